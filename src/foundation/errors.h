@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <map>
+#include <utility>
 
 // Process-wide error state (one thread per process).
 extern int Vstat1;            // status of the last failed operation
@@ -18,6 +20,11 @@ extern char Verrp[255];       // error program system variable
 
 // Texts of the engine codes 0..171, read by the exception classes.
 extern const char* const errorMessages[172];
+
+// System error numbers mapped to (engine code, text); errno values not listed give code 25.
+namespace MapSysToTvlError {
+extern const std::map<int, std::pair<int, const char*>> statErrors;
+}
 
 // Records the error (first-error rule) and returns minus the code; 0 for code 0.
 int err_tvl(int16_t code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

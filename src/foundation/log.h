@@ -32,10 +32,10 @@ inline constexpr channel OUTSIDE_MASK = 0x7FFF;  // masks from outside keep thei
 // Trace state.
 extern FILE* _file;
 extern channel _channel;
-extern int _count;
-extern int _flush;
-extern int _max_lines_per_file;
-extern int _lines_without_flush;
+extern long _count;                // records in the current file since it was opened
+extern long _flush;                // records since the last flush
+extern long _max_lines_per_file;   // records per file before rotation
+extern long _lines_without_flush;  // records between flushes
 extern std::string _name;
 extern std::string _user;
 extern std::string _directory;
@@ -54,6 +54,11 @@ int close();
 int reopen();
 void trace(channel c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void dump(channel c, std::span<const unsigned char> bytes);
+
+// Creates (or appends to) a private file in a possibly shared directory: mode 0640, close-on-exec.
+// A symlink, a file owned by another user, a hard-linked or non-regular file gives null (errno
+// set) and is left untouched.
+FILE* open_private_file(const std::string& path, bool append);
 
 }  // namespace tvl::log
 

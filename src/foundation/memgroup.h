@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace tvg {
@@ -19,16 +20,114 @@ enum category : uint8_t {
 
 }  // namespace tvg
 
-struct ss_sgm;  // a growable segment of a group; its data is `data`
-using tvg_release_fn = int (*)(uint32_t group);
-using tvg_releasable_fn = int (*)(uint32_t group);
+using tvg_release_fn = int (*)(uint32_t group);     // negative refuses the release
+using tvg_releasable_fn = int (*)(uint32_t group);  // nonzero: may be released automatically
+using tvg_freemem_fn = int (*)(uint32_t missing);   // nonzero: enough bytes were released
+using tvf_free_fn = void (*)(int first_handle);     // closes a group's file-handle chain
 
+// A growable segment of a group, chained to it (newest at the head of the group's list).
 struct ss_sgm {
-    uint32_t slot;
+    uint32_t slot;  // slot of the group, not its id
     std::vector<unsigned char> data;
     ss_sgm* next;
     ss_sgm* prev;
 };
+
+// Group flags.
+inline constexpr uint8_t TVG_INUSE = 1;
+inline constexpr uint8_t TVG_KEPT = 2;
+inline constexpr uint8_t TVG_LOCKED = 4;
+
+inline constexpr int TVG_SLOTS = 32768;           // slots per manager; 0 and 1 are reserved
+inline constexpr uint32_t TVG_SLOT_MASK = 0x7FFF;  // low 15 bits of an id: its slot
+
+// One group, one per slot.
+struct s_grp {
+    uint8_t category;
+    char name[259];
+    uint32_t id;   // current id of the slot; grows by 32768 each time the slot is freed
+    int32_t used;  // bytes of blocks and segments counted for this group
+    ss_sgm* sgm;   // segment list head
+    tvg_release_fn release;
+    tvg_releasable_fn releasable;
+    int next;      // free-list link, -1 at the end
+    uint8_t fic;   // first engine file handle owned by the group, 0 for none
+    uint8_t flags;
+};
+
+namespace tvg {
+
+// A memory-group manager: the group table, its limit and byte count, and the four block
+// operations that a concrete manager implements.
+class memory {
+public:
+    memory(const char* name, tvg_freemem_fn free_mem, int (*free_group)(uint32_t));
+    virtual ~memory();
+    memory(const memory&) = delete;
+    memory& operator=(const memory&) = delete;
+
+    virtual void* allocate(uint32_t id, size_t size) = 0;
+    virtual void* reallocate(uint32_t id, void* block, size_t size) = 0;
+    virtual int release(uint32_t id, void* block) = 0;
+    virtual int free(uint32_t id) = 0;
+
+    void iniGroup();
+    int setMaxMemory(uint32_t limit_kib);
+    uint32_t getGroup(tvg_release_fn release, tvg_releasable_fn releasable, uint8_t category,
+                      const char* name);
+    int freeGroup();
+    int getGroupSlot(uint32_t id) const;  // the slot when the id is live, else 0
+    bool isGroupLocked(uint32_t id) const;
+    bool isReleasable(int slot) const;    // no test, or the test answers nonzero
+    int checkAllocation(uint32_t id, size_t size);
+    int try_get(size_t size);
+    ss_sgm* allocWithSegment(uint32_t id, size_t size);
+    int segmentFree(ss_sgm* segment);
+    int buffer_realloc(int slot, std::vector<unsigned char>& vector, size_t size);
+
+    // Accounting (channel 8192) and decisions (channel 512).
+    void log_memory(int slot, char operation, size_t bytes);
+    void add_used(int slot, size_t bytes);
+    void adjust_used(int slot, size_t bytes);
+    void remove_used(int slot, size_t bytes);
+    void debug_message(const char* operation, const char* fmt, ...)
+        __attribute__((format(printf, 3, 4)));
+
+    std::vector<s_grp> groups;  // TVG_SLOTS records
+    tvg_freemem_fn freeMem;
+    const char* name;           // "STANDARD" or "INSTANCE"
+    uint32_t limit = 0;         // bytes
+    uint32_t used = 0;          // bytes in use
+    int firstFree = -1;         // head of the free list, -1 when empty
+    bool dumpWhenExhausted = true;
+    int (*freeGroupById)(uint32_t id);  // tvg_free or freeInstanceGroup
+};
+
+// The manager of both instances: blocks recorded per group id, block address -> size.
+class hash_memory : public memory {
+public:
+    using memory::memory;
+    ~hash_memory() override;
+
+    void* allocate(uint32_t id, size_t size) override;
+    void* reallocate(uint32_t id, void* block, size_t size) override;
+    int release(uint32_t id, void* block) override;
+    int free(uint32_t id) override;
+
+private:
+    std::unordered_map<uint32_t, std::unordered_map<void*, size_t>> blocks_;
+};
+
+}  // namespace tvg
+
+tvg::memory& tvlcMem();  // STANDARD
+tvg::memory& tvloMem();  // INSTANCE
+int tvlcFreeMem(uint32_t missing);
+int tvloFreeMem(uint32_t missing);
+
+// The file handle layer registers the closing of a group's handle chain here; until then freeing
+// a group closes nothing.
+void set_tvf_free_hook(tvf_free_fn hook);
 
 // STANDARD manager.
 int ini_malloc(uint32_t limit_kib);

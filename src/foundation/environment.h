@@ -1,0 +1,34 @@
+// Environment variables and system commands.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace environment {
+
+// Value of the variable, empty when unset; traced on channel GENERAL (secret values masked).
+std::string get_variable(std::string_view name);
+// True only for a value of exactly three characters reading "YES" in any letter case.
+bool is_variable_enabled(std::string_view name);
+// The value to write in a trace: "***" for CONNECTSTR and for names holding PASSWORD, PASSWD,
+// SECRET, TOKEN or KEY (any letter case), the value itself otherwise.
+std::string_view traced_value(std::string_view name, std::string_view value);
+
+}  // namespace environment
+
+// Command whitelist check run by exorsyst before the shell: returns >= 0 to allow, or the
+// negative refusal status (already recorded with err_tvl). Installed by the file layer; while
+// none is installed every command is allowed.
+using command_check_function = int (*)(const char* command);
+void setCommandCheckFunction(command_check_function check);
+
+// Runs a shell command after the whitelist check; returns its exit code (0 when it ended by a
+// signal or the start was interrupted), the refusal, or the mapped system error.
+int exorsyst(const char* command);
+// Renames a file; the rename's result or the mapped system error (source path as text).
+int move_file(const char* from, const char* to);
+// Finds a program file (PATH search unless the name is a path) into out (256 bytes, empty when
+// not found). Returns 1, or 0 with out cleared when the file lacks the owner-write bit.
+int reproche(char* out, const char* name);
+// Splits line in place into at most max words (quotes honoured); returns the word count.
+int cutcmd2(char* line, char* words[], int max);

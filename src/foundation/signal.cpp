@@ -1,0 +1,36 @@
+#include "foundation/signal.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include "foundation/log.h"
+
+signal_handler_fn Asg[TVL_SIGNALS];
+int Csg[TVL_SIGNALS];
+int Sigflg = 0;
+int signalIgnored = 0;
+
+void sisignal(int signal_number) {
+    using tvl::log::GENERAL;
+    if (signalIgnored) {
+        tvl::log::trace(GENERAL, "sisignal(%i) Sigflg:%i ignored:%i", signal_number, Sigflg,
+                        signalIgnored);
+        return;
+    }
+    ++Sigflg;
+    tvl::log::trace(GENERAL, "sisignal(%i) Sigflg:%i", signal_number, Sigflg);
+    if (Sigflg > 8) exit(1);
+    if (signal_number > 0 && signal_number < NSIG) {
+        // Handlers are one-shot: catch the next one of this kind again.
+        tvl::log::trace(GENERAL, "set signal %i", signal_number);
+        signal(signal_number, sisignal);
+    }
+    if (signal_number < 0 || signal_number >= TVL_SIGNALS || Asg[signal_number] == nullptr) return;
+    tvl::log::trace(GENERAL, "Call Asg[%i]", signal_number);
+    Asg[signal_number](Csg[signal_number], signal_number);
+    exit(2);
+}
+
+void ignoreSignal() { signalIgnored = 1; }
+
+void markSignal() { signalIgnored = 0; }

@@ -1,0 +1,590 @@
+// Base-100 decimal numbers. Every routine works on caller-owned values and small stack work
+// areas; nothing is allocated.
+#include "values/dcb.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/errors.h"
+#include "foundation/strings.h"
+
+s_dcb Onedcb;
+s_dcb Zerdcb;
+s_dcb Pfvdcb;
+s_dcb Maxdcb;
+s_dcb Mindcb;
+s_dcb Mxldcb;
+
+namespace {
+
+const char* const SOURCE = "src/tvldcb";
+
+// Internal error in the "%s:%d.%s" form with this unit's source name.
+int internal(int16_t code, int line, const char* function) {
+    return err_tvl(code, "%s:%d.%s", SOURCE, line, function);
+}
+
+void set_zero(s_dcb* v) {
+    std::memset(v, 0, sizeof *v);
+    v->sign = 1;
+}
+
+bool is_zero(const s_dcb& v) { return v.length == 0; }
+
+// Compares magnitudes: exponent first, then digits over the shorter length, then length.
+int magnitude_cmp(const s_dcb& a, const s_dcb& b) {
+    if (a.exponent != b.exponent) return a.exponent < b.exponent ? -1 : 1;
+    const int n = std::min(a.length, b.length);
+    for (int i = 0; i < n; ++i)
+        if (a.digits[i] != b.digits[i]) return a.digits[i] < b.digits[i] ? -1 : 1;
+    if (a.length != b.length) return a.length < b.length ? -1 : 1;
+    return 0;
+}
+
+// Decimal digits of the mantissa without a leading zero digit; p is the number of decimal
+// digits before the point. Returns the digit count (0 for zero).
+int mantissa_digits(const s_dcb& v, char* out, int* p) {
+    int n = 0;
+    for (int i = 0; i < v.length && i < DCB_DIGITS; ++i) {
+        out[n++] = static_cast<char>('0' + v.digits[i] / 10 % 10);
+        out[n++] = static_cast<char>('0' + v.digits[i] % 10);
+    }
+    *p = 2 * v.exponent;
+    if (n > 0 && out[0] == '0') {
+        std::memmove(out, out + 1, static_cast<size_t>(n - 1));
+        --n;
+        --*p;
+    }
+    return n;
+}
+
+// Digit generator: k decimal digits of the mantissa, padded with zeros or rounded half up at
+// the k-th digit (a carry out of the first digit gives "1" and raises p). out holds k + 1 bytes.
+int dcbcvt(const s_dcb& v, int k, char* out, int* p, int* negative) {
+    if (k > DCB_MAX_TEXT) return internal(50, 1119, "dcbcvt");
+    char exact[2 * DCB_DIGITS];
+    const int n = mantissa_digits(v, exact, p);
+    *negative = v.sign == 0 && !is_zero(v);
+    if (k <= 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    for (int i = 0; i < k; ++i) out[i] = i < n ? exact[i] : '0';
+    out[k] = '\0';
+    if (k < n && exact[k] >= '5') {
+        int i = k - 1;
+        while (i >= 0 && out[i] == '9') out[i--] = '0';
+        if (i >= 0) {
+            ++out[i];
+        } else {
+            out[0] = '1';
+            ++*p;
+        }
+    }
+    return 0;
+}
+
+// Writes "e", the exponent's sign and its digits (hundreds digit only when needed).
+char* write_exponent(char* out, int exponent) {
+    *out++ = 'e';
+    if (exponent < 0) {
+        *out++ = '-';
+        exponent = -exponent;
+    }
+    if (exponent >= 100) *out++ = static_cast<char>('0' + exponent / 100 % 10);
+    *out++ = static_cast<char>('0' + exponent / 10 % 10);
+    *out++ = static_cast<char>('0' + exponent % 10);
+    return out;
+}
+
+// Characters an exponent form takes besides its mantissa digits: the point, "e" and two
+// exponent digits, plus the minus signs and a hundreds digit where needed.
+int exponent_overhead(int negative, int p) {
+    const int exponent = p - 1;
+    return negative + 4 + (p <= 0 ? 1 : 0) + (exponent < -99 || exponent > 99 ? 1 : 0);
+}
+
+// Exponent notation into out (n + 1 bytes, already zero-filled).
+int dcbexp(const s_dcb& v, char* out, int n) {
+    char digits[DCB_MAX_TEXT + 2];
+    int p = 0;
+    mantissa_digits(v, digits, &p);
+    int negative = v.sign == 0 && !is_zero(v);
+    const int k = n - exponent_overhead(negative, p);
+    if (k <= 0) return internal(50, 619, "dcbexp");
+    // A carry that raises the exponent (9.9e99 to 1e100) leaves the single digit 1, so the
+    // text never outgrows the field.
+    int rounded_p = 0;
+    const int status = dcbcvt(v, k, digits, &rounded_p, &negative);
+    if (status < 0) return status;
+    int used = k;
+    while (used > 1 && digits[used - 1] == '0') --used;
+    char* w = out;
+    if (negative) *w++ = '-';
+    *w++ = digits[0];
+    if (used > 1) {
+        *w++ = '.';
+        std::memcpy(w, digits + 1, static_cast<size_t>(used - 1));
+        w += used - 1;
+    }
+    w = write_exponent(w, rounded_p - 1);
+    *w = '\0';
+    return 0;
+}
+
+// Pairs decimal digits (value 0.D1D2... x 10^exponent10) into base-100 digits and normalises.
+int pair_decimal(s_dcb* target, int sign, long long exponent10, const char* digits, int n) {
+    uint8_t work[DCB_DIGITS + 2] = {};
+    const bool odd = (exponent10 % 2) != 0;
+    long long exponent100 = odd ? (exponent10 + 1) / 2 : exponent10 / 2;
+    int count = 0;
+    int i = 0;
+    if (odd && n > 0) work[count++] = static_cast<uint8_t>(digits[i++] - '0');
+    while (i < n && count < static_cast<int>(sizeof work)) {
+        const int high = digits[i++] - '0';
+        const int low = i < n ? digits[i++] - '0' : 0;
+        work[count++] = static_cast<uint8_t>(high * 10 + low);
+    }
+    // Far outside the range either way; keeps the exponent within int.
+    exponent100 = std::clamp(exponent100, -100000LL, 100000LL);
+    return dcblod(target, sign, static_cast<int>(exponent100), work, count);
+}
+
+}  // namespace
+
+int dcblod(s_dcb* target, int sign, int exponent, const uint8_t* digits, int n) {
+    int first = 0;
+    int last = n;  // one past the last digit kept
+    while (last > 0 && digits[last - 1] == 0) --last;
+    while (first < last && digits[first] == 0) {
+        ++first;
+        --exponent;
+    }
+    if (first == last) {
+        set_zero(target);
+        return 0;
+    }
+    uint8_t work[DCB_DIGITS];
+    int length = std::min(last - first, DCB_DIGITS);
+    std::memcpy(work, digits + first, static_cast<size_t>(length));
+    if (last - first > DCB_DIGITS && digits[first + DCB_DIGITS] >= 50) {
+        int i = DCB_DIGITS - 1;
+        while (i >= 0 && work[i] == 99) work[i--] = 0;
+        if (i >= 0) {
+            ++work[i];
+        } else {
+            work[0] = 1;
+            length = 1;
+            ++exponent;
+        }
+    }
+    while (length > 0 && work[length - 1] == 0) --length;
+    if (exponent > DCB_MAX_EXP) return internal(13, 389, "dcblod");
+    if (exponent < DCB_MIN_EXP) {
+        set_zero(target);
+        return 0;
+    }
+    std::memset(target, 0, sizeof *target);
+    target->exponent = static_cast<int16_t>(exponent);
+    target->sign = sign != 0 ? 1 : 0;
+    target->length = static_cast<uint8_t>(length);
+    std::memcpy(target->digits, work, static_cast<size_t>(length));
+    return 0;
+}
+
+int ldsdcb(const unsigned char* bytes, int length, s_dcb* target) {
+    if (length <= 1) {
+        set_zero(target);
+        return 0;
+    }
+    const bool positive = (bytes[0] & 0x80) != 0;
+    // Digits past the 255th lie below 100^-191 and cannot survive normalisation.
+    const int n = std::min(length - 1, 255);
+    uint8_t work[255];
+    std::memcpy(work, bytes + 1, static_cast<size_t>(n));
+    int exponent;
+    if (positive) {
+        exponent = (bytes[0] & 0x7F) - 64;
+    } else {
+        exponent = ((~bytes[0]) & 0x7F) - 64;
+        // Undo the complement: the last non-zero digit d was stored as 100 - d, those before
+        // it as 99 - d, so the position of the last non-zero byte over the whole form counts.
+        int last = length - 2;
+        while (last >= 0 && bytes[1 + last] == 0) --last;
+        for (int i = 0; i < n && i <= last; ++i)
+            work[i] = static_cast<uint8_t>((i == last ? 100 : 99) - work[i]);
+    }
+    return dcblod(target, positive ? 1 : 0, exponent, work, n);
+}
+
+int stpdcb(const s_dcb* value, unsigned char* bytes, int length) {
+    if (length <= 0) return 0;
+    std::memset(bytes, 0, static_cast<size_t>(length));
+    if (is_zero(*value)) {
+        bytes[0] = 0x80;
+        return 0;
+    }
+    const int stored = length - 1;
+    int exponent = value->exponent;
+    uint8_t* digits = bytes + 1;
+    for (int i = 0; i < stored && i < value->length; ++i) digits[i] = value->digits[i];
+    if (value->length > stored && value->digits[stored] >= 50) {
+        int i = stored - 1;
+        while (i >= 0 && digits[i] == 99) digits[i--] = 0;
+        if (i >= 0) {
+            ++digits[i];
+        } else if (exponent < DCB_MAX_EXP) {
+            if (stored > 0) digits[0] = 1;
+            ++exponent;
+        } else {
+            // The carry would leave the exponent range: keep the largest mantissa instead.
+            for (int j = 0; j < stored; ++j) digits[j] = 99;
+        }
+    }
+    const int biased = (exponent + 64) & 0x7F;
+    if (value->sign != 0) {
+        bytes[0] = static_cast<unsigned char>(0x80 + biased);
+        return 0;
+    }
+    bytes[0] = static_cast<unsigned char>(biased ^ 0x7F);
+    int i = stored - 1;
+    while (i >= 0 && digits[i] == 0) --i;
+    if (i >= 0) {
+        digits[i] = static_cast<uint8_t>(100 - digits[i]);
+        while (--i >= 0) digits[i] = static_cast<uint8_t>(99 - digits[i]);
+    }
+    return 0;
+}
+
+int strdcb(s_dcb* target, const char* text) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    while ((Caractyp[*s] & CT_BLANK) != 0) ++s;
+    int sign = 1;
+    if (*s == '+' || *s == '-') sign = *s++ == '+';
+
+    char digits[32];
+    int count = 0;          // significant digits kept
+    long long point = 0;    // decimal exponent: value = 0.D1D2... x 10^point
+    bool any_digit = false;
+    bool after_point = false;
+    for (;; ++s) {
+        if (*s == '.' && !after_point) {
+            after_point = true;
+        } else if (*s >= '0' && *s <= '9') {
+            any_digit = true;
+            if (count == 0 && *s == '0') {
+                if (after_point) --point;  // leading zeros after the point lower the exponent
+            } else {
+                if (count < 32) digits[count++] = static_cast<char>(*s);
+                if (!after_point) ++point;
+            }
+        } else {
+            break;
+        }
+    }
+    if (!any_digit) {
+        set_zero(target);
+        return 0;
+    }
+    if (*s == 'e' || *s == 'E') {
+        ++s;
+        bool negative = false;
+        if (*s == '+' || *s == '-') negative = *s++ == '-';
+        long long e = 0;
+        bool fits = true;
+        for (; *s >= '0' && *s <= '9'; ++s) {
+            if (fits) {
+                e = e * 10 + (*s - '0');
+                if (e > 2147483648LL) fits = false;
+            }
+        }
+        if (negative) e = -e;
+        if (!fits || e > 2147483647LL) e = 0;
+        point += e;
+    }
+    if (count == 0) {
+        set_zero(target);
+        return 0;
+    }
+    return pair_decimal(target, sign, point, digits, count);
+}
+
+int dcbstr(const s_dcb* value, char* buffer, int n) {
+    // The digit generator refuses a field above 200 before the buffer is touched.
+    char digits[DCB_MAX_TEXT + 2];
+    int p = 0;
+    int negative = 0;
+    const int status = dcbcvt(*value, n, digits, &p, &negative);
+    if (status < 0) return status;
+    if (n > 0) std::memset(buffer, 0, static_cast<size_t>(n));
+    buffer[0] = '\0';
+
+    // Fractional digits of the exact value.
+    int f = 0;
+    if (!is_zero(*value)) {
+        f = 2 * (value->length - value->exponent);
+        if (value->digits[value->length - 1] % 10 == 0) --f;
+        f = std::max(f, 0);
+    }
+    const int needed = negative + std::max(p, 1) + (f > 0 ? f + 1 : 0);
+    if (needed <= n) {
+        // Fixed notation; n >= needed >= significant digits, so the digits above are exact.
+        char* w = buffer;
+        if (negative) *w++ = '-';
+        if (p > 0) {
+            std::memcpy(w, digits, static_cast<size_t>(p));
+            w += p;
+        } else {
+            *w++ = '0';
+        }
+        if (f > 0) {
+            *w++ = '.';
+            const int zeros = p < 0 ? -p : 0;
+            std::memset(w, '0', static_cast<size_t>(zeros));
+            w += zeros;
+            const int significant = f - zeros;
+            std::memcpy(w, digits + std::max(p, 0), static_cast<size_t>(significant));
+            w += significant;
+        }
+        *w = '\0';
+        return 0;
+    }
+    if (dcbexp(*value, buffer, n) < 0) return internal(13, 552, "dcbstr");
+    return 0;
+}
+
+int lngdcb(s_dcb* target, int32_t value) {
+    long long magnitude = value < 0 ? -static_cast<long long>(value) : value;
+    uint8_t work[5];
+    int count = 0;
+    for (; magnitude > 0; magnitude /= 100) work[count++] = static_cast<uint8_t>(magnitude % 100);
+    std::reverse(work, work + count);
+    return dcblod(target, value >= 0, count, work, count);
+}
+
+namespace {
+
+// Integer part of a value with exponent 0..5 (missing digits count as zeros).
+long long integer_part(const s_dcb& v) {
+    long long r = 0;
+    for (int i = 0; i < v.exponent; ++i) r = r * 100 + (i < v.length ? v.digits[i] : 0);
+    return r;
+}
+
+// The integer range test: |value| <= 2147483647, fraction included.
+bool in_long_range(const s_dcb& v) {
+    if (v.exponent > 5) return false;
+    if (v.exponent < 5) return true;
+    const long long whole = integer_part(v);
+    return whole < 2147483647LL || (whole == 2147483647LL && v.length <= 5);
+}
+
+}  // namespace
+
+int dcblng(const s_dcb* value, int32_t* out) {
+    if (!in_long_range(*value)) return err_tvl(50, "dcblng");
+    if (value->exponent <= 0) {
+        *out = 0;
+        return 0;
+    }
+    const long long whole = integer_part(*value);
+    *out = static_cast<int32_t>(value->sign != 0 ? whole : -whole);
+    return 0;
+}
+
+int isldcb(const s_dcb* value, int whole) {
+    if (!in_long_range(*value)) return 0;
+    if (whole != 0 && value->length > std::max<int>(value->exponent, 0)) return 0;
+    return 1;
+}
+
+int dbldcb(s_dcb* target, double value) {
+    if (std::isnan(value)) return err_tvl(50, "dbldcb");
+    if (std::isinf(value)) return internal(13, 389, "dcblod");
+    if (value == 0.0) {
+        set_zero(target);
+        return 0;
+    }
+    // Ten significant digits, rounded to nearest: "d.ddddddddde[+-]x".
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9e", std::fabs(value));
+    char digits[10];
+    digits[0] = text[0];
+    std::memcpy(digits + 1, text + 2, 9);
+    const long long exponent10 = std::strtol(text + 12, nullptr, 10) + 1;
+    return pair_decimal(target, value > 0, exponent10, digits, 10);
+}
+
+int dcbdbl(double* out, const s_dcb* value) {
+    char text[41];
+    const int status = dcbstr(value, text, 40);
+    if (status < 0) return status;
+    errno = 0;
+    const double d = std::strtod(text, nullptr);
+    if (errno == ERANGE && std::fabs(d) > DBL_MAX) return internal(13, 745, "dcbdbl");
+    *out = d;
+    return 0;
+}
+
+int dcbcmp(const s_dcb* a, const s_dcb* b) {
+    if (is_zero(*b)) return is_zero(*a) ? 0 : (a->sign != 0 ? 1 : -1);
+    if (a->sign != b->sign) return a->sign != 0 ? 1 : -1;
+    if (is_zero(*a)) return b->sign != 0 ? -1 : 1;
+    const int m = magnitude_cmp(*a, *b);
+    return a->sign != 0 ? m : -m;
+}
+
+int dcb_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract) {
+    const s_dcb x = *a;
+    s_dcb y = *b;
+    if (subtract != 0 && !is_zero(y)) y.sign ^= 1;
+    if (is_zero(y)) {
+        *result = x;
+        return 0;
+    }
+    if (is_zero(x)) {
+        *result = y;
+        return 0;
+    }
+    const bool y_larger = magnitude_cmp(x, y) < 0;
+    const s_dcb& big = y_larger ? y : x;
+    const s_dcb& small = y_larger ? x : y;
+    const int shift = big.exponent - small.exponent;  // >= 0
+    const int extent = std::min(std::max<int>(big.length, shift + small.length), 17);
+
+    int work[18] = {};
+    if (x.sign == y.sign) {
+        // Position 0 takes the carry; big's digits start at position 1.
+        for (int i = 0; i < big.length; ++i) work[1 + i] = big.digits[i];
+        for (int j = 0; j < small.length && shift + j < extent; ++j) work[1 + shift + j] += small.digits[j];
+        for (int i = extent; i > 0; --i) {
+            if (work[i] >= 100) {
+                work[i] -= 100;
+                ++work[i - 1];
+            }
+        }
+        uint8_t digits[18];
+        for (int i = 0; i <= extent; ++i) digits[i] = static_cast<uint8_t>(work[i]);
+        return dcblod(result, big.sign, big.exponent + 1, digits, extent + 1);
+    }
+    for (int i = 0; i < big.length; ++i) work[i] = big.digits[i];
+    for (int j = 0; j < small.length && shift + j < extent; ++j) work[shift + j] -= small.digits[j];
+    for (int i = extent - 1; i > 0; --i) {
+        if (work[i] < 0) {
+            work[i] += 100;
+            --work[i - 1];
+        }
+    }
+    uint8_t digits[17];
+    for (int i = 0; i < extent; ++i) digits[i] = static_cast<uint8_t>(work[i]);
+    return dcblod(result, big.sign, big.exponent, digits, extent);
+}
+
+int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
+    if (is_zero(*a) || is_zero(*b)) {
+        set_zero(result);
+        return 0;
+    }
+    const s_dcb x = *a;
+    const s_dcb y = *b;
+    int work[2 * DCB_DIGITS] = {};
+    for (int i = 0; i < x.length; ++i)
+        for (int j = 0; j < y.length; ++j) work[i + j + 1] += x.digits[i] * y.digits[j];
+    const int n = x.length + y.length;
+    for (int i = n - 1; i > 0; --i) {
+        work[i - 1] += work[i] / 100;
+        work[i] %= 100;
+    }
+    uint8_t digits[2 * DCB_DIGITS];
+    for (int i = 0; i < n; ++i) digits[i] = static_cast<uint8_t>(work[i]);
+    return dcblod(result, x.sign == y.sign, x.exponent + y.exponent, digits, n);
+}
+
+int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
+    if (is_zero(*b)) return internal(53, 1043, "dcbdiv");
+    if (is_zero(*a)) {
+        set_zero(result);
+        return 0;
+    }
+    const s_dcb x = *a;
+    const s_dcb y = *b;
+    constexpr int QUOTIENT = 18;
+    // Remainder: one leading zero position, then the dividend; room for the last window.
+    int rem[QUOTIENT + DCB_DIGITS + 2] = {};
+    for (int i = 0; i < x.length; ++i) rem[1 + i] = x.digits[i];
+    const int d1 = y.digits[0];
+    const int d2 = y.length > 1 ? y.digits[1] : 0;
+    const int head = d1 * 100 + d2;
+    uint8_t quotient[QUOTIENT];
+    for (int i = 0; i < QUOTIENT; ++i) {
+        int q = (rem[i] * 10000 + rem[i + 1] * 100 + rem[i + 2]) / head;
+        if (q > 0) {
+            int borrow = 0;
+            for (int j = y.length - 1; j >= 0; --j) {
+                int t = rem[i + 1 + j] - q * y.digits[j] - borrow;
+                borrow = 0;
+                if (t < 0) {
+                    borrow = (-t + 99) / 100;
+                    t += borrow * 100;
+                }
+                rem[i + 1 + j] = t;
+            }
+            rem[i] -= borrow;
+            if (rem[i] < 0) {  // the estimate was one too high
+                --q;
+                int carry = 0;
+                for (int j = y.length - 1; j >= 0; --j) {
+                    const int t = rem[i + 1 + j] + y.digits[j] + carry;
+                    carry = t / 100;
+                    rem[i + 1 + j] = t % 100;
+                }
+                rem[i] += carry;
+            }
+        }
+        quotient[i] = static_cast<uint8_t>(q);
+    }
+    return dcblod(result, x.sign == y.sign, x.exponent - y.exponent + 1, quotient, QUOTIENT);
+}
+
+int dcbfix(s_dcb* value) {
+    if (value->exponent <= 0) {
+        const int dropped = is_zero(*value) ? 0 : 1;
+        set_zero(value);
+        return dropped;
+    }
+    if (value->exponent >= value->length) return 0;
+    int length = value->exponent;
+    while (length > 0 && value->digits[length - 1] == 0) --length;
+    std::memset(value->digits + length, 0, static_cast<size_t>(DCB_DIGITS - length));
+    value->length = static_cast<uint8_t>(length);
+    return 1;
+}
+
+int dcbsgn(const s_dcb* value) {
+    if (is_zero(*value)) return 0;
+    return value->sign != 0 ? 1 : -1;
+}
+
+int dcbumn(s_dcb* value) {
+    if (is_zero(*value)) {
+        value->sign = 1;
+        return 0;
+    }
+    value->sign ^= 1;
+    return 0;
+}
+
+int cstdcb() {
+    int status;
+    if ((status = strdcb(&Onedcb, "1")) < 0) return status;
+    if ((status = strdcb(&Zerdcb, "0")) < 0) return status;
+    if ((status = strdcb(&Pfvdcb, "0.5")) < 0) return status;
+    if ((status = dbldcb(&Maxdcb, 9.99999999e79)) < 0) return status;
+    if ((status = dbldcb(&Mindcb, -9.99999999e79)) < 0) return status;
+    return lngdcb(&Mxldcb, 2147483647);
+}
