@@ -9,14 +9,14 @@ signal_handler_fn Asg[TVL_SIGNALS];
 int Csg[TVL_SIGNALS];
 int Sigflg = 0;
 int signalIgnored = 0;
+int Test_socket = 1;
 
 void sisignal(int signal_number) {
     using tvl::log::GENERAL;
-    if (signalIgnored) {
-        tvl::log::trace(GENERAL, "sisignal(%i) Sigflg:%i ignored:%i", signal_number, Sigflg,
-                        signalIgnored);
-        return;
-    }
+    tvl::log::trace(GENERAL, "sisignal(%i) Sigflg:%i ignored:%i", signal_number, Sigflg,
+                    signalIgnored);
+    if (signalIgnored) return;
+    Test_socket = 0;
     ++Sigflg;
     tvl::log::trace(GENERAL, "sisignal(%i) Sigflg:%i", signal_number, Sigflg);
     if (Sigflg > 8) exit(1);
@@ -34,3 +34,7 @@ void sisignal(int signal_number) {
 void ignoreSignal() { signalIgnored = 1; }
 
 void markSignal() { signalIgnored = 0; }
+
+void test_socket_off() { Test_socket = 0; }
+
+int test_socket_is_on() { return Test_socket; }

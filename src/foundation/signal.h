@@ -1,5 +1,5 @@
 // The process's signal entry point: taken by real signals and called directly by the channel
-// layer (peer gone: SIGHUP) and the memory groups (no slot left: SIGTERM).
+// layer (peer gone: SIGHUP), the memory groups (no slot left: SIGTERM) and the UI dialogue (0).
 #pragma once
 
 // A program's handler for one signal: (registered argument, signal number).
@@ -11,9 +11,12 @@ extern signal_handler_fn Asg[TVL_SIGNALS];  // registered handler per signal num
 extern int Csg[TVL_SIGNALS];                // registered argument per signal number
 extern int Sigflg;                          // signals taken so far
 extern int signalIgnored;                   // while nonzero, sisignal drops every signal
+extern int Test_socket;                     // 1 until a signal is taken
 
 // Counts the signal (a ninth one ends the process with status 1), re-arms itself for it, and runs
 // the registered handler, ending the process with status 2; returns when none is registered.
 void sisignal(int signal_number);
 void ignoreSignal();  // from now on sisignal returns at once
 void markSignal();    // ends the setting aside
+void test_socket_off();
+int test_socket_is_on();

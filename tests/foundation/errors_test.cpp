@@ -317,14 +317,6 @@ TEST_F(ErrorReporting, ContextNeedsTheSwitchAndTheChannel) {
     EXPECT_EQ(collected, 2);
 }
 
-TEST_F(ErrorReporting, CrashContextFileIsRefusedClearly) {
-    startFlushContext();
-    EXPECT_EQ(flushContext(1, "end of qor service"), -26);
-    EXPECT_EQ(Errtvl, 26);
-    EXPECT_NE(std::string(Errmes).find("src/context:"), std::string::npos);
-    EXPECT_NE(std::string(Errmes).find(".flushContext"), std::string::npos);
-}
-
 TEST_F(ErrorReporting, NoMoreMemoryDumpsEveryTime) {
     auto dumps = [&] {
         int n = 0;

@@ -1,0 +1,20 @@
+// Plumbing shared by the request and acknowledgement writers and readers (request.cpp, ack.cpp).
+#pragma once
+
+#include "comm/channel.h"
+
+// Source name of the frame layer in internal-error texts.
+inline constexpr const char* FRAME_SOURCE = "src/divcom";
+
+// Records error `code` in the internal-error form naming `function` and `line`; minus the code.
+int frame_error(int code, int line, const char* function);
+// The record of a live channel id, or null after recording error 26.
+s_com* frame_channel(int ids, int line, const char* function);
+// One transport write of n bytes (nothing for n <= 0); status clipped to at most 0.
+int frame_write(const s_com* c, int descriptor, const void* data, int n);
+// Reads exactly n bytes (nothing for n <= 0); status clipped to at most 0.
+int frame_read(const s_com* c, int descriptor, void* buffer, int n);
+// Reads and drops n bytes in pieces of at most 255.
+int frame_drain(const s_com* c, int descriptor, int64_t n);
+// True when the UI exchange trace applies: channel 1 with trace channel 32 enabled.
+bool frame_ui_trace(int ids);

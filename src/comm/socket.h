@@ -1,0 +1,75 @@
+// TCP sockets and service ports: IPv4 stream sockets on blocking descriptors. Outgoing
+// connections, the listening socket of a server, accept, exact reads and complete writes, host
+// lookups, the first bytes of the service request and its process-id reply, the port-range
+// setting TVLNSV, and socket failures turned into engine error 138.
+#pragma once
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+
+// The listener's service: a decimal port or a TCP service name; "tovrel" at start.
+extern char Tvlsrv[256];
+
+// Records error 138 with the detail "%s - %s" (description of the system error number, context)
+// and returns -138. Stores the number in Tvlerrno. Some descriptions go to the trace only.
+int networkError(int sys_errno, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// 0 only when the peer has shut the connection down in order; 1 otherwise.
+int sck_is_alive(int socket);
+// Reads exactly count bytes; 0 on success. A lost peer runs the hang-up handling; when that
+// returns (signals set aside or no handler), error 138 (ECONNRESET) is returned.
+int r_sock(int socket, char* buffer, int count);
+// The same, but a lost peer is internal error 130.
+int r_ws_sock(int socket, char* buffer, int count);
+// Sends all count bytes (repeating partial sends and interrupted calls); 0 or the network error.
+int w_sock(int socket, const char* data, int count);
+
+// Sets Tvlsrv (truncated to 255 bytes; null empties it). Returns 0.
+int setasr(const char* text);
+// The listener's service port in host byte order, 0 when Tvlsrv is empty or "0...", or the error.
+int getasr();
+
+// Resolves a host name or dotted IPv4 address into `entry` (a shallow copy of the resolver's).
+int getHostEntry(const char* host, hostent* entry);
+// Official host name (when name_size > 0) and first IPv4 address in dotted form (when
+// address_size > 0), both truncated to their size and terminated. 0 or the error.
+int gethent(const char* host, char* name, int name_size, char* address, int address_size);
+// 1 when the host's first address is that of this machine's own host name, else 0 (also when
+// the host cannot be resolved).
+int is_local_server(const char* host);
+// 1 when the connected peer's address equals the socket's own local address.
+int isLocalSocket(int socket);
+// Writes the host name (resolve set and the reverse lookup succeeds) or the dotted address ("-"
+// for a non-IPv4 address) into out; returns the port field as stored (network byte order).
+int gthnom(const sockaddr* address, char* out, int size, int resolve);
+
+// Accepts one connection on a listening socket; copies the peer address when *length >= 16, then
+// sets *length to 16. Returns the new socket or the error.
+int attsock(int listening, sockaddr* address, int* length);
+// Creates a listening socket on all addresses at `port` (0: chosen by the system), backlog 5,
+// SO_KEEPALIVE, SO_REUSEADDR when TVLRUA is non-zero. When *length >= 16 the bound address is
+// written to `address` and *length set to 16, else *length is set to 0. Returns the socket.
+int ecoutsock(int port, sockaddr* address, int* length);
+// Connects a new TCP socket (TCP_NODELAY) to host:port; 0 and *socket, or the error.
+int openSocket(const char* host, int port, int* socket);
+// Connects to the host's listener (port 0: getasr()); both descriptors of pair get the socket;
+// *kind (when given) is the channel transport driving it.
+int connectRemoteService(const char* host, int port, int pair[2], int* kind);
+// Closes the socket, repeating while interrupted; the close result.
+int closeSocket(int socket);
+
+// Reads the service type, security mode and (web front-end form) flag of a service request.
+// -171 without recording an error for a first byte 1 to 99.
+int r_serv(int socket, int* service_type, int* security_mode, int* flag);
+// Reads the user list: a length byte N then N bytes into buffer (not terminated; 255 bytes max).
+int r_busers(int socket, char* buffer);
+// Writes the 4-byte big-endian process id, through the pipe write when pipe_flag is set.
+int w_proc(int descriptor, int pid, int pipe_flag);
+
+// Parses a port list "low[,high][;...]" (items optionally in brackets) into up to count newly
+// allocated {low, high} pairs; returns the number made, or the error with every entry null.
+int prtitr(const char* text, int32_t* ranges[], int count);
+// Frees the pairs from the first entry until a null entry or count entries, nulling them.
+int freeprt(int32_t* ranges[], int count);

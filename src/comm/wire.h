@@ -1,0 +1,81 @@
+// Big-endian wire fields over a bounded byte range. Every read and write checks the room left:
+// a short or oversized buffer gives false (and moves nothing), never an access past the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// A range being read: cur is the next byte, end one past the last.
+struct wire_in {
+    const unsigned char* cur;
+    const unsigned char* end;
+};
+
+// A range being written: cur is where the next byte goes, end one past the last.
+struct wire_out {
+    unsigned char* cur;
+    unsigned char* end;
+};
+
+inline wire_in wire_reader(const void* data, size_t n) {
+    auto p = static_cast<const unsigned char*>(data);
+    return {p, p + n};
+}
+inline wire_out wire_writer(void* data, size_t n) {
+    auto p = static_cast<unsigned char*>(data);
+    return {p, p + n};
+}
+
+inline size_t wire_left(const wire_in& in) { return static_cast<size_t>(in.end - in.cur); }
+inline size_t wire_room(const wire_out& out) { return static_cast<size_t>(out.end - out.cur); }
+
+// Reads n bytes into dst (null: skips them).
+inline bool wire_get(wire_in& in, void* dst, size_t n) {
+    if (wire_left(in) < n) return false;
+    if (dst != nullptr && n > 0) std::memcpy(dst, in.cur, n);
+    in.cur += n;
+    return true;
+}
+inline bool wire_get_u8(wire_in& in, uint8_t* v) {
+    if (wire_left(in) < 1) return false;
+    *v = *in.cur++;
+    return true;
+}
+inline bool wire_get_u16(wire_in& in, uint16_t* v) {
+    if (wire_left(in) < 2) return false;
+    *v = static_cast<uint16_t>((in.cur[0] << 8) | in.cur[1]);
+    in.cur += 2;
+    return true;
+}
+inline bool wire_get_i16(wire_in& in, int16_t* v) {
+    uint16_t u;
+    if (!wire_get_u16(in, &u)) return false;
+    *v = static_cast<int16_t>(u);
+    return true;
+}
+inline bool wire_get_u32(wire_in& in, uint32_t* v) {
+    if (wire_left(in) < 4) return false;
+    *v = (uint32_t{in.cur[0]} << 24) | (uint32_t{in.cur[1]} << 16) | (uint32_t{in.cur[2]} << 8) |
+         uint32_t{in.cur[3]};
+    in.cur += 4;
+    return true;
+}
+
+inline bool wire_put(wire_out& out, const void* src, size_t n) {
+    if (wire_room(out) < n) return false;
+    if (n > 0) std::memcpy(out.cur, src, n);
+    out.cur += n;
+    return true;
+}
+inline bool wire_put_u8(wire_out& out, uint8_t v) { return wire_put(out, &v, 1); }
+inline bool wire_put_u16(wire_out& out, uint16_t v) {
+    const unsigned char b[2] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    return wire_put(out, b, 2);
+}
+inline bool wire_put_u32(wire_out& out, uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v >> 24),
+                                static_cast<unsigned char>(v >> 16),
+                                static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    return wire_put(out, b, 4);
+}

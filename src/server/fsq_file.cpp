@@ -1,0 +1,452 @@
+// File-server operations on open files and command pipes: the open-file table, opening with the
+// whole-file lock, reading, writing, positioning, byte-range locks and closing; and the small
+// general operations: time stamp, protocol version, user identity and process signalling.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/date.h"
+#include "foundation/environment.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/strings.h"
+#include "foundation/utf.h"
+#include "server/fsq.h"
+#include "server/registry.h"
+#include "server/security.h"
+
+s_fsq Fsqtbl[FSQ_FILES + 2];
+unload_fde_fn unloadFde = nullptr;
+char16_t VoriginUser[257];
+char16_t Vtvlusr[256];
+bool UsersFromPeer = false;
+
+namespace {
+
+// Protocol version this server speaks.
+constexpr int FSQ_VERSION = 19;
+
+// Lowest free entry; 0 when all 63 are in use.
+int free_entry() {
+    for (int n = 1; n <= FSQ_FILES; ++n)
+        if (Fsqtbl[n].fs_typ == 0) return n;
+    return 0;
+}
+
+int table_full(const char* name) { return fsq_system_error(EMFILE, "%s", name); }
+
+s_fsq* entry(int file) {
+    if (file < 1 || file > FSQ_FILES || Fsqtbl[file].fs_typ == 0) return nullptr;
+    return &Fsqtbl[file];
+}
+
+int bad_file(const char* function, int file) {
+    return err_tvl(26, "%s: file number %d is not open", function, file);
+}
+
+void fill(int n, int type, FILE* stream, const char* path) {
+    s_fsq& e = Fsqtbl[n];
+    e.fs_typ = type;
+    e.fs_ptf = stream;
+    e.fs_idf = fileno(stream);
+    tvlcop(e.fs_pat, path, sizeof e.fs_pat);
+    e.fs_locked = 0;
+}
+
+void sleep_100ms() {
+    timespec wanted{0, 100 * 1000 * 1000};
+    timespec left{};
+    while (nanosleep(&wanted, &left) != 0 && errno == EINTR) wanted = left;
+}
+
+bool debug_records_on() { return environment::is_variable_enabled("DEBUG_TVLFSQ_ENABLED"); }
+
+// Diagnostic record of a failed open or close: the system error, the caller's line, the table.
+template <typename... Args>
+void write_failure_record(const char* function, int e, const char* fmt, Args... args) {
+    FILE* f = tvlfsq::tracing::flush_open_file_for_function(function);
+    if (f == nullptr) return;
+    const int code = tvlfsq::tracing::flush_system_error_to_zq_error(e, f);
+    fprintf(f, fmt, code, args..., e, std::strerror(e));
+    tvlfsq::tracing::flush_file_table(f);
+    fclose(f);
+}
+
+// Opening a table file for writing drops its cached description: a path holding a FIL directory
+// whose extension is srf or new gives the key "@<folder>.FIL/<name up to its first dot>".
+void drop_cached_description(const char* path) {
+    char fil[8];
+    snprintf(fil, sizeof fil, "%cFIL%c", '/', '/');
+    if (std::strstr(path, fil) == nullptr) return;
+    const char* dot = std::strrchr(path, '.');
+    if (dot == nullptr) return;
+    std::string ext = dot + 1;
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != "srf" && ext != "new") return;
+    tvl::log::trace(tvl::log::GENERAL, "unloadFdeOnSrf path:%s ext:%s", path, ext.c_str());
+
+    std::vector<std::string> parts;
+    for (const char* p = path; *p != '\0';) {
+        const char* slash = std::strchr(p, '/');
+        if (slash == nullptr) slash = p + std::strlen(p);
+        if (slash > p) parts.emplace_back(p, slash);
+        p = *slash == '/' ? slash + 1 : slash;
+    }
+    if (parts.size() < 3) return;
+    const std::string& folder = parts[parts.size() - 3];
+    const std::string& dir = parts[parts.size() - 2];
+    const std::string& file = parts.back();
+    const std::string key = "@" + folder + "." + dir + "/" + file.substr(0, file.find('.'));
+    if (unloadFde != nullptr) unloadFde(key.c_str());
+}
+
+// Opens a stream. With defer_truncate a "w" mode creates the file without emptying it, so that
+// nothing is lost before the lock is held; the caller truncates afterwards.
+FILE* open_stream(const char* path, const char* mode, bool defer_truncate) {
+    if (!defer_truncate) return fopen(path, mode);
+    int flags = (std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY) | O_CREAT |
+                (std::strchr(mode, 'x') != nullptr ? O_EXCL : 0);
+    int fd = ::open(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return stream;
+}
+
+// Sets or removes the record lock over the whole file, waiting for it.
+int whole_file_lock(int fd, short type) {
+    struct flock fl{};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    return fcntl(fd, F_SETLKW, &fl);
+}
+
+// Stores a UTF-8 text as 16-bit characters in an area of size units. A text that is not UTF-8
+// (the request decoder hands over one byte per character) is widened byte by byte.
+void store_units(char16_t* area, size_t size, const char* text) {
+    std::u16string units;
+    try {
+        units = convert::utf8::utf16(text);
+    } catch (const std::range_error&) {
+        units = convert::ascii::utf16(text);
+    }
+    const size_t n = std::min(units.size(), size - 1);
+    std::copy_n(units.begin(), n, area);
+    area[n] = u'\0';
+}
+
+}  // namespace
+
+int closex(int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags < 0) return flags;
+    return fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+int acquireFileLock(int file, int lock) {
+    if (lock != WRITE_LOCK && lock != READ_LOCK) return 1;
+    s_fsq* e = entry(file);
+    if (e == nullptr) return 0;
+    tvl::log::trace(tvl::log::GENERAL, "acquireFileLock(lockFlag:%i)", lock);
+    int rc = whole_file_lock(e->fs_idf, lock == WRITE_LOCK ? F_WRLCK : F_RDLCK);
+    int error = rc == 0 ? 0 : errno;
+    e->fs_locked = rc == 0 ? 1 : 0;
+    const char* reason = error == 0        ? ""
+                         : error == EBADF  ? "file descriptor is not correct"
+                         : error == EINVAL ? "file doesn't support locks"
+                                           : "unkonwn error";
+    tvl::log::trace(tvl::log::GENERAL, "acquireFileLock : %s %s lock on file num %i, error : %s(%d)",
+                    rc == 0 ? "Acquired" : "Failed to acquire", lock == WRITE_LOCK ? "write" : "read",
+                    e->fs_idf, reason, error);
+    return e->fs_locked;
+}
+
+void unlockFile(int file) {
+    s_fsq* e = entry(file);
+    if (e == nullptr || e->fs_locked == 0) return;
+    fflush(e->fs_ptf);
+    int rc = whole_file_lock(e->fs_idf, F_UNLCK);
+    tvl::log::trace(tvl::log::GENERAL, "unlockFile : Unlock %s on %s(%i), error = %i",
+                    rc == 0 ? "succeeded" : "failed", e->fs_pat, e->fs_idf, rc == 0 ? 0 : errno);
+    e->fs_locked = 0;
+}
+
+int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock) {
+    int n = free_entry();
+    if (n == 0) return table_full(canonical);
+    char path[256];
+    int rc = ph_fsq(canonical, path);
+    if (rc < 0) return rc;
+    if (check != 0 && !sandbox_allows(path, mode, check)) return err_tvl(27, "%s", path);
+    if (mode[0] == 'w' || mode[0] == 'W') drop_cached_description(path);
+
+    int wanted = lock;
+    if (wanted == LOCK_FROM_MODE) wanted = std::strcmp(mode, "r") == 0 ? READ_LOCK : WRITE_LOCK;
+    bool defer_truncate = mode[0] == 'w' && (wanted == READ_LOCK || wanted == WRITE_LOCK);
+
+    // Reading is tried once; other modes up to three times, for a file briefly held elsewhere.
+    const int tries = std::strcmp(mode, "r") == 0 ? 1 : 3;
+    FILE* stream = nullptr;
+    int error = 0;
+    int attempt = 0;
+    while (attempt < tries && stream == nullptr) {
+        ++attempt;
+        stream = open_stream(path, mode, defer_truncate);
+        if (stream != nullptr) break;
+        error = errno;
+        if (tries == 1) break;
+        tvl::log::trace(tvl::log::FILE_ACCESS,
+                        "of_fsq:%s lockFlag:%d retry:%d file:%s mod:%s errono:%d errorMsg:%s", path,
+                        static_cast<int>(lock), attempt, path, mode, error, std::strerror(error));
+        sleep_100ms();
+    }
+    if (stream == nullptr) {
+        if (mode[0] != 'r' && debug_records_on())
+            write_failure_record(
+                "of_fsq", error,
+                "err_tvl(%d, of_fsq failed to open %s in mode %s; retry %d) - Error %d='%s'\n", path,
+                mode, attempt);
+        return fsq_system_error(error, "of_fsq failed to open %s", path);
+    }
+
+    closex(fileno(stream));
+    fill(n, 1, stream, path);
+    if (acquireFileLock(n, wanted) == 0) {
+        fclose(stream);
+        Fsqtbl[n] = s_fsq();
+        tvl::log::trace(tvl::log::GENERAL, "tvf_lock_infered_from_mode(lockFlag:%i, mod:%s)=%i",
+                        wanted, mode, 0);
+        return err_tvl(27, "of_fsq failed to acquire requested lock on %s", path);
+    }
+    if (defer_truncate && ftruncate(fileno(stream), 0) != 0) {
+        int e = errno;
+        fclose(stream);
+        Fsqtbl[n] = s_fsq();
+        return fsq_system_error(e, "of_fsq failed to open %s", path);
+    }
+    return n;
+}
+
+int os_fsq(const char* canonical, int flags, int creation) {
+    int n = free_entry();
+    if (n == 0) return table_full(canonical);
+    char path[256];
+    int rc = ph_fsq(canonical, path);
+    if (rc < 0) return rc;
+    const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
+    if (!sandbox_allows(path, writes ? "w" : "r", 1)) return err_tvl(27, "%s", path);
+
+    int fd = ::open(path, flags, static_cast<mode_t>(creation));
+    if (fd < 0) return fsq_system_error(errno, "%s", path);
+    closex(fd);
+    // "w" for truncate, "a" for append, else "r"; "+" for read-write. A write-only descriptor
+    // cannot carry a reading stream, so it gets "w" (which does not truncate an open descriptor).
+    std::string mode = (flags & O_TRUNC) != 0    ? "w"
+                       : (flags & O_APPEND) != 0 ? "a"
+                       : (flags & O_ACCMODE) == O_WRONLY ? "w"
+                                                         : "r";
+    if ((flags & O_ACCMODE) == O_RDWR) mode += '+';
+    FILE* stream = fdopen(fd, mode.c_str());
+    if (stream == nullptr) {
+        int e = errno;
+        ::close(fd);
+        return fsq_system_error(e, "%s", path);
+    }
+    fill(n, 1, stream, path);
+    return n;
+}
+
+int op_fsq(const char* command, const char* mode) {
+    int n = free_entry();
+    if (n == 0) return table_full(command);
+    int rc = cko_fsq(command);
+    if (rc < 0) return rc;
+    FILE* stream = popen(command, mode);
+    if (stream == nullptr) return fsq_system_error(errno, "%s", command);
+    closex(fileno(stream));
+    fill(n, 2, stream, command);
+    return n;
+}
+
+int od_fsq(const char* name, int fd, const char* mode) {
+    int n = free_entry();
+    if (n == 0) {
+        ::close(fd);
+        return table_full(name);
+    }
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        int e = errno;
+        ::close(fd);
+        return fsq_system_error(e, "%s", name);
+    }
+    closex(fd);
+    fill(n, 1, stream, name);
+    return n;
+}
+
+int cl_fsq(int file) {
+    s_fsq* e = entry(file);
+    if (e == nullptr) return bad_file("cl_fsq", file);
+    s_fsq closed = *e;
+    *e = s_fsq();
+    if (closed.fs_typ == 2) {
+        int status = pclose(closed.fs_ptf);
+        if (status == -1) return errno == ECHILD ? 0 : fsq_system_error(errno, "%s", closed.fs_pat);
+        if (WIFSIGNALED(status)) return err_tvl(25, "%s", closed.fs_pat);
+        return WEXITSTATUS(status);
+    }
+    if (fclose(closed.fs_ptf) != 0) {
+        const int error = errno;
+        if (debug_records_on())
+            write_failure_record("cl_fsq", error,
+                                 "err_tvl(%d, cl_fsq failed to close %s) - Error %d='%s'\n",
+                                 closed.fs_pat);
+        return fsq_system_error(error, "%s", closed.fs_pat);
+    }
+    return 0;
+}
+
+int lb_fsq(int file, int count, char* buffer) {
+    s_fsq* e = entry(file);
+    if (e == nullptr) return bad_file("lb_fsq", file);
+    if (count <= 0) return 0;
+    // Each read asks the file again: an end of file seen earlier does not stick.
+    clearerr(e->fs_ptf);
+    if (count == 1) {
+        int c = getc(e->fs_ptf);
+        if (c != EOF) {
+            buffer[0] = static_cast<char>(c);
+            return 1;
+        }
+        return ferror(e->fs_ptf) ? fsq_system_error(errno, "%s", e->fs_pat) : 0;
+    }
+    size_t n = fread(buffer, 1, static_cast<size_t>(count), e->fs_ptf);
+    if (n < static_cast<size_t>(count) && ferror(e->fs_ptf))
+        return fsq_system_error(errno, "%s", e->fs_pat);
+    return static_cast<int>(n);
+}
+
+int eb_fsq(int file, const char* buffer, int count) {
+    s_fsq* e = entry(file);
+    if (e == nullptr) return bad_file("eb_fsq", file);
+    if (count <= 0) return 0;
+    bool written = count == 1 ? putc(buffer[0], e->fs_ptf) != EOF
+                              : fwrite(buffer, 1, static_cast<size_t>(count), e->fs_ptf) ==
+                                    static_cast<size_t>(count);
+    return written ? 0 : fsq_system_error(errno, "%s", e->fs_pat);
+}
+
+int dp_fsq(int file, int whence, int offset) {
+    s_fsq* e = entry(file);
+    if (e == nullptr) return bad_file("dp_fsq", file);
+    if (fseek(e->fs_ptf, offset, whence) != 0) return fsq_system_error(errno, "%s", e->fs_pat);
+    return 0;
+}
+
+int ps_fsq(int file, int* position) {
+    s_fsq* e = entry(file);
+    if (e == nullptr) return bad_file("ps_fsq", file);
+    long at = ftell(e->fs_ptf);
+    if (at < 0) return fsq_system_error(errno, "%s", e->fs_pat);
+    // The position travels in 32 bits: a larger one cannot be answered truthfully.
+    if (at > INT_MAX) return fsq_system_error(EOVERFLOW, "%s", e->fs_pat);
+    *position = static_cast<int>(at);
+    return 0;
+}
+
+int vd_fsq(int file) {
+    s_fsq* e = entry(file);
+    if (e == nullptr) return bad_file("vd_fsq", file);
+    if (fflush(e->fs_ptf) != 0) return fsq_system_error(errno, "%s", e->fs_pat);
+    return 0;
+}
+
+int ff_fsq(int file) {
+    s_fsq* e = entry(file);
+    if (e == nullptr) return bad_file("ff_fsq", file);
+    return feof(e->fs_ptf) ? 1 : 0;
+}
+
+int seek0_fsq(int) { return 0; }
+
+int lk_fsq(int file, int command, int offset, int length) {
+    s_fsq* e = entry(file);
+    if (e == nullptr) return bad_file("lk_fsq", file);
+    // The range is given from the start of the file rather than by moving the descriptor's
+    // offset, which the stream relies on for its next read or write.
+    struct flock fl{};
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    int rc;
+    switch (command) {
+        case 0:
+            fl.l_type = F_UNLCK;
+            rc = fcntl(e->fs_idf, F_SETLK, &fl);
+            break;
+        case 1:
+        case 2:
+            fl.l_type = F_WRLCK;
+            rc = fcntl(e->fs_idf, command == 1 ? F_SETLKW : F_SETLK, &fl);
+            break;
+        case 3:
+            fl.l_type = F_WRLCK;
+            rc = fcntl(e->fs_idf, F_GETLK, &fl);
+            if (rc == 0 && fl.l_type != F_UNLCK) return 0;
+            break;
+        default:
+            return fsq_system_error(EINVAL, "%s", e->fs_pat);
+    }
+    if (rc == 0) return 1;
+    if (errno == EAGAIN || errno == EACCES) return 0;
+    return fsq_system_error(errno, "%s", e->fs_pat);
+}
+
+// ---- general operations
+
+int sy_fsq(char* out) { return timestp(out, 128); }
+
+int version_fsq(int proposed, int* version) {
+    *version = FSQ_VERSION;
+    tvl::log::trace(tvl::log::GENERAL,
+                    "version_fsq version requested:%i version supported by the server:%i", proposed,
+                    FSQ_VERSION);
+    return 0;
+}
+
+int usr_fsq(const char* origin, const char* user) {
+    store_units(VoriginUser, std::size(VoriginUser), origin);
+    store_units(Vtvlusr, std::size(Vtvlusr), user);
+    return 0;
+}
+
+const char16_t* get_origin_usr() { return VoriginUser; }
+
+int kp_fsq(int pid, int signal) {
+    if (pid == 0) {
+        if (AllowConsole == 0) return err_tvl(27, "AllowConsole is false");
+        IsWhitelistDisabled = true;
+        return 0;
+    }
+    // kill would reach a process group (or every process of the user) for a negative id.
+    if (pid < 0) return fsq_system_error(ESRCH, "%d", pid);
+    return usrkpr(pid, signal);
+}

@@ -1,0 +1,399 @@
+// File-server operations on names: resolution of canonical paths to physical paths, existence,
+// information items, normalisation, sandbox checks, deletion, renaming, copying and moving.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "foundation/context.h"
+#include "foundation/designation.h"
+#include "foundation/dirwalk.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/strings.h"
+#include "server/fsq.h"
+
+char Sysdrv[16];
+
+int sandbox_allows(const char*, const char*, int) { return 1; }
+
+int fsq_system_error(int e, const char* fmt, ...) {
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    return err_tvl(static_cast<int16_t>(-set_vstat1(e)), "%s", text);
+}
+
+char* mkchac(char* out, int size, const char* directory, const char* name, const char* extension) {
+    std::string path;
+    if (directory != nullptr) {
+        if (directory[0] != '\0' && !is_path_form(directory)) path = "/";
+        path += directory;
+    }
+    if (name != nullptr && name[0] != '\0') {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += name;
+    }
+    if (extension != nullptr && extension[0] != '\0') {
+        path += '.';
+        path += extension;
+    }
+    if (size > 0) tvlcop(out, path.c_str(), size);
+    return out;
+}
+
+int selectVolumeNumber(const char* folder) {
+    static std::map<std::string, int> cache;
+    for (int n = 1; n <= 15 && Vlvol[n] != '\0'; ++n) {
+        std::string probe = std::string(Vvolume[n]) + "/" + folder + "/.users";
+        auto hit = cache.find(probe);
+        if (hit != cache.end()) return hit->second;
+        struct stat st;
+        if (stat(probe.c_str(), &st) == 0) {
+            cache.emplace(probe, n);
+            return n;
+        }
+    }
+    return 0;
+}
+
+int ph_fsq(const char* canonical, char* out) {
+    s_chf d;
+    dcpcan(&d, canonical);
+
+    int v = 0;
+    if (d.volume != nullptr && d.volume[0] != '\0') {
+        for (int n = 1; n <= 15 && v == 0; ++n)
+            if (Vlvol[n] != '\0' && Vlvol[n] == d.volume[0]) v = n;
+        // An unknown letter names no file: the path stays empty.
+        if (v == 0) {
+            out[0] = '\0';
+            return 0;
+        }
+    }
+
+    if (d.directory != nullptr && (d.directory[0] == '\0' || is_path_form(d.directory))) {
+        mkchac(out, 256, d.directory, d.name, d.suffix);
+        if (d.directory[0] != '\0' && !sandbox_allows(out, "r", 1)) return err_tvl(27, "%s", out);
+        return 0;
+    }
+
+    std::string root;
+    if (d.folder != nullptr && d.folder[0] != '\0' && std::strcmp(d.folder, "!") != 0) {
+        int n = v != 0 ? v : selectVolumeNumber(d.folder);
+        root = n != 0 ? Vvolume[n] : Vtvldir;
+        root += '/';
+        root += d.folder;
+    } else {
+        root = v != 0 ? Vvolume[v] : Vtvldir;
+    }
+    char rest[256];
+    mkchac(rest, sizeof rest, d.directory, d.name, d.suffix);
+    tvlcop(out, (root + rest).c_str(), 256);
+    return 0;
+}
+
+int pt_fsq(const char* canonical, char* out) {
+    int rc = ph_fsq(canonical, out);
+    if (rc < 0) return rc;
+    struct stat st;
+    return stat(out, &st) == 0 ? 1 : 0;
+}
+
+int normalized_path(char* out, int* length, const char* input, int flags) {
+    char cwd[512] = "";
+    if (getcwd(cwd, sizeof cwd) == nullptr) return fsq_system_error(errno, "%s", input);
+
+    // "$NAME" up to the next slash takes the variable's value (nothing when unset).
+    std::string text;
+    for (const char* p = input; *p != '\0';) {
+        if (*p != '$') {
+            text += *p++;
+            continue;
+        }
+        const char* end = std::strchr(p, '/');
+        if (end == nullptr) end = p + std::strlen(p);
+        std::string name(p + 1, end);
+        if (const char* value = std::getenv(name.c_str())) text += value;
+        p = end;
+    }
+
+    std::string result;
+    if (std::strcmp(input, ".") == 0) {
+        result = (flags & 1) != 0 ? std::string(".") : std::string(cwd) + "/.";
+    } else {
+        bool relative = (flags & 1) != 0 && input[0] != '/' && input[0] != '$' && input[0] != '.';
+        std::string whole = text;
+        if (!relative && input[0] != '/' && input[0] != '$') whole = std::string(cwd) + "/" + text;
+
+        // Component by component, as the system resolves it: "." stays, ".." climbs one level.
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (start <= whole.size()) {
+            size_t slash = whole.find('/', start);
+            if (slash == std::string::npos) slash = whole.size();
+            std::string part = whole.substr(start, slash - start);
+            start = slash + 1;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (parts.empty() || parts.back().back() == ':') return err_tvl(27, "%s", input);
+                parts.pop_back();
+                continue;
+            }
+            parts.push_back(part);
+        }
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0 || !relative) result += '/';
+            result += parts[i];
+        }
+        if (result.empty()) result = relative ? "." : "/";
+    }
+
+    if (static_cast<int>(result.size()) + 1 > *length) return err_tvl(26, "Path buffer overflow");
+    std::memcpy(out, result.c_str(), result.size() + 1);
+    *length = static_cast<int>(result.size());
+    return 0;
+}
+
+int nr_fsq(const char* canonical, char* out) {
+    char physical[256];
+    int rc = ph_fsq(canonical, physical);
+    if (rc < 0) return rc;
+    int length = 256;
+    return normalized_path(out, &length, physical, 0);
+}
+
+int ck_fsq(const char* canonical, const char* mode) {
+    char physical[256];
+    int rc = ph_fsq(canonical, physical);
+    if (rc < 0) return rc;
+    return sandbox_allows(physical, mode, 1) ? 1 : 0;
+}
+
+int cko_fsq(const char* command) {
+    return sandbox_allows(command, nullptr, 0) ? 0 : err_tvl(27, "%s", command);
+}
+
+int ef_fsq(const char* canonical) {
+    char physical[256];
+    int rc = ph_fsq(canonical, physical);
+    if (rc < 0) return rc;
+    if (!sandbox_allows(physical, "w", 1)) return err_tvl(27, "%s", physical);
+    if (unlink(physical) != 0) return fsq_system_error(errno, "ef_fsq failed to unlink %s", physical);
+    return 0;
+}
+
+namespace {
+
+// Resolves both designations and checks the source for reading and the target for writing.
+int resolve_pair(const char* from, const char* to, char* source, char* target) {
+    int rc = ph_fsq(from, source);
+    if (rc < 0) return rc;
+    rc = ph_fsq(to, target);
+    if (rc < 0) return rc;
+    if (!sandbox_allows(source, "r", 1)) return err_tvl(27, "%s", source);
+    if (!sandbox_allows(target, "w", 1)) return err_tvl(27, "%s", target);
+    return 0;
+}
+
+int copy_regular(const char* source, const char* target) {
+    std::error_code ec;
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    if (ec) return fsq_system_error(ec.value(), "%s", ec.message().c_str());
+    return 0;
+}
+
+// Copy or move of a regular file, overwriting an existing target file.
+int copy_or_move(const char* from, const char* to, bool move) {
+    char source[256], target[256];
+    int rc = resolve_pair(from, to, source, target);
+    if (rc < 0) return rc;
+    tvl::log::trace(tvl::log::GENERAL, move ? "mv_fsq > src = %s; dst = %s" : "cp_fsq > src = %s; dst = %s",
+                    source, target);
+
+    struct stat st;
+    if (stat(source, &st) != 0 || !S_ISREG(st.st_mode)) return err_tvl(20, "%s", source);
+    if (stat(target, &st) == 0 && S_ISDIR(st.st_mode)) return fsq_system_error(EISDIR, "%s", target);
+
+    if (!move) return copy_regular(source, target);
+    if (rename(source, target) == 0) return 0;
+    int e = errno;
+    if (e != EXDEV) return fsq_system_error(e, "%s", std::strerror(e));
+    rc = copy_regular(source, target);
+    if (rc < 0) return rc;
+    if (unlink(source) != 0) {
+        e = errno;
+        return fsq_system_error(e, "%s", std::strerror(e));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int rn_fsq(const char* from, const char* to) {
+    char source[256], target[256];
+    int rc = resolve_pair(from, to, source, target);
+    if (rc < 0) return rc;
+    if (rename(source, target) != 0) return fsq_system_error(errno, "%s", from);
+    return 0;
+}
+
+int cp_fsq(const char* from, const char* to) { return copy_or_move(from, to, false); }
+
+int mv_fsq(const char* from, const char* to) { return copy_or_move(from, to, true); }
+
+namespace {
+
+// Access rights of the effective user: 4 read, 2 write, 1 execute; 0 for a directory.
+int64_t access_rights(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return 0;
+    if (geteuid() == 0) return 7;
+    unsigned bits;
+    if (st.st_uid == geteuid())
+        bits = (st.st_mode >> 6) & 7;
+    else if (st.st_gid == getegid())
+        bits = (st.st_mode >> 3) & 7;
+    else
+        bits = st.st_mode & 7;
+    return static_cast<int64_t>(bits);
+}
+
+}  // namespace
+
+int pr_fsq(int item, const char* canonical, int64_t* value, int check) {
+    *value = 0;
+    char physical[256];
+    int rc = ph_fsq(canonical, physical);
+    if (rc < 0) return rc;
+    if (check != 0 && !sandbox_allows(physical, "r", 1)) return err_tvl(27, "%s", physical);
+
+    struct stat st;
+    clock_t before = clock();
+    int failed = stat(physical, &st);
+    int e = errno;
+    if (tvl::log::enabled(tvl::log::FILE_ACCESS))
+        tvl::log::trace(tvl::log::FILE_ACCESS, ";%s;stat;%i;%i;%i;", canonical,
+                        static_cast<int>(clock() - before), get_tick(), item);
+
+    if (failed != 0) {
+        tvl::log::trace(tvl::log::GENERAL, "stat(%s)=%i", physical, failed);
+        // A missing file is an ordinary answer here, not a crash.
+        unsigned char context = g_flushContext;
+        g_flushContext = 0;
+        if (std::getenv("PUBLICCLOUD") != nullptr) {
+            if (FILE* f = tvlfsq::tracing::flush_open_file_for_function("pr_fsq")) {
+                const int code = tvlfsq::tracing::flush_system_error_to_zq_error(e, f);
+                fprintf(f, "err_tvl(%d, pr_fsq failed to stat %s) - Error %d='%s'\n-\n", code,
+                        physical, e, std::strerror(e));
+                fclose(f);
+            }
+        }
+        if (item != INFO_RIGHTS) {
+            rc = fsq_system_error(e, "pr_fsq failed to stat %s", physical);
+            *value = rc;
+        }
+        g_flushContext = context;
+        return rc;
+    }
+
+    switch (item) {
+        case INFO_RIGHTS: *value = access_rights(st); break;
+        case INFO_MODE: *value = st.st_mode; break;
+        case INFO_INODE: *value = static_cast<int64_t>(st.st_ino); break;
+        case INFO_DEVICE: *value = static_cast<int64_t>(st.st_dev); break;
+        case INFO_RDEV: *value = static_cast<int64_t>(st.st_rdev); break;
+        case INFO_LINKS: *value = static_cast<int64_t>(st.st_nlink); break;
+        case INFO_UID: *value = st.st_uid; break;
+        case INFO_GID: *value = st.st_gid; break;
+        case INFO_SIZE: *value = st.st_size; break;
+        case INFO_ATIME: *value = st.st_atime; break;
+        case INFO_MTIME: *value = st.st_mtime; break;
+        case INFO_CTIME: *value = st.st_ctime; break;
+        default: return err_tvl(50, "pr_fsq item %i", item);
+    }
+    return 0;
+}
+
+void insdrv() {
+    const char* drive = std::getenv("SYSTEMDRIVE");
+    tvlcop(Sysdrv, drive != nullptr ? drive : "", sizeof Sysdrv);
+}
+
+int in_fsq(const char* folder) {
+    insdrv();
+    if (selectVolumeNumber(folder) == 0) return err_tvl(73, "%s", folder);
+    return 0;
+}
+
+int ev_fsq(const char* name, char* out) {
+    const char* value = std::getenv(name);
+    tvlcop(out, value != nullptr ? value : "", 256);
+    return 0;
+}
+
+int getFilename(const char* path, char* buffer, int size) {
+    if (size <= 0) return 0;
+    std::memset(buffer, 0, static_cast<size_t>(size));
+    const char* slash = std::strrchr(path, '/');
+    tvlcop(buffer, slash != nullptr ? slash + 1 : path, size);
+    if (char* dot = std::strchr(buffer, '.')) *dot = '\0';
+    return static_cast<int>(std::strlen(buffer));
+}
+
+// ---- diagnostic records
+
+namespace tvlfsq::tracing {
+
+FILE* flush_open_file_for_function(const char* function) {
+    char program[256];
+    getFilename(getProcessName(), program, sizeof program);
+    const std::string base =
+        std::string(function) + "_" + program + "_" + std::to_string(getpid());
+    s_chf chf;
+    getFileCanonicalPath(&chf, "!tmp", base.c_str(), "tra", "", "", nullptr);
+    char path[256] = "";
+    if (ph_fsq(chf.canonical, path) < 0 || path[0] == '\0') return nullptr;
+    // The temporary directory may be shared: never follow a planted link.
+    return tvl::log::open_private_file(path, true);
+}
+
+int flush_system_error_to_zq_error(int e, FILE* stream) {
+    char when[32] = "";
+    const time_t now = time(nullptr);
+    struct tm local{};
+    if (localtime_r(&now, &local) != nullptr) strftime(when, sizeof when, "%F %T", &local);
+    const auto& map = MapSysToTvlError::statErrors;
+    const auto row = map.find(e);
+    if (row == map.end()) {
+        fprintf(stream, "%s: System error:%i - Unknown error:%i\n", when, e, e);
+        return 25;
+    }
+    fprintf(stream, "%s: System error:%i - %s\n", when, e, row->second.second);
+    return row->second.first;
+}
+
+void flush_file_table(FILE* stream) {
+    for (int n = 1; n <= FSQ_FILES; ++n) {
+        const s_fsq& e = Fsqtbl[n];
+        fprintf(stream,
+                "\tFsqtbl[%2i] .fs_typ = %d; .fs_ptf = %p; .fs_idf = %d; .fs_pat = %s; "
+                ".fs_locked = %i\n",
+                n, e.fs_typ, static_cast<void*>(e.fs_ptf), e.fs_idf, e.fs_pat, e.fs_locked);
+    }
+    fprintf(stream, "\tFOPEN_MAX = %d\n-\n", 16);
+}
+
+}  // namespace tvlfsq::tracing

@@ -1,0 +1,24 @@
+// Session-manager tables and application initialisation, the part the communication layer uses.
+//
+// Provisional: the table access layer is not there yet. Process rows are kept in memory; running
+// an application's initialisation file is not possible and reports an error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A row of the session-manager process table "ASYSSMPROCES".
+struct s_zqsm_process {
+    int port;
+    std::string host;
+    int pid;
+    std::string program;
+};
+extern std::vector<s_zqsm_process> Zqsm_processes;
+
+// In the engine process (zqsm_am_i_tovrel set) adds a process row; in every other process does
+// nothing. Returns 0 or the error.
+int zqsm_add_process(int port, const char* host, int pid, const char* program);
+// Runs the application's "APL" initialisation file of the folder and returns in `reference` (13
+// bytes) the reference folder name it sets. Not available in this build: error 26.
+int get_apl_ref(const char* folder, const char* application, char* reference);

@@ -1,0 +1,50 @@
+// Stored value layouts: the fixed binary form of every value type code and declared length, as
+// held in variables, records, keys, instance buffers and request frames, and the routines that
+// move a value between a value record and such storage. Long texts and blobs overflow into
+// extents of an instance buffer. The typed value record (type byte = code - 256, length byte,
+// stored value) carries values that follow each other in one buffer.
+//
+// Byte orders: integers, day numbers, seconds, handles and references big-endian; Float and
+// Double IEEE little-endian; stored text big-endian UTF-16.
+#pragma once
+
+#include <cstdint>
+
+#include "values/result.h"
+
+// Flags of the load and store routines.
+inline constexpr int VAD_UTF8 = 1;    // long text in its UTF-8 form
+inline constexpr int VAD_DIRECT = 2;  // direct forms; loading a blob points into the storage
+
+// Smallest payload of the extent a long text overflows into (system variable "extsize").
+extern int Vcbuextsiz;
+
+// Storage size in bytes of a field of type code with declared length len.
+int noct(unsigned code, int len);
+// Declared length of a field of type code from its storage size.
+int tcon(unsigned code, int size);
+
+// Loads the stored value vad of type code and length len into r. cbu is the instance buffer
+// holding the extents (0 for none). Status.
+int vad2rs(res_u* r, const unsigned char* vad, uint64_t cbu, unsigned code, int len, int flags);
+// Stores r's value into vad as type code with length len, converting r in place first. Status.
+int rs2vad(unsigned char* vad, uint64_t cbu, unsigned code, int len, res_u* r, int flags);
+
+// Stores a blob (4-byte big-endian count, then the bytes) at area (the extent field of the
+// layout): the first capacity bytes inline, the rest in one extent of cbu. Returns the full byte
+// count or a negative status.
+int blbtovad_ext(unsigned char* area, const unsigned char* blob, int capacity, uint64_t cbu);
+// Stores r's text at area (the extent field of the layout): u units inline, the rest in one
+// extent of cbu. Returns the full unit count or a negative status.
+int vsutovad_ext(unsigned char* area, const res_u* r, int u, uint64_t cbu);
+
+// Writes r as a typed value record into buffer of size bytes. Returns the record's size, 0 when
+// the buffer is too small (nothing written), or a negative status.
+int rs2akp(unsigned char* buffer, int size, res_u* r, int flags);
+// Loads the typed value record akp into r. Returns the stored value's size (without the two
+// header bytes) or a negative status.
+int akp2rs(res_u* r, const unsigned char* akp, int flags);
+// akp2rs without flags; status only.
+int val_kb(res_u* r, const unsigned char* akp);
+// Total size of the typed value record akp, its two header bytes included.
+int siz_kb(const unsigned char* akp);
