@@ -57,6 +57,7 @@ void put_head(unsigned char head[5], int type, int length) {
 
 // One frame through the channel's acknowledgement writer: the head, then the payload.
 int send_frame(int type, const char* data, int length) {
+    if (data == nullptr || length < 0) length = 0;
     log_write_json(1, type, data, length);
     unsigned char head[5];
     put_head(head, type, length);
@@ -90,7 +91,7 @@ int frame_rsp(const char* head, int head_length, const char* const* pieces, cons
         return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "wr_frame_rsp");
 
     if (option == u'A' || option == u'F') {
-        const int st = send_frame(VLQ_HEADER, head, head != nullptr ? head_length : 0);
+        const int st = send_frame(VLQ_HEADER, head, head_length);
         if (st < 0) return st;
     }
     const bool closes = option == u'A' || option == u'L';
@@ -313,7 +314,7 @@ int wr_frame_rsp(const char* head, int head_length, const char* const* pieces,
 
 int wr_frame_rsp_frame(int type, int length, const char* payload) {
     if (!vlq_link_open()) return vlq_link_closed();
-    return send_frame(type, payload, payload != nullptr ? length : 0);
+    return send_frame(type, payload, length);
 }
 
 int wr_root_velquist(const char* frame, int length) {

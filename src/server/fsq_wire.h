@@ -7,7 +7,7 @@
 // request table takes them qualified (tvlfsq::of_fsq). What the wire side adds: a check level or
 // check flag of 0 received from a peer counts as 1 (only in-process callers may skip the sandbox
 // check), one read is capped at FSQ_READ_MAX bytes, and user names received from a peer are
-// kept but lift no sandbox rule.
+// marked as such (UsersFromPeer) so that they lift no sandbox rule.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,16 @@
+// The file server: one process per client conversation, serving the file-server operations on
+// the channel the skeleton takes from its command line.
+#include "server/archive.h"
+#include "server/fsqtable.h"
+#include "server/mainsf.h"
+
+namespace {
+
+// Releases the archive index when a signal ends the server.
+void release_archive_index(int signal_number) { avl_grpfree(signal_number); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mainsf(argc, argv, 12288, nullptr, release_archive_index, fsq_an, &Icmfsq, nullptr);
+}
