@@ -167,7 +167,11 @@ int sck_is_alive(int socket) {
     return recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? 0 : 1;
 }
 
-int r_sock(int socket, char* buffer, int count) {
+namespace {
+
+// Receives count bytes, retrying interrupted calls: 0 when all came, 1 when the peer closed first
+// (*missing then says how many did not come), a network error otherwise.
+int recv_all(int socket, char* buffer, int count, int* missing) {
     int got = 0;
     while (got < count) {
         const ssize_t r = recv(socket, buffer + got, static_cast<size_t>(count - got), 0);
@@ -177,27 +181,31 @@ int r_sock(int socket, char* buffer, int count) {
         }
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return networkError(errno, nullptr);
-        tvl::log::trace(GENERAL, "r_sock st:%i lg:%i => sisignal(SIGHUP)", 0, count - got);
-        sisignal(SIGHUP);
-        // The hang-up handling returned (signals set aside, or no handler): the peer is gone.
-        return networkError(ECONNRESET, "r_sock");
+        *missing = count - got;
+        return 1;
     }
     return 0;
 }
 
-int r_ws_sock(int socket, char* buffer, int count) {
-    int got = 0;
-    while (got < count) {
-        const ssize_t r = recv(socket, buffer + got, static_cast<size_t>(count - got), 0);
-        if (r > 0) {
-            got += static_cast<int>(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return networkError(errno, nullptr);
-        return err_tvl(130, "%s:%d.%s", "src/socket", 297, "r_ws_sock");
+}  // namespace
+
+int r_sock(int socket, char* buffer, int count) {
+    int missing = 0;
+    const int st = recv_all(socket, buffer, count, &missing);
+    if (st == 1) {
+        tvl::log::trace(GENERAL, "r_sock st:%i lg:%i => sisignal(SIGHUP)", 0, missing);
+        sisignal(SIGHUP);
+        // The hang-up handling returned (signals set aside, or no handler): the peer is gone.
+        return networkError(ECONNRESET, "r_sock");
     }
-    return 0;
+    return st;
+}
+
+int r_ws_sock(int socket, char* buffer, int count) {
+    int missing = 0;
+    const int st = recv_all(socket, buffer, count, &missing);
+    if (st == 1) return err_tvl(130, "%s:%d.%s", "src/socket", 297, "r_ws_sock");
+    return st;
 }
 
 int w_sock(int socket, const char* data, int count) {

@@ -5,81 +5,50 @@
 
 namespace {
 
-// After the right subtree of *pp grew: 1 when the height of *pp grew too.
-int grew_right(avl** pp) {
+// Sides are 1 for the right subtree and -1 for the left one; a balance is the right height minus
+// the left height.
+
+// Rotates *pp back when its `side` subtree stands two levels taller: once when that child leans
+// the same way (both end balanced), twice otherwise.
+void rebalance(avl** pp, int side) {
     avl* n = *pp;
-    if (++n->balance < 2) return n->balance;  // 0: absorbed, 1: taller
-    avl* r = n->right;
-    if (r->balance == 1) {
-        avl_swl(pp);
-        n->balance = r->balance = 0;
+    avl** child = side > 0 ? &n->right : &n->left;
+    avl* c = *child;
+    const auto lift = side > 0 ? avl_swl : avl_swr;  // lifts the child on `side`
+    if (c->balance == side) {
+        lift(pp);
+        n->balance = c->balance = 0;
     } else {
-        avl_swr(&n->right);
-        avl_swl(pp);
+        (side > 0 ? avl_swr : avl_swl)(child);
+        lift(pp);
         avl_nasty(*pp);
     }
+}
+
+// After the `side` subtree of *pp grew: 1 when the height of *pp grew too.
+int grew_on(avl** pp, int side) {
+    avl* n = *pp;
+    n->balance += side;
+    if (n->balance * side < 2) return n->balance * side;  // 0: absorbed, 1: taller
+    rebalance(pp, side);
     return 0;
 }
 
-int grew_left(avl** pp) {
+// After the `side` subtree of *pp shrank: -1 when the height of *pp shrank too.
+int shrank_on(avl** pp, int side) {
     avl* n = *pp;
-    if (--n->balance > -2) return -n->balance;
-    avl* l = n->left;
-    if (l->balance == -1) {
-        avl_swr(pp);
-        n->balance = l->balance = 0;
-    } else {
-        avl_swl(&n->left);
-        avl_swr(pp);
-        avl_nasty(*pp);
-    }
-    return 0;
-}
-
-// After the left subtree of *pp shrank: -1 when the height of *pp shrank too.
-int shrank_left(avl** pp) {
-    avl* n = *pp;
-    ++n->balance;
-    if (n->balance == 1) return 0;
+    const int heavy = -side;
+    n->balance += heavy;
+    if (n->balance == heavy) return 0;
     if (n->balance == 0) return -1;
-    avl* r = n->right;
-    if (r->balance == 0) {  // a single rotation keeps the height
-        avl_swl(pp);
-        n->balance = 1;
-        r->balance = -1;
+    avl* c = heavy > 0 ? n->right : n->left;
+    if (c->balance == 0) {  // a single rotation keeps the height
+        (heavy > 0 ? avl_swl : avl_swr)(pp);
+        n->balance = heavy;
+        c->balance = side;
         return 0;
     }
-    if (r->balance == 1) {
-        avl_swl(pp);
-        n->balance = r->balance = 0;
-    } else {
-        avl_swr(&n->right);
-        avl_swl(pp);
-        avl_nasty(*pp);
-    }
-    return -1;
-}
-
-int shrank_right(avl** pp) {
-    avl* n = *pp;
-    --n->balance;
-    if (n->balance == -1) return 0;
-    if (n->balance == 0) return -1;
-    avl* l = n->left;
-    if (l->balance == 0) {
-        avl_swr(pp);
-        n->balance = -1;
-        l->balance = 1;
-        return 0;
-    }
-    if (l->balance == -1) {
-        avl_swr(pp);
-        n->balance = l->balance = 0;
-    } else {
-        avl_swl(&n->left);
-        avl_swr(pp);
-        avl_nasty(*pp);
-    }
+    rebalance(pp, heavy);
     return -1;
 }
 
@@ -88,8 +57,8 @@ int insert(avl** pp, avl* node, avl_compare c) {
         *pp = node;
         return 1;
     }
-    if (c(*pp, node) <= 0) return insert(&(*pp)->right, node, c) ? grew_right(pp) : 0;
-    return insert(&(*pp)->left, node, c) ? grew_left(pp) : 0;
+    if (c(*pp, node) <= 0) return insert(&(*pp)->right, node, c) ? grew_on(pp, 1) : 0;
+    return insert(&(*pp)->left, node, c) ? grew_on(pp, -1) : 0;
 }
 
 // Detaches the rightmost (or leftmost) element of the subtree *pp into out.
@@ -100,7 +69,7 @@ int remove_rightmost(avl** pp, avl** out) {
         *pp = n->left;
         return -1;
     }
-    return remove_rightmost(&n->right, out) ? shrank_right(pp) : 0;
+    return remove_rightmost(&n->right, out) ? shrank_on(pp, 1) : 0;
 }
 
 int remove_leftmost(avl** pp, avl** out) {
@@ -110,7 +79,7 @@ int remove_leftmost(avl** pp, avl** out) {
         *pp = n->right;
         return -1;
     }
-    return remove_leftmost(&n->left, out) ? shrank_left(pp) : 0;
+    return remove_leftmost(&n->left, out) ? shrank_on(pp, -1) : 0;
 }
 
 int removeroot(avl** pp) {
@@ -132,7 +101,7 @@ int removeroot(avl** pp) {
     heir->balance = root->balance;
     *pp = heir;
     if (!shrank) return 0;
-    return from_left ? shrank_left(pp) : shrank_right(pp);
+    return from_left ? shrank_on(pp, -1) : shrank_on(pp, 1);
 }
 
 // Removes node from the subtree *pp: found by comparison, then by identity among equals.
@@ -146,11 +115,11 @@ int remove(avl** pp, avl* node, avl_compare c, bool& found) {
     int order = c(n, node);
     if (order <= 0) {
         int shrank = remove(&n->right, node, c, found);
-        if (found) return shrank ? shrank_right(pp) : 0;
+        if (found) return shrank ? shrank_on(pp, 1) : 0;
     }
     if (order >= 0) {
         int shrank = remove(&n->left, node, c, found);
-        if (found) return shrank ? shrank_left(pp) : 0;
+        if (found) return shrank ? shrank_on(pp, -1) : 0;
     }
     return 0;
 }

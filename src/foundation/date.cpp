@@ -8,8 +8,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "comm/connect.h"
 #include "foundation/errors.h"
 #include "foundation/strings.h"
+#include "server/fsclient.h"
 #include "values/encodings.h"
 
 int Vtvldcs = 1957;
@@ -421,8 +423,25 @@ int sync_timestp(const char* host) {
         Sytimestp = s_dcb{0, 1, 0, {}};
         return 0;
     }
-    // Aligning on a file server needs the file-server client, which this library does not have.
-    return err_tvl(26, "sync_timestp(%s): no file-server client to ask the time", host);
+    int cid = 0;
+    int rc = serverInitialize(host, nullptr, SERVICE_FILE, nullptr, &cid);
+    if (rc < 0) return rc;
+    char remote[256];
+    rc = hf_tim(cid, remote);
+    if (rc < 0) return rc;
+    // The local value already holds the former offset: the difference corrects that offset, so
+    // that a second alignment keeps the clocks aligned instead of undoing the first.
+    char local[64];
+    rc = timestp(local, sizeof local);
+    if (rc < 0) return rc;
+    s_dcb server_ms, local_ms, difference, offset;
+    rc = strdcb(&server_ms, remote);
+    if (rc >= 0) rc = strdcb(&local_ms, local);
+    if (rc >= 0) rc = dcb_as(&difference, &server_ms, &local_ms, 1);
+    if (rc >= 0) rc = dcb_as(&offset, &Sytimestp, &difference, 0);
+    if (rc < 0) return rc;
+    Sytimestp = offset;
+    return 0;
 }
 
 int set_tvlfmt2(int index, const char* text) {

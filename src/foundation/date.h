@@ -63,6 +63,7 @@ int heure();                   // seconds since local midnight
 int timestring(char* out);     // as heure; also "hh:mm:ss" into out (9 bytes) when not null
 int get_curent_datetime(s_dtm* out);  // UTC
 int timestp(char* out, int size);     // milliseconds since 1970 + Sytimestp; size counts the zero
+// Aligns Sytimestp on the clock of a host's file server (0 for an empty host).
 int sync_timestp(const char* host);
 
 int set_tvlfmt2(int index, const char* text);

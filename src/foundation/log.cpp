@@ -48,16 +48,21 @@ const std::string& or_unknown(const std::string& s) {
     return s.empty() ? unknown : s;
 }
 
+// One record: the channel tag, the formatted text, the end of line.
+void write_record(channel c, const char* fmt, va_list ap) {
+    fprintf(_file, "<channel %u>", c);
+    vfprintf(_file, fmt, ap);
+    fputc('\n', _file);
+}
+
 // Writes one record without counting it: the records of the log about itself, written while a
 // file is being replaced, must not start another rotation.
 void write_uncounted(channel c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void write_uncounted(channel c, const char* fmt, ...) {
-    fprintf(_file, "<channel %u>", c);
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(_file, fmt, ap);
+    write_record(c, fmt, ap);
     va_end(ap);
-    fputc('\n', _file);
 }
 
 // The counting and rotation steps of a record; false when no file is left to write to.
@@ -257,12 +262,10 @@ int reopen() {
 
 void trace(channel c, const char* fmt, ...) {
     if (!enabled(c) || !count_record()) return;
-    fprintf(_file, "<channel %u>", c);
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(_file, fmt, ap);
+    write_record(c, fmt, ap);
     va_end(ap);
-    fputc('\n', _file);
     count_flush();
 }
 

@@ -1,4 +1,5 @@
-// Engine file handles over the in-process file-server operations.
+// Engine file handles over the in-process file-server operations, or over the file server of the
+// designation's host.
 #include "foundation/tvf.h"
 
 #include <fcntl.h>
@@ -10,10 +11,15 @@
 #include <ctime>
 
 #include "comm/channel.h"
+#include "comm/connect.h"
+#include "comm/hostslot.h"
+#include "comm/slot.h"
 #include "foundation/dirwalk.h"
 #include "foundation/errors.h"
+#include "foundation/fileops.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
+#include "server/fsclient.h"
 
 s_tvf Tvf[TVF_HANDLES + 1];
 int M_file = 0;
@@ -25,12 +31,6 @@ namespace {
 constexpr int INTERNAL_ERROR = 26;
 constexpr int POPEN_COMMAND_MAX = 1500;
 constexpr int HANDLE_NAME_MAX = 7;  // characters of a command or name kept in a handle's name
-
-// The file-server client is not part of this build: every operation that would reach another
-// host's file server fails here.
-int remote_unavailable(const char* what) {
-    return err_tvl(130, "remote files not available in this build (%s)", what);
-}
 
 bool has_host(const s_chf* chf) { return chf->host != nullptr && chf->host[0] != '\0'; }
 
@@ -47,47 +47,84 @@ s_tvf* in_use(int handle, const char* function) {
     return &Tvf[handle];
 }
 
-// ---- file-server operations of a handle (local, or the missing remote branch)
+// ---- file-server operations of a handle: in this process, or on its connection
 
 int fs_send(const s_tvf& t, const char* data, int count) {
-    if (t.connection != 0) return remote_unavailable("hf_ebf");
+    if (t.connection != 0) return hf_ebf(t.connection, t.file, data, count);
     return eb_fsq(t.file, data, count);
 }
 
-// A local refill asks no more than the bytes still wanted; a remote one would ask a full buffer.
+// A local refill asks no more than the bytes still wanted; a remote one always a full buffer, to
+// save round trips.
 int fs_refill(s_tvf& t, int wanted) {
-    if (t.connection != 0) return remote_unavailable("hf_lbf");
+    if (t.connection != 0) return hf_lbf(t.connection, t.file, TVF_BUFFER, t.buffer);
     return lb_fsq(t.file, std::min(TVF_BUFFER, wanted), t.buffer);
 }
 
 int fs_seek(const s_tvf& t, int whence, int offset) {
-    if (t.connection != 0) return remote_unavailable("hf_dpl");
+    if (t.connection != 0) return hf_dpl(t.connection, t.file, whence, offset);
     return dp_fsq(t.file, whence, offset);
 }
 
 int fs_position(const s_tvf& t, int* position) {
-    if (t.connection != 0) return remote_unavailable("hf_pos");
+    if (t.connection != 0) return hf_pos(t.connection, t.file, position);
     return ps_fsq(t.file, position);
 }
 
 int fs_flush(const s_tvf& t) {
-    if (t.connection != 0) return remote_unavailable("hf_vid");
+    if (t.connection != 0) return hf_vid(t.connection, t.file);
     return vd_fsq(t.file);
 }
 
 int fs_lock(const s_tvf& t, int command, int offset, int length) {
-    if (t.connection != 0) return remote_unavailable("hf_lck");
+    if (t.connection != 0) return hf_lck(t.connection, t.file, command, offset, length);
     return lk_fsq(t.file, command, offset, length);
 }
 
 int fs_close(const s_tvf& t) {
-    if (t.connection != 0) return remote_unavailable("hf_fer");
+    if (t.connection != 0) return hf_fer(t.connection, t.file);
     return cl_fsq(t.file);
 }
 
-int fs_delete(const s_tvf& t) {
-    if (has_host(&t.chf)) return remote_unavailable("hf_eff");
-    return ef_fsq(t.chf.canonical);
+// Deletes through the designation's host (tvf_eff), as a delete by designation would.
+int fs_delete(const s_tvf& t) { return tvf_eff(&t.chf); }
+
+// Opens the file on the host's file server: the channel, its protocol version, then the open.
+// The channel comes back in *connection; the result is the server's file number.
+int remote_open(const s_chf* chf, const char* mode, int chk, lock_flag_e lock_flag,
+                int* connection) {
+    int st = serverInitialize(chf->host, nullptr, SERVICE_FILE, nullptr, connection);
+    if (st < 0) return st;
+    st = tvf_vproto_cid(*connection);
+    if (st < 0) return st;
+    return hf_ouf(*connection, chf->canonical, mode, chk, static_cast<int>(lock_flag));
+}
+
+// The connection a pipe uses: a null host the default connection, an empty one this process,
+// any other the host's file server. 0 or the connection error.
+int pipe_connection(const char* host, int* connection) {
+    *connection = 0;
+    if (host == nullptr) {
+        *connection = Tvf[0].connection;
+        return 0;
+    }
+    if (host[0] == '\0') return 0;
+    const int st = serverInitialize(host, nullptr, SERVICE_FILE, nullptr, connection);
+    return st < 0 ? st : 0;
+}
+
+// The live file-server channel of a host text, found through the alias the host got when it was
+// reached (no name lookup, no new host slot); 0 when there is none.
+int existing_connection(const char* host) {
+    int slot = -1;
+    for (int i = 2; i < HOST_SLOTS && slot < 0; ++i)
+        if (Alnhst[i] >= 0 && Alhost[i][0] != '\0' && strncmp(Alhost[i], host, HOST_NAME_SIZE) == 0)
+            slot = Alnhst[i];
+    if (slot < 0) return 0;
+    s_abv key;
+    comabv(SERVICE_FILE, slot, &key);
+    const int id = slotGet(Combsl, &key);
+    return id > 0 && id <= COM_IDS && Com[id] != nullptr && slotIf(Combsl, id) != 0 ? id : 0;
 }
 
 // ---- buffer steps
@@ -324,14 +361,15 @@ int tvf_open(uint32_t group, const s_chf* chf, const char* mode, int chk, lock_f
     const clock_t start = clock();
     tvl::log::trace(tvl::log::GENERAL, "tvf_open(can:%s, mode:%s, chk:%i, lockFlag:%i)",
                     chf->canonical, mode, chk, static_cast<int>(lock_flag));
-    const int file = has_host(chf) ? remote_unavailable(chf->canonical)
+    int connection = 0;
+    const int file = has_host(chf) ? remote_open(chf, mode, chk, lock_flag, &connection)
                                    : of_fsq(chf->canonical, mode, chk, lock_flag);
     if (file < 0) {
         release_failed(group, h);
         return file;
     }
     s_tvf& t = Tvf[h];
-    t.connection = 0;
+    t.connection = connection;
     com_use(static_cast<int16_t>(t.connection), '+');
     t.file = file;
     t.position = t.pending = t.fill = 0;
@@ -369,15 +407,15 @@ int tvf_popen(uint32_t group, const char* command, const char* mode, const char*
         if (tvg_if(group) != 0) release_failed(group, h);
         return spare;
     }
-    // The users are announced only to file-server connections, which a local pipe does not use.
-    const int connection = host == nullptr ? Tvf[0].connection : 0;
-    int file;
-    if (connection != 0 || (host != nullptr && host[0] != '\0')) {
-        file = remote_unavailable(host != nullptr ? host : "default connection");
-    } else {
+    int connection = 0;
+    int file = pipe_connection(host, &connection);
+    // The users go first to a channel not yet initialised; connection 0 (this process) is never
+    // marked, so they go to every open file-server channel each time.
+    if (file >= 0 && get_isinit(connection) == 0) file = tvf_setusers(connection);
+    if (file >= 0) {
         char cut[POPEN_COMMAND_MAX + 1];
         snprintf(cut, sizeof cut, "%s", command);
-        file = op_fsq(cut, mode);
+        file = connection != 0 ? hf_oup(connection, cut, mode) : op_fsq(cut, mode);
     }
     if (file < 0) {
         if (is_default_group(group)) {
@@ -431,7 +469,29 @@ int tvf_free(int first) {
 
 int tvf_cls(const char* host) {
     if (host == nullptr || host[0] == '\0') return 0;
-    return remote_unavailable(host);
+    const int cid = existing_connection(host);
+    if (cid == 0) return 0;
+    for (int h = 1; h <= TVF_HANDLES; ++h)
+        if (Tvf[h].group != 0 && Tvf[h].connection == cid) tvf_close(h);
+    hf_cls(cid);
+    // The channel's record goes with its slot: both descriptors are closed (a memory channel's
+    // buffers are forgotten, as they go with the group) and its group freed.
+    const s_com* c = Com[cid];
+    const uint32_t group = c->com_grp;
+    const int input = c->com_ackin;
+    const int output = c->com_reqout;
+    if (c->com_mode != COM_MEMORY) {
+        clocms(cid);
+        if (input != output) close(input);
+    } else {
+        for (int d : {input, output})
+            if (d >= 0 && d < IOCBUF_COUNT) Iocbuf[d] = nullptr;
+    }
+    slotFree(Combsl, cid);
+    tvg_free(group);
+    // The default connection must not name a channel id that another service may take next.
+    if (Tvf[0].connection == cid) Tvf[0].connection = 0;
+    return 0;
 }
 
 // ---- data transfer
@@ -597,8 +657,14 @@ int tvf_ulnk(int handle) {
 // ---- by designation
 
 int tvf_path(const s_chf* chf, char* out) {
-    if (has_host(chf)) return remote_unavailable("hf_pat");
-    return pt_fsq(chf->canonical, out);
+    if (!has_host(chf)) return pt_fsq(chf->canonical, out);
+    out[0] = '\0';
+    int cid = 0;
+    const int st = serverInitialize(chf->host, nullptr, SERVICE_FILE, nullptr, &cid);
+    if (st < 0) return st;
+    // The server resolves the path after the host: what follows the first "@".
+    const char* at = strchr(chf->canonical, '@');
+    return hf_pat(cid, at != nullptr ? at + 1 : chf->canonical, out);
 }
 
 // ---- tvl::file

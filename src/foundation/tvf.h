@@ -1,7 +1,7 @@
 // Engine file handles: small numbers 1 to M_file, each owning a 4096-byte buffer for read-ahead and
 // pending writes, belonging to a memory group and closed when that group is freed. A designation
-// without a host runs the file-server operations in this process; the remote branch (a host's
-// file server) is not available in this build and fails with error 130.
+// without a host runs the file-server operations in this process; one with a host sends them to
+// the file server of that host over a file-server channel (server/fsclient.h).
 //
 // A free handle keeps a descriptor open on the null device, so that the process always holds as
 // many descriptors in reserve as it has free handles.
@@ -66,14 +66,16 @@ int tvf_open(uint32_t group, const s_chf* chf, const char* mode, int chk, lock_f
 // Makes a handle of an open descriptor (local only); the first 7 characters of name name it.
 int tvf_dopen(uint32_t group, int fd, const char* mode, const char* name);
 // Opens a pipe to a command (cut to 1500 bytes): an empty host is this machine, a null host the
-// default connection of record 0.
+// default connection of record 0 (0: this machine). A channel not yet initialised first gets the
+// users (tvf_setusers; for this machine every open file-server channel gets them).
 int tvf_popen(uint32_t group, const char* command, const char* mode, const char* host);
 // Sends pending bytes, unlocks, closes (also after a failed send), deletes a file marked by
 // tvf_ulnk and releases the handle; the first error met. A bad or free handle gives 0.
 int tvf_close(int handle);
 // Closes every handle of a group chain starting at `first`. Returns 0.
 int tvf_free(int first);
-// Closes every handle of a host's file-server connection; an empty or null host does nothing.
+// Closes every handle of a host's file-server connection, ends the server's conversation and
+// frees the channel; an empty or null host, or a host without a channel, does nothing. Returns 0.
 int tvf_cls(const char* host);
 
 // ---- data transfer (a bad or free handle gives error 26 with the function's name)

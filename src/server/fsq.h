@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "server/security.h"
 
@@ -55,9 +56,14 @@ extern s_fsq Fsqtbl[FSQ_FILES + 2];
 extern char Sysdrv[16];                // SYSTEMDRIVE, at most 15 characters
 
 // The sandbox decision for a resolved path and an access mode ("r", "w", "a", "r+" ...), or for a
-// system command when mode is null. Returns 1 allowed, 0 refused. This build has no sandbox
-// configuration and allows everything, as a configuration with the whitelist disabled does.
+// system command when mode is null: the path check of server/sandbox.h or the command whitelist of
+// server/cmdcheck.h, both of which accept everything while the whitelist is disabled. Returns 1
+// allowed, 0 refused.
 int sandbox_allows(const char* subject, const char* mode, int level);
+// The path check of an operation that then acts on the path: used receives the text the check
+// judged (the normalised path; the path unchanged while the whitelist is disabled), which the
+// operation must use in place of path. Returns 0, or error 27 with the path when refused.
+int sandbox_checked_path(const char* path, const char* mode, int level, std::string& used);
 
 // Records the mapped system error of errno value e with a formatted text; returns the status.
 int fsq_system_error(int e, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -112,6 +118,8 @@ int nr_fsq(const char* canonical, char* out);
 int ck_fsq(const char* canonical, const char* mode);
 // Checks a system command against the command whitelist: 0, or the refusal error.
 int cko_fsq(const char* command);
+// Deletion, renaming, copying and moving act on the paths the sandbox checks judged (write for a
+// deleted file and a target, read for a source).
 int ef_fsq(const char* canonical);
 int rn_fsq(const char* from, const char* to);
 int cp_fsq(const char* from, const char* to);
@@ -129,7 +137,8 @@ int getFilename(const char* path, char* buffer, int size);
 
 // ---- open files (fsq_file.cpp)
 
-// Opens a file; check non-zero asks the sandbox for the mode. Returns the file number.
+// Opens a file; check non-zero asks the sandbox for the mode at that level and opens the path the
+// check judged. Returns the file number.
 int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock);
 // Opens a file with open(2) flags (Linux values) and a creation mode; the sandbox check is for
 // writing when the flags write, create, truncate or append. Returns the file number.

@@ -191,10 +191,16 @@ void unlockFile(int file) {
 int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock) {
     int n = free_entry();
     if (n == 0) return table_full(canonical);
-    char path[256];
-    int rc = ph_fsq(canonical, path);
+    char resolved[256];
+    int rc = ph_fsq(canonical, resolved);
     if (rc < 0) return rc;
-    if (check != 0 && !sandbox_allows(path, mode, check)) return err_tvl(27, "%s", path);
+    // With a check, the file opened is the path the check judged.
+    std::string checked = resolved;
+    if (check != 0) {
+        rc = sandbox_checked_path(resolved, mode, check, checked);
+        if (rc < 0) return rc;
+    }
+    const char* path = checked.c_str();
     if (mode[0] == 'w' || mode[0] == 'W') drop_cached_description(path);
 
     int wanted = lock;
@@ -247,11 +253,14 @@ int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock)
 int os_fsq(const char* canonical, int flags, int creation) {
     int n = free_entry();
     if (n == 0) return table_full(canonical);
-    char path[256];
-    int rc = ph_fsq(canonical, path);
+    char resolved[256];
+    int rc = ph_fsq(canonical, resolved);
     if (rc < 0) return rc;
     const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
-    if (!sandbox_allows(path, writes ? "w" : "r", 1)) return err_tvl(27, "%s", path);
+    std::string checked;
+    rc = sandbox_checked_path(resolved, writes ? "w" : "r", 1, checked);
+    if (rc < 0) return rc;
+    const char* path = checked.c_str();
 
     int fd = ::open(path, flags, static_cast<mode_t>(creation));
     if (fd < 0) return fsq_system_error(errno, "%s", path);

@@ -21,11 +21,20 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
+#include "server/cmdcheck.h"
 #include "server/fsq.h"
+#include "server/sandbox.h"
 
 char Sysdrv[16];
 
-int sandbox_allows(const char*, const char*, int) { return 1; }
+int sandbox_allows(const char* subject, const char* mode, int level) {
+    if (mode == nullptr) return find_syst_pattern(subject, nullptr, 0) >= 0 ? 1 : 0;
+    return check_secured_path(subject, mode, level);
+}
+
+int sandbox_checked_path(const char* path, const char* mode, int level, std::string& used) {
+    return check_secured_path(path, mode, level, used) ? 0 : err_tvl(27, "%s", path);
+}
 
 int fsq_system_error(int e, const char* fmt, ...) {
     char text[256];
@@ -69,7 +78,12 @@ int selectVolumeNumber(const char* folder) {
     return 0;
 }
 
-int ph_fsq(const char* canonical, char* out) {
+namespace {
+
+// The physical path of a canonical path into out (256 bytes), without the sandbox check. True when
+// the designation gives the path as it stands (absolute, drive or dot directory), which ph_fsq
+// checks for reading.
+bool physical_path(const char* canonical, char* out) {
     s_chf d;
     dcpcan(&d, canonical);
 
@@ -80,14 +94,13 @@ int ph_fsq(const char* canonical, char* out) {
         // An unknown letter names no file: the path stays empty.
         if (v == 0) {
             out[0] = '\0';
-            return 0;
+            return false;
         }
     }
 
     if (d.directory != nullptr && (d.directory[0] == '\0' || is_path_form(d.directory))) {
         mkchac(out, 256, d.directory, d.name, d.suffix);
-        if (d.directory[0] != '\0' && !sandbox_allows(out, "r", 1)) return err_tvl(27, "%s", out);
-        return 0;
+        return d.directory[0] != '\0';
     }
 
     std::string root;
@@ -102,6 +115,14 @@ int ph_fsq(const char* canonical, char* out) {
     char rest[256];
     mkchac(rest, sizeof rest, d.directory, d.name, d.suffix);
     tvlcop(out, (root + rest).c_str(), 256);
+    return false;
+}
+
+}  // namespace
+
+int ph_fsq(const char* canonical, char* out) {
+    // A refusal leaves the path filled in.
+    if (physical_path(canonical, out) && !sandbox_allows(out, "r", 1)) return err_tvl(27, "%s", out);
     return 0;
 }
 
@@ -110,61 +131,6 @@ int pt_fsq(const char* canonical, char* out) {
     if (rc < 0) return rc;
     struct stat st;
     return stat(out, &st) == 0 ? 1 : 0;
-}
-
-int normalized_path(char* out, int* length, const char* input, int flags) {
-    char cwd[512] = "";
-    if (getcwd(cwd, sizeof cwd) == nullptr) return fsq_system_error(errno, "%s", input);
-
-    // "$NAME" up to the next slash takes the variable's value (nothing when unset).
-    std::string text;
-    for (const char* p = input; *p != '\0';) {
-        if (*p != '$') {
-            text += *p++;
-            continue;
-        }
-        const char* end = std::strchr(p, '/');
-        if (end == nullptr) end = p + std::strlen(p);
-        std::string name(p + 1, end);
-        if (const char* value = std::getenv(name.c_str())) text += value;
-        p = end;
-    }
-
-    std::string result;
-    if (std::strcmp(input, ".") == 0) {
-        result = (flags & 1) != 0 ? std::string(".") : std::string(cwd) + "/.";
-    } else {
-        bool relative = (flags & 1) != 0 && input[0] != '/' && input[0] != '$' && input[0] != '.';
-        std::string whole = text;
-        if (!relative && input[0] != '/' && input[0] != '$') whole = std::string(cwd) + "/" + text;
-
-        // Component by component, as the system resolves it: "." stays, ".." climbs one level.
-        std::vector<std::string> parts;
-        size_t start = 0;
-        while (start <= whole.size()) {
-            size_t slash = whole.find('/', start);
-            if (slash == std::string::npos) slash = whole.size();
-            std::string part = whole.substr(start, slash - start);
-            start = slash + 1;
-            if (part.empty() || part == ".") continue;
-            if (part == "..") {
-                if (parts.empty() || parts.back().back() == ':') return err_tvl(27, "%s", input);
-                parts.pop_back();
-                continue;
-            }
-            parts.push_back(part);
-        }
-        for (size_t i = 0; i < parts.size(); ++i) {
-            if (i > 0 || !relative) result += '/';
-            result += parts[i];
-        }
-        if (result.empty()) result = relative ? "." : "/";
-    }
-
-    if (static_cast<int>(result.size()) + 1 > *length) return err_tvl(26, "Path buffer overflow");
-    std::memcpy(out, result.c_str(), result.size() + 1);
-    *length = static_cast<int>(result.size());
-    return 0;
 }
 
 int nr_fsq(const char* canonical, char* out) {
@@ -176,9 +142,11 @@ int nr_fsq(const char* canonical, char* out) {
 }
 
 int ck_fsq(const char* canonical, const char* mode) {
+    // The answer is the check of the resolved path for the mode asked, a refusal is no error. The
+    // read check ph_fsq makes on an absolute path is left out: no mode passes where reading does
+    // not, so it would only log the same refusal twice.
     char physical[256];
-    int rc = ph_fsq(canonical, physical);
-    if (rc < 0) return rc;
+    physical_path(canonical, physical);
     return sandbox_allows(physical, mode, 1) ? 1 : 0;
 }
 
@@ -190,22 +158,27 @@ int ef_fsq(const char* canonical) {
     char physical[256];
     int rc = ph_fsq(canonical, physical);
     if (rc < 0) return rc;
-    if (!sandbox_allows(physical, "w", 1)) return err_tvl(27, "%s", physical);
-    if (unlink(physical) != 0) return fsq_system_error(errno, "ef_fsq failed to unlink %s", physical);
+    std::string path;
+    rc = sandbox_checked_path(physical, "w", 1, path);
+    if (rc < 0) return rc;
+    if (unlink(path.c_str()) != 0)
+        return fsq_system_error(errno, "ef_fsq failed to unlink %s", path.c_str());
     return 0;
 }
 
 namespace {
 
-// Resolves both designations and checks the source for reading and the target for writing.
-int resolve_pair(const char* from, const char* to, char* source, char* target) {
-    int rc = ph_fsq(from, source);
+// Resolves both designations and checks the source for reading and the target for writing; source
+// and target receive the paths the checks judged.
+int resolve_pair(const char* from, const char* to, std::string& source, std::string& target) {
+    char from_path[256], to_path[256];
+    int rc = ph_fsq(from, from_path);
     if (rc < 0) return rc;
-    rc = ph_fsq(to, target);
+    rc = ph_fsq(to, to_path);
     if (rc < 0) return rc;
-    if (!sandbox_allows(source, "r", 1)) return err_tvl(27, "%s", source);
-    if (!sandbox_allows(target, "w", 1)) return err_tvl(27, "%s", target);
-    return 0;
+    rc = sandbox_checked_path(from_path, "r", 1, source);
+    if (rc < 0) return rc;
+    return sandbox_checked_path(to_path, "w", 1, target);
 }
 
 int copy_regular(const char* source, const char* target) {
@@ -218,9 +191,11 @@ int copy_regular(const char* source, const char* target) {
 
 // Copy or move of a regular file, overwriting an existing target file.
 int copy_or_move(const char* from, const char* to, bool move) {
-    char source[256], target[256];
-    int rc = resolve_pair(from, to, source, target);
+    std::string source_path, target_path;
+    int rc = resolve_pair(from, to, source_path, target_path);
     if (rc < 0) return rc;
+    const char* source = source_path.c_str();
+    const char* target = target_path.c_str();
     tvl::log::trace(tvl::log::GENERAL, move ? "mv_fsq > src = %s; dst = %s" : "cp_fsq > src = %s; dst = %s",
                     source, target);
 
@@ -244,10 +219,10 @@ int copy_or_move(const char* from, const char* to, bool move) {
 }  // namespace
 
 int rn_fsq(const char* from, const char* to) {
-    char source[256], target[256];
+    std::string source, target;
     int rc = resolve_pair(from, to, source, target);
     if (rc < 0) return rc;
-    if (rename(source, target) != 0) return fsq_system_error(errno, "%s", from);
+    if (rename(source.c_str(), target.c_str()) != 0) return fsq_system_error(errno, "%s", from);
     return 0;
 }
 
@@ -275,10 +250,15 @@ int64_t access_rights(const struct stat& st) {
 
 int pr_fsq(int item, const char* canonical, int64_t* value, int check) {
     *value = 0;
-    char physical[256];
-    int rc = ph_fsq(canonical, physical);
+    char resolved[256];
+    int rc = ph_fsq(canonical, resolved);
     if (rc < 0) return rc;
-    if (check != 0 && !sandbox_allows(physical, "r", 1)) return err_tvl(27, "%s", physical);
+    std::string checked = resolved;
+    if (check != 0) {
+        rc = sandbox_checked_path(resolved, "r", 1, checked);
+        if (rc < 0) return rc;
+    }
+    const char* physical = checked.c_str();
 
     struct stat st;
     clock_t before = clock();

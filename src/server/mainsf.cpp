@@ -108,17 +108,22 @@ int take_socket(int notify) {
         count = 1;
     }
 
-    int listening = -1;
+    int listening = 0;  // the socket, or the status of the last attempt
+    bool tried = false;
     sockaddr_in bound{};
-    for (int r = 0; r < count && listening < 0; ++r) {
+    for (int r = 0; r < count && !(tried && listening >= 0); ++r) {
         const int32_t high = std::min<int32_t>(list[r][1], 65535);
         for (int32_t port = std::max<int32_t>(list[r][0], 0); port <= high; ++port) {
+            // The error kept is the last attempt's.
+            raz_err();
             int length = sizeof bound;
             listening = ecoutsock(port, reinterpret_cast<sockaddr*>(&bound), &length);
+            tried = true;
             if (listening >= 0) break;
         }
     }
     if (list == ranges) freeprt(ranges, PORT_RANGES);
+    if (!tried) listening = err_tvl(26, "mainsf: no port to listen on in TVLNSV %s", setting.c_str());
     if (listening < 0) fail_with_error_text(listening);
 
     const int port = ntohs(bound.sin_port);

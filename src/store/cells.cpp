@@ -86,6 +86,22 @@ int write_words(const s_gcl* c, unsigned char* buffer, int wire_size, int words)
                        });
 }
 
+// The readers and writers of word cells: the arguments checked, then the container of ctx
+// named by `cells` read or written.
+int checked_read_words(grctx* ctx, s_gcl grctx::*cells, const unsigned char* data, int count,
+                       char release, int wire_size, int words, const char* function) {
+    const int st = check_read(ctx, data, count, release, function);
+    if (st != 0) return st;
+    return read_words(&(ctx->*cells), data, count, wire_size, words);
+}
+
+int checked_write_words(const grctx* ctx, s_gcl grctx::*cells, unsigned char* buffer,
+                        char release, int wire_size, int words, const char* function) {
+    const int st = check_write(ctx, buffer, release, function);
+    if (st != 0) return st;
+    return write_words(&(ctx->*cells), buffer, wire_size, words);
+}
+
 // Masked cell written at full width: two nodes, the presence mask with the sixteen bits of the
 // four masked values set (least significant byte first), then the four values.
 void put_masked(unsigned char* out, int32_t node1, int32_t node2, const int32_t values[4]) {
@@ -123,15 +139,11 @@ int cl_alloc(s_gcl* c, int n) {
 // --- Readers ---------------------------------------------------------------------------------
 
 int readExp(grctx* ctx, const unsigned char* data, int count, char release) {
-    const int st = check_read(ctx, data, count, release, "readExp");
-    if (st != 0) return st;
-    return read_words(&ctx->gr_exp, data, count, RD_EXP, 6);
+    return checked_read_words(ctx, &grctx::gr_exp, data, count, release, RD_EXP, 6, "readExp");
 }
 
 int readIntegers(grctx* ctx, const unsigned char* data, int count, char release) {
-    const int st = check_read(ctx, data, count, release, "readIntegers");
-    if (st != 0) return st;
-    return read_words(&ctx->gr_int, data, count, RD_INT, 1);
+    return checked_read_words(ctx, &grctx::gr_int, data, count, release, RD_INT, 1, "readIntegers");
 }
 
 // Exponent (16 bits), sign, length and sixteen base-100 digits. Sign and length both zero is the
@@ -186,16 +198,13 @@ int readIdentifiers(grctx* ctx, const unsigned char* data, int count, char relea
 }
 
 int readClasses(grctx* ctx, const unsigned char* data, int count, char release) {
-    const int st = check_read(ctx, data, count, release, "readClasses");
-    if (st != 0) return st;
-    return read_words(&ctx->gr_cla, data, count, RD_CLA, 2);
+    return checked_read_words(ctx, &grctx::gr_cla, data, count, release, RD_CLA, 2, "readClasses");
 }
 
 // Class and identifier; the two reserved words are not taken from the wire.
 int readClassesIdentifiers(grctx* ctx, const unsigned char* data, int count, char release) {
-    const int st = check_read(ctx, data, count, release, "readClassesIdentifiers");
-    if (st != 0) return st;
-    return read_words(&ctx->gr_cid, data, count, RD_CID, 2);
+    return checked_read_words(ctx, &grctx::gr_cid, data, count, release, RD_CID, 2,
+                              "readClassesIdentifiers");
 }
 
 int readDatetimes(grctx* ctx, const unsigned char* data, int count, char release) {
@@ -226,9 +235,7 @@ int transformExp(char release, unsigned char* buffer, const grctx* ctx) {
 }
 
 int transformInt(char release, unsigned char* buffer, const grctx* ctx) {
-    const int st = check_write(ctx, buffer, release, "transformInt");
-    if (st != 0) return st;
-    return write_words(&ctx->gr_int, buffer, WR_INT, 1);
+    return checked_write_words(ctx, &grctx::gr_int, buffer, release, WR_INT, 1, "transformInt");
 }
 
 // The packed 17-byte decimal form; cell 0 is 17 zero bytes.
@@ -268,16 +275,12 @@ int transformIde(char release, unsigned char* buffer, const grctx* ctx) {
 }
 
 int transformClass(char release, unsigned char* buffer, const grctx* ctx) {
-    const int st = check_write(ctx, buffer, release, "transformClass");
-    if (st != 0) return st;
-    return write_words(&ctx->gr_cla, buffer, WR_CLA, 2);
+    return checked_write_words(ctx, &grctx::gr_cla, buffer, release, WR_CLA, 2, "transformClass");
 }
 
 // Class and identifier nodes, then the two reserved words as zero bytes.
 int transformCid(char release, unsigned char* buffer, const grctx* ctx) {
-    const int st = check_write(ctx, buffer, release, "transformCid");
-    if (st != 0) return st;
-    return write_words(&ctx->gr_cid, buffer, WR_CID, 2);
+    return checked_write_words(ctx, &grctx::gr_cid, buffer, release, WR_CID, 2, "transformCid");
 }
 
 int transformIns(char release, unsigned char* buffer, const grctx* ctx) {
@@ -307,13 +310,9 @@ int transformLabels(char release, unsigned char* buffer, const grctx* ctx) {
 }
 
 int transformIst(char release, unsigned char* buffer, const grctx* ctx) {
-    const int st = check_write(ctx, buffer, release, "transformIst");
-    if (st != 0) return st;
-    return write_words(&ctx->gr_ist, buffer, WR_IST, 2);
+    return checked_write_words(ctx, &grctx::gr_ist, buffer, release, WR_IST, 2, "transformIst");
 }
 
 int transformEst(char release, unsigned char* buffer, const grctx* ctx) {
-    const int st = check_write(ctx, buffer, release, "transformEst");
-    if (st != 0) return st;
-    return write_words(&ctx->gr_est, buffer, WR_EST, 2);
+    return checked_write_words(ctx, &grctx::gr_est, buffer, release, WR_EST, 2, "transformEst");
 }

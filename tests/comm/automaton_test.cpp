@@ -20,62 +20,14 @@
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
 #include "store/cells.h"
+#include "support/bytes.h"
+#include "support/channel_pair.h"
 #include "values/dcb.h"
 #include "values/layout.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes bytes(std::initializer_list<int> list) {
-    Bytes out;
-    for (int b : list) out.push_back(static_cast<unsigned char>(b));
-    return out;
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes be32(uint32_t v) {
-    return bytes({int(v >> 24), int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)});
-}
-
-// A string parameter: u16 (bytes + 2), u16 characters, the UTF-8 bytes.
-Bytes str(const std::string& utf8, int chars = -1) {
-    if (chars < 0) {
-        chars = 0;
-        for (unsigned char c : utf8) chars += (c & 0xC0) != 0x80;
-    }
-    const int m = static_cast<int>(utf8.size()) + 2;
-    return bytes({m >> 8, m & 255, chars >> 8, chars & 255}) + text_bytes(utf8);
-}
-
-// Everything that can be read from fd without waiting more than a short while.
-Bytes available(int fd) {
-    Bytes out;
-    pollfd p{fd, POLLIN, 0};
-    unsigned char buf[4096];
-    while (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    return out;
-}
-
-// Exactly n bytes from fd, waiting up to five seconds for each piece.
-Bytes read_exact(int fd, size_t n) {
-    Bytes out;
-    pollfd p{fd, POLLIN, 0};
-    unsigned char buf[4096];
-    while (out.size() < n && poll(&p, 1, 5000) > 0) {
-        const ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
-        if (got <= 0) break;
-        out.insert(out.end(), buf, buf + got);
-    }
-    return out;
-}
+using namespace tvltest;
 
 void put(int fd, const Bytes& b) {
     size_t done = 0;
@@ -176,12 +128,9 @@ int h_inf(int n, int item, char* s, int64_t* out, int b) {
     return Answer;
 }
 
-// One server channel and one client channel in this process, joined by a socket pair and driven
-// by the pipe transport; the raw end of either side can be read or written directly.
-class Wire : public ::testing::Test {
+class Wire : public tvltest::ChannelPair {
 protected:
-    static constexpr int CLIENT = 3;
-    static constexpr int SERVER = 4;
+    Wire() : ChannelPair("automaton test") {}
 
     void SetUp() override {
         ASSERT_EQ(init_process(), 0);
@@ -190,28 +139,7 @@ protected:
         Seen.clear();
         Answer = 0;
         Reply = 0;
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        client_fd = sv[0];
-        server_fd = sv[1];
-        group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "automaton test");
-        ASSERT_NE(group, 0u);
-        ASSERT_EQ(i_tcom(CLIENT, nullptr, group, COM_PIPE, client_fd, client_fd, client_fd,
-                         client_fd, 8, nullptr),
-                  CLIENT);
-        ASSERT_EQ(i_tcom(SERVER, nullptr, group, COM_PIPE, server_fd, server_fd, server_fd,
-                         server_fd, 8, nullptr),
-                  SERVER);
-    }
-    void TearDown() override {
-        for (int id : {CLIENT, SERVER}) {
-            Com[id] = nullptr;
-            Sizreq[id] = 0;
-            Nbcreq[id] = 0;
-        }
-        tvg_free(group);
-        close(client_fd);
-        close(server_fd);
+        join();
     }
 
     // Runs a decoder over body as the automaton would, acknowledging on SERVER.
@@ -227,9 +155,6 @@ protected:
     // What the server acknowledged so far, as the client sees it.
     Bytes acks() { return available(client_fd); }
 
-    int client_fd = -1;
-    int server_fd = -1;
-    uint32_t group = 0;
     Bytes body_;
 };
 

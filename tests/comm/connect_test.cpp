@@ -25,6 +25,7 @@
 #include "comm/request.h"
 #include "comm/slot.h"
 #include "comm/socket.h"
+#include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
@@ -196,7 +197,7 @@ protected:
         setcinf("", 0);
         setcinf("", 1);
         setasr("4100");
-        std::fill(std::begin(Paf), std::end(Paf), s_paf{});
+        razusr();
         std::fill(std::begin(Opro), std::end(Opro), s_opro{});
         Zqsm_processes.clear();
         IamTovrel = 0;
@@ -249,6 +250,35 @@ protected:
     }
     std::string launcher_args(pid_t pid) {
         return tvltest::read_file(launch_dir_ / (std::to_string(pid) + ".args"));
+    }
+
+    // Registers this process in a real registry file 1 whose process list holds `subentries`
+    // sub-entries; returns its id.
+    int register_in_registry(int subentries) {
+        fs::create_directories(root_.path() / "sem");
+        std::ofstream(root_.path() / "sem" / "semaphore.map")
+            << R"({"file":"users.dat","format":[{"name":"Procs","length":40,"size":)" << subentries
+            << R"(,"mask":1024}]})";
+        selad(nullptr);
+        EXPECT_EQ(SemaphoreMap::Read(""), 0);
+        EXPECT_EQ(usr_load_map(), 0);
+        EXPECT_EQ(usrini("users$dat", 1), 1);
+        EXPECT_EQ(usrmap(1), 0);
+        return usradd(1);
+    }
+
+    // The process sub-entries ("pid:text") of this process's record in registry file 1.
+    std::vector<std::string> registered_processes() {
+        std::vector<std::string> out;
+        if (tvluid(1) == 0 || Paf[1].fd < 0) return out;
+        std::string line;
+        int st;
+        do {
+            st = usrreg(1, tvluid(1), COLUMN_PROCESSES, line);
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            if (st != 2 && !line.empty()) out.push_back(line);
+        } while (st == 1 || st == 2);
+        return out;
     }
 
     std::string open_trace() {
@@ -419,7 +449,7 @@ TEST_F(Connections, KerberosModeFailsWithoutMechanismAndSetsSignalsBack) {
 struct RegistrationCase {
     const char* name;
     int type;
-    int uid;        // this process's registry slot in file 1
+    bool registered;  // this process holds a record in registry file 1
     int mode;       // session-manager mode of file 1
     bool engine;    // this process is the engine
     const char* where;  // "none", "usrapr", "usraop", "zqsm"
@@ -431,7 +461,9 @@ class Registration : public Connections,
 
 TEST_P(Registration, FollowsTypeSlotAndMode) {
     const RegistrationCase& c = GetParam();
-    Paf[1].idu = c.uid;
+    if (c.registered) {
+        ASSERT_GT(register_in_registry(10), 0);
+    }
     Paf[1].smm = static_cast<uint8_t>(c.mode);
     IamTovrel = c.engine ? 1 : 0;
     const std::string trace = open_trace();
@@ -445,12 +477,11 @@ TEST_P(Registration, FollowsTypeSlotAndMode) {
     if (where == "none") {
         EXPECT_EQ(Com[id]->com_prid, 0);
         EXPECT_EQ(Opro[0].pid, 0);
-        EXPECT_TRUE(Paf[1].processes.empty());
+        EXPECT_TRUE(registered_processes().empty());
         EXPECT_TRUE(Zqsm_processes.empty());
     } else if (where == "usrapr") {
-        ASSERT_EQ(Paf[1].processes.size(), 1u);
-        EXPECT_EQ(Paf[1].processes[0].pid, 12345);
-        EXPECT_EQ(Paf[1].processes[0].text, program + "(" + host + ")");
+        EXPECT_EQ(registered_processes(),
+                  std::vector<std::string>{"12345:" + program + "(" + host + ")"});
         EXPECT_EQ(Com[id]->com_prid, 1);
         EXPECT_EQ(Opro[0].pid, 0);
     } else if (where == "usraop") {
@@ -464,7 +495,7 @@ TEST_P(Registration, FollowsTypeSlotAndMode) {
         }
         EXPECT_EQ(Com[id]->com_prid, 0);
     } else {  // zqsm
-        EXPECT_TRUE(Paf[1].processes.empty());
+        EXPECT_TRUE(registered_processes().empty());
         EXPECT_EQ(Opro[0].pid, 0);
         if (c.engine) {
             ASSERT_EQ(Zqsm_processes.size(), 1u);
@@ -480,26 +511,26 @@ TEST_P(Registration, FollowsTypeSlotAndMode) {
     const std::string text = tvltest::read_file(trace);
     const bool traced = text.find("addrefproc(" + std::to_string(slot) + "," +
                                   std::to_string(c.type) + ",12345) tvlid:" +
-                                  std::to_string(c.uid)) != std::string::npos;
+                                  std::to_string(tvluid(1))) != std::string::npos;
     EXPECT_EQ(traced, where != "none");
     hang_up(id);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Connections, Registration,
-    ::testing::Values(RegistrationCase{"Type1", 1, 0, 0, false, "none"},
-                      RegistrationCase{"Type5", 5, 7, 0, false, "none"},
-                      RegistrationCase{"Type7", 7, 0, 0, false, "none"},
-                      RegistrationCase{"FileServerWithRegistrySlot", 6, 7, 0, false, "usrapr"},
-                      RegistrationCase{"FileServerWithoutSlot", 6, 0, 0, false, "usraop"},
-                      RegistrationCase{"SessionManagerWithoutSlot", 6, 0, 1, false, "usraop"},
-                      RegistrationCase{"SessionManagerEngine", 4, 7, 1, true, "zqsm"},
-                      RegistrationCase{"SessionManagerOtherProcess", 6, 7, 1, false, "zqsm"}),
+    ::testing::Values(RegistrationCase{"Type1", 1, false, 0, false, "none"},
+                      RegistrationCase{"Type5", 5, true, 0, false, "none"},
+                      RegistrationCase{"Type7", 7, false, 0, false, "none"},
+                      RegistrationCase{"FileServerWithRegistrySlot", 6, true, 0, false, "usrapr"},
+                      RegistrationCase{"FileServerWithoutSlot", 6, false, 0, false, "usraop"},
+                      RegistrationCase{"SessionManagerWithoutSlot", 6, false, 1, false, "usraop"},
+                      RegistrationCase{"SessionManagerEngine", 4, true, 1, true, "zqsm"},
+                      RegistrationCase{"SessionManagerOtherProcess", 6, true, 1, false, "zqsm"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Connections, FullRegistryRecordGivesZeroAndKeepsTheChannel) {
-    Paf[1].idu = 3;
-    Paf[1].processes.assign(REGISTRY_PROCESSES, s_prc{1, "x"});
+    ASSERT_GT(register_in_registry(1), 0);
+    ASSERT_EQ(usrapr(1, 1, "x"), 1);
     Listener listener(root_.path(), "00000063");
     int id = 0;
     EXPECT_EQ(serverInitialize(listener.address().c_str(), nullptr, 6, nullptr, &id), 0);

@@ -19,36 +19,14 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "support/bytes.h"
+#include "support/channel_pair.h"
 #include "support/tmpdir.h"
 #include "values/result.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes bytes(std::initializer_list<int> list) {
-    Bytes out;
-    for (int b : list) out.push_back(static_cast<unsigned char>(b));
-    return out;
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// Everything that can be read from fd without waiting more than a short while.
-Bytes available(int fd) {
-    Bytes out;
-    pollfd p{fd, POLLIN, 0};
-    unsigned char buf[4096];
-    while (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    return out;
-}
+using namespace tvltest;
 
 // The memory manager is set up once per process: the value work string outlives a test.
 int init_memory() {
@@ -60,49 +38,21 @@ void put(int fd, const Bytes& b) {
     ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
 }
 
-// A client channel and a server channel in this process, joined by a socket pair and driven by
-// the pipe transport. The raw end of either side can be read or written directly.
-class Frames : public ::testing::Test {
+class Frames : public tvltest::ChannelPair {
 protected:
-    static constexpr int CLIENT = 3;
-    static constexpr int SERVER = 4;
+    Frames() : ChannelPair("frames test") {}
 
     void SetUp() override {
         raz_err();
         Sigflg = 0;
         ASSERT_EQ(init_memory(), 0);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        client_fd = sv[0];
-        server_fd = sv[1];
-        group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "frames test");
-        ASSERT_NE(group, 0u);
-        ASSERT_EQ(i_tcom(CLIENT, nullptr, group, COM_PIPE, client_fd, client_fd, client_fd,
-                         client_fd, 8, nullptr),
-                  CLIENT);
-        ASSERT_EQ(i_tcom(SERVER, nullptr, group, COM_PIPE, server_fd, server_fd, server_fd,
-                         server_fd, 8, nullptr),
-                  SERVER);
-    }
-    void TearDown() override {
-        for (int id : {CLIENT, SERVER}) {
-            Com[id] = nullptr;
-            Sizreq[id] = 0;
-            Nbcreq[id] = 0;
-        }
-        tvg_free(group);
-        if (client_fd >= 0) close(client_fd);
-        if (server_fd >= 0) close(server_fd);
+        join();
     }
     // The peer of the client goes away.
     void drop_server_end() {
         close(server_fd);
         server_fd = -1;
     }
-
-    int client_fd = -1;
-    int server_fd = -1;
-    uint32_t group = 0;
 };
 
 // --- Headers ----------------------------------------------------------------------------------

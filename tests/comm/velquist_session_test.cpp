@@ -27,6 +27,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
+#include "support/front_end_channel.h"
 #include "support/tmpdir.h"
 #include "values/result.h"
 
@@ -83,28 +84,16 @@ void run(const std::string& command) {
 }
 
 // A front-end channel whose peer end the test writes.
-class Reader : public ::testing::Test {
+class Reader : public tvltest::FrontEndChannel {
 protected:
     static constexpr int ID = 9;
+
+    Reader() : FrontEndChannel(ID, "velquist reader test") {}
 
     void SetUp() override {
         raz_err();
         ASSERT_EQ(init_memory(), 0);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        own_fd = sv[0];
-        peer_fd = sv[1];
-        group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "velquist reader test");
-        ASSERT_NE(group, 0u);
-        ASSERT_EQ(i_tcom(ID, nullptr, group, COM_PIPE, own_fd, own_fd, own_fd, own_fd, 6, nullptr), ID);
-        Scomid = ID;
-    }
-    void TearDown() override {
-        Com[ID] = nullptr;
-        Scomid = 0;
-        tvg_free(group);
-        if (own_fd >= 0) close(own_fd);
-        if (peer_fd >= 0) close(peer_fd);
+        open_channel();
     }
     void send(const std::string& bytes) {
         ASSERT_EQ(write(peer_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -115,9 +104,6 @@ protected:
     }
 
     tvltest::TempRoot root;
-    int own_fd = -1;
-    int peer_fd = -1;
-    uint32_t group = 0;
 };
 
 // --- Session reader -------------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
 #include "interchange/httpmsg.h"
+#include "support/front_end_channel.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -63,31 +64,19 @@ int init_memory() {
 }
 
 // A front-end channel whose peer end the test reads.
-class Link : public ::testing::Test {
+class Link : public tvltest::FrontEndChannel {
 protected:
     static constexpr int ID = 7;
+
+    Link() : FrontEndChannel(ID, "velquist test") {}
 
     void SetUp() override {
         raz_err();
         ASSERT_EQ(init_memory(), 0);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        own_fd = sv[0];
-        peer_fd = sv[1];
-        group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "velquist test");
-        ASSERT_NE(group, 0u);
-        ASSERT_EQ(i_tcom(ID, nullptr, group, COM_PIPE, own_fd, own_fd, own_fd, own_fd, 6, nullptr), ID);
-        Scomid = ID;
+        open_channel();
         waited_opt[0] = u'A';
         waited_opt[1] = u'F';
         memset(Qryctx, 0, sizeof Qryctx);
-    }
-    void TearDown() override {
-        Com[ID] = nullptr;
-        Scomid = 0;
-        tvg_free(group);
-        if (own_fd >= 0) close(own_fd);
-        if (peer_fd >= 0) close(peer_fd);
     }
     void open_trace(tvl::log::channel mask) {
         ASSERT_GT(tvl::log::open("vlqtrace", mask, "vlq", 0, ""), 0);
@@ -98,9 +87,6 @@ protected:
     }
 
     tvltest::TempRoot root;
-    int own_fd = -1;
-    int peer_fd = -1;
-    uint32_t group = 0;
 };
 
 // --- Reason phrases ------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
+#include "support/lineinfo.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -157,7 +158,7 @@ TEST_F(CrashContext, CrashFilesAreNumberedPerProcess) {
     expect_crash_layout(first, "why");
     expect_crash_layout(tvltest::read_file(crash_file(1)), "why again");
     // The stack starts on the error path: this library's function names its source line.
-    EXPECT_TRUE(std::regex_search(first, std::regex(R"(: flushContext at .*context\.cpp\.\d+)")))
+    EXPECT_TRUE(std::regex_search(first, std::regex(": flushContext" + tvltest::at_line("context\\.cpp") + "\n")))
         << first;
 
     const std::string trace = trace_text();
@@ -272,7 +273,8 @@ TEST_F(CrashContext, StackDumpsAccumulate) {
     // Two dumps, one after the other.
     EXPECT_TRUE(std::regex_match(text, std::regex(R"((Back Trace Stack:\n\n(\d+: 0x[0-9a-f]+: [^\n]*\n)+){2})")))
         << text;
-    EXPECT_NE(text.find(": debugDumpStack at "), std::string::npos);
+    EXPECT_NE(text.find(std::string(": debugDumpStack") + (tvltest::has_line_info() ? " at " : "\n")),
+              std::string::npos);
     // A name too long for a file name is cut, never overflowing a buffer.
     const std::string longname(400, 'n');
     EXPECT_EQ(debugDumpStack(longname.c_str()), 0);
@@ -281,7 +283,8 @@ TEST_F(CrashContext, StackDumpsAccumulate) {
 TEST_F(CrashContext, DebugWhereAmITracesTheStack) {
     debugWhereAmI();
     const std::string trace = trace_text();
-    EXPECT_TRUE(std::regex_search(trace, std::regex(R"(<channel 512>\n\d+: 0x[0-9a-f]+: [^\n]*\n(\d+: 0x[0-9a-f]+: [^\n]*\n)*\d+: 0x[0-9a-f]+: debugWhereAmI at )")))
+    EXPECT_TRUE(std::regex_search(trace, std::regex(R"(<channel 512>\n\d+: 0x[0-9a-f]+: [^\n]*\n(\d+: 0x[0-9a-f]+: [^\n]*\n)*\d+: 0x[0-9a-f]+: debugWhereAmI)" +
+                                             tvltest::at_line("") + "\n")))
         << trace;
 }
 
@@ -296,9 +299,9 @@ TEST(CallStack, FrameLines) {
         {"no symbol", 0x10, R"(0: 0x10: \n)"},
         {"low 32 bits", static_cast<uintptr_t>(0xabcd000012345678ull), R"(0: 0x12345678: \n)"},
         {"demangled and cut", reinterpret_cast<uintptr_t>(&context_marker_function) + 1,
-         R"(0: 0x[0-9a-f]+: context_marker_function at .*context_test\.cpp\.\d+\n)"},
+         R"(0: 0x[0-9a-f]+: context_marker_function)" + tvltest::at_line("context_test\\.cpp") + "\n"},
         {"plain C symbol", reinterpret_cast<uintptr_t>(&context_c_marker) + 1,
-         R"(0: 0x[0-9a-f]+: context_c_marker at .*context_test\.cpp\.\d+\n)"},
+         R"(0: 0x[0-9a-f]+: context_c_marker)" + tvltest::at_line("context_test\\.cpp") + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

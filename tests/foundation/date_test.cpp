@@ -556,9 +556,9 @@ TEST_F(DateTest, MillisecondTimestampStaysInsideItsBuffer) {
     EXPECT_EQ(timestp(out, 0), -26);
 }
 
-TEST_F(DateTest, SyncWithAHostNeedsAFileServerClient) {
+TEST_F(DateTest, SyncWithAnUnreachableHostKeepsTheOffset) {
     ASSERT_EQ(strdcb(&Sytimestp, "5"), 0);
-    EXPECT_EQ(sync_timestp("otherhost"), -26);
+    EXPECT_EQ(sync_timestp("no-such-host.invalid:1"), -166);  // the connection's error
     EXPECT_EQ(Sytimestp.length, 1);  // the offset is kept
 }
 

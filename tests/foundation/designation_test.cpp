@@ -333,6 +333,7 @@ TEST_F(Volumes, SecuredSeladKeepsAFilledTableOrADisabledWhitelist) {
 }
 
 TEST_F(Volumes, SelvolChoosesTheFolderAndItsVolume) {
+    IsWhitelistDisabled = true;  // no sandbox: the .users check is about access rights
     fs::path other = root_.path() / "vol2";
     touch(other / "APP" / ".users");
     touch(root_.path() / "DEMO" / ".users");
@@ -358,6 +359,7 @@ TEST_F(Volumes, SelvolChoosesTheFolderAndItsVolume) {
 }
 
 TEST_F(Volumes, SelvolRefusesAFolderWithoutUsersFile) {
+    IsWhitelistDisabled = true;  // no sandbox: the .users check is about access rights
     selad(nullptr);
     std::strcpy(Vnomap[0], "KEEP");
     EXPECT_EQ(selvol("MISSING", ""), -73);

@@ -21,6 +21,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/designation.h"
 #include "foundation/tvf.h"
+#include "server/security.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -333,6 +334,7 @@ TEST_F(DirectoryWalk, UnreadableSubdirectoryStopsARecursiveWalk) {
     EXPECT_EQ(report.find("hidden.txt"), std::string::npos);
 }
 
+// The sandbox is switched off: these tests are about the stamp file, not the path check.
 class Timestamp : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -341,12 +343,16 @@ protected:
         ASSERT_EQ(ini_tvf(5), 0);
         selad(nullptr);
         raz_err();
+        IsWhitelistDisabled = true;
         fs::create_directory(root_.path() / "DEMO");
         trace_path_ = root_.tmp() / "timestamp.tra";
         lg::_file = lg::open_private_file(trace_path_, false);
         lg::_channel = lg::GENERAL;
     }
-    void TearDown() override { lg::close(); }
+    void TearDown() override {
+        lg::close();
+        IsWhitelistDisabled = false;
+    }
     std::string trace_text() {
         fflush(lg::_file);
         return tvltest::read_file(trace_path_);

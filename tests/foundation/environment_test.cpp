@@ -44,7 +44,12 @@ private:
 // contents the test reads back after closing it.
 class EnvironmentTest : public ::testing::Test {
 protected:
-    void SetUp() override { raz_err(); }
+    void SetUp() override {
+        raz_err();
+        // The file layer installs the sandbox's command check at start-up; these tests run
+        // commands without one.
+        setCommandCheckFunction(nullptr);
+    }
     void TearDown() override {
         tvl::log::close();
         setCommandCheckFunction(nullptr);

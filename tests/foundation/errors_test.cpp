@@ -14,6 +14,7 @@
 #include "foundation/callstack.h"
 #include "foundation/context.h"
 #include "foundation/log.h"
+#include "support/lineinfo.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -295,7 +296,8 @@ TEST_F(ErrorReporting, ContextAndCallStackDependOnTheCode) {
             ASSERT_NE(stack, std::string::npos);
             EXPECT_NE(added.find("<channel 512>*** end of flush ***\n", stack), std::string::npos);
             // The native stack names the error path with its sources.
-            EXPECT_TRUE(std::regex_search(added, std::regex("\n\\d+: 0x[0-9a-f]+: err_tvl at [^\n]*errors\\.cpp\\.\\d+\n")))
+            EXPECT_TRUE(std::regex_search(
+                added, std::regex("\n\\d+: 0x[0-9a-f]+: err_tvl" + tvltest::at_line("errors\\.cpp") + "\n")))
                 << added;
         } else {
             EXPECT_EQ(added.find("runtime stack:"), std::string::npos);

@@ -48,6 +48,8 @@ protected:
         selad(nullptr);
         ini_nul();
         ASSERT_EQ(ini_tvf(5), 0);
+        // As the shipped configuration: the sandbox lets every file and command through.
+        IsWhitelistDisabled = true;
         raz_err();
     }
 

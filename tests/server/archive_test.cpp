@@ -24,6 +24,7 @@
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "server/security.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -186,11 +187,18 @@ TEST_F(Archive, CleanUpReleasesTheIndexAndTheFolders) {
 
 // ---- file lookup in the first folder
 
+// Programs are looked up in the installation root, with the sandbox switched off: these tests are
+// about the look-up, not the path check.
 class IndFind : public Archive {
 protected:
     void SetUp() override {
         Archive::SetUp();
         selad(nullptr);
+        IsWhitelistDisabled = true;
+    }
+    void TearDown() override {
+        IsWhitelistDisabled = false;
+        Archive::TearDown();
     }
     tvltest::TempRoot root_;
 };

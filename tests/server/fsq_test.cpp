@@ -16,14 +16,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "server/security.h"
+#include "support/sandbox_table.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -35,16 +39,19 @@ void write_file(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
 }
 
-// An installation root with its volume table set up, and a clean error state.
+// An installation root with its volume table set up, and a clean error state. The sandbox is
+// switched off here; the tests of the checks install a directory table of their own (Sandboxed).
 class Root : public ::testing::Test {
 protected:
     void SetUp() override {
         selad(nullptr);
         raz_err();
+        IsWhitelistDisabled = true;
     }
     void TearDown() override {
         for (int n = 1; n <= FSQ_FILES; ++n)
             if (Fsqtbl[n].fs_typ != 0) cl_fsq(n);
+        IsWhitelistDisabled = false;
         raz_err();
     }
 
@@ -217,12 +224,214 @@ TEST_F(Root, NormalisedPhysicalPath) {
     EXPECT_EQ(std::string(out), at("X"));
 }
 
-TEST_F(Root, SandboxAllowsEverythingInThisBuild) {
-    EXPECT_EQ(ck_fsq("@/etc/passwd", "w"), 1);
-    EXPECT_EQ(ck_fsq("@DEMO.FIL/X", "r"), 1);
-    EXPECT_EQ(cko_fsq("rm -rf /nothing"), 0);
-    EXPECT_EQ(Errtvl, 0);
+// ---- the sandbox
+
+// The installation root's "ok" directory is a writable entry for any extension and its "ro"
+// directory a read-only entry for "txt" files; nothing else is admitted, no command either.
+class Sandboxed : public Root {
+protected:
+    void SetUp() override {
+        Root::SetUp();
+        fs::create_directories(at("ok"));
+        fs::create_directories(at("ro"));
+        table_ = std::make_unique<tvltest::SandboxTable>(std::vector<tvltest::SandboxEntry>{
+            {at("ok"), {}, {"*"}, false, true}, {at("ro"), {}, {"txt"}}});
+    }
+    void TearDown() override {
+        table_.reset();
+        Root::TearDown();
+    }
+
+    std::unique_ptr<tvltest::SandboxTable> table_;
+};
+
+TEST_F(Sandboxed, PathAndCommandChecks) {
+    struct Check {
+        const char* label;
+        std::string canonical;
+        const char* mode;
+        int expected;
+    };
+    for (const Check& c : std::vector<Check>{
+             {"writable entry", local(at("ok/a.csv")), "w", 1},
+             {"read-only entry reads", local(at("ro/a.txt")), "r", 1},
+             {"read-only entry refuses writing", local(at("ro/a.txt")), "w", 0},
+             {"extension not listed", local(at("ro/a.csv")), "r", 0},
+             {"relative designation outside the entries", "@DEMO.FIL/X", "r", 0},
+             // Refused even for reading while it is resolved: still an answer, not an error.
+             {"absolute path outside, reading", "@/etc/passwd", "r", 0},
+             {"absolute path outside, writing", "@/etc/passwd", "w", 0}}) {
+        raz_err();
+        EXPECT_EQ(ck_fsq(c.canonical.c_str(), c.mode), c.expected) << c.label;
+        EXPECT_EQ(Errtvl, 0) << c.label << ": " << Errmes;
+    }
+
+    raz_err();
+    EXPECT_EQ(cko_fsq("rm -rf /nothing"), -27);
+    EXPECT_EQ(Errtvl, 27);
 }
+
+TEST_F(Sandboxed, RefusedResolutionKeepsThePath) {
+    char out[256] = "";
+    EXPECT_EQ(ph_fsq("@/etc/passwd", out), -27);
+    EXPECT_STREQ(out, "/etc/passwd");
+    EXPECT_STREQ(Errmes, "/etc/passwd");
+    raz_err();
+    EXPECT_EQ(pt_fsq("@/etc/passwd", out), -27);
+    raz_err();
+    EXPECT_EQ(ph_fsq(local(at("ro/a.txt")).c_str(), out), 0);
+    EXPECT_EQ(std::string(out), at("ro/a.txt"));
+}
+
+TEST_F(Sandboxed, RefusedOperationsChangeNothing) {
+    write_file(at("ro/a.txt"), "kept");
+    const std::string file = local(at("ro/a.txt"));
+    const std::string other = local(at("ro/b.txt"));
+    const std::string writable = local(at("ok/a.txt"));
+    struct Refusal {
+        const char* label;
+        std::function<int()> run;
+        std::string text;  // the refused path
+    };
+    for (const Refusal& r : std::vector<Refusal>{
+             {"open for writing", [&] { return of_fsq(file.c_str(), "w", 1, NO_LOCK); }, at("ro/a.txt")},
+             {"open by flags", [&] { return os_fsq(file.c_str(), O_WRONLY | O_TRUNC, 0); }, at("ro/a.txt")},
+             {"delete", [&] { return ef_fsq(file.c_str()); }, at("ro/a.txt")},
+             {"rename", [&] { return rn_fsq(file.c_str(), other.c_str()); }, at("ro/b.txt")},
+             {"copy", [&] { return cp_fsq(writable.c_str(), file.c_str()); }, at("ro/a.txt")},
+             {"move", [&] { return mv_fsq(file.c_str(), other.c_str()); }, at("ro/b.txt")},
+             {"information", [&] {
+                  int64_t value = 0;
+                  return pr_fsq(INFO_SIZE, local(at("elsewhere.txt")).c_str(), &value, 1);
+              }, at("elsewhere.txt")}}) {
+        write_file(at("ok/a.txt"), "source");
+        raz_err();
+        EXPECT_EQ(r.run(), -27) << r.label;
+        EXPECT_EQ(std::string(Errmes), r.text) << r.label;
+        EXPECT_EQ(tvltest::read_file(at("ro/a.txt")), "kept") << r.label;
+        EXPECT_FALSE(fs::exists(at("ro/b.txt"))) << r.label;
+    }
+}
+
+// The checks judge the normalised path; the operations act on that same path, never on the
+// text as given, which the system may resolve elsewhere.
+struct Form {
+    const char* label;
+    // Sets up the directory named by the designations and answers it; *raw receives the
+    // directory the system would reach through it, outside every entry.
+    std::function<std::string(const std::string& root, std::string* raw)> prepare;
+};
+
+struct CheckedOperation {
+    const char* label;
+    std::function<int(const std::string& dir)> run;  // dir: directory of the designations
+    int result;
+    std::map<std::string, std::string> judged_after;  // files of "ok" afterwards
+};
+
+void PrintTo(const Form& f, std::ostream* os) { *os << f.label; }
+void PrintTo(const CheckedOperation& o, std::ostream* os) { *os << o.label; }
+
+class ActsOnTheCheckedPath : public Sandboxed,
+                             public ::testing::WithParamInterface<std::tuple<Form, CheckedOperation>> {
+protected:
+    // Regular files of a directory with their content.
+    static std::map<std::string, std::string> files(const std::string& dir) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.symlink_status().type() == fs::file_type::regular)
+                out[e.path().filename().string()] = tvltest::read_file(e.path());
+        return out;
+    }
+};
+
+TEST_P(ActsOnTheCheckedPath, NotTheTextAsGiven) {
+    const auto& [form, op] = GetParam();
+    std::string raw;
+    const std::string dir = form.prepare(root_.path().string(), &raw);
+    write_file(at("ok/a.txt"), "judged a");
+    write_file(raw + "/a.txt", "raw a");
+
+    EXPECT_EQ(op.run(dir), op.result) << Errmes;
+    EXPECT_EQ(files(at("ok")), op.judged_after);
+    EXPECT_EQ(files(raw), (std::map<std::string, std::string>{{"a.txt", "raw a"}}));
+}
+
+// Writes "new" through an open file number and closes it.
+int write_new(int f) {
+    if (f <= 0) return f;
+    const int rc = eb_fsq(f, "new", 3);
+    cl_fsq(f);
+    return rc;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sandbox, ActsOnTheCheckedPath,
+    ::testing::Combine(
+        ::testing::Values(
+            // "$NAME" is the variable's value to the check, a plain name to the system.
+            Form{"Variable",
+                 [](const std::string& root, std::string* raw) {
+                     setenv("FSQ_SANDBOX_DIR", "ok", 1);
+                     *raw = root + "/$FSQ_SANDBOX_DIR";
+                     fs::create_directories(*raw);
+                     return *raw;
+                 }},
+            // ".." after a link climbs from the link to the check, from its target to the system.
+            Form{"ParentOfALink",
+                 [](const std::string& root, std::string* raw) {
+                     *raw = root + "/outside";
+                     fs::create_directories(*raw + "/inner");
+                     fs::create_directory_symlink(*raw + "/inner", root + "/ok/link");
+                     return root + "/ok/link/..";
+                 }}),
+        ::testing::Values(
+            CheckedOperation{"Open",
+                             [](const std::string& d) {
+                                 return write_new(of_fsq(("@" + d + "/new.txt").c_str(), "w", 1, NO_LOCK));
+                             },
+                             0,
+                             {{"a.txt", "judged a"}, {"new.txt", "new"}}},
+            CheckedOperation{"OpenByFlags",
+                             [](const std::string& d) {
+                                 return write_new(os_fsq(("@" + d + "/new.txt").c_str(),
+                                                         O_WRONLY | O_CREAT, 0644));
+                             },
+                             0,
+                             {{"a.txt", "judged a"}, {"new.txt", "new"}}},
+            CheckedOperation{"Information",
+                             [](const std::string& d) {
+                                 int64_t size = -1;
+                                 const int rc = pr_fsq(INFO_SIZE, ("@" + d + "/a.txt").c_str(), &size, 1);
+                                 return rc < 0 ? rc : static_cast<int>(size);
+                             },
+                             8,
+                             {{"a.txt", "judged a"}}},
+            CheckedOperation{"Delete",
+                             [](const std::string& d) { return ef_fsq(("@" + d + "/a.txt").c_str()); },
+                             0,
+                             {}},
+            CheckedOperation{"Rename",
+                             [](const std::string& d) {
+                                 return rn_fsq(("@" + d + "/a.txt").c_str(), ("@" + d + "/b.txt").c_str());
+                             },
+                             0,
+                             {{"b.txt", "judged a"}}},
+            CheckedOperation{"Copy",
+                             [](const std::string& d) {
+                                 return cp_fsq(("@" + d + "/a.txt").c_str(), ("@" + d + "/b.txt").c_str());
+                             },
+                             0,
+                             {{"a.txt", "judged a"}, {"b.txt", "judged a"}}},
+            CheckedOperation{"Move",
+                             [](const std::string& d) {
+                                 return mv_fsq(("@" + d + "/a.txt").c_str(), ("@" + d + "/b.txt").c_str());
+                             },
+                             0,
+                             {{"b.txt", "judged a"}}})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
+    });
 
 // ---- information
 

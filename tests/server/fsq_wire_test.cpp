@@ -25,12 +25,14 @@
 #include "comm/automaton.h"
 #include "comm/channel.h"
 #include "comm/request.h"
+#include "comm/whitelist.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "server/fsq.h"
 #include "server/fsqtable.h"
 #include "server/security.h"
+#include "support/sandbox_table.h"
 #include "support/tmpdir.h"
 #include "values/dcb.h"
 
@@ -122,7 +124,8 @@ int in_child(Fn fn) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
-// A file server's end of a channel over a socketpair, in a fresh installation root.
+// A file server's end of a channel over a socketpair, in a fresh installation root. The sandbox
+// is switched off but where a test installs a configuration of its own.
 class Wire : public ::testing::Test {
 protected:
     static constexpr int CLIENT = 3;
@@ -133,7 +136,7 @@ protected:
         selad(nullptr);
         raz_err();
         AllowConsole = 0;
-        IsWhitelistDisabled = false;
+        IsWhitelistDisabled = true;
         UsersFromPeer = false;
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -423,6 +426,7 @@ TEST_F(Wire, SignalsAProcess) {
 }
 
 TEST_F(Wire, ConsoleSwitch) {
+    IsWhitelistDisabled = false;
     EXPECT_EQ(hex(request(0, bytes({15, 9}) + be32(0))), "E5");
     EXPECT_EQ(hex(error_text()), hex(bytes({0}) + reply_str("AllowConsole is false")));
     EXPECT_FALSE(IsWhitelistDisabled);
@@ -458,8 +462,6 @@ TEST_F(Wire, NameOperations) {
              {"rename", bytes({19}) + str(at("moved.txt")) + str(at("renamed.txt")), bytes({0})},
              {"delete", bytes({10}) + str(at("renamed.txt")), bytes({0})},
              {"delete a missing file", bytes({10}) + str(at("renamed.txt")), bytes({0xEC})},
-             {"path check", bytes({23}) + str(at("a.txt")) + str("w"), bytes({1})},
-             {"command check", bytes({24}) + str("ls -l"), bytes({0})},
              {"volume holding the folder", bytes({9, 0}) + str("APP"), bytes({0})},
              {"no volume holds the folder", bytes({9, 0}) + str("NOAPP"), bytes({0xB7})},
              {"folder check", bytes({1}) + str("APP"), bytes({0})}}) {
@@ -471,6 +473,33 @@ TEST_F(Wire, NameOperations) {
     EXPECT_FALSE(fs::exists(at("x.txt")));
     EXPECT_FALSE(fs::exists(at("old.txt")));
     EXPECT_FALSE(fs::exists(at("renamed.txt")));
+}
+
+// The path and command checks (operations 23 and 24) under a configuration that admits the
+// installation root's "ok" directory for writing and "ls" commands.
+TEST_F(Wire, SandboxChecks) {
+    fs::create_directories(at("ok"));
+    tvltest::SandboxTable table({{at("ok"), {}, {"*"}, false, true}});
+    s_sspawn rules[] = {{"ls.*", 4, "*", 1, {}, "", nullptr}, {nullptr, 0, nullptr, 0, {}, nullptr, nullptr}};
+    ASSERT_EQ(compile_spawn(rules), 0);
+
+    struct Step {
+        const char* label;
+        Bytes body;
+        Bytes reply;
+    };
+    for (const Step& s : std::vector<Step>{
+             {"writable entry", bytes({23}) + str(at("ok/a.txt")) + str("w"), bytes({1})},
+             {"outside the entry", bytes({23}) + str(at("a.txt")) + str("r"), bytes({0})},
+             // Refused even for reading while it is resolved: still the answer 0, not an error.
+             {"absolute path outside", bytes({23}) + str("/etc/passwd") + str("r"), bytes({0})},
+             {"allowed command", bytes({24}) + str("ls -l"), bytes({0})},
+             {"command without a rule", bytes({24}) + str("rm -rf x"), bytes({0xE5})}}) {
+        raz_err();
+        EXPECT_EQ(hex(request(0, s.body)), hex(s.reply)) << s.label;
+    }
+    white_list = nullptr;
+    trex_free(rules[0].compiled);
 }
 
 // ---- general operations

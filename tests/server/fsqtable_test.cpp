@@ -1,7 +1,6 @@
 #include "server/fsqtable.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,46 +13,18 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
+#include "support/bytes.h"
 #include "support/tmpdir.h"
 #include "values/dcb.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace tvltest;
 
-Bytes bytes(std::initializer_list<int> list) {
-    Bytes out;
-    for (int b : list) out.push_back(static_cast<unsigned char>(b));
-    return out;
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-// A string parameter: u16 (bytes + 2), u16 characters, the bytes (ASCII here).
-Bytes str(const std::string& text) {
-    const int m = static_cast<int>(text.size()) + 2;
-    const int k = static_cast<int>(text.size());
-    return bytes({m >> 8, m & 255, k >> 8, k & 255}) + Bytes(text.begin(), text.end());
-}
-Bytes be32(uint32_t v) {
-    return bytes({int(v >> 24), int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)});
-}
 // Operation 21 proposing a version, and its reply (status 0, the server's 19).
 Bytes version_op(uint32_t proposed) { return bytes({0x15}) + be32(proposed); }
 const Bytes VERSION_REPLY = bytes({0, 0, 0, 0, 19});
 const Bytes E6 = bytes({0xE6});
-
-std::string hex(const Bytes& b) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
-}
 
 // The file server's table driven in this process: bodies go to fsq_an, replies arrive on a pipe
 // that is channel 1's acknowledgement output.
@@ -89,17 +60,7 @@ protected:
         result_ = fsq_an(code, body.data(), static_cast<int>(body.size()));
         return available();
     }
-    Bytes available() {
-        Bytes out;
-        pollfd p{replies_[0], POLLIN, 0};
-        unsigned char buf[4096];
-        while (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
-            const ssize_t n = read(replies_[0], buf, sizeof buf);
-            if (n <= 0) break;
-            out.insert(out.end(), buf, buf + n);
-        }
-        return out;
-    }
+    Bytes available() { return tvltest::available(replies_[0], 20); }
     // The text operation 6 returns.
     std::string kept_text() {
         const Bytes r = run(0, bytes({6}));

@@ -10,24 +10,12 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "store/cells.h"
+#include "support/bytes.h"
 #include "values/dcb.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes bytes(std::initializer_list<int> list) {
-    Bytes out;
-    for (int b : list) out.push_back(static_cast<unsigned char>(b));
-    return out;
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-Bytes be32(uint32_t v) {
-    return bytes({int(v >> 24), int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)});
-}
+using namespace tvltest;
 
 int init_process() {
     static const int st = [] {

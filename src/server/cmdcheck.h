@@ -1,0 +1,45 @@
+// System-command check: whether the sandbox lets a command line run, by the spawn rules of the
+// command whitelist (comm/whitelist.h) and the path checks (server/sandbox.h), and the
+// rejected-command log "rejected_system_cmd.log" where every refusal is written, dated.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Arguments and redirections one command may hold.
+inline constexpr int CMD_MAX_ARGS = 50;
+inline constexpr int CMD_MAX_REDIRECTIONS = 50;
+// Deepest script nesting checked; one more fails with error 170.
+inline constexpr int CMD_MAX_LEVEL = 9;
+
+// One redirection of a command: the argument number of its target and its mode ('w' for ">" and
+// ">>", 'r' for "<").
+struct s_redir {
+    int argument;
+    char mode;
+};
+
+// Decides whether a command line may run. params: the caller's arguments ($1 ... in the line),
+// a null-terminated list, or null; level: 0 for the command itself, one more per script line read
+// on its behalf. Returns 0 allowed, or minus the error: 27 refused (text: the program, path,
+// parameter or redirection target), 26 incorrect command format, 170 nesting deeper than 9.
+// While the whitelist is on, a line is checked command by command (split at unquoted ";", "&&",
+// "||", "|", "&" and newlines), and substitutions and expansions the check cannot follow are
+// refused.
+int find_syst_pattern(const char* command, const char* const* params, int level);
+
+// Checks the redirection targets of a cut command. 0, or error 27 with the target (or with
+// argument 0 when a target is missing).
+int pattern_pass3(char* const* args, int argc, const s_redir* redirections, int count);
+
+// Finds a program by name: the current directory first, then each directory of PATH. 1 found
+// (path written), 0 not found.
+int resolve_file(std::string& path, const char* name);
+
+// Writes "<date time> - <message>" on standard error and appends it to the rejected-command log.
+void bsys_write_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Appends the text and a line end to the rejected-command log.
+void bsys_write_buf(const char* text);
+// Opens the log once (append mode): in the log directory when one is set, else in the
+// installation's temporary directory. Returns the file, null when it cannot be opened.
+std::FILE* bsys_open();

@@ -1,0 +1,293 @@
+// The service query tool as a real process: its usage, the answering server on a socket pair,
+// the querying client against a scripted listener, and both sides end to end through the
+// listener and the real launcher.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/listen_fixture.h"
+
+namespace {
+
+// Started under a stand-in's name, this program plays that program and never reaches the tests.
+[[maybe_unused]] const bool kStandIn = listentest::standin::run_if_named();
+
+using namespace listentest;
+
+const std::string PROBE = program("tvlprobe");
+const Bytes PROBE_USERS = bytes({0x6D}) + user_list("tvlprobe", "tvlprobe", "tvlprobe");
+
+class Probe : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { become_subreaper(); }
+    void TearDown() override { stop_all_children(); }
+
+    pid_t run(std::vector<std::string> args, std::vector<std::string> environment,
+              std::vector<std::pair<int, int>> fds = {}) {
+        Spawn s;
+        s.argv = {PROBE};
+        s.argv.insert(s.argv.end(), args.begin(), args.end());
+        s.env = std::move(environment);
+        s.fds = std::move(fds);
+        s.out_path = out_.string();
+        s.err_path = err_.string();
+        return spawn(s);
+    }
+
+    TempDir dir_{"tvlprobe"};
+    fs::path out_ = dir_.path / "probe.out";
+    fs::path err_ = dir_.path / "probe.err";
+};
+
+// ---- usage
+
+struct UsageCase {
+    const char* label;
+    std::vector<std::string> args;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.label; }
+
+class Usage : public Probe, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, PrintsTheUsageAndEndsWithStatusOne) {
+    pid_t pid = run(GetParam().args, environment_with({}));
+    EXPECT_EQ(wait_child(pid), "exit 1");
+    EXPECT_EQ(read_text(out_), "\nUsage : tvlprobe [VAR] Service\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArgumentCounts, Usage,
+    ::testing::Values(UsageCase{"None", {}}, UsageCase{"Three", {"a", "b", "c"}},
+                      UsageCase{"Six", {"1", "2", "3", "4", "5", "6"}},
+                      UsageCase{"Seven", {"1", "2", "3", "4", "5", "6", "7"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- the answering server (started by the launcher with the listener's arguments)
+
+struct AnswerCase {
+    const char* label;
+    Bytes request;                                  // name length and name
+    std::vector<std::pair<std::string, std::string>> env;
+    Bytes answer;                                   // N and the value
+    bool five_arguments = false;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
+
+class Answer : public Probe, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(Answer, AnswersTheVariableOfItsEnvironmentThenCloses) {
+    const AnswerCase& c = GetParam();
+    int pair[2];
+    int fake_listening[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(pipe(fake_listening), 0);
+    Fd mine(pair[0]), theirs(pair[1]), listening_read(fake_listening[0]),
+        listening_write(fake_listening[1]);
+    std::vector<std::string> args = {"3", "3", "4", "(client=localhost,port=4000,srv=1818)"};
+    if (c.five_arguments) args.push_back("-");
+    std::vector<std::pair<std::string, std::string>> changes = {{"TVLDIR", "/opt/tvl root"},
+                                                                {"PROBE_TRACE", ""}};
+    changes.insert(changes.end(), c.env.begin(), c.env.end());
+    std::vector<std::string> environment = environment_with(changes);
+    environment.push_back("EMPTYVAR=");
+    pid_t pid = run(args, environment, {{3, pair[1]}, {4, fake_listening[1]}});
+    theirs.reset();
+    listening_write.reset();
+
+    // The inherited listening socket is closed first, before any request arrives.
+    EXPECT_TRUE(closed_without_data(listening_read.get(), 5000));
+    EXPECT_EQ(wait_child(pid, 0), "running");
+
+    const auto sent = Clock::now();
+    put(mine.get(), c.request);
+    EXPECT_EQ(hex(read_all(mine.get())), hex(c.answer));
+    // One second after the answer both sockets are closed and the server ends.
+    EXPECT_GE(Clock::now() - sent, milliseconds(900));
+    EXPECT_EQ(wait_child(pid), "exit 0");
+    EXPECT_EQ(read_text(err_), "");
+}
+
+Bytes answer_of(const std::string& value) {
+    return be32(static_cast<uint32_t>(value.size() + 1)) + value + bytes({0});
+}
+const std::string LONG_VALUE = std::string(150, 'a') + std::string(150, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Answer,
+    ::testing::Values(
+        AnswerCase{"DefaultIsTvldir", bytes({0}), {}, answer_of("/opt/tvl root")},
+        AnswerCase{"NamedVariable", bytes({5}) + "PATH" + bytes({0}), {{"PATH", "/x/bin:/y"}},
+                   answer_of("/x/bin:/y")},
+        AnswerCase{"UnsetVariable", bytes({7}) + "NOTSET1" + bytes({0}), {}, be32(0)},
+        AnswerCase{"EmptyValue", bytes({9}) + "EMPTYVAR" + bytes({0}), {}, answer_of("")},
+        AnswerCase{"Value300", bytes({5}) + "LONG" + bytes({0}), {{"LONG", LONG_VALUE}},
+                   be32(301) + LONG_VALUE + bytes({0})},
+        // Without a terminator the name ends after n bytes: nothing past them is awaited.
+        AnswerCase{"NameEndsAfterN", bytes({3}) + "ABC", {{"ABC", "one"}, {"ABCD", "two"}},
+                   answer_of("one")},
+        AnswerCase{"NameEndsAtItsZero", bytes({6}) + "ABC" + bytes({0}) + "DE",
+                   {{"ABC", "one"}}, answer_of("one")},
+        AnswerCase{"FiveArguments", bytes({0}), {}, answer_of("/opt/tvl root"), true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- the querying client, against a scripted listener
+
+// A listening socket on all addresses that plays the listener, launcher and server at once.
+struct ScriptedListener {
+    Fd sock{socket(AF_INET, SOCK_STREAM, 0)};
+    int port = 0;
+    ScriptedListener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        bind(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(sock.get(), 5);
+        port = local_port(sock.get());
+    }
+    // Accepts the client, reads `expected` bytes (and any byte sent beyond them) and answers
+    // `reply` (then closes).
+    Bytes serve(size_t expected, const Bytes& reply) {
+        pollfd p{sock.get(), POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return "(no connection)";
+        Fd client(accept(sock.get(), nullptr, nullptr));
+        Bytes got = read_exact(client.get(), expected);
+        got += read_exact(client.get(), 1, 200);
+        put(client.get(), reply);
+        return got;
+    }
+};
+
+struct QueryCase {
+    const char* label;
+    std::string variable;  // empty: the default
+    Bytes name;            // name length and name, as sent
+    Bytes answer;          // after the pid
+    std::string printed;
+};
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.label; }
+
+class Query : public Probe, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(Query, SendsTheProbeRequestAndPrintsTheValue) {
+    const QueryCase& c = GetParam();
+    ScriptedListener listener;
+    std::vector<std::string> args;
+    if (!c.variable.empty()) args.push_back(c.variable);
+    args.push_back(std::to_string(listener.port));
+    pid_t pid = run(args, environment_with({}));
+    const Bytes request = PROBE_USERS + c.name;
+    const Bytes got = listener.serve(request.size(), be32(4242) + c.answer);
+    EXPECT_EQ(hex(got), hex(request));
+    EXPECT_EQ(wait_child(pid), "exit 0");
+    EXPECT_EQ(read_text(out_), c.printed);
+    EXPECT_EQ(read_text(err_), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Query,
+    ::testing::Values(
+        QueryCase{"Default", "", bytes({0}), answer_of("/opt/tvl"), "TVLDIR : /opt/tvl\n"},
+        QueryCase{"Named", "PATH", bytes({5}) + "PATH" + bytes({0}), answer_of("/usr/bin"),
+                  "PATH : /usr/bin\n"},
+        QueryCase{"Unset", "NOPE", bytes({5}) + "NOPE" + bytes({0}), be32(0), "NOPE : \n"},
+        QueryCase{"Value300GrowsTheArea", "V", bytes({2}) + "V" + bytes({0}),
+                  be32(301) + LONG_VALUE + bytes({0}), "V : " + LONG_VALUE + "\n"},
+        QueryCase{"Value255FitsTheArea", "V", bytes({2}) + "V" + bytes({0}),
+                  answer_of(std::string(255, 'z')), "V : " + std::string(255, 'z') + "\n"},
+        QueryCase{"NegativeLengthPrintsNothing", "V", bytes({2}) + "V" + bytes({0}),
+                  be32(0x80000000u), "V : \n"},
+        QueryCase{"NameCutAt254", std::string(300, 'N'),
+                  bytes({255}) + std::string(254, 'N') + bytes({0}), answer_of("x"),
+                  std::string(254, 'N') + " : x\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct FailureCase {
+    const char* label;
+    int cut;  // bytes of the answer sent before closing; -1: no listener at all
+    std::string error;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class QueryFailure : public Probe, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(QueryFailure, ReportsTheStatusAndTheSystemErrorWithStatusOne) {
+    const FailureCase& c = GetParam();
+    std::optional<ScriptedListener> listener;
+    int port = free_port();
+    if (c.cut >= 0) {
+        listener.emplace();
+        port = listener->port;
+    }
+    pid_t pid = run({std::to_string(port)}, environment_with({}));
+    if (listener) {
+        const Bytes whole = be32(4242) + answer_of("/opt/tvl");
+        listener->serve(PROBE_USERS.size() + 1, whole.substr(0, static_cast<size_t>(c.cut)));
+    }
+    EXPECT_EQ(wait_child(pid), "exit 1");
+    EXPECT_EQ(read_text(err_), "\ntvlprobe : Tovrel error -138, System Error " + c.error + "\n");
+    EXPECT_EQ(read_text(out_), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, QueryFailure,
+    ::testing::Values(FailureCase{"NoListener", -1, std::to_string(ECONNREFUSED)},
+                      FailureCase{"ClosedWithoutReply", 0, std::to_string(ECONNRESET)},
+                      FailureCase{"ClosedAfterThePid", 4, std::to_string(ECONNRESET)},
+                      FailureCase{"ClosedInTheValue", 10, std::to_string(ECONNRESET)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Probe, UnknownServiceNameIsReportedWithStatusOne) {
+    pid_t pid = run({"no-such-tvl-service"}, environment_with({}));
+    EXPECT_EQ(wait_child(pid), "exit 1");
+    EXPECT_THAT(read_text(err_), ::testing::StartsWith("\ntvlprobe : Tovrel error -138, System Error "));
+}
+
+// ---- end to end: tvlprobe -> tvllisten -> tvllaunch -> tvlprobe
+
+struct RoadCase {
+    const char* label;
+    std::vector<std::string> variable;  // the optional first argument
+    std::string printed;                // "<port>" and "<root>" stand for the listener's
+};
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.label; }
+
+class ProbeRoad : public Probe, public ::testing::WithParamInterface<RoadCase> {};
+
+TEST_P(ProbeRoad, ProbeThroughTheListenerShowsTheServiceEnvironment) {
+    if (!built("tvllaunch")) GTEST_SKIP() << "tvllaunch is not built";
+    if (!built("tvllisten")) GTEST_SKIP() << "tvllisten is not built";
+    const RoadCase& c = GetParam();
+    const std::string path = BIN_DIR + ":/usr/bin:/bin";
+    const std::vector<std::string> service_env = environment_with(
+        {{"PATH", path}, {"TVLDIR", dir_.path.string()}, {"PROBE300", LONG_VALUE},
+         {"NOTSET_PROBE", ""}, {"TVLRSN", ""}, {"TVLSMD", ""}});
+    const int port = free_port();
+    Spawn s;
+    s.argv = {program("tvllisten"), "-s", std::to_string(port)};
+    s.env = service_env;
+    s.err_path = (dir_.path / "listener.err").string();
+    pid_t listener = spawn(s);
+    ASSERT_TRUE(wait_listening(port));
+
+    std::vector<std::string> args = c.variable;
+    args.push_back(std::to_string(port));
+    pid_t pid = run(args, environment_with({}));
+    EXPECT_EQ(wait_child(pid), "exit 0") << read_text(err_)
+                                         << read_text(dir_.path / "listener.err");
+    std::string expected = c.printed;
+    if (const size_t at = expected.find("<root>"); at != std::string::npos)
+        expected.replace(at, 6, dir_.path.string());
+    if (const size_t at = expected.find("<path>"); at != std::string::npos)
+        expected.replace(at, 6, path);
+    EXPECT_EQ(read_text(out_), expected);
+    EXPECT_EQ(wait_child(listener, 0), "running");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, ProbeRoad,
+    ::testing::Values(RoadCase{"Tvldir", {}, "TVLDIR : <root>\n"},
+                      RoadCase{"Path", {"PATH"}, "PATH : <path>\n"},
+                      RoadCase{"Unset", {"NOTSET_PROBE"}, "NOTSET_PROBE : \n"},
+                      RoadCase{"Value300", {"PROBE300"}, "PROBE300 : " + LONG_VALUE + "\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The listener daemon: owns the service port of the host and, for every connection it accepts,
+// forks and executes the authenticating launcher "tvllaunch" with the accepted socket. It never
+// reads or writes a byte on the connections itself. With "-o" it starts one file server that
+// listens on a port of its own, and ends.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "comm/socket.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/strings.h"
+#include "server/listen.h"
+#include "server/sigtvl.h"
+
+namespace {
+
+using tvl::log::GENERAL;
+
+int Sid = -1;  // the listening socket
+
+// SIGHUP and SIGTERM: they end the listener only while it waits for a connection, so that the
+// exit never interrupts the trace writer or the allocator half-way.
+sigset_t Ending;
+
+// Ends the listener: shuts the listening socket down, closes the standard descriptors and exits
+// with the signal number (0 when called directly).
+void sigsrv(int signal_number) {
+    if (signal_number != 0) signal(signal_number, sigsrv);
+    if (Sid >= 0) shutdown(Sid, SHUT_RDWR);
+    close(0);
+    close(1);
+    close(2);
+    exit(signal_number);
+}
+
+void sigsrv_registered(int, int signal_number) { sigsrv(signal_number); }
+
+// Reports a failed system call on standard error and ends with status 0.
+[[noreturn]] void syserr(const char* name) {
+    fprintf(stderr, "%s[%d] : %s\n", name, Tvlerrno, strerror(Tvlerrno));
+    fflush(stderr);
+    sigsrv(0);
+    exit(0);  // not reached
+}
+
+// Sets an option on the accepted socket, retrying interrupted calls; other failures are ignored.
+void set_option(int sock, int level, int name, const void* value, socklen_t size) {
+    while (setsockopt(sock, level, name, value, size) != 0 && errno == EINTR) {
+    }
+}
+
+// Forks, retrying interrupted calls. Output buffers are flushed first so that the child does not
+// write the parent's pending trace records a second time.
+pid_t fork_retrying() {
+    fflush(nullptr);
+    pid_t pid;
+    do {
+        pid = fork();
+    } while (pid < 0 && errno == EINTR);
+    return pid;
+}
+
+// Starts the file server with the "-o" text as its only argument, then ends.
+[[noreturn]] void start_file_server(const std::string& text) {
+    tvl::log::trace(GENERAL, "%s", "Lancement du processus tvlfilesrv...");
+    const pid_t pid = fork_retrying();
+    if (pid == 0) {
+        execlp("tvlfilesrv", "tvlfilesrv", text.c_str(), static_cast<char*>(nullptr));
+        tvl::log::trace(GENERAL, "erreur %d", errno);
+        exit(0);
+    }
+    if (pid < 0)
+        tvl::log::trace(GENERAL, "erreur %d", errno);
+    else
+        tvl::log::trace(GENERAL, "ok (%d)", static_cast<int>(pid));
+    exit(0);
+}
+
+// Hands one accepted connection to a new launcher.
+void start_launcher(int sock, const sockaddr_in& peer, bool by_address, int service_port,
+                    const char* dash, const sigset_t& unblocked) {
+    tvl::log::trace(GENERAL, "Reception ok\nStart DNS resolution at %s", time_stamp().c_str());
+    char host[256] = "";
+    const int port = ntohs(static_cast<uint16_t>(
+        gthnom(reinterpret_cast<const sockaddr*>(&peer), host, sizeof host, by_address ? 0 : 1)));
+    tvl::log::trace(GENERAL, "Resolution result : %s at %s", host, time_stamp().c_str());
+    const std::string info = client_information(host, port, service_port);
+
+    const int one = 1;
+    set_option(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const linger lingering{1, 10};
+    set_option(sock, SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering);
+
+    char args[8][LISTEN_ARG_MAX + 1];
+    tvlcop(args[0], "tvllaunch", sizeof args[0]);
+    tvlcop(args[1], "b", sizeof args[1]);
+    snprintf(args[2], sizeof args[2], "%d", sock);
+    snprintf(args[3], sizeof args[3], "%d", sock);
+    snprintf(args[4], sizeof args[4], "%d", Sid);
+    tvlcop(args[5], info.c_str(), sizeof args[5]);
+    tvlcop(args[6], dash, sizeof args[6]);
+    tvlcop(args[7], "-", sizeof args[7]);
+    for (int i = 1; i <= 6; ++i) tvl::log::trace(GENERAL, "arg[%d]=%s", i - 1, args[i]);
+    tvl::log::trace(GENERAL, "%s", "Prepare tvllaunch");
+
+    const pid_t pid = fork_retrying();
+    if (pid == 0) {
+        // The launcher must not end the listener's socket on a signal meant for it.
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+        char* argv[] = {args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7],
+                        nullptr};
+        execvp("tvllaunch", argv);
+        tvl::log::trace(GENERAL, "erreur %d", errno);
+        exit(0);
+    }
+    if (pid < 0)
+        tvl::log::trace(GENERAL, "erreur %d", errno);
+    else
+        tvl::log::trace(GENERAL, "ok (%d)", static_cast<int>(pid));
+}
+
+// Options, set-up and the accept loop. Returns 1 on a usage error; otherwise does not return.
+int listen_main(int argc, char** argv, const char* dash) {
+    bool show_version = false;
+    fsrv_option fsrv;
+    char label[255] = "";  // "-l": kept, no effect here
+    int c;
+    while ((c = getopt(argc, argv, "?dl:o:r:s:e:Vv")) != -1) {
+        switch (c) {
+            case 'd': {
+                fflush(nullptr);
+                const pid_t pid = fork();
+                if (pid < 0) {
+                    Tvlerrno = errno;
+                    syserr("fork");
+                }
+                if (pid > 0) exit(0);
+                setsid();
+                break;
+            }
+            case 's':
+                setasr(optarg);
+                break;
+            case 'o':
+                fsrv = parse_fsrv_option(optarg);
+                if (fsrv.descriptor >= 0) close(fsrv.descriptor);
+                setasr("");
+                break;
+            case 'l':
+                tvlcop(label, optarg, sizeof label);
+                break;
+            case 'V':
+                show_version = true;
+                break;
+            case 'v':
+                break;
+            default:  // -r, -e, -? and unknown options
+                return 1;
+        }
+    }
+    if (optind < argc) return 1;
+    char version_text[256];
+    version(version_text, sizeof version_text, 0);
+    if (show_version) {
+        printf("%s\n", version_text);
+        exit(0);
+    }
+
+    signal_table actions{};
+    actions[SIGINT] = SIGACT_IGNORE;
+    actions[SIGCHLD] = SIGACT_IGNORE;  // nobody waits for the children: the system reaps them
+    const signal_table arguments{};
+    sigtvl(actions.data(), arguments.data(), SERVER_SIGNALS, sigsrv_registered, nullptr);
+
+    config_log_by_environment(argv[0]);
+    const char* rsn = getenv("TVLRSN");
+    const bool by_address = rsn != nullptr && rsn[0] != '\0';
+    const int service_port = getasr();
+    tvl::log::trace(GENERAL, "started %s %s", argv[0], version_text);
+    tvl::log::trace(GENERAL, "-o %s", fsrv.text.c_str());
+
+    if (!fsrv.text.empty()) start_file_server(fsrv.text);
+
+    if (service_port < 0) syserr("ecoutsok");
+    Sid = ecoutsock(service_port, nullptr, nullptr);
+    if (Sid < 0) syserr("ecoutsok");
+
+    sigset_t unblocked;
+    sigprocmask(SIG_SETMASK, nullptr, &unblocked);
+    sigemptyset(&Ending);
+    sigaddset(&Ending, SIGHUP);
+    sigaddset(&Ending, SIGTERM);
+    sigprocmask(SIG_BLOCK, &Ending, nullptr);
+    signal(SIGHUP, sigsrv);
+    signal(SIGTERM, sigsrv);
+
+    for (;;) {
+        tvl::log::trace(GENERAL, "%s", "Connection on...");
+        sockaddr_in peer{};
+        int length = sizeof peer;
+        sigprocmask(SIG_UNBLOCK, &Ending, nullptr);
+        const int sock = attsock(Sid, reinterpret_cast<sockaddr*>(&peer), &length);
+        sigprocmask(SIG_BLOCK, &Ending, nullptr);
+        if (sock < 0) syserr("accept");
+        start_launcher(sock, peer, by_address, service_port, dash, unblocked);
+        while (close(sock) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int st = listen_main(argc, argv, "-");
+    if (st != 0) printf("Usage :\n%s [[-s] {nom service | numero service }]\n", argv[0]);
+    return st;
+}

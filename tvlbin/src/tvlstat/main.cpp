@@ -1,0 +1,164 @@
+// tvlstat: lists the live processes of the installation's process registry: two title lines,
+// one line per live record with the columns the options select, and the count. A record is live
+// while its process holds the lock on it, so no server is needed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "comm/channel.h"
+#include "comm/socket.h"
+#include "foundation/catalogue.h"
+#include "foundation/designation.h"
+#include "foundation/environment.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/memgroup.h"
+#include "foundation/strings.h"
+#include "foundation/tvf.h"
+#include "server/fsq.h"
+#include "server/registry.h"
+#include "server/security.h"
+
+namespace {
+
+char Language[255] = "ENG";
+
+[[noreturn]] void usage(const char* program, int status) {
+    puts("Usage :\r");
+    printf("%s [-afghimopx?]", program);
+    puts("[ -l fichier langue]\r");
+    puts("[-u User_ZQ ] [-b Dossier]\r");
+    puts("a -> Adresse du client. \r");
+    puts("f -> Dossier utilise.\r");
+    puts("g -> User ZQ (GUSER).\r");
+    puts("h -> Jour et heure de connexion.\r");
+    puts("i -> Id tovrel.\r");
+    puts("m -> Numero de module.\r");
+    puts("n -> Login utilise.\r");
+    puts("o -> Fonction en cours d'execution.\r");
+    puts("t -> Type de session.\r");
+    puts("p -> No de port utilise.\r");
+    puts("x -> Processus.\r");
+    puts("z -> Temp cpu du processus tovrel\r");
+    puts("? -> Affiche l'Usage.\r");
+    exit(status);
+}
+
+// A negative status ends the program with the catalogue text of its error.
+void check(int status) {
+    if (status >= 0) return;
+    char text[256];
+    final_error(ch_err(text, -status, Language, Vtvldir));
+}
+
+// Column bit of each column option.
+uint32_t column_bit(int option) {
+    switch (option) {
+        case 'p': return 2;
+        case 'a': return 8;
+        case 'f': return 16;
+        case 'o': return 32;
+        case 'h': return 64;
+        case 'n': return 128;
+        case 'g': return 256;
+        case 'm': return 512;
+        case 'x': return 1024;
+        case 'i': return 2048;
+        case 't': return 4096;
+        case 'z': return 8192;
+        case 'e': return 16384;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    config_log_by_environment(argv[0]);
+    const int memory = ini_malloc(128);
+    if (memory < 0) {
+        printf("Error : %i\n", memory);
+        return memory;
+    }
+
+    uint32_t mask = 5;  // the id column and bit 4 are always shown
+    int option;
+    while ((option = getopt(argc, argv, "aefghimnoptxz?b:u:s:l:")) != -1) {
+        switch (option) {
+            case 'b':
+                usrftr(16, optarg, static_cast<int>(strlen(optarg)) + 1);
+                mask |= 16;
+                break;
+            case 'u':
+                usrftr(256, optarg, static_cast<int>(strlen(optarg)) + 1);
+                mask |= 256;
+                break;
+            case 's':
+                setasr(optarg);
+                break;
+            case 'l':
+                tvlcop(Language, optarg, sizeof Language);
+                break;
+            default:
+                if (column_bit(option) == 0) usage(argv[0], 0);
+                mask |= column_bit(option);
+                break;
+        }
+    }
+    if (optind < argc) usage(argv[0], 255);
+
+    // Without TVLDIR the installation root is the directory of the program file.
+    if (getenv("TVLDIR") == nullptr) {
+        char path[256];
+        reproche(path, "tvlstat");
+        char* slash = strrchr(path, '/');
+        if (slash != nullptr) *slash = '\0';
+        tvl::log::trace(tvl::log::GENERAL, "TVLDIR=%s", path);
+        setenv("TVLDIR", path, 1);
+    }
+
+    for (int i = 0; i < 16; ++i) {
+        Vlvol[i] = '\0';
+        Vvolume[i][0] = '\0';
+    }
+    // Without a runtime configuration the defaults hold; the listing needs none of it.
+    if (load_system_security() < 0) raz_err();
+    check(secured_selad(nullptr));
+    insdrv();
+    check(ini_nul());
+    check(ini_tvf(5));
+    check(ini_mess(Language));
+    check(inicom(""));
+
+    // A bad map is recorded and the registry is read with the layout loaded so far.
+    if (SemaphoreMap::Read("") == 0) usr_load_map();
+    char designation[256];
+    registry_designation(designation);
+    check(usrini(designation, 1));
+
+    std::string line;
+    for (int title = 0; title <= 1; ++title) {
+        check(usrtit(mask, title, line));
+        fputs(line.c_str(), stdout);
+    }
+    int count = 0;
+    for (int slot = 0; slot < REGISTRY_SLOTS; ++slot) {
+        const int id = usrisc(1, slot);
+        if (id == 0) continue;
+        for (;;) {
+            const int st = usrreg(1, id, mask, line);
+            check(st);
+            if (st == 2) continue;
+            puts(line.c_str());
+            if (st == 1) continue;
+            ++count;
+            break;
+        }
+    }
+    freeftr();
+    printf("%d %s\n", count, "user(s)");
+    return 0;
+}
