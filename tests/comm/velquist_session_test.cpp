@@ -36,17 +36,11 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string frame(int type, const std::string& payload) {
-    const uint32_t l = static_cast<uint32_t>(payload.size()) + 1;
-    std::string f = {static_cast<char>(l >> 24), static_cast<char>(l >> 16),
-                     static_cast<char>(l >> 8), static_cast<char>(l), static_cast<char>(type)};
-    return f + payload;
-}
+using tvltest::frame;
+
 // A head alone, announcing `length` payload bytes.
 std::string head(int type, uint32_t length) {
-    const uint32_t l = length + 1;
-    return {static_cast<char>(l >> 24), static_cast<char>(l >> 16), static_cast<char>(l >> 8),
-            static_cast<char>(l), static_cast<char>(type)};
+    return tvltest::chars::be32(length + 1) + static_cast<char>(type);
 }
 // A body as type-2 frames of `step` bytes and a closing type-3 frame.
 std::string body_frames(const std::string& body, size_t step) {
@@ -56,17 +50,7 @@ std::string body_frames(const std::string& body, size_t step) {
     return out + frame(3, body.substr(at));
 }
 
-std::string available(int fd) {
-    std::string out;
-    pollfd p{fd, POLLIN, 0};
-    char buf[4096];
-    while (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
+std::string available(int fd) { return tvltest::chars::available(fd, 100); }
 
 int init_memory() {
     static const int st = ini_malloc(4096);

@@ -36,25 +36,10 @@ namespace {
 
 // --- Frames as the peer sees them ---------------------------------------------------------------
 
-std::string frame(int type, const std::string& payload) {
-    const uint32_t l = static_cast<uint32_t>(payload.size()) + 1;
-    std::string f = {static_cast<char>(l >> 24), static_cast<char>(l >> 16),
-                     static_cast<char>(l >> 8), static_cast<char>(l), static_cast<char>(type)};
-    return f + payload;
-}
+using tvltest::frame;
 
 // Everything that can be read from fd without waiting more than a short while.
-std::string available(int fd) {
-    std::string out;
-    pollfd p{fd, POLLIN, 0};
-    char buf[4096];
-    while (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
+std::string available(int fd) { return tvltest::chars::available(fd, 100); }
 
 std::string waited() { return {static_cast<char>(waited_opt[0]), static_cast<char>(waited_opt[1])}; }
 

@@ -11,21 +11,17 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
+#include "support/cbu_table.h"
 #include "support/tmpdir.h"
 
 namespace {
 
-uint64_t make_id(uint32_t index, uint32_t serial) { return (uint64_t{index} << 32) | serial; }
+using tvltest::make_id;
 
 class CbuFlags : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The managers are set up once per process: setting them up again would reset their tables.
-        static const bool managers = (ini_malloc(1 << 16), obj_ini_malloc(1 << 16), true);
-        (void)managers;
-        raz_err();
-        if (cbu_get_grp() != 0) tvg_free(cbu_get_grp());
-        ASSERT_EQ(cbu_ini(512), 0);
+        ASSERT_EQ(tvltest::fresh_cbu_table(1 << 16), 0);
         group = obj_tvg_get(nullptr, nullptr);
         ASSERT_NE(group, 0u);
     }

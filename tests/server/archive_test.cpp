@@ -25,6 +25,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "server/security.h"
+#include "support/bytes.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -276,24 +277,10 @@ TEST_F(Archive, AttachRefusesGroupAndBroadcastIds) {
 
 // ---- replies through the request table's decoders
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-Bytes str(const std::string& text) {
-    const int m = static_cast<int>(text.size()) + 2;
-    const int n = static_cast<int>(text.size());
-    Bytes out{static_cast<unsigned char>(m >> 8), static_cast<unsigned char>(m),
-              static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-    out.insert(out.end(), text.begin(), text.end());
-    return out;
-}
-Bytes be32(uint32_t v) {
-    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-            static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-}
+using tvltest::Bytes;
+using tvltest::be32;
+using tvltest::str;
+using tvltest::operator+;
 
 // A server channel over a socket pair; the peer end reads the acknowledgements.
 class Wire : public Archive {

@@ -23,6 +23,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
+#include "support/holder.h"
 #include "support/tmpdir.h"
 #include "tables/zqsm.h"
 
@@ -42,42 +43,7 @@ std::string be32(uint32_t v) {
             static_cast<char>(v)};
 }
 
-// A child process that runs `setup` (registering itself, typically), reports its result and
-// then keeps its locks until it is ended.
-class Holder {
-public:
-    explicit Holder(const std::function<int()>& setup) {
-        int p[2];
-        if (pipe(p) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(p[0]);
-            const int result = setup();
-            if (write(p[1], &result, sizeof result) != sizeof result) _exit(1);
-            for (;;) pause();
-        }
-        close(p[1]);
-        if (read(p[0], &result_, sizeof result_) != sizeof result_) result_ = INT_MIN;
-        close(p[0]);
-    }
-    ~Holder() { end(); }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    int result() const { return result_; }
-    pid_t pid() const { return pid_; }
-    // Ends the process; the system releases its locks.
-    void end() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int result_ = INT_MIN;
-};
+using tvltest::Holder;
 
 // Registers in registry file n the way an engine process does.
 int register_in(int n, const char* designation = "users$dat") {

@@ -205,6 +205,18 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"Help", {"-?", "TRT"}, 1, USAGE}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The directory walked is the one the sandbox judged: "link/.." is judged as TRT itself, while the
+// system would climb from the link's target into a directory the sandbox refuses.
+TEST_F(DirList, WalksTheCheckedPathNotTheRawOne) {
+    fs::create_directories(root_.path() / "DEMO/SECRET/inner");
+    fs::create_directory_symlink("../SECRET/inner", root_.path() / "DEMO/TRT/link");
+    ASSERT_TRUE(fs::exists(root_.path() / "DEMO/TRT/link/../s.src"));
+
+    const Result r = run({"-f", "-a", "DEMO", "TRT/link/..", "src"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "alpha\nbeta\ngamma\n");
+}
+
 TEST_F(DirList, VerboseTracesTheArguments) {
     const Result r = run({"-v", "-a", "DEMO", "TRT", "src", "txt"});
     EXPECT_EQ(r.status, 0);

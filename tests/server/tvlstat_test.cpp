@@ -16,6 +16,8 @@
 
 #include "foundation/designation.h"
 #include "server/registry.h"
+#include "support/holder.h"
+#include "support/shell_run.h"
 #include "support/tmpdir.h"
 
 namespace {
@@ -33,53 +35,27 @@ const std::string TITLES = "Uid         Folder   User       \n----------- ------
 
 // A child registered in registry file 1 with a folder, a user and processes; it holds its
 // record until it is ended.
-class Holder {
+class Holder : public tvltest::Holder {
 public:
     Holder(const char* folder, const char* user, const std::vector<std::pair<int, const char*>>&
-                                                      processes = {}) {
-        int p[2];
-        if (pipe(p) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(p[0]);
-            selad(nullptr);
-            int id = SemaphoreMap::Read("");
-            if (id == 0) id = usr_load_map();
-            if (id == 0) id = usrini("users$dat", 1);
-            if (id > 0) id = usradd(1);
-            if (id > 0) {
-                usrsti(1, 16, folder);
-                usrsti(1, 256, user);
-                for (const auto& [pid, text] : processes) usrapr(1, pid, text);
-            }
-            if (write(p[1], &id, sizeof id) != sizeof id) _exit(1);
-            for (;;) pause();
-        }
-        close(p[1]);
-        if (read(p[0], &id_, sizeof id_) != sizeof id_) id_ = INT_MIN;
-        close(p[0]);
-    }
-    ~Holder() { end(); }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-    int id() const { return id_; }
-    void end() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int id_ = INT_MIN;
+                                                      processes = {})
+        : tvltest::Holder([&] {
+              selad(nullptr);
+              int id = SemaphoreMap::Read("");
+              if (id == 0) id = usr_load_map();
+              if (id == 0) id = usrini("users$dat", 1);
+              if (id > 0) id = usradd(1);
+              if (id > 0) {
+                  usrsti(1, 16, folder);
+                  usrsti(1, 256, user);
+                  for (const auto& [pid, text] : processes) usrapr(1, pid, text);
+              }
+              return id;
+          }) {}
+    int id() const { return result(); }
 };
 
-struct Output {
-    int status;
-    std::string out;
-    std::string err;
-};
+using tvltest::Output;
 
 class Tvlstat : public ::testing::Test {
 protected:
@@ -92,17 +68,7 @@ protected:
     }
     // Runs a command line (the program and its arguments) in the shell.
     Output run(const std::string& command) {
-        const fs::path err = root_.path() / "stderr.txt";
-        FILE* pipe = popen((command + " 2>" + err.string()).c_str(), "r");
-        Output r{-1, "", ""};
-        if (pipe == nullptr) return r;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-        const int status = pclose(pipe);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = tvltest::read_file(err);
-        return r;
+        return tvltest::run_shell(command, root_.path() / "stderr.txt");
     }
     Output tvlstat(const std::string& args) { return run(TVLSTAT + " " + args); }
 

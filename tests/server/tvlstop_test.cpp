@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_run.h"
 #include "support/tmpdir.h"
 
 namespace {
@@ -43,11 +44,7 @@ std::string catalogue() {
     return text;
 }
 
-struct Output {
-    int status;
-    std::string out;
-    std::string err;
-};
+using tvltest::Output;
 
 class Tvlstop : public ::testing::Test {
 protected:
@@ -62,17 +59,7 @@ protected:
         }
     }
     Output run(const std::string& command) {
-        const fs::path err = root_.path() / "stderr.txt";
-        FILE* pipe = popen((command + " 2>" + err.string()).c_str(), "r");
-        Output r{-1, "", ""};
-        if (pipe == nullptr) return r;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-        const int status = pclose(pipe);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = tvltest::read_file(err);
-        return r;
+        return tvltest::run_shell(command, root_.path() / "stderr.txt");
     }
     Output tvlstop(const std::string& args) { return run(TVLSTOP + " " + args + " </dev/null"); }
 

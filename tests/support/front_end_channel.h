@@ -7,12 +7,19 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 #include "comm/channel.h"
 #include "comm/velquist.h"
 #include "foundation/memgroup.h"
+#include "support/bytes.h"
 
 namespace tvltest {
+
+// A frame as the peer writes or reads it: u32 length (payload + 1), the type byte, the payload.
+inline std::string frame(int type, const std::string& payload) {
+    return chars::be32(static_cast<uint32_t>(payload.size()) + 1) + static_cast<char>(type) + payload;
+}
 
 class FrontEndChannel : public ::testing::Test {
 protected:

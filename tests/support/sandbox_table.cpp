@@ -4,8 +4,8 @@ namespace tvltest {
 
 SandboxTable::SandboxTable(const std::vector<SandboxEntry>& entries)
     : previous_table_(Secured_path), previous_disabled_(IsWhitelistDisabled) {
-    for (const SandboxEntry& spec : entries) {
-        texts_.push_back(std::make_unique<SandboxEntry>(spec));
+    for (const SandboxEntry& entry : entries) {
+        texts_.push_back(std::make_unique<SandboxEntry>(entry));
         const SandboxEntry& t = *texts_.back();
         s_secpath e{t.path.c_str(), 0};
         e.path_length = static_cast<int>(t.path.size());

@@ -23,6 +23,7 @@
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
 #include "server/progframe.h"
+#include "server/sandbox.h"
 #include "server/security.h"
 
 namespace tvl {
@@ -187,8 +188,14 @@ int tvldirlist::run() {
             raz_err();
             continue;
         }
-        if (tvf_checkpath(&chf, "r") != 1) return err_tvl(27, "%s", path);
-        rc = walkDirectory(path);
+        // A local directory is walked through the text the sandbox judged, so that what is
+        // listed is what was allowed; a remote one is checked by its server.
+        std::string checked = path;
+        const bool allowed = chf.host == nullptr || chf.host[0] == '\0'
+                                 ? check_secured_path(path, "r", 1, checked) == 1
+                                 : tvf_checkpath(&chf, "r") == 1;
+        if (!allowed) return err_tvl(27, "%s", path);
+        rc = walkDirectory(checked);
         if (rc < 0) return rc;
     }
 
