@@ -26,18 +26,6 @@ int internal(int code, int line, const char* function) {
 
 int clamp(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
-// UTF-8 form of the units [items, items + length), cut to at most size - 1 bytes on a
-// character boundary, into buffer. Throws std::range_error on a high surrogate without its pair.
-int utf8_into(const char16_t* items, size_t length, char* buffer, int size) {
-    std::string text = convert::utf16::utf8({items, length});
-    size_t k = std::min(text.size(), static_cast<size_t>(size) - 1);
-    if (k < text.size())
-        while (k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
-    std::memcpy(buffer, text.data(), k);
-    buffer[k] = 0;
-    return static_cast<int>(k);
-}
-
 // A Clbfile's text as UTF-8, at most size - 1 bytes. A string that has no UTF-8 form (a high
 // surrogate without its low half) is error 10 instead of an exception escaping the caller.
 int clob_text(const res_u* r, char* buffer, int size) {
@@ -614,7 +602,7 @@ const char* logVariable(const res_u* r) {
     case TYP_CLBFILE:
         if (r->vsu != nullptr && r->vsu->items != nullptr) {
             try {
-                utf8_into(r->vsu->items, r->vsu->length, text, 255);
+                utf16ToBuffer(r->vsu->items, r->vsu->length, text, 255);
             } catch (const std::range_error&) {
                 text[0] = 0;  // no UTF-8 form: logged as empty
             }

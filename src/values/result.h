@@ -182,6 +182,9 @@ int resultCatString16(res_u* r, const char16_t* units, int n);
 int resultCatString16(res_u* r, const res_u* other);
 int resultAddChar16(res_u* r, char16_t unit);
 int resultToBuffer(const res_u* r, char* buffer, int size);
+// UTF-8 form of the units [items, items + length), cut to at most size - 1 bytes on a
+// character boundary and terminated. Throws std::range_error on a high surrogate without its pair.
+int utf16ToBuffer(const char16_t* items, size_t length, char* buffer, int size);
 int resultToBuffer16(const res_u* r, char16_t* buffer, int count);
 std::string resultToString(const res_u* r);
 std::u16string resultToU16string(const res_u* r);

@@ -456,7 +456,12 @@ int resultToBuffer(const res_u* r, char* buffer, int size) {
     buffer[0] = 0;
     varstu* s = string_of(r);
     if (s == nullptr || r->type != TYP_CLBFILE) return 0;
-    std::string text = convert::utf16::utf8({s->items, s->length});
+    return utf16ToBuffer(s->items, s->length, buffer, size);
+}
+
+int utf16ToBuffer(const char16_t* items, size_t length, char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) return 0;
+    std::string text = convert::utf16::utf8({items, length});
     size_t k = std::min(text.size(), static_cast<size_t>(size) - 1);
     // Cut before a character whose bytes would not all fit.
     if (k < text.size())

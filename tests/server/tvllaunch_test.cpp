@@ -497,9 +497,13 @@ TEST_F(Launcher, DirectFileServerKeepsTheLauncherPid) {
         const reply r = read_reply(answer_);
         ASSERT_EQ(r.kind, reply::PID);
         EXPECT_EQ(r.pid, static_cast<uint32_t>(launcher));
+        // The kernel names the process before it sets up the new argument area, so both are
+        // waited for.
         EXPECT_TRUE(eventually([&] { return proc_text(launcher, "comm") == "tvlfilesrv\n"; }));
         // The file server serves the pipes: no option, no descriptor argument.
-        EXPECT_EQ(proc_text(launcher, "cmdline"), std::string("tvlfilesrv") + '\0');
+        const std::string expected = std::string("tvlfilesrv") + '\0';
+        EXPECT_TRUE(eventually([&] { return proc_text(launcher, "cmdline") == expected; }))
+            << proc_text(launcher, "cmdline");
         EXPECT_EQ(ask_environment(request_, answer_, "LAUNCHER_TEST_VALUE"), "direct-ok");
         close(request_);
         close(answer_);
@@ -699,7 +703,9 @@ TEST_F(Launcher, WebFlagStartsTheFileServerWithQ) {
     std::string expected = "tvlfilesrv";
     for (const std::string& a : std::vector<std::string>{"-q", sock_, sock_, listening_, info_})
         expected += '\0' + a;
-    EXPECT_EQ(proc_text(pid, "cmdline"), expected + '\0');
+    expected += '\0';
+    EXPECT_TRUE(eventually([&] { return proc_text(pid, "cmdline") == expected; }))
+        << proc_text(pid, "cmdline");
 }
 
 TEST_F(Launcher, KerberosRefusedWhenUnavailable) {
