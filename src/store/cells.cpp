@@ -95,6 +95,16 @@ int checked_read_words(grctx* ctx, s_gcl grctx::*cells, const unsigned char* dat
     return read_words(&(ctx->*cells), data, count, wire_size, words);
 }
 
+// The writers of other cells: the arguments checked, then `write_cell` run over the container
+// of ctx named by `cells`.
+template <typename WriteCell>
+int checked_write_cells(const grctx* ctx, s_gcl grctx::*cells, unsigned char* buffer,
+                        char release, int wire_size, const char* function, WriteCell write_cell) {
+    const int st = check_write(ctx, buffer, release, function);
+    if (st != 0) return st;
+    return write_cells(&(ctx->*cells), buffer, wire_size, write_cell);
+}
+
 int checked_write_words(const grctx* ctx, s_gcl grctx::*cells, unsigned char* buffer,
                         char release, int wire_size, int words, const char* function) {
     const int st = check_write(ctx, buffer, release, function);
@@ -223,9 +233,7 @@ int readDatetimes(grctx* ctx, const unsigned char* data, int count, char release
 // --- Writers ---------------------------------------------------------------------------------
 
 int transformExp(char release, unsigned char* buffer, const grctx* ctx) {
-    const int st = check_write(ctx, buffer, release, "transformExp");
-    if (st != 0) return st;
-    return write_cells(&ctx->gr_exp, buffer, WR_EXP,
+    return checked_write_cells(ctx, &grctx::gr_exp, buffer, release, WR_EXP, "transformExp",
                        [](unsigned char* out, uint32_t, const unsigned char* cell) {
                            s_exp e;
                            std::memcpy(&e, cell, sizeof e);
@@ -240,9 +248,7 @@ int transformInt(char release, unsigned char* buffer, const grctx* ctx) {
 
 // The packed 17-byte decimal form; cell 0 is 17 zero bytes.
 int transformDcb(char release, unsigned char* buffer, const grctx* ctx) {
-    const int st = check_write(ctx, buffer, release, "transformDcb");
-    if (st != 0) return st;
-    return write_cells(&ctx->gr_dcb, buffer, WR_DCB,
+    return checked_write_cells(ctx, &grctx::gr_dcb, buffer, release, WR_DCB, "transformDcb",
                        [](unsigned char* out, uint32_t i, const unsigned char* cell) {
                            if (i == 0) {
                                std::memset(out, 0, WR_DCB);
@@ -255,9 +261,7 @@ int transformDcb(char release, unsigned char* buffer, const grctx* ctx) {
 }
 
 int transformStu(char release, unsigned char* buffer, const grctx* ctx) {
-    const int st = check_write(ctx, buffer, release, "transformStu");
-    if (st != 0) return st;
-    return write_cells(&ctx->gr_stu, buffer, WR_STU,
+    return checked_write_cells(ctx, &grctx::gr_stu, buffer, release, WR_STU, "transformStu",
                        [](unsigned char* out, uint32_t, const unsigned char* cell) {
                            char16_t unit;
                            std::memcpy(&unit, cell, sizeof unit);
@@ -267,10 +271,7 @@ int transformStu(char release, unsigned char* buffer, const grctx* ctx) {
 }
 
 int transformIde(char release, unsigned char* buffer, const grctx* ctx) {
-    const int st = check_write(ctx, buffer, release, "transformIde");
-    if (st != 0) return st;
-    return write_cells(
-        &ctx->gr_ide, buffer, WR_IDE,
+    return checked_write_cells(ctx, &grctx::gr_ide, buffer, release, WR_IDE, "transformIde",
         [](unsigned char* out, uint32_t, const unsigned char* cell) { *out = *cell; });
 }
 
@@ -284,9 +285,7 @@ int transformCid(char release, unsigned char* buffer, const grctx* ctx) {
 }
 
 int transformIns(char release, unsigned char* buffer, const grctx* ctx) {
-    const int st = check_write(ctx, buffer, release, "transformIns");
-    if (st != 0) return st;
-    return write_cells(&ctx->gr_ins, buffer, WR_INS,
+    return checked_write_cells(ctx, &grctx::gr_ins, buffer, release, WR_INS, "transformIns",
                        [](unsigned char* out, uint32_t, const unsigned char* cell) {
                            s_ins ins;
                            std::memcpy(&ins, cell, sizeof ins);
@@ -297,9 +296,7 @@ int transformIns(char release, unsigned char* buffer, const grctx* ctx) {
 
 // Three nodes; cell 0 is three zero nodes.
 int transformLabels(char release, unsigned char* buffer, const grctx* ctx) {
-    const int st = check_write(ctx, buffer, release, "transformLabels");
-    if (st != 0) return st;
-    return write_cells(&ctx->gr_la, buffer, WR_LAB,
+    return checked_write_cells(ctx, &grctx::gr_la, buffer, release, WR_LAB, "transformLabels",
                        [](unsigned char* out, uint32_t i, const unsigned char* cell) {
                            s_lab lab{};
                            if (i != 0) std::memcpy(&lab, cell, sizeof lab);

@@ -14,6 +14,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "support/tmpdir.h"
+#include "support/trace_file.h"
 
 namespace fs = std::filesystem;
 namespace lg = tvl::log;
@@ -74,14 +75,9 @@ protected:
         std::ofstream(lan() / name, std::ios::binary) << text;
     }
     void trace_to_file() {
-        trace_path_ = root_.tmp() / "catalogue.tra";
-        lg::_file = lg::open_private_file(trace_path_, false);
-        lg::_channel = lg::GENERAL;
+        trace_path_ = tvltest::trace_into(root_.tmp() / "catalogue.tra", lg::GENERAL);
     }
-    std::string trace_text() {
-        fflush(lg::_file);
-        return tvltest::read_file(trace_path_);
-    }
+    std::string trace_text() { return tvltest::trace_text(trace_path_); }
 
     tvltest::TempRoot root_;
     fs::path trace_path_;

@@ -19,6 +19,7 @@
 #include "foundation/memgroup.h"
 #include "support/lineinfo.h"
 #include "support/tmpdir.h"
+#include "support/trace_file.h"
 
 namespace fs = std::filesystem;
 namespace lg = tvl::log;
@@ -105,10 +106,8 @@ protected:
         g_privateFlushContext = nullptr;
         hook_calls = 0;
         lg::close();
-        trace_path_ = root_.tmp() / "context.tra";
-        lg::_file = lg::open_private_file(trace_path_, false);
+        trace_path_ = tvltest::trace_into(root_.tmp() / "context.tra", lg::GENERAL);
         ASSERT_NE(lg::_file, nullptr);
-        lg::_channel = lg::GENERAL;
         pid_ = std::to_string(getpid());
     }
     void TearDown() override {
@@ -117,10 +116,7 @@ protected:
         g_privateFlushContext = nullptr;
     }
 
-    std::string trace_text() {
-        fflush(lg::_file);
-        return tvltest::read_file(trace_path_);
-    }
+    std::string trace_text() { return tvltest::trace_text(trace_path_); }
     fs::path crash_file(int counter) const {
         return root_.tmp() / ("foundation_context_test_" + pid_ + "_" + std::to_string(counter) +
                               ".tra");

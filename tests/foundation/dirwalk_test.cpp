@@ -23,6 +23,7 @@
 #include "foundation/tvf.h"
 #include "server/security.h"
 #include "support/tmpdir.h"
+#include "support/trace_file.h"
 
 namespace fs = std::filesystem;
 namespace lg = tvl::log;
@@ -98,15 +99,10 @@ protected:
     }
 
     std::string trace_to_file() {
-        trace_path_ = root_.tmp() / "walk.tra";
-        lg::_file = lg::open_private_file(trace_path_, false);
-        lg::_channel = lg::GENERAL;
+        trace_path_ = tvltest::trace_into(root_.tmp() / "walk.tra", lg::GENERAL);
         return trace_path_;
     }
-    std::string trace_text() {
-        fflush(lg::_file);
-        return tvltest::read_file(trace_path_);
-    }
+    std::string trace_text() { return tvltest::trace_text(trace_path_); }
 
     tvltest::TempRoot root_;
     fs::path top_;
@@ -345,18 +341,13 @@ protected:
         raz_err();
         IsWhitelistDisabled = true;
         fs::create_directory(root_.path() / "DEMO");
-        trace_path_ = root_.tmp() / "timestamp.tra";
-        lg::_file = lg::open_private_file(trace_path_, false);
-        lg::_channel = lg::GENERAL;
+        trace_path_ = tvltest::trace_into(root_.tmp() / "timestamp.tra", lg::GENERAL);
     }
     void TearDown() override {
         lg::close();
         IsWhitelistDisabled = false;
     }
-    std::string trace_text() {
-        fflush(lg::_file);
-        return tvltest::read_file(trace_path_);
-    }
+    std::string trace_text() { return tvltest::trace_text(trace_path_); }
 
     tvltest::TempRoot root_;
     fs::path trace_path_;

@@ -16,6 +16,7 @@
 #include "foundation/log.h"
 #include "support/lineinfo.h"
 #include "support/tmpdir.h"
+#include "support/trace_file.h"
 
 namespace fs = std::filesystem;
 namespace lg = tvl::log;
@@ -49,10 +50,7 @@ protected:
     }
 
     // Everything traced so far.
-    std::string trace_text() {
-        fflush(lg::_file);
-        return tvltest::read_file(trace_path_);
-    }
+    std::string trace_text() { return tvltest::trace_text(trace_path_); }
 
     std::string full_text() {
         char out[256];

@@ -253,6 +253,21 @@ inline pid_t spawn(const Spawn& s) {
     _exit(127);
 }
 
+// Starts `program` with the arguments; its standard output and error go to the two files.
+inline pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                           std::vector<std::string> environment,
+                           std::vector<std::pair<int, int>> fds, const std::string& out_path,
+                           const std::string& err_path) {
+    Spawn s;
+    s.argv = {program};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    s.env = std::move(environment);
+    s.fds = std::move(fds);
+    s.out_path = out_path;
+    s.err_path = err_path;
+    return spawn(s);
+}
+
 // "exit N", "signal N", or "running" when the child has not ended within `ms` milliseconds.
 inline std::string wait_child(pid_t& pid, int ms = 10000) {
     const auto until = Clock::now() + milliseconds(ms);

@@ -167,14 +167,8 @@ protected:
     // Starts the listener with the arguments; standard output and error go to out_ and err_.
     pid_t start(std::vector<std::string> args, std::vector<std::string> environment,
                 std::vector<std::pair<int, int>> fds = {}) {
-        Spawn s;
-        s.argv = {LISTENER};
-        s.argv.insert(s.argv.end(), args.begin(), args.end());
-        s.env = std::move(environment);
-        s.fds = std::move(fds);
-        s.out_path = out_.string();
-        s.err_path = err_.string();
-        return spawn(s);
+        return spawn_program(LISTENER, args, std::move(environment), std::move(fds), out_.string(),
+                             err_.string());
     }
 
     // Starts a listener on a free port and waits until it accepts connections.

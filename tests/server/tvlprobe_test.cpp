@@ -23,14 +23,8 @@ protected:
 
     pid_t run(std::vector<std::string> args, std::vector<std::string> environment,
               std::vector<std::pair<int, int>> fds = {}) {
-        Spawn s;
-        s.argv = {PROBE};
-        s.argv.insert(s.argv.end(), args.begin(), args.end());
-        s.env = std::move(environment);
-        s.fds = std::move(fds);
-        s.out_path = out_.string();
-        s.err_path = err_.string();
-        return spawn(s);
+        return spawn_program(PROBE, args, std::move(environment), std::move(fds), out_.string(),
+                             err_.string());
     }
 
     TempDir dir_{"tvlprobe"};
