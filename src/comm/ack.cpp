@@ -12,10 +12,10 @@
 #include "comm/request.h"
 #include "comm/request_io.h"
 #include "comm/wire.h"
+#include "foundation/encodings.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
-#include "values/encodings.h"
 #include "values/layout.h"
 #include "values/varstr.h"
 

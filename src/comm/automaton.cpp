@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "comm/request.h"
+#include "foundation/encodings.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "store/cells.h"
-#include "values/encodings.h"
 #include "values/layout.h"
 
 const unsigned char* Prq = nullptr;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "server/fsq.h"
+#include "foundation/fsqproto.h"
 #include "store/grctx.h"
 #include "values/result.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "comm/slot.h"
-#include "eval/cbuf.h"
+#include "values/cbuf.h"
 #include "values/varstr.h"
 
 // Transport operations: 0 or minus an engine error code. A read fills exactly `length` bytes.

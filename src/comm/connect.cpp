@@ -13,6 +13,7 @@
 
 #include "comm/hostslot.h"
 #include "comm/kerberos.h"
+#include "comm/records.h"
 #include "comm/slot.h"
 #include "comm/socket.h"
 #include "foundation/errors.h"
@@ -20,8 +21,6 @@
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
 #include "foundation/strings.h"
-#include "server/registry.h"
-#include "tables/zqsm.h"
 
 const std::map<int, std::string> Qor = {
     {0, ""},           {1, "zq"},      {2, "qorcis"},      {3, "qorora"}, {4, "tvlhostsrv"},
@@ -386,6 +385,7 @@ int serverInitialize(const char* host, const char* hapl, int type, com_hook_fn d
 }
 
 int addrefproc(int host_slot, int type, int pid) {
+    using namespace process_records;
     char text[HOST_NAME_SIZE + 64];
     snprintf(text, sizeof text, "%s(%s)", program_of(type), host_of(host_slot));
     const int uid = tvluid(1);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comm/records.h"
 #include "comm/socket.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
@@ -13,7 +14,6 @@
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
-#include "tables/zqsm.h"
 
 char Cmhost[HOST_SLOTS][HOST_NAME_SIZE];
 int32_t Cmhsrv[HOST_SLOTS];
@@ -177,7 +177,7 @@ std::string getRootFolder(bool from_folder_list, const char* folder, const char*
         return root;
     }
     char reference[13] = "";
-    const int st = get_apl_ref(folder, application, reference);
+    const int st = process_records::get_apl_ref(folder, application, reference);
     if (st < 0)
         tvl::log::trace(GENERAL, "getRootFolder - get_apl_ref failed with error %i", st);
     return std::string(reference, strnlen(reference, sizeof reference));

@@ -10,10 +10,10 @@
 #include "comm/channel.h"
 #include "comm/request_io.h"
 #include "comm/wire.h"
+#include "foundation/encodings.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
-#include "values/encodings.h"
 #include "values/varstr.h"
 
 namespace {

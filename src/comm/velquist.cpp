@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "comm/channel.h"
+#include "comm/httpmsg.h"
 #include "comm/request.h"
 #include "foundation/catalogue.h"
 #include "foundation/designation.h"
@@ -26,7 +27,6 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
-#include "interchange/httpmsg.h"
 
 int Scomid = 0;
 char16_t waited_opt[3] = u"AF";

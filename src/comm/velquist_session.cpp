@@ -15,10 +15,10 @@
 #include "comm/hostslot.h"
 #include "comm/request.h"
 #include "comm/velquist.h"
-#include "foundation/date.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
+#include "values/date.h"
 
 VelquistVariables Vlqvariables;
 

@@ -8,6 +8,7 @@
 
 #include "foundation/designation.h"
 #include "foundation/errors.h"
+#include "foundation/fsqops.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
@@ -157,7 +158,7 @@ int ini_mess(const char* language) {
     if (plain_language_name(chosen)) {
         getFileCanonicalPath(&chf, "!lan", chosen, "", "", "", nullptr);
         char path[256];
-        exists = pt_fsq(chf.canonical, path);
+        exists = file_server::pt_fsq(chf.canonical, path);
         if (exists < 0) return exists;
     }
     if (exists == 0) {

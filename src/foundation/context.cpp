@@ -15,9 +15,9 @@
 
 #include "foundation/designation.h"
 #include "foundation/errors.h"
+#include "foundation/fsqops.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
-#include "server/fsq.h"
 
 unsigned char g_flushContext = 0;
 flush_context_fn g_privateFlushContext = nullptr;
@@ -33,7 +33,7 @@ std::string temporary_trace_path(const char* base) {
     s_chf chf;
     getFileCanonicalPath(&chf, "!tmp", base, "tra", "", "", nullptr);
     char path[256] = "";
-    if (pt_fsq(chf.canonical, path) < 0) return {};
+    if (file_server::pt_fsq(chf.canonical, path) < 0) return {};
     return path;
 }
 
@@ -133,7 +133,7 @@ int flushContext(int mode, const char* text) {
     FILE* file = nullptr;
     if (mode & 1) {
         char program[200];
-        getFilename(getProcessName(), program, sizeof program);
+        file_server::getFilename(getProcessName(), program, sizeof program);
         char base[256];
         snprintf(base, sizeof base, "%s_%d_%d", program, static_cast<int>(getpid()),
                  crash_counter++);

@@ -8,10 +8,10 @@
 
 #include "foundation/errors.h"
 #include "foundation/fileops.h"
+#include "foundation/fsqops.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
-#include "server/fsq.h"
 
 char Vtvldir[255];
 char Vlvol[16];
@@ -310,13 +310,14 @@ int selad(char* out) {
 int secured_selad(char* out) {
     tvl::log::trace(tvl::log::GENERAL, "secured_selad");
     read_tvldir(out);
-    if (!IsWhitelistDisabled && Vlvol[1] == '\0' && Vvolume[1][0] == '\0' &&
-        Secured_path != nullptr) {
+    if (Vlvol[1] == '\0' && Vvolume[1][0] == '\0') {
         int entry = 1;
-        for (const s_secpath* rule = Secured_path; rule->path != nullptr && entry <= 15; ++rule) {
-            if (rule->volume == 0) continue;
-            Vlvol[entry] = rule->volume;
-            tvlcop(Vvolume[entry], rule->path, sizeof Vvolume[entry]);
+        char volume = 0;
+        for (int n = 0; entry <= 15; ++n) {
+            const char* path = file_server::sandbox_volume(n, &volume);
+            if (path == nullptr) break;
+            Vlvol[entry] = volume;
+            tvlcop(Vvolume[entry], path, sizeof Vvolume[entry]);
             ++entry;
         }
     }

@@ -9,11 +9,12 @@
 #include <system_error>
 
 #include "foundation/errors.h"
+#include "foundation/fsqops.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
-#include "values/uuid.h"
+#include "foundation/uuid.h"
 
 namespace fs = std::filesystem;
 using tvl::log::GENERAL;
@@ -150,7 +151,7 @@ int writeTimestamp(const char* folder, const char* name, int* time, unsigned cha
     }
     char path[256] = "";
     struct stat st{};
-    if (status >= 0) status = ph_fsq(chf.canonical, path);
+    if (status >= 0) status = file_server::ph_fsq(chf.canonical, path);
     if (status >= 0 && ::stat(path, &st) != 0) status = set_vstat1(errno);
     if (status < 0) {
         tvl::log::trace(GENERAL, "writeTimestamp failed to create %s ", chf.canonical);

@@ -11,9 +11,9 @@
 #include "foundation/callstack.h"
 #include "foundation/catalogue.h"
 #include "foundation/context.h"
+#include "foundation/encodings.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
-#include "values/encodings.h"
 
 int Vstat1 = 0;
 int Errtvl = 0;

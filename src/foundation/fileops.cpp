@@ -6,17 +6,16 @@
 #include <cstdio>
 #include <string>
 
-#include "comm/connect.h"
-#include "comm/request.h"
 #include "foundation/designation.h"
+#include "foundation/encodings.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
+#include "foundation/fsqops.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
-#include "server/fsclient.h"
-#include "server/fsq.h"
-#include "values/encodings.h"
+
+using namespace file_server;
 
 namespace {
 
@@ -27,7 +26,7 @@ bool is_local(const s_chf* chf) { return chf->host == nullptr || chf->host[0] ==
 
 // The file-server channel of a host (opened or reused). 0 or the connection error.
 int connect_host(const char* host, int* cid) {
-    const int st = serverInitialize(host, nullptr, SERVICE_FILE, nullptr, cid);
+    const int st = connect(host, cid);
     return st < 0 ? st : 0;
 }
 
@@ -199,7 +198,7 @@ int tvf_setusers(int cid) {
     char origin[USER_UTF8_SIZE];
     char user[USER_UTF8_SIZE];
     stutoput(origin, get_origin_usr(), sizeof origin, nullptr);
-    stutoput(user, Vtvlusr, sizeof user, nullptr);
+    stutoput(user, get_usr(), sizeof user, nullptr);
     return hf_usr(cid, origin, user);
 }
 
@@ -216,7 +215,8 @@ int creat_vproto() {
     if (rc < 0) return rc;
     // The tmp directory may be shared: never follow a planted link or take over another's file.
     FILE* file = tvl::log::open_private_file(path, false);
-    if (file == nullptr) return fsq_system_error(errno, "creat_vproto failed to create %s", path);
+    if (file == nullptr)
+        return err_tvl(static_cast<int16_t>(-set_vstat1(errno)), "creat_vproto failed to create %s", path);
     std::fclose(file);
     return 0;
 }

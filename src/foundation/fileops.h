@@ -17,7 +17,7 @@ int tvf_move(const s_chf* from, const s_chf* to);
 int tvf_normalize(const s_chf* chf, char* out);
 // 1 when the sandbox allows the mode on the file, 0 when not.
 int tvf_checkpath(const s_chf* chf, const char* mode);
-// One item of file_info_e (server/fsq.h); check asks for the sandbox read check.
+// One item of file_info_e (foundation/fsqproto.h); check asks for the sandbox read check.
 // Returns the value (64 bits) or a negative error.
 int64_t tvf_info(const s_chf* chf, int item, int check);
 // Access rights of the effective user (1 execute + 2 write + 4 read); 0 for a missing file.

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "foundation/encodings.h"
 #include "foundation/errors.h"
-#include "values/encodings.h"
 
 namespace {
 

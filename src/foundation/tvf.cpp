@@ -10,21 +10,19 @@
 #include <cstring>
 #include <ctime>
 
-#include "comm/channel.h"
-#include "comm/connect.h"
-#include "comm/hostslot.h"
-#include "comm/slot.h"
 #include "foundation/dirwalk.h"
 #include "foundation/errors.h"
 #include "foundation/fileops.h"
+#include "foundation/fsqops.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
-#include "server/fsclient.h"
 
 s_tvf Tvf[TVF_HANDLES + 1];
 int M_file = 0;
 int U_file = 0;
 char Nulfic[256] = "/dev/null";
+
+using namespace file_server;
 
 namespace {
 
@@ -93,7 +91,7 @@ int fs_delete(const s_tvf& t) { return tvf_eff(&t.chf); }
 // The channel comes back in *connection; the result is the server's file number.
 int remote_open(const s_chf* chf, const char* mode, int chk, lock_flag_e lock_flag,
                 int* connection) {
-    int st = serverInitialize(chf->host, nullptr, SERVICE_FILE, nullptr, connection);
+    int st = connect(chf->host, connection);
     if (st < 0) return st;
     st = tvf_vproto_cid(*connection);
     if (st < 0) return st;
@@ -109,22 +107,8 @@ int pipe_connection(const char* host, int* connection) {
         return 0;
     }
     if (host[0] == '\0') return 0;
-    const int st = serverInitialize(host, nullptr, SERVICE_FILE, nullptr, connection);
+    const int st = connect(host, connection);
     return st < 0 ? st : 0;
-}
-
-// The live file-server channel of a host text, found through the alias the host got when it was
-// reached (no name lookup, no new host slot); 0 when there is none.
-int existing_connection(const char* host) {
-    int slot = -1;
-    for (int i = 2; i < HOST_SLOTS && slot < 0; ++i)
-        if (Alnhst[i] >= 0 && Alhost[i][0] != '\0' && strncmp(Alhost[i], host, HOST_NAME_SIZE) == 0)
-            slot = Alnhst[i];
-    if (slot < 0) return 0;
-    s_abv key;
-    comabv(SERVICE_FILE, slot, &key);
-    const int id = slotGet(Combsl, &key);
-    return id > 0 && id <= COM_IDS && Com[id] != nullptr && slotIf(Combsl, id) != 0 ? id : 0;
 }
 
 // ---- buffer steps
@@ -473,22 +457,7 @@ int tvf_cls(const char* host) {
     if (cid == 0) return 0;
     for (int h = 1; h <= TVF_HANDLES; ++h)
         if (Tvf[h].group != 0 && Tvf[h].connection == cid) tvf_close(h);
-    hf_cls(cid);
-    // The channel's record goes with its slot: both descriptors are closed (a memory channel's
-    // buffers are forgotten, as they go with the group) and its group freed.
-    const s_com* c = Com[cid];
-    const uint32_t group = c->com_grp;
-    const int input = c->com_ackin;
-    const int output = c->com_reqout;
-    if (c->com_mode != COM_MEMORY) {
-        clocms(cid);
-        if (input != output) close(input);
-    } else {
-        for (int d : {input, output})
-            if (d >= 0 && d < IOCBUF_COUNT) Iocbuf[d] = nullptr;
-    }
-    slotFree(Combsl, cid);
-    tvg_free(group);
+    release_connection(cid);
     // The default connection must not name a channel id that another service may take next.
     if (Tvf[0].connection == cid) Tvf[0].connection = 0;
     return 0;
@@ -660,7 +629,7 @@ int tvf_path(const s_chf* chf, char* out) {
     if (!has_host(chf)) return pt_fsq(chf->canonical, out);
     out[0] = '\0';
     int cid = 0;
-    const int st = serverInitialize(chf->host, nullptr, SERVICE_FILE, nullptr, &cid);
+    const int st = connect(chf->host, &cid);
     if (st < 0) return st;
     // The server resolves the path after the host: what follows the first "@".
     const char* at = strchr(chf->canonical, '@');

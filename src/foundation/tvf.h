@@ -1,7 +1,8 @@
 // Engine file handles: small numbers 1 to M_file, each owning a 4096-byte buffer for read-ahead and
 // pending writes, belonging to a memory group and closed when that group is freed. A designation
 // without a host runs the file-server operations in this process; one with a host sends them to
-// the file server of that host over a file-server channel (server/fsclient.h).
+// the file server of that host over a file-server channel. Both are reached through the
+// operations the server layer registers (foundation/fsqops.h).
 //
 // A free handle keeps a descriptor open on the null device, so that the process always holds as
 // many descriptors in reserve as it has free handles.
@@ -11,7 +12,7 @@
 
 #include "foundation/designation.h"
 #include "foundation/fileops.h"
-#include "server/fsq.h"
+#include "foundation/fsqproto.h"
 
 inline constexpr int TVF_HANDLES = 64;    // room in the table (record 0 is never a file)
 inline constexpr int TVF_MAX_USABLE = 16;  // at most this many are handed out

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "comm/whitelist.h"
-#include "foundation/date.h"
 #include "foundation/designation.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
@@ -21,6 +20,7 @@
 #include "foundation/strings.h"
 #include "server/sandbox.h"
 #include "server/security.h"
+#include "values/date.h"
 
 namespace {
 

@@ -2,16 +2,21 @@
 // and the reading of their replies.
 #include "server/fsclient.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "comm/channel.h"
 #include "comm/connect.h"
+#include "comm/hostslot.h"
 #include "comm/request.h"
+#include "comm/slot.h"
 #include "comm/wire.h"
 #include "foundation/errors.h"
 #include "foundation/fileops.h"
 #include "foundation/log.h"
+#include "foundation/memgroup.h"
 
 namespace {
 
@@ -418,5 +423,37 @@ int serall_fsq(const unsigned char* body, int length) {
         }
         set_isinit(id);
     }
+    return 0;
+}
+
+// ---- channel upkeep for the file layer
+
+int existing_connection(const char* host) {
+    int slot = -1;
+    for (int i = 2; i < HOST_SLOTS && slot < 0; ++i)
+        if (Alnhst[i] >= 0 && Alhost[i][0] != '\0' && strncmp(Alhost[i], host, HOST_NAME_SIZE) == 0)
+            slot = Alnhst[i];
+    if (slot < 0) return 0;
+    s_abv key;
+    comabv(SERVICE_FILE, slot, &key);
+    const int id = slotGet(Combsl, &key);
+    return id > 0 && id <= COM_IDS && Com[id] != nullptr && slotIf(Combsl, id) != 0 ? id : 0;
+}
+
+int release_connection(int cid) {
+    hf_cls(cid);
+    const s_com* c = Com[cid];
+    const uint32_t group = c->com_grp;
+    const int input = c->com_ackin;
+    const int output = c->com_reqout;
+    if (c->com_mode != COM_MEMORY) {
+        clocms(cid);
+        if (input != output) close(input);
+    } else {
+        for (int d : {input, output})
+            if (d >= 0 && d < IOCBUF_COUNT) Iocbuf[d] = nullptr;
+    }
+    slotFree(Combsl, cid);
+    tvg_free(group);
     return 0;
 }

@@ -25,6 +25,14 @@ inline constexpr int FSCLIENT_BODY = 256;
 // error 256 - status recorded with it.
 int gt_ssq(int cid);
 
+// The live file-server channel of a host already reached, found through the alias the host got
+// then (no name lookup, no new host slot); 0 when there is none.
+int existing_connection(const char* host);
+// Ends the conversation on a file-server channel (hf_cls) and frees the channel: its descriptors
+// are closed (a memory channel's buffers forgotten, as they go with the group), its slot and
+// group freed. Returns 0.
+int release_connection(int cid);
+
 // ---- general operations (header code 0)
 
 // Checks a volume (folder) name on the server.

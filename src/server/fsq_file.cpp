@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/date.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -25,6 +24,7 @@
 #include "server/fsq.h"
 #include "server/registry.h"
 #include "server/security.h"
+#include "values/date.h"
 
 s_fsq Fsqtbl[FSQ_FILES + 2];
 unload_fde_fn unloadFde = nullptr;

@@ -15,12 +15,12 @@
 #include <string_view>
 
 #include "comm/connect.h"
+#include "comm/records.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "server/fsq.h"
-#include "tables/zqsm.h"
 
 std::vector<s_psafmt> Vpsafmt;
 char Vpsafnm[256];
@@ -785,7 +785,7 @@ int usrmop(int n) {
                 service.erase(0, open + 1);
                 if (!service.empty() && service.back() == ')') service.pop_back();
             }
-            st = zqsm_add_process(0, service.c_str(), e.pid, name.c_str());
+            st = process_records::zqsm_add_process(0, service.c_str(), e.pid, name.c_str());
         } else {
             st = usrapr(n, e.pid, e.service);
         }

@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/encodings.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "server/cmdcheck.h"
 #include "server/fsq.h"
 #include "server/security.h"
 #include "values/casemap.h"
-#include "values/encodings.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "tables/zqsm.h"
 
 #include "comm/hostslot.h"
+#include "comm/records.h"
 #include "foundation/errors.h"
 
 std::vector<s_zqsm_process> Zqsm_processes;
@@ -16,4 +17,9 @@ int get_apl_ref(const char* folder, const char* application, char* reference) {
     if (reference != nullptr) reference[0] = '\0';
     return err_tvl(26, "get_apl_ref(%s,%s): application initialisation files cannot be run here",
                    folder != nullptr ? folder : "", application != nullptr ? application : "");
+}
+
+void register_session_manager() {
+    static const session_manager_ops operations = {zqsm_add_process, get_apl_ref};
+    set_session_manager(&operations);
 }

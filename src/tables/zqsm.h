@@ -19,6 +19,10 @@ extern std::vector<s_zqsm_process> Zqsm_processes;
 // In the engine process (zqsm_am_i_tovrel set) adds a process row; in every other process does
 // nothing. Returns 0 or the error.
 int zqsm_add_process(int port, const char* host, int pid, const char* program);
+// Installs these operations where the connection layer and the registry reach them. Every
+// program calls it at start-up, beside register_server_operations.
+void register_session_manager();
+
 // Runs the application's "APL" initialisation file of the folder and returns in `reference` (13
 // bytes) the reference folder name it sets. Not available in this build: error 26.
 int get_apl_ref(const char* folder, const char* application, char* reference);

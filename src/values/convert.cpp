@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "foundation/date.h"
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "foundation/utf.h"
-#include "ui/ibmdcb.h"
-#include "values/uuid.h"
+#include "foundation/uuid.h"
+#include "values/date.h"
+#include "values/ibmdcb.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 
 #include "foundation/cbu.h"
-#include "foundation/date.h"
+#include "foundation/encodings.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
-#include "ui/ibmdcb.h"
 #include "values/convert.h"
-#include "values/encodings.h"
+#include "values/date.h"
+#include "values/ibmdcb.h"
 
 int Vcbuextsiz = 0;
 

@@ -21,7 +21,6 @@
 #include "comm/channel.h"
 #include "comm/hostslot.h"
 #include "comm/velquist.h"
-#include "foundation/date.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -29,6 +28,7 @@
 #include "foundation/strings.h"
 #include "support/front_end_channel.h"
 #include "support/tmpdir.h"
+#include "values/date.h"
 #include "values/result.h"
 
 namespace fs = std::filesystem;

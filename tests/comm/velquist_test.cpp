@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "comm/channel.h"
+#include "comm/httpmsg.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
-#include "interchange/httpmsg.h"
 #include "support/front_end_channel.h"
 #include "support/tmpdir.h"
 

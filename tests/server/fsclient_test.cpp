@@ -31,7 +31,6 @@
 #include "comm/hostslot.h"
 #include "comm/request.h"
 #include "comm/slot.h"
-#include "foundation/date.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/fileops.h"
@@ -42,6 +41,7 @@
 #include "server/fsq.h"
 #include "support/bytes.h"
 #include "support/tmpdir.h"
+#include "values/date.h"
 #include "values/dcb.h"
 
 namespace {

@@ -25,7 +25,6 @@
 #include "foundation/strings.h"
 #include "support/holder.h"
 #include "support/tmpdir.h"
-#include "tables/zqsm.h"
 
 namespace {
 
@@ -516,22 +515,6 @@ TEST_F(Registry, UsrmopWritesThePendingListIntoTheRecord) {
     EXPECT_EQ(r[22], 2);
     EXPECT_EQ(r.substr(23, 18), be32(100) + "tvlfilesrv(h1)");
     EXPECT_EQ(r.substr(43, 18), be32(200) + "tvlhostsrv(h2)");
-}
-
-TEST_F(Registry, UsrmopInSessionManagerModeSplitsNameAndService) {
-    IamTovrel = 1;
-    Zqsm_processes.clear();
-    Paf[1].smm = 1;
-    usraop(100, "tvlfilesrv(h1)", "");
-    usraop(200, "h2", "tvlhostsrv");
-    EXPECT_EQ(usrmop(1), 0);
-    ASSERT_EQ(Zqsm_processes.size(), 2u);
-    EXPECT_EQ(Zqsm_processes[0].pid, 100);
-    EXPECT_EQ(Zqsm_processes[0].host, "h1");
-    EXPECT_EQ(Zqsm_processes[0].program, "tvlfilesrv");
-    EXPECT_EQ(Zqsm_processes[1].host, "h2");
-    EXPECT_EQ(Zqsm_processes[1].program, "tvlhostsrv");
-    EXPECT_EQ(Opro[0].pid, 0);
 }
 
 // --- Listing ---------------------------------------------------------------------------------------

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/date.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "foundation/uuid.h"
 #include "support/tmpdir.h"
-#include "values/uuid.h"
+#include "values/date.h"
 
 namespace {
 

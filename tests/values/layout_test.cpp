@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "foundation/cbu.h"
-#include "foundation/date.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "support/tmpdir.h"
+#include "values/date.h"
 #include "values/dcb.h"
 #include "values/result.h"
 

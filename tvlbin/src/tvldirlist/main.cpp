@@ -23,8 +23,10 @@
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
 #include "server/progframe.h"
+#include "server/register.h"
 #include "server/sandbox.h"
 #include "server/security.h"
+#include "tables/zqsm.h"
 
 namespace tvl {
 
@@ -274,6 +276,8 @@ void tvldirlist::walkDirectoryEntry(const std::string& path,
 }  // namespace tvl
 
 int main(int argc, char** argv) {
+    register_server_operations();
+    register_session_manager();
     config_log_by_environment(argv[0]);
     tvl::tvldirlist program(argc, argv);
     return program.run();

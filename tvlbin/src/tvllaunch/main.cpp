@@ -38,7 +38,9 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
+#include "server/register.h"
 #include "server/unscramble.h"
+#include "tables/zqsm.h"
 
 namespace {
 
@@ -625,6 +627,8 @@ int indirect(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    register_server_operations();
+    register_session_manager();
     config_log_by_environment(argv[0]);
     trace(GENERAL, "tvllaunch (main) initiating");
     switch (argc) {

@@ -19,7 +19,9 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "server/listen.h"
+#include "server/register.h"
 #include "server/sigtvl.h"
+#include "tables/zqsm.h"
 
 namespace {
 
@@ -222,6 +224,8 @@ int listen_main(int argc, char** argv, const char* dash) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    register_server_operations();
+    register_session_manager();
     const int st = listen_main(argc, argv, "-");
     if (st != 0) printf("Usage :\n%s [[-s] {nom service | numero service }]\n", argv[0]);
     return st;

@@ -19,8 +19,10 @@
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
 #include "server/fsq.h"
+#include "server/register.h"
 #include "server/registry.h"
 #include "server/security.h"
+#include "tables/zqsm.h"
 
 namespace {
 
@@ -77,6 +79,8 @@ uint32_t column_bit(int option) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    register_server_operations();
+    register_session_manager();
     config_log_by_environment(argv[0]);
     const int memory = ini_malloc(128);
     if (memory < 0) {

@@ -17,7 +17,9 @@
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
+#include "server/register.h"
 #include "server/registry.h"
+#include "tables/zqsm.h"
 
 namespace {
 
@@ -51,6 +53,8 @@ int process_number(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    register_server_operations();
+    register_session_manager();
     config_log_by_environment(argv[0]);
     int mode = 0;  // 'a', 'e', 'u' or none
     bool no_question = false;

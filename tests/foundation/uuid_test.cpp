@@ -1,4 +1,4 @@
-#include "values/uuid.h"
+#include "foundation/uuid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Dates and times: day numbers, calendar questions, texts, timestamps and the clock.
-#include "foundation/date.h"
+#include "values/date.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,11 +8,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "comm/connect.h"
+#include "foundation/encodings.h"
 #include "foundation/errors.h"
+#include "foundation/fsqops.h"
 #include "foundation/strings.h"
-#include "server/fsclient.h"
-#include "values/encodings.h"
 
 int Vtvldcs = 1957;
 int Tvltest = 0;
@@ -424,10 +423,10 @@ int sync_timestp(const char* host) {
         return 0;
     }
     int cid = 0;
-    int rc = serverInitialize(host, nullptr, SERVICE_FILE, nullptr, &cid);
+    int rc = file_server::connect(host, &cid);
     if (rc < 0) return rc;
     char remote[256];
-    rc = hf_tim(cid, remote);
+    rc = file_server::hf_tim(cid, remote);
     if (rc < 0) return rc;
     // The local value already holds the former offset: the difference corrects that offset, so
     // that a second alignment keeps the clocks aligned instead of undoing the first.

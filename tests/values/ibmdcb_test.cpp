@@ -1,5 +1,5 @@
 // IBM packed decimal fields: reading into and writing from base-100 decimals.
-#include "ui/ibmdcb.h"
+#include "values/ibmdcb.h"
 
 #include <gtest/gtest.h>
 

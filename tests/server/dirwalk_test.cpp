@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
-#include "foundation/designation.h"
 #include "foundation/tvf.h"
 #include "server/security.h"
 #include "support/tmpdir.h"

@@ -1,6 +1,6 @@
 // Text conversions between UTF-16, stored big-endian text, Latin-1 and UTF-8 (one to three bytes
 // per UTF-16 unit), and the UTF-16 string utilities of the built-in functions.
-#include "values/encodings.h"
+#include "foundation/encodings.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // IBM packed decimal fields to and from base-100 decimals.
-#include "ui/ibmdcb.h"
+#include "values/ibmdcb.h"
 
 #include <cstring>
 

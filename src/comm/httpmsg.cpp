@@ -1,4 +1,4 @@
-#include "interchange/httpmsg.h"
+#include "comm/httpmsg.h"
 
 #include <array>
 #include <span>

@@ -1,4 +1,4 @@
-#include "eval/cbuf.h"
+#include "values/cbuf.h"
 
 #include <algorithm>
 #include <cstring>

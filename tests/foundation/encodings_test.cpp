@@ -1,4 +1,4 @@
-#include "values/encodings.h"
+#include "foundation/encodings.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

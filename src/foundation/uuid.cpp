@@ -1,5 +1,5 @@
 // UUID generation, text form and parsing.
-#include "values/uuid.h"
+#include "foundation/uuid.h"
 
 #include <uuid/uuid.h>
 

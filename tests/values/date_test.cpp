@@ -1,4 +1,4 @@
-#include "foundation/date.h"
+#include "values/date.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,14 @@
+// The test programs start as the programs do: the higher layers' operations registered where the
+// lower ones reach them, then the tests.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/register.h"
+#include "tables/zqsm.h"
+
+int main(int argc, char** argv) {
+    register_server_operations();
+    register_session_manager();
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
