@@ -21,6 +21,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "server/fsq.h"
+#include "support/stdio_sequences.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -402,6 +403,19 @@ TEST_F(TvfTest, ReadAheadIsGivenBackBeforeWriting) {
     EXPECT_EQ(tvf_ftell(h), 2);
     ASSERT_EQ(tvf_close(h), 0);
     EXPECT_EQ(tvltest::read_file(p), "aXcdef");
+}
+
+// Each sequence of reads, writes, seeks, tells and pushed-back bytes leaves the same bytes and
+// reports the same as C stdio on a scratch copy.
+TEST_F(TvfTest, SequencesMatchStdio) {
+    for (const tvltest::Sequence& s : tvltest::stdio_sequences()) {
+        SCOPED_TRACE(s.name);
+        const tvltest::Record handle = tvltest::run_on_handle(
+            s, root.path() / "handle", [&](const fs::path& p, const char* mode) { return open(p, mode); });
+        EXPECT_EQ(handle, tvltest::run_on_stdio(s, root.path() / "stdio"));
+        EXPECT_EQ(U_file, 0);
+        raz_err();
+    }
 }
 
 // Pending writes go out before a seek, so a later write does not land at the old place.

@@ -41,6 +41,7 @@
 #include "foundation/tvf.h"
 #include "server/fsq.h"
 #include "support/bytes.h"
+#include "support/stdio_sequences.h"
 #include "support/tmpdir.h"
 #include "values/dcb.h"
 
@@ -1270,6 +1271,25 @@ TEST_F(RealFsClient, RemoteFileThroughHandles) {
     EXPECT_EQ(count_of(trace, "version_fsq version requested"), 1u) << trace;
     const std::string client = tvltest::read_file(root_.tmp() / "client.tra");
     EXPECT_EQ(count_of(client, "tvf_vproto_cid protocol version:19"), 1u) << client;
+}
+
+// Each sequence of reads, writes, seeks, tells and pushed-back bytes on a remote handle leaves the
+// same bytes and reports the same as C stdio on a scratch copy. Remote refills always ask a whole
+// buffer, so the read-ahead ends at other places than on a local handle.
+TEST_F(RealFsClient, SequencesMatchStdio) {
+    RealServer server;
+    server.start("localhost:40", far_.path);
+    for (const tvltest::Sequence& s : tvltest::stdio_sequences()) {
+        SCOPED_TRACE(s.name);
+        const tvltest::Record handle =
+            tvltest::run_on_handle(s, far_.path / "handle", [&](const fs::path& p, const char* mode) {
+                const s_chf chf = designation("localhost:40@" + p.string());
+                return tvf_open(group(), &chf, mode, 1, NO_LOCK);
+            });
+        EXPECT_EQ(handle, tvltest::run_on_stdio(s, root_.path() / "stdio"));
+        EXPECT_EQ(Com[server.id]->com_nbu, 0);
+        raz_err();
+    }
 }
 
 TEST_F(RealFsClient, OperationsByDesignationRunOnTheFirstHost) {
