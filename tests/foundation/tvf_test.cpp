@@ -21,7 +21,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "server/fsq.h"
-#include "support/stdio_sequences.h"
+#include "support/handle_cases.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -468,6 +468,22 @@ TEST_F(TvfTest, CloseAfterFailedSendStillClosesTheFile) {
     EXPECT_EQ(descriptors_on(p.string()), 0);
     EXPECT_EQ(U_file, 0);
     EXPECT_EQ(tvltest::read_file(p), "abc");
+}
+
+// A send the device refuses is an error of the write or of the close; its text names the file.
+TEST_F(TvfTest, WritesToAFullDeviceFail) {
+    for (const tvltest::FullDeviceCase& c : tvltest::full_device_cases()) {
+        SCOPED_TRACE(c.name);
+        raz_err();
+        const int h = open("/dev/full", "w");
+        ASSERT_GT(h, 0) << Errmes;
+        const std::string data(static_cast<size_t>(c.count), 'x');
+        EXPECT_EQ(tvf_fwrite(h, data.data(), c.count), c.write);
+        EXPECT_EQ(tvf_close(h), c.close);
+        EXPECT_EQ(Errtvl, 44);
+        EXPECT_STREQ(Errmes, "/dev/full");
+        EXPECT_EQ(U_file, 0);
+    }
 }
 
 TEST_F(TvfTest, BadHandlesAreRefusedWithTheFunctionName) {

@@ -41,7 +41,7 @@
 #include "foundation/tvf.h"
 #include "server/fsq.h"
 #include "support/bytes.h"
-#include "support/stdio_sequences.h"
+#include "support/handle_cases.h"
 #include "support/tmpdir.h"
 #include "values/dcb.h"
 
@@ -1289,6 +1289,29 @@ TEST_F(RealFsClient, SequencesMatchStdio) {
         EXPECT_EQ(handle, tvltest::run_on_stdio(s, root_.path() / "stdio"));
         EXPECT_EQ(Com[server.id]->com_nbu, 0);
         raz_err();
+    }
+}
+
+// A send or a close that the server's device refuses is an error with the server's text, which
+// names the file.
+TEST_F(RealFsClient, WritesToAFullDeviceFail) {
+    RealServer server;
+    server.start("localhost:41", far_.path);
+    const s_chf full = designation("localhost:41@/dev/full");
+    for (const tvltest::FullDeviceCase& c : tvltest::full_device_cases()) {
+        SCOPED_TRACE(c.name);
+        raz_err();
+        const int h = tvf_open(group(), &full, "w", 1, NO_LOCK);
+        ASSERT_GT(h, 0) << Errmes;
+        const std::string data(static_cast<size_t>(c.count), 'x');
+        EXPECT_EQ(tvf_fwrite(h, data.data(), c.count), c.write);
+        EXPECT_EQ(tvf_close(h), c.close);
+        EXPECT_EQ(Errtvl, 44);
+        EXPECT_NE(std::string(Errmes).find("/dev/full"), std::string::npos) << Errmes;
+        // In step: the next request gets its own answer.
+        char text[256];
+        EXPECT_EQ(hf_env(server.id, "TVLDIR", text), 0);
+        EXPECT_EQ(text, far_.path.string());
     }
 }
 

@@ -1,7 +1,10 @@
-// Sequences of reads, writes, seeks, tells and pushed-back bytes on a seekable file, run through
-// the file handle layer and through C stdio on a scratch copy, so that a test can compare what
-// each reports step by step (bytes read, every tell, the outcome of each call) and the file's
-// bytes after the close.
+// Cases that the file handle layer's tests run on a local handle and again on a handle of a file
+// server (one table each, for both runs).
+//
+// Sequences of reads, writes, seeks, tells and pushed-back bytes on a seekable file run through
+// the handle layer and through C stdio on a scratch copy, so that a test can compare what each
+// reports step by step (bytes read, every tell, the outcome of each call) and the file's bytes
+// after the close.
 #pragma once
 
 #include <filesystem>
@@ -49,5 +52,17 @@ Record run_on_handle(const Sequence& s, const std::filesystem::path& path, const
 // The same through C stdio. Where C asks for a positioning call between reading and writing, a
 // seek to the current position is made, so that the reference stays within defined behaviour.
 Record run_on_stdio(const Sequence& s, const std::filesystem::path& path);
+
+// Writes to /dev/full (ENOSPC, mapped to error 44): one write of `count` bytes on a handle opened
+// "w", then the close. A full buffer's send fails in the write (the rest of that write is dropped
+// with it); bytes still pending fail in the close.
+struct FullDeviceCase {
+    const char* name;
+    int count;
+    int write;  // the write's result
+    int close;  // the close's result
+};
+
+const std::vector<FullDeviceCase>& full_device_cases();
 
 }  // namespace tvltest

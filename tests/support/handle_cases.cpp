@@ -1,4 +1,4 @@
-#include "support/stdio_sequences.h"
+#include "support/handle_cases.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +91,15 @@ const std::vector<Sequence>& stdio_sequences() {
          {Write("0123"), Read(4100), Tell(), Seek(-3, 1), Write("!"), Tell(), Read(3)}},
         {"a refused seek keeps the position", "abcdef", "r",
          {Read(3), Seek(-10, 1), Tell(), Read(1), Seek(-1, 0), Tell(), Read(1), Tell()}},
+    };
+    return table;
+}
+
+const std::vector<FullDeviceCase>& full_device_cases() {
+    static const std::vector<FullDeviceCase> table = {
+        {"a whole buffer", 4096, -44, 0},
+        {"more than a buffer", 5000, -44, 0},
+        {"less than a buffer", 10, 0, -44},
     };
     return table;
 }
