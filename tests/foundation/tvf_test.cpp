@@ -463,7 +463,10 @@ TEST_F(TvfTest, CloseAfterFailedSendStillClosesTheFile) {
     const int h = open(p, "r");
     const int number = Tvf[h].file;
     ASSERT_EQ(tvf_fwrite(h, "0123456789", 10), 0);  // pending, not yet sent
-    EXPECT_LT(tvf_close(h), 0);
+    // A stream opened for reading refuses the bytes (EBADF, mapped to 25); the text is the path.
+    EXPECT_EQ(tvf_close(h), -25);
+    EXPECT_EQ(Tvlerrno, EBADF);
+    EXPECT_EQ(std::string(Errmes), p.string());
     EXPECT_EQ(Fsqtbl[number].fs_typ, 0);
     EXPECT_EQ(descriptors_on(p.string()), 0);
     EXPECT_EQ(U_file, 0);
@@ -627,7 +630,9 @@ TEST_F(TvfTest, PermissionsAndInformationOfLocalFiles) {
     EXPECT_EQ(Errtvl, 0);
     EXPECT_EQ(tvf_perm(&present) & 6, 6);
     EXPECT_EQ(tvf_info(&present, INFO_SIZE, 0), 12);
-    EXPECT_LT(tvf_info(&missing, INFO_SIZE, 0), 0);
+    EXPECT_EQ(tvf_info(&missing, INFO_SIZE, 0), -20);
+    EXPECT_EQ(std::string(Errmes), "pr_fsq failed to stat " + (root.path() / "missing").string());
+    raz_err();
     char out[256];
     EXPECT_EQ(tvf_path(&present, out), 1);
     EXPECT_EQ(std::string(out), p.string());
