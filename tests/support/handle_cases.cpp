@@ -45,6 +45,10 @@ void write_content(const std::filesystem::path& path, const std::string& content
 
 }  // namespace
 
+// Two uses stay out because the handle layer answers them otherwise by design: append mode (a
+// tell with pending bytes counts them from the position before the write, stdio from the end),
+// and a seek inside the read-ahead after a pushed-back byte (the byte is delivered again, stdio
+// drops it).
 const std::vector<Sequence>& stdio_sequences() {
     static const std::vector<Sequence> table = {
         // Read-ahead fully consumed counts as none: the write is counted by tell and sent before
