@@ -160,9 +160,13 @@ int wr_tvf(s_tvf& t, const char* data, int count) {
 }
 
 // Gives back the unread read-ahead before a write by a relative seek. A file that cannot seek
-// (ESPIPE) keeps it and the write goes on.
+// (ESPIPE) keeps it and the write goes on. Read-ahead read to its end counts as none: the fill is
+// cleared, so that the bytes now buffered count as pending for tell and go out before a seek.
 int pl_tvf(s_tvf& t) {
-    if (t.fill <= t.position) return 0;
+    if (t.fill <= t.position) {
+        t.fill = 0;
+        return 0;
+    }
     const int st = fs_seek(t, 1, t.position - t.fill);
     if (st >= 0) {
         t.fill = 0;
@@ -571,10 +575,18 @@ int tvf_fflush(int handle) {
 int tvf_fseek(int handle, int offset, int whence) {
     s_tvf* t = in_use(handle, "tvf_fseek");
     if (t == nullptr) return -INTERNAL_ERROR;
+    const int fill = t->fill;
+    const int position = t->position;
     int st = corporel(*t, whence, &offset);
     if (st <= 0) return st;
     st = fs_seek(*t, whence, offset);
-    return st < 0 ? st : 0;
+    if (st < 0) {
+        // The file did not move: the read-ahead is still where it was.
+        t->fill = fill;
+        t->position = position;
+        return st;
+    }
+    return 0;
 }
 
 int tvf_fseek0(int) { return 0; }

@@ -2,6 +2,7 @@
 // whole-file lock, reading, writing, positioning, byte-range locks and closing; and the small
 // general operations: time stamp, protocol version, user identity and process signalling.
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,6 +338,10 @@ int lb_fsq(int file, int count, char* buffer) {
     s_fsq* e = entry(file);
     if (e == nullptr) return bad_file("lb_fsq", file);
     if (count <= 0) return 0;
+    // A read may not follow a write on the stream without a flush: the stream would drop the
+    // written bytes or read from the wrong place.
+    if (__fwriting(e->fs_ptf) && fflush(e->fs_ptf) != 0)
+        return fsq_system_error(errno, "%s", e->fs_pat);
     // Each read asks the file again: an end of file seen earlier does not stick.
     clearerr(e->fs_ptf);
     if (count == 1) {

@@ -516,6 +516,8 @@ TEST_F(Blocks, CountOverTheLimitIsRefusedWithoutCallingTheHandler) {
     decode(xnbul1, afd_handler(h_bul), be32(AFD_BLOCK_MAX + 1));
     EXPECT_EQ(BlockCount, 0u);
     EXPECT_EQ(acks(), bytes({0xE1}));
+    // Refused by the block limit itself, not by the memory limit that the growth would meet.
+    EXPECT_STREQ(Errmes, "xnbul1: block of 67108865 bytes over the 67108864-byte limit");
     EXPECT_LE(Sbf, AFD_BLOCK_MAX);
 }
 

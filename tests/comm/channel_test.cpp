@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
 #include "support/tmpdir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -607,12 +609,16 @@ INSTANTIATE_TEST_SUITE_P(Settings, StackDump,
                                            DumpCase{"NO", false}, DumpCase{"YES ", false},
                                            DumpCase{"", false}));
 
-// Interval timer whose signal interrupts blocking reads and writes (no automatic restart).
+// Interval timer whose signal interrupts blocking reads and writes (no automatic restart). Each
+// signal also writes a byte to `ticks` when it is set, so that another process can wait for them.
 class Interrupts {
 public:
     explicit Interrupts(int interval_us) {
         struct sigaction sa {};
-        sa.sa_handler = [](int) { count = count + 1; };
+        sa.sa_handler = [](int) {
+            count = count + 1;
+            if (ticks >= 0) (void)!write(ticks, "t", 1);
+        };
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;
         sigaction(SIGALRM, &sa, &old_);
@@ -625,26 +631,45 @@ public:
         sigaction(SIGALRM, &old_, nullptr);
     }
     static inline volatile sig_atomic_t count = 0;
+    static inline int ticks = -1;  // a non-blocking pipe's write end
 
 private:
     struct sigaction old_ {};
 };
 
+// The writer waits for two timer signals before each piece: the reader has nothing else to do
+// than wait for the second piece, so the signals meet it inside the read.
 TEST_F(Channels, InterruptedPipeReadsAreRepeated) {
-    int p[2];
+    int p[2], ticks[2];
     make_pipe(p);
+    make_pipe(ticks);
+    ASSERT_EQ(fcntl(ticks[1], F_SETFL, O_NONBLOCK), 0);
     const pid_t pid = spawn([&] {
-        usleep(100000);
+        close(ticks[1]);  // the ticks end when the reader is done
+        auto two_signals = [&] {
+            char t[2];
+            for (int got = 0; got < 2;) {
+                if (!tvltest::wait_fd(ticks[0], POLLIN)) return;
+                const ssize_t n = read(ticks[0], t, sizeof t - static_cast<size_t>(got));
+                if (n <= 0) return;
+                got += static_cast<int>(n);
+            }
+        };
+        two_signals();
         w_pipe(p[1], "abc", 3);
-        usleep(100000);
+        two_signals();
         w_pipe(p[1], "def", 3);
     });
     char buf[6];
     int st;
     {
+        Interrupts::ticks = ticks[1];
         Interrupts timer(20000);
         st = r_pipe(p[0], buf, 6);
     }
+    Interrupts::ticks = -1;
+    close(ticks[1]);
+    fds.erase(std::find(fds.begin(), fds.end(), ticks[1]));
     wait_status(pid);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(std::string(buf, 6), "abcdef");
@@ -668,7 +693,7 @@ TEST_F(Channels, InterruptedPipeWritesAreCompleted) {
             const ssize_t n = read(data[0], chunk, sizeof chunk);
             if (n <= 0) break;
             got.append(chunk, static_cast<size_t>(n));
-            usleep(200);
+            usleep(200);  // a slow reader: the writer meets a full pipe
         }
         const char verdict = got == payload ? 'Y' : 'N';
         w_pipe(report[1], &verdict, 1);

@@ -23,6 +23,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "support/tmpdir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -81,6 +82,18 @@ public:
         std::string line;
         while (std::getline(in, line)) all.push_back(json::parse(line));
         return all;
+    }
+
+    // True once the service has closed its connection `number` (close-idle mode), within the
+    // usual deadline.
+    bool closed(int number) const {
+        const fs::path marks = record_.string() + ".closed";
+        return tvltest::wait_until([&] {
+            std::ifstream in(marks);
+            for (std::string line; std::getline(in, line);)
+                if (line == std::to_string(number)) return true;
+            return false;
+        });
     }
 
     uint16_t port = 0;
@@ -255,7 +268,7 @@ TEST_F(Coverage, SubmissionOutcomes) {
         Service& service = start(c.mode);
         CodeCoverage coverage;
         ASSERT_EQ(coverage.NewSession(), 0);
-        if (c.idle) std::this_thread::sleep_for(800ms);
+        if (c.idle) ASSERT_TRUE(service.closed(1)) << "the service never closed the idle connection";
         coverage.NodePosition("A", 1, 1);
         coverage.NodePosition("A", 2, 1);
         std::vector<json> submits = of(service.records(), SUBMIT);

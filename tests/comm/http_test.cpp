@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "support/tmpdir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -58,11 +62,14 @@ protected:
         peer_ = -1;
     }
 
-    // Writes the chunks from another thread, 150 ms apart, then closes the peer when asked.
+    // Writes the chunks from another thread, each once the client has read the one before, so
+    // that every chunk reaches the client in reads of its own; then closes the peer when asked,
+    // once the client has read the last chunk.
     void play(std::vector<std::string> chunks, bool close_after) {
-        writer_ = std::thread([this, chunks = std::move(chunks), close_after] {
+        const int client = client_.fd();
+        writer_ = std::thread([this, client, chunks = std::move(chunks), close_after] {
             for (size_t i = 0; i < chunks.size(); ++i) {
-                if (i > 0) std::this_thread::sleep_for(150ms);
+                if (i > 0) read_by_client(client);
                 const std::string& c = chunks[i];
                 for (size_t sent = 0; sent < c.size();) {
                     const ssize_t n = ::send(peer_, c.data() + sent, c.size() - sent, MSG_NOSIGNAL);
@@ -71,26 +78,43 @@ protected:
                 }
             }
             if (close_after) {
-                std::this_thread::sleep_for(150ms);
+                read_by_client(client);
                 close_peer();
             }
         });
     }
 
-    // What the peer received within the time-out.
-    std::string peer_received(std::chrono::milliseconds wait = 300ms) {
-        timeval t{0, static_cast<suseconds_t>(wait.count() * 1000)};
-        setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    // Waits until the client's system has every byte the peer sent and the client has read them,
+    // or the client has closed (a response complete without them is not read further).
+    void read_by_client(int client) const {
+        tvltest::wait_until([&] {
+            int unsent = 0;
+            int unread = 0;
+            if (ioctl(client, FIONREAD, &unread) != 0) return true;
+            return ioctl(peer_, SIOCOUTQ, &unsent) == 0 && unsent == 0 && unread == 0;
+        });
+    }
+
+    // What the peer has received from the client so far: the client sends a marker byte after
+    // it, and the peer reads up to that marker (the connection keeps the order).
+    std::string peer_received() {
+        const char marker = '\x7f';
+        EXPECT_EQ(client_.send(&marker, 1, 0), 1);
         std::string data;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(peer_, buffer, sizeof buffer, 0)) > 0) data.append(buffer, n);
+        char c = 0;
+        while (tvltest::wait_fd(peer_, POLLIN) && ::recv(peer_, &c, 1, 0) == 1 && c != marker)
+            data += c;
         return data;
     }
 
+    // The client's descriptor, for the peer to see what the client has read.
+    struct client_socket : tvl::stream_socket {
+        int fd() const { return descriptor_; }
+    };
+
     int listener_ = -1;
     int peer_ = -1;
-    tvl::stream_socket client_;
+    client_socket client_;
     std::thread writer_;
 };
 
@@ -164,7 +188,7 @@ TEST_F(Http, SendAndReceiveAreTraced) {
 
 struct ResponseCase {
     const char* name;
-    std::vector<std::string> chunks;  // as the peer sends them, 150 ms apart
+    std::vector<std::string> chunks;  // as the peer sends them, each read on its own
     bool close_after;                 // the peer closes after the last chunk
     std::string version;
     std::string status;

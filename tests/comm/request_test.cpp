@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -215,11 +216,26 @@ INSTANTIATE_TEST_SUITE_P(
                  bytes({0, 0, 0, 0, 3, 'a', 'b', 'c'})}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A write to a peer that has gone fails as the pipe transport reports it: the system error
+// (EPIPE, which maps to 25) with the descriptor in the text.
+void expect_lost_peer(int result, int fd) {
+    EXPECT_EQ(result, -25);
+    EXPECT_EQ(Errtvl, 25);
+    EXPECT_EQ(Tvlerrno, EPIPE);
+    EXPECT_EQ(std::string(Errmes), "write on pipe " + std::to_string(fd) +
+                                       " failed with error:" + strerror(EPIPE) + " (" +
+                                       std::to_string(EPIPE) + ")");
+}
+
 TEST_F(Frames, AcknowledgementWritesReportALostPeer) {
     drop_server_end();
-    EXPECT_LT(wb_ack(CLIENT, ABC, 3), 0);
-    EXPECT_LT(wc_ack(CLIENT, 0), 0);
-    EXPECT_NE(Errtvl, 0);
+    for (const auto& [name, write] : std::vector<std::pair<const char*, std::function<int()>>>{
+             {"wb_ack", [] { return wb_ack(CLIENT, ABC, 3); }},
+             {"wc_ack", [] { return wc_ack(CLIENT, 0); }}}) {
+        SCOPED_TRACE(name);
+        raz_err();
+        expect_lost_peer(write(), client_fd);
+    }
 }
 
 // --- Reading acknowledgements -----------------------------------------------------------------
@@ -508,7 +524,7 @@ TEST_F(Frames, FailedFlushStillEmptiesTheBuffer) {
     setbrq(CLIENT, 100);
     ASSERT_EQ(wr_req(CLIENT, 5, 3, "abc"), 0);
     drop_server_end();
-    EXPECT_LT(flushreq(CLIENT), 0);
+    expect_lost_peer(flushreq(CLIENT), client_fd);
     EXPECT_EQ(Nbcreq[CLIENT], 0);
 }
 
@@ -516,7 +532,7 @@ TEST_F(Frames, OverflowingRequestReportsALostPeer) {
     setbrq(CLIENT, 100);
     drop_server_end();
     std::vector<unsigned char> body(200, 1);
-    EXPECT_LT(wr_req(CLIENT, 5, 200, body.data()), 0);
+    expect_lost_peer(wr_req(CLIENT, 5, 200, body.data()), client_fd);
 }
 
 // --- String parameters --------------------------------------------------------------------------

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -28,6 +31,7 @@
 #include "foundation/log.h"
 #include "foundation/signal.h"
 #include "support/tmpdir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -296,11 +300,19 @@ TEST_F(Sockets, WriteDeliversEveryByteThroughInterruptionsAndPartialSends) {
 TEST_F(Sockets, ReadCollectsExactlyTheCountAcrossPiecesAndInterruptions) {
     const auto [client, server] = tcp_pair();
     const int cli = client;
+    const int srv = server;
+    // Each piece goes once the reader has taken the one before, so that no read finds two.
     const pid_t pid = spawn([&] {
         for (int i = 0; i < 40; ++i) {
             const std::string piece(500, static_cast<char>('a' + i % 26));
             if (send(cli, piece.data(), piece.size(), 0) != 500) return 1;
-            usleep(2000);
+            const bool taken = tvltest::wait_until([&] {
+                int unsent = 0;
+                int unread = 0;
+                return ioctl(cli, SIOCOUTQ, &unsent) == 0 && unsent == 0 &&
+                       ioctl(srv, FIONREAD, &unread) == 0 && unread == 0;
+            });
+            if (!taken) return 2;
         }
         return 0;
     });
@@ -389,12 +401,10 @@ TEST_F(Sockets, WriteToAClosedPeerFailsWithoutEndingTheProcess) {
     signal(SIGPIPE, SIG_DFL);
     const auto [client, server] = tcp_pair();
     drop(server);
-    int st = 0;
-    for (int i = 0; i < 50 && st == 0; ++i) {
-        st = w_sock(client, "data", 4);
-        usleep(1000);
-    }
-    EXPECT_EQ(st, -138);
+    // The first bytes reach the closed peer, which answers with a reset; the next write fails.
+    ASSERT_EQ(w_sock(client, "data", 4), 0) << Errmes;
+    ASSERT_TRUE(tvltest::wait_fd(client, POLLERR)) << "no reset from the closed peer";
+    EXPECT_EQ(w_sock(client, "data", 4), -138);
     EXPECT_TRUE(Tvlerrno == EPIPE || Tvlerrno == ECONNRESET) << Tvlerrno;
 }
 
@@ -402,13 +412,13 @@ TEST_F(Sockets, LivenessDistinguishesAnOrderlyShutdownFromIdleOrPendingData) {
     const auto [client, server] = tcp_pair();
     EXPECT_EQ(sck_is_alive(server), 1);  // idle
     ASSERT_EQ(send(client, "z", 1, 0), 1);
-    usleep(10000);
+    ASSERT_TRUE(tvltest::wait_fd(server, POLLIN));
     EXPECT_EQ(sck_is_alive(server), 1);  // data waiting, and left in place
     char byte = 0;
     ASSERT_EQ(r_sock(server, &byte, 1), 0);
     EXPECT_EQ(byte, 'z');
     drop(client);
-    usleep(10000);
+    ASSERT_TRUE(tvltest::wait_fd(server, POLLRDHUP));
     EXPECT_EQ(sck_is_alive(server), 0);
     EXPECT_EQ(sck_is_alive(-1), 1);  // other failures count as alive
 }

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -70,6 +73,12 @@ void reset(int fd) {
     linger l{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     ::close(fd);
+}
+
+// Bytes received on a descriptor and not read yet.
+size_t unread(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
 }
 
 int no_delay(tvl::stream_socket& s) {
@@ -215,7 +224,7 @@ TEST_F(SocketClass, StreamCloseReleasesTheDescriptorWhenShutdownFails) {
         if (c.connect) {
             ASSERT_EQ(s.open("127.0.0.1", l.port), 0);
             reset(l.accept());
-            std::this_thread::sleep_for(100ms);
+            ASSERT_TRUE(tvltest::wait_fd(s.fd(), POLLERR));
             EXPECT_TRUE(s.receive().empty());  // the reset is seen
         } else {
             ASSERT_EQ(s.open(AF_INET, SOCK_STREAM, 0), 0);
@@ -279,7 +288,7 @@ TEST_F(SocketClass, ReceiveTakesAtMostOneChunkOf8192Bytes) {
     Fd peer(l.accept());
     const std::string data(20000, 'x');
     ASSERT_EQ(::send(peer.fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(tvltest::wait_until([&] { return unread(s.fd()) == data.size(); }));
     EXPECT_EQ(s.receive().size(), 8192u);
     s.close();
 }
@@ -289,10 +298,10 @@ TEST_F(SocketClass, SendToAPeerThatHasGone) {
     probe_socket s;
     ASSERT_EQ(s.open("127.0.0.1", l.port), 0);
     ::close(l.accept());
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(tvltest::wait_fd(s.fd(), POLLRDHUP));
     // The first bytes reach the closed peer, which answers with a reset.
     s.send(std::vector<char>{'x'});
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(tvltest::wait_fd(s.fd(), POLLERR));
     const std::vector<char> big(1 << 20, 'y');
     const int64_t sent = s.send(big);
     EXPECT_LT(sent, static_cast<int64_t>(big.size()));
@@ -311,7 +320,7 @@ TEST_F(SocketClass, SelectCountsTheHighestDescriptorOfAnySet) {
     Fd low_end(ends[0]), high(ends[1]);
     ASSERT_GT(high.fd, peer.fd);
     ASSERT_EQ(::send(a.fd(), "z", 1, 0), 1);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(tvltest::wait_fd(peer.fd, POLLIN));
     fd_set read_set, write_set;
     FD_ZERO(&read_set);
     FD_ZERO(&write_set);
@@ -333,7 +342,7 @@ TEST_F(SocketClass, TimingOfTheExchanges) {
     Fd peer(l.accept());
     EXPECT_EQ(s.uptime(), 0);
     EXPECT_EQ(s.elapsed(), 0);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // idle time for the clocks to measure
     ASSERT_EQ(s.send(std::vector<char>{'a'}), 1);
     EXPECT_GE(s.elapsed(), 200);
     EXPECT_GE(s.uptime(), 200);

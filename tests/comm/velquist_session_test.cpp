@@ -335,11 +335,15 @@ TEST_F(Reader, FailedHeadReadIsErrorTwentySixWithTheStateCleared) {
     EXPECT_EQ(Vstat1, 0);
 }
 
+// The payload read's own failure is the result, and stays recorded (a failed head read clears it).
 TEST_F(Reader, FailedPayloadReadEndsTheRead) {
     send(head(1, 40) + "{\"method\"");
     hang_up();
     VelquistProlog p;
-    EXPECT_LT(p.Read(), 0);
+    EXPECT_EQ(p.Read(), -26);
+    EXPECT_EQ(Errtvl, 26);
+    EXPECT_EQ(std::string(Errmes),
+              "r_pipe read(id:" + std::to_string(own_fd) + " type:INTERNAL) ended-up with no data");
 }
 
 TEST_F(Reader, BodyEndingBeforeItsLastPartEndsTheRead) {

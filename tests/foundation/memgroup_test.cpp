@@ -442,6 +442,58 @@ TEST(MemGroupsSmallLimit, SegmentGrowthUsesSignedRoomAndTheFreeMemoryCallback) {
     EXPECT_EQ(tvg_sgmfree(s), 0);
 }
 
+// An allocation that brings the bytes in use exactly to the limit fits: it succeeds without asking
+// the free-memory callback, so an unkept group stays. Each case runs in a process of its own under
+// CTest; run together, each leaves the memory as it found it.
+struct ExactFillCase {
+    const char* name;
+    // Takes 924 more bytes in the group (100 are in use elsewhere); true when it succeeded.
+    bool (*fill)(uint32_t group);
+    void (*undo)(uint32_t group);
+};
+
+void PrintTo(const ExactFillCase& c, std::ostream* os) { *os << c.name; }
+
+ss_sgm* exact_segment = nullptr;
+
+class ExactFill : public ::testing::TestWithParam<ExactFillCase> {};
+
+TEST_P(ExactFill, SucceedsAndFreesNothing) {
+    const ExactFillCase& c = GetParam();
+    tvltest::TempRoot root;
+    raz_err();
+    ASSERT_EQ(ini_malloc(1), 0);
+    const uint32_t first = tvg_get(nullptr, nullptr, 0, "first");  // slot 2 is never freed for room
+    const uint32_t spare = tvg_get(nullptr, nullptr, 0, "spare");
+    const uint32_t work = tvg_get(nullptr, nullptr, 0, "work");
+    ASSERT_NE(tvg_malloc(spare, 100), nullptr);
+    tvg_unkeep(spare);
+    EXPECT_TRUE(c.fill(work));
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    EXPECT_EQ(usemem(), 1024u);
+    EXPECT_NE(tvg_if(spare), 0);
+    EXPECT_EQ(tvg_siz(spare), 100);
+    c.undo(work);
+    for (uint32_t g : {work, spare, first}) tvg_free(g);
+    EXPECT_EQ(usemem(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExactFill,
+    ::testing::Values(
+        ExactFillCase{"Block", [](uint32_t g) { return tvg_malloc(g, 924) != nullptr; },
+                      [](uint32_t) {}},
+        ExactFillCase{"Segment",
+                      [](uint32_t g) { return (exact_segment = tvg_malloc2(g, 924)) != nullptr; },
+                      [](uint32_t) { tvg_sgmfree(exact_segment); }},
+        ExactFillCase{"SegmentGrowth",
+                      [](uint32_t g) {
+                          exact_segment = tvg_malloc2(g, 24);
+                          return exact_segment != nullptr && tvg_realloc3(exact_segment, 924) == 0;
+                      },
+                      [](uint32_t) { tvg_sgmfree(exact_segment); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Fills every handed-out slot with a kept group.
 std::vector<uint32_t> fill_slots() {
     std::vector<uint32_t> ids;

@@ -102,7 +102,19 @@ TEST(Regex, NineDigitCountsWrapToSixteenBits) {
     EXPECT_NE(compile("x{999999999}"), nullptr);
 }
 
-TEST(Regex, FreeAcceptsNull) { trex_free(nullptr); }
+// Freeing null changes nothing: an expression compiled before keeps its nodes and its last spans,
+// and compiling goes on as before.
+TEST(Regex, FreeAcceptsNull) {
+    Compiled kept = compile("a(b+)c");
+    ASSERT_EQ(trex_match(kept.get(), "abbc"), 1);
+    trex_free(nullptr);
+    TRexMatch span{};
+    ASSERT_EQ(trex_getsubexp(kept.get(), 1, &span), 1);
+    EXPECT_EQ(std::string(span.begin, static_cast<size_t>(span.len)), "bb");
+    EXPECT_EQ(trex_match(kept.get(), "abc"), 1);
+    EXPECT_EQ(trex_match(kept.get(), "ac"), 0);
+    EXPECT_EQ(trex_match(compile("x|y").get(), "y"), 1);
+}
 
 // ---- whole-text matching
 

@@ -40,6 +40,7 @@
 #include "foundation/tvf.h"
 #include "server/fsq.h"
 #include "support/bytes.h"
+#include "support/handle_cases.h"
 #include "support/tmpdir.h"
 #include "values/date.h"
 #include "values/dcb.h"
@@ -1270,6 +1271,48 @@ TEST_F(RealFsClient, RemoteFileThroughHandles) {
     EXPECT_EQ(count_of(trace, "version_fsq version requested"), 1u) << trace;
     const std::string client = tvltest::read_file(root_.tmp() / "client.tra");
     EXPECT_EQ(count_of(client, "tvf_vproto_cid protocol version:19"), 1u) << client;
+}
+
+// Each sequence of reads, writes, seeks, tells and pushed-back bytes on a remote handle leaves the
+// same bytes and reports the same as C stdio on a scratch copy. Remote refills always ask a whole
+// buffer, so the read-ahead ends at other places than on a local handle.
+TEST_F(RealFsClient, SequencesMatchStdio) {
+    RealServer server;
+    server.start("localhost:40", far_.path);
+    for (const tvltest::Sequence& s : tvltest::stdio_sequences()) {
+        SCOPED_TRACE(s.name);
+        const tvltest::Record handle =
+            tvltest::run_on_handle(s, far_.path / "handle", [&](const fs::path& p, const char* mode) {
+                const s_chf chf = designation("localhost:40@" + p.string());
+                return tvf_open(group(), &chf, mode, 1, NO_LOCK);
+            });
+        EXPECT_EQ(handle, tvltest::run_on_stdio(s, root_.path() / "stdio"));
+        EXPECT_EQ(Com[server.id]->com_nbu, 0);
+        raz_err();
+    }
+}
+
+// A send or a close that the server's device refuses is an error with the server's text, which
+// names the file.
+TEST_F(RealFsClient, WritesToAFullDeviceFail) {
+    RealServer server;
+    server.start("localhost:41", far_.path);
+    const s_chf full = designation("localhost:41@/dev/full");
+    for (const tvltest::FullDeviceCase& c : tvltest::full_device_cases()) {
+        SCOPED_TRACE(c.name);
+        raz_err();
+        const int h = tvf_open(group(), &full, "w", 1, NO_LOCK);
+        ASSERT_GT(h, 0) << Errmes;
+        const std::string data(static_cast<size_t>(c.count), 'x');
+        EXPECT_EQ(tvf_fwrite(h, data.data(), c.count), c.write);
+        EXPECT_EQ(tvf_close(h), c.close);
+        EXPECT_EQ(Errtvl, 44);
+        EXPECT_NE(std::string(Errmes).find("/dev/full"), std::string::npos) << Errmes;
+        // In step: the next request gets its own answer.
+        char text[256];
+        EXPECT_EQ(hf_env(server.id, "TVLDIR", text), 0);
+        EXPECT_EQ(text, far_.path.string());
+    }
 }
 
 TEST_F(RealFsClient, OperationsByDesignationRunOnTheFirstHost) {

@@ -29,6 +29,7 @@
 #include "server/security.h"
 #include "support/sandbox_table.h"
 #include "support/tmpdir.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -861,7 +862,8 @@ TEST_F(Root, OpeningForWritingKeepsTheContentUntilTheLockIsHeld) {
         eb_fsq(f, "new", 3);
         _exit(cl_fsq(f) == 0 ? 0 : 2);
     }
-    usleep(300 * 1000);  // the writer now waits for the lock
+    EXPECT_TRUE(tvltest::wait_until([&] { return tvltest::waits_for_lock(writer, at("shared")); }))
+        << "the writer never waited for the lock";
     EXPECT_EQ(tvltest::read_file(at("shared")), "owned by the holder");
     cl_fsq(holder);
     int status = 0;
@@ -1241,12 +1243,6 @@ int signal_of(pid_t child) {
     return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
 }
 
-bool still_running(pid_t child) {
-    usleep(100 * 1000);
-    int status = 0;
-    return waitpid(child, &status, WNOHANG) == 0;
-}
-
 class Signals : public Root {
 protected:
     void SetUp() override {
@@ -1289,7 +1285,7 @@ TEST_F(Signals, RefusedSignals) {
     raz_err();
     EXPECT_EQ(kp_fsq(-child, SIGTERM), -64);
     EXPECT_EQ(Tvlerrno, ESRCH);
-    EXPECT_TRUE(still_running(child));
+    EXPECT_FALSE(tvltest::signal_sent(child));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 }

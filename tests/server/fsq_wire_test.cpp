@@ -502,6 +502,40 @@ TEST_F(Wire, SandboxChecks) {
     trex_free(rules[0].compiled);
 }
 
+// A peer may not skip the sandbox check: check level 0 counts as 1 while the sandbox is on. The
+// installation root's "ro" directory may be read, not written; "APP.data" names a file under
+// TVLDIR, which no entry admits and the path resolution does not check.
+TEST_F(Wire, PeerCheckLevelZeroCountsAsOne) {
+    write_file(at("ro/f.txt"), "kept");
+    write_file(at("APP/data"), "0123456789");
+    tvltest::SandboxTable table({{at("ro"), {}, {"*"}, false, false}});
+    char tvldir[sizeof Vtvldir];
+    std::memcpy(tvldir, Vtvldir, sizeof tvldir);
+    std::snprintf(Vtvldir, sizeof Vtvldir, "%s", root_.path().c_str());
+
+    struct Step {
+        const char* label;
+        Bytes body;
+        Bytes reply;
+    };
+    for (const Step& s : std::vector<Step>{
+             {"open for writing a read-only entry", open_body(at("ro/f.txt"), "w", 0), bytes({0xE5})},
+             {"open by mode outside every entry", open_body("APP.data", "r", 0), bytes({0xE5})},
+             {"size outside every entry", bytes({7, 8}) + str("APP.data") + bytes({0}),
+              bytes({0xE5}) + be64(0)},
+             // Level 1 as given: the same answers.
+             {"open for writing at level 1", open_body(at("ro/f.txt"), "w", 1), bytes({0xE5})},
+             {"size at level 1", bytes({7, 8}) + str("APP.data") + bytes({1}),
+              bytes({0xE5}) + be64(0)},
+             // What the entry admits is answered.
+             {"open for reading the entry", open_body(at("ro/f.txt"), "r", 0), bytes({1})}}) {
+        raz_err();
+        EXPECT_EQ(hex(request(0, s.body)), hex(s.reply)) << s.label;
+    }
+    EXPECT_EQ(tvltest::read_file(at("ro/f.txt")), "kept");
+    std::memcpy(Vtvldir, tvldir, sizeof tvldir);
+}
+
 // ---- general operations
 
 TEST_F(Wire, GeneralOperations) {

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -574,15 +575,24 @@ struct Account {
     ~Account() {
         if (!made) return;
         // The account's processes first: userdel refuses an account in use.
+        std::vector<pid_t> killed;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator("/proc", ec)) {
             const std::string pid = entry.path().filename().string();
             if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
             const std::string uids = proc_status(static_cast<pid_t>(std::stol(pid)), "Uid");
-            if (uid != 0 && uids.rfind(std::to_string(uid) + "\t", 0) == 0)
+            if (uid != 0 && uids.rfind(std::to_string(uid) + "\t", 0) == 0) {
                 kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+                killed.push_back(static_cast<pid_t>(std::stol(pid)));
+            }
         }
-        std::this_thread::sleep_for(milliseconds(50));
+        tvltest::wait_until([&] {
+            for (pid_t p : killed) {
+                const std::string state = proc_status(p, "State");
+                if (!state.empty() && state[0] != 'Z') return false;  // not yet ended
+            }
+            return true;
+        });
         const std::string del = "userdel -f " + name + " >/dev/null 2>&1";
         if (system(del.c_str()) != 0) ADD_FAILURE() << "userdel " << name << " failed";
     }

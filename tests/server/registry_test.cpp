@@ -25,6 +25,7 @@
 #include "foundation/strings.h"
 #include "support/holder.h"
 #include "support/tmpdir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -674,21 +675,19 @@ TEST_F(Registry, UsractWalksTheProcessListUntilAnAnswer) {
     EXPECT_FALSE(seen_name.empty());
 }
 
-// Runs a child that sleeps and tells how it ended after `action`.
+// Runs a child that sleeps and tells how it ended after `action`: the signal that ended it, 0
+// when none was sent to it.
 int ended_by(const std::function<void(pid_t)>& action) {
     const pid_t child = fork();
     if (child == 0) {
         for (;;) pause();
     }
     action(child);
-    for (int i = 0; i < 100; ++i) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-        usleep(10000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return 0;  // still running
+    const bool sent = tvltest::signal_sent(child);
+    if (!sent) kill(child, SIGKILL);
+    const int status = tvltest::wait_child(child);
+    if (!sent) return 0;
+    return status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status) : -1;
 }
 
 struct KillCase {

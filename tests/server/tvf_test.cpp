@@ -21,6 +21,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "server/fsq.h"
+#include "support/handle_cases.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -404,6 +405,19 @@ TEST_F(TvfTest, ReadAheadIsGivenBackBeforeWriting) {
     EXPECT_EQ(tvltest::read_file(p), "aXcdef");
 }
 
+// Each sequence of reads, writes, seeks, tells and pushed-back bytes leaves the same bytes and
+// reports the same as C stdio on a scratch copy.
+TEST_F(TvfTest, SequencesMatchStdio) {
+    for (const tvltest::Sequence& s : tvltest::stdio_sequences()) {
+        SCOPED_TRACE(s.name);
+        const tvltest::Record handle = tvltest::run_on_handle(
+            s, root.path() / "handle", [&](const fs::path& p, const char* mode) { return open(p, mode); });
+        EXPECT_EQ(handle, tvltest::run_on_stdio(s, root.path() / "stdio"));
+        EXPECT_EQ(U_file, 0);
+        raz_err();
+    }
+}
+
 // Pending writes go out before a seek, so a later write does not land at the old place.
 TEST_F(TvfTest, SeekSendsPendingWritesFirst) {
     const fs::path p = root.path() / "seek";
@@ -449,11 +463,30 @@ TEST_F(TvfTest, CloseAfterFailedSendStillClosesTheFile) {
     const int h = open(p, "r");
     const int number = Tvf[h].file;
     ASSERT_EQ(tvf_fwrite(h, "0123456789", 10), 0);  // pending, not yet sent
-    EXPECT_LT(tvf_close(h), 0);
+    // A stream opened for reading refuses the bytes (EBADF, mapped to 25); the text is the path.
+    EXPECT_EQ(tvf_close(h), -25);
+    EXPECT_EQ(Tvlerrno, EBADF);
+    EXPECT_EQ(std::string(Errmes), p.string());
     EXPECT_EQ(Fsqtbl[number].fs_typ, 0);
     EXPECT_EQ(descriptors_on(p.string()), 0);
     EXPECT_EQ(U_file, 0);
     EXPECT_EQ(tvltest::read_file(p), "abc");
+}
+
+// A send the device refuses is an error of the write or of the close; its text names the file.
+TEST_F(TvfTest, WritesToAFullDeviceFail) {
+    for (const tvltest::FullDeviceCase& c : tvltest::full_device_cases()) {
+        SCOPED_TRACE(c.name);
+        raz_err();
+        const int h = open("/dev/full", "w");
+        ASSERT_GT(h, 0) << Errmes;
+        const std::string data(static_cast<size_t>(c.count), 'x');
+        EXPECT_EQ(tvf_fwrite(h, data.data(), c.count), c.write);
+        EXPECT_EQ(tvf_close(h), c.close);
+        EXPECT_EQ(Errtvl, 44);
+        EXPECT_STREQ(Errmes, "/dev/full");
+        EXPECT_EQ(U_file, 0);
+    }
 }
 
 TEST_F(TvfTest, BadHandlesAreRefusedWithTheFunctionName) {
@@ -597,7 +630,9 @@ TEST_F(TvfTest, PermissionsAndInformationOfLocalFiles) {
     EXPECT_EQ(Errtvl, 0);
     EXPECT_EQ(tvf_perm(&present) & 6, 6);
     EXPECT_EQ(tvf_info(&present, INFO_SIZE, 0), 12);
-    EXPECT_LT(tvf_info(&missing, INFO_SIZE, 0), 0);
+    EXPECT_EQ(tvf_info(&missing, INFO_SIZE, 0), -20);
+    EXPECT_EQ(std::string(Errmes), "pr_fsq failed to stat " + (root.path() / "missing").string());
+    raz_err();
     char out[256];
     EXPECT_EQ(tvf_path(&present, out), 1);
     EXPECT_EQ(std::string(out), p.string());

@@ -981,7 +981,10 @@ TEST_F(Account, UnusableStoredHashesNeverMatch) {
         const char* stored;
         const char* password;
     };
-    const row rows[] = {{"", ""}, {"", "anything"}, {"!", ""}, {"*", "*"}, {"*0", "x"}, {"x", "x"}};
+    const row rows[] = {{"", ""},   {"", "anything"}, {"!", ""},
+                        {"*", "*"}, {"*0", "x"},      {"x", "x"},
+                        // Method and salt alone: every hash made with them starts with this text.
+                        {"$6$abcdefgh$", "anything"}};
     for (const row& c : rows) {
         SCOPED_TRACE(std::string("stored '") + c.stored + "' password '" + c.password + "'");
         ASSERT_EQ(run_command("usermod -p '" + std::string(c.stored) + "' " + name_), 0);

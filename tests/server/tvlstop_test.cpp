@@ -15,6 +15,7 @@
 
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -73,17 +74,13 @@ protected:
         children_.push_back(pid);
         return pid;
     }
-    // The signal that ended a child (0 when it still runs after a second).
+    // The signal that ended a child, 0 when none was sent to it (it keeps running).
     int ended_by(pid_t pid) {
-        for (int i = 0; i < 100; ++i) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                std::erase(children_, pid);
-                return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-            }
-            usleep(10000);
-        }
-        return 0;
+        if (!tvltest::signal_sent(pid)) return 0;
+        const int status = tvltest::wait_child(pid);
+        if (status < 0) return -1;
+        std::erase(children_, pid);
+        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     }
     pid_t dead_pid() {
         const pid_t pid = sleeper();
@@ -136,7 +133,9 @@ TEST_F(Tvlstop, AliveTestPrintsOnlyForALiveProcess) {
 
 TEST_F(Tvlstop, TimeOptionPrintsTheProcessorTime) {
     const pid_t pid = sleeper();
-    usleep(100000);
+    ASSERT_TRUE(tvltest::wait_until([&] {
+        return tvltest::read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
+    }));
     Output r = tvlstop("-u " + std::to_string(pid));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(\d{3}:\d{2}:\d{2}\n)"))) << r.out;
@@ -187,11 +186,15 @@ for i in $(seq 500); do
 done
 printf '%s' "$answer" | "$@" > "$dir/out.txt"
 echo "rc=$?"
-for i in $(seq 50); do [ "$(state $a)" = S ] || break; sleep 0.02; done
+# A signal sent is pending, or has already ended the process (kill is synchronous).
+sent() {
+  st=$(state $1)
+  [ "$st" = Z ] || [ "$st" = X ] && return 0
+  grep -Eq '^(SigPnd|ShdPnd):.*[1-9a-f]' /proc/$1/status
+}
 for x in a b c; do
   eval p=\$$x
-  st=$(state $p)
-  if [ "$st" = Z ] || [ "$st" = X ]; then wait $p; echo "$x=$?"; else echo "$x=alive"; kill -9 $p; fi
+  if sent $p; then wait $p; echo "$x=$?"; else echo "$x=alive"; kill -9 $p; fi
 done
 )SH";
 
