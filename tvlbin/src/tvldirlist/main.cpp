@@ -171,6 +171,9 @@ int tvldirlist::run() {
     std::memset(Vvolume, 0, sizeof Vvolume);
     rc = load_system_security();
     log::trace(TRACE, "load_system_security()=%d", rc);
+    // Without a configuration the sandbox refuses what it must; the reading error is not the
+    // error of the listing.
+    if (rc < 0) raz_err();
     secured_selad(nullptr);
 
     if (!folders_.empty()) {

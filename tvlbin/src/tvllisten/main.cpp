@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -78,7 +79,8 @@ int service_port_or_end(const char* service) {
         fail();
     }
     if (text.find_first_not_of("0123456789") == std::string::npos) {
-        const long long port = text.size() > 6 ? 999999 : std::stoll(text);
+        long port = 0;
+        for (char c : text) port = std::min(port * 10 + (c - '0'), 65536L);
         if (port < 1 || port > 65535) {
             fprintf(stderr, "tvllisten: port %s is out of range 1-65535\n", service);
             fail();
