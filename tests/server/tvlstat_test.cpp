@@ -155,6 +155,31 @@ TEST_F(Tvlstat, ABadMapIsTracedButNotFatal) {
     EXPECT_TRUE(fs::exists(root_.path() / "sem" / "users.dat"));
 }
 
+// Without a map naming the registry file there is nothing to list: the cause is said and no
+// registry file is made.
+TEST_F(Tvlstat, AMapWithoutARegistryFileEndsWithItsError) {
+    const struct {
+        const char* name;
+        const char* map;  // null: no map file
+        const char* said;
+    } cases[] = {{"missing map", nullptr, "semaphore.map : File not found!"},
+                 {"no file name", R"({"format":[]})", "semaphore.map (no file name) : Invalid file format!"},
+                 {"empty map", "", "Map file is empty : Internal Error!"}};
+    fs::create_directories(root_.path() / "lan");
+    fs::copy_file(fs::path(TVL_SOURCE_DIR) / "scripts" / "lan" / "ENG", root_.path() / "lan" / "ENG");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root_.path() / "sem" / "semaphore.map");
+        if (c.map != nullptr) write_map(c.map);
+        const Output r = tvlstat("");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(root_.path() / "sem.dat"));
+        EXPECT_FALSE(fs::exists(root_.path() / "sem" / "$dat"));
+    }
+}
+
 TEST_F(Tvlstat, UsageOnRequestOrBadArguments) {
     const std::string usage_head = "Usage :\r\n" + TVLSTAT + " [-afghimopx?][ -l fichier langue]\r\n" +
                                    "[-u User_ZQ ] [-b Dossier]\r\na -> Adresse du client. \r\n";

@@ -129,7 +129,11 @@ int main(int argc, char** argv) {
     check(inicom(""));
 
     // A bad map is recorded and the registry is read with the layout loaded so far.
-    if (SemaphoreMap::Read("") == 0) usr_load_map();
+    const int map = SemaphoreMap::Read("");
+    if (map == 0) usr_load_map();
+    // A map that names no registry file leaves nothing to list: opening the empty name would
+    // create a file beside the registry directory.
+    if (Vpsafnm[0] == '\0') check(map < 0 ? map : err_tvl(19, "semaphore.map (no file name)"));
     char designation[256];
     registry_designation(designation);
     check(usrini(designation, 1));
