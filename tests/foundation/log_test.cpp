@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "foundation/context.h"
+#include "foundation/designation.h"
+#include "foundation/errors.h"
+#include "server/security.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -330,6 +333,7 @@ TEST_F(TraceLog, WebFrameRecords) {
 }
 
 TEST_F(TraceLog, LabelledNameThenStandardNamesAfterRotation) {
+    selad(nullptr);  // "!logs" is a folder of the selected installation root
     fs::create_directory(root_.path() / "logs");
     EnvVar lines("TVL_LOG_MAX_LINES", "2");
     lg::channel mask = lg::UI;
@@ -359,13 +363,61 @@ TEST_F(TraceLog, LabelledNameThenStandardNamesAfterRotation) {
 
 TEST_F(TraceLog, UncreatableFileLeavesTracingOff) {
     lg::channel mask = lg::UI;
-    // "!nowhere" does not exist under the root; a plain directory has no resolution yet.
+    // "!nowhere" does not exist under the root.
     EXPECT_EQ(lg::open(mask, "bob", 0, "!nowhere", "tovrel", "x", "msg"), 0);
     EXPECT_EQ(mask, 0u);
-    EXPECT_EQ(lg::open(lg::UI, "bob", 0, "/tmp"), 0);
     EXPECT_EQ(lg::_file, nullptr);
     EXPECT_EQ(lg::_channel, 0u);
     lg::trace(lg::UI, "skipped");  // must not crash
+}
+
+// A trace directory is a designation: a folder of the installation root or an absolute path,
+// resolved (and checked by the sandbox) like any other directory. One that cannot be used opens
+// no file and leaves no error behind.
+TEST_F(TraceLog, DirectoryDesignationsAreResolved) {
+    selad(nullptr);
+    fs::create_directory(root_.path() / "logs");
+    fs::create_directory(root_.path() / "abs");
+    const struct {
+        const char* name;
+        std::string directory;
+        bool sandbox_off;
+        fs::path place;  // empty: no file
+    } cases[] = {
+        {"installation folder", "!logs", false, root_.path() / "logs"},
+        {"absolute path", (root_.path() / "abs").string(), true, root_.path() / "abs"},
+        {"absolute path with a final slash", (root_.path() / "abs").string() + "/", true,
+         root_.path() / "abs"},
+        {"absolute path the sandbox refuses", (root_.path() / "abs").string(), false, ""},
+        {"missing folder", "!nowhere", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IsWhitelistDisabled = c.sandbox_off;
+        raz_err();
+        const int n = next_counter();
+        const int opened = lg::open(lg::UI, "dir", 0, c.directory);
+        lg::trace(lg::UI, "in %s", c.name);
+        lg::close();
+        IsWhitelistDisabled = false;
+        const std::string file = "zqdiary_dir_" + pid() + "_" + std::to_string(n) + ".tra";
+        if (c.place.empty()) {
+            EXPECT_EQ(opened, 0);
+            EXPECT_EQ(Errtvl, 0) << Errmes;
+        } else {
+            EXPECT_EQ(opened, 1);
+            EXPECT_EQ(tvltest::read_file(c.place / file), "<channel 32>in " + std::string(c.name) + "\n");
+        }
+        EXPECT_FALSE(fs::exists(root_.tmp() / file));
+    }
+}
+
+// Without a selected installation root a folder designation names no place: no file is made
+// under "/".
+TEST_F(TraceLog, FolderDirectoryWithoutARootOpensNothing) {
+    Vtvldir[0] = '\0';
+    EXPECT_EQ(lg::open(lg::UI, "noroot", 0, "!logs"), 0);
+    EXPECT_EQ(lg::_file, nullptr);
 }
 
 TEST_F(TraceLog, StandardOutput) {
