@@ -18,6 +18,7 @@
 #include "foundation/designation.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
+#include "foundation/strings.h"
 #include "foundation/tvf.h"
 
 namespace tvl::log {
@@ -99,8 +100,9 @@ unsigned long leading_u32(const std::string& text) {
 // Where a trace file of this base name lives. Without a directory: the temporary path. With one,
 // the designation layer resolves the directory ("!logs" under the installation root, an absolute
 // path, a directory of the application folder) and the file is the base name with ".tra" in it;
-// the base name is not read as a designation. Empty (no file) when the directory cannot be
-// resolved, when it names a folder while no installation root is selected, or when it lies on
+// the base name is not read as a designation. A folder needs the installation root: TVLDIR is
+// taken, as the security set-up takes it, when none is selected yet. Empty (no file) when the
+// directory cannot be resolved, when it names a folder and there is no root, or when it lies on
 // another host: a trace file is a file of this machine. A failed resolution leaves no error
 // behind that was not there before.
 std::string trace_path(const std::string& base, const std::string& directory) {
@@ -109,6 +111,8 @@ std::string trace_path(const std::string& base, const std::string& directory) {
         getTempPath((base + ".tra").c_str(), sizeof path, path);
         return path;
     }
+    if (const char* root = getenv("TVLDIR"); Vtvldir[0] == '\0' && root != nullptr)
+        tvlcop(Vtvldir, root, sizeof Vtvldir);
     if (Vtvldir[0] == '\0' && !is_path_form(directory.c_str())) return {};
     const bool had_error = Errtvl != 0;
     std::string path;

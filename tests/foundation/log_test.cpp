@@ -333,7 +333,6 @@ TEST_F(TraceLog, WebFrameRecords) {
 }
 
 TEST_F(TraceLog, LabelledNameThenStandardNamesAfterRotation) {
-    selad(nullptr);  // "!logs" is a folder of the selected installation root
     fs::create_directory(root_.path() / "logs");
     EnvVar lines("TVL_LOG_MAX_LINES", "2");
     lg::channel mask = lg::UI;
@@ -412,9 +411,9 @@ TEST_F(TraceLog, DirectoryDesignationsAreResolved) {
     }
 }
 
-// Without a selected installation root a folder designation names no place: no file is made
-// under "/".
+// Without an installation root a folder designation names no place: no file is made under "/".
 TEST_F(TraceLog, FolderDirectoryWithoutARootOpensNothing) {
+    EnvVar no_root("TVLDIR", nullptr);
     Vtvldir[0] = '\0';
     EXPECT_EQ(lg::open(lg::UI, "noroot", 0, "!logs"), 0);
     EXPECT_EQ(lg::_file, nullptr);
