@@ -692,6 +692,25 @@ TEST_F(Launcher, IndirectRequestsWithoutUserCheck) {
     }
 }
 
+// A service program that is not there (the system server is not built): the child has sent its
+// pid, then the failed exec goes to the client as the "fork" record and to standard error with
+// the program and the system error.
+TEST_F(Launcher, AServiceProgramThatCannotStartIsReported) {
+    const pid_t launcher = start_indirect("127.0.0.1");
+    write_all(client_, std::string("\x00\x04\x03\x01", 4));
+    const reply first = read_reply(client_);
+    ASSERT_EQ(first.kind, reply::PID);
+    const reply r = read_reply(client_);
+    EXPECT_EQ(r.kind, reply::ERROR);
+    EXPECT_EQ(r.code, static_cast<uint32_t>(ENOENT));
+    EXPECT_EQ(r.text(), "fork");
+    EXPECT_EQ(wait_exit(launcher), 0);  // the launcher itself handed over
+    EXPECT_TRUE(eventually([&] {
+        return stderr_text().find("tvllaunch: cannot start tvlhostsrv: " +
+                                  std::string(strerror(ENOENT)) + "\n") != std::string::npos;
+    })) << stderr_text();
+}
+
 TEST_F(Launcher, WebFlagStartsTheFileServerWithQ) {
     const pid_t launcher = start_indirect("127.0.0.1");
     write_all(client_, std::string("\x00\x06\x03\x01", 4));
