@@ -405,7 +405,8 @@ TEST_F(TraceLog, DirectoryDesignationsAreResolved) {
             EXPECT_EQ(Errtvl, 0) << Errmes;
         } else {
             EXPECT_EQ(opened, 1);
-            EXPECT_EQ(tvltest::read_file(c.place / file), "<channel 32>in " + std::string(c.name) + "\n");
+            EXPECT_EQ(tvltest::read_file(c.place / file),
+                      "<channel 32>in " + std::string(c.name) + "\n");
         }
         EXPECT_FALSE(fs::exists(root_.tmp() / file));
     }

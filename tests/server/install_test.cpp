@@ -35,7 +35,8 @@ TEST(Install, EveryProgramGoesToBinAndRuns) {
     EXPECT_GT(programs, 0);
 
     // The installed probe runs on its own: without arguments it prints its usage.
-    const tvltest::Output usage = tvltest::run_shell((prefix.path() / "bin" / "tvlprobe").string(), err);
+    const tvltest::Output usage =
+        tvltest::run_shell((prefix.path() / "bin" / "tvlprobe").string(), err);
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, "\nUsage : tvlprobe [VAR] Service\n");
 }

@@ -41,7 +41,8 @@ protected:
     void TearDown() override { stop_all_children(); }
 
     std::string expand(std::string text) const {
-        text = std::regex_replace(text, std::regex("<held>"), std::to_string(local_port(held_.get())));
+        const std::string held = std::to_string(local_port(held_.get()));
+        text = std::regex_replace(text, std::regex("<held>"), held);
         return std::regex_replace(text, std::regex("<root>"), root_.path.string());
     }
 
@@ -56,7 +57,8 @@ TEST_P(Mistakes, EndNonZeroAndSayWhatWasWrong) {
         if (!built(file)) GTEST_SKIP() << file << " is not built";
         file = program(file);
     }
-    if (c.argv == std::vector<std::string>{"tvllisten"} && getservbyname("tovrel", "tcp") != nullptr)
+    const bool default_service = c.argv == std::vector<std::string>{"tvllisten"};
+    if (default_service && getservbyname("tovrel", "tcp") != nullptr)
         GTEST_SKIP() << "this host defines the tovrel service";
 
     std::string tvldir = root_.path.string();
@@ -101,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"ListenerDefaultServiceUnknown", {"tvllisten"}, Root::SET, "exit 1",
                     "tvllisten: unknown service: tovrel\n", Match::EXACT, ""},
         MistakeCase{"ListenerServiceUnknown", {"tvllisten", "-s", "no-such-tvl-service"}, Root::SET,
-                    "exit 1", "tvllisten: unknown service: no-such-tvl-service\n", Match::EXACT, ""},
+                    "exit 1", "tvllisten: unknown service: no-such-tvl-service\n", Match::EXACT,
+                    ""},
         MistakeCase{"ListenerPortAboveTheRange", {"tvllisten", "-s", "70002"}, Root::SET, "exit 1",
                     "tvllisten: port 70002 is out of range 1-65535\n", Match::EXACT, ""},
         MistakeCase{"ListenerPortZero", {"tvllisten", "-s", "0"}, Root::SET, "exit 1",

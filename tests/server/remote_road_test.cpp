@@ -35,10 +35,13 @@ protected:
             << (root_.path / "data").string() << R"(","extensions":["*"],"writable":true}]}})";
 
         port_ = free_port();
-        const std::vector<std::string> env = environment_with(
-            {{"PATH", BIN_DIR + ":/usr/bin:/bin"}, {"TVLDIR", root_.path.string()}, {"TVLRSN", "1"},
-             {"TVLLISTEN_TRACE", ""}, {"TVLLAUNCH_TRACE", ""}, {"TVLFILESRV_TRACE", ""},
-             {"TVLSMD", ""}});
+        const std::vector<std::string> env = environment_with({{"PATH", BIN_DIR + ":/usr/bin:/bin"},
+                                                               {"TVLDIR", root_.path.string()},
+                                                               {"TVLRSN", "1"},
+                                                               {"TVLLISTEN_TRACE", ""},
+                                                               {"TVLLAUNCH_TRACE", ""},
+                                                               {"TVLFILESRV_TRACE", ""},
+                                                               {"TVLSMD", ""}});
         listener_ = spawn_program(program("tvllisten"), {"-s", std::to_string(port_)}, env, {},
                                   "/dev/null", (root_.path / "listener.err").string());
         ASSERT_TRUE(wait_listening(port_)) << read_text(root_.path / "listener.err");

@@ -22,7 +22,7 @@ const std::string SCRIPT = (SOURCE_DIR / "scripts" / "run").string();
 
 // Files the script lays out, relative to the root, in the order it reports them.
 const std::vector<std::string> LAID_OUT = {
-    "cfg/configRuntime.json", "lan/ENG",       "sem/semaphore.map",       "demo/.users",
+    "cfg/configRuntime.json", "lan/ENG",        "sem/semaphore.map",      "demo/.users",
     "demo/readme.txt",        "demo/hello.txt", "demo/data/customers.csv"};
 
 std::string joined(const std::vector<std::string>& files) {
@@ -46,7 +46,7 @@ protected:
         fs::remove(out_);
         fs::remove(err_);
         Spawn s;
-        s.argv = {"/bin/bash",   SCRIPT,          "--no-setup", "--no-build", "--build-dir",
+        s.argv = {"/bin/bash",        SCRIPT,   "--no-setup",  "--no-build", "--build-dir",
                   BUILD_DIR.string(), "--root", root_.string()};
         s.argv.insert(s.argv.end(), more.begin(), more.end());
         s.env = environment_with({{"TVLRSN", ""}, {"TVLDIR", ""}});
@@ -69,8 +69,8 @@ protected:
 
     // Runs a command line with TVLDIR at the root and the built programs first on PATH.
     tvltest::Output tool(const std::string& command) {
-        return tvltest::run_shell("export TVLDIR='" + root_.string() + "' PATH='" + BIN_DIR +
-                                      ":" + getenv("PATH") + "'; " + command,
+        return tvltest::run_shell("export TVLDIR='" + root_.string() + "' PATH='" + BIN_DIR + ":" +
+                                      getenv("PATH") + "'; " + command,
                                   dir_.path / "tool.err");
     }
 
@@ -108,7 +108,8 @@ TEST_P(Ports, StartsTheListenerAnswersAProbeAndStopsOnInterrupt) {
     const auto config =
         nlohmann::json::parse(read_text(root_ / "cfg" / "configRuntime.json"), nullptr, false);
     EXPECT_TRUE(config.is_object());
-    const auto map = nlohmann::json::parse(read_text(root_ / "sem" / "semaphore.map"), nullptr, false);
+    const auto map =
+        nlohmann::json::parse(read_text(root_ / "sem" / "semaphore.map"), nullptr, false);
     EXPECT_TRUE(map.is_object());
     EXPECT_EQ(read_text(root_ / "lan" / "ENG"), read_text(SOURCE_DIR / "scripts" / "lan" / "ENG"));
     EXPECT_EQ(fs::status(root_ / "tmp").permissions(), fs::perms::all | fs::perms::sticky_bit);
@@ -129,7 +130,8 @@ TEST_P(Ports, StartsTheListenerAnswersAProbeAndStopsOnInterrupt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Given, Ports,
-                         ::testing::Values(PortCase{"FreePort", false}, PortCase{"GivenPort", true}),
+                         ::testing::Values(PortCase{"FreePort", false},
+                                           PortCase{"GivenPort", true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Files a user changed survive the next run; --reset lays everything out again. Each run says
@@ -137,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Given, Ports,
 TEST_F(RunScript, KeepsChangedFilesAndResetWritesThemAgain) {
     ASSERT_GT(start(), 0);
     interrupt();
-    EXPECT_THAT(read_text(out_), HasSubstr("wrote in " + root_.string() + ": " + joined(LAID_OUT) + "\n"));
+    EXPECT_THAT(read_text(out_),
+                HasSubstr("wrote in " + root_.string() + ": " + joined(LAID_OUT) + "\n"));
     EXPECT_THAT(read_text(out_), Not(HasSubstr("kept in")));
     const std::string config = read_text(root_ / "cfg" / "configRuntime.json");
     const std::string changed = config + " ";
@@ -156,7 +159,8 @@ TEST_F(RunScript, KeepsChangedFilesAndResetWritesThemAgain) {
     ASSERT_GT(start({"--reset"}), 0);
     interrupt();
     EXPECT_EQ(read_text(root_ / "cfg" / "configRuntime.json"), config);
-    EXPECT_THAT(read_text(out_), HasSubstr("wrote in " + root_.string() + ": " + joined(LAID_OUT) + "\n"));
+    EXPECT_THAT(read_text(out_),
+                HasSubstr("wrote in " + root_.string() + ": " + joined(LAID_OUT) + "\n"));
 }
 
 // The tools of the README's tour on the laid-out root: the listing of the application folder,
@@ -173,7 +177,8 @@ TEST_F(RunScript, TheToolsWorkOnTheLaidOutRoot) {
         {"tvldirlist -a demo data", 0, "customers.csv\n", ""},
         {"tvldirlist -a demo '' txt", 0, "hello\nreadme\n", ""},
         {"tvlstat -f", 0, "Uid         Folder       \n----------- ------------ \n0 user(s)\n", ""},
-        {"echo n | tvlstop -a", 0, "Are you sure you wish to stop all Orlimo ZQ processes (Y/N)? :", ""},
+        {"echo n | tvlstop -a", 0,
+         "Are you sure you wish to stop all Orlimo ZQ processes (Y/N)? :", ""},
         {"tvlstop 2147483647", 1, "", "2147483647 : Non-existent process!(3)"},
     };
     for (const auto& c : cases) {
@@ -208,7 +213,8 @@ TEST(RunScriptArguments, BadArgumentsAreRefusedBeforeAnythingRuns) {
         const fs::path err = dir.path / "err";
         fs::remove(err);
         Spawn s;
-        s.argv = {"/bin/bash", SCRIPT, "--no-setup", "--no-build", "--root", (dir.path / "root").string()};
+        s.argv = {"/bin/bash",  SCRIPT,   "--no-setup",
+                  "--no-build", "--root", (dir.path / "root").string()};
         s.argv.insert(s.argv.end(), c.args.begin(), c.args.end());
         s.env = environment_with({});
         s.err_path = err.string();

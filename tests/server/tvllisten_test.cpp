@@ -334,7 +334,8 @@ TEST_F(Listener, LauncherThatCannotStartClosesTheConnectionAndTheListenerGoesOn)
     EXPECT_EQ(count(trace, "Prepare tvllaunch"), 2u) << trace;
     EXPECT_EQ(count(trace, "started "), 1u) << trace;
     // Each failed start is said on standard error, so that someone sees why clients are refused.
-    const std::string line = "tvllisten: cannot start tvllaunch: " + std::string(strerror(ENOENT)) + "\n";
+    const std::string line =
+        "tvllisten: cannot start tvllaunch: " + std::string(strerror(ENOENT)) + "\n";
     EXPECT_EQ(read_text(err_), line + line);
 }
 

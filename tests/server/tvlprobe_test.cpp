@@ -228,7 +228,8 @@ TEST_P(QueryFailure, ReportsTheStatusAndTheSystemErrorWithStatusOne) {
         listener->serve(PROBE_USERS.size() + 1, whole.substr(0, static_cast<size_t>(c.cut)));
     }
     EXPECT_EQ(wait_child(pid), "exit 1");
-    const std::string cause = std::regex_replace(c.cause, std::regex("<port>"), std::to_string(port));
+    const std::string cause =
+        std::regex_replace(c.cause, std::regex("<port>"), std::to_string(port));
     EXPECT_EQ(read_text(err_), "\ntvlprobe : Tovrel error -138, System Error " + c.error +
                                    "\ntvlprobe: " + cause + "\n");
     EXPECT_EQ(read_text(out_), "");
@@ -251,7 +252,8 @@ TEST_F(Probe, UnknownServiceNameIsReportedWithStatusOne) {
     pid_t pid = run({"no-such-tvl-service"}, environment_with({}));
     EXPECT_EQ(wait_child(pid), "exit 1");
     EXPECT_THAT(read_text(err_), ::testing::StartsWith("\ntvlprobe : Tovrel error -138, System Error "));
-    EXPECT_THAT(read_text(err_), ::testing::EndsWith("\ntvlprobe: unknown service: no-such-tvl-service\n"));
+    EXPECT_THAT(read_text(err_),
+                ::testing::EndsWith("\ntvlprobe: unknown service: no-such-tvl-service\n"));
 }
 
 // The announced length is bounded before the area grows: a peer cannot make the probe allocate

@@ -163,10 +163,12 @@ TEST_F(Tvlstat, AMapWithoutARegistryFileEndsWithItsError) {
         const char* map;  // null: no map file
         const char* said;
     } cases[] = {{"missing map", nullptr, "semaphore.map : File not found!"},
-                 {"no file name", R"({"format":[]})", "semaphore.map (no file name) : Invalid file format!"},
+                 {"no file name", R"({"format":[]})",
+                  "semaphore.map (no file name) : Invalid file format!"},
                  {"empty map", "", "Map file is empty : Internal Error!"}};
     fs::create_directories(root_.path() / "lan");
-    fs::copy_file(fs::path(TVL_SOURCE_DIR) / "scripts" / "lan" / "ENG", root_.path() / "lan" / "ENG");
+    fs::copy_file(fs::path(TVL_SOURCE_DIR) / "scripts" / "lan" / "ENG",
+                  root_.path() / "lan" / "ENG");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(root_.path() / "sem" / "semaphore.map");
@@ -185,7 +187,8 @@ TEST_F(Tvlstat, UsageOnRequestOrBadArguments) {
                                    "[-u User_ZQ ] [-b Dossier]\r\na -> Adresse du client. \r\n";
     const std::string usage_tail = "z -> Temp cpu du processus tovrel\r\n? -> Affiche l'Usage.\r\n";
     for (const auto& [args, status] :
-         std::vector<std::pair<std::string, int>>{{"-?", 0}, {"-q", 1}, {"-b", 1}, {"-f extra", 255}}) {
+         std::vector<std::pair<std::string, int>>{
+             {"-?", 0}, {"-q", 1}, {"-b", 1}, {"-f extra", 255}}) {
         const Output r = tvlstat(args);
         EXPECT_EQ(r.status, status) << args;
         EXPECT_EQ(r.out.substr(0, usage_head.size()), usage_head) << args;
@@ -202,7 +205,8 @@ TEST_F(Tvlstat, WithoutTvldirItEndsBeforeWritingAnything) {
     fs::create_directories(bin);
     fs::copy_file(TVLSTAT, bin / "tvlstat");
     const std::string path = bin.string() + ":" + getenv("PATH");
-    const Output r = run("cd '" + bin.string() + "' && env -u TVLDIR PATH='" + path + "' tvlstat -f -g");
+    const Output r =
+        run("cd '" + bin.string() + "' && env -u TVLDIR PATH='" + path + "' tvlstat -f -g");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tvlstat: TVLDIR is not set\n");
     EXPECT_EQ(r.out, "");
