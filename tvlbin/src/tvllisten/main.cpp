@@ -197,8 +197,9 @@ void start_launcher(int sock, const sockaddr_in& peer, bool by_address, int serv
         const int e = errno;
         tvl::log::trace(GENERAL, "erreur %d", e);
         cannot_start("tvllaunch", e);
-    } else
+    } else {
         tvl::log::trace(GENERAL, "ok (%d)", static_cast<int>(pid));
+    }
 }
 
 // Options, set-up and the accept loop. Returns 1 on a usage error; otherwise does not return.
