@@ -230,6 +230,8 @@ int setasr(const char* text) {
 
 int getasr() {
     const int port = atoi(Tvlsrv);
+    // A socket address keeps only the low 16 bits: 70002 would reach port 4466.
+    if (port > 65535) return err_tvl(26, "port %s is out of range 1-65535", Tvlsrv);
     if (port > 0) return port;
     if (Tvlsrv[0] == '\0' || Tvlsrv[0] == '0') return port;
     errno = 0;

@@ -28,7 +28,8 @@ int w_sock(int socket, const char* data, int count);
 
 // Sets Tvlsrv (truncated to 255 bytes; null empties it). Returns 0.
 int setasr(const char* text);
-// The listener's service port in host byte order, 0 when Tvlsrv is empty or "0...", or the error.
+// The listener's service port in host byte order, 0 when Tvlsrv is empty or "0...", or the error
+// (an unknown service name, or error 26 for a number above 65535).
 int getasr();
 
 // Resolves a host name or dotted IPv4 address into `entry` (a shallow copy of the resolver's).

@@ -132,3 +132,18 @@ int cutcmd2(char* line, char* words[], int max) {
     }
     return count;
 }
+
+void require_installation_root(const char* program) {
+    const char* slash = program != nullptr ? std::strrchr(program, '/') : nullptr;
+    const char* name = slash != nullptr ? slash + 1 : program != nullptr ? program : "";
+    const char* root = std::getenv("TVLDIR");
+    if (root == nullptr || root[0] == '\0') {
+        std::fprintf(stderr, "%s: TVLDIR is not set\n", name);
+        std::exit(1);
+    }
+    struct stat st {};
+    if (stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "%s: TVLDIR %s is not a directory\n", name, root);
+        std::exit(1);
+    }
+}

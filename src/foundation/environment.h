@@ -32,3 +32,9 @@ int move_file(const char* from, const char* to);
 int reproche(char* out, const char* name);
 // Splits line in place into at most max words (quotes honoured); returns the word count.
 int cutcmd2(char* line, char* words[], int max);
+
+// Ends the program with status 1 and one line on standard error ("<program>: TVLDIR is not
+// set", or that it names no directory) unless TVLDIR names a directory: without it the
+// installation's files would be looked for, and written, under "/". `program` is the program's
+// path; its last component names it.
+void require_installation_root(const char* program);

@@ -17,6 +17,9 @@
 #include "foundation/context.h"
 #include "foundation/designation.h"
 #include "foundation/environment.h"
+#include "foundation/errors.h"
+#include "foundation/strings.h"
+#include "foundation/tvf.h"
 
 namespace tvl::log {
 
@@ -94,18 +97,36 @@ unsigned long leading_u32(const std::string& text) {
     return value;
 }
 
-// Where a trace file of this base name lives. Without a directory: the temporary path. A
-// directory under the installation root ("!logs") is joined under TVLDIR; other directories
-// cannot be resolved yet and give an empty path (no file).
+// Where a trace file of this base name lives. Without a directory: the temporary path. With one,
+// the designation layer resolves the directory ("!logs" under the installation root, an absolute
+// path, a directory of the application folder) and the file is the base name with ".tra" in it;
+// the base name is not read as a designation. A folder needs the installation root: TVLDIR is
+// taken, as the security set-up takes it, when none is selected yet. Empty (no file) when the
+// directory cannot be resolved, when it names a folder and there is no root, or when it lies on
+// another host: a trace file is a file of this machine. A failed resolution leaves no error
+// behind that was not there before.
 std::string trace_path(const std::string& base, const std::string& directory) {
     if (directory.empty()) {
         char path[4096];
         getTempPath((base + ".tra").c_str(), sizeof path, path);
         return path;
     }
-    const char* root = getenv("TVLDIR");
-    if (directory[0] != '!' || root == nullptr || root[0] == '\0') return {};
-    return std::string(root) + "/" + directory.substr(1) + "/" + base + ".tra";
+    if (const char* root = getenv("TVLDIR"); Vtvldir[0] == '\0' && root != nullptr)
+        tvlcop(Vtvldir, root, sizeof Vtvldir);
+    if (Vtvldir[0] == '\0' && !is_path_form(directory.c_str())) return {};
+    const bool had_error = Errtvl != 0;
+    std::string path;
+    s_chf chf;
+    char physical[256] = "";
+    if (getFileCanonicalPath(&chf, directory.c_str(), "", "", "", "", "") >= 0 &&
+        (chf.host == nullptr || chf.host[0] == '\0') && tvf_path(&chf, physical) >= 0 &&
+        physical[0] != '\0') {
+        path = physical;
+        if (path.back() != '/') path += '/';
+        path += base + ".tra";
+    }
+    if (path.empty() && !had_error) raz_err();
+    return path;
 }
 
 // Local time stamp of 17 digits: %Y%m%d%H%M%S and the rounded milliseconds.
@@ -168,7 +189,11 @@ int open(const std::string& file_base, channel mask, const std::string& name, in
     _name = file_base;
     _user = name;
     _directory = directory;
+    // Records written while the directory is resolved go uncounted into the old file: counting
+    // them could start a rotation, which would open again.
+    opening = true;
     std::string path = trace_path(file_base, directory);
+    opening = false;
 
     if (_file != nullptr) {
         if (_channel & GENERAL) {

@@ -60,6 +60,32 @@ struct transport {
     exit(status);
 }
 
+// True for a descriptor number: decimal digits only, at most nine.
+bool is_descriptor_number(const char* text) {
+    const size_t n = std::strlen(text);
+    return n > 0 && n <= 9 && std::strspn(text, "0123456789") == n;
+}
+
+// Every positional argument the mode reads as a descriptor is one.
+bool descriptors_given(const server_options& options, char** positional) {
+    const int descriptors = options.count >= 3 ? 3 : options.count;
+    for (int i = 0; i < descriptors; ++i)
+        if (!is_descriptor_number(positional[i])) return false;
+    return true;
+}
+
+[[noreturn]] void usage(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const char* program = slash != nullptr ? slash + 1 : path;
+    fprintf(stderr,
+            "usage: %s [-k] [-q]                      serve standard input and output\n"
+            "       %s [-k] [-q] notify-fd            listen on a port of TVLNSV, tell it on "
+            "notify-fd\n"
+            "       %s [-k] [-q] in-fd out-fd close-fd [client-information]\n",
+            program, program, program);
+    exit(2);
+}
+
 // Step 1: the command line as one traced line of at most 255 characters.
 void trace_command_line(int argc, char** argv) {
     std::string line;
@@ -239,6 +265,9 @@ void mainsf(int argc, char** argv, int memory_limit, server_hook_fn start,
 
     // 2. Options.
     const server_options options = parse_server_options(argc, argv);
+    // "--help" would otherwise be taken for descriptor 0 and a port opened for a client.
+    if (!descriptors_given(options, argv + options.first)) usage(argc > 0 ? argv[0] : "server");
+    require_installation_root(argc > 0 ? argv[0] : "server");
     char credential_cache[256] = {};
     if (options.kerberos)
         tvlcop(credential_cache, environment::get_variable("KRB_CC_NAME").c_str(),

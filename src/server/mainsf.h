@@ -40,10 +40,12 @@ struct server_options {
 server_options parse_server_options(int argc, char** argv);
 
 // Runs a server; never returns. memory_limit is in KiB; cleanup runs when a signal ends the
-// server; reply_channel is set to the channel the dispatcher answers on. Exit statuses: the
-// failing step's status during start-up, 255 / 254 after a web handshake that refused or deleted
-// the session, the read status after a failed frame read, minus a negative dispatcher result,
-// or the number of the signal that ended it.
+// server; reply_channel is set to the channel the dispatcher answers on. Exit statuses: 2 with
+// the usage on standard error when a positional argument the mode reads as a descriptor is no
+// descriptor number, 1 when TVLDIR names no directory, the failing step's status during
+// start-up, 255 / 254 after a web handshake that refused or deleted the session, the read status
+// after a failed frame read, minus a negative dispatcher result, or the number of the signal
+// that ended it.
 [[noreturn]] void mainsf(int argc, char** argv, int memory_limit, server_hook_fn start,
                          server_cleanup_fn cleanup, server_dispatch_fn dispatcher,
                          int* reply_channel, server_hook_fn second_start);

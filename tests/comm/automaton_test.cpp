@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/channel.h"
@@ -538,6 +539,37 @@ TEST_F(Blocks, BlockThatCannotBeHeldIsDrainedAndRefused) {
     decode(xndbf1, afd_handler(h_dbf), be32(count));
     tvg_unlock(Gbf);
     EXPECT_EQ(BlockSeen, "<none>");
+    EXPECT_EQ(acks(), bytes({0xE1}));
+    EXPECT_EQ(available(server_fd), text_bytes("Z")) << "the stream stays in step";
+}
+
+// A peer announcing a block above the cap: the work buffer is not grown, the handler is not
+// called, the block that follows is read and dropped so that the next request starts where it
+// should, and the refusal is the memory error.
+TEST_F(Blocks, BlockOverTheLimitIsDrainedAndRefused) {
+    const uint32_t count = AFD_BLOCK_MAX + 1;
+    // The block goes in from another thread: no socket holds 64 MiB. Each write waits at most
+    // 10 s for room, so that a decoder that stops reading cannot hang the test.
+    bool all_written = false;
+    std::thread writer([&] {
+        const std::string chunk(1 << 20, 'x');
+        uint64_t left = count;
+        while (left > 0) {
+            pollfd room{client_fd, POLLOUT, 0};
+            if (poll(&room, 1, 10000) <= 0) return;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+            const ssize_t w = write(client_fd, chunk.data(), n);
+            if (w <= 0) return;
+            left -= static_cast<uint64_t>(w);
+        }
+        all_written = write(client_fd, "Z", 1) == 1;
+    });
+    Answer = 0;
+    decode(xndbf1, afd_handler(h_dbf), be32(count));
+    writer.join();
+    ASSERT_TRUE(all_written);
+    EXPECT_EQ(BlockSeen, "<none>");
+    EXPECT_LE(Sbf, AFD_BLOCK_MAX);
     EXPECT_EQ(acks(), bytes({0xE1}));
     EXPECT_EQ(available(server_fd), text_bytes("Z")) << "the stream stays in step";
 }

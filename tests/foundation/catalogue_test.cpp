@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -356,6 +358,53 @@ TEST_F(Catalogue, LanguageMap) {
     fs::remove(lan() / "ISO");
     char out[4];
     EXPECT_LT(ini_isolan("FR", out), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The catalogue the run root installs: chapter 13 holds the engine error texts (the English
+// catalogue's own wording where it differs from the built-in table), and the chapters and
+// numbers the programs read hold the texts they print.
+TEST_F(Catalogue, ShippedEnglishCatalogueHoldsWhatTheProgramsRead) {
+    fs::copy_file(fs::path(TVL_SOURCE_DIR) / "scripts" / "lan" / "ENG", lan() / "ENG",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_EQ(ini_mess("ENG"), 0);
+
+    const std::map<int, std::string> english = {{2, "An opening parenthesis is missing"},
+                                                {26, "Internal Error"},
+                                                {56, "Date Error Incorrect"},
+                                                {134, "Abbreviation length out of boundaries"}};
+    for (int code = 1; code < static_cast<int>(std::size(errorMessages)); ++code) {
+        const auto own = english.find(code);
+        EXPECT_EQ(message(0, 13, code), own != english.end() ? own->second : errorMessages[code])
+            << "error " << code;
+    }
+
+    const struct {
+        int chapter;
+        int number;
+        const char* text;
+    } read[] = {
+        {6, 14, "Are you sure you wish to stop all Orlimo ZQ processes (Y/N)?"},  // tvlstop -a
+        {30, 0, "YN"},  // the answer letters
+        {30, 1, "Yes"},
+        {14, 2, "Program Termination (KILL)!"},  // a server ended by a signal
+        {14, 3, "Interruption Requested!"},
+        {14, 4, "Illegal Instruction Signal!"},
+        {14, 6, "Address Overflow Signal!"},
+        {14, 8, "System Signal No:"},
+        {14, 9, "Arithmetic Error Signal!"},
+    };
+    for (const auto& r : read)
+        EXPECT_STREQ(message(0, r.chapter, r.number), r.text)
+            << "chapter " << r.chapter << " number " << r.number;
+
+    // The tools' final error texts are read straight from the file.
+    char out[256];
+    EXPECT_STREQ(ch_err(out, 64, "ENG", root_.path().c_str()), "Non-existent process!");
+    EXPECT_STREQ(ch_err(out, 27, "ENG", root_.path().c_str()), "File access error!");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "foundation/context.h"
+#include "foundation/designation.h"
+#include "foundation/errors.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
@@ -359,13 +361,20 @@ TEST_F(TraceLog, LabelledNameThenStandardNamesAfterRotation) {
 
 TEST_F(TraceLog, UncreatableFileLeavesTracingOff) {
     lg::channel mask = lg::UI;
-    // "!nowhere" does not exist under the root; a plain directory has no resolution yet.
+    // "!nowhere" does not exist under the root.
     EXPECT_EQ(lg::open(mask, "bob", 0, "!nowhere", "tovrel", "x", "msg"), 0);
     EXPECT_EQ(mask, 0u);
-    EXPECT_EQ(lg::open(lg::UI, "bob", 0, "/tmp"), 0);
     EXPECT_EQ(lg::_file, nullptr);
     EXPECT_EQ(lg::_channel, 0u);
     lg::trace(lg::UI, "skipped");  // must not crash
+}
+
+// Without an installation root a folder designation names no place: no file is made under "/".
+TEST_F(TraceLog, FolderDirectoryWithoutARootOpensNothing) {
+    EnvVar no_root("TVLDIR", nullptr);
+    Vtvldir[0] = '\0';
+    EXPECT_EQ(lg::open(lg::UI, "noroot", 0, "!logs"), 0);
+    EXPECT_EQ(lg::_file, nullptr);
 }
 
 TEST_F(TraceLog, StandardOutput) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +96,66 @@ TEST_F(Local, RightsAndInformation) {
     ASSERT_EQ(stat(at("ten").c_str(), &st), 0);
     EXPECT_EQ(tvf_info(&ten, INFO_MTIME, 0), st.st_mtime);
     EXPECT_EQ(tvf_info(&none, INFO_SIZE, 1), -20);
+}
+
+// The rights are those of the account that asks: owner bits for its own file, group bits for its
+// group's file (even when the others' bits give more), the others' bits otherwise. Asked by the
+// nobody account (uid and gid 65534) in a child process, as another account of the host would.
+TEST_F(Local, RightsOfAnotherAccount) {
+    constexpr uid_t NOBODY = 65534;
+    const struct {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        int rights;
+    } cases[] = {
+        {"others_none", 0, 0, 0640, 0},       {"others_read", 0, 0, 0644, 4},
+        {"others_read_write", 0, 0, 0606, 6}, {"group_read_exec", 0, NOBODY, 0750, 5},
+        {"group_before_others", 0, NOBODY, 0704, 0}, {"owner_read_exec", NOBODY, 0, 0500, 5},
+        {"owner_before_others", NOBODY, 0, 0077, 0},
+    };
+    if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to give files to another account";
+    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    for (const auto& c : cases) {
+        write_file(at(c.name), "x");
+        ASSERT_EQ(chown(at(c.name).c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(at(c.name).c_str(), c.mode), 0);
+    }
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        std::string report;
+        if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
+            report = "skip";
+        } else {
+            for (const auto& c : cases) {
+                s_chf chf = designation(c.name);
+                report += std::to_string(tvf_perm(&chf)) + " ";
+            }
+            s_chf missing = designation("missing");
+            report += std::to_string(tvf_perm(&missing));
+        }
+        (void)!write(fds[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (report == "skip") GTEST_SKIP() << "cannot switch to the nobody account";
+    std::string expected;
+    for (const auto& c : cases) expected += std::to_string(c.rights) + " ";
+    EXPECT_EQ(report, expected + "0");
 }
 
 TEST_F(Local, InformationFailureIsTraced) {

@@ -779,8 +779,8 @@ TEST_F(Web, SessionWithoutAuthenticationIsRefusedWith401AndEndsWith255) {
     EXPECT_EQ(server.wait(), "exit 255");
 }
 
-// "-q -k": -k is then a positional argument, the notify descriptor atoi("-k") = 0; in socket
-// mode every front-end reply, the error replies included, goes on the accepted socket.
+// "-q 0": socket mode with notify descriptor 0; every front-end reply, the error replies
+// included, goes on the accepted socket.
 TEST_F(Web, InSocketModeRepliesGoOnTheSocket) {
     int notify[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, notify), 0);
@@ -788,7 +788,7 @@ TEST_F(Web, InSocketModeRepliesGoOnTheSocket) {
     ASSERT_EQ(pipe(out), 0);
     Server server;
     Launch launch;
-    launch.args = {"-q", "-k"};
+    launch.args = {"-q", "0"};
     launch.fds = {{0, notify[1]}, {1, out[1]}};
     start(server, launch);
     close(notify[1]);

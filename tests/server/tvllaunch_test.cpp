@@ -562,7 +562,7 @@ TEST_F(Launcher, DirectBadDescriptorsEndWithTheSystemError) {
     EXPECT_EQ(stderr_text(), "\ntvllaunch : Erreur No 9\n");
 }
 
-TEST_F(Launcher, OtherArgumentCountsDoNothing) {
+TEST_F(Launcher, OtherArgumentCountsGetTheUsageAndDoNothing) {
     for (const size_t count : {2u, 3u, 4u, 6u, 9u}) {
         SCOPED_TRACE(count);
         int in[2];
@@ -574,7 +574,8 @@ TEST_F(Launcher, OtherArgumentCountsDoNothing) {
         args[0] = "tvllaunch";
         const pid_t launcher = spawn(args, environment({}), {}, std::nullopt, in[0], out[1]);
         close(out[1]);
-        EXPECT_EQ(wait_exit(launcher), 0);
+        EXPECT_EQ(wait_exit(launcher), 2);
+        EXPECT_NE(stderr_text().find("usage: tvllaunch"), std::string::npos) << stderr_text();
         char c;
         EXPECT_EQ(read(out[0], &c, 1), 0);  // nothing written
         fcntl(in[0], F_SETFL, O_NONBLOCK);
@@ -636,8 +637,9 @@ TEST_F(Launcher, IndirectRequestsWithoutUserCheck) {
         {"web service 0", "\x00\x00\x03\x01"s, CLOSED, 0, 0, "", nullptr, {}, {}},
         {"unknown security mode", "\x00\x07\x05\x01"s, CLOSED, 0, 0, "", nullptr, {}, {}},
         {"first byte below 100", "\x32", CLOSED, 1, 0, "", nullptr, {}, {}},
-        {"web file server, zero flag", "\x00\x06\x03\x00"s, REFUSED, 0, 1, "tvlfilesrv", nullptr, {}, {}},
-        {"web service 5 with a flag", "\x00\x05\x03\x01"s, REFUSED, 0, 2, "lp", nullptr, {}, {}},
+        {"web file server, zero flag", "\x00\x06\x03\x00"s, REFUSED, 1, 1, "tvlfilesrv", nullptr, {},
+         {}},
+        {"web service 5 with a flag", "\x00\x05\x03\x01"s, REFUSED, 1, 2, "lp", nullptr, {}, {}},
         {"web engine, zero flag", "\x00\x07\x03\x00"s, STARTED, 0, 0, "", "tovrel", {"-f"}, {}},
         {"web engine, flag", "\x00\x07\x03\x01"s, STARTED, 0, 0, "", "tovrel", {"-q"}, {}},
         {"web zq, flag: no Pad option", "\x00\x01\x03\x01"s, STARTED, 0, 0, "", "zq", {"-q"}, {}},
@@ -689,6 +691,25 @@ TEST_F(Launcher, IndirectRequestsWithoutUserCheck) {
         }
         close(client_);
     }
+}
+
+// A service program that is not there (the system server is not built): the child has sent its
+// pid, then the failed exec goes to the client as the "fork" record and to standard error with
+// the program and the system error.
+TEST_F(Launcher, AServiceProgramThatCannotStartIsReported) {
+    const pid_t launcher = start_indirect("127.0.0.1");
+    write_all(client_, std::string("\x00\x04\x03\x01", 4));
+    const reply first = read_reply(client_);
+    ASSERT_EQ(first.kind, reply::PID);
+    const reply r = read_reply(client_);
+    EXPECT_EQ(r.kind, reply::ERROR);
+    EXPECT_EQ(r.code, static_cast<uint32_t>(ENOENT));
+    EXPECT_EQ(r.text(), "fork");
+    EXPECT_EQ(wait_exit(launcher), 0);  // the launcher itself handed over
+    EXPECT_TRUE(eventually([&] {
+        return stderr_text().find("tvllaunch: cannot start tvlhostsrv: " +
+                                  std::string(strerror(ENOENT)) + "\n") != std::string::npos;
+    })) << stderr_text();
 }
 
 TEST_F(Launcher, WebFlagStartsTheFileServerWithQ) {
@@ -868,7 +889,7 @@ TEST_F(Account, ServiceTypesAfterTheCheck) {
         {"101: zq with -b", '\x65', PASSWORD, "zq", {"-b"}, 0, "", 0},
         {"102: qorcis without option", '\x66', PASSWORD, "qorcis", {}, 0, "", 0},
         {"107: engine with -c", '\x6B', PASSWORD, "tovrel", {"-c"}, 0, "", 0},
-        {"105 with a good password: lp refused", '\x69', PASSWORD, nullptr, {}, 2, "lp", 0},
+        {"105 with a good password: lp refused", '\x69', PASSWORD, nullptr, {}, 2, "lp", 1},
         {"105 with a bad password: the check comes first", '\x69', "bad", nullptr, {}, 1,
          label("127.0.0.1", name_, name_), 1},
     };
@@ -1065,7 +1086,7 @@ TEST_F(Account, KerberosFailsClosedAsRoot) {
     EXPECT_EQ(r.text(), "krbusr");
     EXPECT_GE(static_cast<int32_t>(r.code), -255);
     EXPECT_LT(static_cast<int32_t>(r.code), 0);
-    EXPECT_EQ(wait_exit(launcher), 0);
+    EXPECT_EQ(wait_exit(launcher), 1);
     EXPECT_FALSE(record_written());
 }
 

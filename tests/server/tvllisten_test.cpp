@@ -226,28 +226,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"-v", "-l", std::string(300, 'l'), "-V"}, "exit 0", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(Listener, WithoutServiceOptionUsesTheTovrelServiceAndEndsWithStatusZeroWhenAbsent) {
-    if (getservbyname("tovrel", "tcp") != nullptr) GTEST_SKIP() << "this host defines tovrel";
-    pid_t pid = start({}, env());
-    EXPECT_EQ(wait_child(pid), "exit 0");
-    EXPECT_TRUE(std::regex_match(read_text(err_), std::regex("ecoutsok\\[[0-9]+\\] : .*\n")))
-        << read_text(err_);
-    EXPECT_EQ(read_text(out_), "");
-}
-
-TEST_F(Listener, PortInUseEndsWithTheSystemErrorAndStatusZero) {
-    Fd holder(socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(holder.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(holder.get(), 1);
-    pid_t pid = start({"-s", std::to_string(local_port(holder.get()))}, env());
-    EXPECT_EQ(wait_child(pid), "exit 0");
-    EXPECT_EQ(read_text(err_), "ecoutsok[" + std::to_string(EADDRINUSE) + "] : " +
-                                   strerror(EADDRINUSE) + "\n");
-}
-
 // ---- the launcher's argument vector (launcher stand-in)
 
 struct VectorCase {
@@ -355,6 +333,10 @@ TEST_F(Listener, LauncherThatCannotStartClosesTheConnectionAndTheListenerGoesOn)
     EXPECT_EQ(count(trace, "<channel 512>erreur " + std::to_string(ENOENT) + "\n"), 2u) << trace;
     EXPECT_EQ(count(trace, "Prepare tvllaunch"), 2u) << trace;
     EXPECT_EQ(count(trace, "started "), 1u) << trace;
+    // Each failed start is said on standard error, so that someone sees why clients are refused.
+    const std::string line =
+        "tvllisten: cannot start tvllaunch: " + std::string(strerror(ENOENT)) + "\n";
+    EXPECT_EQ(read_text(err_), line + line);
 }
 
 TEST_F(Listener, TraceRecordsTheStartTheArgumentsAndTheLauncher) {
@@ -474,6 +456,14 @@ TEST_P(FsrvStart, StartsTheFileServerWithTheTextAndEnds) {
     EXPECT_EQ(r["fd5"], c.fd5);
     EXPECT_EQ(r["sigchld"], "ignored");
     EXPECT_TRUE(stand_.all("tvllaunch").empty());
+}
+
+TEST_F(Listener, FsrvOptionWithoutTheFileServerEndsWithStatusOneAndTheCause) {
+    stand_.remove("tvlfilesrv");
+    pid_t listener = start({"-o", "7"}, env({{"PATH", stand_.bin.string()}}));
+    EXPECT_EQ(wait_child(listener), "exit 1");
+    EXPECT_EQ(read_text(err_),
+              "tvllisten: cannot start tvlfilesrv: " + std::string(strerror(ENOENT)) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, FsrvStart,

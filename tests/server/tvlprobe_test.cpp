@@ -3,6 +3,9 @@
 // listener and the real launcher.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <regex>
 
 #include "server/listen_fixture.h"
 
@@ -15,6 +18,13 @@ using namespace listentest;
 
 const std::string PROBE = program("tvlprobe");
 const Bytes PROBE_USERS = bytes({0x6D}) + user_list("tvlprobe", "tvlprobe", "tvlprobe");
+
+// The node name the probe connects to.
+std::string node_name() {
+    utsname node{};
+    uname(&node);
+    return node.nodename;
+}
 
 class Probe : public ::testing::Test {
 protected:
@@ -198,6 +208,7 @@ struct FailureCase {
     const char* label;
     int cut;  // bytes of the answer sent before closing; -1: no listener at all
     std::string error;
+    std::string cause;  // the second line, after "tvlprobe: "; "<port>" stands for the port
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 
@@ -217,22 +228,44 @@ TEST_P(QueryFailure, ReportsTheStatusAndTheSystemErrorWithStatusOne) {
         listener->serve(PROBE_USERS.size() + 1, whole.substr(0, static_cast<size_t>(c.cut)));
     }
     EXPECT_EQ(wait_child(pid), "exit 1");
-    EXPECT_EQ(read_text(err_), "\ntvlprobe : Tovrel error -138, System Error " + c.error + "\n");
+    const std::string cause =
+        std::regex_replace(c.cause, std::regex("<port>"), std::to_string(port));
+    EXPECT_EQ(read_text(err_), "\ntvlprobe : Tovrel error -138, System Error " + c.error +
+                                   "\ntvlprobe: " + cause + "\n");
     EXPECT_EQ(read_text(out_), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, QueryFailure,
-    ::testing::Values(FailureCase{"NoListener", -1, std::to_string(ECONNREFUSED)},
-                      FailureCase{"ClosedWithoutReply", 0, std::to_string(ECONNRESET)},
-                      FailureCase{"ClosedAfterThePid", 4, std::to_string(ECONNRESET)},
-                      FailureCase{"ClosedInTheValue", 10, std::to_string(ECONNRESET)}),
+    ::testing::Values(FailureCase{"NoListener", -1, std::to_string(ECONNREFUSED),
+                                  "cannot reach the listener of " + node_name() +
+                                      " on port <port>: " + strerror(ECONNREFUSED)},
+                      FailureCase{"ClosedWithoutReply", 0, std::to_string(ECONNRESET),
+                                  strerror(ECONNRESET)},
+                      FailureCase{"ClosedAfterThePid", 4, std::to_string(ECONNRESET),
+                                  strerror(ECONNRESET)},
+                      FailureCase{"ClosedInTheValue", 10, std::to_string(ECONNRESET),
+                                  strerror(ECONNRESET)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Probe, UnknownServiceNameIsReportedWithStatusOne) {
     pid_t pid = run({"no-such-tvl-service"}, environment_with({}));
     EXPECT_EQ(wait_child(pid), "exit 1");
     EXPECT_THAT(read_text(err_), ::testing::StartsWith("\ntvlprobe : Tovrel error -138, System Error "));
+    EXPECT_THAT(read_text(err_),
+                ::testing::EndsWith("\ntvlprobe: unknown service: no-such-tvl-service\n"));
+}
+
+// The announced length is bounded before the area grows: a peer cannot make the probe allocate
+// what it likes.
+TEST_F(Probe, AnswerLongerThanTheBoundIsRefused) {
+    ScriptedListener listener;
+    pid_t pid = run({"V", std::to_string(listener.port)}, environment_with({}));
+    listener.serve(PROBE_USERS.size() + 3, be32(4242) + be32((1u << 20) + 1) + "abc");
+    EXPECT_EQ(wait_child(pid), "exit 1");
+    EXPECT_EQ(read_text(err_),
+              "tvlprobe: an answer of 1048577 bytes is refused (at most 1048576)\n");
+    EXPECT_EQ(read_text(out_), "");
 }
 
 // ---- end to end: tvlprobe -> tvllisten -> tvllaunch -> tvlprobe

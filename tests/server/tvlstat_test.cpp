@@ -155,12 +155,40 @@ TEST_F(Tvlstat, ABadMapIsTracedButNotFatal) {
     EXPECT_TRUE(fs::exists(root_.path() / "sem" / "users.dat"));
 }
 
+// Without a map naming the registry file there is nothing to list: the cause is said and no
+// registry file is made.
+TEST_F(Tvlstat, AMapWithoutARegistryFileEndsWithItsError) {
+    const struct {
+        const char* name;
+        const char* map;  // null: no map file
+        const char* said;
+    } cases[] = {{"missing map", nullptr, "semaphore.map : File not found!"},
+                 {"no file name", R"({"format":[]})",
+                  "semaphore.map (no file name) : Invalid file format!"},
+                 {"empty map", "", "Map file is empty : Internal Error!"}};
+    fs::create_directories(root_.path() / "lan");
+    fs::copy_file(fs::path(TVL_SOURCE_DIR) / "scripts" / "lan" / "ENG",
+                  root_.path() / "lan" / "ENG");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root_.path() / "sem" / "semaphore.map");
+        if (c.map != nullptr) write_map(c.map);
+        const Output r = tvlstat("");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(root_.path() / "sem.dat"));
+        EXPECT_FALSE(fs::exists(root_.path() / "sem" / "$dat"));
+    }
+}
+
 TEST_F(Tvlstat, UsageOnRequestOrBadArguments) {
     const std::string usage_head = "Usage :\r\n" + TVLSTAT + " [-afghimopx?][ -l fichier langue]\r\n" +
                                    "[-u User_ZQ ] [-b Dossier]\r\na -> Adresse du client. \r\n";
     const std::string usage_tail = "z -> Temp cpu du processus tovrel\r\n? -> Affiche l'Usage.\r\n";
     for (const auto& [args, status] :
-         std::vector<std::pair<std::string, int>>{{"-?", 0}, {"-q", 0}, {"-f extra", 255}}) {
+         std::vector<std::pair<std::string, int>>{
+             {"-?", 0}, {"-q", 1}, {"-b", 1}, {"-f extra", 255}}) {
         const Output r = tvlstat(args);
         EXPECT_EQ(r.status, status) << args;
         EXPECT_EQ(r.out.substr(0, usage_head.size()), usage_head) << args;
@@ -170,14 +198,21 @@ TEST_F(Tvlstat, UsageOnRequestOrBadArguments) {
     }
 }
 
-TEST_F(Tvlstat, WithoutTvldirTheRootIsTheProgramsDirectory) {
-    Holder alice("DEMO", "alice");
-    ASSERT_EQ(alice.id(), 1);
-    fs::copy_file(TVLSTAT, root_.path() / "tvlstat");
-    const std::string path = root_.path().string() + ":" + getenv("PATH");
-    const Output r = run("cd / && env -u TVLDIR PATH='" + path + "' tvlstat -f -g");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, TITLES + "1           DEMO     alice      \n1 user(s)\n");
+// Without TVLDIR the root is not guessed from the program's place (it made the registry under
+// "/" or next to the program): the program ends before it writes anything.
+TEST_F(Tvlstat, WithoutTvldirItEndsBeforeWritingAnything) {
+    const fs::path bin = root_.path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(TVLSTAT, bin / "tvlstat");
+    const std::string path = bin.string() + ":" + getenv("PATH");
+    const Output r =
+        run("cd '" + bin.string() + "' && env -u TVLDIR PATH='" + path + "' tvlstat -f -g");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tvlstat: TVLDIR is not set\n");
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(bin)) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"tvlstat"});
 }
 
 TEST_F(Tvlstat, ARegistryThatCannotBeOpenedEndsWithAnError) {

@@ -157,12 +157,15 @@ TEST_F(Tvlstop, ASignalThatCannotBeSentEndsWithTheCatalogueText) {
 TEST_F(Tvlstop, BadCommandLinesPrintTheUsage) {
     const pid_t pid = sleeper();
     const std::string p = std::to_string(pid);
-    const std::vector<std::string> command_lines = {
-        "", "-a " + p, "-e -u " + p, "-a -e", "0", "-5", "abc", "12x", "-s -s -a",
-        "-l ENG -l ENG " + p, "-x " + p, p + " " + p, "-?"};
-    for (const std::string& args : command_lines) {
+    // Asked for, the usage ends with status 0; after a mistake with 1.
+    const std::vector<std::pair<std::string, int>> command_lines = {
+        {"", 1},          {"-a " + p, 1}, {"-e -u " + p, 1}, {"-a -e", 1},
+        {"0", 1},         {"-5", 1},      {"abc", 1},        {"12x", 1},
+        {"-s -s -a", 1},  {"-l ENG -l ENG " + p, 1},         {"-x " + p, 1},
+        {p + " " + p, 1}, {"-l", 1},      {"-?", 0}};
+    for (const auto& [args, status] : command_lines) {
         const Output r = tvlstop(args);
-        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.status, status) << args;
         EXPECT_EQ(r.out, USAGE) << args;
     }
     EXPECT_EQ(ended_by(pid), 0);

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "foundation/designation.h"
+#include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/fileops.h"
 #include "foundation/log.h"
@@ -163,12 +165,17 @@ int tvldirlist::run() {
         return 1;
     }
 
+    // Folders and the sandbox configuration are found under the installation root.
+    require_installation_root(program().c_str());
     int rc = ini_malloc(32768);
     if (rc < 0) return -rc;
     std::memset(Vlvol, 0, sizeof Vlvol);
     std::memset(Vvolume, 0, sizeof Vvolume);
     rc = load_system_security();
     log::trace(TRACE, "load_system_security()=%d", rc);
+    // Without a configuration the sandbox refuses what it must; the reading error is not the
+    // error of the listing.
+    if (rc < 0) raz_err();
     secured_selad(nullptr);
 
     if (!folders_.empty()) {
@@ -185,8 +192,11 @@ int tvldirlist::run() {
     for (const std::string& folder : folders) {
         s_chf chf;
         char path[256] = "";
-        if (getFileCanonicalPath(&chf, directory_.c_str(), "", "", folder.c_str(), "", "") < 0 ||
-            tvf_path(&chf, path) < 0) {
+        rc = getFileCanonicalPath(&chf, directory_.c_str(), "", "", folder.c_str(), "", "");
+        if (rc >= 0) rc = tvf_path(&chf, path);
+        // A path the sandbox refuses is refused here too, not skipped as if it were not there.
+        if (rc == -27) return rc;
+        if (rc < 0) {
             raz_err();
             continue;
         }
@@ -280,5 +290,9 @@ int main(int argc, char** argv) {
     register_session_manager();
     config_log_by_environment(argv[0]);
     tvl::tvldirlist program(argc, argv);
-    return program.run();
+    const int status = program.run();
+    // A failure is an engine error: what failed goes to standard error, its code is the status.
+    if (status < 0 && Errtvl > 0 && Errtvl < static_cast<int>(std::size(errorMessages)))
+        std::fprintf(stderr, "tvldirlist: %s: %s\n", errorMessages[Errtvl], Errmes);
+    return status;
 }

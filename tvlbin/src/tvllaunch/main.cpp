@@ -157,6 +157,11 @@ int execQor(int service, const char* const* args) {
     argv.push_back(nullptr);
     trace(GENERAL, "start %s", program.c_str());
     execvp(file, const_cast<char* const*>(argv.data()));
+    // Said on standard error as well: the client only sees a refused connection.
+    const int e = errno;
+    fprintf(stderr, "%s: cannot start %s: %s\n", PROGRAM, file, strerror(e));
+    fflush(stderr);
+    errno = e;
     return -1;
 }
 
@@ -560,8 +565,7 @@ int indirect(char** argv) {
                 prefix.emplace_back("-f");
             } else {
                 sndError(l.reply, EPERM, program, 1);
-                closeSocket(l.sock);
-                return 0;
+                return failure_tail(l, set_vstat1(EPERM));
             }
             break;
         default:
@@ -637,9 +641,14 @@ int main(int argc, char** argv) {
             direct(argc, argv);
         case 7:
         case 8:
-            indirect(argv);
-            return 0;
+            // A launch that failed ends with status 1; its client has had the error record.
+            return indirect(argv) < 0 ? 1 : 0;
         default:
-            return 0;
+            fprintf(stderr,
+                    "usage: %s [request-read request-write reply-read reply-write]\n"
+                    "       %s b request-socket reply-socket listening-socket client-info - [-]\n"
+                    "The listener and the engine start it; it is not run by hand.\n",
+                    PROGRAM, PROGRAM);
+            return 2;
     }
 }

@@ -2,11 +2,14 @@
 // forks and executes the authenticating launcher "tvllaunch" with the accepted socket. It never
 // reads or writes a byte on the connections itself. With "-o" it starts one file server that
 // listens on a port of its own, and ends.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,30 +31,70 @@ namespace {
 using tvl::log::GENERAL;
 
 int Sid = -1;  // the listening socket
+constexpr int EXEC_REPORT_MS = 10000;  // longest wait for the file server's exec
 
 // SIGHUP and SIGTERM: they end the listener only while it waits for a connection, so that the
 // exit never interrupts the trace writer or the allocator half-way.
 sigset_t Ending;
 
-// Ends the listener: shuts the listening socket down, closes the standard descriptors and exits
-// with the signal number (0 when called directly).
-void sigsrv(int signal_number) {
-    if (signal_number != 0) signal(signal_number, sigsrv);
+// Shuts the listening socket down, closes the standard descriptors and exits with the status.
+[[noreturn]] void end_listener(int status) {
     if (Sid >= 0) shutdown(Sid, SHUT_RDWR);
     close(0);
     close(1);
     close(2);
-    exit(signal_number);
+    exit(status);
+}
+
+// Ends the listener with the signal number as its status.
+void sigsrv(int signal_number) {
+    if (signal_number != 0) signal(signal_number, sigsrv);
+    end_listener(signal_number);
 }
 
 void sigsrv_registered(int, int signal_number) { sigsrv(signal_number); }
 
-// Reports a failed system call on standard error and ends with status 0.
+// Ends the listener with status 1 after a failure it has reported on standard error.
+[[noreturn]] void fail() {
+    fflush(stderr);
+    end_listener(1);
+}
+
+// Reports a failed system call on standard error and ends with status 1.
 [[noreturn]] void syserr(const char* name) {
     fprintf(stderr, "%s[%d] : %s\n", name, Tvlerrno, strerror(Tvlerrno));
+    fail();
+}
+
+// Reports a program that could not be started, with the system error of the fork or exec.
+void cannot_start(const char* program, int error) {
+    fprintf(stderr, "tvllisten: cannot start %s: %s\n", program, strerror(error));
     fflush(stderr);
-    sigsrv(0);
-    exit(0);  // not reached
+}
+
+// The port of the service text, or the end of the listener with the cause: a number must be a
+// port (the socket layer would keep its low 16 bits), a name must be a TCP service of this host.
+int service_port_or_end(const char* service) {
+    const std::string text = service;
+    if (text.empty()) {
+        fprintf(stderr, "tvllisten: no service name or port given\n");
+        fail();
+    }
+    if (text.find_first_not_of("0123456789") == std::string::npos) {
+        long port = 0;
+        for (char c : text) port = std::min(port * 10 + (c - '0'), 65536L);
+        if (port < 1 || port > 65535) {
+            fprintf(stderr, "tvllisten: port %s is out of range 1-65535\n", service);
+            fail();
+        }
+    }
+    // "0..." texts read as port 0, which would listen on any free port.
+    const int port = getasr();
+    if (port <= 0) {
+        fprintf(stderr, "tvllisten: unknown service: %s\n", service);
+        fail();
+    }
+    return port;
 }
 
 // Sets an option on the accepted socket, retrying interrupted calls; other failures are ignored.
@@ -71,20 +114,44 @@ pid_t fork_retrying() {
     return pid;
 }
 
-// Starts the file server with the "-o" text as its only argument, then ends.
+// Starts the file server with the "-o" text as its only argument, then ends: status 0 once it
+// runs, 1 when it could not be started. A failed exec is reported through a close-on-exec pipe,
+// so that the caller of "tvllisten -o" learns it from the status.
 [[noreturn]] void start_file_server(const std::string& text) {
     tvl::log::trace(GENERAL, "%s", "Lancement du processus tvlfilesrv...");
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        const int e = errno;
+        tvl::log::trace(GENERAL, "erreur %d", e);
+        cannot_start("tvlfilesrv", e);
+        exit(1);
+    }
     const pid_t pid = fork_retrying();
     if (pid == 0) {
+        close(report[0]);
         execlp("tvlfilesrv", "tvlfilesrv", text.c_str(), static_cast<char*>(nullptr));
-        tvl::log::trace(GENERAL, "erreur %d", errno);
-        exit(0);
+        const int e = errno;
+        tvl::log::trace(GENERAL, "erreur %d", e);
+        cannot_start("tvlfilesrv", e);
+        (void)!write(report[1], &e, sizeof e);
+        exit(1);  // flushes the trace record above
     }
-    if (pid < 0)
-        tvl::log::trace(GENERAL, "erreur %d", errno);
-    else
-        tvl::log::trace(GENERAL, "ok (%d)", static_cast<int>(pid));
-    exit(0);
+    const int fork_error = errno;
+    close(report[1]);
+    if (pid < 0) {
+        tvl::log::trace(GENERAL, "erreur %d", fork_error);
+        cannot_start("tvlfilesrv", fork_error);
+        exit(1);
+    }
+    // The pipe ends at the exec (nothing read) or carries the exec's error.
+    int exec_error = 0;
+    pollfd ready{report[0], POLLIN, 0};
+    const bool answered = poll(&ready, 1, EXEC_REPORT_MS) > 0;
+    const bool failed = answered && read(report[0], &exec_error, sizeof exec_error) ==
+                                        static_cast<ssize_t>(sizeof exec_error);
+    close(report[0]);
+    tvl::log::trace(GENERAL, "ok (%d)", static_cast<int>(pid));
+    exit(failed ? 1 : 0);
 }
 
 // Hands one accepted connection to a new launcher.
@@ -123,13 +190,18 @@ void start_launcher(int sock, const sockaddr_in& peer, bool by_address, int serv
         char* argv[] = {args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7],
                         nullptr};
         execvp("tvllaunch", argv);
-        tvl::log::trace(GENERAL, "erreur %d", errno);
-        exit(0);
+        const int e = errno;
+        tvl::log::trace(GENERAL, "erreur %d", e);
+        cannot_start("tvllaunch", e);
+        exit(1);  // flushes the trace record above
     }
-    if (pid < 0)
-        tvl::log::trace(GENERAL, "erreur %d", errno);
-    else
+    if (pid < 0) {
+        const int e = errno;
+        tvl::log::trace(GENERAL, "erreur %d", e);
+        cannot_start("tvllaunch", e);
+    } else {
         tvl::log::trace(GENERAL, "ok (%d)", static_cast<int>(pid));
+    }
 }
 
 // Options, set-up and the accept loop. Returns 1 on a usage error; otherwise does not return.
@@ -188,13 +260,12 @@ int listen_main(int argc, char** argv, const char* dash) {
     config_log_by_environment(argv[0]);
     const char* rsn = getenv("TVLRSN");
     const bool by_address = rsn != nullptr && rsn[0] != '\0';
-    const int service_port = getasr();
+    const int service_port = fsrv.text.empty() ? service_port_or_end(Tvlsrv) : 0;
     tvl::log::trace(GENERAL, "started %s %s", argv[0], version_text);
     tvl::log::trace(GENERAL, "-o %s", fsrv.text.c_str());
 
     if (!fsrv.text.empty()) start_file_server(fsrv.text);
 
-    if (service_port < 0) syserr("ecoutsok");
     Sid = ecoutsock(service_port, nullptr, nullptr);
     if (Sid < 0) syserr("ecoutsok");
 

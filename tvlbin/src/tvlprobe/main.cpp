@@ -23,9 +23,20 @@
 namespace {
 
 constexpr int AREA_SIZE = 256;  // the client's first receiving area
+// Longest value accepted from the service: a bound for the peer-announced length, far above any
+// single environment variable.
+constexpr int32_t ANSWER_MAX = 1 << 20;
 
-[[noreturn]] void sortie(int code, int system_error) {
+// Ends with status 1. A second line says what failed: the cause given, else the system error's
+// text, else the detail of the recorded error.
+[[noreturn]] void sortie(int code, int system_error, const std::string& cause = "") {
     fprintf(stderr, "\n%s : Tovrel error %d, System Error %d\n", "tvlprobe", code, system_error);
+    if (!cause.empty())
+        fprintf(stderr, "tvlprobe: %s\n", cause.c_str());
+    else if (system_error != 0)
+        fprintf(stderr, "tvlprobe: %s\n", strerror(system_error));
+    else if (Errmes[0] != '\0')
+        fprintf(stderr, "tvlprobe: %s\n", Errmes);
     exit(1);
 }
 
@@ -46,11 +57,18 @@ void get(int sock, char* area, int length) {
     if (name != nullptr) tvlcop(variable, name, sizeof variable);
     setasr(service);
 
+    const int port = getasr();
+    if (port < 0)
+        sortie(port, Tvlerrno,
+               Errtvl == 26 ? std::string(Errmes) : "unknown service: " + std::string(service));
     utsname node{};
     if (uname(&node) != 0) sortie(25, errno);
     int pair[2] = {-1, -1};
     const int st = connectRemoteService(node.nodename, 0, pair, nullptr);
-    if (st < 0) sortie(st, Tvlerrno);
+    if (st < 0)
+        sortie(st, Tvlerrno,
+               "cannot reach the listener of " + std::string(node.nodename) + " on port " +
+                   std::to_string(port) + ": " + strerror(Tvlerrno));
     const int sock = pair[0];
 
     // Service 9 in user-and-password mode, and the program's own name as user, account and
@@ -74,6 +92,12 @@ void get(int sock, char* area, int length) {
     const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(word[0]) << 24 |
                                                 static_cast<uint32_t>(word[1]) << 16 |
                                                 static_cast<uint32_t>(word[2]) << 8 | word[3]);
+    if (length > ANSWER_MAX) {
+        fprintf(stderr, "tvlprobe: an answer of %d bytes is refused (at most %d)\n", length,
+                ANSWER_MAX);
+        closeSocket(sock);
+        exit(1);
+    }
     char* area = static_cast<char*>(malloc(AREA_SIZE));
     if (area != nullptr && length >= AREA_SIZE) {
         char* larger = static_cast<char*>(realloc(area, static_cast<size_t>(length)));
@@ -81,8 +105,9 @@ void get(int sock, char* area, int length) {
         area = larger;
     }
     if (area == nullptr) {
+        fprintf(stderr, "tvlprobe: no memory for an answer of %d bytes\n", length);
         closeSocket(sock);
-        exit(0);
+        exit(1);
     }
     if (length > 0) get(sock, area, length);
 

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
 
     uint32_t mask = 5;  // the id column and bit 4 are always shown
     int option;
-    while ((option = getopt(argc, argv, "aefghimnoptxz?b:u:s:l:")) != -1) {
+    // optopt names the letter of a mistake; it stays 0 for "-?" itself.
+    for (optopt = 0; (option = getopt(argc, argv, "aefghimnoptxz?b:u:s:l:")) != -1; optopt = 0) {
         switch (option) {
             case 'b':
                 usrftr(16, optarg, static_cast<int>(strlen(optarg)) + 1);
@@ -106,23 +107,17 @@ int main(int argc, char** argv) {
             case 'l':
                 tvlcop(Language, optarg, sizeof Language);
                 break;
+            case '?':
+                // "-?" asks for the usage; an unknown option or a missing value is a mistake.
+                usage(argv[0], optopt == 0 ? 0 : 1);
             default:
-                if (column_bit(option) == 0) usage(argv[0], 0);
                 mask |= column_bit(option);
                 break;
         }
     }
     if (optind < argc) usage(argv[0], 255);
-
-    // Without TVLDIR the installation root is the directory of the program file.
-    if (getenv("TVLDIR") == nullptr) {
-        char path[256];
-        reproche(path, "tvlstat");
-        char* slash = strrchr(path, '/');
-        if (slash != nullptr) *slash = '\0';
-        tvl::log::trace(tvl::log::GENERAL, "TVLDIR=%s", path);
-        setenv("TVLDIR", path, 1);
-    }
+    // The registry lives under the installation root: without one it would be made under "/".
+    require_installation_root(argv[0]);
 
     for (int i = 0; i < 16; ++i) {
         Vlvol[i] = '\0';
@@ -138,7 +133,11 @@ int main(int argc, char** argv) {
     check(inicom(""));
 
     // A bad map is recorded and the registry is read with the layout loaded so far.
-    if (SemaphoreMap::Read("") == 0) usr_load_map();
+    const int map = SemaphoreMap::Read("");
+    if (map == 0) usr_load_map();
+    // A map that names no registry file leaves nothing to list: opening the empty name would
+    // create a file beside the registry directory.
+    if (Vpsafnm[0] == '\0') check(map < 0 ? map : err_tvl(19, "semaphore.map (no file name)"));
     char designation[256];
     registry_designation(designation);
     check(usrini(designation, 1));

@@ -12,6 +12,7 @@
 #include "comm/channel.h"
 #include "foundation/catalogue.h"
 #include "foundation/designation.h"
+#include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
@@ -25,11 +26,12 @@ namespace {
 
 char Language[255] = "ENG";
 
-[[noreturn]] void usage(const char* program) {
+// Status 0 when the usage was asked for ("-?"), 1 after a mistake on the command line.
+[[noreturn]] void usage(const char* program, int status = 1) {
     puts("Usage :\r");
     printf("%s ", program);
     puts("[-as](NT) [-l language] [[-e][-1][-9] pid]\r");
-    exit(0);
+    exit(status);
 }
 
 // A negative status ends the program with the catalogue text of its error.
@@ -61,7 +63,8 @@ int main(int argc, char** argv) {
     bool language_given = false;
     int signal_number = SIGHUP;
     int option;
-    while ((option = getopt(argc, argv, "aseul:19?")) != -1) {
+    // optopt names the letter of a mistake; it stays 0 for "-?" itself.
+    for (optopt = 0; (option = getopt(argc, argv, "aseul:19?")) != -1; optopt = 0) {
         switch (option) {
             case 'a':
             case 'e':
@@ -84,8 +87,8 @@ int main(int argc, char** argv) {
             case '9':
                 signal_number = SIGKILL;
                 break;
-            default:
-                usage(argv[0]);
+            default:  // '?': "-?", an unknown option or a missing value
+                usage(argv[0], optopt == 0 ? 0 : 1);
         }
     }
     int pid = 0;
@@ -97,6 +100,8 @@ int main(int argc, char** argv) {
         if (pid <= 0) usage(argv[0]);
     }
 
+    // The catalogue of the prompts and error texts lives under the installation root.
+    require_installation_root(argv[0]);
     selad(nullptr);
     check(ini_malloc(128));
     check(ini_nul());
