@@ -16,6 +16,7 @@
 namespace {
 
 using namespace tvltest;
+using namespace link_cells;
 
 int init_process() {
     static const int st = [] {
