@@ -403,6 +403,8 @@ int Grammar_load(grctx* ctx, const s_chf* chf, int lowest_level, char expected_t
         st = readCells(handle, &buffer, &size, readIns, ctx, h.release);
         if (st == 0) st = readCells(handle, &buffer, &size, readLabels, ctx, h.release);
         if (st == 0) st = readCells(handle, &buffer, &size, readIst, ctx, h.release);
+        // One position per instruction: the interpreter reads them by instruction index.
+        if (st == 0 && ctx->gr_ist.gc_cmx != ctx->gr_ins.gc_cmx) st = invalid_format(handle);
         if (st == 0) gt_ist(ctx, 0)->t_line = lines;
     }
     if (buffer != nullptr) tvg_memfree(ctx->gr_group, buffer);

@@ -545,6 +545,13 @@ TEST_F(Images, DamagedImagesFailWithInvalidFormat) {
     Bytes high_bits = good;
     high_bits[s[0] + 8 + 12 + 10] = 0x01;
     cases.push_back({"mask bit past the four values", high_bits, -19});
+    // Section 10 with one position less than there are instructions (cell size 8).
+    Bytes positions(good.begin(), good.begin() + static_cast<long>(s[9]));
+    positions = positions + be32(16) + be32(2) +
+                Bytes(good.begin() + static_cast<long>(s[9] + 8),
+                      good.begin() + static_cast<long>(s[9] + 8 + 16)) +
+                Bytes(good.begin() + static_cast<long>(s[10]), good.end());
+    cases.push_back({"fewer positions than instructions", positions, -19});
     Bytes digit = good;
     digit[s[2] + 8 + 17 + 1] = 100;
     cases.push_back({"decimal digit above 99", digit, -19});
