@@ -42,6 +42,8 @@ protected:
         ASSERT_NE(buffers, 0u);
     }
     void TearDown() override {
+        // Buffers go before their group: freeing a group leaves their segments behind.
+        for (uint64_t id : made) cbu_free(id);
         tvg_free(buffers);
         ChannelPair::TearDown();
     }
@@ -51,6 +53,7 @@ protected:
     uint64_t buffer(int slots, std::vector<int> filled, uint32_t extent_bytes = 7) {
         uint64_t id = 0;
         EXPECT_EQ(cbu_new(1, buffers, MAIN, &id, "test"), 0);
+        made.push_back(id);
         unsigned char* data = cbu_bu(id);
         for (uint32_t i = 0; i < MAIN; ++i) data[i] = static_cast<unsigned char>(i);
         for (int n = 1; n <= slots; ++n) {
@@ -90,6 +93,7 @@ protected:
     }
 
     uint32_t buffers = 0;
+    std::vector<uint64_t> made;
 };
 
 // --- Instance buffers ------------------------------------------------------------------------
