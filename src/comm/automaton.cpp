@@ -649,6 +649,7 @@ int xnhda1(int nob, int event, afd_fn handler) {
 
 int readGrammar(int ids, grctx** ctx, uint32_t group, const int counts[8], int work_size) {
     using reader_fn = int (*)(grctx*, const unsigned char*, int, char);
+    using namespace link_cells;
     static constexpr reader_fn readers[8] = {
         readExp,     readIntegers,           readDcb,      readStu, readIdentifiers,
         readClasses, readClassesIdentifiers, readDatetimes};
@@ -716,6 +717,7 @@ int readGrammar(int ids, grctx** ctx, uint32_t group, const int counts[8], int w
 
 int afd_eg(int ids, const grctx* ctx) {
     using writer_fn = int (*)(char, unsigned char*, const grctx*);
+    using namespace link_cells;
     struct part {
         const s_gcl* cells;
         int size;

@@ -1,7 +1,8 @@
-// Release 'S' cell readers and writers of compiled-program transfers.
+// Cell readers and writers of compiled-program transfers on the table-server link.
 #include "store/cells.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -31,12 +32,18 @@ int check_read(const grctx* ctx, const unsigned char* data, int count, char rele
     return 0;
 }
 
-int check_write(const grctx* ctx, const unsigned char* buffer, char release, const char* function) {
+// Checks the arguments common to every writer; `both` accepts release 'N' besides 'S'.
+int check_write(const grctx* ctx, const unsigned char* buffer, char release, const char* function,
+                bool both = false) {
     if (ctx == nullptr || buffer == nullptr)
         return err_tvl(26, "%s: null program or buffer", function);
-    if (release != 'S') return err_tvl(26, "%s: release %c cannot be written", function, release);
+    if (release != 'S' && !(both && release == 'N'))
+        return err_tvl(26, "%s: release %c cannot be written", function, release);
     return 0;
 }
+
+// Node bytes of a release: 2 for 'N', 4 for 'S'.
+int node_width(char release) { return release == 'N' ? 2 : 4; }
 
 // Runs `read_cell(cell, bytes)` for each of the count cells after setting the container up.
 template <typename ReadCell>
@@ -51,14 +58,46 @@ int read_cells(s_gcl* c, const unsigned char* data, int count, int wire_size, Re
     return 0;
 }
 
-// Runs `write_cell(out, cell)` for cells 0 to gc_cmx; nothing for an empty container.
+// Runs `write_cell(out, cell)` for cells 0 to gc_cmx; nothing for an empty container. A cell
+// writer returning false (a value its width cannot hold) ends the writing with error 26.
 template <typename WriteCell>
 int write_cells(const s_gcl* c, unsigned char* buffer, int wire_size, WriteCell write_cell) {
     if (c->gc_cmx == 0 || c->gc_data == nullptr) return 0;
-    for (uint32_t i = 0; i <= c->gc_cmx; ++i)
-        write_cell(buffer + static_cast<size_t>(i) * static_cast<size_t>(wire_size), i,
-                   c->gc_data + static_cast<size_t>(i) * static_cast<size_t>(c->gc_len));
+    for (uint32_t i = 0; i <= c->gc_cmx; ++i) {
+        unsigned char* out = buffer + static_cast<size_t>(i) * static_cast<size_t>(wire_size);
+        const unsigned char* cell =
+            c->gc_data + static_cast<size_t>(i) * static_cast<size_t>(c->gc_len);
+        if constexpr (std::is_same_v<decltype(write_cell(out, i, cell)), bool>) {
+            if (!write_cell(out, i, cell))
+                return err_tvl(26, "%s:%d.%s cell %u", "src/divcom", __LINE__,
+                               "value outside 16 bits", i);
+        } else {
+            write_cell(out, i, cell);
+        }
+    }
     return static_cast<int>((c->gc_cmx + 1) * static_cast<uint32_t>(wire_size));
+}
+
+// Cells whose first `words` fields are 32-bit integers, written as nodes of `width` bytes one
+// after the other, the rest of the wire cell zero; false when a value does not fit 2 bytes.
+int write_nodes(const s_gcl* c, unsigned char* buffer, int wire_size, int words, int width) {
+    return write_cells(c, buffer, wire_size,
+                       [words, width, wire_size](unsigned char* out, uint32_t,
+                                                 const unsigned char* cell) {
+                           std::memset(out, 0, static_cast<size_t>(wire_size));
+                           for (int k = 0; k < words; ++k) {
+                               int32_t v;
+                               std::memcpy(&v, cell + 4 * k, sizeof v);
+                               if (width == 4) {
+                                   put32(out + 4 * k, v);
+                               } else {
+                                   if (v < 0 || v > 0xFFFF) return false;
+                                   out[2 * k] = static_cast<unsigned char>(v >> 8);
+                                   out[2 * k + 1] = static_cast<unsigned char>(v);
+                               }
+                           }
+                           return true;
+                       });
 }
 
 // Cells whose first `words` fields are 32-bit integers: big-endian on the wire, in field order;
@@ -99,8 +138,9 @@ int checked_read_words(grctx* ctx, s_gcl grctx::*cells, const unsigned char* dat
 // of ctx named by `cells`.
 template <typename WriteCell>
 int checked_write_cells(const grctx* ctx, s_gcl grctx::*cells, unsigned char* buffer,
-                        char release, int wire_size, const char* function, WriteCell write_cell) {
-    const int st = check_write(ctx, buffer, release, function);
+                        char release, int wire_size, const char* function, WriteCell write_cell,
+                        bool both = false) {
+    const int st = check_write(ctx, buffer, release, function, both);
     if (st != 0) return st;
     return write_cells(&(ctx->*cells), buffer, wire_size, write_cell);
 }
@@ -110,6 +150,15 @@ int checked_write_words(const grctx* ctx, s_gcl grctx::*cells, unsigned char* bu
     const int st = check_write(ctx, buffer, release, function);
     if (st != 0) return st;
     return write_words(&(ctx->*cells), buffer, wire_size, words);
+}
+
+// Word cells of either release: nodes of the release's width, the wire cell of its size.
+int checked_write_nodes(const grctx* ctx, s_gcl grctx::*cells, unsigned char* buffer,
+                        char release, int container, int words, const char* function) {
+    const int st = check_write(ctx, buffer, release, function, true);
+    if (st != 0) return st;
+    return write_nodes(&(ctx->*cells), buffer, link_cells::request_cell_size(container, release),
+                       words, node_width(release));
 }
 
 // Masked cell written at full width: two nodes, the presence mask with the sixteen bits of the
@@ -145,6 +194,8 @@ int cl_alloc(s_gcl* c, int n) {
     c->gc_cmx = static_cast<uint32_t>(n - 1);
     return 0;
 }
+
+namespace link_cells {
 
 // --- Readers ---------------------------------------------------------------------------------
 
@@ -242,10 +293,6 @@ int transformExp(char release, unsigned char* buffer, const grctx* ctx) {
                        });
 }
 
-int transformInt(char release, unsigned char* buffer, const grctx* ctx) {
-    return checked_write_words(ctx, &grctx::gr_int, buffer, release, WR_INT, 1, "transformInt");
-}
-
 // The packed 17-byte decimal form; cell 0 is 17 zero bytes.
 int transformDcb(char release, unsigned char* buffer, const grctx* ctx) {
     return checked_write_cells(ctx, &grctx::gr_dcb, buffer, release, WR_DCB, "transformDcb",
@@ -258,30 +305,6 @@ int transformDcb(char release, unsigned char* buffer, const grctx* ctx) {
                            std::memcpy(&value, cell, sizeof value);
                            stpdcb(&value, out, WR_DCB);
                        });
-}
-
-int transformStu(char release, unsigned char* buffer, const grctx* ctx) {
-    return checked_write_cells(ctx, &grctx::gr_stu, buffer, release, WR_STU, "transformStu",
-                       [](unsigned char* out, uint32_t, const unsigned char* cell) {
-                           char16_t unit;
-                           std::memcpy(&unit, cell, sizeof unit);
-                           out[0] = static_cast<unsigned char>(unit >> 8);
-                           out[1] = static_cast<unsigned char>(unit);
-                       });
-}
-
-int transformIde(char release, unsigned char* buffer, const grctx* ctx) {
-    return checked_write_cells(ctx, &grctx::gr_ide, buffer, release, WR_IDE, "transformIde",
-        [](unsigned char* out, uint32_t, const unsigned char* cell) { *out = *cell; });
-}
-
-int transformClass(char release, unsigned char* buffer, const grctx* ctx) {
-    return checked_write_words(ctx, &grctx::gr_cla, buffer, release, WR_CLA, 2, "transformClass");
-}
-
-// Class and identifier nodes, then the two reserved words as zero bytes.
-int transformCid(char release, unsigned char* buffer, const grctx* ctx) {
-    return checked_write_words(ctx, &grctx::gr_cid, buffer, release, WR_CID, 2, "transformCid");
 }
 
 int transformIns(char release, unsigned char* buffer, const grctx* ctx) {
@@ -313,3 +336,96 @@ int transformIst(char release, unsigned char* buffer, const grctx* ctx) {
 int transformEst(char release, unsigned char* buffer, const grctx* ctx) {
     return checked_write_words(ctx, &grctx::gr_est, buffer, release, WR_EST, 2, "transformEst");
 }
+
+// --- Writers of both directions --------------------------------------------------------------
+
+int transformInt(char release, unsigned char* buffer, const grctx* ctx) {
+    const int st = check_write(ctx, buffer, release, "transformInt", true);
+    if (st != 0) return st;
+    return write_words(&ctx->gr_int, buffer, WR_INT, 1);
+}
+
+int transformStu(char release, unsigned char* buffer, const grctx* ctx) {
+    return checked_write_cells(
+        ctx, &grctx::gr_stu, buffer, release, WR_STU, "transformStu",
+        [](unsigned char* out, uint32_t, const unsigned char* cell) {
+            char16_t unit;
+            std::memcpy(&unit, cell, sizeof unit);
+            out[0] = static_cast<unsigned char>(unit >> 8);
+            out[1] = static_cast<unsigned char>(unit);
+        },
+        true);
+}
+
+int transformIde(char release, unsigned char* buffer, const grctx* ctx) {
+    return checked_write_cells(
+        ctx, &grctx::gr_ide, buffer, release, WR_IDE, "transformIde",
+        [](unsigned char* out, uint32_t, const unsigned char* cell) { *out = *cell; }, true);
+}
+
+int transformClass(char release, unsigned char* buffer, const grctx* ctx) {
+    return checked_write_nodes(ctx, &grctx::gr_cla, buffer, release, L_CLA, 2, "transformClass");
+}
+
+// Class and identifier nodes, then zero bytes up to 24 (the reserved words are not sent).
+int transformCid(char release, unsigned char* buffer, const grctx* ctx) {
+    return checked_write_nodes(ctx, &grctx::gr_cid, buffer, release, L_CID, 2, "transformCid");
+}
+
+int transformDtm(char release, unsigned char* buffer, const grctx* ctx) {
+    return checked_write_cells(
+        ctx, &grctx::gr_i64, buffer, release, RD_I64, "transformDtm",
+        [](unsigned char* out, uint32_t, const unsigned char* cell) {
+            int64_t v;
+            std::memcpy(&v, cell, sizeof v);
+            const auto u = static_cast<uint64_t>(v);
+            put32(out, static_cast<int32_t>(u >> 32));
+            put32(out + 4, static_cast<int32_t>(u));
+        },
+        true);
+}
+
+int request_cell_size(int container, char release) {
+    const bool narrow = release == 'N';
+    switch (container) {
+        case L_EXP: return narrow ? 12 : RD_EXP;
+        case L_INT: return RD_INT;
+        case L_DCB: return RD_DCB;
+        case L_STU: return RD_STU;
+        case L_IDE: return RD_IDE;
+        case L_CLA: return narrow ? 4 : RD_CLA;
+        case L_CID: return RD_CID;
+        case L_I64: return RD_I64;
+        default: return 0;
+    }
+}
+
+// --- Request direction -----------------------------------------------------------------------
+
+namespace request {
+
+// code, type, objectId, header, tail, next.
+int transformExp(char release, unsigned char* buffer, const grctx* ctx) {
+    return checked_write_nodes(ctx, &grctx::gr_exp, buffer, release, L_EXP, 6, "transformExp");
+}
+
+// Exponent (16 bits), sign, digit count and sixteen base-100 digits.
+int transformDcb(char release, unsigned char* buffer, const grctx* ctx) {
+    return checked_write_cells(
+        ctx, &grctx::gr_dcb, buffer, release, RD_DCB, "transformDcb",
+        [](unsigned char* out, uint32_t, const unsigned char* cell) {
+            s_dcb value;
+            std::memcpy(&value, cell, sizeof value);
+            const auto exponent = static_cast<uint16_t>(value.exponent);
+            out[0] = static_cast<unsigned char>(exponent >> 8);
+            out[1] = static_cast<unsigned char>(exponent);
+            out[2] = value.sign;
+            out[3] = value.length;
+            std::memcpy(out + 4, value.digits, sizeof value.digits);
+        },
+        true);
+}
+
+}  // namespace request
+
+}  // namespace link_cells

@@ -1,15 +1,30 @@
-// Cell encodings of compiled programs sent over a channel, release letter 'S'.
+// Cell forms of compiled programs on the table-server link. Both ends are in this system.
 //
-// Readers load the containers a client sends after a request: one fixed-size cell after the
-// other, every field big-endian. Writers produce the containers of a compiled-program
-// acknowledgement: every node 4 bytes, and expression and instruction cells in the masked form
-// written at full width (all sixteen presence bits set), so that each cell has a fixed size.
-// Both sides cover cells 0 to gc_cmx of a container.
+// Client to server (request direction): each cell's fields in order, big-endian; nodes are 4
+// bytes for release 'S' and 2 bytes, zero-padded to the same cell widths where the table says so,
+// for release 'N'; decimals in 20 bytes (exponent, sign, digit count, sixteen base-100 digits).
+// The server reads release 'S' only.
+//
+// Server to client (reply direction, release 'S'): every node 4 bytes, expression and
+// instruction cells in the masked form written at full width (all sixteen presence bits set),
+// decimals in the 17-byte packed form, so that each cell has a fixed size.
+//
+// These are not the encodings of image files (store/image_cells.h), which share their names:
+// they live in the namespace link_cells. Both sides cover cells 0 to gc_cmx of a container.
 #pragma once
 
 #include <cstdint>
 
 #include "store/grctx.h"
+
+// The release letter of a peer from its protocol version: 'N' below 14, else 'S'.
+char getRemoteTvlRelease(int protocol_version);
+
+// Sets the container up with exactly n cells (capacity n, cells 0 to n - 1 counted) in its group;
+// n = 0 leaves it empty. 0 or minus the memory error.
+int cl_alloc(s_gcl* c, int n);
+
+namespace link_cells {
 
 // Bytes per cell read, release 'S'.
 inline constexpr int RD_EXP = 24;
@@ -34,13 +49,6 @@ inline constexpr int WR_LAB = 12;
 inline constexpr int WR_IST = 8;
 inline constexpr int WR_EST = 8;
 
-// The release letter of a peer from its protocol version: 'N' below 14, else 'S'.
-char getRemoteTvlRelease(int protocol_version);
-
-// Sets the container up with exactly n cells (capacity n, cells 0 to n - 1 counted) in its group;
-// n = 0 leaves it empty. 0 or minus the memory error.
-int cl_alloc(s_gcl* c, int n);
-
 // Readers: load `count` cells from `data` into the program's container (cells 0 to count - 1).
 // 0, a negative count as it is, error 26 for a null program or data, an unknown release or a
 // malformed cell, or minus the memory error.
@@ -55,16 +63,38 @@ int readClassesIdentifiers(grctx* ctx, const unsigned char* data, int count, cha
 int readDatetimes(grctx* ctx, const unsigned char* data, int count, char release);
 
 // Writers: the container's cells 0 to gc_cmx into `buffer`, which holds (gc_cmx + 1) times the
-// cell size above; an empty container writes nothing. Bytes written, or error 26 for a null
-// program or buffer or an unknown release.
+// cell size; an empty container writes nothing. Bytes written, or error 26 for a null program or
+// buffer, a release they do not write, or (release 'N') a value outside 16 bits.
+//
+// Reply direction only, release 'S', sizes WR_*:
 int transformExp(char release, unsigned char* buffer, const grctx* ctx);
-int transformInt(char release, unsigned char* buffer, const grctx* ctx);
 int transformDcb(char release, unsigned char* buffer, const grctx* ctx);
-int transformStu(char release, unsigned char* buffer, const grctx* ctx);
-int transformIde(char release, unsigned char* buffer, const grctx* ctx);
-int transformClass(char release, unsigned char* buffer, const grctx* ctx);
-int transformCid(char release, unsigned char* buffer, const grctx* ctx);
 int transformIns(char release, unsigned char* buffer, const grctx* ctx);
 int transformLabels(char release, unsigned char* buffer, const grctx* ctx);
 int transformIst(char release, unsigned char* buffer, const grctx* ctx);
 int transformEst(char release, unsigned char* buffer, const grctx* ctx);
+
+// Both directions, release 'N' or 'S' (sizes request_cell_size): integers, string units, names
+// and 64-bit values have one layout; classes and class identifiers take 2-byte nodes with 'N'
+// (class identifiers zero-padded to 24 bytes).
+int transformInt(char release, unsigned char* buffer, const grctx* ctx);
+int transformStu(char release, unsigned char* buffer, const grctx* ctx);
+int transformIde(char release, unsigned char* buffer, const grctx* ctx);
+int transformClass(char release, unsigned char* buffer, const grctx* ctx);
+int transformCid(char release, unsigned char* buffer, const grctx* ctx);
+int transformDtm(char release, unsigned char* buffer, const grctx* ctx);
+
+// The containers of a request-direction transfer, in wire order.
+enum link_container { L_EXP, L_INT, L_DCB, L_STU, L_IDE, L_CLA, L_CID, L_I64, L_COUNT };
+
+// Bytes per cell of a request-direction container for a release letter.
+int request_cell_size(int container, char release);
+
+namespace request {
+// Request direction, release 'N' or 'S': expressions as six fields (12 or 24 bytes) and
+// decimals in the 20-byte form.
+int transformExp(char release, unsigned char* buffer, const grctx* ctx);
+int transformDcb(char release, unsigned char* buffer, const grctx* ctx);
+}  // namespace request
+
+}  // namespace link_cells

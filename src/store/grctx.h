@@ -93,7 +93,10 @@ struct grctx {
     unsigned char gr_md5[16];
     s_gcl gr_com;  // comment texts as UTF-16 units
     s_gcl gr_idx;  // name index: gr_ide with every terminating zero replaced by '@'
+    int32_t gr_use;  // holders of the program (not stored in images)
 };
+
+struct s_chf;
 
 // Sets the container up empty in `group`; `interning` makes a store of an equal run return the
 // stored run's index.
@@ -107,3 +110,72 @@ int gcl_member(const s_gcl* c, const void* cell);
 // Sets up every container of the program but gr_dsc empty in the program's group (gr_group must
 // be set first), with the cell length and growth step of its kind.
 void inigcl(grctx* ctx);
+
+// --- Containers ------------------------------------------------------------------------------
+
+// Makes sure n more cells fit (the growth rule of st_cel); stores nothing. 0 or minus the error.
+int gc_ext(s_gcl* c, int n);
+// Address of cell i, null when i lies outside 0 to gc_cmx (or there is no storage).
+unsigned char* gcl_get_element_at(const s_gcl* c, int i);
+// Copies cell i to `out` when given, moves the cells after it down one place and counts one
+// cell less. 0, or error 26 for an index outside 1 to gc_cmx.
+int gcl_remove_element_at(s_gcl* c, int i, void* out);
+int gcl_container_length(const s_gcl* c);
+// Frees the container's whole group when it is live and clears the container; a container whose
+// group is not live is left as it is (0). A failed free is internal error 26.
+int reset_container(s_gcl* c);
+// Releases the container's storage from `group` when it has storage, a group and a capacity.
+int grm_memfree_cells(uint32_t group, s_gcl* c);
+
+// --- Program lifecycle -----------------------------------------------------------------------
+
+// A program record, zero-filled, in `group`, named after the designation's canonical path (empty
+// without one), its containers set up empty. 0, or minus the error with *out null.
+int Grammar_new(grctx** out, const s_chf* chf, uint32_t group);
+// Prepares a record for compilation: cleared, in `group` (a new "Init Analyseur Syntaxique"
+// group when 0), containers set up, the preset names, name index and classes stored.
+int init_pt_exp(grctx* ctx, uint32_t group);
+// Stores the preset one-letter names, their index and the ten predefined classes.
+int gravin(grctx* ctx);
+// Rewinds a program for a new compilation in the same storage.
+void ringct(grctx* ctx);
+// Release the storage of the compiled containers (calclb) or of every container (gramlb, which
+// then clears the record); 0 or the first failure.
+int calclb(grctx* ctx);
+int gramlb(grctx* ctx);
+// Frees the program's group, record and storage with it.
+int Grammar_free(grctx* ctx);
+int Grammar_keep(grctx* ctx);
+int Grammar_ikeep(grctx* ctx);
+int Grammar_lock(grctx* ctx);
+// Use count: prusse adds a holder, Grctx_release removes one; at zero, a program of `kind` whose
+// group is still live is no longer kept and *counter (when given) drops by one.
+void prusse(grctx* ctx);
+void Grctx_release(int* counter, grctx* ctx, char kind);
+
+// --- Unchecked accessors (0 <= n <= gc_cmx) ---------------------------------------------------
+
+inline s_exp* gt_exp(const grctx* ctx, int n) {
+    return reinterpret_cast<s_exp*>(ctx->gr_exp.gc_data) + n;
+}
+inline s_ins* gt_ins(const grctx* ctx, int n) {
+    return reinterpret_cast<s_ins*>(ctx->gr_ins.gc_data) + n;
+}
+inline s_cid* gt_cid(const grctx* ctx, int n) {
+    return reinterpret_cast<s_cid*>(ctx->gr_cid.gc_data) + n;
+}
+inline s_cla* gt_cla(const grctx* ctx, int n) {
+    return reinterpret_cast<s_cla*>(ctx->gr_cla.gc_data) + n;
+}
+inline int32_t gt_int(const grctx* ctx, int n) {
+    return reinterpret_cast<const int32_t*>(ctx->gr_int.gc_data)[n];
+}
+inline s_pos* gt_ist(const grctx* ctx, int n) {
+    return reinterpret_cast<s_pos*>(ctx->gr_ist.gc_data) + n;
+}
+inline const char* gt_cide(const grctx* ctx, int n) {
+    return reinterpret_cast<const char*>(ctx->gr_ide.gc_data) + n;
+}
+// Line (relative to the base line of position cell 0) and column of an instruction; both 0 for
+// a null program, instruction 0 or one above the count of gr_ist.
+void posnod(const grctx* ctx, int instruction, int* line, int* column);

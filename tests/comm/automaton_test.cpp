@@ -30,14 +30,6 @@ namespace {
 
 using namespace tvltest;
 
-void put(int fd, const Bytes& b) {
-    size_t done = 0;
-    while (done < b.size()) {
-        const ssize_t n = write(fd, b.data() + done, b.size() - done);
-        ASSERT_GT(n, 0);
-        done += static_cast<size_t>(n);
-    }
-}
 
 // Managers, decimal constants and the work buffer are set up once per process.
 int init_process() {

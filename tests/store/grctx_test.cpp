@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "store/cells.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace tvltest;
+using namespace link_cells;
 
 int init_process() {
     static const int st = [] {
@@ -357,6 +359,140 @@ TEST_F(Store, EmptyContainersWriteNothing) {
     EXPECT_EQ(transformIde('S', out, p), 0);
     EXPECT_EQ(transformExp('N', out, p), -26) << "only release 'S' is written here";
     EXPECT_EQ(transformInt('S', nullptr, p), -26);
+}
+
+}  // namespace
+
+namespace {
+
+// --- Container operations and program lifecycle -----------------------------------------------
+
+TEST_F(Store, ElementAccessAndRemoval) {
+    s_gcl cl;
+    ini_cl(&cl, group, 4, 8, false);
+    EXPECT_EQ(gcl_get_element_at(&cl, 0), nullptr) << "no storage yet";
+    const int32_t cells[4] = {10, 20, 30, 40};
+    ASSERT_EQ(st_cel(&cl, cells, 4), 1);
+    EXPECT_EQ(gcl_get_element_at(&cl, 0), cl.gc_data);
+    EXPECT_EQ(gcl_get_element_at(&cl, 4), cl.gc_data + 16);
+    EXPECT_EQ(gcl_get_element_at(&cl, 5), nullptr);
+    EXPECT_EQ(gcl_get_element_at(&cl, -1), nullptr);
+    int32_t out = 0;
+    EXPECT_EQ(gcl_remove_element_at(&cl, 2, &out), 0);
+    EXPECT_EQ(out, 20);
+    EXPECT_EQ(gcl_container_length(&cl), 3);
+    EXPECT_EQ(cell32(cl, 2), 30);
+    EXPECT_EQ(cell32(cl, 3), 40);
+    EXPECT_EQ(gcl_remove_element_at(&cl, 3, nullptr), 0);
+    EXPECT_EQ(gcl_container_length(&cl), 2);
+    EXPECT_EQ(gcl_remove_element_at(&cl, 3, nullptr), -26);
+    EXPECT_EQ(gcl_remove_element_at(&cl, 0, nullptr), -26);
+}
+
+TEST_F(Store, ExtendMakesRoomWithoutStoring) {
+    s_gcl cl;
+    ini_cl(&cl, group, 4, 32, false);
+    EXPECT_EQ(gc_ext(&cl, 1), 0);
+    EXPECT_EQ(cl.gc_max, 32u);
+    EXPECT_EQ(cl.gc_cmx, 0u);
+    const unsigned char* block = cl.gc_data;
+    const int32_t v = 1;
+    ASSERT_EQ(st_cel(&cl, &v, 1), 1);
+    EXPECT_EQ(cl.gc_data, block) << "the room made is used";
+}
+
+TEST_F(Store, ResetFreesTheContainersGroup) {
+    const uint32_t own = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "container");
+    s_gcl cl;
+    ini_cl(&cl, own, 4, 8, false);
+    const int32_t v = 1;
+    ASSERT_EQ(st_cel(&cl, &v, 1), 1);
+    EXPECT_EQ(reset_container(&cl), 0);
+    EXPECT_EQ(tvg_if(own), 0);
+    EXPECT_EQ(cl.gc_group, 0u);
+    EXPECT_EQ(cl.gc_data, nullptr);
+    EXPECT_EQ(cl.gc_cmx, 0u);
+    s_gcl stale;
+    ini_cl(&stale, own, 4, 8, false);
+    stale.gc_cmx = 3;
+    EXPECT_EQ(reset_container(&stale), 0);
+    EXPECT_EQ(stale.gc_cmx, 3u) << "a container whose group is gone is left as it is";
+}
+
+TEST_F(Store, NewProgramIsEmptyAndNamedAfterItsDesignation) {
+    s_chf chf;
+    dcpcan(&chf, "DEMO.TRT/SCRIPT$src");
+    std::snprintf(chf.canonical, sizeof chf.canonical, "%s", "/root/DEMO/TRT/SCRIPT.src");
+    grctx* p = nullptr;
+    ASSERT_EQ(Grammar_new(&p, &chf, group), 0);
+    EXPECT_STREQ(p->gr_name, "/root/DEMO/TRT/SCRIPT.src");
+    EXPECT_EQ(p->gr_group, group);
+    EXPECT_EQ(p->gr_ide.gc_cmx, 0u) << "no preset names";
+    EXPECT_EQ(p->gr_exp.gc_len, 24);
+    ASSERT_EQ(tvg_lock(group), 0);
+    grctx* q = reinterpret_cast<grctx*>(1);
+    EXPECT_EQ(Grammar_new(&q, nullptr, group), -31);
+    EXPECT_EQ(q, nullptr);
+}
+
+TEST_F(Store, ProgramLifecycle) {
+    grctx record;
+    ASSERT_EQ(init_pt_exp(&record, 0), 0);
+    const uint32_t own = record.gr_group;
+    EXPECT_NE(tvg_if(own), 0) << "a group of its own";
+    EXPECT_EQ(record.gr_ide.gc_cmx, 20u);
+    tvg_unkeep(own);  // groups start kept
+    EXPECT_EQ(Grammar_ikeep(&record), 0);
+    EXPECT_EQ(Grammar_keep(&record), 0);
+    EXPECT_NE(Grammar_ikeep(&record), 0);
+    EXPECT_EQ(gramlb(&record), 0);
+    const grctx zero{};
+    EXPECT_EQ(std::memcmp(&record, &zero, sizeof zero), 0) << "gramlb clears the record";
+    raz_err();
+    EXPECT_EQ(Grammar_free(&record), -26) << "no group";
+    EXPECT_STREQ(Errmes, "Grammar_free()");
+    EXPECT_EQ(Grammar_free(nullptr), 0);
+    tvg_unkeep(own);
+    tvg_free(own);
+}
+
+TEST_F(Store, UseCountReleasesTheKeptFlagAtZero) {
+    grctx* p = new_program();
+    p->gr_kind = 's';
+    ASSERT_EQ(Grammar_keep(p), 0);
+    int users = 5;
+    prusse(p);
+    prusse(p);
+    Grctx_release(&users, p, 's');
+    EXPECT_NE(Grammar_ikeep(p), 0);
+    EXPECT_EQ(users, 5);
+    Grctx_release(&users, p, 's');
+    EXPECT_EQ(Grammar_ikeep(p), 0) << "at zero the program is no longer kept";
+    EXPECT_EQ(users, 4);
+    Grammar_keep(p);
+    prusse(p);
+    Grctx_release(&users, p, 't');
+    EXPECT_NE(Grammar_ikeep(p), 0) << "another kind keeps its flag";
+    EXPECT_EQ(users, 4);
+}
+
+TEST_F(Store, SourcePositionOfAnInstruction) {
+    grctx* p = new_program();
+    int line = -1, column = -1;
+    posnod(nullptr, 1, &line, &column);
+    EXPECT_EQ(line, 0);
+    const s_pos pos[3] = {{10, 0}, {15, 4}, {12, 9}};
+    ASSERT_EQ(gc_ext(&p->gr_ist, 3), 0);
+    std::memcpy(p->gr_ist.gc_data, pos, sizeof pos);
+    p->gr_ist.gc_cmx = 2;
+    struct Case {
+        int instruction, line, column;
+    };
+    for (const Case& c : {Case{1, 5, 4}, Case{2, 2, 9}, Case{0, 0, 0}, Case{3, 0, 0}}) {
+        posnod(p, c.instruction, &line, &column);
+        EXPECT_EQ(line, c.line) << c.instruction;
+        EXPECT_EQ(column, c.column) << c.instruction;
+    }
 }
 
 }  // namespace

@@ -100,6 +100,16 @@ inline Bytes str(const std::string& utf8, int chars = -1) {
     return detail::str_of<Bytes>(utf8, chars);
 }
 inline Bytes available(int fd, int ms = 50) { return detail::available_of<Bytes>(fd, ms); }
+// Writes all the bytes to a descriptor; false when a write fails.
+inline bool put(int fd, const Bytes& b) {
+    size_t done = 0;
+    while (done < b.size()) {
+        const ssize_t n = write(fd, b.data() + done, b.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 inline Bytes read_exact(int fd, size_t n, int ms = 10000) {
     return detail::read_exact_of<Bytes>(fd, n, ms);
 }

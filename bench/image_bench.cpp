@@ -1,0 +1,220 @@
+// Saving and loading a compiled image of about 100,000 expression cells and 50,000 instructions
+// (release 'S'), in MB/s of image data, beside two references: a plain read of the same file
+// into memory with a copy, and the Lua 5.4 loader reading a precompiled chunk of about the same
+// size. TVL_BENCH_CELLS sets the number of expression cells (instructions: half of it). After
+// the runs the ratios to the references are printed.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/designation.h"
+#include "foundation/errors.h"
+#include "foundation/memgroup.h"
+#include "foundation/tvf.h"
+#include "server/register.h"
+#include "server/security.h"
+#include "store/build.h"
+#include "store/grctx.h"
+#include "store/image.h"
+#include "tables/zqsm.h"
+#include "values/dcb.h"
+
+#ifdef TVL_BENCH_LUA
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int expression_cells() {
+    const char* n = std::getenv("TVL_BENCH_CELLS");
+    return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 100000;
+}
+
+struct fixture {
+    fs::path dir;
+    fs::path image;
+    s_chf chf;
+    grctx program{};
+    size_t bytes = 0;
+
+    fixture() {
+        register_server_operations();
+        register_session_manager();
+        if (ini_malloc(1 << 21) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0) std::abort();
+        IsWhitelistDisabled = true;  // a private directory outside any installation
+        char templ[] = "/tmp/image_bench.XXXXXX";
+        if (mkdtemp(templ) == nullptr) std::abort();
+        dir = templ;
+        image = dir / "image";
+        getFileCanonicalPath(&chf, "", image.c_str(), "", "", "", "");
+        if (init_pt_exp(&program, 0) < 0) std::abort();
+        const int n = expression_cells();
+        for (int i = 1; i <= n; ++i)
+            stfexp(&program, 256 + i % 17, i % 1000, i % 300, i / 2, i % 3, i % 7 == 0 ? 0 : i + 1);
+        for (int i = 1; i <= n / 2; ++i) {
+            stfins(&program, 1 + i % 250, i, i % 500, 0, i % 2, i + 1);
+            const s_pos pos{i, i % 80};
+            st_cel(&program.gr_ist, &pos, 1);
+        }
+        for (int i = 0; i < 2000; ++i) stfint(&program, i * 7919);
+        for (int i = 0; i < 500; ++i) stfide(&program, ("NAME" + std::to_string(i)).c_str());
+        program.gr_entry = 1;
+        if (Grammar_save(&chf, &program, 't', 'S', "bench", nullptr, nullptr, false) < 0)
+            std::abort();
+        bytes = fs::file_size(image);
+    }
+    ~fixture() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+fixture& data() {
+    static fixture f;
+    return f;
+}
+
+void BM_ImageSave(benchmark::State& state) {
+    fixture& f = data();
+    for (auto _ : state) {
+        if (Grammar_save(&f.chf, &f.program, 't', 'S', "bench", nullptr, nullptr, false) < 0)
+            state.SkipWithError("save failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+}
+BENCHMARK(BM_ImageSave)->Unit(benchmark::kMillisecond);
+
+void BM_ImageLoad(benchmark::State& state) {
+    fixture& f = data();
+    for (auto _ : state) {
+        const uint32_t group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "bench load");
+        grctx* p = nullptr;
+        if (Grammar_new(&p, &f.chf, group) < 0 ||
+            Grammar_load(p, &f.chf, IMAGE_LEVEL, 't', nullptr, 0) < 0)
+            state.SkipWithError("load failed");
+        tvg_free(group);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+}
+BENCHMARK(BM_ImageLoad)->Unit(benchmark::kMillisecond);
+
+// The physical limit: the file read into memory, then copied once.
+void BM_ReadAndCopy(benchmark::State& state) {
+    fixture& f = data();
+    std::vector<char> in(f.bytes), out(f.bytes);
+    for (auto _ : state) {
+        std::ifstream file(f.image, std::ios::binary);
+        file.read(in.data(), static_cast<std::streamsize>(in.size()));
+        std::memcpy(out.data(), in.data(), in.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+}
+BENCHMARK(BM_ReadAndCopy)->Unit(benchmark::kMillisecond);
+
+#ifdef TVL_BENCH_LUA
+int collect(lua_State*, const void* p, size_t n, void* ud) {
+    auto* chunk = static_cast<std::string*>(ud);
+    chunk->append(static_cast<const char*>(p), n);
+    return 0;
+}
+
+// A precompiled chunk of about `bytes` bytes: functions of a few arithmetic statements each,
+// added until the dump reaches the size.
+std::string lua_chunk(size_t bytes) {
+    std::string chunk;
+    for (int functions = 64;; functions *= 2) {
+        std::string source;
+        for (int i = 0; i < functions; ++i)
+            source += "function f" + std::to_string(i) + "(a, b) local c = a * " +
+                      std::to_string(i) + " + b; if c > " + std::to_string(i * 3) +
+                      " then return c - a else return c + b end end\n";
+        lua_State* L = luaL_newstate();
+        if (luaL_loadstring(L, source.c_str()) != LUA_OK) std::abort();
+        chunk.clear();
+        lua_dump(L, collect, &chunk, 0);
+        lua_close(L);
+        if (chunk.size() >= bytes) return chunk;
+    }
+}
+
+struct chunk_reader {
+    const std::string* chunk;
+    bool done;
+};
+
+const char* read_chunk(lua_State*, void* ud, size_t* size) {
+    auto* r = static_cast<chunk_reader*>(ud);
+    if (r->done) {
+        *size = 0;
+        return nullptr;
+    }
+    r->done = true;
+    *size = r->chunk->size();
+    return r->chunk->data();
+}
+
+void BM_LuaLoadChunk(benchmark::State& state) {
+    static const std::string chunk = lua_chunk(data().bytes);
+    lua_State* L = luaL_newstate();
+    for (auto _ : state) {
+        chunk_reader r{&chunk, false};
+        if (lua_load(L, read_chunk, &r, "bench", "b") != LUA_OK) state.SkipWithError("lua_load");
+        lua_pop(L, 1);
+    }
+    lua_close(L);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk.size()));
+}
+BENCHMARK(BM_LuaLoadChunk)->Unit(benchmark::kMillisecond);
+#endif
+
+// Keeps the throughput of every run, for the ratios printed at the end.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto rate = [&](const char* name) {
+        const auto it = reporter.rates.find(name);
+        return it != reporter.rates.end() ? it->second : 0.0;
+    };
+    const double save = rate("BM_ImageSave"), load = rate("BM_ImageLoad"),
+                 copy = rate("BM_ReadAndCopy"), lua = rate("BM_LuaLoadChunk");
+    std::printf("image of %zu bytes\n", data().bytes);
+    if (copy > 0) std::printf("save / read and copy: %.3f\nload / read and copy: %.3f\n",
+                              save / copy, load / copy);
+    if (lua > 0) {
+        std::printf("load / Lua chunk load: %.3f\n", load / lua);
+    } else {
+        std::printf("Lua reference not built: the lua5.4 development package is missing\n");
+    }
+    return 0;
+}

@@ -1,0 +1,478 @@
+// Program building operations.
+#include "store/build.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "foundation/catalogue.h"
+#include "foundation/encodings.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/strings.h"
+#include "foundation/uuid.h"
+#include "values/dcb.h"
+#include "values/result.h"
+
+int Synt_err = 0;
+
+namespace {
+
+constexpr const char* SOURCE = "src/tvlgram";
+constexpr int NAME_MAX = 254;      // longest name looked up or stored
+constexpr int TEXT_UNITS = 257;    // a decoded text: 256 units and the zero unit
+constexpr int INSTRUCTION_MAX = 385;
+
+int internal(int line, const char* function) {
+    return err_tvl(26, "%s:%d.%s", SOURCE, line, function);
+}
+
+template <typename Cell>
+Cell* cell(const s_gcl& c, int n) {
+    return reinterpret_cast<Cell*>(c.gc_data) + n;
+}
+
+bool in_range(const s_gcl& c, int n) {
+    return n >= 1 && c.gc_data != nullptr && static_cast<uint32_t>(n) <= c.gc_cmx;
+}
+
+// Position of an equal zero-terminated text in a UTF-16 pool, else the text appended with its
+// zero unit.
+int pool_store(s_gcl* pool, const char16_t* text) {
+    const int units = stulen(text);
+    const auto* stored = reinterpret_cast<const char16_t*>(pool->gc_data);
+    uint32_t pos = 1;
+    while (stored != nullptr && pos <= pool->gc_cmx) {
+        uint32_t k = 0;
+        while (pos + k <= pool->gc_cmx && static_cast<int>(k) <= units &&
+               stored[pos + k] == text[k] && text[k] != 0)
+            ++k;
+        if (static_cast<int>(k) == units && pos + k <= pool->gc_cmx && stored[pos + k] == 0)
+            return static_cast<int>(pos);
+        // To the unit after this string's zero.
+        while (pos <= pool->gc_cmx && stored[pos] != 0) ++pos;
+        ++pos;
+    }
+    return st_cel(pool, text, units + 1);
+}
+
+int pool_store_utf8(s_gcl* pool, const char* utf8) {
+    char16_t units[TEXT_UNITS];
+    utftoptu(units, utf8, TEXT_UNITS);
+    return pool_store(pool, units);
+}
+
+// The offset of "@name@" in the name index, -1 when absent.
+int index_search(const grctx* ctx, const char* name) {
+    const s_gcl& idx = ctx->gr_idx;
+    if (idx.gc_data == nullptr) return -1;
+    idx.gc_data[0] = '@';
+    char pattern[NAME_MAX + 3];
+    const int n = std::snprintf(pattern, sizeof pattern, "@%.*s@", NAME_MAX, name);
+    const std::string_view pool(reinterpret_cast<const char*>(idx.gc_data), idx.gc_cmx + 1);
+    const size_t at = pool.find(std::string_view(pattern, static_cast<size_t>(n)));
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+// Reports a catalogue message of chapter 13 and stops the compilation.
+[[noreturn]] void fatal(int number) {
+    gra_error(message(0, 13, number));
+    throw gram_stopped();
+}
+
+void report(const char* kind, const char* text, bool keep_previous) {
+    tvl::log::trace(tvl::log::GENERAL, "%s(%s)", kind, text != nullptr ? text : "");
+    if (text != nullptr && (text[0] != 0 || !keep_previous))
+        std::snprintf(Errmes, sizeof Errmes, "%.255s", text);
+    Synt_err = 1;
+}
+
+}  // namespace
+
+// --- Constants -------------------------------------------------------------------------------
+
+int stfint(grctx* ctx, int32_t value) { return st_cel(&ctx->gr_int, &value, 1); }
+
+int stflargeint(grctx* ctx, int64_t value) { return st_cel(&ctx->gr_i64, &value, 1); }
+
+int stfdcb(grctx* ctx, const s_dcb* value) {
+    for (uint32_t i = 1; ctx->gr_dcb.gc_data != nullptr && i <= ctx->gr_dcb.gc_cmx; ++i)
+        if (dcbcmp(cell<s_dcb>(ctx->gr_dcb, static_cast<int>(i)), value) == 0)
+            return static_cast<int>(i);
+    return st_cel(&ctx->gr_dcb, value, 1);
+}
+
+int stfstu(grctx* ctx, const char16_t* text) { return pool_store(&ctx->gr_stu, text); }
+
+int stfstr(grctx* ctx, const char* utf8) { return pool_store_utf8(&ctx->gr_stu, utf8); }
+
+int stfuuid(grctx* ctx, const unsigned char uuid[16]) {
+    char text[37];
+    tvluuid2str(uuid, text);
+    char16_t units[sizeof text];
+    strtoptu(units, text, sizeof text);
+    const uint32_t before = ctx->gr_stu.gc_cmx;
+    const int pos = pool_store(&ctx->gr_stu, units);
+    if (ctx->gr_stu.gc_cmx != before) tvl::log::trace(tvl::log::GENERAL, "stfuuid st_cel gr_stu");
+    return pos;
+}
+
+int stfComment(grctx* ctx, const char16_t* text) { return pool_store(&ctx->gr_com, text); }
+
+int stfstrcomment(grctx* ctx, const char* utf8) { return pool_store_utf8(&ctx->gr_com, utf8); }
+
+int stfcst(grctx* ctx, const res_u* value) {
+    int stored;
+    int code;
+    switch (value->type) {
+        case TYP_BOOLEAN:
+            stored = stfint(ctx, value->bool_val != 0 ? 1 : 0);
+            code = TYP_INTEGER;
+            break;
+        case TYP_INTEGER:
+            stored = stfint(ctx, static_cast<int32_t>(value->int_val));
+            code = TYP_INTEGER;
+            break;
+        case TYP_DECIMAL:
+            stored = stfdcb(ctx, &value->dcb_val);
+            code = TYP_DECIMAL;
+            break;
+        case TYP_DATE:
+            stored = stfint(ctx, value->date_val);
+            code = TYP_DATE;
+            break;
+        case TYP_CLBFILE:
+            stored = stfstu(ctx, resultToChar16Ptr(value));
+            code = TYP_CHARU;
+            break;
+        case TYP_UUIDENT:
+            stored = stfuuid(ctx, value->uuid_val);
+            code = TYP_UUIDENT;
+            break;
+        case TYP_DATETIME:
+            stored = stflargeint(ctx, static_cast<int64_t>(value->dtm_val));
+            code = TYP_DATETIME;
+            break;
+        default:
+            return err_tvl(26, "stfcst(%i):unknown type", value->type);
+    }
+    if (stored < 0) return stored;
+    return stfexp(ctx, code, stored, 0, 0, 0, 0);
+}
+
+// --- Names, classes, labels ------------------------------------------------------------------
+
+int stfide(grctx* ctx, const char* name) {
+    const int at = index_search(ctx, name);
+    if (at >= 0) return at + 1;
+    const auto len = static_cast<int>(strnlen(name, NAME_MAX));
+    std::string bytes(name, static_cast<size_t>(len));
+    bytes.push_back('\0');
+    const int pos = st_cel(&ctx->gr_ide, bytes.data(), len + 1);
+    if (pos < 0) return pos;
+    bytes.back() = '@';
+    const int indexed = st_cel(&ctx->gr_idx, bytes.data(), len + 1);
+    if (indexed < 0) {
+        ctx->gr_ide.gc_cmx -= static_cast<uint32_t>(len + 1);
+        return indexed;
+    }
+    return pos;
+}
+
+int gtfide(grctx* ctx, const char* name) {
+    const int at = index_search(ctx, name);
+    return at >= 0 ? at + 1 : 0;
+}
+
+int stfcla(grctx* ctx, const s_cla* cla) {
+    const int found = gcl_member(&ctx->gr_cla, cla);
+    return found != 0 ? found : st_cel(&ctx->gr_cla, cla, 1);
+}
+
+int stfcid(grctx* ctx, s_cid* cid) {
+    cid->ci_reserved[0] = 0;
+    cid->ci_reserved[1] = 0;
+    for (int i = static_cast<int>(ctx->gr_cid.gc_cmx); i >= 1 && ctx->gr_cid.gc_data != nullptr;
+         --i) {
+        const s_cid* c = cell<s_cid>(ctx->gr_cid, i);
+        if (c->ci_class == cid->ci_class && c->ci_iden == cid->ci_iden) return i;
+    }
+    return st_cel(&ctx->gr_cid, cid, 1);
+}
+
+int stfelb(grctx* ctx, int label, int instruction, int member) {
+    const s_lab lab{label, member, instruction};
+    return st_cel(&ctx->gr_la, &lab, 1);
+}
+
+int gtfelb(const grctx* ctx, int label, int member) {
+    for (int i = 1; in_range(ctx->gr_la, i); ++i) {
+        const s_lab* l = cell<s_lab>(ctx->gr_la, i);
+        if (l->l_id == label && l->l_mid == member) return i;
+    }
+    return 0;
+}
+
+int gt_elb(const grctx* ctx, int label, int lowest, int member) {
+    const auto instructions = static_cast<int>(ctx->gr_ins.gc_cmx);
+    for (int i = 1; in_range(ctx->gr_la, i); ++i) {
+        const s_lab* l = cell<s_lab>(ctx->gr_la, i);
+        if (l->l_id == label && l->l_mid == member && l->l_no >= lowest &&
+            l->l_no <= instructions)
+            return l->l_no;
+    }
+    return 0;
+}
+
+char* clanom(const grctx* ctx, char* text, int cls) {
+    char* end = text + std::strlen(text);
+    if (!in_range(ctx->gr_cla, cls)) return end;
+    const s_cla* c = cell<s_cla>(ctx->gr_cla, cls);
+    end = catin(end, "[");
+    end = catin(end, gt_cide(ctx, c->ca_class));
+    if (c->ca_sclas != 0) {
+        end = catin(end, ":");
+        end = catin(end, gt_cide(ctx, c->ca_sclas));
+    }
+    return catin(end, "]");
+}
+
+// --- Cells and chains ------------------------------------------------------------------------
+
+int stfexp(grctx* ctx, int code, int objectId, int header, int tail, int type, int next) {
+    const s_exp e{code, type, objectId, header, tail, next};
+    return st_cel(&ctx->gr_exp, &e, 1);
+}
+
+int stfins(grctx* ctx, int code, int elt1, int elt2, int elt3, int flag, int next) {
+    const s_ins ins{code, flag, next, elt1, elt2, elt3, 0};
+    return st_cel(&ctx->gr_ins, &ins, 1);
+}
+
+int stulex(grctx* ctx, int* head, int code, int objectId, int header, int tail, int type) {
+    int last = 0;
+    int steps = 0;
+    for (int i = *head; in_range(ctx->gr_exp, i) && steps <= static_cast<int>(ctx->gr_exp.gc_cmx);
+         i = cell<s_exp>(ctx->gr_exp, i)->next, ++steps) {
+        const s_exp* e = cell<s_exp>(ctx->gr_exp, i);
+        if (e->code == code && e->objectId == objectId && e->header == header &&
+            e->tail == tail && e->type == type)
+            return 0;
+        last = i;
+    }
+    const int added = stfexp(ctx, code, objectId, header, tail, type, 0);
+    if (added < 0) return added;
+    if (last == 0) {
+        *head = added;
+    } else {
+        cell<s_exp>(ctx->gr_exp, last)->next = added;
+    }
+    return added;
+}
+
+int upepnx(grctx* ctx, int first, int added) {
+    const auto count = static_cast<int>(ctx->gr_exp.gc_cmx);
+    if (!in_range(ctx->gr_exp, first) || added > count) return internal(__LINE__, "upepnx");
+    int i = first;
+    for (int steps = 0; cell<s_exp>(ctx->gr_exp, i)->next != 0; ++steps) {
+        i = cell<s_exp>(ctx->gr_exp, i)->next;
+        if (steps >= count || !in_range(ctx->gr_exp, i)) return internal(__LINE__, "upepnx");
+    }
+    cell<s_exp>(ctx->gr_exp, i)->next = added;
+    return i;
+}
+
+int upinxt(grctx* ctx, int base, int added) {
+    const auto count = static_cast<int>(ctx->gr_ins.gc_cmx);
+    if (added > count || !in_range(ctx->gr_ins, base))
+        return err_tvl(26, "upinxt nxt:%i imx:%i bas:%i", added, count, base);
+    s_ins* b = cell<s_ins>(ctx->gr_ins, base);
+    int i = b->chainend != 0 ? b->chainend : base;
+    int steps = 0;
+    while (true) {
+        if (steps > count || !in_range(ctx->gr_ins, i))
+            return err_tvl(26, "upinxt cnt:%i imx:%i bas:%i", steps, count, i);
+        const int next = cell<s_ins>(ctx->gr_ins, i)->next;
+        if (next == 0) break;
+        i = next;
+        ++steps;
+    }
+    cell<s_ins>(ctx->gr_ins, i)->next = added;
+    b->chainend = i;
+    return 0;
+}
+
+int gt_elen(const grctx* ctx, int first, int stop) {
+    int n = 0;
+    for (int i = first; in_range(ctx->gr_exp, i) && n <= static_cast<int>(ctx->gr_exp.gc_cmx);
+         i = cell<s_exp>(ctx->gr_exp, i)->next) {
+        if (stop != 0 && cell<s_exp>(ctx->gr_exp, i)->code == 0) break;
+        ++n;
+    }
+    return n;
+}
+
+// --- Checked field access --------------------------------------------------------------------
+
+#define EXP_FIELD(function, field)                                                  \
+    int function(const grctx* ctx, int n) {                                         \
+        if (!in_range(ctx->gr_exp, n)) return internal(__LINE__, #function);        \
+        return cell<s_exp>(ctx->gr_exp, n)->field;                                  \
+    }
+#define EXP_UPDATE(function, field)                                                 \
+    int function(grctx* ctx, int n, int value) {                                    \
+        if (!in_range(ctx->gr_exp, n)) return internal(__LINE__, #function);        \
+        cell<s_exp>(ctx->gr_exp, n)->field = value;                                 \
+        return 0;                                                                   \
+    }
+#define INS_UPDATE(function, field)                                                 \
+    int function(grctx* ctx, int n, int value) {                                    \
+        if (!in_range(ctx->gr_ins, n)) return internal(__LINE__, #function);        \
+        cell<s_ins>(ctx->gr_ins, n)->field = value;                                 \
+        return 0;                                                                   \
+    }
+
+EXP_FIELD(gtecod, code)
+EXP_FIELD(gtephe, header)
+EXP_FIELD(gtepta, tail)
+EXP_FIELD(gtepnx, next)
+EXP_UPDATE(upetyp, type)
+EXP_UPDATE(upephe, header)
+EXP_UPDATE(upepta, tail)
+INS_UPDATE(upicod, code)
+INS_UPDATE(upiflg, flag)
+
+int gticod(const grctx* ctx, int n) {
+    if (!in_range(ctx->gr_ins, n)) return internal(__LINE__, "gticod");
+    return cell<s_ins>(ctx->gr_ins, n)->code;
+}
+
+// --- Wrappers of the generated grammars ------------------------------------------------------
+
+const gram_value* stgins(grctx* ctx, const gram_value* code, const gram_value* e1,
+                         const gram_value* e2, const gram_value* e3) {
+    static gram_value result;
+    if (code->value > INSTRUCTION_MAX) fatal(26);
+    const int index = stfins(ctx, code->value, e1->value, e2->value, e3->value, 0, 0);
+    if (index < 0) fatal(-index);
+    const s_pos pos{code->line, code->column};
+    const int stored = st_cel(&ctx->gr_ist, &pos, 1);
+    if (stored < 0) fatal(-stored);
+    result = *code;
+    result.value = index;
+    return &result;
+}
+
+int stgelb(grctx* ctx, const gram_value* label, const gram_value* instruction, int member) {
+    const int defined = gtfelb(ctx, label->value, member);
+    if (defined != 0) return -defined;
+    const int index = stfelb(ctx, label->value, instruction->value, member);
+    if (index < 0) fatal(-index);
+    return index;
+}
+
+int up_next(grctx* ctx, const gram_value* base, const gram_value* added) {
+    return upinxt(ctx, base->value, added->value);
+}
+
+int up_flag(grctx* ctx, const gram_value* instruction, int flag) {
+    return upiflg(ctx, instruction->value, flag);
+}
+
+int ltype(const gram_value* keyword) {
+    switch (keyword->value) {
+        case 36: return TYP_INTEGER;
+        case 37: return TYP_DOUBLE;
+        case 38: return TYP_CHARU;
+        case 69: return TYP_SHORTINT;
+        case 70: return TYP_LIBELLE;
+        case 71: return TYP_DATE;
+        case 72: return TYP_DATE;
+        case 73: return TYP_DECIMAL;
+        case 74: return TYP_FLOAT;
+        case 181: return TYP_BLBFILE;
+        case 187: return TYP_CLBFILE;
+        case 189: return TYP_CHAR;
+        case 213: return TYP_INSTANCE;
+        case 240: return TYP_UUIDENT;
+        case 241: return TYP_DATETIME;
+        case 256: return TYP_BOOLEAN;
+        default: return 255;
+    }
+}
+
+namespace {
+
+// Argument counts a built-in function allows: from `least` to `most` (-1: no upper bound), or
+// exactly one of two counts when `other` is set.
+struct arity {
+    int first_code;
+    int last_code;
+    int least;
+    int most;
+    int other;  // a second allowed count, 0 for none
+};
+
+constexpr arity ARITIES[] = {
+    {9, 31, 1, 1, 0},     {37, 39, 1, 1, 0},    {45, 49, 1, 1, 0},    {66, 66, 1, 1, 0},
+    {70, 72, 1, 1, 0},    {91, 91, 1, 1, 0},    {93, 93, 1, 1, 0},    {95, 96, 1, 1, 0},
+    {127, 127, 1, 1, 0},  {129, 130, 1, 1, 0},  {136, 136, 1, 1, 0},  {138, 139, 1, 1, 0},
+    {143, 146, 1, 1, 0},  {226, 226, 1, 1, 0},  {232, 232, 1, 1, 0},  {32, 36, 2, 2, 0},
+    {53, 53, 2, 2, 0},    {55, 56, 2, 2, 0},    {65, 65, 2, 2, 0},    {69, 69, 2, 2, 0},
+    {102, 102, 2, 2, 0},  {105, 106, 2, 2, 0},  {131, 133, 2, 2, 0},  {208, 208, 2, 2, 0},
+    {219, 219, 2, 2, 0},  {223, 223, 2, 2, 0},  {54, 54, 3, 3, 0},    {57, 58, 3, 3, 0},
+    {103, 103, 3, 3, 0},  {151, 151, 3, 3, 0},  {166, 166, 3, 3, 0},  {168, 168, 3, 3, 0},
+    {171, 172, 3, 3, 0},  {174, 174, 3, 3, 0},  {189, 189, 3, 3, 0},  {201, 201, 3, 3, 0},
+    {205, 207, 3, 3, 0},  {216, 216, 3, 3, 0},  {218, 218, 3, 3, 0},  {225, 225, 3, 3, 0},
+    {104, 104, 4, 4, 0},  {167, 167, 4, 4, 0},  {220, 221, 4, 4, 0},  {162, 162, 7, 7, 0},
+    {40, 44, 1, 1, 3},    {50, 50, 1, 1, 3},    {99, 100, 1, 1, 3},   {115, 115, 1, 1, 3},
+    {68, 68, 2, 2, 3},    {101, 101, 2, 2, 4},  {107, 108, 3, 6, 0},  {86, 86, 0, 2, 0},
+    {89, 89, 0, 2, 0},    {114, 114, 0, 2, 0},  {59, 59, 0, 3, 0},    {161, 161, 2, -1, 0},
+    {73, 79, 0, -1, 0},   {94, 94, 0, -1, 0},   {98, 98, 0, -1, 0},
+};
+
+}  // namespace
+
+int chk_fnc(grctx* ctx, const gram_value* function, const gram_value* first) {
+    const int count = gt_elen(ctx, first->value, 0);
+    for (const arity& a : ARITIES) {
+        if (function->value < a.first_code || function->value > a.last_code) continue;
+        const bool in_range_count = count >= a.least && (a.most < 0 || count <= a.most);
+        if (in_range_count || (a.other != 0 && count == a.other)) return count;
+        break;
+    }
+    gra_error(message(0, 21, 31));
+    return -1;
+}
+
+int fmet_pass(grctx* ctx, int* out) {
+    *out = 0;
+    const auto count = static_cast<int>(ctx->gr_exp.gc_cmx);
+    for (int i = 1; in_range(ctx->gr_exp, i); ++i) {
+        s_exp* call = cell<s_exp>(ctx->gr_exp, i);
+        if (call->code != 142) continue;
+        int target = call->header;
+        if (!in_range(ctx->gr_exp, target)) continue;
+        if (cell<s_exp>(ctx->gr_exp, target)->code == 329) {
+            target = cell<s_exp>(ctx->gr_exp, target)->objectId;
+            for (int steps = 0; in_range(ctx->gr_exp, target) && steps <= count; ++steps) {
+                const int next = cell<s_exp>(ctx->gr_exp, target)->next;
+                if (next == 0) break;
+                target = next;
+            }
+            if (!in_range(ctx->gr_exp, target)) continue;
+        }
+        const s_exp* reached = cell<s_exp>(ctx->gr_exp, target);
+        if (reached->tail != 0) return err_tvl(5, "fmet_pass");
+        call->tail = reached->header;
+    }
+    return 0;
+}
+
+// --- Syntax-error reports --------------------------------------------------------------------
+
+void gra_error(const char* text) { report("gra_error", text, true); }
+void yda_error(const char* text) { report("yda_error", text, false); }
+void yyerror(const char* text) { report("yyerror", text, false); }

@@ -1,0 +1,301 @@
+// Test driver of the compiled-program store: builds a program from a small text list of cells
+// and saves it, prints a loaded image in a canonical text form, or loads and saves an image again.
+//
+//   compile_probe build SPEC OUT [--type t|s] [--release L] [--head TEXT] [--untrusted]
+//   compile_probe dump IMAGE --type t|s
+//   compile_probe resave IMAGE --type t|s OUT
+//
+// SPEC lines (blank lines and lines starting with '#' are skipped), each stored through the
+// building operations into a program prepared for compilation (preset names and classes):
+//   entry N                            the entry node
+//   exp CODE TYPE OBJECTID HEADER TAIL NEXT
+//   ins CODE FLAG NEXT ELT1 ELT2 ELT3 LINE COLUMN   an instruction and its position
+//   base LINE                          t_line of instruction position 0
+//   int V | i64 V | dcb TEXT | str TEXT | ide NAME
+//   cla CLASS SCLASS | cid CLASS IDEN | lab NAME INSTRUCTION MEMBER | est LINE COLUMN
+//
+// Tracing: COMPILE_PROBE_TRACE holds a channel mask (16896 = general and image records); the
+// records go to standard error. Failures print "compile_probe: error CODE TEXT" on standard
+// error and exit with status 2.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/catalogue.h"
+#include "foundation/designation.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/memgroup.h"
+#include "foundation/tvf.h"
+#include "server/register.h"
+#include "server/security.h"
+#include "store/build.h"
+#include "store/grctx.h"
+#include "store/image.h"
+#include "tables/zqsm.h"
+#include "values/dcb.h"
+
+namespace {
+
+[[noreturn]] void fail(int status) {
+    std::fprintf(stderr, "compile_probe: error %d %s\n", status < 0 ? -status : status, Errmes);
+    std::exit(2);
+}
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: compile_probe build SPEC OUT [--type t|s] [--release L] [--head TEXT] "
+                 "[--untrusted]\n"
+                 "       compile_probe dump IMAGE --type t|s\n"
+                 "       compile_probe resave IMAGE --type t|s OUT\n");
+    std::exit(1);
+}
+
+void check(int status) {
+    if (status < 0) fail(status);
+}
+
+s_chf designation(const std::string& path) {
+    s_chf chf;
+    getFileCanonicalPath(&chf, "", path.c_str(), "", "", "", "");
+    return chf;
+}
+
+// Starts the runtime as a compiling process does.
+void start() {
+    register_server_operations();
+    register_session_manager();
+    check(ini_malloc(1 << 20));
+    check(ini_nul());
+    check(ini_tvf(8));
+    selad(nullptr);
+    IsWhitelistDisabled = true;
+    ini_mess("ENG");
+    check(cstdcb());
+    if (const char* mask = std::getenv("COMPILE_PROBE_TRACE")) {
+        tvl::log::_file = stderr;
+        tvl::log::_channel = static_cast<tvl::log::channel>(std::strtoul(mask, nullptr, 10));
+    }
+}
+
+struct options {
+    char type = 't';
+    char release = 'S';
+    std::string head;
+    bool untrusted = false;
+};
+
+options parse_options(const std::vector<std::string>& args, size_t from) {
+    options o;
+    for (size_t i = from; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (a == "--type" && has_value) {
+            o.type = args[++i][0];
+        } else if (a == "--release" && has_value) {
+            o.release = args[++i][0];
+        } else if (a == "--head" && has_value) {
+            o.head = args[++i];
+        } else if (a == "--untrusted") {
+            o.untrusted = true;
+        } else {
+            usage();
+        }
+    }
+    return o;
+}
+
+int32_t field(std::istringstream& in) {
+    long long v = 0;
+    if (!(in >> v)) {
+        std::fprintf(stderr, "compile_probe: bad number in spec\n");
+        std::exit(1);
+    }
+    return static_cast<int32_t>(v);
+}
+
+std::string rest(std::istringstream& in) {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    return text;
+}
+
+void build_cell(grctx* p, const std::string& line) {
+    std::istringstream in(line);
+    std::string kind;
+    in >> kind;
+    if (kind.empty() || kind[0] == '#') return;
+    if (kind == "entry") {
+        p->gr_entry = field(in);
+    } else if (kind == "exp") {
+        const int32_t code = field(in), type = field(in), object = field(in), header = field(in),
+                      tail = field(in), next = field(in);
+        check(stfexp(p, code, object, header, tail, type, next));
+    } else if (kind == "ins") {
+        const int32_t code = field(in), flag = field(in), next = field(in), e1 = field(in),
+                      e2 = field(in), e3 = field(in);
+        const s_pos pos{field(in), field(in)};
+        check(stfins(p, code, e1, e2, e3, flag, next));
+        check(st_cel(&p->gr_ist, &pos, 1));
+    } else if (kind == "base") {
+        if (p->gr_ist.gc_data == nullptr) check(gc_ext(&p->gr_ist, 1));
+        gt_ist(p, 0)->t_line = field(in);
+    } else if (kind == "int") {
+        check(stfint(p, field(in)));
+    } else if (kind == "i64") {
+        long long v = 0;
+        in >> v;
+        check(stflargeint(p, v));
+    } else if (kind == "dcb") {
+        s_dcb d;
+        check(strdcb(&d, rest(in).c_str()));
+        check(stfdcb(p, &d));
+    } else if (kind == "str") {
+        check(stfstr(p, rest(in).c_str()));
+    } else if (kind == "ide") {
+        check(stfide(p, rest(in).c_str()));
+    } else if (kind == "cla") {
+        const s_cla c{field(in), field(in)};
+        check(stfcla(p, &c));
+    } else if (kind == "cid") {
+        s_cid c{field(in), field(in), {0, 0}};
+        check(stfcid(p, &c));
+    } else if (kind == "lab") {
+        const int32_t name = field(in), instruction = field(in), member = field(in);
+        check(stfelb(p, name, instruction, member));
+    } else if (kind == "est") {
+        const s_pos pos{field(in), field(in)};
+        check(st_cel(&p->gr_est, &pos, 1));
+    } else {
+        std::fprintf(stderr, "compile_probe: unknown cell kind %s\n", kind.c_str());
+        std::exit(1);
+    }
+}
+
+int build(const std::string& spec, const std::string& out, const options& o) {
+    std::ifstream in(spec);
+    if (!in) {
+        std::fprintf(stderr, "compile_probe: cannot read %s\n", spec.c_str());
+        return 1;
+    }
+    grctx program;
+    check(init_pt_exp(&program, 0));
+    for (std::string line; std::getline(in, line);) build_cell(&program, line);
+    const s_chf chf = designation(out);
+    const unsigned char zero[16] = {};
+    check(Grammar_save(&chf, &program, o.type, o.release, o.head.c_str(),
+                       o.type == 's' ? zero : nullptr, nullptr, o.untrusted));
+    return 0;
+}
+
+tvl_header read_header(const s_chf& chf, int* lines) {
+    const int handle = tvf_open(tvl_group(), &chf, "r", 1, READ_LOCK);
+    check(handle);
+    tvl_header h{};
+    *lines = get_header(handle, &h);
+    check(*lines);
+    check(tvf_close(handle));
+    return h;
+}
+
+grctx* load(const s_chf& chf, char type) {
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "compile_probe");
+    if (group == 0) fail(-Vstat1);
+    grctx* p = nullptr;
+    check(Grammar_new(&p, &chf, group));
+    check(Grammar_load(p, &chf, IMAGE_LEVEL, type, nullptr, 1));
+    return p;
+}
+
+void print_container(const char* name, const s_gcl& c) {
+    std::printf("%s count %u\n", name, c.gc_cmx + (c.gc_data != nullptr ? 1 : 0));
+}
+
+int dump(const std::string& image, char type) {
+    const s_chf chf = designation(image);
+    int lines = 0;
+    const tvl_header h = read_header(chf, &lines);
+    const grctx* p = load(chf, type);
+    std::printf("type %c release %c level %d entry %d lines %d version %d.%d.%d.%d\n", h.type,
+                h.release, h.level, p->gr_entry, lines, h.version[0], h.version[1], h.version[2],
+                h.version[3]);
+    std::printf("head \"%s\" text \"%s\" untrusted %d\n", h.head, h.text, p->gr_untrusted);
+    std::printf("md5");
+    for (unsigned char b : p->gr_md5) std::printf(" %02x", b);
+    std::printf("\n");
+    print_container("exp", p->gr_exp);
+    for (uint32_t i = 0; p->gr_exp.gc_data != nullptr && i <= p->gr_exp.gc_cmx; ++i) {
+        const s_exp* e = gt_exp(p, static_cast<int>(i));
+        std::printf("  %u code %d type %d objectId %d header %d tail %d next %d\n", i, e->code,
+                    e->type, e->objectId, e->header, e->tail, e->next);
+    }
+    print_container("int", p->gr_int);
+    for (uint32_t i = 0; p->gr_int.gc_data != nullptr && i <= p->gr_int.gc_cmx; ++i)
+        std::printf("  %u %d\n", i, gt_int(p, static_cast<int>(i)));
+    print_container("dcb", p->gr_dcb);
+    for (uint32_t i = 0; p->gr_dcb.gc_data != nullptr && i <= p->gr_dcb.gc_cmx; ++i) {
+        char text[DCB_MAX_TEXT + 1];
+        dcbstr(reinterpret_cast<const s_dcb*>(p->gr_dcb.gc_data) + i, text, 40);
+        std::printf("  %u %s\n", i, text);
+    }
+    print_container("stu", p->gr_stu);
+    for (uint32_t i = 0; p->gr_stu.gc_data != nullptr && i <= p->gr_stu.gc_cmx; ++i)
+        std::printf("  %u %04x\n", i, reinterpret_cast<const char16_t*>(p->gr_stu.gc_data)[i]);
+    print_container("ide", p->gr_ide);
+    for (uint32_t i = 0; p->gr_ide.gc_data != nullptr && i <= p->gr_ide.gc_cmx; ++i)
+        std::printf("  %u %02x\n", i, p->gr_ide.gc_data[i]);
+    print_container("cla", p->gr_cla);
+    for (uint32_t i = 0; p->gr_cla.gc_data != nullptr && i <= p->gr_cla.gc_cmx; ++i)
+        std::printf("  %u %d %d\n", i, gt_cla(p, static_cast<int>(i))->ca_class,
+                    gt_cla(p, static_cast<int>(i))->ca_sclas);
+    print_container("cid", p->gr_cid);
+    for (uint32_t i = 0; p->gr_cid.gc_data != nullptr && i <= p->gr_cid.gc_cmx; ++i)
+        std::printf("  %u %d %d\n", i, gt_cid(p, static_cast<int>(i))->ci_class,
+                    gt_cid(p, static_cast<int>(i))->ci_iden);
+    print_container("ins", p->gr_ins);
+    for (uint32_t i = 0; p->gr_ins.gc_data != nullptr && i <= p->gr_ins.gc_cmx; ++i) {
+        const s_ins* n = gt_ins(p, static_cast<int>(i));
+        std::printf("  %u code %d flag %d next %d elt1 %d elt2 %d elt3 %d\n", i, n->code,
+                    n->flag, n->next, n->elt1, n->elt2, n->elt3);
+    }
+    print_container("lab", p->gr_la);
+    for (uint32_t i = 0; p->gr_la.gc_data != nullptr && i <= p->gr_la.gc_cmx; ++i) {
+        const s_lab* l = reinterpret_cast<const s_lab*>(p->gr_la.gc_data) + i;
+        std::printf("  %u %d %d %d\n", i, l->l_id, l->l_mid, l->l_no);
+    }
+    print_container("ist", p->gr_ist);
+    for (uint32_t i = 0; p->gr_ist.gc_data != nullptr && i <= p->gr_ist.gc_cmx; ++i)
+        std::printf("  %u %d %d\n", i, gt_ist(p, static_cast<int>(i))->t_line,
+                    gt_ist(p, static_cast<int>(i))->t_char);
+    return 0;
+}
+
+int resave(const std::string& image, char type, const std::string& out) {
+    const s_chf chf = designation(image);
+    int lines = 0;
+    const tvl_header h = read_header(chf, &lines);
+    const grctx* p = load(chf, type);
+    const s_chf target = designation(out);
+    check(Grammar_save(&target, p, type, h.release, h.head, type == 's' ? p->gr_md5 : nullptr,
+                       h.text, p->gr_untrusted == 255));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() < 2) usage();
+    start();
+    if (args[0] == "build" && args.size() >= 3) return build(args[1], args[2], parse_options(args, 3));
+    if (args[0] == "dump") return dump(args[1], parse_options(args, 2).type);
+    if (args[0] == "resave" && args.size() >= 5) {
+        const options o = parse_options(std::vector<std::string>(args.begin(), args.end() - 1), 2);
+        return resave(args[1], o.type, args.back());
+    }
+    usage();
+}
