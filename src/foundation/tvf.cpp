@@ -363,7 +363,7 @@ int tvf_open(uint32_t group, const s_chf* chf, const char* mode, int chk, lock_f
                     chf->canonical, mode, chk, static_cast<int>(lock_flag));
     int connection = 0;
     const int file = has_host(chf) ? remote_open(chf, mode, chk, lock_flag, &connection)
-                                   : of_fsq(chf->canonical, mode, chk, lock_flag);
+                                   : of_fsq(chf->canonical, mode, chk, lock_flag, fsq_table::own);
     if (file < 0) {
         release_failed(group, h);
         return file;
@@ -387,7 +387,7 @@ int tvf_dopen(uint32_t group, int fd, const char* mode, const char* name) {
     const s_chf chf = name_only(name);
     const int h = gt_tvf(group, &chf);
     if (h < 0) return h;
-    const int file = od_fsq(name, fd, mode);
+    const int file = od_fsq(name, fd, mode, fsq_table::own);
     if (file < 0) {
         release_failed(group, h);
         return file;
@@ -415,7 +415,7 @@ int tvf_popen(uint32_t group, const char* command, const char* mode, const char*
     if (file >= 0) {
         char cut[POPEN_COMMAND_MAX + 1];
         snprintf(cut, sizeof cut, "%s", command);
-        file = connection != 0 ? hf_oup(connection, cut, mode) : op_fsq(cut, mode);
+        file = connection != 0 ? hf_oup(connection, cut, mode) : op_fsq(cut, mode, fsq_table::own);
     }
     if (file < 0) {
         if (is_default_group(group)) {

@@ -1,6 +1,7 @@
 // System-command check and the rejected-command log.
 #include "server/cmdcheck.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "server/sandbox.h"
+#include "server/sandbox_open.h"
 #include "server/security.h"
 
 namespace {
@@ -336,15 +338,17 @@ int check_script(cut_command& c, int level) {
     const int normal = normalized_path(path, &length, found.c_str(), 0);
     if (normal < 0) return normal;
     std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, fclose);
-    if (check_secured_path(path, "r", SANDBOX_LEVEL_ALL)) {
+    int fd = -1;
+    if (check_secured_path(path, "r", SANDBOX_LEVEL_ALL) &&
+        sandbox_open(path, O_RDONLY, 0, "r", SANDBOX_LEVEL_ALL, &fd) == 1) {
         tvl::log::trace(SANDBOX, "Path checked by the sandbox");
-        file.reset(fopen(path, "re"));
+        file.reset(fdopen(fd, "r"));
+        if (file == nullptr) close(fd);
     }
     if (file == nullptr) {
         tvl::log::trace(SANDBOX, "Cannot open file %s", path);
         return refuse("Command rejected by the sandbox", path);
     }
-    const int fd = fileno(file.get());
     tvl::log::trace(SANDBOX, "opened file %i (%s)", fd, path);
 
     int rc = 0;

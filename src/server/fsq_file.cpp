@@ -24,9 +24,11 @@
 #include "foundation/utf.h"
 #include "server/fsq.h"
 #include "server/registry.h"
+#include "server/sandbox_open.h"
 #include "server/security.h"
 
 s_fsq Fsqtbl[FSQ_FILES + 2];
+s_fsq Fsqown[FSQ_FILES + 1];
 unload_fde_fn unloadFde = nullptr;
 char16_t VoriginUser[257];
 char16_t Vtvlusr[256];
@@ -37,18 +39,26 @@ namespace {
 // Protocol version this server speaks.
 constexpr int FSQ_VERSION = 19;
 
-// Lowest free entry; 0 when all 63 are in use.
-int free_entry() {
-    for (int n = 1; n <= FSQ_FILES; ++n)
-        if (Fsqtbl[n].fs_typ == 0) return n;
+// The slot of a file number in either table, free or not; null for any other number.
+s_fsq* slot(int file) {
+    if (file >= 1 && file <= FSQ_FILES) return &Fsqtbl[file];
+    if (file > FSQ_OWN_BASE && file <= FSQ_OWN_BASE + FSQ_FILES) return &Fsqown[file - FSQ_OWN_BASE];
+    return nullptr;
+}
+
+// Number of the lowest free entry of the table; 0 when all 63 are in use.
+int free_entry(fsq_table table) {
+    const int base = table == fsq_table::own ? FSQ_OWN_BASE : 0;
+    for (int n = base + 1; n <= base + FSQ_FILES; ++n)
+        if (slot(n)->fs_typ == 0) return n;
     return 0;
 }
 
 int table_full(const char* name) { return fsq_system_error(EMFILE, "%s", name); }
 
 s_fsq* entry(int file) {
-    if (file < 1 || file > FSQ_FILES || Fsqtbl[file].fs_typ == 0) return nullptr;
-    return &Fsqtbl[file];
+    s_fsq* e = slot(file);
+    return e != nullptr && e->fs_typ != 0 ? e : nullptr;
 }
 
 int bad_file(const char* function, int file) {
@@ -56,7 +66,7 @@ int bad_file(const char* function, int file) {
 }
 
 void fill(int n, int type, FILE* stream, const char* path) {
-    s_fsq& e = Fsqtbl[n];
+    s_fsq& e = *slot(n);
     e.fs_typ = type;
     e.fs_ptf = stream;
     e.fs_idf = fileno(stream);
@@ -111,14 +121,43 @@ void drop_cached_description(const char* path) {
     if (unloadFde != nullptr) unloadFde(key.c_str());
 }
 
-// Opens a stream. With defer_truncate a "w" mode creates the file without emptying it, so that
-// nothing is lost before the lock is held; the caller truncates afterwards.
-FILE* open_stream(const char* path, const char* mode, bool defer_truncate) {
-    if (!defer_truncate) return fopen(path, mode);
-    int flags = (std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY) | O_CREAT |
-                (std::strchr(mode, 'x') != nullptr ? O_EXCL : 0);
-    int fd = ::open(path, flags, 0666);
-    if (fd < 0) return nullptr;
+// open(2) flags of a stream mode: "r", "w" or "a", then "+" for both ways and "x" for a new file
+// only (other letters change nothing). False for a mode no stream takes.
+bool mode_flags(const char* mode, int* flags) {
+    int f;
+    switch (mode[0]) {
+        case 'r': f = O_RDONLY; break;
+        case 'w': f = O_WRONLY | O_CREAT | O_TRUNC; break;
+        case 'a': f = O_WRONLY | O_CREAT | O_APPEND; break;
+        default: return false;
+    }
+    for (const char* c = mode + 1; *c != '\0'; ++c) {
+        if (*c == '+') f = (f & ~O_ACCMODE) | O_RDWR;
+        if (*c == 'x') f |= O_EXCL;
+    }
+    *flags = f;
+    return true;
+}
+
+// Opens a stream on the object the sandbox judges at the check level (server/sandbox_open.h).
+// With defer_truncate a "w" mode creates the file without emptying it, so that nothing is lost
+// before the lock is held; the caller truncates afterwards. Null with errno set, or with
+// *refused set when the sandbox refuses the object.
+FILE* open_stream(const char* path, const char* mode, bool defer_truncate, int check,
+                  bool* refused) {
+    *refused = false;
+    int flags = 0;
+    if (!mode_flags(mode, &flags)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (defer_truncate) flags &= ~O_TRUNC;
+    int fd = -1;
+    const int opened = sandbox_open(path, flags, 0666, mode, check, &fd);
+    if (opened <= 0) {
+        *refused = opened == 0;
+        return nullptr;
+    }
     FILE* stream = fdopen(fd, mode);
     if (stream == nullptr) {
         int e = errno;
@@ -154,6 +193,8 @@ void store_units(char16_t* area, size_t size, const char* text) {
 
 }  // namespace
 
+s_fsq* fsq_entry(int file) { return entry(file); }
+
 int closex(int fd) {
     int flags = fcntl(fd, F_GETFD);
     if (flags < 0) return flags;
@@ -188,8 +229,8 @@ void unlockFile(int file) {
     e->fs_locked = 0;
 }
 
-int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock) {
-    int n = free_entry();
+int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock, fsq_table table) {
+    int n = free_entry(table);
     if (n == 0) return table_full(canonical);
     char resolved[256];
     int rc = ph_fsq(canonical, resolved);
@@ -212,9 +253,11 @@ int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock)
     FILE* stream = nullptr;
     int error = 0;
     int attempt = 0;
+    bool refused = false;
     while (attempt < tries && stream == nullptr) {
         ++attempt;
-        stream = open_stream(path, mode, defer_truncate);
+        stream = open_stream(path, mode, defer_truncate, check, &refused);
+        if (refused) return err_tvl(27, "%s", path);
         if (stream != nullptr) break;
         error = errno;
         if (tries == 1) break;
@@ -236,7 +279,7 @@ int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock)
     fill(n, 1, stream, path);
     if (acquireFileLock(n, wanted) == 0) {
         fclose(stream);
-        Fsqtbl[n] = s_fsq();
+        *slot(n) = s_fsq();
         tvl::log::trace(tvl::log::GENERAL, "tvf_lock_infered_from_mode(lockFlag:%i, mod:%s)=%i",
                         wanted, mode, 0);
         return err_tvl(27, "of_fsq failed to acquire requested lock on %s", path);
@@ -244,14 +287,14 @@ int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock)
     if (defer_truncate && ftruncate(fileno(stream), 0) != 0) {
         int e = errno;
         fclose(stream);
-        Fsqtbl[n] = s_fsq();
+        *slot(n) = s_fsq();
         return fsq_system_error(e, "of_fsq failed to open %s", path);
     }
     return n;
 }
 
 int os_fsq(const char* canonical, int flags, int creation) {
-    int n = free_entry();
+    int n = free_entry(fsq_table::peer);
     if (n == 0) return table_full(canonical);
     char resolved[256];
     int rc = ph_fsq(canonical, resolved);
@@ -262,9 +305,11 @@ int os_fsq(const char* canonical, int flags, int creation) {
     if (rc < 0) return rc;
     const char* path = checked.c_str();
 
-    int fd = ::open(path, flags, static_cast<mode_t>(creation));
-    if (fd < 0) return fsq_system_error(errno, "%s", path);
-    closex(fd);
+    int fd = -1;
+    const int opened =
+        sandbox_open(path, flags, static_cast<mode_t>(creation), writes ? "w" : "r", 1, &fd);
+    if (opened == 0) return err_tvl(27, "%s", path);
+    if (opened < 0) return fsq_system_error(errno, "%s", path);
     // "w" for truncate, "a" for append, else "r"; "+" for read-write. A write-only descriptor
     // cannot carry a reading stream, so it gets "w" (which does not truncate an open descriptor).
     std::string mode = (flags & O_TRUNC) != 0    ? "w"
@@ -282,8 +327,8 @@ int os_fsq(const char* canonical, int flags, int creation) {
     return n;
 }
 
-int op_fsq(const char* command, const char* mode) {
-    int n = free_entry();
+int op_fsq(const char* command, const char* mode, fsq_table table) {
+    int n = free_entry(table);
     if (n == 0) return table_full(command);
     int rc = cko_fsq(command);
     if (rc < 0) return rc;
@@ -294,8 +339,8 @@ int op_fsq(const char* command, const char* mode) {
     return n;
 }
 
-int od_fsq(const char* name, int fd, const char* mode) {
-    int n = free_entry();
+int od_fsq(const char* name, int fd, const char* mode, fsq_table table) {
+    int n = free_entry(table);
     if (n == 0) {
         ::close(fd);
         return table_full(name);

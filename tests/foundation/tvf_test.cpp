@@ -107,7 +107,7 @@ TEST_F(TvfTest, FreeHandlesReserveNullDescriptors) {
     const int h = open(file("a", "x"), "r");
     ASSERT_GT(h, 0);
     EXPECT_EQ(descriptors_on("/dev/null") - base, 3);
-    const int fd = Fsqtbl[Tvf[h].file].fs_idf;
+    const int fd = fsq_entry(Tvf[h].file)->fs_idf;
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     ASSERT_EQ(tvf_close(h), 0);
     EXPECT_EQ(descriptors_on("/dev/null") - base, 4);
@@ -393,7 +393,7 @@ TEST_F(TvfTest, ReadAheadIsGivenBackBeforeWriting) {
     tvf_getc(h, &c);
     tvf_getc(h, &c);
     ASSERT_EQ(c, 'b');
-    FILE* stream = Fsqtbl[Tvf[h].file].fs_ptf;
+    FILE* stream = fsq_entry(Tvf[h].file)->fs_ptf;
     const long before = ftell(stream);
     ASSERT_EQ(tvf_fseek(h, -1, 1), 0);
     EXPECT_EQ(ftell(stream), before);
@@ -450,7 +450,7 @@ TEST_F(TvfTest, CloseAfterFailedSendStillClosesTheFile) {
     const int number = Tvf[h].file;
     ASSERT_EQ(tvf_fwrite(h, "0123456789", 10), 0);  // pending, not yet sent
     EXPECT_LT(tvf_close(h), 0);
-    EXPECT_EQ(Fsqtbl[number].fs_typ, 0);
+    EXPECT_EQ(fsq_entry(number), nullptr);
     EXPECT_EQ(descriptors_on(p.string()), 0);
     EXPECT_EQ(U_file, 0);
     EXPECT_EQ(tvltest::read_file(p), "abc");
