@@ -203,6 +203,8 @@ int version_fsq(int proposed, int* version);
 int usr_fsq(const char* origin, const char* user);
 // Process id 0 switches the command whitelist off for the rest of the process when the runtime
 // configuration allows the console (error 27 "AllowConsole is false" otherwise); any other id
-// gets the signal (SIGHUP for 0). A negative id, which would reach a process group or every
-// process, is refused.
+// gets the signal (SIGHUP for 0) when it is a child of this process or a session the registry
+// records (server/registry.h registered_session) under this process's account; error 27 with
+// the id as text for any other process. A negative id, which would reach a process group or
+// every process, is refused.
 int kp_fsq(int pid, int signal);

@@ -191,6 +191,19 @@ void store_units(char16_t* area, size_t size, const char* text) {
     area[n] = u'\0';
 }
 
+// The text of /proc/<pid>/<item>, empty when it cannot be read.
+std::string read_proc(int pid, const char* item) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + item;
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "re")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        fclose(f);
+    }
+    return text;
+}
+
 }  // namespace
 
 s_fsq* fsq_entry(int file) { return entry(file); }
@@ -494,6 +507,31 @@ int usr_fsq(const char* origin, const char* user) {
 
 const char16_t* get_origin_usr() { return VoriginUser; }
 
+namespace {
+
+// Fields of /proc/<pid>/stat after the command name: state then parent; 0 when unreadable.
+pid_t parent_of(int pid) {
+    const std::string text = read_proc(pid, "stat");
+    const size_t close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) return 0;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close_paren + 1, " %c %d", &state, &parent) != 2) return 0;
+    return parent;
+}
+
+// Whether the real and effective user ids of the process are this server's account.
+bool same_account(int pid) {
+    const std::string text = read_proc(pid, "status");
+    const size_t at = text.find("\nUid:");
+    unsigned real = 0, effective = 0;
+    return at != std::string::npos &&
+           std::sscanf(text.c_str() + at + 5, "%u %u", &real, &effective) == 2 &&
+           real == geteuid() && effective == geteuid();
+}
+
+}  // namespace
+
 int kp_fsq(int pid, int signal) {
     if (pid == 0) {
         if (AllowConsole == 0) return err_tvl(27, "AllowConsole is false");
@@ -502,5 +540,10 @@ int kp_fsq(int pid, int signal) {
     }
     // kill would reach a process group (or every process of the user) for a negative id.
     if (pid < 0) return fsq_system_error(ESRCH, "%d", pid);
+    // A peer names the process: only this server's own children (its command pipes) and the
+    // sessions the registry records for this account may get a signal, never the listener, a
+    // launcher or any other process the account runs.
+    if (parent_of(pid) != getpid() && !(same_account(pid) && registered_session(pid) == 1))
+        return err_tvl(27, "%d", pid);
     return usrkpr(pid, signal);
 }
