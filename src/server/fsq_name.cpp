@@ -255,6 +255,14 @@ int copy_or_move(const char* from, const char* to, bool move) {
     tvl::log::trace(tvl::log::GENERAL, move ? "mv_fsq > src = %s; dst = %s" : "cp_fsq > src = %s; dst = %s",
                     source, target);
 
+    // A move acts on the names: neither may be a folder of the sandbox's entries.
+    sandbox_place from_place, to_place;
+    if (move) {
+        rc = locate(source_path, "r", from_place);
+        if (rc < 0) return rc;
+        rc = locate(target_path, "w", to_place);
+        if (rc < 0) return rc;
+    }
     file_fd in;
     struct stat st;
     const int opened = sandbox_open(source, O_RDONLY | O_NONBLOCK, 0, "r", 1, &in.fd);
@@ -267,11 +275,6 @@ int copy_or_move(const char* from, const char* to, bool move) {
         return fsq_system_error(EISDIR, "%s", target);
 
     if (!move) return copy_regular(in.fd, st, target_path);
-    sandbox_place from_place, to_place;
-    rc = locate(source_path, "r", from_place);
-    if (rc < 0) return rc;
-    rc = locate(target_path, "w", to_place);
-    if (rc < 0) return rc;
     if (renameat(from_place.dir(), from_place.name(), to_place.dir(), to_place.name()) == 0) return 0;
     int e = errno;
     if (e != EXDEV) return fsq_system_error(e, "%s", std::strerror(e));

@@ -285,4 +285,127 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"CheckIn", Op::CHECK, "demo/inner/f.txt", "", "status 1", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// ---- the sandbox's own folders
+
+struct RootCase {
+    const char* label;
+    int operation;     // 10 delete, 19 rename, 27 move
+    std::string path;  // under the installation root
+    std::string to;
+    int status;
+};
+void PrintTo(const RootCase& c, std::ostream* os) { *os << c.label; }
+
+class Roots : public Peer, public ::testing::WithParamInterface<RootCase> {};
+
+// The folder of a directory entry, or a folder holding one, cannot be renamed, moved or deleted:
+// the sandbox would move with it. Files and folders inside keep working.
+TEST_P(Roots, StayWhereTheConfigurationPutsThem) {
+    const RootCase& c = GetParam();
+    fs::create_directories(at("demo/empty"));
+    fs::create_directories(at("demo/app/folder"));
+    start();
+    const size_t before = logged();
+    tvltest::Bytes body = bytes({c.operation}) + str(at(c.path));
+    if (c.operation != 10) body = body + str(at(c.to));
+    EXPECT_EQ(server_->status(0, body), c.status);
+    EXPECT_TRUE(fs::is_directory(at("demo/app")));
+    EXPECT_TRUE(fs::is_directory(at("demo")));
+    if (c.status == REFUSED) {
+        EXPECT_GT(logged(), before);
+        EXPECT_TRUE(fs::exists(at(c.path)));
+    } else {
+        EXPECT_FALSE(fs::exists(at(c.path)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, Roots,
+    ::testing::Values(RootCase{"RenameEntryFolder", 19, "demo/app", "demo/moved", REFUSED},
+                      RootCase{"MoveEntryFolder", 27, "demo/app", "demo/moved", REFUSED},
+                      RootCase{"DeleteEntryFolder", 10, "demo/app", "", REFUSED},
+                      RootCase{"RenameFolderHoldingAnEntry", 19, "demo", "demo2", REFUSED},
+                      RootCase{"RenameOntoAnEntryFolder", 19, "demo/empty", "demo/app", REFUSED},
+                      RootCase{"RenameEntryFolderWithATrailingDot", 19, "demo/app/.", "demo/moved", REFUSED},
+                      RootCase{"RenameFileInside", 19, "demo/app/a.txt", "demo/app/b.txt", 0},
+                      RootCase{"MoveFileInside", 27, "demo/app/a.txt", "demo/b.txt", 0},
+                      RootCase{"DeleteFileInside", 10, "demo/app/a.txt", "", 0},
+                      RootCase{"RenameFolderInside", 19, "demo/app/folder", "demo/app/other", 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- name operations on paths outside the sandbox
+
+struct NameCase {
+    const char* label;
+    tvltest::Bytes body;
+    int status;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class Names : public Peer, public ::testing::WithParamInterface<NameCase> {};
+
+// A relative designation that climbs out of the installation root is checked like the open:
+// the existence test and the information items answer error 27 for a file outside, present
+// or not, so that they tell nothing of what lies there.
+TEST_P(Names, OutsideTheSandboxAreRefusedLikeTheOpen) {
+    const NameCase& c = GetParam();
+    start();
+    const size_t before = logged();
+    EXPECT_EQ(server_->status(0, c.body), c.status);
+    if (c.status == REFUSED) {
+        EXPECT_GT(logged(), before);
+    }
+}
+
+const std::string CLIMB = "demo.data/../../../../../../../../..";
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, Names,
+    ::testing::Values(
+        NameCase{"OpenExisting", bytes({2}) + str(CLIMB + "/etc/passwd") + str("r") + bytes({1, 0}), REFUSED},
+        NameCase{"ExistsExisting", bytes({8}) + str(CLIMB + "/etc/passwd"), REFUSED},
+        NameCase{"ExistsMissing", bytes({8}) + str(CLIMB + "/etc/no_such_file_here"), REFUSED},
+        NameCase{"SizeWithoutCheckFlag", bytes({7, 8}) + str(CLIMB + "/etc/passwd") + bytes({0}), REFUSED},
+        NameCase{"RightsWithoutCheckFlag", bytes({7, 0}) + str(CLIMB + "/etc/passwd") + bytes({0}), REFUSED},
+        NameCase{"RightsOfAMissingFile", bytes({7, 0}) + str(CLIMB + "/etc/no_such_file_here") + bytes({1}), REFUSED}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Peer, ExistenceInsideTheSandboxIsAnswered) {
+    start();
+    EXPECT_EQ(server_->status(0, bytes({8}) + str(at("demo/app/a.txt"))), 1);
+    EXPECT_EQ(server_->reply_string(), at("demo/app/a.txt"));
+    EXPECT_EQ(server_->status(0, bytes({8}) + str(at("demo/app/none.txt"))), 0);
+    EXPECT_EQ(server_->reply_string(), at("demo/app/none.txt"));
+}
+
+// ---- the server's own open files
+
+// The server keeps its message catalogue open for itself: a peer's first file is number 1, it
+// gets all 63 numbers, and no number it can name reaches the catalogue.
+TEST_F(Peer, ServerFilesAreNotThePeers) {
+    start();
+    const fs::path catalogue = root_.path() / "lan" / "ENG";
+    // The catalogue is open in the server.
+    struct stat want {};
+    ASSERT_EQ(stat(catalogue.c_str(), &want), 0);
+    bool held = false;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(server_->pid()) + "/fd")) {
+        struct stat st {};
+        if (stat(e.path().c_str(), &st) == 0 && st.st_ino == want.st_ino && st.st_dev == want.st_dev)
+            held = true;
+    }
+    EXPECT_TRUE(held);
+
+    // Nothing is open for the peer yet: file 1 reads nothing and cannot be closed.
+    std::string data;
+    EXPECT_EQ(server_->read(1, 100, &data), -26);
+    EXPECT_EQ(data, "");
+    EXPECT_EQ(server_->close(1), -26);
+
+    for (int n = 1; n <= 63; ++n) ASSERT_EQ(server_->open(at("demo/app/a.txt"), "r"), n);
+    EXPECT_EQ(server_->open(at("demo/app/a.txt"), "r"), -29);
+    EXPECT_EQ(server_->read(1, 100, &data), 0);
+    EXPECT_EQ(data, "app file");
+}
+
 }  // namespace
