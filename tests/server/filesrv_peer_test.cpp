@@ -18,6 +18,7 @@
 
 #include "server/listen_fixture.h"
 #include "server/fsq.h"
+#include "foundation/designation.h"
 #include "server/registry.h"
 #include "support/file_server.h"
 #include "support/holder.h"
@@ -304,7 +305,11 @@ TEST_P(Roots, StayWhereTheConfigurationPutsThem) {
     const RootCase& c = GetParam();
     fs::create_directories(at("demo/empty"));
     fs::create_directories(at("demo/app/folder"));
-    start();
+    fs::create_directories(at("demo/hold/deep"));
+    start({{"directories",
+            {{{"path", at("demo")}, {"extensions", {"*"}}, {"writable", true}},
+             {{"path", at("demo/app")}, {"extensions", {"*"}}, {"writable", true}},
+             {{"path", at("demo/hold/deep")}, {"extensions", {"*"}}, {"writable", true}}}}});
     const size_t before = logged();
     tvltest::Bytes body = bytes({c.operation}) + str(at(c.path));
     if (c.operation != 10) body = body + str(at(c.to));
@@ -324,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RootCase{"RenameEntryFolder", 19, "demo/app", "demo/moved", REFUSED},
                       RootCase{"MoveEntryFolder", 27, "demo/app", "demo/moved", REFUSED},
                       RootCase{"DeleteEntryFolder", 10, "demo/app", "", REFUSED},
-                      RootCase{"RenameFolderHoldingAnEntry", 19, "demo", "demo2", REFUSED},
+                      RootCase{"RenameFolderHoldingAnEntry", 19, "demo/hold", "demo/held", REFUSED},
                       RootCase{"RenameOntoAnEntryFolder", 19, "demo/empty", "demo/app", REFUSED},
                       RootCase{"RenameEntryFolderWithATrailingDot", 19, "demo/app/.", "demo/moved", REFUSED},
                       RootCase{"RenameFileInside", 19, "demo/app/a.txt", "demo/app/b.txt", 0},
@@ -376,6 +381,104 @@ TEST_F(Peer, ExistenceInsideTheSandboxIsAnswered) {
     EXPECT_EQ(server_->reply_string(), at("demo/app/a.txt"));
     EXPECT_EQ(server_->status(0, bytes({8}) + str(at("demo/app/none.txt"))), 0);
     EXPECT_EQ(server_->reply_string(), at("demo/app/none.txt"));
+}
+
+// ---- signals
+
+// The registry map of the installation: registry file "users.dat".
+constexpr const char* REGISTRY_MAP =
+    R"({"file":"users.dat","format":[{"name":"User","length":10,"size":1,"mask":256}]})";
+
+// Registers this process in the installation's registry file the way an engine process does;
+// the record stays while the process lives.
+int register_session() {
+    selad(nullptr);
+    const int st = usrini("users$dat", 1);
+    if (st < 0) return st;
+    usrmap(1);
+    return usradd(1);
+}
+
+// A peer may signal the server's own children and the sessions the registry records for the
+// server's account, nothing else: not the listener, not a launcher, not another process of the
+// account, not a session of another account.
+TEST_F(Peer, SignalsReachOnlyTheServersChildrenAndSessions) {
+    using listentest::Clock;
+    write(root_.path() / "sem" / "semaphore.map", REGISTRY_MAP);
+    start(json::object(), true);
+
+    // The server's own child: a command pipe that tells its process id.
+    const int pipe_file = server_->pipe("echo $$; exec sleep 60", "r");
+    ASSERT_EQ(pipe_file, 1);
+    std::string child_text;
+    for (std::string byte; child_text.find('\n') == std::string::npos;) {
+        ASSERT_EQ(server_->read(pipe_file, 1, &byte), 0);
+        ASSERT_EQ(byte.size(), 1u);
+        child_text += byte;
+    }
+    const pid_t child = static_cast<pid_t>(std::stol(child_text));
+
+    // The listener, and one launcher waiting in its handshake.
+    const int port = listentest::free_port();
+    listentest::Spawn listen;
+    listen.argv = {listentest::program("tvllisten"), "-s", std::to_string(port)};
+    listen.env = listentest::environment_with({{"PATH", std::string(TVL_BIN_DIR) + ":/usr/bin:/bin"},
+                                               {"TVLDIR", root_.path().string()}});
+    pid_t listener = listentest::spawn(listen);
+    ASSERT_TRUE(listentest::wait_listening(port));
+    listentest::Fd idle = listentest::connect_to(port);
+    pid_t launcher = -1;
+    for (const auto until = Clock::now() + std::chrono::seconds(10); launcher < 0 && Clock::now() < until;) {
+        for (pid_t pid : listentest::children_of(listener))
+            if (listentest::proc_comm(pid) == "tvllaunch") launcher = pid;
+        if (launcher < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(launcher, 0);
+
+    pid_t unrelated = fork();
+    if (unrelated == 0)
+        for (;;) pause();
+    tvltest::Holder session(register_session);
+    ASSERT_GT(session.result(), 0);
+    tvltest::Holder foreign([] {
+        const int id = register_session();
+        return setgid(65534) == 0 && setuid(65534) == 0 ? id : -1;
+    });
+    ASSERT_GT(foreign.result(), 0);
+
+    struct Target {
+        const char* label;
+        pid_t pid;
+        int status;
+    };
+    for (const Target& t : std::vector<Target>{{"the listener", listener, REFUSED},
+                                               {"a launcher in its handshake", launcher, REFUSED},
+                                               {"another process of the account", unrelated, REFUSED},
+                                               {"a session of another account", foreign.pid(), REFUSED},
+                                               {"a session of the account", session.pid(), 0},
+                                               {"the server's own child", child, 0}}) {
+        const size_t before = logged();
+        EXPECT_EQ(server_->status(0, bytes({15, SIGTERM}) + tvltest::be32(static_cast<uint32_t>(t.pid))),
+                  t.status)
+            << t.label;
+        if (t.status == REFUSED) {
+            EXPECT_EQ(server_->error_text(), std::to_string(t.pid)) << t.label;
+            EXPECT_EQ(kill(t.pid, 0), 0) << t.label << " must still run";
+        }
+        EXPECT_EQ(logged(), before) << t.label;
+    }
+    // The signalled ones ended by it.
+    int status = 0;
+    EXPECT_EQ(waitpid(session.pid(), &status, 0), session.pid());
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(server_->close(pipe_file), -25);
+    EXPECT_EQ(listentest::wait_child(listener, 0), "running");
+
+    kill(unrelated, SIGKILL);
+    waitpid(unrelated, nullptr, 0);
+    kill(listener, SIGKILL);
+    waitpid(listener, nullptr, 0);
+    kill(launcher, SIGKILL);
 }
 
 // ---- the server's own open files
