@@ -119,22 +119,28 @@ int sandbox_open(const char* path, int flags, mode_t creation, const char* mode,
         const int judged = open_parent(current, mode, level, dir, name, real);
         if (judged <= 0) return judged;
 
+        // The system follows a link as the last component unless told not to, or unless a new
+        // file is asked for.
+        const bool follows =
+            (flags & O_NOFOLLOW) == 0 && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
         owned_fd opened;
         opened.fd = openat(dir.fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, creation);
-        bool link = false;
+        struct stat st;
         if (opened.fd >= 0) {
             // A path descriptor opened without following is the link itself.
-            struct stat st;
-            link = (flags & O_PATH) != 0 && (flags & O_NOFOLLOW) == 0 &&
-                   fstat(opened.fd, &st) == 0 && S_ISLNK(st.st_mode);
-            if (!link) {
+            if (!follows || (flags & O_PATH) == 0 || fstat(opened.fd, &st) != 0 ||
+                !S_ISLNK(st.st_mode)) {
                 *fd = opened.release();
                 return 1;
             }
-        } else if (errno == ELOOP && (flags & O_NOFOLLOW) == 0) {
-            link = true;
         } else {
-            return -1;
+            // Refused as a link (ELOOP, or ENOTDIR with O_DIRECTORY): followed by hand below.
+            const int e = errno;
+            if (!follows || fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISLNK(st.st_mode)) {
+                errno = e;
+                return -1;
+            }
         }
         if (!link_target(dir.fd, name, real, current)) {
             // No link any more (it was replaced meanwhile): try the name again.

@@ -19,7 +19,8 @@ int sandbox_open(const char* path, int flags, mode_t creation, const char* mode,
                  int* fd);
 
 // Where an operation on a name (delete, rename) acts: the directory holding the last component,
-// and that component, which is not followed when it is a link.
+// and that component, which the operation does not follow when it is a link (the check still
+// judges a link by where it leads).
 class sandbox_place {
 public:
     sandbox_place() = default;
