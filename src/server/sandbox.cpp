@@ -46,9 +46,6 @@ size_t extension_dot(std::string_view path) {
     return dot != std::string_view::npos && dot > start ? dot : std::string_view::npos;
 }
 
-// Links followed in one path before it counts as a loop, as the system counts them.
-constexpr int LINKS_MAX = 40;
-
 // Components of a path, in order, empty ones left out.
 std::vector<std::string> components(std::string_view path) {
     std::vector<std::string> out;
@@ -148,7 +145,7 @@ bool resolve_links(const std::string& path, std::string& resolved) {
             done = next;
             continue;
         }
-        if (++links > LINKS_MAX) return false;
+        if (++links > SANDBOX_LINKS_MAX) return false;
         std::string target(PATH_MAX, '\0');
         const ssize_t n = readlink(next.c_str(), target.data(), target.size());
         if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
@@ -199,6 +196,14 @@ int check_secured_path(const char* path, const char* mode, int level, std::strin
     std::string real;
     if (!resolve_links(checked, real)) return refuse(path);
     if (real != checked && !entries_allow(real, mode, level, true)) return refuse(path);
+    return 1;
+}
+
+int check_resolved_path(const char* path, const char* mode, int level) {
+    if (IsWhitelistDisabled) return 1;
+    if (Secured_path == nullptr) return refuse(path);
+    std::string real;
+    if (!resolve_links(path, real) || !entries_allow(real, mode, level, true)) return refuse(path);
     return 1;
 }
 

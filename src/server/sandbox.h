@@ -22,6 +22,14 @@ int check_secured_path(const char* path, const char* mode, int level);
 // that text, so that what is opened is what was judged.
 int check_secured_path(const char* path, const char* mode, int level, std::string& checked);
 
+// The same check for a path the system gave (the path of an open directory and a name): judged
+// only as the system resolves it, against the entries' directories resolved the same way, and
+// taken as it stands ("$NAME" is a plain name here).
+int check_resolved_path(const char* path, const char* mode, int level);
+
+// Links followed in one path before it counts as a loop, as the system counts them.
+inline constexpr int SANDBOX_LINKS_MAX = 40;
+
 // 1 when renaming, moving or deleting the normalised path leaves every directory entry where it
 // is: no entry's directory is the path or lies beneath it (links before its last component taken
 // as the system takes them). 0 otherwise, written to the rejected-command log like a refused

@@ -8,38 +8,13 @@
 #include <cerrno>
 #include <climits>
 #include <string>
-#include <vector>
 
 #include "server/sandbox.h"
 #include "server/security.h"
 
 namespace {
 
-// Links followed for one open before it counts as a loop, as the system counts them.
-constexpr int LINKS_MAX = 40;
-
 bool unchecked(int level) { return level == 0 || IsWhitelistDisabled; }
-
-// "." and ".." of an absolute path taken lexically (the text holds no link any more where they
-// stand: it is a resolved directory followed by a link's target).
-std::string lexical(const std::string& path) {
-    std::vector<std::string> parts;
-    for (size_t start = 0; start <= path.size();) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        const std::string part = path.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (const std::string& part : parts) out += "/" + part;
-    return out.empty() ? "/" : out;
-}
 
 // The path the system gives an open descriptor.
 bool descriptor_path(int fd, std::string& path) {
@@ -85,21 +60,17 @@ int open_parent(const std::string& path, const char* mode, int level, owned_fd& 
         return -1;
     }
     real = where == "/" ? "/" + name : where + "/" + name;
-    return check_secured_path(real.c_str(), mode, level);
+    return check_resolved_path(real.c_str(), mode, level);
 }
 
-// The target of the link `name` in dir, as an absolute path from the directory's own path.
+// The target of the link `name` in dir, as an absolute path from the directory's own path. Its
+// components are left to the system: the next open resolves them and judges where they lead.
 bool link_target(int dir, const std::string& name, const std::string& real, std::string& next) {
     std::string target(PATH_MAX, '\0');
     const ssize_t n = readlinkat(dir, name.c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<size_t>(n) >= target.size()) return false;
     target.resize(static_cast<size_t>(n));
-    if (target[0] == '/') {
-        next = lexical(target);
-    } else {
-        const size_t slash = real.rfind('/');
-        next = lexical(real.substr(0, slash) + "/" + target);
-    }
+    next = target[0] == '/' ? target : real.substr(0, real.rfind('/') + 1) + target;
     return true;
 }
 
@@ -112,7 +83,7 @@ int sandbox_open(const char* path, int flags, mode_t creation, const char* mode,
         return *fd >= 0 ? 1 : -1;
     }
     std::string current = path;
-    for (int hop = 0; hop <= LINKS_MAX; ++hop) {
+    for (int hop = 0; hop <= SANDBOX_LINKS_MAX; ++hop) {
         owned_fd dir;
         std::string name;
         std::string real;

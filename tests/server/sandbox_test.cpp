@@ -387,6 +387,20 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"NoCheckAtLevelZero", "@/box/out_file", O_RDONLY, 0, 1, 0}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// An entry configured through a link covers what the link leads to.
+TEST_F(Opening, EntryNamedThroughALink) {
+    fs::create_directory_symlink(R() + "/box", R() + "/boxlink");
+    const Table linked(std::vector<EntrySpec>{{"@/boxlink", {}, {"*"}, false, true}});
+    for (const char* path : {"@/boxlink/f.txt", "@/boxlink/in_file", "@/box/f.txt"}) {
+        int fd = -1;
+        EXPECT_EQ(sandbox_open(at_root(path).c_str(), O_RDWR, 0, "w", 1, &fd), 1) << path;
+        if (fd >= 0) close(fd);
+    }
+    int fd = -1;
+    EXPECT_EQ(sandbox_open(at_root("@/boxlink/out_file").c_str(), O_RDONLY, 0, "r", 1, &fd), 0);
+    fs::remove(R() + "/boxlink");
+}
+
 TEST_F(Opening, PlaceOfANameIsNotFollowedAndKeepsTheEntries) {
     struct Case {
         const char* path;
