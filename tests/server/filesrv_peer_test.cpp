@@ -403,6 +403,7 @@ int register_session() {
 // server's account, nothing else: not the listener, not a launcher, not another process of the
 // account, not a session of another account.
 TEST_F(Peer, SignalsReachOnlyTheServersChildrenAndSessions) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs the superuser for a session of another account";
     using listentest::Clock;
     write(root_.path() / "sem" / "semaphore.map", REGISTRY_MAP);
     start(json::object(), true);
