@@ -356,7 +356,7 @@ int ecoutsock(int port, sockaddr* address, int* length) {
     bound.sin_port = htons(static_cast<uint16_t>(port));  // the low 16 bits
     if (bind(sock, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0)
         return close_and_fail(sock, errno, "bind");
-    if (listen(sock, 5) != 0) return close_and_fail(sock, errno, "listen");
+    if (listen(sock, SOMAXCONN) != 0) return close_and_fail(sock, errno, "listen");
     if (length != nullptr) {
         if (address != nullptr && *length >= ADDRESS_SIZE) {
             *length = ADDRESS_SIZE;

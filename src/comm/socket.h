@@ -49,7 +49,8 @@ int gthnom(const sockaddr* address, char* out, int size, int resolve);
 // Accepts one connection on a listening socket; copies the peer address when *length >= 16, then
 // sets *length to 16. Returns the new socket or the error.
 int attsock(int listening, sockaddr* address, int* length);
-// Creates a listening socket on all addresses at `port` (0: chosen by the system), backlog 5,
+// Creates a listening socket on all addresses at `port` (0: chosen by the system), with the
+// system's largest backlog (a burst of clients waits in the queue instead of being reset),
 // SO_KEEPALIVE, SO_REUSEADDR when TVLRUA is non-zero. When *length >= 16 the bound address is
 // written to `address` and *length set to 16, else *length is set to 0. Returns the socket.
 int ecoutsock(int port, sockaddr* address, int* length);

@@ -84,11 +84,13 @@ size_t value_end(const std::string& text, size_t i) {
 
 // The text to trace for a received payload: the value of every "sysAuthToken" member becomes
 // "******". A payload that is only a piece of a JSON text cannot be read reliably: when it
-// mentions the member (or holds escapes that could spell it) it is replaced whole.
+// mentions the member (or holds escapes that could spell it) it is replaced whole. The parser
+// takes a zero byte for the end of the text, so a payload holding one is not JSON here either:
+// the scan below would otherwise meet the bytes after it.
 std::string masked_for_trace(const std::string& text) {
     if (text.find(TOKEN_KEY) == std::string::npos && text.find("\\u") == std::string::npos)
         return text;
-    if (!json::accept(text)) return "******";
+    if (text.find('\0') != std::string::npos || !json::accept(text)) return "******";
     std::string out;
     size_t i = 0;
     while (i < text.size()) {

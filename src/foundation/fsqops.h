@@ -13,7 +13,8 @@
 #include "foundation/fsqproto.h"
 
 struct file_server_ops {
-    // ---- in this process
+    // ---- in this process; the files the file layer opens are this process's own, numbered
+    // apart from the files a file server's peer opens
     int (*of_fsq)(const char* canonical, const char* mode, int check, lock_flag_e lock);
     int (*od_fsq)(const char* name, int fd, const char* mode);
     int (*op_fsq)(const char* command, const char* mode);

@@ -1,6 +1,7 @@
 // System-command check and the rejected-command log.
 #include "server/cmdcheck.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "server/sandbox.h"
+#include "server/sandbox_open.h"
 #include "server/security.h"
 #include "values/date.h"
 
@@ -119,6 +121,21 @@ bool split_commands(const char* line, std::vector<std::string>& pieces) {
     if (quote != '\0') return false;
     pieces.push_back(std::move(piece));
     return true;
+}
+
+// ---- words the shell changes
+
+// Characters the shell expands, or takes off, in a word. In the word naming the program (or the
+// script a "." reads) any of them would make the shell run another file than the one checked.
+constexpr const char* EXPANDED_IN_COMMAND_WORD = "*?[]~{}$'\"\\`";
+// Pathname expansion characters. An unquoted word holding one that the sandbox checks (a rule's
+// parameter, a redirection target) could name another file once expanded (".?" is ".." to the
+// shell, a plain name to the check).
+constexpr const char* GLOB = "*?[";
+
+// Whether the word cut at `word` inside `text` was quoted as a whole.
+bool quoted_word(const std::string& text, const char* word) {
+    return word > text.data() && (word[-1] == '\'' || word[-1] == '"');
 }
 
 // ---- programs
@@ -232,6 +249,8 @@ int find_redirections(std::string& text, std::vector<size_t>& targets, std::vect
     return 0;
 }
 
+int refuse(const char* trace, const char* text);
+
 // Steps 7 and 8 on the normalised form.
 int cut(cut_command& c) {
     std::vector<size_t> targets;
@@ -254,6 +273,9 @@ int cut(cut_command& c) {
             const size_t at = static_cast<size_t>(words[a] - c.text.data());
             if (at == targets[r] || at == targets[r] + 1) argument = a;
         }
+        if (argument < n && !quoted_word(c.text, words[argument]) &&
+            std::strpbrk(words[argument], GLOB) != nullptr)
+            return refuse("Redirection rejected by the sandbox", words[argument]);
         c.redirections.push_back({argument, modes[r]});
     }
     tvl::log::trace(SANDBOX, "Order cut arg0 : %s / arg1 : %s", c.args[0],
@@ -283,9 +305,12 @@ int check_rule(cut_command& c, const char* rule_path, int rule_length, const int
         if (number < 0 || number >= c.argc())
             return refuse("inconsistant parameter configuration", arg0);
         const char* arg = c.args[static_cast<size_t>(number)];
+        const bool quoted = quoted_word(c.text, arg);
         bool missing = false;
         if (const char* value = parameter(arg, params, &missing)) arg = value;
         if (missing) return refuse("inconsistant parameter configuration", arg);
+        if (!quoted && std::strpbrk(arg, GLOB) != nullptr)
+            return refuse("Parameter rejected by the sandbox", arg);
         tvl::log::trace(SANDBOX, "Checking parameter on sandbox %s", arg);
         if (!check_secured_path(arg, rule_modes[i] == 'w' ? "w" : "r", SANDBOX_LEVEL_ALL))
             return refuse("Parameter rejected by the sandbox", arg);
@@ -320,9 +345,7 @@ bool shell_interpreter(const std::string& line) {
 // every line is allowed.
 int check_script(cut_command& c, int level) {
     const char* arg0 = c.args[0];
-    tvl::log::trace(SANDBOX, std::strchr(arg0, ' ') != nullptr ? "Order to be resolved : \"%s\""
-                                                               : "Order to be resolved : %s",
-                    arg0);
+    tvl::log::trace(SANDBOX, "Order to be resolved : %s", arg0);
     std::string found;
     if (std::strchr(arg0, '/') != nullptr)
         found = arg0;
@@ -336,15 +359,17 @@ int check_script(cut_command& c, int level) {
     const int normal = normalized_path(path, &length, found.c_str(), 0);
     if (normal < 0) return normal;
     std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, fclose);
-    if (check_secured_path(path, "r", SANDBOX_LEVEL_ALL)) {
+    int fd = -1;
+    if (check_secured_path(path, "r", SANDBOX_LEVEL_ALL) &&
+        sandbox_open(path, O_RDONLY, 0, "r", SANDBOX_LEVEL_ALL, &fd) == 1) {
         tvl::log::trace(SANDBOX, "Path checked by the sandbox");
-        file.reset(fopen(path, "re"));
+        file.reset(fdopen(fd, "r"));
+        if (file == nullptr) close(fd);
     }
     if (file == nullptr) {
         tvl::log::trace(SANDBOX, "Cannot open file %s", path);
         return refuse("Command rejected by the sandbox", path);
     }
-    const int fd = fileno(file.get());
     tvl::log::trace(SANDBOX, "opened file %i (%s)", fd, path);
 
     int rc = 0;
@@ -387,19 +412,13 @@ int check_simple(const std::string& command, const char* const* params, int leve
     }
     tvl::log::trace(SANDBOX, "Order to execute :%s", p);
 
-    // The program: the first word, quotes taken off.
-    std::string program;
+    // The program: the first word. The file the check reads must be the file the shell runs,
+    // so the word must reach the shell unchanged (a comment is no program).
     const char* rest = p;
-    for (char quote = '\0'; *rest != '\0' && (quote != '\0' || !blank(*rest)); ++rest) {
-        if (quote == '\0' && (*rest == '"' || *rest == '\'')) {
-            quote = *rest;
-        } else if (*rest == quote) {
-            quote = '\0';
-        } else {
-            program += *rest;
-        }
-    }
-    if (program.empty()) return refuse("Order not found and rejected", p);
+    while (*rest != '\0' && !blank(*rest)) ++rest;
+    const std::string program(p, rest);
+    if (*p != '#' && program.find_first_of(EXPANDED_IN_COMMAND_WORD) != std::string::npos)
+        return refuse("Program name rejected by the sandbox", program.c_str());
     const size_t slash = program.rfind('/');
     const std::string base =
         (slash == std::string::npos ? program : program.substr(slash + 1)) + rest;
@@ -408,11 +427,8 @@ int check_simple(const std::string& command, const char* const* params, int leve
     int length = sizeof normal;
     int rc = normalized_path(normal, &length, program.c_str(), 1);
     if (rc < 0) return rc;
-    // The program goes back in quotes when it holds a blank or an apostrophe, so that the
-    // redirection scan and the cut read it as one word.
-    if (std::strchr(normal, '"') != nullptr) return refuse("Order not found and rejected", normal);
     cut_command c;
-    c.text = std::strpbrk(normal, " '") != nullptr ? std::string("\"") + normal + "\"" : normal;
+    c.text = normal;
     c.text += rest;
 
     const char* rule_path = nullptr;

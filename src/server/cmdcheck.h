@@ -25,7 +25,9 @@ struct s_redir {
 // parameter or redirection target), 26 incorrect command format, 170 nesting deeper than 9.
 // While the whitelist is on, a line is checked command by command (split at unquoted ";", "&&",
 // "||", "|", "&" and newlines), and substitutions and expansions the check cannot follow are
-// refused.
+// refused: so is a program word holding a character the shell would expand or take off (glob
+// characters, "~", braces, "$", quotes, backslashes), and an unquoted glob character in a rule's
+// checked parameter or a redirection target, so that the file checked is the file the shell uses.
 int find_syst_pattern(const char* command, const char* const* params, int level);
 
 // Checks the redirection targets of a cut command. 0, or error 27 with the target (or with

@@ -24,9 +24,24 @@ struct s_fsq {
     unsigned char fs_locked = 0;  // a whole-file lock taken at open is held
 };
 
-// Open-file table; numbers 1 to 63 are handed out, 0 stands for no entry.
+// Open-file table; numbers 1 to 63 are handed out, 0 stands for no entry. These are the file
+// numbers of a file-server peer.
 inline constexpr int FSQ_FILES = 63;
 extern s_fsq Fsqtbl[FSQ_FILES + 2];
+
+// Files the process opens for its own use through the file handle layer (foundation/tvf.h: the
+// message catalogue, the engine's files) live in a second table, so that they are never a
+// peer's: a peer gets all 63 entries of Fsqtbl and cannot read, move or close the process's own
+// files. Their numbers are FSQ_OWN_BASE + 1 to FSQ_OWN_BASE + 63, above any file number a
+// request can carry.
+inline constexpr int FSQ_OWN_BASE = 1000;
+extern s_fsq Fsqown[FSQ_FILES + 1];
+
+// The table an open takes its entry from.
+enum class fsq_table { peer, own };
+
+// The entry of an open file number of either table; null when the number names no open file.
+s_fsq* fsq_entry(int file);
 
 // The sandbox directory table Secured_path and the switch IsWhitelistDisabled are in
 // server/security.h.
@@ -77,7 +92,9 @@ void flush_file_table(FILE* stream);
 // path. Returns 0, or error 27 when an absolute path fails the read check.
 int ph_fsq(const char* canonical, char* out);
 // Physical path into out (256 bytes); 1 when the file exists, 0 when not, or the resolution error.
-int pt_fsq(const char* canonical, char* out);
+// A non-zero check level asks the sandbox whether the path may be read (error 27 when not), as
+// an open at that level does, so that a refused path tells nothing of what exists there.
+int pt_fsq(const char* canonical, char* out, int check = 0);
 // Writes directory, "/" name, "." extension into out (size bytes, each part cut to fit); a
 // relative directory gets a "/" in front, an empty one stands for the root. Returns out.
 char* mkchac(char* out, int size, const char* directory, const char* name, const char* extension);
@@ -114,16 +131,20 @@ int getFilename(const char* path, char* buffer, int size);
 
 // ---- open files (fsq_file.cpp)
 
+// The opens take their entry from the table named (the peer's unless said otherwise); the other
+// operations take a file number of either table.
+
 // Opens a file; check non-zero asks the sandbox for the mode at that level and opens the path the
 // check judged. Returns the file number.
-int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock);
+int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock,
+           fsq_table table = fsq_table::peer);
 // Opens a file with open(2) flags (Linux values) and a creation mode; the sandbox check is for
 // writing when the flags write, create, truncate or append. Returns the file number.
 int os_fsq(const char* canonical, int flags, int creation);
 // Opens a pipe to a command after the command whitelist check. Returns the file number.
-int op_fsq(const char* command, const char* mode);
+int op_fsq(const char* command, const char* mode, fsq_table table = fsq_table::peer);
 // Wraps an open descriptor (closed on failure). Returns the file number.
-int od_fsq(const char* name, int fd, const char* mode);
+int od_fsq(const char* name, int fd, const char* mode, fsq_table table = fsq_table::peer);
 // Closes; for a pipe the command's exit status (error 25 when it ended by a signal).
 int cl_fsq(int file);
 // Reads up to count bytes: the count read, 0 at end of file, or the error.
@@ -159,6 +180,8 @@ int version_fsq(int proposed, int* version);
 int usr_fsq(const char* origin, const char* user);
 // Process id 0 switches the command whitelist off for the rest of the process when the runtime
 // configuration allows the console (error 27 "AllowConsole is false" otherwise); any other id
-// gets the signal (SIGHUP for 0). A negative id, which would reach a process group or every
-// process, is refused.
+// gets the signal (SIGHUP for 0) when it is a child of this process or a session the registry
+// records (server/registry.h registered_session) under this process's account; error 27 with
+// the id as text for any other process. A negative id, which would reach a process group or
+// every process, is refused.
 int kp_fsq(int pid, int signal);

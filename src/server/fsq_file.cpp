@@ -24,10 +24,12 @@
 #include "foundation/utf.h"
 #include "server/fsq.h"
 #include "server/registry.h"
+#include "server/sandbox_open.h"
 #include "server/security.h"
 #include "values/date.h"
 
 s_fsq Fsqtbl[FSQ_FILES + 2];
+s_fsq Fsqown[FSQ_FILES + 1];
 unload_fde_fn unloadFde = nullptr;
 char16_t VoriginUser[257];
 char16_t Vtvlusr[256];
@@ -38,18 +40,26 @@ namespace {
 // Protocol version this server speaks.
 constexpr int FSQ_VERSION = 19;
 
-// Lowest free entry; 0 when all 63 are in use.
-int free_entry() {
-    for (int n = 1; n <= FSQ_FILES; ++n)
-        if (Fsqtbl[n].fs_typ == 0) return n;
+// The slot of a file number in either table, free or not; null for any other number.
+s_fsq* slot(int file) {
+    if (file >= 1 && file <= FSQ_FILES) return &Fsqtbl[file];
+    if (file > FSQ_OWN_BASE && file <= FSQ_OWN_BASE + FSQ_FILES) return &Fsqown[file - FSQ_OWN_BASE];
+    return nullptr;
+}
+
+// Number of the lowest free entry of the table; 0 when all 63 are in use.
+int free_entry(fsq_table table) {
+    const int base = table == fsq_table::own ? FSQ_OWN_BASE : 0;
+    for (int n = base + 1; n <= base + FSQ_FILES; ++n)
+        if (slot(n)->fs_typ == 0) return n;
     return 0;
 }
 
 int table_full(const char* name) { return fsq_system_error(EMFILE, "%s", name); }
 
 s_fsq* entry(int file) {
-    if (file < 1 || file > FSQ_FILES || Fsqtbl[file].fs_typ == 0) return nullptr;
-    return &Fsqtbl[file];
+    s_fsq* e = slot(file);
+    return e != nullptr && e->fs_typ != 0 ? e : nullptr;
 }
 
 int bad_file(const char* function, int file) {
@@ -57,7 +67,7 @@ int bad_file(const char* function, int file) {
 }
 
 void fill(int n, int type, FILE* stream, const char* path) {
-    s_fsq& e = Fsqtbl[n];
+    s_fsq& e = *slot(n);
     e.fs_typ = type;
     e.fs_ptf = stream;
     e.fs_idf = fileno(stream);
@@ -112,14 +122,43 @@ void drop_cached_description(const char* path) {
     if (unloadFde != nullptr) unloadFde(key.c_str());
 }
 
-// Opens a stream. With defer_truncate a "w" mode creates the file without emptying it, so that
-// nothing is lost before the lock is held; the caller truncates afterwards.
-FILE* open_stream(const char* path, const char* mode, bool defer_truncate) {
-    if (!defer_truncate) return fopen(path, mode);
-    int flags = (std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY) | O_CREAT |
-                (std::strchr(mode, 'x') != nullptr ? O_EXCL : 0);
-    int fd = ::open(path, flags, 0666);
-    if (fd < 0) return nullptr;
+// open(2) flags of a stream mode: "r", "w" or "a", then "+" for both ways and "x" for a new file
+// only (other letters change nothing). False for a mode no stream takes.
+bool mode_flags(const char* mode, int* flags) {
+    int f;
+    switch (mode[0]) {
+        case 'r': f = O_RDONLY; break;
+        case 'w': f = O_WRONLY | O_CREAT | O_TRUNC; break;
+        case 'a': f = O_WRONLY | O_CREAT | O_APPEND; break;
+        default: return false;
+    }
+    for (const char* c = mode + 1; *c != '\0'; ++c) {
+        if (*c == '+') f = (f & ~O_ACCMODE) | O_RDWR;
+        if (*c == 'x') f |= O_EXCL;
+    }
+    *flags = f;
+    return true;
+}
+
+// Opens a stream on the object the sandbox judges at the check level (server/sandbox_open.h).
+// With defer_truncate a "w" mode creates the file without emptying it, so that nothing is lost
+// before the lock is held; the caller truncates afterwards. Null with errno set, or with
+// *refused set when the sandbox refuses the object.
+FILE* open_stream(const char* path, const char* mode, bool defer_truncate, int check,
+                  bool* refused) {
+    *refused = false;
+    int flags = 0;
+    if (!mode_flags(mode, &flags)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (defer_truncate) flags &= ~O_TRUNC;
+    int fd = -1;
+    const int opened = sandbox_open(path, flags, 0666, mode, check, &fd);
+    if (opened <= 0) {
+        *refused = opened == 0;
+        return nullptr;
+    }
     FILE* stream = fdopen(fd, mode);
     if (stream == nullptr) {
         int e = errno;
@@ -153,7 +192,22 @@ void store_units(char16_t* area, size_t size, const char* text) {
     area[n] = u'\0';
 }
 
+// The text of /proc/<pid>/<item>, empty when it cannot be read.
+std::string read_proc(int pid, const char* item) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + item;
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "re")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        fclose(f);
+    }
+    return text;
+}
+
 }  // namespace
+
+s_fsq* fsq_entry(int file) { return entry(file); }
 
 int closex(int fd) {
     int flags = fcntl(fd, F_GETFD);
@@ -189,8 +243,8 @@ void unlockFile(int file) {
     e->fs_locked = 0;
 }
 
-int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock) {
-    int n = free_entry();
+int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock, fsq_table table) {
+    int n = free_entry(table);
     if (n == 0) return table_full(canonical);
     char resolved[256];
     int rc = ph_fsq(canonical, resolved);
@@ -213,9 +267,11 @@ int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock)
     FILE* stream = nullptr;
     int error = 0;
     int attempt = 0;
+    bool refused = false;
     while (attempt < tries && stream == nullptr) {
         ++attempt;
-        stream = open_stream(path, mode, defer_truncate);
+        stream = open_stream(path, mode, defer_truncate, check, &refused);
+        if (refused) return err_tvl(27, "%s", path);
         if (stream != nullptr) break;
         error = errno;
         if (tries == 1) break;
@@ -237,7 +293,7 @@ int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock)
     fill(n, 1, stream, path);
     if (acquireFileLock(n, wanted) == 0) {
         fclose(stream);
-        Fsqtbl[n] = s_fsq();
+        *slot(n) = s_fsq();
         tvl::log::trace(tvl::log::GENERAL, "tvf_lock_infered_from_mode(lockFlag:%i, mod:%s)=%i",
                         wanted, mode, 0);
         return err_tvl(27, "of_fsq failed to acquire requested lock on %s", path);
@@ -245,14 +301,14 @@ int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock)
     if (defer_truncate && ftruncate(fileno(stream), 0) != 0) {
         int e = errno;
         fclose(stream);
-        Fsqtbl[n] = s_fsq();
+        *slot(n) = s_fsq();
         return fsq_system_error(e, "of_fsq failed to open %s", path);
     }
     return n;
 }
 
 int os_fsq(const char* canonical, int flags, int creation) {
-    int n = free_entry();
+    int n = free_entry(fsq_table::peer);
     if (n == 0) return table_full(canonical);
     char resolved[256];
     int rc = ph_fsq(canonical, resolved);
@@ -263,9 +319,11 @@ int os_fsq(const char* canonical, int flags, int creation) {
     if (rc < 0) return rc;
     const char* path = checked.c_str();
 
-    int fd = ::open(path, flags, static_cast<mode_t>(creation));
-    if (fd < 0) return fsq_system_error(errno, "%s", path);
-    closex(fd);
+    int fd = -1;
+    const int opened =
+        sandbox_open(path, flags, static_cast<mode_t>(creation), writes ? "w" : "r", 1, &fd);
+    if (opened == 0) return err_tvl(27, "%s", path);
+    if (opened < 0) return fsq_system_error(errno, "%s", path);
     // "w" for truncate, "a" for append, else "r"; "+" for read-write. A write-only descriptor
     // cannot carry a reading stream, so it gets "w" (which does not truncate an open descriptor).
     std::string mode = (flags & O_TRUNC) != 0    ? "w"
@@ -283,8 +341,8 @@ int os_fsq(const char* canonical, int flags, int creation) {
     return n;
 }
 
-int op_fsq(const char* command, const char* mode) {
-    int n = free_entry();
+int op_fsq(const char* command, const char* mode, fsq_table table) {
+    int n = free_entry(table);
     if (n == 0) return table_full(command);
     int rc = cko_fsq(command);
     if (rc < 0) return rc;
@@ -295,8 +353,8 @@ int op_fsq(const char* command, const char* mode) {
     return n;
 }
 
-int od_fsq(const char* name, int fd, const char* mode) {
-    int n = free_entry();
+int od_fsq(const char* name, int fd, const char* mode, fsq_table table) {
+    int n = free_entry(table);
     if (n == 0) {
         ::close(fd);
         return table_full(name);
@@ -454,6 +512,31 @@ int usr_fsq(const char* origin, const char* user) {
 
 const char16_t* get_origin_usr() { return VoriginUser; }
 
+namespace {
+
+// Fields of /proc/<pid>/stat after the command name: state then parent; 0 when unreadable.
+pid_t parent_of(int pid) {
+    const std::string text = read_proc(pid, "stat");
+    const size_t close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) return 0;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close_paren + 1, " %c %d", &state, &parent) != 2) return 0;
+    return parent;
+}
+
+// Whether the real and effective user ids of the process are this server's account.
+bool same_account(int pid) {
+    const std::string text = read_proc(pid, "status");
+    const size_t at = text.find("\nUid:");
+    unsigned real = 0, effective = 0;
+    return at != std::string::npos &&
+           std::sscanf(text.c_str() + at + 5, "%u %u", &real, &effective) == 2 &&
+           real == geteuid() && effective == geteuid();
+}
+
+}  // namespace
+
 int kp_fsq(int pid, int signal) {
     if (pid == 0) {
         if (AllowConsole == 0) return err_tvl(27, "AllowConsole is false");
@@ -462,5 +545,10 @@ int kp_fsq(int pid, int signal) {
     }
     // kill would reach a process group (or every process of the user) for a negative id.
     if (pid < 0) return fsq_system_error(ESRCH, "%d", pid);
+    // A peer names the process: only this server's own children (its command pipes) and the
+    // sessions the registry records for this account may get a signal, never the listener, a
+    // launcher or any other process the account runs.
+    if (parent_of(pid) != getpid() && !(same_account(pid) && registered_session(pid) == 1))
+        return err_tvl(27, "%d", pid);
     return usrkpr(pid, signal);
 }

@@ -1,5 +1,6 @@
 // File-server operations on names: resolution of canonical paths to physical paths, existence,
 // information items, normalisation, sandbox checks, deletion, renaming, copying and moving.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "server/cmdcheck.h"
 #include "server/fsq.h"
 #include "server/sandbox.h"
+#include "server/sandbox_open.h"
 
 char Sysdrv[16];
 
@@ -126,11 +128,20 @@ int ph_fsq(const char* canonical, char* out) {
     return 0;
 }
 
-int pt_fsq(const char* canonical, char* out) {
+int pt_fsq(const char* canonical, char* out, int check) {
     int rc = ph_fsq(canonical, out);
     if (rc < 0) return rc;
-    struct stat st;
-    return stat(out, &st) == 0 ? 1 : 0;
+    std::string path = out;
+    if (check != 0) {
+        rc = sandbox_checked_path(out, "r", check, path);
+        if (rc < 0) return rc;
+    }
+    int fd = -1;
+    const int opened = sandbox_open(path.c_str(), O_PATH, 0, "r", check, &fd);
+    if (opened == 0) return err_tvl(27, "%s", out);
+    if (opened < 0) return 0;
+    close(fd);
+    return 1;
 }
 
 int nr_fsq(const char* canonical, char* out) {
@@ -154,6 +165,19 @@ int cko_fsq(const char* command) {
     return sandbox_allows(command, nullptr, 0) ? 0 : err_tvl(27, "%s", command);
 }
 
+namespace {
+
+// The place of a checked path (server/sandbox_open.h); error 27 with the path when refused, the
+// mapped system error with the path when it cannot be reached.
+int locate(const std::string& path, const char* mode, sandbox_place& place) {
+    const int located = sandbox_locate(path.c_str(), mode, 1, true, place);
+    if (located == 0) return err_tvl(27, "%s", path.c_str());
+    if (located < 0) return fsq_system_error(errno, "%s", path.c_str());
+    return 0;
+}
+
+}  // namespace
+
 int ef_fsq(const char* canonical) {
     char physical[256];
     int rc = ph_fsq(canonical, physical);
@@ -161,7 +185,10 @@ int ef_fsq(const char* canonical) {
     std::string path;
     rc = sandbox_checked_path(physical, "w", 1, path);
     if (rc < 0) return rc;
-    if (unlink(path.c_str()) != 0)
+    sandbox_place place;
+    rc = locate(path, "w", place);
+    if (rc < 0) return rc;
+    if (unlinkat(place.dir(), place.name(), 0) != 0)
         return fsq_system_error(errno, "ef_fsq failed to unlink %s", path.c_str());
     return 0;
 }
@@ -181,12 +208,41 @@ int resolve_pair(const char* from, const char* to, std::string& source, std::str
     return sandbox_checked_path(to_path, "w", 1, target);
 }
 
-int copy_regular(const char* source, const char* target) {
-    std::error_code ec;
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
-                               ec);
-    if (ec) return fsq_system_error(ec.value(), "%s", ec.message().c_str());
-    return 0;
+// A descriptor closed when it goes.
+struct file_fd {
+    int fd = -1;
+    ~file_fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Copies the open regular source into target, created with the source's permissions or
+// overwritten. The source is never its own target.
+int copy_regular(int source, const struct stat& from, const std::string& target) {
+    file_fd out;
+    const int opened = sandbox_open(target.c_str(), O_WRONLY | O_CREAT, from.st_mode & 07777, "w",
+                                    1, &out.fd);
+    if (opened == 0) return err_tvl(27, "%s", target.c_str());
+    if (opened < 0) return fsq_system_error(errno, "%s", std::strerror(errno));
+    struct stat to;
+    if (fstat(out.fd, &to) != 0) return fsq_system_error(errno, "%s", std::strerror(errno));
+    if (to.st_dev == from.st_dev && to.st_ino == from.st_ino)
+        return fsq_system_error(EEXIST, "%s", std::strerror(EEXIST));
+    if (ftruncate(out.fd, 0) != 0 || lseek(source, 0, SEEK_SET) < 0)
+        return fsq_system_error(errno, "%s", std::strerror(errno));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(source, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fsq_system_error(errno, "%s", std::strerror(errno));
+        if (n == 0) return 0;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(out.fd, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return fsq_system_error(errno, "%s", std::strerror(errno));
+            done += w;
+        }
+    }
 }
 
 // Copy or move of a regular file, overwriting an existing target file.
@@ -199,17 +255,32 @@ int copy_or_move(const char* from, const char* to, bool move) {
     tvl::log::trace(tvl::log::GENERAL, move ? "mv_fsq > src = %s; dst = %s" : "cp_fsq > src = %s; dst = %s",
                     source, target);
 
+    // A move acts on the names: neither may be a folder of the sandbox's entries.
+    sandbox_place from_place, to_place;
+    if (move) {
+        rc = locate(source_path, "r", from_place);
+        if (rc < 0) return rc;
+        rc = locate(target_path, "w", to_place);
+        if (rc < 0) return rc;
+    }
+    file_fd in;
     struct stat st;
-    if (stat(source, &st) != 0 || !S_ISREG(st.st_mode)) return err_tvl(20, "%s", source);
-    if (stat(target, &st) == 0 && S_ISDIR(st.st_mode)) return fsq_system_error(EISDIR, "%s", target);
+    const int opened = sandbox_open(source, O_RDONLY | O_NONBLOCK, 0, "r", 1, &in.fd);
+    if (opened == 0) return err_tvl(27, "%s", source);
+    if (opened < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return err_tvl(20, "%s", source);
+    file_fd existing;
+    struct stat target_st;
+    if (sandbox_open(target, O_PATH, 0, "w", 1, &existing.fd) == 1 &&
+        fstat(existing.fd, &target_st) == 0 && S_ISDIR(target_st.st_mode))
+        return fsq_system_error(EISDIR, "%s", target);
 
-    if (!move) return copy_regular(source, target);
-    if (rename(source, target) == 0) return 0;
+    if (!move) return copy_regular(in.fd, st, target_path);
+    if (renameat(from_place.dir(), from_place.name(), to_place.dir(), to_place.name()) == 0) return 0;
     int e = errno;
     if (e != EXDEV) return fsq_system_error(e, "%s", std::strerror(e));
-    rc = copy_regular(source, target);
+    rc = copy_regular(in.fd, st, target_path);
     if (rc < 0) return rc;
-    if (unlink(source) != 0) {
+    if (unlinkat(from_place.dir(), from_place.name(), 0) != 0) {
         e = errno;
         return fsq_system_error(e, "%s", std::strerror(e));
     }
@@ -222,7 +293,13 @@ int rn_fsq(const char* from, const char* to) {
     std::string source, target;
     int rc = resolve_pair(from, to, source, target);
     if (rc < 0) return rc;
-    if (rename(source.c_str(), target.c_str()) != 0) return fsq_system_error(errno, "%s", from);
+    sandbox_place from_place, to_place;
+    rc = locate(source, "r", from_place);
+    if (rc < 0) return rc;
+    rc = locate(target, "w", to_place);
+    if (rc < 0) return rc;
+    if (renameat(from_place.dir(), from_place.name(), to_place.dir(), to_place.name()) != 0)
+        return fsq_system_error(errno, "%s", from);
     return 0;
 }
 
@@ -262,8 +339,12 @@ int pr_fsq(int item, const char* canonical, int64_t* value, int check) {
 
     struct stat st;
     clock_t before = clock();
-    int failed = stat(physical, &st);
+    int fd = -1;
+    const int opened = sandbox_open(physical, O_PATH, 0, "r", check, &fd);
+    if (opened == 0) return err_tvl(27, "%s", resolved);
+    int failed = opened < 0 ? -1 : fstat(fd, &st);
     int e = errno;
+    if (fd >= 0) close(fd);
     if (tvl::log::enabled(tvl::log::FILE_ACCESS))
         tvl::log::trace(tvl::log::FILE_ACCESS, ";%s;stat;%i;%i;%i;", canonical,
                         static_cast<int>(clock() - before), get_tick(), item);

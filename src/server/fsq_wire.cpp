@@ -34,7 +34,8 @@ int pr_fsq(int, int item, char* path, int64_t* value, int check) {
     return ::pr_fsq(item, path, value, peer_check(check));
 }
 
-int pt_fsq(int, char* name, char* out) { return ::pt_fsq(name, out); }
+// A peer's existence test is checked like its open, so that it tells nothing outside the sandbox.
+int pt_fsq(int, char* name, char* out) { return ::pt_fsq(name, out, 1); }
 
 int ma_fsq(int, int, char* folder) {
     return selectVolumeNumber(folder) != 0 ? 0 : err_tvl(73, "%s", folder);

@@ -6,7 +6,7 @@
 // The names are those of the in-process operations of server/fsq.h, which these call; the
 // request table takes them qualified (tvlfsq::of_fsq). What the wire side adds: a check level or
 // check flag of 0 received from a peer counts as 1 (only in-process callers may skip the sandbox
-// check), one read is capped at FSQ_READ_MAX bytes, and user names received from a peer are
+// check), the existence test is checked at level 1 like an open, one read is capped at FSQ_READ_MAX bytes, and user names received from a peer are
 // marked as such (UsersFromPeer) so that they lift no sandbox rule.
 #pragma once
 

@@ -32,9 +32,22 @@ int connect_file_server(const char* host, int* cid) {
     return st < 0 ? st : 0;
 }
 
+// The file layer's files are this process's own: they never take a number of the peer's table.
+int open_own(const char* canonical, const char* mode, int check, lock_flag_e lock) {
+    return of_fsq(canonical, mode, check, lock, fsq_table::own);
+}
+int wrap_own(const char* name, int fd, const char* mode) {
+    return od_fsq(name, fd, mode, fsq_table::own);
+}
+int pipe_own(const char* command, const char* mode) {
+    return op_fsq(command, mode, fsq_table::own);
+}
+// In-process callers ask for no sandbox check on the existence test.
+int exists(const char* canonical, char* out) { return pt_fsq(canonical, out); }
+
 const file_server_ops File_server = {
-    of_fsq, od_fsq, op_fsq, cl_fsq, lb_fsq, eb_fsq, dp_fsq, ps_fsq, vd_fsq, lk_fsq, unlockFile,
-    pt_fsq, ph_fsq, nr_fsq, ck_fsq, cko_fsq, ef_fsq, rn_fsq, cp_fsq, mv_fsq, pr_fsq, ev_fsq,
+    open_own, wrap_own, pipe_own, cl_fsq, lb_fsq, eb_fsq, dp_fsq, ps_fsq, vd_fsq, lk_fsq, unlockFile,
+    exists, ph_fsq, nr_fsq, ck_fsq, cko_fsq, ef_fsq, rn_fsq, cp_fsq, mv_fsq, pr_fsq, ev_fsq,
     in_fsq, getFilename, get_origin_usr, get_usr, sandbox_volume,
     connect_file_server, existing_connection, release_connection, com_use, get_isinit,
     getProtocolVersion, setProtocolVersion, hf_ini, hf_ouf, hf_oup, hf_prm, hf_pat, hf_eff,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -460,17 +461,26 @@ int ini_semaphore() {
 
 // ---- registry files and slots
 
-int usrini(const char* designation, int n) {
-    if (!valid_file(n)) return err_tvl(26, "usrini");
-    if (designation == nullptr) designation = "";
+namespace {
+
+// The path of a registry designation in "!sem" into path (256 bytes). 0 or the error.
+int registry_path(const char* designation, char* path) {
     s_chf chf;
     int st = getFileCanonicalPath(&chf, "!sem", designation, "", "", "", nullptr);
     if (st < 0) return st;
     // Record locks are taken on this machine's files only.
     if (chf.host != nullptr && chf.host[0] != '\0')
         return err_tvl(130, "remote registry not available (%s)", chf.canonical);
+    return ph_fsq(chf.canonical, path);
+}
+
+}  // namespace
+
+int usrini(const char* designation, int n) {
+    if (!valid_file(n)) return err_tvl(26, "usrini");
+    if (designation == nullptr) designation = "";
     char path[256];
-    st = ph_fsq(chf.canonical, path);
+    int st = registry_path(designation, path);
     if (st < 0) return st;
     if (Paf[n].fd >= 0) dcnusr(n);
     // A second descriptor on a registry file would drop this process's locks when closed.
@@ -894,6 +904,46 @@ int usrkpr(int pid, int signal) {
     if (pid <= 0) return fsq_system_error(ESRCH, "%d", pid);
     if (kill(pid, signal != 0 ? signal : SIGHUP) != 0) return fsq_system_error(errno, "%d", pid);
     return 0;
+}
+
+int registered_session(int pid) {
+    if (pid <= 0) return 0;
+    if (Vpsafnm[0] == '\0' && SemaphoreMap::Read("") < 0) {
+        raz_err();
+        return 0;
+    }
+    char designation[256];
+    registry_designation(designation);
+    char path[256];
+    struct stat file;
+    if (registry_path(designation, path) < 0 || stat(path, &file) != 0) {
+        raz_err();
+        return 0;
+    }
+    // The file is only named here: the locks themselves are read from the system's lock table,
+    // which gives each holder's process id.
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return 0;
+    int found = 0;
+    char line[256];
+    while (found == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+        // "<n>: POSIX  ADVISORY  WRITE <pid> <major>:<minor>:<inode> <start> <end>"; a waiter's
+        // line has "->" after the number.
+        char kind[16], mode[16], access[16];
+        int holder = 0;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*d: %15s %15s %15s %d %x:%x:%llu", kind, mode, access, &holder,
+                        &major_number, &minor_number, &inode) != 7)
+            continue;
+        found = std::strcmp(kind, "POSIX") == 0 && holder == pid &&
+                        major_number == major(file.st_dev) && minor_number == minor(file.st_dev) &&
+                        inode == file.st_ino
+                    ? 1
+                    : 0;
+    }
+    std::fclose(locks);
+    return found;
 }
 
 int usrkdx(int pid, const char* name, int signal) {

@@ -189,6 +189,10 @@ int freeftr();
 // Sends the signal (SIGHUP for 0) to the process; the mapped system error with the pid as text.
 // A pid of 0 or below, which would reach a process group or every process, is refused.
 int usrkpr(int pid, int signal);
+// 1 when the process holds a record lock in this installation's registry file (the file the
+// registry map names, in "!sem"): a session the registry records. 0 otherwise, also when the map
+// or the file cannot be read.
+int registered_session(int pid);
 // Sends the signal (SIGHUP for 0) when name is the program of a platform service (the service
 // map without the print command); a failure is recorded and cleared. Always 0.
 int usrkdx(int pid, const char* name, int signal);

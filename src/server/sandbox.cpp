@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -44,14 +46,36 @@ size_t extension_dot(std::string_view path) {
     return dot != std::string_view::npos && dot > start ? dot : std::string_view::npos;
 }
 
-// The entry that covers the path: the longest matching prefix, the first one on a tie.
-const s_secpath* best_entry(const char* checked, int level) {
+// Components of a path, in order, empty ones left out.
+std::vector<std::string> components(std::string_view path) {
+    std::vector<std::string> out;
+    for (size_t start = 0; start < path.size();) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) out.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return out;
+}
+
+// The entry's directory as the system resolves it (its own text when that fails).
+std::string entry_directory(const s_secpath* e, bool real) {
+    std::string resolved;
+    if (real && resolve_links(e->path, resolved)) return resolved;
+    return e->path;
+}
+
+// The entry that covers the path: the longest matching prefix, the first one on a tie. With
+// real set the entries' directories are taken as the system resolves them, to judge a path
+// that is itself resolved.
+const s_secpath* best_entry(const char* checked, int level, bool real) {
     const s_secpath* best = nullptr;
     size_t best_length = 0;
     for (const s_secpath* e = Secured_path; e->path != nullptr; ++e) {
         if (level == SANDBOX_LEVEL_SECURED && !e->secured) continue;
-        const size_t length = std::strlen(e->path);
-        if (!path_has_prefix(checked, e->path, static_cast<int>(length))) continue;
+        const std::string directory = entry_directory(e, real);
+        const size_t length = directory.size();
+        if (!path_has_prefix(checked, directory.c_str(), static_cast<int>(length))) continue;
         if (e->pattern_count > 0) {
             const char* rest = checked + length;
             if (*rest == '/') ++rest;
@@ -76,7 +100,63 @@ bool extension_allowed(const s_secpath* entry, const char* extension) {
     return false;
 }
 
+// Whether the entries allow the mode on a normalised path (entries resolved when real is set).
+bool entries_allow(const std::string& checked, const char* mode, int level, bool real) {
+    const size_t dot = extension_dot(checked);
+    bool file = dot != std::string_view::npos;
+    const char* extension = file ? checked.c_str() + dot + 1 : "";
+    if (!file) {
+        struct stat st;
+        if (stat(checked.c_str(), &st) == 0)
+            file = !S_ISDIR(st.st_mode);
+        else
+            file = writes(mode);
+    }
+
+    const s_secpath* best = best_entry(checked.c_str(), level, real);
+    if (best == nullptr) return false;
+    if (file && best->pattern_count == 0 && !extension_allowed(best, extension)) return false;
+    if (!best->writable && writes(mode)) return false;
+    return true;
+}
+
 }  // namespace
+
+bool resolve_links(const std::string& path, std::string& resolved) {
+    // Components still to walk, the next one last.
+    std::vector<std::string> todo = components(path);
+    std::reverse(todo.begin(), todo.end());
+    std::string done;  // empty: the root
+    bool missing = false;
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.back());
+        todo.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            const size_t slash = done.rfind('/');
+            done.erase(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        const std::string next = done + "/" + part;
+        struct stat st;
+        if (!missing && lstat(next.c_str(), &st) != 0) missing = true;
+        if (missing || !S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        if (++links > SANDBOX_LINKS_MAX) return false;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = readlink(next.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
+        target.resize(static_cast<size_t>(n));
+        if (!target.empty() && target[0] == '/') done.clear();
+        std::vector<std::string> more = components(target);
+        todo.insert(todo.end(), more.rbegin(), more.rend());
+    }
+    resolved = done.empty() ? "/" : done;
+    return true;
+}
 
 bool path_has_prefix(const char* path, const char* prefix, int length) {
     if (length < 0 || std::strncmp(path, prefix, static_cast<size_t>(length)) != 0) return false;
@@ -109,22 +189,42 @@ int check_secured_path(const char* path, const char* mode, int level, std::strin
         return refuse(path);
     }
     checked.assign(normal, static_cast<size_t>(length));
+    if (!entries_allow(checked, mode, level, false)) return refuse(path);
 
-    const size_t dot = extension_dot(checked);
-    bool file = dot != std::string_view::npos;
-    const char* extension = file ? checked.c_str() + dot + 1 : "";
-    if (!file) {
-        struct stat st;
-        if (stat(checked.c_str(), &st) == 0)
-            file = !S_ISDIR(st.st_mode);
-        else
-            file = writes(mode);
+    // The system follows the links among the components: the path it reaches must be allowed
+    // too, so that no link leads out of the sandbox. Links that stay inside keep working.
+    std::string real;
+    if (!resolve_links(checked, real)) return refuse(path);
+    if (real != checked && !entries_allow(real, mode, level, true)) return refuse(path);
+    return 1;
+}
+
+int check_resolved_path(const char* path, const char* mode, int level) {
+    if (IsWhitelistDisabled) return 1;
+    if (Secured_path == nullptr) return refuse(path);
+    std::string real;
+    if (!resolve_links(path, real) || !entries_allow(real, mode, level, true)) return refuse(path);
+    return 1;
+}
+
+int check_keeps_roots(const char* path) {
+    if (IsWhitelistDisabled || Secured_path == nullptr) return 1;
+    // The name itself is what moves, not what a link of that name points to.
+    const std::string_view text = path;
+    const size_t slash = text.rfind('/');
+    std::string real;
+    if (slash == std::string_view::npos ||
+        !resolve_links(std::string(text.substr(0, slash == 0 ? 1 : slash)), real))
+        return refuse(path);
+    if (real.back() != '/') real += '/';
+    real += text.substr(slash + 1);
+    const int length = static_cast<int>(std::strlen(path));
+    for (const s_secpath* e = Secured_path; e->path != nullptr; ++e) {
+        const std::string directory = entry_directory(e, true);
+        if (path_has_prefix(e->path, path, length) ||
+            path_has_prefix(directory.c_str(), real.c_str(), static_cast<int>(real.size())))
+            return refuse(path);
     }
-
-    const s_secpath* best = best_entry(checked.c_str(), level);
-    if (best == nullptr) return refuse(path);
-    if (file && best->pattern_count == 0 && !extension_allowed(best, extension)) return refuse(path);
-    if (!best->writable && writes(mode)) return refuse(path);
     return 1;
 }
 

@@ -101,6 +101,10 @@ public:
         write(R() + "/scripts/exact.sh", "ls " + std::string(508, 'a') + "\n");
         write(R() + "/scripts/nul.sh", std::string("ls\0; rm -rf x\n", 14));
         write(R() + "/hidden/h.sh", "ls\n");
+        // Files whose names hold glob characters, read as harmless scripts by a check that takes
+        // the name literally while the shell expands it to another file.
+        for (const char* name : {"[o]k.sh", "ok*", "?k.sh", "o?.sh", "ok.s[h]"})
+            write(R() + "/scripts/" + name, "ls\n");
     }
     void TearDown() override {
         delete Root;
@@ -209,7 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"LineOf511Characters", "@/scripts/exact.sh", 0, nullptr},
         CommandCase{"SourcedScript", ". @/scripts/ok.sh", 0, nullptr},
         CommandCase{"ScriptSourcingAScript", "@/scripts/calls.sh", 0, nullptr},
-        CommandCase{"ScriptParameter", "@/scripts/param.sh @/data/a.txt", 0, nullptr}),
+        CommandCase{"ScriptParameter", "@/scripts/param.sh @/data/a.txt", 0, nullptr},
+        // Quoted separators and globs are the arguments' own text; globs in arguments the
+        // sandbox does not check are the program's business.
+        CommandCase{"QuotedSeparatorsAndGlobsAsArguments",
+                    "echo 'a;b\\n' \"x|y\" '*.txt' \"[q]\" '~/q' '$HOME'", 0, nullptr},
+        CommandCase{"UnquotedGlobInAnUncheckedArgument", "ls @/data/*.txt", 0, nullptr},
+        CommandCase{"QuotedGlobInACheckedParameter", "cp '@/data/a.txt' \"@/out/[b].txt\"", 0,
+                    nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,7 +268,24 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"BraceExpansion", "ls > @/out/{a,../../etc/x}", -27, nullptr},
         CommandCase{"TildeExpansion", "ls > ~/x", -27, nullptr},
         CommandCase{"QuoteInsideAWord", "ls > '@/out'/../../etc/x", -27, nullptr},
-        CommandCase{"UnterminatedQuote", "echo 'abc", -27, nullptr}),
+        CommandCase{"UnterminatedQuote", "echo 'abc", -27, nullptr},
+        // A program word the shell would expand or unquote names another file than the one the
+        // check reads.
+        CommandCase{"ProgramBracketGlob", "@/scripts/[o]k.sh", -27, "@/scripts/[o]k.sh"},
+        CommandCase{"ProgramStarGlob", "@/scripts/ok*", -27, "@/scripts/ok*"},
+        CommandCase{"ProgramQuestionMark", "@/scripts/?k.sh", -27, "@/scripts/?k.sh"},
+        CommandCase{"ProgramTilde", "~/ok.sh", -27, "~/ok.sh"},
+        CommandCase{"ProgramVariable", "$HOME/ok.sh", -27, "$HOME/ok.sh"},
+        CommandCase{"ProgramBraces", "{ls,x}", -27, "{ls,x}"},
+        CommandCase{"ProgramQuoted", "'ls' -l", -27, "'ls'"},
+        CommandCase{"ProgramDoubleQuoted", "\"ls\" -l", -27, "\"ls\""},
+        CommandCase{"ProgramBackslash", "l\\s", -27, nullptr},
+        CommandCase{"SourcedScriptGlob", ". @/scripts/o?.sh", -27, "@/scripts/o?.sh"},
+        CommandCase{"ProgramGlobAfterSeparator", "ls; @/scripts/ok.s[h]", -27, "@/scripts/ok.s[h]"},
+        // Unquoted globs where the sandbox checks a path: ".?" is ".." to the shell.
+        CommandCase{"RuleParameterGlob", "cp @/data/.?/.?/.?/etc/passwd @/out/b.txt", -27,
+                    "@/data/.?/.?/.?/etc/passwd"},
+        CommandCase{"RedirectionTargetGlob", "ls > @/out/.?/x.txt", -27, "@/out/.?/x.txt"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(CommandCheck, NestingBeyondNineLevelsIsError170) {
@@ -388,6 +416,26 @@ TEST_F(CommandCheck, SystemCommandsPassTheCheckFirst) {
     EXPECT_EQ(tvf_checkorder("", ("touch " + made).c_str()), 0);
     EXPECT_EQ(op_fsq(("touch " + refused + "; ls").c_str(), "r"), -27);
     EXPECT_FALSE(fs::exists(refused));
+}
+
+// An executable q that no rule allows, and harmless files named like globs that match it: the
+// shell would run q for each of those names, so none of them runs anything.
+TEST_F(CommandCheck, ProgramNamedByAGlobRunsNothing) {
+    const std::string dir = R() + "/scripts/globbed";
+    const std::string ran = R() + "/out/q_ran";
+    write(dir + "/q", "id > " + ran + "\n");
+    fs::permissions(dir + "/q", fs::perms(0755));
+    for (const char* name : {"[q]", "q*", "?"}) write(dir + "/" + name, "");
+    for (const char* name : {"q", "[q]", "q*", "?"}) {
+        const std::string command = dir + "/" + name;
+        LogMark mark;
+        EXPECT_EQ(exorsyst(command.c_str()), -27) << name;
+        raz_err();
+        EXPECT_EQ(op_fsq(command.c_str(), "r"), -27) << name;
+        raz_err();
+        EXPECT_FALSE(fs::exists(ran)) << name;
+        EXPECT_FALSE(mark.lines().empty()) << name;
+    }
 }
 
 }  // namespace

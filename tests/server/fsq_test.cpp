@@ -1276,9 +1276,9 @@ TEST_F(Signals, RefusedSignals) {
     kill(gone, SIGKILL);
     waitpid(gone, nullptr, 0);
 
+    // A process that is no longer this server's child is refused like any other.
     raz_err();
-    EXPECT_EQ(kp_fsq(gone, SIGKILL), -64);
-    EXPECT_EQ(Tvlerrno, ESRCH);
+    EXPECT_EQ(kp_fsq(gone, SIGKILL), -27);
     EXPECT_EQ(std::string(Errmes), std::to_string(gone));
 
     // A negative id would signal the child's whole process group.

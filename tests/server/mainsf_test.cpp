@@ -779,6 +779,40 @@ TEST_F(Web, SessionWithoutAuthenticationIsRefusedWith401AndEndsWith255) {
     EXPECT_EQ(server.wait(), "exit 255");
 }
 
+// A first frame that is no JSON text gets the refusal of a bad frame whether the front-end
+// channel is traced or not: the masking of the trace must not read past a zero byte into bytes
+// that are no JSON at all.
+TEST_F(Web, BadFirstFrameIsRefusedTheSameWayTracedOrNot) {
+    const struct {
+        const char* label;
+        Bytes frame;
+    } frames[] = {
+        {"zero byte, then a string of bad UTF-8 before the token name",
+         bytes({0x00, 0x00, 0x00, 0x15, 0x01, 0x31, 0x00, 0x22, 0xc6, 0x22, 0x3a, 0x22}) +
+             "sysAuthToken\""},
+        {"object, zero byte, then a bad escape", vlq_frame(1, std::string("{}\0\"\\u12\":\"sysAuthToken\"", 24))},
+    };
+    for (const auto& f : frames) {
+        std::string untraced_reply;
+        for (const char* trace : {"TVLFILESRV_TRACE=0", "TVLFILESRV_TRACE=16"}) {
+            Server server;
+            Launch launch = with_args({"-q"});
+            launch.env = {trace};
+            start_on_pipes(server, launch);
+            put(to_server_, f.frame);
+            close_requests();
+            const std::string reply = read_all(from_server_);
+            EXPECT_EQ(server.wait(), "exit 255") << f.label << ", " << trace;
+            if (untraced_reply.empty())
+                untraced_reply = reply;
+            else
+                EXPECT_EQ(hex(reply), hex(untraced_reply)) << f.label;
+            close(from_server_);
+            from_server_ = -1;
+        }
+    }
+}
+
 // "-q 0": socket mode with notify descriptor 0; every front-end reply, the error replies
 // included, goes on the accepted socket.
 TEST_F(Web, InSocketModeRepliesGoOnTheSocket) {

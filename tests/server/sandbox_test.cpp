@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -20,6 +24,7 @@
 #include "comm/whitelist.h"
 #include "foundation/errors.h"
 #include "server/fsq.h"
+#include "server/sandbox_open.h"
 #include "server/security.h"
 #include "support/sandbox_table.h"
 #include "support/tmpdir.h"
@@ -289,6 +294,136 @@ TEST(PathPrefix, MatchesOnlyAtAComponentBoundary) {
         EXPECT_EQ(path_has_prefix(c.path, c.prefix, static_cast<int>(std::strlen(c.prefix))),
                   c.expected)
             << c.path << " / " << c.prefix;
+}
+
+// ---- opening what the sandbox judged
+
+// "@/box" is a writable entry; "@/outside" is covered by none. Links in box: in -> box/sub,
+// out -> outside, in_file -> box/sub/g.txt, out_file -> outside/secret.txt, up -> .. (the root),
+// chain -> chain2 -> sub/g.txt, loop -> loop2 -> loop, dangle_in -> box/made_in.txt and
+// dangle_out -> outside/made_out.txt (neither exists).
+class Opening : public Sandbox {
+protected:
+    void SetUp() override {
+        Sandbox::SetUp();
+        const std::string box = R() + "/box";
+        std::error_code ec;
+        fs::remove_all(box, ec);
+        fs::remove_all(R() + "/outside", ec);
+        touch(box + "/f.txt");
+        touch(box + "/sub/g.txt");
+        touch(R() + "/outside/secret.txt");
+        fs::create_directory_symlink(box + "/sub", box + "/in");
+        fs::create_directory_symlink(R() + "/outside", box + "/out");
+        fs::create_symlink(box + "/sub/g.txt", box + "/in_file");
+        fs::create_symlink(R() + "/outside/secret.txt", box + "/out_file");
+        fs::create_directory_symlink("..", box + "/up");
+        fs::create_symlink("chain2", box + "/chain");
+        fs::create_symlink("sub/../sub/g.txt", box + "/chain2");
+        fs::create_symlink("loop2", box + "/loop");
+        fs::create_symlink("loop", box + "/loop2");
+        fs::create_symlink(box + "/made_in.txt", box + "/dangle_in");
+        fs::create_symlink(R() + "/outside/made_out.txt", box + "/dangle_out");
+        table_ = std::make_unique<Table>(std::vector<EntrySpec>{{"@/box", {}, {"*"}, false, true}});
+    }
+    void TearDown() override {
+        table_.reset();
+        Sandbox::TearDown();
+    }
+    std::unique_ptr<Table> table_;
+};
+
+struct OpenCase {
+    const char* label;
+    const char* path;  // "@" is the sandbox root
+    int flags;
+    int level;
+    int result;  // of sandbox_open: 1 opened, 0 refused, -1 system error
+    int error;   // errno after -1
+};
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.label; }
+
+class OpenPath : public Opening, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenPath, FollowsLinksOnlyInsideTheSandbox) {
+    const OpenCase& c = GetParam();
+    const std::string path = at_root(c.path);
+    const bool writes = (c.flags & O_ACCMODE) != O_RDONLY;
+    LogMark mark;
+    int fd = -1;
+    errno = 0;
+    EXPECT_EQ(sandbox_open(path.c_str(), c.flags, 0644, writes ? "w" : "r", c.level, &fd), c.result);
+    if (c.result == 1) {
+        EXPECT_GE(fd, 0);
+    }
+    if (c.result == -1) {
+        EXPECT_EQ(errno, c.error) << strerror(errno);
+    }
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(mark.lines().empty(), c.result != 0);
+    EXPECT_FALSE(fs::exists(R() + "/outside/made_out.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, OpenPath,
+    ::testing::Values(
+        OpenCase{"PlainFile", "@/box/f.txt", O_RDONLY, 1, 1, 0},
+        OpenCase{"DirectoryLinkIn", "@/box/in", O_RDONLY | O_DIRECTORY, 1, 1, 0},
+        OpenCase{"DirectoryLinkOut", "@/box/out", O_RDONLY | O_DIRECTORY, 1, 0, 0},
+        OpenCase{"ThroughDirectoryLinkOut", "@/box/out/secret.txt", O_RDONLY, 1, 0, 0},
+        OpenCase{"FileLinkIn", "@/box/in_file", O_RDWR, 1, 1, 0},
+        OpenCase{"FileLinkOut", "@/box/out_file", O_RDONLY, 1, 0, 0},
+        OpenCase{"PathDescriptorOfALinkOut", "@/box/out_file", O_PATH, 1, 0, 0},
+        OpenCase{"RelativeLinkClimbingOut", "@/box/up/outside/secret.txt", O_RDONLY, 1, 0, 0},
+        OpenCase{"ChainOfRelativeLinksInside", "@/box/chain", O_RDONLY, 1, 1, 0},
+        // A path the system cannot resolve is no path the check can judge.
+        OpenCase{"LinksInALoop", "@/box/loop", O_RDONLY, 1, 0, 0},
+        OpenCase{"NoFollowAsked", "@/box/in_file", O_RDONLY | O_NOFOLLOW, 1, -1, ELOOP},
+        OpenCase{"CreateThroughADanglingLinkIn", "@/box/dangle_in", O_WRONLY | O_CREAT, 1, 1, 0},
+        OpenCase{"CreateThroughADanglingLinkOut", "@/box/dangle_out", O_WRONLY | O_CREAT, 1, 0, 0},
+        // A new file only: the system never follows the link then.
+        OpenCase{"ExclusiveCreateOnALink", "@/box/dangle_in", O_WRONLY | O_CREAT | O_EXCL, 1, -1, EEXIST},
+        OpenCase{"MissingFile", "@/box/none.txt", O_RDONLY, 1, -1, ENOENT},
+        OpenCase{"NoCheckAtLevelZero", "@/box/out_file", O_RDONLY, 0, 1, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// An entry configured through a link covers what the link leads to.
+TEST_F(Opening, EntryNamedThroughALink) {
+    fs::create_directory_symlink(R() + "/box", R() + "/boxlink");
+    const Table linked(std::vector<EntrySpec>{{"@/boxlink", {}, {"*"}, false, true}});
+    for (const char* path : {"@/boxlink/f.txt", "@/boxlink/in_file", "@/box/f.txt"}) {
+        int fd = -1;
+        EXPECT_EQ(sandbox_open(at_root(path).c_str(), O_RDWR, 0, "w", 1, &fd), 1) << path;
+        if (fd >= 0) close(fd);
+    }
+    int fd = -1;
+    EXPECT_EQ(sandbox_open(at_root("@/boxlink/out_file").c_str(), O_RDONLY, 0, "r", 1, &fd), 0);
+    fs::remove(R() + "/boxlink");
+}
+
+TEST_F(Opening, PlaceOfANameIsNotFollowedAndKeepsTheEntries) {
+    struct Case {
+        const char* path;
+        int result;
+        const char* name;
+    };
+    // A link is judged by where it leads, even though the name itself is what an operation
+    // on it changes.
+    for (const Case& c : std::vector<Case>{{"@/box/f.txt", 1, "f.txt"},
+                                           {"@/box/in", 1, "in"},
+                                           {"@/box/out", 0, ""},
+                                           {"@/box/in/g.txt", 1, "g.txt"},
+                                           {"@/box/out/secret.txt", 0, ""},
+                                           {"@/box", 0, ""},
+                                           {"@", 0, ""}}) {
+        sandbox_place place;
+        EXPECT_EQ(sandbox_locate(at_root(c.path).c_str(), "w", 1, true, place), c.result) << c.path;
+        if (c.result == 1) {
+            EXPECT_STREQ(place.name(), c.name) << c.path;
+            struct stat st {};
+            EXPECT_EQ(fstatat(place.dir(), place.name(), &st, AT_SYMLINK_NOFOLLOW), 0) << c.path;
+        }
+    }
 }
 
 // ---- normalized_path

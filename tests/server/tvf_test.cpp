@@ -108,7 +108,7 @@ TEST_F(TvfTest, FreeHandlesReserveNullDescriptors) {
     const int h = open(file("a", "x"), "r");
     ASSERT_GT(h, 0);
     EXPECT_EQ(descriptors_on("/dev/null") - base, 3);
-    const int fd = Fsqtbl[Tvf[h].file].fs_idf;
+    const int fd = fsq_entry(Tvf[h].file)->fs_idf;
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     ASSERT_EQ(tvf_close(h), 0);
     EXPECT_EQ(descriptors_on("/dev/null") - base, 4);
@@ -394,7 +394,7 @@ TEST_F(TvfTest, ReadAheadIsGivenBackBeforeWriting) {
     tvf_getc(h, &c);
     tvf_getc(h, &c);
     ASSERT_EQ(c, 'b');
-    FILE* stream = Fsqtbl[Tvf[h].file].fs_ptf;
+    FILE* stream = fsq_entry(Tvf[h].file)->fs_ptf;
     const long before = ftell(stream);
     ASSERT_EQ(tvf_fseek(h, -1, 1), 0);
     EXPECT_EQ(ftell(stream), before);
@@ -467,7 +467,7 @@ TEST_F(TvfTest, CloseAfterFailedSendStillClosesTheFile) {
     EXPECT_EQ(tvf_close(h), -25);
     EXPECT_EQ(Tvlerrno, EBADF);
     EXPECT_EQ(std::string(Errmes), p.string());
-    EXPECT_EQ(Fsqtbl[number].fs_typ, 0);
+    EXPECT_EQ(fsq_entry(number), nullptr);
     EXPECT_EQ(descriptors_on(p.string()), 0);
     EXPECT_EQ(U_file, 0);
     EXPECT_EQ(tvltest::read_file(p), "abc");

@@ -217,6 +217,25 @@ TEST_F(DirList, WalksTheCheckedPathNotTheRawOne) {
     EXPECT_EQ(r.out, "alpha\nbeta\ngamma\n");
 }
 
+// A link that leads out of the sandbox lists nothing (error 27); one that stays inside lists
+// the directory it reaches.
+TEST_F(DirList, LinksListOnlyInsideTheSandbox) {
+    touch("OUTSIDE/leak.src", 0);
+    touch("DEMO/TRT/sub.src/inner.src", 0);
+    fs::create_directory_symlink(root_.path() / "OUTSIDE", root_.path() / "DEMO/TRT/out");
+    fs::create_directory_symlink(root_.path() / "DEMO/TRT/sub.src", root_.path() / "DEMO/TRT/in");
+    const struct {
+        const char* directory;
+        int status;
+        std::string out;
+    } cases[] = {{"TRT/out", 229, ""}, {"TRT/in", 0, "inner\n"}};
+    for (const auto& c : cases) {
+        const Result r = run({"-a", "DEMO", c.directory, "src"});
+        EXPECT_EQ(r.status, c.status) << c.directory;
+        EXPECT_EQ(r.out, c.out) << c.directory;
+    }
+}
+
 TEST_F(DirList, VerboseTracesTheArguments) {
     const Result r = run({"-v", "-a", "DEMO", "TRT", "src", "txt"});
     EXPECT_EQ(r.status, 0);

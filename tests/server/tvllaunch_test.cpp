@@ -768,6 +768,57 @@ TEST_F(Launcher, MalformedUserListsGetNoAnswer) {
     }
 }
 
+// A client that stops part-way through its handshake gets the error record once the deadline
+// has passed, and the launcher ends: nothing is started.
+TEST_F(Launcher, HandshakeThatDoesNotFinishEndsAtTheDeadline) {
+    using namespace std::string_literals;
+    struct row {
+        const char* name;
+        std::string sent;
+    };
+    const row rows[] = {
+        {"nothing", ""},
+        {"half of a web request", "\x00\x06"s},
+        {"the service byte", "\x6B"s},
+        {"part of the user list", "\x6B\x12\x04user"s},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.name);
+        const pid_t launcher = start_indirect("127.0.0.1", {"TVLLAUNCH_HANDSHAKE_TIMEOUT=1"});
+        if (!c.sent.empty()) write_all(client_, c.sent);
+        const reply r = read_reply(client_);
+        ASSERT_EQ(r.kind, reply::ERROR);
+        EXPECT_EQ(r.code, static_cast<uint32_t>(ETIMEDOUT));
+        EXPECT_EQ(r.payload, std::string("handshake timeout\0", 18));
+        EXPECT_EQ(wait_exit(launcher), 1);
+        EXPECT_FALSE(record_written());
+        close(client_);
+    }
+}
+
+// The deadline's variable takes a whole number of seconds up to a day; any other value gives
+// the default of a minute.
+TEST_F(Launcher, HandshakeDeadlineVariable) {
+    struct row {
+        const char* value;
+        const char* seconds;
+    };
+    const row rows[] = {{"", "60"},     {"7", "7"},         {"86400", "86400"}, {"86401", "60"},
+                        {"0", "60"},    {"-5", "60"},       {"3s", "60"},       {"99999999999", "60"}};
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.value);
+        const pid_t launcher = start_indirect(
+            "127.0.0.1", {"TVLLAUNCH_TRACE=512", std::string("TVLLAUNCH_HANDSHAKE_TIMEOUT=") + c.value});
+        close(client_);  // the request cannot be read: the launcher ends at once
+        EXPECT_EQ(wait_exit(launcher), 1);
+        const fs::path trace =
+            root_.tmp() / ("zqdiary_tvllaunch_" + std::to_string(launcher) + "_0.tra");
+        EXPECT_NE(tvltest::read_file(trace).find(std::string("handshake deadline ") + c.seconds + " s\n"),
+                  std::string::npos)
+            << tvltest::read_file(trace);
+    }
+}
+
 TEST_F(Launcher, ProbeServiceNeedsNoCheckFromThisHostOnly) {
     {
         const pid_t launcher = start_indirect("127.0.0.1");

@@ -562,6 +562,89 @@ TEST_F(EndToEnd, AccountGetsItsOwnFileServerThroughTheLauncher) {
     EXPECT_GE(connect_to(port_).get(), 0);
 }
 
+// Live launchers among the listener's children.
+int launchers_of(pid_t listener) {
+    int n = 0;
+    for (pid_t pid : children_of(listener)) {
+        const auto st = proc_stat(pid);
+        if (st && st->state != 'Z' && proc_comm(pid) == "tvllaunch") ++n;
+    }
+    return n;
+}
+
+// Connections that send nothing get a launcher each up to the start-up limit, and are closed at
+// once above it; the launchers end at their handshake deadline with the error record, and a
+// real client is then served while the idle connections are still held.
+TEST_F(EndToEnd, IdleConnectionsCannotPileUpLaunchers) {
+    constexpr int IDLE = 100;
+    constexpr int LIMIT = 20;
+    pid_t listener =
+        start_on_port(env({{"TVLLISTEN_MAX_STARTUPS", std::to_string(LIMIT)},
+                           {"TVLLAUNCH_HANDSHAKE_TIMEOUT", "5"},
+                           {"TVLLISTEN_TRACE", "512"}},
+                          true));
+    std::vector<Fd> idle;
+    for (int i = 0; i < IDLE; ++i) {
+        idle.push_back(connect_to(port_));
+        ASSERT_GE(idle.back().get(), 0) << i;
+    }
+
+    // Each idle connection ends either at once with nothing (closed by the listener) or with
+    // the launcher's error record; the launchers alive meanwhile are counted.
+    std::vector<Bytes> received(IDLE);
+    std::vector<bool> ended(IDLE, false);
+    int most_launchers = 0;
+    const auto until = Clock::now() + milliseconds(30000);
+    while (std::count(ended.begin(), ended.end(), false) > 0 && Clock::now() < until) {
+        most_launchers = std::max(most_launchers, launchers_of(listener));
+        std::vector<pollfd> waiting;
+        std::vector<int> index;
+        for (int i = 0; i < IDLE; ++i)
+            if (!ended[i]) {
+                waiting.push_back({idle[i].get(), POLLIN, 0});
+                index.push_back(i);
+            }
+        if (poll(waiting.data(), waiting.size(), 100) <= 0) continue;
+        for (size_t k = 0; k < waiting.size(); ++k) {
+            if (waiting[k].revents == 0) continue;
+            char buf[512];
+            const ssize_t n = read(waiting[k].fd, buf, sizeof buf);
+            if (n > 0)
+                received[index[k]].append(buf, static_cast<size_t>(n));
+            else
+                ended[index[k]] = true;
+        }
+    }
+    int refused = 0;
+    int timed_out = 0;
+    const Bytes record = bytes({0xFF, 0xFF, 0xFF, 0xFF, 22}) + be32(ETIMEDOUT) +
+                         std::string("handshake timeout\0", 18);
+    for (int i = 0; i < IDLE; ++i) {
+        if (!ended[i]) continue;
+        if (received[i].empty()) ++refused;
+        if (received[i] == record) ++timed_out;
+    }
+    EXPECT_LE(most_launchers, LIMIT);
+    EXPECT_EQ(refused, IDLE - LIMIT);
+    EXPECT_EQ(timed_out, LIMIT);
+
+    // No launcher is left, and a real client is served while the idle connections are held.
+    const auto gone = Clock::now() + milliseconds(10000);
+    while (launchers_of(listener) > 0 && Clock::now() < gone)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(launchers_of(listener), 0);
+    Fd client = connect_to(port_);
+    put(client.get(), bytes({0x6D}) + user_list("tvlprobe", "tvlprobe", "tvlprobe") + bytes({0}));
+    ASSERT_EQ(read_exact(client.get(), 4).size(), 4u) << read_text(err_);
+    const std::string value = root_.path.string();
+    EXPECT_EQ(hex(read_exact(client.get(), 4 + value.size() + 1)),
+              hex(be32(static_cast<uint32_t>(value.size() + 1)) + value + std::string(1, '\0')));
+    EXPECT_EQ(wait_child(listener, 0), "running");
+    EXPECT_NE(traces(root_.path / "tmp")
+                  .find("Connection from 127.0.0.1 closed: 20 launchers in their handshake (limit 20)"),
+              std::string::npos);
+}
+
 class EngineVector : public EndToEnd, public ::testing::WithParamInterface<VectorCase> {};
 
 TEST_P(EngineVector, EngineReceivesItsOptionAndTheFourListenerArguments) {

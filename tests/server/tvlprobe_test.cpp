@@ -277,23 +277,39 @@ struct RoadCase {
 };
 void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.label; }
 
-class ProbeRoad : public Probe, public ::testing::WithParamInterface<RoadCase> {};
+// The real listener and launcher on a free port, with the built programs first on PATH.
+class Road : public Probe {
+protected:
+    void SetUp() override {
+        if (!built("tvllaunch")) GTEST_SKIP() << "tvllaunch is not built";
+        if (!built("tvllisten")) GTEST_SKIP() << "tvllisten is not built";
+    }
+    pid_t start_listener(std::vector<std::pair<std::string, std::string>> more = {}) {
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"PATH", path_}, {"TVLDIR", dir_.path.string()}, {"PROBE300", LONG_VALUE},
+            {"NOTSET_PROBE", ""}, {"TVLRSN", ""}, {"TVLSMD", ""}};
+        env.insert(env.end(), more.begin(), more.end());
+        port_ = free_port();
+        Spawn s;
+        s.argv = {program("tvllisten"), "-s", std::to_string(port_)};
+        s.env = environment_with(env);
+        s.err_path = (dir_.path / "listener.err").string();
+        const pid_t listener = spawn(s);
+        EXPECT_TRUE(wait_listening(port_));
+        return listener;
+    }
+
+    const std::string path_ = BIN_DIR + ":/usr/bin:/bin";
+    int port_ = 0;
+};
+
+class ProbeRoad : public Road, public ::testing::WithParamInterface<RoadCase> {};
 
 TEST_P(ProbeRoad, ProbeThroughTheListenerShowsTheServiceEnvironment) {
-    if (!built("tvllaunch")) GTEST_SKIP() << "tvllaunch is not built";
-    if (!built("tvllisten")) GTEST_SKIP() << "tvllisten is not built";
     const RoadCase& c = GetParam();
-    const std::string path = BIN_DIR + ":/usr/bin:/bin";
-    const std::vector<std::string> service_env = environment_with(
-        {{"PATH", path}, {"TVLDIR", dir_.path.string()}, {"PROBE300", LONG_VALUE},
-         {"NOTSET_PROBE", ""}, {"TVLRSN", ""}, {"TVLSMD", ""}});
-    const int port = free_port();
-    Spawn s;
-    s.argv = {program("tvllisten"), "-s", std::to_string(port)};
-    s.env = service_env;
-    s.err_path = (dir_.path / "listener.err").string();
-    pid_t listener = spawn(s);
-    ASSERT_TRUE(wait_listening(port));
+    const std::string path = path_;
+    pid_t listener = start_listener();
+    const int port = port_;
 
     std::vector<std::string> args = c.variable;
     args.push_back(std::to_string(port));
@@ -316,5 +332,26 @@ INSTANTIATE_TEST_SUITE_P(
                       RoadCase{"Unset", {"NOTSET_PROBE"}, "NOTSET_PROBE : \n"},
                       RoadCase{"Value300", {"PROBE300"}, "PROBE300 : " + LONG_VALUE + "\n"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A burst of clients arriving together is queued by the listening socket, not refused: every
+// probe of the burst is answered.
+TEST_F(Road, BurstOfSimultaneousProbesIsServedWhole) {
+    constexpr int BURST = 200;
+    // The start-up limit is set above the burst: what is measured here is the socket's queue.
+    pid_t listener = start_listener({{"TVLLISTEN_MAX_STARTUPS", std::to_string(2 * BURST)}});
+    std::vector<pid_t> probes;
+    for (int i = 0; i < BURST; ++i)
+        probes.push_back(run({std::to_string(port_)}, environment_with({})));
+    int answered = 0;
+    for (pid_t& probe : probes) answered += wait_child(probe, 60000) == "exit 0" ? 1 : 0;
+    EXPECT_EQ(answered, BURST) << read_text(err_);
+    const std::string printed = read_text(out_);
+    size_t lines = 0;
+    for (size_t at = printed.find("TVLDIR : " + dir_.path.string() + "\n"); at != std::string::npos;
+         at = printed.find("TVLDIR : ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, static_cast<size_t>(BURST));
+    EXPECT_EQ(wait_child(listener, 0), "running");
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
 // tvldirlist: lists the entries of one directory of the installation's folders that pass its
 // filters, sorted by name or by modification time, one name per line.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "server/progframe.h"
 #include "server/register.h"
 #include "server/sandbox.h"
+#include "server/sandbox_open.h"
 #include "server/security.h"
 #include "tables/zqsm.h"
 
@@ -44,8 +46,9 @@ public:
 
     // The exit status: 0, 1 after the usage, or minus an engine error code.
     int run();
-    // Selects the entries of one directory. 0 or a negative error.
-    int walkDirectory(const std::string& path);
+    // Selects the entries of one directory, read through the descriptor fd when one is given.
+    // 0 or a negative error.
+    int walkDirectory(const std::string& path, int fd = -1);
     // Records one entry when it passes the filters.
     void walkDirectoryEntry(const std::string& path, const std::filesystem::directory_entry& entry);
 
@@ -200,14 +203,22 @@ int tvldirlist::run() {
             raz_err();
             continue;
         }
-        // A local directory is walked through the text the sandbox judged, so that what is
-        // listed is what was allowed; a remote one is checked by its server.
+        // A local directory is walked through the descriptor of the directory the sandbox
+        // judged, so that what is listed is what was allowed; a remote one is checked by its
+        // server.
         std::string checked = path;
-        const bool allowed = chf.host == nullptr || chf.host[0] == '\0'
-                                 ? check_secured_path(path, "r", 1, checked) == 1
-                                 : tvf_checkpath(&chf, "r") == 1;
-        if (!allowed) return err_tvl(27, "%s", path);
-        rc = walkDirectory(checked);
+        int fd = -1;
+        const bool local = chf.host == nullptr || chf.host[0] == '\0';
+        const int opened =
+            !local ? (tvf_checkpath(&chf, "r") == 1 ? 1 : 0)
+            : check_secured_path(path, "r", 1, checked) == 1
+                ? sandbox_open(checked.c_str(), O_RDONLY | O_DIRECTORY, 0, "r", 1, &fd)
+                : 0;
+        if (opened == 0) return err_tvl(27, "%s", path);
+        if (opened < 0 && local)
+            return err_tvl(20, "walk directory failed with %s", std::strerror(errno));
+        rc = walkDirectory(checked, fd);
+        if (fd >= 0) close(fd);
         if (rc < 0) return rc;
     }
 
@@ -231,11 +242,12 @@ int tvldirlist::run() {
     return 0;
 }
 
-int tvldirlist::walkDirectory(const std::string& path) {
+int tvldirlist::walkDirectory(const std::string& path, int fd) {
     log::trace(TRACE, "tvldirlist(%s) (extended charachers mode %d=%d)", path.c_str(), max_char_,
                extended_ ? 1 : 0);
     std::error_code ec;
-    std::filesystem::directory_iterator it(path, ec);
+    const std::string read = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : path;
+    std::filesystem::directory_iterator it(read, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         walkDirectoryEntry(path, *it);
     if (ec) return err_tvl(20, "walk directory failed with %s", ec.message().c_str());

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,28 +96,75 @@ const char* option_of(int service) {
 
 bool is_superuser() { return geteuid() == 0; }
 
-// Writes the error record: FF FF FF FF, L = min(length + 5, 255), then L bytes holding the code
-// (u32 big-endian) and the text with its terminator, the text cut to fill L.
-int sndError(int fd, int code, const char* text, int socket_flag) {
+// The error record: FF FF FF FF, L = min(length + 5, 255), then L bytes holding the code (u32
+// big-endian) and the text with its terminator, the text cut to fill L. Returns its size.
+size_t error_record(unsigned char (&record)[RECORD_MAX + 5], int code, const char* text) {
     const size_t length = std::min(std::strlen(text) + 5, RECORD_MAX);
-    unsigned char payload[RECORD_MAX];
-    wire_out out = wire_writer(payload, length);
+    wire_out out = wire_writer(record, sizeof record);
+    wire_put_u32(out, 0xFFFFFFFF);
+    wire_put_u8(out, static_cast<uint8_t>(length));
     wire_put_u32(out, static_cast<uint32_t>(code));
     wire_put(out, text, length - 4);  // the text and its terminator, or the first length - 4 bytes
+    return 5 + length;
+}
 
-    const unsigned char marker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    const unsigned char length_byte = static_cast<unsigned char>(length);
-    const struct {
-        const void* data;
-        size_t size;
-    } pieces[] = {{marker, sizeof marker}, {&length_byte, 1}, {payload, length}};
-    for (const auto& piece : pieces) {
-        const char* data = static_cast<const char*>(piece.data);
-        const int n = static_cast<int>(piece.size);
-        const int st = socket_flag != 0 ? w_sock(fd, data, n) : w_pipe(fd, data, n);
-        if (st < 0) return err_tvl(static_cast<int16_t>(-st), "sndError");
-    }
-    return 0;
+// Writes the error record on a socket (socket_flag set) or a pipe.
+int sndError(int fd, int code, const char* text, int socket_flag) {
+    unsigned char record[RECORD_MAX + 5];
+    const int n = static_cast<int>(error_record(record, code, text));
+    const char* data = reinterpret_cast<const char*>(record);
+    const int st = socket_flag != 0 ? w_sock(fd, data, n) : w_pipe(fd, data, n);
+    return st < 0 ? err_tvl(static_cast<int16_t>(-st), "sndError") : 0;
+}
+
+// ---- the handshake's deadline
+
+// A connection that sends its request slowly, or not at all, must not keep a launcher (and its
+// place among the listener's starting launchers) for ever: the whole handshake, from the service
+// request to the fork of the service, gets TVLLAUNCH_HANDSHAKE_TIMEOUT seconds.
+constexpr unsigned HANDSHAKE_SECONDS = 60;
+constexpr unsigned HANDSHAKE_SECONDS_MAX = 24 * 60 * 60;
+constexpr const char* HANDSHAKE_TEXT = "handshake timeout";
+
+// What the alarm sends: built before the alarm is set, as its handler may only write and exit.
+unsigned char Late_record[RECORD_MAX + 5];
+size_t Late_size = 0;
+int Late_socket = -1;
+
+void handshake_expired(int) {
+    const ssize_t sent = send(Late_socket, Late_record, Late_size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)sent;
+    _exit(1);
+}
+
+// The deadline in seconds: a whole number from 1 to a day, else the default.
+unsigned handshake_seconds() {
+    const std::string text = environment::get_variable("TVLLAUNCH_HANDSHAKE_TIMEOUT");
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return HANDSHAKE_SECONDS;
+    const unsigned long seconds = std::stoul(text);
+    return seconds >= 1 && seconds <= HANDSHAKE_SECONDS_MAX ? static_cast<unsigned>(seconds)
+                                                            : HANDSHAKE_SECONDS;
+}
+
+// Starts the deadline: when it passes, the client gets the error record with ETIMEDOUT on the
+// reply socket and the launcher ends with status 1.
+void start_handshake_deadline(int reply) {
+    Late_size = error_record(Late_record, ETIMEDOUT, HANDSHAKE_TEXT);
+    Late_socket = reply;
+    struct sigaction action {};
+    action.sa_handler = handshake_expired;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    const unsigned seconds = handshake_seconds();
+    trace(GENERAL, "handshake deadline %u s", seconds);
+    alarm(seconds);
+}
+
+// The handshake is over: the service is about to start.
+void end_handshake_deadline() {
+    alarm(0);
+    signal(SIGALRM, SIG_DFL);
 }
 
 [[noreturn]] void sortie(int number) {
@@ -525,6 +573,7 @@ int indirect(char** argv) {
     l.sock = atoi(argv[2]);
     l.reply = atoi(argv[3]);
     l.listener_args = argv + 2;
+    start_handshake_deadline(l.reply);
 
     int mode = 0;
     int flag = 0;
@@ -585,6 +634,7 @@ int indirect(char** argv) {
     }
     const bool kerberos = std::find(prefix.begin(), prefix.end(), "-k") != prefix.end();
 
+    end_handshake_deadline();
     pid_t pid;
     do {
         pid = fork();

@@ -2,11 +2,13 @@
 // forks and executes the authenticating launcher "tvllaunch" with the accepted socket. It never
 // reads or writes a byte on the connections itself. With "-o" it starts one file server that
 // listens on a port of its own, and ends.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +36,35 @@ int Sid = -1;  // the listening socket
 constexpr int EXEC_REPORT_MS = 10000;  // longest wait for the file server's exec
 
 // SIGHUP and SIGTERM: they end the listener only while it waits for a connection, so that the
-// exit never interrupts the trace writer or the allocator half-way.
+// exit never interrupts the trace writer or the allocator half-way. SIGCHLD is taken at the same
+// place only, so that the count of starting launchers changes only there.
 sigset_t Ending;
+
+// Launchers still in their handshake. A launcher reads the client's request, checks it and forks
+// the service program; then it ends (and it ends too when it refuses the client or its deadline
+// passes). So a child of the listener that is still alive is a launcher in its handshake: the
+// listener counts the children it starts and reaps them when SIGCHLD comes, instead of leaving
+// them to the system. Above TVLLISTEN_MAX_STARTUPS of them a new connection is closed at once,
+// so that idle connections cannot pile launchers up without end.
+constexpr int STARTUPS_DEFAULT = 64;
+constexpr int STARTUPS_MAX = 65536;
+volatile sig_atomic_t Starting = 0;
+
+void reap_launchers(int) {
+    const int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) Starting = Starting - 1;
+    errno = saved;
+}
+
+// The limit: a whole number from 1 to STARTUPS_MAX, else the default.
+int max_startups() {
+    const char* text = getenv("TVLLISTEN_MAX_STARTUPS");
+    if (text == nullptr || text[0] == '\0' || std::strlen(text) > 5 ||
+        std::strspn(text, "0123456789") != std::strlen(text))
+        return STARTUPS_DEFAULT;
+    const int n = atoi(text);
+    return n >= 1 && n <= STARTUPS_MAX ? n : STARTUPS_DEFAULT;
+}
 
 // Shuts the listening socket down, closes the standard descriptors and exits with the status.
 [[noreturn]] void end_listener(int status) {
@@ -183,9 +212,11 @@ void start_launcher(int sock, const sockaddr_in& peer, bool by_address, int serv
 
     const pid_t pid = fork_retrying();
     if (pid == 0) {
-        // The launcher must not end the listener's socket on a signal meant for it.
+        // The launcher must not end the listener's socket on a signal meant for it; its children
+        // are reaped by the system, as nobody waits for them.
         signal(SIGHUP, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
+        signal(SIGCHLD, SIG_IGN);
         sigprocmask(SIG_SETMASK, &unblocked, nullptr);
         char* argv[] = {args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7],
                         nullptr};
@@ -200,6 +231,7 @@ void start_launcher(int sock, const sockaddr_in& peer, bool by_address, int serv
         tvl::log::trace(GENERAL, "erreur %d", e);
         cannot_start("tvllaunch", e);
     } else {
+        Starting = Starting + 1;
         tvl::log::trace(GENERAL, "ok (%d)", static_cast<int>(pid));
     }
 }
@@ -269,14 +301,21 @@ int listen_main(int argc, char** argv, const char* dash) {
     Sid = ecoutsock(service_port, nullptr, nullptr);
     if (Sid < 0) syserr("ecoutsok");
 
+    const int startups = max_startups();
     sigset_t unblocked;
     sigprocmask(SIG_SETMASK, nullptr, &unblocked);
     sigemptyset(&Ending);
     sigaddset(&Ending, SIGHUP);
     sigaddset(&Ending, SIGTERM);
+    sigaddset(&Ending, SIGCHLD);
     sigprocmask(SIG_BLOCK, &Ending, nullptr);
     signal(SIGHUP, sigsrv);
     signal(SIGTERM, sigsrv);
+    struct sigaction reaping {};
+    reaping.sa_handler = reap_launchers;
+    sigemptyset(&reaping.sa_mask);
+    reaping.sa_flags = SA_NOCLDSTOP | SA_RESTART;
+    sigaction(SIGCHLD, &reaping, nullptr);
 
     for (;;) {
         tvl::log::trace(GENERAL, "%s", "Connection on...");
@@ -286,7 +325,14 @@ int listen_main(int argc, char** argv, const char* dash) {
         const int sock = attsock(Sid, reinterpret_cast<sockaddr*>(&peer), &length);
         sigprocmask(SIG_BLOCK, &Ending, nullptr);
         if (sock < 0) syserr("accept");
-        start_launcher(sock, peer, by_address, service_port, dash, unblocked);
+        if (Starting >= startups) {
+            char address[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+            tvl::log::trace(GENERAL, "Connection from %s closed: %d launchers in their handshake (limit %d)",
+                            address, static_cast<int>(Starting), startups);
+        } else {
+            start_launcher(sock, peer, by_address, service_port, dash, unblocked);
+        }
         while (close(sock) != 0 && errno == EINTR) {
         }
     }
