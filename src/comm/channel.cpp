@@ -14,6 +14,7 @@
 #include "comm/connect.h"
 #include "comm/hostslot.h"
 #include "comm/hostslot.h"
+#include "comm/request_io.h"
 #include "comm/socket.h"
 #include "foundation/context.h"
 #include "foundation/environment.h"
@@ -141,6 +142,7 @@ int i_tcom(int id, const s_abv* key, uint32_t group, int mode, int ackout, int a
     if (p == nullptr) return memoryStatus();
     s_com* c = new (p) s_com{};
     Com[id] = c;
+    drop_request_input(id);  // bytes read ahead for a former channel on this id are not its
     if (key != nullptr) {
         c->com_abv = *key;
     } else {
@@ -225,6 +227,7 @@ int freecms(int id) {
     if (c == nullptr) return 0;
     tvg_free(c->com_grp);  // the record goes with its group
     Com[id] = nullptr;
+    drop_request_input(id);
     return 0;
 }
 

@@ -131,8 +131,11 @@ TEST_P(RequestLength, RefusesWithoutReadingTheBody) {
     EXPECT_EQ(length, 0);
     EXPECT_EQ(body[0], 0);
     EXPECT_EQ(body[1], 0x55) << "nothing was read into the caller's buffer";
-    // The bytes after the header are still in the stream: none was parsed as a header.
-    EXPECT_EQ(available(server_fd), bytes({0x05, 0x00, 0x01, 0x42}));
+    // The bytes after the header are still the channel's next input: none was parsed as a header.
+    Bytes rest(4, '\0');
+    EXPECT_EQ(rl_req(SERVER, rest.data(), 4), 0);
+    EXPECT_EQ(rest, bytes({0x05, 0x00, 0x01, 0x42}));
+    EXPECT_EQ(available(server_fd), Bytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(
