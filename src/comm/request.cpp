@@ -99,28 +99,23 @@ int string_parameter(char* buffer, int size, Encode encode, const char* function
 //
 // On a pipe or a socket, the frame reader takes what is available in one read (the header, the
 // body and often what follows) instead of one read per field. The bytes read ahead belong to the
-// channel's request input: every read of it takes them first, in order.
+// channel's request input: every read of it takes them first, in order. They go when the id gets
+// a new record or loses its record (drop_request_input), never to another conversation.
 
 constexpr int READ_AHEAD_SIZE = 64 * 1024;  // holds the largest frame
 static_assert(READ_AHEAD_SIZE >= HEADER_MAX + REQ_BODY_MAX);
 
 struct read_ahead {
-    const s_com* owner = nullptr;  // the record the bytes were read for
-    int descriptor = -1;           // and its request input
-    int begin = 0;                 // bytes begin..end wait
+    int begin = 0;  // bytes begin..end wait
     int end = 0;
     unsigned char data[READ_AHEAD_SIZE];
 };
 
 std::unique_ptr<read_ahead> Ahead[COM_IDS + 1];
 
-// The bytes waiting for the channel's request input, or null when none can (no read ahead on
-// this transport, or nothing read ahead yet).
-read_ahead* waiting_input(int ids, const s_com* c) {
-    if (ids < 1 || ids > COM_IDS) return nullptr;
-    read_ahead* a = Ahead[ids].get();
-    if (a == nullptr || a->owner != c || a->descriptor != c->com_reqin) return nullptr;
-    return a;
+// The bytes waiting for the channel's request input, or null when nothing was read ahead.
+read_ahead* waiting_input(int ids) {
+    return ids >= 1 && ids <= COM_IDS ? Ahead[ids].get() : nullptr;
 }
 
 // Makes at least n bytes wait for the channel's request input (n at most READ_AHEAD_SIZE),
@@ -132,11 +127,6 @@ int read_ahead_input(int ids, const s_com* c, int n) {
     std::unique_ptr<read_ahead>& slot = Ahead[ids];
     if (slot == nullptr) slot = std::make_unique<read_ahead>();
     read_ahead& a = *slot;
-    if (a.owner != c || a.descriptor != c->com_reqin) {
-        a.owner = c;
-        a.descriptor = c->com_reqin;
-        a.begin = a.end = 0;
-    }
     if (a.end - a.begin >= n) return 0;
     if (READ_AHEAD_SIZE - a.begin < n) {
         std::memmove(a.data, a.data + a.begin, static_cast<size_t>(a.end - a.begin));
@@ -144,7 +134,8 @@ int read_ahead_input(int ids, const s_com* c, int n) {
         a.begin = 0;
     }
     while (a.end - a.begin < n) {
-        const ssize_t r = read(a.descriptor, a.data + a.end, static_cast<size_t>(READ_AHEAD_SIZE - a.end));
+        const ssize_t r =
+            read(c->com_reqin, a.data + a.end, static_cast<size_t>(READ_AHEAD_SIZE - a.end));
         if (r > 0) {
             a.end += static_cast<int>(r);
             continue;
@@ -153,7 +144,7 @@ int read_ahead_input(int ids, const s_com* c, int n) {
         // End of input or a failure: the transport's own read of what is missing reports it
         // the way it always does.
         const int missing = n - (a.end - a.begin);
-        const int st = frame_read(c, a.descriptor, a.data + a.end, missing);
+        const int st = frame_read(c, c->com_reqin, a.data + a.end, missing);
         if (st < 0) return st;
         a.end += missing;
     }
@@ -165,7 +156,7 @@ int read_ahead_input(int ids, const s_com* c, int n) {
 int read_input(int ids, const s_com* c, void* buffer, int n) {
     if (n <= 0) return 0;
     auto* out = static_cast<unsigned char*>(buffer);
-    if (read_ahead* a = waiting_input(ids, c); a != nullptr && a->end > a->begin) {
+    if (read_ahead* a = waiting_input(ids); a != nullptr && a->end > a->begin) {
         const int taken = std::min(n, a->end - a->begin);
         std::memcpy(out, a->data + a->begin, static_cast<size_t>(taken));
         a->begin += taken;
@@ -177,7 +168,7 @@ int read_input(int ids, const s_com* c, void* buffer, int n) {
 
 // Reads and drops n bytes of the channel's request input.
 int drain_input(int ids, const s_com* c, int64_t n) {
-    if (read_ahead* a = waiting_input(ids, c); a != nullptr) {
+    if (read_ahead* a = waiting_input(ids); a != nullptr) {
         const int taken = static_cast<int>(std::min<int64_t>(n, a->end - a->begin));
         a->begin += taken;
         n -= taken;

@@ -178,7 +178,8 @@ TEST_F(Frames, BytesReadAheadServeTheNextReadsInOrder) {
     int code = 0, length = 0;
     ASSERT_EQ(rd_req(SERVER, &code, &length, body, sizeof body), 0);
     EXPECT_EQ(Bytes(body, body + length), bytes({0x0A, 0x0B}));
-    EXPECT_EQ(available(server_fd, 0), Bytes()) << "one read took all that was there";
+    pollfd raw{server_fd, POLLIN, 0};
+    EXPECT_EQ(poll(&raw, 1, 0), 0) << "one read took all that was there";
 
     Bytes got(block.size(), '\0');
     ASSERT_EQ(rl_req(SERVER, got.data(), static_cast<int>(got.size())), 0);
@@ -210,12 +211,21 @@ TEST_F(Frames, BytesReadAheadServeTheNextReadsInOrder) {
     EXPECT_EQ(Bytes(body, body + length), bytes({1, 2, 3}));
 }
 
-// Bytes read ahead belong to their channel: a channel made anew on the id starts without them.
-TEST_F(Frames, BytesReadAheadDoNotPassToANewChannelOnTheId) {
+// Bytes read ahead belong to their conversation: a channel made anew on the id, over another
+// connection that got the same descriptor number, never sees them.
+TEST_F(Frames, BytesReadAheadDoNotPassToTheNextConnection) {
     put(client_fd, bytes({0x05, 0x00, 0x01, 0x0A}) + text_bytes("left"));
     unsigned char body[16];
     int code = 0, length = 0;
     ASSERT_EQ(rd_req(SERVER, &code, &length, body, sizeof body), 0);
+    ASSERT_EQ(freecms(SERVER), 0);
+    group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "next connection");
+    int next[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, next), 0);
+    ASSERT_EQ(dup2(next[1], server_fd), server_fd);
+    close(next[1]);
+    close(client_fd);
+    client_fd = next[0];
     ASSERT_EQ(i_tcom(SERVER, nullptr, group, COM_PIPE, server_fd, server_fd, server_fd, server_fd,
                      8, nullptr),
               SERVER);
