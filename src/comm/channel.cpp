@@ -1,5 +1,6 @@
 #include "comm/channel.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -316,6 +317,8 @@ int r_pipe(int descriptor, char* buffer, int length) {
     }
     return 0;
 }
+
+void widen_pipe(int descriptor) { fcntl(descriptor, F_SETPIPE_SZ, PIPE_BUFFER_SIZE); }
 
 int w_pipe(int descriptor, const char* data, int length) {
     ignore_broken_pipe();
