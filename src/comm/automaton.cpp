@@ -141,12 +141,12 @@ int grow_work(uint32_t n, const char* function) {
     return 0;
 }
 
-// Reads and drops n bytes of the request input, through the work buffer when there is one.
-int drain_request(int ids, uint64_t n) {
+// Reads and drops n bytes of the request input, through `scratch` (`size` bytes) when given.
+int drain_request(int ids, uint64_t n, unsigned char* scratch, uint32_t size) {
     while (n > 0) {
-        const uint64_t most = Pbf != nullptr ? Sbf : INT_MAX;
+        const uint64_t most = scratch != nullptr ? size : INT_MAX;
         const int piece = static_cast<int>(std::min<uint64_t>(n, most));
-        const int st = rl_req(ids, Pbf, piece);
+        const int st = rl_req(ids, scratch, piece);
         if (st < 0) return st;
         n -= static_cast<uint64_t>(piece);
     }
@@ -639,7 +639,7 @@ int xndbf1(int nob, int event, afd_fn handler) {
                 : grow_work(std::min(count, AFD_PIECE_MAX), "xndbf1");
     if (r < 0) {
         // The announced block still follows the frame: drop it to stay in step.
-        const int st = drain_request(Iak, count);
+        const int st = drain_request(Iak, count, Pbf, Sbf);
         ack_status(st < 0 ? st : r);
         return r;
     }
@@ -652,7 +652,7 @@ int xndbf1(int nob, int event, afd_fn handler) {
         r = as<afd_h_dbf>(handler)(nob, Pbf, piece);
         if (r < 0) {
             // The rest of the block is not handled but read, to stay in step.
-            const int st = drain_request(Iak, left);
+            const int st = drain_request(Iak, left, Pbf, Sbf);
             if (st < 0) r = st;
             break;
         }
@@ -733,7 +733,8 @@ int readGrammar(int ids, grctx** ctx, uint32_t group, const int counts[8], int w
             if (first == 0)
                 first = err_tvl(26, "readGrammar: block %d of %lld bytes over %d", i,
                                 static_cast<long long>(bytes), capacity);
-            const int st = drain_request(ids, static_cast<uint64_t>(bytes));
+            const int st = drain_request(ids, static_cast<uint64_t>(bytes), work,
+                                         static_cast<uint32_t>(std::max(capacity, 1)));
             if (first == 0) first = st;
             continue;
         }
