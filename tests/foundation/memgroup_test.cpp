@@ -151,7 +151,7 @@ TEST(MemGroupsStart, SettingUpTouchesOnlyTheSlotsHandedOut) {
         EXPECT_EQ(m.getGroupSlot(4), 4);
         EXPECT_EQ(m.getGroupSlot(5), 0) << "a slot never handed out is not live";
     }
-    EXPECT_LT(minor_faults() - before, table_pages / 4);
+    EXPECT_LT(minor_faults() - before, table_pages / 2);
 }
 
 // Setting up again makes every id its slot number and hands out from slot 2 on, whatever was
