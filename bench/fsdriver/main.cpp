@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,6 +280,12 @@ pid_t spawning_listener(int* port) {
         close(l);
         return pid;
     }
+    // It ends with this process, and holds none of its output open.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(0);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
     signal(SIGCHLD, SIG_IGN);  // no zombies to reap
     for (;;) {
         const int c = accept(l, nullptr, nullptr);
