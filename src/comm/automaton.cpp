@@ -106,10 +106,22 @@ int32_t dec_long() {
 
 int ack_status(int status) { return wc_ack(Iak, status); }
 
-int ack_u32(int32_t value) {
-    unsigned char b[4];
-    put_be(b, static_cast<uint32_t>(value), 4);
-    return wl_ack(Iak, b, 4);
+// The status byte, followed by the value as u32 when `with_value`; one write.
+int ack_status_u32(int status, bool with_value, int32_t value) {
+    unsigned char b[5] = {static_cast<unsigned char>(status)};
+    put_be(b + 1, static_cast<uint32_t>(value), 4);
+    return wl_ack(Iak, b, with_value ? 5 : 1);
+}
+
+// The status byte, followed by the text as a string acknowledgement (u8 length and at most 255
+// bytes) when `with_text`; one write.
+int ack_status_text(int status, bool with_text, const char* text) {
+    unsigned char b[2 + 255] = {static_cast<unsigned char>(status)};
+    if (!with_text) return wl_ack(Iak, b, 1);
+    const size_t n = strnlen(text, 255);
+    b[1] = static_cast<unsigned char>(n);
+    std::memcpy(b + 2, text, n);
+    return wl_ack(Iak, b, static_cast<int>(2 + n));
 }
 
 template <typename F>
@@ -117,11 +129,9 @@ F as(afd_fn handler) {
     return reinterpret_cast<F>(handler);
 }
 
-// Makes the work buffer hold at least n bytes (at most AFD_BLOCK_MAX); 0 or an error status.
+// Makes the work buffer hold at least n bytes; 0 or an error status. Callers bound n by a piece
+// and a reply head.
 int grow_work(uint32_t n, const char* function) {
-    if (n > AFD_BLOCK_MAX)
-        return err_tvl(31, "%s: block of %u bytes over the %u-byte limit", function, n,
-                       AFD_BLOCK_MAX);
     if (Pbf != nullptr && n <= Sbf) return 0;
     if (Gbf == 0) return err_tvl(26, "%s: work buffer not initialised", function);
     void* block = Pbf == nullptr ? tvg_malloc(Gbf, n) : tvg_realloc(Gbf, Pbf, n);
@@ -131,11 +141,12 @@ int grow_work(uint32_t n, const char* function) {
     return 0;
 }
 
-// Reads and drops n bytes of the request input.
-int drain_request(int ids, uint64_t n) {
+// Reads and drops n bytes of the request input, through `scratch` (`size` bytes) when given.
+int drain_request(int ids, uint64_t n, unsigned char* scratch, uint32_t size) {
     while (n > 0) {
-        const int piece = static_cast<int>(std::min<uint64_t>(n, INT_MAX));
-        const int st = rl_req(ids, nullptr, piece);
+        const uint64_t most = scratch != nullptr ? size : INT_MAX;
+        const int piece = static_cast<int>(std::min<uint64_t>(n, most));
+        const int st = rl_req(ids, scratch, piece);
         if (st < 0) return st;
         n -= static_cast<uint64_t>(piece);
     }
@@ -154,6 +165,20 @@ int elapsed_ms(std::chrono::steady_clock::time_point since) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - since)
                                 .count());
+}
+
+// One operation sequence, timed into Lrq and Trq when the timing trace is on. The clock is read
+// only then.
+int timed_sequence(std::span<const s_etn> nodes, std::span<const s_trs> transitions,
+                   std::span<const afd_fn> handlers, int nob, int state) {
+    if (!Afdtra) return afdprs(nodes, transitions, handlers, nob, state);
+    const auto start = std::chrono::steady_clock::now();
+    const int result = afdprs(nodes, transitions, handlers, nob, state);
+    const int ms = elapsed_ms(start);
+    if (Lrq < 0) Lrq = ms;
+    Trq += ms;
+    tvl::log::trace(tvl::log::TIMING, "Requete : %d, Total : %d", ms, Trq);
+    return result;
 }
 
 }  // namespace
@@ -230,14 +255,7 @@ int afd_an(std::span<const s_etn> nodes, std::span<const s_trs> transitions,
     int result = 0;
     if (length > 0 && body[0] != 0) {
         do {
-            const auto start = std::chrono::steady_clock::now();
-            result = afdprs(nodes, transitions, handlers, nob, state);
-            if (Afdtra) {
-                const int ms = elapsed_ms(start);
-                if (Lrq < 0) Lrq = ms;
-                Trq += ms;
-                tvl::log::trace(tvl::log::TIMING, "Requete : %d, Total : %d", ms, Trq);
-            }
+            result = timed_sequence(nodes, transitions, handlers, nob, state);
         } while (result >= 0 && Prq < Frq && *Prq != 0);
     }
 
@@ -347,7 +365,7 @@ int xnlatm(int nob, int event, afd_fn handler) {
     trace_decoder("xnlatm", event, nob);
     int32_t out = 0;
     const int r = as<afd_h_nl>(handler)(nob, &out);
-    if (ack_status(r) == 0 && r >= 0) ack_u32(out);
+    ack_status_u32(r, r >= 0, out);
     return r;
 }
 
@@ -355,7 +373,7 @@ int xnsatm(int nob, int event, afd_fn handler) {
     trace_decoder("xnsatm", event, nob);
     char text[256] = {};
     const int r = as<afd_h_ns>(handler)(nob, text);
-    if (ack_status(r) == 0 && r >= 0) ws_ack(Iak, text);
+    ack_status_text(r, r >= 0, text);
     return r;
 }
 
@@ -395,7 +413,7 @@ int xndul2(int nob, int event, afd_fn handler) {
     const int32_t l = dec_long();
     int32_t out = 0;
     const int r = as<afd_h_nLo>(handler)(nob, l, &out);
-    if (ack_status(r) == 0 && r >= 0) ack_u32(out);
+    ack_status_u32(r, r >= 0, out);
     return r;
 }
 
@@ -440,7 +458,7 @@ int xndllvr(int nob, int event, afd_fn handler) {
     const int32_t proposed = nxtlng();
     int32_t version = 0;
     const int r = as<afd_h_vers>(handler)(proposed, &version);
-    if (ack_status(r) == 0 && r == 0) ack_u32(version);
+    ack_status_u32(r, r == 0, version);
     setProtocolVersion(Iak, std::min(proposed, version));
     return r;
 }
@@ -478,7 +496,7 @@ int xnsst1(int nob, int event, afd_fn handler) {
     char out[256] = {};
     nxtstr(s);
     const int r = as<afd_h_nss>(handler)(nob, s, out);
-    if (ack_status(r) == 0 && r >= 0) ws_ack(Iak, out);
+    ack_status_text(r, r >= 0, out);
     return r;
 }
 
@@ -499,7 +517,7 @@ int xndl1s(int nob, int event, afd_fn handler) {
     nxtstr(s);
     int32_t out = 0;
     const int r = as<afd_h_Lso>(handler)(l, s, &out);
-    if (ack_status(r) == 0 && r >= 0) ack_u32(out);
+    ack_status_u32(r, r >= 0, out);
     return r;
 }
 
@@ -511,7 +529,7 @@ int xndl2s(int nob, int event, afd_fn handler) {
     nxtstr(s2);
     int32_t out = 0;
     const int r = as<afd_h_sso>(handler)(s1, s2, &out);
-    if (ack_status(r) == 0 && r >= 0) ack_u32(out);
+    ack_status_u32(r, r >= 0, out);
     return r;
 }
 
@@ -546,7 +564,7 @@ int xstctyp(int nob, int event, afd_fn handler) {
     nxtstr(s);
     int32_t out = 0;
     const int r = as<afd_h_nso>(handler)(nob, s, &out);
-    if (ack_status(r) == 0 && r == 1) ack_u32(out);
+    ack_status_u32(r, r == 1, out);
     return r;
 }
 
@@ -586,30 +604,59 @@ int xndinf(int nob, int event, afd_fn handler) {
 
 int xnbul1(int nob, int event, afd_fn handler) {
     trace_decoder("xnbul1", event, nob);
-    const auto count = static_cast<uint32_t>(dec_long());
-    int r = grow_work(count, "xnbul1");
+    // The peer's count never sizes the buffer: one reply carries at most a piece, and the peer
+    // asks again for the rest.
+    const uint32_t count = std::min(static_cast<uint32_t>(dec_long()), AFD_PIECE_MAX);
+    int r = grow_work(AFD_REPLY_HEAD + count, "xnbul1");
     if (r == 0) {
-        r = as<afd_h_bul>(handler)(nob, count, Pbf);
+        // The handler fills the buffer after room for the status and the count, so that the
+        // whole reply leaves in one write.
+        r = as<afd_h_bul>(handler)(nob, count, Pbf + AFD_REPLY_HEAD);
         // The handler answers with bytes it left in the work buffer; more than it holds is a fault.
-        if (r > 0 && static_cast<uint32_t>(r) > Sbf)
-            r = err_tvl(26, "xnbul1: %d bytes answered from a %u-byte buffer", r, Sbf);
+        if (r > 0 && static_cast<uint32_t>(r) > Sbf - AFD_REPLY_HEAD)
+            r = err_tvl(26, "xnbul1: %d bytes answered from a %u-byte buffer", r,
+                        Sbf - AFD_REPLY_HEAD);
     }
-    if (ack_status(r <= 0 ? r : 0) == 0 && r >= 0 && ack_u32(r) == 0) wl_ack(Iak, Pbf, r);
+    if (r < 0) {
+        ack_status(r);
+        return r;
+    }
+    Pbf[0] = 0;
+    put_be(Pbf + 1, static_cast<uint32_t>(r), 4);
+    wl_ack(Iak, Pbf, static_cast<int>(AFD_REPLY_HEAD) + r);
     return r;
 }
 
 int xndbf1(int nob, int event, afd_fn handler) {
     trace_decoder("xndbf1", event, nob);
     const auto count = static_cast<uint32_t>(dec_long());
-    int r = grow_work(count, "xndbf1");
+    // The block reaches the handler in pieces the work buffer holds, so that a block of any size
+    // the protocol allows needs the memory of one piece only. What cannot be held is refused
+    // before any of it reaches the handler.
+    int r = count > AFD_BLOCK_MAX
+                ? err_tvl(31, "xndbf1: block of %u bytes over the %u-byte limit", count,
+                          AFD_BLOCK_MAX)
+                : grow_work(std::min(count, AFD_PIECE_MAX), "xndbf1");
     if (r < 0) {
         // The announced block still follows the frame: drop it to stay in step.
-        const int st = drain_request(Iak, count);
+        const int st = drain_request(Iak, count, Pbf, Sbf);
         ack_status(st < 0 ? st : r);
         return r;
     }
-    r = rl_req(Iak, Pbf, static_cast<int>(count));
-    if (r == 0) r = as<afd_h_dbf>(handler)(nob, Pbf, count);
+    uint32_t left = count;
+    do {
+        const uint32_t piece = std::min(left, AFD_PIECE_MAX);
+        r = rl_req(Iak, Pbf, static_cast<int>(piece));
+        if (r < 0) break;
+        left -= piece;
+        r = as<afd_h_dbf>(handler)(nob, Pbf, piece);
+        if (r < 0) {
+            // The rest of the block is not handled but read, to stay in step.
+            const int st = drain_request(Iak, left, Pbf, Sbf);
+            if (st < 0) r = st;
+            break;
+        }
+    } while (left > 0);
     ack_status(r);
     return r;
 }
@@ -687,7 +734,8 @@ int readGrammar(int ids, grctx** ctx, uint32_t group, const int counts[8], int w
             if (first == 0)
                 first = err_tvl(26, "readGrammar: block %d of %lld bytes over %d", i,
                                 static_cast<long long>(bytes), capacity);
-            const int st = drain_request(ids, static_cast<uint64_t>(bytes));
+            const int st = drain_request(ids, static_cast<uint64_t>(bytes), work,
+                                         static_cast<uint32_t>(std::max(capacity, 1)));
             if (first == 0) first = st;
             continue;
         }

@@ -1,5 +1,6 @@
 #include "comm/channel.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "comm/connect.h"
 #include "comm/hostslot.h"
 #include "comm/hostslot.h"
+#include "comm/request_io.h"
 #include "comm/socket.h"
 #include "foundation/context.h"
 #include "foundation/environment.h"
@@ -141,6 +143,7 @@ int i_tcom(int id, const s_abv* key, uint32_t group, int mode, int ackout, int a
     if (p == nullptr) return memoryStatus();
     s_com* c = new (p) s_com{};
     Com[id] = c;
+    drop_request_input(id);  // bytes read ahead for a former channel on this id are not its
     if (key != nullptr) {
         c->com_abv = *key;
     } else {
@@ -225,6 +228,7 @@ int freecms(int id) {
     if (c == nullptr) return 0;
     tvg_free(c->com_grp);  // the record goes with its group
     Com[id] = nullptr;
+    drop_request_input(id);
     return 0;
 }
 
@@ -313,6 +317,8 @@ int r_pipe(int descriptor, char* buffer, int length) {
     }
     return 0;
 }
+
+void widen_pipe(int descriptor) { fcntl(descriptor, F_SETPIPE_SZ, PIPE_BUFFER_SIZE); }
 
 int w_pipe(int descriptor, const char* data, int length) {
     ignore_broken_pipe();

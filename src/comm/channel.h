@@ -94,6 +94,11 @@ int r_cbuf(int descriptor, char* buffer, int length);
 int w_cbuf(int descriptor, const char* data, int length);
 int r_pipe(int descriptor, char* buffer, int length);
 int w_pipe(int descriptor, const char* data, int length);
+// Gives a pipe a buffer of PIPE_BUFFER_SIZE bytes, so that a block of a conversation crosses it
+// in one or two wake-ups instead of one per 64 KiB. Where the system refuses, the pipe keeps its
+// size, silently.
+inline constexpr int PIPE_BUFFER_SIZE = 1024 * 1024;
+void widen_pipe(int descriptor);
 
 // The communication trace: one line per traced exchange of n bytes on channel `id`, preceded by
 // `prefix` (the request writer's "Requete %d,%d/"); nothing while Comtra is null.

@@ -130,6 +130,8 @@ int connectLocalService(int type, int pair[2], int* mode, pid_t* child) {
         close(a[1]);
         return system_error(e, "pipe");
     }
+    widen_pipe(a[1]);
+    widen_pipe(b[1]);
     const int fds[4] = {a[0], a[1], b[0], b[1]};
     char numbers[4][16];
     for (int i = 0; i < 4; ++i) snprintf(numbers[i], sizeof numbers[i], "%d", fds[i]);

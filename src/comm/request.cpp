@@ -2,9 +2,13 @@
 // exchange and the per-channel header and protocol versions.
 #include "comm/request.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "comm/channel.h"
@@ -91,7 +95,92 @@ int string_parameter(char* buffer, int size, Encode encode, const char* function
     return bytes + 4;
 }
 
+// --- Request input read ahead -------------------------------------------------------------
+//
+// On a pipe or a socket, the frame reader takes what is available in one read (the header, the
+// body and often what follows) instead of one read per field. The bytes read ahead belong to the
+// channel's request input: every read of it takes them first, in order. They go when the id gets
+// a new record or loses its record (drop_request_input), never to another conversation.
+
+constexpr int READ_AHEAD_SIZE = 64 * 1024;  // holds the largest frame
+static_assert(READ_AHEAD_SIZE >= HEADER_MAX + REQ_BODY_MAX);
+
+struct read_ahead {
+    int begin = 0;  // bytes begin..end wait
+    int end = 0;
+    unsigned char data[READ_AHEAD_SIZE];
+};
+
+std::unique_ptr<read_ahead> Ahead[COM_IDS + 1];
+
+// The bytes waiting for the channel's request input, or null when nothing was read ahead.
+read_ahead* waiting_input(int ids) {
+    return ids >= 1 && ids <= COM_IDS ? Ahead[ids].get() : nullptr;
+}
+
+// Makes at least n bytes wait for the channel's request input (n at most READ_AHEAD_SIZE),
+// reading what is available beyond them in the same calls. Only where the transport reads plain
+// descriptors; elsewhere nothing is read ahead.
+int read_ahead_input(int ids, const s_com* c, int n) {
+    if (ids < 1 || ids > COM_IDS || (c->com_mode != COM_PIPE && c->com_mode != COM_SOCKET))
+        return 0;
+    std::unique_ptr<read_ahead>& slot = Ahead[ids];
+    if (slot == nullptr) slot = std::make_unique<read_ahead>();
+    read_ahead& a = *slot;
+    if (a.end - a.begin >= n) return 0;
+    if (READ_AHEAD_SIZE - a.begin < n) {
+        std::memmove(a.data, a.data + a.begin, static_cast<size_t>(a.end - a.begin));
+        a.end -= a.begin;
+        a.begin = 0;
+    }
+    while (a.end - a.begin < n) {
+        const ssize_t r =
+            read(c->com_reqin, a.data + a.end, static_cast<size_t>(READ_AHEAD_SIZE - a.end));
+        if (r > 0) {
+            a.end += static_cast<int>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        // End of input or a failure: the transport's own read of what is missing reports it
+        // the way it always does.
+        const int missing = n - (a.end - a.begin);
+        const int st = frame_read(c, c->com_reqin, a.data + a.end, missing);
+        if (st < 0) return st;
+        a.end += missing;
+    }
+    return 0;
+}
+
+// Reads exactly n bytes of the channel's request input: first what waits, then from the
+// transport.
+int read_input(int ids, const s_com* c, void* buffer, int n) {
+    if (n <= 0) return 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    if (read_ahead* a = waiting_input(ids); a != nullptr && a->end > a->begin) {
+        const int taken = std::min(n, a->end - a->begin);
+        std::memcpy(out, a->data + a->begin, static_cast<size_t>(taken));
+        a->begin += taken;
+        out += taken;
+        n -= taken;
+    }
+    return frame_read(c, c->com_reqin, out, n);
+}
+
+// Reads and drops n bytes of the channel's request input.
+int drain_input(int ids, const s_com* c, int64_t n) {
+    if (read_ahead* a = waiting_input(ids); a != nullptr) {
+        const int taken = static_cast<int>(std::min<int64_t>(n, a->end - a->begin));
+        a->begin += taken;
+        n -= taken;
+    }
+    return frame_drain(c, c->com_reqin, n);
+}
+
 }  // namespace
+
+void drop_request_input(int ids) {
+    if (ids >= 1 && ids <= COM_IDS) Ahead[ids].reset();
+}
 
 // --- Shared plumbing --------------------------------------------------------------------------
 
@@ -288,10 +377,11 @@ int rd_req(int ids, int* code, int* length, unsigned char* body, int capacity) {
 
     unsigned char header[HEADER_MAX];
     const int hn = c->com_vh < 2 ? 3 : 4;
-    int st = frame_read(c, c->com_reqin, header, hn);
+    int st = read_ahead_input(ids, c, hn);
+    if (st == 0) st = read_input(ids, c, header, hn);
     if (st < 0) return st;
     wire_in in = wire_reader(header, static_cast<size_t>(hn));
-    int16_t len;
+    int16_t len = 0;
     if (hn == 3) {
         uint8_t code8;
         wire_get_u8(in, &code8);
@@ -309,7 +399,8 @@ int rd_req(int ids, int* code, int* length, unsigned char* body, int capacity) {
         return err_tvl(26, "rd_req(id:%d code:%d) body length %d does not fit %d bytes", ids, *code,
                        static_cast<int>(static_cast<uint16_t>(len)), capacity - 1);
     if (len > 0) {
-        st = frame_read(c, c->com_reqin, body, len);
+        st = read_ahead_input(ids, c, len);
+        if (st == 0) st = read_input(ids, c, body, len);
         if (st < 0) return st;
     }
     body[len] = 0;
@@ -320,14 +411,14 @@ int rd_req(int ids, int* code, int* length, unsigned char* body, int capacity) {
 int rl_req(int ids, void* buffer, int n) {
     const s_com* c = frame_channel(ids, __LINE__, "rl_req");
     if (c == nullptr) return NO_CHANNEL;
-    if (buffer == nullptr) return frame_drain(c, c->com_reqin, n);
-    return frame_read(c, c->com_reqin, buffer, n);
+    if (buffer == nullptr) return drain_input(ids, c, n);
+    return read_input(ids, c, buffer, n);
 }
 
 int rl_vlq_req(int ids, void* buffer, int n) {
     const s_com* c = frame_channel(ids, __LINE__, "rl_vlq_req");
     if (c == nullptr) return NO_CHANNEL;
-    const int st = frame_read(c, c->com_reqin, buffer, n);
+    const int st = read_input(ids, c, buffer, n);
     if (st == 0 && n > 0) comtec(ids, n, false);
     return st;
 }
@@ -338,7 +429,7 @@ int kr_tok(int ids, uint32_t group, unsigned char** data, uint32_t* n) {
     const s_com* c = frame_channel(ids, __LINE__, "kr_tok");
     if (c == nullptr) return NO_CHANNEL;
     unsigned char count[4];
-    int st = frame_read(c, c->com_reqin, count, sizeof count);
+    int st = read_input(ids, c, count, sizeof count);
     if (st < 0) return st;
     wire_in in = wire_reader(count, sizeof count);
     uint32_t len;
@@ -346,7 +437,7 @@ int kr_tok(int ids, uint32_t group, unsigned char** data, uint32_t* n) {
     if (len > static_cast<uint32_t>(INT32_MAX)) return frame_error(26, __LINE__, "kr_tok");
     auto token = static_cast<unsigned char*>(tvg_malloc(group, std::max<size_t>(len, 1)));
     if (token == nullptr) return memoryStatus();
-    st = frame_read(c, c->com_reqin, token, static_cast<int>(len));
+    st = read_input(ids, c, token, static_cast<int>(len));
     if (st < 0) return st;
     *data = token;
     *n = len;
@@ -357,7 +448,7 @@ int kr_sst(int ids) {
     const s_com* c = frame_channel(ids, __LINE__, "kr_sst");
     if (c == nullptr) return NO_CHANNEL;
     unsigned char word[4];
-    const int st = frame_read(c, c->com_reqin, word, sizeof word);
+    const int st = read_input(ids, c, word, sizeof word);
     if (st < 0) return st;
     wire_in in = wire_reader(word, sizeof word);
     uint32_t value;
@@ -370,7 +461,7 @@ int kr_err(int ids, char* text) {
     const s_com* c = frame_channel(ids, __LINE__, "kr_err");
     if (c == nullptr) return NO_CHANNEL;
     unsigned char count[2];
-    int st = frame_read(c, c->com_reqin, count, sizeof count);
+    int st = read_input(ids, c, count, sizeof count);
     if (st < 0) return st;
     wire_in in = wire_reader(count, sizeof count);
     int16_t n;
@@ -378,8 +469,8 @@ int kr_err(int ids, char* text) {
     const int announced = std::max<int>(n, 0);
     // The caller's area holds KR_ERR_SIZE - 1 bytes; the rest of a longer text is dropped.
     const int kept = std::min(announced, KR_ERR_SIZE - 1);
-    st = frame_read(c, c->com_reqin, text, kept);
-    if (st == 0) st = frame_drain(c, c->com_reqin, announced - kept);
+    st = read_input(ids, c, text, kept);
+    if (st == 0) st = drain_input(ids, c, announced - kept);
     text[st == 0 ? kept : 0] = 0;
     return st;
 }

@@ -16,5 +16,7 @@ int frame_write(const s_com* c, int descriptor, const void* data, int n);
 int frame_read(const s_com* c, int descriptor, void* buffer, int n);
 // Reads and drops n bytes in pieces of at most 255.
 int frame_drain(const s_com* c, int descriptor, int64_t n);
+// Forgets the request input read ahead for channel id (its record is made anew or freed).
+void drop_request_input(int ids);
 // True when the UI exchange trace applies: channel 1 with trace channel 32 enabled.
 bool frame_ui_trace(int ids);

@@ -1,5 +1,6 @@
 #include "foundation/memgroup.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -36,7 +37,7 @@ bool is_candidate(const tvg::memory& m, int slot) {
 int free_memory(tvg::memory& m, uint32_t missing) {
     if (missing == 0) {
         int freed = 0;
-        for (int slot = FIRST_AUTO_SLOT; slot < TVG_SLOTS; ++slot)
+        for (int slot = FIRST_AUTO_SLOT; slot < m.touchedSlots; ++slot)
             if (is_candidate(m, slot) && m.freeGroupById(m.groups[slot].id) >= 0) freed = 1;
         return freed;
     }
@@ -44,7 +45,7 @@ int free_memory(tvg::memory& m, uint32_t missing) {
     uint32_t failed = 0;  // only ids above the last one whose release failed are considered
     for (;;) {
         int best = 0;
-        for (int slot = 0; slot < TVG_SLOTS; ++slot) {
+        for (int slot = 0; slot < m.touchedSlots; ++slot) {
             const s_grp& g = m.groups[slot];
             if (g.id <= failed || !is_candidate(m, slot)) continue;
             if (best == 0) {
@@ -75,13 +76,17 @@ int free_memory(tvg::memory& m, uint32_t missing) {
 namespace tvg {
 
 memory::memory(const char* manager_name, tvg_freemem_fn free_mem, int (*free_group)(uint32_t))
-    : groups(TVG_SLOTS), freeMem(free_mem), name(manager_name), freeGroupById(free_group) {
-    std::memset(groups.data(), 0, groups.size() * sizeof(s_grp));
+    : table_(static_cast<s_grp*>(std::calloc(TVG_SLOTS, sizeof(s_grp)))),
+      freeMem(free_mem),
+      name(manager_name),
+      freeGroupById(free_group) {
+    if (table_ == nullptr) throw std::bad_alloc();
+    groups = std::span<s_grp>(table_.get(), TVG_SLOTS);
 }
 
 memory::~memory() {
     // Segments still chained to their groups go with the manager; blocks go with the derived class.
-    for (s_grp& g : groups) {
+    for (s_grp& g : groups.first(static_cast<size_t>(touchedSlots))) {
         for (ss_sgm* s = g.sgm; s != nullptr;) {
             ss_sgm* next = s->next;
             delete s;
@@ -92,12 +97,19 @@ memory::~memory() {
 }
 
 void memory::iniGroup() {
-    for (int slot = 0; slot < TVG_SLOTS; ++slot) {
+    // Every slot's id becomes its number and the free list holds slots 2 to 32767 in order. Only
+    // the slots used so far hold anything to reset; the others get their id when first handed
+    // out, and the free list runs through them implicitly (see freshSlot).
+    for (int slot = 0; slot < touchedSlots; ++slot) {
         groups[slot].id = static_cast<uint32_t>(slot);
-        groups[slot].next = (slot >= 2 && slot + 1 < TVG_SLOTS) ? slot + 1 : -1;
+        groups[slot].next = -1;
     }
-    groups[0].flags = TVG_INUSE | TVG_KEPT;
-    groups[1].flags = TVG_INUSE | TVG_KEPT;
+    for (int slot : {0, 1}) {
+        groups[slot].id = static_cast<uint32_t>(slot);
+        groups[slot].flags = TVG_INUSE | TVG_KEPT;
+    }
+    touchedSlots = std::max(touchedSlots, 2);
+    freshSlot = 2;
     firstFree = 2;
     debug_message("iniGroup", "MAXGRP:%d", TVG_SLOTS);
 }
@@ -125,7 +137,16 @@ uint32_t memory::getGroup(tvg_release_fn release, tvg_releasable_fn releasable, 
     }
     const int slot = firstFree;
     s_grp& g = groups[slot];
-    firstFree = g.next;
+    if (slot == freshSlot) {
+        // First use since iniGroup; the list goes on with the next slot. A record never used
+        // before is still blank: its id becomes its number, as iniGroup does for the others.
+        if (slot >= touchedSlots) g.id = static_cast<uint32_t>(slot);
+        freshSlot = slot + 1;
+        firstFree = freshSlot < TVG_SLOTS ? freshSlot : -1;
+        touchedSlots = std::max(touchedSlots, slot + 1);
+    } else {
+        firstFree = g.next;
+    }
     g.next = -1;
     g.flags = TVG_INUSE | TVG_KEPT;
     g.used = 0;
@@ -141,7 +162,7 @@ int memory::freeGroup() {
     uint32_t floor = 0;  // after a failed release only larger ids are considered
     for (;;) {
         int best = 0;
-        for (int slot = FIRST_AUTO_SLOT; slot < TVG_SLOTS; ++slot) {
+        for (int slot = FIRST_AUTO_SLOT; slot < touchedSlots; ++slot) {
             const s_grp& g = groups[slot];
             if ((have_floor && g.id <= floor) || !is_candidate(*this, slot)) continue;
             if (best == 0 || g.id < groups[best].id) {
@@ -360,14 +381,18 @@ int hash_memory::free(uint32_t id) {
 // ---------------------------------------------------------------------------------------------
 // Managers and free-memory callbacks
 
+// The managers are never destroyed: at exit the process gives their memory back as a whole, and
+// code that still frees groups during exit finds them in place.
 tvg::memory& tvlcMem() {
-    static tvg::hash_memory standard("STANDARD", tvlcFreeMem, tvg_free);
-    return standard;
+    static tvg::hash_memory* const standard =
+        new tvg::hash_memory("STANDARD", tvlcFreeMem, tvg_free);
+    return *standard;
 }
 
 tvg::memory& tvloMem() {
-    static tvg::hash_memory instance("INSTANCE", tvloFreeMem, freeInstanceGroup);
-    return instance;
+    static tvg::hash_memory* const instance =
+        new tvg::hash_memory("INSTANCE", tvloFreeMem, freeInstanceGroup);
+    return *instance;
 }
 
 int tvlcFreeMem(uint32_t missing) {

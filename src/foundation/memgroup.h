@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -93,12 +96,27 @@ public:
     void debug_message(const char* operation, const char* fmt, ...)
         __attribute__((format(printf, 3, 4)));
 
-    std::vector<s_grp> groups;  // TVG_SLOTS records
+private:
+    struct release_table {
+        void operator()(s_grp* table) const { std::free(table); }
+    };
+    // The table's storage, obtained zeroed from the system: pages no slot has used yet stay
+    // untouched, so a manager costs nothing at start however many slots it has.
+    std::unique_ptr<s_grp, release_table> table_;
+
+public:
+    std::span<s_grp> groups;    // TVG_SLOTS records
     tvg_freemem_fn freeMem;
     const char* name;           // "STANDARD" or "INSTANCE"
     uint32_t limit = 0;         // bytes
     uint32_t used = 0;          // bytes in use
     int firstFree = -1;         // head of the free list, -1 when empty
+    // The free list ends in the slots never handed out since iniGroup, freshSlot and every slot
+    // after it in order; their links are implied rather than stored. TVG_SLOTS when none is left.
+    int freshSlot = TVG_SLOTS;
+    // Slots below this one have been set up or handed out; the records above it are still all
+    // zero, so the walks over the table stop here.
+    int touchedSlots = 0;
     bool dumpWhenExhausted = true;
     int (*freeGroupById)(uint32_t id);  // tvg_free or freeInstanceGroup
 };

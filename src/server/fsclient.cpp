@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "comm/automaton.h"
 #include "comm/channel.h"
 #include "comm/connect.h"
 #include "comm/hostslot.h"
@@ -380,14 +381,22 @@ int hf_lbf(int cid, int file, int count, char* buffer) {
 }
 
 int hf_ebf(int cid, int file, const char* data, int length) {
-    request r(OP_EBF);
-    r.u32(static_cast<uint32_t>(std::max(length, 0)));
-    // The data bytes follow the frame on the channel, outside its body.
-    int st = wr_req(cid, file, r.n, r.b);
-    if (st >= 0) st = wl_req(cid, data, length);
-    if (st >= 0) st = req_ex(cid);
-    if (st < 0) return st;
-    return gt_ssq(cid);
+    // A server takes blocks of at most AFD_BLOCK_MAX bytes: a longer write goes as several, each
+    // answered before the next leaves.
+    int done = 0;
+    int st = 0;
+    do {
+        const int piece = std::min(std::max(length - done, 0), static_cast<int>(AFD_BLOCK_MAX));
+        request r(OP_EBF);
+        r.u32(static_cast<uint32_t>(piece));
+        // The data bytes follow the frame on the channel, outside its body.
+        st = wr_req(cid, file, r.n, r.b);
+        if (st >= 0) st = wl_req(cid, data + done, piece);
+        if (st >= 0) st = req_ex(cid);
+        if (st >= 0) st = gt_ssq(cid);
+        done += piece;
+    } while (st >= 0 && done < length);
+    return st;
 }
 
 int hf_dpl(int cid, int file, int origin, int32_t offset) {

@@ -84,7 +84,8 @@ int hf_tff(int cid, int file);  // end-of-file test; the status is checked, the 
 int hf_pos(int cid, int file, int* position);
 // Reads up to count bytes into buffer: the count read, 0 at end of file.
 int hf_lbf(int cid, int file, int count, char* buffer);
-// Writes length bytes; they follow the frame on the channel.
+// Writes length bytes; they follow the frame on the channel. More than a server takes at once
+// (AFD_BLOCK_MAX) goes as several requests.
 int hf_ebf(int cid, int file, const char* data, int length);
 // Positions the file (origin 0 start, 1 current, 2 end).
 int hf_dpl(int cid, int file, int origin, int32_t offset);

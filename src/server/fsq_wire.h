@@ -12,12 +12,14 @@
 
 #include <cstdint>
 
+#include "comm/automaton.h"
 #include "server/fsq.h"
 
 namespace tvlfsq {
 
-// Largest count one read answers; a peer asking more gets this many at most.
-inline constexpr uint32_t FSQ_READ_MAX = 1024u * 1024;
+// Largest count one read answers; a peer asking more gets this many at most. The request
+// automaton caps the count there before the work buffer grows.
+inline constexpr uint32_t FSQ_READ_MAX = AFD_PIECE_MAX;
 
 // ---- general operations (header code 0) ---------------------------------------------------
 

@@ -504,14 +504,55 @@ TEST_F(Blocks, BufferAnswerLargerThanTheBufferIsRefused) {
     EXPECT_EQ(acks(), bytes({0xE6}));
 }
 
-TEST_F(Blocks, CountOverTheLimitIsRefusedWithoutCallingTheHandler) {
-    Answer = 5;
-    decode(xnbul1, afd_handler(h_bul), be32(AFD_BLOCK_MAX + 1));
-    EXPECT_EQ(BlockCount, 0u);
-    EXPECT_EQ(acks(), bytes({0xE1}));
-    // Refused by the block limit itself, not by the memory limit that the growth would meet.
-    EXPECT_STREQ(Errmes, "xnbul1: block of 67108865 bytes over the 67108864-byte limit");
-    EXPECT_LE(Sbf, AFD_BLOCK_MAX);
+// A peer's count never sizes the work buffer: the handler is asked for one piece at most and
+// the reply is the short read it gives.
+TEST_F(Blocks, CountIsCappedBeforeTheBufferGrows) {
+    for (uint32_t count : {AFD_PIECE_MAX, AFD_PIECE_MAX + 1, 16u << 20, 70u << 20, 0x7FFFFFFFu,
+                           0xFFFFFFFFu}) {
+        Answer = 5;
+        decode(xnbul1, afd_handler(h_bul), be32(count));
+        EXPECT_EQ(BlockCount, AFD_PIECE_MAX) << count;
+        EXPECT_EQ(acks(), bytes({0}) + be32(5) + text_bytes("hello")) << count;
+        EXPECT_LE(Sbf, AFD_PIECE_MAX + AFD_REPLY_HEAD) << count;
+    }
+}
+
+// Each reply of a decoder leaves in one write, so that the client wakes once for it: over a
+// packet socket pair, one read takes exactly one write.
+TEST_F(Blocks, ReplyLeavesInOneWrite) {
+    int packets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, packets), 0);
+    Com[SERVER]->com_ackout = packets[1];
+    struct Case {
+        const char* name;
+        afd_dec_fn decoder;
+        afd_fn handler;
+        int answer;
+        Bytes body;
+        Bytes reply;
+    };
+    Reply = 0x01020304;
+    for (const Case& c : {
+             Case{"read", xnbul1, afd_handler(h_bul), 5, be32(100),
+                  bytes({0}) + be32(5) + text_bytes("hello")},
+             Case{"empty read", xnbul1, afd_handler(h_bul), 0, be32(100), bytes({0}) + be32(0)},
+             Case{"status and long", xnlatm, afd_handler(h_nl), 0, {}, bytes({0, 1, 2, 3, 4})},
+             Case{"status and text", xnsatm, afd_handler(h_text), 0, {}, bytes({0, 3}) + text_bytes("abc")},
+             Case{"failed read", xnbul1, afd_handler(h_bul), -20, be32(100), bytes({0xEC})},
+         }) {
+        Answer = c.answer;
+        decode(c.decoder, c.handler, c.body);
+        unsigned char record[256];
+        pollfd p{packets[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << c.name;
+        const ssize_t n = read(packets[0], record, sizeof record);
+        ASSERT_GT(n, 0) << c.name;
+        EXPECT_EQ(Bytes(record, record + n), c.reply) << c.name;
+        EXPECT_EQ(poll(&p, 1, 0), 0) << c.name << ": nothing written after the reply";
+    }
+    Com[SERVER]->com_ackout = server_fd;
+    close(packets[0]);
+    close(packets[1]);
 }
 
 TEST_F(Blocks, BlockAfterTheFrameReachesTheHandler) {
@@ -563,7 +604,47 @@ TEST_F(Blocks, BlockOverTheLimitIsDrainedAndRefused) {
     EXPECT_EQ(BlockSeen, "<none>");
     EXPECT_LE(Sbf, AFD_BLOCK_MAX);
     EXPECT_EQ(acks(), bytes({0xE1}));
+    // Refused by the block limit itself, not by the memory limit that the growth would meet.
+    EXPECT_STREQ(Errmes, "xndbf1: block of 67108865 bytes over the 67108864-byte limit");
     EXPECT_EQ(available(server_fd), text_bytes("Z")) << "the stream stays in step";
+}
+
+std::vector<uint32_t> PieceSizes;
+int h_pieces(int, unsigned char* buffer, uint32_t count) {
+    PieceSizes.push_back(count);
+    BlockSeen.append(reinterpret_cast<char*>(buffer), count);
+    return PieceSizes.size() == 2 ? Answer : 0;
+}
+
+// A block larger than the work buffer may hold reaches the handler in pieces, in order; when the
+// handler fails, the rest of the block is read and dropped and its status answered.
+TEST_F(Blocks, LargeBlockReachesTheHandlerInPieces) {
+    struct Case {
+        const char* name;
+        int answer;  // of the second piece
+        std::vector<uint32_t> pieces;
+        Bytes ack;
+    };
+    const uint32_t count = 2 * AFD_PIECE_MAX + AFD_PIECE_MAX / 2;
+    std::string block(count, '\0');
+    for (uint32_t i = 0; i < count; ++i) block[i] = static_cast<char>('a' + i % 23);
+    for (const Case& c : {Case{"whole block", 0, {AFD_PIECE_MAX, AFD_PIECE_MAX, AFD_PIECE_MAX / 2},
+                               bytes({0})},
+                          Case{"second piece fails", -28, {AFD_PIECE_MAX, AFD_PIECE_MAX},
+                               bytes({0xE4})}}) {
+        PieceSizes.clear();
+        BlockSeen.clear();
+        Answer = c.answer;
+        std::thread writer([&] { put(client_fd, text_bytes(block + "Z")); });
+        decode(xndbf1, afd_handler(h_pieces), be32(count));
+        writer.join();
+        EXPECT_EQ(PieceSizes, c.pieces) << c.name;
+        EXPECT_TRUE(BlockSeen == block.substr(0, BlockSeen.size()))
+            << c.name << ": the pieces arrive in order";
+        EXPECT_EQ(acks(), c.ack) << c.name;
+        EXPECT_EQ(available(server_fd), text_bytes("Z")) << c.name << ": the stream stays in step";
+        EXPECT_LE(Sbf, AFD_PIECE_MAX + AFD_REPLY_HEAD) << c.name;
+    }
 }
 
 TEST_F(Blocks, ShortBlockAnswersTheReadErrorWithoutCallingTheHandler) {

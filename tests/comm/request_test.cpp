@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/channel.h"
@@ -132,8 +134,11 @@ TEST_P(RequestLength, RefusesWithoutReadingTheBody) {
     EXPECT_EQ(length, 0);
     EXPECT_EQ(body[0], 0);
     EXPECT_EQ(body[1], 0x55) << "nothing was read into the caller's buffer";
-    // The bytes after the header are still in the stream: none was parsed as a header.
-    EXPECT_EQ(available(server_fd), bytes({0x05, 0x00, 0x01, 0x42}));
+    // The bytes after the header are still the channel's next input: none was parsed as a header.
+    Bytes rest(4, '\0');
+    EXPECT_EQ(rl_req(SERVER, rest.data(), 4), 0);
+    EXPECT_EQ(rest, bytes({0x05, 0x00, 0x01, 0x42}));
+    EXPECT_EQ(available(server_fd), Bytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,6 +163,77 @@ TEST_F(Frames, RequestLongerThanAHeaderCanSayIsRefused) {
     EXPECT_EQ(wr_req(CLIENT, 5, REQ_BODY_MAX + 1, body.data()), -26);
     EXPECT_EQ(wr_req(CLIENT, 5, -1, body.data()), -26);
     EXPECT_TRUE(available(server_fd).empty());
+}
+
+// Everything a client sent at once is read in one go; what follows the frame waits for the
+// channel's next reads (the next frame, a block after the frame, a token, an error text), in
+// order, and a frame that arrives in parts is still read whole.
+TEST_F(Frames, BytesReadAheadServeTheNextReadsInOrder) {
+    const Bytes first = bytes({0x05, 0x00, 0x02, 0x0A, 0x0B});
+    const Bytes block = text_bytes("block");
+    const Bytes second = bytes({0x06, 0x00, 0x01, 0x0C});
+    const Bytes token = be32(3) + text_bytes("tok");
+    put(client_fd, first + block + second + token + bytes({0x00, 0x02}) + text_bytes("er"));
+
+    unsigned char body[64];
+    int code = 0, length = 0;
+    ASSERT_EQ(rd_req(SERVER, &code, &length, body, sizeof body), 0);
+    EXPECT_EQ(Bytes(body, body + length), bytes({0x0A, 0x0B}));
+    pollfd raw{server_fd, POLLIN, 0};
+    EXPECT_EQ(poll(&raw, 1, 0), 0) << "one read took all that was there";
+
+    Bytes got(block.size(), '\0');
+    ASSERT_EQ(rl_req(SERVER, got.data(), static_cast<int>(got.size())), 0);
+    EXPECT_EQ(got, block);
+    ASSERT_EQ(rd_req(SERVER, &code, &length, body, sizeof body), 0);
+    EXPECT_EQ(code, 6);
+    EXPECT_EQ(Bytes(body, body + length), bytes({0x0C}));
+    unsigned char* data = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(kr_tok(SERVER, group, &data, &n), 0);
+    EXPECT_EQ(Bytes(data, data + n), text_bytes("tok"));
+    char text[KR_ERR_SIZE];
+    ASSERT_EQ(kr_err(SERVER, text), 0);
+    EXPECT_STREQ(text, "er");
+
+    // A frame in parts: the header alone first, the body later.
+    put(client_fd, bytes({0x07, 0x00, 0x03}));
+    std::thread late([&] {
+        // Waits until the server took the header.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        pollfd p{server_fd, POLLIN, 0};
+        while (poll(&p, 1, 0) == 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        put(client_fd, bytes({1, 2, 3}));
+    });
+    ASSERT_EQ(rd_req(SERVER, &code, &length, body, sizeof body), 0);
+    late.join();
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(Bytes(body, body + length), bytes({1, 2, 3}));
+}
+
+// Bytes read ahead belong to their conversation: a channel made anew on the id, over another
+// connection that got the same descriptor number, never sees them.
+TEST_F(Frames, BytesReadAheadDoNotPassToTheNextConnection) {
+    put(client_fd, bytes({0x05, 0x00, 0x01, 0x0A}) + text_bytes("left"));
+    unsigned char body[16];
+    int code = 0, length = 0;
+    ASSERT_EQ(rd_req(SERVER, &code, &length, body, sizeof body), 0);
+    ASSERT_EQ(freecms(SERVER), 0);
+    group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "next connection");
+    int next[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, next), 0);
+    ASSERT_EQ(dup2(next[1], server_fd), server_fd);
+    close(next[1]);
+    close(client_fd);
+    client_fd = next[0];
+    ASSERT_EQ(i_tcom(SERVER, nullptr, group, COM_PIPE, server_fd, server_fd, server_fd, server_fd,
+                     8, nullptr),
+              SERVER);
+    put(client_fd, bytes({0x06, 0x00, 0x01, 0x0B}));
+    ASSERT_EQ(rd_req(SERVER, &code, &length, body, sizeof body), 0);
+    EXPECT_EQ(code, 6);
+    EXPECT_EQ(Bytes(body, body + length), bytes({0x0B}));
 }
 
 // --- Blocks, acknowledgements and tokens on the wire -------------------------------------------

@@ -1,6 +1,7 @@
 #include "foundation/memgroup.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
@@ -129,6 +130,40 @@ TEST_F(MemGroups, FreeListIsLastInFirstOut) {
     EXPECT_EQ(tvg_get(nullptr, nullptr, 0, "d"), 2 + STEP);  // freed last, reused first
     EXPECT_EQ(tvg_get(nullptr, nullptr, 0, "e"), 3 + STEP);
     EXPECT_EQ(tvg_get(nullptr, nullptr, 0, "f"), 5u);
+}
+
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// A manager's table is large (about 10 MB); setting it up and handing out a few groups must
+// touch only the pages of those slots, so that every process starts quickly.
+TEST(MemGroupsStart, SettingUpTouchesOnlyTheSlotsHandedOut) {
+    const long table_pages = static_cast<long>(TVG_SLOTS * sizeof(s_grp) / 4096);
+    const long before = minor_faults();
+    {
+        tvg::hash_memory m("PROBE", nullptr, tvg_free);
+        m.iniGroup();
+        for (uint32_t expected : {2u, 3u, 4u})
+            EXPECT_EQ(m.getGroup(nullptr, nullptr, tvg::SERVER, "probe"), expected);
+        EXPECT_EQ(m.getGroupSlot(4), 4);
+        EXPECT_EQ(m.getGroupSlot(5), 0) << "a slot never handed out is not live";
+    }
+    EXPECT_LT(minor_faults() - before, table_pages / 2);
+}
+
+// Setting up again makes every id its slot number and hands out from slot 2 on, whatever was
+// handed out or freed before.
+TEST_F(MemGroups, SettingUpAgainStartsTheFreeListOver) {
+    for (uint32_t expected : {2u, 3u, 4u}) EXPECT_EQ(tvg_get(nullptr, nullptr, 0, "x"), expected);
+    ASSERT_EQ(tvg_free(3), 0);
+    ASSERT_EQ(ini_malloc(1024), 0);
+    EXPECT_EQ(tvg_get(nullptr, nullptr, 0, "again"), 2u);
+    EXPECT_EQ(tvg_get(nullptr, nullptr, 0, "again"), 3u) << "the freed slot's id is reset too";
+    EXPECT_EQ(tvg_get(nullptr, nullptr, 0, "again"), 4u);
+    EXPECT_EQ(tvg_get(nullptr, nullptr, 0, "fresh"), 5u);
 }
 
 TEST_F(MemGroups, DefaultGroupGetsNewIdButStaysInUseAndKept) {

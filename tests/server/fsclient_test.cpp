@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/automaton.h"
 #include "comm/channel.h"
 #include "comm/connect.h"
 #include "comm/hostslot.h"
@@ -39,6 +40,8 @@
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
 #include "server/fsq.h"
+#include "server/fsq_wire.h"
+#include "server/listen_fixture.h"
 #include "support/bytes.h"
 #include "support/handle_cases.h"
 #include "support/tmpdir.h"
@@ -1190,6 +1193,131 @@ TEST_F(RealFsClient, ServerErrorsCarryTheServersText) {
     raz_err();
     EXPECT_EQ(hf_prm(id, INFO_RIGHTS, missing.c_str(), &value, 1), 0);
     EXPECT_EQ(value, 0);
+}
+
+// Resident size of a process, in KiB.
+long resident_kib(pid_t pid) { return std::atol(listentest::proc_status(pid, "VmRSS").c_str()); }
+
+std::string pattern(size_t n) {
+    std::string data(n, '\0');
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 7 + i / 4093) & 0xFF);
+    return data;
+}
+
+// A peer's read count never sizes the server's memory: any count answers the short read of the
+// cap, and the server's resident size stays where one capped read put it.
+TEST_F(RealFsClient, HugeReadCountsAnswerTheCappedReadAndTheServerStaysSmall) {
+    RealServer server;
+    server.start("localhost:41", far_.path);
+    const int id = server.id;
+    ASSERT_EQ(tvf_vproto_cid(id), 0);
+    const std::string content = pattern(3 * tvlfsq::FSQ_READ_MAX);
+    std::ofstream(far_.path / "big", std::ios::binary) << content;
+    const std::string path = "@" + (far_.path / "big").string();
+    const int f = hf_ouf(id, path.c_str(), "r", 1, 0);
+    ASSERT_GT(f, 0) << Errmes;
+    std::string got(tvlfsq::FSQ_READ_MAX, '\0');
+    ASSERT_EQ(hf_lbf(id, f, static_cast<int>(got.size()), got.data()),
+              static_cast<int>(tvlfsq::FSQ_READ_MAX));
+    const long settled = resident_kib(server.pid);
+
+    for (uint32_t count : {8u << 20, 16u << 20, 70u << 20, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(hf_dpl(id, f, 0, 0), 0);
+        const unsigned char body[5] = {5, static_cast<unsigned char>(count >> 24),
+                                       static_cast<unsigned char>(count >> 16),
+                                       static_cast<unsigned char>(count >> 8),
+                                       static_cast<unsigned char>(count)};
+        ASSERT_EQ(wr_req(id, f, sizeof body, body), 0);
+        unsigned char status = 0xFF;
+        ASSERT_EQ(rc_ack(id, &status), 0);
+        ASSERT_EQ(status, 0);
+        unsigned char four[4];
+        ASSERT_EQ(rl_ack(id, four, 4), 0);
+        EXPECT_EQ(hex(Bytes(four, four + 4)), hex(be32(tvlfsq::FSQ_READ_MAX)));
+        ASSERT_EQ(rl_ack(id, got.data(), static_cast<int>(got.size())), 0);
+        EXPECT_TRUE(got == content.substr(0, got.size()));
+        EXPECT_LT(resident_kib(server.pid), settled + 2048);
+    }
+}
+
+// Write blocks up to the largest a server takes work within its memory limit (12 MiB for the file
+// server), and the client splits a longer write; the server's resident size stays flat.
+TEST_F(RealFsClient, LargeWritesWorkWithinTheServersMemory) {
+    RealServer server;
+    server.start("localhost:42", far_.path);
+    const int id = server.id;
+    ASSERT_EQ(tvf_vproto_cid(id), 0);
+    const std::string data = pattern(AFD_BLOCK_MAX + 12345);
+    const std::string path = "@" + (far_.path / "out").string();
+    int f = hf_ouf(id, path.c_str(), "w", 1, 0);
+    ASSERT_GT(f, 0) << Errmes;
+    ASSERT_EQ(hf_ebf(id, f, data.data(), static_cast<int>(tvlfsq::FSQ_READ_MAX)), 0);
+    ASSERT_EQ(hf_fer(id, f), 0);
+    const long settled = resident_kib(server.pid);
+
+    struct Case {
+        const char* name;
+        size_t size;
+    };
+    for (const Case& c : {Case{"over the memory limit", 16u << 20},
+                          Case{"the largest block", AFD_BLOCK_MAX},
+                          Case{"split by the client", data.size()}}) {
+        SCOPED_TRACE(c.name);
+        raz_err();
+        f = hf_ouf(id, path.c_str(), "w", 1, 0);
+        ASSERT_GT(f, 0) << Errmes;
+        EXPECT_EQ(hf_ebf(id, f, data.data(), static_cast<int>(c.size)), 0) << Errmes;
+        EXPECT_EQ(hf_fer(id, f), 0);
+        EXPECT_TRUE(tvltest::read_file(far_.path / "out") == data.substr(0, c.size));
+        EXPECT_LT(resident_kib(server.pid), settled + 2048);
+    }
+}
+
+// Every error the server answers on the read and write paths comes with its text, and the
+// channel stays in step.
+TEST_F(RealFsClient, ReadAndWriteErrorsCarryTheirText) {
+    RealServer server;
+    server.start("localhost:43", far_.path);
+    const int id = server.id;
+    ASSERT_EQ(tvf_vproto_cid(id), 0);
+    std::ofstream(far_.path / "ro") << "read only";
+    const std::string ro = "@" + (far_.path / "ro").string();
+    const int f = hf_ouf(id, ro.c_str(), "r", 1, 0);
+    ASSERT_GT(f, 0) << Errmes;
+    const std::string over(AFD_BLOCK_MAX + 1, 'o');
+    char buffer[16];
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int result;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"read of a file not open", [&] { return hf_lbf(id, 40, 10, buffer); }, -26,
+         "file number 40 is not open"},
+        {"write of a file not open", [&] { return hf_ebf(id, 40, "abc", 3); }, -26,
+         "file number 40 is not open"},
+        {"write on a read-only file", [&] { return hf_ebf(id, f, "abc", 3); }, -25,
+         (far_.path / "ro").string()},
+        {"block over the largest",
+         [&] {
+             const unsigned char body[5] = {8, 0x04, 0x00, 0x00, 0x01};
+             int st = wr_req(id, f, sizeof body, body);
+             if (st == 0) st = wl_req(id, over.data(), static_cast<int>(over.size()));
+             return st < 0 ? st : gt_ssq(id);
+         },
+         -31, "over the"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        raz_err();
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_NE(std::string(Errmes).find(c.text), std::string::npos) << Errmes;
+        char text[256];
+        EXPECT_EQ(hf_env(id, "TVLDIR", text), 0);
+        EXPECT_EQ(text, far_.path.string());
+    }
 }
 
 // A channel forced to version 6: the newer requests fail locally and send nothing, so the next

@@ -582,6 +582,9 @@ TEST_P(LocalLauncher, GetsTheServiceByteAloneAndAnswersItsPid) {
     EXPECT_EQ(fcntl(Com[id]->com_reqin, F_GETFL) & O_ACCMODE, O_RDONLY);
     EXPECT_EQ(Com[id]->com_ackout, Com[id]->com_reqout);
     EXPECT_EQ(Com[id]->com_ackin, Com[id]->com_reqin);
+    // Both pipes are widened, so that a block crosses them in few wake-ups.
+    EXPECT_EQ(fcntl(Com[id]->com_reqout, F_GETPIPE_SZ), PIPE_BUFFER_SIZE);
+    EXPECT_EQ(fcntl(Com[id]->com_reqin, F_GETPIPE_SZ), PIPE_BUFFER_SIZE);
     EXPECT_EQ(Com[id]->com_abv.b[1], c.hapl != nullptr ? getHostSlot(c.hapl) : 1);
     // The pid read back is registered with this machine's slot.
     EXPECT_EQ(Opro[0].pid, child);

@@ -1,0 +1,355 @@
+// File-server benchmark driver, run by bench/fileserver. A client linking the library like the
+// engine does: it copies a file through a file server with the hf_* requests, 1 MiB at a time,
+// or times connection start-ups through the listener.
+//
+//   bench_fsdriver read <transport> <server file> <local copy>
+//   bench_fsdriver write <transport> <local file> <server copy>
+//       transport: pipe (tvlfilesrv started on two pipes in direct mode, widened as the file
+//       layer widens them), socketpair (the same on a socket pair), or tcp:<port> (the
+//       listener's port on 127.0.0.1; its launcher starts the server).
+//   bench_fsdriver startup <port> <count>
+//       count sequential connections through the listener, each timed from connect to the
+//       file server's first reply (the answer to a version request).
+//   bench_fsdriver spawn <count>
+//       the same timing against a listener of its own that starts /bin/true per connection
+//       (the first reply is the end of the connection when /bin/true ends).
+//
+// The server side needs TVLDIR. Copies are not checked here: the script compares them.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/channel.h"
+#include "comm/request.h"
+#include "foundation/errors.h"
+#include "foundation/memgroup.h"
+#include "server/register.h"
+#include "tables/zqsm.h"
+#include "server/fsclient.h"
+
+namespace {
+
+constexpr int CHANNEL = 1;
+constexpr int PIECE = 1024 * 1024;  // bytes per read or write request
+constexpr unsigned char FILE_SERVICE = 106;  // service byte: file server, security mode 1
+const std::string SERVER = std::string(TVL_BIN_DIR) + "/tvlfilesrv";
+
+[[noreturn]] void fail(const std::string& what) {
+    fprintf(stderr, "bench_fsdriver: %s\n", what.c_str());
+    exit(1);
+}
+
+[[noreturn]] void fail_tvl(const std::string& what, int status) {
+    fail(what + " failed with " + std::to_string(status) + " (" + Errmes + ")");
+}
+
+void write_all(int fd, const void* data, size_t n) {
+    auto p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) fail(std::string("write: ") + strerror(errno));
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// Exactly n bytes, or fewer at end of input.
+size_t read_full(int fd, void* buffer, size_t n) {
+    auto p = static_cast<char*>(buffer);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) fail(std::string("read: ") + strerror(errno));
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+int connect_local(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) fail(std::string("socket: ") + strerror(errno));
+    const int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        fail("connect to port " + std::to_string(port) + ": " + strerror(errno));
+    return s;
+}
+
+// The launcher's handshake: the service byte and the user list (user, account, password, each a
+// length byte and its text), answered with the server's process id.
+void launcher_handshake(int s) {
+    const std::string user = "bench";
+    std::string list;
+    for (int i = 0; i < 3; ++i) list += static_cast<char>(user.size()) + user;
+    std::string request(1, static_cast<char>(FILE_SERVICE));
+    request += static_cast<char>(list.size());
+    request += list;
+    write_all(s, request.data(), request.size());
+    unsigned char pid[4];
+    if (read_full(s, pid, 4) != 4 || (pid[0] & pid[1] & pid[2] & pid[3]) == 0xFF)
+        fail("the launcher refused the connection");
+}
+
+// The file server on the far end of a channel.
+struct Server {
+    int out = -1;    // requests
+    int in = -1;     // replies
+    pid_t pid = -1;  // when started here
+};
+
+Server start_direct(bool socket_pair) {
+    Server s;
+    int child_in = -1;
+    int child_out = -1;
+    if (socket_pair) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) fail("socketpair");
+        s.out = s.in = sv[0];
+        child_in = child_out = sv[1];
+    } else {
+        int requests[2];
+        int replies[2];
+        if (pipe(requests) != 0 || pipe(replies) != 0) fail("pipe");
+        widen_pipe(requests[1]);
+        widen_pipe(replies[1]);
+        s.out = requests[1];
+        s.in = replies[0];
+        child_in = requests[0];
+        child_out = replies[1];
+    }
+    s.pid = fork();
+    if (s.pid < 0) fail("fork");
+    if (s.pid == 0) {
+        dup2(child_in, 0);
+        dup2(child_out, 1);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        execl(SERVER.c_str(), SERVER.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(child_in);
+    if (child_out != child_in) close(child_out);
+    return s;
+}
+
+Server start(const std::string& transport) {
+    if (transport == "pipe") return start_direct(false);
+    if (transport == "socketpair") return start_direct(true);
+    if (transport.rfind("tcp:", 0) == 0) {
+        Server s;
+        s.out = s.in = connect_local(std::atoi(transport.c_str() + 4));
+        launcher_handshake(s.out);
+        return s;
+    }
+    fail("unknown transport " + transport);
+}
+
+// Channel 1 on the server's descriptors, at the version the server agrees to.
+void open_channel(const Server& s) {
+    if (ini_malloc(16384) < 0) fail("ini_malloc");
+    inicom("");
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "bench");
+    if (group == 0) fail("tvg_get");
+    const int st = i_tcom(CHANNEL, nullptr, group, COM_PIPE, s.out, s.in, s.out, s.in, 0, nullptr);
+    if (st < 0) fail_tvl("i_tcom", st);
+    int version = 0;
+    if (const int v = hf_version(CHANNEL, &version); v < 0) fail_tvl("hf_version", v);
+    setProtocolVersion(CHANNEL, version);
+}
+
+void finish(Server& s) {
+    hf_cls(CHANNEL);
+    close(s.out);
+    if (s.in != s.out) close(s.in);
+    if (s.pid > 0) waitpid(s.pid, nullptr, 0);
+}
+
+int open_remote(const std::string& path, const char* mode) {
+    const int f = hf_ouf(CHANNEL, ("@" + path).c_str(), mode, 1, 0);
+    if (f <= 0) fail_tvl("hf_ouf " + path, f);
+    return f;
+}
+
+void copy_from_server(const std::string& transport, const std::string& from, const std::string& to) {
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) fail(to + ": " + strerror(errno));
+    Server s = start(transport);
+    open_channel(s);
+    const int f = open_remote(from, "r");
+    std::vector<char> buffer(PIECE);
+    for (;;) {
+        const int n = hf_lbf(CHANNEL, f, PIECE, buffer.data());
+        if (n < 0) fail_tvl("hf_lbf", n);
+        if (n == 0) break;
+        write_all(out, buffer.data(), static_cast<size_t>(n));
+    }
+    if (const int st = hf_fer(CHANNEL, f); st < 0) fail_tvl("hf_fer", st);
+    finish(s);
+    close(out);
+}
+
+void copy_to_server(const std::string& transport, const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY);
+    if (in < 0) fail(from + ": " + strerror(errno));
+    Server s = start(transport);
+    open_channel(s);
+    const int f = open_remote(to, "w");
+    std::vector<char> buffer(PIECE);
+    for (;;) {
+        const size_t n = read_full(in, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (const int st = hf_ebf(CHANNEL, f, buffer.data(), static_cast<int>(n)); st < 0)
+            fail_tvl("hf_ebf", st);
+    }
+    if (const int st = hf_fer(CHANNEL, f); st < 0) fail_tvl("hf_fer", st);
+    finish(s);
+    close(in);
+}
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void report(const char* what, std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    const size_t n = ms.size();
+    printf("%s: %zu connections, median %.3f ms, p10 %.3f ms, p90 %.3f ms\n", what, n, ms[n / 2],
+           ms[n / 10], ms[n * 9 / 10]);
+}
+
+// A file-server request frame (header version 1): code, body length, body.
+std::string frame(const std::string& body) {
+    return std::string(1, '\0') + static_cast<char>(body.size() >> 8) +
+           static_cast<char>(body.size() & 255) + body;
+}
+
+void startup(int port, int count) {
+    const std::string version = frame(std::string("\x15\0\0\0\x13", 5));
+    const std::string end = frame("\x05");
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const double t0 = now_ms();
+        const int s = connect_local(port);
+        launcher_handshake(s);
+        write_all(s, version.data(), version.size());
+        unsigned char reply[5];
+        if (read_full(s, reply, sizeof reply) != sizeof reply || reply[0] != 0)
+            fail("no version reply");
+        times.push_back(now_ms() - t0);
+        write_all(s, end.data(), end.size());
+        read_full(s, reply, 1);
+        close(s);
+    }
+    report("listener start-up", times);
+}
+
+// A listener that starts /bin/true for each connection, on the connection's descriptors.
+pid_t spawning_listener(int* port) {
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, SOMAXCONN) != 0 ||
+        getsockname(l, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        fail("listen");
+    *port = ntohs(a.sin_port);
+    const pid_t pid = fork();
+    if (pid != 0) {
+        close(l);
+        return pid;
+    }
+    // It ends with this process, and holds none of its output open.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(0);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    signal(SIGCHLD, SIG_IGN);  // no zombies to reap
+    for (;;) {
+        const int c = accept(l, nullptr, nullptr);
+        if (c < 0) continue;
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(c, 0);
+            dup2(c, 1);
+            close(c);
+            close(l);
+            execl("/bin/true", "true", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(c);
+    }
+}
+
+void spawn(int count) {
+    int port = 0;
+    const pid_t listener = spawning_listener(&port);
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const double t0 = now_ms();
+        const int s = connect_local(port);
+        write_all(s, &FILE_SERVICE, 1);
+        // The end of the connection, when /bin/true has ended (a reset, as it read nothing).
+        char byte;
+        ssize_t r;
+        while ((r = read(s, &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (r != 0 && !(r < 0 && errno == ECONNRESET)) fail("the spawned program answered");
+        times.push_back(now_ms() - t0);
+        close(s);
+    }
+    kill(listener, SIGKILL);
+    waitpid(listener, nullptr, 0);
+    report("spawn of /bin/true", times);
+}
+
+[[noreturn]] void usage() {
+    fail("usage: bench_fsdriver read|write <pipe|socketpair|tcp:PORT> <from> <to>\n"
+         "       bench_fsdriver startup <port> <count>\n"
+         "       bench_fsdriver spawn <count>");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_server_operations();
+    register_session_manager();
+    signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 4 && args[0] == "read") {
+        copy_from_server(args[1], args[2], args[3]);
+    } else if (args.size() == 4 && args[0] == "write") {
+        copy_to_server(args[1], args[2], args[3]);
+    } else if (args.size() == 3 && args[0] == "startup") {
+        startup(std::atoi(args[1].c_str()), std::max(1, std::atoi(args[2].c_str())));
+    } else if (args.size() == 2 && args[0] == "spawn") {
+        spawn(std::max(1, std::atoi(args[1].c_str())));
+    } else {
+        usage();
+    }
+    return 0;
+}
