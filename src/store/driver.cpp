@@ -369,7 +369,9 @@ int anagram(grctx* program) {
         recover();
         return st;
     }
-    if (result == 0 && Synt_err == 0) return 0;
+    // Generators answer their entry node, grammars 0: only a negative result or a flagged
+    // syntax error fails.
+    if (result >= 0 && Synt_err == 0) return 0;
     stopFlushContext();
     const int st = err_tvl(5, "syntax error in '%s' status:%s", text.empty() ? "" : text.c_str() + 1,
                            result == 1 ? "abort" : "memory exhausted");
