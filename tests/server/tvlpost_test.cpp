@@ -270,6 +270,12 @@ TEST_F(Mail, Attachments) {
           "Content-Disposition: inline", "Content-Transfer-Encoding: quoted-printable", "",
           "caf=C3=A9 =3D ok"}},
         // Inline with a description: an attachment in base64.
+        // An 8-bit parameter value: an ISO 8859-1 encoded word, the euro as byte 128.
+        {"To: a@x.test\n\n\n# text/plain; name=\"\xC3\xA9\xE2\x82\xACx y\" [d] \"" + dir +
+             "/three\"\n",
+         {DATE, "Content-Type: text/plain; name=\"=\\?iso-8859-1\\?Q\\?=E9=80x y\\?=\"",
+          "Content-ID: <.*>", "Content-Disposition: attachment; filename=\"d\"",
+          "Content-Transfer-Encoding: base64", "", "[A-Za-z0-9+/]{4}"}},
         {"To: a@x.test\n\n\n#< image/png [pic] \"" + dir + "/three\"\n",
          {DATE, "Content-Type: image/png", "Content-ID: <.*>",
           "Content-Disposition: attachment; filename=\"pic\"",
@@ -356,6 +362,10 @@ TEST_F(Mail, ServerRefusalsAndBreaks) {
         {"closed before the greeting", {"--close-after", "GREETING"}, 25, "smtp : Erreur No 25",
          false},
         {"closed at MAIL", {"--close-after", "MAIL"}, 25, "smtp : Erreur No 25", false},
+        // The rest of a reply line over 1,023 characters is dropped, not read as the next reply.
+        {"long greeting", {"--long-greeting"}, 0, "", true},
+        // A refusal of the data's end ends the run at once.
+        {"554 after the data", {"--refuse-end"}, 1, "Message : Erreur 554\n", true},
     };
     for (const auto& c : cases) {
         const Sent r = send("Subject:x\nTo: a@x.test;b@x.test\n\nbody\n", c.server);
@@ -365,6 +375,13 @@ TEST_F(Mail, ServerRefusalsAndBreaks) {
         for (const std::string& line : r.received) data = data || line == "DATA";
         EXPECT_EQ(data, c.data_sent) << c.label;
     }
+
+    // A server named but not found: nothing is sent anywhere else.
+    std::ofstream(at("input")) << "To: a@x.test\n\nx\n";
+    const Output unknown = tool("-s no-such-host.invalid");
+    EXPECT_EQ(unknown.status, 20) << unknown.out << unknown.err;
+    EXPECT_TRUE(contains(unknown.out, "no-such-host.invalid was not found : Erreur No 20"))
+        << unknown.out;
 }
 
 TEST_F(Mail, SyntaxErrorsSendNothing) {
@@ -441,6 +458,8 @@ TEST_F(Mail, FilesThatCannotBeSent) {
         // Inline without a description goes quoted-printable: a binary file is refused.
         {"#< image/png \"" + at("binary").string() + "\""},
         {"# multipart/mixed [x] \"" + at("binary").string() + "\""},
+        // A type word the tool does not know ends the part after its Content-Type line.
+        {"# foo/bar [x] \"" + at("binary").string() + "\""},
         // A Content-Type line over 256 characters would have to be cut.
         {"# application/octet-stream; name=\"" + std::string(250, 'n') + "\" [x] \"" +
          at("binary").string() + "\""},
@@ -452,6 +471,12 @@ TEST_F(Mail, FilesThatCannotBeSent) {
         EXPECT_EQ(std::find(r.received.begin(), r.received.end(), "."), r.received.end())
             << "the data is not ended: " << c.line;
     }
+    const Sent unknown =
+        send("To: a@x.test\n\n\n# foo/bar [x] \"" + at("binary").string() + "\"\n");
+    EXPECT_EQ(unknown.out.status, 26);
+    EXPECT_TRUE(contains(unknown.out.out, "Type de Contenu : Erreur No 26")) << unknown.out.out;
+    ASSERT_FALSE(unknown.received.empty());
+    EXPECT_EQ(unknown.received.back(), "Content-Type: foo/bar");
 }
 
 TEST_F(Mail, Options) {
