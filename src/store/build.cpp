@@ -60,11 +60,15 @@ int pool_store(s_gcl* pool, const char16_t* text) {
 
 int pool_store_utf8(s_gcl* pool, const char* utf8) {
     char16_t units[TEXT_UNITS];
-    utftoptu(units, utf8, TEXT_UNITS);
+    // A text that does not decode is refused (error 50), never stored half-converted.
+    const int decoded = utftoptu(units, utf8, TEXT_UNITS);
+    if (decoded < 0) return decoded;
     return pool_store(pool, units);
 }
 
-// The offset of "@name@" in the name index, -1 when absent.
+// The offset of "@name@" in the name index, -1 when absent. A name may itself hold "@": a match
+// counts only where both separators stand for terminators of the name pool, so that "a" is not
+// found inside a stored "b@a@c".
 int index_search(const grctx* ctx, const char* name) {
     const s_gcl& idx = ctx->gr_idx;
     if (idx.gc_data == nullptr) return -1;
@@ -72,8 +76,16 @@ int index_search(const grctx* ctx, const char* name) {
     char pattern[NAME_MAX + 3];
     const int n = std::snprintf(pattern, sizeof pattern, "@%.*s@", NAME_MAX, name);
     const std::string_view pool(reinterpret_cast<const char*>(idx.gc_data), idx.gc_cmx + 1);
-    const size_t at = pool.find(std::string_view(pattern, static_cast<size_t>(n)));
-    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+    const std::string_view sought(pattern, static_cast<size_t>(n));
+    const s_gcl& ide = ctx->gr_ide;
+    auto terminator = [&ide](size_t offset) {
+        return offset == 0 ||
+               (ide.gc_data != nullptr && offset <= ide.gc_cmx && ide.gc_data[offset] == 0);
+    };
+    for (size_t at = pool.find(sought); at != std::string_view::npos;
+         at = pool.find(sought, at + 1))
+        if (terminator(at) && terminator(at + sought.size() - 1)) return static_cast<int>(at);
+    return -1;
 }
 
 // Reports a catalogue message of chapter 13 and stops the compilation.

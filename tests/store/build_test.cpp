@@ -338,6 +338,31 @@ TEST_F(Build, NamesTakePositionsAfterThePresetBytes) {
     EXPECT_STREQ(gt_cide(p, 27), "SECOND");
 }
 
+// The index separates names with "@": a name that holds "@" (an address) must not answer for a
+// part of it.
+TEST_F(Build, NamesHoldingTheSeparatorAreWholeNames) {
+    const int address = stfide(p, "B@A@C");
+    ASSERT_GT(address, 0);
+    const std::pair<const char*, bool> lookups[] = {
+        {"A", false}, {"B", false}, {"C", false}, {"A@C", false}, {"B@A", false}, {"B@A@C", true},
+    };
+    for (const auto& [name, found] : lookups)
+        EXPECT_EQ(gtfide(p, name) == address, found) << name;
+    const int a = stfide(p, "A");
+    EXPECT_NE(a, address);
+    EXPECT_STREQ(gt_cide(p, a), "A");
+    EXPECT_EQ(stfide(p, "A"), a);
+    EXPECT_EQ(stfide(p, "B@A@C"), address);
+}
+
+TEST_F(Build, StringThatDoesNotDecodeIsRefused) {
+    const uint32_t units = p->gr_stu.gc_cmx;
+    EXPECT_EQ(stfstr(p, "ab\xFF" "cd"), -50);
+    EXPECT_EQ(stfstrcomment(p, "\x80"), -50);
+    EXPECT_EQ(p->gr_stu.gc_cmx, units) << "nothing stored";
+    EXPECT_EQ(stfstr(p, "\xC3\xA9"), 1);
+}
+
 TEST_F(Build, NameLookupWithoutIndexStorageFindsNothing) {
     grctx* bare = nullptr;
     ASSERT_EQ(Grammar_new(&bare, nullptr, group), 0);

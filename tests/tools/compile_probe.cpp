@@ -1,9 +1,21 @@
-// Test driver of the compiled-program store: builds a program from a small text list of cells
-// and saves it, prints a loaded image in a canonical text form, or loads and saves an image again.
+// Test driver of the compiled-program store and the compile driver: builds a program from a
+// small text list of cells and saves it, prints a loaded image in a canonical text form, loads
+// and saves an image again, looks keywords up, scans a text, and compiles scripts and
+// expressions through the compile driver.
 //
 //   compile_probe build SPEC OUT [--type t|s] [--release L] [--head TEXT] [--untrusted]
 //   compile_probe dump IMAGE --type t|s
 //   compile_probe resave IMAGE --type t|s OUT
+//   compile_probe token WORD            "kind K code C token T", or "absent"
+//   compile_probe rcptok TEXT           the text with its keywords in canonical form
+//   compile_probe release [LETTER]      the default release letter ("previous P release L"
+//                                       after setting LETTER)
+//   compile_probe lex TEXT              one line per token: "TOKEN VALUE LINE COLUMN [TEXT]"
+//   compile_probe list FOLDER t|s PATTERN    the matching script names, one per line
+//   compile_probe validate FOLDER NAME t|s [--release L] [--failover]
+//   compile_probe expr TEXT
+// TEXT arguments take the escapes \n, \t, \\ and \xHH. The keyword table is initialised at
+// start, as a compiling process must do.
 //
 // SPEC lines (blank lines and lines starting with '#' are skipped), each stored through the
 // building operations into a program prepared for compilation (preset names and classes):
@@ -16,7 +28,7 @@
 //
 // Tracing: COMPILE_PROBE_TRACE holds a channel mask (16896 = general and image records); the
 // records go to standard error. Failures print "compile_probe: error CODE TEXT" on standard
-// error and exit with status 2.
+// error and exit with status 2; a compilation that fails prints "status -CODE TEXT" and exits 0.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +45,14 @@
 #include "foundation/tvf.h"
 #include "server/register.h"
 #include "server/security.h"
+#include "foundation/encodings.h"
 #include "store/build.h"
+#include "store/driver.h"
 #include "store/grctx.h"
 #include "store/image.h"
+#include "store/scanner.h"
+#include "store/source.h"
+#include "store/toktab.h"
 #include "tables/zqsm.h"
 #include "values/dcb.h"
 
@@ -51,7 +68,11 @@ namespace {
                  "usage: compile_probe build SPEC OUT [--type t|s] [--release L] [--head TEXT] "
                  "[--untrusted]\n"
                  "       compile_probe dump IMAGE --type t|s\n"
-                 "       compile_probe resave IMAGE --type t|s OUT\n");
+                 "       compile_probe resave IMAGE --type t|s OUT\n"
+                 "       compile_probe token WORD | rcptok TEXT | release [LETTER] | lex TEXT\n"
+                 "       compile_probe list FOLDER t|s PATTERN\n"
+                 "       compile_probe validate FOLDER NAME t|s [--release L] [--failover]\n"
+                 "       compile_probe expr TEXT\n");
     std::exit(1);
 }
 
@@ -76,6 +97,7 @@ void start() {
     IsWhitelistDisabled = true;
     ini_mess("ENG");
     check(cstdcb());
+    check(iniTokTab());
     if (const char* mask = std::getenv("COMPILE_PROBE_TRACE")) {
         tvl::log::_file = stderr;
         tvl::log::_channel = static_cast<tvl::log::channel>(std::strtoul(mask, nullptr, 10));
@@ -285,17 +307,169 @@ int resave(const std::string& image, char type, const std::string& out) {
     return 0;
 }
 
+// TEXT arguments: \n, \t, \\ and \xHH stand for their bytes.
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        if (c == 'n') {
+            out += '\n';
+        } else if (c == 't') {
+            out += '\t';
+        } else if (c == 'x' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::u16string utf16(const std::string& utf8) {
+    std::u16string units(utf8.size() + 1, u'\0');
+    const int n = utftoptu(units.data(), utf8.c_str(), static_cast<int>(units.size()));
+    if (n < 0) fail(n);
+    units.resize(static_cast<size_t>(n));
+    return units;
+}
+
+int token(const std::string& word) {
+    if (const tokstr* e = findTokenEntry(word.c_str()); e != nullptr)
+        std::printf("kind %d code %d token %d\n", e->kind, e->code, e->token);
+    else
+        std::printf("absent\n");
+    return 0;
+}
+
+int rewrite(const std::string& text) {
+    const std::u16string source = utf16(unescape(text));
+    std::u16string out(source.size() * 24 + 1, u'\0');
+    rcptok(out.data(), static_cast<int>(out.size()), source.c_str());
+    std::printf("%s\n", char16tostring(out.c_str()).c_str());
+    return 0;
+}
+
+int release(const std::vector<std::string>& args) {
+    if (args.size() > 1) {
+        const char previous = setTvlDefaultVersion(args[1][0]);
+        std::printf("previous %c release %c\n", previous, getTvlDefaultVersion());
+    } else {
+        std::printf("release %c\n", getTvlDefaultVersion());
+    }
+    return 0;
+}
+
+grctx* prepared_program() {
+    static grctx program;
+    check(init_pt_exp(&program, 0));
+    check(valpin(&program));
+    return &program;
+}
+
+// The extra text of a token: its name, literal or comment.
+std::string token_text(const grctx* p, int t, int value) {
+    char text[DCB_MAX_TEXT + 1];
+    switch (t) {
+        case tok::identif:
+            return gt_cide(p, value);
+        case tok::integer:
+            return std::to_string(gt_int(p, value));
+        case tok::number:
+            dcbstr(reinterpret_cast<const s_dcb*>(p->gr_dcb.gc_data) + value, text, 40);
+            return text;
+        case tok::string:
+            return value == 0 ? "" : char16tostring(reinterpret_cast<const char16_t*>(p->gr_stu.gc_data) + value);
+        case tok::comment:
+            return char16tostring(reinterpret_cast<const char16_t*>(p->gr_com.gc_data) + value);
+        default:
+            return "";
+    }
+}
+
+int lex(const std::string& text) {
+    const std::u16string source = utf16(unescape(text));
+    grctx* p = prepared_program();
+    Pgct = p;
+    clbini(source.c_str());
+    try {
+        for (int t = gra_lex();; t = gra_lex()) {
+            const std::string extra = t == 0 ? "" : token_text(p, t, gra_lval.value);
+            std::printf("%d %d %d %d%s%s\n", t, gra_lval.value, gra_lval.line, gra_lval.column,
+                        extra.empty() ? "" : " ", extra.c_str());
+            if (t == 0) break;
+        }
+    } catch (const gram_stopped&) {
+        std::printf("stopped %d: %s\n", Errtvl, Errmes);
+    }
+    if (Synt_err != 0) std::printf("syntax error line %d: %s\n", Verrl, Errmes);
+    return 0;
+}
+
+int list(const std::vector<std::string>& args) {
+    try {
+        for (const std::string& name : listScripts(args[1].c_str(), args[2] == "s" ? TS_CLASS : TS_TREATMENT, args[3].c_str()))
+            std::printf("%s\n", name.c_str());
+    } catch (const std::exception& e) {
+        std::printf("refused: %s\n", e.what());
+    }
+    return 0;
+}
+
+void print_status(int status) {
+    if (status < 0)
+        std::printf("status %d %s\n", status, Errmes);
+    else
+        std::printf("status %d\n", status);
+}
+
+int validate(const std::vector<std::string>& args) {
+    char letter = 0;
+    bool failover = false;
+    for (size_t i = 4; i < args.size(); ++i) {
+        if (args[i] == "--release" && i + 1 < args.size())
+            letter = args[++i][0];
+        else if (args[i] == "--failover")
+            failover = true;
+        else
+            usage();
+    }
+    if (letter == 0) letter = getTvlDefaultVersion();
+    print_status(Script_validation("", args[1].c_str(), args[2].c_str(),
+                                   args[3] == "s" ? TS_CLASS : TS_TREATMENT, 0, letter, failover));
+    return 0;
+}
+
+int expression(const std::string& text) {
+    const std::string source = unescape(text);
+    print_status(an_expr(prepared_program(), source.c_str()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() < 2) usage();
+    if (args.empty()) usage();
     start();
-    if (args[0] == "build" && args.size() >= 3) return build(args[1], args[2], parse_options(args, 3));
-    if (args[0] == "dump") return dump(args[1], parse_options(args, 2).type);
-    if (args[0] == "resave" && args.size() >= 5) {
+    const std::string& verb = args[0];
+    if (verb == "release") return release(args);
+    if (args.size() < 2) usage();
+    if (verb == "build" && args.size() >= 3) return build(args[1], args[2], parse_options(args, 3));
+    if (verb == "dump") return dump(args[1], parse_options(args, 2).type);
+    if (verb == "resave" && args.size() >= 5) {
         const options o = parse_options(std::vector<std::string>(args.begin(), args.end() - 1), 2);
         return resave(args[1], o.type, args.back());
     }
+    if (verb == "token") return token(args[1]);
+    if (verb == "rcptok") return rewrite(args[1]);
+    if (verb == "lex") return lex(args[1]);
+    if (verb == "list" && args.size() == 4) return list(args);
+    if (verb == "validate" && args.size() >= 4) return validate(args);
+    if (verb == "expr") return expression(args[1]);
     usage();
 }

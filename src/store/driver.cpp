@@ -1,0 +1,511 @@
+// The compile driver.
+#include "store/driver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+#include "foundation/catalogue.h"
+#include "foundation/context.h"
+#include "foundation/designation.h"
+#include "foundation/encodings.h"
+#include "foundation/environment.h"
+#include "foundation/errors.h"
+#include "foundation/fileops.h"
+#include "foundation/log.h"
+#include "foundation/md5.h"
+#include "foundation/memgroup.h"
+#include "foundation/tvf.h"
+#include "store/image.h"
+#include "store/scanner.h"
+#include "store/source.h"
+#include "values/date.h"
+
+compiler_parts Compiler_parts = {};
+
+char tvl_version = 0;
+int NumCol = 0;
+int Errtok = 0;
+grctx* Pgct = nullptr;
+grctx Gct = {};
+int Nbdir = 0;
+int16_t* Pt_loop = nullptr;
+int Siz_loop = 0;
+int Max_loop = 0;
+int Ydata = 0;
+std::vector<std::string> Ydata_fields;
+std::vector<std::string> Ydata_classes;
+int Nb_Ydata_fields = 0;
+
+namespace {
+
+namespace lg = tvl::log;
+
+constexpr const char* SOURCE = "src/store/driver";
+constexpr int LOOP_STEP = 32;
+constexpr int LOOP_GROWS_UNTIL = 65502;  // the table grows while it holds at most this many
+
+uint32_t Loop_group = 0;
+
+int missing_part(const char* part) {
+    return err_tvl(26, "compiler part not built: %s", part);
+}
+
+// Frees a program whose record lies outside its group, unless its group is already gone (a
+// compilation stopped by a fatal error has freed it).
+void free_program(grctx* program) {
+    if (program->gr_group != 0 && tvg_if(program->gr_group) != 0) Grammar_free(program);
+    program->gr_group = 0;
+}
+
+// A failed emitter: the chapter 13 message of the status, then the compilation stops.
+[[noreturn]] void stop(grctx* program, int number) {
+    gra_error(message(0, 13, number));
+    gram_stop(program);
+}
+
+int value_of(const gram_value* v) { return v != nullptr ? v->value : 0; }
+
+// The text of the current source, for traces and messages.
+std::string source_text() {
+    switch (Lec_mode) {
+        case LEC_TEXT:
+            return Src_txt != nullptr ? Src_txt : "";
+        case LEC_TEXT16:
+            return Src_txt16 != nullptr ? char16tostring(Src_txt16) : "";
+        default: {
+            const char* name = Pfic != 0 ? tvf_nom(Pfic) : nullptr;
+            return name != nullptr ? name : "";
+        }
+    }
+}
+
+// After a compilation stopped by a fatal error: the program is freed, the scanner reset.
+void recover() {
+    if (Pgct != nullptr) Grammar_free(Pgct);
+    Pgct = nullptr;
+    gra_init();
+}
+
+char compile_letter(int kind) { return kind == TS_CLASS ? 'o' : 't'; }
+
+// The source head of a script's header line (empty without one); 0 or minus an error code.
+int source_head(const s_chf* source, char* head, size_t size) {
+    const int handle = tvf_open(tvl_group(), source, "r", 1, READ_LOCK);
+    if (handle < 0) return handle;
+    tvl_header h{};
+    const int lines = get_header(handle, &h);
+    const int closed = tvf_close(handle);
+    if (lines < 0) return lines;
+    std::snprintf(head, size, "%s", h.head);
+    return closed < 0 ? closed : 0;
+}
+
+}  // namespace
+
+// --- Release letters -------------------------------------------------------------------------
+
+char getTvlDefaultVersion() {
+    if (tvl_version == 0) {
+        std::string value = environment::get_variable("TVL_VERSION");
+        value.erase(std::remove_if(value.begin(), value.end(),
+                                   [](char c) { return c == '\'' || c == '"'; }),
+                    value.end());
+        tvl_version = value == "S" ? 'S' : 'R';
+        lg::trace(lg::GENERAL, "TVL default version:%c", tvl_version);
+    }
+    return tvl_version;
+}
+
+char setTvlDefaultVersion(char letter) {
+    const char previous = getTvlDefaultVersion();
+    tvl_version = letter;
+    return previous;
+}
+
+// --- Scripts ---------------------------------------------------------------------------------
+
+int Script_validation(const char* host, const char* folder, const char* name, int kind,
+                      int image_option, char release, bool failover) {
+    lg::trace(lg::GENERAL, "Script_validation tvl_version:%c", release);
+    const char* directory = kind == TS_CLASS ? "STC" : "TRT";
+    s_chf source;
+    s_chf compiled;
+    int st = getFileCanonicalPath(&source, directory, name, kind == TS_CLASS ? "stc" : "src",
+                                  folder, "", host);
+    if (st >= 0) st = getFileCanonicalPath(&compiled, directory, name, "tvl", folder, "", host);
+    if (st < 0) return st;
+    return Script_validationEx(&source, &compiled, kind, image_option, release, failover);
+}
+
+int Script_validationEx(const s_chf* source, const s_chf* compiled, int kind, int image_option,
+                        char release, bool failover) {
+    const char letter = compile_letter(kind);
+    char source_path[256] = "";
+    char compiled_path[256] = "";
+    int st = tvf_path(source, source_path);
+    const int exists = st < 0 ? st : tvf_path(compiled, compiled_path);
+    if (exists < 0) return exists;
+    // A compilation that fails must not leave an older image standing for this source.
+    if (exists == 1 && (st = tvl::file::delete_file(compiled)) < 0) return st;
+    lg::trace(lg::GENERAL, "Script_validationEx(%s,%s,type:%c,tvl_version:%c)", source_path,
+              compiled_path, letter, release);
+
+    if (release > 'R') {
+        st = Compiler_parts.compile != nullptr
+                 ? Compiler_parts.compile(kind, source, compiled, release, image_option)
+                 : missing_part(kind == TS_CLASS ? "class-script generator" : "script generator");
+        lg::trace(lg::GENERAL, "Script_validationEx generator->compile:%i", st);
+        return st;
+    }
+
+    raz_err();
+    char head[256] = "";
+    unsigned char digest[16] = {};
+    st = Grammar_validation(&Gct, source, 'T', letter);
+    if (st >= 0)
+        st = Compiler_parts.pass2 != nullptr ? Compiler_parts.pass2(&Gct, 1, letter)
+                                             : missing_part("second compiler pass");
+    if (st >= 0) st = source_head(source, head, sizeof head);
+    if (st >= 0) {
+        const int bytes = static_cast<int>(Gct.gr_dsc.gc_cmx);
+        lg::trace(lg::GENERAL, "md5 gct->gr_dsc->gc_cmx:%d", bytes);
+        const unsigned char* descriptor = Gct.gr_dsc.gc_data != nullptr ? Gct.gr_dsc.gc_data + 1
+                                                                         : digest;
+        if (md5(descriptor, bytes, digest) < 0) st = err_tvl(140, "%s", Gct.gr_name);
+    }
+    if (st >= 0) {
+        const char type = kind == TS_CLASS ? 's' : 't';
+        const unsigned char* md5_field = kind == TS_CLASS ? nullptr : digest;
+        st = Grammar_save(compiled, &Gct, type, release, head, md5_field, "", image_option != 0);
+        if (failover && (st == -128 || st == -85) && release < 'S') {
+            lg::trace(lg::GENERAL,
+                      "Failed to validate script in 16 bits. Failing over to 32 bits validation.");
+            raz_err();
+            st = Grammar_save(compiled, &Gct, type, 'S', head, md5_field, "", image_option != 0);
+        }
+        // The image writer leaves what it wrote of a refused image: remove it.
+        if (st < 0 && tvf_path(compiled, compiled_path) == 1) tvl::file::delete_file(compiled);
+    }
+    free_program(&Gct);
+    lg::trace(lg::GENERAL, "Script_validationEx return:%d", st);
+    return st;
+}
+
+int Grammar_validation(grctx* program, const s_chf* source, char header_type, char letter) {
+    char path[256] = "";
+    tvf_path(source, path);
+    lg::trace(lg::GENERAL, "Grammar_validation(%s) => path:%s", source->canonical, path);
+    int st = init_pt_exp(program, 0);
+    if (st >= 0) {
+        std::snprintf(program->gr_name, sizeof program->gr_name, "%.254s", source->canonical);
+        st = ini_pt_loop(program->gr_group);
+    }
+    if (st >= 0) st = valpin(program);
+    if (st >= 0) st = file_open(tvl_group(), source, 0, header_type, 1);
+    if (st >= 0) {
+        Verrl = 0;
+        st = val_anagram(program, letter);
+        const int closed = file_close();
+        if (st >= 0 && closed < 0) st = closed;
+        if (st >= 0) return st;
+    }
+    free_program(program);
+    lg::trace(lg::GENERAL, "Grammar_validation(%s) failed:%i", source->canonical, st);
+    return st;
+}
+
+int val_anagram(grctx* program, char letter) {
+    if (getTvlDefaultVersion() > 'R') {
+        int st;
+        if (Compiler_parts.generate == nullptr) {
+            st = missing_part(letter == 't' ? "script generator" : "class-script generator");
+        } else {
+            st = Compiler_parts.generate(letter == 't' ? TS_TREATMENT : TS_CLASS, loadSource(),
+                                         program);
+        }
+        lg::trace(lg::GENERAL, "val_anagram generator->generated:%i", st);
+        if (st < 0) return st;
+        gra_init();
+        return 0;
+    }
+    int st;
+    try {
+        Nbdir = 0;
+        Synt_err = 0;
+        Verrl = 0;
+        Pgct = program;
+        int (*grammar)() = nullptr;
+        const char* part = nullptr;
+        if (letter == 'o') {
+            grammar = Compiler_parts.object_grammar;
+            part = "object grammar";
+        } else if (letter == 't') {
+            grammar = Compiler_parts.script_grammar;
+            part = "script grammar";
+        }
+        if (part == nullptr) {
+            st = err_tvl(26, "illegal compilation type");
+        } else if (grammar == nullptr) {
+            st = missing_part(part);
+        } else {
+            const int result = grammar();
+            st = 0;
+            if (result != 0 || Synt_err != 0)
+                st = err_tvl(static_cast<int16_t>(Errtvl != 0 ? Errtvl : 5),
+                             "val_anagram st:%d Synt_err:%d error:%s", result, Synt_err, Errmes);
+        }
+        gra_init();
+        Pgct = nullptr;
+    } catch (const gram_stopped&) {
+        int code = Synt_err != 0 && Verrl != 0 ? Errtvl : 31;
+        if (code == 0) code = 5;
+        st = err_tvl(static_cast<int16_t>(code), "val_anagram Synt_err:%d Verrl:%d error:%s",
+                     Synt_err, Verrl, Errmes);
+        recover();
+    }
+    if (st < 0) lg::trace(lg::GENERAL, "val_anagram(%c) failed:%d", letter, st);
+    return st;
+}
+
+int clb_valgct(const char16_t* text, char /*ignored*/, char letter) {
+    int st = init_pt_exp(&Gct, 0);
+    if (st >= 0) st = ini_pt_loop(Gct.gr_group);
+    if (st >= 0) st = valpin(&Gct);
+    if (st >= 0) {
+        Verrl = 0;
+        clbini(text);
+        st = val_anagram(&Gct, letter);
+    }
+    if (st < 0) {
+        free_program(&Gct);
+        file_close();
+    }
+    return st;
+}
+
+int valpin(grctx* program) {
+    s_gcl* containers[] = {&program->gr_int, &program->gr_dcb, &program->gr_stu,
+                           &program->gr_ide, &program->gr_cla, &program->gr_cid,
+                           &program->gr_exp, &program->gr_ins, &program->gr_la,
+                           &program->gr_ist, &program->gr_est};
+    for (s_gcl* c : containers) {
+        const int st = gc_ext(c, 1);
+        if (st < 0) {
+            lg::trace(lg::GENERAL, "Exception '%s' raised in function %s (line %d)", Errmes,
+                      "valpin", __LINE__);
+            err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "valpin");
+            return st;
+        }
+    }
+    return 0;
+}
+
+// --- Expressions and filters -----------------------------------------------------------------
+
+int an_expr(grctx* program, const char* text) {
+    Src_txt = text;
+    inter_open();
+    int st = anagram(program);
+    if (st < 0) {
+        lg::trace(lg::GENERAL, "anagram return:%d", st);
+        return st;
+    }
+    int methods = 0;
+    st = fmet_pass(program, &methods);
+    if (st < 0) {
+        lg::trace(lg::GENERAL, "fmet_pass return:%d", st);
+        return st;
+    }
+    return program->gr_entry;
+}
+
+int anagram(grctx* program) {
+    const std::string text = source_text();
+    int result = 0;
+    try {
+        Synt_err = 0;
+        Verrl = 0;
+        Pgct = program;
+        lg::trace(lg::GENERAL, "anagram(%s)", text.c_str());
+        const bool generators = getTvlDefaultVersion() >= 'S';
+        if (Ydata == 1 && generators) {
+            if (Compiler_parts.ydata_translate == nullptr) {
+                Pgct = nullptr;
+                return missing_part("YData filter translator");
+            }
+            std::map<std::string, std::string> fields;
+            const int count = std::min({Nb_Ydata_fields, static_cast<int>(Ydata_fields.size()),
+                                        static_cast<int>(Ydata_classes.size())});
+            for (int i = 0; i < count; ++i) fields[Ydata_fields[i]] = Ydata_classes[i];
+            result = Compiler_parts.ydata_translate(fields, loadSource(), program);
+        } else if (Ydata == 1) {
+            if (Compiler_parts.ydata_grammar == nullptr) {
+                Pgct = nullptr;
+                return missing_part("YData filter grammar");
+            }
+            result = Compiler_parts.ydata_grammar();
+            if (Compiler_parts.ydata_scanner_reset != nullptr) Compiler_parts.ydata_scanner_reset();
+        } else if (generators) {
+            if (Compiler_parts.dictionary_generate == nullptr) {
+                Pgct = nullptr;
+                return missing_part("dictionary-expression generator");
+            }
+            result = Compiler_parts.dictionary_generate(loadSource(), program);
+        } else {
+            if (Compiler_parts.expression_grammar == nullptr) {
+                Pgct = nullptr;
+                return missing_part("expression grammar");
+            }
+            result = Compiler_parts.expression_grammar();
+        }
+        gra_init();
+        Pgct = nullptr;
+    } catch (const gram_stopped&) {
+        const int st = err_tvl(Synt_err != 0 && Verrl != 0 ? 5 : 31, "%s:%d.%s", SOURCE,
+                               __LINE__, "anagram");
+        lg::trace(lg::GENERAL, "anagram return %d", st);
+        recover();
+        return st;
+    }
+    // Generators answer their entry node, grammars 0: only a negative result or a flagged
+    // syntax error fails.
+    if (result >= 0 && Synt_err == 0) return 0;
+    stopFlushContext();
+    const int st = err_tvl(5, "syntax error in '%s' status:%s", text.empty() ? "" : text.c_str() + 1,
+                           result == 1 ? "abort" : "memory exhausted");
+    startFlushContext();
+    return st;
+}
+
+// --- Emitters --------------------------------------------------------------------------------
+
+gram_value stgexp(grctx* program, const gram_value* code, const gram_value* first,
+                  const gram_value* second, const gram_value* third) {
+    const int index = stfexp(program, code->value, value_of(first), value_of(second),
+                             value_of(third), 0, 0);
+    if (index < 0) stop(program, -index);
+    const s_pos position{code->line, code->column};
+    const int st = st_cel(&program->gr_est, &position, 1);
+    if (st < 0) stop(program, -st);
+    gram_value result = *code;
+    result.value = index;
+    return result;
+}
+
+gram_value stgcla(grctx* program, const gram_value* name, const gram_value* second) {
+    const s_cla cell{name->value, value_of(second)};
+    const int index = stfcla(program, &cell);
+    if (index < 0) stop(program, -index);
+    gram_value result = *name;
+    result.value = index;
+    return result;
+}
+
+gram_value stgcid(grctx* program, const gram_value* cls, const gram_value* identifier) {
+    s_cid cell{cls->value, value_of(identifier), {0, 0}};
+    const int index = stfcid(program, &cell);
+    if (index < 0) stop(program, -index);
+    gram_value result = *cls;
+    result.value = index;
+    return result;
+}
+
+int stgdte(grctx* program, const gram_value* year, const gram_value* month,
+           const gram_value* day) {
+    const auto count = static_cast<int>(program->gr_int.gc_cmx);
+    for (const gram_value* v : {year, month, day})
+        if (v == nullptr || v->value < 1 || v->value > count || program->gr_int.gc_data == nullptr)
+            stop(program, 26);
+    const int y = gt_int(program, year->value);
+    if (y >= 1 && y <= 99) return 0;
+    int number = 0;
+    if (ltodate(&number, y, gt_int(program, month->value), gt_int(program, day->value), 0) < 0)
+        return 0;
+    const int index = stfint(program, number);
+    if (index < 0) stop(program, -index);
+    return index;
+}
+
+int up_ptnx(grctx* program, const gram_value* expression, const gram_value* next) {
+    const int st = upepnx(program, expression->value, value_of(next));
+    if (st < 0) stop(program, 26);
+    return st;
+}
+
+int up_type(grctx* program, const gram_value* expression, int type) {
+    const int st = upetyp(program, expression->value, type);
+    if (st < 0) stop(program, 26);
+    return st;
+}
+
+int up_pthe(grctx* program, const gram_value* expression, const gram_value* header) {
+    const int st = upephe(program, expression->value, value_of(header));
+    if (st < 0) stop(program, 26);
+    return st;
+}
+
+int up_ptta(grctx* program, const gram_value* expression, const gram_value* tail) {
+    const int st = upepta(program, expression->value, value_of(tail));
+    if (st < 0) stop(program, 26);
+    return st;
+}
+
+void gram_stop(grctx* program) {
+    if (program != nullptr) {
+        Grammar_free(program);
+        if (program == Pgct) Pgct = nullptr;
+        if (program == &Gct) Gct.gr_group = 0;
+    }
+    throw gram_stopped();
+}
+
+int st_loop(int value) {
+    if (Pt_loop == nullptr) stop(Pgct, 26);
+    if (Max_loop >= Siz_loop) {
+        if (Siz_loop > LOOP_GROWS_UNTIL) {
+            gra_error(message(0, 21, 32));
+            gram_stop(Pgct);
+        }
+        const auto slots = static_cast<size_t>(Siz_loop + LOOP_STEP + 1);
+        auto* grown = static_cast<int16_t*>(tvg_realloc(Loop_group, Pt_loop, slots * sizeof *Pt_loop));
+        if (grown == nullptr) stop(Pgct, Vstat1 != 0 ? Vstat1 : 31);
+        Pt_loop = grown;
+        Siz_loop += LOOP_STEP;
+    }
+    Pt_loop[++Max_loop] = static_cast<int16_t>(value);
+    return Max_loop;
+}
+
+int ini_pt_loop(uint32_t group) {
+    auto* table = static_cast<int16_t*>(tvg_malloc(group, (LOOP_STEP + 1) * sizeof(int16_t)));
+    if (table == nullptr) return -(Vstat1 != 0 ? Vstat1 : 31);
+    Pt_loop = table;
+    Siz_loop = LOOP_STEP;
+    Max_loop = 0;
+    Loop_group = group;
+    return 0;
+}
+
+// --- Listing ---------------------------------------------------------------------------------
+
+std::vector<std::string> listScripts(const char* folder, int kind, const char* pattern) {
+    const bool classes = kind == TS_CLASS;
+    s_chf directory;
+    getFileCanonicalPath(&directory, classes ? "STC" : "TRT", "", "", folder, "", nullptr);
+    char path[256] = "";
+    tvf_path(&directory, path);
+    std::string expression = pattern;
+    if (const size_t star = expression.find('*'); star != std::string::npos)
+        expression.replace(star, 1, "[a-zA-Z_0-9]*");
+    expression += classes ? "\\.stc" : "\\.src";
+    const std::regex matcher(expression, std::regex::ECMAScript);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string file = entry.path().filename().string();
+        if (std::regex_match(file, matcher)) names.push_back(file.substr(0, file.size() - 4));
+    }
+    return names;
+}

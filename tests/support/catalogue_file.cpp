@@ -1,0 +1,63 @@
+#include "support/catalogue_file.h"
+
+#include <fstream>
+
+namespace tvltest {
+
+std::filesystem::path write_catalogue(const std::filesystem::path& root,
+                                      const catalogue_lines& lines, const std::string& language) {
+    const std::filesystem::path dir = root / "lan";
+    std::filesystem::create_directories(dir);
+    const int last = lines.empty() ? 0 : lines.rbegin()->first;
+    std::string text;
+    for (int chapter = 0; chapter <= last; ++chapter) {
+        if (chapter > 0) text += "\f\n";
+        const auto found = lines.find(chapter);
+        const int count = found == lines.end() || found->second.empty()
+                              ? 0
+                              : found->second.rbegin()->first;
+        for (int number = 0; number <= count; ++number) {
+            if (found != lines.end()) {
+                const auto line = found->second.find(number);
+                if (line != found->second.end()) text += line->second;
+            }
+            text += "\n";
+        }
+    }
+    const std::filesystem::path file = dir / language;
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+const catalogue_lines& compiler_catalogue() {
+    static const catalogue_lines lines = {
+        {13,
+         {{0, "Errors"},
+          {2, "An opening parenthesis is missing"},
+          {5, "Syntax error"},
+          {19, "Invalid file format"},
+          {25, "System error"},
+          {26, "Internal Error"},
+          {31, "No more memory"},
+          {50, "Invalid UTF-8 sequence"},
+          {51, "Decimal conversion error"},
+          {56, "Date Error Incorrect"},
+          {134, "Abbreviation length out of boundaries"},
+          {140, "MD5 Checksum cannot be computed on structures of size higher than 4096"},
+          {159, "Token is too long"}}},
+        {21,
+         {{0, "Syntax messages"},
+          {13, "Next without For"},
+          {18, "Syntax Error"},
+          {25, "Unknown instruction"},
+          {31, "Wrong number of arguments"},
+          {32, "Too many loops"},
+          {42, "Closing parenthesis missing"},
+          {48, "An equal sign is expected"},
+          {49, "A Class is Expected"},
+          {50, "An identifier or ' =expression' is expected"}}},
+    };
+    return lines;
+}
+
+}  // namespace tvltest
