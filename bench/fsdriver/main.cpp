@@ -45,7 +45,7 @@
 namespace {
 
 constexpr int CHANNEL = 1;
-constexpr int PIECE = 1024 * 1024;  // bytes per read or write request
+constexpr int CHUNK = 1024 * 1024;  // bytes per read or write request
 constexpr unsigned char FILE_SERVICE = 106;  // service byte: file server, security mode 1
 const std::string SERVER = std::string(TVL_BIN_DIR) + "/tvlfilesrv";
 
@@ -197,9 +197,9 @@ void copy_from_server(const std::string& transport, const std::string& from, con
     Server s = start(transport);
     open_channel(s);
     const int f = open_remote(from, "r");
-    std::vector<char> buffer(PIECE);
+    std::vector<char> buffer(CHUNK);
     for (;;) {
-        const int n = hf_lbf(CHANNEL, f, PIECE, buffer.data());
+        const int n = hf_lbf(CHANNEL, f, CHUNK, buffer.data());
         if (n < 0) fail_tvl("hf_lbf", n);
         if (n == 0) break;
         write_all(out, buffer.data(), static_cast<size_t>(n));
@@ -215,7 +215,7 @@ void copy_to_server(const std::string& transport, const std::string& from, const
     Server s = start(transport);
     open_channel(s);
     const int f = open_remote(to, "w");
-    std::vector<char> buffer(PIECE);
+    std::vector<char> buffer(CHUNK);
     for (;;) {
         const size_t n = read_full(in, buffer.data(), buffer.size());
         if (n == 0) break;

@@ -129,7 +129,7 @@ F as(afd_fn handler) {
     return reinterpret_cast<F>(handler);
 }
 
-// Makes the work buffer hold at least n bytes; 0 or an error status. Callers bound n by a piece
+// Makes the work buffer hold at least n bytes; 0 or an error status. Callers bound n by a chunk
 // and a reply head.
 int grow_work(uint32_t n, const char* function) {
     if (Pbf != nullptr && n <= Sbf) return 0;
@@ -145,10 +145,10 @@ int grow_work(uint32_t n, const char* function) {
 int drain_request(int ids, uint64_t n, unsigned char* scratch, uint32_t size) {
     while (n > 0) {
         const uint64_t most = scratch != nullptr ? size : INT_MAX;
-        const int piece = static_cast<int>(std::min<uint64_t>(n, most));
-        const int st = rl_req(ids, scratch, piece);
+        const int chunk = static_cast<int>(std::min<uint64_t>(n, most));
+        const int st = rl_req(ids, scratch, chunk);
         if (st < 0) return st;
-        n -= static_cast<uint64_t>(piece);
+        n -= static_cast<uint64_t>(chunk);
     }
     return 0;
 }
@@ -604,9 +604,9 @@ int xndinf(int nob, int event, afd_fn handler) {
 
 int xnbul1(int nob, int event, afd_fn handler) {
     trace_decoder("xnbul1", event, nob);
-    // The peer's count never sizes the buffer: one reply carries at most a piece, and the peer
+    // The peer's count never sizes the buffer: one reply carries at most a chunk, and the peer
     // asks again for the rest.
-    const uint32_t count = std::min(static_cast<uint32_t>(dec_long()), AFD_PIECE_MAX);
+    const uint32_t count = std::min(static_cast<uint32_t>(dec_long()), AFD_CHUNK_MAX);
     int r = grow_work(AFD_REPLY_HEAD + count, "xnbul1");
     if (r == 0) {
         // The handler fills the buffer after room for the status and the count, so that the
@@ -630,13 +630,13 @@ int xnbul1(int nob, int event, afd_fn handler) {
 int xndbf1(int nob, int event, afd_fn handler) {
     trace_decoder("xndbf1", event, nob);
     const auto count = static_cast<uint32_t>(dec_long());
-    // The block reaches the handler in pieces the work buffer holds, so that a block of any size
-    // the protocol allows needs the memory of one piece only. What cannot be held is refused
+    // The block reaches the handler in chunks the work buffer holds, so that a block of any size
+    // the protocol allows needs the memory of one chunk only. What cannot be held is refused
     // before any of it reaches the handler.
     int r = count > AFD_BLOCK_MAX
                 ? err_tvl(31, "xndbf1: block of %u bytes over the %u-byte limit", count,
                           AFD_BLOCK_MAX)
-                : grow_work(std::min(count, AFD_PIECE_MAX), "xndbf1");
+                : grow_work(std::min(count, AFD_CHUNK_MAX), "xndbf1");
     if (r < 0) {
         // The announced block still follows the frame: drop it to stay in step.
         const int st = drain_request(Iak, count, Pbf, Sbf);
@@ -645,11 +645,11 @@ int xndbf1(int nob, int event, afd_fn handler) {
     }
     uint32_t left = count;
     do {
-        const uint32_t piece = std::min(left, AFD_PIECE_MAX);
-        r = rl_req(Iak, Pbf, static_cast<int>(piece));
+        const uint32_t chunk = std::min(left, AFD_CHUNK_MAX);
+        r = rl_req(Iak, Pbf, static_cast<int>(chunk));
         if (r < 0) break;
-        left -= piece;
-        r = as<afd_h_dbf>(handler)(nob, Pbf, piece);
+        left -= chunk;
+        r = as<afd_h_dbf>(handler)(nob, Pbf, chunk);
         if (r < 0) {
             // The rest of the block is not handled but read, to stay in step.
             const int st = drain_request(Iak, left, Pbf, Sbf);

@@ -68,10 +68,10 @@ extern uint32_t Sbf;
 extern uint32_t Gbf;
 // Largest block a peer may send after a frame (xndbf1).
 inline constexpr uint32_t AFD_BLOCK_MAX = 64u * 1024 * 1024;
-// Largest piece of a block the work buffer holds at once. A read (xnbul1) answers at most this
+// Largest chunk of a block the work buffer holds at once. A read (xnbul1) answers at most this
 // many bytes, however many the peer asks for; a block sent after a frame (xndbf1) reaches its
-// handler in pieces of at most this size. So the peer's counts never size the buffer.
-inline constexpr uint32_t AFD_PIECE_MAX = 1024u * 1024;
+// handler in chunks of at most this size. So the peer's counts never size the buffer.
+inline constexpr uint32_t AFD_CHUNK_MAX = 1024u * 1024;
 // Bytes before the data of a read's reply: the status byte and the u32 count.
 inline constexpr uint32_t AFD_REPLY_HEAD = 5;
 

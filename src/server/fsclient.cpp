@@ -386,15 +386,15 @@ int hf_ebf(int cid, int file, const char* data, int length) {
     int done = 0;
     int st = 0;
     do {
-        const int piece = std::min(std::max(length - done, 0), static_cast<int>(AFD_BLOCK_MAX));
+        const int block = std::min(std::max(length - done, 0), static_cast<int>(AFD_BLOCK_MAX));
         request r(OP_EBF);
-        r.u32(static_cast<uint32_t>(piece));
+        r.u32(static_cast<uint32_t>(block));
         // The data bytes follow the frame on the channel, outside its body.
         st = wr_req(cid, file, r.n, r.b);
-        if (st >= 0) st = wl_req(cid, data + done, piece);
+        if (st >= 0) st = wl_req(cid, data + done, block);
         if (st >= 0) st = req_ex(cid);
         if (st >= 0) st = gt_ssq(cid);
-        done += piece;
+        done += block;
     } while (st >= 0 && done < length);
     return st;
 }

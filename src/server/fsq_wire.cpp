@@ -93,7 +93,7 @@ int lb_fsq(int n, uint32_t count, unsigned char* buffer) {
 }
 
 int eb_fsq(int n, unsigned char* buffer, uint32_t count) {
-    // The decoder hands the block over in pieces of at most AFD_PIECE_MAX bytes.
+    // The decoder hands the block over in chunks of at most AFD_CHUNK_MAX bytes.
     return ::eb_fsq(n, reinterpret_cast<const char*>(buffer), static_cast<int>(count));
 }
 

@@ -19,7 +19,7 @@ namespace tvlfsq {
 
 // Largest count one read answers; a peer asking more gets this many at most. The request
 // automaton caps the count there before the work buffer grows.
-inline constexpr uint32_t FSQ_READ_MAX = AFD_PIECE_MAX;
+inline constexpr uint32_t FSQ_READ_MAX = AFD_CHUNK_MAX;
 
 // ---- general operations (header code 0) ---------------------------------------------------
 

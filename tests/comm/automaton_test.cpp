@@ -504,16 +504,16 @@ TEST_F(Blocks, BufferAnswerLargerThanTheBufferIsRefused) {
     EXPECT_EQ(acks(), bytes({0xE6}));
 }
 
-// A peer's count never sizes the work buffer: the handler is asked for one piece at most and
+// A peer's count never sizes the work buffer: the handler is asked for one chunk at most and
 // the reply is the short read it gives.
 TEST_F(Blocks, CountIsCappedBeforeTheBufferGrows) {
-    for (uint32_t count : {AFD_PIECE_MAX, AFD_PIECE_MAX + 1, 16u << 20, 70u << 20, 0x7FFFFFFFu,
+    for (uint32_t count : {AFD_CHUNK_MAX, AFD_CHUNK_MAX + 1, 16u << 20, 70u << 20, 0x7FFFFFFFu,
                            0xFFFFFFFFu}) {
         Answer = 5;
         decode(xnbul1, afd_handler(h_bul), be32(count));
-        EXPECT_EQ(BlockCount, AFD_PIECE_MAX) << count;
+        EXPECT_EQ(BlockCount, AFD_CHUNK_MAX) << count;
         EXPECT_EQ(acks(), bytes({0}) + be32(5) + text_bytes("hello")) << count;
-        EXPECT_LE(Sbf, AFD_PIECE_MAX + AFD_REPLY_HEAD) << count;
+        EXPECT_LE(Sbf, AFD_CHUNK_MAX + AFD_REPLY_HEAD) << count;
     }
 }
 
@@ -609,41 +609,41 @@ TEST_F(Blocks, BlockOverTheLimitIsDrainedAndRefused) {
     EXPECT_EQ(available(server_fd), text_bytes("Z")) << "the stream stays in step";
 }
 
-std::vector<uint32_t> PieceSizes;
-int h_pieces(int, unsigned char* buffer, uint32_t count) {
-    PieceSizes.push_back(count);
+std::vector<uint32_t> ChunkSizes;
+int h_chunks(int, unsigned char* buffer, uint32_t count) {
+    ChunkSizes.push_back(count);
     BlockSeen.append(reinterpret_cast<char*>(buffer), count);
-    return PieceSizes.size() == 2 ? Answer : 0;
+    return ChunkSizes.size() == 2 ? Answer : 0;
 }
 
-// A block larger than the work buffer may hold reaches the handler in pieces, in order; when the
+// A block larger than the work buffer may hold reaches the handler in chunks, in order; when the
 // handler fails, the rest of the block is read and dropped and its status answered.
-TEST_F(Blocks, LargeBlockReachesTheHandlerInPieces) {
+TEST_F(Blocks, LargeBlockReachesTheHandlerInChunks) {
     struct Case {
         const char* name;
-        int answer;  // of the second piece
-        std::vector<uint32_t> pieces;
+        int answer;  // of the second chunk
+        std::vector<uint32_t> chunks;
         Bytes ack;
     };
-    const uint32_t count = 2 * AFD_PIECE_MAX + AFD_PIECE_MAX / 2;
+    const uint32_t count = 2 * AFD_CHUNK_MAX + AFD_CHUNK_MAX / 2;
     std::string block(count, '\0');
     for (uint32_t i = 0; i < count; ++i) block[i] = static_cast<char>('a' + i % 23);
-    for (const Case& c : {Case{"whole block", 0, {AFD_PIECE_MAX, AFD_PIECE_MAX, AFD_PIECE_MAX / 2},
+    for (const Case& c : {Case{"whole block", 0, {AFD_CHUNK_MAX, AFD_CHUNK_MAX, AFD_CHUNK_MAX / 2},
                                bytes({0})},
-                          Case{"second piece fails", -28, {AFD_PIECE_MAX, AFD_PIECE_MAX},
+                          Case{"second chunk fails", -28, {AFD_CHUNK_MAX, AFD_CHUNK_MAX},
                                bytes({0xE4})}}) {
-        PieceSizes.clear();
+        ChunkSizes.clear();
         BlockSeen.clear();
         Answer = c.answer;
         std::thread writer([&] { put(client_fd, text_bytes(block + "Z")); });
-        decode(xndbf1, afd_handler(h_pieces), be32(count));
+        decode(xndbf1, afd_handler(h_chunks), be32(count));
         writer.join();
-        EXPECT_EQ(PieceSizes, c.pieces) << c.name;
+        EXPECT_EQ(ChunkSizes, c.chunks) << c.name;
         EXPECT_TRUE(BlockSeen == block.substr(0, BlockSeen.size()))
-            << c.name << ": the pieces arrive in order";
+            << c.name << ": the chunks arrive in order";
         EXPECT_EQ(acks(), c.ack) << c.name;
         EXPECT_EQ(available(server_fd), text_bytes("Z")) << c.name << ": the stream stays in step";
-        EXPECT_LE(Sbf, AFD_PIECE_MAX + AFD_REPLY_HEAD) << c.name;
+        EXPECT_LE(Sbf, AFD_CHUNK_MAX + AFD_REPLY_HEAD) << c.name;
     }
 }
 
