@@ -137,7 +137,9 @@ void start() {
     const int null = open("/dev/null", O_WRONLY);
     if (null < 0 || dup2(null, 1) < 0) fail("null device");
     close(null);
-    tvl::log::open(tvl::log::OUTSIDE_MASK);
+    // Every channel but the memory accounting, whose dumps of the memory groups (on each refused
+    // allocation) say nothing of the input and would slow every run down.
+    tvl::log::open(tvl::log::OUTSIDE_MASK & ~tvl::log::MEMORY);
 
     if (ini_malloc(SERVER_MEMORY_KIB) < 0) fail("ini_malloc");
     if (load_system_security() < 0) fail("load_system_security");
@@ -157,6 +159,15 @@ const std::string& root() { return Root; }
 void next_input() {
     raz_err();
     tvl::log::_count = 0;
+    // Each allocation refused for the memory limit (error 31) leaves a memory dump file in tmp/,
+    // which a peer's counts can cause on every input: they go now and then, so that a long run
+    // does not fill the disk.
+    static unsigned inputs = 0;
+    if (++inputs % 1024 == 0) {
+        std::error_code ignored;
+        for (const auto& f : fs::directory_iterator(Root + "/tmp", ignored))
+            if (f.path().filename().string().rfind("memory_", 0) == 0) fs::remove(f.path(), ignored);
+    }
     if (FILE* log = bsys_open()) {
         std::fflush(log);
         if (ftruncate(fileno(log), 0) != 0) fail("rejected-command log");

@@ -12,8 +12,8 @@ namespace tvlfuzz {
 // Once per process (later calls do nothing): makes a temporary installation root and sets TVLDIR
 // and the current directory to it; starts the runtime as the file server does (memory managers
 // with the server's limit, the runtime configuration, file handles, decimal constants, the channel
-// table, the request automaton); turns the trace on for every channel, written to the null device
-// through standard output; sets the hang-up handling aside, so that a peer who stops sending ends
+// table, the request automaton); turns the trace on for every channel but the memory accounting,
+// written to the null device through standard output; sets the hang-up handling aside, so that a peer who stops sending ends
 // a read and not the process. Exits with a message when any step fails.
 //
 // The root holds the sandbox of cfg/configRuntime.json:
@@ -34,7 +34,8 @@ void start();
 const std::string& root();
 
 // Before each input: clears the error state, restarts the trace's record count (so that no trace
-// file rotation starts) and empties the rejected-command log.
+// file rotation starts), empties the rejected-command log and, now and then, removes the memory
+// dump files refused allocations left in tmp/.
 void next_input();
 
 // A channel whose transport is two memory buffers: the input, which both the request and the
