@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,18 @@ bool split_commands(const char* line, std::vector<std::string>& pieces) {
     if (quote != '\0') return false;
     pieces.push_back(std::move(piece));
     return true;
+}
+
+// True when the first word is a redirection ("<", ">", or a descriptor number and one of them)
+// or an assignment (NAME=value): the shell runs neither, but the word after it.
+bool not_a_program(const char* p) {
+    const char* q = p;
+    while (*q >= '0' && *q <= '9') ++q;
+    if (*q == '<' || *q == '>') return true;
+    if (!std::isalpha(static_cast<unsigned char>(*p)) && *p != '_') return false;
+    for (q = p; std::isalnum(static_cast<unsigned char>(*q)) || *q == '_'; ++q) {
+    }
+    return *q == '=';
 }
 
 // ---- programs
@@ -386,6 +399,8 @@ int check_simple(const std::string& command, const char* const* params, int leve
         return 0;
     }
     tvl::log::trace(SANDBOX, "Order to execute :%s", p);
+    // The check would judge that word as the program, and the shell run another.
+    if (not_a_program(p)) return refuse("Order not found and rejected", p);
 
     // The program: the first word, quotes taken off.
     std::string program;

@@ -257,7 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"BraceExpansion", "ls > @/out/{a,../../etc/x}", -27, nullptr},
         CommandCase{"TildeExpansion", "ls > ~/x", -27, nullptr},
         CommandCase{"QuoteInsideAWord", "ls > '@/out'/../../etc/x", -27, nullptr},
-        CommandCase{"UnterminatedQuote", "echo 'abc", -27, nullptr}),
+        CommandCase{"UnterminatedQuote", "echo 'abc", -27, nullptr},
+        // Words before the program that the shell does not run: it runs the word after them.
+        CommandCase{"AssignmentBeforeTheProgram", "ls=x rm -rf x", -27, "ls=x rm -rf x"},
+        CommandCase{"RedirectionBeforeTheProgram", "<@/scripts/ok.sh rm -rf x", -27, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(CommandCheck, NestingBeyondNineLevelsIsError170) {
