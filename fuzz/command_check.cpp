@@ -148,9 +148,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cko_fsq(line.c_str()) != 0) return 0;
 
     const std::vector<token> t = read_line(line);
+    // A redirection without its target is a syntax error: the shell runs nothing from the line
+    // holding it on.
+    size_t runs = t.size();
+    for (size_t k = 0; k < t.size() && runs == t.size(); ++k) {
+        if (t[k].k != kind::redirection || (k + 1 < t.size() && t[k + 1].k == kind::word)) continue;
+        runs = k;
+        while (runs > 0 && !(t[runs - 1].k == kind::control && line[t[runs - 1].begin] == '\n'))
+            --runs;
+    }
     size_t first = 0;
-    for (size_t k = 0; k <= t.size(); ++k) {
-        if (k < t.size() && t[k].k != kind::control) continue;
+    for (size_t k = 0; k <= runs; ++k) {
+        if (k < runs && t[k].k != kind::control) continue;
         check_command(line, t, first, k);
         first = k + 1;
     }
