@@ -129,8 +129,8 @@ bool not_a_program(const char* p) {
     while (*q >= '0' && *q <= '9') ++q;
     if (*q == '<' || *q == '>') return true;
     if (!std::isalpha(static_cast<unsigned char>(*p)) && *p != '_') return false;
-    for (q = p; std::isalnum(static_cast<unsigned char>(*q)) || *q == '_'; ++q) {
-    }
+    q = p;
+    while (std::isalnum(static_cast<unsigned char>(*q)) || *q == '_') ++q;
     return *q == '=';
 }
 
