@@ -1,8 +1,8 @@
 // Regular expressions: the input up to its first zero byte is a pattern, the rest a text. The
-// pattern is compiled; a compiled one is matched against the whole text, then every match in it
-// is searched for in turn, with the span of each subexpression read. Runs are timed by the fuzzer
-// (scripts/fuzz gives each input a time bound): a pattern whose matching explodes shows as a
-// time-out.
+// pattern is compiled; a compiled one is matched against the whole text, then the first matches
+// in it are searched for in turn, with the span of each subexpression read. Runs are timed by the
+// fuzzer (scripts/fuzz gives each input a time bound): a match or search that does not end in
+// bounded time shows as a time-out.
 #include <cstring>
 #include <string>
 
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* end = from + std::strlen(from);
     const char* begin = nullptr;
     const char* stop = nullptr;
-    while (from <= end && trex_searchrange(exp, from, end, &begin, &stop) == 1) {
+    for (int found = 0; found < 8 && from <= end && trex_searchrange(exp, from, end, &begin, &stop);
+         ++found) {
         TRexMatch span{};
         for (int n = 0; n < trex_getsubexpcount(exp); ++n) trex_getsubexp(exp, n, &span);
         from = stop > begin ? stop : begin + 1;

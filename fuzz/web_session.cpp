@@ -13,8 +13,9 @@
 
 namespace {
 
-// Every frame head in the input, walked as the reader walks them, announces at most what the
-// reader takes.
+// True when no frame head of the input (walked as the reader walks them: head, then the payload
+// it announces) announces more than the reader takes without ending the process, whatever was
+// read before it.
 bool within_limit(const uint8_t* data, size_t size) {
     for (size_t at = 0; at + 5 <= size;) {
         const auto length = static_cast<int32_t>((uint32_t{data[at]} << 24) |
