@@ -434,7 +434,7 @@ int kr_tok(int ids, uint32_t group, unsigned char** data, uint32_t* n) {
     wire_in in = wire_reader(count, sizeof count);
     uint32_t len;
     wire_get_u32(in, &len);
-    if (len > static_cast<uint32_t>(INT32_MAX)) return frame_error(26, __LINE__, "kr_tok");
+    if (len > KR_TOK_MAX) return frame_error(26, __LINE__, "kr_tok");
     auto token = static_cast<unsigned char*>(tvg_malloc(group, std::max<size_t>(len, 1)));
     if (token == nullptr) return memoryStatus();
     st = read_input(ids, c, token, static_cast<int>(len));

@@ -26,6 +26,9 @@ inline constexpr int ACK_TEXT_SIZE = 256;
 inline constexpr int KR_ERR_SIZE = 1024;
 // Longest text kw_err sends.
 inline constexpr int KW_ERR_MAX = 1022;
+// Largest security token kr_tok takes: a longer one announced by the peer is refused before any
+// memory is set aside for it.
+inline constexpr uint32_t KR_TOK_MAX = 64 * 1024;
 
 // --- Client side, requests (on com_reqout) ------------------------------------------------
 
@@ -72,7 +75,8 @@ int rd_req(int ids, int* code, int* length, unsigned char* body, int capacity);
 int rl_req(int ids, void* buffer, int n);
 // Reads exactly n bytes and traces them as a read.
 int rl_vlq_req(int ids, void* buffer, int n);
-// Reads u32 n and n bytes allocated in group into *data (*n receives the count).
+// Reads u32 n and n bytes allocated in group into *data (*n receives the count); n above
+// KR_TOK_MAX is a protocol error (26) with nothing read after the count.
 int kr_tok(int ids, uint32_t group, unsigned char** data, uint32_t* n);
 // Reads a status word: its 32-bit value, or the read error.
 int kr_sst(int ids);

@@ -354,6 +354,7 @@ const char* trex_matchseq(TRex* exp, int n, const char* str, int follow) {
 // Matches node n at str; follow is the node that comes after it in the pattern (-1 when none
 // is known). Returns the end of the match, or null.
 const char* trex_matchnode(TRex* exp, int n, const char* str, int follow) {
+    if (--exp->_steps < 0) return nullptr;  // the budget is spent: everything fails from here
     const TRexNode node = exp->_nodes[n];
     switch (node.type) {
     case OP_GREEDY: {
@@ -449,6 +450,7 @@ TRex* trex_compile(const char* pattern, const char** error) {
     exp->_first = -1;
     exp->_nsubexpr = 0;
     exp->_probe = 0;
+    exp->_steps = 0;
     exp->_bol = exp->_eol = nullptr;
     exp->_nodes.reserve(std::max<size_t>(1, strlen(pattern)));
     exp->_groups.reserve(exp->_nodes.capacity());
@@ -466,8 +468,9 @@ void trex_free(TRex* exp) { delete exp; }
 int trex_match(TRex* exp, const char* text) {
     exp->_bol = text;
     exp->_eol = text + strlen(text);
+    exp->_steps = TREX_STEP_MAX;
     clear_matches(exp);
-    if (trex_matchnode(exp, exp->_first, text, -1) == exp->_eol) return 1;
+    if (trex_matchnode(exp, exp->_first, text, -1) == exp->_eol && exp->_steps >= 0) return 1;
     clear_matches(exp);
     return 0;
 }
@@ -477,10 +480,11 @@ int trex_searchrange(TRex* exp, const char* from, const char* to, const char** o
     if (from >= to) return 0;
     exp->_bol = from;
     exp->_eol = to;
-    for (const char* start = from; start < to; ++start) {
+    exp->_steps = TREX_STEP_MAX;
+    for (const char* start = from; start < to && exp->_steps >= 0; ++start) {
         clear_matches(exp);
         const char* end = trex_matchnode(exp, exp->_first, start, -1);
-        if (end != nullptr) {
+        if (end != nullptr && exp->_steps >= 0) {
             if (out_begin != nullptr) *out_begin = start;
             if (out_end != nullptr) *out_end = end;
             return 1;

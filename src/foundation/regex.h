@@ -25,6 +25,12 @@ enum TRexNodeType : int {
 // A repetition's maximum of 65535 means no upper limit.
 inline constexpr int TREX_UNLIMITED = 0xFFFF;
 
+// Node visits one match or one search may take. Each repetition tries what follows it at every
+// position it reaches, so nested repetitions take time growing with the text's length to the
+// power of their depth: past this many visits the match or search fails (no match), so that a
+// check built on a pattern refuses in bounded time instead of hanging on a long text.
+inline constexpr long TREX_STEP_MAX = 1L << 24;
+
 struct tagTRexNode {
     int type;
     int left;
@@ -58,6 +64,7 @@ struct TRex {
     std::vector<TRexMatch> _saved;    // spans kept for putting back, sized at compilation
     int _nsaved;                      // spans in use in _saved
     int _probe;                       // depth of look-ahead tests that must not record spans
+    long _steps;                      // node visits left to the current match or search
     const char* _bol;                 // subject text during a match
     const char* _eol;
     std::jmp_buf _jmpbuf;             // error exit of the compilation
@@ -67,9 +74,10 @@ struct TRex {
 // Compiles pattern; null on a syntax error, with a static error text stored through error.
 TRex* trex_compile(const char* pattern, const char** error);
 void trex_free(TRex* exp);
-// 1 when the expression matches the whole text, 0 otherwise.
+// 1 when the expression matches the whole text, 0 otherwise (past TREX_STEP_MAX visits too).
 int trex_match(TRex* exp, const char* text);
-// Leftmost match inside text (or inside [from, to)); 1 with its span, 0 when none.
+// Leftmost match inside text (or inside [from, to)); 1 with its span, 0 when none (or past
+// TREX_STEP_MAX visits over all the starting positions tried).
 int trex_search(TRex* exp, const char* text, const char** out_begin, const char** out_end);
 int trex_searchrange(TRex* exp, const char* from, const char* to, const char** out_begin,
                      const char** out_end);

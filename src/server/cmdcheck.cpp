@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,18 @@ constexpr const char* GLOB = "*?[";
 // Whether the word cut at `word` inside `text` was quoted as a whole.
 bool quoted_word(const std::string& text, const char* word) {
     return word > text.data() && (word[-1] == '\'' || word[-1] == '"');
+}
+
+// True when the first word is a redirection ("<", ">", or a descriptor number and one of them)
+// or an assignment (NAME=value): the shell runs neither, but the word after it.
+bool not_a_program(const char* p) {
+    const char* q = p;
+    while (*q >= '0' && *q <= '9') ++q;
+    if (*q == '<' || *q == '>') return true;
+    if (!std::isalpha(static_cast<unsigned char>(*p)) && *p != '_') return false;
+    q = p;
+    while (std::isalnum(static_cast<unsigned char>(*q)) || *q == '_') ++q;
+    return *q == '=';
 }
 
 // ---- programs
@@ -411,6 +424,8 @@ int check_simple(const std::string& command, const char* const* params, int leve
         return 0;
     }
     tvl::log::trace(SANDBOX, "Order to execute :%s", p);
+    // The check would judge that word as the program, and the shell run another.
+    if (not_a_program(p)) return refuse("Order not found and rejected", p);
 
     // The program: the first word. The file the check reads must be the file the shell runs,
     // so the word must reach the shell unchanged (a comment is no program).

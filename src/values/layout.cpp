@@ -40,6 +40,10 @@ void put_be(unsigned char* p, uint64_t value, int n) {
     for (int i = n - 1; i >= 0; --i, value >>= 8) p[i] = static_cast<unsigned char>(value);
 }
 
+// A Date takes 3 bytes (declared length 3) or 4 (length 0, or 4 and more): a declared length of
+// 1 or 2 has no room for one.
+bool date_fits(int len) { return len == 0 || len >= 3; }
+
 uint64_t get_be(const unsigned char* p, int n) {
     uint64_t v = 0;
     for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
@@ -64,11 +68,17 @@ void put_dcb_image(unsigned char* p, const s_dcb& d) {
     std::memcpy(p + 4, d.digits, sizeof d.digits);
 }
 
-void get_dcb_image(const unsigned char* p, s_dcb* d) {
+// Reads an image; false when it breaks the record's bounds (a sign other than 0 or 1, more than
+// 16 digits, a digit above 99), as no stored decimal does.
+bool get_dcb_image(const unsigned char* p, s_dcb* d) {
     d->exponent = static_cast<int16_t>(get_le(p, 2));
     d->sign = p[2];
     d->length = p[3];
     std::memcpy(d->digits, p + 4, sizeof d->digits);
+    if (d->sign > 1 || d->length > DCB_DIGITS) return false;
+    for (int i = 0; i < d->length; ++i)
+        if (d->digits[i] > 99) return false;
+    return true;
 }
 
 // --- Record strings -----------------------------------------------------------------------
@@ -412,6 +422,7 @@ int store(unsigned char* vad, uint64_t cbu, unsigned code, int len, res_u* r, in
     case TYP_DATE:
         if (r->type == TYP_CLBFILE && (st = rsconv(r, TYP_DATE)) < 0) return st;
         if (r->type != TYP_DATE) return internal(10, 840, "rs2vad");
+        if (!date_fits(len)) return err_tvl(26, "rs2vad date length:%d", len);
         put_be(vad, static_cast<uint32_t>(r->date_val), len == 3 ? 3 : 4);
         return 0;
     case TYP_IBMDCB: return store_ibm(vad, len, r);
@@ -527,7 +538,11 @@ int vad2rs(res_u* r, const unsigned char* vad, uint64_t cbu, unsigned code, int 
             int st = ldsdcb(vad, len, &d);
             if (st < 0) return st;
         } else {
-            get_dcb_image(vad, &d);
+            // The image is taken in normal form, which every decimal operation relies on.
+            s_dcb image{};
+            if (!get_dcb_image(vad, &image)) return err_tvl(26, "vad2rs decimal image");
+            int st = dcblod(&d, image.sign, image.exponent, image.digits, image.length);
+            if (st < 0) return st;
         }
         r->dcb_val = d;
         r->type = TYP_DECIMAL;
@@ -550,6 +565,7 @@ int vad2rs(res_u* r, const unsigned char* vad, uint64_t cbu, unsigned code, int 
     case TYP_CHARZ:
     case TYP_CHARU: return load_chars(r, vad, code, len);
     case TYP_DATE:
+        if (!date_fits(len)) return err_tvl(26, "vad2rs date length:%d", len);
         r->date_val = len == 3 ? static_cast<int32_t>(get_be(vad, 3))
                                : static_cast<int32_t>(get_be(vad, 4));
         r->type = TYP_DATE;

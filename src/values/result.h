@@ -150,7 +150,27 @@ public:
 }  // namespace tvl
 
 static_assert(std::is_standard_layout_v<tvl::result>);
+#if defined(__cpp_lib_is_layout_compatible)
 static_assert(std::is_layout_compatible_v<res_u, tvl::result>);
+#else
+// Standard libraries without the trait: the same size and every member at the same offset.
+static_assert(sizeof(res_u) == sizeof(tvl::result) &&
+              offsetof(res_u, bool_val) == offsetof(tvl::result, bool_val) &&
+              offsetof(res_u, dbl_val) == offsetof(tvl::result, dbl_val) &&
+              offsetof(res_u, int_val) == offsetof(tvl::result, int_val) &&
+              offsetof(res_u, date_val) == offsetof(tvl::result, date_val) &&
+              offsetof(res_u, res_group) == offsetof(tvl::result, res_group) &&
+              offsetof(res_u, type) == offsetof(tvl::result, type) &&
+              offsetof(res_u, dcb_val) == offsetof(tvl::result, dcb_val) &&
+              offsetof(res_u, vsu) == offsetof(tvl::result, vsu) &&
+              offsetof(res_u, vsu_inline) == offsetof(tvl::result, vsu_inline) &&
+              offsetof(res_u, vsu_buf) == offsetof(tvl::result, vsu_buf) &&
+              offsetof(res_u, blob) == offsetof(tvl::result, blob) &&
+              offsetof(res_u, obj_type) == offsetof(tvl::result, obj_type) &&
+              offsetof(res_u, obj_ref) == offsetof(tvl::result, obj_ref) &&
+              offsetof(res_u, dtm_val) == offsetof(tvl::result, dtm_val) &&
+              offsetof(res_u, uuid_val) == offsetof(tvl::result, uuid_val));
+#endif
 
 // --- Plain functions on a bare record (each behaves like the method of the same role) -----
 

@@ -288,6 +288,21 @@ TEST_F(Readers, ValueRecordIsLoadedOnlyWhenWhole) {
     EXPECT_EQ(nxtval(reinterpret_cast<res_u*>(&v)), 0);
     EXPECT_EQ(v.type, 0) << "type byte 0 clears the type";
     EXPECT_EQ(consumed(), 2u);
+
+    // A Date declared 2 bytes long, the last bytes of the body: no date fits, none is read past.
+    over(bytes({TYP_DATE - 256, 2, 0x12, 0x34}));
+    EXPECT_EQ(nxtval(reinterpret_cast<res_u*>(&v)), -26);
+    EXPECT_EQ(consumed(), 4u) << "the refused record is skipped";
+    EXPECT_EQ(v.type, 0);
+
+    // A Decimal image counting 23 digits, where a decimal holds 16: refused and skipped.
+    Bytes image(20, 0);
+    image[2] = 1;
+    image[3] = 23;
+    over(bytes({TYP_DECIMAL - 256, 0}) + image);
+    EXPECT_EQ(nxtval(reinterpret_cast<res_u*>(&v)), -26);
+    EXPECT_EQ(consumed(), 22u);
+    EXPECT_EQ(v.type, 0);
 }
 
 // --- Decoders --------------------------------------------------------------------------------

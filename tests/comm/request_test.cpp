@@ -390,6 +390,28 @@ TEST_F(Frames, TokenAndStatusWordRoundTrip) {
     EXPECT_EQ(kr_sst(SERVER), 0x00010203);
 }
 
+// The peer's length is bounded before any memory is set aside: a length the process could not
+// hold would end in an out-of-memory error (and a memory dump on disk) for each token sent.
+TEST_F(Frames, TokenLengthIsBoundedBeforeAllocating) {
+    for (const uint32_t length : {KR_TOK_MAX + 1, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(length);
+        raz_err();
+        put(client_fd, be32(length) + bytes({0x99}));
+        unsigned char* token = nullptr;
+        uint32_t n = 7;
+        EXPECT_EQ(kr_tok(SERVER, group, &token, &n), -26);
+        EXPECT_EQ(token, nullptr);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(available(server_fd), bytes({0x99})) << "nothing read after the length";
+    }
+    const Bytes largest(KR_TOK_MAX, 0x5A);
+    put(client_fd, be32(KR_TOK_MAX) + largest);
+    unsigned char* token = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(kr_tok(SERVER, group, &token, &n), 0);
+    EXPECT_EQ(Bytes(token, token + n), largest);
+}
+
 TEST_F(Frames, RawBlockReaders) {
     put(client_fd, text_bytes(std::string(600, 'd')) + bytes({1, 2, 3, 0x99}));
     ASSERT_EQ(rl_req(SERVER, nullptr, 600), 0);  // dropped

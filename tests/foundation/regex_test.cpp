@@ -221,6 +221,28 @@ TEST(Regex, UnlimitedRepetitionOfAnEmptyMatchEnds) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// Each repetition tries what follows it at every position it reaches: four nested ones on a text
+// they cannot match would take some 3000^4 visits. The step budget ends both the match and the
+// search with no match, and a text that matches still does.
+TEST(Regex, NestedRepetitionsStopAtTheStepBudget) {
+    Compiled exp = compile("a*(a*(a*(a*c)))");
+    const std::string text(3000, 'a');
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(trex_match(exp.get(), text.c_str()), 0);
+    EXPECT_LT(exp->_steps, 0) << "ended by the budget";
+    EXPECT_EQ(trex_search(exp.get(), text.c_str(), nullptr, nullptr), 0);
+    EXPECT_LT(exp->_steps, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    EXPECT_EQ(trex_match(exp.get(), (text + "c").c_str()), 1);
+    const std::string inside = "x" + text + "cx";
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    ASSERT_EQ(trex_search(exp.get(), inside.c_str(), &begin, &end), 1);
+    EXPECT_EQ(begin - inside.c_str(), 1);
+    EXPECT_EQ(end - inside.c_str(), static_cast<long>(inside.size()) - 1);
+}
+
 TEST(Regex, LongCountsRepeatBeyondSixteenBits) {
     // 65535 as maximum means no limit.
     Compiled exp = compile("x{2,65535}");

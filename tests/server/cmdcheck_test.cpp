@@ -285,7 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Unquoted globs where the sandbox checks a path: ".?" is ".." to the shell.
         CommandCase{"RuleParameterGlob", "cp @/data/.?/.?/.?/etc/passwd @/out/b.txt", -27,
                     "@/data/.?/.?/.?/etc/passwd"},
-        CommandCase{"RedirectionTargetGlob", "ls > @/out/.?/x.txt", -27, "@/out/.?/x.txt"}),
+        CommandCase{"RedirectionTargetGlob", "ls > @/out/.?/x.txt", -27, "@/out/.?/x.txt"},
+        // Words before the program that the shell does not run: it runs the word after them.
+        CommandCase{"AssignmentBeforeTheProgram", "ls=x rm -rf x", -27, "ls=x rm -rf x"},
+        CommandCase{"RedirectionBeforeTheProgram", "<@/scripts/ok.sh rm -rf x", -27, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(CommandCheck, NestingBeyondNineLevelsIsError170) {

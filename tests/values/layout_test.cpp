@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -294,6 +295,8 @@ TEST_F(Layout, StoreAndLoadErrors) {
         {"blob from integer", integer(1), TYP_BLBFILE, 0, -10, "src/afncompi:762.rs2vad"},
         {"char from integer", integer(1), TYP_CHAR, 4, -10, "src/afncompi:808.rs2vad"},
         {"date from integer", integer(1), TYP_DATE, 0, -10, "src/afncompi:840.rs2vad"},
+        {"date in 2 bytes", [](res_u& r) { r.type = TYP_DATE; r.date_val = 1; }, TYP_DATE, 2, -26,
+         "rs2vad date length:2"},
         {"uuid from text", text, TYP_UUIDENT, 0, -10, "src/afncompi:861.rs2vad"},
         {"object from integer", integer(1), 352, 0, -10, "src/afncompi:896.rs2vad"},
         {"unknown code", integer(1), TYP_T8, 0, -10, "src/afncompi:896.rs2vad"},
@@ -320,21 +323,69 @@ TEST_F(Layout, StoreAndLoadErrors) {
         unsigned code;
         int status;
         std::string message;
+        int len = 0;
     };
     const std::vector<LoadCase> loads = {
         {TYP_NONE, -10, "vad2rs type=0"},
         {TYP_STRUCT, -26, "Illegal LREFR internal type"},
         {TYP_INSTANCE, -10, "src/afncompi:1092.vad2rs"},
         {256, -10, "src/afncompi:1092.vad2rs"},
-        {TYP_BLBFILE, -10, "src/afncompi:1092.vad2rs"},  // with length 25 below
+        {TYP_BLBFILE, -10, "src/afncompi:1092.vad2rs", 25},
+        // A Date's storage is as long as its declared length: 1 or 2 bytes cannot hold one.
+        {TYP_DATE, -26, "vad2rs date length:1", 1},
+        {TYP_DATE, -26, "vad2rs date length:2", 2},
     };
     const unsigned char zero[32] = {};
     for (const LoadCase& c : loads) {
         SCOPED_TRACE(c.code);
         raz_err();
         Value v;
-        EXPECT_EQ(vad2rs(&v.r, zero, 0, c.code, c.code == TYP_BLBFILE ? 25 : 0, 0), c.status);
+        EXPECT_EQ(vad2rs(&v.r, zero, 0, c.code, c.len, 0), c.status);
         EXPECT_EQ(std::string(Errmes), c.message);
+    }
+}
+
+// A Decimal stored with length 0 is the 20-byte image: exponent (16 bits, low byte first), sign,
+// digit count, 16 base-100 digits. Loaded images are held to the bounds of the record and put in
+// normal form.
+TEST_F(Layout, DecimalImageIsCheckedAndNormalised) {
+    struct Case {
+        const char* name;
+        int exponent;
+        int sign;
+        int length;
+        Bytes digits;
+        int status;
+        const char* value;  // dcbstr of the loaded value, 20 wide
+    };
+    const std::vector<Case> cases = {
+        {"normal", 1, 1, 2, {12, 50}, 0, "12.5"},
+        {"negative", 0, 0, 1, {5}, 0, "-0.05"},
+        {"leading and trailing zero digits", 2, 1, 4, {0, 7, 0, 0}, 0, "7"},
+        {"below the exponent range is zero", -70, 1, 1, {1}, 0, "0"},
+        {"above the exponent range", 70, 1, 1, {1}, -13, ""},
+        {"more than 16 digits", 1, 1, 23, Bytes(16, 1), -26, ""},
+        {"a digit above 99", 1, 1, 2, {1, 100}, -26, ""},
+        {"sign 2", 1, 2, 1, {1}, -26, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        raz_err();
+        Bytes image(20, 0);
+        image[0] = static_cast<unsigned char>(c.exponent & 0xFF);
+        image[1] = static_cast<unsigned char>((c.exponent >> 8) & 0xFF);
+        image[2] = static_cast<unsigned char>(c.sign);
+        image[3] = static_cast<unsigned char>(c.length);
+        std::copy(c.digits.begin(), c.digits.end(), image.begin() + 4);
+        Value v;
+        EXPECT_EQ(vad2rs(&v.r, image.data(), 0, TYP_DECIMAL, 0, 0), c.status);
+        if (c.status < 0) {
+            EXPECT_EQ(v.r.type, TYP_NONE);
+            continue;
+        }
+        char text[21];
+        ASSERT_EQ(dcbstr(&v.r.dcb_val, text, 20), 0);
+        EXPECT_STREQ(text, c.value);
     }
 }
 

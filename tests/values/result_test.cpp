@@ -96,7 +96,9 @@ tvl::result& as_result(res_u& r) { return reinterpret_cast<tvl::result&>(r); }
 TEST(ResultLayout, RecordAndClassShareOneLayout) {
     EXPECT_EQ(sizeof(res_u), 648u);
     EXPECT_TRUE(std::is_standard_layout_v<res_u>);
+#if defined(__cpp_lib_is_layout_compatible)
     EXPECT_TRUE((std::is_layout_compatible_v<res_u, tvl::result>));
+#endif
     EXPECT_FALSE(std::is_polymorphic_v<tvl::result>);
     EXPECT_FALSE(std::is_copy_constructible_v<tvl::result>);
 

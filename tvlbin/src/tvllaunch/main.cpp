@@ -41,6 +41,7 @@
 #include "foundation/strings.h"
 #include "server/register.h"
 #include "server/unscramble.h"
+#include "server/userlist.h"
 #include "tables/zqsm.h"
 
 namespace {
@@ -73,13 +74,6 @@ struct launch {
     char host[TEXT_SIZE] = "";  // client host of the client information text
     int service = 0;
     int smd = 0;  // TVLSMD
-};
-
-// The three strings of a user list.
-struct user_list {
-    char user[TEXT_SIZE];
-    char account[TEXT_SIZE];
-    char password[TEXT_SIZE];
 };
 
 void wipe(void* area, size_t size) { explicit_bzero(area, size); }
@@ -258,28 +252,6 @@ void take_pipes(int request_read, int reply_write) {
 }
 
 // ---- classic check (security mode 1)
-
-// Reads the user list: a length byte L and L bytes. Returns L or the read's status.
-int read_user_list(int sock, unsigned char* list) {
-    unsigned char length = 0;
-    int st = r_sock(sock, reinterpret_cast<char*>(&length), 1);
-    if (st < 0) return st;
-    st = r_sock(sock, reinterpret_cast<char*>(list), length);
-    return st < 0 ? st : length;
-}
-
-// Splits the L bytes of a list into user, account and password; false when a string does not
-// lie inside the list.
-bool split_user_list(const unsigned char* list, int length, user_list* out) {
-    wire_in in = wire_reader(list, static_cast<size_t>(length));
-    char* strings[] = {out->user, out->account, out->password};
-    for (char* s : strings) {
-        uint8_t n = 0;
-        if (!wire_get_u8(in, &n) || !wire_get(in, s, n)) return false;
-        s[n] = '\0';
-    }
-    return true;
-}
 
 // "host:account user", each of account and user added only while the label fits.
 void connection_label(char* label, const char* host, const char* account, const char* user) {

@@ -1,0 +1,202 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "comm/automaton.h"
+#include "comm/channel.h"
+#include "comm/request.h"
+#include "values/cbuf.h"
+#include "foundation/designation.h"
+#include "foundation/errors.h"
+#include "foundation/fileops.h"
+#include "foundation/log.h"
+#include "foundation/memgroup.h"
+#include "foundation/signal.h"
+#include "foundation/tvf.h"
+#include "server/cmdcheck.h"
+#include "server/register.h"
+#include "server/security.h"
+#include "tables/zqsm.h"
+#include "values/dcb.h"
+
+namespace tvlfuzz {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file server's memory limit, in KiB, and its number of file handles.
+constexpr uint32_t SERVER_MEMORY_KIB = 12288;
+constexpr int SERVER_HANDLES = 16;
+
+std::string Root;
+
+[[noreturn]] void fail(const char* step) {
+    std::fprintf(stderr, "fuzz set-up failed: %s (%s)\n", step, Errmes);
+    std::exit(2);
+}
+
+void write_file(const std::string& relative, const std::string& content, fs::perms mode) {
+    const fs::path p = fs::path(Root) / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    fs::permissions(p, mode);
+}
+
+constexpr fs::perms READABLE = fs::perms::owner_read | fs::perms::owner_write;
+constexpr fs::perms RUNNABLE = READABLE | fs::perms::owner_exec;
+
+// Writes the public half of a new key as PEM.
+void write_key(const std::string& relative, EVP_PKEY* key) {
+    if (key == nullptr) fail("key generation");
+    FILE* f = std::fopen((Root + "/" + relative).c_str(), "w");
+    if (f == nullptr || PEM_write_PUBKEY(f, key) != 1) fail("key file");
+    std::fclose(f);
+    EVP_PKEY_free(key);
+}
+
+std::string configuration() {
+    using nlohmann::json;
+    json directories = json::array();
+    directories.push_back({{"path", Root + "/data"}, {"extensions", {"*"}}, {"secured", true}});
+    directories.push_back({{"path", Root + "/out"}, {"extensions", {"*"}}, {"writable", true}});
+    directories.push_back({{"path", Root + "/scripts"}, {"extensions", {"sh"}}});
+    directories.push_back({{"path", Root + "/pat"},
+                           {"pattern", {"[a-z]+\\.txt", "sub/.*"}},
+                           {"writable", true}});
+    json spawn = json::array();
+    spawn.push_back({{"pattern", "ls.*"}, {"path", "*"}});
+    spawn.push_back({{"pattern", "echo .*"}});
+    spawn.push_back(
+        {{"pattern", "cp .*"}, {"path", "/usr/bin"}, {"params", {1, 2}}, {"modes", "rw"}});
+    spawn.push_back({{"pattern", "touch .*"}, {"path", "*"}, {"params", {1}}, {"modes", "w"}});
+    spawn.push_back({{"pattern", "cat .*"}, {"path", Root + "/nonexistent"}});
+    json volumes = json::array();
+    volumes.push_back({{"path", Root + "/vol"}, {"volume", "A"}});
+    const json config = {
+        {"IsWhitelistDisabled", false},
+        {"sandbox", {{"directories", directories}, {"spawn", spawn}, {"volumes", volumes}}}};
+    return config.dump(2);
+}
+
+void make_installation() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
+                          "/tvlfuzz.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) fail("temporary root");
+    Root = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(Root, ignored);
+    });
+
+    for (const char* dir : {"tmp", "keys", "outside", "out", "pat/sub"})
+        fs::create_directories(fs::path(Root) / dir);
+    write_file("cfg/configRuntime.json", configuration(), READABLE);
+    write_file("data/a.txt", "a\n", READABLE);
+    write_file("data/b.dat", "b\n", READABLE);
+    write_file("outside/f", "outside\n", READABLE);
+    fs::create_directory_symlink("../outside", fs::path(Root) / "data/escape");
+    fs::create_directory_symlink("../data", fs::path(Root) / "out/to_data");
+    write_file("out/q", "#!/bin/sh\nls\n", RUNNABLE);
+    write_file("out/[q]", "", RUNNABLE);
+    write_file("scripts/ok.sh", "#!/bin/sh -e\n# a comment ; rm -rf x\nls -l\necho hi > " + Root +
+                                    "/out/list.txt\n",
+               RUNNABLE);
+    write_file("scripts/bad.sh", "ls\nrm -rf x\n", RUNNABLE);
+    write_file("scripts/self.sh", ". " + Root + "/scripts/self.sh\n", RUNNABLE);
+    write_file("scripts/param.sh", "cp $1 " + Root + "/out/copy.txt\n", RUNNABLE);
+    write_file("pat/a.txt", "a\n", READABLE);
+    write_file("vol/demo/.users", "", READABLE);
+    write_key("keys/rsa.pem", EVP_RSA_gen(2048));
+    write_key("keys/ec.pem", EVP_EC_gen("P-256"));
+
+    setenv("TVLDIR", Root.c_str(), 1);
+    setenv("PATH", "/usr/bin:/bin", 1);
+    setenv("FUZZ_DATA", (Root + "/data").c_str(), 1);
+    if (chdir(Root.c_str()) != 0) fail("current directory");
+}
+
+}  // namespace
+
+void start() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+
+    register_server_operations();
+    register_session_manager();
+    make_installation();
+    // The trace goes to standard output, which leads nowhere; libFuzzer reports on standard error.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 1) < 0) fail("null device");
+    close(null);
+    // Every channel but the memory accounting, whose dumps of the memory groups (on each refused
+    // allocation) say nothing of the input and would slow every run down.
+    tvl::log::open(tvl::log::OUTSIDE_MASK & ~tvl::log::MEMORY);
+
+    if (ini_malloc(SERVER_MEMORY_KIB) < 0) fail("ini_malloc");
+    if (load_system_security() < 0) fail("load_system_security");
+    if (Secured_path == nullptr) fail("sandbox table");
+    ini_nul();
+    if (ini_tvf(SERVER_HANDLES) < 0) fail("ini_tvf");
+    creat_vproto();
+    if (cstdcb() < 0) fail("cstdcb");
+    if (inicom("") < 0) fail("inicom");
+    if (afd_in() < 0) fail("afd_in");
+    ignoreSignal();
+    raz_err();
+}
+
+const std::string& root() { return Root; }
+
+void next_input() {
+    raz_err();
+    tvl::log::_count = 0;
+    // Each allocation refused for the memory limit (error 31) leaves a memory dump file in tmp/,
+    // which a peer's counts can cause on every input: they go now and then, so that a long run
+    // does not fill the disk.
+    static unsigned inputs = 0;
+    if (++inputs % 1024 == 0) {
+        std::error_code ignored;
+        for (const auto& f : fs::directory_iterator(Root + "/tmp", ignored))
+            if (f.path().filename().string().rfind("memory_", 0) == 0) fs::remove(f.path(), ignored);
+    }
+    if (FILE* log = bsys_open()) {
+        std::fflush(log);
+        if (ftruncate(fileno(log), 0) != 0) fail("rejected-command log");
+    }
+}
+
+memory_channel::memory_channel(int id) : id_(id) {
+    start();
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "fuzz channel");
+    int d[2];
+    if (group == 0 || i_cbuf(group, d, 2) < 0) fail("memory buffers");
+    input_ = d[0];
+    output_ = d[1];
+    if (i_tcom(id, nullptr, group, COM_MEMORY, output_, input_, output_, input_, 8, nullptr) != id)
+        fail("memory channel");
+}
+
+void memory_channel::load(const uint8_t* data, size_t size, int protocol_version) {
+    vid_buf(Iocbuf[input_]);
+    vid_buf(Iocbuf[output_]);
+    if (adn_buf(Iocbuf[input_], reinterpret_cast<const char*>(data), static_cast<int>(size)) < 0)
+        fail("memory buffer");
+    Nbcreq[id_] = 0;
+    setProtocolVersion(id_, protocol_version);
+    sethdvcom(id_, protocol_version);
+}
+
+}  // namespace tvlfuzz

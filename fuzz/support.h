@@ -1,0 +1,61 @@
+// What the harnesses share: one installation root per process and the start-up a server does on
+// it, the trace written on every channel where nothing reads it, the reset between two inputs,
+// and a channel held in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tvlfuzz {
+
+// Once per process (later calls do nothing): makes a temporary installation root and sets TVLDIR
+// and the current directory to it; starts the runtime as the file server does (memory managers
+// with the server's limit, the runtime configuration, file handles, decimal constants, the channel
+// table, the request automaton); turns the trace on for every channel but the memory accounting,
+// written to the null device through standard output; sets the hang-up handling aside, so that a peer who stops sending ends
+// a read and not the process. Exits with a message when any step fails.
+//
+// The root holds the sandbox of cfg/configRuntime.json:
+//   data/      read-only, every extension, checked at level 2 too; data/escape is a symbolic link
+//              to outside/, which no entry covers
+//   out/       writable, every extension; holds the script q, an empty file named "[q]" and
+//              out/to_data, a symbolic link to data/
+//   scripts/   read-only, ".sh" files: ok.sh (allowed lines), bad.sh (a refused line),
+//              self.sh (calls itself), param.sh (copies its first parameter)
+//   pat/       writable, only names matching "[a-z]+\.txt" or "sub/.*"
+// and the spawn rules "ls.*" and "echo .*" anywhere, "cp .*" from the system's directory with a
+// read and a write parameter, "touch .*" anywhere with a written parameter and "cat .*" only from
+// a directory that does not exist. Volume A is vol/, whose folder demo has a ".users" file.
+// keys/rsa.pem is an RSA public key and keys/ec.pem an elliptic-curve one.
+void start();
+
+// The installation root, without a final "/".
+const std::string& root();
+
+// Before each input: clears the error state, restarts the trace's record count (so that no trace
+// file rotation starts), empties the rejected-command log and, now and then, removes the memory
+// dump files refused allocations left in tmp/.
+void next_input();
+
+// A channel whose transport is two memory buffers: the input, which both the request and the
+// acknowledgement readers read, and the output, which both writers fill and nobody reads.
+class memory_channel {
+public:
+    // Channel `id` (1 to 50) with header and protocol version 8.
+    explicit memory_channel(int id);
+    memory_channel(const memory_channel&) = delete;
+    memory_channel& operator=(const memory_channel&) = delete;
+
+    // Makes the input hold exactly these bytes, empties the output and the request buffer, and
+    // sets the protocol version and the header version it implies.
+    void load(const uint8_t* data, size_t size, int protocol_version);
+    int id() const { return id_; }
+
+private:
+    int id_;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+}  // namespace tvlfuzz
