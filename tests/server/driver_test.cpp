@@ -309,18 +309,8 @@ void ydata_reset() { ++Seen.ydata_resets; }
 class Driver : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const int started = [] {
-            int st = ini_malloc(1 << 20);
-            if (st == 0) st = ini_nul();
-            if (st == 0) st = ini_tvf(8);
-            if (st == 0) st = cstdcb();
-            if (st == 0 && iniTokTab() < 0) st = -1;
-            return st;
-        }();
-        ASSERT_EQ(started, 0);
-        write_catalogue(root_.path(), compiler_catalogue());
-        selad(nullptr);
-        ASSERT_EQ(ini_mess("ENG"), 0);
+        ASSERT_EQ(start_compiler_runtime(1 << 20), 0);
+        ASSERT_EQ(use_compiler_catalogue(root_.path()), 0);
         fs::create_directories(root_.path() / "DEMO" / "TRT");
         fs::create_directories(root_.path() / "DEMO" / "STC");
         Compiler_parts = {expression_grammar, token_grammar, token_grammar, ydata_grammar,

@@ -37,18 +37,8 @@ std::vector<int> bytes_delivered() {
 class Source : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const int started = [] {
-            int st = ini_malloc(1 << 18);
-            if (st == 0) st = ini_nul();
-            if (st == 0) st = ini_tvf(8);
-            if (st == 0) st = cstdcb();
-            if (st == 0 && iniTokTab() < 0) st = -1;
-            return st;
-        }();
-        ASSERT_EQ(started, 0);
-        write_catalogue(root_.path(), compiler_catalogue());
-        selad(nullptr);
-        ASSERT_EQ(ini_mess("ENG"), 0);
+        ASSERT_EQ(start_compiler_runtime(1 << 18), 0);
+        ASSERT_EQ(use_compiler_catalogue(root_.path()), 0);
         raz_err();
     }
     void TearDown() override { file_close(); }

@@ -2,6 +2,13 @@
 
 #include <fstream>
 
+#include "foundation/catalogue.h"
+#include "foundation/designation.h"
+#include "foundation/memgroup.h"
+#include "foundation/tvf.h"
+#include "store/toktab.h"
+#include "values/dcb.h"
+
 namespace tvltest {
 
 std::filesystem::path write_catalogue(const std::filesystem::path& root,
@@ -58,6 +65,24 @@ const catalogue_lines& compiler_catalogue() {
           {50, "An identifier or ' =expression' is expected"}}},
     };
     return lines;
+}
+
+int start_compiler_runtime(int memory) {
+    static const int started = [memory] {
+        int st = ini_malloc(memory);
+        if (st == 0) st = ini_nul();
+        if (st == 0) st = ini_tvf(8);
+        if (st == 0) st = cstdcb();
+        if (st == 0 && iniTokTab() < 0) st = -1;
+        return st;
+    }();
+    return started;
+}
+
+int use_compiler_catalogue(const std::filesystem::path& root) {
+    write_catalogue(root, compiler_catalogue());
+    selad(nullptr);
+    return ini_mess("ENG");
 }
 
 }  // namespace tvltest

@@ -20,4 +20,13 @@ std::filesystem::path write_catalogue(const std::filesystem::path& root,
 // The compiler messages: chapter 13 (general errors) and chapter 21 (syntax messages).
 const catalogue_lines& compiler_catalogue();
 
+// Starts the runtime as a compiling process must, once per process: memory groups of `memory`
+// KiB, the null-device reserve, file handles, decimal constants and the keyword table. 0, or the
+// first step's failure.
+int start_compiler_runtime(int memory);
+
+// Writes the compiler catalogue under root, makes root the installation in use and loads its
+// English catalogue; 0 or the catalogue's error.
+int use_compiler_catalogue(const std::filesystem::path& root);
+
 }  // namespace tvltest
