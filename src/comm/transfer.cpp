@@ -71,9 +71,39 @@ int gather(uint64_t id, int trailing, const char* function, int line, outgoing* 
     return 0;
 }
 
+// The most a block grows by before the bytes it holds have arrived: a length the peer announces
+// never sizes an allocation ahead of its data.
+constexpr uint32_t READ_PIECE = 1u << 16;
+
+// Reads n bytes into block through `read`, growing it a piece at a time as the bytes come.
+template <typename Read>
+int read_grown(Read& read, uint32_t n, std::vector<unsigned char>& block) {
+    block.clear();
+    while (block.size() < n) {
+        const size_t at = block.size();
+        block.resize(at + std::min<size_t>(n - at, READ_PIECE));
+        const int st = read(block.data() + at, static_cast<int>(block.size() - at));
+        if (st < 0) return st;
+    }
+    return 0;
+}
+
+// Reads and drops n acknowledgement bytes through a small fixed area.
+int drain_ack(int ids, int n) {
+    unsigned char scratch[4096];
+    while (n > 0) {
+        const int piece = std::min(n, static_cast<int>(sizeof scratch));
+        const int st = rl_ack(ids, scratch, piece);
+        if (st < 0) return st;
+        n -= piece;
+    }
+    return 0;
+}
+
 // Reads a buffer in the extent form through `read` (n bytes into a buffer, null: drop them).
-// Counts and lengths are checked before anything is allocated; what is refused is drained as
-// far as the drain limit allows, so that the stream stays in step.
+// Counts and lengths are checked before anything is allocated, and a block grows only as its
+// bytes arrive; what is refused is drained as far as the drain limit allows, so that the stream
+// stays in step.
 template <typename Read>
 int read_blocks(uint64_t id, const char* function, int line, Read read) {
     unsigned char head[2];
@@ -114,8 +144,7 @@ int read_blocks(uint64_t id, const char* function, int line, Read read) {
     std::vector<const unsigned char*> pieces(static_cast<size_t>(count), nullptr);
     for (int i = 0; i < count; ++i) {
         auto& block = blocks[static_cast<size_t>(i)];
-        block.resize(lengths[static_cast<size_t>(i)]);
-        st = read(block.data(), static_cast<int>(block.size()));
+        st = read_grown(read, lengths[static_cast<size_t>(i)], block);
         if (st < 0) return st;
         if (i > 0 && block.size() == 1) {
             lengths[static_cast<size_t>(i)] = 0;  // an absent extent
@@ -210,9 +239,7 @@ int recv_cbu(int ids, uint64_t id, int length) {
     return guarded("recv_cbu", __LINE__, [&] {
         // Bytes that cannot be stored are read and dropped, so the stream stays in step.
         auto read = [ids](void* buffer, int n) {
-            if (buffer != nullptr) return rl_ack(ids, buffer, n);
-            std::vector<unsigned char> scratch(static_cast<size_t>(std::max(n, 0)));
-            return rl_ack(ids, scratch.data(), n);
+            return buffer != nullptr ? rl_ack(ids, buffer, n) : drain_ack(ids, n);
         };
         if (protocolCbuNoExtent(ids, id) != 0) {
             const int main_length = cbu_len(id);

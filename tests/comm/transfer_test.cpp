@@ -4,10 +4,14 @@
 #include "comm/transfer.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/automaton.h"
@@ -181,6 +185,28 @@ TEST_F(Transfer, AcknowledgedBufferIsReadBackByTheClient) {
     EXPECT_TRUE(available(client_fd).empty()) << "exactly what was sent was read";
 }
 
+// A reader takes a long extent in pieces as its bytes arrive: they land whole and in order. The
+// server writes from a thread, since the socket holds less than the extent.
+TEST_F(Transfer, ExtentLongerThanAReadPieceArrivesWhole) {
+    const uint64_t id = buffer(2, {2}, 3 * (1u << 16) + 5);
+    unsigned char* x = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(cbu_extent(id, 2, &x, &n), 0);
+    ASSERT_GT(n, 3 * (1u << 16));
+    for (uint32_t i = 0; i < n; ++i) x[i] = static_cast<unsigned char>(i * 7 + (i >> 16));
+    const uint64_t target = buffer(0, {});
+    int sent = 1;
+    std::thread server([&] { sent = ack_cbu(SERVER, id, 0); });
+    const int received = recv_cbu(CLIENT, target, 0);
+    server.join();
+    ASSERT_EQ(sent, 0);
+    ASSERT_EQ(received, 0);
+    EXPECT_EQ(cbu_max_ext(target), 2);
+    EXPECT_TRUE(extent_bytes(target, 1).empty());
+    EXPECT_TRUE(extent_bytes(target, 2) == extent_bytes(id, 2));
+    EXPECT_TRUE(available(client_fd).empty()) << "exactly what was sent was read";
+}
+
 TEST_F(Transfer, RawReceiveReadsTheMainLengthOrTheGivenLength) {
     const uint64_t id = buffer(0, {});
     ASSERT_EQ(cbu_set_noextent(id, 1), 0);
@@ -213,25 +239,69 @@ TEST_F(Transfer, IllegalBufferIsRefusedAndNothingIsWritten) {
     EXPECT_TRUE(available(client_fd).empty());
 }
 
+// Who reads what the hostile peer sends: the server's read_cbu, or the client's recv_cbu in the
+// extent form or in the raw form (given MAX_EXTENT bytes to read).
+enum class Reader { REQUEST, ACK, ACK_RAW };
+
 struct HostileCase {
     const char* name;
-    Bytes announced;  // what the peer sends
+    Reader reader;
+    Bytes announced;  // what the peer sends before it stops writing
+    Bytes left;       // what the stream still holds after the reader gave up
+    int result;
+    const char* message;  // part of the error text
 };
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
+constexpr uint32_t MAX_EXTENT = CBU_LINK_EXTENT_MAX;
+
+// The peak resident size of this process in KiB since the last reset_peak_resident().
+long peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+bool reset_peak_resident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
 class Hostile : public Transfer, public ::testing::WithParamInterface<HostileCase> {};
 
+// A length is only believed as far as bytes arrive: the block it announces is never allocated
+// ahead of them. The memory is measured at its peak, since whatever was taken is freed again
+// when the read fails.
 TEST_P(Hostile, CountsAndLengthsAreRefusedBeforeAnythingIsAllocated) {
     const HostileCase& c = GetParam();
     const uint64_t target = buffer(0, {});
+    if (c.reader == Reader::ACK_RAW) {
+        ASSERT_EQ(cbu_set_noextent(target, 1), 0);
+    }
     const Bytes before(cbu_bu(target), cbu_bu(target) + MAIN);
-    put(client_fd, c.announced + text_bytes("Z"));
+    const int peer = c.reader == Reader::REQUEST ? client_fd : server_fd;
+    const int reader = c.reader == Reader::REQUEST ? server_fd : client_fd;
+    ASSERT_TRUE(put(peer, c.announced + c.left));
+    ASSERT_EQ(shutdown(peer, SHUT_WR), 0);
+
+    ASSERT_TRUE(reset_peak_resident()) << "the peak resident size cannot be reset";
+    const long peak_before = peak_resident_kib();
     raz_err();
-    EXPECT_EQ(read_cbu(SERVER, target), -26);
-    EXPECT_NE(std::string(Errmes).find("src/divcom"), std::string::npos) << Errmes;
+    const int result = c.reader == Reader::REQUEST ? read_cbu(SERVER, target)
+                       : c.reader == Reader::ACK   ? recv_cbu(CLIENT, target, 0)
+                                                   : recv_cbu(CLIENT, target, MAX_EXTENT);
+    const long grown = peak_resident_kib() - peak_before;
+
+    EXPECT_EQ(result, c.result);
+    EXPECT_NE(std::string(Errmes).find(c.message), std::string::npos) << Errmes;
+    EXPECT_LT(grown, 4 << 10) << "KiB taken for what the peer announced";
     EXPECT_EQ(Bytes(cbu_bu(target), cbu_bu(target) + MAIN), before);
     EXPECT_EQ(cbu_max_ext(target), 0);
-    EXPECT_EQ(available(server_fd), text_bytes("Z")) << "the stream stays in step";
+    EXPECT_EQ(available(reader), c.left) << "the stream stays in step";
 }
 
 Bytes table_of(std::initializer_list<uint32_t> lengths, int count = -1) {
@@ -241,18 +311,35 @@ Bytes table_of(std::initializer_list<uint32_t> lengths, int count = -1) {
     return b;
 }
 
+const Bytes Z = text_bytes("Z");
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Hostile,
     ::testing::Values(
-        HostileCase{"NegativeCount", bytes({0x80, 0x00})},
-        HostileCase{"CountAbove374", [] {
+        HostileCase{"NegativeCount", Reader::REQUEST, bytes({0x80, 0x00}), Z, -26, "src/divcom"},
+        HostileCase{"CountAbove374", Reader::REQUEST,
+                    [] {
                         Bytes b = bytes({0x01, 0x77});  // 375
                         for (int i = 0; i < 375; ++i) b = b + be32(1);
                         return b + Bytes(375, 0);
-                    }()},
-        HostileCase{"MainBlockLongerThanTheBuffer",
-                    table_of({MAIN + 1, 3}) + Bytes(MAIN + 1 + 3, 1)},
-        HostileCase{"ExtentAbove64MiB", table_of({MAIN, 0x7FFFFFFF}) + Bytes(0)}),
+                    }(),
+                    Z, -26, "src/divcom"},
+        HostileCase{"MainBlockLongerThanTheBuffer", Reader::REQUEST,
+                    table_of({MAIN + 1, 3}) + Bytes(MAIN + 1 + 3, 1), Z, -26, "src/divcom"},
+        HostileCase{"AcknowledgedMainBlockLongerThanTheBuffer", Reader::ACK,
+                    table_of({MAIN + 1, 3}) + Bytes(MAIN + 1 + 3, 1), Z, -26, "src/divcom"},
+        HostileCase{"ExtentAbove64MiB", Reader::REQUEST, table_of({MAIN, 0x7FFFFFFF}), Z, -26,
+                    "src/divcom"},
+        // Lengths within the limits whose bytes never come: the peer stops writing.
+        HostileCase{"ExtentOf64MiBThatNeverComes", Reader::REQUEST,
+                    table_of({MAIN, MAX_EXTENT}) + Bytes(MAIN, 1) + Bytes(10, 2), {}, -26,
+                    "ended-up with no data"},
+        HostileCase{"AcknowledgedExtentOf64MiBThatNeverComes", Reader::ACK,
+                    table_of({MAIN, 3, MAX_EXTENT}) + Bytes(MAIN + 3, 1) + Bytes(10, 2), {}, -26,
+                    "ended-up with no data"},
+        // Refused as longer than the buffer and drained, as far as bytes come.
+        HostileCase{"RawLengthOf64MiBThatNeverComes", Reader::ACK_RAW, Bytes(10, 2), {}, -26,
+                    "src/divcom"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Compiled programs -----------------------------------------------------------------------

@@ -10,7 +10,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/whitelist.h"
@@ -424,6 +428,68 @@ TEST_F(Opening, PlaceOfANameIsNotFollowedAndKeepsTheEntries) {
             EXPECT_EQ(fstatat(place.dir(), place.name(), &st, AT_SYMLINK_NOFOLLOW), 0) << c.path;
         }
     }
+}
+
+// The path is judged before it is opened: a directory inside swapped for a link to a directory
+// outside in between must still lead no open out. One thread swaps the two names as fast as it
+// can while the file beneath is opened and read over and over; the directory the open reaches is
+// judged again by its descriptor, so the outside text is never read.
+TEST_F(Opening, DirectorySwappedForALinkBetweenCheckAndOpenLeadsNowhereOutside) {
+    const std::string box = R() + "/box";
+    fs::create_directory(box + "/swap");
+    std::ofstream(box + "/swap/m.txt") << "inside";
+    std::ofstream(R() + "/outside/m.txt") << "OUTSIDE";
+    fs::create_directory_symlink(R() + "/outside", box + "/spare");
+    const std::string path = box + "/swap/m.txt";
+
+    std::atomic<long> swaps{0};
+    std::jthread swapper([&](const std::stop_token& stop) {
+        const std::string a = box + "/swap";
+        const std::string b = box + "/spare";
+        while (!stop.stop_requested())
+            if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+                swaps.fetch_add(1, std::memory_order_relaxed);
+    });
+
+    // Each refusal is logged; the log lines are not what this test looks at.
+    testing::internal::CaptureStderr();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    int inside = 0;
+    int refused = 0;
+    int other = 0;
+    std::string leaked;
+    for (int i = 0; i < 40000 && leaked.empty() && std::chrono::steady_clock::now() < deadline;
+         ++i) {
+        raz_err();
+        const int n = of_fsq(path.c_str(), "r", 1, NO_LOCK);
+        if (n == -27) {
+            ++refused;
+            continue;
+        }
+        if (n <= 0) {
+            ++other;
+            continue;
+        }
+        char text[16] = {};
+        const int got = lb_fsq(n, sizeof text - 1, text);
+        cl_fsq(n);
+        const std::string read(text, got > 0 ? static_cast<size_t>(got) : 0);
+        if (read == "inside")
+            ++inside;
+        else
+            leaked = read;
+    }
+    swapper.request_stop();
+    swapper.join();
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(leaked, "") << "an open reached the directory outside after " << inside
+                          << " opens inside";
+    EXPECT_EQ(other, 0);
+    // The swaps went on while the opens did: some found the directory, some the link.
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(inside, 0);
+    EXPECT_GT(refused, 0);
 }
 
 // ---- normalized_path
