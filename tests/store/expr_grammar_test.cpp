@@ -95,6 +95,25 @@ TEST_F(ExprGrammar, TreesOfEachKindOfText) {
         {"@min(a)", "(73 1 (309 A) 0 0)"},
         {"@min(a,b,c)", "(73 3 [(309 A) (309 B) (309 C)] 0 0)"},
         {"@left$(a,2)", "(55 2 [(309 A) (302 2)] 0 0)"},
+        {"@dbgattach(1,2,3)", "(174 3 [(302 1) (302 2) (302 3)] 0 0)"},
+        // Functions with their own rules: objectId, header, tail, type.
+        {"@pi()", "(1 0 0 0 0)"},
+        {"@tab$(2)", "(82 1 (302 2) 0 0)"},
+        {"@sigma(i=1,2,3)", "(90 4 [(302 1) (302 2) (302 3) (309 I)] 0 0)"},
+        {"@sigma(1,2,3)", "(90 3 [(302 1) (302 2) (302 3)] 0 0)"},
+        {"@dim(a,1,2)", "(81 2 [(309 A) (302 1) (302 2)] 0 0)"},
+        {"@nbrecord([F])", "(83 1 [F] 0 314)"},
+        {"@nbrecord(a)", "(83 1 (309 A) 0 312)"},
+        {"@dbgcallstack(1,2)", "(167 1 (302 1) (302 2) 312)"},
+        {"@cast(a,=1)", "(194 0 (309 A) (312 (302 1)) 0)"},
+        {"@clacmp([A],[B])", "(203 0 [A] [B] 0)"},
+        {"@func f.g(1)", "(80 0 (352 F G) (302 1) 0)"},
+        {"@funciu \"n\" with (1)", "(87 0 (306 \"n\") (302 1) 0)"},
+        {"@fmet a(1)", "(142 0 (309 A [(302 1)] 0) (302 1) 0)"},
+        {"@a.b.clone(1,[C])", "(149 0 [(302 1) (322 [C])] (329 [(309 A) (309 B)]) 0)"},
+        {"@newinstance [A],x(1)", "(113 0 [(313 X) (302 1)] [A] 0)"},
+        {"@newinstance with \"c\"", "(113 0 (306 \"c\") 0 0)"},
+        {"@[F]tvlsca", "(310 12 6)"},
         // The other kinds of text.
         {"%", "0"},
         {"%[A],[B:CDE]", "[(class [A]) (class [B:CDE])]"},
@@ -105,6 +124,8 @@ TEST_F(ExprGrammar, TreesOfEachKindOfText) {
         {"*a asc", "(309 A)"},
         {"#a,[B],=c", "[(309 A) (322 [B]) (312 (309 C))]"},
         {">$abc", "(354 ABC)"},
+        {">{\"t\"}", "(353 \"t\")"},
+        {"![M]x(1)", "(358 [M] (313 X) (302 1))"},
         {"!12", "(358 0 (302 12) 0)"},
     };
     for (const TreeCase& c : cases) {
@@ -156,6 +177,13 @@ TEST_F(ExprGrammar, NestingPastTheStackLimit) {
     const Compiled r = compile(deep);
     EXPECT_EQ(r.status.rfind("status -5 syntax error in '((", 0), 0u) << r.status;
     EXPECT_EQ(r.last_error, "gra_error(memory exhausted)");
+
+    // A compile stopped by the scanner (a name over 254 characters) while the parser's stack
+    // has grown: the stack is released with the program (a leak fails the run under ASan).
+    const std::string stopped = "@" + std::string(500, '(') + std::string(300, 'a');
+    const Compiled s = compile(stopped);
+    EXPECT_EQ(s.status.rfind("status -", 0), 0u) << s.status;
+    EXPECT_EQ(s.tree, "");
 
     const std::string shallow = "@" + std::string(3000, '(') + "1" + std::string(3000, ')');
     EXPECT_EQ(compile(shallow).tree, "(302 1)");

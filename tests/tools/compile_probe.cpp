@@ -462,6 +462,8 @@ public:
 
 private:
     using item = std::string (tree_renderer::*)(int);
+    static constexpr int NEW_INSTANCE = 113;
+    static constexpr int CLASS_COMPARISON = 203;
 
     bool valid(int i) const { return i > 0 && i <= static_cast<int>(p_->gr_exp.gc_cmx); }
     const s_exp& at(int i) const { return *gt_exp(p_, i); }
@@ -544,9 +546,17 @@ private:
             case 329: out = code + " " + list(e.objectId) + ")"; break;
             case 352: out = code + " " + name(e.header) + (e.tail != 0 ? " " + name(e.tail) : "") + ")"; break;
             case 358: out = code + " " + class_text(e.objectId) + " " + link(e.header) + " " + link(e.tail) + ")"; break;
-            default:  // a built-in function or object creation: argument count, parts, type
-                out = code + " " + std::to_string(e.objectId) + " " + link(e.header) + " " +
-                      link(e.tail) + " " + std::to_string(e.type) + ")";
+            default: {
+                // A built-in function or object creation: argument count, parts, type. A class
+                // stands in the header of a type-314 call and of a class comparison, in the tail
+                // of a class comparison and of an object creation of type 0.
+                const bool class_header = e.type == 314 || e.code == CLASS_COMPARISON;
+                const bool class_tail = e.code == CLASS_COMPARISON || (e.code == NEW_INSTANCE && e.type == 0);
+                out = code + " " + std::to_string(e.objectId) + " " +
+                      (class_header ? class_text(e.header) : link(e.header)) + " " +
+                      (class_tail && e.tail != 0 ? class_text(e.tail) : link(e.tail)) + " " +
+                      std::to_string(e.type) + ")";
+            }
         }
         --depth_;
         return out;
