@@ -14,6 +14,7 @@
 #include "store/driver.h"
 #include "store/grctx.h"
 #include "store/toktab.h"
+#include "tables/zqsm.h"
 #include "values/dcb.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
