@@ -120,6 +120,8 @@ TEST_F(ExprGrammar, TreesOfEachKindOfText) {
         {"<A-B(10)", "[(key A + 0 0 0) (key B - 10 0 0)]"},
         {"<-A(1,-)", "(key A - 0 1 0)"},
         {"tvlsca=1:tvllig=2", "[(1 12 (302 1) 0) (1 15 (302 2) 0)]"},
+        {"tvlsca=1\ntvllig(3)=2", "[(1 12 (302 1) 0) (1 15 (302 2) (302 3))]"},
+        {"", "(1 0 0 0)"},
         {"*a;b desc", "[(309 A) (332 (309 B))]"},
         {"*a asc", "(309 A)"},
         {"#a,[B],=c", "[(309 A) (322 [B]) (312 (309 C))]"},
@@ -150,7 +152,9 @@ TEST_F(ExprGrammar, RefusedTextsReportTheFirstError) {
         {"@[31/12/99]", "gra_error(Date Error Incorrect)"},
         // The date conversion has recorded the first error of the compile.
         {"@[31/2/1999]", "gra_error(Date Error Incorrect)", "status -5 Date Error Incorrect"},
+        {"@[ABCDEFGHI]", "gra_error(Abbreviation length out of boundaries)"},
         {"@[ABCDEFGHI]x", "gra_error(Abbreviation length out of boundaries)"},
+        {"@[Z:ABCDEFGHI]", "gra_error(Abbreviation length out of boundaries)"},
         {"@[Z:ABCDEFGHI]x", "gra_error(Abbreviation length out of boundaries)"},
         {"@x(1,3..)", "gra_error(Syntax Error)"},
         {"@(1+2", "gra_error(Closing parenthesis missing)"},
@@ -158,7 +162,12 @@ TEST_F(ExprGrammar, RefusedTextsReportTheFirstError) {
         {"@1+", "gra_error(Syntax Error)"},
         {"@[A", "gra_error(A Class is Expected)"},
         {"@cast(a,1)", "gra_error(An identifier or ' =expression' is expected)"},
+        {"@(", "gra_error(Syntax Error)"},
+        {"@", "gra_error(Syntax Error)"},
         {"@1 2", "gra_error(syntax error)"},
+        // An error at the top: no clause message, the entry is 0.
+        {"tvlsca", "gra_error(syntax error)"},
+        {")", "gra_error(syntax error)"},
         {"@a % b", "gra_error(syntax error)"},
     };
     for (const RefusalCase& c : cases) {
