@@ -30,4 +30,7 @@ void gramerror(const char* message);
 %define api.token.prefix {TK_}
 %define parse.error simple
 %define parse.trace
+/* Two shift/reduce conflicts, both resolved by shifting: "=" after the variable of a Sigma
+   call is the equal sign of its bound form, not a comparison; and the error token after
+   "expr .." starts a bad upper bound rather than closing an open range. */
 %expect 2
