@@ -17,12 +17,15 @@
 #include "foundation/md5.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
+#include "store/gramact.h"
 #include "store/image.h"
 #include "store/scanner.h"
 #include "store/source.h"
 #include "values/date.h"
 
-compiler_parts Compiler_parts = {};
+// The legacy grammars of this layer are installed from the start.
+compiler_parts Compiler_parts = {expression_grammar, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr};
 
 char tvl_version = 0;
 int NumCol = 0;

@@ -216,16 +216,15 @@ TEST_F(ProbeDriver, SourcesThatCannotBeCompiledLeaveNoImage) {
 }
 
 TEST_F(ProbeDriver, ExpressionsReachTheirCompilerPart) {
-    const std::pair<const char*, std::string> cases[] = {
-        {nullptr, "expression grammar"},
-        {"S", "dictionary-expression generator"},
-    };
-    for (const auto& [version, part] : cases) {
-        const Output r = probe("expr '@a+1'", version);
-        EXPECT_EQ(r.out, "status -26 compiler part not built: " + part + "\n");
-        EXPECT_TRUE(contains(r.err, "<channel 512>anagram(@a+1)\n"));
-        EXPECT_TRUE(contains(r.err, "<channel 512>anagram return:-26\n"));
-    }
+    // The legacy expression grammar is built in; the class-based generator is not.
+    const Output legacy = probe("expr '@a+1'", nullptr);
+    EXPECT_EQ(legacy.out, "status 3\ntree (258 (309 A) (302 1))\n");
+    EXPECT_TRUE(contains(legacy.err, "<channel 512>anagram(@a+1)\n"));
+
+    const Output r = probe("expr '@a+1'", "S");
+    EXPECT_EQ(r.out, "status -26 compiler part not built: dictionary-expression generator\n");
+    EXPECT_TRUE(contains(r.err, "<channel 512>anagram(@a+1)\n"));
+    EXPECT_TRUE(contains(r.err, "<channel 512>anagram return:-26\n"));
 }
 
 // ============================================================================================
