@@ -13,17 +13,14 @@
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
-#include "foundation/tvf.h"
-#include "server/register.h"
-#include "server/security.h"
 #include "store/build.h"
 #include "store/driver.h"
 #include "store/grctx.h"
 #include "store/scanner.h"
 #include "store/source.h"
 #include "store/toktab.h"
-#include "tables/zqsm.h"
-#include "values/dcb.h"
+
+#include "support.h"
 
 namespace {
 
@@ -57,13 +54,7 @@ void scan_all() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    register_server_operations();
-    register_session_manager();
-    if (ini_malloc(1 << 18) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0 ||
-        iniTokTab() < 0)
-        std::abort();
-    // The source lies in a private directory outside any installation: no sandbox applies.
-    IsWhitelistDisabled = true;
+    tvlfuzz::start_compiler();
     return 0;
 }
 

@@ -26,6 +26,7 @@
 #include "server/cmdcheck.h"
 #include "server/register.h"
 #include "server/security.h"
+#include "store/toktab.h"
 #include "tables/zqsm.h"
 #include "values/dcb.h"
 
@@ -156,6 +157,18 @@ void start() {
     if (afd_in() < 0) fail("afd_in");
     ignoreSignal();
     raz_err();
+}
+
+void start_compiler() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    register_server_operations();
+    register_session_manager();
+    if (ini_malloc(1 << 18) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0 ||
+        iniTokTab() < 0)
+        std::abort();
+    IsWhitelistDisabled = true;
 }
 
 const std::string& root() { return Root; }

@@ -30,6 +30,12 @@ namespace tvlfuzz {
 // keys/rsa.pem is an RSA public key and keys/ec.pem an elliptic-curve one.
 void start();
 
+// Once per process: starts the runtime as a compiling process does (the layers' operations,
+// memory groups, file handles, decimal constants, the keyword table) and switches the sandbox off,
+// since the compiler harnesses read and write only their own private files. Aborts when a step
+// fails.
+void start_compiler();
+
 // The installation root, without a final "/".
 const std::string& root();
 
