@@ -1,0 +1,190 @@
+#include "parser/node.h"
+
+#include <array>
+#include <vector>
+
+#include "foundation/log.h"
+
+namespace grammar {
+
+int gDebugId = 0;
+std::map<std::string, std::unordered_map<int, bool>> allocatedNodes;
+
+NodeValue& NodeValue::operator=(const std::string& t) {
+    kind = TEXT;
+    text = t;
+    return *this;
+}
+
+NodeValue& NodeValue::operator=(int32_t i) {
+    kind = INTEGER;
+    integer = i;
+    return *this;
+}
+
+NodeValue& NodeValue::operator=(bool b) {
+    kind = BOOLEAN;
+    boolean = b;
+    return *this;
+}
+
+NodeValue& NodeValue::operator=(const std::tm& t) {
+    kind = DATE;
+    time = t;
+    return *this;
+}
+
+void NodeValue::setDecimal(const std::string& t) {
+    kind = DECIMAL;
+    text = t;
+}
+
+namespace {
+
+constexpr std::array<Node::ChildSlot, 45> child_slots{{
+    {"allocGroup", &Node::allocGroup, true}, {"source", &Node::source, true},
+    {"as", &Node::as, true}, {"at", &Node::at, true}, {"next", &Node::next, false},
+    {"clas", &Node::clas, true}, {"instance", &Node::instance, true},
+    {"usingExp", &Node::usingExp, true}, {"cond", &Node::cond, true},
+    {"seqExp", &Node::seqExp, true}, {"exp", &Node::exp, true}, {"ident", &Node::ident, true},
+    {"filter", &Node::filter, true}, {"forExp", &Node::forExp, true},
+    {"system", &Node::system, true}, {"variable", &Node::variable, true},
+    {"gosub", &Node::gosub, true}, {"hint", &Node::hint, true}, {"key", &Node::key, true},
+    {"orderExp", &Node::orderExp, true}, {"count", &Node::count, true},
+    {"left", &Node::left, true}, {"lockWait", &Node::lockWait, true},
+    {"mask", &Node::mask, true}, {"maxRows", &Node::maxRows, true},
+    {"callIu", &Node::callIu, true}, {"order", &Node::order, true},
+    {"parent", &Node::parent, false}, {"begin", &Node::begin, false}, {"ret", &Node::ret, true},
+    {"right", &Node::right, true}, {"openExp", &Node::openExp, true},
+    {"sourcePrefix", &Node::sourcePrefix, true}, {"sql", &Node::sql, true},
+    {"starting", &Node::starting, true}, {"step", &Node::step, true},
+    {"object", &Node::object, true}, {"term", &Node::term, true},
+    {"titled", &Node::titled, true}, {"seekExp", &Node::seekExp, true},
+    {"name", &Node::name, true}, {"where", &Node::where, true}, {"with", &Node::with, true},
+    {"call", &Node::call, true}, {"startingTitled", &Node::startingTitled, true},
+}};
+
+constexpr std::array<Node::ListSlot, 32> list_slots{{
+    {"args", &Node::args}, {"assignments", &Node::assignments},
+    {"usingOptions", &Node::usingOptions}, {"classes", &Node::classes},
+    {"codes", &Node::codes}, {"columns", &Node::columns}, {"expressions", &Node::expressions},
+    {"files", &Node::files}, {"folders", &Node::folders}, {"from", &Node::from},
+    {"keyArgs", &Node::keyArgs}, {"ins", &Node::ins}, {"items", &Node::items},
+    {"orderItems", &Node::orderItems}, {"keyIndex", &Node::keyIndex},
+    {"keyValues", &Node::keyValues}, {"lens", &Node::lens}, {"titles", &Node::titles},
+    {"modes", &Node::modes}, {"columnArgs", &Node::columnArgs}, {"ranges", &Node::ranges},
+    {"reportArgs", &Node::reportArgs}, {"sized", &Node::sized},
+    {"statements", &Node::statements}, {"symbols", &Node::symbols}, {"to", &Node::to},
+    {"using", &Node::using_}, {"values", &Node::values}, {"variables", &Node::variables},
+    {"systemArgs", &Node::systemArgs}, {"withList", &Node::withList}, {"zones", &Node::zones},
+}};
+
+constexpr std::array<Node::TextSlot, 13> text_slots{{
+    {"header", &Node::header}, {"className", &Node::className}, {"block", &Node::block},
+    {"sigmaVariable", &Node::sigmaVariable}, {"keyName", &Node::keyName},
+    {"label", &Node::label}, {"abbreviation", &Node::abbreviation}, {"mode", &Node::mode},
+    {"name", &Node::nameText}, {"op", &Node::op}, {"scope", &Node::scope},
+    {"systemText", &Node::systemText}, {"type", &Node::type},
+}};
+
+bool registry_on() { return tvl::log::enabled(tvl::log::GENERAL); }
+
+// Adds to `seen` every node reached from `roots` through owned slots and lists; a node met
+// twice is kept once. Iterative, so that a deep tree cannot exhaust the stack.
+void collect(std::span<Node* const> roots, std::unordered_set<Node*>& seen) {
+    std::vector<Node*> stack(roots.begin(), roots.end());
+    while (!stack.empty()) {
+        Node* n = stack.back();
+        stack.pop_back();
+        if (n == nullptr || !seen.insert(n).second) continue;
+        for (const auto& slot : child_slots)
+            if (slot.owned && n->*slot.member != nullptr) stack.push_back(n->*slot.member);
+        for (const auto& slot : list_slots)
+            if (const NodeList* list = n->*slot.member)
+                stack.insert(stack.end(), list->begin(), list->end());
+    }
+}
+
+}  // namespace
+
+std::span<const Node::ChildSlot> Node::childSlots() { return child_slots; }
+std::span<const Node::ListSlot> Node::listSlots() { return list_slots; }
+std::span<const Node::TextSlot> Node::textSlots() { return text_slots; }
+
+Node::Node(const std::string& t, uint32_t l, uint16_t c, int32_t lv) : tag(t), line(l), column(c), level(lv) {
+    debugId = ++gDebugId;
+    logAllocated(tag, debugId, true);
+}
+
+void Node::detach() {
+    alive = false;
+    for (const auto& slot : list_slots) {
+        delete (this->*slot.member);
+        this->*slot.member = nullptr;
+    }
+    for (const auto& slot : child_slots)
+        if (slot.owned) this->*slot.member = nullptr;
+}
+
+void deleteNodes(std::span<Node* const> roots) {
+    std::unordered_set<Node*> all;
+    collect(roots, all);
+    for (Node* n : all) n->detach();
+    for (Node* n : all) delete n;
+}
+
+Node::~Node() {
+    alive = false;
+    std::vector<Node*> children;
+    for (const auto& slot : child_slots)
+        if (slot.owned && this->*slot.member != nullptr) children.push_back(this->*slot.member);
+    for (const auto& slot : list_slots)
+        if (const NodeList* list = this->*slot.member) children.insert(children.end(), list->begin(), list->end());
+    detach();
+    if (!children.empty()) {
+        std::unordered_set<Node*> all;
+        collect(children, all);
+        all.erase(this);  // a cycle back to this node must not free it twice
+        for (Node* n : all) n->detach();
+        for (Node* n : all) delete n;
+    }
+    if (arena_ != nullptr) arena_->erase(this);
+    logAllocated(tag, debugId, false);
+}
+
+void Node::setTag(const std::string& t) {
+    logAllocated(tag, debugId, false);
+    tag = t;
+    logAllocated(tag, debugId, true);
+}
+
+void Node::cleanVectorOfNodes(NodeList* list) {
+    if (list == nullptr) return;
+    const std::vector<Node*> roots(list->begin(), list->end());
+    list->clear();
+    deleteNodes(roots);
+}
+
+void Node::logAllocated(const std::string& t, int id, bool live) {
+    if (registry_on()) allocatedNodes[t][id] = live;
+}
+
+void Node::logAllocatedNodes() {
+    if (!registry_on()) return;
+    long total = 0;
+    for (const auto& [t, ids] : allocatedNodes) {
+        std::string list;
+        for (const auto& [id, live] : ids) {
+            if (!live) continue;
+            if (!list.empty()) list += ", ";
+            list += std::to_string(id);
+            ++total;
+        }
+        if (!list.empty()) tvl::log::trace(tvl::log::GENERAL, "allocated nodes for %s:%s", t.c_str(), list.c_str());
+    }
+    // Written on the trace only: standard output may be a server's request channel.
+    if (total != 0) tvl::log::trace(tvl::log::GENERAL, "Wanning total of allocated nodes:%ld", total);
+    allocatedNodes.clear();
+}
+
+}  // namespace grammar

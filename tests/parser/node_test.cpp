@@ -1,0 +1,239 @@
+// Parse-tree nodes: the registry of live nodes as the trace shows it, freeing shared nodes once,
+// absent and empty child lists, literal values and the exception text.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/log.h"
+#include "parser/grammar_exception.h"
+#include "parser/node.h"
+#include "support/tmpdir.h"
+#include "support/trace_file.h"
+
+namespace {
+
+using grammar::Node;
+using grammar::NodeList;
+
+// The registry records of a trace: tag -> the set of ids listed for it, in the order written.
+struct Registry {
+    std::vector<std::string> tags;
+    std::vector<std::set<int>> ids;
+    std::vector<std::string> totals;
+};
+
+Registry registry_records(const std::string& trace) {
+    Registry r;
+    std::istringstream in(trace);
+    std::string line;
+    const std::string head = "<channel 512>allocated nodes for ";
+    while (std::getline(in, line)) {
+        if (line.rfind(head, 0) == 0) {
+            const std::string rest = line.substr(head.size());
+            const size_t colon = rest.rfind(':');
+            r.tags.push_back(rest.substr(0, colon));
+            std::set<int> ids;
+            std::istringstream list(rest.substr(colon + 1));
+            std::string id;
+            while (std::getline(list, id, ',')) ids.insert(std::stoi(id));
+            r.ids.push_back(ids);
+        } else if (line.rfind("<channel 512>Wanning total of allocated nodes:", 0) == 0) {
+            r.totals.push_back(line.substr(line.find(':') + 1));
+        }
+    }
+    return r;
+}
+
+class NodeRegistry : public ::testing::Test {
+protected:
+    void SetUp() override { grammar::allocatedNodes.clear(); }
+    void TearDown() override {
+        tvl::log::close();
+        grammar::allocatedNodes.clear();
+    }
+    tvltest::TempRoot root_;
+};
+
+TEST_F(NodeRegistry, LiveNodesAreWrittenPerTagInOrderThenTheRegistryIsCleared) {
+    const auto file = tvltest::trace_into(root_.tmp() / "trace", tvl::log::GENERAL);
+    Node* ident = new Node("IDENT", 0, 1, 0);
+    Node* op = new Node("OP", 0, 1, 0);
+    Node* gone = new Node("STRING", 0, 1, 0);
+    Node* retagged = new Node("FCALL", 0, 1, 0);
+    retagged->setTag("EVALUE");
+    retagged->setTag("SIGMA");
+    delete gone;
+    Node::logAllocatedNodes();
+    EXPECT_TRUE(grammar::allocatedNodes.empty());
+    Node::logAllocatedNodes();  // an empty registry writes nothing more
+
+    const Registry r = registry_records(tvltest::trace_text(file));
+    ASSERT_EQ(r.tags, (std::vector<std::string>{"IDENT", "OP", "SIGMA"}));
+    EXPECT_EQ(r.ids[0], std::set<int>{ident->debugId});
+    EXPECT_EQ(r.ids[1], std::set<int>{op->debugId});
+    EXPECT_EQ(r.ids[2], std::set<int>{retagged->debugId});
+    EXPECT_EQ(r.totals, std::vector<std::string>{"3"});
+    // Nothing of the registry reaches standard output.
+    delete ident;
+    delete op;
+    delete retagged;
+}
+
+TEST_F(NodeRegistry, SeveralLiveNodesOfOneTagShareOneRecord) {
+    const auto file = tvltest::trace_into(root_.tmp() / "trace", tvl::log::GENERAL);
+    Node* a = new Node("IDENT", 0, 1, 0);
+    Node* b = new Node("IDENT", 0, 1, 0);
+    Node* c = new Node("IDENT", 0, 1, 0);
+    delete b;
+    Node::logAllocatedNodes();
+    const Registry r = registry_records(tvltest::trace_text(file));
+    ASSERT_EQ(r.tags, std::vector<std::string>{"IDENT"});
+    EXPECT_EQ(r.ids[0], (std::set<int>{a->debugId, c->debugId}));
+    EXPECT_EQ(r.totals, std::vector<std::string>{"2"});
+    delete a;
+    delete c;
+}
+
+TEST_F(NodeRegistry, WithTheGeneralChannelOffNothingIsKeptOrWritten) {
+    const auto file = tvltest::trace_into(root_.tmp() / "trace", tvl::log::SQL);
+    Node* n = new Node("IDENT", 0, 1, 0);
+    n->setTag("SYMBOL");
+    EXPECT_TRUE(grammar::allocatedNodes.empty());
+    Node::logAllocatedNodes();
+    delete n;
+    EXPECT_TRUE(grammar::allocatedNodes.empty());
+    EXPECT_EQ(tvltest::trace_text(file), "");
+}
+
+// A tree whose deletion must free each node once: every node's registry entry ends dead, and
+// under the sanitizers a second free or a read of a freed node fails the test.
+TEST_F(NodeRegistry, ANodeReachableTwiceIsFreedOnce) {
+    const auto file = tvltest::trace_into(root_.tmp() / "trace", tvl::log::GENERAL);
+    struct Case {
+        const char* what;
+        void (*share)(Node* root, Node* shared);
+    };
+    const Case cases[] = {
+        {"list and slot", [](Node* root, Node* shared) {
+             root->args = new NodeList{shared};
+             root->left = shared;
+         }},
+        {"two lists", [](Node* root, Node* shared) {
+             root->args = new NodeList{shared};
+             root->values = new NodeList{shared, nullptr};
+         }},
+        {"twice in one list", [](Node* root, Node* shared) { root->items = new NodeList{shared, shared}; }},
+        {"slot and a grandchild's slot", [](Node* root, Node* shared) {
+             root->exp = shared;
+             root->right = new Node("OP", 0, 1, 0);
+             root->right->args = new NodeList{shared};
+         }},
+        {"link back to the root", [](Node* root, Node* shared) {
+             root->exp = shared;
+             shared->next = root;  // links never own
+             shared->parent = root;
+         }},
+    };
+    for (const Case& c : cases) {
+        Node* root = new Node("SCRIPT", 0, 1, 0);
+        Node* shared = new Node("IDENT", 0, 1, 0);
+        shared->args = new NodeList{new Node("INTEGER", 0, 1, 0)};
+        c.share(root, shared);
+        delete root;
+        for (const auto& [tag, ids] : grammar::allocatedNodes)
+            for (const auto& [id, live] : ids) EXPECT_FALSE(live) << c.what << ": " << tag << " " << id;
+    }
+    Node::logAllocatedNodes();
+    EXPECT_EQ(tvltest::trace_text(file), "");
+}
+
+TEST_F(NodeRegistry, CleaningAListFreesItsNodesOnceAndEmptiesIt) {
+    tvltest::trace_into(root_.tmp() / "trace", tvl::log::GENERAL);
+    Node* shared = new Node("IDENT", 0, 1, 0);
+    Node* holder = new Node("OP", 0, 1, 0);
+    holder->args = new NodeList{shared};
+    NodeList list{holder, shared, nullptr};
+    Node::cleanVectorOfNodes(&list);
+    EXPECT_TRUE(list.empty());
+    for (const auto& [tag, ids] : grammar::allocatedNodes)
+        for (const auto& [id, live] : ids) EXPECT_FALSE(live) << tag << " " << id;
+    Node::cleanVectorOfNodes(nullptr);  // an absent list: nothing to do
+}
+
+// A chain far deeper than the call stack could follow recursively.
+TEST(NodeTree, AVeryDeepChainIsFreedWithoutRecursion) {
+    Node* root = new Node("OP", 0, 1, 0);
+    Node* at = root;
+    for (int i = 0; i < 200000; ++i) {
+        at->args = new NodeList{new Node("OP", 0, 1, 0)};
+        at = at->args->front();
+    }
+    delete root;
+}
+
+TEST(NodeTree, ListSizesAreZeroForAbsentLists) {
+    Node n("FCALL", 3, 7, 2);
+    EXPECT_EQ(n.argsSize(), 0u);
+    n.args = new NodeList;
+    EXPECT_EQ(n.argsSize(), 0u);
+    EXPECT_NE(n.args, nullptr);
+    n.args->push_front(nullptr);
+    n.args->push_back(new Node("INTEGER", 3, 7, 2));
+    EXPECT_EQ(n.argsSize(), 2u);
+    EXPECT_EQ(Node::listSize(n.values), 0u);
+    EXPECT_EQ(n.line, 3u);
+    EXPECT_EQ(n.column, 7);
+    EXPECT_EQ(n.level, 2);
+    EXPECT_TRUE(n.noHint);
+    EXPECT_TRUE(n.alive);
+}
+
+TEST(NodeTree, DebugIdsIncreaseFromTheProcessCounter) {
+    const int before = grammar::gDebugId;
+    Node a("A", 0, 1, 0);
+    Node b("B", 0, 1, 0);
+    EXPECT_EQ(a.debugId, before + 1);
+    EXPECT_EQ(b.debugId, before + 2);
+    EXPECT_EQ(grammar::gDebugId, before + 2);
+}
+
+TEST(NodeValueTest, EachAssignmentSetsItsKind) {
+    grammar::NodeValue v;
+    EXPECT_EQ(v.kind, 0);
+    EXPECT_EQ(v.toString(), "");
+    v = "ABC";
+    EXPECT_EQ(v.kind, grammar::NodeValue::TEXT);
+    EXPECT_EQ(v.toString(), "ABC");
+    v = int32_t{42};
+    EXPECT_EQ(v.kind, grammar::NodeValue::INTEGER);
+    EXPECT_EQ(v.integer, 42);
+    EXPECT_EQ(v.toString(), "");  // only a text value has a text
+    v = true;
+    EXPECT_EQ(v.kind, grammar::NodeValue::BOOLEAN);
+    EXPECT_TRUE(v.boolean);
+    v.setDecimal("2147483647");
+    EXPECT_EQ(v.kind, grammar::NodeValue::DECIMAL);
+    EXPECT_EQ(v.getDecimal(), "2147483647");
+    EXPECT_EQ(v.toString(), "");
+    std::tm t{};
+    t.tm_mday = 31;
+    t.tm_mon = 11;
+    t.tm_year = 2024;
+    v = t;
+    EXPECT_EQ(v.kind, grammar::NodeValue::DATE);
+    EXPECT_EQ(v.time.tm_mday, 31);
+    EXPECT_EQ(v.time.tm_year, 2024);
+}
+
+TEST(GrammarException, CarriesItsTextAsAStandardException) {
+    try {
+        throw grammar::grammar_exception("bad line pos 0 near line 1:");
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "bad line pos 0 near line 1:");
+    }
+}
+
+}  // namespace
