@@ -16,6 +16,10 @@
 //   compile_probe expr [--cells] TEXT   the status, with --cells every expression cell
 //                                       ("exp N CODE TYPE OBJECTID HEADER TAIL NEXT"), then
 //                                       "tree " and the rendering of the tree from the entry
+//   compile_probe parse --dialect tovrel FILE|-   the parse tree of the file (or of standard
+//                                       input) on one line (tests/support/parse_tree.h); a
+//                                       refused text prints the parser's message on standard
+//                                       error and exits with status 3
 // TEXT arguments take the escapes \n, \t, \\ and \xHH. The keyword table is initialised at
 // start, as a compiling process must do.
 //
@@ -48,6 +52,9 @@
 #include "server/register.h"
 #include "server/security.h"
 #include "foundation/encodings.h"
+#include "parser/grammar_exception.h"
+#include "parser/node.h"
+#include "parser/tovrel_parser.h"
 #include "store/build.h"
 #include "store/driver.h"
 #include "store/grctx.h"
@@ -57,6 +64,7 @@
 #include "store/toktab.h"
 #include "tables/zqsm.h"
 #include "values/dcb.h"
+#include "support/parse_tree.h"
 
 namespace {
 
@@ -74,7 +82,8 @@ namespace {
                  "       compile_probe token WORD | rcptok TEXT | release [LETTER] | lex TEXT\n"
                  "       compile_probe list FOLDER t|s PATTERN\n"
                  "       compile_probe validate FOLDER NAME t|s [--release L] [--failover]\n"
-                 "       compile_probe expr [--cells] TEXT\n");
+                 "       compile_probe expr [--cells] TEXT\n"
+                 "       compile_probe parse --dialect tovrel FILE|-\n");
     std::exit(1);
 }
 
@@ -590,6 +599,41 @@ int expression(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Reads a whole source file, or standard input for "-", up to a bound.
+bool read_source(const std::string& path, std::string& text) {
+    constexpr size_t MAX_SOURCE = 16u << 20;
+    FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() <= MAX_SOURCE) text.append(buffer, n);
+    const bool ok = !std::ferror(f) && text.size() <= MAX_SOURCE;
+    if (f != stdin) std::fclose(f);
+    return ok;
+}
+
+int parse(const std::vector<std::string>& args) {
+    if (args.size() != 4 || args[1] != "--dialect" || args[2] != "tovrel") usage();
+    std::string text;
+    if (!read_source(args[3], text)) {
+        std::fprintf(stderr, "compile_probe: cannot read %s (or larger than 16 MiB)\n", args[3].c_str());
+        return 2;
+    }
+    int status = 0;
+    {
+        grammar::TovrelParser parser;
+        try {
+            std::printf("%s\n", tvltest::sexpr(parser.parseGrammar(text)).c_str());
+        } catch (const grammar::grammar_exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            status = 3;
+        }
+    }
+    // What the parser left allocated, on the trace (nothing when every node was freed).
+    grammar::Node::logAllocatedNodes();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -611,5 +655,6 @@ int main(int argc, char** argv) {
     if (verb == "list" && args.size() == 4) return list(args);
     if (verb == "validate" && args.size() >= 4) return validate(args);
     if (verb == "expr") return expression(args);
+    if (verb == "parse") return parse(args);
     usage();
 }

@@ -1,0 +1,314 @@
+#include "parser/parser.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+#include "foundation/log.h"
+
+namespace tvl {
+
+std::string toupper(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+}  // namespace tvl
+
+namespace grammar {
+
+Parser::Parser() = default;
+
+Parser::~Parser() { freeNodes(); }
+
+void Parser::freeNodes() {
+    std::vector<Node*> all(nodes_.begin(), nodes_.end());
+    for (Node* n : all) n->arena_ = nullptr;
+    nodes_.clear();
+    root = nullptr;
+    deleteNodes(all);
+}
+
+Parser::Nesting::Nesting(Parser& p) : p_(p) {
+    if (++p_.nesting > MAX_NESTING) {
+        --p_.nesting;
+        throw p_.error("expression nested too deeply");
+    }
+}
+
+Node* Parser::parseGrammar(const std::string& text) {
+    source = text;
+    pos = 0;
+    line = 0;
+    column = 1;
+    lineStart = 0;
+    level = 0;
+    nesting = 0;
+    lastWord.clear();
+    lastWordStart = lastWordEnd = NO_WORD;
+    lastWordLine = 0;
+    lastWordColumn = 0;
+    freeNodes();
+    root = createNode("SCRIPT");
+    root->statements = createNodes();
+    parseGrammarImpl();
+    return root;
+}
+
+Node* Parser::parseExp(bool, int, const ItemParser&) { return nullptr; }
+
+void Parser::eatSpaces() {
+    for (;;) {
+        const char c = charAt();
+        if (atEnd()) return;
+        if (c == ' ' || c == '\t' || c == '\r') {
+            incPos();
+        } else if (c == '\n' && charAt(1) == '&') {
+            pos += 2;
+            ++line;
+            column = 1;
+            lineStart = pos - 1;
+        } else {
+            return;
+        }
+    }
+}
+
+bool Parser::peekChar(char c) {
+    eatSpaces();
+    return !atEnd() && charAt() == c;
+}
+
+bool Parser::parseChar(char c, bool mandatory) {
+    if (peekChar(c)) {
+        incPos();
+        return true;
+    }
+    if (mandatory) throw error(std::string(1, c) + " missing");
+    return false;
+}
+
+std::string Parser::parseWord(bool mandatory) {
+    if (pos == lastWordStart) {
+        pos = lastWordEnd;
+        line = lastWordLine;
+        column = lastWordColumn;
+    } else {
+        eatSpaces();
+        lastWordStart = pos;
+        const size_t start = pos;
+        if (isLetter(charAt()) || charAt() == '_')
+            while (!atEnd() && isWordChar(charAt())) incPos();
+        lastWord = source.substr(start, pos - start);
+        lastWordEnd = pos;
+        lastWordLine = line;
+        lastWordColumn = column;
+    }
+    if (lastWord.empty() && mandatory) throw error("identifier or keyword missing");
+    return lastWord;
+}
+
+void Parser::unparseWord(const std::string& word) { pos -= std::min(word.size(), pos); }
+
+Node* Parser::parseString(char quote) {
+    const size_t start = pos - 1;  // the opening quote
+    while (!atEnd() && charAt() != quote && charAt() != '\n') incPos();
+    if (atEnd() || charAt() != quote)
+        throw error("unterminated string literal: " + source.substr(start, pos - start));
+    Node* node = createNode("STRING");
+    node->value = source.substr(start + 1, pos - start - 1);
+    incPos();
+    return node;
+}
+
+Node* Parser::parseNumber(bool mandatory) {
+    eatSpaces();
+    const size_t start = pos;
+    bool decimal = false;
+    while (isDigit(charAt()) && !atEnd()) incPos();
+    // A '.' belongs to the number unless a second one follows (1..5 is a range); a lone '.'
+    // with no digit on either side is no number.
+    if (charAt() == '.' && charAt(1) != '.' && (pos > start || isDigit(charAt(1)))) {
+        decimal = true;
+        incPos();
+        while (isDigit(charAt()) && !atEnd()) incPos();
+    }
+    if (pos > start && (charAt() == 'e' || charAt() == 'E')) {
+        decimal = true;
+        incPos();
+        if (charAt() == '+' || charAt() == '-') incPos();
+        while (isDigit(charAt()) && !atEnd()) incPos();
+    }
+    if (pos == start) {
+        if (mandatory) throw error("number expected");
+        return nullptr;
+    }
+    const std::string text = source.substr(start, pos - start);
+    if (!decimal) {
+        long long v = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        // 2147483647 itself is kept as a decimal; 2147483646 is the largest integer.
+        if (r.ec == std::errc() && v < 2147483647) {
+            Node* node = createNode("INTEGER");
+            node->value = static_cast<int32_t>(v);
+            return node;
+        }
+    }
+    Node* node = createNode("DECIMAL");
+    node->value.setDecimal(text);
+    return node;
+}
+
+bool Parser::parseKeyword(const std::string& keyword, bool mandatory) {
+    if (findKeywordFunction(keyword, statementKeywords) == nullptr &&
+        findKeywordFunction(keyword, declarationKeywords) == nullptr && !contains(clauseWords, keyword))
+        throw error("internal Parser error: not a keyword: " + keyword);
+    const Position saved = position();
+    if (tvl::toupper(parseWord(mandatory)) == keyword) return true;
+    restore(saved);
+    if (mandatory) throw error(keyword + " missing");
+    return false;
+}
+
+bool Parser::peekKeyword(const std::string& keyword) {
+    const Position saved = position();
+    const bool found = parseKeyword(keyword, false);
+    restore(saved);
+    return found;
+}
+
+Node* Parser::parseLanguageKeyword(Node* node, const std::string& word) {
+    ParseMember m = findKeywordFunction(word, statementKeywords);
+    if (m == nullptr) m = findKeywordFunction(word, declarationKeywords);
+    if (m == nullptr) return nullptr;
+    (this->*m)(node);
+    return node;
+}
+
+Parser::ParseMember Parser::findKeywordFunction(const std::string& word,
+                                                const std::unordered_map<std::string, ParseMember>& table) {
+    const auto it = table.find(word);
+    return it == table.end() ? nullptr : it->second;
+}
+
+bool Parser::contains(const std::vector<std::string>& list, const std::string& word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+void Parser::setOperators(const std::unordered_map<std::string, Operator>& table) {
+    for (const auto& [spelling, op] : table) operatorsBySpelling.emplace(spelling, op);
+    // In spelling order, so that the list of names does not depend on the hash order.
+    std::vector<const std::string*> spellings;
+    for (const auto& entry : operatorsBySpelling) spellings.push_back(&entry.first);
+    std::sort(spellings.begin(), spellings.end(), [](auto* a, auto* b) { return *a < *b; });
+    for (const std::string* s : spellings) {
+        const Operator& op = operatorsBySpelling.at(*s);
+        if (op.reassociate && !contains(reassociated, op.name)) reassociated.push_back(op.name);
+        operatorsByName[op.name] = op;
+    }
+}
+
+const Operator* Parser::findOperator(const std::string& spelling) const {
+    const auto it = operatorsBySpelling.find(tvl::toupper(spelling));
+    return it == operatorsBySpelling.end() ? nullptr : &it->second;
+}
+
+const Operator* Parser::findOperatorByCode(const std::string& name) const {
+    const auto it = operatorsByName.find(name);
+    return it == operatorsByName.end() ? nullptr : &it->second;
+}
+
+Node* Parser::balanceOperators(Node* node) {
+    auto reassociates = [this](const Node* n) {
+        return n != nullptr && !n->op.empty() && contains(reassociated, n->op);
+    };
+    if (node->argsSize() < 2 || !reassociates(node)) return node;
+    Node* r = (*node->args)[1];
+    if (!reassociates(r) || r->level != node->level) return node;
+    const Operator* p = findOperatorByCode(node->op);
+    const Operator* q = findOperatorByCode(r->op);
+    if (p == nullptr || q == nullptr || q->priority < p->priority) return node;
+    Node* deepest = r;
+    while (deepest->argsSize() > 0) {
+        const Node* f = deepest->args->front();
+        if (f == nullptr || f->tag != "OP" || f->level != node->level || f->op == "USUB") break;
+        const Operator* fo = findOperatorByCode(f->op);
+        if (fo == nullptr || fo->priority < p->priority) break;
+        deepest = deepest->args->front();
+    }
+    if (deepest->argsSize() == 0) return node;
+    Node* b = deepest->args->front();
+    deepest->args->pop_front();
+    (*node->args)[1] = b;
+    deepest->args->push_front(node);
+    return r;
+}
+
+Node* Parser::createNode(const std::string& tag) {
+    Node* node = new Node(tag, line, column, level);
+    node->arena_ = &nodes_;
+    nodes_.insert(node);
+    return node;
+}
+
+NodeList* Parser::parseList(char delimiter, const ItemParser& itemParser, bool mandatory) {
+    auto list = std::make_unique<NodeList>();
+    for (;;) {
+        list->push_back(itemParser(mandatory, 0));
+        if (delimiter == 0 ? (parseChar(',', false) || parseChar(';', false)) : parseChar(delimiter, false))
+            continue;
+        break;
+    }
+    return list.release();
+}
+
+NodeList* Parser::parseParList(char delimiter, const ItemParser& itemParser, bool mandatory) {
+    if (parseChar('(', false)) {
+        if (parseChar(')', false)) return createNodes();
+        std::unique_ptr<NodeList> list(parseList(delimiter, itemParser, mandatory));
+        parseChar(')', true);
+        return list.release();
+    }
+    if (mandatory) throw error("missing (");
+    return nullptr;
+}
+
+NodeList* Parser::parseParExps() { return parseParList(',', expItem(), false); }
+
+Node* Parser::parseFunction(const std::string& name) {
+    if (ParseMember m = findKeywordFunction(name, termKeywords)) {
+        Node* node = createNode(name);
+        (this->*m)(node);
+        return node;
+    }
+    const auto f = functions.find(name);
+    if (f == functions.end()) return nullptr;
+    Node* node = createNode("FCALL");
+    node->nameText = name;
+    if (f->second != 0) node->args = parseParList(',', expItem(), false);
+    return node;
+}
+
+grammar_exception Parser::error(const std::string& message) {
+    const std::string text = message + " pos " + std::to_string(pos) + " near " + nearPos();
+    // On the trace, not on standard output: a server's standard output may carry its replies.
+    tvl::log::trace(tvl::log::GENERAL, "Exception:%s", text.c_str());
+    return grammar_exception(text);
+}
+
+std::string Parser::nearPos() const {
+    const size_t at = std::min(pos, source.size());
+    std::string before;
+    if (at == source.size() || source[at] != '\n') {
+        const size_t lf = at == 0 ? std::string::npos : source.rfind('\n', at - 1);
+        if (lf != std::string::npos) before = source.substr(lf, at - lf);
+    }
+    std::string after;
+    const size_t nl = source.find('\n', at);
+    if (nl != std::string::npos) after = source.substr(at, nl - at);
+    return "line " + std::to_string(line + 1) + ":" + before + after;
+}
+
+}  // namespace grammar
