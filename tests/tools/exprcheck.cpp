@@ -1,7 +1,13 @@
-// Test driver of the compiled-code builder. Reads one builder call per line from standard input
-// and prints the instruction cells of the program built, one line each:
+// Test driver of the compiled-code builder and the generator base:
 //
-//   exprcheck flow < LINES
+//   exprcheck flow < LINES     one builder call per input line
+//   exprcheck gen < TEXT       the text through the generator base, which has no handlers
+//   exprcheck walk < TEXT      the text through a small generator: each assignment's value is
+//                              walked (literals, names, operators) and becomes the first operand
+//                              of an instruction 107; the end-of-file statement emits nothing
+//
+// Each prints the instruction cells of the program built, one line each (walk also the
+// expression cells, "E n code type object header tail next").
 //
 // Lines (blank lines and lines starting with '#' are skipped); every node is absent, so each
 // statement counts as following a separator, and every condition and value is 0:
@@ -16,21 +22,25 @@
 //   members | member | endmember | endmembers   a class's member list
 //   classend                    ends the class after the close and prints "CLASSEND r"
 //   end                         closes the current block with an end instruction
-// After the input the program is closed. Output: "I n code flag next p1 p2 p3" per instruction,
-// "ENTRY e", "STATUS s", then "ERR code text" and "VERRL line" when an error was recorded and
+// After the input the program is closed (gen and walk: the generator's status is printed, -5
+// for a refused text, traced as the generation entry does). Output: "I n code flag next p1 p2 p3" per instruction,
+// "ENTRY e", "STATUS s", then "ERR code text" and "VERRL line" for the error of a negative status,
 // "EXC message" when the builder refused a call (status -5). EXPRCHECK_TRACE holds a trace
 // channel mask; the trace goes to $TVLDIR/tmp.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
+#include "codegen/generator.h"
 #include "codegen/grammar.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "parser/grammar_exception.h"
+#include "parser/tovrel_parser.h"
 #include "server/register.h"
 #include "support/catalogue_file.h"
 #include "tables/zqsm.h"
@@ -38,7 +48,7 @@
 namespace {
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: exprcheck flow < lines\n");
+    std::fprintf(stderr, "usage: exprcheck flow|gen|walk < input\n");
     std::exit(2);
 }
 
@@ -100,6 +110,54 @@ bool call(grammar::Grammar& g, const std::string& line, bool& classEnd) {
     return true;
 }
 
+void list_instructions(const grctx* p) {
+    for (uint32_t i = 1; i <= p->gr_ins.gc_cmx; ++i) {
+        const s_ins* c = gt_ins(p, static_cast<int>(i));
+        std::printf("I %u %d %d %d %d %d %d\n", i, c->code, c->flag, c->next, c->elt1, c->elt2,
+                    c->elt3);
+    }
+}
+
+// The generator base over the language's parser, with the handlers of `walk` when asked.
+class Walker : public grammar::Generator {
+public:
+    explicit Walker(bool handlers) {
+        parser = &tovrel;
+        if (!handlers) return;
+        statementHandlers["STATEMENT"] = [this](grammar::Node* n) {
+            return grammar->addInstruction(107, n, walkNode(n->right), 0, 0, 0, 0);
+        };
+        statementHandlers["ENDOFFILE"] = [](grammar::Node*) { return 0; };
+        for (const char* tag : {"INTEGER", "STRING", "DECIMAL", "DATE", "BOOLEAN"})
+            expressionHandlers[tag] = [this](grammar::Node* n) {
+                return grammar->addExpressionLiteral(n);
+            };
+        expressionHandlers["IDENT"] = [this](grammar::Node* n) {
+            return grammar->addSymbol(n, n->value.toString());
+        };
+        expressionHandlers["OP"] = [this](grammar::Node* n) { return manageOperator(n); };
+    }
+
+private:
+    grammar::TovrelParser tovrel;
+};
+
+int generate(bool handlers) {
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    Walker w(handlers);
+    const int status = w.generate(text, nullptr);
+    const grctx* p = w.getGrammar()->getProgram();
+    list_instructions(p);
+    for (uint32_t i = 1; i <= p->gr_exp.gc_cmx; ++i) {
+        const s_exp* e = gt_exp(p, static_cast<int>(i));
+        std::printf("E %u %d %d %d %d %d %d\n", i, e->code, e->type, e->objectId, e->header,
+                    e->tail, e->next);
+    }
+    std::printf("ENTRY %d\nSTATUS %d\n", p->gr_entry, status);
+    if (status < 0 && Errtvl == -status) std::printf("ERR %d %s\nVERRL %d\n", Errtvl, Errmes, Verrl);
+    return 0;
+}
+
 int flow() {
     grammar::Grammar g(nullptr);
     g.open();
@@ -123,14 +181,10 @@ int flow() {
         status = -5;
     }
     const grctx* p = g.getProgram();
-    for (uint32_t i = 1; i <= p->gr_ins.gc_cmx; ++i) {
-        const s_ins* c = gt_ins(p, static_cast<int>(i));
-        std::printf("I %u %d %d %d %d %d %d\n", i, c->code, c->flag, c->next, c->elt1, c->elt2,
-                    c->elt3);
-    }
+    list_instructions(p);
     if (classEnd && refused.empty() && status >= 0) std::printf("CLASSEND %d\n", classResult);
     std::printf("ENTRY %d\nSTATUS %d\n", p->gr_entry, status);
-    if (status < 0 && Errtvl != 0) std::printf("ERR %d %s\nVERRL %d\n", Errtvl, Errmes, Verrl);
+    if (status < 0 && Errtvl == -status) std::printf("ERR %d %s\nVERRL %d\n", Errtvl, Errmes, Verrl);
     if (!refused.empty()) std::printf("EXC %s\n", refused.c_str());
     return 0;
 }
@@ -149,6 +203,8 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     int st = 2;
     if (mode == "flow") st = flow();
+    else if (mode == "gen") st = generate(false);
+    else if (mode == "walk") st = generate(true);
     else usage();
     tvl::log::close();
     return st;
