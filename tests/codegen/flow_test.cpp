@@ -109,6 +109,26 @@ const FlowCase LISTINGS[] = {
     {"ClassMembers", "members\nmember\nstmt 21\nendmember\nmember\nstmt 22\nendmember\n"
                      "endmembers\nclassend\n",
      "I 1 21 0 2 0 0 0\nI 2 22 0 3 0 0 0\nI 3 13 0 2 0 0 0\nCLASSEND 1\nENTRY 1\nSTATUS 0\n"},
+    // A READ block: its head names the first body statement, which leads nowhere else.
+    {"ReadBlock", "stmt 1\nread 16\nstmt 2\nendread\nstmt 3\n",
+     "I 1 1 0 3 0 0 0\nI 2 2 0 0 0 0 0\nI 3 16 0 4 2 0 0\nI 4 3 0 0 0 0 0\nENTRY 1\nSTATUS 0\n"},
+    {"LinkBlock", "link\nstmt 2\nendlink\nstmt 3\n",
+     "I 1 2 0 0 0 0 0\nI 2 128 0 3 0 1 0\nI 3 3 0 0 0 0 0\nENTRY 2\nSTATUS 0\n"},
+    {"UpdateBlock", "update\nstmt 2\nendupdate\nstmt 3\n",
+     "I 1 2 0 0 0 0 0\nI 2 149 321 3 0 0 0\nI 3 3 0 0 0 0 0\nENTRY 2\nSTATUS 0\n"},
+    // The READ of a box stays out of the flow: the statements around it are linked directly.
+    {"BoxWithStaysOutsideTheFlow", "stmt 1\nboxwith\nstmt 2\n",
+     "I 1 1 0 3 0 0 0\nI 2 16 309 0 0 6 0\nI 3 2 0 0 0 0 0\nENTRY 1\nSTATUS 0\n"},
+    // Loop-tagged instructions carry the innermost loop's number; BREAK jumps to its WEND.
+    {"LoopNumbers", "while\ndbgaff\nwhile\nbreak\nwend\nwend\ndbgaff\n",
+     "I 1 59 1 3 0 0 0\nI 2 83 2 4 0 0 4\nI 3 5 2 2 0 6 0\nI 4 6 2 6 0 6 3\n"
+     "I 5 5 1 1 0 7 0\nI 6 6 1 7 0 0 5\nI 7 59 0 0 0 0 0\nENTRY 5\nSTATUS 0\n"},
+    // The inner UNTIL's exit is the outer UNTIL; the outer loops back to the inner REPEAT.
+    {"NestedRepeat", "repeat\nrepeat\nstmt 1\nuntil\nuntil\n",
+     "I 1 88 0 2 0 0 0\nI 2 88 1 3 0 0 0\nI 3 1 0 4 0 0 0\nI 4 91 1 5 0 5 3\n"
+     "I 5 91 0 0 0 0 2\nENTRY 1\nSTATUS 0\n"},
+    {"EndInstructionAtTheRoot", "stmt 1\nend\n",
+     "I 1 1 0 2 0 0 0\nI 2 0 0 0 0 0 0\nENTRY 1\nSTATUS 0\n"},
     {"DeclaredProgramUsed", "prog P1\nuse P1\nstmt 1\n", "I 1 1 0 0 0 0 0\nENTRY 1\nSTATUS 0\n"},
 };
 
@@ -142,6 +162,8 @@ const FlowCase NESTING[] = {
     {"WhenInsideIf", "if\nwhen\n", "ENTRY 0\nSTATUS -5\nEXC WHEN without CASE\n"},
     {"ElseAfterElse", "if\nelse\nelse\n",
      "I 1 0 0 0 0 0 0\nENTRY 0\nSTATUS -5\nEXC ELSE without IF\n"},
+    {"EndLinkAlone", "endlink\n", "ENTRY 0\nSTATUS -5\nEXC end of LINK without LINK\n"},
+    {"EndReadAtTheRoot", "endread\n", "ENTRY 0\nSTATUS -5\nEXC end of READ without READ\n"},
     {"WhileLeftOpen", "while\nstmt 1\n",
      "I 1 1 0 0 0 0 0\nENTRY 0\nSTATUS -5\nEXC WHILE not closed at the end of the script\n"},
     {"IfLeftOpen", "if\nstmt 1\nelse\n",

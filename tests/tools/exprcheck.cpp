@@ -22,6 +22,8 @@
 //   members | member | endmember | endmembers   a class's member list
 //   classend                    ends the class after the close and prints "CLASSEND r"
 //   end                         closes the current block with an end instruction
+//   read CODE | endread | link | endlink | update | endupdate   table blocks
+//   boxwith                     a READ kept outside the flow; dbgaff   a loop-tagged instruction
 // After the input the program is closed (gen and walk: the generator's status is printed, -5
 // for a refused text, traced as the generation entry does). Output: "I n code flag next p1 p2 p3" per instruction,
 // "ENTRY e", "STATUS s", then "ERR code text" and "VERRL line" for the error of a negative status,
@@ -106,6 +108,14 @@ bool call(grammar::Grammar& g, const std::string& line, bool& classEnd) {
     else if (verb == "endmembers") g.endMembers();
     else if (verb == "classend") classEnd = true;
     else if (verb == "end") g.closeBlock(true);
+    else if (verb == "read") g.startRead(nullptr, number(words));
+    else if (verb == "endread") g.endRead(nullptr, 0, 0, 0, 0);
+    else if (verb == "link") g.startLink(nullptr);
+    else if (verb == "endlink") g.endLink(nullptr, 0, 0, 0);
+    else if (verb == "update") g.startUpdate(nullptr);
+    else if (verb == "endupdate") g.endUpdate(nullptr, 0, 0, 0);
+    else if (verb == "boxwith") g.addBoxWith(nullptr, 0, 0);
+    else if (verb == "dbgaff") g.addDbgaff(nullptr, 0);
     else return false;
     return true;
 }
