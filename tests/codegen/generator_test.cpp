@@ -213,4 +213,36 @@ TEST_F(GeneratorBase, ACallersProgramOutlivesTheGenerations) {
     Grammar_free(&own);
 }
 
+// A generator whose close gives the first statement, as the language's generators do.
+class EntryGen : public Gen {
+public:
+    explicit EntryGen(const std::string& jump) {
+        statementHandlers["STATEMENT"] = [this, jump](Node* n) {
+            if (jump.empty()) return grammar->addInstruction(107, n, 0, 0, 0, 0, 0);
+            grammar->addGo(n, 11, jump, 0, 0);
+            return 0;
+        };
+        statementHandlers["ENDOFFILE"] = [](Node*) { return 0; };
+    }
+    int close(Node* root) override {
+        const int r = Generator::close(root);
+        return r < 0 ? r : grammar->getRootBlock()->firstStatement;
+    }
+};
+
+TEST(GenerationEntry, TheCloseResultBecomesTheEntryUnlessNegative) {
+    ASSERT_EQ(start_compiler_runtime(1 << 20), 0);
+    grctx program{};
+    ASSERT_EQ(init_pt_exp(&program, 0), 0);
+    program.gr_entry = -7;
+    EntryGen jumps("NOPE");
+    EXPECT_EQ(jumps.generate("A = 1\n", &program), -39);
+    EXPECT_EQ(program.gr_entry, -7);
+
+    EntryGen plain("");
+    EXPECT_EQ(plain.generate("A = 1\nB = 2\n", &program), 2);
+    EXPECT_EQ(program.gr_entry, 2);  // after the refused generation's cell
+    Grammar_free(&program);
+}
+
 }  // namespace
