@@ -95,7 +95,8 @@ InstructionsBlock* Grammar::expectBlock(std::initializer_list<int> kinds, const 
 int Grammar::addInstruction(int code, const Node* node, int param1, int param2, int param3,
                             int flag, int next) {
     if (currentBlock == nullptr) throw grammar_exception("instruction outside an open program");
-    const int i = stored_instruction(code, param1, param2, param3, flag, next);
+    const int i = stored(stfins(program, code, param1, std::max(param2, 0), param3, flag, next),
+                         "stfins");
     InstructionsBlock* b = currentBlock;
     if (code != 5) registerLabelId(i);
     bool parameter = false;
@@ -119,13 +120,6 @@ int Grammar::addInstruction(int code, const Node* node, int param1, int param2, 
     b->updateFirstStatement(i);
     storeLine(&program->gr_ist, node);
     return i;
-}
-
-int Grammar::stored_instruction(int code, int param1, int param2, int param3, int flag,
-                                int next) {
-    const int r = stfins(program, code, param1, std::max(param2, 0), param3, flag, next);
-    if (r < 0) throw grammar_exception("stfins failed with error " + std::to_string(r));
-    return r;
 }
 
 void Grammar::setinstructionNext(int x, int y) {

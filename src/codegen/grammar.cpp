@@ -20,19 +20,6 @@ namespace grammar {
 
 namespace {
 
-// A negative store result is a failure to report, never an index to link.
-int stored(int r, const char* store) {
-    if (r < 0) throw grammar_exception(std::string(store) + " failed with error " + std::to_string(r));
-    return r;
-}
-
-std::string upper(const std::string& text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 std::string dateText(int d, int m, int y) {
     return "Incorrect date [" + std::to_string(d) + "/" + std::to_string(m) + "/" +
            std::to_string(y) + "]";
@@ -57,6 +44,19 @@ const std::unordered_map<int, literal_kind>& runtimeTypes() {
 }  // namespace
 
 void clear(InstructionsBlock::children_list& blocks) { blocks.clear(); }
+
+// A negative store result is a failure to report, never an index to link.
+int Grammar::stored(int r, const char* store) {
+    if (r < 0) throw grammar_exception(std::string(store) + " failed with error " + std::to_string(r));
+    return r;
+}
+
+std::string Grammar::upper(const std::string& text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
 
 // --- Construction and program ----------------------------------------------------------------
 

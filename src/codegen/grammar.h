@@ -273,8 +273,10 @@ private:
     static int depthFrom(const InstructionsBlock* b);
     static InstructionsBlock* loopFrom(InstructionsBlock* b);
     s_ins* ins(int n);
-    // Stores an instruction cell (param2 clamped at 0); throws when it cannot be stored.
-    int stored_instruction(int code, int param1, int param2, int param3, int flag, int next);
+    // A store's result; a negative one is thrown as "<store> failed with error <r>".
+    static int stored(int r, const char* store);
+    // The text with its ASCII letters upper-cased (other bytes unchanged).
+    static std::string upper(const std::string& text);
 
     int error = 0;
     int loopCounter = 0;

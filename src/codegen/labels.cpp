@@ -10,17 +10,6 @@
 
 namespace grammar {
 
-namespace {
-
-std::string upper(const std::string& text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-}  // namespace
-
 // --- Labels ----------------------------------------------------------------------------------
 
 void Grammar::startLabel(const Node* node, const std::string& name) {
@@ -43,9 +32,7 @@ int Grammar::addLabel(int identifier, int instruction) {
         const auto* cell = reinterpret_cast<const s_lab*>(labels.gc_data) + i;
         if (cell->l_id == identifier && cell->l_no == 1) return static_cast<int>(i);
     }
-    const int r = stfelb(program, identifier, instruction, memberIdentifier);
-    if (r < 0) throw grammar_exception("stfelb failed with error " + std::to_string(r));
-    return r;
+    return stored(stfelb(program, identifier, instruction, memberIdentifier), "stfelb");
 }
 
 void Grammar::registerLabelId(int instruction) {
@@ -144,9 +131,7 @@ void Grammar::addComment(const Node* node) {
     if (node == nullptr) return;
     const std::string text = node->value.toString();
     if (text.empty() || text[0] != '!') return;
-    const int position = stfstrcomment(program, text.c_str());
-    if (position < 0)
-        throw grammar_exception("stfstrcomment failed with error " + std::to_string(position));
+    const int position = stored(stfstrcomment(program, text.c_str()), "stfstrcomment");
     addInstruction(249, node, position, 0, 0, 0, 0);
 }
 
