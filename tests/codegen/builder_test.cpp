@@ -362,3 +362,76 @@ TEST_F(Saving, DigestFailureLeavesNoImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any order of builder calls either builds a program or is refused with grammar_exception: a
+// closing call without its construct, or a construct left open, never reaches a missing block.
+TEST(BuilderNesting, AnyOrderOfCallsIsBuiltOrRefused) {
+    ASSERT_EQ(start_compiler_runtime(1 << 20), 0);
+    using Call = std::function<void(Grammar&)>;
+    const std::vector<Call> calls = {
+        [](Grammar& g) { g.addInstruction(107, nullptr, 0, 0, 0, 0, 0); },
+        [](Grammar& g) { g.addInstruction(100, nullptr, 0, 0, 0, 0, 0); },
+        [](Grammar& g) { g.addInstruction(36, nullptr, 0, 102, 0, 0, 0); },
+        [](Grammar& g) { g.startWhile(nullptr, 0); },
+        [](Grammar& g) { g.endWhile(nullptr); },
+        [](Grammar& g) { g.startRepeat(nullptr); },
+        [](Grammar& g) { g.endRepeat(nullptr, 0); },
+        [](Grammar& g) { g.startFor(nullptr, 0, 1, 0, 0, 0); },
+        [](Grammar& g) { g.startFor(nullptr, 0, 3, 0, 0, 311); },
+        [](Grammar& g) { g.endFor(nullptr, 0); },
+        [](Grammar& g) { g.startBranch(nullptr, 7, 0, true); },
+        [](Grammar& g) { g.chainBranch(nullptr, 56, 0); },
+        [](Grammar& g) { g.chainBranch(nullptr, 9, 0); },
+        [](Grammar& g) { g.endBranch(nullptr, 7); },
+        [](Grammar& g) { g.startBranch(nullptr, 84, 0, false); },
+        [](Grammar& g) { g.chainBranch(nullptr, 92, 0); },
+        [](Grammar& g) { g.endBranch(nullptr, 92); },
+        [](Grammar& g) { g.addBreak(nullptr, 0); },
+        [](Grammar& g) { g.startRead(nullptr, 16); },
+        [](Grammar& g) { g.endRead(nullptr, 0, 0, 0, 0); },
+        [](Grammar& g) { g.startLink(nullptr); },
+        [](Grammar& g) { g.endLink(nullptr, 0, 0, 0); },
+        [](Grammar& g) { g.startUpdate(nullptr); },
+        [](Grammar& g) { g.endUpdate(nullptr, 0, 0, 0); },
+        [](Grammar& g) { g.addBoxWith(nullptr, 0, 0); },
+        [](Grammar& g) { g.startLabel(nullptr, "L1"); },
+        [](Grammar& g) { g.addGo(nullptr, 11, "L1", 0, 0); },
+        [](Grammar& g) { g.addOnEvent(nullptr, 1, 0, 0, 0, "", 0, 0); },
+        [](Grammar& g) { g.addOnKey(nullptr, 0, 0, 0, 0, 0, 0); },
+        [](Grammar& g) { g.startMembers(); },
+        [](Grammar& g) { g.startMember(nullptr); },
+        [](Grammar& g) { g.endMember(true); },
+        [](Grammar& g) { g.endMembers(); },
+        [](Grammar& g) { g.closeBlock(true); },
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    int built = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Grammar g(nullptr);
+        g.open();
+        try {
+            const uint32_t length = 1 + next(12);
+            for (uint32_t i = 0; i < length; ++i) calls[next(static_cast<uint32_t>(calls.size()))](g);
+            g.close(false);
+            ++built;
+            // Every link of a built program stays inside the program.
+            const grctx* p = g.getProgram();
+            const auto count = static_cast<int>(p->gr_ins.gc_cmx);
+            for (int n = 1; n <= count; ++n) {
+                const s_ins* c = gt_ins(p, n);
+                EXPECT_TRUE(c->next >= 0 && c->next <= count) << "round " << round << " cell " << n;
+            }
+        } catch (const grammar::grammar_exception&) {
+        }
+        raz_err();
+    }
+    EXPECT_GT(built, 0);
+}
+
+}  // namespace
