@@ -314,6 +314,29 @@ TEST_F(Builder, OnlyBangCommentsAreKeptOnce) {
     EXPECT_EQ(p()->gr_com.gc_cmx, std::string("! keep me").size() + 1);
 }
 
+// Program keys are qualified by the member being built; label names are not.
+TEST_F(Builder, MembersShareLabelsButNotProgramKeys) {
+    g.captureIdentifier("m1");
+    g.addClassIdentifier("M1", "M", 0, -1);
+    g.registerDeclProg("SUB");
+    g.startLabel(nullptr, "x");
+    g.addInstruction(107, nullptr, 0, 0, 0, 0, 0);
+    const s_lab* cell = reinterpret_cast<const s_lab*>(p()->gr_la.gc_data) + 1;
+    EXPECT_EQ(name(cell->l_id), "X");
+    EXPECT_EQ(name(cell->l_mid), "M1");
+    EXPECT_EQ(cell->l_no, 1);
+
+    g.captureIdentifier("m2");
+    EXPECT_NO_THROW(g.registerDeclProg("SUB"));
+    g.startLabel(nullptr, "X");
+    try {
+        g.addInstruction(107, nullptr, 0, 0, 0, 0, 0);
+        FAIL() << "a label repeated in another member was accepted";
+    } catch (const grammar::grammar_exception& e) {
+        EXPECT_STREQ(e.what(), "Label already defined X");
+    }
+}
+
 // --- Saving ----------------------------------------------------------------------------------
 
 class Saving : public Builder {
