@@ -37,6 +37,8 @@
 //   int V | i64 V | dcb TEXT | str TEXT | ide NAME
 //   cla CLASS SCLASS | cid CLASS IDEN | lab NAME INSTRUCTION MEMBER | est LINE COLUMN
 //
+// COMPILE_PROBE_PARSER_TRACE=1 turns the legacy parsers' debug switch on (their trace goes to
+// standard error).
 // Tracing: COMPILE_PROBE_TRACE holds a channel mask (16896 = general and image records); the
 // records go to standard error. Failures print "compile_probe: error CODE TEXT" on standard
 // error and exit with status 2; a compilation that fails prints "status -CODE TEXT" and exits 0.
@@ -60,7 +62,9 @@
 #include "store/build.h"
 #include "store/driver.h"
 #include "store/grctx.h"
+#include "store/gramact.h"
 #include "store/image.h"
+#include "store/insact.h"
 #include "store/scanner.h"
 #include "store/source.h"
 #include "store/toktab.h"
@@ -110,6 +114,9 @@ void start() {
     ini_mess("ENG");
     check(cstdcb());
     check(iniTokTab());
+    // The legacy parsers' own trace (tokens, states, reductions) on standard error.
+    if (const char* on = std::getenv("COMPILE_PROBE_PARSER_TRACE"); on != nullptr && on[0] == '1')
+        gramdebug = insdebug = objdebug = 1;
     if (const char* mask = std::getenv("COMPILE_PROBE_TRACE")) {
         tvl::log::_file = stderr;
         tvl::log::_channel = static_cast<tvl::log::channel>(std::strtoul(mask, nullptr, 10));
