@@ -349,10 +349,12 @@ TEST_F(ScriptGrammar, ClassDescriptions) {
     ASSERT_EQ(empty.status, "status 0") << empty.last_error;
     EXPECT_EQ(empty.chain(empty.entry), "0 13 0");
 
-    const Compiled c = compile("Integer A\n%%\nSubprog S\nEnd\n", 's');
+    const Compiled c = compile("Integer A\n%%\nSubprog S\nA = 1-2-3\nEnd\n", 's');
     ASSERT_EQ(c.status, "status 0") << c.last_error;
-    EXPECT_EQ(c.chain(c.entry), "36 0 13 0 100 13 0");
+    EXPECT_EQ(c.chain(c.entry), "36 0 13 0 100 255 13 0");
     EXPECT_EQ(c.field("36.elt3"), "(309 A)");
+    EXPECT_EQ(c.field("255.elt2"), "(259 (259 (302 1) (302 2)) (302 3))");
+    EXPECT_EQ(c.labels, (std::vector<std::string>{"S " + std::to_string(c.find(100)) + " 0"}));
 
     // The same subprogram name in two member blocks: registered under each member; the blocks'
     // statements hang on no chain, and a plain label stays unique across blocks.
