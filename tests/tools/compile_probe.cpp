@@ -20,6 +20,15 @@
 //                                       input) on one line (tests/support/parse_tree.h); a
 //                                       refused text prints the parser's message on standard
 //                                       error and exits with status 3
+//   compile_probe script [--no-pass2] FOLDER NAME t|s
+//                                       compiles FOLDER/TRT/NAME.src (t) or FOLDER/STC/NAME.stc
+//                                       (s) through the legacy grammars, then (unless
+//                                       --no-pass2) the second pass; prints the status, then
+//                                       "entry E", every instruction
+//                                       "ins N CODE FLAG NEXT ELT1 ELT2 ELT3 LINE COLUMN", every
+//                                       label "label NAME INSTRUCTION MEMBER" (MEMBER by name, 0
+//                                       for none), every loop slot "loop SLOT INSTRUCTION" and
+//                                       every expression cell "exp N " with its rendering
 // TEXT arguments take the escapes \n, \t, \\ and \xHH. The keyword table is initialised at
 // start, as a compiling process must do.
 //
@@ -32,6 +41,8 @@
 //   int V | i64 V | dcb TEXT | str TEXT | ide NAME
 //   cla CLASS SCLASS | cid CLASS IDEN | lab NAME INSTRUCTION MEMBER | est LINE COLUMN
 //
+// COMPILE_PROBE_PARSER_TRACE=1 turns the legacy parsers' debug switch on (their trace goes to
+// standard error).
 // Tracing: COMPILE_PROBE_TRACE holds a channel mask (16896 = general and image records); the
 // records go to standard error. Failures print "compile_probe: error CODE TEXT" on standard
 // error and exit with status 2; a compilation that fails prints "status -CODE TEXT" and exits 0.
@@ -58,7 +69,9 @@
 #include "store/build.h"
 #include "store/driver.h"
 #include "store/grctx.h"
+#include "store/gramact.h"
 #include "store/image.h"
+#include "store/insact.h"
 #include "store/scanner.h"
 #include "store/source.h"
 #include "store/toktab.h"
@@ -83,7 +96,8 @@ namespace {
                  "       compile_probe list FOLDER t|s PATTERN\n"
                  "       compile_probe validate FOLDER NAME t|s [--release L] [--failover]\n"
                  "       compile_probe expr [--cells] TEXT\n"
-                 "       compile_probe parse --dialect tovrel FILE|-\n");
+                 "       compile_probe parse --dialect tovrel FILE|-\n"
+                 "       compile_probe script [--no-pass2] FOLDER NAME t|s\n");
     std::exit(1);
 }
 
@@ -109,6 +123,9 @@ void start() {
     ini_mess("ENG");
     check(cstdcb());
     check(iniTokTab());
+    // The legacy parsers' own trace (tokens, states, reductions) on standard error.
+    if (const char* on = std::getenv("COMPILE_PROBE_PARSER_TRACE"); on != nullptr && on[0] == '1')
+        gramdebug = insdebug = objdebug = 1;
     if (const char* mask = std::getenv("COMPILE_PROBE_TRACE")) {
         tvl::log::_file = stderr;
         tvl::log::_channel = static_cast<tvl::log::channel>(std::strtoul(mask, nullptr, 10));
@@ -526,7 +543,13 @@ private:
         const std::string code = "(" + std::to_string(e.code);
         std::string out;
         switch (e.code) {
-            case 0: case 385: out = code + ")"; break;
+            case 0:
+                // A placeholder, or a carrier of up to three parts.
+                out = e.objectId == 0 && e.header == 0 && e.tail == 0
+                          ? code + ")"
+                          : code + " " + link(e.objectId) + " " + link(e.header) + " " + link(e.tail) + ")";
+                break;
+            case 385: out = code + ")"; break;
             case 256: case 257: case 332: out = code + " " + link(e.header) + ")"; break;
             case 258: case 259: case 260: case 261: case 262: case 264: case 265: case 266:
             case 267: case 268: case 269: case 270: case 271: case 272:
@@ -549,7 +572,14 @@ private:
                 break;
             }
             case 310: out = code + " " + std::to_string(e.objectId) + " " + std::to_string(e.type) + ")"; break;
-            case 312: out = code + " " + link(e.objectId) + ")"; break;
+            case 311: {
+                const s_cid* id = gt_cid(p_, e.objectId);
+                out = code + " " + (id->ci_class != 0 ? class_text(id->ci_class) : "") +
+                      (id->ci_iden != 0 ? name(id->ci_iden) : "") + ")";
+                break;
+            }
+            case 312: case 330: out = code + " " + link(e.objectId) + ")"; break;
+            case 315: out = code + " " + link(e.objectId) + " " + class_text(e.header) + ")"; break;
             case 313: case 354: out = code + " " + name(e.objectId) + ")"; break;
             case 322: out = code + " " + class_text(e.objectId) + ")"; break;
             case 329: out = code + " " + list(e.objectId) + ")"; break;
@@ -632,6 +662,44 @@ int parse(const std::vector<std::string>& args) {
     // What the parser left allocated, on the trace (nothing when every node was freed).
     grammar::Node::logAllocatedNodes();
     return status;
+// Compiles a script or class source as the script validation does, without saving an image.
+int script(const std::vector<std::string>& args) {
+    const bool pass2 = args[1] != "--no-pass2";
+    const size_t first = pass2 ? 1 : 2;
+    if (args.size() != first + 3) usage();
+    const bool classes = args[first + 2] == "s";
+    s_chf source;
+    int st = getFileCanonicalPath(&source, classes ? "STC" : "TRT", args[first + 1].c_str(),
+                                  classes ? "stc" : "src", args[first].c_str(), "", "");
+    if (st < 0) fail(st);
+    const char letter = classes ? 'o' : 't';
+    st = Grammar_validation(&Gct, &source, 'T', letter);
+    if (st >= 0 && pass2) {
+        st = Compiler_parts.pass2 != nullptr
+                 ? Compiler_parts.pass2(&Gct, 1, letter)
+                 : err_tvl(26, "compiler part not built: second compiler pass");
+    }
+    print_status(st);
+    if (st < 0 || Gct.gr_group == 0) return 0;
+    const grctx* p = &Gct;
+    std::printf("entry %d\n", p->gr_entry);
+    for (int i = 1; i <= static_cast<int>(p->gr_ins.gc_cmx); ++i) {
+        const s_ins* n = gt_ins(p, i);
+        const s_pos* at = i < static_cast<int>(p->gr_ist.gc_cmx + 1) ? gt_ist(p, i) : nullptr;
+        std::printf("ins %d %d %d %d %d %d %d %d %d\n", i, n->code, n->flag, n->next, n->elt1,
+                    n->elt2, n->elt3, at != nullptr ? at->t_line : 0, at != nullptr ? at->t_char : 0);
+    }
+    for (int i = 1; i <= static_cast<int>(p->gr_la.gc_cmx); ++i) {
+        const s_lab* l = reinterpret_cast<const s_lab*>(p->gr_la.gc_data) + i;
+        std::printf("label %s %d %s\n", gt_cide(p, l->l_id), l->l_no,
+                    l->l_mid != 0 ? gt_cide(p, l->l_mid) : "0");
+    }
+    for (int i = 1; Pt_loop != nullptr && i <= Max_loop; ++i)
+        std::printf("loop %d %d\n", i, Pt_loop[i]);
+    for (int i = 1; i <= static_cast<int>(p->gr_exp.gc_cmx); ++i)
+        std::printf("exp %d %s\n", i, tree_renderer(p, '@').entry(i).c_str());
+    Grammar_free(&Gct);
+    return 0;
 }
 
 }  // namespace
@@ -656,5 +724,6 @@ int main(int argc, char** argv) {
     if (verb == "validate" && args.size() >= 4) return validate(args);
     if (verb == "expr") return expression(args);
     if (verb == "parse") return parse(args);
+    if (verb == "script" && args.size() >= 4) return script(args);
     usage();
 }
