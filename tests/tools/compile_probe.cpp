@@ -39,6 +39,8 @@
 //   int V | i64 V | dcb TEXT | str TEXT | ide NAME
 //   cla CLASS SCLASS | cid CLASS IDEN | lab NAME INSTRUCTION MEMBER | est LINE COLUMN
 //
+// COMPILE_PROBE_PARSER_TRACE=1 turns the legacy parsers' debug switch on (their trace goes to
+// standard error).
 // Tracing: COMPILE_PROBE_TRACE holds a channel mask (16896 = general and image records); the
 // records go to standard error. Failures print "compile_probe: error CODE TEXT" on standard
 // error and exit with status 2; a compilation that fails prints "status -CODE TEXT" and exits 0.
@@ -62,7 +64,9 @@
 #include "store/build.h"
 #include "store/driver.h"
 #include "store/grctx.h"
+#include "store/gramact.h"
 #include "store/image.h"
+#include "store/insact.h"
 #include "store/scanner.h"
 #include "store/source.h"
 #include "store/toktab.h"
@@ -112,6 +116,9 @@ void start() {
     ini_mess("ENG");
     check(cstdcb());
     check(iniTokTab());
+    // The legacy parsers' own trace (tokens, states, reductions) on standard error.
+    if (const char* on = std::getenv("COMPILE_PROBE_PARSER_TRACE"); on != nullptr && on[0] == '1')
+        gramdebug = insdebug = objdebug = 1;
     if (const char* mask = std::getenv("COMPILE_PROBE_TRACE")) {
         tvl::log::_file = stderr;
         tvl::log::_channel = static_cast<tvl::log::channel>(std::strtoul(mask, nullptr, 10));
@@ -552,7 +559,14 @@ private:
                 break;
             }
             case 310: out = code + " " + std::to_string(e.objectId) + " " + std::to_string(e.type) + ")"; break;
-            case 312: out = code + " " + link(e.objectId) + ")"; break;
+            case 311: {
+                const s_cid* id = gt_cid(p_, e.objectId);
+                out = code + " " + (id->ci_class != 0 ? class_text(id->ci_class) : "") +
+                      (id->ci_iden != 0 ? name(id->ci_iden) : "") + ")";
+                break;
+            }
+            case 312: case 330: out = code + " " + link(e.objectId) + ")"; break;
+            case 315: out = code + " " + link(e.objectId) + " " + class_text(e.header) + ")"; break;
             case 313: case 354: out = code + " " + name(e.objectId) + ")"; break;
             case 322: out = code + " " + class_text(e.objectId) + ")"; break;
             case 329: out = code + " " + list(e.objectId) + ")"; break;
