@@ -460,6 +460,10 @@ TEST_F(TableStatements, RefusedStatements) {
         {"Readlock [F]KY = 1 With tvlsca = 5\n", "gra_error(Syntax Error)"},
         {"Lock [F] With nbzon = 5\n", "gra_error(Syntax Error)"},
         {"For [F]KY\nA = 1\n", "gra_error(syntax error)"},
+        // A table or SQL loop's header takes its own separator: the body cannot be empty.
+        {"For [F]KY\nNext\n", "gra_error(Next without For)"},
+        {"For [F]KY From 1 To 2\nNext\n", "gra_error(Next without For)"},
+        {"For (Integer A) From \"d\" Sql \"s\" As [S]\nNext\n", "gra_error(Next without For)"},
         {"Rewritebykey [F] 1\n", "gra_error(An equal sign is expected)"},
         {"Read [F KEY\n", "gra_error(A Class is Expected)"},
         {"Delete [F] Where (A\n", "gra_error(Closing parenthesis missing)"},
