@@ -218,7 +218,7 @@ TEST_F(TableStatements, Reads) {
         {"Rewrite < 5", 0, {{"code", "18"}, {"e1", "0"}, {"e2", "269"}, {"e3~", "(302 5)"}, {"flag", "322"}}},
         // The lock form: a Readlock with the system variable lockwait.
         {"Readlock [F]KY = 1 With lockwait = 5", 0,
-         {{"code", "43"}, {"flag", "255"}, {"e2~", "(302 5)"}, {"E1.code", "43"}, {"E1.flag", "309"},
+         {{"code", "43"}, {"flag", "255"}, {"line", "1"}, {"column", "8"}, {"E1.column", "8"}, {"e2~", "(302 5)"}, {"E1.code", "43"}, {"E1.flag", "309"},
           {"E1.e1~", "(309 [F]KY)"}, {"E1.e3~", "(302 1)"}}},
         // Hints: a second instruction with the read's code.
         {"Read [F]KY = 1 Nohint", 0,
@@ -268,8 +268,9 @@ TEST_F(TableStatements, WritesDeletionsUpdatesLocks) {
          {{"code", "41"}, {"e1.code", "314"}, {"e1.obj@", "[F]"}, {"e1.nx~", "(313 X)"}, {"e1.nx.tail~", "(313 Y)"},
           {"e2~", "(302 3)"}}},
         {"Unlock =A", 0, {{"code", "42"}, {"e1~", "(312 (309 A))"}, {"e2", "0"}}},
+        // Trbegin takes the position of its list.
         {"Trbegin [A], B [C]", 0,
-         {{"code", "77"}, {"e1.code", "314"}, {"e1.hdr@", "[A]"}, {"e1.nx.code", "315"}, {"e1.nx.obj~", "(313 B)"},
+         {{"code", "77"}, {"column", "10"}, {"e1.code", "314"}, {"e1.hdr@", "[A]"}, {"e1.nx.code", "315"}, {"e1.nx.obj~", "(313 B)"},
           {"e1.nx.hdr@", "[C]"}}},
         {"Commit", 0, {{"code", "78"}}},
         {"Rollback", 0, {{"code", "79"}}},
