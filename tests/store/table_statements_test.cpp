@@ -59,11 +59,12 @@ struct Compiled {
         bool instruction = true;
         for (std::string step; std::getline(steps, step, '.');) {
             const bool upper = step[0] >= 'A' && step[0] <= 'Z';
+            const std::string s =
+                upper ? static_cast<char>(step[0] - 'A' + 'a') + step.substr(1) : step;
             if (instruction) {
                 const auto it = ins.find(value);
                 if (it == ins.end()) return "no instruction " + std::to_string(value);
                 const Ins& i = it->second;
-                const std::string s = upper ? std::string(1, static_cast<char>(step[0] + 32)) + step.substr(1) : step;
                 if (s == "e1") value = i.e1;
                 else if (s == "e2") value = i.e2;
                 else if (s == "e3") value = i.e3;
@@ -77,7 +78,6 @@ struct Compiled {
                 const auto it = cells.find(value);
                 if (it == cells.end()) return "no cell " + std::to_string(value);
                 const Cell& c = it->second;
-                const std::string s = upper ? std::string(1, static_cast<char>(step[0] + 32)) + step.substr(1) : step;
                 if (s == "obj") value = c.obj;
                 else if (s == "hdr") value = c.hdr;
                 else if (s == "tail") value = c.tail;
@@ -127,9 +127,8 @@ protected:
 
     Compiled compile(const std::string& text) {
         std::ofstream(root_.path() / "APP" / "TRT" / "T.src", std::ios::binary) << text;
-        const Output r = run_shell("TVL_VERSION=R COMPILE_PROBE_TRACE=" + std::string(TRACE_GENERAL) + " " +
-                                       PROBE + " script --no-pass2 APP" +
-                                       " T t",
+        const Output r = run_shell("TVL_VERSION=R COMPILE_PROBE_TRACE=" + std::string(TRACE_GENERAL) +
+                                       " " + PROBE + " script --no-pass2 APP T t",
                                    root_.tmp() / "err");
         EXPECT_EQ(r.status, 0) << r.err;
         Compiled c;
@@ -143,7 +142,8 @@ protected:
             if (kind == "ins") {
                 int n;
                 Ins i{};
-                fields >> n >> i.code >> i.flag >> i.next >> i.e1 >> i.e2 >> i.e3 >> i.line >> i.column;
+                fields >> n >> i.code >> i.flag >> i.next >> i.e1 >> i.e2 >> i.e3 >> i.line >>
+                    i.column;
                 c.ins[n] = i;
             }
             if (kind == "cell") {
@@ -214,22 +214,28 @@ TEST_F(TableStatements, Reads) {
         {"Read [F]KY >= 3", 0, {{"e2", "268"}, {"e3~", "(302 3)"}}},
         {"Read [F]KY <= 3", 0, {{"e2", "270"}}},
         {"Read [F] Next", 0, {{"code", "16"}, {"e1@", "[F]"}, {"e2", "3"}, {"flag", "322"}}},
-        {"Look [F]", 0, {{"code", "19"}, {"e1@", "[F]"}, {"e2", "35"}, {"e3", "0"}, {"flag", "322"}}},
-        {"Rewrite < 5", 0, {{"code", "18"}, {"e1", "0"}, {"e2", "269"}, {"e3~", "(302 5)"}, {"flag", "322"}}},
+        {"Look [F]", 0, {{"code", "19"}, {"e1@", "[F]"}, {"e2", "35"}, {"e3", "0"},
+                         {"flag", "322"}}},
+        {"Rewrite < 5", 0, {{"code", "18"}, {"e1", "0"}, {"e2", "269"}, {"e3~", "(302 5)"},
+                            {"flag", "322"}}},
         // The lock form: a Readlock with the system variable lockwait.
         {"Readlock [F]KY = 1 With lockwait = 5", 0,
-         {{"code", "43"}, {"flag", "255"}, {"line", "1"}, {"column", "8"}, {"E1.column", "8"}, {"e2~", "(302 5)"}, {"E1.code", "43"}, {"E1.flag", "309"},
+         {{"code", "43"}, {"flag", "255"}, {"line", "1"}, {"column", "8"}, {"E1.column", "8"},
+          {"e2~", "(302 5)"}, {"E1.code", "43"}, {"E1.flag", "309"},
           {"E1.e1~", "(309 [F]KY)"}, {"E1.e3~", "(302 1)"}}},
         // Hints: a second instruction with the read's code.
         {"Read [F]KY = 1 Nohint", 0,
          {{"code", "16"}, {"flag", "176"}, {"e2", "0"}, {"E1.code", "16"}, {"E1.flag", "309"}}},
-        {"Look [F] With Stability", 0, {{"code", "19"}, {"flag", "176"}, {"E1.flag", "322"}, {"E1.e2", "35"}}},
-        {"Read [F]KY = 1 Hint Key \"K2\"", 0, {{"flag", "179"}, {"e2~", "(306 \"K2\")"}, {"E1.flag", "309"}}},
+        {"Look [F] With Stability", 0, {{"code", "19"}, {"flag", "176"}, {"E1.flag", "322"},
+                                        {"E1.e2", "35"}}},
+        {"Read [F]KY = 1 Hint Key \"K2\"", 0, {{"flag", "179"}, {"e2~", "(306 \"K2\")"},
+                                               {"E1.flag", "309"}}},
         {"Read [F]KY = 1 Hint Key [F]K2", 0, {{"flag", "179"}, {"e2~", "(309 [F]K2)"}}},
         // Key writes: always an equality.
         {"Rewritebykey [F]KY = 1;2", 0,
          {{"code", "242"}, {"e2", "271"}, {"flag", "309"}, {"e3~", "[(302 1) (302 2)]"}}},
-        {"Deletebykey [F] = 1", 0, {{"code", "243"}, {"e1@", "[F]"}, {"e2", "271"}, {"flag", "322"}}},
+        {"Deletebykey [F] = 1", 0, {{"code", "243"}, {"e1@", "[F]"}, {"e2", "271"},
+                                    {"flag", "322"}}},
     });
 }
 
@@ -241,10 +247,12 @@ TEST_F(TableStatements, WritesDeletionsUpdatesLocks) {
         {"Flush [F]", 0, {{"code", "235"}, {"flag", "322"}}},
         // Without a condition a deletion works on the current record.
         {"Delete [F]", 0,
-         {{"code", "15"}, {"e1@", "[F]"}, {"e2.code", "335"}, {"e2.obj", "35"}, {"e2.hdr", "0"}, {"flag", "322"}}},
+         {{"code", "15"}, {"e1@", "[F]"}, {"e2.code", "335"}, {"e2.obj", "35"}, {"e2.hdr", "0"},
+          {"flag", "322"}}},
         {"Delete [F] Where A > 0", 0, {{"e2~", "(267 (309 A) (302 0))"}, {"flag", "322"}}},
         {"Delete [F]KY = 1;2", 0,
-         {{"e2.code", "335"}, {"e2.obj", "271"}, {"e2.hdr~", "[(302 1) (302 2)]"}, {"e2.tail.code", "114"},
+         {{"e2.code", "335"}, {"e2.obj", "271"}, {"e2.hdr~", "[(302 1) (302 2)]"},
+          {"e2.tail.code", "114"},
           {"e2.tail.hdr", "0"}, {"e2.tail.tail", "0"}}},
         {"Delete [F] K Desc Curr", 0,
          {{"e2.code", "335"}, {"e2.obj", "35"}, {"e2.tail.code", "114"}, {"e2.tail.hdr", "123"}}},
@@ -257,24 +265,29 @@ TEST_F(TableStatements, WritesDeletionsUpdatesLocks) {
         {"Delete [F] Where Key K = 1 & A > 0", 0,
          {{"e2.code", "335"}, {"e2.hdr~", "(264 (302 1) (267 (309 A) (302 0)))"}}},
         {"Delete [F] Where Key K = & A > 0", 0,
-         {{"e2.code", "266"}, {"e2.hdr.code", "335"}, {"e2.hdr.hdr", "0"}, {"e2.tail~", "(267 (309 A) (302 0))"}}},
+         {{"e2.code", "266"}, {"e2.hdr.code", "335"}, {"e2.hdr.hdr", "0"},
+          {"e2.tail~", "(267 (309 A) (302 0))"}}},
         // An update without a where clause gets the current record's condition.
         {"Update [F] With A = 1", 0,
-         {{"code", "149"}, {"flag", "321"}, {"e1.code", "321"}, {"e1.obj@", "[F]"}, {"e1.hdr.code", "335"},
+         {{"code", "149"}, {"flag", "321"}, {"e1.code", "321"}, {"e1.obj@", "[F]"},
+          {"e1.hdr.code", "335"},
           {"e1.hdr.obj", "35"}, {"E3.code", "255"}, {"E3.e2~", "(302 1)"}}},
         {"Update [F] Where B = 2 With A = 1, C += 2", 0,
          {{"e1.hdr~", "(271 (309 B) (302 2))"}, {"E3.N.code", "255"}, {"E3.N.flag", "43"}}},
         {"Lock [F], X From Y With lockwait = 3", 0,
-         {{"code", "41"}, {"e1.code", "314"}, {"e1.obj@", "[F]"}, {"e1.nx~", "(313 X)"}, {"e1.nx.tail~", "(313 Y)"},
+         {{"code", "41"}, {"e1.code", "314"}, {"e1.obj@", "[F]"}, {"e1.nx~", "(313 X)"},
+          {"e1.nx.tail~", "(313 Y)"},
           {"e2~", "(302 3)"}}},
         {"Unlock =A", 0, {{"code", "42"}, {"e1~", "(312 (309 A))"}, {"e2", "0"}}},
         // Trbegin takes the position of its list.
         {"Trbegin [A], B [C]", 0,
-         {{"code", "77"}, {"column", "10"}, {"e1.code", "314"}, {"e1.hdr@", "[A]"}, {"e1.nx.code", "315"}, {"e1.nx.obj~", "(313 B)"},
+         {{"code", "77"}, {"column", "10"}, {"e1.code", "314"}, {"e1.hdr@", "[A]"},
+          {"e1.nx.code", "315"}, {"e1.nx.obj~", "(313 B)"},
           {"e1.nx.hdr@", "[C]"}}},
         {"Commit", 0, {{"code", "78"}}},
         {"Rollback", 0, {{"code", "79"}}},
-        {"Logicclose File [A], [B]", 0, {{"code", "244"}, {"e1", "20"}, {"e2.code@", "[A]"}, {"e2.nx.code@", "[B]"}}},
+        {"Logicclose File [A], [B]", 0, {{"code", "244"}, {"e1", "20"}, {"e2.code@", "[A]"},
+                                         {"e2.nx.code@", "[B]"}}},
         {"Logicclose File", 0, {{"code", "244"}, {"e1", "20"}, {"e2", "0"}}},
     });
 }
@@ -284,7 +297,8 @@ TEST_F(TableStatements, Declarations) {
     expect_statements({
         // Each table carries its where clause (a code-0 cell without WHERE) then its order.
         {"File [A], B [C] Where X = 1 Order By Key K", 0,
-         {{"code", "20"}, {"flag", "0"}, {"e1.code", "314"}, {"e1.hdr@", "[A]"}, {"e1.tail~", "(0)"},
+         {{"code", "20"}, {"flag", "0"}, {"e1.code", "314"}, {"e1.hdr@", "[A]"},
+          {"e1.tail~", "(0)"},
           {"e1.nx.code", "315"}, {"e1.nx.hdr@", "[C]"}, {"e1.nx.tail.code", "271"},
           {"e1.nx.tail.nx.code", "114"}}},
         // A table made of fields: the where cell, a code-0 cell, then the fields.
@@ -292,7 +306,8 @@ TEST_F(TableStatements, Declarations) {
          {{"flag", "76"}, {"e1.code", "320"}, {"e1.obj.code", "314"}, {"e1.obj.nx.code", "314"},
           {"e1.hdr@", "[Z]"}, {"e1.tail~", "[(0) (0) (309 A) (309 B)]"}}},
         {"File (A = 1) From System \"ls\" As [Z]", 0,
-         {{"e1.code", "320"}, {"e1.type", "90"}, {"e1.obj~", "(306 \"ls\")"}, {"e1.tail~", "[(0) (0) (309 A)]"}}},
+         {{"e1.code", "320"}, {"e1.type", "90"}, {"e1.obj~", "(306 \"ls\")"},
+          {"e1.tail~", "[(0) (0) (309 A)]"}}},
         {"File (Integer A, Char B(5)) From Variable V, W As [Z]", 0,
          {{"e1.type", "102"}, {"e1.obj~", "[(309 V) (309 W)]"}, {"e1.tail.nx.nx.code", "0"},
           {"e1.tail.nx.nx.type", "302"}, {"e1.tail.nx.nx.tail~", "(309 A)"},
@@ -304,25 +319,33 @@ TEST_F(TableStatements, Declarations) {
           {"E2.e1~", "(309 [B]KY)"}, {"E2.e2", "6"}, {"E2.e3~", "(309 X)"}, {"flag.code", "0"},
           {"flag.nx.code", "114"}, {"flag.nx.type", "0"}}},
         {"Link [A] With [B]K1 ~= 1;2, [B]K2 = 3 As [C]", 0,
-         {{"E2.e2", "8"}, {"E2.e3~", "[(302 1) (302 2)]"}, {"E2.N.code", "16"}, {"E2.N.e2", "6"}, {"flag~", "(0)"}}},
+         {{"E2.e2", "8"}, {"E2.e3~", "[(302 1) (302 2)]"}, {"E2.N.code", "16"}, {"E2.N.e2", "6"},
+          {"flag~", "(0)"}}},
         {"Filter [F] Where A = 1 Order With B", 0,
-         {{"code", "111"}, {"e1", "0"}, {"e2.code", "321"}, {"e2.obj@", "[F]"}, {"e2.hdr~", "(271 (309 A) (302 1))"},
-          {"e2.tail.code", "327"}, {"e2.tail.type", "1"}, {"e2.tail.obj", "0"}, {"e2.tail.hdr~", "(309 B)"}}},
+         {{"code", "111"}, {"e1", "0"}, {"e2.code", "321"}, {"e2.obj@", "[F]"},
+          {"e2.hdr~", "(271 (309 A) (302 1))"},
+          {"e2.tail.code", "327"}, {"e2.tail.type", "1"}, {"e2.tail.obj", "0"},
+           {"e2.tail.hdr~", "(309 B)"}}},
         {"Filter [F] Order With Key K = 2", 0,
          {{"e2.hdr~", "(0)"}, {"e2.tail.code", "327"}, {"e2.tail.hdr~", "(302 2)"}}},
         {"Filter [F] Order By A; B Desc", 0,
-         {{"e2.tail.code", "114"}, {"e2.tail.type", "1"}, {"e2.tail.hdr~", "[(309 A) (332 (309 B))]"}}},
+         {{"e2.tail.code", "114"}, {"e2.tail.type", "1"},
+          {"e2.tail.hdr~", "[(309 A) (332 (309 B))]"}}},
         {"Filter [F] Order By Key K1 = A Key K2", 0,
-         {{"e2.tail.code", "114"}, {"e2.tail.type", "1"}, {"e2.tail.hdr~", "(309 A)"}, {"e2.tail.nx.code", "114"},
+         {{"e2.tail.code", "114"}, {"e2.tail.type", "1"}, {"e2.tail.hdr~", "(309 A)"},
+          {"e2.tail.nx.code", "114"},
           {"e2.tail.nx.type", "0"}}},
         {"Filter Where A = 1", 0, {{"e2.code", "321"}, {"e2.obj", "0"}, {"e2.tail", "0"}}},
         {"Columns [F] (A, [B], =C) Extended", 0,
-         {{"code", "63"}, {"e1@", "[F]"}, {"e2~", "[(309 A) (322 [B]) (312 (309 C))]"}, {"e3", "133"}, {"flag", "0"}}},
+         {{"code", "63"}, {"e1@", "[F]"}, {"e2~", "[(309 A) (322 [B]) (312 (309 C))]"},
+          {"e3", "133"}, {"flag", "0"}}},
         {"Columns [F] (A)", 0, {{"e2~", "(309 A)"}, {"e3", "0"}}},
-        {"Columns [F] With Mask [M1], [M2]", 0, {{"flag", "21"}, {"e2.code@", "[M1]"}, {"e2.nx.code@", "[M2]"}, {"e3", "0"}}},
+        {"Columns [F] With Mask [M1], [M2]", 0, {{"flag", "21"}, {"e2.code@", "[M1]"},
+                                                 {"e2.nx.code@", "[M2]"}, {"e3", "0"}}},
         {"Columns [F] With Mask [M1] Extended", 0, {{"flag", "21"}, {"e3", "133"}}},
         {"Columns [F]", 0, {{"e1@", "[F]"}, {"e2", "0"}}},
-        {"Xml \"doc\" [X]", 0, {{"code", "216"}, {"e1~", "(306 \"doc\")"}, {"e2@", "[X]"}, {"flag", "0"}}},
+        {"Xml \"doc\" [X]", 0, {{"code", "216"}, {"e1~", "(306 \"doc\")"}, {"e2@", "[X]"},
+                                {"flag", "0"}}},
         {"Global Xml With V", 0, {{"code", "216"}, {"e1~", "(309 V)"}, {"e2", "0"}, {"flag", "1"}}},
     });
 }
@@ -332,12 +355,15 @@ TEST_F(TableStatements, Declarations) {
 TEST_F(TableStatements, Loops) {
     expect_statements({
         {"For [F]KY From 1 To 5 Where X > 0\nA = 1\nNext\n", 0,
-         {{"code", "1"}, {"flag", "3"}, {"E1.code", "16"}, {"E1.flag", "309"}, {"E1.e1~", "(309 [F]KY)"},
-          {"E1.e2", "0"}, {"e3~", "[(267 (309 X) (302 0)) (0) (302 1) (0) (302 5)]"}, {"N.code", "255"},
+         {{"code", "1"}, {"flag", "3"}, {"E1.code", "16"}, {"E1.flag", "309"},
+          {"E1.e1~", "(309 [F]KY)"},
+          {"E1.e2", "0"}, {"e3~", "[(267 (309 X) (302 0)) (0) (302 1) (0) (302 5)]"},
+           {"N.code", "255"},
           {"N.N.code", "3"}, {"N.N.e2", "0"}}},
         {"For [F]KY From 1 To 5 Where X > 0 With Lock\nA = 1\nNext\n", 0, {{"flag", "4"}}},
         {"For [F] Where A = 1 Maxrows 10 With Nohintws\nA = 1\nNext\n", 0,
-         {{"flag", "13"}, {"E1.flag", "311"}, {"e3~", "[(271 (309 A) (302 1)) (0) (130 0 (302 10) 0 0)]"},
+         {{"flag", "13"}, {"E1.flag", "311"},
+          {"e3~", "[(271 (309 A) (302 1)) (0) (130 0 (302 10) 0 0)]"},
           {"N.code", "255"}, {"N.N.code", "3"}}},
         {"For [F]KY : A = 1 : Next", 0, {{"flag", "3"}, {"N.code", "255"}, {"N.N.code", "3"}}},
         {"For [F]KY To 9 With Lock Nohint\nA = 1\nNext\n", 0,
@@ -350,7 +376,8 @@ TEST_F(TableStatements, Loops) {
         // A Break in a table loop names the loop's slot.
         {"For [F]KY\nBreak\nNext\n", 83, {{"flag", "1"}}},
         {"For (Integer A, Char B(10)) From \"db\" Sql \"select 1\" As [S]\nA = 1\nNext\n", 0,
-         {{"code", "166"}, {"e1.code", "0"}, {"e1.type", "302"}, {"e1.tail~", "(309 A)"}, {"e1.nx.tail~", "(309 B)"},
+         {{"code", "166"}, {"e1.code", "0"}, {"e1.type", "302"}, {"e1.tail~", "(309 A)"},
+          {"e1.nx.tail~", "(309 B)"},
           {"e3@", "[S]"}, {"flag.code", "0"}, {"flag.type", "166"}, {"flag.hdr~", "(306 \"db\")"},
           {"flag.tail~", "(306 \"select 1\")"}, {"N.code", "255"}, {"N.N.code", "3"}}},
         // A loop over values may have an empty body.
@@ -361,20 +388,24 @@ TEST_F(TableStatements, Loops) {
 TEST_F(TableStatements, SqlAndLdap) {
     expect_statements({
         {"Anasql From \"a\" Sql \"b\" Using V", 0,
-         {{"code", "182"}, {"e1.type", "166"}, {"e1.hdr~", "(306 \"a\")"}, {"e1.tail~", "(306 \"b\")"},
+         {{"code", "182"}, {"e1.type", "166"}, {"e1.hdr~", "(306 \"a\")"},
+          {"e1.tail~", "(306 \"b\")"},
           {"e2~", "(309 V)"}}},
         {"Execsql From A Sql \"b\"", 0, {{"code", "188"}, {"e1.hdr~", "(309 A)"}, {"e2", "0"}}},
         // The carrier cell: its code field is the first expression's index.
         {"Opldap A, B Using [L]", 0,
-         {{"code", "204"}, {"e1.code~", "(309 A)"}, {"e1.obj~", "(309 B)"}, {"e1.hdr", "0"}, {"e1.tail", "0"},
+         {{"code", "204"}, {"e1.code~", "(309 A)"}, {"e1.obj~", "(309 B)"}, {"e1.hdr", "0"},
+          {"e1.tail", "0"},
           {"e2@", "[L]"}, {"e3", "0"}}},
         {"Opldap A, B, C, D With Ssl 1, 2", 0,
          {{"e1.hdr~", "(309 C)"}, {"e1.tail~", "(309 D)"}, {"e2", "0"}, {"e3.code", "197"},
           {"e3.obj~", "[(302 1) (302 2)]"}}},
-        {"Opldap A, B, C With Ssl", 0, {{"e1.hdr~", "(309 C)"}, {"e1.tail", "0"}, {"e3.code", "197"}, {"e3.obj", "0"}}},
+        {"Opldap A, B, C With Ssl", 0, {{"e1.hdr~", "(309 C)"}, {"e1.tail", "0"},
+                                        {"e3.code", "197"}, {"e3.obj", "0"}}},
         {"Srldapbs A Filter B With X As \"cn\", Y As \"sn\" Sized 10 Using [L]", 0,
          {{"code", "206"}, {"e1.code", "111"}, {"e1.hdr~", "(309 A)"}, {"e1.tail~", "(309 B)"},
-          {"e1.obj~", "(302 10)"}, {"e2.code", "115"}, {"e2.hdr~", "(309 X)"}, {"e2.tail~", "(306 \"cn\")"},
+          {"e1.obj~", "(302 10)"}, {"e2.code", "115"}, {"e2.hdr~", "(309 X)"},
+           {"e2.tail~", "(306 \"cn\")"},
           {"e2.nx.code", "115"}, {"e2.nx.hdr~", "(309 Y)"}, {"e3@", "[L]"}}},
         {"Srldaptr A Filter B With X As 1", 0, {{"code", "208"}, {"e1.obj", "0"}, {"e3", "0"}}},
         {"Clldap Using [L]", 0, {{"code", "205"}, {"e1@", "[L]"}}},
@@ -387,65 +418,90 @@ TEST_F(TableStatements, SqlAndLdap) {
 TEST_F(TableStatements, Screens) {
     expect_statements({
         {"Affzo [M] A, 3, B-C, 1-2, =X, D(2)", 0,
-         {{"code", "23"}, {"e1@", "[M]"}, {"e2~", "[(313 A) (302 3) (313 ?) (302 ?) (312 (309 X)) (313 D)]"},
-          {"e2.nx.nx.obj", "0"}, {"e2.nx.nx.nx.code", "302"}, {"e2.nx.nx.nx.obj", "0"}, {"e2.nx.nx.nx.nx.nx.type~", "(302 2)"}}},
+         {{"code", "23"}, {"e1@", "[M]"},
+          {"e2~", "[(313 A) (302 3) (313 ?) (302 ?) (312 (309 X)) (313 D)]"},
+          {"e2.nx.nx.obj", "0"}, {"e2.nx.nx.nx.code", "302"}, {"e2.nx.nx.nx.obj", "0"},
+           {"e2.nx.nx.nx.nx.nx.type~", "(302 2)"}}},
         {"Grizo", 0, {{"code", "34"}, {"e1", "0"}, {"e2", "0"}}},
         {"Chgstl [M] A With 2", 0, {{"code", "199"}, {"e2~", "(313 A)"}, {"e3~", "(302 2)"}}},
-        {"Choose [F] Where A = 1 Using A, B Titled \"a\", C Using \"9\" Titled \"c\" Sized (10, 20) Titled \"T\" "
+        {"Choose [F] Where A = 1 Using A, B Titled \"a\", C Using \"9\" Titled \"c\" "
+         "Sized (10, 20) Titled \"T\" "
          "Starting At 3 Nohint",
          0,
-         {{"code", "108"}, {"e1.code", "24"}, {"e1.obj.code", "321"}, {"e1.obj.obj@", "[F]"}, {"e1.hdr.code", "334"},
-          {"e1.hdr.obj~", "[(309 A) (309 B)]"}, {"e1.hdr.hdr", "0"}, {"e1.hdr.tail~", "(306 \"a\")"},
-          {"e1.hdr.nx.hdr~", "(306 \"9\")"}, {"e1.tail~", "[(302 10) (302 20)]"}, {"e2~", "(306 \"T\")"},
+         {{"code", "108"}, {"e1.code", "24"}, {"e1.obj.code", "321"}, {"e1.obj.obj@", "[F]"},
+          {"e1.hdr.code", "334"},
+          {"e1.hdr.obj~", "[(309 A) (309 B)]"}, {"e1.hdr.hdr", "0"},
+           {"e1.hdr.tail~", "(306 \"a\")"},
+          {"e1.hdr.nx.hdr~", "(306 \"9\")"}, {"e1.tail~", "[(302 10) (302 20)]"},
+           {"e2~", "(306 \"T\")"},
           {"e3~", "(302 3)"}, {"flag.code", "176"}}},
         {"Choose [F] Using A Titled \"a\" Starting At 2 Titled \"T\"", 0,
          {{"e2~", "(306 \"T\")"}, {"e3~", "(302 2)"}, {"flag", "0"}}},
         {"Choose Using A Titled \"a\"", 0, {{"e1.obj.obj", "0"}, {"e2", "0"}, {"e3", "0"}}},
         {"Errbox \"msg\" At (1, 2) Titled \"t\" With 1 Using V Sleep 5", 0,
-         {{"code", "137"}, {"e1.code", "334"}, {"e1.obj.code", "0"}, {"e1.obj.hdr~", "(306 \"msg\")"},
-          {"e1.hdr~", "[(302 1) (302 2)]"}, {"e1.tail~", "(306 \"t\")"}, {"e2.code", "94"}, {"e2.hdr~", "(302 1)"},
+         {{"code", "137"}, {"e1.code", "334"}, {"e1.obj.code", "0"},
+          {"e1.obj.hdr~", "(306 \"msg\")"},
+          {"e1.hdr~", "[(302 1) (302 2)]"}, {"e1.tail~", "(306 \"t\")"}, {"e2.code", "94"},
+           {"e2.hdr~", "(302 1)"},
           {"e3~", "(309 V)"}, {"flag~", "(302 5)"}}},
         {"Infbox \"m\"", 0, {{"code", "141"}, {"e2", "0"}, {"e3", "0"}, {"flag", "0"}}},
-        {"Inpbox Mask [M] Button \"ok\" With 1 Coded 2 Titled \"t\" At (1, 2) Folder Mask [F1] Titled \"f\" "
+        {"Inpbox Mask [M] Button \"ok\" With 1 Coded 2 Titled \"t\" At (1, 2) "
+         "Folder Mask [F1] Titled \"f\" "
          "Listbox [L]lb A Titled \"c\" Sized (3, 4) Titled \"p\" With [B]K = 1 As [W]",
          0,
-         {{"code", "135"}, {"e1.code", "326"}, {"e1.tail@", "[W]"}, {"e1.obj.code", "21"}, {"e1.obj.obj.code", "314"},
-          {"e1.obj.hdr.code", "142"}, {"e1.obj.hdr.obj.hdr~", "(306 \"ok\")"}, {"e1.obj.hdr.hdr.code", "94"},
-          {"e1.obj.hdr.tail.hdr~", "(302 2)"}, {"e1.obj.tail~", "(306 \"t\")"}, {"e1.obj.type~", "[(302 1) (302 2)]"},
+         {{"code", "135"}, {"e1.code", "326"}, {"e1.tail@", "[W]"}, {"e1.obj.code", "21"},
+          {"e1.obj.obj.code", "314"},
+          {"e1.obj.hdr.code", "142"}, {"e1.obj.hdr.obj.hdr~", "(306 \"ok\")"},
+           {"e1.obj.hdr.hdr.code", "94"},
+          {"e1.obj.hdr.tail.hdr~", "(302 2)"}, {"e1.obj.tail~", "(306 \"t\")"},
+           {"e1.obj.type~", "[(302 1) (302 2)]"},
           {"e1.hdr.code", "32"}, {"e1.hdr.obj.code", "21"}, {"e1.hdr.obj.tail~", "(306 \"f\")"},
           {"e1.type.code", "24"}, {"e1.type.type", "334"}, {"e1.type.obj.code", "334"},
 {"e1.type.obj.hdr.tail~", "(306 \"c\")"},
-          {"e1.type.obj.tail~", "[(302 3) (302 4)]"}, {"e1.type.hdr~", "(306 \"p\")"}, {"e1.type.Tail.code", "16"},
+          {"e1.type.obj.tail~", "[(302 3) (302 4)]"}, {"e1.type.hdr~", "(306 \"p\")"},
+           {"e1.type.Tail.code", "16"},
           {"e1.type.Tail.e3~", "(302 1)"}}},
         {"Dlgbox \"a\" From 1 At 2 With 3 Mask [M] Coded 4 As [W]", 0,
          {{"code", "67"}, {"e1.code", "326"}, {"e1.obj.code", "326"}, {"e1.obj.obj.code", "314"},
-          {"e1.obj.hdr.code", "0"}, {"e1.obj.hdr.obj~", "(306 \"a\")"}, {"e1.obj.hdr.hdr~", "(302 1)"},
-          {"e1.obj.hdr.tail~", "(302 2)"}, {"e1.obj.hdr.type.code", "94"}, {"e1.obj.tail~", "(302 4)"}}},
+          {"e1.obj.hdr.code", "0"}, {"e1.obj.hdr.obj~", "(306 \"a\")"},
+           {"e1.obj.hdr.hdr~", "(302 1)"},
+          {"e1.obj.hdr.tail~", "(302 2)"}, {"e1.obj.hdr.type.code", "94"},
+           {"e1.obj.tail~", "(302 4)"}}},
         {"Formula \"x\" As [C]", 0, {{"code", "117"}, {"e1@", "[C]"}, {"e2~", "(306 \"x\")"}}},
         {"Field [C] 1, 2", 0, {{"code", "118"}, {"e1@", "[C]"}, {"e2~", "[(302 1) (302 2)]"}}},
-        {"Local Mask [M1], [M2]", 0, {{"code", "21"}, {"flag", "76"}, {"e1.code", "314"}, {"e1.nx.code", "314"}}},
-        {"Boxinp [C] Using A, B", 0, {{"code", "145"}, {"e1@", "[C]"}, {"e3~", "[(309 A) (309 B)]"}}},
+        {"Local Mask [M1], [M2]", 0, {{"code", "21"}, {"flag", "76"}, {"e1.code", "314"},
+                                      {"e1.nx.code", "314"}}},
+        {"Boxinp [C] Using A, B", 0, {{"code", "145"}, {"e1@", "[C]"},
+                                      {"e3~", "[(309 A) (309 B)]"}}},
         {"Envzo", 0, {{"code", "190"}}},
         {"Calliu \"n\" From V With 1, [C]", 0,
-         {{"code", "196"}, {"e1~", "(309 V)"}, {"e2~", "(306 \"n\")"}, {"e3~", "[(302 1) (322 [C])]"}}},
-        {"Chgfmt V With 1, 2", 0, {{"code", "183"}, {"e1~", "(309 V)"}, {"e2~", "[(302 1) (302 2)]"}}},
+         {{"code", "196"}, {"e1~", "(309 V)"}, {"e2~", "(306 \"n\")"},
+          {"e3~", "[(302 1) (322 [C])]"}}},
+        {"Chgfmt V With 1, 2", 0, {{"code", "183"}, {"e1~", "(309 V)"},
+                                   {"e2~", "[(302 1) (302 2)]"}}},
         {"Chgtbk [M] 3 With 1", 0, {{"code", "184"}, {"e1@", "[M]"}, {"e3~", "(302 1)"}}},
-        {"Titled [M] \"x\"", 0, {{"code", "146"}, {"e1@", "[M]"}, {"e2", "0"}, {"e3~", "(306 \"x\")"}}},
+        {"Titled [M] \"x\"", 0, {{"code", "146"}, {"e1@", "[M]"}, {"e2", "0"},
+                                 {"e3~", "(306 \"x\")"}}},
         {"Image [M] With \"x\"", 0, {{"code", "82"}, {"e3~", "(306 \"x\")"}}},
         {"Titled [] \"x\"", 0, {{"code", "146"}, {"e1", "0"}, {"e3~", "(306 \"x\")"}}},
         {"Pokltb With \"n\"", 0, {{"code", "177"}, {"e1~", "(306 \"n\")"}}},
         {"Pikltb [M] 3 (I) With [C]", 0,
-         {{"code", "178"}, {"e1@", "[M]"}, {"e2~", "(302 3)"}, {"e3~", "(309 I)"}, {"flag@", "[C]"}}},
-        {"Titcol [M] T \"a\", \"b\"", 0, {{"code", "165"}, {"e2~", "(313 T)"}, {"e3~", "[(306 \"a\") (306 \"b\")]"}}},
+         {{"code", "178"}, {"e1@", "[M]"}, {"e2~", "(302 3)"}, {"e3~", "(309 I)"},
+          {"flag@", "[C]"}}},
+        {"Titcol [M] T \"a\", \"b\"", 0, {{"code", "165"}, {"e2~", "(313 T)"},
+                                          {"e3~", "[(306 \"a\") (306 \"b\")]"}}},
         {"Titcol [M] 2 \"a\" For N", 0, {{"e2~", "(302 2)"}, {"e3~", "(306 \"a\")"}}},
         {"Listbox [L]lb A Titled \"c\" Coded 5 At (1, 2) As [W]", 0,
          {{"code", "24"}, {"e1.code", "24"}, {"e1.type", "325"}, {"e1.hdr~", "(302 5)"},
           {"e2~", "[(302 1) (302 2)]"}, {"e3@", "[W]"}}},
-        {"Fillbox [L] lb Hint Key \"k\"", 0, {{"code", "98"}, {"e1@", "[L]"}, {"e3~", "(306 \"k\")"}}},
+        {"Fillbox [L] lb Hint Key \"k\"", 0, {{"code", "98"}, {"e1@", "[L]"},
+                                              {"e3~", "(306 \"k\")"}}},
         {"Pick [L]", 0, {{"code", "153"}, {"e1@", "[L]"}}},
         {"Transmask [A] To [B]", 0, {{"code", "121"}, {"e1@", "[A]"}, {"e3@", "[B]"}}},
-        {"Saizo [M] A With [C]", 0, {{"code", "193"}, {"e1@", "[M]"}, {"e2~", "(313 A)"}, {"e3@", "[C]"}}},
-        {"Discombo 1, 2 From V", 0, {{"code", "155"}, {"e1~", "[(302 1) (302 2)]"}, {"e2~", "(309 V)"}}},
+        {"Saizo [M] A With [C]", 0, {{"code", "193"}, {"e1@", "[M]"}, {"e2~", "(313 A)"},
+                                     {"e3@", "[C]"}}},
+        {"Discombo 1, 2 From V", 0, {{"code", "155"}, {"e1~", "[(302 1) (302 2)]"},
+                                     {"e2~", "(309 V)"}}},
         {"Hlpbox \"h\"", 0, {{"code", "136"}, {"e1~", "(306 \"h\")"}}},
         {"Enable A, B", 0, {{"code", "64"}, {"e1~", "[(309 A) (309 B)]"}}},
         {"Boxact [B] Folder 2", 0, {{"code", "144"}, {"e1@", "[B]"}, {"e2~", "(302 2)"}}},
