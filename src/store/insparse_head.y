@@ -33,8 +33,10 @@ void inserror(const char* message);
 %define api.token.prefix {TK_}
 %define parse.error simple
 %define parse.trace
-/* Two shift/reduce conflicts, both in the shared expression rules and both resolved by
-   shifting: "=" after the variable of a Sigma call is the equal sign of its bound form, not a
+/* Four shift/reduce conflicts, all resolved by shifting. Two are in the shared expression
+   rules: "=" after the variable of a Sigma call is the equal sign of its bound form, not a
    comparison; and the error token after "expr .." starts a bad upper bound rather than closing
-   an open range. */
-%expect 2
+   an open range. Two are in the where clauses of table statements: "&" after the last value of
+   a key comparison (first or later value) continues that value's expression rather than
+   joining the comparison to a further condition. */
+%expect 4

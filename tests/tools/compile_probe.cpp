@@ -27,8 +27,10 @@
 //                                       "entry E", every instruction
 //                                       "ins N CODE FLAG NEXT ELT1 ELT2 ELT3 LINE COLUMN", every
 //                                       label "label NAME INSTRUCTION MEMBER" (MEMBER by name, 0
-//                                       for none), every loop slot "loop SLOT INSTRUCTION" and
-//                                       every expression cell "exp N " with its rendering
+//                                       for none), every loop slot "loop SLOT INSTRUCTION", every
+//                                       class "class N [CLASS]", every expression cell as its fields
+//                                       "cell N CODE TYPE OBJECTID HEADER TAIL NEXT" and as
+//                                       "exp N " with its rendering
 // TEXT arguments take the escapes \n, \t, \\ and \xHH. The keyword table is initialised at
 // start, as a compiling process must do.
 //
@@ -696,8 +698,17 @@ int script(const std::vector<std::string>& args) {
     }
     for (int i = 1; Pt_loop != nullptr && i <= Max_loop; ++i)
         std::printf("loop %d %d\n", i, Pt_loop[i]);
-    for (int i = 1; i <= static_cast<int>(p->gr_exp.gc_cmx); ++i)
+    for (int i = 1; i <= static_cast<int>(p->gr_cla.gc_cmx); ++i) {
+        char text[600] = "";
+        clanom(p, text, i);
+        std::printf("class %d %s\n", i, text);
+    }
+    for (int i = 1; i <= static_cast<int>(p->gr_exp.gc_cmx); ++i) {
+        const s_exp* e = gt_exp(p, i);
+        std::printf("cell %d %d %d %d %d %d %d\n", i, e->code, e->type, e->objectId, e->header,
+                    e->tail, e->next);
         std::printf("exp %d %s\n", i, tree_renderer(p, '@').entry(i).c_str());
+    }
     Grammar_free(&Gct);
     return 0;
 }
