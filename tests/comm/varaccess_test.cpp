@@ -175,6 +175,21 @@ TEST_F(Variables, ResettingTheWholeDynamicArrayFreesEveryChunk) {
     EXPECT_EQ(read(v, {100}), "8");
 }
 
+TEST_F(Variables, DeletingADynamicArrayFreesItsChunksAndItsSlot) {
+    const int cls = make_class("C", 4096, 8, true);
+    make_var(cls, "A", TYP_INTEGER, 0);
+    make_var(cls, "D", TYP_INTEGER, 0, {32767}, {0});
+    make_var(cls, "E", TYP_INTEGER, 0);
+    ASSERT_EQ(put(cher_var(cls, "E"), {}, 55), 0);
+    for (int i : {1, 500}) ASSERT_EQ(put(cher_var(cls, "D"), {static_cast<int16_t>(i)}, i), 0);
+    const uint64_t values = Class[cls]->values;
+    ASSERT_EQ(extents_in_use(values), 2);
+    ASSERT_EQ(eff_var(cher_var(cls, "D")), 0);
+    EXPECT_EQ(extents_in_use(values), 0);
+    EXPECT_EQ(cl_inf(cls, 5), 8);
+    EXPECT_EQ(read(cher_var(cls, "E"), {}), "55");
+}
+
 TEST_F(Variables, ADynamicArrayWrittenWithoutIndexesIsError55) {
     const int cls = make_class("C", 4096, 8, true);
     varan* v = make_var(cls, "D", TYP_INTEGER, 0, {32767}, {0});
