@@ -668,6 +668,8 @@ int parse(const std::vector<std::string>& args) {
     // What the parser left allocated, on the trace (nothing when every node was freed).
     grammar::Node::logAllocatedNodes();
     return status;
+}
+
 // Compiles a script or class source as the script validation does, without saving an image.
 int script(const std::vector<std::string>& args) {
     const bool pass2 = args[1] != "--no-pass2";
