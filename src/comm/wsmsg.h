@@ -1,0 +1,71 @@
+// Wire pieces of a web-service call: the length-prefixed messages of the request, the request
+// head and the argument descriptors, the reply head and the blob records of the reply. All
+// integers on the wire are big-endian. What is read or written depends on the protocol version
+// of the channel (getProtocolVersion).
+//
+// Unless said otherwise a function returns 0 on success and minus an engine error code on
+// failure. Bytes from the caller are hostile: every read is bounded by the message it comes
+// from, and a piece that does not fit is a request error (135 "Serialization error").
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "values/result.h"
+
+// One argument descriptor as the caller sends it.
+struct s_arg_def {
+    uint16_t dimension;  // number of elements; WS_DYNAMIC marks a dynamic array
+    uint16_t count;      // elements whose values the caller sends
+    uint16_t length;     // declared length (text and blob types)
+    uint16_t type;       // value type code; 0 before protocol 65
+};
+
+inline constexpr uint16_t WS_DYNAMIC = 32767;
+inline constexpr int WS_SLOT = 8;               // bytes per descriptor
+inline constexpr int WS_NAME_SIZE = 256;        // service name and its terminator
+inline constexpr int WS_SERIALIZATION = 135;    // error code of a malformed request
+// Protocol versions from which the wire changes.
+inline constexpr int WS_PROTO_TYPE_WORD = 65;   // 4 words per descriptor, type in word 3
+inline constexpr int WS_PROTO_LOG = 67;         // log flags and log block
+inline constexpr int WS_PROTO_LEVEL = 68;       // extra messages, element head with level
+inline constexpr int WS_PROTO_COUNT32 = 69;     // 4-byte element count
+
+// The reply of an absent value, and of a block without elements.
+inline constexpr unsigned char WS_NO_VALUE[6] = {0, 0, 0, 2, 0, 0};
+// Fixed start of the reply head's body.
+inline constexpr unsigned char WS_HEAD_MARK[8] = {0x13, 1, 1, 0, 0, 0, 0, 0};
+inline constexpr int WS_POSITION_MAX = 1489;    // bytes of the error position parameter
+inline constexpr int WS_MESSAGE_ROOM = 1488;    // position + message bytes
+
+// Reads one message from the acknowledgement input of ids: u32 N, then N bytes into *buffer
+// (allocated in group, or the block *buffer already holds resized). Returns N; N itself, with
+// nothing more read, when it is 0 or has its top bit set (as a negative int); or the failed
+// read's result. The block grows only as bytes arrive, so a length no peer sends in full never
+// sets memory aside. An allocation failure returns minus Vstat1.
+int recv_ZQ_protocol_msg(int ids, uint32_t group, unsigned char** buffer);
+
+// Number of descriptors a block of `words` 16-bit words describes at a protocol version.
+int ws_descriptor_count(int protocol, int words);
+
+// Service name and log flags of the request head (size bytes): u16 unread, u16 L, L name bytes,
+// then u32 log flags from protocol 67 (0 before). name receives WS_NAME_SIZE bytes at most,
+// terminated. A name longer than 255 bytes or a head shorter than its fields: error 135.
+int ws_read_head(const unsigned char* head, int size, int protocol, char* name, uint32_t* flags);
+
+// Decodes count descriptors of the block (size bytes: u16 word count, then one descriptor every
+// WS_SLOT bytes, 3 words each before protocol 65 and 4 from it) into out. A block shorter than
+// 2 + WS_SLOT * count: error 135, nothing decoded.
+int deserialize_arg_descr(int ids, int count, const unsigned char* block, int size,
+                          s_arg_def* out);
+
+// Sends the reply head: one request with code 0 whose body is WS_HEAD_MARK, the status and the
+// error line (16 bits each), the error position as a request string (at most WS_POSITION_MAX
+// bytes), a byte 1 when status is not 0, and the message as a request string (at most
+// WS_MESSAGE_ROOM minus the position's bytes). Null texts are sent empty.
+int headrq(int ids, int status, int line, const char16_t* position, const char16_t* message);
+
+// Appends the blob record of a Blbfile or Clbfile value to out: the type's low byte, the byte 4,
+// u32 n and n bytes (the blob's bytes, or the text as UTF-8). The record's length; error 10 for
+// another type.
+int wl_clb(std::string& out, const res_u* value);
