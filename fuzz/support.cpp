@@ -23,6 +23,8 @@
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
 #include "foundation/tvf.h"
+#include "eval/register.h"
+#include "interp/progctx.h"
 #include "server/cmdcheck.h"
 #include "server/register.h"
 #include "server/security.h"
@@ -136,6 +138,8 @@ void start() {
     started = true;
 
     register_server_operations();
+    register_evaluator_services();
+    register_interpreter_services();
     register_session_manager();
     make_installation();
     // The trace goes to standard output, which leads nowhere; libFuzzer reports on standard error.
@@ -164,6 +168,8 @@ void start_compiler() {
     if (started) return;
     started = true;
     register_server_operations();
+    register_evaluator_services();
+    register_interpreter_services();
     register_session_manager();
     if (ini_malloc(1 << 18) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0 ||
         iniTokTab() < 0)

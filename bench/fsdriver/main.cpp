@@ -38,6 +38,8 @@
 #include "comm/request.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "eval/register.h"
+#include "interp/progctx.h"
 #include "server/register.h"
 #include "tables/zqsm.h"
 #include "server/fsclient.h"
@@ -337,6 +339,8 @@ void spawn(int count) {
 
 int main(int argc, char** argv) {
     register_server_operations();
+    register_evaluator_services();
+    register_interpreter_services();
     register_session_manager();
     signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);

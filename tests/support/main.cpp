@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "eval/register.h"
+#include "interp/progctx.h"
 #include "server/register.h"
 #include "tables/zqsm.h"
 
 int main(int argc, char** argv) {
     register_server_operations();
+    register_evaluator_services();
+    register_interpreter_services();
     register_session_manager();
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,38 @@
+#include "values/varan.h"
+
+#include "foundation/memgroup.h"
+
+s_cls* Class[CLASS_ENTRIES];
+int Varbsl = 0;
+int Var_optim = 0;
+int Clacr = 0;
+int Cl_sys = 0;
+int Vclits = 32;
+int Vclibm = 4096;
+int Vclbbm = 4096;
+int Vclbts = 32;
+int Vclbls = 32;
+int Vclblm = 4096;
+
+s_cls* class_at(int cls) {
+    if (cls <= 0 || cls >= CLASS_ENTRIES) return nullptr;
+    return Class[cls];
+}
+
+bool ClassIsValid(int cls) {
+    if (cls == 0) return true;
+    return kept_class(cls) != nullptr;
+}
+
+s_cls* kept_class(int cls) {
+    s_cls* c = class_at(cls);
+    if (c == nullptr || c->group == 0 || tvg_if(c->group) == 0 || tvg_ikeep(c->group) == 0)
+        return nullptr;
+    return c;
+}
+
+s_cls* live_class(int cls) {
+    s_cls* c = class_at(cls);
+    if (c == nullptr || c->group == 0 || tvg_if(c->group) == 0) return nullptr;
+    return c;
+}
