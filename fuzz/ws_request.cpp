@@ -1,8 +1,7 @@
-// A web-service request as its caller sends it, read by the engine's side: the request head, the
-// argument descriptor block and the further messages, each a u32 length and its bytes. The first
-// byte of the input is the protocol version.
-#include <vector>
-
+// A web-service request as its caller sends it, read by the engine's side: the request head (the
+// first message of the input), then the argument descriptor block, the further messages of
+// protocol 68 and the argument data, each a u32 length and its bytes. The first byte of the
+// input is the protocol version.
 #include "comm/wsmsg.h"
 #include "foundation/memgroup.h"
 #include "support.h"
@@ -21,20 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tvgMemoryGroup group;
     if (group.get(tvg::COMMUNICATIONS, "fuzz web service") != 0) return 0;
 
-    unsigned char* message = nullptr;
-    int n = recv_ZQ_protocol_msg(ID, group.group(), &message);
-    if (n <= 0) return 0;
-    char name[WS_NAME_SIZE];
-    uint32_t flags = 0;
-    if (ws_read_head(message, n, data[0], name, &flags) < 0) return 0;
-
-    n = recv_ZQ_protocol_msg(ID, group.group(), &message);
-    if (n < 2) return 0;
-    const int words = (message[0] << 8) | message[1];
-    const int count = ws_descriptor_count(data[0], words);
-    std::vector<s_arg_def> descriptors(static_cast<size_t>(count));
-    if (deserialize_arg_descr(ID, count, message, n, descriptors.data()) < 0) return 0;
-    while (recv_ZQ_protocol_msg(ID, group.group(), &message) > 0) {
-    }
+    unsigned char* head = nullptr;
+    const int n = recv_ZQ_protocol_msg(ID, group.group(), &head);
+    if (n < 0) return 0;
+    s_aws aws{};
+    ws_messages messages;
+    wsread(ID, group.group(), &aws, head, n, &messages);
     return 0;
 }

@@ -22,6 +22,9 @@ int request_error(const char* what) {
     return err_tvl(WS_SERIALIZATION, "%s", what);
 }
 
+// A message length with its top bit set comes back negative too; an engine error code is small.
+bool read_failed(int r) { return r < 0 && r > -1000; }
+
 void put_u32(std::string& out, size_t at, uint32_t v) {
     out[at] = static_cast<char>(v >> 24);
     out[at + 1] = static_cast<char>(v >> 16);
@@ -93,6 +96,46 @@ int deserialize_arg_descr(int ids, int count, const unsigned char* block, int si
         if (protocol >= WS_PROTO_TYPE_WORD) wire_get_u16(in, &d.type);
     }
     return 0;
+}
+
+int wsread(int ids, uint32_t group, s_aws* aws, const unsigned char* head, int head_size,
+           ws_messages* out) {
+    *out = ws_messages{};
+    aws->args = nullptr;
+    aws->count = 0;
+    const int protocol = getProtocolVersion(ids);
+    int st = ws_read_head(head, head_size, protocol, aws->name, &aws->log_flags);
+    if (st < 0) return st;
+
+    unsigned char* block = nullptr;
+    const int n = recv_ZQ_protocol_msg(ids, group, &block);
+    if (read_failed(n)) return n;
+    if (n < 2) return request_error("empty argument descriptor message");
+    const int count = ws_descriptor_count(protocol, (block[0] << 8) | block[1]);
+    if (count != 0) {
+        out->descriptors = static_cast<s_arg_def*>(tvg_malloc(group, sizeof(s_arg_def) * count));
+        if (out->descriptors == nullptr) return memoryStatus();
+        st = deserialize_arg_descr(ids, count, block, n, out->descriptors);
+        if (st < 0) return st;
+    }
+    const size_t records = sizeof(param) * (static_cast<size_t>(count) + 1);
+    aws->args = static_cast<param*>(tvg_malloc(group, records));
+    if (aws->args == nullptr) return memoryStatus();
+    memset(aws->args, 0, records);
+    aws->count = count;
+
+    if (protocol >= WS_PROTO_LEVEL) {
+        for (int i = 0; i < 2; ++i) {
+            const int r = recv_ZQ_protocol_msg(ids, group, &out->extra[i]);
+            if (read_failed(r)) err_tvl(WS_SERIALIZATION, "%s:%d.%s", "src/wssdiv", 120, "wsread");
+            out->extra_length[i] = std::max(r, 0);
+        }
+    }
+    out->data = block;
+    const int r = recv_ZQ_protocol_msg(ids, group, &out->data);
+    if (read_failed(r)) return r;
+    out->data_length = std::max(r, 0);
+    return count;
 }
 
 int headrq(int ids, int status, int line, const char16_t* position, const char16_t* message) {

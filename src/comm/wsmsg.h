@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "comm/classes.h"
 #include "values/result.h"
 
 // One argument descriptor as the caller sends it.
@@ -38,6 +39,23 @@ inline constexpr unsigned char WS_HEAD_MARK[8] = {0x13, 1, 1, 0, 0, 0, 0, 0};
 inline constexpr int WS_POSITION_MAX = 1489;    // bytes of the error position parameter
 inline constexpr int WS_MESSAGE_ROOM = 1488;    // position + message bytes
 
+// The decoded request head.
+struct s_aws {
+    char name[WS_NAME_SIZE];  // service name, terminated
+    param* args;              // count argument records and a terminating one (kind 0)
+    int count;
+    uint32_t log_flags;       // 0 before protocol 67
+};
+
+// The messages of a request after its head. The blocks belong to the group wsread was given.
+struct ws_messages {
+    s_arg_def* descriptors = nullptr;  // one per argument
+    unsigned char* extra[2] = {};      // protocol 68 and later
+    int extra_length[2] = {};
+    unsigned char* data = nullptr;     // the argument values
+    int data_length = 0;
+};
+
 // Reads one message from the acknowledgement input of ids: u32 N, then N bytes into *buffer
 // (allocated in group, or the block *buffer already holds resized). Returns N; N itself, with
 // nothing more read, when it is 0 or has its top bit set (as a negative int); or the failed
@@ -58,6 +76,15 @@ int ws_read_head(const unsigned char* head, int size, int protocol, char* name, 
 // 2 + WS_SLOT * count: error 135, nothing decoded.
 int deserialize_arg_descr(int ids, int count, const unsigned char* block, int size,
                           s_arg_def* out);
+
+// Reads a request: the name and log flags from the head bytes (head_size of them), the
+// descriptor message (its descriptors decoded and count + 1 zeroed argument records allocated in
+// group), from protocol 68 two further messages (a failed read records error 135 and reading
+// goes on), then the argument data message. Returns the argument count. Error 135 for a head or
+// descriptor block that does not hold what it announces, or an empty descriptor message; a
+// failed read of the descriptors or the data is returned as it came.
+int wsread(int ids, uint32_t group, s_aws* aws, const unsigned char* head, int head_size,
+           ws_messages* out);
 
 // Sends the reply head: one request with code 0 whose body is WS_HEAD_MARK, the status and the
 // error line (16 bits each), the error position as a request string (at most WS_POSITION_MAX

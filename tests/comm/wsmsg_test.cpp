@@ -286,3 +286,96 @@ TEST(BlobRecord, BlobBytesAndTextAsUtf8) {
 }
 
 }  // namespace
+
+// --- Whole requests ----------------------------------------------------------------------------
+
+struct request_case {
+    const char* name;
+    int protocol;
+    std::string head;
+    std::string wire;  // the messages after the head
+    int result;        // the argument count, or the error
+    std::vector<s_arg_def> descriptors;
+    std::string data;
+    std::string extra0 = "";
+    int error = 0;  // error recorded along the way
+};
+void PrintTo(const request_case& c, std::ostream* os) { *os << c.name; }
+
+std::string message(const std::string& b) { return be32(static_cast<uint32_t>(b.size())) + b; }
+
+std::string descriptor_block(int words, std::initializer_list<s_arg_def> ds) {
+    std::string b = bytes({words >> 8, words & 255});
+    for (const s_arg_def& d : ds)
+        b += bytes({d.dimension >> 8, d.dimension & 255, d.count >> 8, d.count & 255,
+                    d.length >> 8, d.length & 255, d.type >> 8, d.type & 255});
+    return b;
+}
+
+class Requests : public Caller, public ::testing::WithParamInterface<request_case> {};
+
+TEST_P(Requests, ReadsHeadDescriptorsAndData) {
+    const request_case& c = GetParam();
+    use_protocol(c.protocol);
+    send(c.wire);
+    tvgMemoryGroup g;
+    ASSERT_EQ(g.get(tvg::COMMUNICATIONS, "ws request"), 0);
+    s_aws aws{};
+    ws_messages m;
+    EXPECT_EQ(wsread(ID, g.group(), &aws, reinterpret_cast<const unsigned char*>(c.head.data()),
+                     static_cast<int>(c.head.size()), &m),
+              c.result);
+    EXPECT_EQ(Errtvl, c.error);
+    if (c.result < 0) return;
+    EXPECT_EQ(aws.count, c.result);
+    ASSERT_NE(aws.args, nullptr);
+    for (int i = 0; i <= aws.count; ++i) EXPECT_EQ(aws.args[i].kind, 0);
+    for (size_t i = 0; i < c.descriptors.size(); ++i) {
+        EXPECT_EQ(m.descriptors[i].dimension, c.descriptors[i].dimension);
+        EXPECT_EQ(m.descriptors[i].count, c.descriptors[i].count);
+        EXPECT_EQ(m.descriptors[i].type, c.descriptors[i].type);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(m.data), m.data_length), c.data);
+    if (c.protocol >= WS_PROTO_LEVEL)
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(m.extra[0]), m.extra_length[0]), c.extra0);
+    EXPECT_EQ(tvltest::chars::available(peer_fd), "");
+}
+
+const std::string ARGS = bytes({0x2E, 0, 0, 0, 0, 7});
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, Requests,
+    ::testing::Values(
+        request_case{"NoArguments", 66, name_head("svc"), message(bytes({0, 0})) + message(""), 0,
+                     {}, ""},
+        request_case{"Protocol65", 65, name_head("a.b"),
+                     message(descriptor_block(8, {{1, 1, 0, 302}, {32767, 2, 0, 301}})) + message(ARGS),
+                     2, {{1, 1, 0, 302}, {32767, 2, 0, 301}}, ARGS},
+        request_case{"Protocol68ExtraMessages", 68, name_head("a") + be32(2),
+                     message(descriptor_block(4, {{1, 1, 0, 302}})) + message("x1") + message("") +
+                         message(ARGS),
+                     1, {{1, 1, 0, 302}}, ARGS, "x1"},
+        request_case{"EmptyDescriptorMessage", 66, name_head("svc"), message(""), -WS_SERIALIZATION,
+                     {}, "", "", WS_SERIALIZATION},
+        request_case{"DescriptorsPastTheMessage", 66,
+                     name_head("svc"), message(bytes({0, 40}) + std::string(16, '\1')),
+                     -WS_SERIALIZATION, {}, "", "", WS_SERIALIZATION},
+        request_case{"NameTooLong", 66, name_head(std::string(300, 'n')), "", -WS_SERIALIZATION,
+                     {}, "", "", WS_SERIALIZATION}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The link closes after the descriptors: the data read fails and its error comes back.
+TEST_F(Caller, RequestCutAfterDescriptors) {
+    use_protocol(66);
+    send(message(descriptor_block(3, {{1, 1, 0, 0}})) + be32(10) + "abc");
+    close(peer_fd);
+    peer_fd = -1;
+    tvgMemoryGroup g;
+    ASSERT_EQ(g.get(tvg::COMMUNICATIONS, "ws request"), 0);
+    s_aws aws{};
+    ws_messages m;
+    const std::string head = name_head("svc");
+    EXPECT_LT(wsread(ID, g.group(), &aws, reinterpret_cast<const unsigned char*>(head.data()),
+                     static_cast<int>(head.size()), &m),
+              0);
+}
