@@ -1,0 +1,433 @@
+// Element access: dynamic arrays in Fibonacci chunks, index errors, moving a row range, change
+// bits of object instances and the helpers that report sizes and ranges.
+#include "comm/varaccess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/varsvc.h"
+#include "foundation/cbu.h"
+#include "support/var_fixture.h"
+
+using namespace tvltest;
+
+namespace {
+
+// The chunk chain of a dynamic array: (chunk index, extent number) from its first chunk.
+std::vector<std::pair<int, int>> chain(varan* v) {
+    std::vector<std::pair<int, int>> out;
+    uint64_t holder = 0;
+    const unsigned char* slot = recup_var(v, nullptr, 0, 'z', &holder);
+    if (slot == nullptr) return out;
+    int number = (slot[0] << 24) | (slot[1] << 16) | (slot[2] << 8) | slot[3];
+    while (number != 0 && out.size() < 30) {
+        unsigned char* data = nullptr;
+        uint32_t length = 0;
+        cbu_extent(holder, number, &data, &length);
+        if (data == nullptr) break;
+        int32_t index, next;
+        std::memcpy(&index, data, 4);
+        std::memcpy(&next, data + 4, 4);
+        out.emplace_back(index, number);
+        number = next;
+    }
+    return out;
+}
+
+// Number of extents in use in the buffer.
+int extents_in_use(uint64_t id) {
+    int used = 0;
+    for (int n = 1; n <= Cbu[id >> 32].cbu_nmx; ++n) {
+        unsigned char* data = nullptr;
+        cbu_extent(id, n, &data, nullptr);
+        if (data != nullptr) ++used;
+    }
+    return used;
+}
+
+// --- Dynamic arrays ------------------------------------------------------------------------
+
+struct ChunkCase {
+    int32_t k;
+    int row_width;
+    int chunk;
+};
+
+class ChunkIndex : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(ChunkIndex, OfAnElementOffset) {
+    EXPECT_EQ(dynarray_chunk_index(GetParam().k, GetParam().row_width), GetParam().chunk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ChunkIndex,
+    ::testing::Values(ChunkCase{0, 1, 0}, ChunkCase{1, 1, 1}, ChunkCase{2, 1, 1}, ChunkCase{3, 1, 2},
+                      ChunkCase{984, 1, 12}, ChunkCase{985, 1, 13}, ChunkCase{1594, 1, 13},
+                      ChunkCase{1595, 1, 14}, ChunkCase{17708, 1, 18}, ChunkCase{17709, 1, 19},
+                      ChunkCase{28654, 1, 19}, ChunkCase{28655, 1, 20}, ChunkCase{32767, 1, 20},
+                      ChunkCase{11, 12, 0}, ChunkCase{12, 12, 1}, ChunkCase{35, 12, 1},
+                      ChunkCase{36, 12, 2}));
+
+TEST(ChunkTables, CoverExactly32768RowsWithTheLastWidth4113) {
+    int32_t covered = 0;
+    for (int i = 0; i < 21; ++i) {
+        EXPECT_EQ(dynarray_chunk_first(i, 1), covered) << i;
+        covered += dynarray_chunk_count(i, 1);
+    }
+    EXPECT_EQ(dynarray_chunk_count(20, 1), 4113);
+    EXPECT_EQ(covered, 32768);
+    EXPECT_EQ(dynarray_chunk_first(13, 1), 985);
+    EXPECT_EQ(dynarray_chunk_count(13, 1), 610);
+}
+
+TEST_F(Variables, ADynamicArrayTakesFourBytesAndItsRowWidth) {
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "D", TYP_INTEGER, 0, {32767, 3, 4});
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(cl_inf(cls, 5), 4);
+    EXPECT_EQ(v->row_width, 12);
+    EXPECT_EQ(dynamic_or_static(v), 1);
+    ASSERT_EQ(put(v, {7, 2, 3}, 99), 0);
+    EXPECT_EQ(read(v, {7, 2, 3}), "99");
+    EXPECT_EQ(read(v, {7, 2, 2}), "0");
+    EXPECT_EQ(read(v, {6, 2, 3}), "0");
+    EXPECT_EQ(read(v, {7, 3, 0}), "error 8");
+}
+
+TEST_F(Variables, AWriteFarOutCreatesExactlyOneChunk) {
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "D", TYP_INTEGER, 0, {32767}, {1});
+    ASSERT_NE(v, nullptr);
+    const uint64_t values = Class[cls]->values;
+    ASSERT_EQ(put(v, {1 + 1000}, 1000), 0);
+    const auto chunks = chain(v);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].first, 13);
+    EXPECT_EQ(extents_in_use(values), 1);
+    uint32_t length = 0;
+    cbu_extent(values, chunks[0].second, nullptr, &length);
+    // Header, 610 Integers, the change bits and the table extent's end byte.
+    EXPECT_EQ(length, 12u + 610 * 4 + (610 / 8 + 1) + 1);
+    EXPECT_EQ(read(v, {1 + 1000}), "1000");
+    // The neighbours at both ends of the chunk read empty and need no new chunk.
+    ASSERT_EQ(put(v, {1 + 985}, 5), 0);
+    ASSERT_EQ(put(v, {1 + 1594}, 6), 0);
+    EXPECT_EQ(chain(v).size(), 1u);
+    EXPECT_EQ(read(v, {1 + 985}), "5");
+    EXPECT_EQ(read(v, {1 + 1594}), "6");
+    ASSERT_EQ(put(v, {1 + 1595}, 7), 0);
+    EXPECT_EQ(chain(v).size(), 2u);
+}
+
+TEST_F(Variables, ReadingAnAbsentElementAllocatesNothing) {
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "D", TYP_INTEGER, 0, {32767}, {1});
+    ASSERT_NE(v, nullptr);
+    const uint64_t values = Class[cls]->values;
+    EXPECT_EQ(read(v, {1 + 2000}), "0");
+    // Addressed for a reset, the absent element is the shared zero area.
+    EXPECT_EQ(recup_var(v, Indexes{1 + 2000}.data(), 1, 'z'), Nuladr);
+    EXPECT_EQ(extents_in_use(values), 0);
+    EXPECT_TRUE(chain(v).empty());
+    // Written once, a read elsewhere still adds nothing.
+    ASSERT_EQ(put(v, {1}, 1), 0);
+    EXPECT_EQ(read(v, {1 + 2000}), "0");
+    EXPECT_EQ(extents_in_use(values), 1);
+}
+
+TEST_F(Variables, WritesInDecreasingChunkOrderKeepTheChainSorted) {
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "D", TYP_INTEGER, 0, {32767}, {0});
+    ASSERT_NE(v, nullptr);
+    const std::vector<int> order{3000, 40, 1000, 0, 5, 20000, 2};
+    for (int i : order) ASSERT_EQ(put(v, {static_cast<int16_t>(i)}, i + 1), 0) << i;
+    std::vector<int> indexes;
+    for (auto c : chain(v)) indexes.push_back(c.first);
+    std::vector<int> expected;
+    for (int i : {0, 2, 5, 40, 1000, 3000, 20000})
+        expected.push_back(dynarray_chunk_index(i, 1));
+    EXPECT_EQ(indexes, expected);
+    for (int i : order) EXPECT_EQ(read(v, {static_cast<int16_t>(i)}), std::to_string(i + 1)) << i;
+    EXPECT_EQ(getIndexLastElmnt(Class[cls]->values, chain(v)[0].second), 20000);
+}
+
+TEST_F(Variables, ResettingTheWholeDynamicArrayFreesEveryChunk) {
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "D", TYP_INTEGER, 0, {32767}, {0});
+    ASSERT_NE(v, nullptr);
+    for (int i : {1, 100, 3000}) ASSERT_EQ(put(v, {static_cast<int16_t>(i)}, 4), 0);
+    const uint64_t values = Class[cls]->values;
+    ASSERT_EQ(extents_in_use(values), 3);
+    ASSERT_EQ(raz_var(v, nullptr, 0), 0);
+    EXPECT_EQ(extents_in_use(values), 0);
+    const unsigned char* slot = recup_var(v, nullptr, 0, 'z');
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(std::memcmp(slot, "\0\0\0\0", 4), 0);
+    EXPECT_EQ(read(v, {100}), "0");
+    // The array is usable again.
+    ASSERT_EQ(put(v, {100}, 8), 0);
+    EXPECT_EQ(read(v, {100}), "8");
+}
+
+TEST_F(Variables, ADynamicArrayWrittenWithoutIndexesIsError55) {
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "D", TYP_INTEGER, 0, {32767}, {0});
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(put(v, {}, 3), -55);
+    EXPECT_STREQ(Errmes, "dynamic array");
+    EXPECT_TRUE(chain(v).empty());
+}
+
+TEST_F(Variables, TextsInADynamicArrayReadBack) {
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "D", TYP_CHARU, 40, {32767}, {1});
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(put(v, {50}, "fifty"), 0);
+    ASSERT_EQ(put(v, {2}, "two"), 0);
+    EXPECT_EQ(read(v, {50}), "fifty");
+    EXPECT_EQ(read(v, {2}), "two");
+    EXPECT_EQ(read(v, {3}), "");
+}
+
+TEST_F(Variables, HighestIndexThroughTheEvaluator) {
+    const int cls = make_class("C", 4096, 8, true);
+    varan* d = make_var(cls, "D", TYP_INTEGER, 0, {32767}, {1});
+    varan* s = make_var(cls, "S", TYP_INTEGER, 0, {5}, {3});
+    varan* one = make_var(cls, "X", TYP_INTEGER, 0);
+    d = cher_var(cls, "D");
+    s = cher_var(cls, "S");
+    one = cher_var(cls, "X");
+    Value out;
+    ASSERT_EQ(evaluator::maxtab(out.get(), d), 0);
+    EXPECT_EQ(out.r.int_val, 0);
+    ASSERT_EQ(put(d, {700}, 1), 0);
+    ASSERT_EQ(put(d, {30}, 1), 0);
+    ASSERT_EQ(evaluator::maxtab(out.get(), d), 0);
+    EXPECT_EQ(out.r.int_val, 700);
+    EXPECT_EQ(out.r.type, TYP_INTEGER);
+    ASSERT_EQ(evaluator::maxtab(out.get(), s), 0);
+    EXPECT_EQ(out.r.int_val, 7);
+    ASSERT_EQ(evaluator::maxtab(out.get(), one), 0);
+    EXPECT_EQ(out.r.int_val, 1);
+    int16_t sizes[2], lows[2];
+    ASSERT_EQ(give_vrange(d, sizes, lows, 2, 1), 0);
+    EXPECT_EQ(sizes[0], 700);
+    EXPECT_EQ(lows[0], 1);
+    EXPECT_EQ(sizes[1], 1);
+    EXPECT_EQ(lows[1], 0);
+}
+
+// --- Index errors --------------------------------------------------------------------------
+
+struct IndexCase {
+    const char* what;
+    Indexes sizes;
+    Indexes lows;
+    Indexes at;
+    int result;
+    const char* detail;
+};
+
+class IndexErrors : public Variables, public ::testing::WithParamInterface<IndexCase> {};
+
+TEST_P(IndexErrors, ReportTheFirstFailingIndex) {
+    const IndexCase& c = GetParam();
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "T", TYP_INTEGER, 0, c.sizes, c.lows);
+    make_var(cls, "U", TYP_INTEGER, 0);
+    v = cher_var(cls, "T");
+    ASSERT_EQ(put(cher_var(cls, "U"), {}, 321), 0);
+    raz_err();
+    EXPECT_EQ(put(v, c.at, 5), c.result) << c.what;
+    if (c.result < 0) {
+        EXPECT_STREQ(Errmes, c.detail) << c.what;
+        raz_err();
+        EXPECT_EQ(read(v, c.at), "error " + std::to_string(-c.result));
+    } else {
+        EXPECT_EQ(read(v, c.at), "5");
+    }
+    EXPECT_EQ(read(cher_var(cls, "U"), {}), "321");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexErrors,
+    ::testing::Values(IndexCase{"one below low", {5}, {1}, {0}, -8, "T(0)"},
+                      IndexCase{"low", {5}, {1}, {1}, 0, ""},
+                      IndexCase{"last", {5}, {1}, {5}, 0, ""},
+                      IndexCase{"one past the end", {5}, {1}, {6}, -8, "T(6)"},
+                      IndexCase{"wrapped difference", {5}, {-30000}, {30000}, -8, "T(30000)"},
+                      IndexCase{"negative low", {5}, {-3}, {-3}, 0, ""},
+                      IndexCase{"first of two bad", {2, 3}, {}, {-1, 9}, -8, "T(-1)"},
+                      IndexCase{"second of two bad", {2, 3}, {}, {1, 3}, -8, "T(3)"},
+                      IndexCase{"too few indexes", {2, 3}, {}, {1}, -55, "T"},
+                      IndexCase{"too many indexes", {5}, {}, {1, 1}, -55, "T"},
+                      IndexCase{"dynamic below low", {32767}, {1}, {0}, -8, "T(0)"}));
+
+// --- Moving a row range --------------------------------------------------------------------
+
+struct ShiftCase {
+    int first, shift, last;
+    std::vector<std::string> expected;
+};
+
+class Shifts : public Variables, public ::testing::WithParamInterface<ShiftCase> {};
+
+TEST_P(Shifts, MoveTheRangeAndResetTheFreedPlaces) {
+    const ShiftCase& c = GetParam();
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "A", TYP_CHARZ, 4, {5}, {1});
+    ASSERT_NE(v, nullptr);
+    const char* letters[] = {"a", "b", "c", "d", "e"};
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(put(v, {static_cast<int16_t>(i + 1)}, letters[i]), 0);
+    ASSERT_EQ(shvtab(v, c.first, c.shift, c.last), 0);
+    std::vector<std::string> got;
+    for (int i = 1; i <= 5; ++i) got.push_back(read(v, {static_cast<int16_t>(i)}));
+    EXPECT_EQ(got, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Shifts,
+    ::testing::Values(ShiftCase{1, -1, 5, {"b", "c", "d", "e", ""}},
+                      ShiftCase{1, 2, 5, {"", "", "a", "b", "c"}},
+                      ShiftCase{1, 0, 5, {"a", "b", "c", "d", "e"}},
+                      ShiftCase{2, -2, 4, {"a", "d", "", "", "e"}},
+                      ShiftCase{2, 1, 4, {"a", "", "b", "c", "e"}},
+                      ShiftCase{1, 7, 5, {"", "", "", "", ""}}));
+
+TEST_F(Variables, ShiftRefusesBadArguments) {
+    const int cls = make_class("C", 4096, 8, true);
+    make_var(cls, "A", TYP_INTEGER, 0, {5}, {1});
+    make_var(cls, "M", TYP_INTEGER, 0, {2, 2});
+    EXPECT_EQ(shvtab(nullptr, 1, 1, 2), -26);
+    EXPECT_STREQ(Errmes, "shvtab 1");
+    raz_err();
+    EXPECT_EQ(shvtab(cher_var(cls, "M"), 1, 1, 2), -55);
+    EXPECT_STREQ(Errmes, "M");
+    raz_err();
+    EXPECT_EQ(shvtab(cher_var(cls, "A"), 1, 1, 6), -8);
+    EXPECT_STREQ(Errmes, "A(6)");
+}
+
+// --- Sizes and ranges ----------------------------------------------------------------------
+
+TEST_F(Variables, SizesAndRangesOfAVariable) {
+    const int cls = make_class("C", 8192, 8, true);
+    varan* v = make_var(cls, "M", TYP_DOUBLE, 0, {3, 4, 5}, {1, -2, 0});
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(nbvalvar(v), 60);
+    EXPECT_EQ(sizofvar(v), 480);
+    EXPECT_EQ(nboct(TYP_DOUBLE, 0, Indexes{3, 4, 5}.data(), 3), 480);
+    EXPECT_EQ(nboct(TYP_DOUBLE, 0, nullptr, 0), 8);
+    struct {
+        int k, expected;
+    } dims[] = {{0, 3}, {1, 3}, {2, 4}, {3, 5}, {-1, 1}, {-2, -2}, {-3, 0}};
+    for (auto d : dims) {
+        int out = 0;
+        ASSERT_EQ(givedim(v, d.k, &out), 0) << d.k;
+        EXPECT_EQ(out, d.expected) << d.k;
+    }
+    int out = 0;
+    EXPECT_EQ(givedim(v, 4, &out), -26);
+    int16_t sizes[4], lows[4];
+    ASSERT_EQ(give_vrange(v, sizes, lows, 4, 0), 0);
+    EXPECT_EQ(sizes[2], 5);
+    EXPECT_EQ(lows[1], -2);
+    EXPECT_EQ(sizes[3], 1);
+    EXPECT_EQ(lows[3], 0);
+    // The last element is the last one of the storage.
+    ASSERT_EQ(put(v, {3, 1, 4}, 7), 0);
+    const unsigned char* first = recup_var(v, Indexes{1, -2, 0}.data(), 3, 'r');
+    const unsigned char* last = recup_var(v, Indexes{3, 1, 4}.data(), 3, 'r');
+    EXPECT_EQ(last - first, 59 * 8);
+}
+
+int compare_accessor(varan*, int16_t*, int, res_u*, res_u*) { return 0; }
+
+TEST_F(Variables, DescriptorComparisonIgnoresTheAccessorAndBitOffset) {
+    varan a{}, b{};
+    std::strcpy(a.name, "X");
+    std::strcpy(b.name, "X");
+    b.accessor = compare_accessor;
+    b.bit_offset = 7;
+    b.accessor_flags = 3;
+    EXPECT_EQ(varancmp(&a, &b), 0);
+    struct {
+        const char* what;
+        void (*change)(varan&);
+    } changes[] = {{"reserved", [](varan& v) { v.reserved = 1; }},
+                   {"offset", [](varan& v) { v.offset = 1; }},
+                   {"offset_high", [](varan& v) { v.offset_high = 1; }},
+                   {"class", [](varan& v) { v.class_index = 1; }},
+                   {"type", [](varan& v) { v.type = 1; }},
+                   {"dim", [](varan& v) { v.dim = 1; }},
+                   {"guard", [](varan& v) { v.guard = 1; }},
+                   {"low", [](varan& v) { v.low = 1; }},
+                   {"ref", [](varan& v) { v.ref = 1; }},
+                   {"length", [](varan& v) { v.length = 1; }},
+                   {"ndim", [](varan& v) { v.ndim = 1; }},
+                   {"instance", [](varan& v) { v.instance = 1; }},
+                   {"row_width", [](varan& v) { v.row_width = 1; }},
+                   {"tag", [](varan& v) { v.tag = 1; }},
+                   {"name tail", [](varan& v) { v.name[64] = 'Z'; }}};
+    for (auto& c : changes) {
+        varan changed = a;
+        c.change(changed);
+        EXPECT_EQ(varancmp(&a, &changed), 1) << c.what;
+    }
+}
+
+// --- Change bits ---------------------------------------------------------------------------
+
+TEST_F(Variables, ChangeBitsOfAnObjectInstance) {
+    // An object class: no value buffer of its own, values in an instance buffer linked to it.
+    const int cls = make_class("OBJ", 4096, 8, true, 9);
+    make_var(cls, "A", TYP_INTEGER, 0, {10}, {1});
+    make_var(cls, "D", TYP_INTEGER, 0, {32767}, {1});
+    s_cls* c = Class[cls];
+    const int used = c->used;
+    cher_var(cls, "A")->bit_offset = 0;
+    cher_var(cls, "D")->bit_offset = 0;
+    cbu_free(c->values);
+    c->values = 0;
+    uint64_t instance = 0;
+    ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), used + 1 + 2 + 16, &instance, "inst"), 0);
+    ASSERT_EQ(setvbf(cls, instance), 0);
+    varan* a = cher_var(cls, "A");
+    varan* d = cher_var(cls, "D");
+    ASSERT_EQ(put(a, {4}, 40), 0);
+    EXPECT_EQ(read(a, {4}), "40");
+    int bit = -1;
+    EXPECT_EQ(getvbit(a, 1, Indexes{4}.data(), &bit), 0);
+    ASSERT_EQ(setvbit(a, 1, Indexes{4}.data()), 0);
+    EXPECT_NE(getvbit(a, 1, Indexes{4}.data(), &bit), 0);
+    EXPECT_EQ(getvbit(a, 1, Indexes{5}.data(), &bit), 0);
+    const unsigned char* base = cbu_bu(instance);
+    EXPECT_EQ(base[used + 1], 1 << 3);  // element offset 3
+    ASSERT_EQ(setvbit(a, -1, nullptr), 0);
+    EXPECT_EQ(base[used + 1], 0xFF);
+    EXPECT_EQ(base[used + 2], 0xFF);
+    // A dynamic array keeps its bits in the chunk after the elements.
+    EXPECT_EQ(getvbit(d, 1, Indexes{20}.data(), &bit), 0);
+    ASSERT_EQ(setvbit(d, 1, Indexes{20}.data()), 0);
+    EXPECT_NE(getvbit(d, 1, Indexes{20}.data(), &bit), 0);
+    EXPECT_EQ(getvbit(d, 1, Indexes{21}.data(), &bit), 0);
+    EXPECT_EQ(read(d, {20}), "0");
+    // Without a linked instance the values are unreachable.
+    ASSERT_EQ(setvbf(cls, 0), 0);
+    raz_err();
+    EXPECT_EQ(read(a, {4}), "error 133");
+    EXPECT_STREQ(Errmes, "A");
+}
+
+TEST_F(Variables, AClassWithItsOwnBufferHasNoChangeBits) {
+    const int cls = make_class("C", 4096, 8, true);
+    varan* a = make_var(cls, "A", TYP_INTEGER, 0, {10}, {1});
+    int bit = 0;
+    EXPECT_EQ(setvbit(a, 1, Indexes{2}.data()), 0);
+    EXPECT_EQ(getvbit(a, 1, Indexes{2}.data(), &bit), 0);
+}
+
+}  // namespace
