@@ -95,9 +95,12 @@ int send_reference(res_u* value, std::string& out, int protocol, bool has_flags,
                    int* counter, const std::string& head) {
     if (value->obj_ref == 0) {
         if (has_flags && !object_kind && flag == 0) return 0;
-        out += head;
+        std::string element = head;
+        const int st = typed_record(element, value, RECORD_MAX);
+        if (st < 0) return st;
+        out += element;
         ++*counter;
-        return typed_record(out, value, RECORD_MAX);
+        return 0;
     }
     const uint32_t code = value->obj_type;
     const uint64_t object = value->obj_ref;
@@ -166,16 +169,20 @@ int serialize_back_variable(varan* var, int sent, int number, std::string& out, 
                 st = send_reference(v, out, protocol, flags != nullptr, flag, object_kind, lists,
                                     level, counter, head);
             } else {
-                out += head;
-                ++*counter;
+                // A value that cannot be written leaves no head behind.
+                std::string element = head;
                 if (var->type == TYP_BLBFILE || var->type == TYP_CLBFILE) {
-                    st = wl_clb(out, v);
+                    st = wl_clb(element, v);
                 } else if (var->type == TYP_SHORTINT) {
-                    out += static_cast<char>(TYP_SHORTINT - 256);
-                    out += '\0';
-                    put_u16(out, static_cast<int>(value.int_val));
+                    element += static_cast<char>(TYP_SHORTINT - 256);
+                    element += '\0';
+                    put_u16(element, static_cast<int>(value.int_val));
                 } else {
-                    st = typed_record(out, v, RECORD_MAX);
+                    st = typed_record(element, v, RECORD_MAX);
+                }
+                if (st >= 0) {
+                    out += element;
+                    ++*counter;
                 }
             }
         }

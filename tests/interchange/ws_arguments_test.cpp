@@ -160,6 +160,29 @@ TEST_F(Arguments, StaticArraySendsFlaggedElements) {
     EXPECT_EQ(counter, 1);
 }
 
+// An element that cannot be read ends the variable with its error; the elements before it stay
+// whole, and nothing of the failed one is left.
+int third_fails(varan*, int16_t* indexes, int n, res_u* value, res_u* mode) {
+    if (value == nullptr || mode != nullptr) return 0;  // reset, write
+    if (n == 1 && indexes[0] == 3) return err_tvl(50, "third element");
+    value->type = TYP_INTEGER;
+    value->int_val = n == 1 ? indexes[0] : 0;
+    return 0;
+}
+
+TEST_F(Arguments, UnreadableElementEndsTheVariable) {
+    const int16_t size = 4, low = 1;
+    ASSERT_EQ(cre_var(program, "F", TYP_INTEGER, 0, &size, &low, 1, third_fails, 0, 0), 0) << Errmes;
+    std::string out;
+    ws_objects lists;
+    int counter = 0;
+    EXPECT_EQ(serialize_back_variable(cher_var(program, "F"), 0, 1, out, 66, nullptr, lists, 0,
+                                      &counter),
+              -50);
+    EXPECT_EQ(hex(out), hex(integer_element(1, 0, 1) + integer_element(1, 1, 2)));
+    EXPECT_EQ(counter, 2);
+}
+
 // --- Element forms ----------------------------------------------------------------------------
 
 struct form_case {
