@@ -363,6 +363,33 @@ TEST_F(Rest, LongBodyOverflowsIntoOneExtent) {
     EXPECT_EQ(read("JSON"), "{}");
 }
 
+// A message without a header payload: nothing but the body is stored.
+struct headless_case {
+    const char* name;
+    std::string wire;
+    std::string body;
+};
+void PrintTo(const headless_case& c, std::ostream* os) { *os << c.name; }
+
+class Headless : public Rest, public ::testing::WithParamInterface<headless_case> {};
+
+TEST_P(Headless, StoresTheBodyOnly) {
+    declare();
+    send(GetParam().wire);
+    ASSERT_EQ(receive(), 0) << Errmes;
+    EXPECT_EQ(read("VERB"), "");
+    EXPECT_EQ(read("PREFIX"), "");
+    EXPECT_EQ(read("JSON"), GetParam().body);
+    EXPECT_EQ(tvltest::chars::available(peer_fd), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Headless,
+    ::testing::Values(headless_case{"BodyFirst", frame(2, "[1,") + frame(3, "2]"), "[1,2]"},
+                      headless_case{"EmptyHeaderFrame", frame(1, "") + frame(3, "{}"), "{}"},
+                      headless_case{"EmptyBody", frame(1, "") + frame(3, ""), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- The link --------------------------------------------------------------------------------
 
 TEST_F(Rest, WithoutFrontEndChannel) {

@@ -379,3 +379,21 @@ TEST_F(Caller, RequestCutAfterDescriptors) {
                      static_cast<int>(head.size()), &m),
               0);
 }
+
+// From protocol 68: a link that ends before the further messages ends the read with the link's
+// error (the first one recorded), never with a request half read as whole.
+TEST_F(Caller, ExtraMessagesMissing) {
+    use_protocol(68);
+    send(message(descriptor_block(4, {{1, 1, 0, 302}})));
+    close(peer_fd);
+    peer_fd = -1;
+    tvgMemoryGroup g;
+    ASSERT_EQ(g.get(tvg::COMMUNICATIONS, "ws request"), 0);
+    s_aws aws{};
+    ws_messages m;
+    const std::string head = name_head("svc") + be32(0);
+    EXPECT_LT(wsread(ID, g.group(), &aws, reinterpret_cast<const unsigned char*>(head.data()),
+                     static_cast<int>(head.size()), &m),
+              0);
+    EXPECT_EQ(Errtvl, 26);
+}
