@@ -10,6 +10,9 @@
 
 #include "comm/varsvc.h"
 #include "foundation/cbu.h"
+#include "foundation/log.h"
+#include "support/tmpdir.h"
+#include "support/trace_file.h"
 #include "support/var_fixture.h"
 
 using namespace tvltest;
@@ -170,6 +173,21 @@ TEST_F(Variables, ResettingTheWholeDynamicArrayFreesEveryChunk) {
     // The array is usable again.
     ASSERT_EQ(put(v, {100}, 8), 0);
     EXPECT_EQ(read(v, {100}), "8");
+}
+
+TEST_F(Variables, DeletingADynamicArrayFreesItsChunksAndItsSlot) {
+    const int cls = make_class("C", 4096, 8, true);
+    make_var(cls, "A", TYP_INTEGER, 0);
+    make_var(cls, "D", TYP_INTEGER, 0, {32767}, {0});
+    make_var(cls, "E", TYP_INTEGER, 0);
+    ASSERT_EQ(put(cher_var(cls, "E"), {}, 55), 0);
+    for (int i : {1, 500}) ASSERT_EQ(put(cher_var(cls, "D"), {static_cast<int16_t>(i)}, i), 0);
+    const uint64_t values = Class[cls]->values;
+    ASSERT_EQ(extents_in_use(values), 2);
+    ASSERT_EQ(eff_var(cher_var(cls, "D")), 0);
+    EXPECT_EQ(extents_in_use(values), 0);
+    EXPECT_EQ(cl_inf(cls, 5), 8);
+    EXPECT_EQ(read(cher_var(cls, "E"), {}), "55");
 }
 
 TEST_F(Variables, ADynamicArrayWrittenWithoutIndexesIsError55) {
@@ -377,6 +395,114 @@ TEST_F(Variables, DescriptorComparisonIgnoresTheAccessorAndBitOffset) {
         c.change(changed);
         EXPECT_EQ(varancmp(&a, &changed), 1) << c.what;
     }
+}
+
+// --- References and access by name --------------------------------------------------------
+
+TEST_F(Variables, ReferenceIndexesAreTranslatedIntoTheTarget) {
+    const int cls = make_class("C", 4096, 8, true);
+    make_var(cls, "M", TYP_INTEGER, 0, {3, 4}, {1, 1});
+    for (int16_t i = 1; i <= 3; ++i)
+        for (int16_t j = 1; j <= 4; ++j) ASSERT_EQ(put(cher_var(cls, "M"), {i, j}, 10 * i + j), 0);
+    // Rows 2 and 3 of M, column pinned at 2: a one-dimension reference of two elements.
+    param covered{};
+    covered.ndim = 2;
+    covered.low[0] = 2;
+    covered.size[0] = 2;
+    covered.low[1] = 2;
+    covered.size[1] = 0;
+    const Indexes own{2}, lows{1};
+    ASSERT_EQ(cre_ver(cher_var(cls, "M"), cls, "R", "", TYP_INTEGER, 0, own.data(), lows.data(), 1,
+                      nullptr, nullptr, &covered),
+              0);
+    EXPECT_EQ(covered.ndim, 2);
+    struct {
+        int16_t at;
+        Indexes target;
+    } cases[] = {{1, {2, 2}}, {2, {3, 2}}};
+    for (auto& c : cases) {
+        EXPECT_EQ(recup_var2(cher_var(cls, "R"), &c.at, 1, 'r'),
+                  recup_var(cher_var(cls, "M"), c.target.data(), 2, 'r'))
+            << c.at;
+        int16_t translated[4] = {c.at};
+        int n = 1;
+        EXPECT_EQ(recup_ovar2(cher_var(cls, "R"), translated, &n), cher_var(cls, "M"));
+        EXPECT_EQ(n, 2);
+        EXPECT_EQ(translated[0], c.target[0]);
+        EXPECT_EQ(translated[1], c.target[1]);
+    }
+    uint64_t id = 0;
+    ASSERT_EQ(get_var_cbu(cher_var(cls, "R"), &id), 0);
+    EXPECT_EQ(id, Class[cls]->values);
+}
+
+TEST_F(Variables, HighestIndexThroughAReference) {
+    const int cls = make_class("C", 4096, 8, true);
+    make_var(cls, "D", TYP_INTEGER, 0, {32767}, {1});
+    ASSERT_EQ(put(cher_var(cls, "D"), {40}, 1), 0);
+    param covered{};
+    covered.ndim = 1;
+    covered.low[0] = 11;
+    covered.size[0] = 100;
+    const Indexes own{100}, lows{1};
+    ASSERT_EQ(cre_ver(cher_var(cls, "D"), cls, "R", "", TYP_INTEGER, 0, own.data(), lows.data(), 1,
+                      nullptr, nullptr, &covered),
+              0);
+    int out = 0;
+    // b = 1 of the reference is 11 of the target: 5 + (40 - 11).
+    ASSERT_EQ(maxtab_r(cher_var(cls, "R"), 5, 1, &out), 0);
+    EXPECT_EQ(out, 34);
+}
+
+TEST_F(Variables, ElementsByNameAndWholeClassReset) {
+    const int cls = make_class("C", 4096, 8, true);
+    make_var(cls, "A", TYP_INTEGER, 0, {3});
+    make_var(cls, "D", TYP_INTEGER, 0, {32767});
+    Value v;
+    integer(v, 6);
+    ASSERT_EQ(ver(cls, "A", 2, v.get()), 0);
+    ASSERT_EQ(ver(cls, "D", 300, v.get()), 0);
+    Value back;
+    ASSERT_EQ(rev(back.get(), cls, "A", 2), 0);
+    EXPECT_EQ(back.r.int_val, 6);
+    EXPECT_EQ(ver(cls, "NONE", 0, v.get()), -6);
+    ASSERT_EQ(raz_class(cls), 0);
+    EXPECT_EQ(read(cher_var(cls, "A"), {2}), "0");
+    EXPECT_EQ(read(cher_var(cls, "D"), {300}), "0");
+    raz_err();
+    EXPECT_EQ(raz_class(999), -26);
+    EXPECT_STREQ(Errmes, "raz_class");
+}
+
+TEST_F(Variables, ResettingALongTextFreesItsExtent) {
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "T", TYP_CLBFILE, 0);
+    ASSERT_NE(v, nullptr);
+    const std::string long_text(3000, 'x');
+    ASSERT_EQ(put(v, {}, long_text), 0);
+    EXPECT_EQ(read(v, {}), long_text);
+    const uint64_t values = Class[cls]->values;
+    ASSERT_EQ(extents_in_use(values), 1);
+    ASSERT_EQ(raz_var(v, nullptr, 0), 0);
+    EXPECT_EQ(extents_in_use(values), 0);
+    EXPECT_EQ(read(v, {}), "");
+}
+
+TEST_F(Variables, ListenerWritesAreTraced) {
+    TempRoot root;
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "N", TYP_INTEGER, 0, {3});
+    const auto file = trace_into(root.tmp() / "listen.tra", tvl::log::GENERAL);
+    Value value;
+    integer(value, 9);
+    const int16_t at = 1;
+    ASSERT_EQ(assign_optvllisten(v, &at, 1, value.get()), 0);
+    EXPECT_EQ(read(v, {1}), "9");
+    EXPECT_EQ(trace_text(file),
+              "<channel 512>assign_optvllisten\n"
+              "<channel 512>name N - nbind 1 - ind[0] - Maj sans fonction fchk\n"
+              "<channel 512>assign_optvllisten returns 0\n");
+    tvl::log::close();
 }
 
 // --- Change bits ---------------------------------------------------------------------------
