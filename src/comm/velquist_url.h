@@ -1,4 +1,4 @@
-// The URL of a REST request from the web front-end, cut into the pieces a Tovrel program
+// The URL of a REST request from the web front-end, cut into the parts a Tovrel program
 // receives: a prefix of the first four path segments, the later segments (entities) and the
 // query parameters.
 #pragma once

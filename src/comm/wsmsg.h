@@ -1,11 +1,11 @@
-// Wire pieces of a web-service call: the length-prefixed messages of the request, the request
+// The wire of a web-service call: the length-prefixed messages of the request, the request
 // head and the argument descriptors, the reply head and the blob records of the reply. All
 // integers on the wire are big-endian. What is read or written depends on the protocol version
 // of the channel (getProtocolVersion).
 //
 // Unless said otherwise a function returns 0 on success and minus an engine error code on
 // failure. Bytes from the caller are hostile: every read is bounded by the message it comes
-// from, and a piece that does not fit is a request error (135 "Serialization error").
+// from, and a field that does not fit is a request error (135 "Serialization error").
 #pragma once
 
 #include <cstdint>
