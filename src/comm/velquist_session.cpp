@@ -127,14 +127,6 @@ struct frame_head {
     int type;
 };
 
-// The parts of one message read so far.
-struct message_text {
-    bool has_header = false;
-    std::string header;
-    std::string body;
-    bool ended = false;  // the last part was read
-};
-
 int read_head(frame_head* f) {
     unsigned char h[5];
     const int st = rl_vlq_req(Scomid, h, sizeof h);
@@ -186,7 +178,7 @@ int drop_frame(const frame_head& f) {
     return 0;
 }
 
-int body_frame(const frame_head& f, message_text& m) {
+int body_frame(const frame_head& f, velquist_message& m) {
     if (f.type != VLQ_PART && f.type != VLQ_LAST) return drop_frame(f);
     std::string part;
     if (f.length > 1) {
@@ -199,8 +191,9 @@ int body_frame(const frame_head& f, message_text& m) {
     return 0;
 }
 
-// The first frame: a header, or else the first body frame.
-int read_first(message_text& m) {
+}  // namespace
+
+int vlq_read_first(velquist_message& m) {
     frame_head f;
     int st = read_head(&f);
     if (st < 0) return st;
@@ -214,7 +207,7 @@ int read_first(message_text& m) {
     return 0;
 }
 
-int read_body(message_text& m) {
+int vlq_read_body(velquist_message& m) {
     while (!m.ended) {
         frame_head f;
         int st = read_head(&f);
@@ -224,6 +217,8 @@ int read_body(message_text& m) {
     }
     return 0;
 }
+
+namespace {
 
 // --- Taking values ---------------------------------------------------------------------------
 
@@ -305,13 +300,13 @@ int VelquistProlog::Read() {
     *this = VelquistProlog();
     if (!vlq_link_open()) return vlq_link_closed();
 
-    message_text m;
-    int st = read_first(m);
+    velquist_message m;
+    int st = vlq_read_first(m);
     if (st < 0) return st;
     if (m.has_header) {
         if (const auto h = parse_object(m.header)) take(*h, "accept-language", acceptLanguage);
     }
-    st = read_body(m);
+    st = vlq_read_body(m);
     if (st < 0) return st;
     if (m.body.empty()) return 0;
 
@@ -362,8 +357,8 @@ int VelquistSession::Read() {
     if (!vlq_link_open()) return vlq_link_closed();
     reset();
 
-    message_text m;
-    int st = read_first(m);
+    velquist_message m;
+    int st = vlq_read_first(m);
     if (st < 0) return st;
     if (m.has_header) {
         if (const auto h = parse_object(m.header)) {
@@ -389,7 +384,7 @@ int VelquistSession::Read() {
     }
     if (sessionType < 0) return 0;
 
-    st = read_body(m);
+    st = vlq_read_body(m);
     if (st < 0) return st;
     if (!m.body.empty()) take_body(m.body);
     wipe(m.body);  // it may hold the token

@@ -17,6 +17,22 @@ struct s_exp;
 
 inline constexpr int64_t VLQ_JSON_MAX = 1 << 20;  // largest header or body JSON text
 
+// The parts of one message read from the front-end channel.
+struct velquist_message {
+    bool has_header = false;
+    std::string header;
+    std::string body;
+    bool ended = false;  // the last part was read
+};
+
+// Reads the first frame of a message: a header frame's payload (traced) into header, or else
+// the frame as the first body frame. 0, or a negative code when the link fails (error 26 for a
+// failed head read, the error state then cleared).
+int vlq_read_first(velquist_message& m);
+// Reads body frames until the last part: type-2 and type-3 payloads are traced and appended,
+// frames of another type are traced and dropped. 0 or a negative code as vlq_read_first.
+int vlq_read_body(velquist_message& m);
+
 // The web server values of a session, in the order of the records.
 struct VelquistVariables {
     std::string endpoint;
