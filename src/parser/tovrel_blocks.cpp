@@ -5,6 +5,16 @@
 
 namespace grammar {
 
+bool TovrelParser::statementEnds() {
+    if (peekStatementSep()) return true;
+    // The text may end without a separator after its last statement.
+    const Position start = position();
+    eatSpaces();
+    const bool end = atEnd();
+    restore(start);
+    return end;
+}
+
 Node* TovrelParser::parent(const std::string& kind) {
     for (auto it = openBlocks.rbegin(); it != openBlocks.rend(); ++it)
         if (*it != nullptr && (*it)->block == kind) return *it;
@@ -121,7 +131,7 @@ void TovrelParser::parseForVar(Node* node, Node* variable) {
 }
 
 void TovrelParser::parseNEXT(Node* node) {
-    if (!peekStatementSep()) node->exp = parseExp(true, 0);
+    if (!statementEnds()) node->exp = parseExp(true, 0);
     branchLoop(node, "FOR");
 }
 
@@ -137,7 +147,7 @@ void TovrelParser::parseGo(Node* node) {
 }
 
 void TovrelParser::parseOnerrgo(Node* node) {
-    if (peekStatementSep()) return;
+    if (statementEnds()) return;
     parseGo(node);
 }
 

@@ -65,7 +65,7 @@ void TovrelParser::parseClbExecute(Node* node) {
 
 void TovrelParser::parseSORTA(Node* node) {
     Node* first = parseExp(true, 0);
-    if (peekKeyword("ORDER") || peekStatementSep() || peekChar(',')) {
+    if (peekKeyword("ORDER") || statementEnds() || peekChar(',')) {
         node->variables = createNodes(first);
     } else {
         node->exp = first;
@@ -106,7 +106,7 @@ void TovrelParser::parseFreeInstance(Node* node) {
 void TovrelParser::parseChgtfd(Node* node) {
     node->clas = parseClass(false);
     parseKeyword("WITH", false);
-    if (!peekStatementSep()) node->exp = parseExp(true, 0);
+    if (!statementEnds()) node->exp = parseExp(true, 0);
 }
 
 void TovrelParser::parseCONVXML(Node* node) {
@@ -119,7 +119,7 @@ void TovrelParser::parseCONVXML(Node* node) {
 }
 
 void TovrelParser::parseSETMODE(Node* node) {
-    if (!peekStatementSep()) node->modes = parseExps();
+    if (!statementEnds()) node->modes = parseExps();
 }
 
 void TovrelParser::parseResultNode(Node* node) {

@@ -32,9 +32,9 @@ void TovrelParser::parseForTable(Node* node, Node* key) {
 
 void TovrelParser::parseRead(Node* node) {
     node->key = parseKey(false);
-    if (peekStatementSep()) return;
+    if (statementEnds()) return;
     node->op = parsePositionExp();
-    if (peekStatementSep()) return;
+    if (statementEnds()) return;
     if (!peekKeyword("WITH") && !peekKeyword("HINT") && !peekKeyword("NOHINT")) node->values = parseExpsSEMICOLON();
     if (parseKeyword("WITH", false)) {
         if (node->getTag() == "READLOCK") {
@@ -123,7 +123,7 @@ void TovrelParser::parseFileNode(Node* node) {
         } else {
             throw error("expected 'variable' or 'system'");
         }
-    } else if (!peekChar(',') && !peekStatementSep()) {
+    } else if (!peekChar(',') && !statementEnds()) {
         if (parseChar('=', false)) {
             node->exp = dynNode();
         } else if (peekChar('"')) {
@@ -140,7 +140,7 @@ void TovrelParser::parseFileNode(Node* node) {
 }
 
 void TovrelParser::parseDynNameStatement(Node* node) {
-    if (!peekStatementSep()) node->object = parseCallFrom(true);
+    if (!statementEnds()) node->object = parseCallFrom(true);
 }
 
 void TovrelParser::parseRetEqExpWith(Node* node) {
@@ -156,7 +156,7 @@ void TovrelParser::parseClassIdWith(Node* node) {
         node->keyArgs = parseParExps();
     }
     parseKeyword("WITH", false);
-    if (!peekStatementSep()) node->exp = parseExp(true, 0);
+    if (!statementEnds()) node->exp = parseExp(true, 0);
 }
 
 void TovrelParser::parseXMetCallmet(Node* node) {

@@ -218,6 +218,8 @@ private:
     Node* parseHintKey();
     Node* parseUsingName();
     void pushBlock(Node* node);
+    // A statement separator or the end of the text comes next (nothing is consumed).
+    bool statementEnds();
     // A word that is no keyword of the tables (MASK, TITLED), taken when it comes next.
     bool parsePlainWord(const std::string& upper);
     bool peekPlainWord(const std::string& upper);

@@ -16,7 +16,7 @@ void TovrelParser::parseOpen(Node* node, const std::string& mode) {
         node->clas = parseClass(true);
         return;
     }
-    if (peekStatementSep()) return;
+    if (statementEnds()) return;
     node->name = parseExp(true, 0);
     if (parseChar(',', false)) node->openExp = parseExp(true, 0);
     if (parseKeyword("USING", false)) node->clas = parseClass(true);

@@ -150,12 +150,12 @@ Node* TovrelParser::parseColumn() {
         column->setTag("COLUMN");
     else
         column = createNode("COLUMN");
-    if (parseChar('=', false)) {
-        column->exp = parseExp(false, 0);
-    } else {
+    // A name, an "=" and an expression, or both: "B = 1" names the column and gives its value.
+    if (!peekChar('=')) {
         column->ident = createNode("IDENT");
         column->ident->value = parseIdent(false);
     }
+    if (parseChar('=', false)) column->exp = parseExp(false, 0);
     column->columnArgs = parseParExps();
     return column;
 }
@@ -242,7 +242,7 @@ void TovrelParser::parseWRITEB(Node* node) {
 void TovrelParser::parseCloseTarget(Node* node, const std::string& abbreviation) {
     node->object = createNode("TARGET");
     node->object->nameText = abbreviation;
-    if (!peekStatementSep()) node->classes = parseExps();
+    if (!statementEnds()) node->classes = parseExps();
 }
 
 void TovrelParser::parseCLOSE(Node* node) {
@@ -272,9 +272,9 @@ void TovrelParser::parseKeyedStatement(Node* node, bool withWhere, bool stopsAtI
         node->where = parseWhere();
         return;
     }
-    if (peekStatementSep() || (stopsAtIfContext && ifContextNext())) return;
+    if (statementEnds() || (stopsAtIfContext && ifContextNext())) return;
     node->op = parsePositionExp();
-    if (peekStatementSep() || (stopsAtIfContext && ifContextNext())) return;
+    if (statementEnds() || (stopsAtIfContext && ifContextNext())) return;
     node->values = parseExpsSEMICOLON();
 }
 
