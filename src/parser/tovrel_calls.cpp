@@ -65,7 +65,8 @@ void TovrelParser::parseClbExecute(Node* node) {
 
 void TovrelParser::parseSORTA(Node* node) {
     Node* first = parseExp(true, 0);
-    if (peekKeyword("ORDER") || statementEnds() || peekChar(',')) {
+    // A first expression followed by nothing more of the list is the array, not a count.
+    if (peekKeyword("ORDER") || peekKeyword("ASC") || peekKeyword("DESC") || statementEnds() || peekChar(',')) {
         node->variables = createNodes(first);
     } else {
         node->exp = first;
