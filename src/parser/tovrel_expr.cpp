@@ -85,9 +85,10 @@ Node* TovrelParser::parseExp(bool mandatory, int limit, const ItemParser& itemPa
 Node* TovrelParser::parseTerm(bool mandatory) {
     Node* term = parseSimpleTerm(mandatory);
     if (term == nullptr) return nullptr;
-    Node* indexed = parseOptIndex(term);
-    bool added = indexed != term;
-    term = indexed;
+    term = parseOptIndex(term);
+    // Whether the last property read took an index: without one (or without any property) a
+    // further index group may follow, so A(1)(2) is an index of an index.
+    bool added = false;
     while (peekChar('.') && charAt(1) != '.') {
         incPos();
         if (peekChar('$')) {
