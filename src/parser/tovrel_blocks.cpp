@@ -117,6 +117,8 @@ void TovrelParser::parseUNTIL(Node* node) {
 }
 
 void TovrelParser::parseForVar(Node* node, Node* variable) {
+    // An empty class reference ("[]") names no variable to count with.
+    if (variable == nullptr) throw error("mandatory identifier missing");
     node->name = variable;
     if (!variable->abbreviation.empty()) node->abbreviation = variable->abbreviation;
     Node* first = parseExp(true, 0);

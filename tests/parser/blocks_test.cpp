@@ -118,6 +118,8 @@ TEST(Blocks, StatementsCutShort) {
         {"FOR I = 1 TO 2 STEP", "error: missing expression pos 19 near line 1:"},
         {"FOR I = 1,", "error: missing expression pos 10 near line 1:"},
         {"FOR = 1 TO 2", "error: identifier or keyword missing pos 4 near line 1:"},
+        // An empty class reference names no variable to count with.
+        {"FOR [] = 1 TO 2", "error: mandatory identifier missing pos 8 near line 1:"},
         {"GOTO $L FROM", "error: identifier or keyword missing pos 12 near line 1:"},
     };
     expect_cases(cases);

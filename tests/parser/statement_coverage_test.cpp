@@ -3,9 +3,11 @@
 // all; the probe refuses a bad statement with its message and a status other than 0.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "parser/statement_cases.h"
 #include "support/shell_run.h"
@@ -188,6 +190,30 @@ TEST(StatementCoverage, EveryKeywordWithAReaderParses) {
         }
     }
     EXPECT_GT(checked, 0u);
+}
+
+// Whatever is left of a statement text, cut anywhere or short of one character, is parsed or
+// refused with the parser's exception: never a crash or another failure.
+TEST(StatementCoverage, CutAndDamagedStatementsEndCleanly) {
+    std::vector<std::string> texts;
+    for (const Sample& s : SAMPLES) texts.push_back(s.text);
+    const std::filesystem::path seeds = std::filesystem::path(TVL_SOURCE_DIR) / "fuzz/corpus/tovrel_parser";
+    for (const auto& entry : std::filesystem::directory_iterator(seeds))
+        if (entry.path().filename().string().rfind("statement_", 0) == 0) texts.push_back(read_file(entry.path()));
+    ASSERT_GT(texts.size(), std::size(SAMPLES));
+    grammar::TovrelParser parser;
+    auto parses = [&parser](const std::string& text) {
+        try {
+            parser.parseGrammar(text);
+        } catch (const grammar::grammar_exception&) {
+        }
+    };
+    for (const std::string& text : texts) {
+        for (size_t n = 0; n <= text.size(); ++n) {
+            EXPECT_NO_THROW(parses(text.substr(0, n))) << text.substr(0, n);
+            if (n < text.size()) EXPECT_NO_THROW(parses(text.substr(0, n) + text.substr(n + 1)));
+        }
+    }
 }
 
 std::string quoted(const std::string& text) {
