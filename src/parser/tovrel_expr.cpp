@@ -89,7 +89,10 @@ Node* TovrelParser::parseTerm(bool mandatory) {
     // Whether the last property read took an index: without one (or without any property) a
     // further index group may follow, so A(1)(2) is an index of an index.
     bool added = false;
+    // Each property nests the term one level deeper in the tree: bounded like the readers.
+    int properties = 0;
     while (peekChar('.') && charAt(1) != '.') {
+        if (nesting + ++properties > MAX_NESTING) throw error("expression nested too deeply");
         incPos();
         if (peekChar('$')) {
             incPos();

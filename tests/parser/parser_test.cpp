@@ -296,6 +296,12 @@ TEST(ParserHostileText, DeepNestingAndOpenConstructsAreRefused) {
         {"X = " + std::string(100000, '-') + "1", "expression nested too deeply"},
         {"X = A(" + std::string(5000, 'A') + std::string(5000, '('), "expression nested too deeply"},
         {"X =" + std::string(3000, '=') + "1", "expression nested too deeply"},
+        {"X = A" + [] {
+             std::string chain;
+             for (int i = 0; i < 2000; ++i) chain += ".B";
+             return chain;
+         }(),
+         "expression nested too deeply"},
         {"X = [" + std::string(5, '1'), "/ missing"},
         {"X = \"" + std::string(200000, 'q'), "unterminated string literal: \"" + std::string(200000, 'q')},
         {"X = 1" + std::string(1, '\0') + "2", "bad line"},
@@ -320,6 +326,10 @@ TEST(ParserHostileText, LongChainsAndLongWordsAreRead) {
     const Node* add = p.parseGrammar(sum)->statements->front()->right;
     EXPECT_EQ(add->op, "ADD");
     EXPECT_EQ((*add->args)[1]->value.integer, 399);  // left-associated: the last term on the right
+    std::string chain = "X = A";
+    for (int i = 0; i < 900; ++i) chain += ".B";
+    const Node* prop = p.parseGrammar(chain)->statements->front()->right;
+    EXPECT_EQ(prop->tag, "PROP");
     const std::string word(1 << 20, 'W');
     const Node* ident = p.parseGrammar("X = " + word)->statements->front()->right;
     EXPECT_EQ(ident->value.text.size(), word.size());

@@ -96,6 +96,9 @@ TEST(TovrelExpressions, OperatorsTakeTheirPrioritiesAndAssociateToTheLeft) {
         {"F(X..)", "INDEX(F,[RANGE(X)])"},
         {"F(X.., 2)", "INDEX(F,[RANGE(X),2])"},
         {"((A))", "A"},
+        // What follows a key condition is never re-associated with it.
+        {"KEY K = 1 AND X OR Y", "AND((WHEREKEY keyName=K op=EQ keyValues=[(INTEGER 1)]),OR(X,Y))"},
+        {"X AND KEY K = 1", "AND(X,(WHEREKEY keyName=K op=EQ keyValues=[(INTEGER 1)]))"},
     };
     for (const Case& c : cases) {
         const Parsed r = right_side(c.text);
