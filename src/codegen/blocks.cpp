@@ -61,11 +61,9 @@ int Grammar::close(bool emitEnd) {
         throw grammar_exception(constructName(currentBlock->kind) +
                                 " not closed at the end of the script");
     closeBlock(emitEnd);
-    // An exit still waiting for the next statement leads to the end of the run.
-    if (root->branchSlot >= 1) {
-        ins(root->branchSlot)->elt2 = 0;
-        root->branchSlot = -1;
-    }
+    // Every link still waiting for the next statement (a construct's exits, the end of its
+    // last branch, a loop's exit slot) leads to the end of the run.
+    chainInstructionsWith(0, {}, -1);
     return error;
 }
 
@@ -386,8 +384,8 @@ void Grammar::endBranch(const Node* node, int kind) {
 void Grammar::startRead(const Node* node, int kind) { openBlock(node, kind, 0, currentBlock); }
 
 void Grammar::endRead(const Node* node, int a, int b, int c, int d) {
-    InstructionsBlock* r = currentBlock;
-    if (r->kind == 0) throw grammar_exception("end of READ without READ");
+    // The read statements open their block with their own code: READ 16, READLOCK 43, LOOK 19.
+    InstructionsBlock* r = expectBlock({16, 43, 19}, "end of READ without READ");
     const int f = addInstruction(r->kind, node, a, b, c, d, 0);
     setinstructionNext(r->firstStatement, 0);
     if (r->firstStatement != f) ins(f)->elt1 = r->firstStatement;

@@ -271,7 +271,8 @@ std::string Grammar::getClassKey(const std::string& abbreviation, const std::str
 }
 
 int Grammar::addClass(int namePosition) {
-    const s_cla cell{namePosition, 0};
+    // No abbreviation: the position is the class name.
+    const s_cla cell{0, namePosition};
     return stored(stfcla(program, &cell), "stfcla");
 }
 

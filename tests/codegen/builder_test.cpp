@@ -223,6 +223,18 @@ TEST_F(Builder, FamiliesAndClasses) {
     const int both = g.addClass("AB", "ORDERS");
     EXPECT_EQ(name(gt_cla(p(), both)->ca_class), "AB");
     EXPECT_EQ(name(gt_cla(p(), both)->ca_sclas), "ORDERS");
+
+    // By name position alone the position is the class name, without abbreviation: a class
+    // named after a letter is not that letter's seeded class; an equal cell is shared.
+    for (const char* className : {"INVOICE", "V", "CUSTOMER"}) {
+        const int position = g.addIdentifier(std::string(className));
+        const int byPosition = g.addClass(position);
+        EXPECT_EQ(gt_cla(p(), byPosition)->ca_class, 0) << className;
+        EXPECT_EQ(gt_cla(p(), byPosition)->ca_sclas, position) << className;
+        EXPECT_NE(byPosition, byName) << className;
+        EXPECT_NE(byPosition, 1) << className;
+        EXPECT_EQ(g.addClass(position), byPosition) << className;
+    }
 }
 
 TEST_F(Builder, ClassIdentifiersAreKeptOnce) {

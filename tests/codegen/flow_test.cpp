@@ -83,9 +83,17 @@ const FlowCase LISTINGS[] = {
      "stmt 100\nstmt 36 0 102\nstmt 256 0 103\nstmt 38 0 104\nstmt 107\n",
      "I 1 100 0 5 0 0 2\nI 2 36 0 3 0 102 0\nI 3 256 0 4 0 103 0\nI 4 38 0 0 0 104 0\n"
      "I 5 107 0 0 0 0 0\nENTRY 1\nSTATUS 0\n"},
-    // A final FOR's exit slot no longer keeps its TO expression: it leads to the end of the run.
+    // A script ending with a construct (no end-of-file statement): every exit still waiting
+    // for the next statement leads to the end of the run, none back into the construct.
     {"FinalForExitEndsTheRun", "for 1 7\nstmt 1\nnext\n",
-     "I 1 1 0 2 0 0 0\nI 2 3 0 3 0 0 1\nI 3 1 1 1 0 0 0\nENTRY 3\nSTATUS 0\n"},
+     "I 1 1 0 2 0 0 0\nI 2 3 0 0 0 0 1\nI 3 1 1 1 0 0 0\nENTRY 3\nSTATUS 0\n"},
+    {"FinalIfElseEndsTheRun", "if\nstmt 1\nelse\nstmt 2\nendif\n",
+     "I 1 1 0 2 0 0 0\nI 2 0 0 0 0 0 0\nI 3 2 0 4 0 0 0\nI 4 0 0 0 0 0 0\nI 5 9 0 0 0 3 0\n"
+     "I 6 7 0 5 0 1 0\nENTRY 6\nSTATUS 0\n"},
+    {"FinalIfEndsTheRun", "if\nstmt 1\nendif\n",
+     "I 1 1 0 2 0 0 0\nI 2 0 0 0 0 0 0\nI 3 7 0 0 0 1 0\nENTRY 3\nSTATUS 0\n"},
+    {"FinalCaseEndsTheRun", "case\nwhen\nstmt 1\nendcase\n",
+     "I 1 1 0 2 0 0 0\nI 2 0 0 0 0 0 0\nI 3 92 0 0 0 1 0\nI 4 84 0 3 0 0 0\nENTRY 4\nSTATUS 0\n"},
     {"ForExitIsTheNextStatement", "for 1 7\nstmt 1\nnext\nstmt 2\n",
      "I 1 1 0 2 0 0 0\nI 2 3 0 4 0 0 1\nI 3 1 1 1 0 4 0\nI 4 2 0 0 0 0 0\nENTRY 3\nSTATUS 0\n"},
     // A label names the first instruction after it: a WHILE, or the next label's cell.
@@ -112,6 +120,10 @@ const FlowCase LISTINGS[] = {
     // A READ block: its head names the first body statement, which leads nowhere else.
     {"ReadBlock", "stmt 1\nread 16\nstmt 2\nendread\nstmt 3\n",
      "I 1 1 0 3 0 0 0\nI 2 2 0 0 0 0 0\nI 3 16 0 4 2 0 0\nI 4 3 0 0 0 0 0\nENTRY 1\nSTATUS 0\n"},
+    {"ReadLockBlock", "read 43\nstmt 2\nendread\nstmt 3\n",
+     "I 1 2 0 0 0 0 0\nI 2 43 0 3 1 0 0\nI 3 3 0 0 0 0 0\nENTRY 2\nSTATUS 0\n"},
+    {"LookBlock", "read 19\nendread\n",
+     "I 1 19 0 0 0 0 0\nENTRY 1\nSTATUS 0\n"},
     {"LinkBlock", "link\nstmt 2\nendlink\nstmt 3\n",
      "I 1 2 0 0 0 0 0\nI 2 128 0 3 0 1 0\nI 3 3 0 0 0 0 0\nENTRY 2\nSTATUS 0\n"},
     {"UpdateBlock", "update\nstmt 2\nendupdate\nstmt 3\n",
@@ -164,6 +176,12 @@ const FlowCase NESTING[] = {
      "I 1 0 0 0 0 0 0\nENTRY 0\nSTATUS -5\nEXC ELSE without IF\n"},
     {"EndLinkAlone", "endlink\n", "ENTRY 0\nSTATUS -5\nEXC end of LINK without LINK\n"},
     {"EndReadAtTheRoot", "endread\n", "ENTRY 0\nSTATUS -5\nEXC end of READ without READ\n"},
+    {"EndReadInsideWhile", "while\nstmt 1\nendread\nstmt 2\n",
+     "I 1 1 0 0 0 0 0\nENTRY 0\nSTATUS -5\nEXC end of READ without READ\n"},
+    {"EndReadInsideIf", "if\nstmt 1\nendread\n",
+     "I 1 1 0 0 0 0 0\nENTRY 0\nSTATUS -5\nEXC end of READ without READ\n"},
+    {"EndReadInsideLink", "link\nstmt 1\nendread\n",
+     "I 1 1 0 0 0 0 0\nENTRY 0\nSTATUS -5\nEXC end of READ without READ\n"},
     {"WhileLeftOpen", "while\nstmt 1\n",
      "I 1 1 0 0 0 0 0\nENTRY 0\nSTATUS -5\nEXC WHILE not closed at the end of the script\n"},
     {"IfLeftOpen", "if\nstmt 1\nelse\n",
