@@ -407,6 +407,14 @@ gram_value stgcla(grctx* program, const gram_value* name, const gram_value* seco
     return result;
 }
 
+gram_value stgide(grctx* program, const gram_value* where, const char* name) {
+    const int position = stfide(program, name);
+    if (position < 0) stop(program, -position);
+    gram_value result = *where;
+    result.value = position;
+    return result;
+}
+
 gram_value stgcid(grctx* program, const gram_value* cls, const gram_value* identifier) {
     s_cid cell{cls->value, value_of(identifier), {0, 0}};
     const int index = stfcid(program, &cell);

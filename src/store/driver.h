@@ -114,6 +114,9 @@ gram_value stgexp(grctx* program, const gram_value* code, const gram_value* firs
                   const gram_value* second, const gram_value* third);
 // The class cell of two name positions; the first record with the cell's index.
 gram_value stgcla(grctx* program, const gram_value* name, const gram_value* second);
+// A name stored among the program's identifiers as the scanner stores one; the record of
+// `where` with the name's position as value.
+gram_value stgide(grctx* program, const gram_value* where, const char* name);
 // The class-identifier cell of a class and a name position; the class record with its index.
 gram_value stgcid(grctx* program, const gram_value* cls, const gram_value* identifier);
 // The day number of three integer literals (day 0 for 0/0/0) stored as an integer literal; its

@@ -114,6 +114,10 @@ TEST_F(ExprGrammar, TreesOfEachKindOfText) {
         {"@newinstance [A],x(1)", "(113 0 [(313 X) (302 1)] [A] 0)"},
         {"@newinstance with \"c\"", "(113 0 (306 \"c\") 0 0)"},
         {"@[F]tvlsca", "(310 12 6)"},
+        // Key is a keyword, but after a class it names the member KEY.
+        {"@[F]KEY+1", "(258 (309 [F]KEY) (302 1))"},
+        {"@[F:G]key(2)", "(309 [F:G]KEY [(302 2)] 0)"},
+        {"@[F]Key.b", "(329 [(309 [F]KEY) (309 B)])"},
         // The other kinds of text.
         {"%", "0"},
         {"%[A],[B:CDE]", "[(class [A]) (class [B:CDE])]"},
@@ -169,6 +173,9 @@ TEST_F(ExprGrammar, RefusedTextsReportTheFirstError) {
         {"tvlsca", "gra_error(syntax error)"},
         {")", "gra_error(syntax error)"},
         {"@a % b", "gra_error(syntax error)"},
+        // Without a class the word stays the keyword.
+        {"@key", "gra_error(Syntax Error)"},
+        {"@key+1", "gra_error(Syntax Error)"},
     };
     for (const RefusalCase& c : cases) {
         const Compiled r = compile(c.text);

@@ -240,6 +240,9 @@ TEST_F(ScriptGrammar, StatementsBuildTheirInstructions) {
          {{"150.elt2>", "255"}, {"255/2.flag#", "7"}}},
         // Expressions in statements build the cells of the expression grammar.
         {"A = 1-2-3\n", "255 0", {{"255.elt2", "(259 (259 (302 1) (302 2)) (302 3))"}}},
+        // After a class the keyword Key names the member KEY, as any identifier would.
+        {"A = [F]KEY + 1\nKill [B]Key\n", "255 61 0",
+         {{"255.elt2", "(258 (309 [F]KEY) (302 1))"}, {"61.elt1", "(311 [B]KEY)"}}},
     };
     for (const ShapeCase& s : cases) check_shapes(compile(s.text), s);
 }
@@ -354,6 +357,9 @@ TEST_F(ScriptGrammar, ClassDescriptions) {
     EXPECT_EQ(c.chain(c.entry), "36 0 13 0 100 255 13 0");
     EXPECT_EQ(c.field("36.elt3"), "(309 A)");
     EXPECT_EQ(c.field("255.elt2"), "(259 (259 (302 1) (302 2)) (302 3))");
+    const Compiled k = compile("%%\nSubprog S\nA = [F]KEY + 1\nEnd\n", 's');
+    ASSERT_EQ(k.status, "status 0") << k.last_error;
+    EXPECT_EQ(k.field("255.elt2"), "(258 (309 [F]KEY) (302 1))");
     EXPECT_EQ(c.labels, (std::vector<std::string>{"S " + std::to_string(c.find(100)) + " 0"}));
 
     // The same subprogram name in two member blocks: registered under each member; the blocks'

@@ -206,10 +206,11 @@ namespace {
 // forms, which wrap the read in a second instruction.
 TEST_F(TableStatements, Reads) {
     expect_statements({
-        {"Read [F]KY = 1;2", 0,
-         {{"code", "16"}, {"flag", "309"}, {"e1~", "(309 [F]KY)"}, {"e2", "271"},
+        // The member named KEY: the class followed by the keyword designates it.
+        {"Read [F]KEY = 1;2", 0,
+         {{"code", "16"}, {"flag", "309"}, {"e1~", "(309 [F]KEY)"}, {"e2", "271"},
           {"e3~", "[(302 1) (302 2)]"}}},
-        {"Read [F]KY First", 0, {{"e2", "28"}, {"e3", "0"}, {"flag", "309"}}},
+        {"Read [F]KEY First", 0, {{"e2", "28"}, {"e3", "0"}, {"flag", "309"}}},
         {"Read [F]KY Prev", 0, {{"e2", "30"}}},
         {"Read [F]KY >= 3", 0, {{"e2", "268"}, {"e3~", "(302 3)"}}},
         {"Read [F]KY <= 3", 0, {{"e2", "270"}}},
@@ -219,10 +220,12 @@ TEST_F(TableStatements, Reads) {
         {"Rewrite < 5", 0, {{"code", "18"}, {"e1", "0"}, {"e2", "269"}, {"e3~", "(302 5)"},
                             {"flag", "322"}}},
         // The lock form: a Readlock with the system variable lockwait.
-        {"Readlock [F]KY = 1 With lockwait = 5", 0,
+        {"Readlock [F]KEY = 1 With lockwait = 5", 0,
          {{"code", "43"}, {"flag", "255"}, {"line", "1"}, {"column", "8"}, {"E1.column", "8"},
           {"e2~", "(302 5)"}, {"E1.code", "43"}, {"E1.flag", "309"},
-          {"E1.e1~", "(309 [F]KY)"}, {"E1.e3~", "(302 1)"}}},
+          {"E1.e1~", "(309 [F]KEY)"}, {"E1.e3~", "(302 1)"}}},
+        {"Readlock [F:G]KEY = 1 With lockwait = 5", 0,
+         {{"code", "43"}, {"E1.e1~", "(309 [F:G]KEY)"}}},
         // Hints: a second instruction with the read's code.
         {"Read [F]KY = 1 Nohint", 0,
          {{"code", "16"}, {"flag", "176"}, {"e2", "0"}, {"E1.code", "16"}, {"E1.flag", "309"}}},
@@ -231,6 +234,10 @@ TEST_F(TableStatements, Reads) {
         {"Read [F]KY = 1 Hint Key \"K2\"", 0, {{"flag", "179"}, {"e2~", "(306 \"K2\")"},
                                                {"E1.flag", "309"}}},
         {"Read [F]KY = 1 Hint Key [F]K2", 0, {{"flag", "179"}, {"e2~", "(309 [F]K2)"}}},
+        // The hint's key word, then a key variable that is the member KEY.
+        {"Read [F]KEY = 1 Hint Key [F]KEY", 0,
+         {{"flag", "179"}, {"e2~", "(309 [F]KEY)"}, {"E1.e1~", "(309 [F]KEY)"},
+          {"E1.e3~", "(302 1)"}}},
         // Key writes: always an equality.
         {"Rewritebykey [F]KY = 1;2", 0,
          {{"code", "242"}, {"e2", "271"}, {"flag", "309"}, {"e3~", "[(302 1) (302 2)]"}}},
@@ -267,6 +274,14 @@ TEST_F(TableStatements, WritesDeletionsUpdatesLocks) {
         {"Delete [F] Where Key K = & A > 0", 0,
          {{"e2.code", "266"}, {"e2.hdr.code", "335"}, {"e2.hdr.hdr", "0"},
           {"e2.tail~", "(267 (309 A) (302 0))"}}},
+        // Key comparisons beside the member KEY: the keyword after a class names the member,
+        // elsewhere it opens the key clause.
+        {"Delete [F] Where [G]KEY > 0 & Key K = 1", 0,
+         {{"e2.code", "266"}, {"e2.hdr~", "(267 (309 [G]KEY) (302 0))"}, {"e2.tail.code", "335"},
+          {"e2.tail.obj", "271"}, {"e2.tail.hdr~", "(302 1)"}, {"e2.tail.tail.code", "114"}}},
+        {"Delete [F] Where Key K = [G]KEY", 0,
+         {{"e2.code", "335"}, {"e2.obj", "271"}, {"e2.hdr~", "(309 [G]KEY)"},
+          {"e2.tail.code", "114"}}},
         // An update without a where clause gets the current record's condition.
         {"Update [F] With A = 1", 0,
          {{"code", "149"}, {"flag", "321"}, {"e1.code", "321"}, {"e1.obj@", "[F]"},
@@ -314,9 +329,9 @@ TEST_F(TableStatements, Declarations) {
           {"e1.tail.nx.nx.nx.type", "378"}, {"e1.tail.nx.nx.nx.tail.type~", "(302 5)"}}},
         // Links are Read instructions chained through next; the where cell is followed by the
         // order clause.
-        {"Link [A] With [B]KY = X As [C] Order By Key K", 0,
+        {"Link [A] With [B]KEY = X As [C] Order By Key K", 0,
          {{"code", "128"}, {"e1@", "[A]"}, {"e3@", "[C]"}, {"E2.code", "16"}, {"E2.flag", "309"},
-          {"E2.e1~", "(309 [B]KY)"}, {"E2.e2", "6"}, {"E2.e3~", "(309 X)"}, {"flag.code", "0"},
+          {"E2.e1~", "(309 [B]KEY)"}, {"E2.e2", "6"}, {"E2.e3~", "(309 X)"}, {"flag.code", "0"},
           {"flag.nx.code", "114"}, {"flag.nx.type", "0"}}},
         {"Link [A] With [B]K1 ~= 1;2, [B]K2 = 3 As [C]", 0,
          {{"E2.e2", "8"}, {"E2.e3~", "[(302 1) (302 2)]"}, {"E2.N.code", "16"}, {"E2.N.e2", "6"},
@@ -328,6 +343,9 @@ TEST_F(TableStatements, Declarations) {
            {"e2.tail.hdr~", "(309 B)"}}},
         {"Filter [F] Order With Key K = 2", 0,
          {{"e2.hdr~", "(0)"}, {"e2.tail.code", "327"}, {"e2.tail.hdr~", "(302 2)"}}},
+        {"Filter [F] Where Key K = 1 Order With Key K = [F]KEY", 0,
+         {{"e2.hdr.code", "335"}, {"e2.hdr.hdr~", "(302 1)"}, {"e2.hdr.tail.code", "114"},
+          {"e2.tail.code", "327"}, {"e2.tail.hdr~", "(309 [F]KEY)"}}},
         {"Filter [F] Order By A; B Desc", 0,
          {{"e2.tail.code", "114"}, {"e2.tail.type", "1"},
           {"e2.tail.hdr~", "[(309 A) (332 (309 B))]"}}},
@@ -335,6 +353,10 @@ TEST_F(TableStatements, Declarations) {
          {{"e2.tail.code", "114"}, {"e2.tail.type", "1"}, {"e2.tail.hdr~", "(309 A)"},
           {"e2.tail.nx.code", "114"},
           {"e2.tail.nx.type", "0"}}},
+        // A key's values end at the next key word, even after the member KEY.
+        {"Filter [F] Order By Key K1 = [F]KEY Key K2", 0,
+         {{"e2.tail.code", "114"}, {"e2.tail.type", "1"}, {"e2.tail.hdr~", "(309 [F]KEY)"},
+          {"e2.tail.nx.code", "114"}, {"e2.tail.nx.type", "0"}}},
         {"Filter Where A = 1", 0, {{"e2.code", "321"}, {"e2.obj", "0"}, {"e2.tail", "0"}}},
         {"Columns [F] (A, [B], =C) Extended", 0,
          {{"code", "63"}, {"e1@", "[F]"}, {"e2~", "[(309 A) (322 [B]) (312 (309 C))]"},
@@ -354,13 +376,13 @@ TEST_F(TableStatements, Declarations) {
 // lock word's flag, the body between the For and its Next.
 TEST_F(TableStatements, Loops) {
     expect_statements({
-        {"For [F]KY From 1 To 5 Where X > 0\nA = 1\nNext\n", 0,
+        {"For [F]KEY From 1 To 5 Where X > 0\nA = 1\nNext\n", 0,
          {{"code", "1"}, {"flag", "3"}, {"E1.code", "16"}, {"E1.flag", "309"},
-          {"E1.e1~", "(309 [F]KY)"},
+          {"E1.e1~", "(309 [F]KEY)"},
           {"E1.e2", "0"}, {"e3~", "[(267 (309 X) (302 0)) (0) (302 1) (0) (302 5)]"},
            {"N.code", "255"},
           {"N.N.code", "3"}, {"N.N.e2", "0"}}},
-        {"For [F]KY From 1 To 5 Where X > 0 With Lock\nA = 1\nNext\n", 0, {{"flag", "4"}}},
+        {"For [F]KEY From 1 To 5 Where X > 0 With Lock\nA = 1\nNext\n", 0, {{"flag", "4"}}},
         {"For [F] Where A = 1 Maxrows 10 With Nohintws\nA = 1\nNext\n", 0,
          {{"flag", "13"}, {"E1.flag", "311"},
           {"e3~", "[(271 (309 A) (302 1)) (0) (130 0 (302 10) 0 0)]"},
@@ -372,6 +394,9 @@ TEST_F(TableStatements, Loops) {
          {{"flag", "14"}, {"e3~", "[(0) (0) (130 0 (302 5) 0 0) (0) (85 0 0 0 0) (0) (302 1)]"}}},
         {"For [F]KY With Nohint\nA = 1\nNext\n", 0, {{"flag", "11"}, {"e3~", "[(0) (0)]"}}},
         {"For [F]KY Hint Key \"K\"\nA = 1\nNext\n", 0, {{"E1.e2~", "(306 \"K\")"}}},
+        {"For [F]KEY Hint Key [F]KEY Where Key K = 1\nA = 1\nNext\n", 0,
+         {{"E1.e1~", "(309 [F]KEY)"}, {"E1.e2~", "(309 [F]KEY)"}, {"e3.code", "335"},
+          {"e3.tail.code", "114"}}},
         {"For [F]KY Nohint\nA = 1\nNext\n", 0, {{"E1.e2.code", "176"}}},
         // A Break in a table loop names the loop's slot.
         {"For [F]KY\nBreak\nNext\n", 83, {{"flag", "1"}}},
@@ -513,7 +538,7 @@ TEST_F(TableStatements, Screens) {
 TEST_F(TableStatements, RefusedStatements) {
     expect_refusals({
         // The lock form only after Readlock, only with lockwait.
-        {"Read [F]KY = 1 With lockwait = 5\n", "gra_error(Syntax Error)"},
+        {"Read [F]KEY = 1 With lockwait = 5\n", "gra_error(Syntax Error)"},
         {"Readlock [F]KY = 1 With tvlsca = 5\n", "gra_error(Syntax Error)"},
         {"Lock [F] With nbzon = 5\n", "gra_error(Syntax Error)"},
         {"For [F]KY\nA = 1\n", "gra_error(syntax error)"},
