@@ -1,0 +1,221 @@
+// Test driver of the compiled-code builder and the generator base:
+//
+//   exprcheck flow < LINES     one builder call per input line
+//   exprcheck gen < TEXT       the text through the generator base, which has no handlers
+//   exprcheck walk < TEXT      the text through a small generator: each assignment's value is
+//                              walked (literals, names, operators) and becomes the first operand
+//                              of an instruction 107; the end-of-file statement emits nothing
+//
+// Each prints the instruction cells of the program built, one line each (walk also the
+// expression cells, "E n code type object header tail next").
+//
+// Lines (blank lines and lines starting with '#' are skipped); every node is absent, so each
+// statement counts as following a separator, and every condition and value is 0:
+//   stmt CODE [P1 P2 P3 FLAG]   an instruction
+//   while | wend | repeat | until | next | break
+//   for [O1 O2 O3 O4]           a loop of kind O1 (default 1) with its operands
+//   if | elsif | else | endif | case | when | endcase
+//   label NAME | goto NAME      a label statement, a jump to a label
+//   prog NAME | use NAME        a declared program, a used one (line 0)
+//   onevent EVENT GOSUB CALL [LABEL]   an event handler; onkey   a key handler
+//   capture NAME                the name of the class member being built
+//   members | member | endmember | endmembers   a class's member list
+//   classend                    ends the class after the close and prints "CLASSEND r"
+//   end                         closes the current block with an end instruction
+//   read CODE | endread | link | endlink | update | endupdate   table blocks
+//   boxwith                     a READ kept outside the flow; dbgaff   a loop-tagged instruction
+// After the input the program is closed (gen and walk: the generator's status is printed, -5
+// for a refused text, traced as the generation entry does). Output: "I n code flag next p1 p2 p3" per instruction,
+// "ENTRY e", "STATUS s", then "ERR code text" and "VERRL line" for the error of a negative status,
+// "EXC message" when the builder refused a call (status -5). EXPRCHECK_TRACE holds a trace
+// channel mask; the trace goes to $TVLDIR/tmp.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "codegen/generator.h"
+#include "codegen/grammar.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "parser/grammar_exception.h"
+#include "parser/tovrel_parser.h"
+#include "server/register.h"
+#include "support/catalogue_file.h"
+#include "tables/zqsm.h"
+
+namespace {
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr, "usage: exprcheck flow|gen|walk < input\n");
+    std::exit(2);
+}
+
+int number(std::istringstream& words) {
+    long long v = 0;
+    if (!(words >> v)) return 0;
+    return static_cast<int>(v);
+}
+
+// One builder call for one input line; false for a line it does not know.
+bool call(grammar::Grammar& g, const std::string& line, bool& classEnd) {
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    if (verb.empty() || verb[0] == '#') return true;
+    std::string name;
+    if (verb == "stmt") {
+        const int code = number(words);
+        const int p1 = number(words), p2 = number(words), p3 = number(words);
+        g.addInstruction(code, nullptr, p1, p2, p3, number(words), 0);
+    } else if (verb == "while") g.startWhile(nullptr, 0);
+    else if (verb == "wend") g.endWhile(nullptr);
+    else if (verb == "repeat") g.startRepeat(nullptr);
+    else if (verb == "until") g.endRepeat(nullptr, 0);
+    else if (verb == "if") g.startBranch(nullptr, 7, 0, true);
+    else if (verb == "elsif") g.chainBranch(nullptr, 56, 0);
+    else if (verb == "else") g.chainBranch(nullptr, 9, 0);
+    else if (verb == "endif") g.endBranch(nullptr, 7);
+    else if (verb == "case") g.startBranch(nullptr, 84, 0, false);
+    else if (verb == "when") g.chainBranch(nullptr, 92, 0);
+    else if (verb == "endcase") g.endBranch(nullptr, 92);
+    else if (verb == "for") {
+        int o[4] = {1, 0, 0, 0};
+        for (int& x : o) {
+            long long v;
+            if (words >> v) x = static_cast<int>(v);
+        }
+        g.startFor(nullptr, 0, o[0], o[1], o[2], o[3]);
+    }
+    else if (verb == "next") g.endFor(nullptr, 0);
+    else if (verb == "break") g.addBreak(nullptr, 0);
+    else if (verb == "label" && words >> name) g.startLabel(nullptr, name);
+    else if (verb == "goto" && words >> name) g.addGo(nullptr, 11, name, g.addIdentifier(name), 0);
+    else if (verb == "prog" && words >> name) g.registerDeclProg(name);
+    else if (verb == "use" && words >> name) g.registerUsedProg(name, nullptr);
+    else if (verb == "onevent") {
+        const int event = number(words), gosub = number(words), target = number(words);
+        words >> name;
+        g.addOnEvent(nullptr, event, gosub, target, 0, name, 0, 0);
+    } else if (verb == "onkey") g.addOnKey(nullptr, 0, 0, 0, 0, 0, 0);
+    else if (verb == "capture" && words >> name) g.captureIdentifier(name);
+    else if (verb == "members") g.startMembers();
+    else if (verb == "member") g.startMember(nullptr);
+    else if (verb == "endmember") g.endMember(false);
+    else if (verb == "endmembers") g.endMembers();
+    else if (verb == "classend") classEnd = true;
+    else if (verb == "end") g.closeBlock(true);
+    else if (verb == "read") g.startRead(nullptr, number(words));
+    else if (verb == "endread") g.endRead(nullptr, 0, 0, 0, 0);
+    else if (verb == "link") g.startLink(nullptr);
+    else if (verb == "endlink") g.endLink(nullptr, 0, 0, 0);
+    else if (verb == "update") g.startUpdate(nullptr);
+    else if (verb == "endupdate") g.endUpdate(nullptr, 0, 0, 0);
+    else if (verb == "boxwith") g.addBoxWith(nullptr, 0, 0);
+    else if (verb == "dbgaff") g.addDbgaff(nullptr, 0);
+    else return false;
+    return true;
+}
+
+void list_instructions(const grctx* p) {
+    for (uint32_t i = 1; i <= p->gr_ins.gc_cmx; ++i) {
+        const s_ins* c = gt_ins(p, static_cast<int>(i));
+        std::printf("I %u %d %d %d %d %d %d\n", i, c->code, c->flag, c->next, c->elt1, c->elt2,
+                    c->elt3);
+    }
+}
+
+// The generator base over the language's parser, with the handlers of `walk` when asked.
+class Walker : public grammar::Generator {
+public:
+    explicit Walker(bool handlers) {
+        parser = &tovrel;
+        if (!handlers) return;
+        statementHandlers["STATEMENT"] = [this](grammar::Node* n) {
+            return grammar->addInstruction(107, n, walkNode(n->right), 0, 0, 0, 0);
+        };
+        statementHandlers["ENDOFFILE"] = [](grammar::Node*) { return 0; };
+        for (const char* tag : {"INTEGER", "STRING", "DECIMAL", "DATE", "BOOLEAN"})
+            expressionHandlers[tag] = [this](grammar::Node* n) {
+                return grammar->addExpressionLiteral(n);
+            };
+        expressionHandlers["IDENT"] = [this](grammar::Node* n) {
+            return grammar->addSymbol(n, n->value.toString());
+        };
+        expressionHandlers["OP"] = [this](grammar::Node* n) { return manageOperator(n); };
+    }
+
+private:
+    grammar::TovrelParser tovrel;
+};
+
+int generate(bool handlers) {
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    Walker w(handlers);
+    const int status = w.generate(text, nullptr);
+    const grctx* p = w.getGrammar()->getProgram();
+    list_instructions(p);
+    for (uint32_t i = 1; i <= p->gr_exp.gc_cmx; ++i) {
+        const s_exp* e = gt_exp(p, static_cast<int>(i));
+        std::printf("E %u %d %d %d %d %d %d\n", i, e->code, e->type, e->objectId, e->header,
+                    e->tail, e->next);
+    }
+    std::printf("ENTRY %d\nSTATUS %d\n", p->gr_entry, status);
+    if (status < 0 && Errtvl == -status) std::printf("ERR %d %s\nVERRL %d\n", Errtvl, Errmes, Verrl);
+    return 0;
+}
+
+int flow() {
+    grammar::Grammar g(nullptr);
+    g.open();
+    int status = 0;
+    int classResult = 0;
+    bool classEnd = false;
+    std::string refused;
+    std::string line;
+    try {
+        while (std::getline(std::cin, line)) {
+            if (!call(g, line, classEnd)) {
+                std::fprintf(stderr, "exprcheck: unknown line: %s\n", line.c_str());
+                return 2;
+            }
+        }
+        status = g.close(false);
+        if (status >= 0 && classEnd) classResult = g.classEnd();
+        if (status >= 0) g.setFirstNode(classEnd ? classResult : std::max(g.getFirstStatement(), 0));
+    } catch (const grammar::grammar_exception& e) {
+        refused = e.what();
+        status = -5;
+    }
+    const grctx* p = g.getProgram();
+    list_instructions(p);
+    if (classEnd && refused.empty() && status >= 0) std::printf("CLASSEND %d\n", classResult);
+    std::printf("ENTRY %d\nSTATUS %d\n", p->gr_entry, status);
+    if (status < 0 && Errtvl == -status) std::printf("ERR %d %s\nVERRL %d\n", Errtvl, Errmes, Verrl);
+    if (!refused.empty()) std::printf("EXC %s\n", refused.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_server_operations();
+    register_session_manager();
+    if (argc != 2) usage();
+    if (tvltest::start_compiler_runtime(1 << 20) != 0) {
+        std::fprintf(stderr, "exprcheck: the runtime cannot start\n");
+        return 2;
+    }
+    config_log_by_environment(argv[0]);
+    const std::string mode = argv[1];
+    int st = 2;
+    if (mode == "flow") st = flow();
+    else if (mode == "gen") st = generate(false);
+    else if (mode == "walk") st = generate(true);
+    else usage();
+    tvl::log::close();
+    return st;
+}
