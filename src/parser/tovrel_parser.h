@@ -95,8 +95,7 @@ public:
     void parseXMetFmet(Node* node);
     void parseXMet(const std::string& tag, Node* node);
 
-    // Readers of statements, declarations and terms whose grammar is built with the statement
-    // readers; until then each refuses its keyword with an error naming it.
+    // Readers of statements, declarations and the FUNC and TYPE terms.
     virtual void parseVarDecl(Node* node);
     void parseAnaExecSql(Node* node);
     void parseAppend(Node* node);
@@ -167,9 +166,68 @@ public:
     void parseFunc(Node* node);
     void parseTYPE(Node* node);
 
-protected:
-    // The error for a keyword whose reader is not built yet.
-    [[noreturn]] void notBuilt(Node* node);
+    // Blocks: the open-block stack and the links between the statements of one block.
+    Node* parent(const std::string& kind);
+    void startLoop(Node* node);
+    void branchChain(Node* node, const std::string& kind, bool closing);
+    void branchLoop(Node* node, const std::string& headTag);
+    void parseForVar(Node* node, Node* variable);
+
+    // FOR on a table, READ and the items of FILE, SYSTEM, UPDATE, LOCK, TRBEGIN and CALL.
+    void parseForTable(Node* node, Node* key);
+    Node* parseHint();
+    void parseFileNode(Node* node);
+    void parseVariableExp(Node* node);
+    void parseUPDATENode(Node* node);
+    void parseSymbol(Node* node);
+    void parseVCsNode(Node* node);
+    Node* parseCallFrom(bool mandatory);
+
+    // Declarations.
+    void parseVarDeclNode(Node* node);
+    void parseParameterNode(Node* node);
+    std::string parseType(bool mandatory);
+    void parseVar(Node* node);
+
+    // Clauses and items of the table statements.
+    using ItemFiller = void (TovrelParser::*)(Node*);
+    // Nodes tagged `tag`, each filled by `fill`, separated by `delimiter` (0: ',' or ';').
+    NodeList* parseNodes(char delimiter, const std::string& tag, ItemFiller fill);
+    Node* parseWhere();
+    Node* parseOrder();
+    void parseKeyBy(Node* node);
+    int32_t parseAscDesc();
+    Node* parseKey(bool mandatory);
+    Node* parseColumn();
+    void parseLINKNode(Node* node);
+    Node* parseChooseItem();
+    Node* parseStarting();
+    Node* parseLockWait();
+    std::string parsePositionExp();
+    Node* parseForTableWith();
+    void parseForSql(Node* sql);
+    void parseVarSQLDecl(Node* node);
+    NodeList* parseVCs();
+
+    // Sequential files.
+    void parseOpen(Node* node, const std::string& mode);
+
+private:
+    // Shared steps of the readers above.
+    void parseWhereOrder(Node* node);
+    Node* parseHintKey();
+    Node* parseUsingName();
+    void pushBlock(Node* node);
+    // A statement separator or the end of the text comes next (nothing is consumed).
+    bool statementEnds();
+    // A word that is no keyword of the tables (MASK, TITLED), taken when it comes next.
+    bool parsePlainWord(const std::string& upper);
+    bool peekPlainWord(const std::string& upper);
+    bool ifContextNext();
+    void parseCloseTarget(Node* node, const std::string& abbreviation);
+    void parseKeyedStatement(Node* node, bool withWhere, bool stopsAtIfContext);
+    Node* parseStcItem();
+    NodeList* parseUsingClass();
 };
 
 }  // namespace grammar

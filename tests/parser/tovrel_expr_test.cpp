@@ -217,8 +217,8 @@ TEST(TovrelExpressions, RefusedExpressionsNameTheFault) {
         {"A.FOR", "mandatory identifier missing"},
         {"A.", "identifier or keyword missing"},
         {"'abc", "unterminated string literal: 'abc"},
-        {"FUNC X", "no reader built for FUNC"},
-        {"TYPE X", "no reader built for TYPE"},
+        {"FUNC", "identifier or keyword missing"},
+        {"TYPE X", "invalid arg count for type function"},
     };
     for (const Case& c : cases) {
         const Parsed r = right_side(c.text);
