@@ -114,8 +114,7 @@ void TovrelParser::parseCONVXML(Node* node) {
     node->nameText = parseWord(true);
     node->to = createNodes();
     if (parseKeyword("TO", false)) node->to->push_back(parseExp(true, 0));
-    node->using_ = createNodes();
-    if (parseKeyword("USING", false)) node->using_ = createNodes(parseExp(false, 0));
+    node->using_ = parseKeyword("USING", false) ? createNodes(parseExp(false, 0)) : createNodes();
     if (parseKeyword("FILTER", false)) node->filter = parseExp(false, 0);
 }
 

@@ -70,8 +70,7 @@ void TovrelParser::parseParameterNode(Node* node) {
     node->nameText = parseWord(true);
     node->lens = parseCommas();
     node->ranges = parseCommas();
-    node->using_ = createNodes();
-    if (parseKeyword("USING", false)) node->using_ = createNodes(parseUsingName());
+    node->using_ = parseKeyword("USING", false) ? createNodes(parseUsingName()) : createNodes();
     node->sized = createNodes();
     if (parseKeyword("SIZED", false)) node->sized->push_back(parseExp(true, 0));
 }

@@ -212,8 +212,8 @@ public:
     // Sequential files.
     void parseOpen(Node* node, const std::string& mode);
 
-private:
-    // Shared steps of the readers above.
+protected:
+    // Shared steps of the readers above, for the dialects too.
     void parseWhereOrder(Node* node);
     Node* parseHintKey();
     Node* parseUsingName();

@@ -36,8 +36,7 @@ void TovrelParser::parseOPENIO(Node* node) {
 
 void TovrelParser::parseRDSEQ(Node* node) {
     node->expressions = parseExps();
-    node->using_ = createNodes();
-    if (parseKeyword("USING", false)) node->using_ = createNodes(parseTerm(false));
+    node->using_ = parseKeyword("USING", false) ? createNodes(parseTerm(false)) : createNodes();
 }
 
 void TovrelParser::parseWRSEQ(Node* node) {
@@ -52,8 +51,7 @@ void TovrelParser::parseXSeq(Node* node) {
     node->seqExp = parseExp(true, 0);
     parseChar(',', true);
     node->expressions = parseExps();
-    node->sized = createNodes();
-    if (parseKeyword("SIZED", false)) node->sized = createNodes(parseExp(false, 0));
+    node->sized = parseKeyword("SIZED", false) ? createNodes(parseExp(false, 0)) : createNodes();
     node->using_ = parseUsingClass();
 }
 

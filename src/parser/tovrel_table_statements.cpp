@@ -298,8 +298,7 @@ void TovrelParser::parseAnaExecSql(Node* node) {
     node->from = createNodes();
     if (parseKeyword("FROM", false)) node->from->push_back(parseExp(true, 0));
     if (parseKeyword("SQL", false)) node->sql = parseExp(true, 0);
-    node->using_ = createNodes();
-    if (parseKeyword("USING", false)) node->using_ = createNodes(parseTerm(false));
+    node->using_ = parseKeyword("USING", false) ? createNodes(parseTerm(false)) : createNodes();
 }
 
 Node* TovrelParser::parseForTableWith() {

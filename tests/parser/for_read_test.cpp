@@ -113,8 +113,14 @@ TEST(ForAndRead, NamesResultsAndClassIdentifiers) {
         {"CHGFMT [F] FLD(1) WITH 2",
          "(CHGFMT clas=(CLAS abbreviation=F) exp=(INTEGER 2) ident=(INDEX object=(IDENT FLD) args=[(INTEGER 1)]))"},
         {"INSLI [F] WITH\n", "(INSLI clas=(CLAS abbreviation=F))"},
+        // A term takes a second index group only without a property; after one, the group is
+        // the key arguments.
         {"SAIZO LIST(2) (3) X",
-         "(SAIZO exp=(IDENT X) ident=(INDEX object=(IDENT LIST) args=[(INTEGER 2)]) keyArgs=[(INTEGER 3)])"},
+         "(SAIZO exp=(IDENT X) ident=(INDEX object=(INDEX object=(IDENT LIST) args=[(INTEGER 2)]) args=[(INTEGER "
+         "3)]))"},
+        {"SAIZO A.B(2) (3) X",
+         "(SAIZO exp=(IDENT X) ident=(INDEX object=(PROP name=B object=(IDENT A)) args=[(INTEGER 2)]) "
+         "keyArgs=[(INTEGER 3)])"},
         {"CALLMET METH(1)", "(CALLMET name=METH object=(THIS) args=[(INTEGER 1)])"},
         {"CALLMET OBJ.METH", "(CALLMET name=METH object=(IDENT OBJ) args=[])"},
     };

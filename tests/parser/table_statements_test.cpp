@@ -28,8 +28,12 @@ TEST(TableStatements, LinksAndKeyedStatements) {
         {"DELETEBYKEY [F]K1 LAST", "(DELETEBYKEY op=LAST key=(KEY abbreviation=F ident=(IDENT name=K1)))"},
         {"REWRITE [F]KEY1 = 1;2",
          "(REWRITE op=EQ key=(KEY abbreviation=F ident=(IDENT name=KEY1)) values=[(INTEGER 1) (INTEGER 2)])"},
-        // No key at all: the position comes first.
+        // No key at all, or an empty class reference: no key node.
         {"REWRITEBYKEY =1", "(REWRITEBYKEY op=EQ values=[(INTEGER 1)])"},
+        {"DELETE\n", "(DELETE)"},
+        {"REWRITE []", "(REWRITE)"},
+        {"DELETE [] = 1", "(DELETE op=EQ values=[(INTEGER 1)])"},
+        {"READ : X = 1", "(READ) (STATEMENT op=SET left=(IDENT X) right=(INTEGER 1))"},
     };
     expect_cases(cases);
 }
