@@ -242,7 +242,8 @@ int TovrelGenerator::manageSigma(Node* node) {
     if (!node->sigmaVariable.empty())
         variable = grammar->getVariable(node, node->sigmaVariable, node->abbreviation, 0);
     const std::vector<int> args = walkNodes(node->args, true, false, nullptr);
-    if (variable != 0 && getLast(args) > 0) grammar->chainExpressions(getLast(args), variable);
+    if (variable != 0 && getLast(args) > 0 && !walksToClassNumber(node->args->back()))
+        grammar->chainExpressions(getLast(args), variable);
     return grammar->addExpression(90, node, variable != 0 ? 4 : 3, getFirst(args), 0, 0);
 }
 

@@ -40,6 +40,12 @@ const std::string& tagOf(const Node* node) {
 
 }  // namespace
 
+bool TovrelGenerator::walksToClassNumber(const Node* node) {
+    return node != nullptr && node->tag == "CLAS" &&
+           (node->ident == nullptr || node->ident->value.toString().empty()) &&
+           !(node->abbreviation.empty() && node->className.empty());
+}
+
 // --- Literals and empty values ---------------------------------------------------------------
 
 int TovrelGenerator::manageLiteral(Node* node) {
@@ -161,6 +167,8 @@ int TovrelGenerator::manageSystem(Node* node) {
 int TovrelGenerator::walkTarget(Node* node, const TargetCallback& callback) {
     // References to deque elements stay valid while other contexts are pushed and popped.
     s_Context& context = getContext();
+    if (walksToClassNumber(node->object))
+        throw grammar_exception("a class without member has no member or index");
     ++context.depth;
     const int target = walkNode(node->object);
     --context.depth;
@@ -226,6 +234,7 @@ int TovrelGenerator::manageIndex(Node* node) {
 
 void TovrelGenerator::pushLengthOrRange(Node* node, std::vector<s_LenAndRange>& entries,
                                         bool lengthMode, bool context) {
+    if (walksToClassNumber(node)) throw grammar_exception("a class without member is no index or length");
     const int n = walkNodeWithContext(node, context);
     s_LenAndRange entry;
     (lengthMode ? entry.length : entry.lower) = n;

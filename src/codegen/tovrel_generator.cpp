@@ -334,7 +334,8 @@ std::vector<int> TovrelGenerator::walkNodes(const NodeList* nodes, bool chain, b
         const int r = walkNodeWithContext(node, context);
         if (chain && previous > 0) grammar->chainExpressions(previous, r);
         results.push_back(r);
-        previous = r;
+        // A class number is no cell: nothing is linked through it.
+        previous = walksToClassNumber(node) ? 0 : r;
     }
     return results;
 }

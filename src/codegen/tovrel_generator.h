@@ -114,6 +114,10 @@ public:
     const std::map<std::string, RuntimeType>& getDataTypes() const { return dataTypes; }
     const std::string& getSourceHead() const { return sourceHead; }
 
+    // A class reference without member walks to a class number, not to an expression cell:
+    // nothing may be linked through it or indexed on it, or another cell would be written.
+    static bool walksToClassNumber(const Node* node);
+
     // Literals, empty values, names.
     int manageLiteral(Node* node);
     int manageNull(Node* node);

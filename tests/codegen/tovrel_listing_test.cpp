@@ -178,6 +178,11 @@ const ListingCase LISTINGS[] = {
      "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 313 0 21 0 0 3\nE 3 302 0 1 0 0 0\nE 4 113 0 0 2 0 0\n"
      "I 1 255 0 2 1 4 0\nI 2 0 0 0 0 0 0\nINT 1 1\nNAME 21 O\nCID 1 0 19\nENTRY 1\n"},
     {"EmptyScript", "", "STATUS 0\nENTRY 0\n"},
+    // A class without member is a class number: the arguments after it are not linked to it,
+    // and the cell of that number (here X's) is left alone.
+    {"ClassNumberArgumentLinksNothing", "X = LEN2([V], A)\n",
+     "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 309 0 2 0 0 0\nE 3 226 0 2 1 0 0\nI 1 255 0 2 1 3 0\n"
+     "I 2 0 0 0 0 0 0\nNAME 21 A\nCID 1 0 19\nCID 2 0 21\nENTRY 1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Listing, ::testing::ValuesIn(LISTINGS),
@@ -213,6 +218,10 @@ const RefusalCase REFUSALS[] = {
     {"StatementNameAsFunction", "X = APPEND(A)\n", "The function APPEND isn't managed"},
     {"StatementNotBuilt", "X = 1\nWHILE X\nWEND\n", "WHILE not built"},
     {"TableStatementNotBuilt", "COMMIT\n", "COMMIT not built"},
+    // Linking or indexing through a class number would write into another cell.
+    {"IndexOnAClass", "X = [V](1)\n", "a class without member has no member or index"},
+    {"MemberOfAClass", "X = [F:ITM].B\n", "a class without member has no member or index"},
+    {"ClassAsAnIndex", "X = A([V])\n", "a class without member is no index or length"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Refusal, ::testing::ValuesIn(REFUSALS),
