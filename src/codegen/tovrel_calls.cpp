@@ -8,26 +8,10 @@
 // `order`.
 #include <algorithm>
 
+#include "codegen/scoped_value.h"
 #include "codegen/tovrel_generator.h"
 
 namespace grammar {
-
-namespace {
-
-// Restores a flag when the scope ends, also by an exception.
-class FlagScope {
-public:
-    FlagScope(bool& slot, bool value) : slot_(slot), saved_(slot) { slot_ = value; }
-    ~FlagScope() { slot_ = saved_; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& slot_;
-    bool saved_;
-};
-
-}  // namespace
 
 const std::unordered_map<std::string, BuiltinFunction>& TovrelGenerator::builtinFunctions() {
     static const std::unordered_map<std::string, BuiltinFunction> table = {
@@ -155,7 +139,7 @@ int TovrelGenerator::manageFcall(Node* node) {
             throw grammar_exception("bad number of arguments for " + node->nameText);
         args.push_back(walkNode(node->args->front()));
         Node* type = (*node->args)[1];
-        const FlagScope mode(symbolMode, type != nullptr && type->tag == "IDENT");
+        const ScopedValue<bool> mode(symbolMode, type != nullptr && type->tag == "IDENT");
         args.push_back(walkNode(type));
     } else {
         args = walkNodes(node->args, f.chainArgs, false, nullptr);

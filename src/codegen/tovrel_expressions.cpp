@@ -7,31 +7,13 @@
 // `as`, `where` and `order`; an assignment's sides are `left` and `right`.
 #include <algorithm>
 
+#include "codegen/scoped_value.h"
 #include "codegen/tovrel_generator.h"
+#include "parser/parser.h"
 
 namespace grammar {
 
 namespace {
-
-// Restores a flag when the scope ends, also by an exception.
-class FlagScope {
-public:
-    FlagScope(bool& slot, bool value) : slot_(slot), saved_(slot) { slot_ = value; }
-    ~FlagScope() { slot_ = saved_; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& slot_;
-    bool saved_;
-};
-
-std::string upperCase(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 const std::string& tagOf(const Node* node) {
     static const std::string none = "nullptr";
@@ -76,12 +58,12 @@ int TovrelGenerator::manageIdent(Node* node) {
 int TovrelGenerator::manageSymbol(Node* node) {
     // The parse tree gives a symbol no suffix child, so the result keeps its own tail.
     if (node->exp == nullptr) return addSymbol(node, node->value.toString());
-    const FlagScope mode(symbolMode, node->exp->tag != "STRING");
+    const ScopedValue<bool> mode(symbolMode, node->exp->tag != "STRING");
     return walkNode(node->exp);
 }
 
 int TovrelGenerator::manageDyn(Node* node) {
-    const FlagScope mode(symbolMode, false);
+    const ScopedValue<bool> mode(symbolMode, false);
     const int value = walkNode(node->exp);
     return grammar->addExpression(312, node->exp, value, 0, 0, 0);
 }
@@ -178,7 +160,7 @@ int TovrelGenerator::walkTarget(Node* node, const TargetCallback& callback) {
 
     int result = 0;
     const auto& methods = objectMethods();
-    if (const auto m = methods.find(upperCase(node->nameText)); m != methods.end()) {
+    if (const auto m = methods.find(tvl::toupper(node->nameText)); m != methods.end()) {
         context.isMethod = true;
         const int object = context.distinctTargets > 1
                                ? grammar->addExpression(329, node, context.targets.front(), 0, 0, 0)

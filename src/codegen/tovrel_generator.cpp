@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "codegen/scoped_value.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/tvf.h"
@@ -257,19 +258,6 @@ void TovrelGenerator::clearContext() {
 
 namespace {
 
-// Restores a value when the scope ends, also by an exception.
-template <typename T>
-class Restore {
-public:
-    Restore(T& slot, T value) : slot_(slot), saved_(slot) { slot_ = value; }
-    ~Restore() { slot_ = saved_; }
-    Restore(const Restore&) = delete;
-    Restore& operator=(const Restore&) = delete;
-
-private:
-    T& slot_;
-    T saved_;
-};
 
 // A context pushed for one walk and popped after it, also by an exception.
 class ScopedContext {
@@ -290,13 +278,13 @@ private:
 }  // namespace
 
 int TovrelGenerator::walkNodeWithSymbol(Node* node) {
-    const Restore<bool> mode(symbolMode, true);
+    const ScopedValue<bool> mode(symbolMode, true);
     return walkNode(node);
 }
 
 int TovrelGenerator::walkWithSymbol(
     Node* node, bool mode, const std::function<int(TovrelGenerator&, Node*)>& callback) {
-    const Restore<bool> saved(symbolMode, mode);
+    const ScopedValue<bool> saved(symbolMode, mode);
     return callback(*this, node);
 }
 
