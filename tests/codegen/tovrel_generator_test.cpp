@@ -376,6 +376,112 @@ TEST_F(Hand, UnknownTypeOfATypedVariable) {
     EXPECT_EQ(exp(variable.type).code, 302);  // the length
 }
 
+// --- Special forms ---------------------------------------------------------------------------
+
+static Node* fileClass() {
+    Node* c = new Node("CLAS", 0, 1, 0);
+    c->abbreviation = "F";
+    c->className = "ITM";
+    return c;
+}
+
+TEST_F(Hand, ValueOrClassItems) {
+    Node* computed = node("VC");
+    computed->exp = integer(4);
+    computed->clas = fileClass();
+    const int e = g.walk(computed);
+    EXPECT_EQ(exp(e).code, 315);
+    EXPECT_EQ(exp(exp(e).objectId).code, 312);
+    EXPECT_EQ(exp(e).header, 11);
+    Node* alone = node("VC");
+    alone->clas = fileClass();
+    const int a = g.walk(alone);
+    EXPECT_EQ(exp(a).code, 314);
+    EXPECT_EQ(exp(a).objectId, 0);
+    EXPECT_EQ(exp(a).header, 11);
+}
+
+// The further operands end in an empty cell; a missing first one is an empty cell too.
+TEST_F(Hand, SystemAndVariableExpressions) {
+    Node* system = node("SYSTEM");
+    system->exp = integer(1);
+    system->as = text("IDENT", "R");
+    const int s = g.walk(system);
+    EXPECT_EQ(exp(s).code, 320);
+    EXPECT_EQ(exp(s).type, 90);
+    EXPECT_EQ(exp(exp(s).objectId).code, 302);
+    EXPECT_EQ(exp(exp(s).header).code, 309);
+    const s_exp& first = exp(exp(s).tail);
+    EXPECT_EQ(first.code, 0);
+    ASSERT_NE(first.next, 0);
+    EXPECT_EQ(exp(first.next).code, 0);
+    EXPECT_EQ(exp(first.next).next, 0);
+
+    Node* variable = node("VARIABLE");
+    variable->variables = list({text("IDENT", "A"), text("IDENT", "B")});
+    variable->as = text("IDENT", "R");
+    variable->order = integer(2);
+    const int v = g.walk(variable);
+    EXPECT_EQ(exp(v).code, 320);
+    EXPECT_EQ(exp(v).type, 102);
+    EXPECT_NE(exp(exp(v).objectId).next, 0);  // the variables are linked
+    const s_exp& empty = exp(exp(v).tail);
+    EXPECT_EQ(empty.code, 0);
+    const s_exp& order = exp(empty.next);
+    EXPECT_EQ(order.code, 302);
+    EXPECT_EQ(exp(order.next).code, 0);
+}
+
+TEST_F(Hand, NewInstanceForms) {
+    // Computed form over an indexed name: the index moves to the name's next field.
+    Node* indexed = node("NEWINSTANCE");
+    indexed->instanceForm = 1;
+    Node* index = child("INDEX");
+    index->object = text("SYMBOL", "O");
+    index->args = list({integer(3)});
+    indexed->instance = index;
+    const int e = g.walk(indexed);
+    EXPECT_EQ(exp(e).code, 113);
+    EXPECT_EQ(exp(e).type, 1);
+    EXPECT_EQ(exp(e).objectId, 306);
+    const s_exp& name = exp(exp(e).header);
+    EXPECT_EQ(name.header, 0);
+    EXPECT_EQ(exp(name.next).code, 302);
+    EXPECT_EQ(exp(exp(e).tail).code, 312);
+    // With a class: header the name, tail the class.
+    Node* classed = node("NEWINSTANCE");
+    classed->clas = fileClass();
+    classed->instance = text("SYMBOL", "O");
+    const int c = g.walk(classed);
+    EXPECT_EQ(exp(c).tail, 11);
+    EXPECT_EQ(exp(exp(c).header).code, 313);
+    // A form the generator does not know keeps its number as the type.
+    Node* other = node("NEWINSTANCE");
+    other->instanceForm = 7;
+    const int o = g.walk(other);
+    EXPECT_EQ(exp(o).type, 7);
+    EXPECT_EQ(exp(o).header, 0);
+}
+
+TEST_F(Hand, ComputedNamesAndEmptyValues) {
+    Node* dyn = node("DYN");
+    dyn->exp = text("IDENT", "A");
+    const int d = g.walkNodeWithSymbol(dyn);
+    EXPECT_EQ(exp(d).code, 312);
+    EXPECT_EQ(exp(exp(d).objectId).code, 309);  // a value, not a name, even in symbol mode
+    EXPECT_EQ(exp(g.walk(node("NULL"))).code, 148);
+    EXPECT_EQ(exp(g.walk(node("MISSINGVALUE"))).code, 0);
+    Node* lock = node("CLAS");
+    lock->abbreviation = "F";
+    lock->className = "ITM";
+    const int l = g.manageClasXLock(lock);
+    EXPECT_EQ(exp(l).code, 314);
+    EXPECT_EQ(exp(l).objectId, 11);
+    const int f = g.manageDefaultClass(lock);
+    EXPECT_EQ(exp(f).code, 315);
+    EXPECT_EQ(exp(f).header, 11);
+}
+
 // --- Suffix lists ----------------------------------------------------------------------------
 
 TEST_F(Hand, OmittedEntriesInLengthAndIndexLists) {
