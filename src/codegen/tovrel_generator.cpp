@@ -340,9 +340,15 @@ std::pair<int, std::string> TovrelGenerator::loadScript(const s_chf* source) {
     const int st = tvf_path(source, path);
     if (st < 0) return {st, std::string()};
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {err_tvl(20, "%s", path), std::string()};
+    if (!in) {
+        err_tvl(20, "%s", path);
+        return {-20, std::string()};
+    }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.empty()) return {err_tvl(19, "%s", source->canonical), std::string()};
+    if (text.empty()) {
+        err_tvl(19, "%s", source->canonical);
+        return {-19, std::string()};
+    }
     return {0, std::move(text)};
 }
 

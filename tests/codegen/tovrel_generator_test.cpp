@@ -592,6 +592,22 @@ TEST_F(Compile, RefusedScriptIsTracedAndWritesNothing) {
     EXPECT_EQ(read_file(image()), "an older image");
 }
 
+// The source comes as its bytes are: mark, line ends and zero bytes included.
+TEST_F(Compile, LoadsTheBytesAsTheyAre) {
+    const std::string bytes = std::string("\xEF\xBB\xBFX = 1\r\n", 10) + std::string(1, '\0') + "Y";
+    std::ofstream(source(), std::ios::binary) << bytes;
+    const s_chf from = designation(source());
+    const auto loaded = g.loadScript(&from);
+    EXPECT_EQ(loaded.first, 0);
+    EXPECT_EQ(loaded.second, bytes);
+    fs::remove(source());
+    raz_err();
+    const auto missing = g.loadScript(&from);
+    EXPECT_EQ(missing.first, -20);
+    EXPECT_TRUE(missing.second.empty());
+    EXPECT_EQ(Errtvl, 20);
+}
+
 // A statement handler that fails with another exception than the compiler's: the entry records
 // error 26 and returns, and the next compilation of the process works.
 class Faulty : public TovrelTestGenerator {
