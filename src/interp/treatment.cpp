@@ -1,0 +1,23 @@
+#include "interp/treatment.h"
+
+#include "comm/coverage.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+
+int xCovTerminateSession() {
+    tvl::log::trace(tvl::log::GENERAL, "xCovTerminateSession");
+    xCodeCoverage.TerminateSession();
+    return 0;
+}
+
+int optvllisten_close_channels() {
+    tvl::log::trace(tvl::log::GENERAL, "optvllisten_close_channels: no link");
+    return 0;
+}
+
+int set_defdef() { return 0; }
+
+int x_trt(const char* script, int flag) {
+    tvl::log::trace(tvl::log::GENERAL, "x_trt('%s',%d)", script != nullptr ? script : "", flag);
+    return err_tvl(26, "x_trt: scripts cannot run in this build");
+}

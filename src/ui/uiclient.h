@@ -1,0 +1,20 @@
+// The engine's side of the UI client, as far as the session close-down and error display need
+// it. No UI client connects in this build: the calls below act on the client that is not there
+// (nothing to send, nothing to close) and write what they would have done to the trace on
+// channel 512, so that an operator can follow the close-down.
+#pragma once
+
+// Client connection flags, set when the UI client connects; bit 1 (value 2) means the client
+// connection survives a restart of the engine.
+extern int Pipcom;
+
+// Sends the close request to the client's printer channel and frees it; nothing when none.
+int closePrinters(int which);
+// Sends the client the close request with the code and closes the client channel.
+int cloter(int code);
+// Sends the client the restart request with the text and closes the client channel.
+int rebter(const char* text);
+// Shows the recorded error and the code given, then clears the error state.
+int imp_err(int code);
+// Writes "imp_errm:'%s'" on channel 512 and shows the text in an error box.
+int imp_errm(const char* text);
