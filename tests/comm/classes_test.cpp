@@ -256,6 +256,41 @@ TEST_F(Variables, ClassInformationAndVisibleNames) {
     EXPECT_STREQ(cla_abv(cls), "INFO");
 }
 
+TEST_F(Variables, DimensionChainsRunFromTheFirstDimensionAndTheTableGrowsBy32) {
+    const int cls = make_class("C", 8192, 4, true);
+    s_cls* c = Class[cls];
+    EXPECT_EQ(c->dim_capacity, 11);  // max(10, 4) + 1 entries
+    make_var(cls, "A", TYP_INTEGER, 0, {2, 3, 4, 5}, {1, 2, 3, 4});
+    varan* a = cher_var(cls, "A");
+    // Entries are taken from the last dimension to the first: the chain starts at the fourth.
+    EXPECT_EQ(a->dim, 4);
+    const int sizes[] = {2, 3, 4, 5};
+    uint16_t e = a->dim;
+    for (int d = 0; d < 4; ++d) {
+        EXPECT_EQ(c->dims[e].size, sizes[d]);
+        EXPECT_EQ(c->dims[e].low, d + 1);
+        e = c->dims[e].next;
+    }
+    EXPECT_EQ(e, 0);
+    make_var(cls, "B", TYP_INTEGER, 0, {2, 2, 2, 2});
+    EXPECT_EQ(c->dim_capacity, 11);
+    make_var(cls, "D", TYP_INTEGER, 0, {2, 2, 2, 2});
+    EXPECT_EQ(c->dim_capacity, 43);
+    ASSERT_EQ(put(cher_var(cls, "D"), {1, 1, 1, 1}, 5), 0);
+    ASSERT_EQ(put(cher_var(cls, "A"), {2, 4, 6, 8}, 7), 0);
+    EXPECT_EQ(read(cher_var(cls, "D"), {1, 1, 1, 1}), "5");
+    EXPECT_EQ(read(cher_var(cls, "A"), {2, 4, 6, 8}), "7");
+    EXPECT_EQ(read(cher_var(cls, "A"), {2, 4, 6, 9}), "error 8");
+}
+
+TEST_F(Variables, SystemVariablesAreListedByKeyword) {
+    const int cls = make_class("S", 4096, 4, true);
+    const char name[3] = {0x02, 88, 0};
+    ASSERT_EQ(cre_var(cls, name, TYP_CHAR, 8, nullptr, nullptr, 0, nullptr, 0, 0), 0);
+    EXPECT_STREQ(cla_var(cls, 1), recup_tok(2, 88));
+    EXPECT_STRNE(cla_var(cls, 1), "");
+}
+
 // --- Deletion ------------------------------------------------------------------------------
 
 TEST_F(Variables, DeletingAMiddleVariableMovesTheLaterValuesDown) {

@@ -10,6 +10,9 @@
 
 #include "comm/varsvc.h"
 #include "foundation/cbu.h"
+#include "foundation/log.h"
+#include "support/tmpdir.h"
+#include "support/trace_file.h"
 #include "support/var_fixture.h"
 
 using namespace tvltest;
@@ -170,6 +173,21 @@ TEST_F(Variables, ResettingTheWholeDynamicArrayFreesEveryChunk) {
     // The array is usable again.
     ASSERT_EQ(put(v, {100}, 8), 0);
     EXPECT_EQ(read(v, {100}), "8");
+}
+
+TEST_F(Variables, DeletingADynamicArrayFreesItsChunksAndItsSlot) {
+    const int cls = make_class("C", 4096, 8, true);
+    make_var(cls, "A", TYP_INTEGER, 0);
+    make_var(cls, "D", TYP_INTEGER, 0, {32767}, {0});
+    make_var(cls, "E", TYP_INTEGER, 0);
+    ASSERT_EQ(put(cher_var(cls, "E"), {}, 55), 0);
+    for (int i : {1, 500}) ASSERT_EQ(put(cher_var(cls, "D"), {static_cast<int16_t>(i)}, i), 0);
+    const uint64_t values = Class[cls]->values;
+    ASSERT_EQ(extents_in_use(values), 2);
+    ASSERT_EQ(eff_var(cher_var(cls, "D")), 0);
+    EXPECT_EQ(extents_in_use(values), 0);
+    EXPECT_EQ(cl_inf(cls, 5), 8);
+    EXPECT_EQ(read(cher_var(cls, "E"), {}), "55");
 }
 
 TEST_F(Variables, ADynamicArrayWrittenWithoutIndexesIsError55) {
@@ -454,6 +472,37 @@ TEST_F(Variables, ElementsByNameAndWholeClassReset) {
     raz_err();
     EXPECT_EQ(raz_class(999), -26);
     EXPECT_STREQ(Errmes, "raz_class");
+}
+
+TEST_F(Variables, ResettingALongTextFreesItsExtent) {
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "T", TYP_CLBFILE, 0);
+    ASSERT_NE(v, nullptr);
+    const std::string long_text(3000, 'x');
+    ASSERT_EQ(put(v, {}, long_text), 0);
+    EXPECT_EQ(read(v, {}), long_text);
+    const uint64_t values = Class[cls]->values;
+    ASSERT_EQ(extents_in_use(values), 1);
+    ASSERT_EQ(raz_var(v, nullptr, 0), 0);
+    EXPECT_EQ(extents_in_use(values), 0);
+    EXPECT_EQ(read(v, {}), "");
+}
+
+TEST_F(Variables, ListenerWritesAreTraced) {
+    TempRoot root;
+    const int cls = make_class("C", 4096, 8, true);
+    varan* v = make_var(cls, "N", TYP_INTEGER, 0, {3});
+    const auto file = trace_into(root.tmp() / "listen.tra", tvl::log::GENERAL);
+    Value value;
+    integer(value, 9);
+    const int16_t at = 1;
+    ASSERT_EQ(assign_optvllisten(v, &at, 1, value.get()), 0);
+    EXPECT_EQ(read(v, {1}), "9");
+    EXPECT_EQ(trace_text(file),
+              "<channel 512>assign_optvllisten\n"
+              "<channel 512>name N - nbind 1 - ind[0] - Maj sans fonction fchk\n"
+              "<channel 512>assign_optvllisten returns 0\n");
+    tvl::log::close();
 }
 
 // --- Change bits ---------------------------------------------------------------------------
