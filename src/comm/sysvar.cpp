@@ -1,5 +1,6 @@
 #include "comm/sysvar.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,7 +13,9 @@
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "foundation/fileops.h"
 #include "foundation/memgroup.h"
+#include "foundation/tvf.h"
 #include "values/convert.h"
 #include "values/result.h"
 
@@ -357,4 +360,141 @@ int io_zc(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
     if (target->type == TYP_CLBFILE)
         return resultAllocateVsu(target, 255, "chaine variable, io_zc") < 0 ? status() : 0;
     return 0;
+}
+
+namespace {
+
+int io_utf16(varan* v, int16_t* ind, int n, res_u* value, res_u* mode, bool convert) {
+    const char m = io_mode(value, mode);
+    unsigned char* at = element(v, ind, n, m);
+    if (at == nullptr) return status();
+    auto* units = reinterpret_cast<char16_t*>(at);
+    const int length = v->length;
+    if (m == 'z') {
+        std::memset(units, 0, sizeof(char16_t) * (length + 1));
+        return 0;
+    }
+    if (m == 'r') {
+        int k = 0;
+        while (k < length && units[k] != 0) ++k;
+        const int rc = resultAllocateVsu(value, std::max(k, 255), "system variable");
+        if (rc < 0) return rc;
+        value->type = TYP_CLBFILE;
+        const int copied = resultCopyString16(value, units, k);
+        return copied < 0 ? copied : 0;
+    }
+    if (value->type != TYP_CLBFILE) {
+        if (!convert) return err_tvl(10, "%.64s", v->name);
+        const int rc = nbtostu(value);
+        if (rc < 0) return rc;
+    }
+    resultToBuffer16(value, units, length + 1);
+    return 0;
+}
+
+}  // namespace
+
+int io_stuc(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    return io_utf16(v, ind, n, value, mode, true);
+}
+
+int io_vusr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    const int rc = io_utf16(v, ind, n, value, mode, true);
+    if (rc >= 0 && io_mode(value, mode) == 'w') tvf_setusers(0);
+    return rc;
+}
+
+int io_rdstu(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    if (io_mode(value, mode) != 'r') return read_only_error(v);
+    return io_utf16(v, ind, n, value, mode, false);
+}
+
+int io_rob(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    const int row = element_index(v, ind, n);
+    if (row < 0) return row;
+    const char m = io_mode(value, mode);
+    if (m == 'z') return setrob(row, "");
+    if (m == 'r') {
+        char folder[256] = {};
+        getrob(row, folder);
+        return give_text(value, folder, sizeof folder);
+    }
+    char text[256];
+    const int rc = take_text(v, value, text, sizeof text);
+    if (rc < 0) return rc;
+    return setrob(row, text);
+}
+
+int io_hgp(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    const char m = io_mode(value, mode);
+    if (m == 'z' && n == 0) {
+        std::memset(Hgpprg, 0, sizeof Hgpprg);
+        return 0;
+    }
+    if (n != 1 || ind == nullptr || ind[0] < 0 || ind[0] > 2) return err_tvl(8, "%.64s", v->name);
+    char* entry = Hgpprg[ind[0]];
+    if (m == 'z') {
+        std::memset(Hgpprg, 0, sizeof Hgpprg);
+        return 0;
+    }
+    if (m == 'r') return give_text(value, entry, sizeof Hgpprg[0]);
+    char text[sizeof Hgpprg[0]];
+    const int rc = take_text(v, value, text, sizeof text);
+    if (rc < 0) return rc;
+    std::memset(entry, 0, sizeof Hgpprg[0]);
+    std::memcpy(entry, text, strnlen(text, sizeof Hgpprg[0] - 1));
+    tvl::log::trace(tvl::log::GENERAL, "set hangup program %i='%s'", ind[0], entry);
+    return 0;
+}
+
+int io_GetSet(varan* v, int16_t* ind, int n, res_u* value, res_u* mode, sysvar_setter setter,
+              sysvar_getter getter) {
+    const char m = io_mode(value, mode);
+    int rc = 0;
+    if (m == 'r') {
+        if (getter != nullptr) {
+            value->type = TYP_INTEGER;
+            value->int_val = getter();
+        } else {
+            rc = io_short_or_long(v, ind, n, value, mode, false);
+        }
+    } else if (m == 'w' && value->type != TYP_INTEGER) {
+        rc = err_tvl(10, "%.64s", v->name);
+    } else {
+        rc = setter(m == 'w' ? static_cast<int>(value->int_val) : 0);
+        if (rc > 0) rc = 0;
+    }
+    tvl::log::trace(tvl::log::GENERAL, "io_GetSet return:%d", rc);
+    return rc;
+}
+
+namespace {
+
+// The limits are read and written in KiB, so that a value read can be written back. The
+// managers keep bytes in 32 bits: a limit they cannot hold is refused rather than wrapped.
+constexpr int LIMIT_KIB_MAX = static_cast<int>(UINT32_MAX >> 10);
+
+int set_limit(int kib, int (*setter)(uint32_t), uint32_t current) {
+    if (kib < 0 || kib > LIMIT_KIB_MAX)
+        return err_tvl(50, "Cannot change max memory usage to %d KiB (current value : %u)", kib,
+                       current);
+    return setter(static_cast<uint32_t>(kib));
+}
+int set_standard_limit(int kib) { return set_limit(kib, setmem, maxmem()); }
+int get_standard_limit() { return static_cast<int>(maxmem() >> 10); }
+int set_instance_limit(int kib) { return set_limit(kib, obj_setmem, obj_maxmem()); }
+int get_instance_limit() { return static_cast<int>(obj_maxmem() >> 10); }
+
+}  // namespace
+
+int io_maxmem(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    return io_GetSet(v, ind, n, value, mode, set_standard_limit, get_standard_limit);
+}
+
+int io_maxheap(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    return io_GetSet(v, ind, n, value, mode, set_instance_limit, get_instance_limit);
+}
+
+int io_tvlmso(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    return io_GetSet(v, ind, n, value, mode, ini_tvf, nullptr);
 }

@@ -61,3 +61,25 @@ int o_smd(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int io_cpw(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int io_cus(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int io_zc(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+// UTF-16 texts over char16_t storage of the declared length: io_stuc turns a non-text value
+// into text first; io_vusr sends the user names again after a write; io_rdstu is read-only.
+int io_stuc(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+int io_vusr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+int io_rdstu(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+// Element 0 the folder of screens, 1 of menus.
+int io_rob(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+// The three hook-script names of Hgpprg: exactly one index 0 to 2.
+int io_hgp(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+
+// Read through `getter` (the bound 32-bit integer when null); a write (Integer only) and a reset
+// (0) call `setter`, whose positive result counts as 0. Traces "io_GetSet return:%d".
+using sysvar_setter = int (*)(int value);
+using sysvar_getter = int (*)();
+int io_GetSet(varan* v, int16_t* ind, int n, res_u* value, res_u* mode, sysvar_setter setter,
+              sysvar_getter getter);
+// Memory limits of the standard and the instance memory managers, in KiB both ways; a limit
+// above 4 GiB, or below the current one, is error 50.
+int io_maxmem(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+int io_maxheap(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+// The highest file handle number.
+int io_tvlmso(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);

@@ -1,8 +1,10 @@
 #include "comm/sysvar.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "comm/classes.h"
@@ -11,6 +13,9 @@
 #include "comm/varaccess.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
+#include "foundation/memgroup.h"
+#include "foundation/tvf.h"
+#include "support/trace_file.h"
 #include "support/var_fixture.h"
 
 namespace {
@@ -243,6 +248,152 @@ TEST_F(SystemVariables, ReadOnlyFieldIgnoresWritesAndLongTextsKeepTheirType) {
     EXPECT_EQ(var(91)->length, 0);
     ASSERT_EQ(accessZoncour(nullptr, 0), 0);
     ASSERT_EQ(accessZoncour(nullptr, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Accessors of the later system variables, bound here over storage of the test.
+char16_t Units[256];
+
+class LaterVariables : public SystemVariables {
+protected:
+    varan* bind(int code, void* address, unsigned type, int length, int count, var_accessor a) {
+        EXPECT_EQ(st_sys(code, address, type, length, count, a), 0) << Errmes;
+        return sysvar(code);
+    }
+    void TearDown() override {
+        std::memset(Units, 0, sizeof Units);
+        std::memset(Hgpprg, 0, sizeof Hgpprg);
+        SystemVariables::TearDown();
+    }
+};
+
+struct Utf16Case {
+    std::string written;  // "#n" writes the Integer n
+    int rc;
+    std::string read;
+};
+
+class Utf16Texts : public LaterVariables, public ::testing::WithParamInterface<Utf16Case> {};
+
+TEST_P(Utf16Texts, StoredBoundedByTheDeclaredLength) {
+    const Utf16Case& c = GetParam();
+    varan* v = bind(46, Units, TYP_CHARU, 255, 1, io_stuc);
+    ASSERT_NE(v, nullptr);
+    const int rc = c.written[0] == '#' ? tvltest::put(v, {}, std::stoll(c.written.substr(1)))
+                                       : tvltest::put(v, {}, c.written);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(tvltest::read(v, {}), c.read);
+    EXPECT_EQ(Units[255], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Utf16Texts,
+                         ::testing::Values(Utf16Case{"s\xe9same", 0, "s\xc3\xa9same"},
+                                           Utf16Case{"#1234", 0, "1234"},
+                                           Utf16Case{"", 0, ""},
+                                           Utf16Case{std::string(300, 'p'), 0,
+                                                     std::string(255, 'p')}));
+
+TEST_F(LaterVariables, ReadOnlyUtf16TextRefusesWritesAndResets) {
+    std::memcpy(Units, u"origin", sizeof u"origin");
+    varan* v = bind(52, Units, TYP_CHARU, 255, 1, io_rdstu);
+    EXPECT_EQ(tvltest::put(v, {}, std::string("x")), -62);
+    EXPECT_EQ(raz_var(v, nullptr, 0), -62);
+    EXPECT_EQ(tvltest::read(v, {}), "origin");
+}
+
+// Hook-script names: exactly one index 0 to 2, entries of 255 bytes.
+struct HookCase {
+    Indexes at;
+    std::string written;  // "#n" writes the Integer n
+    int rc;
+    std::string stored;   // Hgpprg at the index afterwards (index 1 when none is valid)
+};
+
+class HookScripts : public LaterVariables, public ::testing::WithParamInterface<HookCase> {};
+
+TEST_P(HookScripts, OneEntryPerIndex) {
+    const HookCase& c = GetParam();
+    varan* v = bind(90, Hgpprg, TYP_CHAR, 40, 3, io_hgp);
+    std::strcpy(Hgpprg[1], "OLD");
+    const int rc = c.written[0] == '#' ? tvltest::put(v, c.at, std::stoll(c.written.substr(1)))
+                                       : tvltest::put(v, c.at, c.written);
+    EXPECT_EQ(rc, c.rc);
+    const int index = c.at.size() == 1 && c.at[0] >= 0 && c.at[0] <= 2 ? c.at[0] : 1;
+    EXPECT_EQ(std::string(Hgpprg[index]), c.stored);
+    if (rc == 0) {
+        EXPECT_EQ(tvltest::read(v, c.at), c.stored);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HookScripts,
+    ::testing::Values(HookCase{{1}, "BYE", 0, "BYE"}, HookCase{{2}, "OOPS", 0, "OOPS"},
+                      HookCase{{0}, std::string(300, 'h'), 0, std::string(254, 'h')},
+                      HookCase{{}, "BYE", -8, "OLD"}, HookCase{{3}, "BYE", -8, "OLD"},
+                      HookCase{{-1}, "BYE", -8, "OLD"}, HookCase{{1, 0}, "BYE", -8, "OLD"},
+                      HookCase{{1}, "#5", -10, "OLD"}));
+
+TEST_F(LaterVariables, HookResetClearsAllThreeAndWritesAreTraced) {
+    const auto file = tvltest::trace_into(std::filesystem::temp_directory_path() /
+                                              ("hgp" + std::to_string(getpid()) + ".tra"),
+                                          tvl::log::GENERAL);
+    varan* v = bind(90, Hgpprg, TYP_CHAR, 40, 3, io_hgp);
+    ASSERT_EQ(tvltest::put(v, {2}, std::string("LAST")), 0);
+    EXPECT_NE(tvltest::trace_text(file).find("set hangup program 2='LAST'"), std::string::npos);
+    std::strcpy(Hgpprg[0], "A");
+    ASSERT_EQ(raz_var(v, nullptr, 0), 0);
+    for (const auto& entry : Hgpprg) EXPECT_EQ(entry[0], 0);
+    std::filesystem::remove(file);
+}
+
+TEST_F(LaterVariables, FoldersOfScreensAndMenus) {
+    varan* v = bind(68, nullptr, TYP_CHAR, 254, 2, io_rob);
+    ASSERT_EQ(tvltest::put(v, {1}, std::string("MEN2")), 0);
+    char out[256] = {};
+    getrob(1, out);
+    EXPECT_STREQ(out, "MEN2");
+    EXPECT_EQ(tvltest::read(v, {1}), "MEN2");
+    EXPECT_EQ(tvltest::put(v, {2}, std::string("X")), -8);
+    EXPECT_EQ(tvltest::put(v, {0}, 3), -10);
+    ASSERT_EQ(raz_var(v, nullptr, 0), 0);
+}
+
+// Memory limits: an Integer only, never lowered.
+TEST_F(LaterVariables, MemoryLimitRisesOnly) {
+    varan* v = bind(48, nullptr, TYP_INTEGER, 1, 1, io_maxmem);
+    const int64_t kib = maxmem() >> 10;
+    EXPECT_EQ(tvltest::read(v, {}), std::to_string(kib));
+    // A value read can be written back.
+    EXPECT_EQ(tvltest::put(v, {}, kib), 0);
+    EXPECT_EQ(tvltest::put(v, {}, kib - 1), -50);
+    EXPECT_EQ(tvltest::put(v, {}, std::string("9")), -10);
+    // A limit the manager's 32 bits cannot hold is refused, not wrapped to a small one.
+    EXPECT_EQ(tvltest::put(v, {}, int64_t{1} << 22), -50);
+    EXPECT_EQ(tvltest::put(v, {}, -1), -50);
+    EXPECT_EQ(tvltest::read(v, {}), std::to_string(kib));
+    ASSERT_EQ(tvltest::put(v, {}, kib + 1024), 0);
+    EXPECT_EQ(static_cast<int64_t>(maxmem() >> 10), kib + 1024);
+}
+
+TEST_F(LaterVariables, InstanceMemoryLimitTheSameWay) {
+    varan* v = bind(51, nullptr, TYP_INTEGER, 1, 1, io_maxheap);
+    const int64_t kib = obj_maxmem() >> 10;
+    EXPECT_EQ(tvltest::read(v, {}), std::to_string(kib));
+    EXPECT_EQ(tvltest::put(v, {}, kib - 1), -50);
+    ASSERT_EQ(tvltest::put(v, {}, kib + 8), 0);
+    EXPECT_EQ(static_cast<int64_t>(obj_maxmem() >> 10), kib + 8);
+}
+
+TEST_F(LaterVariables, HighestFileHandleGoesThroughItsSetter) {
+    varan* v = bind(27, &M_file, TYP_INTEGER, 4, 1, io_tvlmso);
+    ASSERT_EQ(tvltest::put(v, {}, 9), 0);
+    EXPECT_EQ(M_file, 9);
+    EXPECT_EQ(tvltest::read(v, {}), "9");
+    EXPECT_LT(tvltest::put(v, {}, 17), 0);
+    EXPECT_EQ(M_file, 9);
 }
 
 }  // namespace
