@@ -17,6 +17,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "values/convert.h"
+#include "values/layout.h"
 #include "values/result.h"
 
 int16_t Vmenchoix = 0;
@@ -32,6 +33,18 @@ int32_t Vmaxvstr = 0, Vtvlmaxcol = 0;
 int16_t Vtvlkeepfocusinblock = 0;
 s_gcl Vzc_cl = {};
 char Hgpprg[3][255] = {};
+char Vtvltct[255] = {}, Vtvltlk[255] = {}, VTrigger_p[255] = {}, VTrigger_l[256] = {},
+     VTrigger_t[3] = {};
+char Vtvltms[255] = {};
+int32_t Vtvlmua = 0, V1stweekday = 0;
+char16_t Vpassword[256] = {};
+char Vtvlctx[256] = {}, Vpeeradr[256] = {};
+unsigned char Vdatesyst[4] = {};
+char Vtvlovs[256] = {}, Vtvlovf[256] = {}, Vbaseurl[256] = {}, Vcollbaseurl[256] = {};
+namespace {
+alignas(8) unsigned char Envsys_storage[2048] = {};
+}  // namespace
+unsigned char* Vtvlenvsys = Envsys_storage;
 
 namespace {
 
@@ -497,4 +510,11 @@ int io_maxheap(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
 
 int io_tvlmso(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
     return io_GetSet(v, ind, n, value, mode, ini_tvf, nullptr);
+}
+
+int io_rdclb(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    if (io_mode(value, mode) != 'r') return read_only_error(v);
+    unsigned char* at = element(v, ind, n, 'r');
+    if (at == nullptr) return status();
+    return vad2rs(value, at, BUFFER_ONE, TYP_CLBFILE, v->length, 0);
 }

@@ -27,6 +27,16 @@ extern int32_t Vdelcount, Vupdcount, Vsqlcount;  // records of the last delete, 
 extern char Visomess[256];
 extern int32_t Vmaxvstr, Vtvlmaxcol;
 extern int16_t Vtvlkeepfocusinblock;
+// Globals bound to the variables of the engine's start-up (initTovrelSysVar).
+extern char Vtvltct[255], Vtvltlk[255], VTrigger_p[255], VTrigger_l[256], VTrigger_t[3];
+extern char Vtvltms[255];
+extern int32_t Vtvlmua, V1stweekday;
+extern char16_t Vpassword[256];
+extern char Vtvlctx[256], Vpeeradr[256];
+extern unsigned char Vdatesyst[4];
+extern char Vtvlovs[256], Vtvlovf[256], Vbaseurl[256], Vcollbaseurl[256];
+// Storage of the environment text (a Clbfile of length class 1) that tvlenvsys shows.
+extern unsigned char* Vtvlenvsys;
 // Hook script names: entry 1 the normal, entry 2 the unexpected end-of-session script.
 extern char Hgpprg[3][255];
 // Current-field stack: cells of {int read-only flag, value record pointer}; its count is the depth.
@@ -66,6 +76,8 @@ int io_zc(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int io_stuc(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int io_vusr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int io_rdstu(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+// Read-only Clbfile stored over outside storage.
+int io_rdclb(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 // Element 0 the folder of screens, 1 of menus.
 int io_rob(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 // The three hook-script names of Hgpprg: exactly one index 0 to 2.

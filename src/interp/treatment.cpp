@@ -1,6 +1,7 @@
 #include "interp/treatment.h"
 
 #include "comm/coverage.h"
+#include "comm/sysvar.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 
@@ -20,4 +21,15 @@ int set_defdef() { return 0; }
 int x_trt(const char* script, int flag) {
     tvl::log::trace(tvl::log::GENERAL, "x_trt('%s',%d)", script != nullptr ? script : "", flag);
     return err_tvl(26, "x_trt: scripts cannot run in this build");
+}
+
+int32_t Prgmax = 0;
+
+int setTvlmpr(int count) {
+    Prgmax = count;
+    return 0;
+}
+
+int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    return io_GetSet(v, ind, n, value, mode, setTvlmpr, nullptr);
 }
