@@ -18,6 +18,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/tvf.h"
+#include "interp/debugvars.h"
 #include "interp/treatment.h"
 #include "server/registry.h"
 #include "tables/tabsession.h"
@@ -37,6 +38,13 @@ bool End_of_session_done = false;
 bool Closed = false;
 
 }  // namespace
+
+int ini_men(const char* program, int b, int m, int u) {
+    std::snprintf(Prognom, sizeof Prognom, "%s", program != nullptr ? program : "");
+    std::snprintf(Rebopt, sizeof Rebopt, "%s%s%s", b != 0 ? "-b" : "", m != 0 ? "-m" : "",
+                  u != 0 ? "-u" : "");
+    return ini_dbg();
+}
 
 int executeEndOfSession(int index, const char* kind) {
     if (End_of_session_done) return 0;

@@ -8,6 +8,10 @@ extern char Prognom[255];   // the engine program, started again at a restart
 extern char Rebopt[8];      // restart options: "-b", "-m", "-u" for the flags of ini_men
 extern int Velquist;        // non-zero in a session driven by the web front-end (no UI client)
 
+// Stores the engine program's name and the restart options of the flags given ("-b", "-m",
+// "-u", joined), and creates the debug system variables; 0 or their creation's error.
+int ini_men(const char* program, int b, int m, int u);
+
 // Runs end-of-session script `index` of Hgpprg (1 normal, 2 unexpected) once per process: the
 // first call with either index considers its script, later calls return 0. The script's status.
 int executeEndOfSession(int index, const char* kind);

@@ -33,3 +33,31 @@ int setTvlmpr(int count) {
 int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
     return io_GetSet(v, ind, n, value, mode, setTvlmpr, nullptr);
 }
+
+int Trttnv = 0;
+char Parmfmt[256] = {};
+
+namespace {
+
+FILE* Trttra = nullptr;
+
+}  // namespace
+
+int trttnv(int level) {
+    Trttnv = level;
+    return 0;
+}
+
+int settrttra(FILE* stream) {
+    if (Trttra != nullptr && Trttra != stream) std::fclose(Trttra);
+    Trttra = stream;
+    return 0;
+}
+
+int inidbg(int mode) {
+    tvl::log::trace(tvl::log::GENERAL, "inidbg(%d): no debugger", mode);
+    return 0;
+}
+
+// No script is cached in this build: the cache holds none, and its limit is Prgmax.
+int prg_dl(int index) { return index == 21 ? Prgmax : 0; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Ends the code-coverage session (the process's coverage client).
 int xCovTerminateSession();
@@ -18,6 +19,18 @@ int x_trt(const char* script, int flag);
 // Most scripts kept loaded (system variable tvlmpr) and its setter; 0.
 extern int32_t Prgmax;
 int setTvlmpr(int count);
+
+// Trace level of treatments; 0.
+extern int Trttnv;
+int trttnv(int level);
+// The treatment trace file (null: none); 0.
+int settrttra(FILE* stream);
+// Starts (non-zero) or ends (0) a pass of the debugger; 0.
+int inidbg(int mode);
+// Figures of the script cache: 19 kept scripts, 20 cached scripts, 21 Prgmax, 22 their size.
+int prg_dl(int index);
+// The parameter format text.
+extern char Parmfmt[256];
 
 struct res_u;
 struct varan;

@@ -18,3 +18,9 @@ int rlb_trans(int a, int b) {
     tvl::log::trace(tvl::log::GENERAL, "rlb_trans(%d,%d): no transaction", a, b);
     return 0;
 }
+
+int U_isam = 0, M_isam = 0;
+
+// No table is open in this build.
+uint32_t gr_fil(int /*slot*/) { return 0; }
+int get_cdf(int /*definition*/) { return 0; }

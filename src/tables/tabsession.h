@@ -4,6 +4,8 @@
 // what they did to the trace on channel 512.
 #pragma once
 
+#include <cstdint>
+
 // Closes or releases the open-table slots selected (slot 0: all; type -1: every table type).
 int c_file(int slot, int mode, int level, int type);
 // Closes the connections to all table servers.
@@ -12,3 +14,10 @@ int closeTransaction();
 int any_trans();
 // Rolls back the transaction of the current level.
 int rlb_trans(int a, int b);
+
+// Open-table slots in use and usable.
+extern int U_isam, M_isam;
+// Memory group of open-table slot 1 to M_isam, 0 when none.
+uint32_t gr_fil(int slot);
+// 1 when the definition number names an open table, else 0.
+int get_cdf(int definition);

@@ -1,9 +1,12 @@
 #include "ui/uiclient.h"
 
+#include <cstdio>
+
 #include "foundation/errors.h"
 #include "foundation/log.h"
 
 int Pipcom = 0;
+int Tcomid = 0;
 
 namespace {
 
@@ -37,4 +40,24 @@ int imp_err(int code) {
 int imp_errm(const char* text) {
     tvl::log::trace(TRACE, "imp_errm:'%s'", text != nullptr ? text : "");
     return 0;
+}
+
+// No mask page is loaded in this build.
+uint32_t gr_msk(int /*page*/) { return 0; }
+
+namespace {
+
+constexpr int CLIENT_SETTINGS = 64;
+char Settings[CLIENT_SETTINGS][256] = {};
+
+}  // namespace
+
+int cr_tsu(int number, const char* text) {
+    if (number < 0 || number >= CLIENT_SETTINGS) return err_tvl(26, "cr_tsu(%d)", number);
+    std::snprintf(Settings[number], sizeof Settings[number], "%s", text != nullptr ? text : "");
+    return 0;
+}
+
+const char* gt_tsu(int number) {
+    return number >= 0 && number < CLIENT_SETTINGS ? Settings[number] : "";
 }

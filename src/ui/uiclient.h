@@ -4,6 +4,8 @@
 // channel 512, so that an operator can follow the close-down.
 #pragma once
 
+#include <cstdint>
+
 // Client connection flags, set when the UI client connects; bit 1 (value 2) means the client
 // connection survives a restart of the engine.
 extern int Pipcom;
@@ -18,3 +20,12 @@ int rebter(const char* text);
 int imp_err(int code);
 // Writes "imp_errm:'%s'" on channel 512 and shows the text in an error box.
 int imp_errm(const char* text);
+
+// Channel of the UI client, 0 when none.
+extern int Tcomid;
+// Memory group of mask page 1 to 80, 0 when the page has none.
+uint32_t gr_msk(int page);
+// Sets client setting `number` to the text; 0.
+int cr_tsu(int number, const char* text);
+// The text of a client setting ("" when unset or out of range).
+const char* gt_tsu(int number);
