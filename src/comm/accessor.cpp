@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "comm/instvar.h"
 #include "comm/varaccess.h"
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
@@ -71,7 +72,7 @@ int run_method(varan* v, const int16_t* ind, uint64_t id, int kind, res_u* previ
 }
 
 // The instance's snapshot of the kind, created when missing; 0 and *snap = 0 when none.
-int snapshot_of(uint64_t id, int kind, const char* mode_name, uint64_t* snap) {
+int snapshot_of(int cls, uint64_t id, int kind, const char* mode_name, uint64_t* snap) {
     *snap = 0;
     int rc = cbu_snap_get(id, kind, snap);
     if (rc < 0) return rc;
@@ -80,7 +81,7 @@ int snapshot_of(uint64_t id, int kind, const char* mode_name, uint64_t* snap) {
                     SNAP_NAME[kind]);
     rc = cbu_snap_create(id, kind, snap);
     if (rc < 0) return rc;
-    return cbu_snap_refd(*snap, 1) < 0 ? status() : 0;
+    return var_snap_refd(cls, *snap, 1);
 }
 
 // Sets the element's change bits (all of the variable's for n = 0) in the snapshot, and its
@@ -97,11 +98,11 @@ void mark_changed(varan* v, const int16_t* ind, int n, uint64_t snap) {
 }
 
 // The snapshots enabled on the instance, created when missing.
-int enabled_snapshots(uint64_t id, const char* mode_name, uint64_t (&snaps)[2]) {
+int enabled_snapshots(int cls, uint64_t id, const char* mode_name, uint64_t (&snaps)[2]) {
     for (int kind = 1; kind <= 2; ++kind) {
         snaps[kind - 1] = 0;
         if (cbu_snap_isenable(id, kind) <= 0) continue;
-        const int rc = snapshot_of(id, kind, mode_name, &snaps[kind - 1]);
+        const int rc = snapshot_of(cls, id, kind, mode_name, &snaps[kind - 1]);
         if (rc < 0) return rc;
     }
     return 0;
@@ -217,7 +218,7 @@ int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         const bool from_method = running(id) == self;
         if (cbu_is_readonly(id) > 0 && !from_method) return err_tvl(147, "%.64s", v->name);
         uint64_t snaps[2];
-        int rc = enabled_snapshots(id, "write", snaps);
+        int rc = enabled_snapshots(v->class_index, id, "write", snaps);
         if (rc < 0) return rc;
         if (mode->type == 0) {
             rc = load(v, ind, n, mode);
@@ -249,7 +250,7 @@ int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
     if (rc < 0) return rc;
     if (dynamic_or_static(v) == 0) {
         uint64_t snaps[2];
-        rc = enabled_snapshots(id, "raz", snaps);
+        rc = enabled_snapshots(v->class_index, id, "raz", snaps);
         if (rc < 0) return rc;
         for (uint64_t snap : snaps)
             if (snap != 0) mark_changed(v, ind, n, snap);
