@@ -200,7 +200,17 @@ int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
                 if (rc < 0) return rc;
             }
         }
-        return load(v, ind, n, value);
+        const int rc = load(v, ind, n, value);
+        if (rc < 0) return rc;
+        // A snapshot shows, in place of a referenced instance, that instance's snapshot.
+        const int kind = isClassType(static_cast<uint16_t>(v->type)) ? cbu_issnap(id, 0) : 0;
+        if (kind <= 0 || value->type != TYP_STRUCT || value->obj_ref == 0) return 0;
+        uint64_t snap = 0;
+        const int made = snapshot_of(class_of_instance(value->obj_ref), value->obj_ref, kind,
+                                     "read", &snap);
+        if (made < 0) return made;
+        value->obj_ref = snap;
+        return 0;
     }
     if (flag_of(id, CBU_SNAP1) || flag_of(id, CBU_SNAP2)) {
         if (m == 'z') return internal(155, __LINE__, "ioClassField");

@@ -206,4 +206,27 @@ TEST_F(Instances, ReferenceCountsOfAFreedInstance) {
     EXPECT_EQ(var_snap_refd(0, a, 1), -26);
 }
 
+TEST_F(Instances, PropertyReadInASnapshotShowsTheReferencedSnapshot) {
+    ASSERT_EQ(cbu_snap_enable(a, 1), 0);
+    const Ref snap_a = read_ref(74, a);
+    ASSERT_NE(snap_a.obj_ref, 0u);
+    varan* r = cher_var(cls, "R");
+    r->accessor = ioClassField;
+    r->instance = snap_a.obj_ref;
+    tvl::result seen{};
+    const int16_t at = 0;
+    ASSERT_EQ(get_value(r, &at, 1, reinterpret_cast<res_u*>(&seen)), 0) << Errmes;
+    uint64_t snap_b = 0;
+    ASSERT_EQ(cbu_snap_get(b, 1, &snap_b), 0);
+    EXPECT_NE(snap_b, 0u);
+    EXPECT_EQ(seen.obj_ref, snap_b);
+    // Over the instance itself the reference is b.
+    r->instance = a;
+    tvl::result plain{};
+    ASSERT_EQ(get_value(r, &at, 1, reinterpret_cast<res_u*>(&plain)), 0);
+    EXPECT_EQ(plain.obj_ref, b);
+    r->accessor = nullptr;
+    r->instance = 0;
+}
+
 }  // namespace
