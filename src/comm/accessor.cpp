@@ -1,5 +1,6 @@
 #include "comm/accessor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -182,6 +183,95 @@ int exec_accessor(varan* v, const int16_t* ind, uint64_t instance, int kind, res
 int io_oldval_accessor(varan* /*v*/, int16_t* /*ind*/, int /*n*/, res_u* value, res_u* mode) {
     if (get_io_mode(value, mode) != 'r' || Voldval == nullptr) return 0;
     return rescpy(value, Voldval) < 0 ? status() : 0;
+}
+
+namespace {
+
+// The target of one reference and its reference-table entry, or null after error 70.
+varan* reference_target(varan* v, varan** entry) {
+    s_cls* c = class_at(v->class_index);
+    if (c == nullptr || c->refs == nullptr || v->ref > c->ref_count) {
+        err_tvl(70, "%.64s", v->name);
+        return nullptr;
+    }
+    *entry = &c->refs[v->ref];
+    varan* target = nullptr;
+    if (test_var((*entry)->class_index, (*entry)->name, &target) == 0 ||
+        (varancmp(target, *entry) != 0 &&
+         (target->type != (*entry)->type || target->length != (*entry)->length ||
+          target->ndim != (*entry)->ndim))) {
+        err_tvl(70, "%.64s", v->name);
+        return nullptr;
+    }
+    return target;
+}
+
+// Resets one element of the target through its accessor, or plainly.
+int reset_element(varan* target, int16_t* at, int count) {
+    if (target->accessor != nullptr) return target->accessor(target, at, count, nullptr, nullptr);
+    return raz_var(target, at, count);
+}
+
+// Resets every element of the covered part, first index fastest.
+int reset_covered(varan* v, varan* entry, varan* target) {
+    int16_t lows[4] = {}, sizes[4] = {};
+    int count = 0;
+    int rc = io_filind(v, entry, nullptr, 0, lows, sizes, &count);
+    if (rc < 0) return rc;
+    if (dynamic_or_static(target) == 1) {
+        int16_t used_sizes[4] = {}, used_lows[4] = {};
+        rc = give_vrange(target, used_sizes, used_lows, count, 1);
+        if (rc < 0) return rc;
+        sizes[0] = static_cast<int16_t>(std::min<int>(sizes[0], used_lows[0] + used_sizes[0] - lows[0]));
+    }
+    for (int d = 0; d < count; ++d)
+        if (sizes[d] <= 0) return 0;
+    int16_t at[4];
+    std::copy(lows, lows + 4, at);
+    for (;;) {
+        rc = reset_element(target, at, count);
+        if (rc < 0) return rc;
+        int d = 0;
+        for (; d < count; ++d) {
+            if (++at[d] < lows[d] + sizes[d]) break;
+            at[d] = lows[d];
+        }
+        if (d == count) return 0;
+    }
+}
+
+}  // namespace
+
+int io_param(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    if (v->ref == 0) return err_tvl(26, "io_param");
+    varan* entry = nullptr;
+    varan* target = reference_target(v, &entry);
+    if (target == nullptr) return status();
+    const uint64_t saved = target->instance;
+    target->instance = entry->instance;
+    const char m = get_io_mode(value, mode);
+    int16_t at[4] = {};
+    int count = 0;
+    int rc = 0;
+    if (m == 'z' && n == 0) {
+        rc = reset_covered(v, entry, target);
+    } else {
+        rc = io_filind(v, entry, ind, n > 0, at, nullptr, &count);
+        if (rc >= 0) {
+            if (m == 'w') {
+                rc = assign(target, at, count, value);
+            } else if (m == 'r') {
+                rc = get_value(target, at, count, value);
+                if (rc >= 0 && value->type == TYP_STRUCT) value->obj_type = v->type;
+            } else {
+                rc = reset_element(target, at, count);
+            }
+        }
+    }
+    target->instance = saved;
+    if (rc >= 0) return rc;
+    raz_err();
+    return err_tvl(static_cast<int16_t>(-rc), "%.64s", v->name);
 }
 
 int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {

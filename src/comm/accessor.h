@@ -32,6 +32,10 @@ int exec_accessor(varan* v, const int16_t* ind, uint64_t instance, int kind, res
 
 // Accessor of VOLDVAL: a read copies Voldval; writes and resets do nothing.
 int io_oldval_accessor(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+// Accessor of a parameter passed by reference: reads, writes and resets reach the covered part of
+// the target (over the instance the reference recorded); a failure of the target is reported
+// again with its code and the reference's name.
+int io_param(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 // Accessor of a property of an object instance.
 int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 // Read-only accessor used while references are walked.

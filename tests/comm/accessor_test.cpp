@@ -201,6 +201,77 @@ TEST_F(Properties, DeadInstanceAndWalkAccessor) {
     EXPECT_STREQ(Errmes, "PROP");
 }
 
+// A reference R to elements 2 to 4 of M (lowest index 1), served by io_param.
+class ByReference : public tvltest::Variables {
+protected:
+    void SetUp() override {
+        Variables::SetUp();
+        cls = make_class("C", 4096, 8, true);
+        m = make_var(cls, "M", TYP_INTEGER, 0, {5}, {1});
+        for (int16_t i = 1; i <= 5; ++i) ASSERT_EQ(tvltest::put(m, {i}, 10 * i), 0);
+        param covered{};
+        covered.ndim = 1;
+        covered.low[0] = 2;
+        covered.size[0] = 3;
+        const Indexes own{3}, lows{1};
+        ASSERT_EQ(cre_ver(m, cls, "R", "", TYP_INTEGER, 0, own.data(), lows.data(), 1, io_param,
+                          nullptr, &covered),
+                  0);
+        r = cher_var(cls, "R");
+        m = cher_var(cls, "M");
+    }
+    std::string all() {
+        std::string out;
+        for (int16_t i = 1; i <= 5; ++i) out += tvltest::read(m, {i}) + " ";
+        return out;
+    }
+    int cls = 0;
+    varan* m = nullptr;
+    varan* r = nullptr;
+};
+
+struct ParamCase {
+    const char* name;
+    std::function<int(varan*)> access;
+    int rc;
+    std::string target;  // the elements of M afterwards
+};
+void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.name; }
+
+class ReferenceAccess : public ByReference, public ::testing::WithParamInterface<ParamCase> {};
+
+TEST_P(ReferenceAccess, ReachesTheCoveredElements) {
+    const ParamCase& c = GetParam();
+    EXPECT_EQ(c.access(r), c.rc) << Errmes;
+    EXPECT_EQ(all(), c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReferenceAccess,
+    ::testing::Values(
+        ParamCase{"write_first", [](varan* r) { return tvltest::put(r, {1}, 7); }, 0,
+                  "10 7 30 40 50 "},
+        ParamCase{"write_last", [](varan* r) { return tvltest::put(r, {3}, 9); }, 0,
+                  "10 20 30 9 50 "},
+        ParamCase{"reset_one", [](varan* r) { return raz_var(r, Indexes{2}.data(), 1); }, 0,
+                  "10 20 0 40 50 "},
+        ParamCase{"reset_all", [](varan* r) { return raz_var(r, nullptr, 0); }, 0,
+                  "10 0 0 0 50 "},
+        ParamCase{"wrong_type",
+                  [](varan* r) { return tvltest::put(r, {1}, std::string("abc")); }, -10,
+                  "10 20 30 40 50 "}));
+
+TEST_F(ByReference, ReadsThroughAndReportsWithTheReferenceName) {
+    EXPECT_EQ(tvltest::read(r, {2}), "30");
+    raz_err();
+    EXPECT_EQ(tvltest::put(r, {1}, std::string("abc")), -10);
+    EXPECT_STREQ(Errmes, "R");
+    raz_err();
+    ASSERT_EQ(eff_var(cher_var(cls, "M")), 0);
+    EXPECT_EQ(tvltest::read(cher_var(cls, "R"), {1}), "error 70");
+    EXPECT_STREQ(Errmes, "R");
+}
+
 TEST(AccessorModes, FromTheRecordsGiven) {
     tvl::result a{}, b{};
     EXPECT_EQ(get_io_mode(reinterpret_cast<res_u*>(&a), reinterpret_cast<res_u*>(&b)), 'w');
