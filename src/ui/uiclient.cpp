@@ -61,3 +61,10 @@ int cr_tsu(int number, const char* text) {
 const char* gt_tsu(int number) {
     return number >= 0 && number < CLIENT_SETTINGS ? Settings[number] : "";
 }
+
+const afd_fn* Tsrtfn = nullptr;
+
+int tsr_in(const afd_fn* table) {
+    Tsrtfn = table;
+    return 0;
+}

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "comm/automaton.h"
+
 // Client connection flags, set when the UI client connects; bit 1 (value 2) means the client
 // connection survives a restart of the engine.
 extern int Pipcom;
@@ -29,3 +31,9 @@ uint32_t gr_msk(int page);
 int cr_tsu(int number, const char* text);
 // The text of a client setting ("" when unset or out of range).
 const char* gt_tsu(int number);
+
+// The handler table the client-request automaton runs (177 slots).
+inline constexpr int UI_HANDLER_SLOTS = 177;
+extern const afd_fn* Tsrtfn;
+// Installs a handler table; 0.
+int tsr_in(const afd_fn* table);
