@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "comm/classes.h"
@@ -14,6 +15,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "interp/session_end.h"
+#include "interp/treatment.h"
 #include "support/tmpdir.h"
 #include "support/var_fixture.h"
 #include "ui/uiclient.h"
@@ -38,6 +40,7 @@ protected:
         ASSERT_EQ(ini_var(&v, &s), 0) << Errmes;
         ASSERT_EQ(ini_men("tvlstub", 1, 1, 1), 0) << Errmes;
         std::memset(Vdbgmode, 0, sizeof Vdbgmode);
+        Prgmax = 0;
         cr_tsu(37, "");
         cr_tsu(38, "");
         raz_err();
@@ -80,6 +83,17 @@ INSTANTIATE_TEST_SUITE_P(Table, DbgLongReads,
                                            LongCase{94, 1}, LongCase{110, 0}, LongCase{132, 0},
                                            LongCase{5, TVF_HANDLES}, LongCase{12, 0},
                                            LongCase{21, 0}, LongCase{4, 0}));
+
+TEST(DebugReadFunctions, SetExactlyAtTheirIndexes) {
+    const std::set<int> set{0, 6, 9, 19, 20, 21, 22, 27, 108};
+    for (int i = 0; i < DBG_LF_SIZE; ++i) EXPECT_EQ(Dbg_lf[i] != nullptr, set.count(i) == 1) << i;
+}
+
+TEST_F(DbgLongReads, ScriptLimitComesFromTheCache) {
+    Prgmax = 25;
+    EXPECT_EQ(tvltest::read(var(105), {21}), "25");
+    EXPECT_EQ(tvltest::read(var(105), {20}), "0");
+}
 
 TEST_F(DbgLongReads, LimitsFollowTheEngine) {
     EXPECT_EQ(tvltest::read(var(105), {2}), std::to_string(maxmem()));
