@@ -37,3 +37,8 @@ inline constexpr int UI_HANDLER_SLOTS = 177;
 extern const afd_fn* Tsrtfn;
 // Installs a handler table; 0.
 int tsr_in(const afd_fn* table);
+
+// Sends a menu entry to the client: (menu number, entry number, kind, N4, N1, N2, label, two
+// further texts).
+int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t* label,
+           const char16_t* text1, const char16_t* text2);
