@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "comm/slot.h"
+#include "comm/sysvar.h"
 #include "comm/varaccess.h"
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
@@ -124,7 +125,9 @@ int ini_var(int* v_index, int* s_index) {
     if (s_group == 0) return failed();
     const int s = gen_class(s_group, "S", 0, 0, 130, 0, 0);
     if (s < 0) return s;
-    Cl_sys = s;
+    int rc = ini_varsys(s);
+    if (rc >= 0) rc = raz_varsys();
+    if (rc < 0) return rc;
     if (s_index != nullptr) *s_index = s;
     const uint32_t v_group = tvg_get(nullptr, nullptr, tvg::VARIABLES, "V");
     if (v_group == 0) return failed();
@@ -380,7 +383,9 @@ int cre_vet0(int cls, const char* name, unsigned type, int length, int count, vo
     v->accessor = accessor;
     v->row_width = 1;
     if (address != nullptr) {
-        unsigned char* base = c->values != 0 ? cbu_bu(c->values) : nullptr;
+        // Measured from the base the reads use: the class's buffer, else its linked buffer.
+        const uint64_t holder = c->values != 0 ? c->values : c->link;
+        unsigned char* base = holder != 0 ? cbu_bu(holder) : nullptr;
         set_distance(*v, reinterpret_cast<intptr_t>(address) - reinterpret_cast<intptr_t>(base));
     }
     return 0;

@@ -135,6 +135,8 @@ unsigned char* position(unsigned char* base, const varan* v, int64_t at) {
 bool inside(uint64_t holder, const unsigned char* base, const varan* v, const unsigned char* p,
             int64_t size) {
     if (v->offset_high != 0 || v->offset < 0) return true;
+    // Instance buffer 1 holds no data: its variables are all over outside storage.
+    if (cbu_if(holder) == 1) return true;
     const int length = cbu_len(holder);
     if (length < 0) return false;
     return p >= base && p + size <= base + length;

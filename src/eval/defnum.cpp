@@ -1,0 +1,3 @@
+#include "eval/defnum.h"
+
+int find_dfnum(int /*kind*/) { return 0; }

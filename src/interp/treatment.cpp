@@ -1,0 +1,63 @@
+#include "interp/treatment.h"
+
+#include "comm/coverage.h"
+#include "comm/sysvar.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+
+int xCovTerminateSession() {
+    tvl::log::trace(tvl::log::GENERAL, "xCovTerminateSession");
+    xCodeCoverage.TerminateSession();
+    return 0;
+}
+
+int optvllisten_close_channels() {
+    tvl::log::trace(tvl::log::GENERAL, "optvllisten_close_channels: no link");
+    return 0;
+}
+
+int set_defdef() { return 0; }
+
+int x_trt(const char* script, int flag) {
+    tvl::log::trace(tvl::log::GENERAL, "x_trt('%s',%d)", script != nullptr ? script : "", flag);
+    return err_tvl(26, "x_trt: scripts cannot run in this build");
+}
+
+int32_t Prgmax = 0;
+
+int setTvlmpr(int count) {
+    Prgmax = count;
+    return 0;
+}
+
+int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    return io_GetSet(v, ind, n, value, mode, setTvlmpr, nullptr);
+}
+
+int Trttnv = 0;
+char Parmfmt[256] = {};
+
+namespace {
+
+FILE* Trttra = nullptr;
+
+}  // namespace
+
+int trttnv(int level) {
+    Trttnv = level;
+    return 0;
+}
+
+int settrttra(FILE* stream) {
+    if (Trttra != nullptr && Trttra != stream) std::fclose(Trttra);
+    Trttra = stream;
+    return 0;
+}
+
+int inidbg(int mode) {
+    tvl::log::trace(tvl::log::GENERAL, "inidbg(%d): no debugger", mode);
+    return 0;
+}
+
+// No script is cached in this build: the cache holds none, and its limit is Prgmax.
+int prg_dl(int index) { return index == 21 ? Prgmax : 0; }

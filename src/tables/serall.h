@@ -1,0 +1,17 @@
+// Requests to every connected table server: the channels 1 to 50 whose key names the service
+// type of a table type. The first byte of the body is filled with each server's table type; the
+// body goes as a global request (header code 0) and the server's status byte is read back.
+#pragma once
+
+// Table type (1 to 6) served by a service type; 0 when none.
+int table_type_of_service(int service);
+// Reads a server's status reply: the status (0 to 127), or minus the server's error code with
+// its text as the detail.
+int gt_fst(int channel, int type);
+// Every connected server; a begin, commit or rollback body (request code 3, 4, 5) skips the
+// channels not yet initialised. The first negative status ends the walk and is returned, else
+// the last status (0 with no server).
+int serall(unsigned char* body, int length, int no_wait);
+// Every connected server whose protocol version is at least `minimum`; 0 or the first negative
+// status.
+int version_serall(unsigned char* body, int length, int minimum, int no_wait);

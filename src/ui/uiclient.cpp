@@ -1,0 +1,77 @@
+#include "ui/uiclient.h"
+
+#include <cstdio>
+
+#include "foundation/errors.h"
+#include "foundation/log.h"
+
+int Pipcom = 0;
+int Tcomid = 0;
+
+namespace {
+
+constexpr tvl::log::channel TRACE = tvl::log::GENERAL;
+
+}  // namespace
+
+int closePrinters(int which) {
+    tvl::log::trace(TRACE, "closePrinters(%d): no printer channel", which);
+    return 0;
+}
+
+int cloter(int code) {
+    tvl::log::trace(TRACE, "cloter(%d): no client channel", code);
+    return 0;
+}
+
+int rebter(const char* text) {
+    tvl::log::trace(TRACE, "rebter('%s'): no client channel", text != nullptr ? text : "");
+    return 0;
+}
+
+int imp_err(int code) {
+    char text[256];
+    gt_erm(text);
+    tvl::log::trace(TRACE, "imp_err(%d): %s", code, text);
+    raz_err();
+    return 0;
+}
+
+int imp_errm(const char* text) {
+    tvl::log::trace(TRACE, "imp_errm:'%s'", text != nullptr ? text : "");
+    return 0;
+}
+
+// No mask page is loaded in this build.
+uint32_t gr_msk(int /*page*/) { return 0; }
+
+namespace {
+
+constexpr int CLIENT_SETTINGS = 64;
+char Settings[CLIENT_SETTINGS][256] = {};
+
+}  // namespace
+
+int cr_tsu(int number, const char* text) {
+    if (number < 0 || number >= CLIENT_SETTINGS) return err_tvl(26, "cr_tsu(%d)", number);
+    std::snprintf(Settings[number], sizeof Settings[number], "%s", text != nullptr ? text : "");
+    return 0;
+}
+
+const char* gt_tsu(int number) {
+    return number >= 0 && number < CLIENT_SETTINGS ? Settings[number] : "";
+}
+
+const afd_fn* Tsrtfn = nullptr;
+
+int tsr_in(const afd_fn* table) {
+    Tsrtfn = table;
+    return 0;
+}
+
+int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t* /*label*/,
+           const char16_t* /*text1*/, const char16_t* /*text2*/) {
+    tvl::log::trace(TRACE, "appitm(%#x,%#x,%d,%d,%d,%d): no client channel", menu, entry, kind, n4,
+                    n1, n2);
+    return 0;
+}

@@ -1,0 +1,232 @@
+#include "comm/instvar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/accessor.h"
+#include "comm/classes.h"
+#include "comm/sysvar.h"
+#include "comm/varaccess.h"
+#include "foundation/cbu.h"
+#include "foundation/errors.h"
+#include "foundation/memgroup.h"
+#include "support/var_fixture.h"
+
+namespace {
+
+using tvltest::Indexes;
+constexpr uint16_t OBJ_TYPE = 96;
+
+// Two instances of one object class that reference each other through R, and the instance
+// system variables of the class.
+class Instances : public tvltest::Variables {
+protected:
+    void SetUp() override {
+        Variables::SetUp();
+        cls = make_class("OBJ", 4096, 16, true, 9);
+        Class[cls]->object_type = OBJ_TYPE;
+        make_var(cls, "N", TYP_INTEGER, 0, {1}, {0});
+        make_var(cls, "R", OBJ_TYPE, 0, {1}, {0});
+        s_cls* c = Class[cls];
+        used = c->used;
+        cbu_free(c->values);
+        c->values = 0;
+        cher_var(cls, "R")->bit_offset = 1;
+        const uint32_t group = obj_tvg_get(nullptr, nullptr);
+        for (uint64_t* id : {&a, &b}) {
+            ASSERT_EQ(cbu_new(2, group, used + 1 + 2, id, "inst"), 0);
+            ASSERT_EQ(cbu_set_obj_info(*id, cls, OBJ_TYPE, 2), 0);
+        }
+        for (int code : {74, 75, 76, 78, 81, 85, 86, 87, 89}) {
+            char name[3];
+            sysvar_name(code, name);
+            ASSERT_EQ(cre_vet(cls, name, TYP_INTEGER, 1, 1, nullptr, io_sysstc), 0) << code;
+        }
+        refs[0] = cher_var(cls, "R");
+        refs[1] = nullptr;
+        c->refvars = refs;
+        refer(a, b);
+        refer(b, a);
+        std::memset(Snpfilter, 0, sizeof Snpfilter);
+        std::memset(Accfilter, 0, sizeof Accfilter);
+        raz_err();
+    }
+    void TearDown() override { Class[cls]->refvars = nullptr; }
+
+    // R of `from` designates `to` (0: null).
+    void refer(uint64_t from, uint64_t to) {
+        varan* r = cher_var(cls, "R");
+        r->instance = from;
+        tvl::result ref{};
+        ref.type = TYP_STRUCT;
+        ref.obj_type = OBJ_TYPE;
+        ref.obj_ref = to;
+        const int16_t at = 0;
+        ASSERT_EQ(assign(r, &at, 1, reinterpret_cast<res_u*>(&ref)), 0) << Errmes;
+        r->instance = 0;
+    }
+    // The instance system variable of the code over instance id.
+    varan* sys(int code, uint64_t id) {
+        char name[3];
+        sysvar_name(code, name);
+        varan* v = cher_var(cls, name);
+        v->instance = id;
+        return v;
+    }
+    int write(int code, uint64_t id, int64_t n) { return tvltest::put(sys(code, id), {0}, n); }
+    struct Ref {
+        uint16_t type;
+        uint32_t obj_type;
+        uint64_t obj_ref;
+    };
+    Ref read_ref(int code, uint64_t id) {
+        tvl::result r{};
+        const int16_t at = 0;
+        EXPECT_EQ(get_value(sys(code, id), &at, 1, reinterpret_cast<res_u*>(&r)), 0) << Errmes;
+        return Ref{r.type, r.obj_type, r.obj_ref};
+    }
+
+    int cls = 0;
+    int used = 0;
+    uint64_t a = 0, b = 0;
+    varan* refs[2] = {};
+};
+
+// Writes of the switches and the tick, and what they leave.
+struct SwitchCase {
+    const char* name;
+    int code;
+    int64_t value;
+    int rc;
+    std::string detail;
+};
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class InstanceWrites : public Instances, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(InstanceWrites, RefusedWithTheKeyword) {
+    const SwitchCase& c = GetParam();
+    EXPECT_EQ(write(c.code, a, c.value), c.rc);
+    EXPECT_STREQ(Errmes, c.detail.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstanceWrites,
+    ::testing::Values(SwitchCase{"snapshotenabled_2", 76, 2, -50, "snapshotenabled"},
+                      SwitchCase{"getaccessor_minus", 89, -1, -50, "getaccessorenabled"},
+                      SwitchCase{"updtick_negative", 87, -1, -50, "UPDTICK"},
+                      SwitchCase{"this", 86, 1, -147, "this"},
+                      SwitchCase{"snapshot", 74, 0, -147, "snapshot"}));
+
+TEST_F(Instances, TickAndReadOnlyFlag) {
+    ASSERT_EQ(write(87, a, 5), 0);
+    EXPECT_EQ(tvltest::read(sys(87, a), {0}), "5");
+    EXPECT_EQ(write(87, a, -1), -50);
+    EXPECT_EQ(tvltest::read(sys(87, a), {0}), "5");
+    ASSERT_EQ(write(85, a, 1), 0);
+    EXPECT_EQ(cbu_is_readonly(a), 1);
+    EXPECT_EQ(tvltest::read(sys(85, a), {0}), "1");
+    EXPECT_EQ(raz_var(sys(85, a), nullptr, 0), -147);
+}
+
+TEST_F(Instances, SwitchReachesReferencedInstancesOnceInACycle) {
+    ASSERT_EQ(write(76, a, 1), 0);
+    EXPECT_EQ(cbu_snap_isenable(a, 1), 1);
+    EXPECT_EQ(cbu_snap_isenable(b, 1), 1);
+    EXPECT_EQ(tvltest::read(sys(76, b), {0}), "1");
+    ASSERT_EQ(write(81, b, 1), 0);
+    EXPECT_EQ(cbu_accessor_isenabled(a, 2), 1);
+    ASSERT_EQ(write(76, b, 0), 0);
+    EXPECT_EQ(cbu_snap_isenable(a, 1), 0);
+}
+
+namespace counting {
+std::vector<uint64_t> seen;
+int op(uint64_t id, int) {
+    seen.push_back(id);
+    return 0;
+}
+}  // namespace counting
+
+TEST_F(Instances, WalkVisitsEachInstanceOnce) {
+    counting::seen.clear();
+    ASSERT_EQ(var_snap_exec(cls, a, 1, counting::op, nullptr, SNAP_BEFORE), 0);
+    EXPECT_EQ(counting::seen, (std::vector<uint64_t>{a, b}));
+    counting::seen.clear();
+    ASSERT_EQ(var_snap_exec(cls, a, 1, counting::op, nullptr, SNAP_AFTER), 0);
+    EXPECT_EQ(counting::seen, (std::vector<uint64_t>{b, a}));
+    EXPECT_EQ(var_snap_exec(cls, a, 1, counting::op, nullptr, 0), -26);
+    EXPECT_STREQ(Errmes, "no execution flag in var_snap_exec");
+}
+
+TEST_F(Instances, FullVisitedStackIsRefused) {
+    std::vector<uint64_t> visited(255, 0);
+    for (int i = 0; i < 254; ++i) visited[i] = 0x1000 + i;
+    EXPECT_EQ(var_snap_exec(cls, a, 1, counting::op, visited.data(), SNAP_BEFORE), -26);
+    EXPECT_STREQ(Errmes, "overflow error on stack var_snap_exec");
+}
+
+TEST_F(Instances, FilteredReferenceIsNotWalked) {
+    std::strcpy(Snpfilter[0], "R");
+    ASSERT_EQ(write(76, a, 1), 0);
+    EXPECT_EQ(cbu_snap_isenable(a, 1), 1);
+    EXPECT_EQ(cbu_snap_isenable(b, 1), 0);
+    // The accessor switch reads the other list.
+    ASSERT_EQ(write(89, a, 1), 0);
+    EXPECT_EQ(cbu_accessor_isenabled(b, 1), 1);
+}
+
+TEST_F(Instances, SnapshotReferenceOnlyWhenEnabled) {
+    const Ref none = read_ref(74, a);
+    EXPECT_EQ(none.type, TYP_STRUCT);
+    EXPECT_EQ(none.obj_ref, 0u);
+    ASSERT_EQ(cbu_snap_enable(a, 1), 0);
+    const Ref snap = read_ref(74, a);
+    ASSERT_NE(snap.obj_ref, 0u);
+    EXPECT_EQ(cbu_issnap(snap.obj_ref, 1), 1);
+    EXPECT_EQ(snap.obj_type, OBJ_TYPE);
+    // The snapshot references b: b's count went up by one, once.
+    EXPECT_EQ(cbu_snap_refd(b, 0), 1);
+    EXPECT_EQ(read_ref(74, a).obj_ref, snap.obj_ref);
+    EXPECT_EQ(cbu_snap_refd(b, 0), 1);
+    // A write into the snapshot is refused.
+    EXPECT_EQ(write(76, snap.obj_ref, 0), -147);
+    EXPECT_EQ(read_ref(86, a).obj_ref, a);
+}
+
+TEST_F(Instances, ReferenceCountsOfAFreedInstance) {
+    ASSERT_EQ(var_snap_refd(cls, a, 2), 0);
+    EXPECT_EQ(cbu_snap_refd(b, 0), 2);
+    ASSERT_EQ(cbu_free(b), 0);
+    EXPECT_EQ(var_snap_refd(cls, a, 1), -162);
+    EXPECT_STREQ(Errmes, "R");
+    EXPECT_EQ(var_snap_refd(0, a, 1), -26);
+}
+
+TEST_F(Instances, PropertyReadInASnapshotShowsTheReferencedSnapshot) {
+    ASSERT_EQ(cbu_snap_enable(a, 1), 0);
+    const Ref snap_a = read_ref(74, a);
+    ASSERT_NE(snap_a.obj_ref, 0u);
+    varan* r = cher_var(cls, "R");
+    r->accessor = ioClassField;
+    r->instance = snap_a.obj_ref;
+    tvl::result seen{};
+    const int16_t at = 0;
+    ASSERT_EQ(get_value(r, &at, 1, reinterpret_cast<res_u*>(&seen)), 0) << Errmes;
+    uint64_t snap_b = 0;
+    ASSERT_EQ(cbu_snap_get(b, 1, &snap_b), 0);
+    EXPECT_NE(snap_b, 0u);
+    EXPECT_EQ(seen.obj_ref, snap_b);
+    // Over the instance itself the reference is b.
+    r->instance = a;
+    tvl::result plain{};
+    ASSERT_EQ(get_value(r, &at, 1, reinterpret_cast<res_u*>(&plain)), 0);
+    EXPECT_EQ(plain.obj_ref, b);
+    r->accessor = nullptr;
+    r->instance = 0;
+}
+
+}  // namespace

@@ -1,0 +1,399 @@
+#include "comm/sysvar.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "comm/classes.h"
+#include "comm/connect.h"
+#include "comm/hostslot.h"
+#include "comm/varaccess.h"
+#include "foundation/designation.h"
+#include "foundation/errors.h"
+#include "foundation/memgroup.h"
+#include "foundation/tvf.h"
+#include "support/trace_file.h"
+#include "support/var_fixture.h"
+
+namespace {
+
+using tvltest::Indexes;
+using tvltest::Value;
+
+std::string name_of(int code) {
+    char name[3];
+    sysvar_name(code, name);
+    return name;
+}
+
+// The system class made as at start-up, over a fresh buffer table.
+class SystemVariables : public tvltest::Variables {
+protected:
+    void SetUp() override {
+        Variables::SetUp();
+        int v = 0;
+        ASSERT_EQ(ini_var(&v, &s), 0) << Errmes;
+        raz_err();
+    }
+    void TearDown() override {
+        Vmenchoix = 0;
+        Vstat1 = 0;
+        Vindcum = 0;
+        std::memset(Cmhusr[2], 0, sizeof Cmhusr[2]);
+        std::memset(Cmhpwd[2], 0, sizeof Cmhpwd[2]);
+        raz_err();
+    }
+    varan* var(int code) {
+        varan* v = sysvar(code);
+        EXPECT_NE(v, nullptr) << code;
+        return v;
+    }
+    int s = 0;
+};
+
+TEST_F(SystemVariables, TheClassHoldsTheStartUpVariablesOverBufferOne) {
+    EXPECT_EQ(Cl_sys, s);
+    EXPECT_EQ(cl_inf(s, 1), 21);
+    EXPECT_EQ(cl_inf(s, 2), 130);
+    EXPECT_EQ(Class[s]->extensible, 0);
+    EXPECT_EQ(Class[s]->link, (uint64_t{1} << 32) | 1);
+    for (int code : {11, 26, 25, 20, 21, 118, 28, 41, 47, 88, 91, 94, 95, 96, 13, 36, 113, 112,
+                     126, 127, 128})
+        EXPECT_NE(sysvar(code), nullptr) << code;
+    // A class with a value buffer of its own cannot be the system class.
+    EXPECT_EQ(ini_varsys(make_class("B", 64, 4, false)), -26);
+    EXPECT_EQ(Cl_sys, s);
+}
+
+// One write and what a read gives afterwards (the old value where the write is refused).
+struct WriteCase {
+    int code;
+    int64_t before;
+    int64_t written;
+    int rc;
+    std::string detail;  // the error's detail, "" for success
+    int64_t after;
+};
+
+class BoundIntegers : public SystemVariables, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(BoundIntegers, WriteThenRead) {
+    const WriteCase& c = GetParam();
+    varan* v = var(c.code);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(tvltest::put(v, {}, c.before), 0);
+    raz_err();
+    EXPECT_EQ(tvltest::put(v, {}, c.written), c.rc);
+    if (c.rc < 0) {
+        EXPECT_EQ(std::string(Errmes), c.detail);
+    }
+    EXPECT_EQ(tvltest::read(v, {}), std::to_string(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BoundIntegers,
+    ::testing::Values(
+        WriteCase{11, 7, 40000, -13, name_of(11) + "=40000", 7},
+        WriteCase{11, 7, -32769, -13, name_of(11) + "=-32769", 7},
+        WriteCase{11, 0, -32768, 0, "", -32768}, WriteCase{11, 0, 32767, 0, "", 32767},
+        WriteCase{26, 0, 40000, 0, "", 40000}, WriteCase{26, 0, -2147483647, 0, "", -2147483647},
+        WriteCase{25, 3, 40000, -13, name_of(25) + "=40000", 3},
+        WriteCase{47, 0, 123456, 0, "", 123456}, WriteCase{128, 1, 70000, -13, name_of(128) + "=70000", 1}));
+
+// The detail "02 0B =40000" shows the keyword's text once expanded.
+TEST_F(SystemVariables, OverflowDetailIsTheCodedNameAndTheValue) {
+    ASSERT_EQ(tvltest::put(var(11), {}, 40000), -13);
+    EXPECT_EQ(std::memcmp(Errmes, "\x02\x0b=40000", 9), 0);
+    EXPECT_EQ(Vmenchoix, 0);
+    ASSERT_EQ(tvltest::put(var(26), {}, 40000), 0);
+    EXPECT_EQ(Vstat1, 40000);
+}
+
+// Index rule and read-only variables.
+struct RefusedCase {
+    int code;
+    Indexes at;
+    bool text;  // write a text, else an Integer
+    int rc;
+};
+
+class Refusals : public SystemVariables, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refusals, ErrorWithTheName) {
+    const RefusedCase& c = GetParam();
+    varan* v = var(c.code);
+    ASSERT_NE(v, nullptr);
+    const std::string before = tvltest::read(v, {});
+    const int rc = c.text ? tvltest::put(v, c.at, std::string("x")) : tvltest::put(v, c.at, 1);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(std::string(Errmes).substr(0, 2), name_of(c.code));
+    EXPECT_EQ(tvltest::read(v, {}), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    ::testing::Values(RefusedCase{88, {}, true, -62}, RefusedCase{112, {}, true, -62},
+                      RefusedCase{47, {1}, false, -8}, RefusedCase{47, {-1}, false, -8},
+                      RefusedCase{11, {0, 0}, false, -8}, RefusedCase{21, {}, false, -10},
+                      RefusedCase{118, {}, false, -10}));
+
+TEST_F(SystemVariables, ReadOnlyTextsReadTheirGlobal) {
+    std::memset(Vtvldir, 0, sizeof Vtvldir);
+    std::strcpy(Vtvldir, "/opt/tovrel");
+    EXPECT_EQ(tvltest::read(var(88), {}), "/opt/tovrel");
+    EXPECT_EQ(tvltest::read(var(88), {0}), "/opt/tovrel");
+    EXPECT_EQ(tvltest::read(var(88), {1}), "error 8");
+}
+
+TEST_F(SystemVariables, StartValuesOfTheSeparatorsAndTitle) {
+    std::strcpy(Vtitre, "MENU");
+    Vmenchoix = 4;
+    ASSERT_EQ(raz_varsys(), 0);
+    // Bound without an accessor: read and written at their one element.
+    EXPECT_EQ(tvltest::read(var(95), {0}), "\n");
+    EXPECT_EQ(tvltest::read(var(94), {0}), "");
+    EXPECT_EQ(tvltest::read(var(28), {0}), "");
+    EXPECT_EQ(tvltest::read(var(11), {}), "0");
+    // The write reaches the global itself.
+    ASSERT_EQ(tvltest::put(var(28), {0}, std::string("Main menu")), 0);
+    EXPECT_STREQ(Vtitre, "Main menu");
+}
+
+// Host slot 2's credentials: the password shows only in its scrambled form.
+struct CredentialCase {
+    int which;  // 0 user, 1 password
+    std::string stored;
+    std::string read;
+};
+
+class Credentials : public SystemVariables, public ::testing::WithParamInterface<CredentialCase> {};
+
+TEST_P(Credentials, ReadGivesTheStoredFormOrNothing) {
+    const CredentialCase& c = GetParam();
+    setcinf(c.stored.c_str(), c.which);
+    EXPECT_EQ(tvltest::read(var(c.which == 0 ? 118 : 21), {}), c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Credentials,
+                         ::testing::Values(CredentialCase{1, "CRYPT:0a1b2c", "CRYPT:0a1b2c"},
+                                           CredentialCase{1, "secret", ""},
+                                           CredentialCase{1, "crypt:abc", ""},
+                                           CredentialCase{0, "alice", "alice"},
+                                           CredentialCase{0, "", ""}));
+
+TEST_F(SystemVariables, CredentialWritesAndResetsReachTheSlot) {
+    ASSERT_EQ(tvltest::put(var(118), {}, std::string("bob")), 0);
+    char out[80] = {};
+    getcinf(out, sizeof out, 0);
+    EXPECT_STREQ(out, "bob");
+    ASSERT_EQ(tvltest::put(var(21), {}, std::string("CRYPT:99")), 0);
+    getcinf(out, sizeof out, 1);
+    EXPECT_STREQ(out, "CRYPT:99");
+    ASSERT_EQ(raz_var(var(21), nullptr, 0), 0);
+    getcinf(out, sizeof out, 1);
+    EXPECT_STREQ(out, "");
+}
+
+TEST_F(SystemVariables, SecurityModeIsReadAndWritesAreIgnored) {
+    ASSERT_EQ(setsmd(2), 0);
+    EXPECT_EQ(tvltest::read(var(20), {}), "2");
+    EXPECT_EQ(tvltest::put(var(20), {}, 9), 0);
+    EXPECT_EQ(tvltest::read(var(20), {}), "2");
+    setsmd(1);
+}
+
+// The current-field stack.
+TEST_F(SystemVariables, CurrentFieldFollowsTheTopOfTheStack) {
+    varan* zc = var(91);
+    Value first, second;
+    tvltest::integer(first, 5);
+    tvltest::text(second, "abc");
+    ASSERT_EQ(accessZoncour(first.get(), 0), 0);
+    EXPECT_EQ(zc->type, TYP_INTEGER);
+    EXPECT_EQ(zc->length, 0);
+    ASSERT_EQ(accessZoncour(second.get(), 0), 0);
+    EXPECT_EQ(zc->type, TYP_CHARU);
+    EXPECT_EQ(zc->length, 255);
+    EXPECT_EQ(tvltest::read(zc, {}), "abc");
+    ASSERT_EQ(accessZoncour(nullptr, 0), 0);
+    EXPECT_EQ(zc->type, TYP_INTEGER);
+    EXPECT_EQ(tvltest::read(zc, {}), "5");
+    // A write converts to the field's type and reaches the pushed record.
+    ASSERT_EQ(tvltest::put(zc, {}, 8), 0);
+    EXPECT_EQ(first.r.int_val, 8);
+    EXPECT_EQ(tvltest::read(zc, {1}), "error 8");
+    ASSERT_EQ(accessZoncour(nullptr, 0), 0);
+    EXPECT_EQ(zc->type, 0u);
+    raz_err();
+    EXPECT_EQ(accessZoncour(nullptr, 0), -26);
+    EXPECT_STREQ(Errmes, "accessZoncour(0)");
+    EXPECT_EQ(zc->type, 0u);
+    raz_err();
+    EXPECT_EQ(tvltest::read(zc, {}), "error 9");
+}
+
+TEST_F(SystemVariables, ReadOnlyFieldIgnoresWritesAndLongTextsKeepTheirType) {
+    Value pinned;
+    tvltest::integer(pinned, 3);
+    ASSERT_EQ(accessZoncour(pinned.get(), 1), 0);
+    EXPECT_EQ(tvltest::put(var(91), {}, 9), 0);
+    EXPECT_EQ(pinned.r.int_val, 3);
+    Value long_text;
+    tvltest::text(long_text, std::string(300, 'x'));
+    ASSERT_EQ(accessZoncour(long_text.get(), 0), 0);
+    EXPECT_EQ(var(91)->type, TYP_CLBFILE);
+    EXPECT_EQ(var(91)->length, 0);
+    ASSERT_EQ(accessZoncour(nullptr, 0), 0);
+    ASSERT_EQ(accessZoncour(nullptr, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Accessors of the later system variables, bound here over storage of the test.
+char16_t Units[256];
+
+class LaterVariables : public SystemVariables {
+protected:
+    varan* bind(int code, void* address, unsigned type, int length, int count, var_accessor a) {
+        EXPECT_EQ(st_sys(code, address, type, length, count, a), 0) << Errmes;
+        return sysvar(code);
+    }
+    void TearDown() override {
+        std::memset(Units, 0, sizeof Units);
+        std::memset(Hgpprg, 0, sizeof Hgpprg);
+        SystemVariables::TearDown();
+    }
+};
+
+struct Utf16Case {
+    std::string written;  // "#n" writes the Integer n
+    int rc;
+    std::string read;
+};
+
+class Utf16Texts : public LaterVariables, public ::testing::WithParamInterface<Utf16Case> {};
+
+TEST_P(Utf16Texts, StoredBoundedByTheDeclaredLength) {
+    const Utf16Case& c = GetParam();
+    varan* v = bind(46, Units, TYP_CHARU, 255, 1, io_stuc);
+    ASSERT_NE(v, nullptr);
+    const int rc = c.written[0] == '#' ? tvltest::put(v, {}, std::stoll(c.written.substr(1)))
+                                       : tvltest::put(v, {}, c.written);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(tvltest::read(v, {}), c.read);
+    EXPECT_EQ(Units[255], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Utf16Texts,
+                         ::testing::Values(Utf16Case{"s\xe9same", 0, "s\xc3\xa9same"},
+                                           Utf16Case{"#1234", 0, "1234"},
+                                           Utf16Case{"", 0, ""},
+                                           Utf16Case{std::string(300, 'p'), 0,
+                                                     std::string(255, 'p')}));
+
+TEST_F(LaterVariables, ReadOnlyUtf16TextRefusesWritesAndResets) {
+    std::memcpy(Units, u"origin", sizeof u"origin");
+    varan* v = bind(52, Units, TYP_CHARU, 255, 1, io_rdstu);
+    EXPECT_EQ(tvltest::put(v, {}, std::string("x")), -62);
+    EXPECT_EQ(raz_var(v, nullptr, 0), -62);
+    EXPECT_EQ(tvltest::read(v, {}), "origin");
+}
+
+// Hook-script names: exactly one index 0 to 2, entries of 255 bytes.
+struct HookCase {
+    Indexes at;
+    std::string written;  // "#n" writes the Integer n
+    int rc;
+    std::string stored;   // Hgpprg at the index afterwards (index 1 when none is valid)
+};
+
+class HookScripts : public LaterVariables, public ::testing::WithParamInterface<HookCase> {};
+
+TEST_P(HookScripts, OneEntryPerIndex) {
+    const HookCase& c = GetParam();
+    varan* v = bind(90, Hgpprg, TYP_CHAR, 40, 3, io_hgp);
+    std::strcpy(Hgpprg[1], "OLD");
+    const int rc = c.written[0] == '#' ? tvltest::put(v, c.at, std::stoll(c.written.substr(1)))
+                                       : tvltest::put(v, c.at, c.written);
+    EXPECT_EQ(rc, c.rc);
+    const int index = c.at.size() == 1 && c.at[0] >= 0 && c.at[0] <= 2 ? c.at[0] : 1;
+    EXPECT_EQ(std::string(Hgpprg[index]), c.stored);
+    if (rc == 0) {
+        EXPECT_EQ(tvltest::read(v, c.at), c.stored);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HookScripts,
+    ::testing::Values(HookCase{{1}, "BYE", 0, "BYE"}, HookCase{{2}, "OOPS", 0, "OOPS"},
+                      HookCase{{0}, std::string(300, 'h'), 0, std::string(254, 'h')},
+                      HookCase{{}, "BYE", -8, "OLD"}, HookCase{{3}, "BYE", -8, "OLD"},
+                      HookCase{{-1}, "BYE", -8, "OLD"}, HookCase{{1, 0}, "BYE", -8, "OLD"},
+                      HookCase{{1}, "#5", -10, "OLD"}));
+
+TEST_F(LaterVariables, HookResetClearsAllThreeAndWritesAreTraced) {
+    const auto file = tvltest::trace_into(std::filesystem::temp_directory_path() /
+                                              ("hgp" + std::to_string(getpid()) + ".tra"),
+                                          tvl::log::GENERAL);
+    varan* v = bind(90, Hgpprg, TYP_CHAR, 40, 3, io_hgp);
+    ASSERT_EQ(tvltest::put(v, {2}, std::string("LAST")), 0);
+    EXPECT_NE(tvltest::trace_text(file).find("set hangup program 2='LAST'"), std::string::npos);
+    std::strcpy(Hgpprg[0], "A");
+    ASSERT_EQ(raz_var(v, nullptr, 0), 0);
+    for (const auto& entry : Hgpprg) EXPECT_EQ(entry[0], 0);
+    std::filesystem::remove(file);
+}
+
+TEST_F(LaterVariables, FoldersOfScreensAndMenus) {
+    varan* v = bind(68, nullptr, TYP_CHAR, 254, 2, io_rob);
+    ASSERT_EQ(tvltest::put(v, {1}, std::string("MEN2")), 0);
+    char out[256] = {};
+    getrob(1, out);
+    EXPECT_STREQ(out, "MEN2");
+    EXPECT_EQ(tvltest::read(v, {1}), "MEN2");
+    EXPECT_EQ(tvltest::put(v, {2}, std::string("X")), -8);
+    EXPECT_EQ(tvltest::put(v, {0}, 3), -10);
+    ASSERT_EQ(raz_var(v, nullptr, 0), 0);
+}
+
+// Memory limits: an Integer only, never lowered.
+TEST_F(LaterVariables, MemoryLimitRisesOnly) {
+    varan* v = bind(48, nullptr, TYP_INTEGER, 1, 1, io_maxmem);
+    const int64_t kib = maxmem() >> 10;
+    EXPECT_EQ(tvltest::read(v, {}), std::to_string(kib));
+    // A value read can be written back.
+    EXPECT_EQ(tvltest::put(v, {}, kib), 0);
+    EXPECT_EQ(tvltest::put(v, {}, kib - 1), -50);
+    EXPECT_EQ(tvltest::put(v, {}, std::string("9")), -10);
+    // A limit the manager's 32 bits cannot hold is refused, not wrapped to a small one.
+    EXPECT_EQ(tvltest::put(v, {}, int64_t{1} << 22), -50);
+    EXPECT_EQ(tvltest::put(v, {}, -1), -50);
+    EXPECT_EQ(tvltest::read(v, {}), std::to_string(kib));
+    ASSERT_EQ(tvltest::put(v, {}, kib + 1024), 0);
+    EXPECT_EQ(static_cast<int64_t>(maxmem() >> 10), kib + 1024);
+}
+
+TEST_F(LaterVariables, InstanceMemoryLimitTheSameWay) {
+    varan* v = bind(51, nullptr, TYP_INTEGER, 1, 1, io_maxheap);
+    const int64_t kib = obj_maxmem() >> 10;
+    EXPECT_EQ(tvltest::read(v, {}), std::to_string(kib));
+    EXPECT_EQ(tvltest::put(v, {}, kib - 1), -50);
+    ASSERT_EQ(tvltest::put(v, {}, kib + 8), 0);
+    EXPECT_EQ(static_cast<int64_t>(obj_maxmem() >> 10), kib + 8);
+}
+
+TEST_F(LaterVariables, HighestFileHandleGoesThroughItsSetter) {
+    varan* v = bind(27, &M_file, TYP_INTEGER, 4, 1, io_tvlmso);
+    ASSERT_EQ(tvltest::put(v, {}, 9), 0);
+    EXPECT_EQ(M_file, 9);
+    EXPECT_EQ(tvltest::read(v, {}), "9");
+    EXPECT_LT(tvltest::put(v, {}, 17), 0);
+    EXPECT_EQ(M_file, 9);
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include "interp/debugvars.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "comm/classes.h"
+#include "comm/sysvar.h"
+#include "foundation/designation.h"
+#include "foundation/memgroup.h"
+#include "foundation/tvf.h"
+#include "interp/session_end.h"
+#include "interp/treatment.h"
+#include "support/tmpdir.h"
+#include "support/var_fixture.h"
+#include "ui/uiclient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvltest::Indexes;
+
+std::string name_of(int code) {
+    char name[3];
+    sysvar_name(code, name);
+    return name;
+}
+
+// The system class with the debug variables, as the menu set-up makes them.
+class DebugVariables : public tvltest::Variables {
+protected:
+    void SetUp() override {
+        Variables::SetUp();
+        int v = 0, s = 0;
+        ASSERT_EQ(ini_var(&v, &s), 0) << Errmes;
+        ASSERT_EQ(ini_men("tvlstub", 1, 1, 1), 0) << Errmes;
+        std::memset(Vdbgmode, 0, sizeof Vdbgmode);
+        Prgmax = 0;
+        cr_tsu(37, "");
+        cr_tsu(38, "");
+        raz_err();
+    }
+    void TearDown() override {
+        Vclits = saved_step;
+        raz_err();
+    }
+    varan* var(int code) {
+        varan* v = sysvar(code);
+        EXPECT_NE(v, nullptr) << code;
+        return v;
+    }
+    int saved_step = Vclits;
+};
+
+TEST_F(DebugVariables, MenuSetUpKeepsTheRestartOptionsAndAddsSeven) {
+    EXPECT_STREQ(Prognom, "tvlstub");
+    EXPECT_STREQ(Rebopt, "-b-m-u");
+    EXPECT_EQ(cl_inf(Cl_sys, 1), 21 + 7);
+    ASSERT_EQ(ini_men("tvl", 0, 1, 0), -34);  // the variables exist already
+    EXPECT_STREQ(Rebopt, "-m");
+}
+
+struct LongCase {
+    int index;
+    int64_t value;
+};
+
+class DbgLongReads : public DebugVariables, public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(DbgLongReads, ElementValue) {
+    const LongCase& c = GetParam();
+    EXPECT_EQ(tvltest::read(var(105), {static_cast<int16_t>(c.index)}), std::to_string(c.value));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DbgLongReads,
+                         ::testing::Values(LongCase{96, 1023}, LongCase{97, 64}, LongCase{108, 255},
+                                           LongCase{14, 80}, LongCase{99, 11}, LongCase{104, 2},
+                                           LongCase{94, 1}, LongCase{110, 0}, LongCase{132, 0},
+                                           LongCase{5, TVF_HANDLES}, LongCase{12, 0},
+                                           LongCase{21, 0}, LongCase{4, 0}));
+
+TEST(DebugReadFunctions, SetExactlyAtTheirIndexes) {
+    const std::set<int> set{0, 6, 9, 19, 20, 21, 22, 27, 108};
+    for (int i = 0; i < DBG_LF_SIZE; ++i) EXPECT_EQ(Dbg_lf[i] != nullptr, set.count(i) == 1) << i;
+}
+
+TEST_F(DbgLongReads, ScriptLimitComesFromTheCache) {
+    Prgmax = 25;
+    EXPECT_EQ(tvltest::read(var(105), {21}), "25");
+    EXPECT_EQ(tvltest::read(var(105), {20}), "0");
+}
+
+TEST_F(DbgLongReads, LimitsFollowTheEngine) {
+    EXPECT_EQ(tvltest::read(var(105), {2}), std::to_string(maxmem()));
+    EXPECT_EQ(tvltest::read(var(105), {8}), std::to_string(M_file));
+    Vclbts = 48;
+    EXPECT_EQ(tvltest::read(var(105), {36}), "48");
+}
+
+struct LongWriteCase {
+    Indexes at;
+    bool text;
+    int rc;
+    std::string detail;  // "" for the variable's name
+};
+
+class DbgLongWrites : public DebugVariables, public ::testing::WithParamInterface<LongWriteCase> {};
+
+TEST_P(DbgLongWrites, RefusedWithItsError) {
+    const LongWriteCase& c = GetParam();
+    const int rc = c.text ? tvltest::put(var(105), c.at, std::string("1"))
+                          : tvltest::put(var(105), c.at, 1);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(std::string(Errmes), c.detail.empty() ? name_of(105) : c.detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DbgLongWrites,
+                         ::testing::Values(LongWriteCase{{5}, false, -62, ""},
+                                           LongWriteCase{{96}, false, -62, ""},
+                                           LongWriteCase{{35}, true, -10, ""},
+                                           LongWriteCase{{-1}, false, -8, ""},
+                                           LongWriteCase{{}, false, -26, "io_dbgl"},
+                                           LongWriteCase{{1, 1}, false, -26, "io_dbgl"}));
+
+TEST_F(DebugVariables, GrowthStepWrittenIsUsedByLaterTables) {
+    ASSERT_EQ(tvltest::put(var(105), {35}, 64), 0);
+    EXPECT_EQ(tvltest::read(var(105), {35}), "64");
+    const int cls = make_class("G", 256, 1, true);
+    ASSERT_GT(cls, 0);
+    make_var(cls, "A", TYP_INTEGER, 0);
+    make_var(cls, "B", TYP_INTEGER, 0);
+    EXPECT_EQ(cl_inf(cls, 2), 1 + 64);
+}
+
+TEST_F(DebugVariables, MemoryDumpIsWrittenAndAnswersOne) {
+    tvltest::TempRoot root;
+    selad(nullptr);
+    const auto before = std::distance(fs::directory_iterator(root.tmp()), fs::directory_iterator());
+    EXPECT_EQ(tvltest::read(var(105), {88}), "1");
+    const auto after = std::distance(fs::directory_iterator(root.tmp()), fs::directory_iterator());
+    EXPECT_EQ(after, before + 1);
+}
+
+struct StrCase {
+    int index;
+    std::string text;  // "error N" for a refusal
+};
+
+class DbgStrReads : public DebugVariables, public ::testing::WithParamInterface<StrCase> {};
+
+TEST_P(DbgStrReads, ElementText) {
+    const StrCase& c = GetParam();
+    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(tvltest::read(var(106), {static_cast<int16_t>(c.index)}), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DbgStrReads,
+    ::testing::Values(StrCase{99, "2.1"}, StrCase{100, "2.1"}, StrCase{101, "2.1"},
+                      StrCase{102, "2.1"}, StrCase{103, "2.1"}, StrCase{104, "2.1"},
+                      StrCase{105, "2.1"}, StrCase{107, "2.1"}, StrCase{108, "2.1"},
+                      StrCase{106, "[ ]3#"}, StrCase{57, "0.500000-0.000000"},
+                      StrCase{132, "error 4"}, StrCase{109, "error 4"}, StrCase{3, "error 4"}));
+
+TEST_F(DebugVariables, DbgStrWrites) {
+    varan* v = var(106);
+    EXPECT_EQ(tvltest::put(v, {132}, std::string("x")), -4);
+    EXPECT_EQ(tvltest::put(v, {50}, std::string("x")), -62);
+    EXPECT_EQ(tvltest::put(v, {131}, 5), -10);
+    // No table is open: the table-definition checks refuse.
+    EXPECT_EQ(tvltest::put(v, {128}, std::string("x")), -7);
+    EXPECT_EQ(tvltest::put(v, {}, std::string("x")), -26);
+    tvltest::TempRoot root;
+    const fs::path file = root.tmp() / "treatments.tra";
+    ASSERT_EQ(tvltest::put(v, {131}, file.string()), 0);
+    EXPECT_TRUE(fs::exists(file));
+    ASSERT_EQ(tvltest::put(v, {131}, std::string("")), 0);
+}
+
+// The debugger switches: element 1 only while element 0 is on; element 2 mirrors into the
+// client settings 37 and 38.
+TEST_F(DebugVariables, DebuggerSwitches) {
+    varan* v = var(49);
+    ASSERT_EQ(tvltest::put(v, {1}, 5), 0);
+    EXPECT_EQ(tvltest::read(v, {1}), "0");
+    ASSERT_EQ(tvltest::put(v, {0}, 1), 0);
+    ASSERT_EQ(tvltest::put(v, {1}, 5), 0);
+    EXPECT_EQ(tvltest::read(v, {1}), "5");
+    ASSERT_EQ(tvltest::put(v, {2}, 1), 0);
+    EXPECT_STREQ(gt_tsu(37), "X");
+    EXPECT_STREQ(gt_tsu(38), "X");
+    EXPECT_EQ(tvltest::put(v, {0}, 256), -13);
+    EXPECT_EQ(tvltest::read(v, {0}), "1");
+    EXPECT_EQ(tvltest::put(v, {3}, 1), -8);
+    EXPECT_EQ(tvltest::put(v, {0, 0}, 1), -8);
+    ASSERT_EQ(raz_var(v, nullptr, 0), 0);
+    for (int16_t i = 0; i < 3; ++i) EXPECT_EQ(tvltest::read(v, {i}), "0");
+    EXPECT_STREQ(gt_tsu(37), "");
+}
+
+TEST_F(DebugVariables, DurationsAndLogTextsCountFromOne) {
+    varan* d = var(108);
+    ASSERT_EQ(tvltest::put(d, {2}, 7), 0);
+    EXPECT_EQ(tvltest::read(d, {2}), "7");
+    EXPECT_EQ(tvltest::put(d, {0}, 7), -8);
+    EXPECT_STREQ(Errmes, "dbgduration");
+    raz_err();
+    EXPECT_EQ(tvltest::put(d, {3}, 7), -8);
+    ASSERT_EQ(raz_var(d, nullptr, 0), 0);
+    EXPECT_EQ(tvltest::read(d, {2}), "0");
+
+    varan* l = var(109);
+    ASSERT_EQ(tvltest::put(l, {3}, std::string("third")), 0);
+    EXPECT_EQ(tvltest::read(l, {3}), "third");
+    EXPECT_EQ(tvltest::read(l, {1}), "");
+    ASSERT_EQ(tvltest::put(l, {3}, std::string("again")), 0);
+    EXPECT_EQ(tvltest::read(l, {3}), "again");
+    raz_err();
+    EXPECT_EQ(tvltest::put(l, {4}, std::string("x")), -8);
+    EXPECT_STREQ(Errmes, "dbglog");
+    ASSERT_EQ(raz_var(l, nullptr, 0), 0);
+    EXPECT_EQ(tvltest::read(l, {3}), "");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "interp/sysvar_start.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "comm/classes.h"
+#include "comm/instvar.h"
+#include "comm/sysvar.h"
+#include "eval/angle.h"
+#include "foundation/designation.h"
+#include "foundation/log.h"
+#include "interchange/sax.h"
+#include "interp/treatment.h"
+#include "support/trace_file.h"
+#include "support/var_fixture.h"
+#include "tables/tabsysvar.h"
+#include "values/layout.h"
+
+namespace {
+
+using tvltest::Indexes;
+
+std::string name_of(int code) {
+    char name[3];
+    sysvar_name(code, name);
+    return name;
+}
+
+// The system class as the engine has it once started.
+class StartedVariables : public tvltest::Variables {
+protected:
+    void SetUp() override {
+        Variables::SetUp();
+        trace = tvltest::trace_into(std::filesystem::temp_directory_path() /
+                                        ("sysvar" + std::to_string(getpid()) + ".tra"),
+                                    tvl::log::SECURITY);
+        int v = 0;
+        ASSERT_EQ(ini_var(&v, &s), 0) << Errmes;
+        ASSERT_EQ(initTovrelSysVar(), 0) << Errmes;
+        raz_err();
+    }
+    void TearDown() override {
+        std::filesystem::remove(trace);
+        raz_err();
+    }
+    varan* var(int code) {
+        varan* v = sysvar(code);
+        EXPECT_NE(v, nullptr) << code;
+        return v;
+    }
+    int s = 0;
+    std::filesystem::path trace;
+};
+
+TEST_F(StartedVariables, TheClassHoldsAllSixtyTwo) {
+    EXPECT_EQ(cl_inf(s, 1), 62);
+    EXPECT_EQ(cl_inf(s, 2), 130);
+    EXPECT_NE(tvltest::trace_text(trace).find("initTovrelSysVar"), std::string::npos);
+    for (int code : {50, 53, 114, 115, 117, 71, 56, 55, 31, 39, 35, 69, 70, 111, 18, 27, 48, 17, 51,
+                     72, 73, 68, 101, 100, 54, 119, 46, 77, 79, 58, 45, 52, 102, 103, 104, 37, 60,
+                     59, 19, 130, 90})
+        EXPECT_NE(sysvar(code), nullptr) << code;
+}
+
+// A write and the global or the read it shows.
+struct StartedCase {
+    const char* name;
+    int code;
+    Indexes at;
+    std::string written;  // "#n" writes the Integer n
+    int rc;
+    std::string read;     // the element read afterwards; "=" the one read before
+};
+void PrintTo(const StartedCase& c, std::ostream* os) { *os << c.name; }
+
+class Started : public StartedVariables, public ::testing::WithParamInterface<StartedCase> {};
+
+TEST_P(Started, WriteThenRead) {
+    const StartedCase& c = GetParam();
+    varan* v = var(c.code);
+    ASSERT_NE(v, nullptr);
+    const std::string before = tvltest::read(v, c.at);
+    const int rc = c.written[0] == '#' ? tvltest::put(v, c.at, std::stoll(c.written.substr(1)))
+                                       : tvltest::put(v, c.at, c.written);
+    EXPECT_EQ(rc, c.rc) << Errmes;
+    if (rc < 0) {
+        EXPECT_EQ(std::string(Errmes).substr(0, 2), name_of(c.code));
+    }
+    EXPECT_EQ(tvltest::read(v, c.at), c.read == "=" ? before : c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Started,
+    ::testing::Values(
+        StartedCase{"extsize", 35, {}, "#4096", 0, "4096"},
+        StartedCase{"tvlmpr", 70, {}, "#30", 0, "30"},
+        StartedCase{"tvlmbm", 69, {}, "#8192", 0, "8192"},
+        StartedCase{"tvlmda_text", 19, {}, "2", -10, "="},
+        StartedCase{"tvlmother", 111, {2}, "PARENT", 0, "PARENT"},
+        StartedCase{"tvlmother_cut", 111, {0}, "ABCDEFGHIJKLMNOP", 0, "ABCDEFGHIJKLM"},
+        StartedCase{"tvlmother_index", 111, {8}, "X", -8, "error 8"},
+        StartedCase{"nomap_read_only", 18, {0}, "APP", -62, "="},
+        StartedCase{"secured_read_only", 60, {}, "#0", -62, "="},
+        StartedCase{"tvlsax", 119, {3}, "validate", 0, "validate"},
+        StartedCase{"tvlsax_index", 119, {11}, "x", -8, "error 8"},
+        StartedCase{"snapshotfilter_cut", 100, {0}, std::string(300, 'f'), 0, std::string(253, 'f')},
+        StartedCase{"accessorfilter", 101, {14}, "owner", 0, "owner"},
+        StartedCase{"accessorfilter_index", 101, {15}, "owner", -8, "error 8"},
+        StartedCase{"tvlovs", 102, {}, "http://host/x", 0, "http://host/x"},
+        StartedCase{"tvlovs_number", 102, {}, "#5", -10, "="},
+        StartedCase{"tvlctx_read_only", 79, {}, "x", -62, "="},
+        StartedCase{"tvlsqlfast", 130, {}, "#0", 0, "0"},
+        StartedCase{"tvlses", 31, {}, "#7", 0, "7"},
+        StartedCase{"actihgup", 90, {1}, "BYE", 0, "BYE"}));
+
+TEST_F(StartedVariables, GlobalsTakeTheWrittenValues) {
+    ASSERT_EQ(tvltest::put(var(35), {}, 512), 0);
+    EXPECT_EQ(Vcbuextsiz, 512);
+    ASSERT_EQ(tvltest::put(var(70), {}, 12), 0);
+    EXPECT_EQ(Prgmax, 12);
+    ASSERT_EQ(tvltest::put(var(19), {}, 2), 0);
+    EXPECT_EQ(Modang, 2);
+    ASSERT_EQ(tvltest::put(var(111), {0}, std::string("UP")), 0);
+    EXPECT_STREQ(Vnomap[1], "UP");
+    EXPECT_EQ(tvltest::read(var(18), {1}), "UP");
+    ASSERT_EQ(tvltest::put(var(119), {10}, std::string("opt")), 0);
+    char option[256];
+    ASSERT_EQ(saxget(10, option), 0);
+    EXPECT_STREQ(option, "opt");
+    ASSERT_EQ(tvltest::put(var(90), {2}, std::string("OOPS")), 0);
+    EXPECT_STREQ(Hgpprg[2], "OOPS");
+    ASSERT_EQ(tvltest::put(var(100), {1}, std::string("child")), 0);
+    EXPECT_STREQ(Snpfilter[1], "child");
+    ASSERT_EQ(raz_var(var(100), nullptr, 0), 0);
+    EXPECT_EQ(Snpfilter[1][0], 0);
+}
+
+TEST_F(StartedVariables, EnvironmentTextIsReadOnly) {
+    EXPECT_EQ(tvltest::read(var(59), {}), "");
+    EXPECT_EQ(tvltest::put(var(59), {}, std::string("x")), -62);
+}
+
+}  // namespace
