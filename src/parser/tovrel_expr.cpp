@@ -411,7 +411,7 @@ void TovrelParser::parseNewInstance(Node* node) {
     } else {
         node->instance = parseDynName();
         node->args = parseCommas();
-        if (parseKeyword("ALLOCGROUP", false)) node->allocGroup = parseDynExp();
+        node->allocGroup = parseOption("ALLOCGROUP", &TovrelParser::parseDynExp);
         node->instanceForm = 2;
     }
     Node* instance = node->instance;
@@ -423,8 +423,7 @@ void TovrelParser::parseNewInstance(Node* node) {
 
 void TovrelParser::parseFuncIu(Node* node) {
     node->name = peekChar('"') ? parseTerm(true) : parseDynName();
-    node->using_ = createNodes();
-    if (parseKeyword("USING", false)) node->using_->push_back(parseClass(true));
+    node->using_ = createNodes(parseOption("USING", &TovrelParser::parseClass, true));
     parseKeyword("WITH", false);
     node->withList = parseParExps();
 }

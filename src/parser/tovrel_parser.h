@@ -189,6 +189,14 @@ public:
     std::string parseType(bool mandatory);
     void parseVar(Node* node);
 
+    // Optional clauses read by a member of this parser, with or without the mandatory flag:
+    // when `keyword` comes next it is consumed and `reader` called; otherwise null, or
+    // "<keyword> missing" when `required`.
+    using Parser::parseOption;
+    Node* parseOption(const std::string& keyword, Node* (TovrelParser::*reader)(bool mandatory), bool mandatory,
+                      bool required = false);
+    Node* parseOption(const std::string& keyword, Node* (TovrelParser::*reader)(), bool required = false);
+
     // Clauses and items of the table statements.
     using ItemFiller = void (TovrelParser::*)(Node*);
     // Nodes tagged `tag`, each filled by `fill`, separated by `delimiter` (0: ',' or ';').
