@@ -64,6 +64,9 @@ public:
     // Expressions and terms.
     Node* parseExp(bool mandatory, int limit = 0, const ItemParser& itemParser = {}) override;
     Node* parseFunction(const std::string& name) override;
+    // Check and reshape the FCALL node of SIGMA or EVALUE once its arguments are read.
+    void _sigma(Node* node);
+    void _evalue(Node* node);
     Node* parseTerm(bool mandatory);
     Node* parseSimpleTerm(bool mandatory);
     Node* parseOptIndex(Node* node);
