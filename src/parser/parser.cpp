@@ -172,6 +172,15 @@ bool Parser::parseKeyword(const std::string& keyword, bool mandatory) {
     return false;
 }
 
+Node* Parser::parseOption(const std::string& keyword, const ItemParser& reader, bool mandatory, bool required) {
+    if (!parseKeyword(keyword, required)) return nullptr;
+    return reader(mandatory, 0);
+}
+
+NodeList* Parser::parseOptions(const std::string& keyword, const std::function<NodeList*()>& reader) {
+    return parseKeyword(keyword, false) ? reader() : createNodes();
+}
+
 bool Parser::peekKeyword(const std::string& keyword) {
     const Position saved = position();
     const bool found = parseKeyword(keyword, false);

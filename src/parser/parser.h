@@ -105,6 +105,12 @@ public:
     NodeList* parseList(char delimiter, const ItemParser& itemParser, bool mandatory);
     NodeList* parseParList(char delimiter, const ItemParser& itemParser, bool mandatory);
     NodeList* parseParExps();
+    // An optional clause: when `keyword` comes next it is consumed and `reader` is called with
+    // `mandatory` (and limit 0); otherwise null, or the error "<keyword> missing" when `required`.
+    Node* parseOption(const std::string& keyword, const ItemParser& reader, bool mandatory = false,
+                      bool required = false);
+    // An optional clause read as a list: the reader's list after `keyword`, else an empty list.
+    NodeList* parseOptions(const std::string& keyword, const std::function<NodeList*()>& reader);
     // parseExp as a list item or right operand.
     ItemParser expItem() {
         return [this](bool mandatory, int limit) { return parseExp(mandatory, limit); };

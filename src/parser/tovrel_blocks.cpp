@@ -125,7 +125,7 @@ void TovrelParser::parseForVar(Node* node, Node* variable) {
     if (parseKeyword("TO", false)) {
         node->from = createNodes(first);
         node->to = createNodes(parseExp(true, 0));
-        if (parseKeyword("STEP", false)) node->step = parseExp(true, 0);
+        node->step = parseOption("STEP", expItem(), true);
         return;
     }
     node->ins = createNodes(first);
@@ -144,8 +144,7 @@ void TovrelParser::parseBREAK(Node* node) {
 void TovrelParser::parseGo(Node* node) {
     parseChar('$', false);
     node->label = parseWord(false);
-    node->from = createNodes();
-    if (parseKeyword("FROM", false)) node->from->push_back(parseDynName());
+    node->from = createNodes(parseOption("FROM", &TovrelParser::parseDynName));
 }
 
 void TovrelParser::parseOnerrgo(Node* node) {

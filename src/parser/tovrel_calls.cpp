@@ -15,8 +15,7 @@ void TovrelParser::parseCALL(Node* node) {
     } else {
         node->args = parseParList(',', [this](bool mandatory, int) { return parseCallParamExp(mandatory); }, false);
     }
-    node->from = createNodes();
-    if (parseKeyword("FROM", false)) node->from->push_back(parseCallFrom(true));
+    node->from = createNodes(parseOption("FROM", &TovrelParser::parseCallFrom, true));
 }
 
 void TovrelParser::parseFunc(Node* node) {
@@ -28,8 +27,7 @@ void TovrelParser::parseFunc(Node* node) {
     else
         node->args = parseParExps();
     if (!dotted) return;
-    node->from = createNodes();
-    if (parseKeyword("FROM", false)) node->from->push_back(parseDynName());
+    node->from = createNodes(parseOption("FROM", &TovrelParser::parseDynName));
 }
 
 void TovrelParser::parseAssign(Node* node) {
@@ -91,7 +89,7 @@ Node* TovrelParser::parseStcItem() {
 
 void TovrelParser::parseSetStc(Node* node) {
     node->object = parseStcItem();
-    if (parseKeyword("WITH", false)) node->with = parseStcItem();
+    node->with = parseOption("WITH", &TovrelParser::parseStcItem);
 }
 
 void TovrelParser::parseFreeInstance(Node* node) {
@@ -112,10 +110,9 @@ void TovrelParser::parseChgtfd(Node* node) {
 
 void TovrelParser::parseCONVXML(Node* node) {
     node->nameText = parseWord(true);
-    node->to = createNodes();
-    if (parseKeyword("TO", false)) node->to->push_back(parseExp(true, 0));
-    node->using_ = parseKeyword("USING", false) ? createNodes(parseExp(false, 0)) : createNodes();
-    if (parseKeyword("FILTER", false)) node->filter = parseExp(false, 0);
+    node->to = createNodes(parseOption("TO", expItem(), true));
+    node->using_ = createNodes(parseOption("USING", expItem()));
+    node->filter = parseOption("FILTER", expItem());
 }
 
 void TovrelParser::parseSETMODE(Node* node) {

@@ -70,9 +70,8 @@ void TovrelParser::parseParameterNode(Node* node) {
     node->nameText = parseWord(true);
     node->lens = parseCommas();
     node->ranges = parseCommas();
-    node->using_ = parseKeyword("USING", false) ? createNodes(parseUsingName()) : createNodes();
-    node->sized = createNodes();
-    if (parseKeyword("SIZED", false)) node->sized->push_back(parseExp(true, 0));
+    node->using_ = createNodes(parseOption("USING", &TovrelParser::parseUsingName));
+    node->sized = createNodes(parseOption("SIZED", expItem(), true));
 }
 
 void TovrelParser::parseFile(Node* node) {

@@ -244,11 +244,19 @@ Node* TovrelParser::parseFunction(const std::string& name) {
     Node* node = createNode("FCALL");
     node->nameText = name;
     node->args = parseParExps();
-    if (name == "EVALUE") {
-        if (node->argsSize() < 1) throw error("bad number of arguments for evalue");
-        node->setTag("EVALUE");
-        return node;
-    }
+    if (name == "EVALUE")
+        _evalue(node);
+    else
+        _sigma(node);
+    return node;
+}
+
+void TovrelParser::_evalue(Node* node) {
+    if (node->argsSize() < 1) throw error("bad number of arguments for evalue");
+    node->setTag("EVALUE");
+}
+
+void TovrelParser::_sigma(Node* node) {
     if (node->argsSize() != 3) throw error("bad number of arguments for sigma");
     node->setTag("SIGMA");
     node->sigmaVariable.clear();
@@ -269,7 +277,6 @@ Node* TovrelParser::parseFunction(const std::string& name) {
         first->args->pop_back();
         delete first;
     }
-    return node;
 }
 
 Node* TovrelParser::parseDate() {
@@ -411,7 +418,7 @@ void TovrelParser::parseNewInstance(Node* node) {
     } else {
         node->instance = parseDynName();
         node->args = parseCommas();
-        if (parseKeyword("ALLOCGROUP", false)) node->allocGroup = parseDynExp();
+        node->allocGroup = parseOption("ALLOCGROUP", &TovrelParser::parseDynExp);
         node->instanceForm = 2;
     }
     Node* instance = node->instance;
@@ -423,8 +430,7 @@ void TovrelParser::parseNewInstance(Node* node) {
 
 void TovrelParser::parseFuncIu(Node* node) {
     node->name = peekChar('"') ? parseTerm(true) : parseDynName();
-    node->using_ = createNodes();
-    if (parseKeyword("USING", false)) node->using_->push_back(parseClass(true));
+    node->using_ = createNodes(parseOption("USING", &TovrelParser::parseClass, true));
     parseKeyword("WITH", false);
     node->withList = parseParExps();
 }

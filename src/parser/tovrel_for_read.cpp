@@ -21,13 +21,15 @@ void TovrelParser::parseFOR(Node* node) {
 
 void TovrelParser::parseForTable(Node* node, Node* key) {
     node->key = key;
-    if (parseKeyword("MAXROWS", false)) node->maxRows = parseExp(true, 0);
+    const auto with = &TovrelParser::parseForTableWith;
+    const auto exps = [this] { return parseExps(); };
+    node->maxRows = parseOption("MAXROWS", expItem(), true);
     node->hint = parseHint();
-    if (node->hint == nullptr && parseKeyword("WITH", false)) node->with = parseForTableWith();
-    node->from = parseKeyword("FROM", false) ? parseExps() : createNodes();
-    node->to = parseKeyword("TO", false) ? parseExps() : createNodes();
-    if (parseKeyword("WHERE", false)) node->where = parseWhere();
-    if (node->with == nullptr && parseKeyword("WITH", false)) node->with = parseForTableWith();
+    if (node->hint == nullptr) node->with = parseOption("WITH", with);
+    node->from = parseOptions("FROM", exps);
+    node->to = parseOptions("TO", exps);
+    node->where = parseOption("WHERE", &TovrelParser::parseWhere);
+    if (node->with == nullptr) node->with = parseOption("WITH", with);
 }
 
 void TovrelParser::parseRead(Node* node) {
@@ -53,8 +55,7 @@ Node* TovrelParser::parseHint() {
     if (!parseKeyword("HINT", false)) return nullptr;
     Node* hint = createNode("HINT");
     hint->noHint = false;
-    parseKeyword("KEY", true);
-    hint->key = parseHintKey();
+    hint->key = parseOption("KEY", &TovrelParser::parseHintKey, true);
     return hint;
 }
 
@@ -98,14 +99,13 @@ void TovrelParser::parseSystemExp(Node* node) {
 
 void TovrelParser::parseVariableExp(Node* node) {
     node->variables = parseExps();
-    parseKeyword("AS", true);
-    node->as = parseTerm(false);
+    node->as = parseOption("AS", termItem(), false, true);
     parseWhereOrder(node);
 }
 
 void TovrelParser::parseWhereOrder(Node* node) {
-    if (parseKeyword("WHERE", false)) node->where = parseWhere();
-    if (parseKeyword("ORDER", false)) node->order = parseOrder();
+    node->where = parseOption("WHERE", &TovrelParser::parseWhere);
+    node->order = parseOption("ORDER", &TovrelParser::parseOrder);
 }
 
 void TovrelParser::parseFileNode(Node* node) {
@@ -146,7 +146,7 @@ void TovrelParser::parseDynNameStatement(Node* node) {
 void TovrelParser::parseRetEqExpWith(Node* node) {
     node->ret = parseTerm(true);
     if (parseChar('=', false)) node->exp = parseExp(true, 0);
-    node->withList = parseKeyword("WITH", false) ? parseExps() : createNodes();
+    node->withList = parseOptions("WITH", [this] { return parseExps(); });
 }
 
 void TovrelParser::parseClassIdWith(Node* node) {

@@ -64,6 +64,9 @@ public:
     // Expressions and terms.
     Node* parseExp(bool mandatory, int limit = 0, const ItemParser& itemParser = {}) override;
     Node* parseFunction(const std::string& name) override;
+    // Check and reshape the FCALL node of SIGMA or EVALUE once its arguments are read.
+    void _sigma(Node* node);
+    void _evalue(Node* node);
     Node* parseTerm(bool mandatory);
     Node* parseSimpleTerm(bool mandatory);
     Node* parseOptIndex(Node* node);
@@ -188,6 +191,14 @@ public:
     void parseParameterNode(Node* node);
     std::string parseType(bool mandatory);
     void parseVar(Node* node);
+
+    // Optional clauses read by a member of this parser, with or without the mandatory flag:
+    // when `keyword` comes next it is consumed and `reader` called; otherwise null, or
+    // "<keyword> missing" when `required`.
+    using Parser::parseOption;
+    Node* parseOption(const std::string& keyword, Node* (TovrelParser::*reader)(bool mandatory), bool mandatory,
+                      bool required = false);
+    Node* parseOption(const std::string& keyword, Node* (TovrelParser::*reader)(), bool required = false);
 
     // Clauses and items of the table statements.
     using ItemFiller = void (TovrelParser::*)(Node*);

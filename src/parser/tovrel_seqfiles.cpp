@@ -5,8 +5,7 @@
 namespace grammar {
 
 NodeList* TovrelParser::parseUsingClass() {
-    if (!parseKeyword("USING", false)) return createNodes();
-    return createNodes(parseClass(false));
+    return createNodes(parseOption("USING", &TovrelParser::parseClass, false));
 }
 
 void TovrelParser::parseOpen(Node* node, const std::string& mode) {
@@ -19,7 +18,7 @@ void TovrelParser::parseOpen(Node* node, const std::string& mode) {
     if (statementEnds()) return;
     node->name = parseExp(true, 0);
     if (parseChar(',', false)) node->openExp = parseExp(true, 0);
-    if (parseKeyword("USING", false)) node->clas = parseClass(true);
+    node->clas = parseOption("USING", &TovrelParser::parseClass, true);
 }
 
 void TovrelParser::parseOPENI(Node* node) {
@@ -36,7 +35,7 @@ void TovrelParser::parseOPENIO(Node* node) {
 
 void TovrelParser::parseRDSEQ(Node* node) {
     node->expressions = parseExps();
-    node->using_ = parseKeyword("USING", false) ? createNodes(parseTerm(false)) : createNodes();
+    node->using_ = createNodes(parseOption("USING", termItem()));
 }
 
 void TovrelParser::parseWRSEQ(Node* node) {
@@ -51,7 +50,7 @@ void TovrelParser::parseXSeq(Node* node) {
     node->seqExp = parseExp(true, 0);
     parseChar(',', true);
     node->expressions = parseExps();
-    node->sized = parseKeyword("SIZED", false) ? createNodes(parseExp(false, 0)) : createNodes();
+    node->sized = createNodes(parseOption("SIZED", expItem()));
     node->using_ = parseUsingClass();
 }
 

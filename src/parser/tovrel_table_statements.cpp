@@ -17,6 +17,17 @@ NodeList* TovrelParser::parseNodes(char delimiter, const std::string& tag, ItemF
     return list.release();
 }
 
+Node* TovrelParser::parseOption(const std::string& keyword, Node* (TovrelParser::*reader)(bool mandatory),
+                                bool mandatory, bool required) {
+    if (!parseKeyword(keyword, required)) return nullptr;
+    return (this->*reader)(mandatory);
+}
+
+Node* TovrelParser::parseOption(const std::string& keyword, Node* (TovrelParser::*reader)(), bool required) {
+    if (!parseKeyword(keyword, required)) return nullptr;
+    return (this->*reader)();
+}
+
 bool TovrelParser::parsePlainWord(const std::string& upper) {
     const Position start = position();
     if (tvl::toupper(parseWord(false)) == upper) return true;
@@ -119,7 +130,7 @@ void TovrelParser::parseLINK(Node* node) {
     node->clas = parseClass(true);
     parseKeyword("WITH", true);
     node->items = parseNodes(',', "LINKITEM", &TovrelParser::parseLINKNode);
-    if (parseKeyword("AS", false)) node->as = parseClass(true);
+    node->as = parseOption("AS", &TovrelParser::parseClass, true);
     parseWhereOrder(node);
 }
 
@@ -171,16 +182,13 @@ void TovrelParser::parseFilterChoose(Node* node) {
     }
     if (parseKeyword("SIZED", false)) node->sized = parseParExps();
     if (parsePlainWord("TITLED")) node->titled = parseExp(true, 0);
-    if (parseKeyword("STARTING", false)) {
-        node->starting = parseStarting();
-        if (parsePlainWord("TITLED")) node->startingTitled = parseExp(true, 0);
-    }
+    node->starting = parseOption("STARTING", &TovrelParser::parseStarting);
+    if (node->starting != nullptr && parsePlainWord("TITLED")) node->startingTitled = parseExp(true, 0);
     node->hint = parseHint();
 }
 
 Node* TovrelParser::parseStarting() {
-    parseKeyword("AT", true);
-    return parseExp(true, 0);
+    return parseOption("AT", expItem(), true, true);
 }
 
 Node* TovrelParser::parseChooseItem() {
@@ -204,7 +212,7 @@ Node* TovrelParser::parseChooseItem() {
 
 void TovrelParser::parseUPDATE(Node* node) {
     node->clas = parseClass(false);
-    if (parseKeyword("WHERE", false)) node->where = parseWhere();
+    node->where = parseOption("WHERE", &TovrelParser::parseWhere);
     parseKeyword("WITH", true);
     node->assignments = parseNodes(',', "ASSIGNUPDATE", &TovrelParser::parseUPDATENode);
 }
@@ -217,7 +225,7 @@ void TovrelParser::parseXLock(Node* node) {
     } else {
         node->symbols = parseNodes(',', "SYMBOL", &TovrelParser::parseSymbol);
     }
-    if (parseKeyword("WITH", false)) node->with = parseLockWait();
+    node->with = parseOption("WITH", &TovrelParser::parseLockWait);
 }
 
 Node* TovrelParser::parseLockWait() {
@@ -268,9 +276,9 @@ void TovrelParser::parseTRBEGIN(Node* node) {
 
 void TovrelParser::parseKeyedStatement(Node* node, bool withWhere, bool stopsAtIfContext) {
     node->key = parseKey(false);
-    if (withWhere && parseKeyword("WHERE", false)) {
-        node->where = parseWhere();
-        return;
+    if (withWhere) {
+        node->where = parseOption("WHERE", &TovrelParser::parseWhere);
+        if (node->where != nullptr) return;
     }
     if (statementEnds() || (stopsAtIfContext && ifContextNext())) return;
     node->op = parsePositionExp();
@@ -295,10 +303,9 @@ void TovrelParser::parseREWRITEBYKEY(Node* node) {
 }
 
 void TovrelParser::parseAnaExecSql(Node* node) {
-    node->from = createNodes();
-    if (parseKeyword("FROM", false)) node->from->push_back(parseExp(true, 0));
-    if (parseKeyword("SQL", false)) node->sql = parseExp(true, 0);
-    node->using_ = parseKeyword("USING", false) ? createNodes(parseTerm(false)) : createNodes();
+    node->from = createNodes(parseOption("FROM", expItem(), true));
+    node->sql = parseOption("SQL", expItem(), true);
+    node->using_ = createNodes(parseOption("USING", termItem()));
 }
 
 Node* TovrelParser::parseForTableWith() {
@@ -321,10 +328,9 @@ Node* TovrelParser::parseForTableWith() {
 void TovrelParser::parseForSql(Node* sql) {
     sql->variables = parseNodes(',', "SQLDECL", &TovrelParser::parseVarSQLDecl);
     parseChar(')', true);
-    sql->from = createNodes();
-    if (parseKeyword("FROM", false)) sql->from->push_back(parseExp(true, 0));
-    if (parseKeyword("SQL", false)) sql->sql = parseExp(true, 0);
-    if (parseKeyword("AS", false)) sql->as = parseClass(true);
+    sql->from = createNodes(parseOption("FROM", expItem(), true));
+    sql->sql = parseOption("SQL", expItem(), true);
+    sql->as = parseOption("AS", &TovrelParser::parseClass, true);
 }
 
 void TovrelParser::parseVarSQLDecl(Node* node) {

@@ -3,6 +3,7 @@
 // texts, and the registry of live nodes across parses.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -182,6 +183,69 @@ TEST(ParserReaders, BlanksAndContinuations) {
     } catch (const grammar::grammar_exception& e) {
         EXPECT_EQ(message(e), ") missing");
     }
+}
+
+// An optional clause: the reader runs only after its keyword, with the flag it is given; a
+// required keyword that is absent is named in the error; a list clause is never left null.
+TEST(ParserReaders, OptionalClausesAreReadOnlyAfterTheirKeyword) {
+    using Read = std::function<Node*(Reader&)>;
+    const Read toExp = [](Reader& r) { return r.parseOption("TO", r.expItem()); };
+    const Read toExpMandatory = [](Reader& r) { return r.parseOption("TO", r.expItem(), true); };
+    const Read toExpRequired = [](Reader& r) { return r.parseOption("TO", r.expItem(), true, true); };
+    const Read where = [](Reader& r) { return r.parseOption("WHERE", &TovrelParser::parseWhere); };
+    const Read whereRequired = [](Reader& r) { return r.parseOption("WHERE", &TovrelParser::parseWhere, true); };
+    const Read asClass = [](Reader& r) { return r.parseOption("AS", &TovrelParser::parseClass, false); };
+    const Read asClassMandatory = [](Reader& r) { return r.parseOption("AS", &TovrelParser::parseClass, true); };
+    struct Case {
+        const char* text;
+        const Read* read;
+        const char* expected;  // the node, "absent", or the error
+        const char* rest;      // the text left after the cursor
+    };
+    const Case cases[] = {
+        {"TO 5 X", &toExp, "(INTEGER 5)", "X"},
+        {"to 5", &toExp, "(INTEGER 5)", ""},
+        {"5", &toExp, "absent", "5"},
+        {"TOTAL 5", &toExp, "absent", "TOTAL 5"},
+        {"TO", &toExp, "absent", ""},  // the keyword is taken even when its reader finds nothing
+        {"TO", &toExpMandatory, "error: missing expression", ""},
+        {"FROM 5", &toExpRequired, "error: TO missing", "FROM 5"},
+        {"", &toExpRequired, "error: identifier or keyword missing", ""},
+        {"TO 5", &toExpRequired, "(INTEGER 5)", ""},
+        {"WHERE X", &where, "(WHERE exp=(IDENT X))", ""},
+        {"ORDER BY X", &where, "absent", "ORDER BY X"},
+        {"ORDER BY X", &whereRequired, "error: WHERE missing", "ORDER BY X"},
+        {"AS X", &asClass, "absent", "X"},
+        {"AS X", &asClassMandatory, "error: [class] expected", "X"},
+        {"X", &asClassMandatory, "absent", "X"},
+    };
+    for (const Case& c : cases) {
+        Reader r(c.text);
+        std::string out;
+        try {
+            Node* node = (*c.read)(r);
+            out = node == nullptr ? "absent" : tvltest::sexpr(node);
+        } catch (const grammar::grammar_exception& e) {
+            out = "error: " + message(e);
+        }
+        EXPECT_EQ(out, c.expected) << c.text;
+        EXPECT_EQ(r.source.substr(r.pos), c.rest) << c.text;
+    }
+
+    Reader present("FROM 1, 2 X");
+    std::unique_ptr<grammar::NodeList> list(present.parseOptions("FROM", [&] { return present.parseExps(); }));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->size(), 2u);
+    Reader absent("TO 1");
+    bool called = false;
+    list.reset(absent.parseOptions("FROM", [&] {
+        called = true;
+        return absent.parseExps();
+    }));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->empty());
+    EXPECT_FALSE(called);
+    EXPECT_EQ(absent.pos, 0u);
 }
 
 TEST(ParserReaders, ListsAndParenthesisedLists) {
