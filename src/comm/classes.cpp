@@ -65,12 +65,12 @@ int grow_values(s_cls* c, int64_t need) {
     if (rc < 0) return rc;
     c->buffer_size = static_cast<int32_t>(size);
     unsigned char* new_base = cbu_bu(c->values);
-    if (old_base != nullptr && new_base != old_base) {
+    // Without a buffer before, outside distances were taken from address 0.
+    if (new_base != old_base) {
         const int64_t shift = reinterpret_cast<intptr_t>(old_base) - reinterpret_cast<intptr_t>(new_base);
         for (int i = 0; i < c->var_count; ++i) {
             varan& v = c->vars[i];
-            if (v.offset_high != 0 || v.offset < 0 || v.offset >= c->used)
-                set_distance(v, distance(v) + shift);
+            if (v.outside != 0) set_distance(v, distance(v) + shift);
         }
     }
     return 0;
@@ -382,6 +382,7 @@ int cre_vet0(int cls, const char* name, unsigned type, int length, int count, vo
     v->dim = static_cast<uint16_t>(count);
     v->accessor = accessor;
     v->row_width = 1;
+    v->outside = 1;
     if (address != nullptr) {
         // Measured from the base the reads use: the class's buffer, else its linked buffer.
         const uint64_t holder = c->values != 0 ? c->values : c->link;
@@ -441,13 +442,36 @@ int cre_ver(varan* target, int cls, const char* name, const char* /*unused_name*
     if (rc < 0) return rc;
     varan copy = *target;
     if (covered != nullptr) {
-        const int count = std::clamp<int>(covered->ndim, 0, 4);
-        rc = setdim(c, &copy, covered->size, covered->low, count);
+        // Only dim/low of the copy describe the covered range; its dimension count stays the
+        // target's. Dimensions of the target beyond the covered ones are pinned at their lowest
+        // index, so the range always describes every dimension of the target.
+        int count = std::clamp<int>(covered->ndim, 0, 4);
+        int16_t lows_of[4], sizes_of[4];
+        std::copy_n(covered->low, 4, lows_of);
+        std::copy_n(covered->size, 4, sizes_of);
+        if (count >= 1 && count < target->ndim && target->ndim <= 4) {
+            for (int d = count; d < target->ndim; ++d) {
+                int lowest = 0;
+                rc = givedim(target, -(d + 1), &lowest);
+                if (rc < 0) {
+                    release_chain(c, own);
+                    return rc;
+                }
+                lows_of[d] = static_cast<int16_t>(lowest);
+                sizes_of[d] = 0;
+            }
+            count = target->ndim;
+        }
+        varan range = copy;
+        rc = setdim(c, &range, sizes_of, lows_of, count);
         if (rc < 0) {
             release_chain(c, own);
             return rc;
         }
-        covered->ndim = copy.ndim;
+        copy.dim = range.dim;
+        copy.low = range.low;
+        if (range.ndim != target->ndim) copy.ndim = range.ndim;
+        covered->ndim = range.ndim;
     }
     const uint16_t entry = static_cast<uint16_t>(++c->ref_count);
     c->refs[entry] = copy;
@@ -518,31 +542,32 @@ int eff_var(varan* var) {
         return err_tvl(34, "[%s]", c->name);
     ++Var_optim;
     release_chain(c, *var);
-    int size;
-    if (dynamic_or_static(var)) {
-        size = 4;
-        if (c->values != 0) {
-            unsigned char* slot = cbu_bu(c->values) + var->offset;
+    // A variable over outside storage owns no bytes of the value buffer: nothing moves.
+    if (var->outside == 0 && c->values != 0) {
+        int size;
+        if (dynamic_or_static(var)) {
+            size = 4;
+        } else if (var->row_width == 0) {
+            size = 1;
+        } else {
+            size = sizofvar(var);
+            if (size < 0) return size;
+        }
+        if (var->offset < 0 || int64_t{var->offset} + size > c->used)
+            return internal(26, __LINE__, "eff_var");
+        unsigned char* base = cbu_bu(c->values);
+        if (dynamic_or_static(var)) {
+            const unsigned char* slot = base + var->offset;
             const int first = (slot[0] << 24) | (slot[1] << 16) | (slot[2] << 8) | slot[3];
             if (first != 0) free_dynarray(c->values, first);
         }
-    } else if (var->row_width == 0) {
-        size = 1;
-    } else {
-        size = sizofvar(var);
-        if (size < 0) return size;
-    }
-    const bool owns = var->offset_high == 0 && var->offset >= 0 && var->offset < c->used &&
-                      c->values != 0;
-    if (owns) {
-        unsigned char* base = cbu_bu(c->values);
         const int32_t end = var->offset + size;
         std::memmove(base + var->offset, base + end, c->used - end);
         const int32_t removed_offset = var->offset;
         for (int i = 0; i < c->var_count; ++i) {
             varan& other = c->vars[i];
-            if (i == at || other.ref != 0 || other.offset_high != 0) continue;
-            if (other.offset > removed_offset && other.offset < c->used) other.offset -= size;
+            if (i == at || other.ref != 0 || other.outside != 0) continue;
+            if (other.offset > removed_offset) other.offset -= size;
         }
         c->used -= size;
     }

@@ -134,7 +134,7 @@ unsigned char* position(unsigned char* base, const varan* v, int64_t at) {
 // outside storage (which its creator answers for).
 bool inside(uint64_t holder, const unsigned char* base, const varan* v, const unsigned char* p,
             int64_t size) {
-    if (v->offset_high != 0 || v->offset < 0) return true;
+    if (v->outside != 0) return true;
     // Instance buffer 1 holds no data: its variables are all over outside storage.
     if (cbu_if(holder) == 1) return true;
     const int length = cbu_len(holder);
@@ -524,11 +524,9 @@ int raz_var(varan* v, const int16_t* ind, int n) {
     const int size = element_size(v);
     if (is_dynamic(v, c)) {
         if (n == 0) {
-            unsigned char* base;
             uint64_t holder;
-            if (find_base(c, v, &base, &holder) < 0) return status();
-            unsigned char* slot = position(base, v, 0);
-            if (!inside(holder, base, v, slot, 4)) return err_tvl(26, "dynamic array");
+            unsigned char* slot = dynarray_slot(v, &holder);
+            if (slot == nullptr) return status();
             const int first = static_cast<int>(be32(slot));
             if (first != 0) {
                 const int rc = free_dynarray(holder, first);
@@ -714,6 +712,22 @@ int maxtab_r(varan* v, int a, int b, int* out) {
     if (rc < 0) return rc;
     *out = a + static_cast<int>(highest.int_val - translated);
     return 0;
+}
+
+unsigned char* dynarray_slot(varan* v, uint64_t* holder) {
+    s_cls* c = kept_class(v->class_index);
+    if (c == nullptr) {
+        internal(7, __LINE__, "dynarray_slot");
+        return nullptr;
+    }
+    unsigned char* base;
+    if (find_base(c, v, &base, holder) < 0) return nullptr;
+    unsigned char* slot = position(base, v, 0);
+    if (!inside(*holder, base, v, slot, 4)) {
+        err_tvl(26, "dynamic array");
+        return nullptr;
+    }
+    return slot;
 }
 
 int dynamic_or_static(const varan* v) { return is_dynamic(v, class_at(v->class_index)) ? 1 : 0; }

@@ -56,6 +56,10 @@ int varancmp(const varan* a, const varan* b);
 int check_writable(const varan* var, char* text, int size);
 int maxtab_r(varan* var, int a, int b, int* out);
 int dynamic_or_static(const varan* var);
+// The 4-byte first-chunk slot of a dynamic array and the buffer holding it, wherever the class
+// keeps its values (its own buffer, the variable's instance or the class link); null after an
+// error.
+unsigned char* dynarray_slot(varan* var, uint64_t* holder);
 int getvbit(varan* var, int n, const int16_t* indexes, int* bit);
 int setvbit(varan* var, int n, const int16_t* indexes);
 int free_dynarray(uint64_t id, int first);

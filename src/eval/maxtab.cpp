@@ -10,7 +10,7 @@ int maxtab(res_u* out, varan* var) {
     int highest;
     if (dynamic_or_static(target)) {
         uint64_t holder = 0;
-        const unsigned char* slot = recup_var(target, nullptr, 0, 'z', &holder);
+        const unsigned char* slot = dynarray_slot(target, &holder);
         if (slot == nullptr) return Vstat1 != 0 ? -Vstat1 : -26;
         const int first = (slot[0] << 24) | (slot[1] << 16) | (slot[2] << 8) | slot[3];
         highest = first != 0 ? getIndexLastElmnt(holder, first) : 0;

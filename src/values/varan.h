@@ -35,6 +35,7 @@ struct varan {
     uint16_t bit_offset;    // change-bit area of the variable in an object instance
     uint16_t row_width;     // dynamic array: elements per first-dimension index
     uint16_t tag;           // the creator's value, stored and compared only
+    uint8_t outside;        // 1: made over outside storage, owns no bytes of the value buffer
 };
 static_assert(sizeof(varan) == 120);
 

@@ -176,6 +176,38 @@ TEST_F(Variables, OutsideStorageIsStillDesignatedAfterTheBufferMoves) {
     EXPECT_EQ(cre_vet(cls, "OUT", TYP_INTEGER, 0, 4, outside, nullptr), -34);
 }
 
+// A variable over outside storage made before the class has any value buffer keeps its address
+// when the first buffer is created.
+TEST_F(Variables, OutsideStorageMadeBeforeTheFirstBufferKeepsItsAddress) {
+    const int cls = make_class("GROW", 0, 4, true);
+    static int32_t outside[4] = {0, 0, 0, 0};
+    ASSERT_EQ(cre_vet(cls, "OUT", TYP_INTEGER, 0, 4, outside, nullptr), 0);
+    make_var(cls, "A", TYP_INTEGER, 0);
+    ASSERT_NE(Class[cls]->values, 0u);
+    ASSERT_EQ(put(cher_var(cls, "OUT"), {2}, 0x01020304), 0);
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(&outside[2])[3], 4);
+    outside[1] = 0x05000000;  // 5, stored big-endian
+    EXPECT_EQ(read(cher_var(cls, "OUT"), {1}), "5");
+    ASSERT_EQ(put(cher_var(cls, "A"), {}, 8), 0);
+    EXPECT_EQ(read(cher_var(cls, "A"), {}), "8");
+    EXPECT_EQ(read(cher_var(cls, "OUT"), {2}), std::to_string(0x01020304));
+}
+
+// A variable of no bytes at offset 0 while nothing is used is storage of the class: it stays at
+// the base of the buffer when the buffer moves.
+TEST_F(Variables, AnEmptyVariableFollowsTheBufferWhenItMoves) {
+    const int cls = make_class("C", 4096, 8, true);
+    const Indexes none{0};
+    ASSERT_EQ(cre_var(cls, "Z", TYP_INTEGER, 0, none.data(), nullptr, 1, nullptr, 0, 0), 0);
+    ASSERT_EQ(cl_inf(cls, 5), 0);
+    const Indexes sizes{3000};
+    ASSERT_EQ(cre_var(cls, "BIG", TYP_INTEGER, 0, sizes.data(), nullptr, 1, nullptr, 0, 0), 0);
+    EXPECT_EQ(cher_var(cls, "Z")->offset, 0);
+    EXPECT_EQ(recup_var(cher_var(cls, "Z"), nullptr, 0, 'r'), cbu_bu(Class[cls]->values));
+    ASSERT_EQ(eff_var(cher_var(cls, "Z")), 0);
+    EXPECT_EQ(cl_inf(cls, 5), 12000);
+}
+
 TEST_F(Variables, TooManyDimensionsIsError8ExceptTheOneByteCharForm) {
     const int cls = make_class("C", 4096, 32, true);
     const Indexes sizes{2, 2, 2, 2, 2};
@@ -317,6 +349,51 @@ TEST_F(Variables, DeletingAMiddleVariableMovesTheLaterValuesDown) {
     EXPECT_EQ(read(cher_var(cls, "E"), {3, 3}), "33");
     EXPECT_EQ(read(cher_var(cls, "D"), {1, 2}), "12");
 }
+
+// Deleting a variable over outside storage moves nothing of the class's values, wherever the
+// outside storage is and whatever the distance to it.
+struct OutsideDeletion {
+    const char* what;
+    bool null_address;
+    bool before_values;  // made while the class holds no value yet
+};
+void PrintTo(const OutsideDeletion& c, std::ostream* os) { *os << c.what; }
+
+class DeletingOutside : public Variables, public ::testing::WithParamInterface<OutsideDeletion> {};
+
+TEST_P(DeletingOutside, MovesNoValue) {
+    const OutsideDeletion& c = GetParam();
+    const int cls = make_class("C", 4096, 8, true);
+    static int32_t outside[2] = {0, 0};
+    void* address = c.null_address ? nullptr : static_cast<void*>(outside);
+    if (c.before_values) {
+        ASSERT_EQ(cre_vet(cls, "N", TYP_INTEGER, 0, 2, address, nullptr), 0);
+    }
+    make_var(cls, "A", TYP_INTEGER, 0);
+    make_var(cls, "B", TYP_INTEGER, 0);
+    if (!c.before_values) {
+        ASSERT_EQ(cre_vet(cls, "N", TYP_INTEGER, 0, 2, address, nullptr), 0);
+    }
+    ASSERT_EQ(put(cher_var(cls, "A"), {}, 5), 0);
+    ASSERT_EQ(put(cher_var(cls, "B"), {}, 6), 0);
+    ASSERT_EQ(cl_inf(cls, 5), 8);
+    ASSERT_EQ(eff_var(cher_var(cls, "N")), 0);
+    EXPECT_EQ(cl_inf(cls, 5), 8);
+    EXPECT_EQ(cl_inf(cls, 1), 2);
+    EXPECT_EQ(read(cher_var(cls, "A"), {}), "5");
+    EXPECT_EQ(read(cher_var(cls, "B"), {}), "6");
+    // The class goes on normally: deleting A moves B down.
+    ASSERT_EQ(eff_var(cher_var(cls, "A")), 0);
+    EXPECT_EQ(cl_inf(cls, 5), 4);
+    EXPECT_EQ(read(cher_var(cls, "B"), {}), "6");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeletingOutside,
+                         ::testing::Values(OutsideDeletion{"NullAddressFirst", true, true},
+                                           OutsideDeletion{"NullAddressLast", true, false},
+                                           OutsideDeletion{"AddressFirst", false, true},
+                                           OutsideDeletion{"AddressLast", false, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 int plain_accessor(varan*, int16_t*, int, res_u*, res_u*) { return 0; }
 

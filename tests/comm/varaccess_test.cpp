@@ -436,6 +436,53 @@ TEST_F(Variables, ReferenceIndexesAreTranslatedIntoTheTarget) {
     EXPECT_EQ(id, Class[cls]->values);
 }
 
+// A reference covering fewer dimensions than its target: the target's other dimensions are
+// pinned at their lowest index, and the reference reaches the elements.
+struct CoveredCase {
+    const char* what;
+    int covered;             // dimension count of the covered part
+    Indexes lows, sizes;     // of the covered part
+    int16_t at;              // index of the one-dimension reference (lowest index 1)
+    Indexes target;          // the element of M it designates
+};
+void PrintTo(const CoveredCase& c, std::ostream* os) { *os << c.what; }
+
+class CoveredPart : public Variables, public ::testing::WithParamInterface<CoveredCase> {};
+
+TEST_P(CoveredPart, DesignatesTheTargetElement) {
+    const CoveredCase& c = GetParam();
+    const int cls = make_class("C", 4096, 8, true);
+    make_var(cls, "M", TYP_INTEGER, 0, {3, 4, 2}, {1, 5, 0});
+    for (int16_t i = 1; i <= 3; ++i)
+        for (int16_t j = 5; j <= 8; ++j)
+            for (int16_t k = 0; k <= 1; ++k)
+                ASSERT_EQ(put(cher_var(cls, "M"), {i, j, k}, 100 * i + 10 * j + k), 0);
+    param covered{};
+    covered.ndim = static_cast<int16_t>(c.covered);
+    for (size_t d = 0; d < c.lows.size(); ++d) {
+        covered.low[d] = c.lows[d];
+        covered.size[d] = c.sizes[d];
+    }
+    const Indexes own{3}, lows{1};
+    ASSERT_EQ(cre_ver(cher_var(cls, "M"), cls, "R", "", TYP_INTEGER, 0, own.data(), lows.data(), 1,
+                      nullptr, nullptr, &covered),
+              0);
+    EXPECT_EQ(covered.ndim, 3);
+    raz_err();
+    unsigned char* at = recup_var2(cher_var(cls, "R"), &c.at, 1, 'r');
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    ASSERT_EQ(at, recup_var(cher_var(cls, "M"), c.target.data(), 3, 'r'));
+    const int expected = 100 * c.target[0] + 10 * c.target[1] + c.target[2];
+    EXPECT_EQ((at[0] << 24) | (at[1] << 16) | (at[2] << 8) | at[3], expected);  // big-endian
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, CoveredPart,
+    ::testing::Values(CoveredCase{"OneOfThree", 1, {1}, {3}, 2, {2, 5, 0}},
+                      CoveredCase{"TwoOfThree", 2, {2, 6}, {0, 3}, 3, {2, 8, 0}},
+                      CoveredCase{"AllThree", 3, {3, 5, 1}, {0, 3, 0}, 1, {3, 5, 1}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(Variables, HighestIndexThroughAReference) {
     const int cls = make_class("C", 4096, 8, true);
     make_var(cls, "D", TYP_INTEGER, 0, {32767}, {1});
@@ -504,6 +551,65 @@ TEST_F(Variables, ListenerWritesAreTraced) {
               "<channel 512>assign_optvllisten returns 0\n");
     tvl::log::close();
 }
+
+// --- Highest index wherever the values are held ----------------------------------------------
+
+struct HolderCase {
+    const char* what;
+    int holder;  // 0 the class's own buffer, 1 an instance linked to the class, 2 the variable's
+};
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.what; }
+
+class HighestIndex : public Variables, public ::testing::WithParamInterface<HolderCase> {
+protected:
+    void TearDown() override {
+        if (instance != 0) cbu_free(instance);
+    }
+    uint64_t instance = 0;
+};
+
+TEST_P(HighestIndex, OfADynamicArrayIsReadable) {
+    const int holder = GetParam().holder;
+    const int cls = make_class("OBJ", 4096, 8, true, holder == 0 ? 0 : 9);
+    make_var(cls, "A", TYP_INTEGER, 0);
+    make_var(cls, "D", TYP_INTEGER, 0, {32767}, {1});
+    s_cls* c = Class[cls];
+    if (holder != 0) {
+        const int used = c->used;
+        cbu_free(c->values);
+        c->values = 0;
+        ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), used + 1 + 2, &instance, "inst"), 0);
+        if (holder == 1) {
+            ASSERT_EQ(setvbf(cls, instance), 0);
+        } else {
+            cher_var(cls, "D")->instance = instance;
+        }
+    }
+    varan* d = cher_var(cls, "D");
+    Value out;
+    ASSERT_EQ(evaluator::maxtab(out.get(), d), 0) << Errmes;
+    EXPECT_EQ(out.r.int_val, 0);
+    ASSERT_EQ(put(d, {3}, 7), 0) << Errmes;
+    EXPECT_EQ(read(d, {3}), "7");
+    ASSERT_EQ(evaluator::maxtab(out.get(), d), 0) << Errmes;
+    EXPECT_EQ(out.r.int_val, 3);
+    int16_t sizes[1] = {}, lows[1] = {};
+    ASSERT_EQ(give_vrange(d, sizes, lows, 1, 1), 0) << Errmes;
+    EXPECT_EQ(sizes[0], 3);
+    EXPECT_EQ(lows[0], 1);
+    int highest = 0;
+    ASSERT_EQ(maxtab_r(d, 10, 1, &highest), 0) << Errmes;
+    EXPECT_EQ(highest, 12);
+    ASSERT_EQ(raz_var(d, nullptr, 0), 0) << Errmes;
+    ASSERT_EQ(evaluator::maxtab(out.get(), d), 0) << Errmes;
+    EXPECT_EQ(out.r.int_val, 0);
+    d->instance = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HighestIndex,
+                         ::testing::Values(HolderCase{"OwnBuffer", 0}, HolderCase{"ClassLink", 1},
+                                           HolderCase{"VariableInstance", 2}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // --- Change bits ---------------------------------------------------------------------------
 

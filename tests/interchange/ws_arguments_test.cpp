@@ -258,6 +258,34 @@ TEST_F(Arguments, ObjectReferencedTwiceGoesWithItsMembersOnce) {
     EXPECT_EQ(cher_var(object_class, "A")->instance, 0u);
 }
 
+// An object whose member is a dynamic array: every element up to the highest one written goes,
+// with its value when its change bit is set, else as three zero bytes.
+TEST_F(Arguments, ObjectWithADynamicArrayMemberSendsItsElements) {
+    object_class = make_class("OBJ", 4096, 8, true, 9);
+    make_var(object_class, "D", TYP_INTEGER, 0, {DYNAMIC_SIZE}, {0});
+    s_cls* c = Class[object_class];
+    c->object_type = OBJECT_CODE;
+    used = c->used;
+    cbu_free(c->values);
+    c->values = 0;
+    ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), used + 1, &object, "object"), 0);
+    ASSERT_EQ(setvbf(object_class, object), 0);
+    varan* d = cher_var(object_class, "D");
+    for (int16_t i = 0; i < 3; ++i) ASSERT_EQ(tvltest::put(d, {i}, 10 + i), 0) << Errmes;
+    ASSERT_EQ(setvbit(d, 1, Indexes{1}.data()), 0);
+    ASSERT_EQ(setvbf(object_class, 0), 0);
+    std::string out;
+    ws_objects lists;
+    int counter = 0;
+    ASSERT_EQ(serialize_back_object(object, object_class, out, 68, lists, 0, &counter), 0)
+        << Errmes;
+    const std::string unchanged0 = bytes({0, 1, 0, 0, 0, 0, 0, 0, 0});
+    const std::string unchanged2 = bytes({0, 1, 0, 0, 0, 2, 0, 0, 0});
+    EXPECT_EQ(hex(out), hex(unchanged0 + integer_element(0, 1, 11, 1) + unchanged2));
+    EXPECT_EQ(counter, 3);
+    EXPECT_EQ(cbu_bu(object)[used] & WS_OBJECT_SENT, WS_OBJECT_SENT);
+}
+
 // An object already in the list: changed and not yet sent, it goes again with its members;
 // otherwise by position only, or not at all when the element's flag byte is 0.
 struct known_case {
