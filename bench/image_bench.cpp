@@ -19,6 +19,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
+#include "eval/register.h"
 #include "server/register.h"
 #include "server/security.h"
 #include "store/build.h"
@@ -53,6 +54,7 @@ struct fixture {
 
     fixture() {
         register_server_operations();
+        register_evaluator_operations();
         register_session_manager();
         if (ini_malloc(1 << 21) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0) std::abort();
         IsWhitelistDisabled = true;  // a private directory outside any installation

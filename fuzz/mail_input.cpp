@@ -9,12 +9,14 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "melin.h"
+#include "eval/register.h"
 #include "server/register.h"
 #include "store/grctx.h"
 #include "tables/zqsm.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     register_server_operations();
+    register_evaluator_operations();
     register_session_manager();
     if (ini_malloc(1 << 18) < 0) std::abort();
     return 0;

@@ -24,6 +24,7 @@
 #include "foundation/signal.h"
 #include "foundation/tvf.h"
 #include "server/cmdcheck.h"
+#include "eval/register.h"
 #include "server/register.h"
 #include "server/security.h"
 #include "store/toktab.h"
@@ -136,6 +137,8 @@ void start() {
     started = true;
 
     register_server_operations();
+
+    register_evaluator_operations();
     register_session_manager();
     make_installation();
     // The trace goes to standard output, which leads nowhere; libFuzzer reports on standard error.
@@ -164,6 +167,7 @@ void start_compiler() {
     if (started) return;
     started = true;
     register_server_operations();
+    register_evaluator_operations();
     register_session_manager();
     if (ini_malloc(1 << 18) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0 ||
         iniTokTab() < 0)

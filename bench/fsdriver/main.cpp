@@ -38,6 +38,7 @@
 #include "comm/request.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "eval/register.h"
 #include "server/register.h"
 #include "tables/zqsm.h"
 #include "server/fsclient.h"
@@ -337,6 +338,7 @@ void spawn(int count) {
 
 int main(int argc, char** argv) {
     register_server_operations();
+    register_evaluator_operations();
     register_session_manager();
     signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);

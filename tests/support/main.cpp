@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "eval/register.h"
 #include "server/register.h"
 #include "tables/zqsm.h"
 
 int main(int argc, char** argv) {
     register_server_operations();
+    register_evaluator_operations();
     register_session_manager();
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();

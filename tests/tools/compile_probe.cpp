@@ -45,6 +45,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
+#include "eval/register.h"
 #include "server/register.h"
 #include "server/security.h"
 #include "foundation/encodings.h"
@@ -91,6 +92,7 @@ s_chf designation(const std::string& path) {
 // Starts the runtime as a compiling process does.
 void start() {
     register_server_operations();
+    register_evaluator_operations();
     register_session_manager();
     check(ini_malloc(1 << 20));
     check(ini_nul());

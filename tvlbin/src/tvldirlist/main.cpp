@@ -26,6 +26,7 @@
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
 #include "server/progframe.h"
+#include "eval/register.h"
 #include "server/register.h"
 #include "server/sandbox.h"
 #include "server/sandbox_open.h"
@@ -299,6 +300,7 @@ void tvldirlist::walkDirectoryEntry(const std::string& path,
 
 int main(int argc, char** argv) {
     register_server_operations();
+    register_evaluator_operations();
     register_session_manager();
     config_log_by_environment(argv[0]);
     tvl::tvldirlist program(argc, argv);

@@ -3,6 +3,7 @@
 #include "server/archive.h"
 #include "server/fsqtable.h"
 #include "server/mainsf.h"
+#include "eval/register.h"
 #include "server/register.h"
 #include "tables/zqsm.h"
 
@@ -15,6 +16,7 @@ void release_archive_index(int signal_number) { avl_grpfree(signal_number); }
 
 int main(int argc, char** argv) {
     register_server_operations();
+    register_evaluator_operations();
     register_session_manager();
     mainsf(argc, argv, 12288, nullptr, release_archive_index, fsq_an, &Icmfsq, nullptr);
 }

@@ -39,6 +39,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
+#include "eval/register.h"
 #include "server/register.h"
 #include "server/unscramble.h"
 #include "server/userlist.h"
@@ -654,6 +655,7 @@ int indirect(char** argv) {
 
 int main(int argc, char** argv) {
     register_server_operations();
+    register_evaluator_operations();
     register_session_manager();
     config_log_by_environment(argv[0]);
     trace(GENERAL, "tvllaunch (main) initiating");

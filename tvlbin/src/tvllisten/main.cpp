@@ -24,6 +24,7 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "server/listen.h"
+#include "eval/register.h"
 #include "server/register.h"
 #include "server/sigtvl.h"
 #include "tables/zqsm.h"
@@ -342,6 +343,7 @@ int listen_main(int argc, char** argv, const char* dash) {
 
 int main(int argc, char** argv) {
     register_server_operations();
+    register_evaluator_operations();
     register_session_manager();
     const int st = listen_main(argc, argv, "-");
     if (st != 0) printf("Usage :\n%s [[-s] {nom service | numero service }]\n", argv[0]);

@@ -19,6 +19,7 @@
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
 #include "server/fsq.h"
+#include "eval/register.h"
 #include "server/register.h"
 #include "server/registry.h"
 #include "server/security.h"
@@ -80,6 +81,7 @@ uint32_t column_bit(int option) {
 
 int main(int argc, char** argv) {
     register_server_operations();
+    register_evaluator_operations();
     register_session_manager();
     config_log_by_environment(argv[0]);
     const int memory = ini_malloc(128);

@@ -18,6 +18,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
+#include "eval/register.h"
 #include "server/register.h"
 #include "server/registry.h"
 #include "tables/zqsm.h"
@@ -56,6 +57,7 @@ int process_number(std::string_view text) {
 
 int main(int argc, char** argv) {
     register_server_operations();
+    register_evaluator_operations();
     register_session_manager();
     config_log_by_environment(argv[0]);
     int mode = 0;  // 'a', 'e', 'u' or none
