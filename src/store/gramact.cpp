@@ -37,6 +37,9 @@ gram_value gram_chain(const gram_value& first, int added) {
 }
 
 void gram_mark(const gram_value& offending, int token) {
+    // Recovery that discards the offending token shifts the error token again before reading
+    // the next one (no lookahead): the first mark stands.
+    if (token < 0 && Synt_err != 0) return;
     Synt_err = 1;
     Verrl = offending.line;
     NumCol = offending.column;

@@ -148,18 +148,18 @@ TEST_F(ProbeDriver, StaleImageIsDeletedAndMissingPartsAnswer) {
     const std::string stc = (root_.path() / "DEMO/STC/abc.stc").string();
     const std::string simg = (root_.path() / "DEMO/STC/abc.tvl").string();
     const SeamCase cases[] = {
+        // The legacy grammars accept the sources; the second pass is the missing part.
         {"validate DEMO abc t",
          nullptr,
-         "script grammar",
+         "second compiler pass",
          {"Script_validation tvl_version:R",
           "Script_validationEx(" + src + "," + img + ",type:t,tvl_version:R)",
-          "Grammar_validation(@DEMO.TRT/abc$src) => path:" + src, "val_anagram(t) failed:-26",
-          "Grammar_validation(@DEMO.TRT/abc$src) failed:-26", "Script_validationEx return:-26"}},
+          "Grammar_validation(@DEMO.TRT/abc$src) => path:" + src, "Script_validationEx return:-26"}},
         {"validate DEMO abc s",
          nullptr,
-         "object grammar",
+         "second compiler pass",
          {"Script_validationEx(" + stc + "," + simg + ",type:o,tvl_version:R)",
-          "val_anagram(o) failed:-26"}},
+          "Script_validationEx return:-26"}},
         {"validate DEMO abc t --release S",
          nullptr,
          "script generator",
@@ -178,7 +178,7 @@ TEST_F(ProbeDriver, StaleImageIsDeletedAndMissingPartsAnswer) {
     };
     for (const SeamCase& c : cases) {
         file("TRT/abc.src", "a = 1\n");
-        file("STC/abc.stc", "a = 1\n");
+        file("STC/abc.stc", "Integer A\n%%\na = 1\n");
         file("TRT/abc.tvl", "stale image");
         file("STC/abc.tvl", "stale image");
         const Output r = probe(c.arguments, c.version);

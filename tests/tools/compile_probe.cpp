@@ -16,6 +16,15 @@
 //   compile_probe expr [--cells] TEXT   the status, with --cells every expression cell
 //                                       ("exp N CODE TYPE OBJECTID HEADER TAIL NEXT"), then
 //                                       "tree " and the rendering of the tree from the entry
+//   compile_probe script [--no-pass2] FOLDER NAME t|s
+//                                       compiles FOLDER/TRT/NAME.src (t) or FOLDER/STC/NAME.stc
+//                                       (s) through the legacy grammars, then (unless
+//                                       --no-pass2) the second pass; prints the status, then
+//                                       "entry E", every instruction
+//                                       "ins N CODE FLAG NEXT ELT1 ELT2 ELT3 LINE COLUMN", every
+//                                       label "label NAME INSTRUCTION MEMBER" (MEMBER by name, 0
+//                                       for none), every loop slot "loop SLOT INSTRUCTION" and
+//                                       every expression cell "exp N " with its rendering
 // TEXT arguments take the escapes \n, \t, \\ and \xHH. The keyword table is initialised at
 // start, as a compiling process must do.
 //
@@ -28,6 +37,8 @@
 //   int V | i64 V | dcb TEXT | str TEXT | ide NAME
 //   cla CLASS SCLASS | cid CLASS IDEN | lab NAME INSTRUCTION MEMBER | est LINE COLUMN
 //
+// COMPILE_PROBE_PARSER_TRACE=1 turns the legacy parsers' debug switch on (their trace goes to
+// standard error).
 // Tracing: COMPILE_PROBE_TRACE holds a channel mask (16896 = general and image records); the
 // records go to standard error. Failures print "compile_probe: error CODE TEXT" on standard
 // error and exit with status 2; a compilation that fails prints "status -CODE TEXT" and exits 0.
@@ -52,7 +63,9 @@
 #include "store/build.h"
 #include "store/driver.h"
 #include "store/grctx.h"
+#include "store/gramact.h"
 #include "store/image.h"
+#include "store/insact.h"
 #include "store/scanner.h"
 #include "store/source.h"
 #include "store/toktab.h"
@@ -75,7 +88,8 @@ namespace {
                  "       compile_probe token WORD | rcptok TEXT | release [LETTER] | lex TEXT\n"
                  "       compile_probe list FOLDER t|s PATTERN\n"
                  "       compile_probe validate FOLDER NAME t|s [--release L] [--failover]\n"
-                 "       compile_probe expr [--cells] TEXT\n");
+                 "       compile_probe expr [--cells] TEXT\n"
+                 "       compile_probe script [--no-pass2] FOLDER NAME t|s\n");
     std::exit(1);
 }
 
@@ -102,6 +116,9 @@ void start() {
     ini_mess("ENG");
     check(cstdcb());
     check(iniTokTab());
+    // The legacy parsers' own trace (tokens, states, reductions) on standard error.
+    if (const char* on = std::getenv("COMPILE_PROBE_PARSER_TRACE"); on != nullptr && on[0] == '1')
+        gramdebug = insdebug = objdebug = 1;
     if (const char* mask = std::getenv("COMPILE_PROBE_TRACE")) {
         tvl::log::_file = stderr;
         tvl::log::_channel = static_cast<tvl::log::channel>(std::strtoul(mask, nullptr, 10));
@@ -592,6 +609,46 @@ int expression(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Compiles a script or class source as the script validation does, without saving an image.
+int script(const std::vector<std::string>& args) {
+    const bool pass2 = args[1] != "--no-pass2";
+    const size_t first = pass2 ? 1 : 2;
+    if (args.size() != first + 3) usage();
+    const bool classes = args[first + 2] == "s";
+    s_chf source;
+    int st = getFileCanonicalPath(&source, classes ? "STC" : "TRT", args[first + 1].c_str(),
+                                  classes ? "stc" : "src", args[first].c_str(), "", "");
+    if (st < 0) fail(st);
+    const char letter = classes ? 'o' : 't';
+    st = Grammar_validation(&Gct, &source, 'T', letter);
+    if (st >= 0 && pass2) {
+        st = Compiler_parts.pass2 != nullptr
+                 ? Compiler_parts.pass2(&Gct, 1, letter)
+                 : err_tvl(26, "compiler part not built: second compiler pass");
+    }
+    print_status(st);
+    if (st < 0 || Gct.gr_group == 0) return 0;
+    const grctx* p = &Gct;
+    std::printf("entry %d\n", p->gr_entry);
+    for (int i = 1; i <= static_cast<int>(p->gr_ins.gc_cmx); ++i) {
+        const s_ins* n = gt_ins(p, i);
+        const s_pos* at = i < static_cast<int>(p->gr_ist.gc_cmx + 1) ? gt_ist(p, i) : nullptr;
+        std::printf("ins %d %d %d %d %d %d %d %d %d\n", i, n->code, n->flag, n->next, n->elt1,
+                    n->elt2, n->elt3, at != nullptr ? at->t_line : 0, at != nullptr ? at->t_char : 0);
+    }
+    for (int i = 1; i <= static_cast<int>(p->gr_la.gc_cmx); ++i) {
+        const s_lab* l = reinterpret_cast<const s_lab*>(p->gr_la.gc_data) + i;
+        std::printf("label %s %d %s\n", gt_cide(p, l->l_id), l->l_no,
+                    l->l_mid != 0 ? gt_cide(p, l->l_mid) : "0");
+    }
+    for (int i = 1; Pt_loop != nullptr && i <= Max_loop; ++i)
+        std::printf("loop %d %d\n", i, Pt_loop[i]);
+    for (int i = 1; i <= static_cast<int>(p->gr_exp.gc_cmx); ++i)
+        std::printf("exp %d %s\n", i, tree_renderer(p, '@').entry(i).c_str());
+    Grammar_free(&Gct);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -613,5 +670,6 @@ int main(int argc, char** argv) {
     if (verb == "list" && args.size() == 4) return list(args);
     if (verb == "validate" && args.size() >= 4) return validate(args);
     if (verb == "expr") return expression(args);
+    if (verb == "script" && args.size() >= 4) return script(args);
     usage();
 }
