@@ -410,6 +410,7 @@ int rewrite(grctx* p, int i, bool descriptor) {
         case METHOD:
         case FMETHOD:
         case FUNPROG:
+        case CASE:  // its first When, which the compaction may move too
             return relocate_field(&in->elt3);
         case DLGBOX:
         case INPBOX:

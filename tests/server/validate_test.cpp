@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,65 @@ TEST_F(Validate, SavedImagesByteForByte) {
         ASSERT_EQ(dumped.status, 0) << dumped.err;
         for (const std::string& line : c.dumped)
             EXPECT_TRUE(contains(dumped.out, line + "\n")) << c.text << ": " << line;
+    }
+}
+
+// The second pass over what the script grammar builds: each table row is a script and its
+// instructions after the pass ("ins N CODE FLAG NEXT ELT1 ELT2 ELT3 LINE COLUMN").
+TEST_F(Validate, SecondPassOverParsedScripts) {
+    const struct {
+        const char* what;
+        const char* text;
+        const char* instructions;
+    } cases[] = {
+        {"If and Else blocks end on the instruction after the If; the empty instructions that "
+         "led into the blocks are compacted away, the entry and every index move with them",
+         "If A=1\nB=2\nElse\nB=3\nEndif\nEnd\n",
+         "entry 6\n"
+         "ins 1 255 0 2 4 5 0 2 1\nins 2 0 0 7 0 0 0 0 0\nins 3 255 0 4 6 7 0 4 1\n"
+         "ins 4 0 0 7 0 0 0 0 0\nins 5 9 0 7 0 3 0 3 4\nins 6 7 0 5 3 1 0 1 5\n"
+         "ins 7 13 0 8 0 0 0 6 3\nins 8 0 0 0 0 0 0 0 0\n"},
+        {"While runs out to the instruction after its Wend; the Wend goes back to the While",
+         "While A<3\nA=A+1\nWend\nEnd\n",
+         "entry 2\n"
+         "ins 1 255 0 3 4 7 0 2 1\nins 2 5 1 1 3 4 0 1 5\nins 3 6 1 4 0 0 2 3 4\n"
+         "ins 4 13 0 5 0 0 0 4 3\nins 5 0 0 0 0 0 0 0 0\n"},
+        {"Until goes back to the first instruction of the Repeat body",
+         "Repeat\nA=A+1\nUntil A>3\nEnd\n",
+         "entry 1\n"
+         "ins 1 88 0 2 0 0 0 1 6\nins 2 255 0 3 1 4 0 2 1\nins 3 91 0 4 7 0 2 3 5\n"
+         "ins 4 13 0 5 0 0 0 4 3\nins 5 0 0 0 0 0 0 0 0\n"},
+        {"a Case runs into its first When, and every When, the empty default one too, "
+         "continues after the Case",
+         "Case A\nWhen 1\nB=1\nWhen Default\nEndcase\nEnd\n",
+         "entry 6\n"
+         "ins 1 255 0 2 3 4 0 3 1\nins 2 0 0 7 0 0 0 0 0\nins 3 92 0 5 2 1 0 2 4\n"
+         "ins 4 0 0 7 0 0 0 0 0\nins 5 92 0 7 0 4 0 4 4\nins 6 84 0 3 1 0 3 1 6\n"
+         "ins 7 13 0 8 0 0 0 6 3\nins 8 0 0 0 0 0 0 0 0\n"},
+        {"a subprogram's Variable parameter leaves the chain and hangs from its elt3",
+         "Call S\nEnd\nSubprog S(X)\nVariable Integer X\nX=1\nEnd\n",
+         "entry 1\n"
+         "ins 1 99 1 2 3 0 0 1 4\nins 2 13 0 3 0 0 0 2 3\nins 3 100 0 5 3 1 4 3 7\n"
+         "ins 4 36 302 0 0 102 2 4 16\nins 5 255 0 6 3 4 0 5 1\nins 6 13 0 7 0 0 0 6 3\n"
+         "ins 7 0 0 0 0 0 0 0 0\n"},
+        {"nested For loops: each Next goes back to its own body and names the enclosing "
+         "loop's end; Break goes to its loop's Next",
+         "For I = 1 To 3\nFor J = 1 To 2\nIf J=2\nBreak\nEndif\nNext J\nNext I\nEnd\n",
+         "entry 7\n"
+         "ins 1 83 2 2 0 0 4 4 5\nins 2 0 0 4 0 0 0 0 0\nins 3 7 0 4 9 1 0 3 5\n"
+         "ins 4 3 0 6 10 6 3 6 4\nins 5 1 1 3 4 6 5 2 3\nins 6 3 0 8 11 0 5 7 4\n"
+         "ins 7 1 1 5 1 8 2 1 3\nins 8 13 0 9 0 0 0 8 3\nins 9 0 0 0 0 0 0 0 0\n"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(source('t', "x"), std::ios::binary) << c.text;
+        const Output r = probe("script DEMO x t");
+        std::string instructions;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("ins ", 0) == 0 || line.rfind("entry ", 0) == 0)
+                instructions += line + "\n";
+        EXPECT_EQ(r.out.rfind("status 0\n", 0), 0u) << c.what << r.out;
+        EXPECT_EQ(instructions, c.instructions) << c.what;
     }
 }
 
