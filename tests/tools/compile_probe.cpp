@@ -559,7 +559,14 @@ private:
                 break;
             }
             case 310: out = code + " " + std::to_string(e.objectId) + " " + std::to_string(e.type) + ")"; break;
-            case 312: out = code + " " + link(e.objectId) + ")"; break;
+            case 311: {
+                const s_cid* id = gt_cid(p_, e.objectId);
+                out = code + " " + (id->ci_class != 0 ? class_text(id->ci_class) : "") +
+                      (id->ci_iden != 0 ? name(id->ci_iden) : "") + ")";
+                break;
+            }
+            case 312: case 330: out = code + " " + link(e.objectId) + ")"; break;
+            case 315: out = code + " " + link(e.objectId) + " " + class_text(e.header) + ")"; break;
             case 313: case 354: out = code + " " + name(e.objectId) + ")"; break;
             case 322: out = code + " " + class_text(e.objectId) + ")"; break;
             case 329: out = code + " " + list(e.objectId) + ")"; break;
