@@ -195,6 +195,30 @@ TEST_F(Validate, SecondPassOverParsedScripts) {
     }
 }
 
+// The descriptor the second pass builds, measured by the digest's trace: two type bytes and
+// the name for each variable declared without scope word; Local, Global and parameter
+// declarations add nothing.
+TEST_F(Validate, DescriptorOfTheDeclaredVariables) {
+    const struct {
+        const char* text;
+        int bytes;
+    } cases[] = {
+        {"Local Integer A\n", 0},
+        {"Global Integer G\n", 0},
+        {"Subprog S(X)\nValue Char X\nEnd\n", 0},
+        {"Integer AB\n", 4},
+        {"Integer AB,C\nChar D(5)\n", 10},
+        {"Local Integer A\nDecimal DD\n", 4},
+    };
+    for (const auto& c : cases) {
+        const Output r = validate('t', "abc", c.text);
+        EXPECT_EQ(r.out, "status 0\n") << c.text;
+        EXPECT_TRUE(contains(r.err, "<channel 512>md5 gct->gr_dsc->gc_cmx:" +
+                                        std::to_string(c.bytes) + "\n"))
+            << c.text;
+    }
+}
+
 // A program too large for the 16-bit sections of release Q: 7,000 distinct 10-letter names
 // used in assignments take more than 65,535 bytes of names.
 TEST_F(Validate, FailoverToThirtyTwoBits) {
