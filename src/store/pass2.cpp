@@ -2,6 +2,8 @@
 #include "store/pass2.h"
 
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -507,7 +509,19 @@ int Grammar_pass2(grctx* program, int first, char descriptor) {
             st = grm_memfree_cells(program->gr_dsc.gc_group, &program->gr_dsc);
         ini_cl(&program->gr_dsc, program->gr_group, 1, 1024, false);
     }
-    if (st >= 0) st = pass(program, first, descriptor != 0);
+    // The pass's group is released by unwinding too; an exception from the operations it calls
+    // becomes the pass's failure.
+    try {
+        if (st >= 0) st = pass(program, first, descriptor != 0);
+    } catch (const PLUMEMException&) {
+        st = -31;
+    } catch (const std::bad_alloc&) {
+        st = err_tvl(31, "%s:%d.%s", SOURCE, __LINE__, "Grammar_pass2");
+    } catch (const std::exception& e) {
+        lg::trace(lg::GENERAL, "Exception '%s' raised in function %s (line %d)", e.what(),
+                  "Grammar_pass2", __LINE__);
+        st = Errtvl != 0 ? -Errtvl : internal(__LINE__, "Grammar_pass2");
+    }
     Offset = Match = Nxt = nullptr;  // freed with the pass's group
     Count = 0;
     if (st < 0) lg::trace(lg::GENERAL, "Grammar_pass2(%s) failed:%i", program->gr_name, st);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "eval/register.h"
 #include "foundation/errors.h"
@@ -90,6 +91,36 @@ TEST_F(VarInf, ThePassNamesTheOperationWhenNotRegistered) {
     register_evaluator_operations();
     EXPECT_EQ(Grammar_pass2(p, 1, 't'), 0) << Errmes;
     EXPECT_EQ(p->gr_dsc.gc_cmx, 4u);
+    Pt_loop = nullptr;
+}
+
+// Operations that throw, as an evaluator's may: the pass fails with the exception's status and
+// its group is freed all the same.
+int throws_memory(grctx*, s_exp*, unsigned*, unsigned*, s_exp**) { throwException(31); }
+int throws_other(grctx*, s_exp*, unsigned*, unsigned*, s_exp**) {
+    err_tvl(26, "decoding");
+    throw std::runtime_error("decoding");
+}
+
+TEST_F(VarInf, ExceptionsOfTheOperationEndThePass) {
+    ASSERT_EQ(ini_pt_loop(group), 0);
+    ASSERT_EQ(valpin(p), 0);
+    s_cid cid{1, stfide(p, "AB"), {0, 0}};
+    const int variable = stfexp(p, 309, stfcid(p, &cid), 0, 0, 0, 0);
+    ASSERT_EQ(stfins(p, 36, 0, 0, variable, 3, 0), 1);
+    const pass2_operations memory{throws_memory};
+    const pass2_operations other{throws_other};
+    const struct {
+        const pass2_operations* ops;
+        int status;
+    } cases[] = {{&memory, -31}, {&other, -26}};
+    for (const auto& c : cases) {
+        raz_err();
+        set_pass2_operations(c.ops);
+        const uint32_t before = usemem();
+        EXPECT_EQ(Grammar_pass2(p, 1, 't'), c.status);
+        EXPECT_EQ(usemem(), before);
+    }
     Pt_loop = nullptr;
 }
 
