@@ -54,7 +54,7 @@ struct fixture {
 
     fixture() {
         register_server_operations();
-        register_evaluator_operations();
+        register_evaluator_services();
         register_session_manager();
         if (ini_malloc(1 << 21) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0) std::abort();
         IsWhitelistDisabled = true;  // a private directory outside any installation

@@ -34,7 +34,7 @@ const std::string& image_path() {
 
 bool start() {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     if (ini_malloc(1 << 18) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0) std::abort();
     // The image lies in a private directory outside any installation: no sandbox table applies.

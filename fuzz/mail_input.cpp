@@ -16,7 +16,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     if (ini_malloc(1 << 18) < 0) std::abort();
     return 0;

@@ -138,7 +138,7 @@ void start() {
 
     register_server_operations();
 
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     make_installation();
     // The trace goes to standard output, which leads nowhere; libFuzzer reports on standard error.
@@ -167,7 +167,7 @@ void start_compiler() {
     if (started) return;
     started = true;
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     if (ini_malloc(1 << 18) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0 ||
         iniTokTab() < 0)

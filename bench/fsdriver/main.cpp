@@ -338,7 +338,7 @@ void spawn(int count) {
 
 int main(int argc, char** argv) {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,6 +1,5 @@
-// Installs the evaluator's operations where lower layers reach them: the decoding of variable
-// references for the second compiler pass. Every program calls it at start, with the other
-// registrations.
+// Installs the evaluator's operations where the variables (a lower layer) reach them. Every
+// program calls it at start-up, before any variable is used.
 #pragma once
 
-void register_evaluator_operations();
+void register_evaluator_services();

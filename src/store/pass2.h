@@ -12,7 +12,7 @@
 #include "store/grctx.h"
 
 // What the pass needs of the evaluator, which lies above this layer and installs it at start-up
-// (register_evaluator_operations). Until then a use records error 26 naming the operation.
+// (register_evaluator_services). Until then a use records error 26 naming the operation.
 struct pass2_operations {
     // Decodes a variable reference: 0 for a variable (type + 1 for a system variable), the
     // cell's objectId and the cell itself; 0 or minus an error code.

@@ -27,7 +27,7 @@ protected:
         ASSERT_EQ(init_pt_exp(p, group), 0);
     }
     void TearDown() override {
-        register_evaluator_operations();
+        register_evaluator_services();
         tvg_free(group);
         raz_err();
     }
@@ -88,7 +88,7 @@ TEST_F(VarInf, ThePassNamesTheOperationWhenNotRegistered) {
     EXPECT_EQ(Grammar_pass2(p, 1, 't'), -26);
     EXPECT_STREQ(Errmes, "var_inf: the operation is not registered");
     raz_err();
-    register_evaluator_operations();
+    register_evaluator_services();
     EXPECT_EQ(Grammar_pass2(p, 1, 't'), 0) << Errmes;
     EXPECT_EQ(p->gr_dsc.gc_cmx, 4u);
     Pt_loop = nullptr;

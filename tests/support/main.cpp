@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();

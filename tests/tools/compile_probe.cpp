@@ -106,7 +106,7 @@ s_chf designation(const std::string& path) {
 // Starts the runtime as a compiling process does.
 void start() {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     check(ini_malloc(1 << 20));
     check(ini_nul());

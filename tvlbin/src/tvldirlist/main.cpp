@@ -300,7 +300,7 @@ void tvldirlist::walkDirectoryEntry(const std::string& path,
 
 int main(int argc, char** argv) {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     config_log_by_environment(argv[0]);
     tvl::tvldirlist program(argc, argv);

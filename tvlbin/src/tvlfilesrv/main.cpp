@@ -16,7 +16,7 @@ void release_archive_index(int signal_number) { avl_grpfree(signal_number); }
 
 int main(int argc, char** argv) {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     mainsf(argc, argv, 12288, nullptr, release_archive_index, fsq_an, &Icmfsq, nullptr);
 }

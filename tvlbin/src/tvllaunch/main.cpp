@@ -655,7 +655,7 @@ int indirect(char** argv) {
 
 int main(int argc, char** argv) {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     config_log_by_environment(argv[0]);
     trace(GENERAL, "tvllaunch (main) initiating");

@@ -343,7 +343,7 @@ int listen_main(int argc, char** argv, const char* dash) {
 
 int main(int argc, char** argv) {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     const int st = listen_main(argc, argv, "-");
     if (st != 0) printf("Usage :\n%s [[-s] {nom service | numero service }]\n", argv[0]);

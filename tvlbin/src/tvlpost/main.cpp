@@ -38,7 +38,7 @@ constexpr uint32_t MEMORY_KIB = 256;
 
 int main(int argc, char** argv) {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     config_log_by_environment(argv[0]);
     // A server that goes away makes a write fail with EPIPE instead of ending the process.

@@ -155,7 +155,7 @@ void get(int sock, char* area, int length) {
 
 int main(int argc, char** argv) {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     config_log_by_environment(argv[0]);
     if (argc == 2 || argc == 3) query(argc == 3 ? argv[1] : nullptr, argv[argc - 1]);

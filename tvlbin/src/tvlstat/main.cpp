@@ -81,7 +81,7 @@ uint32_t column_bit(int option) {
 
 int main(int argc, char** argv) {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     config_log_by_environment(argv[0]);
     const int memory = ini_malloc(128);

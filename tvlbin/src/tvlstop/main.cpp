@@ -57,7 +57,7 @@ int process_number(std::string_view text) {
 
 int main(int argc, char** argv) {
     register_server_operations();
-    register_evaluator_operations();
+    register_evaluator_services();
     register_session_manager();
     config_log_by_environment(argv[0]);
     int mode = 0;  // 'a', 'e', 'u' or none
