@@ -39,6 +39,7 @@ int* Offset = nullptr;
 int* Match = nullptr;
 int* Nxt = nullptr;
 int Count = 0;  // instructions before compaction
+int First = 1;  // the first instruction of the pass
 
 int internal(int line, const char* function) {
     return err_tvl(26, "%s:%d.%s", SOURCE, line, function);
@@ -143,11 +144,11 @@ int link_case(grctx* p, int i) {
     return upinxt(p, first_when, continuation);
 }
 
-// The instruction a label marks; error 39 with its name when there is none, or when a jump
+// The instruction a label marks (at or after the first instruction of the pass); error 39 with its name when there is none, or when a jump
 // names a subprogram.
 int resolve_label(grctx* p, int i, bool jump) {
     const int name = gt_ins(p, i)->elt1;
-    const int target = gt_elb(p, name, 1, 0);
+    const int target = gt_elb(p, name, First, 0);
     const int c = valid_instruction(target) ? gt_ins(p, target)->code : EMPTY;
     if (target == 0 || (jump && (c == SUBPROG || c == FUNPROG))) {
         const bool named = name > 0 && p->gr_ide.gc_data != nullptr &&
@@ -481,6 +482,7 @@ void set_pass2_operations(const pass2_operations* ops) { Operations = ops; }
 
 int anal_pass2(grctx* program, uint32_t group, int first) {
     Count = static_cast<int>(program->gr_ins.gc_cmx);
+    First = first;
     const auto bytes = (static_cast<size_t>(Count) + 1) * sizeof(int);
     Offset = static_cast<int*>(tvg_malloc(group, bytes));
     Match = Offset != nullptr ? static_cast<int*>(tvg_malloc(group, bytes)) : nullptr;

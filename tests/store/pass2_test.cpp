@@ -275,6 +275,30 @@ TEST_F(Pass2, LabelsFollowTheCompaction) {
     EXPECT_EQ(p->gr_ins.gc_cmx, 2u);
 }
 
+TEST_F(Pass2, PassFromALaterInstruction) {
+    // Instructions before the first one are neither removed nor rewritten, and labels before it
+    // are not found.
+    const struct {
+        const char* target;
+        int status;
+    } cases[] = {{"B", 0}, {"A", -39}};
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        program({{EMPTY, 0, 2, 0, 0, 0}, {ASSIGN, 0, 3, 0, 0, 0}, {GOTO, 0, 4, 0, 0, 0},
+                 {EMPTY, 0, 5, 0, 0, 0}, {END, 0, 0, 0, 0, 0}},
+                {{"A", 1}, {"B", 5}});
+        gt_ins(p, 3)->elt1 = gtfide(p, c.target);
+        ASSERT_EQ(Grammar_pass2(p, 3, 't'), c.status) << c.target;
+        if (c.status != 0) continue;
+        EXPECT_EQ(instructions(), (std::vector<out>{{EMPTY, 0, 2, 0, 0, 0, 10},
+                                                    {ASSIGN, 0, 3, 0, 0, 0, 20},
+                                                    {GOTO, 0, 4, gtfide(p, "B"), 0, 0, 30},
+                                                    {END, 0, 0, 0, 0, 0, 50}}));
+        EXPECT_EQ(gt_elb(p, gtfide(p, "B"), 1, 0), 4);
+    }
+}
+
 TEST_F(Pass2, RefusedJumpsNameTheLabel) {
     const struct {
         int code;
