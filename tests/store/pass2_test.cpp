@@ -265,6 +265,65 @@ TEST_F(Pass2, RewritesInstructions) {
     }
 }
 
+// Table, SQL and screen statements whose fields name instructions: behind each, an empty
+// instruction is removed, so every such field moves down by one.
+TEST_F(Pass2, InstructionFieldsOfTableAndScreenStatements) {
+    constexpr int READLOCK = 43, UPDATE = 149, SQL = 166, DLGBOX = 67, TREEBOX = 154,
+                  ONKEY = 101, LINK = 128, ONEVENT = 150;
+    const struct {
+        const char* what;
+        ins statement;  // at instruction 3, after an assignment (1) and an empty instruction (2)
+        out expected;   // at instruction 2 after the pass
+    } cases[] = {
+        {"a read by hint", {READ, 179, 4, 4, 0, 0}, {READ, 179, 3, 3, 0, 0, 30}},
+        {"a plain read keeps its fields", {READ, 309, 4, 4, 4, 4}, {READ, 309, 3, 4, 4, 4, 30}},
+        {"a read lock by hint", {READLOCK, 255, 4, 4, 0, 0}, {READLOCK, 255, 3, 3, 0, 0, 30}},
+        {"an update of the current record", {UPDATE, 321, 4, 0, 0, 4},
+         {UPDATE, 321, 3, 0, 0, 3, 30}},
+        {"a table loop's read", {FOR, 3, 4, 4, 0, 0}, {FOR, 3, 3, 3, 0, 0, 30}},
+        {"a value loop's variable is no instruction", {FOR, 2, 4, 4, 0, 0},
+         {FOR, 2, 3, 4, 0, 0, 30}},
+        {"Onkey, Link and Onevent blocks", {ONKEY, 0, 4, 0, 4, 0}, {ONKEY, 0, 3, 0, 3, 0, 30}},
+        {"", {LINK, 0, 4, 0, 4, 0}, {LINK, 0, 3, 0, 3, 0, 30}},
+        {"", {ONEVENT, 0, 4, 0, 4, 0}, {ONEVENT, 0, 3, 0, 3, 0, 30}},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        program({{ASSIGN, 0, 2, 0, 0, 0}, {EMPTY, 0, 3, 0, 0, 0}, c.statement,
+                 {END, 0, 0, 0, 0, 0}});
+        ASSERT_EQ(Grammar_pass2(p, 1, 't'), 0) << c.what << Errmes;
+        EXPECT_EQ(instructions()[1], c.expected) << c.what;
+    }
+
+    // A Sql loop pairs with its Next like a For.
+    TearDown();
+    SetUp();
+    program({{SQL, 0, 2, 0, 0, 0}, {EMPTY, 0, 3, 0, 0, 0}, {NEXT, 0, 4, 0, 0, 0},
+             {END, 0, 0, 0, 0, 0}},
+            {}, {3});
+    ASSERT_EQ(Grammar_pass2(p, 1, 't'), 0) << Errmes;
+    EXPECT_EQ(instructions(), (std::vector<out>{{SQL, 0, 2, 0, 3, 0, 10},
+                                                {NEXT, 0, 3, 0, 0, 2, 30},
+                                                {END, 0, 0, 0, 0, 0, 40}}));
+
+    // Dialog boxes: the tails of the chain in elt1 and of the chains from each cell's type;
+    // a tree box: the tail of its expression.
+    for (int code : {DLGBOX, 135, 148, TREEBOX}) {
+        TearDown();
+        SetUp();
+        const int inner = stfexp(p, 302, 0, 0, 4, 0, 0);
+        const int second = stfexp(p, 302, 0, 0, 4, 0, 0);
+        const int first = stfexp(p, 302, 0, 0, 4, inner, second);
+        program({{ASSIGN, 0, 2, 0, 0, 0}, {EMPTY, 0, 3, 0, 0, 0}, {code, 0, 4, first, 0, 0},
+                 {END, 0, 0, 0, 0, 0}});
+        ASSERT_EQ(Grammar_pass2(p, 1, 't'), 0) << code << Errmes;
+        EXPECT_EQ(gt_exp(p, first)->tail, 3) << code;
+        EXPECT_EQ(gt_exp(p, inner)->tail, code == TREEBOX ? 4 : 3) << code;
+        EXPECT_EQ(gt_exp(p, second)->tail, code == TREEBOX ? 4 : 3) << code;
+    }
+}
+
 TEST_F(Pass2, LabelsFollowTheCompaction) {
     program({{EMPTY, 0, 2, 0, 0, 0}, {EMPTY, 0, 3, 0, 0, 0}, {ASSIGN, 0, 4, 0, 0, 0},
              {SUBPROG, 0, 0, 0, 0, 0}},
