@@ -210,6 +210,34 @@ TEST_F(ScriptGrammar, StatementsBuildTheirInstructions) {
         {"End 1\nReturn\n", "13 14 0", {{"13.elt1", "(302 1)"}, {"14.elt1#", "0"}}},
         {"Onkey 1 Titled \"t\" A = 1\n", "101 0",
          {{"101.elt1", "(302 1)"}, {"101.elt3", "(306 \"t\")"}, {"101.elt2#", "1"}}},
+        {"Local Instance I, J Using \"C\"\nInstance K Using NewInstance \"D\"\n", "213 213 0",
+         {{"213.elt1", "(306 \"C\")"}, {"213.elt2#", "76"}, {"213.elt3", "[(309 I) (309 J)]"},
+          {"213/2.elt1", "(113 5 0 0 0)"}, {"213/2.elt2#", "0"}}},
+        {"Variable Instance P Using \"C\"\n", "213 0",
+         {{"213.elt1", "(306 \"C\")"}, {"213.elt2#", "102"}, {"213.elt3", "(309 P)"}}},
+        {"Calliu \"x\" With 1, 2 Using [S]\nCalliu \"x\" With Using \"y\"\n", "196 196 0",
+         {{"196.elt2", "(306 \"x\")"}, {"196.elt3", "[(302 1) (302 2)]"}, {"196.flag#", "7"},
+          {"196/2.elt2", "[(306 \"x\") (306 \"y\")]"}, {"196/2.flag#", "0"}}},
+        {"Getseq 2, A, B Sized 1,2 Using [S]\n", "86 0",
+         {{"86.elt1", "(302 2)"}, {"86.elt2", "[(309 A) (309 B)]"}, {"86.flag", "[(302 1) (302 2)]"}}},
+        {"Optvllisten 1 With 2, 3 Using \"p\"\nVlqsend A Next\nCallmet X\n", "212 237 214 0",
+         {{"212.flag#", "1"}, {"212.elt3", "(306 \"p\")"}, {"237.elt2#", "3"}, {"214.elt1", "(309 X)"}}},
+        {"FreeInstance\nFreeInstance \"c\", X\nFreezeInstance X\n", "232 232 247 0",
+         {{"232.flag#", "0"}, {"232/2.flag#", "1"}, {"232/2.elt1", "(309 X)"}, {"232/2.elt2", "(306 \"c\")"},
+          {"247.elt2", "(309 X)"}}},
+        {"Convxml A To B Filter 1\nGetFirstChild [S] With 1\n", "234 217 0",
+         {{"234.flag", "(302 1)"}, {"234.elt2", "(309 B)"}, {"217.elt2#", "35"}, {"217.flag#", "322"},
+          {"217.elt3", "(302 1)"}}},
+        {"Setlob X With 1,2\nCallws 1 Using [A] 1:2@3\n", "186 202 0",
+         {{"186.elt2", "(0 0 [(302 1) (302 2)] 0)"}, {"202.elt3", "(0 (302 1) (302 2) (302 3))"}}},
+        {"System With 1 Using X\nReport \"r\"\n", "90 97 0",
+         {{"90.elt2", "(271 (309 X) (306 \"\"))"}, {"90.elt3", "(94 0 (302 1) 0 0)"},
+          {"97.elt2", "(306 \"r\")"}, {"97.elt3#", "0"}}},
+        {"Additm 1 Titled 2 To 3 At 4\nDela 1, 2, 3 A\n", "53 127 0",
+         {{"53.elt1", "(302 2)"}, {"53.elt2", "(302 1)"}, {"53.flag", "(302 4)"},
+          {"127.elt1", "[(302 1) (302 2) (302 3)]"}, {"127.elt2", "(309 A)"}}},
+        {"Onevent E A=1\nParseInstance X With Y\n", "150 255 0",
+         {{"150.elt2>", "255"}, {"255/2.flag#", "7"}}},
         // Expressions in statements build the cells of the expression grammar.
         {"A = 1-2-3\n", "255 0", {{"255.elt2", "(259 (259 (302 1) (302 2)) (302 3))"}}},
     };
@@ -321,10 +349,12 @@ TEST_F(ScriptGrammar, ClassDescriptions) {
     ASSERT_EQ(empty.status, "status 0") << empty.last_error;
     EXPECT_EQ(empty.chain(empty.entry), "0 13 0");
 
-    const Compiled c = compile("Integer A\n%%\nSubprog S\nEnd\n", 's');
+    const Compiled c = compile("Integer A\n%%\nSubprog S\nA = 1-2-3\nEnd\n", 's');
     ASSERT_EQ(c.status, "status 0") << c.last_error;
-    EXPECT_EQ(c.chain(c.entry), "36 0 13 0 100 13 0");
+    EXPECT_EQ(c.chain(c.entry), "36 0 13 0 100 255 13 0");
     EXPECT_EQ(c.field("36.elt3"), "(309 A)");
+    EXPECT_EQ(c.field("255.elt2"), "(259 (259 (302 1) (302 2)) (302 3))");
+    EXPECT_EQ(c.labels, (std::vector<std::string>{"S " + std::to_string(c.find(100)) + " 0"}));
 
     // The same subprogram name in two member blocks: registered under each member; the blocks'
     // statements hang on no chain, and a plain label stays unique across blocks.

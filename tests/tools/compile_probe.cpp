@@ -536,7 +536,13 @@ private:
         const std::string code = "(" + std::to_string(e.code);
         std::string out;
         switch (e.code) {
-            case 0: case 385: out = code + ")"; break;
+            case 0:
+                // A placeholder, or a carrier of up to three parts.
+                out = e.objectId == 0 && e.header == 0 && e.tail == 0
+                          ? code + ")"
+                          : code + " " + link(e.objectId) + " " + link(e.header) + " " + link(e.tail) + ")";
+                break;
+            case 385: out = code + ")"; break;
             case 256: case 257: case 332: out = code + " " + link(e.header) + ")"; break;
             case 258: case 259: case 260: case 261: case 262: case 264: case 265: case 266:
             case 267: case 268: case 269: case 270: case 271: case 272:
