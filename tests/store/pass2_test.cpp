@@ -418,6 +418,17 @@ TEST_F(Pass2, MethodCallTargets) {
     }
 }
 
+TEST_F(Pass2, RefusedMethodCallIsPointedAt) {
+    // A method call whose target has a range index: error 5 at the call's own position.
+    const int target = stfexp(p, 309, 0, 1, 1, 0, 0);
+    ASSERT_EQ(stfexp(p, 142, 0, target, 0, 0, 0), 2);
+    for (const s_pos pos : {s_pos{3, 9}, s_pos{7, 12}}) ASSERT_GT(st_cel(&p->gr_est, &pos, 1), 0);
+    program({{ASSIGN, 0, 0, 2, 0, 0}});
+    EXPECT_EQ(Grammar_pass2(p, 1, 't'), -5);
+    EXPECT_EQ(Verrl, 7);
+    EXPECT_EQ(NumCol, 12);
+}
+
 TEST_F(Pass2, LoopEndsReadTheLoopTable) {
     // A loop end naming a slot the table does not hold is refused, not read past the table.
     program({{FOR, 1, 2, 0, 0, 0}, {NEXT, 0, 0, 0, 5, 0}}, {}, {2});
