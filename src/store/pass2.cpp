@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -105,23 +107,54 @@ int end_block(grctx* p, int head, int continuation) {
     return upinxt(p, head, continuation);
 }
 
-// If: the blocks of the If and of each Else or Elsif that follows it end on the first
-// instruction after them.
-int link_if(grctx* p, int i) {
+// The If at i and the Else and Elsif instructions chained after it: the instruction after them
+// (its continuation, 0 for none), and in *tail the last of them.
+int if_continuation(const grctx* p, int i, int* tail) {
+    *tail = i;
     int continuation = next_of(p, i);
     int steps = 0;
     while (continuation > 0 &&
            (gt_ins(p, continuation)->code == ELSE || gt_ins(p, continuation)->code == ELSIF)) {
         if (++steps > Count) return internal(__LINE__, "anal_pass2");
+        *tail = continuation;
         continuation = next_of(p, continuation);
     }
-    if (continuation < 0) return continuation;
-    for (int j = i; j != 0 && j != continuation; j = next_of(p, j)) {
-        if (j < 0) return j;
+    return continuation;
+}
+
+// The blocks of the If at i and of each Else or Elsif up to `tail` end on `continuation`.
+int link_if_blocks(grctx* p, int i, int tail, int continuation) {
+    for (int j = i;; j = next_of(p, j)) {
+        if (j <= 0) return j < 0 ? j : internal(__LINE__, "anal_pass2");
         const int st = end_block(p, gt_ins(p, j)->elt2, continuation);
-        if (st < 0) return st;
+        if (st < 0 || j == tail) return st;
     }
-    return 0;
+}
+
+// The blocks of the When instructions from `first` to `last` end on `continuation`.
+int link_when_blocks(grctx* p, int first, int last, int continuation) {
+    for (int j = first;; j = next_of(p, j)) {
+        if (j <= 0) return j < 0 ? j : internal(__LINE__, "anal_pass2");
+        if (gt_ins(p, j)->code == WHEN) {
+            const int st = end_block(p, gt_ins(p, j)->elt2, continuation);
+            if (st < 0) return st;
+        }
+        if (j == last) return 0;
+    }
+}
+
+// If and Case statements that end their chain: their blocks end on nothing until the statement
+// holding them links them on (statement, last instruction of its chain).
+std::vector<std::pair<int, int>> Open_ends;
+
+// If: the blocks of the If and of each Else or Elsif that follows it end on the first
+// instruction after them.
+int link_if(grctx* p, int i) {
+    int tail = 0;
+    const int continuation = if_continuation(p, i, &tail);
+    if (continuation < 0) return continuation;
+    if (continuation == 0) Open_ends.emplace_back(i, tail);
+    return link_if_blocks(p, i, tail, continuation);
 }
 
 // Case: runs into its first When; every When block, and the last When, end on what follows the
@@ -132,20 +165,39 @@ int link_case(grctx* p, int i) {
     if (continuation < 0) return continuation;
     if (first_when == 0) return 0;
     if (!valid_instruction(first_when)) return internal(__LINE__, "anal_pass2");
-    gt_ins(p, i)->next = first_when;
+    int last_when = first_when;
     int steps = 0;
-    for (int j = first_when; j != 0; j = next_of(p, j)) {
+    for (int j = next_of(p, first_when); j != 0; j = next_of(p, j)) {
         if (j < 0) return j;
         if (++steps > Count) return internal(__LINE__, "anal_pass2");
-        if (gt_ins(p, j)->code != WHEN) continue;
-        const int st = end_block(p, gt_ins(p, j)->elt2, continuation);
-        if (st < 0) return st;
+        last_when = j;
     }
-    return upinxt(p, first_when, continuation);
+    gt_ins(p, i)->next = first_when;
+    const int st = link_when_blocks(p, first_when, last_when, continuation);
+    if (st < 0) return st;
+    gt_ins(p, last_when)->next = continuation;
+    if (continuation == 0) Open_ends.emplace_back(i, last_when);
+    return 0;
 }
 
-// The instruction a label marks (at or after the first instruction of the pass); error 39 with its name when there is none, or when a jump
-// names a subprogram.
+// Once every statement is linked, a block statement that ended its chain has been linked on by
+// the statement holding it: its blocks follow it there. Outer statements come after what they
+// hold, so going down the indexes carries a continuation inwards through nested ones.
+int link_open_ends(grctx* p) {
+    for (auto it = Open_ends.rbegin(); it != Open_ends.rend(); ++it) {
+        const auto [statement, tail] = *it;
+        const int continuation = gt_ins(p, tail)->next;
+        if (continuation == 0) continue;
+        const int st = gt_ins(p, statement)->code == IF
+                           ? link_if_blocks(p, statement, tail, continuation)
+                           : link_when_blocks(p, gt_ins(p, statement)->elt3, tail, continuation);
+        if (st < 0) return st;
+    }
+    return 0;
+}
+
+// The instruction a label marks (at or after the first instruction of the pass); error 39 with
+// its name when there is none, or when a jump names a subprogram.
 int resolve_label(grctx* p, int i, bool jump) {
     const int name = gt_ins(p, i)->elt1;
     const int target = gt_elb(p, name, First, 0);
@@ -494,10 +546,14 @@ int anal_pass2(grctx* program, uint32_t group, int first) {
     if (Count > 0 && program->gr_ins.gc_data == nullptr) return internal(__LINE__, "anal_pass2");
 
     int removed = 0;
+    Open_ends.clear();
     for (int i = first; i <= Count; ++i) {
         const int st = analyse(program, i, &removed);
         if (st < 0) return st;
     }
+    const int st = link_open_ends(program);
+    Open_ends.clear();
+    if (st < 0) return st;
     for (int i = 1; i <= Count; ++i) Nxt[i] = gt_ins(program, i)->next;
     return removed;
 }

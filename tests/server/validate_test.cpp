@@ -174,6 +174,24 @@ TEST_F(Validate, SecondPassOverParsedScripts) {
          "ins 1 99 1 2 3 0 0 1 4\nins 2 13 0 3 0 0 0 2 3\nins 3 100 0 5 3 1 4 3 7\n"
          "ins 4 36 302 0 0 102 2 4 16\nins 5 255 0 6 3 4 0 5 1\nins 6 13 0 7 0 0 0 6 3\n"
          "ins 7 0 0 0 0 0 0 0 0\n"},
+        {"a Case that ends an If block: its When blocks go on after the If too",
+         "If A=1 : Case B : When 1 : C=1 : Endcase Endif\nD=2\n",
+         "entry 5\n"
+         "ins 1 255 0 2 6 7 0 1 28\nins 2 0 0 6 0 0 0 0 0\nins 3 92 0 6 5 1 0 1 22\n"
+         "ins 4 84 0 3 4 0 3 1 15\nins 5 7 0 6 3 4 0 1 5\nins 6 255 0 7 8 9 0 2 1\n"
+         "ins 7 0 0 0 0 0 0 0 0\n"},
+        {"an If with Else that ends an If block: both its blocks go on after the outer If",
+         "If A=1 : If B=1 : C=1 : Else C=2 : Endif Endif\nD=2\n",
+         "entry 7\n"
+         "ins 1 255 0 2 7 8 0 1 19\nins 2 0 0 8 0 0 0 0 0\nins 3 255 0 4 9 10 0 1 30\n"
+         "ins 4 0 0 8 0 0 0 0 0\nins 5 9 0 8 0 3 0 1 28\nins 6 7 0 5 6 1 0 1 14\n"
+         "ins 7 7 0 8 3 6 0 1 5\nins 8 255 0 9 11 12 0 2 1\nins 9 0 0 0 0 0 0 0 0\n"},
+        {"three Ifs each ending the block of the one around it",
+         "If A=1 : If B=1 : If C=1 : E=1 : Endif Endif Endif\nD=2\n",
+         "entry 5\n"
+         "ins 1 255 0 2 10 11 0 1 28\nins 2 0 0 6 0 0 0 0 0\nins 3 7 0 6 9 1 0 1 23\n"
+         "ins 4 7 0 6 6 3 0 1 14\nins 5 7 0 6 3 4 0 1 5\nins 6 255 0 7 12 13 0 2 1\n"
+         "ins 7 0 0 0 0 0 0 0 0\n"},
         {"nested For loops: each Next goes back to its own body and names the enclosing "
          "loop's end; Break goes to its loop's Next",
          "For I = 1 To 3\nFor J = 1 To 2\nIf J=2\nBreak\nEndif\nNext J\nNext I\nEnd\n",
