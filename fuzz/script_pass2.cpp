@@ -1,7 +1,8 @@
 // Fuzz target: the bytes as a script, an 8-bit text up to its first zero byte, compiled by the
 // legacy script grammar and then finished by the second pass, whose pairing, linking, label
 // resolution and compaction walk the instructions the grammar built. The program is freed after
-// each run whatever the outcome.
+// each run whatever the outcome. Property: the links of a finished program stay inside it and
+// never loop.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,23 @@
 
 #include "support.h"
 
+namespace {
+
+// After the pass every next link and the entry name an instruction of the compacted container,
+// and no chain of next links loops: execution always moves forward along them.
+void check_links(const grctx* p) {
+    const auto count = static_cast<int>(p->gr_ins.gc_cmx);
+    auto inside = [count](int n) { return n >= 0 && n <= count; };
+    if (!inside(p->gr_entry)) std::abort();
+    for (int i = 1; i <= count; ++i) {
+        int steps = 0;
+        for (int j = gt_ins(p, i)->next; j != 0; j = gt_ins(p, j)->next)
+            if (!inside(j) || ++steps > count) std::abort();
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tvlfuzz::start_compiler();
     setTvlDefaultVersion('R');
@@ -25,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string text;
     for (size_t i = 0; i < size && data[i] != 0; ++i) text += static_cast<char16_t>(data[i]);
     // A refused source has freed the program already.
-    if (clb_valgct(text.c_str(), 0, 't') >= 0) Grammar_pass2(&Gct, 1, 't');
+    if (clb_valgct(text.c_str(), 0, 't') >= 0 && Grammar_pass2(&Gct, 1, 't') >= 0)
+        check_links(&Gct);
     if (Gct.gr_group != 0 && tvg_if(Gct.gr_group) != 0) Grammar_free(&Gct);
     Gct.gr_group = 0;
     Pgct = nullptr;
