@@ -68,7 +68,11 @@ protected:
                     const std::string& options = "") {
         std::ofstream(source(kind, name), std::ios::binary) << text;
         std::ofstream(image(kind, name), std::ios::binary) << "stale image";
-        return probe("validate DEMO " + name + " " + kind + options);
+        const Output r = probe("validate DEMO " + name + " " + kind + options);
+        // The probe ends normally whatever the compilation's outcome (and, in a sanitized
+        // build, with nothing left behind).
+        EXPECT_EQ(r.status, 0) << text.substr(0, 40) << r.err.substr(0, 2000);
+        return r;
     }
 
     TempRoot root_;
@@ -203,6 +207,7 @@ TEST_F(Validate, SecondPassOverParsedScripts) {
     for (const auto& c : cases) {
         std::ofstream(source('t', "x"), std::ios::binary) << c.text;
         const Output r = probe("script DEMO x t");
+        EXPECT_EQ(r.status, 0) << c.what;
         std::string instructions;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);)
