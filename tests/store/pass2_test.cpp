@@ -6,14 +6,18 @@
 
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/errors.h"
+#include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "store/build.h"
 #include "store/driver.h"
 #include "store/grctx.h"
+#include "support/tmpdir.h"
+#include "support/trace_file.h"
 
 namespace {
 
@@ -388,6 +392,46 @@ TEST_F(Pass2, RefusedJumpsNameTheLabel) {
             EXPECT_EQ(Verrl, 20) << c.target;
             EXPECT_EQ(NumCol, 2) << c.target;
         }
+    }
+}
+
+// The pass's working arrays live in a group of its own, "Grammar_pass2" of category 6, given
+// back whole whether the pass succeeds or fails: after the pass the memory in use is what it
+// was before, by the accounting records.
+TEST_F(Pass2, WorkingGroupIsAlwaysFreed) {
+    tvltest::TempRoot root;
+    for (const char* target : {"L1", "NOWHERE"}) {
+        TearDown();
+        SetUp();
+        program({{GOTO, 0, 2, 0, 0, 0}, {EMPTY, 0, 3, 0, 0, 0}, {END, 0, 0, 0, 0, 0}},
+                {{"L1", 3}});
+        gt_ins(p, 1)->elt1 = name(target);
+        const auto file = tvltest::trace_into(root.tmp() / target, tvl::log::MEMORY);
+        const int st = Grammar_pass2(p, 1, 't');
+        const std::string records = tvltest::trace_text(file);
+        tvl::log::close();
+        EXPECT_EQ(st, std::string(target) == "L1" ? 0 : -39);
+        // stamp;slot;operation;bytes;manager;category;used;group
+        std::vector<std::vector<std::string>> lines;
+        std::istringstream text(records);
+        for (std::string line; std::getline(text, line);) {
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string x; std::getline(fields, x, ';');) f.push_back(x);
+            if (f.size() >= 7) lines.push_back(f);
+        }
+        ASSERT_FALSE(lines.empty()) << target;
+        int allocations = 0;
+        for (const auto& f : lines) {
+            if (f.size() < 8 || f[7] != "Grammar_pass2") continue;
+            EXPECT_EQ(f[5], "6") << target;
+            allocations += f[2].back() == '+';
+        }
+        EXPECT_GT(allocations, 0) << target << "\n" << records;
+        const auto& first = lines.front();
+        ASSERT_EQ(first[2].back(), '+') << records;
+        EXPECT_EQ(std::stoll(lines.back()[6]), std::stoll(first[6]) - std::stoll(first[3]))
+            << target << "\n" << records;
     }
 }
 
