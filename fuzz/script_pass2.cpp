@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -24,10 +25,20 @@ void check_links(const grctx* p) {
     const auto count = static_cast<int>(p->gr_ins.gc_cmx);
     auto inside = [count](int n) { return n >= 0 && n <= count; };
     if (!inside(p->gr_entry)) std::abort();
+    // 0 not seen, 1 on the walk in progress, 2 known to end.
+    std::vector<char> state(static_cast<size_t>(count) + 1, 0);
+    std::vector<int> walk;
     for (int i = 1; i <= count; ++i) {
-        int steps = 0;
-        for (int j = gt_ins(p, i)->next; j != 0; j = gt_ins(p, j)->next)
-            if (!inside(j) || ++steps > count) std::abort();
+        walk.clear();
+        int j = i;
+        while (j != 0 && state[j] == 0) {
+            state[j] = 1;
+            walk.push_back(j);
+            j = gt_ins(p, j)->next;
+            if (!inside(j)) std::abort();
+        }
+        if (j != 0 && state[j] == 1) std::abort();  // back on this walk: a loop
+        for (int k : walk) state[k] = 2;
     }
 }
 
