@@ -1,8 +1,9 @@
 // Fuzz target: the bytes as a script, an 8-bit text up to its first zero byte, compiled by the
 // legacy script grammar, and again by the object grammar, each time finished by the second
 // pass, whose pairing, linking, label resolution and compaction walk the instructions the
-// grammar built. The program is freed after each run whatever the outcome. Property: the links
-// of a finished program stay inside it and never loop.
+// grammar built. The program is freed after each run whatever the outcome. Property: every link
+// of a finished program (entry, next links, the fields that name instructions, labels) stays
+// inside it, and no chain of next links loops.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -39,6 +40,27 @@ void check_links(const grctx* p) {
         }
         if (j != 0 && state[j] == 1) std::abort();  // back on this walk: a loop
         for (int k : walk) state[k] = 2;
+    }
+    // The fields that name instructions, by statement code, and the labels.
+    for (int i = 1; i <= count; ++i) {
+        const s_ins* in = gt_ins(p, i);
+        switch (in->code) {
+            case 1: case 3: case 6: case 91:  // For, Next, Wend, Until
+                if (!inside(in->elt2) || (in->code != 1 && !inside(in->elt3))) std::abort();
+                break;
+            case 5: case 7: case 9: case 56: case 92: case 166:  // While, If, Else, Elsif, When, Sql
+                if (!inside(in->elt2)) std::abort();
+                break;
+            case 11: case 12: case 83: case 84: case 100: case 180:  // jumps, Break, Case, subprograms
+                if (!inside(in->elt3)) std::abort();
+                break;
+            default:
+                break;
+        }
+    }
+    for (int l = 1; l <= static_cast<int>(p->gr_la.gc_cmx); ++l) {
+        const int marked = reinterpret_cast<const s_lab*>(p->gr_la.gc_data)[l].l_no;
+        if (marked < 1 || marked > count) std::abort();
     }
 }
 
