@@ -275,8 +275,9 @@ TEST_F(Validate, FailoverToThirtyTwoBits) {
     }
 }
 
-// A compilation refused by the second pass or by the digest leaves no image, and the image made
-// for the source before is gone.
+// A compilation refused by the second pass (a jump to a missing or subprogram label, a method
+// called on a ranged variable) or by the digest leaves no image, and the image made for the
+// source before is gone.
 TEST_F(Validate, RefusedCompilationsLeaveNoImage) {
     std::string wide = "Integer ";  // 400 variables of 10 letters: 4,800 descriptor bytes
     for (const std::string& n : names(400, 10)) wide += n + (n == names(400, 10).back() ? "\n" : ",");
@@ -292,12 +293,14 @@ TEST_F(Validate, RefusedCompilationsLeaveNoImage) {
          "Grammar_pass2(@DEMO.TRT/abc$src) failed:-39"},
         {'t', "A = 1\nGosub MISSING\nEnd\n", "status -39 MISSING\n",
          "Grammar_pass2(@DEMO.TRT/abc$src) failed:-39"},
+        {'t', "Callmet A(1..3)\n", "status -5 src/store/pass2:",
+         "Grammar_pass2(@DEMO.TRT/abc$src) failed:-5"},
         {'t', wide, "status -140 @DEMO.TRT/abc$src\n", "md5 gct->gr_dsc->gc_cmx:4800"},
         {'s', wide + "%%\n", "status -140 @DEMO.STC/abc$stc\n", "md5 gct->gr_dsc->gc_cmx:4800"},
     };
     for (const auto& c : cases) {
         const Output r = validate(c.kind, "abc", c.text);
-        EXPECT_EQ(r.out, c.status) << c.text.substr(0, 40);
+        EXPECT_EQ(r.out.rfind(c.status, 0), 0u) << c.text.substr(0, 40) << ": " << r.out;
         EXPECT_TRUE(contains(r.err, "<channel 512>" + c.trace + "\n")) << c.trace;
         EXPECT_FALSE(fs::exists(image(c.kind, "abc"))) << c.text.substr(0, 40);
     }
