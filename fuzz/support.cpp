@@ -26,6 +26,7 @@
 #include "eval/register.h"
 #include "interp/progctx.h"
 #include "server/cmdcheck.h"
+#include "eval/register.h"
 #include "server/register.h"
 #include "server/security.h"
 #include "store/toktab.h"

@@ -1,5 +1,5 @@
-// Installs the evaluator's operations where the variables (a lower layer) reach them. Every
-// program calls it at start-up, before any variable is used.
+// Installs the evaluator's operations where lower layers (the variables, the compiler's second
+// pass) reach them. Every program calls it at start-up, before any variable is used.
 #pragma once
 
 void register_evaluator_services();

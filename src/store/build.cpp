@@ -477,7 +477,10 @@ int fmet_pass(grctx* ctx, int* out) {
             if (!in_range(ctx->gr_exp, target)) continue;
         }
         const s_exp* reached = cell<s_exp>(ctx->gr_exp, target);
-        if (reached->tail != 0) return err_tvl(5, "fmet_pass");
+        if (reached->tail != 0) {
+            *out = i;  // the refused call, whose position the caller reports
+            return err_tvl(5, "fmet_pass");
+        }
         call->tail = reached->header;
     }
     return 0;

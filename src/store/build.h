@@ -104,7 +104,8 @@ int ltype(const gram_value* keyword);
 // The argument count of a built-in function call, or -1 after reporting a count its code does
 // not allow (or a code without rule).
 int chk_fnc(grctx* ctx, const gram_value* function, const gram_value* first);
-// Copies each method call's target header into its tail; error 5 at a target with a tail.
+// Copies each method call's target header into its tail; error 5 at a target with a tail, with
+// *out the refused call (0 otherwise).
 int fmet_pass(grctx* ctx, int* out);
 
 // --- Syntax-error reports (trace on tvl::log::GENERAL, message into Errmes, Synt_err set) ----

@@ -20,13 +20,14 @@
 #include "store/gramact.h"
 #include "store/image.h"
 #include "store/insact.h"
+#include "store/pass2.h"
 #include "store/scanner.h"
 #include "store/source.h"
 #include "values/date.h"
 
-// The legacy grammars of this layer are installed from the start.
+// The legacy grammars and the second pass of this layer are installed from the start.
 compiler_parts Compiler_parts = {expression_grammar, script_grammar, object_grammar, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                  nullptr, Grammar_pass2, nullptr, nullptr, nullptr, nullptr};
 
 char tvl_version = 0;
 int NumCol = 0;

@@ -147,19 +147,8 @@ TEST_F(ProbeDriver, StaleImageIsDeletedAndMissingPartsAnswer) {
     const std::string img = (root_.path() / "DEMO/TRT/abc.tvl").string();
     const std::string stc = (root_.path() / "DEMO/STC/abc.stc").string();
     const std::string simg = (root_.path() / "DEMO/STC/abc.tvl").string();
+    // (The legacy path is built whole: its images are tested in validate_test.)
     const SeamCase cases[] = {
-        // The legacy grammars accept the sources; the second pass is the missing part.
-        {"validate DEMO abc t",
-         nullptr,
-         "second compiler pass",
-         {"Script_validation tvl_version:R",
-          "Script_validationEx(" + src + "," + img + ",type:t,tvl_version:R)",
-          "Grammar_validation(@DEMO.TRT/abc$src) => path:" + src, "Script_validationEx return:-26"}},
-        {"validate DEMO abc s",
-         nullptr,
-         "second compiler pass",
-         {"Script_validationEx(" + stc + "," + simg + ",type:o,tvl_version:R)",
-          "Script_validationEx return:-26"}},
         {"validate DEMO abc t --release S",
          nullptr,
          "script generator",

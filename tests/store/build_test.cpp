@@ -601,6 +601,7 @@ TEST_F(Build, MethodCallsTakeTheirTargetsHeader) {
     gt_exp(p, last)->tail = 1;
     raz_err();
     EXPECT_EQ(fmet_pass(p, &out), -5) << "a target with a tail";
+    EXPECT_EQ(out, call2) << "the refused call";
 }
 
 TEST_F(Build, SyntaxErrorReports) {
