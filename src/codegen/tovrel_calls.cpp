@@ -132,6 +132,17 @@ int TovrelGenerator::manageFcall(Node* node) {
     if (found == table.end())
         throw grammar_exception("The function " + node->nameText + " isn't managed");
     const BuiltinFunction& f = found->second;
+    // A class without member walks to its class number, which only the last argument of a
+    // typed call may be: the number then lands in the header or the tail, and type 314 says
+    // so. Anywhere else it would be read or linked as a cell.
+    const size_t argCount = node->argsSize();
+    for (size_t i = 0; i < argCount; ++i) {
+        const bool last = i + 1 == argCount;
+        if (walksToClassNumber((*node->args)[i]) &&
+            !(f.typed && last && (argCount == 1 || !f.chainArgs)))
+            throw grammar_exception("a class without member is no argument of " +
+                                    node->nameText);
+    }
     std::vector<int> args;
     if (f.code == 194) {
         // The second argument of a cast is a type: a bare name is taken as a name.
@@ -142,7 +153,7 @@ int TovrelGenerator::manageFcall(Node* node) {
         const ScopedValue<bool> mode(symbolMode, type != nullptr && type->tag == "IDENT");
         args.push_back(walkNode(type));
     } else {
-        args = walkNodes(node->args, f.chainArgs, false, nullptr);
+        args = walkNodes(node->args, f.chainArgs, nullptr);
     }
     const int count = static_cast<int>(args.size());
     const int header = getFirst(args);
@@ -157,16 +168,30 @@ int TovrelGenerator::manageFcall(Node* node) {
 
 // --- Methods ---------------------------------------------------------------------------------
 
+int TovrelGenerator::walkMethodArguments(Node* node, int method) {
+    refuseClassNumbers(node->args, "a class without member is no argument of a method");
+    const int first = getFirst(walkNodes(node->args, true, true, nullptr));
+    getContext().argsHeader = first;
+    grammar->getExpression(method).setHeader(first);
+    return first;
+}
+
 int TovrelGenerator::walkXmetTarget(Node* node) {
-    return walkTarget(node, [this](Node* n, int target, s_Context& context) {
+    const int result = walkTarget(node, [this](Node* n, int target, s_Context& context) {
         context.throughObject = true;
         const int method = grammar->getVariable(n, n->nameText, "", 0);
-        const int first = getFirst(walkNodes(n->args, true, true, nullptr));
-        context.argsHeader = first;
-        grammar->getExpression(method).setHeader(first);
+        walkMethodArguments(n, method);
         if (target > 0) grammar->chainExpressions(target, method);
         return method;
     });
+    // A method of the object-method table is its own cell, made by the reference walk without
+    // the callback: its arguments are walked here, so that no earlier call's stay in use.
+    if (isObjectMethod(node->nameText)) walkMethodArguments(node, result);
+    return result;
+}
+
+bool TovrelGenerator::isObjectMethod(const std::string& name) {
+    return objectMethods().count(tvl::toupper(name)) != 0;
 }
 
 int TovrelGenerator::manageFmet(Node* node) {
@@ -178,7 +203,10 @@ void TovrelGenerator::instructionXMetCallmet(Node* node) {
     const int method = walkXmetTarget(node);
     int first = 0;
     int e = grammar->getExpression(method).getToObject();
-    if (e != 0) {
+    if (isObjectMethod(node->nameText)) {
+        // The table method's cell holds its first argument itself.
+        first = grammar->getExpression(method).getHeader();
+    } else if (e != 0) {
         // The chain's last cell is the method name; its header is the first argument. The walk is
         // bounded by the number of cells, so a looped chain cannot hang the compiler.
         const uint32_t cells = grammar->getProgram()->gr_exp.gc_cmx;
@@ -198,14 +226,16 @@ int TovrelGenerator::manageFunc(Node* node) {
     Node* label = node->name;
     int called = 0;
     if (label == nullptr || label->tag != "STRING") {
-        const int computed = walkNode(label);
+        // A computed name: one 312 cell at the call linking the name's value expression.
+        const int computed = walkNode(label != nullptr ? label->exp : nullptr);
         called = grammar->addExpression(312, node, computed, 0, 0, 0);
     } else {
         const int name = grammar->addIdentifier(label->value.toString());
         const int member = node->nameText.empty() ? 0 : grammar->addIdentifier(node->nameText);
         called = grammar->addExpression(352, label, 0, name, member, 0);
     }
-    const int first = getFirst(walkNodes(node->args, true, false, nullptr));
+    refuseClassNumbers(node->args, "a class without member is no argument of a function");
+    const int first = getFirst(walkNodes(node->args, true, nullptr));
     return grammar->addExpression(80, node, 0, called, first, 0);
 }
 
@@ -217,7 +247,8 @@ int TovrelGenerator::manageFunciu(Node* node) {
 }
 
 int TovrelGenerator::manageEvalue(Node* node) {
-    const int first = getFirst(walkNodes(node->args, true, false, nullptr));
+    refuseClassNumbers(node->args, "a class without member is no argument of EVALUE");
+    const int first = getFirst(walkNodes(node->args, true, nullptr));
     return grammar->addExpression(89, node, static_cast<int>(node->argsSize()), first, 0, 0);
 }
 
@@ -225,21 +256,24 @@ int TovrelGenerator::manageSigma(Node* node) {
     int variable = 0;
     if (!node->sigmaVariable.empty())
         variable = grammar->getVariable(node, node->sigmaVariable, node->abbreviation, 0);
-    const std::vector<int> args = walkNodes(node->args, true, false, nullptr);
-    if (variable != 0 && getLast(args) > 0 && !walksToClassNumber(node->args->back()))
+    refuseClassNumbers(node->args, "a class without member is no argument of SIGMA");
+    const std::vector<int> args = walkNodes(node->args, true, nullptr);
+    if (variable != 0 && getLast(args) > 0)
         grammar->chainExpressions(getLast(args), variable);
     return grammar->addExpression(90, node, variable != 0 ? 4 : 3, getFirst(args), 0, 0);
 }
 
 int TovrelGenerator::manageArg(Node* node) {
-    const int first = getFirst(walkNodes(node->args, true, false, nullptr));
+    refuseClassNumbers(node->args, "a class without member is no argument of ARG");
+    const int first = getFirst(walkNodes(node->args, true, nullptr));
     const int as = walkNode(node->as);
     return grammar->addExpression(115, node, 0, first, as, 0);
 }
 
 int TovrelGenerator::manageNewInstance(Node* node) {
     const auto linkArguments = [this, node](int object) {
-        const int first = getFirst(walkNodes(node->args, true, false, nullptr));
+        refuseClassNumbers(node->args, "a class without member is no argument of a new instance");
+        const int first = getFirst(walkNodes(node->args, true, nullptr));
         if (object > 0) grammar->getExpression(object).setNext(first);
     };
     switch (node->instanceForm) {
@@ -277,7 +311,8 @@ int TovrelGenerator::manageNewInstance(Node* node) {
 
 int TovrelGenerator::manageVar(Node* node) {
     const int variable = grammar->declVariable(node, node->nameText, 0, "");
-    const std::vector<int> lens = walkNodes(node->lens, true, false, nullptr);
+    refuseClassNumbers(node->lens, "a class without member is no index or length");
+    const std::vector<int> lens = walkNodes(node->lens, true, nullptr);
     if (!lens.empty()) grammar->getExpression(variable).setHeader(getFirst(lens));
     return variable;
 }
@@ -285,7 +320,8 @@ int TovrelGenerator::manageVar(Node* node) {
 int TovrelGenerator::manageVar2(Node* node) {
     const int valueType = getRuntimeType(node->type).valueType;
     const int variable = grammar->declVariable(node, node->nameText, 0, node->type);
-    const std::vector<int> lens = walkNodes(node->lens, true, false, nullptr);
+    refuseClassNumbers(node->lens, "a class without member is no index or length");
+    const std::vector<int> lens = walkNodes(node->lens, true, nullptr);
     if (!lens.empty()) grammar->getExpression(variable).setType(getFirst(lens));
     return grammar->addExpression(0, node, 0, 0, variable, valueType);
 }

@@ -28,6 +28,12 @@ bool TovrelGenerator::walksToClassNumber(const Node* node) {
            !(node->abbreviation.empty() && node->className.empty());
 }
 
+void TovrelGenerator::refuseClassNumbers(const NodeList* nodes, const char* what) {
+    if (nodes == nullptr) return;
+    for (const Node* node : *nodes)
+        if (walksToClassNumber(node)) throw grammar_exception(what);
+}
+
 // --- Literals and empty values ---------------------------------------------------------------
 
 int TovrelGenerator::manageLiteral(Node* node) {
@@ -190,6 +196,7 @@ int TovrelGenerator::manageIndex(Node* node) {
     return walkTarget(node, [this](Node* n, int target, s_Context& context) {
         if (context.throughObject || context.isMethod) {
             const NodeList* args = n->args;
+            refuseClassNumbers(args, "a class without member is no index or length");
             Node* single = Node::listSize(args) == 1 ? args->front() : nullptr;
             const bool range = single != nullptr && single->tag == "OP" && single->op == "RANGE";
             std::vector<int> walked;
@@ -227,6 +234,7 @@ void TovrelGenerator::pushRange(Node* node, std::vector<s_LenAndRange>& entries,
                                 bool context) {
     const NodeList* bounds = node->args;
     if (Node::listSize(bounds) == 0) return;
+    refuseClassNumbers(bounds, "a class without member is no index or length");
     s_LenAndRange entry;
     entry.lower = walkNodeWithContext(bounds->front(), context);
     entry.upper = bounds->size() == 2 ? walkNodeWithContext(bounds->back(), context)

@@ -320,10 +320,11 @@ std::vector<int> TovrelGenerator::walkNodes(const NodeList* nodes, bool chain, b
     int previous = 0;
     for (Node* node : *nodes) {
         const int r = walkNodeWithContext(node, context);
-        if (chain && previous > 0) grammar->chainExpressions(previous, r);
+        // A class number is no cell: nothing is linked to it or through it.
+        const bool classNumber = walksToClassNumber(node);
+        if (chain && previous > 0 && !classNumber) grammar->chainExpressions(previous, r);
         results.push_back(r);
-        // A class number is no cell: nothing is linked through it.
-        previous = walksToClassNumber(node) ? 0 : r;
+        previous = classNumber ? 0 : r;
     }
     return results;
 }

@@ -71,6 +71,10 @@ public:
     // ones for the walk only, also when it throws.
     std::vector<int> walkNodes(const NodeList* nodes, bool chain, bool context,
                                const HandlerMap* overrides) override;
+    // The same walk without contexts.
+    std::vector<int> walkNodes(const NodeList* nodes, bool chain, const HandlerMap* overrides) {
+        return walkNodes(nodes, chain, false, overrides);
+    }
 
     // Reference contexts: the front one is current; the constructor's one is never removed.
     s_Context& getContext() { return contexts.front(); }
@@ -117,6 +121,8 @@ public:
     // A class reference without member walks to a class number, not to an expression cell:
     // nothing may be linked through it or indexed on it, or another cell would be written.
     static bool walksToClassNumber(const Node* node);
+    // Throws `what` when a node of the list walks to a class number.
+    static void refuseClassNumbers(const NodeList* nodes, const char* what);
 
     // Literals, empty values, names.
     int manageLiteral(Node* node);
@@ -157,6 +163,10 @@ public:
     // Calls.
     int manageFcall(Node* node);
     int walkXmetTarget(Node* node);
+    // Walks a method call's arguments, each in its own context, into the header of the method
+    // cell and the context's argsHeader; returns the first.
+    int walkMethodArguments(Node* node, int method);
+    static bool isObjectMethod(const std::string& name);
     int manageFmet(Node* node);
     int manageFunc(Node* node);
     int manageFunciu(Node* node);

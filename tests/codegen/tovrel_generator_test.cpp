@@ -241,6 +241,27 @@ TEST_F(Hand, TheFirstContextStaysAndKeepsItsArgumentsHeader) {
     EXPECT_EQ(g.contextCount(), 1u);
 }
 
+TEST_F(Hand, WalkWithoutContextsStaysInTheEnclosingReference) {
+    // Inside an enclosing reference (depth 1) a member walked in the current context is one
+    // more link of that chain; in a fresh context it is a whole reference of its own.
+    Node* holder = node("HOLDER");
+    Node* prop = child("PROP");
+    prop->object = text("IDENT", "A");
+    prop->nameText = "B";
+    holder->args = list({prop});
+    g.getContext().depth = 1;
+    const std::vector<int> inside = g.walkNodes(holder->args, false, nullptr);
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(exp(inside[0]).code, 309);
+    EXPECT_EQ(g.getContext().depth, 1);
+    g.clearContext();
+    g.getContext().depth = 1;
+    const std::vector<int> fresh = g.walkNodes(holder->args, false, true, nullptr);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(exp(fresh[0]).code, 329);
+    g.clearContext();
+}
+
 // --- Names and classes -----------------------------------------------------------------------
 
 TEST_F(Hand, SymbolModeTurnsTextsIntoNames) {

@@ -178,11 +178,27 @@ const ListingCase LISTINGS[] = {
      "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 313 0 21 0 0 3\nE 3 302 0 1 0 0 0\nE 4 113 0 0 2 0 0\n"
      "I 1 255 0 2 1 4 0\nI 2 0 0 0 0 0 0\nINT 1 1\nNAME 21 O\nCID 1 0 19\nENTRY 1\n"},
     {"EmptyScript", "", "STATUS 0\nENTRY 0\n"},
-    // A class without member is a class number: the arguments after it are not linked to it,
-    // and the cell of that number (here X's) is left alone.
-    {"ClassNumberArgumentLinksNothing", "X = LEN2([V], A)\n",
-     "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 309 0 2 0 0 0\nE 3 226 0 2 1 0 0\nI 1 255 0 2 1 3 0\n"
-     "I 2 0 0 0 0 0 0\nNAME 21 A\nCID 1 0 19\nCID 2 0 21\nENTRY 1\n"},
+    // A class as the last argument of a typed call that does not link its arguments is the
+    // tail, with type 314.
+    {"TypedWithWholeClassAsTail", "X = CLAVAR(A, [V])\n",
+     "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 309 0 2 0 0 0\nE 3 133 314 1 2 1 0\n"
+     "I 1 255 0 2 1 3 0\nI 2 0 0 0 0 0 0\nNAME 21 A\nCID 1 0 19\nCID 2 0 21\nENTRY 1\n"},
+    // Each method call keeps its own argument, also a method of the object-method table:
+    // clone's cell holds the 2 (cell 9) and so does its 142.
+    {"TableMethodCallKeepsItsArgument", "X = FMET A.M(1) + FMET B.clone(2)\n",
+     "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 309 0 2 0 0 3\nE 3 309 0 3 4 0 0\nE 4 302 0 1 0 0 0\n"
+     "E 5 329 0 2 0 0 0\nE 6 142 0 0 5 4 0\nE 7 309 0 4 0 0 0\nE 8 149 0 7 9 0 0\n"
+     "E 9 302 0 2 0 0 0\nE 10 142 0 0 8 9 0\nE 11 258 0 0 6 10 0\nI 1 255 0 2 1 11 0\n"
+     "I 2 0 0 0 0 0 0\nINT 1 1\nINT 2 2\nNAME 21 A\nNAME 23 B\nCID 1 0 19\nCID 2 0 21\n"
+     "CID 3 0 9\nCID 4 0 23\nENTRY 1\n"},
+    {"TableMethodCallStatement", "CALLMET B.clone(2)\n",
+     "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 149 0 1 3 0 0\nE 3 302 0 1 0 0 0\nI 1 214 0 2 2 0 3\n"
+     "I 2 0 0 0 0 0 0\nINT 1 2\nNAME 21 B\nCID 1 0 21\nENTRY 1\n"},
+    // A computed function name is one 312 cell linking the name's value expression.
+    {"ComputedFunctionName", "X = FUNC =B(1)\n",
+     "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 309 0 2 3 0 0\nE 3 302 0 1 0 0 0\nE 4 312 0 2 0 0 0\n"
+     "E 5 80 0 0 4 0 0\nI 1 255 0 2 1 5 0\nI 2 0 0 0 0 0 0\nINT 1 1\nNAME 21 B\n"
+     "CID 1 0 19\nCID 2 0 21\nENTRY 1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Listing, ::testing::ValuesIn(LISTINGS),
@@ -222,6 +238,29 @@ const RefusalCase REFUSALS[] = {
     {"IndexOnAClass", "X = [V](1)\n", "a class without member has no member or index"},
     {"MemberOfAClass", "X = [F:ITM].B\n", "a class without member has no member or index"},
     {"ClassAsAnIndex", "X = A([V])\n", "a class without member is no index or length"},
+    // A class number where a cell number belongs (a header, a tail, a next link) is refused;
+    // only the last argument of a typed call may be one.
+    {"ClassLinkedAfterAnArgument", "X = LEN2(A, [V])\n",
+     "a class without member is no argument of LEN2"},
+    {"ClassFirstOfAnUntypedCall", "X = LEN2([V], A)\n",
+     "a class without member is no argument of LEN2"},
+    {"ClassLinkedInATypedCall", "X = MASKNAM(A, [V])\n",
+     "a class without member is no argument of MASKNAM"},
+    {"ClassBeforeTheLastOfATypedCall", "X = CLAVAR([V], A)\n",
+     "a class without member is no argument of CLAVAR"},
+    {"ClassInEvalue", "X = EVALUE(A, [V])\n", "a class without member is no argument of EVALUE"},
+    {"ClassInSigma", "X = SIGMA(I = 1, I <= 2, [V])\n",
+     "a class without member is no argument of SIGMA"},
+    {"ClassIndexOfAMember", "X = A.B(1, [V])\n", "a class without member is no index or length"},
+    {"ClassAsARangeBound", "X = A(1..[V])\n", "a class without member is no index or length"},
+    {"ClassArgumentOfAMethod", "X = FMET A.M([V])\n",
+     "a class without member is no argument of a method"},
+    {"ClassArgumentOfATableMethod", "CALLMET A.clone([V])\n",
+     "a class without member is no argument of a method"},
+    {"ClassArgumentOfANewInstance", "X = NEWINSTANCE O([V])\n",
+     "a class without member is no argument of a new instance"},
+    {"ClassArgumentOfAFunction", "X = FUNC F([V], A)\n",
+     "a class without member is no argument of a function"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Refusal, ::testing::ValuesIn(REFUSALS),
