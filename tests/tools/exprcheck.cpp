@@ -5,6 +5,10 @@
 //   exprcheck walk < TEXT      the text through a small generator: each assignment's value is
 //                              walked (literals, names, operators) and becomes the first operand
 //                              of an instruction 107; the end-of-file statement emits nothing
+//   exprcheck gen -s < TEXT    the text as one script through the Tovrel generator with every
+//                              statement row; prints the program's listing (STATUS, the cells of
+//                              each kind, ENTRY), then "ERR code text" for a negative status
+//                              with a recorded error
 //
 // Each prints the instruction cells of the program built, one line each (walk also the
 // expression cells, "E n code type object header tail next").
@@ -45,12 +49,13 @@
 #include "parser/tovrel_parser.h"
 #include "server/register.h"
 #include "support/catalogue_file.h"
+#include "support/tovrel_generation.h"
 #include "tables/zqsm.h"
 
 namespace {
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: exprcheck flow|gen|walk < input\n");
+    std::fprintf(stderr, "usage: exprcheck flow|gen [-s]|walk < input\n");
     std::exit(2);
 }
 
@@ -168,6 +173,20 @@ int generate(bool handlers) {
     return 0;
 }
 
+int generateScript() {
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    tvltest::TovrelTestGenerator g;
+    // Whatever a handler throws ends as a status, as it does for the compiler's callers.
+    const int status =
+        grammar::guardedCompilation("-", [&] { return g.generate(text, nullptr); });
+    if (g.getGrammar() != nullptr)
+        std::fputs(tvltest::program_listing(g.getGrammar()->getProgram(), status).c_str(), stdout);
+    else
+        std::printf("STATUS %d\n", status);
+    if (status < 0 && Errtvl == -status) std::printf("ERR %d %s\n", Errtvl, Errmes);
+    return 0;
+}
+
 int flow() {
     grammar::Grammar g(nullptr);
     g.open();
@@ -204,7 +223,8 @@ int flow() {
 int main(int argc, char** argv) {
     register_server_operations();
     register_session_manager();
-    if (argc != 2) usage();
+    const bool script = argc == 3 && std::string(argv[1]) == "gen" && std::string(argv[2]) == "-s";
+    if (argc != 2 && !script) usage();
     if (tvltest::start_compiler_runtime(1 << 20) != 0) {
         std::fprintf(stderr, "exprcheck: the runtime cannot start\n");
         return 2;
@@ -213,6 +233,7 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     int st = 2;
     if (mode == "flow") st = flow();
+    else if (script) st = generateScript();
     else if (mode == "gen") st = generate(false);
     else if (mode == "walk") st = generate(true);
     else usage();

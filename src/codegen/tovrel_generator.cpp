@@ -1,0 +1,393 @@
+// The Tovrel generator's tables, reference contexts, list walks and file-level entry.
+#include "codegen/tovrel_generator.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "codegen/scoped_value.h"
+#include "foundation/designation.h"
+#include "foundation/errors.h"
+#include "foundation/tvf.h"
+
+namespace grammar {
+
+namespace {
+
+using G = TovrelGenerator;
+
+struct StatementRow {
+    const char* tag;
+    void (G::*member)(Node*);  // null: not built yet
+};
+
+struct ExpressionRow {
+    const char* tag;
+    int (G::*member)(Node*);  // null: not built yet
+};
+
+// Statements of the language, by tag. The handler each row will get is named in the comment
+// where it is not built yet.
+const StatementRow instructionRows[] = {
+    {"ADDMEN", nullptr}, {"ADDITM", nullptr},  // instructionAddX
+    {"APPEND", nullptr},                       // instructionAppend
+    // instructionRetEqExpWith
+    {"ASKUI", nullptr}, {"CALLILOG", nullptr}, {"CALLOCX", nullptr}, {"CALLUI", nullptr},
+    {"GETUI", nullptr}, {"LISTIMP", nullptr}, {"REPORT", nullptr}, {"SELDEST", nullptr},
+    {"SELIMP", nullptr},
+    {"ASSIGN", nullptr},      // instructionAssign
+    {"BREAK", nullptr},       // instructionBreak
+    {"CALL", nullptr},        // instructionCall
+    {"CASE", nullptr},        // instructionCase
+    {"CLBEXECUTE", nullptr},  // instructionClbExecute
+    {"COMMENT", nullptr},     // instructionComment
+    {"DBGAFF", nullptr},      // instructionDbgaff
+    {"DBGETNA", nullptr},     // instructionDbgEtna
+    {"DEFAULT", nullptr},     // instructionDefault
+    {"DELA", nullptr}, {"INSA", nullptr},  // instructionInsaDela
+    // instructionDynNameStatement
+    {"EDI", nullptr}, {"MEN", nullptr}, {"NAP", nullptr}, {"PMT", nullptr}, {"REB", nullptr},
+    {"RUN", nullptr},
+    {"ELSE", nullptr},     // instructionElse
+    {"ELSIF", nullptr},    // instructionElsif
+    {"END", nullptr},      // instructionEnd
+    {"ENDCASE", nullptr},  // instructionEndCase
+    {"ENDIF", nullptr},    // instructionEndIf
+    {"FOR", nullptr},      // instructionFor
+    {"FUNPROG", nullptr},  // instructionFunprog
+    {"FREEGROUP", nullptr}, {"FREEZEINSTANCE", nullptr},  // instructionResultNode1
+    {"FREEINSTANCE", nullptr},  // instructionFreeInstance
+    {"GOSUB", nullptr},         // instructionGoSub
+    {"GOTO", nullptr}, {"ONERRGO", nullptr}, {"ONINTGO", nullptr},  // instructionGo
+    {"HEADER", nullptr},  // instructionHeader
+    {"IF", nullptr},      // instructionIf
+    {"INFIMG", nullptr},  // instructionInfimg
+    {"INTER", nullptr}, {"NOINTER", nullptr},  // instructionXInter
+    {"KILL", nullptr},           // instructionKill
+    {"LABEL", nullptr},          // instructionLabel
+    {"NEXT", nullptr},           // instructionNext
+    {"ONEVENT", nullptr},        // instructionOnEvent
+    {"ONKEY", nullptr},          // instructionOnKey
+    {"OPTVLLISTEN", nullptr},    // instructionOptvllisten
+    {"RAZ", nullptr},            // instructionRaz
+    {"READPATCHLINE", nullptr},  // instructionReadPatchLine
+    {"REPEAT", nullptr},         // instructionRepeat
+    {"RESUME", nullptr}, {"RETURN", nullptr},  // instructionEndLabel
+    {"SEND", nullptr},  // instructionExpWith
+    // instructionSetInstance
+    {"SETINSTANCE", nullptr}, {"SETINSTANCENOSYS", nullptr}, {"SETSTC", nullptr},
+    {"SETMODE", nullptr},  // instructionSetMode
+    {"SORTA", nullptr},    // instructionSorta
+    {"SLEEP", nullptr},    // instruction
+    {"STATEMENT", &G::instructionStatement},
+    {"SUBPROG", nullptr},        // instructionSubprog
+    {"SYSTEM", nullptr},         // instructionSystem
+    {"UNTIL", nullptr},          // instructionUntil
+    {"VARIABLE_DECL", nullptr},  // instructionVariableDeclaration
+    {"WEND", nullptr},           // instructionWend
+    {"WHEN", nullptr},           // instructionWhen
+    {"WHILE", nullptr},          // instructionWhile
+    {"CALLMET", &G::instructionXMetCallmet},
+    {"CLOSE", nullptr},     // instructionClose
+    {"CLOSECOM", nullptr},  // instructionCloseCom
+    {"ENDOFFILE", &G::instructionEndOfFile},
+    {"FILES", nullptr},  // instructionFiles
+    {"GETSEQ", nullptr}, {"PUTSEQ", nullptr},  // instructionXseq
+    {"INFTXT", nullptr},         // instructionInftxt
+    {"IOMODE", nullptr},         // instructionIoMode
+    {"OPEN", nullptr},           // instructionOpen
+    {"PARSEINSTANCE", nullptr},  // instructionParseInstance
+    {"RDSEQ", nullptr},          // instructionRdseq
+    {"SEEK", nullptr},           // instructionSeek
+    {"SETLOB", nullptr},         // instructionSetLob
+    {"VLQRECV", nullptr},        // instructionVlqRecv
+    {"VLQSEND", nullptr},        // instructionVlqSend
+    {"WRSEQ", nullptr},          // instructionWrseq
+};
+
+// Table statements, by tag.
+const StatementRow fileInstructionRows[] = {
+    {"ANASQL", nullptr}, {"EXECSQL", nullptr},  // fileInstructionSql
+    // fileInstructionRptX
+    {"CLLDAP", nullptr}, {"OPLDAP", nullptr}, {"OPSOCK", nullptr}, {"RPTSTAT", nullptr},
+    {"RPTFILE", nullptr},
+    {"COLUMNS", nullptr},  // fileInstructionColumns
+    {"COMMIT", nullptr},   // fileInstructionCommit
+    {"DELETE", nullptr},   // fileInstructionDelete
+    // fileInstructionModifyByKey
+    {"DELETEBYKEY", nullptr}, {"REWRITE", nullptr}, {"REWRITEBYKEY", nullptr},
+    {"FLUSH", nullptr}, {"WRITE", nullptr}, {"WRITEB", nullptr},  // fileInstructionWrite
+    {"LINK", nullptr},                                              // fileInstructionLink
+    {"LOCK", nullptr}, {"UNLOCK", nullptr},                         // fileInstructionXLock
+    {"LOGICCLOSE", nullptr},  // fileInstructionLogicClose
+    {"LOOK", nullptr}, {"READ", nullptr}, {"READLOCK", nullptr},  // fileInstructionRead
+    {"NXLDAP", nullptr},    // fileInstructionNxLdap
+    {"ROLLBACK", nullptr},  // fileInstructionRollback
+    {"SRLDAPBS", nullptr}, {"SRLDAPLV", nullptr}, {"SRLDAPTR", nullptr},  // fileInstructionSrld
+    {"TRBEGIN", nullptr},  // fileInstructionTrBegin
+    {"UPDATE", nullptr},   // fileInstructionUpdate
+};
+
+// Value-side nodes, by tag ("OP" goes to the virtual operator dispatch).
+const ExpressionRow expressionRows[] = {
+    {"ARG", &G::manageArg},
+    {"ASSIGNUPDATE", &G::manageAssignUpdate},
+    {"BOOLEAN", &G::manageLiteral}, {"DATE", &G::manageLiteral}, {"DECIMAL", &G::manageLiteral},
+    {"INTEGER", &G::manageLiteral}, {"STRING", &G::manageLiteral},
+    {"CALLCLASPARAM", &G::manageCallClassParam},
+    {"CLAS", &G::manageClass},
+    {"DYN", &G::manageDyn},
+    {"IDENT", &G::manageIdent},
+    {"INDEX", &G::manageIndex},
+    {"MISSINGVALUE", &G::manageMissingValue},
+    {"NULL", &G::manageNull},
+    {"PROP", &G::manageProp},
+    {"SYMBOL", &G::manageSymbol},
+    {"SYSTEM", &G::manageSystem},
+    {"VC", &G::manageVc},
+    {"EVALUE", &G::manageEvalue},
+    {"FCALL", &G::manageFcall},
+    {"FMET", &G::manageFmet},
+    {"FUNC", &G::manageFunc},
+    {"FUNCIU", &G::manageFunciu},
+    {"NEWINSTANCE", &G::manageNewInstance},
+    {"SIGMA", &G::manageSigma},
+    {"VAR", &G::manageVar},
+    {"VAR2", &G::manageVar2},
+    {"VARIABLE", &G::manageFromVariable},
+    {"DIM", nullptr},   // manageDim
+    {"TYPE", nullptr},  // manageType
+    {"CHOOSEITEM", nullptr},  // manageChooseItem
+    {"COLUMN", nullptr},      // manageColumn
+    {"FIELD", nullptr},       // manageField
+    {"FILE", nullptr},        // manageFile
+    {"FOLDER", nullptr},      // manageFolder
+    {"HINT", nullptr},        // manageHint
+    {"ITEM", nullptr},        // manageItem
+    {"KEY", nullptr},         // manageKey
+    {"LINKITEM", nullptr},    // manageLinkItem
+    {"ORDER", nullptr},       // manageOrder
+    {"ORDERITEM", nullptr},   // manageOrderItem
+    {"SQLDECL", nullptr},     // manageSqlDecl
+    {"WHERE", nullptr},       // manageWhere
+    {"WHEREKEY", nullptr},    // manageWhereKey
+};
+
+// Data-type keywords of declarations.
+const std::pair<const char*, RuntimeType> dataTypeRows[] = {
+    {"INTEGER", {36, 302, false, true}},    {"SHORTINT", {69, 301, false, true}},
+    {"LIBELLE", {70, 300, false, true}},    {"TINYINT", {70, 300, false, true}},
+    {"DECIMAL", {73, 303, false, true}},    {"DOUBLE", {37, 305, false, true}},
+    {"FLOAT", {74, 304, false, true}},      {"DATE", {71, 307, false, true}},
+    {"DATETIME", {241, 384, false, true}},  {"BOOLEAN", {256, 299, false, true}},
+    {"CHAR", {38, 378, true, false}},       {"SCHAR", {189, 306, true, false}},
+    {"CLBFILE", {187, 381, true, false}},   {"BLBFILE", {181, 380, true, false}},
+    {"UUIDENT", {240, 383, false, false}},  {"INSTANCE", {213, 369, false, false}},
+};
+
+}  // namespace
+
+TovrelGenerator::TovrelGenerator() {
+    for (const auto& [keyword, type] : dataTypeRows) dataTypes.emplace(keyword, type);
+    for (const StatementRow& row : instructionRows)
+        instructionHandlers.emplace(row.tag, statementHandler(row.tag, row.member));
+    for (const StatementRow& row : fileInstructionRows)
+        fileInstructionHandlers.emplace(row.tag, statementHandler(row.tag, row.member));
+    expressionHandlers.clear();
+    for (const ExpressionRow& row : expressionRows)
+        expressionHandlers.emplace(row.tag, expressionHandler(row.tag, row.member));
+    expressionHandlers.emplace("OP", [this](Node* n) { return manageOperator(n); });
+    contexts.emplace_front();
+}
+
+TovrelGenerator::~TovrelGenerator() = default;
+
+Generator::Handler TovrelGenerator::statementHandler(const std::string& tag,
+                                                     StatementMember member) {
+    if (member == nullptr)
+        return [tag](Node*) -> int { throw grammar_exception(tag + " not built"); };
+    return [this, member](Node* n) {
+        (this->*member)(n);
+        return 0;
+    };
+}
+
+Generator::Handler TovrelGenerator::expressionHandler(const std::string& tag,
+                                                      ExpressionMember member) {
+    if (member == nullptr)
+        return [tag](Node*) -> int { throw grammar_exception(tag + " not built"); };
+    return [this, member](Node* n) { return (this->*member)(n); };
+}
+
+const std::unordered_map<std::string, int>& TovrelGenerator::assignOperators() {
+    static const std::unordered_map<std::string, int> table = {
+        {"PLUSEQ", '+'}, {"MINUSEQ", '-'}, {"MULEQ", '*'}, {"DIVEQ", '/'}};
+    return table;
+}
+
+void TovrelGenerator::open() {
+    clearContext();
+    expressionType = 0;
+    Generator::open();
+}
+
+int TovrelGenerator::close(Node* root) {
+    const int st = Generator::close(root);
+    if (st >= 0 && root != nullptr) sourceHead = root->header;
+    return st;
+}
+
+s_Context& TovrelGenerator::pushContext() {
+    contexts.emplace_front();
+    return contexts.front();
+}
+
+void TovrelGenerator::popContext() {
+    // The constructor's context stays: every push is paired with a pop.
+    if (contexts.size() > 1) contexts.pop_front();
+}
+
+void TovrelGenerator::clearContext() {
+    s_Context& c = getContext();
+    c.targets.clear();
+    c.throughObject = false;
+    c.isMethod = false;
+    c.depth = 0;
+    c.distinctTargets = 0;
+}
+
+namespace {
+
+
+// A context pushed for one walk and popped after it, also by an exception.
+class ScopedContext {
+public:
+    explicit ScopedContext(TovrelGenerator& g, bool active) : g_(active ? &g : nullptr) {
+        if (g_ != nullptr) g_->pushContext();
+    }
+    ~ScopedContext() {
+        if (g_ != nullptr) g_->popContext();
+    }
+    ScopedContext(const ScopedContext&) = delete;
+    ScopedContext& operator=(const ScopedContext&) = delete;
+
+private:
+    TovrelGenerator* g_;
+};
+
+}  // namespace
+
+int TovrelGenerator::walkNodeWithSymbol(Node* node) {
+    const ScopedValue<bool> mode(symbolMode, true);
+    return walkNode(node);
+}
+
+int TovrelGenerator::walkWithSymbol(
+    Node* node, bool mode, const std::function<int(TovrelGenerator&, Node*)>& callback) {
+    const ScopedValue<bool> saved(symbolMode, mode);
+    return callback(*this, node);
+}
+
+int TovrelGenerator::walkNodeWithContext(Node* node, bool fresh) {
+    const ScopedContext context(*this, fresh);
+    return walkNode(node);
+}
+
+Generator::Handler TovrelGenerator::setWalkNodeFunction(const std::string& tag,
+                                                        Handler handler) {
+    Handler& slot = expressionHandlers.at(tag);
+    Handler previous = std::move(slot);
+    slot = std::move(handler);
+    return previous;
+}
+
+std::vector<int> TovrelGenerator::walkNodes(const NodeList* nodes, bool chain, bool context,
+                                            const HandlerMap* overrides) {
+    std::vector<int> results;
+    if (nodes == nullptr) return results;
+    // The handlers replaced for this walk, put back however it ends.
+    struct Overridden {
+        TovrelGenerator& g;
+        std::vector<std::pair<std::string, Handler>> saved;
+        ~Overridden() {
+            for (auto& [tag, handler] : saved) g.expressionHandlers[tag] = std::move(handler);
+        }
+    } overridden{*this, {}};
+    if (overrides != nullptr)
+        for (const auto& [tag, handler] : *overrides)
+            overridden.saved.emplace_back(tag, setWalkNodeFunction(tag, handler));
+    expressionType = 312;
+    int previous = 0;
+    for (Node* node : *nodes) {
+        const int r = walkNodeWithContext(node, context);
+        if (chain && previous > 0) grammar->chainExpressions(previous, r);
+        results.push_back(r);
+        // A class number is no cell: nothing is linked through it.
+        previous = walksToClassNumber(node) ? 0 : r;
+    }
+    return results;
+}
+
+const RuntimeType& TovrelGenerator::getRuntimeType(const std::string& keyword) const {
+    const auto found = dataTypes.find(keyword);
+    if (found == dataTypes.end())
+        throw grammar_exception("no runtime type found for node's type " + keyword);
+    return found->second;
+}
+
+std::pair<int, std::string> TovrelGenerator::loadScript(const s_chf* source) {
+    char path[256] = "";
+    const int st = tvf_path(source, path);
+    if (st < 0) return {st, std::string()};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        err_tvl(20, "%s", path);
+        return {-20, std::string()};
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty()) {
+        err_tvl(19, "%s", source->canonical);
+        return {-19, std::string()};
+    }
+    return {0, std::move(text)};
+}
+
+int TovrelGenerator::compile(const s_chf* source, const s_chf* target, int release,
+                             TypeScript type, int saveOption) {
+    return guardedCompilation(source->name != nullptr ? source->name : "", [&] {
+        const auto loaded = loadScript(source);
+        if (loaded.first < 0) {
+            err_tvl(19, "%s", source->canonical);
+            return -19;
+        }
+        const int r = generate(loaded.second, nullptr);
+        if (r <= 0) return r;
+        return save(target, release, type, saveOption);
+    });
+}
+
+int TovrelGenerator::save(const s_chf* target, int release, TypeScript type, int saveOption) {
+    if (!grammar) throw grammar_exception("nothing generated to save");
+    return grammar->save(target, release, type, saveOption, sourceHead);
+}
+
+int guardedCompilation(const char* name, const std::function<int()>& body) {
+    std::string what;
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown exception";
+    }
+    err_tvl(26, "The compilation of file %s failed with error:%s", name, what.c_str());
+    return -26;
+}
+
+// --- Statements built with the core ----------------------------------------------------------
+
+void TovrelGenerator::instructionStatement(Node* node) { manageOperator(node); }
+
+void TovrelGenerator::instructionEndOfFile(Node*) { grammar->closeBlock(true); }
+
+}  // namespace grammar

@@ -1,0 +1,203 @@
+// The code generator of the Tovrel language: turns the parse tree of a Tovrel source into the
+// cells of a compiled program through the compiled-code builder. It registers the handlers of
+// every node tag (expressions, and the statement tables the concrete generators install), keeps
+// the stack of reference contexts used while a member chain is walked, and offers the file-level
+// entry `compile` (read the source, generate, save the image).
+//
+// The concrete generators (treatment scripts, class scripts, dictionary expressions) derive from
+// it, set the parser and fill the base's statement table from `instructionHandlers` and
+// `fileInstructionHandlers`.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "codegen/generator.h"
+#include "store/driver.h"
+
+struct s_chf;
+
+namespace grammar {
+
+// One reference being generated (a member chain, an index, a method call).
+struct s_Context {
+    bool throughObject = false;  // the reference goes through an object member
+    bool isMethod = false;       // the member name is an object method
+    int32_t depth = 0;           // nesting of object targets being walked
+    int32_t argsHeader = 0;      // first argument of the last method call walked here
+    int32_t distinctTargets = 0;
+    std::vector<int32_t> targets;  // target expressions collected along the chain
+};
+
+// What a data-type keyword declares.
+struct RuntimeType {
+    int32_t declarationCode;  // code of the declaration keyword
+    int32_t valueType;        // value type code
+    bool lengthClause;        // the first parenthesised list gives the length, not dimensions
+    bool keepCount;           // the declaration records the number of entries of that list
+};
+
+// One entry of a suffix list (index, range or length) of a reference or declaration.
+struct s_LenAndRange {
+    int32_t lower = 0;       // index expression, or lower bound of a range
+    int32_t upper = 0;       // upper bound of a range
+    int32_t length = 0;      // length expression
+    int32_t fillerLink = 0;  // first filler cell created for this entry
+};
+
+// A built-in function: its expression code, whether its arguments are linked (and counted), and
+// whether the cell's type receives the expression type left by the argument walk.
+struct BuiltinFunction {
+    int32_t code;
+    bool chainArgs;
+    bool typed;
+};
+
+class TovrelGenerator : public Generator {
+public:
+    TovrelGenerator();
+    ~TovrelGenerator() override;
+
+    void open() override;
+    int close(Node* root) override;
+    int manageAssign(Node* target, Node* value, int mode) override;
+    // Walks each node of the list (an absent list gives nothing), linking the results when asked
+    // and each inside a fresh context when asked; the override handlers replace the registered
+    // ones for the walk only, also when it throws.
+    std::vector<int> walkNodes(const NodeList* nodes, bool chain, bool context,
+                               const HandlerMap* overrides) override;
+
+    // Reference contexts: the front one is current; the constructor's one is never removed.
+    s_Context& getContext() { return contexts.front(); }
+    s_Context& pushContext();
+    void popContext();
+    void clearContext();
+    void setExpressionType(int type) { expressionType = type; }
+    int getExpressionType() const { return expressionType; }
+    bool getSymbolMode() const { return symbolMode; }
+    size_t contextCount() const { return contexts.size(); }
+
+    int walkNodeWithSymbol(Node* node);
+    int walkWithSymbol(Node* node, bool mode,
+                       const std::function<int(TovrelGenerator&, Node*)>& callback);
+    int walkNodeWithContext(Node* node, bool fresh);
+    // Replaces the handler of a registered expression tag and returns the one it replaced; an
+    // unregistered tag raises std::out_of_range.
+    Handler setWalkNodeFunction(const std::string& tag, Handler handler);
+
+    // The record of a data-type keyword; throws for a keyword that declares nothing.
+    const RuntimeType& getRuntimeType(const std::string& keyword) const;
+
+    // The whole source file as it is: (0, text), or (-20, "") when it cannot be opened (error
+    // 20), (-19, "") when it is empty (error 19).
+    std::pair<int, std::string> loadScript(const s_chf* source);
+    // Reads, generates and saves: the save's status, the generation's status when it built
+    // nothing (nothing written), -19 for a missing or empty source, -26 (error 26) when anything
+    // else was thrown.
+    int compile(const s_chf* source, const s_chf* target, int release, TypeScript type,
+                int saveOption);
+    int save(const s_chf* target, int release, TypeScript type, int saveOption);
+
+    // Tables shared by every generator of the process.
+    static const std::unordered_map<std::string, BuiltinFunction>& builtinFunctions();
+    static const std::unordered_map<std::string, int>& objectMethods();
+    static const std::unordered_map<std::string, int>& assignOperators();
+
+    const HandlerMap& getInstructionHandlers() const { return instructionHandlers; }
+    const HandlerMap& getFileInstructionHandlers() const { return fileInstructionHandlers; }
+    const HandlerMap& getExpressionHandlers() const { return expressionHandlers; }
+    const std::map<std::string, RuntimeType>& getDataTypes() const { return dataTypes; }
+    const std::string& getSourceHead() const { return sourceHead; }
+
+    // A class reference without member walks to a class number, not to an expression cell:
+    // nothing may be linked through it or indexed on it, or another cell would be written.
+    static bool walksToClassNumber(const Node* node);
+
+    // Literals, empty values, names.
+    int manageLiteral(Node* node);
+    int manageNull(Node* node);
+    int manageMissingValue(Node* node);
+    int addNullExpression(Node* node);
+    int addSymbol(Node* node, const std::string& text);
+    int manageIdent(Node* node);
+    int manageSymbol(Node* node);
+    int manageDyn(Node* node);
+    int manageExpression(Node* node);
+
+    // Class references.
+    int manageClassX(Node* node, bool classExpression);
+    int manageClass(Node* node);
+    int manageCallClassParam(Node* node);
+    int manageClasXLock(Node* node);
+    int manageDefaultClass(Node* node);
+    int manageVc(Node* node);
+    int manageSystem(Node* node);
+
+    // Reference chains, indexes and suffixes.
+    using TargetCallback = std::function<int(Node*, int target, s_Context&)>;
+    int walkTarget(Node* node, const TargetCallback& callback);
+    int manageProp(Node* node);
+    int manageIndex(Node* node);
+    int walkLensAndRanges(const NodeList* nodes, std::vector<s_LenAndRange>& entries, int kind,
+                          bool lengthMode, bool context);
+    void pushRange(Node* node, std::vector<s_LenAndRange>& entries, int openCode, bool context);
+    void pushLengthOrRange(Node* node, std::vector<s_LenAndRange>& entries, bool lengthMode,
+                           bool context);
+    void fixLenAndRange(std::vector<s_LenAndRange>& entries, bool fill, Node* node);
+    void chainLenAndRanges(int target, const std::vector<s_LenAndRange>& entries, size_t count);
+
+    // Assignments.
+    int manageAssignUpdate(Node* node);
+
+    // Calls.
+    int manageFcall(Node* node);
+    int walkXmetTarget(Node* node);
+    int manageFmet(Node* node);
+    int manageFunc(Node* node);
+    int manageFunciu(Node* node);
+    int manageEvalue(Node* node);
+    int manageSigma(Node* node);
+    int manageArg(Node* node);
+    int manageNewInstance(Node* node);
+    int manageVar(Node* node);
+    int manageVar2(Node* node);
+    int manageFromVariable(Node* node);
+
+    // Statements built here.
+    void instructionStatement(Node* node);
+    void instructionEndOfFile(Node* node);
+    void instructionXMetCallmet(Node* node);
+
+protected:
+    using StatementMember = void (TovrelGenerator::*)(Node*);
+    using ExpressionMember = int (TovrelGenerator::*)(Node*);
+
+    std::deque<s_Context> contexts;
+    int32_t expressionType = 0;
+    bool symbolMode = false;
+    int32_t keyExpressionCode = 0;
+    std::string sourceHead;
+    NodeList* pendingArgs = nullptr;
+    std::map<std::string, RuntimeType> dataTypes;
+    HandlerMap instructionHandlers;
+    HandlerMap fileInstructionHandlers;
+
+private:
+    // The handler of a statement row: the member, or one refusing the tag as not built.
+    Handler statementHandler(const std::string& tag, StatementMember member);
+    Handler expressionHandler(const std::string& tag, ExpressionMember member);
+    // A 0-code list closing a system expression's operands: operand3 (or an empty cell),
+    // operand4 when present, one more empty cell; returns the first.
+    int operandList(Node* node, Node* operand3, Node* operand4);
+};
+
+// Runs a compiler entry for callers that cannot take exceptions: anything thrown is recorded as
+// error 26 "The compilation of file <name> failed with error:<text>" and gives -26.
+int guardedCompilation(const char* name, const std::function<int()>& body);
+
+}  // namespace grammar
