@@ -35,44 +35,44 @@ const StatementRow instructionRows[] = {
     {"ASKUI", nullptr}, {"CALLILOG", nullptr}, {"CALLOCX", nullptr}, {"CALLUI", nullptr},
     {"GETUI", nullptr}, {"LISTIMP", nullptr}, {"REPORT", nullptr}, {"SELDEST", nullptr},
     {"SELIMP", nullptr},
-    {"ASSIGN", nullptr},      // instructionAssign
-    {"BREAK", nullptr},       // instructionBreak
+    {"ASSIGN", &G::instructionAssign},
+    {"BREAK", &G::instructionBreak},
     {"CALL", nullptr},        // instructionCall
-    {"CASE", nullptr},        // instructionCase
+    {"CASE", &G::instructionCase},
     {"CLBEXECUTE", nullptr},  // instructionClbExecute
-    {"COMMENT", nullptr},     // instructionComment
+    {"COMMENT", &G::instructionComment},
     {"DBGAFF", nullptr},      // instructionDbgaff
-    {"DBGETNA", nullptr},     // instructionDbgEtna
+    {"DBGETNA", &G::instructionDbgEtna},
     {"DEFAULT", nullptr},     // instructionDefault
     {"DELA", nullptr}, {"INSA", nullptr},  // instructionInsaDela
     // instructionDynNameStatement
     {"EDI", nullptr}, {"MEN", nullptr}, {"NAP", nullptr}, {"PMT", nullptr}, {"REB", nullptr},
     {"RUN", nullptr},
-    {"ELSE", nullptr},     // instructionElse
-    {"ELSIF", nullptr},    // instructionElsif
-    {"END", nullptr},      // instructionEnd
-    {"ENDCASE", nullptr},  // instructionEndCase
-    {"ENDIF", nullptr},    // instructionEndIf
-    {"FOR", nullptr},      // instructionFor
+    {"ELSE", &G::instructionElse},
+    {"ELSIF", &G::instructionElsif},
+    {"END", &G::instructionEnd},
+    {"ENDCASE", &G::instructionEndCase},
+    {"ENDIF", &G::instructionEndIf},
+    {"FOR", &G::instructionFor},
     {"FUNPROG", nullptr},  // instructionFunprog
     {"FREEGROUP", nullptr}, {"FREEZEINSTANCE", nullptr},  // instructionResultNode1
     {"FREEINSTANCE", nullptr},  // instructionFreeInstance
-    {"GOSUB", nullptr},         // instructionGoSub
-    {"GOTO", nullptr}, {"ONERRGO", nullptr}, {"ONINTGO", nullptr},  // instructionGo
-    {"HEADER", nullptr},  // instructionHeader
-    {"IF", nullptr},      // instructionIf
+    {"GOSUB", &G::instructionGoSub},
+    {"GOTO", &G::instructionGo}, {"ONERRGO", &G::instructionGo}, {"ONINTGO", &G::instructionGo},
+    {"HEADER", &G::instructionHeader},
+    {"IF", &G::instructionIf},
     {"INFIMG", nullptr},  // instructionInfimg
     {"INTER", nullptr}, {"NOINTER", nullptr},  // instructionXInter
     {"KILL", nullptr},           // instructionKill
-    {"LABEL", nullptr},          // instructionLabel
-    {"NEXT", nullptr},           // instructionNext
+    {"LABEL", &G::instructionLabel},
+    {"NEXT", &G::instructionNext},
     {"ONEVENT", nullptr},        // instructionOnEvent
     {"ONKEY", nullptr},          // instructionOnKey
     {"OPTVLLISTEN", nullptr},    // instructionOptvllisten
     {"RAZ", nullptr},            // instructionRaz
     {"READPATCHLINE", nullptr},  // instructionReadPatchLine
-    {"REPEAT", nullptr},         // instructionRepeat
-    {"RESUME", nullptr}, {"RETURN", nullptr},  // instructionEndLabel
+    {"REPEAT", &G::instructionRepeat},
+    {"RESUME", &G::instructionEndLabel}, {"RETURN", &G::instructionEndLabel},
     {"SEND", nullptr},  // instructionExpWith
     // instructionSetInstance
     {"SETINSTANCE", nullptr}, {"SETINSTANCENOSYS", nullptr}, {"SETSTC", nullptr},
@@ -82,11 +82,11 @@ const StatementRow instructionRows[] = {
     {"STATEMENT", &G::instructionStatement},
     {"SUBPROG", nullptr},        // instructionSubprog
     {"SYSTEM", nullptr},         // instructionSystem
-    {"UNTIL", nullptr},          // instructionUntil
+    {"UNTIL", &G::instructionUntil},
     {"VARIABLE_DECL", nullptr},  // instructionVariableDeclaration
-    {"WEND", nullptr},           // instructionWend
-    {"WHEN", nullptr},           // instructionWhen
-    {"WHILE", nullptr},          // instructionWhile
+    {"WEND", &G::instructionWend},
+    {"WHEN", &G::instructionWhen},
+    {"WHILE", &G::instructionWhile},
     {"CALLMET", &G::instructionXMetCallmet},
     {"CLOSE", nullptr},     // instructionClose
     {"CLOSECOM", nullptr},  // instructionCloseCom
@@ -162,14 +162,14 @@ const ExpressionRow expressionRows[] = {
     {"FIELD", nullptr},       // manageField
     {"FILE", nullptr},        // manageFile
     {"FOLDER", nullptr},      // manageFolder
-    {"HINT", nullptr},        // manageHint
+    {"HINT", &G::manageHint},
     {"ITEM", nullptr},        // manageItem
-    {"KEY", nullptr},         // manageKey
+    {"KEY", &G::manageKey},
     {"LINKITEM", nullptr},    // manageLinkItem
     {"ORDER", nullptr},       // manageOrder
     {"ORDERITEM", nullptr},   // manageOrderItem
     {"SQLDECL", nullptr},     // manageSqlDecl
-    {"WHERE", nullptr},       // manageWhere
+    {"WHERE", &G::manageWhere},
     {"WHEREKEY", nullptr},    // manageWhereKey
 };
 

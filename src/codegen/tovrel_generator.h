@@ -172,6 +172,37 @@ public:
     void instructionStatement(Node* node);
     void instructionEndOfFile(Node* node);
     void instructionXMetCallmet(Node* node);
+    void instructionHeader(Node* node);
+    void instructionEnd(Node* node);
+    void instructionAssign(Node* node);
+    void instructionComment(Node* node);
+    void instructionIf(Node* node);
+    void instructionElsif(Node* node);
+    void instructionElse(Node* node);
+    void instructionEndIf(Node* node);
+    void instructionCase(Node* node);
+    void instructionWhen(Node* node);
+    void instructionEndCase(Node* node);
+    void instructionWhile(Node* node);
+    void instructionWend(Node* node);
+    void instructionRepeat(Node* node);
+    void instructionUntil(Node* node);
+    void instructionFor(Node* node);
+    void instructionNext(Node* node);
+    void instructionBreak(Node* node);
+    void instructionGo(Node* node);
+    void instructionGoSub(Node* node);
+    void instructionEndLabel(Node* node);
+    void instructionLabel(Node* node);
+    void instructionDbgEtna(Node* node);
+
+    // Key parts of the table loops and statements. manageKey leaves the key's reference kind
+    // in keyExpressionCode: 309 a key name, 311 a bare identifier, 322 otherwise.
+    int manageKey(Node* node);
+    int manageHint(Node* node);
+    int manageWhere(Node* node);
+    // The read mode of a key loop's WITH option (null: none).
+    static int getForTableType(const Node* with);
 
 protected:
     using StatementMember = void (TovrelGenerator::*)(Node*);
@@ -188,6 +219,15 @@ protected:
     HandlerMap fileInstructionHandlers;
 
 private:
+    // A key loop; reference is the key's kind (322 read as 311).
+    void forKey(Node* node, int key, int reference);
+    void forSql(Node* node);
+    // The FROM list of a jump, walked chained: a text there is kept as a name.
+    int walkJumpSource(Node* node);
+    // The variable a KEY node names, with its class and its first index in the header.
+    int keyVariable(Node* node);
+    // The name of an identifier node, whichever text slot holds it.
+    static std::string identText(const Node* node);
     // The handler of a statement row: the member, or one refusing the tag as not built.
     Handler statementHandler(const std::string& tag, StatementMember member);
     Handler expressionHandler(const std::string& tag, ExpressionMember member);
