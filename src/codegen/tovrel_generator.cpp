@@ -31,13 +31,14 @@ struct ExpressionRow {
 const StatementRow instructionRows[] = {
     {"ADDMEN", nullptr}, {"ADDITM", nullptr},  // instructionAddX
     {"APPEND", nullptr},                       // instructionAppend
-    // instructionRetEqExpWith
-    {"ASKUI", nullptr}, {"CALLILOG", nullptr}, {"CALLOCX", nullptr}, {"CALLUI", nullptr},
-    {"GETUI", nullptr}, {"LISTIMP", nullptr}, {"REPORT", nullptr}, {"SELDEST", nullptr},
-    {"SELIMP", nullptr},
+    {"ASKUI", &G::instructionRetEqExpWith}, {"CALLILOG", &G::instructionRetEqExpWith},
+    {"CALLOCX", &G::instructionRetEqExpWith}, {"CALLUI", &G::instructionRetEqExpWith},
+    {"GETUI", &G::instructionRetEqExpWith}, {"LISTIMP", &G::instructionRetEqExpWith},
+    {"REPORT", &G::instructionRetEqExpWith}, {"SELDEST", &G::instructionRetEqExpWith},
+    {"SELIMP", &G::instructionRetEqExpWith},
     {"ASSIGN", &G::instructionAssign},
     {"BREAK", &G::instructionBreak},
-    {"CALL", nullptr},        // instructionCall
+    {"CALL", &G::instructionCall},
     {"CASE", &G::instructionCase},
     {"CLBEXECUTE", nullptr},  // instructionClbExecute
     {"COMMENT", &G::instructionComment},
@@ -54,7 +55,7 @@ const StatementRow instructionRows[] = {
     {"ENDCASE", &G::instructionEndCase},
     {"ENDIF", &G::instructionEndIf},
     {"FOR", &G::instructionFor},
-    {"FUNPROG", nullptr},  // instructionFunprog
+    {"FUNPROG", &G::instructionFunprog},
     {"FREEGROUP", nullptr}, {"FREEZEINSTANCE", nullptr},  // instructionResultNode1
     {"FREEINSTANCE", nullptr},  // instructionFreeInstance
     {"GOSUB", &G::instructionGoSub},
@@ -76,11 +77,11 @@ const StatementRow instructionRows[] = {
     {"SEND", nullptr},  // instructionExpWith
     // instructionSetInstance
     {"SETINSTANCE", nullptr}, {"SETINSTANCENOSYS", nullptr}, {"SETSTC", nullptr},
-    {"SETMODE", nullptr},  // instructionSetMode
+    {"SETMODE", &G::instructionSetMode},
     {"SORTA", nullptr},    // instructionSorta
     {"SLEEP", nullptr},    // instruction
     {"STATEMENT", &G::instructionStatement},
-    {"SUBPROG", nullptr},        // instructionSubprog
+    {"SUBPROG", &G::instructionSubprog},
     {"SYSTEM", nullptr},         // instructionSystem
     {"UNTIL", &G::instructionUntil},
     {"VARIABLE_DECL", nullptr},  // instructionVariableDeclaration

@@ -196,6 +196,17 @@ public:
     void instructionLabel(Node* node);
     void instructionDbgEtna(Node* node);
 
+    // Subprogram headers (code 100, 180, or a class method's 167 or 169), calls.
+    void instructionProg(Node* node, int code);
+    void instructionSubprog(Node* node);
+    void instructionFunprog(Node* node);
+    void instructionCall(Node* node);
+    void instructionRetEqExpWith(Node* node);
+    void instructionSetMode(Node* node);
+    // A call after "=" of a result statement: its arguments are kept in pendingArgs, its name
+    // becomes a 352 cell under an 80 cell.
+    int manageFuncRetEqExpWith(Node* node, const std::string& name);
+
     // Key parts of the table loops and statements. manageKey leaves the key's reference kind
     // in keyExpressionCode: 309 a key name, 311 a bare identifier, 322 otherwise.
     int manageKey(Node* node);

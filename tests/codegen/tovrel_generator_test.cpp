@@ -132,7 +132,8 @@ TEST_F(Hand, RowsNotBuiltRefuseTheirTag) {
         "IF",        "ELSIF",     "ELSE",    "ENDIF",  "CASE",   "WHEN",   "ENDCASE",
         "WHILE",     "WEND",      "REPEAT",  "UNTIL",  "FOR",    "NEXT",   "BREAK",
         "GOTO",      "ONERRGO",   "ONINTGO", "GOSUB",  "RETURN", "RESUME", "LABEL",
-        "DBGETNA"};
+        "DBGETNA",   "SUBPROG",   "FUNPROG", "CALL",   "SETMODE", "CALLUI", "ASKUI",
+        "GETUI",     "SELDEST",   "SELIMP",  "LISTIMP", "REPORT", "CALLOCX", "CALLILOG"};
     Node* n = node("ANY");
     for (const auto* table : {&g.getInstructionHandlers(), &g.getFileInstructionHandlers()})
         for (const auto& [tag, handler] : *table) {
