@@ -44,7 +44,7 @@ const StatementRow instructionRows[] = {
     {"COMMENT", &G::instructionComment},
     {"DBGAFF", nullptr},      // instructionDbgaff
     {"DBGETNA", &G::instructionDbgEtna},
-    {"DEFAULT", nullptr},     // instructionDefault
+    {"DEFAULT", &G::instructionDefault},
     {"DELA", nullptr}, {"INSA", nullptr},  // instructionInsaDela
     // instructionDynNameStatement
     {"EDI", nullptr}, {"MEN", nullptr}, {"NAP", nullptr}, {"PMT", nullptr}, {"REB", nullptr},
@@ -56,27 +56,29 @@ const StatementRow instructionRows[] = {
     {"ENDIF", &G::instructionEndIf},
     {"FOR", &G::instructionFor},
     {"FUNPROG", &G::instructionFunprog},
-    {"FREEGROUP", nullptr}, {"FREEZEINSTANCE", nullptr},  // instructionResultNode1
-    {"FREEINSTANCE", nullptr},  // instructionFreeInstance
+    {"FREEGROUP", &G::instructionResultNode1},
+    {"FREEZEINSTANCE", &G::instructionResultNode1},
+    {"FREEINSTANCE", &G::instructionFreeInstance},
     {"GOSUB", &G::instructionGoSub},
     {"GOTO", &G::instructionGo}, {"ONERRGO", &G::instructionGo}, {"ONINTGO", &G::instructionGo},
     {"HEADER", &G::instructionHeader},
     {"IF", &G::instructionIf},
     {"INFIMG", nullptr},  // instructionInfimg
     {"INTER", nullptr}, {"NOINTER", nullptr},  // instructionXInter
-    {"KILL", nullptr},           // instructionKill
+    {"KILL", &G::instructionKill},
     {"LABEL", &G::instructionLabel},
     {"NEXT", &G::instructionNext},
     {"ONEVENT", nullptr},        // instructionOnEvent
     {"ONKEY", nullptr},          // instructionOnKey
     {"OPTVLLISTEN", nullptr},    // instructionOptvllisten
-    {"RAZ", nullptr},            // instructionRaz
+    {"RAZ", &G::instructionRaz},
     {"READPATCHLINE", nullptr},  // instructionReadPatchLine
     {"REPEAT", &G::instructionRepeat},
     {"RESUME", &G::instructionEndLabel}, {"RETURN", &G::instructionEndLabel},
     {"SEND", nullptr},  // instructionExpWith
-    // instructionSetInstance
-    {"SETINSTANCE", nullptr}, {"SETINSTANCENOSYS", nullptr}, {"SETSTC", nullptr},
+    {"SETINSTANCE", &G::instructionSetInstance},
+    {"SETINSTANCENOSYS", &G::instructionSetInstance},
+    {"SETSTC", &G::instructionSetInstance},
     {"SETMODE", &G::instructionSetMode},
     {"SORTA", nullptr},    // instructionSorta
     {"SLEEP", nullptr},    // instruction
@@ -84,7 +86,7 @@ const StatementRow instructionRows[] = {
     {"SUBPROG", &G::instructionSubprog},
     {"SYSTEM", nullptr},         // instructionSystem
     {"UNTIL", &G::instructionUntil},
-    {"VARIABLE_DECL", nullptr},  // instructionVariableDeclaration
+    {"VARIABLE_DECL", &G::instructionVariableDeclaration},
     {"WEND", &G::instructionWend},
     {"WHEN", &G::instructionWhen},
     {"WHILE", &G::instructionWhile},
@@ -156,8 +158,8 @@ const ExpressionRow expressionRows[] = {
     {"VAR", &G::manageVar},
     {"VAR2", &G::manageVar2},
     {"VARIABLE", &G::manageFromVariable},
-    {"DIM", nullptr},   // manageDim
-    {"TYPE", nullptr},  // manageType
+    {"DIM", &G::manageDim},
+    {"TYPE", &G::manageType},
     {"CHOOSEITEM", nullptr},  // manageChooseItem
     {"COLUMN", nullptr},      // manageColumn
     {"FIELD", nullptr},       // manageField

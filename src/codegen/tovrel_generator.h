@@ -207,6 +207,22 @@ public:
     // becomes a 352 cell under an 80 cell.
     int manageFuncRetEqExpWith(Node* node, const std::string& name);
 
+    // Declarations and the statements on variables and class instances.
+    virtual void instructionVariableDeclaration(Node* node);
+    int manageVariableInfo(Node* node, int code);
+    int manageDim(Node* node);
+    int manageType(Node* node);
+    void instructionDefault(Node* node);
+    void instructionDefaultItem(Node* node, Node* first, int kind, int value);
+    int manageExpressionKillAndRaz(Node* node, int code);
+    void instructionKill(Node* node);
+    void instructionRaz(Node* node);
+    void instructionFreeInstance(Node* node);
+    void instructionSetInstance(Node* node);
+    void instructionResultNode1(Node* node);
+    // A scope word: "GLOBAL" 75, "LOCAL" 76, any other the given code.
+    static int getModeOrScope(const std::string& word, int otherwise);
+
     // Key parts of the table loops and statements. manageKey leaves the key's reference kind
     // in keyExpressionCode: 309 a key name, 311 a bare identifier, 322 otherwise.
     int manageKey(Node* node);

@@ -133,14 +133,16 @@ TEST_F(Hand, RowsNotBuiltRefuseTheirTag) {
         "WHILE",     "WEND",      "REPEAT",  "UNTIL",  "FOR",    "NEXT",   "BREAK",
         "GOTO",      "ONERRGO",   "ONINTGO", "GOSUB",  "RETURN", "RESUME", "LABEL",
         "DBGETNA",   "SUBPROG",   "FUNPROG", "CALL",   "SETMODE", "CALLUI", "ASKUI",
-        "GETUI",     "SELDEST",   "SELIMP",  "LISTIMP", "REPORT", "CALLOCX", "CALLILOG"};
+        "GETUI",     "SELDEST",   "SELIMP",  "LISTIMP", "REPORT", "CALLOCX", "CALLILOG",
+        "VARIABLE_DECL", "DEFAULT", "KILL",  "RAZ",    "FREEINSTANCE", "SETINSTANCE",
+        "SETINSTANCENOSYS", "SETSTC", "FREEGROUP", "FREEZEINSTANCE"};
     Node* n = node("ANY");
     for (const auto* table : {&g.getInstructionHandlers(), &g.getFileInstructionHandlers()})
         for (const auto& [tag, handler] : *table) {
             if (built.count(tag) != 0) continue;
             EXPECT_EQ(refusal([&] { handler(n); }), tag + " not built");
         }
-    const std::set<std::string> later = {"DIM",     "TYPE",     "CHOOSEITEM", "COLUMN",
+    const std::set<std::string> later = {"CHOOSEITEM", "COLUMN",
                                          "FIELD",   "FILE",     "FOLDER",     "ITEM",
                                          "LINKITEM", "ORDER",   "ORDERITEM",  "SQLDECL",
                                          "WHEREKEY"};
