@@ -208,7 +208,7 @@ public:
     int manageFuncRetEqExpWith(Node* node, const std::string& name);
 
     // Declarations and the statements on variables and class instances.
-    virtual void instructionVariableDeclaration(Node* node);
+    void instructionVariableDeclaration(Node* node);
     int manageVariableInfo(Node* node, int code);
     int manageDim(Node* node);
     int manageType(Node* node);
