@@ -91,7 +91,7 @@ const StatementRow instructionRows[] = {
     {"WHEN", &G::instructionWhen},
     {"WHILE", &G::instructionWhile},
     {"CALLMET", &G::instructionXMetCallmet},
-    {"CLOSE", nullptr},     // instructionClose
+    {"CLOSE", &G::instructionClose},
     {"CLOSECOM", nullptr},  // instructionCloseCom
     {"ENDOFFILE", &G::instructionEndOfFile},
     {"FILES", nullptr},  // instructionFiles
@@ -116,14 +116,16 @@ const StatementRow fileInstructionRows[] = {
     {"RPTFILE", nullptr},
     {"COLUMNS", nullptr},  // fileInstructionColumns
     {"COMMIT", nullptr},   // fileInstructionCommit
-    {"DELETE", nullptr},   // fileInstructionDelete
-    // fileInstructionModifyByKey
-    {"DELETEBYKEY", nullptr}, {"REWRITE", nullptr}, {"REWRITEBYKEY", nullptr},
-    {"FLUSH", nullptr}, {"WRITE", nullptr}, {"WRITEB", nullptr},  // fileInstructionWrite
+    {"DELETE", &G::fileInstructionDelete},
+    {"DELETEBYKEY", &G::fileInstructionModifyByKey}, {"REWRITE", &G::fileInstructionModifyByKey},
+    {"REWRITEBYKEY", &G::fileInstructionModifyByKey},
+    {"FLUSH", &G::fileInstructionWrite}, {"WRITE", &G::fileInstructionWrite},
+    {"WRITEB", &G::fileInstructionWrite},
     {"LINK", nullptr},                                              // fileInstructionLink
     {"LOCK", nullptr}, {"UNLOCK", nullptr},                         // fileInstructionXLock
-    {"LOGICCLOSE", nullptr},  // fileInstructionLogicClose
-    {"LOOK", nullptr}, {"READ", nullptr}, {"READLOCK", nullptr},  // fileInstructionRead
+    {"LOGICCLOSE", &G::instructionClose},
+    {"LOOK", &G::fileInstructionRead}, {"READ", &G::fileInstructionRead},
+    {"READLOCK", &G::fileInstructionRead},
     {"NXLDAP", nullptr},    // fileInstructionNxLdap
     {"ROLLBACK", nullptr},  // fileInstructionRollback
     {"SRLDAPBS", nullptr}, {"SRLDAPLV", nullptr}, {"SRLDAPTR", nullptr},  // fileInstructionSrld

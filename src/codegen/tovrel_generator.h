@@ -223,6 +223,18 @@ public:
     // A scope word: "GLOBAL" 75, "LOCAL" 76, any other the given code.
     static int getModeOrScope(const std::string& word, int otherwise);
 
+    // Record statements. CLOSE and LOGICCLOSE share instructionClose.
+    void fileInstructionRead(Node* node);
+    void fileInstructionWrite(Node* node);
+    void fileInstructionModifyByKey(Node* node);
+    void fileInstructionDelete(Node* node);
+    void instructionClose(Node* node);
+    // A class of a CLOSE list: a cell whose code field holds the class.
+    int manageClasClose(Node* node);
+    // A position word or comparison name: its operator code; any other text (none included)
+    // reads the current record (35).
+    static int getKeyOperator(const std::string& text);
+
     // Key parts of the table loops and statements. manageKey leaves the key's reference kind
     // in keyExpressionCode: 309 a key name, 311 a bare identifier, 322 otherwise.
     int manageKey(Node* node);

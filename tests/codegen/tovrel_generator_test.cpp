@@ -135,7 +135,9 @@ TEST_F(Hand, RowsNotBuiltRefuseTheirTag) {
         "DBGETNA",   "SUBPROG",   "FUNPROG", "CALL",   "SETMODE", "CALLUI", "ASKUI",
         "GETUI",     "SELDEST",   "SELIMP",  "LISTIMP", "REPORT", "CALLOCX", "CALLILOG",
         "VARIABLE_DECL", "DEFAULT", "KILL",  "RAZ",    "FREEINSTANCE", "SETINSTANCE",
-        "SETINSTANCENOSYS", "SETSTC", "FREEGROUP", "FREEZEINSTANCE"};
+        "SETINSTANCENOSYS", "SETSTC", "FREEGROUP", "FREEZEINSTANCE", "READ", "READLOCK",
+        "LOOK", "WRITE", "WRITEB", "FLUSH", "REWRITE", "REWRITEBYKEY", "DELETEBYKEY",
+        "DELETE", "CLOSE", "LOGICCLOSE"};
     Node* n = node("ANY");
     for (const auto* table : {&g.getInstructionHandlers(), &g.getFileInstructionHandlers()})
         for (const auto& [tag, handler] : *table) {
