@@ -94,7 +94,7 @@ const StatementRow instructionRows[] = {
     {"CLOSE", &G::instructionClose},
     {"CLOSECOM", nullptr},  // instructionCloseCom
     {"ENDOFFILE", &G::instructionEndOfFile},
-    {"FILES", nullptr},  // instructionFiles
+    {"FILES", &G::instructionFiles},
     {"GETSEQ", nullptr}, {"PUTSEQ", nullptr},  // instructionXseq
     {"INFTXT", nullptr},         // instructionInftxt
     {"IOMODE", nullptr},         // instructionIoMode
@@ -121,8 +121,8 @@ const StatementRow fileInstructionRows[] = {
     {"REWRITEBYKEY", &G::fileInstructionModifyByKey},
     {"FLUSH", &G::fileInstructionWrite}, {"WRITE", &G::fileInstructionWrite},
     {"WRITEB", &G::fileInstructionWrite},
-    {"LINK", nullptr},                                              // fileInstructionLink
-    {"LOCK", nullptr}, {"UNLOCK", nullptr},                         // fileInstructionXLock
+    {"LINK", &G::fileInstructionLink},
+    {"LOCK", &G::fileInstructionXLock}, {"UNLOCK", &G::fileInstructionXLock},
     {"LOGICCLOSE", &G::instructionClose},
     {"LOOK", &G::fileInstructionRead}, {"READ", &G::fileInstructionRead},
     {"READLOCK", &G::fileInstructionRead},
@@ -130,7 +130,7 @@ const StatementRow fileInstructionRows[] = {
     {"ROLLBACK", nullptr},  // fileInstructionRollback
     {"SRLDAPBS", nullptr}, {"SRLDAPLV", nullptr}, {"SRLDAPTR", nullptr},  // fileInstructionSrld
     {"TRBEGIN", nullptr},  // fileInstructionTrBegin
-    {"UPDATE", nullptr},   // fileInstructionUpdate
+    {"UPDATE", &G::fileInstructionUpdate},
 };
 
 // Value-side nodes, by tag ("OP" goes to the virtual operator dispatch).
@@ -164,18 +164,18 @@ const ExpressionRow expressionRows[] = {
     {"TYPE", &G::manageType},
     {"CHOOSEITEM", nullptr},  // manageChooseItem
     {"COLUMN", nullptr},      // manageColumn
-    {"FIELD", nullptr},       // manageField
-    {"FILE", nullptr},        // manageFile
+    {"FIELD", &G::manageField},
+    {"FILE", &G::manageFile},
     {"FOLDER", nullptr},      // manageFolder
     {"HINT", &G::manageHint},
     {"ITEM", nullptr},        // manageItem
     {"KEY", &G::manageKey},
-    {"LINKITEM", nullptr},    // manageLinkItem
-    {"ORDER", nullptr},       // manageOrder
-    {"ORDERITEM", nullptr},   // manageOrderItem
+    {"LINKITEM", &G::manageLinkItem},
+    {"ORDER", &G::manageOrder},
+    {"ORDERITEM", &G::manageOrderItem},
     {"SQLDECL", nullptr},     // manageSqlDecl
     {"WHERE", &G::manageWhere},
-    {"WHEREKEY", nullptr},    // manageWhereKey
+    {"WHEREKEY", &G::manageWhereKey},
 };
 
 // Data-type keywords of declarations.

@@ -235,6 +235,22 @@ public:
     // reads the current record (35).
     static int getKeyOperator(const std::string& text);
 
+    // Table declarations, links, updates and locks, and their clauses.
+    void instructionFiles(Node* node);
+    int manageFile(Node* node);
+    // A column of a table backed by variables: a declared variable under a cell of its type.
+    int manageVarFile(Node* node);
+    void fileInstructionLink(Node* node);
+    int manageLinkItem(Node* node);
+    void fileInstructionUpdate(Node* node);
+    void fileInstructionXLock(Node* node);
+    int manageWhereKey(Node* node);
+    int manageOrder(Node* node);
+    int manageOrderItem(Node* node);
+    int manageField(Node* node);
+    // 1 ascending gives 122, -1 descending 123, anything else 0.
+    static int getOrderDirection(int direction);
+
     // Key parts of the table loops and statements. manageKey leaves the key's reference kind
     // in keyExpressionCode: 309 a key name, 311 a bare identifier, 322 otherwise.
     int manageKey(Node* node);

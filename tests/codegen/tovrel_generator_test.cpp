@@ -137,17 +137,14 @@ TEST_F(Hand, RowsNotBuiltRefuseTheirTag) {
         "VARIABLE_DECL", "DEFAULT", "KILL",  "RAZ",    "FREEINSTANCE", "SETINSTANCE",
         "SETINSTANCENOSYS", "SETSTC", "FREEGROUP", "FREEZEINSTANCE", "READ", "READLOCK",
         "LOOK", "WRITE", "WRITEB", "FLUSH", "REWRITE", "REWRITEBYKEY", "DELETEBYKEY",
-        "DELETE", "CLOSE", "LOGICCLOSE"};
+        "DELETE", "CLOSE", "LOGICCLOSE", "FILES", "LINK", "UPDATE", "LOCK", "UNLOCK"};
     Node* n = node("ANY");
     for (const auto* table : {&g.getInstructionHandlers(), &g.getFileInstructionHandlers()})
         for (const auto& [tag, handler] : *table) {
             if (built.count(tag) != 0) continue;
             EXPECT_EQ(refusal([&] { handler(n); }), tag + " not built");
         }
-    const std::set<std::string> later = {"CHOOSEITEM", "COLUMN",
-                                         "FIELD",   "FILE",     "FOLDER",     "ITEM",
-                                         "LINKITEM", "ORDER",   "ORDERITEM",  "SQLDECL",
-                                         "WHEREKEY"};
+    const std::set<std::string> later = {"CHOOSEITEM", "COLUMN", "FOLDER", "ITEM", "SQLDECL"};
     for (const std::string& tag : later) {
         ASSERT_EQ(g.getExpressionHandlers().count(tag), 1u) << tag;
         EXPECT_EQ(refusal([&] { g.getExpressionHandlers().at(tag)(n); }), tag + " not built");
