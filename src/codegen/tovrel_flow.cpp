@@ -129,7 +129,7 @@ void TovrelGenerator::forKey(Node* node, int key, int reference) {
     int maxRows = 0;
     if (node->maxRows != nullptr) {
         maxRowsMarker = g.addExpression(0, node, 0, 0, 0, 0);
-        maxRows = g.addExpression(130, nullptr, 0, walkNode(node->maxRows), 0, 0);
+        maxRows = manageMaxRows(node->maxRows);
     }
     int hint = walkNode(node->hint);
     if (node->hint != nullptr && node->hint->noHint) hint = g.addExpression(176, node, 0, 0, 0, 0);
@@ -235,6 +235,11 @@ int TovrelGenerator::keyVariable(Node* node) {
     const int index = getFirst(walkNodes(node->keyArgs, true, false, nullptr));
     grammar->getExpression(variable).setHeader(index);
     return variable;
+}
+
+int TovrelGenerator::manageMaxRows(Node* node) {
+    // The cell has no source position.
+    return grammar->addExpression(130, nullptr, 0, walkNode(node), 0, 0);
 }
 
 int TovrelGenerator::manageHint(Node* node) {

@@ -256,6 +256,8 @@ public:
     int manageKey(Node* node);
     int manageHint(Node* node);
     int manageWhere(Node* node);
+    // The MAXROWS part of a key loop: expression 130 over the row count.
+    int manageMaxRows(Node* node);
     // The read mode of a key loop's WITH option (null: none).
     static int getForTableType(const Node* with);
 
