@@ -173,7 +173,7 @@ const ExpressionRow expressionRows[] = {
     {"LINKITEM", &G::manageLinkItem},
     {"ORDER", &G::manageOrder},
     {"ORDERITEM", &G::manageOrderItem},
-    {"SQLDECL", nullptr},     // manageSqlDecl
+    {"SQLDECL", &G::manageSqlDecl},
     {"WHERE", &G::manageWhere},
     {"WHEREKEY", &G::manageWhereKey},
 };

@@ -240,6 +240,8 @@ public:
     int manageFile(Node* node);
     // A column of a table backed by variables: a declared variable under a cell of its type.
     int manageVarFile(Node* node);
+    // A result column of an SQL loop: the named variable under a cell of its type.
+    int manageSqlDecl(Node* node);
     void fileInstructionLink(Node* node);
     int manageLinkItem(Node* node);
     void fileInstructionUpdate(Node* node);
@@ -279,6 +281,9 @@ private:
     // A key loop; reference is the key's kind (322 read as 311).
     void forKey(Node* node, int key, int reference);
     void forSql(Node* node);
+    // A typed column: the variable (declared, or found by name) with its lengths and ranges,
+    // under an expression 0 whose type is the column's value type.
+    int typedColumn(Node* node, bool declare);
     // The FROM list of a jump, walked chained: a text there is kept as a name.
     int walkJumpSource(Node* node);
     // The variable a KEY node names, with its class and its first index in the header.

@@ -90,9 +90,15 @@ int TovrelGenerator::manageFile(Node* node) {
     return 0;
 }
 
-int TovrelGenerator::manageVarFile(Node* node) {
+int TovrelGenerator::manageVarFile(Node* node) { return typedColumn(node, true); }
+
+int TovrelGenerator::manageSqlDecl(Node* node) { return typedColumn(node, false); }
+
+int TovrelGenerator::typedColumn(Node* node, bool declare) {
     const RuntimeType& type = getRuntimeType(node->type);
-    const int variable = grammar->declVariable(node, tvl::toupper(node->nameText), 0, "");
+    const std::string name = declare ? tvl::toupper(node->nameText) : node->nameText;
+    const int variable = declare ? grammar->declVariable(node, name, 0, "")
+                                 : grammar->getVariable(node, name, "", 0);
     std::vector<s_LenAndRange> entries;
     walkLensAndRanges(node->lens, entries, 1, type.lengthClause, false);
     walkLensAndRanges(node->ranges, entries, 1, false, false);

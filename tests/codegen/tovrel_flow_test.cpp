@@ -110,6 +110,13 @@ const ListingCase LISTINGS[] = {
      "CID 1 5 21\nENTRY 3\n"},
     // BREAK carries its loop's identifier (0 outside any loop) and leaves to the statement after
     // WEND.
+    // An SQL loop: instruction 166 over the first result column, p3 the AS class, flag the
+    // code-0 cell of type 166 over the FROM value and the SQL text.
+    {"ForSql", "FOR (INTEGER X, CHAR S(5)) FROM 1 SQL \"s\" AS [M]\nNEXT\n",
+     "STATUS 2\nE 1 309 0 1 0 0 0\nE 2 0 302 0 0 1 5\nE 3 309 4 2 0 0 0\nE 4 302 0 1 0 0 0\n"
+     "E 5 0 378 0 0 3 0\nE 6 302 0 2 0 0 0\nE 7 306 0 1 0 0 0\nE 8 0 166 0 6 7 0\n"
+     "I 1 3 0 3 0 0 1\nI 2 166 8 1 2 3 5\nI 3 0 0 0 0 0 0\nINT 1 5\nINT 2 1\nSTR 1 s\n"
+     "CID 1 0 19\nCID 2 0 3\nENTRY 2\n"},
     {"WhileBreakRepeat", "WHILE A\nBREAK\nWEND\nBREAK\nREPEAT\nUNTIL B\n",
      "STATUS 2\nE 1 309 0 1 0 0 0\nE 2 309 0 2 0 0 0\nI 1 83 1 3 0 0 3\nI 2 5 1 1 1 4 0\n"
      "I 3 6 1 4 0 0 2\nI 4 83 0 5 0 0 0\nI 5 88 0 6 0 0 0\nI 6 91 0 7 2 0 6\nI 7 0 0 0 0 0 0\n"
@@ -205,8 +212,6 @@ TEST_P(FlowRefusal, EndsWithStatusMinusFiveAndTheEntryRecords) {
 
 const RefusalCase REFUSALS[] = {
     {"LabelTwice", "$L\nX = 1\n$L\n", "Label already defined L"},
-    // The columns of an SQL loop have no handler yet: the loop is refused, not half built.
-    {"SqlLoopColumns", "FOR (INTEGER X) FROM 1 SQL \"s\" AS [M]\nNEXT\n", "SQLDECL not built"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, FlowRefusal, ::testing::ValuesIn(REFUSALS),

@@ -144,7 +144,7 @@ TEST_F(Hand, RowsNotBuiltRefuseTheirTag) {
             if (built.count(tag) != 0) continue;
             EXPECT_EQ(refusal([&] { handler(n); }), tag + " not built");
         }
-    const std::set<std::string> later = {"CHOOSEITEM", "COLUMN", "FOLDER", "ITEM", "SQLDECL"};
+    const std::set<std::string> later = {"CHOOSEITEM", "COLUMN", "FOLDER", "ITEM"};
     for (const std::string& tag : later) {
         ASSERT_EQ(g.getExpressionHandlers().count(tag), 1u) << tag;
         EXPECT_EQ(refusal([&] { g.getExpressionHandlers().at(tag)(n); }), tag + " not built");
