@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/class_generator.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -58,6 +59,7 @@ struct fixture {
         register_evaluator_services();
         register_interpreter_services();
         register_session_manager();
+        grammar::register_class_compiler();
         if (ini_malloc(1 << 21) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0) std::abort();
         IsWhitelistDisabled = true;  // a private directory outside any installation
         char templ[] = "/tmp/image_bench.XXXXXX";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "codegen/class_generator.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -38,6 +39,7 @@ bool start() {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     if (ini_malloc(1 << 18) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0) std::abort();
     // The image lies in a private directory outside any installation: no sandbox table applies.
     IsWhitelistDisabled = true;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "codegen/class_generator.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "melin.h"
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     if (ini_malloc(1 << 18) < 0) std::abort();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "codegen/class_generator.h"
 #include "comm/automaton.h"
 #include "comm/channel.h"
 #include "comm/request.h"
@@ -142,6 +143,7 @@ void start() {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     make_installation();
     // The trace goes to standard output, which leads nowhere; libFuzzer reports on standard error.
     const int null = open("/dev/null", O_WRONLY);
@@ -172,6 +174,7 @@ void start_compiler() {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     if (ini_malloc(1 << 18) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0 ||
         iniTokTab() < 0)
         std::abort();

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/class_generator.h"
 #include "comm/channel.h"
 #include "comm/request.h"
 #include "foundation/errors.h"
@@ -342,6 +343,7 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 4 && args[0] == "read") {

@@ -31,67 +31,70 @@ struct ExpressionRow {
 const StatementRow instructionRows[] = {
     {"ADDMEN", nullptr}, {"ADDITM", nullptr},  // instructionAddX
     {"APPEND", nullptr},                       // instructionAppend
-    // instructionRetEqExpWith
-    {"ASKUI", nullptr}, {"CALLILOG", nullptr}, {"CALLOCX", nullptr}, {"CALLUI", nullptr},
-    {"GETUI", nullptr}, {"LISTIMP", nullptr}, {"REPORT", nullptr}, {"SELDEST", nullptr},
-    {"SELIMP", nullptr},
-    {"ASSIGN", nullptr},      // instructionAssign
-    {"BREAK", nullptr},       // instructionBreak
-    {"CALL", nullptr},        // instructionCall
-    {"CASE", nullptr},        // instructionCase
+    {"ASKUI", &G::instructionRetEqExpWith}, {"CALLILOG", &G::instructionRetEqExpWith},
+    {"CALLOCX", &G::instructionRetEqExpWith}, {"CALLUI", &G::instructionRetEqExpWith},
+    {"GETUI", &G::instructionRetEqExpWith}, {"LISTIMP", &G::instructionRetEqExpWith},
+    {"REPORT", &G::instructionRetEqExpWith}, {"SELDEST", &G::instructionRetEqExpWith},
+    {"SELIMP", &G::instructionRetEqExpWith},
+    {"ASSIGN", &G::instructionAssign},
+    {"BREAK", &G::instructionBreak},
+    {"CALL", &G::instructionCall},
+    {"CASE", &G::instructionCase},
     {"CLBEXECUTE", nullptr},  // instructionClbExecute
-    {"COMMENT", nullptr},     // instructionComment
+    {"COMMENT", &G::instructionComment},
     {"DBGAFF", nullptr},      // instructionDbgaff
-    {"DBGETNA", nullptr},     // instructionDbgEtna
-    {"DEFAULT", nullptr},     // instructionDefault
+    {"DBGETNA", &G::instructionDbgEtna},
+    {"DEFAULT", &G::instructionDefault},
     {"DELA", nullptr}, {"INSA", nullptr},  // instructionInsaDela
     // instructionDynNameStatement
     {"EDI", nullptr}, {"MEN", nullptr}, {"NAP", nullptr}, {"PMT", nullptr}, {"REB", nullptr},
     {"RUN", nullptr},
-    {"ELSE", nullptr},     // instructionElse
-    {"ELSIF", nullptr},    // instructionElsif
-    {"END", nullptr},      // instructionEnd
-    {"ENDCASE", nullptr},  // instructionEndCase
-    {"ENDIF", nullptr},    // instructionEndIf
-    {"FOR", nullptr},      // instructionFor
-    {"FUNPROG", nullptr},  // instructionFunprog
-    {"FREEGROUP", nullptr}, {"FREEZEINSTANCE", nullptr},  // instructionResultNode1
-    {"FREEINSTANCE", nullptr},  // instructionFreeInstance
-    {"GOSUB", nullptr},         // instructionGoSub
-    {"GOTO", nullptr}, {"ONERRGO", nullptr}, {"ONINTGO", nullptr},  // instructionGo
-    {"HEADER", nullptr},  // instructionHeader
-    {"IF", nullptr},      // instructionIf
+    {"ELSE", &G::instructionElse},
+    {"ELSIF", &G::instructionElsif},
+    {"END", &G::instructionEnd},
+    {"ENDCASE", &G::instructionEndCase},
+    {"ENDIF", &G::instructionEndIf},
+    {"FOR", &G::instructionFor},
+    {"FUNPROG", &G::instructionFunprog},
+    {"FREEGROUP", &G::instructionResultNode1},
+    {"FREEZEINSTANCE", &G::instructionResultNode1},
+    {"FREEINSTANCE", &G::instructionFreeInstance},
+    {"GOSUB", &G::instructionGoSub},
+    {"GOTO", &G::instructionGo}, {"ONERRGO", &G::instructionGo}, {"ONINTGO", &G::instructionGo},
+    {"HEADER", &G::instructionHeader},
+    {"IF", &G::instructionIf},
     {"INFIMG", nullptr},  // instructionInfimg
     {"INTER", nullptr}, {"NOINTER", nullptr},  // instructionXInter
-    {"KILL", nullptr},           // instructionKill
-    {"LABEL", nullptr},          // instructionLabel
-    {"NEXT", nullptr},           // instructionNext
+    {"KILL", &G::instructionKill},
+    {"LABEL", &G::instructionLabel},
+    {"NEXT", &G::instructionNext},
     {"ONEVENT", nullptr},        // instructionOnEvent
     {"ONKEY", nullptr},          // instructionOnKey
     {"OPTVLLISTEN", nullptr},    // instructionOptvllisten
-    {"RAZ", nullptr},            // instructionRaz
+    {"RAZ", &G::instructionRaz},
     {"READPATCHLINE", nullptr},  // instructionReadPatchLine
-    {"REPEAT", nullptr},         // instructionRepeat
-    {"RESUME", nullptr}, {"RETURN", nullptr},  // instructionEndLabel
+    {"REPEAT", &G::instructionRepeat},
+    {"RESUME", &G::instructionEndLabel}, {"RETURN", &G::instructionEndLabel},
     {"SEND", nullptr},  // instructionExpWith
-    // instructionSetInstance
-    {"SETINSTANCE", nullptr}, {"SETINSTANCENOSYS", nullptr}, {"SETSTC", nullptr},
-    {"SETMODE", nullptr},  // instructionSetMode
+    {"SETINSTANCE", &G::instructionSetInstance},
+    {"SETINSTANCENOSYS", &G::instructionSetInstance},
+    {"SETSTC", &G::instructionSetInstance},
+    {"SETMODE", &G::instructionSetMode},
     {"SORTA", nullptr},    // instructionSorta
     {"SLEEP", nullptr},    // instruction
     {"STATEMENT", &G::instructionStatement},
-    {"SUBPROG", nullptr},        // instructionSubprog
+    {"SUBPROG", &G::instructionSubprog},
     {"SYSTEM", nullptr},         // instructionSystem
-    {"UNTIL", nullptr},          // instructionUntil
-    {"VARIABLE_DECL", nullptr},  // instructionVariableDeclaration
-    {"WEND", nullptr},           // instructionWend
-    {"WHEN", nullptr},           // instructionWhen
-    {"WHILE", nullptr},          // instructionWhile
+    {"UNTIL", &G::instructionUntil},
+    {"VARIABLE_DECL", &G::instructionVariableDeclaration},
+    {"WEND", &G::instructionWend},
+    {"WHEN", &G::instructionWhen},
+    {"WHILE", &G::instructionWhile},
     {"CALLMET", &G::instructionXMetCallmet},
-    {"CLOSE", nullptr},     // instructionClose
+    {"CLOSE", &G::instructionClose},
     {"CLOSECOM", nullptr},  // instructionCloseCom
     {"ENDOFFILE", &G::instructionEndOfFile},
-    {"FILES", nullptr},  // instructionFiles
+    {"FILES", &G::instructionFiles},
     {"GETSEQ", nullptr}, {"PUTSEQ", nullptr},  // instructionXseq
     {"INFTXT", nullptr},         // instructionInftxt
     {"IOMODE", nullptr},         // instructionIoMode
@@ -113,19 +116,21 @@ const StatementRow fileInstructionRows[] = {
     {"RPTFILE", nullptr},
     {"COLUMNS", nullptr},  // fileInstructionColumns
     {"COMMIT", nullptr},   // fileInstructionCommit
-    {"DELETE", nullptr},   // fileInstructionDelete
-    // fileInstructionModifyByKey
-    {"DELETEBYKEY", nullptr}, {"REWRITE", nullptr}, {"REWRITEBYKEY", nullptr},
-    {"FLUSH", nullptr}, {"WRITE", nullptr}, {"WRITEB", nullptr},  // fileInstructionWrite
-    {"LINK", nullptr},                                              // fileInstructionLink
-    {"LOCK", nullptr}, {"UNLOCK", nullptr},                         // fileInstructionXLock
-    {"LOGICCLOSE", nullptr},  // fileInstructionLogicClose
-    {"LOOK", nullptr}, {"READ", nullptr}, {"READLOCK", nullptr},  // fileInstructionRead
+    {"DELETE", &G::fileInstructionDelete},
+    {"DELETEBYKEY", &G::fileInstructionModifyByKey}, {"REWRITE", &G::fileInstructionModifyByKey},
+    {"REWRITEBYKEY", &G::fileInstructionModifyByKey},
+    {"FLUSH", &G::fileInstructionWrite}, {"WRITE", &G::fileInstructionWrite},
+    {"WRITEB", &G::fileInstructionWrite},
+    {"LINK", &G::fileInstructionLink},
+    {"LOCK", &G::fileInstructionXLock}, {"UNLOCK", &G::fileInstructionXLock},
+    {"LOGICCLOSE", &G::instructionClose},
+    {"LOOK", &G::fileInstructionRead}, {"READ", &G::fileInstructionRead},
+    {"READLOCK", &G::fileInstructionRead},
     {"NXLDAP", nullptr},    // fileInstructionNxLdap
     {"ROLLBACK", nullptr},  // fileInstructionRollback
     {"SRLDAPBS", nullptr}, {"SRLDAPLV", nullptr}, {"SRLDAPTR", nullptr},  // fileInstructionSrld
     {"TRBEGIN", nullptr},  // fileInstructionTrBegin
-    {"UPDATE", nullptr},   // fileInstructionUpdate
+    {"UPDATE", &G::fileInstructionUpdate},
 };
 
 // Value-side nodes, by tag ("OP" goes to the virtual operator dispatch).
@@ -155,22 +160,22 @@ const ExpressionRow expressionRows[] = {
     {"VAR", &G::manageVar},
     {"VAR2", &G::manageVar2},
     {"VARIABLE", &G::manageFromVariable},
-    {"DIM", nullptr},   // manageDim
-    {"TYPE", nullptr},  // manageType
+    {"DIM", &G::manageDim},
+    {"TYPE", &G::manageType},
     {"CHOOSEITEM", nullptr},  // manageChooseItem
     {"COLUMN", nullptr},      // manageColumn
-    {"FIELD", nullptr},       // manageField
-    {"FILE", nullptr},        // manageFile
+    {"FIELD", &G::manageField},
+    {"FILE", &G::manageFile},
     {"FOLDER", nullptr},      // manageFolder
-    {"HINT", nullptr},        // manageHint
+    {"HINT", &G::manageHint},
     {"ITEM", nullptr},        // manageItem
-    {"KEY", nullptr},         // manageKey
-    {"LINKITEM", nullptr},    // manageLinkItem
-    {"ORDER", nullptr},       // manageOrder
-    {"ORDERITEM", nullptr},   // manageOrderItem
-    {"SQLDECL", nullptr},     // manageSqlDecl
-    {"WHERE", nullptr},       // manageWhere
-    {"WHEREKEY", nullptr},    // manageWhereKey
+    {"KEY", &G::manageKey},
+    {"LINKITEM", &G::manageLinkItem},
+    {"ORDER", &G::manageOrder},
+    {"ORDERITEM", &G::manageOrderItem},
+    {"SQLDECL", &G::manageSqlDecl},
+    {"WHERE", &G::manageWhere},
+    {"WHEREKEY", &G::manageWhereKey},
 };
 
 // Data-type keywords of declarations.

@@ -182,6 +182,96 @@ public:
     void instructionStatement(Node* node);
     void instructionEndOfFile(Node* node);
     void instructionXMetCallmet(Node* node);
+    void instructionHeader(Node* node);
+    void instructionEnd(Node* node);
+    void instructionAssign(Node* node);
+    void instructionComment(Node* node);
+    void instructionIf(Node* node);
+    void instructionElsif(Node* node);
+    void instructionElse(Node* node);
+    void instructionEndIf(Node* node);
+    void instructionCase(Node* node);
+    void instructionWhen(Node* node);
+    void instructionEndCase(Node* node);
+    void instructionWhile(Node* node);
+    void instructionWend(Node* node);
+    void instructionRepeat(Node* node);
+    void instructionUntil(Node* node);
+    void instructionFor(Node* node);
+    void instructionNext(Node* node);
+    void instructionBreak(Node* node);
+    void instructionGo(Node* node);
+    void instructionGoSub(Node* node);
+    void instructionEndLabel(Node* node);
+    void instructionLabel(Node* node);
+    void instructionDbgEtna(Node* node);
+
+    // Subprogram headers (code 100, 180, or a class method's 167 or 169), calls.
+    void instructionProg(Node* node, int code);
+    void instructionSubprog(Node* node);
+    void instructionFunprog(Node* node);
+    void instructionCall(Node* node);
+    void instructionRetEqExpWith(Node* node);
+    void instructionSetMode(Node* node);
+    // A call after "=" of a result statement: its arguments are kept in pendingArgs, its name
+    // becomes a 352 cell under an 80 cell.
+    int manageFuncRetEqExpWith(Node* node, const std::string& name);
+
+    // Declarations and the statements on variables and class instances.
+    void instructionVariableDeclaration(Node* node);
+    int manageVariableInfo(Node* node, int code);
+    int manageDim(Node* node);
+    int manageType(Node* node);
+    void instructionDefault(Node* node);
+    void instructionDefaultItem(Node* node, Node* first, int kind, int value);
+    int manageExpressionKillAndRaz(Node* node, int code);
+    void instructionKill(Node* node);
+    void instructionRaz(Node* node);
+    void instructionFreeInstance(Node* node);
+    void instructionSetInstance(Node* node);
+    void instructionResultNode1(Node* node);
+    // A scope word: "GLOBAL" 75, "LOCAL" 76, any other the given code.
+    static int getModeOrScope(const std::string& word, int otherwise);
+
+    // Record statements. CLOSE and LOGICCLOSE share instructionClose.
+    void fileInstructionRead(Node* node);
+    void fileInstructionWrite(Node* node);
+    void fileInstructionModifyByKey(Node* node);
+    void fileInstructionDelete(Node* node);
+    void instructionClose(Node* node);
+    // A class of a CLOSE list: a cell whose code field holds the class.
+    int manageClasClose(Node* node);
+    // A position word or comparison name: its operator code; any other text (none included)
+    // reads the current record (35).
+    static int getKeyOperator(const std::string& text);
+
+    // Table declarations, links, updates and locks, and their clauses.
+    void instructionFiles(Node* node);
+    int manageFile(Node* node);
+    // A column of a table backed by variables: a declared variable under a cell of its type.
+    int manageVarFile(Node* node);
+    // A result column of an SQL loop: the named variable under a cell of its type.
+    int manageSqlDecl(Node* node);
+    void fileInstructionLink(Node* node);
+    int manageLinkItem(Node* node);
+    void fileInstructionUpdate(Node* node);
+    void fileInstructionXLock(Node* node);
+    int manageWhereKey(Node* node);
+    int manageOrder(Node* node);
+    int manageOrderItem(Node* node);
+    int manageField(Node* node);
+    // 1 ascending gives 122, -1 descending 123, anything else 0.
+    static int getOrderDirection(int direction);
+
+    // Key parts of the table loops and statements. manageKey leaves the key's reference kind
+    // in keyExpressionCode: 309 a key name, 311 a bare identifier, 322 otherwise.
+    int manageKey(Node* node);
+    int manageHint(Node* node);
+    int manageWhere(Node* node);
+    // The MAXROWS part of a key loop: expression 130 over the row count.
+    int manageMaxRows(Node* node);
+    // The read mode of a key loop's WITH option (null: none).
+    static int getForTableType(const Node* with);
 
 protected:
     using StatementMember = void (TovrelGenerator::*)(Node*);
@@ -198,6 +288,18 @@ protected:
     HandlerMap fileInstructionHandlers;
 
 private:
+    // A key loop; reference is the key's kind (322 read as 311).
+    void forKey(Node* node, int key, int reference);
+    void forSql(Node* node);
+    // A typed column: the variable (declared, or found by name) with its lengths and ranges,
+    // under an expression 0 whose type is the column's value type.
+    int typedColumn(Node* node, bool declare);
+    // The FROM list of a jump, walked chained: a text there is kept as a name.
+    int walkJumpSource(Node* node);
+    // The variable a KEY node names, with its class and its first index in the header.
+    int keyVariable(Node* node);
+    // The name of an identifier node, whichever text slot holds it.
+    static std::string identText(const Node* node);
     // The handler of a statement row: the member, or one refusing the tag as not built.
     Handler statementHandler(const std::string& tag, StatementMember member);
     Handler expressionHandler(const std::string& tag, ExpressionMember member);

@@ -127,17 +127,24 @@ TEST_F(Hand, DataTypes) {
 // Every row but the ones built with the core refuses its node, naming the tag; nothing is
 // emitted on the way.
 TEST_F(Hand, RowsNotBuiltRefuseTheirTag) {
-    const std::set<std::string> built = {"STATEMENT", "ENDOFFILE", "CALLMET"};
+    const std::set<std::string> built = {
+        "STATEMENT", "ENDOFFILE", "CALLMET", "HEADER", "END",    "ASSIGN", "COMMENT",
+        "IF",        "ELSIF",     "ELSE",    "ENDIF",  "CASE",   "WHEN",   "ENDCASE",
+        "WHILE",     "WEND",      "REPEAT",  "UNTIL",  "FOR",    "NEXT",   "BREAK",
+        "GOTO",      "ONERRGO",   "ONINTGO", "GOSUB",  "RETURN", "RESUME", "LABEL",
+        "DBGETNA",   "SUBPROG",   "FUNPROG", "CALL",   "SETMODE", "CALLUI", "ASKUI",
+        "GETUI",     "SELDEST",   "SELIMP",  "LISTIMP", "REPORT", "CALLOCX", "CALLILOG",
+        "VARIABLE_DECL", "DEFAULT", "KILL",  "RAZ",    "FREEINSTANCE", "SETINSTANCE",
+        "SETINSTANCENOSYS", "SETSTC", "FREEGROUP", "FREEZEINSTANCE", "READ", "READLOCK",
+        "LOOK", "WRITE", "WRITEB", "FLUSH", "REWRITE", "REWRITEBYKEY", "DELETEBYKEY",
+        "DELETE", "CLOSE", "LOGICCLOSE", "FILES", "LINK", "UPDATE", "LOCK", "UNLOCK"};
     Node* n = node("ANY");
     for (const auto* table : {&g.getInstructionHandlers(), &g.getFileInstructionHandlers()})
         for (const auto& [tag, handler] : *table) {
             if (built.count(tag) != 0) continue;
             EXPECT_EQ(refusal([&] { handler(n); }), tag + " not built");
         }
-    const std::set<std::string> later = {"DIM",     "TYPE",     "CHOOSEITEM", "COLUMN",
-                                         "FIELD",   "FILE",     "FOLDER",     "HINT",
-                                         "ITEM",    "KEY",      "LINKITEM",   "ORDER",
-                                         "ORDERITEM", "SQLDECL", "WHERE",     "WHEREKEY"};
+    const std::set<std::string> later = {"CHOOSEITEM", "COLUMN", "FOLDER", "ITEM"};
     for (const std::string& tag : later) {
         ASSERT_EQ(g.getExpressionHandlers().count(tag), 1u) << tag;
         EXPECT_EQ(refusal([&] { g.getExpressionHandlers().at(tag)(n); }), tag + " not built");

@@ -3,45 +3,14 @@
 // scripts with the generation entry's three trace records.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/shell_run.h"
-#include "support/tmpdir.h"
+#include "codegen/script_run.h"
 
 using namespace tvltest;
-namespace fs = std::filesystem;
 
 namespace {
-
-const std::string EXPRCHECK = TVL_EXPRCHECK;
-
-class Script : public ::testing::Test {
-protected:
-    Output run(const std::string& text) {
-        const auto input = root_.path() / "script";
-        std::ofstream(input) << text;
-        return run_shell("EXPRCHECK_TRACE=512 " + EXPRCHECK + " gen -s < " + input.string(),
-                         root_.tmp() / "err");
-    }
-    // The records of the driver's trace, without their channel prefix.
-    std::vector<std::string> records() {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(root_.tmp())) {
-            if (e.path().filename().string().rfind("zqdiary_exprcheck_", 0) != 0) continue;
-            std::istringstream text(read_file(e.path()));
-            for (std::string line; std::getline(text, line);)
-                if (line.rfind("<channel 512>", 0) == 0) out.push_back(line.substr(13));
-                else if (!out.empty()) out.back() += "\n" + line;
-        }
-        return out;
-    }
-    TempRoot root_;
-};
 
 struct ListingCase {
     const char* name;
@@ -213,18 +182,7 @@ struct RefusalCase {
 class Refusal : public Script, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(Refusal, EndsWithStatusMinusFiveAndTheEntryRecords) {
-    const RefusalCase& c = GetParam();
-    const Output r = run(c.text);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("STATUS -5\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("ENTRY 0\n"), std::string::npos) << r.out;
-    const std::vector<std::string> trace = records();
-    const auto at = std::find(trace.begin(), trace.end(),
-                              std::string("Exception in Generator::generate:") + c.message);
-    ASSERT_NE(at, trace.end()) << "no entry record for: " << c.message;
-    ASSERT_GE(trace.end() - at, 3);
-    EXPECT_EQ(*(at + 1), std::string("Script error:") + c.message);
-    EXPECT_EQ(*(at + 2), std::string("Script source:") + c.text);
+    expectRefused(GetParam().text, GetParam().message);
 }
 
 const RefusalCase REFUSALS[] = {
@@ -232,7 +190,7 @@ const RefusalCase REFUSALS[] = {
     {"CastWithOneArgument", "X = CAST(A)\n", "bad number of arguments for CAST"},
     // The parser takes APPEND as a function; no built-in of that name exists.
     {"StatementNameAsFunction", "X = APPEND(A)\n", "The function APPEND isn't managed"},
-    {"StatementNotBuilt", "X = 1\nWHILE X\nWEND\n", "WHILE not built"},
+    {"StatementNotBuilt", "X = 1\nINTER\n", "INTER not built"},
     {"TableStatementNotBuilt", "COMMIT\n", "COMMIT not built"},
     // Linking or indexing through a class number would write into another cell.
     {"IndexOnAClass", "X = [V](1)\n", "a class without member has no member or index"},

@@ -154,8 +154,6 @@ TEST_F(ProbeDriver, StaleImageIsDeletedAndMissingPartsAnswer) {
          "script generator",
          {"Script_validationEx(" + src + "," + img + ",type:t,tvl_version:S)",
           "Script_validationEx generator->compile:-26"}},
-        {"validate DEMO abc s --release S", nullptr, "class-script generator",
-         {"Script_validationEx generator->compile:-26"}},
         // The requested letter takes the legacy top level, the default one parses.
         {"validate DEMO abc t --release R",
          "S",

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "codegen/class_generator.h"
 #include "eval/register.h"
 #include "interp/progctx.h"
 #include "server/register.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -56,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/class_generator.h"
 #include "foundation/catalogue.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
@@ -121,6 +122,7 @@ void start() {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     check(ini_malloc(1 << 20));
     check(ini_nul());
     check(ini_tvf(8));

@@ -41,6 +41,7 @@
 #include <sstream>
 #include <string>
 
+#include "codegen/class_generator.h"
 #include "codegen/generator.h"
 #include "codegen/grammar.h"
 #include "foundation/errors.h"
@@ -223,6 +224,7 @@ int flow() {
 int main(int argc, char** argv) {
     register_server_operations();
     register_session_manager();
+    grammar::register_class_compiler();
     const bool script = argc == 3 && std::string(argv[1]) == "gen" && std::string(argv[2]) == "-s";
     if (argc != 2 && !script) usage();
     if (tvltest::start_compiler_runtime(1 << 20) != 0) {

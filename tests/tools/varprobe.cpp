@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/class_generator.h"
 #include "comm/classes.h"
 #include "comm/varaccess.h"
 #include "eval/register.h"
@@ -195,6 +196,7 @@ int main(int argc, char**) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     if (ini_malloc(1 << 18) < 0 || obj_ini_malloc(1 << 18) < 0 || cbu_ini(512) < 0 ||
         cstdcb() < 0 || iniTokTab() < 0) {
         std::fprintf(stderr, "varprobe: start-up failed: %s\n", Errmes);

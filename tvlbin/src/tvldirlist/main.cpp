@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "codegen/class_generator.h"
 #include "foundation/designation.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
@@ -304,6 +305,7 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
     tvl::tvldirlist program(argc, argv);
     const int status = program.run();

@@ -1,5 +1,6 @@
 // The file server: one process per client conversation, serving the file-server operations on
 // the channel the skeleton takes from its command line.
+#include "codegen/class_generator.h"
 #include "server/archive.h"
 #include "server/fsqtable.h"
 #include "server/mainsf.h"
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     mainsf(argc, argv, 12288, nullptr, release_archive_index, fsq_an, &Icmfsq, nullptr);
 }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/class_generator.h"
 #include "comm/channel.h"
 #include "comm/connect.h"
 #include "comm/kerberos.h"
@@ -659,6 +660,7 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
     trace(GENERAL, "tvllaunch (main) initiating");
     switch (argc) {

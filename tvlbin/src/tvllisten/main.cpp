@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "codegen/class_generator.h"
 #include "comm/socket.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -347,6 +348,7 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     const int st = listen_main(argc, argv, "-");
     if (st != 0) printf("Usage :\n%s [[-s] {nom service | numero service }]\n", argv[0]);
     return st;

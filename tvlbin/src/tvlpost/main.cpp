@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codegen/class_generator.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
     // A server that goes away makes a write fail with EPIPE instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "codegen/class_generator.h"
 #include "comm/connect.h"
 #include "comm/socket.h"
 #include "foundation/errors.h"
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
     if (argc == 2 || argc == 3) query(argc == 3 ? argv[1] : nullptr, argv[argc - 1]);
     if (argc == 5 || argc == 6) answer(argv);

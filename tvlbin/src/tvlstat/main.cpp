@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "codegen/class_generator.h"
 #include "comm/channel.h"
 #include "comm/socket.h"
 #include "foundation/catalogue.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
     const int memory = ini_malloc(128);
     if (memory < 0) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "codegen/class_generator.h"
 #include "comm/channel.h"
 #include "foundation/catalogue.h"
 #include "foundation/designation.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
     int mode = 0;  // 'a', 'e', 'u' or none
     bool no_question = false;

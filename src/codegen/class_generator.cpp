@@ -1,0 +1,87 @@
+// The class-script generator and the class-based compile entry.
+#include "codegen/class_generator.h"
+
+#include "foundation/errors.h"
+#include "store/driver.h"
+
+namespace grammar {
+
+namespace {
+
+using C = ClassGenerator;
+
+const std::pair<const char*, void (C::*)(Node*)> classRows[] = {
+    {"CLASS_BEGIN", &C::instructionClassBegin},
+    {"PROPERTY_DECL_END", &C::instructionPropertyDeclEnd},
+    {"FMETHOD", &C::instructionFmethod},
+    {"METHOD", &C::instructionMethod},
+    {"PROPERTY_DECL", &C::instructionPropertyDeclBegin},
+    {"VARIABLE_DECL", &C::instructionVariableDeclaration},
+};
+
+}  // namespace
+
+ClassGenerator::ClassGenerator() : classParser(std::make_unique<ClassParser>()) {
+    parser = classParser.get();
+    for (const auto& [tag, member] : classRows)
+        statementHandlers.emplace(tag, [this, member = member](Node* n) {
+            (this->*member)(n);
+            return 0;
+        });
+    // The language's statements, where the class script has no handler of its own.
+    for (const auto& [tag, handler] : instructionHandlers) statementHandlers.emplace(tag, handler);
+    for (const auto& [tag, handler] : fileInstructionHandlers)
+        statementHandlers.emplace(tag, handler);
+}
+
+ClassGenerator::~ClassGenerator() {
+    parser = nullptr;
+    classParser.reset();
+    Node::logAllocatedNodes();
+}
+
+void ClassGenerator::open() {
+    TovrelGenerator::open();
+    grammar->startMembers();
+}
+
+int ClassGenerator::close(Node* root) {
+    const int st = TovrelGenerator::close(root);
+    if (st < 0) return st;
+    return grammar->classEnd();
+}
+
+void ClassGenerator::instructionClassBegin(Node*) { grammar->endMembers(); }
+
+void ClassGenerator::instructionPropertyDeclBegin(Node* node) {
+    grammar->startMember(node);
+    const bool named = Node::listSize(node->items) != 0 && node->items->front()->tag == "ITEM";
+    grammar->captureIdentifier(named ? node->items->front()->nameText : "");
+    TovrelGenerator::instructionVariableDeclaration(node);
+}
+
+void ClassGenerator::instructionPropertyDeclEnd(Node*) {
+    grammar->captureIdentifier("");
+    grammar->endMember(true);
+}
+
+void ClassGenerator::instructionVariableDeclaration(Node* node) {
+    const bool member = grammar->startMember(node);
+    TovrelGenerator::instructionVariableDeclaration(node);
+    if (member) grammar->endMember(false);
+}
+
+namespace {
+
+int compileClassBased(int kind, const s_chf* source, const s_chf* compiled, char release,
+                      int imageOption) {
+    if (kind != TS_CLASS) return err_tvl(26, "compiler part not built: %s", "script generator");
+    ClassGenerator generator;
+    return generator.compile(source, compiled, release, TS_CLASS, imageOption);
+}
+
+}  // namespace
+
+void register_class_compiler() { Compiler_parts.compile = compileClassBased; }
+
+}  // namespace grammar
