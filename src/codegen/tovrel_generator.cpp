@@ -325,8 +325,9 @@ std::vector<int> TovrelGenerator::walkNodes(const NodeList* nodes, bool chain, b
     int previous = 0;
     for (Node* node : *nodes) {
         const int r = walkNodeWithContext(node, context);
-        // A class number is no cell: nothing is linked to it or through it.
-        const bool classNumber = walksToClassNumber(node);
+        // A class number is no cell: nothing is linked to it or through it. A walk that replaces
+        // the class handler (KILL, RAZ) makes a cell of a class alone.
+        const bool classNumber = walksToClassNumber(node) && !(overrides != nullptr && overrides->count("CLAS") != 0);
         if (chain && previous > 0 && !classNumber) grammar->chainExpressions(previous, r);
         results.push_back(r);
         previous = classNumber ? 0 : r;

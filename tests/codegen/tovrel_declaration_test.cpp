@@ -64,7 +64,7 @@ const ListingCase LISTINGS[] = {
      "STATUS 1\nE 1 309 0 1 0 0 0\nI 1 57 0 2 21 1 0\nI 2 0 0 0 0 0 0\nNAME 21 M1\nCID 1 0 21\n"
      "ENTRY 1\n"},
     {"DefaultClasses", "DEFAULT [M], [F:ITM]\n",
-     "STATUS 1\nE 1 315 0 0 5 0 0\nE 2 315 0 0 11 0 0\nI 1 57 0 2 1 0 0\nI 2 0 0 0 0 0 0\n"
+     "STATUS 1\nE 1 315 0 0 5 0 2\nE 2 315 0 0 11 0 0\nI 1 57 0 2 1 0 0\nI 2 0 0 0 0 0 0\n"
      "NAME 21 ITM\nCLA 11 11 21\nENTRY 1\n"},
     {"DefaultLocal", "DEFAULT LOCAL\n",
      "STATUS 1\nI 1 57 76 2 0 0 0\nI 2 0 0 0 0 0 0\nENTRY 1\n"},

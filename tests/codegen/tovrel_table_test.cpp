@@ -131,7 +131,7 @@ const ListingCase LISTINGS[] = {
      "E 5 335 0 35 0 0 0\nI 1 255 0 0 3 4 0\nI 2 149 321 3 2 0 1\nI 3 0 0 0 0 0 0\nINT 1 1\n"
      "NAME 21 A\nCID 1 0 21\nENTRY 2\n"},
     {"LockClasses", "LOCK [M], [N]\n",
-     "STATUS 1\nE 1 314 0 5 0 0 0\nE 2 314 0 11 0 0 0\nI 1 41 0 2 1 0 0\nI 2 0 0 0 0 0 0\n"
+     "STATUS 1\nE 1 314 0 5 0 0 2\nE 2 314 0 11 0 0 0\nI 1 41 0 2 1 0 0\nI 2 0 0 0 0 0 0\n"
      "NAME 21 N\nCLA 11 21 0\nENTRY 1\n"},
     {"LockNamesWithLockWait", "LOCK L1, L2 WITH LOCKWAIT = 5\n",
      "STATUS 1\nE 1 313 0 21 0 0 2\nE 2 313 0 24 0 0 0\nE 3 302 0 1 0 0 0\nI 1 41 0 2 1 3 0\n"
