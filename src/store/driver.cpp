@@ -35,7 +35,7 @@ int Errtok = 0;
 grctx* Pgct = nullptr;
 grctx Gct = {};
 int Nbdir = 0;
-int16_t* Pt_loop = nullptr;
+int32_t* Pt_loop = nullptr;
 int Siz_loop = 0;
 int Max_loop = 0;
 int Ydata = 0;
@@ -482,17 +482,17 @@ int st_loop(int value) {
             gram_stop(Pgct);
         }
         const auto slots = static_cast<size_t>(Siz_loop + LOOP_STEP + 1);
-        auto* grown = static_cast<int16_t*>(tvg_realloc(Loop_group, Pt_loop, slots * sizeof *Pt_loop));
+        auto* grown = static_cast<int32_t*>(tvg_realloc(Loop_group, Pt_loop, slots * sizeof *Pt_loop));
         if (grown == nullptr) stop(Pgct, Vstat1 != 0 ? Vstat1 : 31);
         Pt_loop = grown;
         Siz_loop += LOOP_STEP;
     }
-    Pt_loop[++Max_loop] = static_cast<int16_t>(value);
+    Pt_loop[++Max_loop] = value;
     return Max_loop;
 }
 
 int ini_pt_loop(uint32_t group) {
-    auto* table = static_cast<int16_t*>(tvg_malloc(group, (LOOP_STEP + 1) * sizeof(int16_t)));
+    auto* table = static_cast<int32_t*>(tvg_malloc(group, (LOOP_STEP + 1) * sizeof(int32_t)));
     if (table == nullptr) return -(Vstat1 != 0 ? Vstat1 : 31);
     Pt_loop = table;
     Siz_loop = LOOP_STEP;

@@ -57,9 +57,9 @@ extern int Errtok;        // token read when the syntax error was found
 extern grctx* Pgct;       // the program the legacy path is building, null between compilations
 extern grctx Gct;         // the program of script compilations
 extern int Nbdir;         // cleared before each script compilation
-// Loop table of the legacy script and object grammars (1-based 16-bit entries) in the memory
-// group of the program being compiled.
-extern int16_t* Pt_loop;
+// Loop table of the legacy script and object grammars (1-based entries, 32 bits wide so that an
+// instruction past 65,535 keeps its index) in the memory group of the program being compiled.
+extern int32_t* Pt_loop;
 extern int Siz_loop;  // entries allocated
 extern int Max_loop;  // highest entry in use
 // YData filter mode: the expression text is a filter over these fields and their classes.

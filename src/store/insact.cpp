@@ -102,7 +102,7 @@ int loop_slot(int level) {
 
 void loop_end(int slot, int instruction) {
     if (Pt_loop != nullptr && slot > 0 && slot <= Max_loop)
-        Pt_loop[slot] = static_cast<int16_t>(instruction);
+        Pt_loop[slot] = instruction;
 }
 
 int break_outside_loop(const gram_value& keyword) {

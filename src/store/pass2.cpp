@@ -348,7 +348,7 @@ int loop_entry(int slot, int32_t* out) {
     }
     if (Pt_loop == nullptr || slot < 0 || slot > Max_loop)
         return internal(__LINE__, "Grammar_pass2");
-    *out = static_cast<uint16_t>(Pt_loop[slot]);
+    *out = Pt_loop[slot];
     return relocate_field(out);
 }
 

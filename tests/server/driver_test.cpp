@@ -461,7 +461,7 @@ TEST_F(Driver, LoopTableGrowsTo65504Entries) {
         }
     }
     EXPECT_EQ(Pt_loop[1], 1);
-    EXPECT_EQ(Pt_loop[65504], static_cast<int16_t>(65504));
+    EXPECT_EQ(Pt_loop[65504], 65504);
     EXPECT_THROW(st_loop(1), gram_stopped);
     EXPECT_STREQ(Errmes, "Too many loops");
     EXPECT_EQ(Synt_err, 1);

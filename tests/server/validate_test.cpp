@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -216,6 +218,36 @@ TEST_F(Validate, SecondPassOverParsedScripts) {
         EXPECT_EQ(r.out.rfind("status 0\n", 0), 0u) << c.what << r.out;
         EXPECT_EQ(instructions, c.instructions) << c.what;
     }
+}
+
+// Past 65,535 instructions a loop's end keeps its whole index: Break goes to its own Wend and an
+// inner Next names the outer loop's Next, not an instruction 65,536 lower.
+TEST_F(Validate, LoopsPastSixteenBitInstructionIndexes) {
+    std::string text;
+    for (int i = 0; i < 66000; ++i) text += "A=1\n";
+    text += "While A<3\nA=2\nBreak\nWend\nFor I = 1 To 3\nFor J = 1 To 2\nNext J\nNext I\nEnd\n";
+    std::ofstream(source('t', "x"), std::ios::binary) << text;
+    const Output r = probe("script DEMO x t");
+    ASSERT_EQ(r.out.rfind("status 0\n", 0), 0u) << r.out.substr(0, 200);
+    std::vector<std::array<int, 7>> by_code;  // index, code, flag, next, elt1, elt2, elt3
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::array<int, 7> f{};
+        if (std::sscanf(line.c_str(), "ins %d %d %d %d %d %d %d", &f[0], &f[1], &f[2], &f[3], &f[4],
+                        &f[5], &f[6]) == 7 && f[0] > 66000)
+            by_code.push_back(f);
+    }
+    auto find = [&](int code, int nth) {
+        for (const auto& f : by_code)
+            if (f[1] == code && nth-- == 0) return f;
+        ADD_FAILURE() << "no instruction with code " << code;
+        return std::array<int, 7>{};
+    };
+    const auto brk = find(83, 0), wend = find(6, 0);
+    EXPECT_EQ(brk[6], wend[0]);
+    const auto inner = find(3, 0), outer = find(3, 1);
+    EXPECT_EQ(inner[5], outer[0]);
+    EXPECT_GT(outer[0], 65536);
 }
 
 // The descriptor the second pass builds, measured by the digest's trace: two type bytes and

@@ -86,7 +86,7 @@ protected:
         }
         for (const label& l : labels)
             ASSERT_GT(stfelb(p, name(l.name), l.instruction, 0), 0);
-        for (int end : loops) Pt_loop[++Max_loop] = static_cast<int16_t>(end);
+        for (int end : loops) Pt_loop[++Max_loop] = end;
         p->gr_entry = entry;
     }
     int name(const char* text) { return stfide(p, text); }
