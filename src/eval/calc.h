@@ -34,7 +34,7 @@ void fill_reduced_calculator(calc_fn table[CALC_SLOTS]);
 // minus the error.
 int evalue(res_u* value, grctx* program, int node);
 // Deepest nesting of operands that calcul follows (error 26 beyond, as for a cycle of cells).
-inline constexpr int CALC_MAX_DEPTH = 2048;
+inline constexpr int CALC_MAX_DEPTH = 1024;
 
 // Evaluates node without range checks: 0 or minus the error.
 int calcul(res_u* value, grctx* program, unsigned node);
