@@ -20,6 +20,7 @@ bool start() {
     register_evaluator_services();
     if (ini_malloc(1 << 18) < 0 || cstdcb() < 0) std::abort();
     Calculator = general_calculator();
+    Calc_max_steps = 100000;  // shared operands would otherwise cost seconds per input
     return true;
 }
 

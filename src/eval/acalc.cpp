@@ -8,6 +8,7 @@
 #include "values/convert.h"
 
 calc_fn* Calculator = nullptr;
+long Calc_max_steps = 1L << 24;
 
 namespace {
 
@@ -64,9 +65,14 @@ int comparison(res_u* v, grctx* p, s_exp* cell, Test test) {
 // --- Dispatch --------------------------------------------------------------------------------
 
 int calcul(res_u* value, grctx* program, unsigned node) {
-    // A damaged program whose cells form a cycle must not exhaust the stack.
+    // A damaged program whose cells form a cycle must not exhaust the stack, and one whose
+    // cells share operands must not take exponential time: the nesting and the cells
+    // dispatched for one outermost evaluation are bounded.
     static int depth = 0;
+    static long steps = 0;
+    if (depth == 0) steps = 0;
     if (depth >= CALC_MAX_DEPTH) return err_tvl(26, "calcul depth:%d", depth);
+    if (++steps > Calc_max_steps) return err_tvl(26, "calcul steps:%ld", Calc_max_steps);
     struct nesting {
         nesting() { ++depth; }
         ~nesting() { --depth; }

@@ -35,6 +35,9 @@ void fill_reduced_calculator(calc_fn table[CALC_SLOTS]);
 int evalue(res_u* value, grctx* program, int node);
 // Deepest nesting of operands that calcul follows (error 26 beyond, as for a cycle of cells).
 inline constexpr int CALC_MAX_DEPTH = 1024;
+// Most cells dispatched for one outermost evaluation, nested evaluations included (error 26
+// beyond). 16,777,216 unless a test lowers it.
+extern long Calc_max_steps;
 
 // Evaluates node without range checks: 0 or minus the error.
 int calcul(res_u* value, grctx* program, unsigned node);

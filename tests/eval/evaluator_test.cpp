@@ -198,6 +198,26 @@ TEST_F(Evaluator, EvaintConvertsAndChecksTheRange) {
     }
 }
 
+TEST_F(Evaluator, TextOfAnExpressionIntoABoundedBuffer) {
+    const int text = stfexp(p, 378, stfstu(p, u"h\u00e9llo"), 0, 0, 0, 0);
+    struct row {
+        int node;
+        int size;
+        int result;
+        const char* out;
+    } rows[] = {
+        {text, 16, 0, "h\xc3\xa9llo"},
+        {text, 4, 0, "h\xc3\xa9"},
+        {integer(3), 16, -10, ""},
+    };
+    for (const auto& r : rows) {
+        char buffer[16] = {};
+        EXPECT_EQ(str_ev(buffer, r.size, p, r.node), r.result) << r.node;
+        EXPECT_STREQ(buffer, r.out) << r.node;
+        raz_err();
+    }
+}
+
 TEST(TypeNames, DisplayNamesAndStorageNumbers) {
     struct row {
         int type;
