@@ -233,7 +233,10 @@ int rs_ack(int ids, char* text) {
     return st;
 }
 
-int rb_ack(int ids, void* buffer, int size) {
+int rb_ack(int ids, void* buffer, int size) { return rb_ack_length(ids, buffer, size, nullptr); }
+
+int rb_ack_length(int ids, void* buffer, int size, uint32_t* length) {
+    if (length != nullptr) *length = 0;
     int st;
     const s_com* c = reader_channel(ids, __LINE__, "rb_ack", &st);
     if (c == nullptr) return st;
@@ -247,6 +250,7 @@ int rb_ack(int ids, void* buffer, int size) {
     unsigned char four[4];
     if ((st = read_ack(ids, c, four, 4)) < 0) return st;
     const uint32_t n = get_u32(four);
+    if (length != nullptr) *length = n;
     // Pieces of at most `size` bytes, each from the start of the buffer; with no room at all
     // the data is only drained.
     if (size <= 0) {

@@ -100,6 +100,9 @@ int rs_ack(int ids, char* text);                     // text: ACK_TEXT_SIZE byte
 // Buffer acknowledgement into buffer of size bytes: the data length, the negative status byte,
 // or an error (50 when the data did not fit; the data is consumed).
 int rb_ack(int ids, void* buffer, int size);
+// rb_ack that also gives the data length the peer announced (0 when none was read), so that a
+// caller can tell a block too long for its buffer (read to its end, error 50) from a failure.
+int rb_ack_length(int ids, void* buffer, int size, uint32_t* length);
 // Value acknowledgement: the value's type code, 0 when no value came (value untouched), or an
 // error.
 int rv_ack_blob(int ids, res_u* value);

@@ -129,6 +129,8 @@ int io_short_or_long(varan* v, int16_t* ind, int n, res_u* value, res_u* mode, b
         const int16_t stored = static_cast<int16_t>(given);
         std::memcpy(at, &stored, sizeof stored);
     } else {
+        if (given < INT32_MIN || given > INT32_MAX)
+            return err_tvl(13, "%s=%lld", v->name, static_cast<long long>(given));
         const int32_t stored = static_cast<int32_t>(given);
         std::memcpy(at, &stored, sizeof stored);
     }
@@ -473,6 +475,8 @@ int io_GetSet(varan* v, int16_t* ind, int n, res_u* value, res_u* mode, sysvar_s
         }
     } else if (m == 'w' && value->type != TYP_INTEGER) {
         rc = err_tvl(10, "%.64s", v->name);
+    } else if (m == 'w' && (value->int_val < INT32_MIN || value->int_val > INT32_MAX)) {
+        rc = err_tvl(13, "%s=%lld", v->name, static_cast<long long>(value->int_val));
     } else {
         rc = setter(m == 'w' ? static_cast<int>(value->int_val) : 0);
         if (rc > 0) rc = 0;

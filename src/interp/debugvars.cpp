@@ -11,7 +11,7 @@
 #include "comm/hostslot.h"
 #include "comm/request.h"
 #include "comm/sysvar.h"
-#include "eval/defnum.h"
+#include "eval/deflist.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"

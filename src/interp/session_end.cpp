@@ -43,7 +43,9 @@ int ini_men(const char* program, int b, int m, int u) {
     std::snprintf(Prognom, sizeof Prognom, "%s", program != nullptr ? program : "");
     std::snprintf(Rebopt, sizeof Rebopt, "%s%s%s", b != 0 ? "-b" : "", m != 0 ? "-m" : "",
                   u != 0 ? "-u" : "");
-    return ini_dbg();
+    // A failure to create the debug variables stays recorded, but the set-up goes on.
+    ini_dbg();
+    return 0;
 }
 
 int executeEndOfSession(int index, const char* kind) {

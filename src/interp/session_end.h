@@ -9,7 +9,8 @@ extern char Rebopt[8];      // restart options: "-b", "-m", "-u" for the flags o
 extern int Velquist;        // non-zero in a session driven by the web front-end (no UI client)
 
 // Stores the engine program's name and the restart options of the flags given ("-b", "-m",
-// "-u", joined), and creates the debug system variables; 0 or their creation's error.
+// "-u", joined), and creates the debug system variables; 0 (their creation's error stays
+// recorded).
 int ini_men(const char* program, int b, int m, int u);
 
 // Runs end-of-session script `index` of Hgpprg (1 normal, 2 unexpected) once per process: the

@@ -61,3 +61,45 @@ int inidbg(int mode) {
 
 // No script is cached in this build: the cache holds none, and its limit is Prgmax.
 int prg_dl(int index) { return index == 21 ? Prgmax : 0; }
+
+int Prog_level = 0;
+char Prog_label[256] = {};
+int Dbg_own = 0;
+
+int progSaveEnvironment(prog_env* saved) {
+    saved->level = Prog_level;
+    std::snprintf(saved->label, sizeof saved->label, "%s", Prog_label);
+    return 0;
+}
+
+int progLoadEnvironment(const prog_env* saved) {
+    Prog_level = saved->level;
+    std::snprintf(Prog_label, sizeof Prog_label, "%s", saved->label);
+    return 0;
+}
+
+int st_subpro(int code, int line, int column, int def8, int def9) {
+    tvl::log::trace(tvl::log::GENERAL, "st_subpro(%d,'%s',%d:%d,%d,%d)", code, Prog_label, line,
+                    column, def8, def9);
+    return 0;
+}
+
+int gt_subpro() {
+    tvl::log::trace(tvl::log::GENERAL, "gt_subpro");
+    return 0;
+}
+
+int cloloc(int level) {
+    tvl::log::trace(tvl::log::GENERAL, "cloloc(%d): nothing open", level);
+    return 0;
+}
+
+int ex_evt(int event) {
+    tvl::log::trace(tvl::log::GENERAL, "ex_evt(%d): no event handler", event);
+    return 0;
+}
+
+int ini_pr(int kept) {
+    tvl::log::trace(tvl::log::GENERAL, "ini_pr(%d): no cached script", kept);
+    return 0;
+}

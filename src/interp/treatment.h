@@ -35,3 +35,25 @@ extern char Parmfmt[256];
 struct res_u;
 struct varan;
 int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+
+// The program context saved around a script run by a statement (nesting level and current
+// label), and its restore; 0.
+struct prog_env {
+    int level;
+    char label[256];
+};
+extern int Prog_level;
+extern char Prog_label[256];
+int progSaveEnvironment(prog_env* saved);
+int progLoadEnvironment(const prog_env* saved);
+// Pushes a call-stack frame for statement `code` with the current label, and pops it; 0.
+int st_subpro(int code, int line, int column, int def8, int def9);
+int gt_subpro();
+// Closes what the nesting levels from `level` on opened; 0.
+int cloloc(int level);
+// Runs the handler of event `event` (9: the menu's); 0.
+int ex_evt(int event);
+// Cleans the script and table-description caches down to `kept` scripts; 0.
+int ini_pr(int kept);
+// Non-zero while the debugger runs its own code (no call frame is pushed then).
+extern int Dbg_own;

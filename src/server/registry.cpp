@@ -629,7 +629,13 @@ int dcnusr(int n) {
 }
 
 int razusr() {
-    for (int n = 1; n <= REGISTRY_FILES; ++n) dcnusr(n);
+    int released = 0;
+    for (int n = 1; n <= REGISTRY_FILES; ++n) {
+        if (is_open(n)) ++released;
+        dcnusr(n);
+    }
+    // The close-down's trace shows where the registry records went.
+    tvl::log::trace(tvl::log::GENERAL, "razusr: %d registry file(s) released", released);
     raz_err();
     return 0;
 }

@@ -135,7 +135,8 @@ int conusr(const char* designation);
 int subusr(int n);
 // Releases the lock, closes file n and clears its entry. 0.
 int dcnusr(int n);
-// dcnusr for every file, then clears the error state. 0.
+// dcnusr for every file, then clears the error state; writes how many files were open on
+// channel 512. 0.
 int razusr();
 // The id held in slot (0-based) of file n when another process holds that record's lock and the
 // id belongs to the slot; otherwise 0.

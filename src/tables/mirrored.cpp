@@ -28,6 +28,8 @@ int mirrored(varan* v, res_u* value, res_u* mode, int (*get)(), int (*set)(int),
         value->int_val = get();
     } else if (value->type != TYP_INTEGER) {
         rc = err_tvl(10, "%.64s", v->name);
+    } else if (value->int_val < INT32_MIN || value->int_val > INT32_MAX) {
+        rc = err_tvl(13, "%s=%lld", v->name, static_cast<long long>(value->int_val));
     } else {
         rc = set(static_cast<int>(value->int_val));
     }

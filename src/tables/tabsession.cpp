@@ -24,3 +24,8 @@ int U_isam = 0, M_isam = 0;
 // No table is open in this build.
 uint32_t gr_fil(int /*slot*/) { return 0; }
 int get_cdf(int /*definition*/) { return 0; }
+
+int freeprc() {
+    tvl::log::trace(tvl::log::GENERAL, "freeprc: no table server process");
+    return 0;
+}

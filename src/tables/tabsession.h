@@ -21,3 +21,6 @@ extern int U_isam, M_isam;
 uint32_t gr_fil(int slot);
 // 1 when the definition number names an open table, else 0.
 int get_cdf(int definition);
+
+// Releases the processes the table servers keep for this session; 0 (none in this build).
+int freeprc();

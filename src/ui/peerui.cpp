@@ -128,13 +128,25 @@ int optvllistenslf(int, int) {
 
 int optvllistenslf2(int, int) {
     std::vector<unsigned char> kept;
-    read_blocks([&kept](const unsigned char* block, int n) {
-        // A block that would pass the limit (or did not fit the read area) is read and dropped.
-        if (n > BLOCK_READ || kept.size() + static_cast<size_t>(n) > SLF2_KEEP_MAX) return;
+    unsigned char block[BLOCK_READ];
+    for (;;) {
+        const bool clean = Errtvl == 0;
+        uint32_t length = 0;
+        const int n = rb_ack_length(Iak, block, sizeof block, &length);
+        if (n == -50 && length > sizeof block) {
+            // Longer than the read area: it was read to its end; drop it and read on, so that
+            // the peer's later blocks stay in step.
+            if (clean) raz_err();
+            tvl::log::trace(TRACE, "block of %u bytes dropped", length);
+            continue;
+        }
+        if (n <= 0) break;
+        // A block that would pass the limit is read and dropped.
+        if (kept.size() + static_cast<size_t>(n) > SLF2_KEEP_MAX) continue;
         kept.insert(kept.end(), block, block + n);
         tvl::log::trace(TRACE, "read on socket :");
         if (traced()) tvl::log::dump(TRACE, bytes_of(block, static_cast<size_t>(n)));
-    });
+    }
     static const std::string prefix = std::string("UIAction=") + '\x01' + "SetTechnoVers";
     static const std::string marker = std::string("Protocol=") + '\x01';
     const std::string text(kept.begin(), kept.end());

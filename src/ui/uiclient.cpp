@@ -75,3 +75,47 @@ int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t
                     n1, n2);
     return 0;
 }
+
+int Vmkstat = 0;
+
+int amen(const char* title) {
+    tvl::log::trace(TRACE, "amen('%s'): no client channel", title != nullptr ? title : "");
+    return 0;
+}
+
+int mensel(res_u* /*parameter*/) {
+    tvl::log::trace(TRACE, "mensel: no client channel, menu left");
+    return 0;
+}
+
+int napter(const char* text) {
+    tvl::log::trace(TRACE, "napter('%.255s'): no client channel", text != nullptr ? text : "");
+    return 0;
+}
+
+int editmode(int mode, char* name) {
+    tvl::log::trace(TRACE, "editmode(%d,'%s'): no client channel, editor left", mode,
+                    name != nullptr ? name : "");
+    if (name != nullptr) name[0] = 0;
+    return 0;
+}
+
+int fnxget() { return 0; }
+
+int fnxpur(int kept) {
+    tvl::log::trace(TRACE, "fnxpur(%d): no input box", kept);
+    return 0;
+}
+
+int c_noma(int a, int b, int c) {
+    tvl::log::trace(TRACE, "c_noma(%d,%d,%d): no mask page", a, b, c);
+    return 0;
+}
+
+int imp_erpr(int code) {
+    char text[256];
+    gt_erm(text);
+    tvl::log::trace(TRACE, "imp_erpr(%d): %s", code, text);
+    raz_err();
+    return 0;
+}

@@ -42,3 +42,25 @@ int tsr_in(const afd_fn* table);
 // further texts).
 int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t* label,
            const char16_t* text1, const char16_t* text2);
+
+struct res_u;
+
+// Mask status of the client's last screen; non-zero while the mask asks to stay.
+extern int Vmkstat;
+// Sends the menu title to the client.
+int amen(const char* title);
+// Lets the user choose in the menu: the chosen entry number, its parameter in parameter; 0
+// when the menu was left, negative on error. No client: the menu is left at once.
+int mensel(res_u* parameter);
+// Shows the text (8-bit, up to 255 bytes) in the client's status line.
+int napter(const char* text);
+// Runs the program editor on the client (mode 1 edit and run, 0 edit only); the name the user
+// leaves with goes back into name (256 bytes). No client: the editor is left with an empty name.
+int editmode(int mode, char* name);
+// The count of open input boxes, and closing those from index `kept` on.
+int fnxget();
+int fnxpur(int kept);
+// Frees the mask pages of the selection given (0, 0, 0: all).
+int c_noma(int a, int b, int c);
+// Shows the recorded error with the pending program error text, then clears the error state.
+int imp_erpr(int code);

@@ -101,7 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{11, 0, -32768, 0, "", -32768}, WriteCase{11, 0, 32767, 0, "", 32767},
         WriteCase{26, 0, 40000, 0, "", 40000}, WriteCase{26, 0, -2147483647, 0, "", -2147483647},
         WriteCase{25, 3, 40000, -13, name_of(25) + "=40000", 3},
-        WriteCase{47, 0, 123456, 0, "", 123456}, WriteCase{128, 1, 70000, -13, name_of(128) + "=70000", 1}));
+        WriteCase{47, 0, 123456, 0, "", 123456},
+        // Past 32 bits: refused, never wrapped to the low bits.
+        // (the status variable then holds the error's code)
+        WriteCase{26, 5, (int64_t{1} << 32) + 7, -13, name_of(26) + "=4294967303", 13},
+        WriteCase{47, 5, 3000000000, -13, name_of(47) + "=3000000000", 5},
+        WriteCase{47, 5, -2147483649, -13, name_of(47) + "=-2147483649", 5}, WriteCase{128, 1, 70000, -13, name_of(128) + "=70000", 1}));
 
 // The detail "02 0B =40000" shows the keyword's text once expanded.
 TEST_F(SystemVariables, OverflowDetailIsTheCodedNameAndTheValue) {
@@ -393,6 +398,11 @@ TEST_F(LaterVariables, HighestFileHandleGoesThroughItsSetter) {
     EXPECT_EQ(M_file, 9);
     EXPECT_EQ(tvltest::read(v, {}), "9");
     EXPECT_LT(tvltest::put(v, {}, 17), 0);
+    EXPECT_EQ(M_file, 9);
+    // The low 32 bits of a larger value would be 9 again: refused with the name.
+    raz_err();
+    EXPECT_EQ(tvltest::put(v, {}, (int64_t{1} << 32) + 9), -13);
+    EXPECT_EQ(std::string(Errmes), name_of(27) + "=4294967305");
     EXPECT_EQ(M_file, 9);
 }
 

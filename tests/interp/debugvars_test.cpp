@@ -61,8 +61,13 @@ TEST_F(DebugVariables, MenuSetUpKeepsTheRestartOptionsAndAddsSeven) {
     EXPECT_STREQ(Prognom, "tvlstub");
     EXPECT_STREQ(Rebopt, "-b-m-u");
     EXPECT_EQ(cl_inf(Cl_sys, 1), 21 + 7);
-    ASSERT_EQ(ini_men("tvl", 0, 1, 0), -34);  // the variables exist already
+    // The variables exist already: the set-up still succeeds, the refusal stays recorded, and
+    // no variable is added twice.
+    raz_err();
+    ASSERT_EQ(ini_men("tvl", 0, 1, 0), 0);
+    EXPECT_EQ(Errtvl, 34);
     EXPECT_STREQ(Rebopt, "-m");
+    EXPECT_EQ(cl_inf(Cl_sys, 1), 21 + 7);
 }
 
 struct LongCase {

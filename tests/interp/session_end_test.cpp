@@ -95,12 +95,13 @@ TEST_P(CloseDown, StepsInOrderOnceAfterTheWait) {
     EXPECT_LT(spent, std::chrono::seconds(4)) << "the second call waited again";
     std::vector<std::string> expected{"xCovTerminateSession", "closeTovrel csg:0",
                                       "closePrinters(0)",     "c_file(0,1,0,-1)",
-                                      "closeTransaction",     "optvllisten_close_channels"};
+                                      "closeTransaction",     "optvllisten_close_channels",
+                                      "razusr: 0 registry file(s) released"};
     if (!c.client.empty()) expected.push_back(c.client);
     expected.push_back("Tovrel is closed");
     EXPECT_EQ(records({"xCovTerminateSession", "closeTovrel csg:0", "closePrinters(0)",
                        "c_file(0,1,0,-1)", "closeTransaction", "optvllisten_close_channels",
-                       "cloter(0)", "rebter('APP2')", "Tovrel is closed"}),
+                       "razusr: 0 registry file(s) released", "cloter(0)", "rebter('APP2')", "Tovrel is closed"}),
               expected);
 }
 

@@ -124,7 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         MirrorCase{"write_behind", Setting::write_behind, 1, 3, 7, {0}, 0, 3, {1, 21, 0, 0, 0, 3}},
         MirrorCase{"fast_any_value", Setting::fast, 1, 0, 8, {0}, 0, 0, {1, 21, 0, 0, 0, 0}},
         MirrorCase{"fast_negative", Setting::fast, 1, -2, 8, {0}, 0, -2,
-                   {1, 21, 0xFF, 0xFF, 0xFF, 0xFE}}));
+                   {1, 21, 0xFF, 0xFF, 0xFF, 0xFE}},
+        // Past 32 bits: refused before anything is sent, never cut to the low bits.
+        MirrorCase{"qormem_past_32_bits", Setting::qormem, 100, (int64_t{1} << 32) + 200, 8, {},
+                   -13, 100, {}},
+        MirrorCase{"fast_past_32_bits", Setting::fast, 1, int64_t{1} << 32, 8, {}, -13, 1, {}}));
 
 TEST_F(TableServer, RefusedSettingKeepsTheOldValueAndCarriesTheServerText) {
     ASSERT_EQ(setProtocolVersion(CLIENT, 8), 0);

@@ -2,6 +2,8 @@
 //
 //   exprcheck flow < LINES     one builder call per input line
 //   exprcheck gen < TEXT       the text through the generator base, which has no handlers
+//   exprcheck cells < CELLS   evaluates hand-built expression cells (support/cells.h): one
+//                              result line per eval
 //   exprcheck walk < TEXT      the text through a small generator: each assignment's value is
 //                              walked (literals, names, operators) and becomes the first operand
 //                              of an instruction 107; the end-of-file statement emits nothing
@@ -50,13 +52,14 @@
 #include "parser/tovrel_parser.h"
 #include "server/register.h"
 #include "support/catalogue_file.h"
+#include "support/cells.h"
 #include "support/tovrel_generation.h"
 #include "tables/zqsm.h"
 
 namespace {
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: exprcheck flow|gen [-s]|walk < input\n");
+    std::fprintf(stderr, "usage: exprcheck flow|gen [-s]|walk|cells < input\n");
     std::exit(2);
 }
 
@@ -219,6 +222,20 @@ int flow() {
     return 0;
 }
 
+// Evaluates the cells text of stdin: one result line per eval, 1 when a line was unreadable.
+int cells() {
+    if (tvltest::eval_engine_start() != 0) {
+        std::fprintf(stderr, "exprcheck: the runtime cannot start\n");
+        return 2;
+    }
+    int st = 0;
+    for (const tvltest::cells_row& row : tvltest::run_cells(std::cin)) {
+        std::printf("%s\n", row.result.c_str());
+        if (row.result.rfind("BAD", 0) == 0) st = 1;
+    }
+    return st;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +244,7 @@ int main(int argc, char** argv) {
     grammar::register_class_compiler();
     const bool script = argc == 3 && std::string(argv[1]) == "gen" && std::string(argv[2]) == "-s";
     if (argc != 2 && !script) usage();
+    if (!script && std::string(argv[1]) == "cells") return cells();
     if (tvltest::start_compiler_runtime(1 << 20) != 0) {
         std::fprintf(stderr, "exprcheck: the runtime cannot start\n");
         return 2;

@@ -144,6 +144,7 @@ TEST_P(ProtocolBlocks, VersionFromTheMarker) {
     ASSERT_EQ(wb_ack(SERVER, nullptr, 0), 0);
     ASSERT_EQ(optvllistenslf2(0, 0), 0);
     EXPECT_EQ(getProtocolVersion(CLIENT), c.version);
+    EXPECT_EQ(Errtvl, 0) << Errmes;
     EXPECT_EQ(answered(), (Bytes{0, 0, 0, 0, 0}));
 }
 
@@ -162,9 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
                      version_block("", "abc077")},
                     8},
         VersionCase{"block_past_the_limit", {std::string(1501, 'r'), version_block("", "abc055")}, 55},
-        // A block longer than the read area ends the reading: what follows is not looked at.
+        // A block longer than the read area is read to its end and dropped; the next ones are
+        // still read and looked at.
         VersionCase{"block_past_the_read_area",
-                    {std::string(1600, 'r'), version_block("", "abc055")}, 8}));
+                    {std::string(1600, 'r'), version_block("", "abc055")}, 55},
+        VersionCase{"two_blocks_past_the_read_area",
+                    {std::string(70000, 'r'), std::string(1502, 's'), version_block("", "abc044")},
+                    44}));
 
 TEST_F(PeerUi, RemoteErrorsAreCollected) {
     const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "remote errors");

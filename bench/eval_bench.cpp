@@ -1,0 +1,158 @@
+// Evaluator dispatch: ((a + b) * c - d) / e evaluated by evalue over hand-built cells, with
+// Integer literals and with Decimal literals, against the same arithmetic compiled once by Lua
+// 5.4 and run with lua_pcall, and written directly in C++ as the lower bound. At the end the
+// nanoseconds per evaluation of each and the ratios evalue/Lua and evalue/C++ are printed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "eval/calc.h"
+#include "eval/register.h"
+#include "foundation/errors.h"
+#include "foundation/memgroup.h"
+#include "store/build.h"
+#include "store/grctx.h"
+#include "values/dcb.h"
+
+#ifdef TVL_BENCH_LUA
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+#endif
+
+namespace {
+
+// The expression's cells over five literals; the root node.
+int build(grctx* p, bool decimal) {
+    const char* texts[] = {"7", "5", "3", "4", "2"};
+    int leaf[5];
+    for (int i = 0; i < 5; ++i) {
+        if (decimal) {
+            s_dcb d{};
+            strdcb(&d, texts[i]);
+            leaf[i] = stfexp(p, 303, st_cel(&p->gr_dcb, &d, 1), 0, 0, 0, 0);
+        } else {
+            leaf[i] = stfexp(p, 302, stfint(p, std::stoi(texts[i])), 0, 0, 0, 0);
+        }
+    }
+    const int s = stfexp(p, 258, 0, leaf[0], leaf[1], 0, 0);
+    const int m = stfexp(p, 260, 0, s, leaf[2], 0, 0);
+    const int d = stfexp(p, 259, 0, m, leaf[3], 0, 0);
+    return stfexp(p, 261, 0, d, leaf[4], 0, 0);
+}
+
+grctx* program() {
+    static grctx* p = [] {
+        ini_malloc(1 << 16);
+        cstdcb();
+        Calculator = general_calculator();
+        const uint32_t group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "eval bench");
+        auto* ctx = static_cast<grctx*>(tvg_malloc(group, sizeof(grctx)));
+        init_pt_exp(ctx, group);
+        return ctx;
+    }();
+    return p;
+}
+
+void run_evalue(benchmark::State& state, bool decimal) {
+    grctx* p = program();
+    const int root = build(p, decimal);
+    for (auto _ : state) {
+        res_u v{};
+        const int st = evalue(&v, p, root);
+        if (st < 0) {
+            state.SkipWithError("evalue failed");
+            break;
+        }
+        benchmark::DoNotOptimize(v);
+    }
+}
+
+void BM_evalue_integer(benchmark::State& state) { run_evalue(state, false); }
+void BM_evalue_decimal(benchmark::State& state) { run_evalue(state, true); }
+
+#ifdef TVL_BENCH_LUA
+void BM_lua(benchmark::State& state) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_pushinteger(L, 7);
+    lua_setglobal(L, "a");
+    lua_pushinteger(L, 5);
+    lua_setglobal(L, "b");
+    lua_pushinteger(L, 3);
+    lua_setglobal(L, "c");
+    lua_pushinteger(L, 4);
+    lua_setglobal(L, "d");
+    lua_pushinteger(L, 2);
+    lua_setglobal(L, "e");
+    if (luaL_loadstring(L, "return ((a + b) * c - d) / e") != LUA_OK) {
+        state.SkipWithError("lua load failed");
+        lua_close(L);
+        return;
+    }
+    const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
+        if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            state.SkipWithError("lua run failed");
+            break;
+        }
+        benchmark::DoNotOptimize(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+    lua_close(L);
+}
+#endif
+
+void BM_cpp(benchmark::State& state) {
+    volatile int a = 7, b = 5, c = 3, d = 4, e = 2;
+    for (auto _ : state) {
+        const double r = static_cast<double>((a + b) * c - d) / e;
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+BENCHMARK(BM_evalue_integer);
+BENCHMARK(BM_evalue_decimal);
+#ifdef TVL_BENCH_LUA
+BENCHMARK(BM_lua);
+#endif
+BENCHMARK(BM_cpp);
+
+// Keeps the time per iteration of each benchmark for the ratios.
+class Keeper : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_evaluator_services();
+    benchmark::Initialize(&argc, argv);
+    Keeper keeper;
+    benchmark::RunSpecifiedBenchmarks(&keeper);
+    benchmark::Shutdown();
+    const double cpp = keeper.ns["BM_cpp"];
+    const double lua = keeper.ns["BM_lua"];
+    for (const char* name : {"BM_evalue_integer", "BM_evalue_decimal"}) {
+        const double t = keeper.ns[name];
+        std::printf("%s: %.1f ns per evaluation", name, t);
+        if (lua > 0) std::printf(", evalue/Lua %.2f", t / lua);
+        if (cpp > 0) std::printf(", evalue/C++ %.1f", t / cpp);
+        std::printf("\n");
+    }
+    if (lua > 0) std::printf("BM_lua: %.1f ns per evaluation\n", lua);
+    std::printf("BM_cpp: %.2f ns per evaluation\n", cpp);
+    return 0;
+}

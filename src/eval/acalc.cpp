@@ -1,0 +1,246 @@
+// Evaluation dispatch, the range checks of evalue, and the operators.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "eval/calc.h"
+#include "foundation/errors.h"
+#include "values/convert.h"
+
+calc_fn* Calculator = nullptr;
+long Calc_max_steps = 1L << 24;
+
+namespace {
+
+const char* const SOURCE = "src/acalc";
+
+int internal(int16_t code, int line, const char* function) {
+    return err_tvl(code, "%s:%d.%s", SOURCE, line, function);
+}
+
+void set_boolean(res_u* v, bool b) {
+    v->type = TYP_BOOLEAN;
+    v->bool_val = b ? 1 : 0;
+    v->int_val = 0;
+}
+
+void set_integer(res_u* v, int64_t n) {
+    v->type = TYP_INTEGER;
+    v->int_val = n;
+}
+
+// Range checks of evalue and evaint on a value already computed.
+int check_range(res_u* v) {
+    if (v->type == TYP_DECIMAL && v->dcb_val.length != 0) {
+        if (v->dcb_val.exponent > 40) return internal(13, 61, "evalue");
+        if (v->dcb_val.exponent < -40) set_integer(v, 0);
+    } else if (v->type == TYP_DOUBLE) {
+        if (v->dbl_val >= 1e80 || v->dbl_val <= -1e80) return internal(13, 64, "evalue");
+    }
+    return 0;
+}
+
+// Compares the two operands of a comparison cell; *out gets -1, 0 or 1.
+int compare(res_u* v, grctx* p, s_exp* cell, int* out) {
+    int st = calcul(v, p, static_cast<unsigned>(cell->header));
+    if (st < 0) return st;
+    tvl::result right{};
+    st = calcul(reinterpret_cast<res_u*>(&right), p, static_cast<unsigned>(cell->tail));
+    if (st >= 0) st = cmp_exp(v, reinterpret_cast<res_u*>(&right), out);
+    right.releaseGroup();
+    return st;
+}
+
+template <typename Test>
+int comparison(res_u* v, grctx* p, s_exp* cell, Test test) {
+    int r = 0;
+    int st = compare(v, p, cell, &r);
+    if (st < 0) return st;
+    set_boolean(v, test(r));
+    return 0;
+}
+
+}  // namespace
+
+// --- Dispatch --------------------------------------------------------------------------------
+
+int calcul(res_u* value, grctx* program, unsigned node) {
+    // A damaged program whose cells form a cycle must not exhaust the stack, and one whose
+    // cells share operands must not take exponential time: the nesting and the cells
+    // dispatched for one outermost evaluation are bounded.
+    static int depth = 0;
+    static long steps = 0;
+    if (depth == 0) steps = 0;
+    if (depth >= CALC_MAX_DEPTH) return err_tvl(26, "calcul depth:%d", depth);
+    if (++steps > Calc_max_steps) return err_tvl(26, "calcul steps:%ld", Calc_max_steps);
+    struct nesting {
+        nesting() { ++depth; }
+        ~nesting() { --depth; }
+    } level;
+    const unsigned count = program != nullptr ? program->gr_exp.gc_cmx : 0;
+    if (node == 0 || node > count || program->gr_exp.gc_data == nullptr)
+        return err_tvl(26, "calcul nod:%d gc_cmx:%d", static_cast<int>(node),
+                       static_cast<int>(count));
+    s_exp* cell = gt_exp(program, static_cast<int>(node));
+    if (Calculator == nullptr || cell->code < 0 || cell->code >= CALC_SLOTS)
+        return err_f(value, program, cell);
+    const int st = Calculator[cell->code](value, program, cell);
+    return st > 0 ? 0 : st;
+}
+
+int evalue(res_u* value, grctx* program, int node) {
+    int st = calcul(value, program, static_cast<unsigned>(node));
+    if (st < 0) return st;
+    st = check_range(value);
+    return st < 0 ? st : value->type;
+}
+
+int evaint(grctx* program, int node, int* out) {
+    *out = 0;
+    tvl::result temp{};
+    res_u* t = reinterpret_cast<res_u*>(&temp);
+    int st = evalue(t, program, node);
+    if (st >= 0) st = exintg(t, out);
+    temp.releaseGroup();
+    return st < 0 ? st : 0;
+}
+
+int executeOperation(res_u* value, grctx* program, s_exp* cell,
+                     int (*operation)(res_u*, res_u*)) {
+    int st = calcul(value, program, static_cast<unsigned>(cell->header));
+    if (st < 0) return st;
+    tvl::result right{};
+    st = calcul(reinterpret_cast<res_u*>(&right), program, static_cast<unsigned>(cell->tail));
+    if (st >= 0) st = operation(value, reinterpret_cast<res_u*>(&right));
+    right.releaseGroup();
+    return st;
+}
+
+int err_f(res_u*, grctx*, s_exp* cell) { return err_tvl(4, "%d", cell != nullptr ? cell->code : 0); }
+
+void setgroup(res_u* value, unsigned group) { value->res_group = group; }
+
+int resetDpowError(res_u* value) {
+    set_integer(value, 0);
+    return 0;
+}
+
+// --- Unary operators -------------------------------------------------------------------------
+
+int uminf(res_u* v) {
+    switch (v->type) {
+    case TYP_BOOLEAN: set_integer(v, -static_cast<int64_t>(v->bool_val)); return 0;
+    case TYP_INTEGER:
+        if (v->int_val == INT32_MIN) {  // its negation is no 32-bit Integer
+            v->type = TYP_DECIMAL;
+            int st = lngdcb(&v->dcb_val, INT32_MIN);
+            return st < 0 ? st : dcbumn(&v->dcb_val);
+        }
+        v->int_val = -v->int_val;
+        return 0;
+    case TYP_DECIMAL: return dcbumn(&v->dcb_val);
+    case TYP_DOUBLE: v->dbl_val = -v->dbl_val; return 0;
+    default: return internal(10, 139, "uminf");
+    }
+}
+
+int uminu(res_u* value, grctx* program, s_exp* cell) {
+    int st = calcul(value, program, static_cast<unsigned>(cell->header));
+    return st < 0 ? st : uminf(value);
+}
+
+int to_boolean(res_u* v) {
+    bool b;
+    switch (v->type) {
+    case TYP_BOOLEAN: return 0;
+    case TYP_LIBELLE:
+    case TYP_SHORTINT:
+    case TYP_INTEGER:
+    case TYP_HANDLE: b = v->int_val != 0; break;
+    case TYP_DECIMAL: b = v->dcb_val.length != 0; break;
+    case TYP_FLOAT:
+    case TYP_DOUBLE: b = v->dbl_val != 0.0; break;
+    default: return internal(10, 164, "to_boolean");
+    }
+    set_boolean(v, b);
+    return 0;
+}
+
+int unot(res_u* value, grctx* program, s_exp* cell) {
+    int st = calcul(value, program, static_cast<unsigned>(cell->header));
+    if (st < 0) return st;
+    st = ifnull(value);
+    if (st < 0) return st;
+    set_boolean(value, st == 1);
+    return 0;
+}
+
+// --- Arithmetic operators --------------------------------------------------------------------
+
+int sum(res_u* value, grctx* program, s_exp* cell) {
+    return executeOperation(value, program, cell, add_exp);
+}
+int sub(res_u* value, grctx* program, s_exp* cell) {
+    return executeOperation(value, program, cell, sub_exp);
+}
+int prd(res_u* value, grctx* program, s_exp* cell) {
+    return executeOperation(value, program, cell, mul_exp);
+}
+int tvldiv(res_u* value, grctx* program, s_exp* cell) {
+    return executeOperation(value, program, cell, div_exp);
+}
+
+// --- Logical operators -----------------------------------------------------------------------
+
+int dor(res_u* value, grctx* program, s_exp* cell) {
+    int st = calcul(value, program, static_cast<unsigned>(cell->header));
+    if (st >= 0) st = to_boolean(value);
+    if (st < 0 || value->bool_val != 0) return st;
+    st = calcul(value, program, static_cast<unsigned>(cell->tail));
+    return st < 0 ? st : to_boolean(value);
+}
+
+int dand(res_u* value, grctx* program, s_exp* cell) {
+    int st = calcul(value, program, static_cast<unsigned>(cell->header));
+    if (st >= 0) st = to_boolean(value);
+    if (st < 0 || value->bool_val == 0) return st;
+    st = calcul(value, program, static_cast<unsigned>(cell->tail));
+    return st < 0 ? st : to_boolean(value);
+}
+
+int dxor(res_u* value, grctx* program, s_exp* cell) {
+    tvl::result left{};
+    tvl::result right{};
+    res_u* a = reinterpret_cast<res_u*>(&left);
+    res_u* b = reinterpret_cast<res_u*>(&right);
+    const int sa = calcul(a, program, static_cast<unsigned>(cell->header));
+    const int sb = calcul(b, program, static_cast<unsigned>(cell->tail));
+    int st = sa < sb ? sa : sb;
+    if (st >= 0) st = to_boolean(a);
+    if (st >= 0) st = to_boolean(b);
+    if (st >= 0) set_boolean(value, (a->bool_val != 0) != (b->bool_val != 0));
+    left.releaseGroup();
+    right.releaseGroup();
+    return st;
+}
+
+// --- Comparisons -----------------------------------------------------------------------------
+
+int cgrth(res_u* value, grctx* program, s_exp* cell) {
+    return comparison(value, program, cell, [](int r) { return r > 0; });
+}
+int cgreq(res_u* value, grctx* program, s_exp* cell) {
+    return comparison(value, program, cell, [](int r) { return r >= 0; });
+}
+int clsth(res_u* value, grctx* program, s_exp* cell) {
+    return comparison(value, program, cell, [](int r) { return r < 0; });
+}
+int clseq(res_u* value, grctx* program, s_exp* cell) {
+    return comparison(value, program, cell, [](int r) { return r <= 0; });
+}
+int cequa(res_u* value, grctx* program, s_exp* cell) {
+    return comparison(value, program, cell, [](int r) { return r == 0; });
+}
+int cdiff(res_u* value, grctx* program, s_exp* cell) {
+    return comparison(value, program, cell, [](int r) { return r != 0; });
+}

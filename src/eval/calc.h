@@ -1,0 +1,120 @@
+// The expression evaluator core: one cell of a compiled program's expression tree becomes one
+// value through the handler that the active evaluation table holds for the cell's code. Also the
+// operators, the value arithmetic, the zero tests, the type names and the literal loaders.
+//
+// Every handler takes (value to fill, program, cell) and returns minus an engine code on
+// failure, 0 or positive on success. Errors are recorded by err_tvl (the first one is kept).
+#pragma once
+
+#include <cstdint>
+
+#include "store/grctx.h"
+#include "values/result.h"
+
+using calc_fn = int (*)(res_u* value, grctx* program, s_exp* cell);
+
+// Slots of an evaluation table: codes 0 to 386.
+inline constexpr int CALC_SLOTS = 387;
+
+// The active evaluation table; every dispatch goes through it. Whoever switches it restores
+// the former table on every exit path.
+extern calc_fn* Calculator;
+
+// The general table: at each code the handler the evaluator has for it, err_f elsewhere.
+// Filled on the first call; the same table after.
+calc_fn* general_calculator();
+// A table of err_f everywhere but the operators and the literal loaders that a table server
+// keeps (its own handlers are stored by its owner).
+void fill_reduced_calculator(calc_fn table[CALC_SLOTS]);
+
+// --- Dispatch --------------------------------------------------------------------------------
+
+// Evaluates node with the range checks: Decimal exponent above 40 and Double magnitude from
+// 1e80 are error 13, a Decimal exponent below -40 becomes the Integer 0. The type code, or
+// minus the error.
+int evalue(res_u* value, grctx* program, int node);
+// Deepest nesting of operands that calcul follows (error 26 beyond, as for a cycle of cells).
+inline constexpr int CALC_MAX_DEPTH = 1024;
+// Most cells dispatched for one outermost evaluation, nested evaluations included (error 26
+// beyond). 16,777,216 unless a test lowers it.
+extern long Calc_max_steps;
+
+// Evaluates node without range checks: 0 or minus the error.
+int calcul(res_u* value, grctx* program, unsigned node);
+// Evaluates node as evalue does into a 32-bit integer (*out is 0 first).
+int evaint(grctx* program, int node, int* out);
+// Evaluates the cell's first operand into value and the second into a zeroed temporary, then
+// applies the operation; the temporary's storage is released on every path.
+int executeOperation(res_u* value, grctx* program, s_exp* cell,
+                     int (*operation)(res_u*, res_u*));
+
+// --- Operators -------------------------------------------------------------------------------
+
+int uminu(res_u* value, grctx* program, s_exp* cell);
+int unot(res_u* value, grctx* program, s_exp* cell);
+int sum(res_u* value, grctx* program, s_exp* cell);
+int sub(res_u* value, grctx* program, s_exp* cell);
+int prd(res_u* value, grctx* program, s_exp* cell);
+int tvldiv(res_u* value, grctx* program, s_exp* cell);
+int dpow(res_u* value, grctx* program, s_exp* cell);
+int dor(res_u* value, grctx* program, s_exp* cell);
+int dxor(res_u* value, grctx* program, s_exp* cell);
+int dand(res_u* value, grctx* program, s_exp* cell);
+int cgrth(res_u* value, grctx* program, s_exp* cell);
+int cgreq(res_u* value, grctx* program, s_exp* cell);
+int clsth(res_u* value, grctx* program, s_exp* cell);
+int clseq(res_u* value, grctx* program, s_exp* cell);
+int cequa(res_u* value, grctx* program, s_exp* cell);
+int cdiff(res_u* value, grctx* program, s_exp* cell);
+// The default handler: error 4 with the cell's code as text.
+int err_f(res_u* value, grctx* program, s_exp* cell);
+
+// Negates in place: Boolean -> Integer 0 or -1, Integer, Decimal, Double; else error 10.
+// -2147483648 becomes the Decimal 2147483648.
+int uminf(res_u* value);
+// Converts in place to Boolean (numbers: non-zero); else error 10.
+int to_boolean(res_u* value);
+// Records the memory group that the value's string storage uses.
+void setgroup(res_u* value, unsigned group);
+// Makes the value the Integer 0; returns 0.
+int resetDpowError(res_u* value);
+
+// --- Value arithmetic (the left value receives the result; the right may be converted) -------
+
+int add_exp(res_u* left, res_u* right);
+int sub_exp(res_u* left, res_u* right);
+int mul_exp(res_u* left, res_u* right);
+int div_exp(res_u* left, res_u* right);
+int add_integer(res_u* left, res_u* right);
+int sub_integer(res_u* left, res_u* right);
+
+// 1 when the number is zero or the Boolean false, 0 when not; error 10 for other types.
+int ifnull(res_u* value);
+// ifnull over more types: object, Libelle, Date, texts and blob too.
+int is_null(res_u* value);
+
+// Display name of a type code into the zero-filled buffer; returns 0.
+int debugType(int type, int length, char* buffer, int size);
+// The value as 8-bit text.
+void debugValue(res_u* value, char* buffer, int size);
+// Storage-type number of a type code as an Integer in out; error 26 "type_f" for an unknown code.
+int caltyp(int type, int length, res_u* out);
+// Evaluates node, which must give a text, into buffer as UTF-8 (size counts the terminator).
+int str_ev(char* buffer, int size, grctx* program, int node);
+
+struct s_chf;
+// Object type number of the name part of a file designation; the name argument is not used.
+int getStcType(s_chf* file, const char* name, unsigned* out);
+
+// --- Literal loaders ---------------------------------------------------------------------------
+
+int loadbool(res_u* value, grctx* program, s_exp* cell);
+int loadint(res_u* value, grctx* program, s_exp* cell);
+int loaddte(res_u* value, grctx* program, s_exp* cell);
+int loaddcb(res_u* value, grctx* program, s_exp* cell);
+int loadint64(res_u* value, grctx* program, s_exp* cell);
+int loaddtm(res_u* value, grctx* program, s_exp* cell);
+int loadstu(res_u* value, grctx* program, s_exp* cell);
+int loaduuid(res_u* value, grctx* program, s_exp* cell);
+int liden(res_u* value, grctx* program, s_exp* cell);
+int lexpr(res_u* value, grctx* program, s_exp* cell);

@@ -1,0 +1,182 @@
+#include "eval/deflist.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "comm/classes.h"
+#include "foundation/errors.h"
+#include "values/varan.h"
+
+pror Pror{};
+
+namespace {
+
+def_resolver Cfmabf[DEF_KINDS] = {};
+def_converter Cfmclf[DEF_KINDS] = {};
+
+// Letters of the predefined kinds 1 to 10 (kind 4 has none).
+const char KIND_LETTERS[DEF_KINDS] = {0, 'V', 'S', 'C', 0, 'M', 'F', 'G', 'L', 'R', 'X'};
+
+// The list a kind works on; null for a kind outside 0 to 10.
+uint16_t* list_of(int kind) {
+    if (kind < 0 || kind >= DEF_KINDS) return nullptr;
+    return Pror.pr_def[kind == 7 ? 6 : kind];
+}
+
+int length_of(const uint16_t* list) {
+    int n = 0;
+    while (n < DEF_ENTRIES && list[n] != 0) ++n;
+    return n;
+}
+
+int convert(int kind, int d) {
+    if (kind < 0 || kind >= DEF_KINDS || Cfmclf[kind] == nullptr) return d;
+    return Cfmclf[kind](d);
+}
+
+int bad_kind(int kind) { return err_tvl(26, "definition kind %d", kind); }
+
+}  // namespace
+
+void ini_fcl(int kind, def_resolver resolver, def_converter converter) {
+    if (kind < 0 || kind >= DEF_KINDS) return;
+    Cfmabf[kind] = resolver;
+    Cfmclf[kind] = converter;
+}
+
+void clanid(int kind, const char* abbreviation, char* out) {
+    const bool letter = kind > 0 && kind < DEF_KINDS && KIND_LETTERS[kind] != 0;
+    const bool abbr = abbreviation != nullptr && abbreviation[0] != 0;
+    if (letter && abbr)
+        std::snprintf(out, 260, "[%c:%.255s]", KIND_LETTERS[kind], abbreviation);
+    else if (letter)
+        std::snprintf(out, 260, "[%c]", KIND_LETTERS[kind]);
+    else
+        std::snprintf(out, 260, "[%.255s]", abbr ? abbreviation : "");
+}
+
+int find_dfnum(int kind) {
+    const uint16_t* list = list_of(kind);
+    if (list == nullptr) return bad_kind(kind);
+    if (list[0] != 0 || kind == 9) return list[0];
+    char text[260];
+    clanid(kind, nullptr, text);
+    return err_tvl(7, "%s", text);
+}
+
+int get_def(int kind, int32_t* values, int n) {
+    const uint16_t* list = list_of(kind);
+    if (list == nullptr) return bad_kind(kind);
+    if (list[0] == 0 || n <= 0) return 0;
+    int i = 0;
+    while (i < n && i <= DEF_ENTRIES) {
+        values[i] = list[i];
+        if (list[i++] == 0) break;
+    }
+    return i;
+}
+
+int set_def(int kind, const int32_t* values) {
+    uint16_t* list = list_of(kind);
+    if (list == nullptr) return bad_kind(kind);
+    int i = 0;
+    for (; i < DEF_ENTRIES; ++i) {
+        list[i] = static_cast<uint16_t>(values[i] & 0xFFFF);
+        if (list[i] == 0) break;
+    }
+    if (i == DEF_ENTRIES) list[DEF_ENTRIES] = 0;
+    ++Var_optim;
+    return 0;
+}
+
+int add_def(int kind, int d) {
+    uint16_t* list = list_of(kind);
+    if (list == nullptr) return bad_kind(kind);
+    ++Var_optim;
+    const int n = length_of(list);
+    int former = static_cast<int>(std::find(list, list + n, static_cast<uint16_t>(d)) - list);
+    // Without a former place every entry moves down; the last one drops off a full list.
+    const int last = former < n ? former : std::min(n, DEF_ENTRIES - 1);
+    std::memmove(list + 1, list, static_cast<size_t>(last) * sizeof *list);
+    list[0] = static_cast<uint16_t>(d);
+    if (former >= n) list[std::min(n + 1, DEF_ENTRIES)] = 0;
+    return 0;
+}
+
+int rep_def(int kind, int d) {
+    uint16_t* list = list_of(kind);
+    if (list == nullptr) return bad_kind(kind);
+    list[0] = static_cast<uint16_t>(d);
+    return 0;
+}
+
+int rem_def(int kind, int d) {
+    uint16_t* list = list_of(kind);
+    if (list == nullptr) return bad_kind(kind);
+    ++Var_optim;
+    const int n = length_of(list);
+    const int at = static_cast<int>(std::find(list, list + n, static_cast<uint16_t>(d)) - list);
+    if (at == n) return 0;
+    std::memmove(list + at, list + at + 1, static_cast<size_t>(n - at) * sizeof *list);
+    return 0;
+}
+
+int cin_def(int kind, int d) {
+    const uint16_t* list = list_of(kind);
+    if (list == nullptr) return 0;
+    const int n = length_of(list);
+    return std::find(list, list + n, static_cast<uint16_t>(d)) != list + n ? 1 : 0;
+}
+
+int swp_def(int kind, int old, int replacement) {
+    uint16_t* list = list_of(kind);
+    if (list == nullptr) return bad_kind(kind);
+    ++Var_optim;
+    const int n = length_of(list);
+    std::replace(list, list + n, static_cast<uint16_t>(old), static_cast<uint16_t>(replacement));
+    return 0;
+}
+
+// expected != 0 and a different kind: 0. A kind without abbreviation: the kind's current
+// definition. A kind with abbreviation: the kind's resolver. An abbreviation alone: the default
+// search list (class numbers by abbreviation, references through their kind's resolver).
+// Without an expected kind the answer goes through the kind's converter.
+int give_rnum(int kind, const char* abbreviation, int expected) {
+    if (expected != 0 && kind != 0 && kind != expected) return 0;
+    const int k = kind != 0 ? kind : expected;
+    const bool abbr = abbreviation != nullptr && abbreviation[0] != 0;
+    if (k < 0 || k >= DEF_KINDS) return bad_kind(k);
+    int answer = 0;
+    if (k != 0 && !abbr) {
+        answer = find_dfnum(k);
+    } else if (k != 0) {
+        answer = Cfmabf[k] != nullptr ? Cfmabf[k](abbreviation) : 0;
+    } else if (abbr) {
+        const uint16_t* list = list_of(0);
+        const int n = length_of(list);
+        for (int i = 0; i < n && answer <= 0; ++i) {
+            const int entry = list[i];
+            if (entry >= 1 && entry <= 1012) {
+                const char* name = cla_abv(entry);
+                if (name != nullptr && std::strcmp(name, abbreviation) == 0) answer = entry;
+            } else if (entry > 1012 && entry <= 1023) {
+                const int ref = 1023 - entry;
+                if (ref >= 1 && ref < DEF_KINDS && Cfmabf[ref] != nullptr) {
+                    answer = Cfmabf[ref](abbreviation);
+                    if (answer < 0) {
+                        raz_err();
+                        answer = 0;
+                    }
+                }
+            }
+        }
+    }
+    if (answer <= 0 || expected != 0) return answer;
+    return convert(k, answer);
+}
+
+int give_rcla(int kind, const char* abbreviation, int expected) {
+    const int answer = give_rnum(kind, abbreviation, expected);
+    return answer > 0 ? convert(expected, answer) : answer;
+}

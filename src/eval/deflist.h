@@ -1,0 +1,49 @@
+// The lists of active class definitions, one per class kind (0 to 10), in the program context:
+// the first entry of a kind's list is its current definition; the list of kind 0 is the
+// default search list, whose entries are class numbers or references to another kind's list
+// (1023 - kind). Kind 7 works on the list of kind 6. Every change of a list that can change
+// what a name resolves to moves Var_optim on.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int DEF_KINDS = 11;
+inline constexpr int DEF_ENTRIES = 1012;  // entries of a list, the terminating 0 not counted
+
+// The program context's definition lists (kind 7 has no storage of its own).
+struct pror {
+    uint16_t pr_def[DEF_KINDS][DEF_ENTRIES + 1];
+};
+extern pror Pror;
+
+// Per kind: an abbreviation resolver (text -> definition number, positive when found) and a
+// converter (definition number -> class number); either may be null.
+using def_resolver = int (*)(const char* abbreviation);
+using def_converter = int (*)(int definition);
+void ini_fcl(int kind, def_resolver resolver, def_converter converter);
+
+// Current definition of the kind; an empty list is error 7 "[letter]", except kind 9 (0).
+int find_dfnum(int kind);
+// Copies up to n entries into values, the terminating 0 included when reached; the count
+// copied, 0 for an empty list or n <= 0.
+int get_def(int kind, int32_t* values, int n);
+// Copies values (low 16 bits) until a 0, which is copied, or DEF_ENTRIES entries.
+int set_def(int kind, const int32_t* values);
+// Makes d the first entry; the entries before its former place (or all) move down one.
+int add_def(int kind, int d);
+// Replaces the first entry.
+int rep_def(int kind, int d);
+// Removes the first occurrence of d.
+int rem_def(int kind, int d);
+// 1 when d is listed, else 0.
+int cin_def(int kind, int d);
+// Replaces every occurrence of old by replacement.
+int swp_def(int kind, int old, int replacement);
+
+// Definition number of a kind and abbreviation (see the resolution rules in deflist.cpp); 0 when
+// none, negative on error.
+int give_rnum(int kind, const char* abbreviation, int expected);
+// give_rnum, then the expected kind's converter applied to a positive answer.
+int give_rcla(int kind, const char* abbreviation, int expected);
+// The bracketed class text of a kind and abbreviation into out (at least 260 bytes).
+void clanid(int kind, const char* abbreviation, char* out);

@@ -1,3 +1,0 @@
-#include "eval/defnum.h"
-
-int find_dfnum(int /*kind*/) { return 0; }

@@ -1,0 +1,234 @@
+#include "interp/statements.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "comm/sysvar.h"
+#include "eval/calc.h"
+#include "eval/deflist.h"
+#include "foundation/errors.h"
+#include "interp/menu.h"
+#include "interp/session_end.h"
+#include "interp/treatment.h"
+#include "tables/tabsession.h"
+#include "ui/uiclient.h"
+#include "values/convert.h"
+
+res_u Paramen = {};
+
+namespace {
+
+// A value record whose storage goes with it.
+struct owned_value {
+    tvl::result v{};
+    owned_value() = default;
+    owned_value(const owned_value&) = delete;
+    owned_value& operator=(const owned_value&) = delete;
+    ~owned_value() { v.releaseGroup(); }
+    res_u* get() { return reinterpret_cast<res_u*>(&v); }
+};
+
+int operand_error(int code, int line, const char* handler) {
+    return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/menu", line, handler);
+}
+
+const s_ins* instruction(const grctx* program, int node) { return gt_ins(program, node); }
+
+// The expression after cell (its `next`), 0 when cell is 0.
+int next_of(const grctx* program, int cell) { return cell > 0 ? gt_exp(program, cell)->next : 0; }
+
+// Evaluates a text operand into out (8-bit, size bytes): empty when the cell is absent (or error
+// 5 when mandatory), error 10 for another type.
+int text_operand(grctx* program, int cell, char* out, int size, bool mandatory, int line,
+                 const char* handler) {
+    out[0] = 0;
+    if (cell <= 0) return mandatory ? operand_error(5, line, handler) : 0;
+    owned_value value;
+    const int rc = evalue(value.get(), program, cell);
+    if (rc < 0) return rc;
+    if (value.v.type != TYP_CLBFILE) return operand_error(10, line, handler);
+    resultToBuffer(value.get(), out, size);
+    return 0;
+}
+
+// Evaluates a mandatory integer operand.
+int integer_operand(grctx* program, int cell, int* out, int line, const char* handler) {
+    *out = 0;
+    if (cell <= 0) return operand_error(5, line, handler);
+    owned_value value;
+    const int rc = evalue(value.get(), program, cell);
+    if (rc < 0) return rc;
+    return exintg(value.get(), out);
+}
+
+// The current definition of a kind, 0 when its list is empty (no error recorded then).
+int current_definition(int kind) {
+    int32_t first = 0;
+    return get_def(kind, &first, 1) > 0 ? first : 0;
+}
+
+// Runs a script inside a call-stack frame for statement code, keeping the current label.
+int run_in_frame(grctx* program, int node, int code, const char* script) {
+    int line = 0, column = 0;
+    posnod(program, node, &line, &column);
+    const int def8 = current_definition(8);
+    const int def9 = current_definition(9);
+    char label[256];
+    std::snprintf(label, sizeof label, "%s", Prog_label);
+    const bool framed = Dbg_own == 0;
+    if (framed) {
+        st_subpro(code, line, column, def8, def9);
+        std::snprintf(Prog_label, sizeof Prog_label, "%s", script);
+    }
+    const int rc = x_trt(script, 0);
+    if (framed) {
+        gt_subpro();
+        std::snprintf(Prog_label, sizeof Prog_label, "%s", label);
+    }
+    return rc;
+}
+
+}  // namespace
+
+int trt_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    const int next = ins->next;
+    char name[256];
+    int rc = text_operand(program, ins->elt1, name, sizeof name, false, __LINE__, "trt_i");
+    if (rc < 0) return rc;
+    prog_env saved{};
+    progSaveEnvironment(&saved);
+    ++Prog_level;
+    set_defdef();
+    if (ins->code == STMT_RUN) {
+        rc = run_in_frame(program, node, STMT_RUN, name);
+        inidbg(0);
+    } else {
+        rc = err_tvl(26, "trt_i");
+    }
+    // The first failure counts: the script's, then closing its level's objects, then the restore.
+    const int closed = cloloc(Prog_level + 1);
+    if (rc >= 0 && closed < 0) rc = closed;
+    const int restored = progLoadEnvironment(&saved);
+    if (rc >= 0 && restored < 0) rc = restored;
+    if (rc < 0) {
+        // A failing script does not stop its caller: the error is shown and the caller goes on
+        // with the status kept (showing clears the error state).
+        imp_err(-rc);
+        Vstat1 = static_cast<int16_t>(-rc);
+    }
+    return next;
+}
+
+int edt_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    const int next = ins->next;
+    char name[256];
+    const int rc = text_operand(program, ins->elt1, name, sizeof name, false, __LINE__, "edt_i");
+    if (rc < 0) return rc;
+    if (ins->code != STMT_PMT && ins->code != STMT_EDI) {
+        err_tvl(26, "edt_i");
+        imp_err(26);
+        raz_err();
+        return next;
+    }
+    const int boxes = fnxget();
+    for (;;) {
+        while (editmode(ins->code == STMT_PMT ? 1 : 0, name) < 0 || Vmkstat != 0) {
+        }
+        ini_pr(Prgmax);
+        if (freeprc() < 0) return 0;
+        if (ins->code == STMT_EDI || name[0] == 0) return next;
+        const int ran = run_in_frame(program, node, STMT_PMT, name);
+        if (ran < 0) imp_err(-ran);
+        fnxpur(boxes);
+        c_file(0, 0, 0, -1);
+        inidbg(0);
+        const int freed = c_noma(0, 0, 0);
+        if (freed < 0) imp_err(-freed);
+    }
+}
+
+int reb_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    owned_value value;
+    if (ins->elt1 > 0) {
+        const int rc = evalue(value.get(), program, ins->elt1);
+        if (rc < 0) return rc;
+    } else {
+        value.v.type = TYP_CLBFILE;
+        const int rc = value.v.allocateVsu(1, "reb_i");
+        if (rc < 0) return rc;
+    }
+    return reb_operand(value.get());
+}
+
+int amen_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    const int next = ins->next;
+    char title[256];
+    int rc = text_operand(program, ins->elt1, title, sizeof title, true, __LINE__, "amen_i");
+    if (rc < 0) {
+        imp_err(-rc);
+        return next;
+    }
+    rc = amen(title);
+    if (rc < 0) imp_err(-rc);
+    char kept_title[sizeof Vtitre];
+    std::memcpy(kept_title, Vtitre, sizeof Vtitre);
+    const int boxes = fnxget();
+    for (;;) {
+        const int choice = mensel(&Paramen);
+        if (choice < 0) {
+            // Vmenchoix keeps its last value.
+            imp_err(-choice);
+            return next;
+        }
+        if (choice == 0) break;
+        Vmenchoix = static_cast<int16_t>(choice);
+        const int handled = ex_evt(9);
+        std::memcpy(Vtitre, kept_title, sizeof Vtitre);
+        fnxpur(boxes);
+        if (handled < 0) imp_erpr(-handled);
+    }
+    Vmenchoix = 0;
+    return next;
+}
+
+int itm_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    if (ins->elt1 <= 0) return operand_error(5, __LINE__, "itm_i");
+    char16_t label[256] = {};
+    {
+        owned_value value;
+        const int rc = evalue(value.get(), program, ins->elt1);
+        if (rc < 0) return rc;
+        if (value.v.type != TYP_CLBFILE) return operand_error(10, __LINE__, "itm_i");
+        resultToBuffer16(value.get(), label, 256);
+    }
+    int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
+    int rc = integer_operand(program, ins->elt2, &n1, __LINE__, "itm_i");
+    if (rc < 0) return rc;
+    const int second = next_of(program, ins->elt2);
+    if (second > 0 && (rc = integer_operand(program, second, &n2, __LINE__, "itm_i")) < 0) return rc;
+    if ((rc = integer_operand(program, ins->elt3, &n3, __LINE__, "itm_i")) < 0) return rc;
+    if ((rc = integer_operand(program, next_of(program, ins->elt3), &n4, __LINE__, "itm_i")) < 0)
+        return rc;
+    rc = itm_send(ins->code, label, n1, n2, n3, n4);
+    return rc < 0 ? rc : ins->next;
+}
+
+int nap_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    char text[256];
+    const int rc = text_operand(program, ins->elt1, text, sizeof text, false, __LINE__, "nap_i");
+    if (rc < 0) return rc;
+    const int sent = napter(text);
+    return sent < 0 ? sent : ins->next;
+}
+
+int tvlpam_f(res_u* result, grctx*, int) {
+    rescpy(result, &Paramen);
+    return 0;
+}

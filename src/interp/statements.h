@@ -1,0 +1,31 @@
+// The statement handlers that run scripts, the program editor, menus and restarts: Run (22),
+// Pmt (44), Reb (45), Edi (46), Men (33), Additm (53), Addmen (156), Nap (170), and the built-in
+// function tvlpam.
+//
+// A handler takes (result, program, instruction node) and returns the next node, 0 to end the
+// program, or a negative status. Operands are the expression cells of the instruction: elt1,
+// elt2 and elt3 are the first three (0 when absent); a further operand, and the second
+// expression of a pair, is the `next` of the cell before it.
+#pragma once
+
+#include "store/grctx.h"
+#include "values/result.h"
+
+inline constexpr int STMT_RUN = 22;
+inline constexpr int STMT_MEN = 33;
+inline constexpr int STMT_PMT = 44;
+inline constexpr int STMT_REB = 45;
+inline constexpr int STMT_EDI = 46;
+inline constexpr int STMT_NAP = 170;
+
+// Parameter of the chosen menu entry (filled by the menu selection).
+extern res_u Paramen;
+
+int trt_i(res_u* result, grctx* program, int node);
+int edt_i(res_u* result, grctx* program, int node);
+int reb_i(res_u* result, grctx* program, int node);
+int amen_i(res_u* result, grctx* program, int node);
+int itm_i(res_u* result, grctx* program, int node);
+int nap_i(res_u* result, grctx* program, int node);
+// Copies Paramen into result; 0.
+int tvlpam_f(res_u* result, grctx* program, int expression);

@@ -1,0 +1,141 @@
+// The per-kind lists of active class definitions and the resolution of definition numbers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "eval/deflist.h"
+#include "foundation/errors.h"
+#include "values/varan.h"
+
+namespace {
+
+class Definitions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(&Pror, 0, sizeof Pror);
+        for (int k = 0; k < DEF_KINDS; ++k) ini_fcl(k, nullptr, nullptr);
+        raz_err();
+    }
+    void TearDown() override {
+        std::memset(&Pror, 0, sizeof Pror);
+        for (int k = 0; k < DEF_KINDS; ++k) ini_fcl(k, nullptr, nullptr);
+        raz_err();
+    }
+    static std::vector<int> list(int kind) {
+        int32_t values[DEF_ENTRIES + 1] = {};
+        const int n = get_def(kind, values, DEF_ENTRIES + 1);
+        return std::vector<int>(values, values + n);
+    }
+};
+
+TEST_F(Definitions, CurrentDefinitionOfAnEmptyList) {
+    struct row {
+        int kind;
+        int result;
+        const char* text;
+    } rows[] = {{9, 0, ""}, {1, -7, "[V]"}, {2, -7, "[S]"}, {6, -7, "[F]"}, {7, -7, "[G]"}};
+    for (const auto& r : rows) {
+        raz_err();
+        EXPECT_EQ(find_dfnum(r.kind), r.result) << r.kind;
+        EXPECT_STREQ(Errmes, r.text) << r.kind;
+    }
+}
+
+TEST_F(Definitions, ListOperations) {
+    struct row {
+        const char* what;
+        std::vector<int> start;  // set_def of these (0 appended)
+        int operation;           // 1 add, 2 rem, 3 swp, 4 rep
+        int a, b;
+        std::vector<int> after;  // get_def, the terminating 0 included
+        bool moves_stamp;
+    } rows[] = {
+        {"add to an empty list", {}, 1, 5, 0, {5, 0}, true},
+        {"add a new number", {3, 4}, 1, 5, 0, {5, 3, 4, 0}, true},
+        {"add a listed number moves it to the front", {3, 4, 5, 6}, 1, 5, 0, {5, 3, 4, 6, 0}, true},
+        {"add the first number", {3, 4}, 1, 3, 0, {3, 4, 0}, true},
+        {"remove from the middle", {3, 4, 5}, 2, 4, 0, {3, 5, 0}, true},
+        {"remove an absent number", {3, 4}, 2, 9, 0, {3, 4, 0}, true},
+        {"swap every occurrence", {3, 4, 3}, 3, 3, 8, {8, 4, 8, 0}, true},
+        {"replace the first", {3, 4}, 4, 7, 0, {7, 4, 0}, false},
+    };
+    for (const auto& r : rows) {
+        std::vector<int32_t> start(r.start.begin(), r.start.end());
+        start.push_back(0);
+        ASSERT_EQ(set_def(1, start.data()), 0);
+        const int stamp = Var_optim;
+        switch (r.operation) {
+        case 1: add_def(1, r.a); break;
+        case 2: rem_def(1, r.a); break;
+        case 3: swp_def(1, r.a, r.b); break;
+        default: rep_def(1, r.a); break;
+        }
+        EXPECT_EQ(list(1), r.after) << r.what;
+        EXPECT_EQ(Var_optim != stamp, r.moves_stamp) << r.what;
+    }
+}
+
+TEST_F(Definitions, KindsSixAndSevenShareOneList) {
+    add_def(6, 12);
+    EXPECT_EQ(find_dfnum(7), 12);
+    add_def(7, 13);
+    EXPECT_EQ(list(6), (std::vector<int>{13, 12, 0}));
+    EXPECT_EQ(cin_def(6, 13), 1);
+    EXPECT_EQ(cin_def(5, 13), 0);
+}
+
+TEST_F(Definitions, CopiesAreBoundedByTheCountAsked) {
+    const int32_t values[] = {3, 4, 5, 0};
+    set_def(2, values);
+    int32_t out[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    EXPECT_EQ(get_def(2, out, 2), 2);
+    EXPECT_EQ(out[2], -1);
+    EXPECT_EQ(get_def(2, out, 0), 0);
+    EXPECT_EQ(get_def(3, out, 8), 0);
+}
+
+TEST_F(Definitions, AFullListStaysTerminated) {
+    std::vector<int32_t> many(DEF_ENTRIES, 0);
+    for (int i = 0; i < DEF_ENTRIES; ++i) many[i] = i + 1;
+    ASSERT_EQ(set_def(1, many.data()), 0);
+    add_def(1, 2000);
+    const auto l = list(1);
+    ASSERT_EQ(l.size(), static_cast<size_t>(DEF_ENTRIES + 1));
+    EXPECT_EQ(l.front(), 2000);
+    EXPECT_EQ(l[DEF_ENTRIES - 1], DEF_ENTRIES - 1);
+    EXPECT_EQ(l.back(), 0);
+}
+
+int resolve_m(const char* abbreviation) { return std::strcmp(abbreviation, "AB") == 0 ? 40 : -6; }
+int plus_1000(int d) { return d + 1000; }
+
+TEST_F(Definitions, DefinitionNumbersThroughResolversAndConverters) {
+    ini_fcl(5, resolve_m, plus_1000);
+    add_def(5, 41);
+    const int32_t search[] = {1023 - 5, 0};
+    set_def(0, search);
+    struct row {
+        int kind;
+        const char* abbreviation;
+        int expected;
+        int result;
+    } rows[] = {
+        {5, nullptr, 0, 1041},  // the current definition, converted
+        {5, "AB", 0, 1040},     // the resolver, converted
+        {5, "AB", 5, 40},       // an expected kind: not converted
+        {3, "AB", 5, 0},        // another kind than expected
+        {0, "AB", 0, 40},       // through the default list's reference to kind 5
+        {0, "ZZ", 0, 0},        // the resolver's refusal is cleared
+        {1, "AB", 0, 0},        // a kind without resolver
+    };
+    for (const auto& r : rows) {
+        raz_err();
+        EXPECT_EQ(give_rnum(r.kind, r.abbreviation, r.expected), r.result)
+            << r.kind << " " << (r.abbreviation ? r.abbreviation : "-");
+        EXPECT_EQ(Errtvl, 0);
+    }
+    EXPECT_EQ(give_rcla(0, "AB", 5), 1040);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include "interp/statements.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "comm/sysvar.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/memgroup.h"
+#include "interp/menu.h"
+#include "store/grctx.h"
+#include "support/cells.h"
+#include "support/trace_file.h"
+
+namespace {
+
+// One operand: an Integer, a text, or absent; `then` is a second Integer chained after it.
+struct Operand {
+    enum Kind { none, integer, text, boolean } kind = none;
+    int number = 0;
+    std::string chars;
+    bool chained = false;
+    int then = 0;
+};
+Operand I(int n) { return {Operand::integer, n, "", false, 0}; }
+Operand T(const std::string& s) { return {Operand::text, 0, s, false, 0}; }
+Operand B() { return {Operand::boolean, 210, "", false, 0}; }
+Operand Pair(int a, int b) { return {Operand::integer, a, "", true, b}; }
+const Operand None{};
+
+constexpr int NEXT = 41;  // the node after the statement
+
+// A program holding one instruction (node 1) and its operands' expression cells.
+class Statements : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(tvltest::eval_engine_start(), 0);
+        group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "statement test");
+        ASSERT_NE(group, 0u);
+        program = static_cast<grctx*>(tvg_malloc(group, sizeof(grctx)));
+        ASSERT_NE(program, nullptr);
+        ASSERT_EQ(init_pt_exp(program, group), 0);
+        raz_err();
+        Vstat1 = 0;
+        Vmenchoix = 5;
+    }
+    void TearDown() override {
+        tvg_unlock(group);
+        tvg_free(group);
+        std::filesystem::remove(file);
+    }
+    int cell(const s_exp& e) { return st_cel(&program->gr_exp, &e, 1); }
+    int integer(int n, int next = 0) {
+        const int32_t v = n;
+        const int at = st_cel(&program->gr_int, &v, 1);
+        return cell({302, 0, at, 0, 0, next});
+    }
+    int operand(const Operand& o, int next = 0) {
+        switch (o.kind) {
+        case Operand::integer:
+            return o.chained ? integer(o.number, integer(o.then, next)) : integer(o.number, next);
+        case Operand::text: {
+            std::u16string units(o.chars.begin(), o.chars.end());
+            units += u'\0';
+            const int at = st_cel(&program->gr_stu, units.data(), static_cast<int>(units.size()));
+            return cell({378, 0, at, 0, 0, next});
+        }
+        case Operand::boolean: return cell({299, 0, o.number, 0, 0, next});
+        default: return 0;
+        }
+    }
+    // Node 1: the instruction with up to four operands (the fourth follows the third).
+    int statement(int code, const std::vector<Operand>& ops) {
+        std::vector<Operand> o = ops;
+        o.resize(4);
+        const int fourth = operand(o[3]);
+        s_ins ins{code, 0, NEXT, operand(o[0]), operand(o[1]), operand(o[2], fourth), 0};
+        s_ins zero{};
+        st_cel(&program->gr_ins, &zero, 1);
+        return st_cel(&program->gr_ins, &ins, 1);
+    }
+    std::filesystem::path traced() {
+        file = std::filesystem::temp_directory_path() /
+               ("statements" + std::to_string(getpid()) + ".tra");
+        return tvltest::trace_into(file, tvl::log::GENERAL);
+    }
+
+    uint32_t group = 0;
+    grctx* program = nullptr;
+    std::filesystem::path file;
+};
+
+using handler = int (*)(res_u*, grctx*, int);
+
+struct StatementCase {
+    const char* name;
+    handler run;
+    int code;
+    std::vector<Operand> operands;
+    int rc;                            // NEXT for the next node
+    std::string detail;                // the error detail's ending when rc < 0
+    std::vector<std::string> records;  // trace records expected, in order
+    int stat1;                         // Vstat1 afterwards
+};
+void PrintTo(const StatementCase& c, std::ostream* os) { *os << c.name; }
+
+class Handlers : public Statements, public ::testing::WithParamInterface<StatementCase> {};
+
+TEST_P(Handlers, NextNodeOrErrorAndWhatWasAsked) {
+    const StatementCase& c = GetParam();
+    const int node = statement(c.code, c.operands);
+    const auto trace = traced();
+    tvl::result result{};
+    EXPECT_EQ(c.run(reinterpret_cast<res_u*>(&result), program, node), c.rc) << Errmes;
+    if (c.rc < 0) {
+        const std::string detail = Errmes;
+        EXPECT_EQ(detail.rfind("src/menu:", 0), 0u) << detail;
+        EXPECT_GE(detail.size(), c.detail.size());
+        EXPECT_EQ(detail.substr(detail.size() - c.detail.size()), c.detail);
+    }
+    const std::string text = tvltest::trace_text(trace);
+    size_t from = 0;
+    for (const std::string& r : c.records) {
+        const size_t at = text.find(r, from);
+        EXPECT_NE(at, std::string::npos) << r << " in\n" << text;
+        if (at != std::string::npos) from = at + r.size();
+    }
+    EXPECT_EQ(Vstat1, c.stat1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Handlers,
+    ::testing::Values(
+        // A failing script is shown and the caller goes on with the next node.
+        StatementCase{"run_failing_script", trt_i, STMT_RUN, {T("HELLO")}, NEXT, "",
+                      {"st_subpro(22,'',", "x_trt('HELLO',0)", "gt_subpro", "inidbg(0)",
+                       "cloloc(2)", "imp_err(26)"},
+                      26},
+        StatementCase{"run_other_code", trt_i, 99, {T("HELLO")}, NEXT, "",
+                      {"cloloc(2)", "imp_err(26): trt_i"}, 26},
+        StatementCase{"run_integer_operand", trt_i, STMT_RUN, {I(4)}, -10, ".trt_i", {}, 10},
+        StatementCase{"nap_text", nap_i, STMT_NAP, {T("STATUS")}, NEXT, "", {"napter('STATUS')"}, 0},
+        StatementCase{"nap_absent", nap_i, STMT_NAP, {}, NEXT, "", {"napter('')"}, 0},
+        StatementCase{"nap_integer", nap_i, STMT_NAP, {I(1)}, -10, ".nap_i", {}, 10},
+        StatementCase{"men_title", amen_i, STMT_MEN, {T("MAIN")}, NEXT, "",
+                      {"amen('MAIN')", "mensel"}, 0},
+        // Operand errors of Men are shown, and the program goes on.
+        StatementCase{"men_absent", amen_i, STMT_MEN, {}, NEXT, "", {"imp_err(5): src/menu:"}, 0},
+        StatementCase{"men_integer", amen_i, STMT_MEN, {I(3)}, NEXT, "", {"imp_err(10): src/menu:"},
+                      0},
+        StatementCase{"additm", itm_i, STMT_ADDITM, {T("Entry"), Pair(7, 8), I(3), I(2)}, NEXT, "",
+                      {"appitm(0x36300,0x36102,24,2,7,8)"}, 0},
+        StatementCase{"additm_without_n2", itm_i, STMT_ADDITM, {T("Entry"), I(7), I(300), I(2)},
+                      NEXT, "", {"appitm(0x12c,0x12c6102,24,2,7,0)"}, 0},
+        StatementCase{"addmen", itm_i, STMT_ADDMEN, {T("Entry"), Pair(12, 4), I(3), I(2)}, NEXT, "",
+                      {"appitm(0x36300,0xc,16,2,0,4)"}, 0},
+        StatementCase{"additm_no_label", itm_i, STMT_ADDITM, {None, I(1), I(3), I(2)}, -5, ".itm_i",
+                      {}, 5},
+        StatementCase{"additm_integer_label", itm_i, STMT_ADDITM, {I(9), I(1), I(3), I(2)}, -10,
+                      ".itm_i", {}, 10},
+        StatementCase{"additm_no_n4", itm_i, STMT_ADDITM, {T("Entry"), I(1), I(3)}, -5, ".itm_i",
+                      {}, 5},
+        StatementCase{"edi_leaves_after_one_edit", edt_i, STMT_EDI, {T("PROG")}, NEXT, "",
+                      {"editmode(0,'PROG')", "ini_pr(", "freeprc"}, 0},
+        StatementCase{"pmt_empty_name_leaves", edt_i, STMT_PMT, {T("PROG")}, NEXT, "",
+                      {"editmode(1,'PROG')", "freeprc"}, 0},
+        StatementCase{"edt_other_code", edt_i, 12, {T("PROG")}, NEXT, "", {"imp_err(26): edt_i"},
+                      0},
+        StatementCase{"edt_integer", edt_i, STMT_EDI, {I(2)}, -10, ".edt_i", {}, 10},
+        // Neither an Integer nor a text: refused before anything closes.
+        StatementCase{"reb_boolean_refused", reb_i, STMT_REB, {B()}, -10, ".reb_i", {}, 10}));
+
+// The menu statement ends with no choice shown.
+TEST_F(Statements, MenuLeavesTheChoiceAtZero) {
+    const int node = statement(STMT_MEN, {T("MAIN")});
+    tvl::result result{};
+    ASSERT_EQ(amen_i(reinterpret_cast<res_u*>(&result), program, node), NEXT);
+    EXPECT_EQ(Vmenchoix, 0);
+}
+
+// tvlpam gives a copy of the chosen entry's parameter.
+TEST_F(Statements, ParameterOfTheChosenEntry) {
+    tvl::result kept{};
+    kept.type = TYP_INTEGER;
+    kept.int_val = 77;
+    ASSERT_EQ(rescpy(&Paramen, reinterpret_cast<res_u*>(&kept)), TYP_INTEGER);
+    tvl::result out{};
+    ASSERT_EQ(tvlpam_f(reinterpret_cast<res_u*>(&out), program, 0), 0);
+    EXPECT_EQ(out.type, TYP_INTEGER);
+    EXPECT_EQ(out.int_val, 77);
+}
+
+}  // namespace
