@@ -75,14 +75,17 @@ void TovrelGenerator::instructionRetEqExpWith(Node* node) {
     const int code = codes.at(node->tag);
     const int first = walkNode(node->ret);
     // After "=", a call names a function of the called unit: its name is kept, its arguments
-    // become the statement's list unless a WITH list is given.
+    // become the statement's list unless a WITH list is given. A name with arguments reads as
+    // such a call only when it is the whole expression after "="; deeper in it, it stays an
+    // indexed variable.
     pendingArgs = nullptr;
     int value = 0;
     if (node->exp != nullptr) {
         HandlerMap overrides;
         const Handler index = expressionHandlers.at("INDEX");
-        overrides.emplace("INDEX", [this, index](Node* n) {
-            if (n->object == nullptr || n->object->tag != "IDENT") return index(n);
+        const Node* const top = node->exp;
+        overrides.emplace("INDEX", [this, index, top](Node* n) {
+            if (n != top || n->object == nullptr || n->object->tag != "IDENT") return index(n);
             return manageFuncRetEqExpWith(n, n->object->value.toString());
         });
         const Handler func = expressionHandlers.at("FUNC");
