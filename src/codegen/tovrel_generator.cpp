@@ -68,8 +68,8 @@ const StatementRow instructionRows[] = {
     {"KILL", &G::instructionKill},
     {"LABEL", &G::instructionLabel},
     {"NEXT", &G::instructionNext},
-    {"ONEVENT", nullptr},        // instructionOnEvent
-    {"ONKEY", nullptr},          // instructionOnKey
+    {"ONEVENT", &G::instructionOnEvent},
+    {"ONKEY", &G::instructionOnKey},
     {"OPTVLLISTEN", nullptr},    // instructionOptvllisten
     {"RAZ", &G::instructionRaz},
     {"READPATCHLINE", nullptr},  // instructionReadPatchLine

@@ -217,6 +217,14 @@ public:
     // becomes a 352 cell under an 80 cell.
     int manageFuncRetEqExpWith(Node* node, const std::string& name);
 
+    // Event and key handlers: the handler's target (a CALL, a GOSUB or an empty cell) sits in a
+    // block of its own, outside the statement flow.
+    void instructionOnEvent(Node* node);
+    void instructionOnKey(Node* node);
+    // The GOSUB or CALL part of ONEVENT: updates the shared name and first argument, returns the
+    // name as an identifier (0 for none).
+    int manageOnEventProcedure(Node* node, std::string& name, int& firstArg);
+
     // Declarations and the statements on variables and class instances.
     void instructionVariableDeclaration(Node* node);
     int manageVariableInfo(Node* node, int code);
