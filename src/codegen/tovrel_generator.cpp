@@ -123,7 +123,7 @@ const StatementRow fileInstructionRows[] = {
     {"WRITEB", &G::fileInstructionWrite},
     {"LINK", &G::fileInstructionLink},
     {"LOCK", &G::fileInstructionXLock}, {"UNLOCK", &G::fileInstructionXLock},
-    {"LOGICCLOSE", &G::instructionClose},
+    {"LOGICCLOSE", &G::fileInstructionLogicClose},
     {"LOOK", &G::fileInstructionRead}, {"READ", &G::fileInstructionRead},
     {"READLOCK", &G::fileInstructionRead},
     {"NXLDAP", nullptr},    // fileInstructionNxLdap
