@@ -193,14 +193,16 @@ void BM_CompileLua(benchmark::State& state) {
 BENCHMARK(BM_CompileLua)->Arg(large_size() / 4)->Arg(large_size())->Unit(benchmark::kMillisecond);
 #endif
 
-// Keeps the rate of every run, for the ratios printed at the end.
+// Keeps the rate of every run (the median one when runs are repeated), by benchmark name and
+// size, for the ratios printed at the end.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             const auto it = run.counters.find("lines_per_second");
             if (it != run.counters.end() && !run.error_occurred)
-                rates[run.benchmark_name()] = it->second.value;
+                rates[run.run_name.str()] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -223,12 +225,12 @@ int main(int argc, char** argv) {
                  lua = rate("BM_CompileLua", large);
     std::printf("lines per second at %d lines: R %.0f, S %.0f, Lua %.0f\n", large, r, s, lua);
     if (r > 0 && s > 0) std::printf("S/R: %.3f\n", s / r);
-    if (lua > 0) {
-        if (s > 0) std::printf("S/Lua: %.3f\n", s / lua);
-        if (r > 0) std::printf("R/Lua: %.3f\n", r / lua);
-    } else {
-        std::printf("Lua reference not built: the lua5.4 development package is missing\n");
-    }
+#ifdef TVL_BENCH_LUA
+    if (lua > 0 && s > 0) std::printf("S/Lua: %.3f\n", s / lua);
+    if (lua > 0 && r > 0) std::printf("R/Lua: %.3f\n", r / lua);
+#else
+    std::printf("Lua reference not built: the lua5.4 development package is missing\n");
+#endif
     // Time per line at the large size over time per line at the small one: 1 is linear.
     for (const char* name : {"BM_CompileLegacyR", "BM_CompileClassBasedS", "BM_CompileLua"}) {
         const double at_small = rate(name, small), at_large = rate(name, large);
