@@ -125,9 +125,17 @@ int TovrelGenerator::manageExpressionKillAndRaz(Node* node, int code) {
     return grammar->addExpression(311, node, object, 0, 0, 0);
 }
 
+int TovrelGenerator::manageExpressionKill(Node* node) {
+    return manageExpressionKillAndRaz(node, 311);
+}
+
+int TovrelGenerator::manageExpressionRaz(Node* node) {
+    return manageExpressionKillAndRaz(node, 309);
+}
+
 void TovrelGenerator::instructionKill(Node* node) {
     HandlerMap overrides;
-    const Handler kill = [this](Node* n) { return manageExpressionKillAndRaz(n, 311); };
+    const Handler kill = [this](Node* n) { return manageExpressionKill(n); };
     overrides.emplace("CLAS", kill);
     overrides.emplace("IDENT", kill);
     const int first = getFirst(walkNodes(node->expressions, true, false, &overrides));
@@ -136,7 +144,7 @@ void TovrelGenerator::instructionKill(Node* node) {
 
 void TovrelGenerator::instructionRaz(Node* node) {
     HandlerMap overrides;
-    overrides.emplace("CLAS", [this](Node* n) { return manageExpressionKillAndRaz(n, 309); });
+    overrides.emplace("CLAS", [this](Node* n) { return manageExpressionRaz(n); });
     const int first = getFirst(walkNodes(node->expressions, true, false, &overrides));
     grammar->addInstruction(60, node, first, 0, 0, 0, 0);
 }

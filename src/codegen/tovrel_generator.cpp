@@ -68,8 +68,8 @@ const StatementRow instructionRows[] = {
     {"KILL", &G::instructionKill},
     {"LABEL", &G::instructionLabel},
     {"NEXT", &G::instructionNext},
-    {"ONEVENT", nullptr},        // instructionOnEvent
-    {"ONKEY", nullptr},          // instructionOnKey
+    {"ONEVENT", &G::instructionOnEvent},
+    {"ONKEY", &G::instructionOnKey},
     {"OPTVLLISTEN", nullptr},    // instructionOptvllisten
     {"RAZ", &G::instructionRaz},
     {"READPATCHLINE", nullptr},  // instructionReadPatchLine
@@ -123,7 +123,7 @@ const StatementRow fileInstructionRows[] = {
     {"WRITEB", &G::fileInstructionWrite},
     {"LINK", &G::fileInstructionLink},
     {"LOCK", &G::fileInstructionXLock}, {"UNLOCK", &G::fileInstructionXLock},
-    {"LOGICCLOSE", &G::instructionClose},
+    {"LOGICCLOSE", &G::fileInstructionLogicClose},
     {"LOOK", &G::fileInstructionRead}, {"READ", &G::fileInstructionRead},
     {"READLOCK", &G::fileInstructionRead},
     {"NXLDAP", nullptr},    // fileInstructionNxLdap

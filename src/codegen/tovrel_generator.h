@@ -217,6 +217,14 @@ public:
     // becomes a 352 cell under an 80 cell.
     int manageFuncRetEqExpWith(Node* node, const std::string& name);
 
+    // Event and key handlers: the handler's target (a CALL, a GOSUB or an empty cell) sits in a
+    // block of its own, outside the statement flow.
+    void instructionOnEvent(Node* node);
+    void instructionOnKey(Node* node);
+    // The GOSUB or CALL part of ONEVENT: updates the shared name and first argument, returns the
+    // name as an identifier (0 for none).
+    int manageOnEventProcedure(Node* node, std::string& name, int& firstArg);
+
     // Declarations and the statements on variables and class instances.
     void instructionVariableDeclaration(Node* node);
     int manageVariableInfo(Node* node, int code);
@@ -225,6 +233,8 @@ public:
     void instructionDefault(Node* node);
     void instructionDefaultItem(Node* node, Node* first, int kind, int value);
     int manageExpressionKillAndRaz(Node* node, int code);
+    int manageExpressionKill(Node* node);  // a KILL item: 311 for a class member
+    int manageExpressionRaz(Node* node);   // a RAZ class item: 309 for a class member
     void instructionKill(Node* node);
     void instructionRaz(Node* node);
     void instructionFreeInstance(Node* node);
@@ -233,12 +243,13 @@ public:
     // A scope word: "GLOBAL" 75, "LOCAL" 76, any other the given code.
     static int getModeOrScope(const std::string& word, int otherwise);
 
-    // Record statements. CLOSE and LOGICCLOSE share instructionClose.
+    // Record statements. LOGICCLOSE does what CLOSE does, under its own code.
     void fileInstructionRead(Node* node);
     void fileInstructionWrite(Node* node);
     void fileInstructionModifyByKey(Node* node);
     void fileInstructionDelete(Node* node);
     void instructionClose(Node* node);
+    void fileInstructionLogicClose(Node* node);
     // A class of a CLOSE list: a cell whose code field holds the class.
     int manageClasClose(Node* node);
     // A position word or comparison name: its operator code; any other text (none included)

@@ -102,4 +102,6 @@ void TovrelGenerator::instructionClose(Node* node) {
                             kind != kinds.end() ? kind->second : 20, first, 0, scope, 0);
 }
 
+void TovrelGenerator::fileInstructionLogicClose(Node* node) { instructionClose(node); }
+
 }  // namespace grammar

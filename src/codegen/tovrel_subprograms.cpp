@@ -1,12 +1,16 @@
 // Subprograms and calls in the Tovrel generator: SUBPROG and FUNPROG headers, CALL, the result
 // statements (CALLUI, ASKUI, GETUI, SELDEST, SELIMP, LISTIMP, REPORT, CALLOCX, CALLILOG) and
-// SETMODE.
+// SETMODE; the event and key handlers ONEVENT and ONKEY.
 //
 // Parse-tree slots read here: a header's name is `nameText` and its parameters `items`; CALL's
 // name is `name` (a STRING node for a written name, a DYN node with the name expression in `exp`
 // for a computed one), its lists `args`, `withList` and `from`; a result statement's first term
 // is `ret`, the expression after "=" `exp`; SETMODE's list is `modes`. A call written after "="
-// arrives as an INDEX node over an identifier (`object`) or as a FUNC node.
+// arrives as an INDEX node over an identifier (`object`) or as a FUNC node. ONEVENT keeps its
+// event in `name`, its procedures in `gosub` and `call`, its script in `from` and its scope word
+// in `scope`; ONKEY its key in `key`, its title in `titled`, its CALL name in `name` (a STRING
+// node for a written name), the call's arguments in `args`, its script in `from` and its scope
+// word in `scope`.
 #include "codegen/scoped_value.h"
 #include "codegen/tovrel_generator.h"
 #include "parser/parser.h"
@@ -75,14 +79,17 @@ void TovrelGenerator::instructionRetEqExpWith(Node* node) {
     const int code = codes.at(node->tag);
     const int first = walkNode(node->ret);
     // After "=", a call names a function of the called unit: its name is kept, its arguments
-    // become the statement's list unless a WITH list is given.
+    // become the statement's list unless a WITH list is given. A name with arguments reads as
+    // such a call only when it is the whole expression after "="; deeper in it, it stays an
+    // indexed variable.
     pendingArgs = nullptr;
     int value = 0;
     if (node->exp != nullptr) {
         HandlerMap overrides;
         const Handler index = expressionHandlers.at("INDEX");
-        overrides.emplace("INDEX", [this, index](Node* n) {
-            if (n->object == nullptr || n->object->tag != "IDENT") return index(n);
+        const Node* const top = node->exp;
+        overrides.emplace("INDEX", [this, index, top](Node* n) {
+            if (n != top || n->object == nullptr || n->object->tag != "IDENT") return index(n);
             return manageFuncRetEqExpWith(n, n->object->value.toString());
         });
         const Handler func = expressionHandlers.at("FUNC");
@@ -100,6 +107,47 @@ void TovrelGenerator::instructionRetEqExpWith(Node* node) {
     const int firstArg = getFirst(walkNodes(args, true, false, nullptr));
     const int list = firstArg != 0 ? grammar->addExpression(94, node, 0, firstArg, 0, 0) : 0;
     grammar->addInstruction(code, node, 0, operand, list, 0, 0);
+}
+
+int TovrelGenerator::manageOnEventProcedure(Node* node, std::string& name, int& firstArg) {
+    if (node == nullptr) return 0;
+    // Procedure names are matched against labels and subprograms, which are kept in upper case.
+    if (node->tag == "IDENT") name = tvl::toupper(node->value.toString());
+    else if (node->tag == "INDEX" && node->object != nullptr)
+        name = tvl::toupper(node->object->value.toString());
+    firstArg = getFirst(walkNodes(node->args, true, false, nullptr));
+    return name.empty() ? 0 : grammar->addIdentifier(name);
+}
+
+void TovrelGenerator::instructionOnEvent(Node* node) {
+    Node* eventNode = node->name;
+    const int event = eventNode != nullptr && eventNode->tag == "IDENT"
+                          ? grammar->addIdentifier(eventNode->value.toString())
+                          : 0;
+    std::string name;
+    int firstArg = 0;
+    const int gosub = manageOnEventProcedure(node->gosub, name, firstArg);
+    const int call = manageOnEventProcedure(node->call, name, firstArg);
+    const int from = getFirst(walkNodes(node->from, true, false, nullptr));
+    grammar->addOnEvent(node, event, gosub, call, getModeOrScope(node->scope, 0), name, from,
+                        firstArg);
+}
+
+void TovrelGenerator::instructionOnKey(Node* node) {
+    const int scope = getModeOrScope(node->scope, 0);
+    const int key = walkNode(node->key);
+    const int title = walkNode(node->titled);
+    // Only a written name is known here; a computed one leaves the call's name empty.
+    Node* callName = node->name;
+    const int procedure = callName != nullptr && callName->tag == "STRING"
+                              ? grammar->addIdentifier(callName->value.toString())
+                              : 0;
+    const int firstArg = getFirst(walkNodes(node->args, true, false, nullptr));
+    // A script written as a text is a name, not a text value.
+    HandlerMap overrides;
+    overrides.emplace("STRING", [this](Node* n) { return manageSymbol(n); });
+    const int from = getFirst(walkNodes(node->from, true, false, &overrides));
+    grammar->addOnKey(node, scope, key, title, procedure, firstArg, from);
 }
 
 void TovrelGenerator::instructionSetMode(Node* node) {

@@ -7,7 +7,8 @@
 // computed name after "=" in `exp`, its class in `clas`, its columns in `variables`, its
 // sources in `variable` and `system`, its WHERE and ORDER parts in `where` and `order`. LINK
 // keeps its class in `clas`, its items in `items` and its AS part in `as`; a LINKITEM its key in
-// `key`, its values in `values` and the approximate match in `linkFlag`. UPDATE keeps its class
+// `key`, its values in `values` and in `linkFlag` whether the match is exact ("=", set) or
+// approximate ("~=", clear). UPDATE keeps its class
 // in `clas` and its assignments in `assignments`; LOCK its classes in `classes`, its names in
 // `symbols` and its lock wait in `with`. WHEREKEY and ORDER keep the key name in `keyName`,
 // the key indexes in `keyIndex`; WHEREKEY its values in `keyValues`; ORDER its items in
@@ -121,7 +122,8 @@ void TovrelGenerator::fileInstructionLink(Node* node) {
 int TovrelGenerator::manageLinkItem(Node* node) {
     const int key = walkNode(node->key);
     const int first = getFirst(walkNodes(node->values, true, false, nullptr));
-    grammar->addInstruction(16, node, key, node->linkFlag ? 8 : 6, first, keyExpressionCode, 0);
+    // An exact match ("=") reads with mode 6, an approximate one ("~=") with mode 8.
+    grammar->addInstruction(16, node, key, node->linkFlag ? 6 : 8, first, keyExpressionCode, 0);
     return key;
 }
 

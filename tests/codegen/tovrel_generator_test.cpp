@@ -137,7 +137,8 @@ TEST_F(Hand, RowsNotBuiltRefuseTheirTag) {
         "VARIABLE_DECL", "DEFAULT", "KILL",  "RAZ",    "FREEINSTANCE", "SETINSTANCE",
         "SETINSTANCENOSYS", "SETSTC", "FREEGROUP", "FREEZEINSTANCE", "READ", "READLOCK",
         "LOOK", "WRITE", "WRITEB", "FLUSH", "REWRITE", "REWRITEBYKEY", "DELETEBYKEY",
-        "DELETE", "CLOSE", "LOGICCLOSE", "FILES", "LINK", "UPDATE", "LOCK", "UNLOCK"};
+        "DELETE", "CLOSE", "LOGICCLOSE", "FILES", "LINK", "UPDATE", "LOCK", "UNLOCK",
+        "ONEVENT", "ONKEY"};
     Node* n = node("ANY");
     for (const auto* table : {&g.getInstructionHandlers(), &g.getFileInstructionHandlers()})
         for (const auto& [tag, handler] : *table) {
@@ -509,6 +510,135 @@ TEST_F(Hand, ComputedNamesAndEmptyValues) {
     EXPECT_EQ(exp(f).code, 315);
     EXPECT_EQ(exp(f).header, 11);
 }
+
+// --- Event and key handlers ------------------------------------------------------------------
+
+// No parser of this build writes ONEVENT or ONKEY, so their nodes are built here. The handler's
+// target (99 CALL, 12 GOSUB or an empty cell) flows nowhere (next 0) and the 150 or 101 cell
+// points to it.
+struct HandlerCase {
+    const char* name;
+    void (*fill)(Node*);
+    const char* tag;
+    const char* gosub;     // the label the GOSUB target waits for, "" for none
+    const char* expected;  // the program listing after the statement
+};
+
+class EventHandlers : public Hand, public ::testing::WithParamInterface<HandlerCase> {};
+
+TEST_P(EventHandlers, TargetOutsideTheFlow) {
+    const HandlerCase& c = GetParam();
+    Node* n = node(c.tag);
+    c.fill(n);
+    g.getInstructionHandlers().at(c.tag)(n);
+    EXPECT_EQ(program_listing(g.builder().getProgram(), 0), c.expected);
+    const auto& waiting = g.builder().getRootBlock()->gotoTargets;
+    if (*c.gosub == '\0') {
+        EXPECT_TRUE(waiting.empty());
+    } else {
+        ASSERT_EQ(waiting.size(), 1u);
+        EXPECT_EQ(waiting.begin()->first, 1);  // the GOSUB cell
+        EXPECT_EQ(waiting.begin()->second, c.gosub);
+    }
+}
+
+// Nodes owned by the statement node they are put in.
+Node* leaf(const std::string& tag, const std::string& text) {
+    Node* n = new Node(tag, 0, 1, 0);
+    n->value = text;
+    return n;
+}
+Node* number(int v) {
+    Node* n = new Node("INTEGER", 0, 1, 0);
+    n->value = v;
+    return n;
+}
+NodeList* nodes(std::initializer_list<Node*> items) { return new NodeList(items); }
+// A name with one argument: NAME(argument).
+Node* indexed(const std::string& name, int argument) {
+    Node* n = new Node("INDEX", 0, 1, 0);
+    n->object = leaf("IDENT", name);
+    n->args = nodes({number(argument)});
+    return n;
+}
+
+const HandlerCase HANDLERS[] = {
+    // A CALL with arguments: 99 {name, 0, first argument, flag 1}, then 150 {event, the call},
+    // flag 76 for LOCAL.
+    {"LocalEventCallsAProcedure",
+     [](Node* n) {
+         n->name = leaf("IDENT", "EVT");
+         n->call = indexed("proc", 7);
+         n->scope = "LOCAL";
+     },
+     "ONEVENT", "",
+     "STATUS 0\nE 1 302 0 1 0 0 0\nI 1 99 1 0 25 0 1\nI 2 150 76 0 21 1 0\nINT 1 7\n"
+     "NAME 21 EVT\nNAME 25 PROC\nENTRY 0\n"},
+    // A GOSUB without FROM waits for its label; GLOBAL gives 75.
+    {"GlobalEventGosub",
+     [](Node* n) {
+         n->name = leaf("IDENT", "EVT");
+         n->gosub = leaf("IDENT", "lab");
+         n->scope = "GLOBAL";
+     },
+     "ONEVENT", "LAB",
+     "STATUS 0\nI 1 12 0 0 25 0 0\nI 2 150 75 0 21 1 0\nNAME 21 EVT\nNAME 25 LAB\n"
+     "ENTRY 0\n"},
+    // With FROM the label is in the other script: nothing waits for it here.
+    {"EventGosubFrom",
+     [](Node* n) {
+         n->name = leaf("IDENT", "EVT");
+         n->gosub = leaf("IDENT", "lab");
+         n->from = nodes({leaf("STRING", "LIB")});
+     },
+     "ONEVENT", "",
+     "STATUS 0\nE 1 306 0 1 0 0 0\nI 1 12 0 0 25 1 0\nI 2 150 0 0 21 1 0\nSTR 1 LIB\n"
+     "NAME 21 EVT\nNAME 25 LAB\nENTRY 0\n"},
+    // Both given: the CALL is the target, with the CALL's own name and arguments.
+    {"EventCallWinsOverGosub",
+     [](Node* n) {
+         n->name = leaf("IDENT", "EVT");
+         n->gosub = indexed("lab", 1);
+         n->call = indexed("proc", 2);
+     },
+     "ONEVENT", "",
+     "STATUS 0\nE 1 302 0 1 0 0 0\nE 2 302 0 2 0 0 0\nI 1 99 1 0 29 0 2\n"
+     "I 2 150 0 0 21 1 0\nINT 1 1\nINT 2 2\nNAME 21 EVT\nNAME 25 LAB\nNAME 29 PROC\nENTRY 0\n"},
+    // An event alone: an empty target cell.
+    {"EventAlone", [](Node* n) { n->name = leaf("IDENT", "EVT"); }, "ONEVENT", "",
+     "STATUS 0\nI 1 0 0 0 0 0 0\nI 2 150 0 0 21 1 0\nNAME 21 EVT\nENTRY 0\n"},
+    // A computed event and no procedure: one 150 cell with nothing, no block.
+    {"NothingGiven", [](Node* n) { n->name = leaf("DYN", "EVT"); }, "ONEVENT", "",
+     "STATUS 0\nI 1 150 0 0 0 0 0\nENTRY 0\n"},
+    // 99 {name, FROM as a name, first argument, flag 1}, then 101 {key, the call, title, 75}.
+    {"GlobalKeyCallFrom",
+     [](Node* n) {
+         n->key = number(5);
+         n->titled = leaf("STRING", "Title");
+         n->name = leaf("STRING", "PROC");
+         n->args = nodes({number(8), number(9)});
+         n->from = nodes({leaf("STRING", "LIB")});
+         n->scope = "GLOBAL";
+     },
+     "ONKEY", "",
+     "STATUS 0\nE 1 302 0 1 0 0 0\nE 2 306 0 1 0 0 0\nE 3 302 0 2 0 0 4\n"
+     "E 4 302 0 3 0 0 0\nE 5 313 0 26 0 0 0\nI 1 99 1 0 21 5 3\nI 2 101 75 0 1 1 2\nINT 1 5\n"
+     "INT 2 8\nINT 3 9\nSTR 1 Title\nNAME 21 PROC\nNAME 26 LIB\nENTRY 0\n"},
+    // A computed CALL name is not known here: the call's p1 is 0.
+    {"KeyComputedCallName",
+     [](Node* n) {
+         n->key = number(5);
+         Node* dyn = leaf("DYN", "");
+         dyn->exp = leaf("IDENT", "V");
+         n->name = dyn;
+     },
+     "ONKEY", "",
+     "STATUS 0\nE 1 302 0 1 0 0 0\nI 1 99 1 0 0 0 0\nI 2 101 0 0 1 1 0\nINT 1 5\n"
+     "ENTRY 0\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Nodes, EventHandlers, ::testing::ValuesIn(HANDLERS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Suffix lists ----------------------------------------------------------------------------
 

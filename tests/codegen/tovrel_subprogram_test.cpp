@@ -66,6 +66,17 @@ const ListingCase LISTINGS[] = {
      "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 352 0 0 11 0 0\nE 3 80 0 0 2 0 0\nE 4 271 0 0 1 3 0\n"
      "E 5 309 0 2 0 0 0\nE 6 94 0 0 5 0 0\nI 1 174 0 2 0 4 6\nI 2 0 0 0 0 0 0\nCID 1 0 17\n"
      "CID 2 0 5\nENTRY 1\n"},
+    // Deeper in the expression a name with arguments stays an indexed variable: T is no function
+    // and the statement has no argument list.
+    {"CallUiIndexInsideTheExpression", "CALLUI R = X + T(1)\n",
+     "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 309 0 2 0 0 0\nE 3 309 0 3 4 0 0\nE 4 302 0 1 0 0 0\n"
+     "E 5 258 0 0 2 3 0\nE 6 271 0 0 1 5 0\nI 1 174 0 2 0 6 0\nI 2 0 0 0 0 0 0\nINT 1 1\n"
+     "NAME 21 T\nCID 1 0 17\nCID 2 0 19\nCID 3 0 21\nENTRY 1\n"},
+    // Both indexes are kept, neither becomes a call.
+    {"CallUiTwoIndexesInsideTheExpression", "CALLUI R = T(1) + T(2)\n",
+     "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 309 0 2 3 0 0\nE 3 302 0 1 0 0 0\nE 4 309 0 2 5 0 0\n"
+     "E 5 302 0 2 0 0 0\nE 6 258 0 0 2 4 0\nE 7 271 0 0 1 6 0\nI 1 174 0 2 0 7 0\n"
+     "I 2 0 0 0 0 0 0\nINT 1 1\nINT 2 2\nNAME 21 T\nCID 1 0 17\nCID 2 0 21\nENTRY 1\n"},
     {"CallUiBareTerm", "CALLUI F(A)\n",
      "STATUS 1\nE 1 309 0 1 2 0 0\nE 2 309 0 2 0 0 0\nI 1 174 0 2 0 1 0\nI 2 0 0 0 0 0 0\n"
      "NAME 21 A\nCID 1 0 11\nCID 2 0 21\nENTRY 1\n"},

@@ -113,11 +113,11 @@ const ListingCase LISTINGS[] = {
     // carries the class, AS class and selection.
     {"LinkItems", "LINK [M] WITH [N]K = 1 AS [P] WHERE A = 1\n",
      "STATUS 2\nE 1 309 0 1 0 0 0\nE 2 302 0 1 0 0 0\nE 3 309 0 2 0 0 0\nE 4 302 0 2 0 0 0\n"
-     "E 5 271 0 0 3 4 0\nI 1 16 309 0 1 8 2\nI 2 128 5 3 5 1 12\nI 3 0 0 0 0 0 0\nINT 1 1\n"
+     "E 5 271 0 0 3 4 0\nI 1 16 309 0 1 6 2\nI 2 128 5 3 5 1 12\nI 3 0 0 0 0 0 0\nINT 1 1\n"
      "INT 2 1\nNAME 21 N\nNAME 23 K\nNAME 25 P\nNAME 27 A\nCLA 11 21 0\nCLA 12 25 0\n"
      "CID 1 11 23\nCID 2 0 27\nENTRY 2\n"},
     {"LinkApproximateItem", "LINK [M] WITH [N]K ~= 1\n",
-     "STATUS 2\nE 1 309 0 1 0 0 0\nE 2 302 0 1 0 0 0\nE 3 0 0 0 0 0 0\nI 1 16 309 0 1 6 2\n"
+     "STATUS 2\nE 1 309 0 1 0 0 0\nE 2 302 0 1 0 0 0\nE 3 0 0 0 0 0 0\nI 1 16 309 0 1 8 2\n"
      "I 2 128 3 3 5 1 0\nI 3 0 0 0 0 0 0\nINT 1 1\nNAME 21 N\nNAME 23 K\nCLA 11 21 0\n"
      "CID 1 11 23\nENTRY 2\n"},
     {"UpdateWhere", "UPDATE [M] WHERE A = 1 WITH A = 1, B = 2\n",
