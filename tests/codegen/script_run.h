@@ -55,4 +55,23 @@ protected:
     TempRoot root_;
 };
 
+// A script and the whole listing `exprcheck gen -s` prints for it ("E …", "I n code flag next p1
+// p2 p3", constants, names, "ENTRY e").
+struct ListingCase {
+    const char* name;
+    const char* text;
+    const char* expected;
+};
+
+// Tables of listing cases: each script compiles, and its listing is exactly the expected one.
+class ListingScript : public Script, public ::testing::WithParamInterface<ListingCase> {
+protected:
+    void expectListing() {
+        const ListingCase& c = GetParam();
+        const Output r = run(c.text);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.expected);
+    }
+};
+
 }  // namespace tvltest

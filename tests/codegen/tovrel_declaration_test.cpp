@@ -11,20 +11,9 @@ using namespace tvltest;
 
 namespace {
 
-struct ListingCase {
-    const char* name;
-    const char* text;
-    const char* expected;  // the whole listing: "I n code flag next p1 p2 p3"
-};
+class DeclarationListing : public ListingScript {};
 
-class DeclarationListing : public Script, public ::testing::WithParamInterface<ListingCase> {};
-
-TEST_P(DeclarationListing, CompilesToTheseCells) {
-    const ListingCase& c = GetParam();
-    const Output r = run(c.text);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.expected);
-}
+TEST_P(DeclarationListing, CompilesToTheseCells) { expectListing(); }
 
 // Name positions 1 to 20 hold the class letters (X is 19); class cells 1 to 10 are predefined
 // (M is 5).

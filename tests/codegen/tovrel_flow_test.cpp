@@ -12,20 +12,9 @@ using namespace tvltest;
 
 namespace {
 
-struct ListingCase {
-    const char* name;
-    const char* text;
-    const char* expected;  // the whole listing: "I n code flag next p1 p2 p3"
-};
+class FlowListing : public ListingScript {};
 
-class FlowListing : public Script, public ::testing::WithParamInterface<ListingCase> {};
-
-TEST_P(FlowListing, CompilesToTheseCells) {
-    const ListingCase& c = GetParam();
-    const Output r = run(c.text);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.expected);
-}
+TEST_P(FlowListing, CompilesToTheseCells) { expectListing(); }
 
 // Name positions 1 to 20 hold the class letters (L is 15); the first name of a script is at 21.
 const ListingCase LISTINGS[] = {

@@ -12,20 +12,9 @@ using namespace tvltest;
 
 namespace {
 
-struct ListingCase {
-    const char* name;
-    const char* text;
-    const char* expected;  // the whole listing
-};
+class Listing : public ListingScript {};
 
-class Listing : public Script, public ::testing::WithParamInterface<ListingCase> {};
-
-TEST_P(Listing, CompilesToTheseCells) {
-    const ListingCase& c = GetParam();
-    const Output r = run(c.text);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.expected);
-}
+TEST_P(Listing, CompilesToTheseCells) { expectListing(); }
 
 // Name positions 1 to 20 hold the class letters, so the first name of a script is at 21 and a
 // one-letter name such as X, C or F is found there. Class cells 1 to 10 are predefined.

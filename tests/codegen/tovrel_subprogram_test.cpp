@@ -11,20 +11,9 @@ using namespace tvltest;
 
 namespace {
 
-struct ListingCase {
-    const char* name;
-    const char* text;
-    const char* expected;  // the whole listing: "I n code flag next p1 p2 p3"
-};
+class CallListing : public ListingScript {};
 
-class CallListing : public Script, public ::testing::WithParamInterface<ListingCase> {};
-
-TEST_P(CallListing, CompilesToTheseCells) {
-    const ListingCase& c = GetParam();
-    const Output r = run(c.text);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.expected);
-}
+TEST_P(CallListing, CompilesToTheseCells) { expectListing(); }
 
 // Name positions 1 to 20 hold the class letters (F is 11, R 17, X 19); the first name of a
 // script is at 21.

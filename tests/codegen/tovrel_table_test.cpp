@@ -12,20 +12,9 @@ using namespace tvltest;
 
 namespace {
 
-struct ListingCase {
-    const char* name;
-    const char* text;
-    const char* expected;  // the whole listing: "I n code flag next p1 p2 p3"
-};
+class TableListing : public ListingScript {};
 
-class TableListing : public Script, public ::testing::WithParamInterface<ListingCase> {};
-
-TEST_P(TableListing, CompilesToTheseCells) {
-    const ListingCase& c = GetParam();
-    const Output r = run(c.text);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.expected);
-}
+TEST_P(TableListing, CompilesToTheseCells) { expectListing(); }
 
 // The first name of a script is at position 21; class M is the predefined class 5.
 const ListingCase LISTINGS[] = {
