@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "codegen/class_generator.h"
@@ -27,9 +28,11 @@
 #include "eval/register.h"
 #include "interp/progctx.h"
 #include "server/cmdcheck.h"
-#include "eval/register.h"
 #include "server/register.h"
 #include "server/security.h"
+#include "store/build.h"
+#include "store/driver.h"
+#include "store/grctx.h"
 #include "store/toktab.h"
 #include "tables/zqsm.h"
 #include "values/dcb.h"
@@ -179,6 +182,18 @@ void start_compiler() {
         iniTokTab() < 0)
         std::abort();
     IsWhitelistDisabled = true;
+}
+
+void compile_legacy_text(const uint8_t* data, size_t size, char letter) {
+    std::u16string text;
+    for (size_t i = 0; i < size && data[i] != 0; ++i) text += static_cast<char16_t>(data[i]);
+    // A refused source has freed the program already.
+    if (clb_valgct(text.c_str(), 0, letter) >= 0 && Gct.gr_group != 0 && tvg_if(Gct.gr_group) != 0)
+        Grammar_free(&Gct);
+    Gct.gr_group = 0;
+    Pgct = nullptr;
+    raz_err();
+    Synt_err = 0;
 }
 
 const std::string& root() { return Root; }

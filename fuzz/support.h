@@ -36,6 +36,12 @@ void start();
 // fails.
 void start_compiler();
 
+// Compiles the bytes, an 8-bit text up to its first zero byte, with the legacy grammar of the
+// letter ('t' a script, 'o' a class description) into the script program, then frees the
+// program and clears the compile's state whatever the outcome: instructions, a refused source, a
+// stopped compile or an exhausted parser stack.
+void compile_legacy_text(const uint8_t* data, size_t size, char letter);
+
 // The installation root, without a final "/".
 const std::string& root();
 
