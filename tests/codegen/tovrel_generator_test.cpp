@@ -199,6 +199,8 @@ TEST_F(Hand, ChainedWalkBreaksAtAZero) {
     EXPECT_EQ(exp(r[2]).next, 0);
     // The walk sets the expression type to 312; the class reference then left its own.
     EXPECT_EQ(g.getExpressionType(), 314);
+    // The class reference taken out of the list is the test's to free.
+    std::unique_ptr<Node> removed((*holder->args)[1]);
     holder->args->erase(holder->args->begin() + 1);
     g.walkNodes(holder->args, true, false, nullptr);
     EXPECT_EQ(g.getExpressionType(), 312);
