@@ -17,6 +17,7 @@
 #include "comm/automaton.h"
 #include "comm/channel.h"
 #include "comm/request.h"
+#include "comm/velquist_session.h"
 #include "values/cbuf.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
@@ -194,6 +195,18 @@ void compile_legacy_text(const uint8_t* data, size_t size, char letter) {
     Pgct = nullptr;
     raz_err();
     Synt_err = 0;
+}
+
+bool frames_within_limit(const uint8_t* data, size_t size) {
+    for (size_t at = 0; at + 5 <= size;) {
+        const auto length = static_cast<int32_t>((uint32_t{data[at]} << 24) |
+                                                 (uint32_t{data[at + 1]} << 16) |
+                                                 (uint32_t{data[at + 2]} << 8) | data[at + 3]);
+        const int64_t payload = length > 1 ? int64_t{length} - 1 : 0;
+        if (payload > VLQ_JSON_MAX - static_cast<int64_t>(size)) return false;
+        at += 5 + static_cast<size_t>(payload);
+    }
+    return true;
 }
 
 const std::string& root() { return Root; }

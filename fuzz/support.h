@@ -42,6 +42,11 @@ void start_compiler();
 // stopped compile or an exhausted parser stack.
 void compile_legacy_text(const uint8_t* data, size_t size, char letter);
 
+// True when no web front-end frame head of the input (walked as the session reader walks them:
+// head, then the payload it announces) announces more than the reader takes without ending the
+// process, whatever was read before it.
+bool frames_within_limit(const uint8_t* data, size_t size);
+
 // The installation root, without a final "/".
 const std::string& root();
 

@@ -11,28 +11,9 @@
 #include "foundation/errors.h"
 #include "support.h"
 
-namespace {
-
-// True when no frame head of the input (walked as the reader walks them: head, then the payload
-// it announces) announces more than the reader takes without ending the process, whatever was
-// read before it.
-bool within_limit(const uint8_t* data, size_t size) {
-    for (size_t at = 0; at + 5 <= size;) {
-        const auto length = static_cast<int32_t>((uint32_t{data[at]} << 24) |
-                                                 (uint32_t{data[at + 1]} << 16) |
-                                                 (uint32_t{data[at + 2]} << 8) | data[at + 3]);
-        const int64_t payload = length > 1 ? int64_t{length} - 1 : 0;
-        if (payload > VLQ_JSON_MAX - static_cast<int64_t>(size)) return false;
-        at += 5 + static_cast<size_t>(payload);
-    }
-    return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static tvlfuzz::memory_channel channel(9);
-    if (!within_limit(data, size)) return 0;
+    if (!tvlfuzz::frames_within_limit(data, size)) return 0;
     tvlfuzz::next_input();
     channel.load(data, size, 19);
     Scomid = channel.id();

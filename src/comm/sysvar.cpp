@@ -187,46 +187,43 @@ int st_sys(int code, void* address, unsigned type, int length, int count, var_ac
     return cre_vet(Cl_sys, name, type, length, count, address, accessor);
 }
 
+int st_sys_table(std::span<const sysvar_row> rows) {
+    for (const sysvar_row& r : rows) {
+        const int rc = st_sys(r.code, r.address, r.type, r.length, r.count, r.accessor);
+        if (rc < 0) return rc;
+    }
+    return 0;
+}
+
 int ini_varsys(int cls) {
     s_cls* c = kept_class(cls);
     if (c == nullptr || c->values != 0) return err_tvl(26, "ini_varsys");
     Cl_sys = cls;
     c->link = BUFFER_ONE;
-    struct row {
-        int code;
-        void* address;
-        unsigned type;
-        int length;
-        var_accessor accessor;
+    const sysvar_row rows[] = {
+        {11, &Vmenchoix, TYP_SHORTINT, 1, 1, io_short},
+        {26, &Vstat1, TYP_INTEGER, 1, 1, io_long},
+        {25, &Vstatus, TYP_SHORTINT, 1, 1, io_short},
+        {20, nullptr, TYP_SHORTINT, 1, 1, o_smd},
+        {21, nullptr, TYP_CHAR, 64, 1, io_cpw},
+        {118, nullptr, TYP_CHAR, 64, 1, io_cus},
+        {28, Vtitre, TYP_CHAR, 255, 1, nullptr},
+        {41, &Vfstat, TYP_LIBELLE, 1, 1, nullptr},
+        {47, &Vindcum, TYP_INTEGER, 1, 1, io_long},
+        {88, Vtvldir, TYP_CHAR, 254, 1, io_rdc},
+        {91, &Vzc_cl, 0, 0, 1, io_zc},
+        {94, Vtvfsep, TYP_CHAR, 1, 1, nullptr},
+        {95, Vadrsep, TYP_CHAR, 2, 1, nullptr},
+        {96, &Vdelcount, TYP_INTEGER, 1, 1, io_long},
+        {13, &Vupdcount, TYP_INTEGER, 1, 1, io_long},
+        {36, &Vsqlcount, TYP_INTEGER, 1, 1, io_long},
+        {113, Vmessname, TYP_CHAR, 255, 1, nullptr},
+        {112, Visomess, TYP_CHAR, 255, 1, io_rdc},
+        {126, &Vmaxvstr, TYP_INTEGER, 1, 1, io_long},
+        {127, &Vtvlmaxcol, TYP_INTEGER, 1, 1, io_long},
+        {128, &Vtvlkeepfocusinblock, TYP_SHORTINT, 1, 1, io_short},
     };
-    const row rows[] = {
-        {11, &Vmenchoix, TYP_SHORTINT, 1, io_short},
-        {26, &Vstat1, TYP_INTEGER, 1, io_long},
-        {25, &Vstatus, TYP_SHORTINT, 1, io_short},
-        {20, nullptr, TYP_SHORTINT, 1, o_smd},
-        {21, nullptr, TYP_CHAR, 64, io_cpw},
-        {118, nullptr, TYP_CHAR, 64, io_cus},
-        {28, Vtitre, TYP_CHAR, 255, nullptr},
-        {41, &Vfstat, TYP_LIBELLE, 1, nullptr},
-        {47, &Vindcum, TYP_INTEGER, 1, io_long},
-        {88, Vtvldir, TYP_CHAR, 254, io_rdc},
-        {91, &Vzc_cl, 0, 0, io_zc},
-        {94, Vtvfsep, TYP_CHAR, 1, nullptr},
-        {95, Vadrsep, TYP_CHAR, 2, nullptr},
-        {96, &Vdelcount, TYP_INTEGER, 1, io_long},
-        {13, &Vupdcount, TYP_INTEGER, 1, io_long},
-        {36, &Vsqlcount, TYP_INTEGER, 1, io_long},
-        {113, Vmessname, TYP_CHAR, 255, nullptr},
-        {112, Visomess, TYP_CHAR, 255, io_rdc},
-        {126, &Vmaxvstr, TYP_INTEGER, 1, io_long},
-        {127, &Vtvlmaxcol, TYP_INTEGER, 1, io_long},
-        {128, &Vtvlkeepfocusinblock, TYP_SHORTINT, 1, io_short},
-    };
-    for (const row& r : rows) {
-        const int rc = st_sys(r.code, r.address, r.type, r.length, 1, r.accessor);
-        if (rc < 0) return rc;
-    }
-    return 0;
+    return st_sys_table(rows);
 }
 
 int raz_varsys() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "store/grctx.h"
 #include "values/varan.h"
@@ -49,6 +50,19 @@ varan* sysvar(int code);
 
 // Creates a system variable in the system class over `address` (one dimension, lowest index 0).
 int st_sys(int code, void* address, unsigned type, int length, int count, var_accessor accessor);
+
+// One row of a table of system variables: the arguments of `st_sys`.
+struct sysvar_row {
+    int code;
+    void* address;
+    unsigned type;
+    int length;
+    int count;
+    var_accessor accessor;
+};
+
+// Creates the table's variables in order; the first failure ends it with its status.
+int st_sys_table(std::span<const sysvar_row> rows);
 // Records the class as the system class, binds it to instance buffer 1 and creates the
 // variables made with it; error 26 "ini_varsys" when the class already has a value buffer.
 int ini_varsys(int cls);

@@ -356,15 +356,7 @@ int io_dbglogg(varan* /*v*/, int16_t* ind, int n, res_u* value, res_u* mode) {
 }
 
 int ini_dbg() {
-    struct row {
-        int code;
-        void* address;
-        unsigned type;
-        int length;
-        int count;
-        var_accessor accessor;
-    };
-    const row rows[] = {
+    const sysvar_row rows[] = {
         {105, Vdbglong, TYP_INTEGER, 1, 100, io_dbgl},
         {106, Vdbgstr, TYP_CHAR, 255, 1, io_dbgs},
         {49, Vdbgmode, TYP_LIBELLE, 1, 3, ini_pc_an},
@@ -373,9 +365,5 @@ int ini_dbg() {
         {109, nullptr, TYP_CLBFILE, 8, 2, io_dbglogg},
         {110, &Vdbglineoff, TYP_INTEGER, 2, 1, io_short},
     };
-    for (const row& r : rows) {
-        const int rc = st_sys(r.code, r.address, r.type, r.length, r.count, r.accessor);
-        if (rc < 0) return rc;
-    }
-    return 0;
+    return st_sys_table(rows);
 }

@@ -23,15 +23,7 @@
 int initTovrelSysVar() {
     tvl::log::trace(tvl::log::SECURITY, "initTovrelSysVar");
     std::memset(Hgpprg, 0, sizeof Hgpprg);
-    struct row {
-        int code;
-        void* address;
-        unsigned type;
-        int length;
-        int count;
-        var_accessor accessor;
-    };
-    const row rows[] = {
+    const sysvar_row rows[] = {
         {50, Vtvltct, TYP_CHAR, 254, 1, nullptr},
         {53, Vtvltlk, TYP_CHAR, 254, 1, nullptr},
         {114, VTrigger_p, TYP_CHAR, 254, 1, nullptr},
@@ -75,9 +67,5 @@ int initTovrelSysVar() {
         {90, Hgpprg, TYP_CHAR, 40, 3, io_hgp},
     };
     static_assert(sizeof rows / sizeof rows[0] == 41);
-    for (const row& r : rows) {
-        const int rc = st_sys(r.code, r.address, r.type, r.length, r.count, r.accessor);
-        if (rc < 0) return rc;
-    }
-    return 0;
+    return st_sys_table(rows);
 }
