@@ -18,19 +18,18 @@ using G = TovrelGenerator;
 
 struct StatementRow {
     const char* tag;
-    void (G::*member)(Node*);  // null: not built yet
+    void (G::*member)(Node*);
 };
 
 struct ExpressionRow {
     const char* tag;
-    int (G::*member)(Node*);  // null: not built yet
+    int (G::*member)(Node*);
 };
 
-// Statements of the language, by tag. The handler each row will get is named in the comment
-// where it is not built yet.
+// Statements of the language, by tag.
 const StatementRow instructionRows[] = {
-    {"ADDMEN", nullptr}, {"ADDITM", nullptr},  // instructionAddX
-    {"APPEND", nullptr},                       // instructionAppend
+    {"ADDMEN", &G::instructionAddX}, {"ADDITM", &G::instructionAddX},
+    {"APPEND", &G::instructionAppend},
     {"ASKUI", &G::instructionRetEqExpWith}, {"CALLILOG", &G::instructionRetEqExpWith},
     {"CALLOCX", &G::instructionRetEqExpWith}, {"CALLUI", &G::instructionRetEqExpWith},
     {"GETUI", &G::instructionRetEqExpWith}, {"LISTIMP", &G::instructionRetEqExpWith},
@@ -40,15 +39,14 @@ const StatementRow instructionRows[] = {
     {"BREAK", &G::instructionBreak},
     {"CALL", &G::instructionCall},
     {"CASE", &G::instructionCase},
-    {"CLBEXECUTE", nullptr},  // instructionClbExecute
+    {"CLBEXECUTE", &G::instructionClbExecute},
     {"COMMENT", &G::instructionComment},
-    {"DBGAFF", nullptr},      // instructionDbgaff
+    {"DBGAFF", &G::instructionDbgaff},
     {"DBGETNA", &G::instructionDbgEtna},
     {"DEFAULT", &G::instructionDefault},
-    {"DELA", nullptr}, {"INSA", nullptr},  // instructionInsaDela
-    // instructionDynNameStatement
-    {"EDI", nullptr}, {"MEN", nullptr}, {"NAP", nullptr}, {"PMT", nullptr}, {"REB", nullptr},
-    {"RUN", nullptr},
+    {"DELA", &G::instructionInsaDela}, {"INSA", &G::instructionInsaDela},
+    {"EDI", &G::instructionDynNameStatement}, {"MEN", &G::instructionDynNameStatement}, {"NAP", &G::instructionDynNameStatement}, {"PMT", &G::instructionDynNameStatement}, {"REB", &G::instructionDynNameStatement},
+    {"RUN", &G::instructionDynNameStatement},
     {"ELSE", &G::instructionElse},
     {"ELSIF", &G::instructionElsif},
     {"END", &G::instructionEnd},
@@ -63,28 +61,28 @@ const StatementRow instructionRows[] = {
     {"GOTO", &G::instructionGo}, {"ONERRGO", &G::instructionGo}, {"ONINTGO", &G::instructionGo},
     {"HEADER", &G::instructionHeader},
     {"IF", &G::instructionIf},
-    {"INFIMG", nullptr},  // instructionInfimg
-    {"INTER", nullptr}, {"NOINTER", nullptr},  // instructionXInter
+    {"INFIMG", &G::instructionInfimg},
+    {"INTER", &G::instructionXInter}, {"NOINTER", &G::instructionXInter},
     {"KILL", &G::instructionKill},
     {"LABEL", &G::instructionLabel},
     {"NEXT", &G::instructionNext},
     {"ONEVENT", &G::instructionOnEvent},
     {"ONKEY", &G::instructionOnKey},
-    {"OPTVLLISTEN", nullptr},    // instructionOptvllisten
+    {"OPTVLLISTEN", &G::instructionOptvllisten},
     {"RAZ", &G::instructionRaz},
-    {"READPATCHLINE", nullptr},  // instructionReadPatchLine
+    {"READPATCHLINE", &G::instructionReadPatchLine},
     {"REPEAT", &G::instructionRepeat},
     {"RESUME", &G::instructionEndLabel}, {"RETURN", &G::instructionEndLabel},
-    {"SEND", nullptr},  // instructionExpWith
+    {"SEND", &G::instructionExpWith},
     {"SETINSTANCE", &G::instructionSetInstance},
     {"SETINSTANCENOSYS", &G::instructionSetInstance},
     {"SETSTC", &G::instructionSetInstance},
     {"SETMODE", &G::instructionSetMode},
-    {"SORTA", nullptr},    // instructionSorta
-    {"SLEEP", nullptr},    // instruction
+    {"SORTA", &G::instructionSorta},
+    {"SLEEP", &G::instruction},
     {"STATEMENT", &G::instructionStatement},
     {"SUBPROG", &G::instructionSubprog},
-    {"SYSTEM", nullptr},         // instructionSystem
+    {"SYSTEM", &G::instructionSystem},
     {"UNTIL", &G::instructionUntil},
     {"VARIABLE_DECL", &G::instructionVariableDeclaration},
     {"WEND", &G::instructionWend},
@@ -92,30 +90,29 @@ const StatementRow instructionRows[] = {
     {"WHILE", &G::instructionWhile},
     {"CALLMET", &G::instructionXMetCallmet},
     {"CLOSE", &G::instructionClose},
-    {"CLOSECOM", nullptr},  // instructionCloseCom
+    {"CLOSECOM", &G::instructionCloseCom},
     {"ENDOFFILE", &G::instructionEndOfFile},
     {"FILES", &G::instructionFiles},
-    {"GETSEQ", nullptr}, {"PUTSEQ", nullptr},  // instructionXseq
-    {"INFTXT", nullptr},         // instructionInftxt
-    {"IOMODE", nullptr},         // instructionIoMode
-    {"OPEN", nullptr},           // instructionOpen
-    {"PARSEINSTANCE", nullptr},  // instructionParseInstance
-    {"RDSEQ", nullptr},          // instructionRdseq
-    {"SEEK", nullptr},           // instructionSeek
-    {"SETLOB", nullptr},         // instructionSetLob
-    {"VLQRECV", nullptr},        // instructionVlqRecv
-    {"VLQSEND", nullptr},        // instructionVlqSend
-    {"WRSEQ", nullptr},          // instructionWrseq
+    {"GETSEQ", &G::instructionXseq}, {"PUTSEQ", &G::instructionXseq},
+    {"INFTXT", &G::instructionInftxt},
+    {"IOMODE", &G::instructionIoMode},
+    {"OPEN", &G::instructionOpen},
+    {"PARSEINSTANCE", &G::instructionParseInstance},
+    {"RDSEQ", &G::instructionRdseq},
+    {"SEEK", &G::instructionSeek},
+    {"SETLOB", &G::instructionSetLob},
+    {"VLQRECV", &G::instructionVlqRecv},
+    {"VLQSEND", &G::instructionVlqSend},
+    {"WRSEQ", &G::instructionWrseq},
 };
 
 // Table statements, by tag.
 const StatementRow fileInstructionRows[] = {
-    {"ANASQL", nullptr}, {"EXECSQL", nullptr},  // fileInstructionSql
-    // fileInstructionRptX
-    {"CLLDAP", nullptr}, {"OPLDAP", nullptr}, {"OPSOCK", nullptr}, {"RPTSTAT", nullptr},
-    {"RPTFILE", nullptr},
-    {"COLUMNS", nullptr},  // fileInstructionColumns
-    {"COMMIT", nullptr},   // fileInstructionCommit
+    {"ANASQL", &G::fileInstructionSql}, {"EXECSQL", &G::fileInstructionSql},
+    {"CLLDAP", &G::fileInstructionRptX}, {"OPLDAP", &G::fileInstructionRptX}, {"OPSOCK", &G::fileInstructionRptX}, {"RPTSTAT", &G::fileInstructionRptX},
+    {"RPTFILE", &G::fileInstructionRptX},
+    {"COLUMNS", &G::fileInstructionColumns},
+    {"COMMIT", &G::fileInstructionCommit},
     {"DELETE", &G::fileInstructionDelete},
     {"DELETEBYKEY", &G::fileInstructionModifyByKey}, {"REWRITE", &G::fileInstructionModifyByKey},
     {"REWRITEBYKEY", &G::fileInstructionModifyByKey},
@@ -126,10 +123,10 @@ const StatementRow fileInstructionRows[] = {
     {"LOGICCLOSE", &G::fileInstructionLogicClose},
     {"LOOK", &G::fileInstructionRead}, {"READ", &G::fileInstructionRead},
     {"READLOCK", &G::fileInstructionRead},
-    {"NXLDAP", nullptr},    // fileInstructionNxLdap
-    {"ROLLBACK", nullptr},  // fileInstructionRollback
-    {"SRLDAPBS", nullptr}, {"SRLDAPLV", nullptr}, {"SRLDAPTR", nullptr},  // fileInstructionSrld
-    {"TRBEGIN", nullptr},  // fileInstructionTrBegin
+    {"NXLDAP", &G::fileInstructionNxLdap},
+    {"ROLLBACK", &G::fileInstructionRollback},
+    {"SRLDAPBS", &G::fileInstructionSrld}, {"SRLDAPLV", &G::fileInstructionSrld}, {"SRLDAPTR", &G::fileInstructionSrld},
+    {"TRBEGIN", &G::fileInstructionTrBegin},
     {"UPDATE", &G::fileInstructionUpdate},
 };
 
@@ -162,13 +159,13 @@ const ExpressionRow expressionRows[] = {
     {"VARIABLE", &G::manageFromVariable},
     {"DIM", &G::manageDim},
     {"TYPE", &G::manageType},
-    {"CHOOSEITEM", nullptr},  // manageChooseItem
-    {"COLUMN", nullptr},      // manageColumn
+    {"CHOOSEITEM", &G::manageChooseItem},
+    {"COLUMN", &G::manageColumn},
     {"FIELD", &G::manageField},
     {"FILE", &G::manageFile},
-    {"FOLDER", nullptr},      // manageFolder
+    {"FOLDER", &G::manageFolder},
     {"HINT", &G::manageHint},
-    {"ITEM", nullptr},        // manageItem
+    {"ITEM", &G::manageItem},
     {"KEY", &G::manageKey},
     {"LINKITEM", &G::manageLinkItem},
     {"ORDER", &G::manageOrder},
@@ -195,32 +192,26 @@ const std::pair<const char*, RuntimeType> dataTypeRows[] = {
 TovrelGenerator::TovrelGenerator() {
     for (const auto& [keyword, type] : dataTypeRows) dataTypes.emplace(keyword, type);
     for (const StatementRow& row : instructionRows)
-        instructionHandlers.emplace(row.tag, statementHandler(row.tag, row.member));
+        instructionHandlers.emplace(row.tag, statementHandler(row.member));
     for (const StatementRow& row : fileInstructionRows)
-        fileInstructionHandlers.emplace(row.tag, statementHandler(row.tag, row.member));
+        fileInstructionHandlers.emplace(row.tag, statementHandler(row.member));
     expressionHandlers.clear();
     for (const ExpressionRow& row : expressionRows)
-        expressionHandlers.emplace(row.tag, expressionHandler(row.tag, row.member));
+        expressionHandlers.emplace(row.tag, expressionHandler(row.member));
     expressionHandlers.emplace("OP", [this](Node* n) { return manageOperator(n); });
     contexts.emplace_front();
 }
 
 TovrelGenerator::~TovrelGenerator() = default;
 
-Generator::Handler TovrelGenerator::statementHandler(const std::string& tag,
-                                                     StatementMember member) {
-    if (member == nullptr)
-        return [tag](Node*) -> int { throw grammar_exception(tag + " not built"); };
+Generator::Handler TovrelGenerator::statementHandler(StatementMember member) {
     return [this, member](Node* n) {
         (this->*member)(n);
         return 0;
     };
 }
 
-Generator::Handler TovrelGenerator::expressionHandler(const std::string& tag,
-                                                      ExpressionMember member) {
-    if (member == nullptr)
-        return [tag](Node*) -> int { throw grammar_exception(tag + " not built"); };
+Generator::Handler TovrelGenerator::expressionHandler(ExpressionMember member) {
     return [this, member](Node* n) { return (this->*member)(n); };
 }
 

@@ -284,6 +284,53 @@ public:
     // The read mode of a key loop's WITH option (null: none).
     static int getForTableType(const Node* with);
 
+    // Other statements: operating-system commands, debugging, sends, arrays, patches, images,
+    // engine connections, statements naming their object, interrupts, menus, and the plain
+    // keyword statements with an argument list (SLEEP, COMMIT, ROLLBACK).
+    void instruction(Node* node);
+    void instructionSystem(Node* node);
+    void instructionDbgaff(Node* node);
+    void instructionExpWith(Node* node);
+    void instructionAppend(Node* node);
+    void instructionClbExecute(Node* node);
+    void instructionSorta(Node* node);
+    void instructionInsaDela(Node* node);
+    void instructionReadPatchLine(Node* node);
+    void instructionInfimg(Node* node);
+    void instructionOptvllisten(Node* node);
+    void instructionDynNameStatement(Node* node);
+    void instructionXInter(Node* node);
+    void instructionAddX(Node* node);
+
+    // SQL requests, column lists, transactions, report, socket and directory statements.
+    void fileInstructionSql(Node* node);
+    void fileInstructionColumns(Node* node);
+    // A column: 312 over a computed value, the named variable, or 322 over a class alone.
+    int manageColumn(Node* node);
+    void fileInstructionTrBegin(Node* node);
+    void fileInstructionCommit(Node* node);
+    void fileInstructionRollback(Node* node);
+    void fileInstructionRptX(Node* node);
+    void fileInstructionSrld(Node* node);
+    void fileInstructionNxLdap(Node* node);
+
+    // Sequential files, channels, exchanges, and the dialogue items FOLDER, CHOOSEITEM, ITEM.
+    void instructionOpen(Node* node);
+    void instructionRdseq(Node* node);
+    void instructionWrseq(Node* node);
+    void instructionXseq(Node* node);
+    void instructionSeek(Node* node);
+    void instructionIoMode(Node* node);
+    void instructionSetLob(Node* node);
+    void instructionParseInstance(Node* node);
+    void instructionVlqSend(Node* node);
+    void instructionVlqRecv(Node* node);
+    void instructionCloseCom(Node* node);
+    void instructionInftxt(Node* node);
+    int manageFolder(Node* node);
+    int manageChooseItem(Node* node);
+    int manageItem(Node* node);
+
 protected:
     using StatementMember = void (TovrelGenerator::*)(Node*);
     using ExpressionMember = int (TovrelGenerator::*)(Node*);
@@ -311,9 +358,15 @@ private:
     int keyVariable(Node* node);
     // The name of an identifier node, whichever text slot holds it.
     static std::string identText(const Node* node);
-    // The handler of a statement row: the member, or one refusing the tag as not built.
-    Handler statementHandler(const std::string& tag, StatementMember member);
-    Handler expressionHandler(const std::string& tag, ExpressionMember member);
+    // The code of a statement word in a handler's own table; throws for a word it lacks.
+    static int instructionCode(const std::unordered_map<std::string, int>& codes,
+                               const std::string& key);
+    // The walk of a node whose cell a new cell's header or tail will hold: a class without
+    // member, which walks to a class number and not to a cell, is refused.
+    int cellOperand(Node* node, const std::string& statement);
+    // The handler of a table row: the member called on this generator.
+    Handler statementHandler(StatementMember member);
+    Handler expressionHandler(ExpressionMember member);
     // A 0-code list closing a system expression's operands: operand3 (or an empty cell),
     // operand4 when present, one more empty cell; returns the first.
     int operandList(Node* node, Node* operand3, Node* operand4);

@@ -1,4 +1,4 @@
-// The Tovrel generator in process: its tables (counts, the not-built rows, the agreement of the
+// The Tovrel generator in process: its tables (counts, the agreement of the
 // function, method and system-variable numbers with the language's keyword table), list walks
 // with temporary handlers and contexts, hand-built nodes no script reaches (symbols, class
 // expressions, compound operators, built-in names), suffix lists, and the compile entry over a
@@ -122,36 +122,6 @@ TEST_F(Hand, DataTypes) {
     // Keywords are looked up as given.
     EXPECT_EQ(refusal([&] { g.getRuntimeType("integer"); }),
               "no runtime type found for node's type integer");
-}
-
-// Every row but the ones built with the core refuses its node, naming the tag; nothing is
-// emitted on the way.
-TEST_F(Hand, RowsNotBuiltRefuseTheirTag) {
-    const std::set<std::string> built = {
-        "STATEMENT", "ENDOFFILE", "CALLMET", "HEADER", "END",    "ASSIGN", "COMMENT",
-        "IF",        "ELSIF",     "ELSE",    "ENDIF",  "CASE",   "WHEN",   "ENDCASE",
-        "WHILE",     "WEND",      "REPEAT",  "UNTIL",  "FOR",    "NEXT",   "BREAK",
-        "GOTO",      "ONERRGO",   "ONINTGO", "GOSUB",  "RETURN", "RESUME", "LABEL",
-        "DBGETNA",   "SUBPROG",   "FUNPROG", "CALL",   "SETMODE", "CALLUI", "ASKUI",
-        "GETUI",     "SELDEST",   "SELIMP",  "LISTIMP", "REPORT", "CALLOCX", "CALLILOG",
-        "VARIABLE_DECL", "DEFAULT", "KILL",  "RAZ",    "FREEINSTANCE", "SETINSTANCE",
-        "SETINSTANCENOSYS", "SETSTC", "FREEGROUP", "FREEZEINSTANCE", "READ", "READLOCK",
-        "LOOK", "WRITE", "WRITEB", "FLUSH", "REWRITE", "REWRITEBYKEY", "DELETEBYKEY",
-        "DELETE", "CLOSE", "LOGICCLOSE", "FILES", "LINK", "UPDATE", "LOCK", "UNLOCK",
-        "ONEVENT", "ONKEY"};
-    Node* n = node("ANY");
-    for (const auto* table : {&g.getInstructionHandlers(), &g.getFileInstructionHandlers()})
-        for (const auto& [tag, handler] : *table) {
-            if (built.count(tag) != 0) continue;
-            EXPECT_EQ(refusal([&] { handler(n); }), tag + " not built");
-        }
-    const std::set<std::string> later = {"CHOOSEITEM", "COLUMN", "FOLDER", "ITEM"};
-    for (const std::string& tag : later) {
-        ASSERT_EQ(g.getExpressionHandlers().count(tag), 1u) << tag;
-        EXPECT_EQ(refusal([&] { g.getExpressionHandlers().at(tag)(n); }), tag + " not built");
-    }
-    EXPECT_EQ(expressions(), 0);
-    EXPECT_EQ(g.builder().getProgram()->gr_ins.gc_cmx, 0u);
 }
 
 // The code of a keyword of the language's table, -1 when the word is not one of that kind.

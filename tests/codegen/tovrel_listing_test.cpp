@@ -179,8 +179,6 @@ const RefusalCase REFUSALS[] = {
     {"CastWithOneArgument", "X = CAST(A)\n", "bad number of arguments for CAST"},
     // The parser takes APPEND as a function; no built-in of that name exists.
     {"StatementNameAsFunction", "X = APPEND(A)\n", "The function APPEND isn't managed"},
-    {"StatementNotBuilt", "X = 1\nINTER\n", "INTER not built"},
-    {"TableStatementNotBuilt", "COMMIT\n", "COMMIT not built"},
     // Linking or indexing through a class number would write into another cell.
     {"IndexOnAClass", "X = [V](1)\n", "a class without member has no member or index"},
     {"MemberOfAClass", "X = [F:ITM].B\n", "a class without member has no member or index"},
