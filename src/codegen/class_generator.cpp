@@ -1,7 +1,7 @@
-// The class-script generator and the class-based compile entry.
+// The class-script generator and the class-based compile entry (class and treatment scripts).
 #include "codegen/class_generator.h"
 
-#include "foundation/errors.h"
+#include "codegen/script_generator.h"
 #include "store/driver.h"
 
 namespace grammar {
@@ -75,7 +75,10 @@ namespace {
 
 int compileClassBased(int kind, const s_chf* source, const s_chf* compiled, char release,
                       int imageOption) {
-    if (kind != TS_CLASS) return err_tvl(26, "compiler part not built: %s", "script generator");
+    if (kind != TS_CLASS) {
+        ScriptGenerator generator;
+        return generator.compile(source, compiled, release, imageOption);
+    }
     ClassGenerator generator;
     return generator.compile(source, compiled, release, TS_CLASS, imageOption);
 }

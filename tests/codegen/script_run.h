@@ -1,5 +1,6 @@
-// Runs `exprcheck gen -s` as a process on a script text in a fresh installation root and reads
-// back the records of the generation trace (channel 512).
+// Runs `exprcheck gen -s` (or, with the option -t, `exprcheck gen -t`) as a process on a script
+// text in a fresh installation root and reads back the records of the generation trace (channel
+// 512).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,8 +22,8 @@ protected:
     Output run(const std::string& text) {
         const auto input = root_.path() / "script";
         std::ofstream(input) << text;
-        return run_shell("EXPRCHECK_TRACE=512 " + std::string(TVL_EXPRCHECK) + " gen -s < " +
-                             input.string(),
+        return run_shell("EXPRCHECK_TRACE=512 " + std::string(TVL_EXPRCHECK) + " gen " +
+                             generator_ + " < " + input.string(),
                          root_.tmp() / "err");
     }
     // The records of the driver's trace, without their channel prefix.
@@ -53,6 +54,7 @@ protected:
         EXPECT_EQ(*(at + 2), "Script source:" + text);
     }
     TempRoot root_;
+    std::string generator_ = "-s";  // the exprcheck option choosing the generator
 };
 
 // A script and the whole listing `exprcheck gen -s` prints for it ("E …", "I n code flag next p1

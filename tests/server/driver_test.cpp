@@ -149,19 +149,12 @@ TEST_F(ProbeDriver, StaleImageIsDeletedAndMissingPartsAnswer) {
     const std::string simg = (root_.path() / "DEMO/STC/abc.tvl").string();
     // (The legacy path is built whole: its images are tested in validate_test.)
     const SeamCase cases[] = {
-        {"validate DEMO abc t --release S",
-         nullptr,
-         "script generator",
-         {"Script_validationEx(" + src + "," + img + ",type:t,tvl_version:S)",
-          "Script_validationEx generator->compile:-26"}},
         // The requested letter takes the legacy top level, the default one parses.
         {"validate DEMO abc t --release R",
          "S",
          "script generator",
          {"Script_validationEx(" + src + "," + img + ",type:t,tvl_version:R)",
           "val_anagram generator->generated:-26", "Script_validationEx return:-26"}},
-        {"validate DEMO abc t", "S", "script generator",
-         {"Script_validationEx generator->compile:-26"}},
     };
     for (const SeamCase& c : cases) {
         file("TRT/abc.src", "a = 1\n");
@@ -175,6 +168,34 @@ TEST_F(ProbeDriver, StaleImageIsDeletedAndMissingPartsAnswer) {
         EXPECT_TRUE(fs::exists(classes ? img : simg)) << "the other kind's image stays";
         for (const std::string& t : c.traces)
             EXPECT_TRUE(contains(r.err, "<channel 512>" + t + "\n")) << c.arguments << ": " << t;
+    }
+}
+
+// Above release 'R' a treatment script goes to the treatment-script generator, which replaces
+// the stale image with the new one; the class image beside it stays.
+TEST_F(ProbeDriver, ReleaseSCompilesTreatmentScripts) {
+    const std::string src = (root_.path() / "DEMO/TRT/abc.src").string();
+    const std::string img = (root_.path() / "DEMO/TRT/abc.tvl").string();
+    const std::pair<const char*, const char*> cases[] = {
+        {"validate DEMO abc t --release S", nullptr},
+        {"validate DEMO abc t", "S"},
+    };
+    for (const auto& [arguments, version] : cases) {
+        file("TRT/abc.src", "a = 1\n");
+        file("TRT/abc.tvl", "stale image");
+        file("STC/abc.tvl", "stale image");
+        const Output r = probe(arguments, version);
+        EXPECT_EQ(r.out, "status 0\n") << arguments;
+        EXPECT_TRUE(contains(r.err, "<channel 512>Script_validationEx(" + src + "," + img +
+                                        ",type:t,tvl_version:S)\n"))
+            << arguments;
+        EXPECT_TRUE(contains(r.err, "<channel 512>Script_validationEx generator->compile:0\n"))
+            << arguments;
+        std::ifstream image(img, std::ios::binary);
+        std::string head(9, '\0');
+        image.read(head.data(), 9);
+        EXPECT_EQ(head, "#<TvltS>@") << arguments;
+        EXPECT_TRUE(fs::exists(root_.path() / "DEMO/STC/abc.tvl")) << arguments;
     }
 }
 

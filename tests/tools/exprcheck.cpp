@@ -11,6 +11,10 @@
 //                              statement row; prints the program's listing (STATUS, the cells of
 //                              each kind, ENTRY), then "ERR code text" for a negative status
 //                              with a recorded error
+//   exprcheck gen -t < TEXT    the same through the treatment-script generator
+//   exprcheck compile SRC IMG [t|s]   compiles the source file into the image file through the
+//                              compile driver at release 'S' (a treatment script, or with s a
+//                              class script); prints "STATUS s", then "ERR code text" when s < 0
 //
 // Each prints the instruction cells of the program built, one line each (walk also the
 // expression cells, "E n code type object header tail next").
@@ -45,12 +49,16 @@
 
 #include "codegen/class_generator.h"
 #include "codegen/generator.h"
+#include "codegen/script_generator.h"
 #include "codegen/grammar.h"
+#include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "parser/grammar_exception.h"
 #include "parser/tovrel_parser.h"
 #include "server/register.h"
+#include "server/security.h"
+#include "store/driver.h"
 #include "support/catalogue_file.h"
 #include "support/cells.h"
 #include "support/tovrel_generation.h"
@@ -59,7 +67,8 @@
 namespace {
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: exprcheck flow|gen [-s]|walk|cells < input\n");
+    std::fprintf(stderr, "usage: exprcheck flow|gen [-s|-t]|walk|cells < input\n"
+                         "       exprcheck compile SRC IMG [t|s]\n");
     std::exit(2);
 }
 
@@ -177,9 +186,11 @@ int generate(bool handlers) {
     return 0;
 }
 
+// The listing of the program a generator builds from standard input.
+template <class G>
 int generateScript() {
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    tvltest::TovrelTestGenerator g;
+    G g;
     // Whatever a handler throws ends as a status, as it does for the compiler's callers.
     const int status =
         grammar::guardedCompilation("-", [&] { return g.generate(text, nullptr); });
@@ -188,6 +199,22 @@ int generateScript() {
     else
         std::printf("STATUS %d\n", status);
     if (status < 0 && Errtvl == -status) std::printf("ERR %d %s\n", Errtvl, Errmes);
+    return 0;
+}
+
+// Compiles a source file into an image through the compile driver, as a release-'S' program.
+int compile(const std::string& source, const std::string& image, const std::string& kind) {
+    if (kind != "t" && kind != "s") usage();
+    selad(nullptr);
+    IsWhitelistDisabled = true;
+    s_chf src;
+    s_chf img;
+    int st = getFileCanonicalPath(&src, "", source.c_str(), "", "", "", "");
+    if (st >= 0) st = getFileCanonicalPath(&img, "", image.c_str(), "", "", "", "");
+    if (st >= 0)
+        st = Script_validationEx(&src, &img, kind == "s" ? TS_CLASS : TS_TREATMENT, 0, 'S', false);
+    std::printf("STATUS %d\n", st);
+    if (st < 0 && Errtvl == -st) std::printf("ERR %d %s\n", Errtvl, Errmes);
     return 0;
 }
 
@@ -242,8 +269,11 @@ int main(int argc, char** argv) {
     register_server_operations();
     register_session_manager();
     grammar::register_class_compiler();
-    const bool script = argc == 3 && std::string(argv[1]) == "gen" && std::string(argv[2]) == "-s";
-    if (argc != 2 && !script) usage();
+    const std::string option = argc == 3 ? argv[2] : "";
+    const bool script =
+        argc == 3 && std::string(argv[1]) == "gen" && (option == "-s" || option == "-t");
+    const bool compiling = (argc == 4 || argc == 5) && std::string(argv[1]) == "compile";
+    if (argc != 2 && !script && !compiling) usage();
     if (!script && std::string(argv[1]) == "cells") return cells();
     if (tvltest::start_compiler_runtime(1 << 20) != 0) {
         std::fprintf(stderr, "exprcheck: the runtime cannot start\n");
@@ -253,7 +283,9 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     int st = 2;
     if (mode == "flow") st = flow();
-    else if (script) st = generateScript();
+    else if (compiling) st = compile(argv[2], argv[3], argc == 5 ? argv[4] : "t");
+    else if (script && option == "-t") st = generateScript<grammar::ScriptGenerator>();
+    else if (script) st = generateScript<tvltest::TovrelTestGenerator>();
     else if (mode == "gen") st = generate(false);
     else if (mode == "walk") st = generate(true);
     else usage();
