@@ -97,6 +97,21 @@ const ListingCase SCREENS[] = {
     {"SupliWithForm", "SUPLI WITH NAM\n",
      "STATUS 1\nE 1 306 0 1 0 0 0\nI 1 211 0 2 1 0 0\nI 2 0 0 0 0 0 0\nSTR 1 NAM\n"
      "ENTRY 1\n"},
+    // Each operand in its parameter: TITLED (class, 0, value), SETMOK (target, 0, value), SAIZO
+    // (class, member, value), TRANSMASK (from, 0, to), FIELD (class, chained fields), FORMULA
+    // (AS class, expression), ENABLE and DISABLE the chained list.
+    {"FixedOperandStatements",
+     "TITLED [M:A] \"t\"\nSETMOK X WITH 1\nSAIZO [M:A] ZN WITH 2\nTRANSMASK [M:A] TO [M:B]\n"
+     "FIELD [M:A] F1, F2\nFORMULA X + 1 AS [M:A]\nENABLE A1, B1\nDISABLE C1\n",
+     "STATUS 1\nE 1 306 0 1 0 0 0\nE 2 309 0 1 0 0 0\nE 3 302 0 1 0 0 0\n"
+     "E 4 309 0 2 0 0 0\nE 5 302 0 2 0 0 0\nE 6 309 0 3 0 0 7\nE 7 309 0 4 0 0 0\n"
+     "E 8 309 0 1 0 0 0\nE 9 302 0 3 0 0 0\nE 10 258 0 0 8 9 0\nE 11 309 0 5 0 0 12\n"
+     "E 12 309 0 6 0 0 0\nE 13 309 0 7 0 0 0\nI 1 146 0 2 11 0 1\nI 2 119 0 3 2 0 3\n"
+     "I 3 193 0 4 11 4 5\nI 4 121 0 5 11 0 12\nI 5 118 0 6 11 6 0\nI 6 117 0 7 11 10 0\n"
+     "I 7 64 0 8 11 0 0\nI 8 65 0 9 13 0 0\nI 9 0 0 0 0 0 0\nINT 1 1\nINT 2 2\nINT 3 1\n"
+     "STR 1 t\nNAME 21 A\nNAME 23 ZN\nNAME 26 B\nNAME 28 F1\nNAME 31 F2\nNAME 34 A1\n"
+     "NAME 37 B1\nNAME 40 C1\nCLA 11 9 21\nCLA 12 9 26\nCID 1 0 19\nCID 2 0 23\n"
+     "CID 3 0 28\nCID 4 0 31\nCID 5 0 34\nCID 6 0 37\nCID 7 0 40\nENTRY 1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Screens, DialectListing, ::testing::ValuesIn(SCREENS),
@@ -204,6 +219,25 @@ const ListingCase BOXES[] = {
     {"XboxMember", "FILLBOX [X:ABC]\nSETLBOX [X:ABC]FLD\n",
      "STATUS 1\nI 1 98 0 2 11 0 0\nI 2 151 0 3 11 25 0\nI 3 0 0 0 0 0 0\nNAME 21 ABC\n"
      "NAME 25 FLD\nCLA 11 19 21\nENTRY 1\n"},
+    // BOXACT (class, folders), BOXINP (class, 0, USING), DISCOMBO (args, from), PICK (class, name
+    // position), CALLIU (from, called unit, args, flag the USING class).
+    {"BoxActionsAndCalliu",
+     "BOXACT [M:A] FOLDER 1, 2\nBOXINP [M:A] USING U1\nDISCOMBO A1, B1 FROM C1\nPICK [M:A] FLD\n"
+     "CALLIU PRG FROM T1 WITH A1 USING [M:B]\n",
+     "STATUS 1\nE 1 302 0 1 0 0 2\nE 2 302 0 2 0 0 0\nE 3 309 0 1 0 0 0\n"
+     "E 4 309 0 2 0 0 5\nE 5 309 0 3 0 0 0\nE 6 309 0 4 0 0 0\nE 7 309 0 5 0 0 0\n"
+     "E 8 309 0 6 0 0 0\nE 9 309 0 2 0 0 0\nI 1 144 0 2 11 1 0\nI 2 145 0 3 11 0 3\n"
+     "I 3 155 0 4 4 6 0\nI 4 153 0 5 11 35 0\nI 5 196 12 6 7 8 9\nI 6 0 0 0 0 0 0\n"
+     "INT 1 1\nINT 2 2\nNAME 21 A\nNAME 23 U1\nNAME 26 A1\nNAME 29 B1\nNAME 32 C1\n"
+     "NAME 35 FLD\nNAME 39 T1\nNAME 42 PRG\nNAME 46 B\nCLA 11 9 21\nCLA 12 9 46\n"
+     "CID 1 0 23\nCID 2 0 26\nCID 3 0 29\nCID 4 0 32\nCID 5 0 39\nCID 6 0 42\nENTRY 1\n"},
+    // DBGBOX: a 326 (mask, 0 cell of message, FROM and AT) inside the 326 holding the AS class.
+    {"Dbgbox", "DBGBOX \"m\" FROM F1 AT 3 MASK FLD [M:A] AS [M:B]\n",
+     "STATUS 1\nE 1 306 0 1 0 0 0\nE 2 309 0 1 0 0 0\nE 3 302 0 1 0 0 0\n"
+     "E 4 309 0 2 0 0 0\nE 5 315 0 4 11 0 0\nE 6 0 0 1 2 3 0\nE 7 326 0 5 6 0 0\n"
+     "E 8 326 0 7 0 12 0\nI 1 39 0 2 8 0 0\nI 2 0 0 0 0 0 0\nINT 1 3\nSTR 1 m\n"
+     "NAME 21 F1\nNAME 24 FLD\nNAME 28 A\nNAME 30 B\nCLA 11 9 28\nCLA 12 9 30\n"
+     "CID 1 0 21\nCID 2 0 24\nENTRY 1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Boxes, DialectListing, ::testing::ValuesIn(BOXES),
