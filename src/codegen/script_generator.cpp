@@ -59,14 +59,17 @@ std::string textOf(const Node* node) { return node != nullptr ? node->value.toSt
 
 }  // namespace
 
-ScriptGenerator::ScriptGenerator() : scriptParser(std::make_unique<ScriptParser>()) {
+ScriptGenerator::ScriptGenerator() {
     boxClass = 0;
     for (const auto& [tag, member] : scriptRows)
         scriptInstructionHandlers.emplace(tag, [this, member = member](Node* n) {
             (this->*member)(n);
             return 0;
         });
+    scriptParser = std::make_unique<ScriptParser>();
     parser = scriptParser.get();
+    // Each tag keeps the first handler found: the language's statements, the dialect's, then
+    // the table statements.
     for (const auto& [tag, handler] : instructionHandlers) statementHandlers.emplace(tag, handler);
     for (const auto& [tag, handler] : scriptInstructionHandlers)
         statementHandlers.emplace(tag, handler);

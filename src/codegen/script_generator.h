@@ -25,9 +25,6 @@ public:
     // (error 19, no image).
     int compile(const s_chf* source, const s_chf* target, int release, int saveOption);
 
-    int getBoxClass() const { return boxClass; }
-    const HandlerMap& getScriptInstructionHandlers() const { return scriptInstructionHandlers; }
-
     // The class cell of a class reference node (0 for none).
     int addClass(const Node* node);
     // The node's scope word: "GLOBAL" 75, "LOCAL" 76, anything else the default.

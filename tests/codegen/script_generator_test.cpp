@@ -83,6 +83,12 @@ const ListingCase SCREENS[] = {
      "E 4 302 0 3 0 0 0\nE 5 313 4 29 0 0 0\nI 1 23 0 2 11 1 0\nI 2 23 0 3 11 2 0\n"
      "I 3 131 0 4 11 3 0\nI 4 40 0 5 11 0 0\nI 5 0 0 0 0 0 0\nINT 1 1\nINT 2 3\nINT 3 2\n"
      "NAME 21 A\nNAME 23 Z1\nNAME 26 Z3\nNAME 29 ZG\nCLA 11 9 21\nENTRY 1\n"},
+    // The first bound's kind decides: a name then a number takes the number's (empty) text, a
+    // number then a name the name's (0) integer value. The keyword alone has no class either.
+    {"MixedZoneRanges", "GRIZO [M:A] Z1-3\nEFFZO [M:A] 1-Z3\nENVZO\n",
+     "STATUS 1\nE 1 313 0 0 23 7 0\nE 2 302 0 0 1 2 0\nI 1 34 0 2 11 1 0\n"
+     "I 2 25 0 3 11 2 0\nI 3 190 0 4 0 0 0\nI 4 0 0 0 0 0 0\nINT 1 1\nINT 2 0\nNAME 21 A\n"
+     "NAME 23 Z1\nCLA 11 9 21\nENTRY 1\n"},
     // CHGSTL zones: a name is an identifier, a number an integer constant, "=" a computed zone,
     // an indexed zone its identifier typed by the index; afterwards an index is an ordinary
     // indexed variable again.
