@@ -139,6 +139,9 @@ TEST(ScriptParser, EventsChannelsReportsAndLdap) {
         {"ONEVENT", "(ONEVENT)"},
         {"ONEVENT E GOSUB G CALL C FROM S",
          "(ONEVENT gosub=(IDENT G) name=(IDENT E) call=(IDENT C) from=[(SYMBOL S)])"},
+        // FROM's element is optional once the keyword is read: only the expression, term and
+        // class elements are required after their keyword.
+        {"ONEVENT E FROM", "(ONEVENT name=(IDENT E) from=[])"},
         {"ONEVENT E(1) FROM = X",
          "(ONEVENT name=(INDEX object=(IDENT E) args=[(INTEGER 1)]) from=[(DYN exp=(IDENT X))])"},
         {"LOCAL ONKEY K TITLED 'T' CALL P (1, 2) FROM S",
