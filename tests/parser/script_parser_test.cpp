@@ -231,6 +231,28 @@ TEST(ScriptParser, RefusedClausesAndElements) {
     for (const ParseCase& c : cases) EXPECT_EQ(refusal(c.text), c.expected) << c.text;
 }
 
+// Statements of the language that read the dialect's words (MASK, TITLED, the box names) as
+// plain words keep their trees when those words become keywords.
+TEST(ScriptParser, LanguageStatementsKeepTheirTrees) {
+    const char* const texts[] = {
+        "DEFAULT MASK M",
+        "COLUMNS [F] WITH MASK (A, B=1) EXTENDED",
+        "CHOOSE [F] USING A USING F TITLED \"t\", B TITLED \"u\"",
+        "CHOOSE [F] USING A SIZED (10, 20) TITLED T STARTING AT S TITLED U NOHINT",
+        "CLOSE INPBOX 1, 2",
+        "CLOSE LOCAL MASK",
+        "CHGFMT [M] Z WITH 3",
+        "HLPBOX = X",
+        "BOXCLR [M]",
+    };
+    for (const char* text : texts) {
+        grammar::ScriptParser parser;
+        const std::string tree = statements_of(parser, text);
+        EXPECT_EQ(tree.rfind("error", 0), std::string::npos) << text << ": " << tree;
+        EXPECT_EQ(tree, statements_of(text)) << text;
+    }
+}
+
 TEST(ScriptParser, KeywordsAreReservedOnlyInTheDialect) {
     // The same text is an assignment to a variable for the language's own parser.
     EXPECT_EQ(statements_of("X = FIELD + 1"),
