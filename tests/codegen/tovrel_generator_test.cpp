@@ -634,6 +634,16 @@ TEST_F(Hand, ParsedScopeWordsOfEventsAndKeys) {
     }
 }
 
+// The treatment-script parser reads ANY after a scope word as a declaration, which no runtime
+// type backs.
+TEST_F(Hand, ParsedAnyDeclarationIsRefused) {
+    grammar::ScriptParser parser;
+    Node* statement = parser.parseGrammar("LOCAL ANY X")->statements->front();
+    ASSERT_EQ(statement->tag, "VARIABLE_DECL");
+    EXPECT_EQ(refusal([&] { g.getInstructionHandlers().at(statement->tag)(statement); }),
+              "no runtime type found for node's type ANY");
+}
+
 // --- Suffix lists ----------------------------------------------------------------------------
 
 TEST_F(Hand, OmittedEntriesInLengthAndIndexLists) {

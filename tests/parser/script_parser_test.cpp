@@ -139,6 +139,9 @@ TEST(ScriptParser, EventsChannelsReportsAndLdap) {
         {"ONEVENT", "(ONEVENT)"},
         {"ONEVENT E GOSUB G CALL C FROM S",
          "(ONEVENT gosub=(IDENT G) name=(IDENT E) call=(IDENT C) from=[(SYMBOL S)])"},
+        // FROM's element is optional once the keyword is read: only the expression, term and
+        // class elements are required after their keyword.
+        {"ONEVENT E FROM", "(ONEVENT name=(IDENT E) from=[])"},
         {"ONEVENT E(1) FROM = X",
          "(ONEVENT name=(INDEX object=(IDENT E) args=[(INTEGER 1)]) from=[(DYN exp=(IDENT X))])"},
         {"LOCAL ONKEY K TITLED 'T' CALL P (1, 2) FROM S",
@@ -226,6 +229,28 @@ TEST(ScriptParser, RefusedClausesAndElements) {
         {"ERRBOX TITLED", "error: missing expression"},
     };
     for (const ParseCase& c : cases) EXPECT_EQ(refusal(c.text), c.expected) << c.text;
+}
+
+// Statements of the language that read the dialect's words (MASK, TITLED, the box names) as
+// plain words keep their trees when those words become keywords.
+TEST(ScriptParser, LanguageStatementsKeepTheirTrees) {
+    const char* const texts[] = {
+        "DEFAULT MASK M",
+        "COLUMNS [F] WITH MASK (A, B=1) EXTENDED",
+        "CHOOSE [F] USING A USING F TITLED \"t\", B TITLED \"u\"",
+        "CHOOSE [F] USING A SIZED (10, 20) TITLED T STARTING AT S TITLED U NOHINT",
+        "CLOSE INPBOX 1, 2",
+        "CLOSE LOCAL MASK",
+        "CHGFMT [M] Z WITH 3",
+        "HLPBOX = X",
+        "BOXCLR [M]",
+    };
+    for (const char* text : texts) {
+        grammar::ScriptParser parser;
+        const std::string tree = statements_of(parser, text);
+        EXPECT_EQ(tree.rfind("error", 0), std::string::npos) << text << ": " << tree;
+        EXPECT_EQ(tree, statements_of(text)) << text;
+    }
 }
 
 TEST(ScriptParser, KeywordsAreReservedOnlyInTheDialect) {
