@@ -8,9 +8,9 @@
 // is `ret`, the expression after "=" `exp`; SETMODE's list is `modes`. A call written after "="
 // arrives as an INDEX node over an identifier (`object`) or as a FUNC node. ONEVENT keeps its
 // event in `name`, its procedures in `gosub` and `call`, its script in `from` and its scope word
-// in `scope`; ONKEY its key in `key`, its title in `titled`, its CALL name in `name` (a STRING
+// in `mode` (where the scope reader puts it); ONKEY its key in `key`, its title in `titled`, its CALL name in `name` (a STRING
 // node for a written name), the call's arguments in `args`, its script in `from` and its scope
-// word in `scope`.
+// word in `mode`.
 #include "codegen/scoped_value.h"
 #include "codegen/tovrel_generator.h"
 #include "parser/parser.h"
@@ -129,12 +129,12 @@ void TovrelGenerator::instructionOnEvent(Node* node) {
     const int gosub = manageOnEventProcedure(node->gosub, name, firstArg);
     const int call = manageOnEventProcedure(node->call, name, firstArg);
     const int from = getFirst(walkNodes(node->from, true, false, nullptr));
-    grammar->addOnEvent(node, event, gosub, call, getModeOrScope(node->scope, 0), name, from,
+    grammar->addOnEvent(node, event, gosub, call, getModeOrScope(node->mode, 0), name, from,
                         firstArg);
 }
 
 void TovrelGenerator::instructionOnKey(Node* node) {
-    const int scope = getModeOrScope(node->scope, 0);
+    const int scope = getModeOrScope(node->mode, 0);
     const int key = walkNode(node->key);
     const int title = walkNode(node->titled);
     // Only a written name is known here; a computed one leaves the call's name empty.

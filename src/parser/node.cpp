@@ -41,7 +41,7 @@ void NodeValue::setDecimal(const std::string& t) {
 
 namespace {
 
-constexpr std::array<Node::ChildSlot, 45> child_slots{{
+constexpr std::array<Node::ChildSlot, 46> child_slots{{
     {"allocGroup", &Node::allocGroup, true}, {"source", &Node::source, true},
     {"as", &Node::as, true}, {"at", &Node::at, true}, {"next", &Node::next, false},
     {"clas", &Node::clas, true}, {"instance", &Node::instance, true},
@@ -62,9 +62,10 @@ constexpr std::array<Node::ChildSlot, 45> child_slots{{
     {"titled", &Node::titled, true}, {"seekExp", &Node::seekExp, true},
     {"name", &Node::name, true}, {"where", &Node::where, true}, {"with", &Node::with, true},
     {"call", &Node::call, true}, {"startingTitled", &Node::startingTitled, true},
+    {"sleepNode", &Node::sleepNode, true},
 }};
 
-constexpr std::array<Node::ListSlot, 32> list_slots{{
+constexpr std::array<Node::ListSlot, 34> list_slots{{
     {"args", &Node::args}, {"assignments", &Node::assignments},
     {"usingOptions", &Node::usingOptions}, {"classes", &Node::classes},
     {"codes", &Node::codes}, {"columns", &Node::columns}, {"expressions", &Node::expressions},
@@ -77,6 +78,7 @@ constexpr std::array<Node::ListSlot, 32> list_slots{{
     {"statements", &Node::statements}, {"symbols", &Node::symbols}, {"to", &Node::to},
     {"using", &Node::using_}, {"values", &Node::values}, {"variables", &Node::variables},
     {"systemArgs", &Node::systemArgs}, {"withList", &Node::withList}, {"zones", &Node::zones},
+    {"atList", &Node::atList}, {"buttons", &Node::buttons},
 }};
 
 constexpr std::array<Node::TextSlot, 13> text_slots{{

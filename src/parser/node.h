@@ -109,6 +109,7 @@ public:
     Node* with = nullptr;
     Node* call = nullptr;
     Node* startingTitled = nullptr;
+    Node* sleepNode = nullptr;
 
     // Identity and position.
     std::string tag;
@@ -149,6 +150,8 @@ public:
     NodeList* systemArgs = nullptr;
     NodeList* withList = nullptr;
     NodeList* zones = nullptr;
+    NodeList* atList = nullptr;   // a parenthesised AT list
+    NodeList* buttons = nullptr;  // the BUTTON clause of a dialogue box
 
     // Literal.
     NodeValue value;

@@ -19,6 +19,7 @@
 #include "foundation/log.h"
 #include "parser/grammar_exception.h"
 #include "parser/node.h"
+#include "parser/script_parser.h"
 #include "store/grctx.h"
 #include "store/toktab.h"
 #include "support/catalogue_file.h"
@@ -485,7 +486,7 @@ TEST_F(Hand, ComputedNamesAndEmptyValues) {
 
 // --- Event and key handlers ------------------------------------------------------------------
 
-// No parser of this build writes ONEVENT or ONKEY, so their nodes are built here. The handler's
+// Nodes built by hand, each with only the slots its case tests. The handler's
 // target (99 CALL, 12 GOSUB or an empty cell) flows nowhere (next 0) and the 150 or 101 cell
 // points to it.
 struct HandlerCase {
@@ -541,7 +542,7 @@ const HandlerCase HANDLERS[] = {
      [](Node* n) {
          n->name = leaf("IDENT", "EVT");
          n->call = indexed("proc", 7);
-         n->scope = "LOCAL";
+         n->mode = "LOCAL";
      },
      "ONEVENT", "",
      "STATUS 0\nE 1 302 0 1 0 0 0\nI 1 99 1 0 25 0 1\nI 2 150 76 0 21 1 0\nINT 1 7\n"
@@ -551,7 +552,7 @@ const HandlerCase HANDLERS[] = {
      [](Node* n) {
          n->name = leaf("IDENT", "EVT");
          n->gosub = leaf("IDENT", "lab");
-         n->scope = "GLOBAL";
+         n->mode = "GLOBAL";
      },
      "ONEVENT", "LAB",
      "STATUS 0\nI 1 12 0 0 25 0 0\nI 2 150 75 0 21 1 0\nNAME 21 EVT\nNAME 25 LAB\n"
@@ -590,7 +591,7 @@ const HandlerCase HANDLERS[] = {
          n->name = leaf("STRING", "PROC");
          n->args = nodes({number(8), number(9)});
          n->from = nodes({leaf("STRING", "LIB")});
-         n->scope = "GLOBAL";
+         n->mode = "GLOBAL";
      },
      "ONKEY", "",
      "STATUS 0\nE 1 302 0 1 0 0 0\nE 2 306 0 1 0 0 0\nE 3 302 0 2 0 0 4\n"
@@ -611,6 +612,37 @@ const HandlerCase HANDLERS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Nodes, EventHandlers, ::testing::ValuesIn(HANDLERS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The scope word the treatment-script parser reads before ONEVENT and ONKEY reaches the flag.
+TEST_F(Hand, ParsedScopeWordsOfEventsAndKeys) {
+    const struct {
+        const char* text;
+        int flag;
+    } cases[] = {
+        {"LOCAL ONEVENT EVT", 76}, {"GLOBAL ONEVENT EVT", 75}, {"ONEVENT EVT", 0},
+        {"LOCAL ONKEY 5", 76},     {"GLOBAL ONKEY 5", 75},     {"ONKEY 5", 0},
+    };
+    for (const auto& c : cases) {
+        grammar::ScriptParser parser;
+        Node* statement = parser.parseGrammar(c.text)->statements->front();
+        g.getInstructionHandlers().at(statement->tag)(statement);
+        // The last instruction is the 150 or 101 cell.
+        const grctx* program = g.builder().getProgram();
+        const s_ins* last = gt_ins(program, static_cast<int>(program->gr_ins.gc_cmx));
+        EXPECT_TRUE(last->code == 150 || last->code == 101) << c.text;
+        EXPECT_EQ(last->flag, c.flag) << c.text;
+    }
+}
+
+// The treatment-script parser reads ANY after a scope word as a declaration, which no runtime
+// type backs.
+TEST_F(Hand, ParsedAnyDeclarationIsRefused) {
+    grammar::ScriptParser parser;
+    Node* statement = parser.parseGrammar("LOCAL ANY X")->statements->front();
+    ASSERT_EQ(statement->tag, "VARIABLE_DECL");
+    EXPECT_EQ(refusal([&] { g.getInstructionHandlers().at(statement->tag)(statement); }),
+              "no runtime type found for node's type ANY");
+}
 
 // --- Suffix lists ----------------------------------------------------------------------------
 
