@@ -76,13 +76,15 @@ const ListingCase SCREENS[] = {
      "I 3 0 0 0 0 0 0\nSTR 1 t1\nSTR 4 t2\nSTR 7 t\nNAME 21 A\nNAME 23 FLD\nNAME 27 COL\n"
      "CLA 11 9 21\nENTRY 1\n"},
     // A range of numbers is a 302 over two integer constants, of names a 313 over two
-    // identifiers; an indexed zone is the zone's identifier with its (ordinary) index in the
-    // type; no zone list gives p2 0.
-    {"ZoneLists", "AFFZO [M:A] 1-3\nAFFZO [M:A] Z1-Z3\nDISZO [M:A] Z1, ZG(2)\nACTZO [M:A]\n",
+    // identifiers; an indexed zone is the zone's identifier with its index in the type, the
+    // index an ordinary variable although the zone list is walked in symbol mode; no zone list
+    // gives p2 0.
+    {"ZoneLists", "AFFZO [M:A] 1-3\nAFFZO [M:A] Z1-Z3\nDISZO [M:A] Z1, ZG(I)\nACTZO [M:A]\n",
      "STATUS 1\nE 1 302 0 0 1 2 0\nE 2 313 0 0 23 26 0\nE 3 313 0 23 0 0 5\n"
-     "E 4 302 0 3 0 0 0\nE 5 313 4 29 0 0 0\nI 1 23 0 2 11 1 0\nI 2 23 0 3 11 2 0\n"
-     "I 3 131 0 4 11 3 0\nI 4 40 0 5 11 0 0\nI 5 0 0 0 0 0 0\nINT 1 1\nINT 2 3\nINT 3 2\n"
-     "NAME 21 A\nNAME 23 Z1\nNAME 26 Z3\nNAME 29 ZG\nCLA 11 9 21\nENTRY 1\n"},
+     "E 4 309 0 1 0 0 0\nE 5 313 4 29 0 0 0\nI 1 23 0 2 11 1 0\nI 2 23 0 3 11 2 0\n"
+     "I 3 131 0 4 11 3 0\nI 4 40 0 5 11 0 0\nI 5 0 0 0 0 0 0\nINT 1 1\nINT 2 3\n"
+     "NAME 21 A\nNAME 23 Z1\nNAME 26 Z3\nNAME 29 ZG\nNAME 32 I\nCLA 11 9 21\nCID 1 0 32\n"
+     "ENTRY 1\n"},
     // The first bound's kind decides: a name then a number takes the number's (empty) text, a
     // number then a name the name's (0) integer value. The keyword alone has no class either.
     {"MixedZoneRanges", "GRIZO [M:A] Z1-3\nEFFZO [M:A] 1-Z3\nENVZO\n",
