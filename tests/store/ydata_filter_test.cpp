@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -269,6 +270,22 @@ TEST_F(YDataLegacy, DebugFileOnlyWithTheDebugSwitch) {
     EXPECT_NE(read_file(file).find("Reducing"), std::string::npos);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A link planted under the debug file's name is not followed: the file it names keeps its
+// content, and the filters still compile.
+TEST_F(YDataLegacy, DebugFileRefusesAPlantedLink) {
+    const fs::path file = root_.path() / "log" / ("yda_debug" + std::to_string(getpid()) + ".tra");
+    const fs::path victim = root_.path() / "victim";
+    fs::create_directories(file.parent_path());
+    { std::ofstream(victim) << "keep"; }
+    fs::create_symlink(victim, file);
+    ydatadebug = 1;
+    EXPECT_GT(compile("@a eq 1").status, 0);
+    EXPECT_GT(compile("@a eq 2").status, 0);
+    ydatadebug = 0;
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_TRUE(fs::is_symlink(file));
 }
 
 }  // namespace
