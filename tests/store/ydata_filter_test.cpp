@@ -143,15 +143,23 @@ TEST_F(YDataLegacy, TreesOfFilters) {
 }
 
 TEST_F(YDataLegacy, MappedFields) {
-    map({{"ITMREF", "[F:ITM]ITMREF"}, {"REF", "[ITM]"}, {"CODE", "CODE2"}, {"LONG", "[ABCDEFGHI]X"}});
+    const std::string longName(64, 'L');
+    map({{"ITMREF", "[F:ITM]ITMREF"}, {"REF", "[ITM]"}, {"CODE", "CODE2"}, {"LONG", "[ABCDEFGHI]X"},
+         {"ODD", "[ITM]X:Y"}, {longName + "A", "[F:ITM]Z"}});
     const TreeCase cases[] = {
         {"@itmref eq 'X'", "(271 (309 [F:ITM]ITMREF) (306 \"X\"))"},
         // An empty variable part keeps the filter's own name.
         {"@ref eq 1", "(271 (309 [:ITM]REF) (302 1))"},
         {"@code eq 1", "(271 (309 CODE2) (302 1))"},
         {"@other eq 1", "(271 (309 OTHER) (302 1))"},
+        // A ":" only after the "]": no class, the rest of the text is the variable.
+        {"@odd eq 1", "(271 (309 X:Y) (302 1))"},
     };
     for (const TreeCase& c : cases) EXPECT_EQ(compile(c.text).tree, c.tree) << c.text;
+    // Field names compare on their first 64 characters.
+    EXPECT_EQ(compile("@" + longName + "B eq 1").tree, "(271 (309 [F:ITM]Z) (302 1))");
+    EXPECT_EQ(compile("@" + longName.substr(1) + "B eq 1").tree,
+              "(271 (309 " + longName.substr(1) + "B) (302 1))");
 }
 
 struct Refusal {
