@@ -34,6 +34,7 @@ struct Result {
     int status = 0;
     std::string tree;                 // empty when refused
     std::vector<std::string> reports;  // the yda_error messages, in order
+    int line = 0, column = 0;          // where the error was placed
 };
 
 class YDataLegacy : public ::testing::Test {
@@ -71,6 +72,8 @@ protected:
         Synt_err = 0;
         Result r;
         r.status = an_expr(&program, text.c_str());
+        r.line = Verrl;
+        r.column = NumCol;
         if (r.status > 0) r.tree = render_tree(&program, '@', r.status);
         std::istringstream lines(trace_text(trace_).substr(seen));
         for (std::string line; std::getline(lines, line);) {
@@ -196,9 +199,38 @@ TEST_F(YDataLegacy, RefusedFilters) {
     }
 }
 
+// Nesting past the parser's stack ends the parse with its report, not a crash; the next filter
+// compiles.
+TEST_F(YDataLegacy, DeepNestingExhaustsTheStack) {
+    const Result r = compile("@" + std::string(12000, '(') + "a eq 1");
+    EXPECT_EQ(r.status, -5);
+    EXPECT_EQ(r.reports, std::vector<std::string>{"memory exhausted"});
+    EXPECT_GT(compile("@" + std::string(4000, '(') + "a eq 1" + std::string(4000, ')')).status, 0);
+}
+
 TEST_F(YDataLegacy, ContinuationLineAndPositions) {
     EXPECT_EQ(compile("@a eq 1\n& and b eq 2").tree,
               "(266 (271 (309 A) (302 1)) (271 (309 B) (302 2)))");
+    // Errors are placed at the named token (column after it); a continued filter keeps the line
+    // of its first line.
+    struct Place {
+        const char* text;
+        int column;
+    };
+    const Place places[] = {
+        {"@d eq @2024-02-30@", 7},  // the date's opening "@"
+        {"@a - -b eq 1", 4},        // the first of the two signs
+        {"@round(x) eq 1", 6},      // the function word
+        {"@a eq 1 extra", 13},      // the offending word
+    };
+    const int line = compile("@a eq 1 extra").line;
+    EXPECT_GT(line, 0);
+    for (const Place& p : places) {
+        const Result r = compile(p.text);
+        EXPECT_EQ(r.column, p.column) << p.text;
+        EXPECT_EQ(r.line, line) << p.text;
+    }
+    EXPECT_EQ(compile("@a eq 1\n& and b eq 2 extra").line, line);
 }
 
 // Texts longer than the scanner's buffers are refused whole, never cut or overflowed.
