@@ -45,8 +45,9 @@ const StatementRow instructionRows[] = {
     {"DBGETNA", &G::instructionDbgEtna},
     {"DEFAULT", &G::instructionDefault},
     {"DELA", &G::instructionInsaDela}, {"INSA", &G::instructionInsaDela},
-    {"EDI", &G::instructionDynNameStatement}, {"MEN", &G::instructionDynNameStatement}, {"NAP", &G::instructionDynNameStatement}, {"PMT", &G::instructionDynNameStatement}, {"REB", &G::instructionDynNameStatement},
-    {"RUN", &G::instructionDynNameStatement},
+    {"EDI", &G::instructionDynNameStatement}, {"MEN", &G::instructionDynNameStatement},
+    {"NAP", &G::instructionDynNameStatement}, {"PMT", &G::instructionDynNameStatement},
+    {"REB", &G::instructionDynNameStatement}, {"RUN", &G::instructionDynNameStatement},
     {"ELSE", &G::instructionElse},
     {"ELSIF", &G::instructionElsif},
     {"END", &G::instructionEnd},
@@ -109,7 +110,8 @@ const StatementRow instructionRows[] = {
 // Table statements, by tag.
 const StatementRow fileInstructionRows[] = {
     {"ANASQL", &G::fileInstructionSql}, {"EXECSQL", &G::fileInstructionSql},
-    {"CLLDAP", &G::fileInstructionRptX}, {"OPLDAP", &G::fileInstructionRptX}, {"OPSOCK", &G::fileInstructionRptX}, {"RPTSTAT", &G::fileInstructionRptX},
+    {"CLLDAP", &G::fileInstructionRptX}, {"OPLDAP", &G::fileInstructionRptX},
+    {"OPSOCK", &G::fileInstructionRptX}, {"RPTSTAT", &G::fileInstructionRptX},
     {"RPTFILE", &G::fileInstructionRptX},
     {"COLUMNS", &G::fileInstructionColumns},
     {"COMMIT", &G::fileInstructionCommit},
@@ -125,7 +127,8 @@ const StatementRow fileInstructionRows[] = {
     {"READLOCK", &G::fileInstructionRead},
     {"NXLDAP", &G::fileInstructionNxLdap},
     {"ROLLBACK", &G::fileInstructionRollback},
-    {"SRLDAPBS", &G::fileInstructionSrld}, {"SRLDAPLV", &G::fileInstructionSrld}, {"SRLDAPTR", &G::fileInstructionSrld},
+    {"SRLDAPBS", &G::fileInstructionSrld}, {"SRLDAPLV", &G::fileInstructionSrld},
+    {"SRLDAPTR", &G::fileInstructionSrld},
     {"TRBEGIN", &G::fileInstructionTrBegin},
     {"UPDATE", &G::fileInstructionUpdate},
 };
