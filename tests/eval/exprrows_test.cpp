@@ -60,7 +60,8 @@ TEST_P(RowFile, EveryRowGivesItsExpectedLineOnEachPathAndKeepsNoMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RowFile,
-                         ::testing::Values("operators.tsv"));
+                         ::testing::Values("operators.tsv",
+                                           "numeric.tsv"));
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
     const struct {
