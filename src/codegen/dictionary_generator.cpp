@@ -109,8 +109,12 @@ void GrammarGenerator::insliExpression(Node* node) {
     int s = 0;
     int f = 0;
     if (node->ident != nullptr && node->ident->tag == "INDEX") {
+        // Only a plain name has a symbol: an index on an index or on a member chain would give
+        // a symbol without a name.
         const Node* named = node->ident->object;
-        s = addSymbol(node->ident, named != nullptr ? named->value.toString() : "");
+        if (named == nullptr || named->tag != "IDENT")
+            throw grammar_exception("The indexed term of an insertion-list item must be a name");
+        s = addSymbol(node->ident, named->value.toString());
         f = getFirst(walkNodes(node->ident->args, true, nullptr));
     }
     result = grammar->addExpression(INSLI, node, k, s, f, 0);

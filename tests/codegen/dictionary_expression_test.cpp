@@ -86,6 +86,11 @@ TEST_F(DictionaryExpression, OtherKindsOnBothPaths) {
         {"![F:ITM]ITMREF(1)", "(358 [F:ITM] (313 ITMREF) (302 1))",
          "(358 [F:ITM] (313 ITMREF) (302 1))"},
         {"![F:ITM]ITMREF", "(358 [F:ITM] (313 ITMREF) 0)", "(358 [F:ITM] 0 0)"},
+        // An index on anything but a plain name would give a symbol without a name.
+        {"![F:ITM]ITMREF(1)(2,3)", "error: syntax error)",
+         "error: The indexed term of an insertion-list item must be a name"},
+        {"!a.b(1)", "error: syntax error)",
+         "error: The indexed term of an insertion-list item must be a name"},
         {"#A, [F:ITM]", "[(309 A) (322 [F:ITM])]", "[(309 A) (322 [F:ITM])]"},
         {"@qty * 2", "(260 (309 QTY) (302 2))", "(260 (309 QTY) (302 2))"},
     };
