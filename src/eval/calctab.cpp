@@ -2,6 +2,7 @@
 // serves it. A code without a handler keeps err_f.
 #include "comm/velquist_session.h"
 #include "eval/calc.h"
+#include "eval/datefn.h"
 #include "eval/mathfn.h"
 
 namespace {
@@ -41,6 +42,12 @@ constexpr slot GENERAL[] = {
     {28, int_f},    {29, sgn_f},    {30, abs_f},    {31, ar2_f},      {32, mod_f},
     {33, arr_f},    {34, atan2_f},  {35, cnp_f},    {36, anp_f},      {104, atxinfo_f},
     {218, setbit_f}, {219, getbit_f},
+    // Date, time and UUID functions.
+    {2, time_f},    {6, timed_f},   {7, dated_f},   {40, year_f},     {41, year_f},
+    {42, year_f},   {43, nday_f},   {44, dayn_f},   {48, nday_f},     {49, dayd_f},
+    {50, monthd_f}, {59, gdat_f},   {99, week_f},   {100, eomonth_f}, {101, addmonth_f},
+    {102, aweek_f}, {152, timestampd_f}, {155, uuidd_f}, {180, getuuid_f}, {193, touuid_f},
+    {197, datetimed_f},
 };
 
 }  // namespace

@@ -61,7 +61,9 @@ TEST_P(RowFile, EveryRowGivesItsExpectedLineOnEachPathAndKeepsNoMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                          ::testing::Values("operators.tsv",
-                                           "numeric.tsv"));
+                                           "numeric.tsv",
+                                           "dates.tsv",
+                                           "fixed_clock.tsv"));
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
     const struct {
