@@ -2,6 +2,8 @@
 // serves it. A code without a handler keeps err_f.
 #include "comm/velquist_session.h"
 #include "eval/calc.h"
+#include "eval/evalexpr.h"
+#include "eval/strfn.h"
 
 namespace {
 
@@ -32,6 +34,31 @@ constexpr slot GENERAL[] = {
     {238, tvlVlqSession_f},
     {239, tvlVlqTimestamp_f},
     {240, tvlVlqTimezone_f},
+    {37, len_f},
+    {226, len2_f},
+    {38, val_f},
+    {39, ascii_f},
+    {47, chrd_f},
+    {45, numd_f},
+    {46, spaced_f},
+    {53, stringd_f},
+    {55, leftd_f},
+    {56, rightd_f},
+    {57, midd_f},
+    {58, segd_f},
+    {200, getchar_f},
+    {54, instr_f},
+    {190, like_f},
+    {65, pat_f},
+    {94, vireblc_f},
+    {95, toupper_f},
+    {96, tolower_f},
+    {115, toascii_f},
+    {196, gdatetime_f},
+    {191, between_f},
+    {306, loadstu},
+    {89, evalue_f},
+    {114, parse_f},
 };
 
 }  // namespace
