@@ -158,6 +158,7 @@ TEST_F(StringBuiltins, BlanksCaseAndTranslation) {
         {R"(vireblc("  a  b  ",0))", "T=381 V=a  b  "},
         {R"(vireblc("  a  b  ",6))", "E=50 M=vireblc"},
         {R"(vireblc("  a  b  ",-1))", "E=50 M=vireblc"},
+        {R"(vireblc("",2))", "T=381 V="},
         {"vireblc(5,1)", "E=10 M=vireblc"},
         {R"(toupper("abc"))", "T=381 V=ABC"},
         {R"(tolower("ABC"))", "T=381 V=abc"},
@@ -169,8 +170,19 @@ TEST_F(StringBuiltins, BlanksCaseAndTranslation) {
         {R"(ctrans("abc","c","xyz"))", "T=381 V=abx"},
         {"ctrans(1)", "E=10 M=ctrans unsuppported type:302"},
         {R"(ctrans("abc",1,"x"))", "E=10 M=ctrans unsuppported type:302"},
-        {"ctrans(chr$(233) + \"cole\")", "T=381 V=ecole"},
+        {R"(ctrans("école"))", "T=381 V=ecole"},
         {"ctrans(chr$(9) + chr$(21) + chr$(300))", "T=381 V= -\xC4\xAC"},
+    });
+}
+
+TEST_F(StringBuiltins, DateTimes) {
+    check({
+        // A Date is the midnight of its day; a text is read as an ISO date-time.
+        {R"(gdatetime$([15/03/2024]) = gdatetime$("2024-03-15T00:00:00Z"))", "T=299 V=1"},
+        {R"(gdatetime$([15/03/2024]) = gdatetime$("2024-03-15T00:00:01Z"))", "T=299 V=0"},
+        {R"(gdatetime$(gdatetime$("2024-03-15T10:20:30Z")) = gdatetime$("2024-03-15T10:20:30Z"))", "T=299 V=1"},
+        {"gdatetime$(1)", "E=10 M=gdatetime$"},
+        {R"(gdatetime$("2024-13-01"))", "E=56 M=rsconv datetime:2024-13-01"},
     });
 }
 
