@@ -4,6 +4,7 @@
 #include "eval/calc.h"
 #include "eval/evalexpr.h"
 #include "eval/strfn.h"
+#include "eval/mathfn.h"
 
 namespace {
 
@@ -59,6 +60,14 @@ constexpr slot GENERAL[] = {
     {306, loadstu},
     {89, evalue_f},
     {114, parse_f},
+    // Numeric functions.
+    {1, pi_f},      {9, rnd_f},     {10, sqr_f},    {11, sin_f},      {12, sin_f},
+    {13, sin_f},    {14, asin_f},   {15, asin_f},   {16, asin_f},     {17, sh_f},
+    {18, sh_f},     {19, sh_f},     {20, ash_f},    {21, ash_f},      {22, ath_f},
+    {23, fac_f},    {24, exp_f},    {25, log_f},    {26, log_f},      {27, fix_f},
+    {28, int_f},    {29, sgn_f},    {30, abs_f},    {31, ar2_f},      {32, mod_f},
+    {33, arr_f},    {34, atan2_f},  {35, cnp_f},    {36, anp_f},      {104, atxinfo_f},
+    {218, setbit_f}, {219, getbit_f},
 };
 
 }  // namespace
