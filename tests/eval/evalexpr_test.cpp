@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "eval/calc.h"
 #include "eval/evalexpr.h"
@@ -15,6 +18,8 @@
 #include "store/grctx.h"
 #include "store/toktab.h"
 #include "support/cells.h"
+#include "support/evalrows.h"
+#include "support/shell_run.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 
@@ -22,6 +27,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
+
+const std::string ROWS = std::string(TVL_SOURCE_DIR) + "/tests/eval/rows/runtime.tsv";
 
 // Compiles "@" + text and gives the result line of its evaluation.
 std::string run(const std::string& text) {
@@ -74,19 +81,25 @@ TEST_F(RunTimeExpressions, EvalueGivesTheValueAndTracesIt) {
     EXPECT_THAT(traced(), HasSubstr("evalue('@1.5')='' type:303 status:0"));
 }
 
-TEST_F(RunTimeExpressions, ASecondArgumentRemovesTheFirstCharacter) {
-    const struct {
-        const char* text;
-        const char* expected;
-    } rows[] = {
-        {R"(evalue("x2+3",1))", "T=302 V=5"},
-        {R"(evalue("2+3",0))", "T=302 V=5"},
-        {R"(evalue("x2+3",1.0))", "T=302 V=5"},
-        {R"(evalue("2+3","a"))", "E=10 M=src/afncompi:1194.convlong"},
-        {R"(evalue(chr$(233) + "4",1))", "T=302 V=4"},
-        {"evalue(5)", "E=10 M=evalue"},
-    };
-    for (const auto& r : rows) EXPECT_EQ(run(r.text), r.expected) << r.text;
+// The rows of runtime.tsv, in this process and through the driver as a process of its own.
+TEST_F(RunTimeExpressions, RowsGiveTheirExpectedLines) {
+    ASSERT_EQ(tvltest::eval_text_start(), 0);
+    std::ifstream in(ROWS);
+    ASSERT_TRUE(in.good());
+    const auto rows = tvltest::run_eval_rows(in, "R");
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows)
+        EXPECT_TRUE(tvltest::eval_matches(row.result, row.expected))
+            << row.where << ": got " << row.result << ", expected " << row.expected;
+    const auto out = tvltest::run_shell(std::string(TVL_EXPRCHECK) + " eval --legacy < " + ROWS,
+                                        root.path() / "err");
+    EXPECT_EQ(out.status, 0) << out.err;
+    std::istringstream got(out.out);
+    for (const auto& row : rows) {
+        std::string line;
+        ASSERT_TRUE(std::getline(got, line)) << row.where;
+        EXPECT_TRUE(tvltest::eval_matches(line, row.expected)) << row.where << ": driver gave " << line;
+    }
 }
 
 TEST_F(RunTimeExpressions, ATextCompilesOnceAndEachSpellingIsItsOwnEntry) {
@@ -262,6 +275,53 @@ TEST_F(RunTimeExpressions, APinnedEntryIsNeverEvicted) {
     --cache.find("@1")->second.pins;
     ASSERT_GT(cache.add("@12"), 0);
     EXPECT_EQ(cache.find("@1"), cache.end());
+}
+
+// The process's cache reads its limit once, when first used: each setting in a process of its
+// own, where distinct texts are evaluated until one past the limit.
+TEST_F(RunTimeExpressions, TheProcessCacheTakesItsLimitFromTheEnvironment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* setting;
+        int texts;
+        std::vector<std::string> lines;  // in this order in the trace
+    } rows[] = {
+        {"50", 51,
+         {"expressions_cache: MAX_CACHED_EXPRESSIONS set to 50 from environment",
+          "expressions_cache::evict_entries: cache limit reached (50), evicting 5 entries",
+          "expressions_cache::evict_entries: eviction complete, new cache size: 45",
+          "expressions_cache::push: cached expression '@51+0'; cache size:46"}},
+        {"abc", 1025,
+         {"expressions_cache: Failed to parse MAX_CACHED_EXPRESSIONS from environment: stoul",
+          "expressions_cache::evict_entries: cache limit reached (1024), evicting 102 entries",
+          "expressions_cache::evict_entries: eviction complete, new cache size: 922",
+          "expressions_cache::push: cached expression '@1025+0'; cache size:923"}},
+        {"-5", 11,
+         {"expressions_cache: Failed to parse MAX_CACHED_EXPRESSIONS from environment: stoul",
+          "expressions_cache::push: cached expression '@11+0'; cache size:11"}},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EXIT(
+            {
+                setenv("MAX_CACHED_EXPRESSIONS", r.setting, 1);
+                for (int i = 1; i <= r.texts; ++i) {
+                    const std::string text = "evalue(\"" + std::to_string(i) + "+0\")";
+                    if (run(text) != "T=302 V=" + std::to_string(i)) std::exit(2);
+                }
+                const std::string t = traced();
+                size_t at = 0;
+                for (const std::string& line : r.lines) {
+                    at = t.find(line, at);
+                    if (at == std::string::npos) {
+                        std::fprintf(stderr, "missing: %s\n", line.c_str());
+                        std::exit(1);
+                    }
+                }
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << r.setting;
+    }
 }
 
 // A nested evalue that fills the process's cache while the outer text is evaluated must not

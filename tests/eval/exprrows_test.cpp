@@ -61,7 +61,8 @@ TEST_P(RowFile, EveryRowGivesItsExpectedLineOnEachPathAndKeepsNoMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                          ::testing::Values("operators.tsv",
-                                           "numeric.tsv"));
+                                           "numeric.tsv",
+                                           "strings.tsv"));
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
     const struct {
