@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                          ::testing::Values("operators.tsv",
                                            "numeric.tsv",
                                            "dates.tsv",
-                                           "fixed_clock.tsv"));
+                                           "fixed_clock.tsv",
+                                           "strings.tsv"));
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
     const struct {
@@ -97,6 +98,19 @@ TEST(EvalRows, UnreadableLinesAndUnknownSetupsAreReported) {
     EXPECT_EQ(rows[2].result, "BAD #frobnicate");
     EXPECT_EQ(rows[3].where, "line 7 (R)") << "the new-path row is skipped under R";
     EXPECT_EQ(rows[3].result, "T=302 V=4");
+}
+
+TEST(EvalRows, AFilesClockAndAngleUnitEndWithIt) {
+    ASSERT_EQ(start(), 0);
+    std::istringstream in("#fixed-date\n#unit 2\ndate$\tT=307 V=19890101\nasin(1)\tT=305 V=100\n");
+    const auto rows = tvltest::run_eval_rows(in, "R");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].result, rows[0].expected);
+    EXPECT_EQ(rows[1].result, rows[1].expected);
+    std::istringstream after("asin(1)\tT=305 V=90\n");
+    EXPECT_EQ(tvltest::run_eval_rows(after, "R").at(0).result, "T=305 V=90");
+    std::istringstream clock("date$\tx\n");
+    EXPECT_NE(tvltest::run_eval_rows(clock, "R").at(0).result, "T=307 V=19890101");
 }
 
 // The driver, as a process of its own, prints one result line per expression of its path.
