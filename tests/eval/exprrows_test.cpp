@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -64,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                                            "numeric.tsv",
                                            "dates.tsv",
                                            "fixed_clock.tsv",
+                                           "uuids.tsv",
                                            "strings.tsv"));
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
@@ -98,6 +100,21 @@ TEST(EvalRows, UnreadableLinesAndUnknownSetupsAreReported) {
     EXPECT_EQ(rows[2].result, "BAD #frobnicate");
     EXPECT_EQ(rows[3].where, "line 7 (R)") << "the new-path row is skipped under R";
     EXPECT_EQ(rows[3].result, "T=302 V=4");
+}
+
+// New UUIDs: texts in lower case, values of 16 bytes; two are never the same.
+TEST(EvalRows, NewUuidsAreLowerCaseTextsAndValues) {
+    ASSERT_EQ(start(), 0);
+    const std::regex text("T=381 V=[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    const std::regex value("T=383 V=[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    for (const char* path : {"R", "S"}) {
+        if (path[0] == 'S' && !tvltest::new_path_available()) continue;
+        const std::string first = tvltest::eval_text("uuid$", path[0]);
+        EXPECT_TRUE(std::regex_match(first, text)) << first;
+        EXPECT_NE(first, tvltest::eval_text("uuid$", path[0]));
+        const std::string bin = tvltest::eval_text("getuuid", path[0]);
+        EXPECT_TRUE(std::regex_match(bin, value)) << bin;
+    }
 }
 
 TEST(EvalRows, AFilesClockAndAngleUnitEndWithIt) {
