@@ -2,6 +2,7 @@
 // serves it. A code without a handler keeps err_f.
 #include "comm/velquist_session.h"
 #include "eval/calc.h"
+#include "eval/evalvar.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ constexpr slot GENERAL[] = {
     {238, tvlVlqSession_f},
     {239, tvlVlqTimestamp_f},
     {240, tvlVlqTimezone_f},
+    {309, loadvar},
+    {310, loadvar},
+    {329, loadvar},
 };
 
 }  // namespace
