@@ -2,7 +2,9 @@
 // serves it. A code without a handler keeps err_f.
 #include "comm/velquist_session.h"
 #include "eval/calc.h"
+#include "eval/datefn.h"
 #include "eval/evalvar.h"
+#include "eval/mathfn.h"
 
 namespace {
 
@@ -33,6 +35,21 @@ constexpr slot GENERAL[] = {
     {238, tvlVlqSession_f},
     {239, tvlVlqTimestamp_f},
     {240, tvlVlqTimezone_f},
+    // Numeric functions.
+    {1, pi_f},      {9, rnd_f},     {10, sqr_f},    {11, sin_f},      {12, sin_f},
+    {13, sin_f},    {14, asin_f},   {15, asin_f},   {16, asin_f},     {17, sh_f},
+    {18, sh_f},     {19, sh_f},     {20, ash_f},    {21, ash_f},      {22, ath_f},
+    {23, fac_f},    {24, exp_f},    {25, log_f},    {26, log_f},      {27, fix_f},
+    {28, int_f},    {29, sgn_f},    {30, abs_f},    {31, ar2_f},      {32, mod_f},
+    {33, arr_f},    {34, atan2_f},  {35, cnp_f},    {36, anp_f},      {104, atxinfo_f},
+    {218, setbit_f}, {219, getbit_f},
+    // Date, time and UUID functions.
+    {2, time_f},    {6, timed_f},   {7, dated_f},   {40, year_f},     {41, year_f},
+    {42, year_f},   {43, nday_f},   {44, dayn_f},   {48, nday_f},     {49, dayd_f},
+    {50, monthd_f}, {59, gdat_f},   {99, week_f},   {100, eomonth_f}, {101, addmonth_f},
+    {102, aweek_f}, {152, timestampd_f}, {155, uuidd_f}, {180, getuuid_f}, {193, touuid_f},
+    {197, datetimed_f},
+    // Variable references.
     {309, loadvar},
     {310, loadvar},
     {329, loadvar},
