@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                          ::testing::Values("operators.tsv",
                                            "numeric.tsv",
                                            "dates.tsv",
-                                           "fixed_clock.tsv"));
+                                           "fixed_clock.tsv",
+                                           "variables.tsv"));
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
     const struct {
