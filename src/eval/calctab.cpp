@@ -4,6 +4,7 @@
 #include "eval/calc.h"
 #include "eval/datefn.h"
 #include "eval/evalexpr.h"
+#include "eval/evalvar.h"
 #include "eval/strfn.h"
 #include "eval/mathfn.h"
 
@@ -75,6 +76,10 @@ constexpr slot GENERAL[] = {
     {50, monthd_f}, {59, gdat_f},   {99, week_f},   {100, eomonth_f}, {101, addmonth_f},
     {102, aweek_f}, {152, timestampd_f}, {155, uuidd_f}, {180, getuuid_f}, {193, touuid_f},
     {197, datetimed_f},
+    // Variable references.
+    {309, loadvar},
+    {310, loadvar},
+    {329, loadvar},
 };
 
 }  // namespace

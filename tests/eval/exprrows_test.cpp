@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                                            "dates.tsv",
                                            "fixed_clock.tsv",
                                            "uuids.tsv",
-                                           "strings.tsv"));
+                                           "strings.tsv",
+                                           "variables.tsv"));
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
     const struct {
