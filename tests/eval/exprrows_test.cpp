@@ -173,6 +173,20 @@ TEST(EvalDriver, FirstRandomDrawIsTheSameInEveryProcess) {
     }
 }
 
+// --fixed-date freezes the clock for the whole input, on either path.
+TEST(EvalDriver, FixedDateFreezesTheClock) {
+    tvltest::TempRoot root;
+    const auto input = root.path() / "in";
+    std::ofstream(input) << "date$\ntime$\nnday(date$)\n";
+    for (const char* path : {"--legacy", ""}) {
+        const auto out = tvltest::run_shell(EXPRCHECK + " eval --fixed-date " + path + " < " +
+                                                input.string(),
+                                            root.path() / "err");
+        EXPECT_EQ(out.status, 0) << out.err;
+        EXPECT_EQ(out.out, "T=307 V=19890101\nT=381 V=00:00:00\nT=302 V=142080\n") << path;
+    }
+}
+
 TEST(EvalDriver, PlainLinesAndSetupLinesAndAnUnreadableOne) {
     tvltest::TempRoot root;
     const auto input = root.path() / "in";
