@@ -84,6 +84,7 @@
 #include "store/scanner.h"
 #include "store/source.h"
 #include "store/toktab.h"
+#include "store/ydata_scanner.h"
 #include "tables/zqsm.h"
 #include "values/dcb.h"
 #include "support/expr_tree.h"
@@ -136,6 +137,7 @@ void start() {
     ini_mess("ENG");
     check(cstdcb());
     check(iniTokTab());
+    check(iniTokTabYdata());
     // The legacy parsers' own trace (tokens, states, reductions) on standard error.
     if (const char* on = std::getenv("COMPILE_PROBE_PARSER_TRACE"); on != nullptr && on[0] == '1')
         gramdebug = insdebug = objdebug = 1;
