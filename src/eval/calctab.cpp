@@ -5,6 +5,7 @@
 #include "eval/evalexpr.h"
 #include "eval/strfn.h"
 #include "eval/mathfn.h"
+#include "eval/evalvar.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ constexpr slot GENERAL[] = {
     {28, int_f},    {29, sgn_f},    {30, abs_f},    {31, ar2_f},      {32, mod_f},
     {33, arr_f},    {34, atan2_f},  {35, cnp_f},    {36, anp_f},      {104, atxinfo_f},
     {218, setbit_f}, {219, getbit_f},
+    {309, loadvar},
+    {310, loadvar},
+    {329, loadvar},
 };
 
 }  // namespace
