@@ -48,6 +48,7 @@ constexpr slot GENERAL[] = {
     {56, rightd_f},
     {57, midd_f},
     {58, segd_f},
+    {225, segd2_f},
     {200, getchar_f},
     {54, instr_f},
     {190, like_f},

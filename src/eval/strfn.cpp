@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <string>
 
+#include "comm/accessor.h"
+#include "comm/varaccess.h"
 #include "eval/calc.h"
+#include "eval/evalvar.h"
 #include "foundation/encodings.h"
 #include "foundation/errors.h"
 #include "foundation/strings.h"
@@ -18,6 +21,34 @@ namespace {
 
 // Codes of the functions whose handlers are shared or named in their texts.
 constexpr int LEN2 = 226;
+constexpr int VARIABLE = 309;
+constexpr int MEMBER_CHAIN = 329;
+
+// The argument cell at node when it is a variable reference of one of the two codes, else null.
+s_exp* reference_at(grctx* p, int node, int code, int other) {
+    if (node <= 0 || static_cast<uint32_t>(node) > p->gr_exp.gc_cmx) return nullptr;
+    s_exp* cell = gt_exp(p, node);
+    return cell->code == code || cell->code == other ? cell : nullptr;
+}
+
+// LEN's and LEN2's check of a variable argument before its value is read: the variable must
+// resolve, and for LEN2 a reference must still reach its original variable.
+int length_variable(grctx* p, s_exp* cell) {
+    const bool len2 = cell->code == LEN2;
+    s_exp* ref = reference_at(p, cell->header, VARIABLE, len2 ? MEMBER_CHAIN : VARIABLE);
+    if (ref == nullptr) return 0;
+    varan* var = nullptr;
+    int16_t indexes[VAR_MAX_INDEXES] = {};
+    int count = 0;
+    int st = getVariable(p, ref, &var, &count, indexes);
+    if (st < 0) return st;
+    if (len2 && recup_ovar(var) == nullptr) {
+        raz_err();
+        st = err_tvl(26, "null original variable");
+    }
+    free_tmpvar(var);
+    return st;
+}
 
 const char* keyword(int code) {
     const char* k = recup_tok(1, code);
@@ -183,10 +214,15 @@ int computeLobLength(res_u* value, grctx* program, s_exp* cell) {
 
 // --- Lengths and conversions -----------------------------------------------------------------
 
-// A variable argument is resolved by its own cell's evaluation; a failure there is returned.
-int len_f(res_u* value, grctx* program, s_exp* cell) { return computeLobLength(value, program, cell); }
+int len_f(res_u* value, grctx* program, s_exp* cell) {
+    int st = length_variable(program, cell);
+    return st < 0 ? st : computeLobLength(value, program, cell);
+}
 
-int len2_f(res_u* value, grctx* program, s_exp* cell) { return computeLobLength(value, program, cell); }
+int len2_f(res_u* value, grctx* program, s_exp* cell) {
+    int st = length_variable(program, cell);
+    return st < 0 ? st : computeLobLength(value, program, cell);
+}
 
 int val_f(res_u* value, grctx* program, s_exp* cell) {
     std::u16string text;
@@ -314,6 +350,22 @@ int getchar_f(res_u* value, grctx* program, s_exp* cell) {
         if (st >= 0) st = convlong(a.get());
         if (st < 0) return st;
         position = static_cast<int>(a.get()->int_val);
+    }
+    // A text variable read in place, one character only.
+    if (s_exp* ref = reference_at(program, cell->header, VARIABLE, MEMBER_CHAIN)) {
+        varan* var = nullptr;
+        int16_t indexes[VAR_MAX_INDEXES] = {};
+        int count = 0;
+        int st = getVariable(program, ref, &var, &count, indexes);
+        if (st < 0) return st;
+        if (var->accessor == nullptr || var->accessor == ioClassField) {
+            st = getcvar(value, var, indexes, count, position);
+            if (st == -10) raz_err();  // not a text variable: the value is read as any other
+        } else {
+            st = -10;
+        }
+        free_tmpvar(var);
+        if (st != -10) return st < 0 ? st : 0;
     }
     std::u16string text;
     int st = text_argument(value, program, cell->header, cell->code, false, &text);

@@ -38,6 +38,7 @@ int leftd_f(res_u* value, grctx* program, s_exp* cell);
 int rightd_f(res_u* value, grctx* program, s_exp* cell);
 int midd_f(res_u* value, grctx* program, s_exp* cell);
 int segd_f(res_u* value, grctx* program, s_exp* cell);
+int segd2_f(res_u* value, grctx* program, s_exp* cell);
 int getchar_f(res_u* value, grctx* program, s_exp* cell);
 int instr_f(res_u* value, grctx* program, s_exp* cell);
 int like_f(res_u* value, grctx* program, s_exp* cell);
