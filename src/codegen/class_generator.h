@@ -32,8 +32,8 @@ private:
     std::unique_ptr<ClassParser> classParser;
 };
 
-// Installs the class-based compile entry of the compile driver. Every program calls it at
-// start-up.
+// Installs the class-based compile entries of the compile driver (the dictionary expressions'
+// and the YData filters' included). Every program calls it at start-up.
 void register_class_compiler();
 
 }  // namespace grammar

@@ -12,6 +12,11 @@
 //   exprcheck walk < TEXT      the text through a small generator: each assignment's value is
 //                              walked (literals, names, operators) and becomes the first operand
 //                              of an instruction 107; the end-of-file statement emits nothing
+//   exprcheck gen -e < LINES   each line compiled as the expression "@" + line through the
+//                              compile driver (the release letter of TVL_VERSION), each into a
+//                              program of its own: "LINE n", "STATUS s", the expression cells
+//                              ("E n code type object header tail next"), "ENTRY e", then
+//                              "ERR code text" for a refused line
 //   exprcheck gen -s < TEXT    the text as one script through the Tovrel generator with every
 //                              statement row; prints the program's listing (STATUS, the cells of
 //                              each kind, ENTRY), then "ERR code text" for a negative status
@@ -58,6 +63,9 @@
 #include "parser/grammar_exception.h"
 #include "parser/tovrel_parser.h"
 #include "server/register.h"
+#include "store/driver.h"
+#include "store/grctx.h"
+#include "store/ydata_scanner.h"
 #include "support/catalogue_file.h"
 #include "support/cells.h"
 #include "support/evalrows.h"
@@ -67,7 +75,7 @@
 namespace {
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: exprcheck flow|gen [-s]|walk|cells|eval [--fixed-date] [--legacy] < input\n");
+    std::fprintf(stderr, "usage: exprcheck flow|gen [-s|-e]|walk|cells|eval [--fixed-date] [--legacy] < input\n");
     std::exit(2);
 }
 
@@ -199,6 +207,31 @@ int generateScript() {
     return 0;
 }
 
+int generateExpressions() {
+    int number = 0;
+    for (std::string line; std::getline(std::cin, line);) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        grctx program;
+        if (init_pt_exp(&program, 0) < 0 || valpin(&program) < 0) {
+            std::fprintf(stderr, "exprcheck: no program for line %d\n", number);
+            return 2;
+        }
+        raz_err();
+        const int status = an_expr(&program, ("@" + line).c_str());
+        std::printf("LINE %d\nSTATUS %d\n", number, status);
+        for (uint32_t i = 1; status >= 0 && i <= program.gr_exp.gc_cmx; ++i) {
+            const s_exp* e = gt_exp(&program, static_cast<int>(i));
+            std::printf("E %u %d %d %d %d %d %d\n", i, e->code, e->type, e->objectId, e->header,
+                        e->tail, e->next);
+        }
+        if (status >= 0) std::printf("ENTRY %d\n", program.gr_entry);
+        if (status < 0) std::printf("ERR %d %s\n", Errtvl, Errmes);
+        Grammar_free(&program);
+    }
+    return 0;
+}
+
 int flow() {
     grammar::Grammar g(nullptr);
     g.open();
@@ -286,9 +319,11 @@ int main(int argc, char** argv) {
     grammar::register_class_compiler();
     const bool script = argc == 3 && std::string(argv[1]) == "gen" && std::string(argv[2]) == "-s";
     if (argc >= 2 && std::string(argv[1]) == "eval") return eval(argc, argv);
-    if (argc != 2 && !script) usage();
+    const bool expressions =
+        argc == 3 && std::string(argv[1]) == "gen" && std::string(argv[2]) == "-e";
+    if (argc != 2 && !script && !expressions) usage();
     if (!script && std::string(argv[1]) == "cells") return cells();
-    if (tvltest::start_compiler_runtime(1 << 20) != 0) {
+    if (tvltest::start_compiler_runtime(1 << 20) != 0 || iniTokTabYdata() < 0) {
         std::fprintf(stderr, "exprcheck: the runtime cannot start\n");
         return 2;
     }
@@ -297,6 +332,7 @@ int main(int argc, char** argv) {
     int st = 2;
     if (mode == "flow") st = flow();
     else if (script) st = generateScript();
+    else if (expressions) st = generateExpressions();
     else if (mode == "gen") st = generate(false);
     else if (mode == "walk") st = generate(true);
     else usage();
