@@ -86,7 +86,7 @@ TEST_F(RunTimeExpressions, RowsGiveTheirExpectedLines) {
     ASSERT_EQ(tvltest::eval_text_start(), 0);
     std::ifstream in(ROWS);
     ASSERT_TRUE(in.good());
-    const auto rows = tvltest::run_eval_rows(in, "R");
+    const auto rows = tvltest::run_eval_rows(in, tvltest::new_path_available() ? "RS" : "R");
     ASSERT_FALSE(rows.empty());
     for (const auto& row : rows)
         EXPECT_TRUE(tvltest::eval_matches(row.result, row.expected))
@@ -96,6 +96,7 @@ TEST_F(RunTimeExpressions, RowsGiveTheirExpectedLines) {
     EXPECT_EQ(out.status, 0) << out.err;
     std::istringstream got(out.out);
     for (const auto& row : rows) {
+        if (row.where.find("(R)") == std::string::npos) continue;
         std::string line;
         ASSERT_TRUE(std::getline(got, line)) << row.where;
         EXPECT_TRUE(tvltest::eval_matches(line, row.expected)) << row.where << ": driver gave " << line;
