@@ -10,6 +10,7 @@
 #include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/evalvar.h"
+#include "eval/strfn.h"
 #include "foundation/encodings.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
@@ -23,13 +24,6 @@ namespace {
 constexpr int EVALUE = 89;
 
 using tvl::log::GENERAL;
-
-// A local value record whose storage is released when it goes out of scope.
-struct local_value {
-    tvl::result record{};
-    ~local_value() { record.releaseGroup(); }
-    res_u* get() { return reinterpret_cast<res_u*>(&record); }
-};
 
 // Removes the first UTF-8 character of text.
 void drop_first_character(std::string* text) {

@@ -8,6 +8,7 @@
 #include "comm/accessor.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
+#include "eval/calcarg.h"
 #include "eval/evalvar.h"
 #include "foundation/encodings.h"
 #include "foundation/errors.h"
@@ -56,13 +57,6 @@ const char* keyword(int code) {
 }
 
 int fail(int16_t error, int code) { return err_tvl(error, "%s", keyword(code)); }
-
-// A local value record whose storage is released when it goes out of scope.
-struct local_value {
-    tvl::result record{};
-    ~local_value() { record.releaseGroup(); }
-    res_u* get() { return reinterpret_cast<res_u*>(&record); }
-};
 
 bool numeric(const res_u* v) { return v->type >= TYP_BOOLEAN && v->type <= TYP_DOUBLE; }
 
@@ -115,7 +109,7 @@ std::u16string character(int code) {
 int text_and_counts(res_u* v, grctx* p, s_exp* cell, int counts, std::u16string* text, int* n) {
     int st = text_argument(v, p, cell->header, cell->code, true, text);
     for (int k = 1; st >= 0 && k <= counts; ++k)
-        st = count_argument(p, call_argument(p, cell, k), cell->code, &n[k - 1]);
+        st = count_argument(p, arg_cell(p, cell, k), cell->code, &n[k - 1]);
     return st;
 }
 
@@ -150,17 +144,6 @@ int ctrans_text(const res_u* v) {
 }  // namespace
 
 // --- Shared helpers --------------------------------------------------------------------------
-
-int call_argument(grctx* program, const s_exp* cell, int k) {
-    // A call of two operands may carry its second one in the second-operand link.
-    if (k == 1 && cell->tail > 0) return cell->tail;
-    int node = cell->header;
-    for (int i = 0; i < k && node > 0; ++i) {
-        if (static_cast<uint32_t>(node) > program->gr_exp.gc_cmx) return 0;
-        node = gt_exp(program, node)->next;
-    }
-    return node > 0 ? node : 0;
-}
 
 int changeResuType2Clob(res_u* value, int n) {
     int st;
@@ -281,7 +264,7 @@ int stringd_f(res_u* value, grctx* program, s_exp* cell) {
     }
     // The item: a character code, a Date's date text or a whole text.
     std::u16string item;
-    int st = calcul(value, program, static_cast<unsigned>(call_argument(program, cell, 1)));
+    int st = calcul(value, program, static_cast<unsigned>(arg_cell(program, cell, 1)));
     if (st < 0) return st;
     if (numeric(value)) {
         st = convlong(value);
@@ -321,11 +304,11 @@ int midd_f(res_u* value, grctx* program, s_exp* cell) {
     std::u16string text;
     int st = text_argument(value, program, cell->header, cell->code, true, &text);
     int start = 0;
-    if (st >= 0) st = count_argument(program, call_argument(program, cell, 1), cell->code, &start);
+    if (st >= 0) st = count_argument(program, arg_cell(program, cell, 1), cell->code, &start);
     if (st < 0) return st;
     if (start == 0) return set_text(value, u"");
     int count = 0;
-    st = count_argument(program, call_argument(program, cell, 2), cell->code, &count);
+    st = count_argument(program, arg_cell(program, cell, 2), cell->code, &count);
     if (st < 0) return st;
     return set_text(value, piece(text, static_cast<size_t>(start) - 1, static_cast<size_t>(count)));
 }
@@ -346,7 +329,7 @@ int getchar_f(res_u* value, grctx* program, s_exp* cell) {
     int position = 0;
     {
         local_value a;
-        int st = calcul(a.get(), program, static_cast<unsigned>(call_argument(program, cell, 1)));
+        int st = calcul(a.get(), program, static_cast<unsigned>(arg_cell(program, cell, 1)));
         if (st >= 0) st = convlong(a.get());
         if (st < 0) return st;
         position = static_cast<int>(a.get()->int_val);
@@ -382,9 +365,9 @@ int instr_f(res_u* value, grctx* program, s_exp* cell) {
     std::u16string text;
     std::u16string sought;
     if (st >= 0)
-        st = text_argument(value, program, call_argument(program, cell, 1), cell->code, true, &text);
+        st = text_argument(value, program, arg_cell(program, cell, 1), cell->code, true, &text);
     if (st >= 0)
-        st = text_argument(value, program, call_argument(program, cell, 2), cell->code, true, &sought);
+        st = text_argument(value, program, arg_cell(program, cell, 2), cell->code, true, &sought);
     if (st < 0) return st;
     set_integer(value, fninstu(start, text.c_str(), sought.c_str()));
     return 0;
@@ -399,7 +382,7 @@ static int match_texts(res_u* value, grctx* program, s_exp* cell, int (*matcher)
     if (st < 0) return st;
     if (value->type != TYP_CLBFILE) return err_tvl(10, "%s", error_text);
     text = resultToU16string(value);
-    st = calcul(value, program, static_cast<unsigned>(call_argument(program, cell, 1)));
+    st = calcul(value, program, static_cast<unsigned>(arg_cell(program, cell, 1)));
     if (st < 0) return st;
     if (value->type != TYP_CLBFILE) return err_tvl(10, "%s", error_text);
     pattern = resultToU16string(value);
@@ -422,7 +405,7 @@ int pat_f(res_u* value, grctx* program, s_exp* cell) {
 int vireblc_f(res_u* value, grctx* program, s_exp* cell) {
     std::u16string text;
     int st = text_argument(value, program, cell->header, cell->code, false, &text);
-    if (st >= 0) st = calcul(value, program, static_cast<unsigned>(call_argument(program, cell, 1)));
+    if (st >= 0) st = calcul(value, program, static_cast<unsigned>(arg_cell(program, cell, 1)));
     if (st < 0) return st;
     // The mode's integer member is read as it is, whatever the mode's type.
     const int64_t mode = value->int_val;
@@ -442,8 +425,8 @@ int toascii_f(res_u* value, grctx* program, s_exp* cell) {
     if (st >= 0) st = ctrans_text(value);
     if (st < 0) return st;
     const std::u16string text = resultToU16string(value);
-    const int second = call_argument(program, cell, 1);
-    const int third = second != 0 ? call_argument(program, cell, 2) : 0;
+    const int second = arg_cell(program, cell, 1);
+    const int third = second != 0 ? arg_cell(program, cell, 2) : 0;
     std::u16string from;
     std::u16string to;
     if (third != 0) {

@@ -5,6 +5,7 @@
 
 #include "comm/varaccess.h"
 #include "eval/calc.h"
+#include "eval/calcarg.h"
 #include "eval/evalvar.h"
 #include "eval/strfn.h"
 #include "foundation/cbu.h"
@@ -118,7 +119,7 @@ int segd2_f(res_u* value, grctx* program, s_exp* cell) {
     for (int k = 0; st >= 0 && k < 2; ++k) {
         tvl::result bound{};
         res_u* b = reinterpret_cast<res_u*>(&bound);
-        st = calcul(b, program, static_cast<unsigned>(call_argument(program, cell, k + 1)));
+        st = calcul(b, program, static_cast<unsigned>(arg_cell(program, cell, k + 1)));
         if (st >= 0) st = convlong(b);
         if (st >= 0 && b->int_val < 0) st = err_tvl(50, "%s", "seg2$");
         bounds[k] = static_cast<int>(b->int_val);
