@@ -4,6 +4,7 @@
 #include "eval/calc.h"
 #include "eval/datefn.h"
 #include "eval/evalvar.h"
+#include "eval/infofn.h"
 #include "eval/mathfn.h"
 
 namespace {
@@ -53,6 +54,9 @@ constexpr slot GENERAL[] = {
     {309, loadvar},
     {310, loadvar},
     {329, loadvar},
+    // Inquiries about variables and classes.
+    {64, type_f},   {81, dim_f},    {147, dim_f},   {129, clafn_f}, {130, clafn_f},
+    {131, clafn2_f}, {132, clafn2_f}, {133, clafn2_f},
 };
 
 }  // namespace

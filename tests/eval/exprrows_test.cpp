@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                                            "numeric.tsv",
                                            "dates.tsv",
                                            "fixed_clock.tsv",
-                                           "variables.tsv"));
+                                           "variables.tsv",
+                                           "inquiries.tsv"));
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
     const struct {

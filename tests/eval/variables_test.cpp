@@ -13,6 +13,7 @@
 #include "eval/calc.h"
 #include "eval/deflist.h"
 #include "eval/evalvar.h"
+#include "eval/maxtab.h"
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -370,6 +371,32 @@ TEST_F(Program, RangesOfAOneDimensionVariable) {
     raz_err();
     EXPECT_EQ(varmul(p, number(4), &v, &first, &last, nullptr), -26);
     EXPECT_STREQ(Errmes, "Null result on varmul");
+}
+
+}  // namespace
+
+namespace {
+
+// The first dimension of static and dynamic arrays, and of a variable whose class is gone.
+TEST_F(Program, FirstDimensionOfStaticAndDynamicArrays) {
+    let("Integer A(2..6)");
+    const int16_t dynamic = DYNAMIC_SIZE, low = 1;
+    ASSERT_EQ(cre_var(klass->cls(), "D", TYP_INTEGER, 0, &dynamic, &low, 1, nullptr, 0, 0), 0);
+    const auto answer = [](int (*fn)(res_u*, varan*), varan* v) {
+        tvl::result r{};
+        const int rc = fn(reinterpret_cast<res_u*>(&r), v);
+        return rc < 0 ? rc : static_cast<int>(r.int_val);
+    };
+    EXPECT_EQ(answer(maxtab2, var("A")), 5);
+    EXPECT_EQ(answer(maxtab3, var("A")), 6);
+    EXPECT_EQ(answer(maxtab2, var("D")), 0) << "an empty dynamic array: lowest index - 1";
+    EXPECT_EQ(answer(maxtab3, var("D")), 0);
+    ASSERT_EQ(tvltest::put(var("D"), {40}, 7), 0) << Errmes;
+    EXPECT_EQ(answer(maxtab2, var("D")), 40);
+    EXPECT_EQ(answer(maxtab3, var("D")), 40);
+    varan copy = *var("A");
+    copy.class_index = 0;
+    EXPECT_EQ(answer(maxtab2, &copy), -7);
 }
 
 }  // namespace
