@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                                            "dates.tsv",
                                            "fixed_clock.tsv",
                                            "variables.tsv",
-                                           "inquiries.tsv"));
+                                           "inquiries.tsv",
+                                           "lists.tsv"));
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
     const struct {
