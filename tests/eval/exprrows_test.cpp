@@ -62,6 +62,11 @@ TEST_P(RowFile, EveryRowGivesItsExpectedLineOnEachPathAndKeepsNoMemory) {
 INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                          ::testing::Values("operators.tsv",
                                            "numeric.tsv",
+                                           "dates.tsv",
+                                           "fixed_clock.tsv",
+                                           "variables.tsv",
+                                           "inquiries.tsv",
+                                           "lists.tsv",
                                            "strings.tsv"));
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
@@ -122,6 +127,21 @@ TEST(EvalDriver, PrintsTheLegacyLinesOfARowFile) {
     for (std::string g, w; std::getline(want, w);) {
         ASSERT_TRUE(std::getline(got, g)) << "missing line for " << w;
         EXPECT_TRUE(tvltest::eval_matches(g, w)) << g << " against " << w;
+    }
+}
+
+// The random generator is never seeded: the first draw of every fresh process, on either path,
+// is the first of the unseeded 48-bit sequence; the second differs.
+TEST(EvalDriver, FirstRandomDrawIsTheSameInEveryProcess) {
+    tvltest::TempRoot root;
+    const auto input = root.path() / "in";
+    std::ofstream(input) << "rnd(1)\nrnd(1)\n";
+    for (const char* option : {"--legacy", "", "--legacy"}) {
+        const auto out = tvltest::run_shell(EXPRCHECK + " eval " + option + " < " + input.string(),
+                                            root.path() / "err");
+        EXPECT_EQ(out.status, 0) << out.err;
+        EXPECT_EQ(out.out, "T=305 V=3.90798504668055e-14\nT=305 V=0.000985394674650308\n")
+            << option;
     }
 }
 

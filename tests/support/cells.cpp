@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <strings.h>
 #include <memory>
 #include <sstream>
 
@@ -20,6 +21,7 @@
 #include "store/grctx.h"
 #include "store/toktab.h"
 #include "support/catalogue_file.h"
+#include "support/evalrows.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "values/convert.h"
@@ -71,6 +73,43 @@ void reset_default_search() {
 
 }  // namespace
 
+int eval_variables_start() {
+    static const int st = [] {
+        int r = obj_ini_malloc(1 << 16);
+        if (r == 0) r = cbu_ini(512);
+        int v = 0, s = 0;
+        if (r == 0) r = ini_var(&v, &s);
+        if (r == 0) {
+            const int32_t kind1[] = {v, 0}, kind2[] = {s, 0};
+            set_def(1, kind1);
+            set_def(2, kind2);
+            reset_default_search();
+        }
+        raz_err();
+        return r;
+    }();
+    return st;
+}
+
+namespace {
+
+// The test class of the "#let" lines of an expression-text row file.
+std::unique_ptr<test_class> Row_class;
+
+int let_row_variable(const std::string& declaration) {
+    if (eval_variables_start() != 0) return -26;
+    if (!Row_class) Row_class = std::make_unique<test_class>();
+    if (Row_class->cls() == 0) return -26;
+    return let_variable(Row_class->cls(), declaration);
+}
+
+void release_row_variables() { Row_class.reset(); }
+
+// The row runner declares its variables here.
+const bool Row_hooks = (Let_declare = let_row_variable, Let_release = release_row_variables, true);
+
+}  // namespace
+
 int eval_engine_start(bool frozen_clock) {
     static const int st = [] {
         int r = ini_malloc(1 << 16);
@@ -79,9 +118,7 @@ int eval_engine_start(bool frozen_clock) {
         if (r == 0) r = ini_tvf(8);
         if (r == 0) r = cstdcb();
         if (r == 0 && iniTokTab() < 0) r = -1;
-        if (r == 0) r = cbu_ini(512);
-        int v = 0, s = 0;
-        if (r == 0) r = ini_var(&v, &s);
+        if (r == 0) r = eval_variables_start();
         if (r == 0) {
             // The installation lives as long as the process: the catalogue stays open on it.
             static TempRoot root;
@@ -90,13 +127,7 @@ int eval_engine_start(bool frozen_clock) {
             selad(nullptr);
             r = ini_mess("ENG");
         }
-        if (r == 0) {
-            const int32_t kind1[] = {v, 0}, kind2[] = {s, 0};
-            set_def(1, kind1);
-            set_def(2, kind2);
-            reset_default_search();
-            setTvlDefaultVersion('S');
-        }
+        if (r == 0) setTvlDefaultVersion('S');
         Calculator = general_calculator();
         raz_err();
         return r;
@@ -139,7 +170,7 @@ bool type_of(const std::string& text, unsigned* type, int* length) {
     for (int code : codes) {
         char name[64] = {};
         debugType(code, n, name, sizeof name);
-        if (text == name) {
+        if (strcasecmp(text.c_str(), name) == 0) {
             *type = static_cast<unsigned>(code);
             *length = n;
             return true;

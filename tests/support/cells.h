@@ -13,7 +13,8 @@
 //   cid CLASS NAME                  appends a class-identifier cell: class cell CLASS (0 none)
 //                                   and the variable name NAME
 //   #let TYPE NAME[(LOW..HIGH)] [= v1, v2, ...]   declares a variable in the case's test class:
-//                                   TYPE as debugType writes it (Integer, Decimal, Char(20), ...),
+//                                   TYPE as debugType writes it, in any case (Integer, Decimal,
+//                                   Char(20), ...),
 //                                   one dimension LOW..HIGH when given, the values from the lowest
 //                                   element on
 //   eval N                          evaluates node N with evalue and gives one result line
@@ -41,6 +42,10 @@ namespace tvltest {
 // Calculator. frozen_clock sets Tvltest. 0 or the first failure; the
 // same answer after the first call.
 int eval_engine_start(bool frozen_clock = false);
+
+// The variables' part of that start-up, for processes whose memory and keywords another start-up
+// set up: instance buffers, the classes "S" and "V" and the definition lists. Once per process.
+int eval_variables_start();
 
 // A class of variables "V" of kind 1 for one test: while it lives it is the current definition of
 // kind 1, found through the default search list, and receives variables declared by default;

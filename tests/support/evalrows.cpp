@@ -16,6 +16,7 @@
 namespace tvltest {
 
 int (*Let_declare)(const std::string& declaration) = nullptr;
+void (*Let_release)() = nullptr;
 
 int eval_text_start() {
     static const int st = [] {
@@ -26,7 +27,7 @@ int eval_text_start() {
             ini_mess("ENG");
         }
         Calculator = general_calculator();
-        return 0;
+        return eval_variables_start();
     }();
     return st;
 }
@@ -114,6 +115,7 @@ std::vector<cells_row> run_eval_rows(std::istream& in, const std::string& releas
             rows.push_back({at + " (" + letter + ")", eval_text(f[0], letter), f[1]});
         }
     }
+    if (Let_release != nullptr) Let_release();
     return rows;
 }
 

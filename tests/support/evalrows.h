@@ -23,6 +23,8 @@ namespace tvltest {
 // Declares the variable of a "#let" line (the text after "#let "); 0 or minus an engine code.
 // Null until the variables' test support sets it: a "#let" line then gives a BAD row.
 extern int (*Let_declare)(const std::string& declaration);
+// Frees what the "#let" lines of a file declared; called at the end of every row file when set.
+extern void (*Let_release)();
 
 // Starts the runtime for compiling and evaluating texts, once per process: memory, file handles,
 // decimal constants, the keyword table, the message catalogue of TVLDIR when there is one, and
