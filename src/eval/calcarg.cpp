@@ -13,8 +13,13 @@ int fn_error(int16_t code, const s_exp* cell) {
 }
 
 int arg_cell(const grctx* program, const s_exp* cell, int index) {
+    // A call of two operands may carry its second one in the second-operand link.
+    if (index == 1 && cell->tail > 0) return cell->tail;
     int node = cell->header;
-    for (int i = 0; i < index && node > 0; ++i) node = gt_exp(program, node)->next;
+    for (int i = 0; i < index && node > 0; ++i) {
+        if (static_cast<uint32_t>(node) > program->gr_exp.gc_cmx) return 0;
+        node = gt_exp(program, node)->next;
+    }
     return node > 0 ? node : 0;
 }
 

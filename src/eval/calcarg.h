@@ -9,7 +9,8 @@ using calc_step = int (*)(res_u* value, s_exp* cell);
 
 // The message of a built-in's errors: its name, looked up by the cell's code.
 int fn_error(int16_t code, const s_exp* cell);
-// Cell index of the argument at a 0-based position, 0 when the call has fewer.
+// Cell index of the argument at a 0-based position, 0 when the call has fewer. The second is
+// the cell's second-operand link when that is set, else the first argument's next link.
 int arg_cell(const grctx* program, const s_exp* cell, int index);
 
 // First argument into value, second into a local record; both numeric (else 10) and made

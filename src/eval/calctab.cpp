@@ -5,8 +5,10 @@
 #include "eval/datefn.h"
 #include "eval/evalexpr.h"
 #include "eval/evalvar.h"
-#include "eval/strfn.h"
+#include "eval/infofn.h"
+#include "eval/lists.h"
 #include "eval/mathfn.h"
+#include "eval/strfn.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ constexpr slot GENERAL[] = {
     {238, tvlVlqSession_f},
     {239, tvlVlqTimestamp_f},
     {240, tvlVlqTimezone_f},
+    // String functions.
     {37, len_f},
     {226, len2_f},
     {38, val_f},
@@ -49,6 +52,7 @@ constexpr slot GENERAL[] = {
     {56, rightd_f},
     {57, midd_f},
     {58, segd_f},
+    {225, segd2_f},
     {200, getchar_f},
     {54, instr_f},
     {190, like_f},
@@ -60,6 +64,7 @@ constexpr slot GENERAL[] = {
     {196, gdatetime_f},
     {191, between_f},
     {306, loadstu},
+    // Run-time expressions.
     {89, evalue_f},
     {114, parse_f},
     // Numeric functions.
@@ -80,6 +85,12 @@ constexpr slot GENERAL[] = {
     {309, loadvar},
     {310, loadvar},
     {329, loadvar},
+    // Inquiries about variables and classes.
+    {64, type_f},   {81, dim_f},    {147, dim_f},   {129, clafn_f}, {130, clafn_f},
+    {131, clafn2_f}, {132, clafn2_f}, {133, clafn2_f},
+    // List functions.
+    {73, min_f},    {74, max_f},    {75, sum_f},    {76, prd_f},    {77, avg_f},
+    {78, var_f},    {79, uni_f},    {90, sigma_f},  {98, find_f},
 };
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "comm/varaccess.h"
 #include "eval/calc.h"
+#include "eval/evalvar.h"
+#include "eval/strfn.h"
 #include "foundation/encodings.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
@@ -21,13 +24,6 @@ namespace {
 constexpr int EVALUE = 89;
 
 using tvl::log::GENERAL;
-
-// A local value record whose storage is released when it goes out of scope.
-struct local_value {
-    tvl::result record{};
-    ~local_value() { record.releaseGroup(); }
-    res_u* get() { return reinterpret_cast<res_u*>(&record); }
-};
 
 // Removes the first UTF-8 character of text.
 void drop_first_character(std::string* text) {
@@ -57,13 +53,27 @@ s_evalue_expresion evalue_expression(grctx* program, int node, char marker) {
     s_evalue_expresion r;
     {
         local_value v;
-        r.status = calcul(v.get(), program, static_cast<unsigned>(node));
+        varan* var = nullptr;
+        int16_t first = 0;
+        int16_t last = 0;
+        r.status = varmul(program, node, &var, &first, &last, v.get());
         if (r.status < 0) return r;
-        if (v.get()->type != TYP_CLBFILE) {
+        if (var != nullptr) {
+            // A range of a variable: its elements' texts one after the other.
+            for (int i = first; r.status >= 0 && i <= last; ++i) {
+                local_value element;
+                int16_t index = static_cast<int16_t>(i);
+                r.status = get_value(var, &index, 1, element.get());
+                if (r.status >= 0) r.text += resultToString(element.get());
+            }
+            free_tmpvar(var);
+            if (r.status < 0) return r;
+        } else if (v.get()->type != TYP_CLBFILE) {
             r.status = err_tvl(10, "%s", recup_tok(1, EVALUE));
             return r;
+        } else {
+            r.text = resultToString(v.get());
         }
-        r.text = resultToString(v.get());
     }
     const int second = node > 0 && static_cast<uint32_t>(node) <= program->gr_exp.gc_cmx
                            ? gt_exp(program, node)->next

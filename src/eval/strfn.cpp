@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <string>
 
+#include "comm/accessor.h"
+#include "comm/varaccess.h"
 #include "eval/calc.h"
+#include "eval/calcarg.h"
+#include "eval/evalvar.h"
 #include "foundation/encodings.h"
 #include "foundation/errors.h"
 #include "foundation/strings.h"
@@ -18,6 +22,34 @@ namespace {
 
 // Codes of the functions whose handlers are shared or named in their texts.
 constexpr int LEN2 = 226;
+constexpr int VARIABLE = 309;
+constexpr int MEMBER_CHAIN = 329;
+
+// The argument cell at node when it is a variable reference of one of the two codes, else null.
+s_exp* reference_at(grctx* p, int node, int code, int other) {
+    if (node <= 0 || static_cast<uint32_t>(node) > p->gr_exp.gc_cmx) return nullptr;
+    s_exp* cell = gt_exp(p, node);
+    return cell->code == code || cell->code == other ? cell : nullptr;
+}
+
+// LEN's and LEN2's check of a variable argument before its value is read: the variable must
+// resolve, and for LEN2 a reference must still reach its original variable.
+int length_variable(grctx* p, s_exp* cell) {
+    const bool len2 = cell->code == LEN2;
+    s_exp* ref = reference_at(p, cell->header, VARIABLE, len2 ? MEMBER_CHAIN : VARIABLE);
+    if (ref == nullptr) return 0;
+    varan* var = nullptr;
+    int16_t indexes[VAR_MAX_INDEXES] = {};
+    int count = 0;
+    int st = getVariable(p, ref, &var, &count, indexes);
+    if (st < 0) return st;
+    if (len2 && recup_ovar(var) == nullptr) {
+        raz_err();
+        st = err_tvl(26, "null original variable");
+    }
+    free_tmpvar(var);
+    return st;
+}
 
 const char* keyword(int code) {
     const char* k = recup_tok(1, code);
@@ -25,13 +57,6 @@ const char* keyword(int code) {
 }
 
 int fail(int16_t error, int code) { return err_tvl(error, "%s", keyword(code)); }
-
-// A local value record whose storage is released when it goes out of scope.
-struct local_value {
-    tvl::result record{};
-    ~local_value() { record.releaseGroup(); }
-    res_u* get() { return reinterpret_cast<res_u*>(&record); }
-};
 
 bool numeric(const res_u* v) { return v->type >= TYP_BOOLEAN && v->type <= TYP_DOUBLE; }
 
@@ -84,7 +109,7 @@ std::u16string character(int code) {
 int text_and_counts(res_u* v, grctx* p, s_exp* cell, int counts, std::u16string* text, int* n) {
     int st = text_argument(v, p, cell->header, cell->code, true, text);
     for (int k = 1; st >= 0 && k <= counts; ++k)
-        st = count_argument(p, call_argument(p, cell, k), cell->code, &n[k - 1]);
+        st = count_argument(p, arg_cell(p, cell, k), cell->code, &n[k - 1]);
     return st;
 }
 
@@ -119,17 +144,6 @@ int ctrans_text(const res_u* v) {
 }  // namespace
 
 // --- Shared helpers --------------------------------------------------------------------------
-
-int call_argument(grctx* program, const s_exp* cell, int k) {
-    // A call of two operands may carry its second one in the second-operand link.
-    if (k == 1 && cell->tail > 0) return cell->tail;
-    int node = cell->header;
-    for (int i = 0; i < k && node > 0; ++i) {
-        if (static_cast<uint32_t>(node) > program->gr_exp.gc_cmx) return 0;
-        node = gt_exp(program, node)->next;
-    }
-    return node > 0 ? node : 0;
-}
 
 int changeResuType2Clob(res_u* value, int n) {
     int st;
@@ -183,10 +197,15 @@ int computeLobLength(res_u* value, grctx* program, s_exp* cell) {
 
 // --- Lengths and conversions -----------------------------------------------------------------
 
-// A variable argument is resolved by its own cell's evaluation; a failure there is returned.
-int len_f(res_u* value, grctx* program, s_exp* cell) { return computeLobLength(value, program, cell); }
+int len_f(res_u* value, grctx* program, s_exp* cell) {
+    int st = length_variable(program, cell);
+    return st < 0 ? st : computeLobLength(value, program, cell);
+}
 
-int len2_f(res_u* value, grctx* program, s_exp* cell) { return computeLobLength(value, program, cell); }
+int len2_f(res_u* value, grctx* program, s_exp* cell) {
+    int st = length_variable(program, cell);
+    return st < 0 ? st : computeLobLength(value, program, cell);
+}
 
 int val_f(res_u* value, grctx* program, s_exp* cell) {
     std::u16string text;
@@ -245,7 +264,7 @@ int stringd_f(res_u* value, grctx* program, s_exp* cell) {
     }
     // The item: a character code, a Date's date text or a whole text.
     std::u16string item;
-    int st = calcul(value, program, static_cast<unsigned>(call_argument(program, cell, 1)));
+    int st = calcul(value, program, static_cast<unsigned>(arg_cell(program, cell, 1)));
     if (st < 0) return st;
     if (numeric(value)) {
         st = convlong(value);
@@ -285,11 +304,11 @@ int midd_f(res_u* value, grctx* program, s_exp* cell) {
     std::u16string text;
     int st = text_argument(value, program, cell->header, cell->code, true, &text);
     int start = 0;
-    if (st >= 0) st = count_argument(program, call_argument(program, cell, 1), cell->code, &start);
+    if (st >= 0) st = count_argument(program, arg_cell(program, cell, 1), cell->code, &start);
     if (st < 0) return st;
     if (start == 0) return set_text(value, u"");
     int count = 0;
-    st = count_argument(program, call_argument(program, cell, 2), cell->code, &count);
+    st = count_argument(program, arg_cell(program, cell, 2), cell->code, &count);
     if (st < 0) return st;
     return set_text(value, piece(text, static_cast<size_t>(start) - 1, static_cast<size_t>(count)));
 }
@@ -310,10 +329,26 @@ int getchar_f(res_u* value, grctx* program, s_exp* cell) {
     int position = 0;
     {
         local_value a;
-        int st = calcul(a.get(), program, static_cast<unsigned>(call_argument(program, cell, 1)));
+        int st = calcul(a.get(), program, static_cast<unsigned>(arg_cell(program, cell, 1)));
         if (st >= 0) st = convlong(a.get());
         if (st < 0) return st;
         position = static_cast<int>(a.get()->int_val);
+    }
+    // A text variable read in place, one character only.
+    if (s_exp* ref = reference_at(program, cell->header, VARIABLE, MEMBER_CHAIN)) {
+        varan* var = nullptr;
+        int16_t indexes[VAR_MAX_INDEXES] = {};
+        int count = 0;
+        int st = getVariable(program, ref, &var, &count, indexes);
+        if (st < 0) return st;
+        if (var->accessor == nullptr || var->accessor == ioClassField) {
+            st = getcvar(value, var, indexes, count, position);
+            if (st == -10) raz_err();  // not a text variable: the value is read as any other
+        } else {
+            st = -10;
+        }
+        free_tmpvar(var);
+        if (st != -10) return st < 0 ? st : 0;
     }
     std::u16string text;
     int st = text_argument(value, program, cell->header, cell->code, false, &text);
@@ -330,9 +365,9 @@ int instr_f(res_u* value, grctx* program, s_exp* cell) {
     std::u16string text;
     std::u16string sought;
     if (st >= 0)
-        st = text_argument(value, program, call_argument(program, cell, 1), cell->code, true, &text);
+        st = text_argument(value, program, arg_cell(program, cell, 1), cell->code, true, &text);
     if (st >= 0)
-        st = text_argument(value, program, call_argument(program, cell, 2), cell->code, true, &sought);
+        st = text_argument(value, program, arg_cell(program, cell, 2), cell->code, true, &sought);
     if (st < 0) return st;
     set_integer(value, fninstu(start, text.c_str(), sought.c_str()));
     return 0;
@@ -347,7 +382,7 @@ static int match_texts(res_u* value, grctx* program, s_exp* cell, int (*matcher)
     if (st < 0) return st;
     if (value->type != TYP_CLBFILE) return err_tvl(10, "%s", error_text);
     text = resultToU16string(value);
-    st = calcul(value, program, static_cast<unsigned>(call_argument(program, cell, 1)));
+    st = calcul(value, program, static_cast<unsigned>(arg_cell(program, cell, 1)));
     if (st < 0) return st;
     if (value->type != TYP_CLBFILE) return err_tvl(10, "%s", error_text);
     pattern = resultToU16string(value);
@@ -370,7 +405,7 @@ int pat_f(res_u* value, grctx* program, s_exp* cell) {
 int vireblc_f(res_u* value, grctx* program, s_exp* cell) {
     std::u16string text;
     int st = text_argument(value, program, cell->header, cell->code, false, &text);
-    if (st >= 0) st = calcul(value, program, static_cast<unsigned>(call_argument(program, cell, 1)));
+    if (st >= 0) st = calcul(value, program, static_cast<unsigned>(arg_cell(program, cell, 1)));
     if (st < 0) return st;
     // The mode's integer member is read as it is, whatever the mode's type.
     const int64_t mode = value->int_val;
@@ -390,8 +425,8 @@ int toascii_f(res_u* value, grctx* program, s_exp* cell) {
     if (st >= 0) st = ctrans_text(value);
     if (st < 0) return st;
     const std::u16string text = resultToU16string(value);
-    const int second = call_argument(program, cell, 1);
-    const int third = second != 0 ? call_argument(program, cell, 2) : 0;
+    const int second = arg_cell(program, cell, 1);
+    const int third = second != 0 ? arg_cell(program, cell, 2) : 0;
     std::u16string from;
     std::u16string to;
     if (third != 0) {

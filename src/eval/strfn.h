@@ -9,6 +9,13 @@
 #include "store/grctx.h"
 #include "values/result.h"
 
+// A local value record of a built-in, its storage released when it goes out of scope.
+struct local_value {
+    tvl::result record{};
+    ~local_value() { record.releaseGroup(); }
+    res_u* get() { return reinterpret_cast<res_u*>(&record); }
+};
+
 // Makes the record a Clbfile holding an empty string of capacity n (its own buffer emptied and
 // grown, or a new one). 0 or minus the recorded status.
 int changeResuType2Clob(res_u* value, int n);
@@ -22,10 +29,6 @@ int convertResuToLong(res_u* value, int fallback, int code);
 // count of characters (Clbfile) or bytes (Blbfile).
 int computeLobLength(res_u* value, grctx* program, s_exp* cell);
 
-// Index of the k-th argument cell (0 first) of a call cell, 0 when there is none. The second
-// is the cell's second-operand link when that is set, else the first argument's next link.
-int call_argument(grctx* program, const s_exp* cell, int k);
-
 int len_f(res_u* value, grctx* program, s_exp* cell);
 int len2_f(res_u* value, grctx* program, s_exp* cell);
 int val_f(res_u* value, grctx* program, s_exp* cell);
@@ -38,6 +41,7 @@ int leftd_f(res_u* value, grctx* program, s_exp* cell);
 int rightd_f(res_u* value, grctx* program, s_exp* cell);
 int midd_f(res_u* value, grctx* program, s_exp* cell);
 int segd_f(res_u* value, grctx* program, s_exp* cell);
+int segd2_f(res_u* value, grctx* program, s_exp* cell);
 int getchar_f(res_u* value, grctx* program, s_exp* cell);
 int instr_f(res_u* value, grctx* program, s_exp* cell);
 int like_f(res_u* value, grctx* program, s_exp* cell);

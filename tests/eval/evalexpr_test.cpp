@@ -83,10 +83,9 @@ TEST_F(RunTimeExpressions, EvalueGivesTheValueAndTracesIt) {
 
 // The rows of runtime.tsv, in this process and through the driver as a process of its own.
 TEST_F(RunTimeExpressions, RowsGiveTheirExpectedLines) {
-    ASSERT_EQ(tvltest::eval_text_start(), 0);
     std::ifstream in(ROWS);
     ASSERT_TRUE(in.good());
-    const auto rows = tvltest::run_eval_rows(in, "R");
+    const auto rows = tvltest::run_eval_rows(in, tvltest::new_path_available() ? "RS" : "R");
     ASSERT_FALSE(rows.empty());
     for (const auto& row : rows)
         EXPECT_TRUE(tvltest::eval_matches(row.result, row.expected))
@@ -96,6 +95,7 @@ TEST_F(RunTimeExpressions, RowsGiveTheirExpectedLines) {
     EXPECT_EQ(out.status, 0) << out.err;
     std::istringstream got(out.out);
     for (const auto& row : rows) {
+        if (row.where.find("(R)") == std::string::npos) continue;
         std::string line;
         ASSERT_TRUE(std::getline(got, line)) << row.where;
         EXPECT_TRUE(tvltest::eval_matches(line, row.expected)) << row.where << ": driver gave " << line;
@@ -339,7 +339,12 @@ TEST_F(RunTimeExpressions, AnEntryBeingEvaluatedSurvivesNestedEvaluations) {
             expressions_cache& cache = expressions_cache::instance();
             const bool kept = cache.find("@evalue(\"1+0\")+evalue(\"2+0\")+evalue(\"3+0\")") != cache.end();
             std::fprintf(stderr, "%s kept:%d size:%zu\n", line.c_str(), kept ? 1 : 0, cache.size());
-            std::exit(line == "T=302 V=6" && kept && cache.size() == 2 ? 0 : 1);
+            if (line != "T=302 V=6" || !kept || cache.size() != 2) std::exit(1);
+            // Two hundred inner texts go through the cache while the outer one runs.
+            const std::string sum = run("evalue(\"sigma(1,200,evalue(num$(indcum)))\")");
+            const bool outer = cache.find("@sigma(1,200,evalue(num$(indcum)))") != cache.end();
+            std::fprintf(stderr, "%s outer:%d size:%zu\n", sum.c_str(), outer ? 1 : 0, cache.size());
+            std::exit(sum == "T=302 V=20100" && outer && cache.size() == 2 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

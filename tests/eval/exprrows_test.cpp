@@ -66,8 +66,10 @@ INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                                            "dates.tsv",
                                            "fixed_clock.tsv",
                                            "uuids.tsv",
-                                           "strings.tsv",
-                                           "variables.tsv"));
+                                           "variables.tsv",
+                                           "inquiries.tsv",
+                                           "lists.tsv",
+                                           "strings.tsv"));
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
     const struct {

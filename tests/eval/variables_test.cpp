@@ -3,6 +3,7 @@
 // passed by reference, one character of a text, and ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@
 #include "eval/calc.h"
 #include "eval/deflist.h"
 #include "eval/evalvar.h"
+#include "eval/infofn.h"
+#include "eval/lists.h"
+#include "eval/maxtab.h"
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -370,6 +374,151 @@ TEST_F(Program, RangesOfAOneDimensionVariable) {
     raz_err();
     EXPECT_EQ(varmul(p, number(4), &v, &first, &last, nullptr), -26);
     EXPECT_STREQ(Errmes, "Null result on varmul");
+}
+
+}  // namespace
+
+namespace {
+
+// The first dimension of static and dynamic arrays, and of a variable whose class is gone.
+TEST_F(Program, FirstDimensionOfStaticAndDynamicArrays) {
+    let("Integer A(2..6)");
+    const int16_t dynamic = DYNAMIC_SIZE, low = 1;
+    ASSERT_EQ(cre_var(klass->cls(), "D", TYP_INTEGER, 0, &dynamic, &low, 1, nullptr, 0, 0), 0);
+    const auto answer = [](int (*fn)(res_u*, varan*), varan* v) {
+        tvl::result r{};
+        const int rc = fn(reinterpret_cast<res_u*>(&r), v);
+        return rc < 0 ? rc : static_cast<int>(r.int_val);
+    };
+    EXPECT_EQ(answer(maxtab2, var("A")), 5);
+    EXPECT_EQ(answer(maxtab3, var("A")), 6);
+    EXPECT_EQ(answer(maxtab2, var("D")), 0) << "an empty dynamic array: lowest index - 1";
+    EXPECT_EQ(answer(maxtab3, var("D")), 0);
+    ASSERT_EQ(tvltest::put(var("D"), {40}, 7), 0) << Errmes;
+    EXPECT_EQ(answer(maxtab2, var("D")), 40);
+    EXPECT_EQ(answer(maxtab3, var("D")), 40);
+    varan copy = *var("A");
+    copy.class_index = 0;
+    EXPECT_EQ(answer(maxtab2, &copy), -7);
+}
+
+}  // namespace
+
+namespace {
+
+// --- List walks ---------------------------------------------------------------------------------------
+
+// The list function of code over the arguments from node first, as a result line.
+std::string list_line(grctx* p, int code, int first) {
+    s_exp call{code, 0, 0, first, 0, 0};
+    const int node = st_cel(&p->gr_exp, &call, 1);
+    return tvltest::eval_line(p, node);
+}
+
+TEST_F(Program, ATwoDimensionArrayIsWalkedFirstIndexFastest) {
+    const int16_t sizes[2] = {2, 3}, lows[2] = {1, 0};
+    ASSERT_EQ(cre_var(klass->cls(), "M", TYP_CLBFILE, 0, sizes, lows, 2, nullptr, 0, 0), 0);
+    const char* letters = "abcdef";
+    int k = 0;
+    for (int16_t j = 0; j <= 2; ++j)
+        for (int16_t i = 1; i <= 2; ++i)
+            ASSERT_EQ(tvltest::put(var("M"), {i, j}, std::string(1, letters[k++])), 0) << Errmes;
+    EXPECT_EQ(list_line(p, 75, ref("M")), "T=381 V=abcdef");
+    EXPECT_EQ(list_line(p, 75, ref("M", {1, 1}, {2, 2})), "T=381 V=cdef");
+    EXPECT_EQ(list_line(p, 75, ref("M", {2, 0}, {1, 2})), "T=381 V=") << "an empty range";
+}
+
+TEST_F(Members, ElementsOfReleasedInstancesAreSkippedAndCountInPositions) {
+    // OS(0..2) designates this instance, a second one that is then released, and this one.
+    const int16_t three = 3, zero = 0;
+    ASSERT_EQ(cre_var(klass->cls(), "OS", OBJ_TYPE, 0, &three, &zero, 1, nullptr, 0, 0), 0);
+    uint64_t gone = 0;
+    ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), 64, &gone, "gone"), 0);
+    ASSERT_EQ(cbu_set_obj_info(gone, ocls, OBJ_TYPE, 2), 0);
+    const uint64_t targets[3] = {instance, gone, instance};
+    for (int16_t i = 0; i < 3; ++i) {
+        tvl::result r{};
+        r.type = TYP_STRUCT;
+        r.obj_type = OBJ_TYPE;
+        r.obj_ref = targets[i];
+        ASSERT_EQ(assign(var("OS"), &i, 1, reinterpret_cast<res_u*>(&r)), 0) << Errmes;
+    }
+    ASSERT_EQ(cbu_free(gone), 0);
+    // OS(0..2).QTY: the range on the first link, the member reached per element.
+    const auto chain = [&] {
+        const int qty = exp(VARIABLE, 0, cid("QTY"), number(0), 0, 0);
+        const int os = exp(VARIABLE, 0, cid("OS"), number(0), number(2), qty);
+        return exp(MEMBER_CHAIN, 0, os);
+    };
+    EXPECT_EQ(list_line(p, 75, chain()), "T=302 V=10");
+    EXPECT_EQ(list_line(p, 79, chain()), "T=302 V=3") << "the repeated value is third";
+    EXPECT_EQ(list_line(p, 98, number(5, chain())), "T=302 V=1");
+}
+
+TEST_F(Program, CollectingStepsGatherTheValues) {
+    let("Char(10) T = xyz");
+    // 1, T, 2147483647 * 2 (a Decimal beyond 32 bits), 3, 4.
+    const int beyond = exp(260, 0, 0, number(2147483647), number(2), number(3, number(4)));
+    const int args = number(1, exp(VARIABLE, 0, cid("T"), 0, 0, beyond));
+    tmpstru t{};
+    int empty = 0;
+    char16_t buffer[600] = {};
+    // numstk: integers while slots remain; a value beyond 32 bits is passed over.
+    Txt = buffer;
+    Ntx = 3;
+    tvl::result acc{};
+    EXPECT_EQ(lispro(p, args, numstk, reinterpret_cast<res_u*>(&acc), &t, &empty), 5);
+    EXPECT_EQ(buffer[0], 1);
+    EXPECT_EQ(buffer[1], 0) << "a text that is no number reads as 0";
+    EXPECT_EQ(buffer[2], 3);
+    EXPECT_EQ(buffer[3], 0) << "no slot was left for 4";
+    EXPECT_EQ(Errtvl, 0);
+    // txtstk: one 256-unit slot per text; strstk: line feed and the text cut to what remains.
+    std::fill(std::begin(buffer), std::end(buffer), u'\0');
+    Txt = buffer;
+    Ntx = 5;
+    EXPECT_EQ(lispro(p, args, txtstk, reinterpret_cast<res_u*>(&acc), &t, &empty), 5);
+    EXPECT_EQ(std::u16string(buffer), u"xyz");
+    EXPECT_EQ(Ntx, 4);
+    std::fill(std::begin(buffer), std::end(buffer), u'\0');
+    Txt = buffer;
+    Ntx = 5;
+    Ltx = 3;
+    EXPECT_EQ(lispro(p, args, strstk, reinterpret_cast<res_u*>(&acc), &t, &empty), 5);
+    EXPECT_EQ(std::u16string(buffer), u"\nxy");
+    Txt = nullptr;
+    // concatenate_clob: texts each followed by a line feed; a number is refused.
+    tvl::result joined{};
+    const int texts = exp(VARIABLE, 0, cid("T"), 0, 0, exp(VARIABLE, 0, cid("T")));
+    EXPECT_EQ(lispro(p, texts, concatenate_clob, reinterpret_cast<res_u*>(&joined), &t, &empty), 2);
+    EXPECT_EQ(joined.toString(), "xyz\nxyz\n");
+    joined.releaseGroup();
+    EXPECT_EQ(lispro(p, args, concatenate_clob, reinterpret_cast<res_u*>(&joined), &t, &empty), -10);
+    joined.releaseGroup();
+}
+
+}  // namespace
+
+namespace {
+
+int grid_accessor(varan*, int16_t*, int, res_u* value, res_u*) {
+    if (value != nullptr) {
+        value->type = TYP_INTEGER;
+        value->int_val = 0;
+    }
+    return 0;
+}
+
+// type counts a variable served by the screen dialogue's grid accessor as T8, other variables
+// by their own type.
+TEST_F(Program, TypeOfAGridVariableIsT8) {
+    ASSERT_EQ(cre_var(klass->cls(), "G", TYP_INTEGER, 0, nullptr, nullptr, 0, grid_accessor, 0, 0),
+              0);
+    const int call = exp(64, 0, 0, ref("G"));
+    EXPECT_EQ(eval(call), "T=302 V=4");
+    Io_vbp = grid_accessor;
+    EXPECT_EQ(eval(call), "T=302 V=8");
+    Io_vbp = nullptr;
 }
 
 }  // namespace
