@@ -288,8 +288,8 @@ std::vector<std::string> run_peer(const char* script) {
         }
     }
     std::vector<std::string> lines;
-    const std::string command = std::string("python3 ") + script + " " + (dir / "operands").string() +
-                                " " + (dir / "results").string();
+    const std::string command = std::string("python3 ") + script + " " +
+                                (dir / "operands").string() + " " + (dir / "results").string();
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char line[512];
         while (std::fgets(line, sizeof line, pipe) != nullptr) {
@@ -352,8 +352,8 @@ int main(int argc, char** argv) {
         else if (kind == "check") checks += " " + line.substr(6);
         else if (kind == "ns" && words >> op) words >> python[op];
     }
-    std::printf("\n%d random operand pairs; peers: cpp_dec_float_50 in this process, %s\n", OPERANDS,
-                peer.c_str());
+    std::printf("\n%d random operand pairs; peers: cpp_dec_float_50 in this process, %s\n",
+                OPERANDS, peer.c_str());
     std::printf("our results against exact values (failures/count):%s\n", checks.c_str());
     std::printf("%-8s %10s %10s %10s %11s %12s\n", "op", "ours ns", "boost ns", "python ns",
                 "ours/boost", "ours/python");
@@ -371,10 +371,12 @@ int main(int argc, char** argv) {
                     cell(b > 0 ? o / b : 0, "%.2f").c_str(),
                     cell(py > 0 ? o / py : 0, "%.2f").c_str(), note);
     };
-    for (const char* op : OPS) row(op, std::string("BM_list_") + op, std::string("BM_boost_") + op, "");
+    for (const char* op : OPS)
+        row(op, std::string("BM_list_") + op, std::string("BM_boost_") + op, "");
     for (const auto& e : EXPRESSIONS) {
         const int status = Expression_status[e[0]];
-        const std::string note = status < 0 ? "  (ours ends with error " + std::to_string(-status) + ")" : "";
+        const std::string note =
+            status < 0 ? "  (ours ends with error " + std::to_string(-status) + ")" : "";
         row(e[0], std::string("BM_builtin_") + e[0], std::string("BM_boost_") + e[0], note.c_str());
     }
     return 0;

@@ -6,8 +6,9 @@ exact values.
 usage: dcb_peer.py OPERANDS RESULTS
 
 OPERANDS holds one pair of decimal texts a line ("a b"); RESULTS one line per checked result,
-"op index text" (op "range" for a result out of the Decimal range). Prints "peer ...", then "ns OP VALUE" per operation (the same loop over plain
-integers subtracted) and "check OP FAILURES/COUNT".
+"op index text" (op "range" for a result out of the Decimal range). Prints "peer ...", then
+"ns OP VALUE" per operation (the same loop over plain integers subtracted) and
+"check OP FAILURES/COUNT".
 """
 import decimal
 import sys
@@ -93,7 +94,8 @@ def main():
     for op, loop in loops.items():
         print("ns %s %.2f" % (op, best_ns(loop, n) - base))
 
-    c125, c35, c0125, c7, c10001 = Decimal("1.25"), Decimal("3.5"), Decimal("0.125"), Decimal(7), Decimal("1.0001")
+    c125, c35, c0125 = Decimal("1.25"), Decimal("3.5"), Decimal("0.125")
+    c7, c10001 = Decimal(7), Decimal("1.0001")
 
     def expression():
         return c125 * c35 + c0125 / c7

@@ -145,8 +145,12 @@ int pi_f(res_u* v, grctx*, s_exp*) {
     return 0;
 }
 
-int rnd_f(res_u* v, grctx* p, s_exp* cell) { return compute_func(v, p, cell, true, nullptr, func_rnd); }
-int sqr_f(res_u* v, grctx* p, s_exp* cell) { return compute_func(v, p, cell, true, chk_sqr, func_sqr); }
+int rnd_f(res_u* v, grctx* p, s_exp* cell) {
+    return compute_func(v, p, cell, true, nullptr, func_rnd);
+}
+int sqr_f(res_u* v, grctx* p, s_exp* cell) {
+    return compute_func(v, p, cell, true, chk_sqr, func_sqr);
+}
 int sin_f(res_u* v, grctx* p, s_exp* cell) {
     return compute_func(v, p, cell, true, chk_trigo, func_trigo);
 }
@@ -162,8 +166,12 @@ int ash_f(res_u* v, grctx* p, s_exp* cell) {
 int ath_f(res_u* v, grctx* p, s_exp* cell) {
     return compute_func(v, p, cell, true, chk_tan_arc_hyp, func_tan_arc_hyp);
 }
-int exp_f(res_u* v, grctx* p, s_exp* cell) { return compute_func(v, p, cell, true, chk_exp, func_exp); }
-int log_f(res_u* v, grctx* p, s_exp* cell) { return compute_func(v, p, cell, true, chk_log, func_log); }
+int exp_f(res_u* v, grctx* p, s_exp* cell) {
+    return compute_func(v, p, cell, true, chk_exp, func_exp);
+}
+int log_f(res_u* v, grctx* p, s_exp* cell) {
+    return compute_func(v, p, cell, true, chk_log, func_log);
+}
 
 int atan2_f(res_u* v, grctx* p, s_exp* cell) {
     tvl::result local{};

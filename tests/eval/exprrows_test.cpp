@@ -25,7 +25,8 @@ tvltest::catalogue_lines names_catalogue() {
     tvltest::catalogue_lines lines = tvltest::compiler_catalogue();
     const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
                             "July",    "August",   "September", "October", "November", "December"};
-    const char* days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    const char* days[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                          "Thursday", "Friday", "Saturday"};
     for (int i = 0; i < 12; ++i) lines[0][i + 1] = months[i];
     for (int i = 0; i < 7; ++i) lines[1][i + 1] = days[i];
     return lines;

@@ -74,8 +74,8 @@
 namespace {
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: exprcheck flow|gen [-s|-e]|walk|cells|eval [--fixed-date] [--legacy] < input\n");
+    std::fprintf(stderr, "usage: exprcheck flow|gen [-s|-e]|walk|cells|"
+                         "eval [--fixed-date] [--legacy] < input\n");
     std::exit(2);
 }
 
