@@ -32,8 +32,9 @@ private:
     std::unique_ptr<ClassParser> classParser;
 };
 
-// Installs the class-based compile entry of the compile driver (class scripts, and treatment
-// scripts through the treatment-script generator). Every program calls it at start-up.
+// Installs the class-based compile entries of the compile driver (class scripts, treatment scripts
+// through the treatment-script generator, dictionary expressions and YData filters). Every program
+// calls it at start-up.
 void register_class_compiler();
 
 }  // namespace grammar

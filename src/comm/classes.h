@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "values/result.h"
 #include "values/varan.h"
 
 // One argument of a subprogram call. A reference variable (cre_ver) reads the covered part of
@@ -18,6 +19,8 @@ struct param {
     int16_t ndim;
     int16_t low[4];
     int16_t size[4];
+    uint32_t group;  // group of a temporary descriptor in var, 0 when var is a class's own
+    res_u value;     // the value of an argument passed by value (kind 312)
 };
 
 // Creates the slot row of the class numbers, the system-variable class "S" and the global

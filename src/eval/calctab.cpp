@@ -2,6 +2,13 @@
 // serves it. A code without a handler keeps err_f.
 #include "comm/velquist_session.h"
 #include "eval/calc.h"
+#include "eval/datefn.h"
+#include "eval/evalexpr.h"
+#include "eval/evalvar.h"
+#include "eval/infofn.h"
+#include "eval/lists.h"
+#include "eval/mathfn.h"
+#include "eval/strfn.h"
 
 namespace {
 
@@ -32,6 +39,58 @@ constexpr slot GENERAL[] = {
     {238, tvlVlqSession_f},
     {239, tvlVlqTimestamp_f},
     {240, tvlVlqTimezone_f},
+    // String functions.
+    {37, len_f},
+    {226, len2_f},
+    {38, val_f},
+    {39, ascii_f},
+    {47, chrd_f},
+    {45, numd_f},
+    {46, spaced_f},
+    {53, stringd_f},
+    {55, leftd_f},
+    {56, rightd_f},
+    {57, midd_f},
+    {58, segd_f},
+    {225, segd2_f},
+    {200, getchar_f},
+    {54, instr_f},
+    {190, like_f},
+    {65, pat_f},
+    {94, vireblc_f},
+    {95, toupper_f},
+    {96, tolower_f},
+    {115, toascii_f},
+    {196, gdatetime_f},
+    {191, between_f},
+    {306, loadstu},
+    // Run-time expressions.
+    {89, evalue_f},
+    {114, parse_f},
+    // Numeric functions.
+    {1, pi_f},      {9, rnd_f},     {10, sqr_f},    {11, sin_f},      {12, sin_f},
+    {13, sin_f},    {14, asin_f},   {15, asin_f},   {16, asin_f},     {17, sh_f},
+    {18, sh_f},     {19, sh_f},     {20, ash_f},    {21, ash_f},      {22, ath_f},
+    {23, fac_f},    {24, exp_f},    {25, log_f},    {26, log_f},      {27, fix_f},
+    {28, int_f},    {29, sgn_f},    {30, abs_f},    {31, ar2_f},      {32, mod_f},
+    {33, arr_f},    {34, atan2_f},  {35, cnp_f},    {36, anp_f},      {104, atxinfo_f},
+    {218, setbit_f}, {219, getbit_f},
+    // Date, time and UUID functions.
+    {2, time_f},    {6, timed_f},   {7, dated_f},   {40, year_f},     {41, year_f},
+    {42, year_f},   {43, nday_f},   {44, dayn_f},   {48, nday_f},     {49, dayd_f},
+    {50, monthd_f}, {59, gdat_f},   {99, week_f},   {100, eomonth_f}, {101, addmonth_f},
+    {102, aweek_f}, {152, timestampd_f}, {155, uuidd_f}, {180, getuuid_f}, {193, touuid_f},
+    {197, datetimed_f},
+    // Variable references.
+    {309, loadvar},
+    {310, loadvar},
+    {329, loadvar},
+    // Inquiries about variables and classes.
+    {64, type_f},   {81, dim_f},    {147, dim_f},   {129, clafn_f}, {130, clafn_f},
+    {131, clafn2_f}, {132, clafn2_f}, {133, clafn2_f},
+    // List functions.
+    {73, min_f},    {74, max_f},    {75, sum_f},    {76, prd_f},    {77, avg_f},
+    {78, var_f},    {79, uni_f},    {90, sigma_f},  {98, find_f},
 };
 
 }  // namespace

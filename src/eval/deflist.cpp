@@ -176,6 +176,8 @@ int give_rnum(int kind, const char* abbreviation, int expected) {
     return convert(k, answer);
 }
 
+int def_class(int kind, int definition) { return convert(kind, definition); }
+
 int give_rcla(int kind, const char* abbreviation, int expected) {
     const int answer = give_rnum(kind, abbreviation, expected);
     return answer > 0 ? convert(expected, answer) : answer;

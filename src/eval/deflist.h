@@ -45,5 +45,7 @@ int swp_def(int kind, int old, int replacement);
 int give_rnum(int kind, const char* abbreviation, int expected);
 // give_rnum, then the expected kind's converter applied to a positive answer.
 int give_rcla(int kind, const char* abbreviation, int expected);
+// The class number of a definition of the kind: its converter's answer, or the number itself.
+int def_class(int kind, int definition);
 // The bracketed class text of a kind and abbreviation into out (at least 260 bytes).
 void clanid(int kind, const char* abbreviation, char* out);

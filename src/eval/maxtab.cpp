@@ -27,3 +27,40 @@ int maxtab(res_u* out, varan* var) {
     out->int_val = highest;
     return 0;
 }
+
+namespace {
+
+// The last element index recorded for a dynamic array (lowest - 1 when none), the size (size_of)
+// or last index of the first dimension of another one.
+int first_dimension(res_u* out, varan* var, bool size_of, const char* function) {
+    if (var == nullptr || kept_class(var->class_index) == nullptr)
+        return err_tvl(7, "src/calvar:%d.%s", __LINE__, function);
+    int answer;
+    if (dynamic_or_static(var)) {
+        uint64_t holder = 0;
+        const int before = Errtvl;
+        const unsigned char* slot = dynarray_slot(var, &holder);
+        if (slot == nullptr) {
+            if (before == 0) raz_err();
+            answer = -1;
+        } else {
+            const int first = (slot[0] << 24) | (slot[1] << 16) | (slot[2] << 8) | slot[3];
+            answer = first != 0 ? getIndexLastElmnt(holder, first) : var->low - 1;
+        }
+    } else {
+        int size = 0, low = 0;
+        int rc = givedim(var, 1, &size);
+        if (rc >= 0) rc = givedim(var, -1, &low);
+        if (rc < 0) return rc;
+        answer = size_of ? size : low + size - 1;
+    }
+    out->type = TYP_INTEGER;
+    out->int_val = answer;
+    return 0;
+}
+
+}  // namespace
+
+int maxtab2(res_u* out, varan* var) { return first_dimension(out, var, true, "maxtab2"); }
+
+int maxtab3(res_u* out, varan* var) { return first_dimension(out, var, false, "maxtab3"); }

@@ -40,12 +40,13 @@ TEST_P(CellsFile, EveryEvaluationGivesItsExpectedLineAndKeepsNoMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Files, CellsFile,
                          ::testing::Values("arithmetic.cells", "power.cells", "logic.cells",
-                                           "loaders.cells"));
+                                           "loaders.cells", "strings.cells", "variables.cells",
+                                           "lists.cells"));
 
 // The driver gives the same lines as a process of its own.
 TEST(CellsDriver, PrintsTheExpectedLinesOfAFile) {
     tvltest::TempRoot root;
-    for (const char* file : {"arithmetic.cells", "logic.cells"}) {
+    for (const char* file : {"arithmetic.cells", "logic.cells", "variables.cells"}) {
         const auto out = tvltest::run_shell(EXPRCHECK + " cells < " + CELLS_DIR + file,
                                             root.path() / "err");
         EXPECT_EQ(out.status, 0) << out.err;

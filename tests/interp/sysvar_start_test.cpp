@@ -124,6 +124,10 @@ TEST_F(StartedVariables, GlobalsTakeTheWrittenValues) {
     EXPECT_EQ(Prgmax, 12);
     ASSERT_EQ(tvltest::put(var(19), {}, 2), 0);
     EXPECT_EQ(Modang, 2);
+    // An unknown angle unit is refused and the unit falls back to degrees.
+    EXPECT_EQ(tvltest::put(var(19), {}, 3), -50);
+    EXPECT_EQ(Modang, 0);
+    EXPECT_EQ(tvltest::read(var(19), {}), "0");
     ASSERT_EQ(tvltest::put(var(111), {0}, std::string("UP")), 0);
     EXPECT_STREQ(Vnomap[1], "UP");
     EXPECT_EQ(tvltest::read(var(18), {1}), "UP");

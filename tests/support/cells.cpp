@@ -1,28 +1,237 @@
 #include "support/cells.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <strings.h>
 #include <memory>
 #include <sstream>
 
+#include "comm/classes.h"
+#include "comm/varaccess.h"
 #include "eval/calc.h"
+#include "eval/deflist.h"
+#include "foundation/catalogue.h"
+#include "foundation/cbu.h"
+#include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "foundation/tvf.h"
+#include "foundation/uuid.h"
 #include "store/build.h"
+#include "store/driver.h"
 #include "store/grctx.h"
+#include "store/toktab.h"
+#include "support/catalogue_file.h"
+#include "support/evalrows.h"
+#include "support/tmpdir.h"
+#include "support/trace_file.h"
 #include "values/convert.h"
 #include "values/date.h"
 #include "values/dcb.h"
 
 namespace tvltest {
 
-int eval_engine_start() {
+namespace {
+
+// The catalogue of the evaluator's tests: month names (chapter 0), day names (chapter 1, Sunday
+// first) and the engine error texts the evaluator reports (chapter 13).
+const catalogue_lines& eval_catalogue() {
+    static const catalogue_lines lines = {
+        {0,
+         {{0, "Months"}, {1, "January"}, {2, "February"}, {3, "March"}, {4, "April"}, {5, "May"},
+          {6, "June"}, {7, "July"}, {8, "August"}, {9, "September"}, {10, "October"},
+          {11, "November"}, {12, "December"}}},
+        {1,
+         {{0, "Days"}, {1, "Sunday"}, {2, "Monday"}, {3, "Tuesday"}, {4, "Wednesday"},
+          {5, "Thursday"}, {6, "Friday"}, {7, "Saturday"}}},
+        {13,
+         {{0, "Errors"},
+          {4, "Invalid expression code"},
+          {6, "Non-existent variable"},
+          {7, "Non-existent class"},
+          {8, "Incorrect index"},
+          {10, "Invalid calcul mode"},
+          {13, "Overflow"},
+          {26, "Internal error"},
+          {31, "No more memory"},
+          {50, "Domain error"},
+          {53, "Division by zero"},
+          {55, "Too many dimensions"},
+          {110, "Variable is not a structure"},
+          {112, "Non-existent stc member"},
+          {133, "Null or invalid reference"}}},
+    };
+    return lines;
+}
+
+// The default search list as the engine resets it: the current definition of kind 2, the
+// references to kind 8, the current definition of kind 1, the references to kinds 5 and 6.
+void reset_default_search() {
+    const int32_t list[] = {find_dfnum(2), 1015, find_dfnum(1), 1018, 1017, 0};
+    set_def(0, list);
+    Clacr = find_dfnum(1);
+}
+
+}  // namespace
+
+int eval_variables_start() {
     static const int st = [] {
-        int r = ini_malloc(1 << 16);
-        if (r == 0) r = cstdcb();
-        Calculator = general_calculator();
+        int r = obj_ini_malloc(1 << 16);
+        if (r == 0) r = cbu_ini(512);
+        int v = 0, s = 0;
+        if (r == 0) r = ini_var(&v, &s);
+        if (r == 0) {
+            const int32_t kind1[] = {v, 0}, kind2[] = {s, 0};
+            set_def(1, kind1);
+            set_def(2, kind2);
+            reset_default_search();
+        }
+        raz_err();
         return r;
     }();
     return st;
+}
+
+namespace {
+
+// The test class of the "#let" lines of an expression-text row file.
+std::unique_ptr<test_class> Row_class;
+
+int let_row_variable(const std::string& declaration) {
+    if (eval_variables_start() != 0) return -26;
+    if (!Row_class) Row_class = std::make_unique<test_class>();
+    if (Row_class->cls() == 0) return -26;
+    return let_variable(Row_class->cls(), declaration);
+}
+
+void release_row_variables() { Row_class.reset(); }
+
+// The row runner declares its variables here.
+const bool Row_hooks = (Let_declare = let_row_variable, Let_release = release_row_variables, true);
+
+}  // namespace
+
+int eval_engine_start(bool frozen_clock) {
+    static const int st = [] {
+        int r = ini_malloc(1 << 16);
+        if (r == 0) r = obj_ini_malloc(1 << 16);
+        if (r == 0) r = ini_nul();
+        if (r == 0) r = ini_tvf(8);
+        if (r == 0) r = cstdcb();
+        if (r == 0 && iniTokTab() < 0) r = -1;
+        if (r == 0) r = eval_variables_start();
+        if (r == 0) {
+            // The installation lives as long as the process: the catalogue stays open on it.
+            static TempRoot root;
+            trace_into(root.path() / "trace", tvl::log::GENERAL);
+            write_catalogue(root.path(), eval_catalogue());
+            selad(nullptr);
+            r = ini_mess("ENG");
+        }
+        if (r == 0) setTvlDefaultVersion('S');
+        Calculator = general_calculator();
+        raz_err();
+        return r;
+    }();
+    if (frozen_clock) Tvltest = 1;
+    return st;
+}
+
+test_class::test_class() : former_clacr_(Clacr) {
+    group_ = tvg_get(nullptr, nullptr, tvg::VARIABLES, "test class V");
+    if (group_ == 0) return;
+    cls_ = gen_class(group_, "V", 0, 4096, 16, 1, 0);
+    if (cls_ <= 0) {
+        cls_ = 0;
+        return;
+    }
+    add_def(1, cls_);
+    reset_default_search();
+}
+
+test_class::~test_class() {
+    if (cls_ > 0) {
+        rem_def(1, cls_);
+        reset_default_search();
+        free_class(cls_);
+    }
+    Clacr = former_clacr_;
+    if (group_ != 0) tvg_free(group_);
+}
+
+namespace {
+
+// The type code and length of a type written as debugType writes it.
+bool type_of(const std::string& text, unsigned* type, int* length) {
+    static const int codes[] = {TYP_BOOLEAN, TYP_INTEGER, TYP_DECIMAL, TYP_DOUBLE, TYP_CHAR,
+                                TYP_DATE,    TYP_CHARZ,   TYP_CHARU,   TYP_CLBFILE, TYP_DATETIME};
+    int n = 0;
+    const size_t open = text.find('(');
+    if (open != std::string::npos) n = std::atoi(text.c_str() + open + 1);
+    for (int code : codes) {
+        char name[64] = {};
+        debugType(code, n, name, sizeof name);
+        if (strcasecmp(text.c_str(), name) == 0) {
+            *type = static_cast<unsigned>(code);
+            *length = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string trimmed(const std::string& s) {
+    const size_t a = s.find_first_not_of(' ');
+    const size_t b = s.find_last_not_of(' ');
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+int let_variable(int cls, const std::string& text) {
+    const size_t eq = text.find(" = ");
+    std::istringstream head(text.substr(0, eq));
+    std::string type_text, declared;
+    if (!(head >> type_text >> declared)) return -1;
+    unsigned type = 0;
+    int length = 0;
+    if (!type_of(type_text, &type, &length)) return -1;
+    std::string name = declared;
+    int low = 0, high = 0;
+    bool array = false;
+    if (const size_t open = declared.find('('); open != std::string::npos) {
+        name = declared.substr(0, open);
+        if (std::sscanf(declared.c_str() + open, "(%d..%d)", &low, &high) != 2 || high < low ||
+            low < -32768 || high > 32767 || high - low >= 32767)
+            return -1;
+        array = true;
+    }
+    const int16_t size = static_cast<int16_t>(high - low + 1), lowest = static_cast<int16_t>(low);
+    int rc = cre_var(cls, name.c_str(), type, length, array ? &size : nullptr,
+                     array ? &lowest : nullptr, array ? 1 : 0, nullptr, 0, 0);
+    if (rc < 0) return rc;
+    varan* var = cher_var(cls, name.c_str());
+    if (var == nullptr) return -Errtvl;
+    if (eq == std::string::npos) return 0;
+    std::istringstream values(text.substr(eq + 3));
+    int16_t at = lowest;
+    for (std::string item; std::getline(values, item, ',');) {
+        item = trimmed(item);
+        tvl::result value{};
+        res_u* v = reinterpret_cast<res_u*>(&value);
+        if (type == TYP_CHAR || type == TYP_CHARZ || type == TYP_CHARU || type == TYP_CLBFILE) {
+            rc = value.allocateClob(static_cast<int>(item.size()) + 1, "let value");
+            if (rc >= 0) rc = value.copyString(item);
+        } else {
+            value.type = TYP_DECIMAL;
+            rc = strdcb(&value.dcb_val, item.c_str());
+        }
+        if (rc >= 0) rc = assign(var, array ? &at : nullptr, array ? 1 : 0, v);
+        value.releaseGroup();
+        if (rc < 0) return rc;
+        ++at;
+    }
+    return 0;
 }
 
 namespace {
@@ -69,6 +278,11 @@ std::string value_text(res_u* v) {
         return s;
     }
     case TYP_DATETIME: return std::to_string(v->dtm_val);
+    case TYP_UUIDENT: {
+        char text[UUID_TEXT_SIZE];
+        tvluuid2str(v->uuid_val, text);
+        return text;
+    }
     case TYP_CHARU:
     case TYP_CLBFILE: return escaped(reinterpret_cast<tvl::result*>(v)->toString());
     default: return "?";
@@ -113,6 +327,30 @@ bool store_line(grctx* p, const std::string& verb, const std::string& rest) {
         units += u'\0';
         return st_cel(&p->gr_stu, units.data(), static_cast<int>(units.size())) > 0;
     }
+    if (verb == "cla") {
+        std::string a_text, p_text;
+        if (!(in >> a_text)) return false;
+        in >> p_text;
+        static const std::string LETTERS = "VSC?MFGLRX";
+        s_cla cell{};
+        const size_t letter = a_text.size() == 1 ? LETTERS.find(a_text[0]) : std::string::npos;
+        if (letter != std::string::npos && a_text != "?")
+            cell.ca_class = static_cast<int32_t>(2 * (letter + 1) - 1);
+        else if (a_text != "-")
+            cell.ca_class = stfide(p, a_text.c_str());
+        if (!p_text.empty()) cell.ca_sclas = stfide(p, p_text.c_str());
+        if (cell.ca_class < 0 || cell.ca_sclas < 0) return false;
+        return st_cel(&p->gr_cla, &cell, 1) > 0;
+    }
+    if (verb == "cid") {
+        int c = 0;
+        std::string name;
+        if (!(in >> c >> name)) return false;
+        s_cid cell{};
+        cell.ci_class = c;
+        cell.ci_iden = stfide(p, name.c_str());
+        return cell.ci_iden > 0 && st_cel(&p->gr_cid, &cell, 1) > 0;
+    }
     if (verb == "exp") {
         s_exp e{};
         if (!(in >> e.code >> e.type >> e.objectId >> e.header >> e.tail >> e.next)) return false;
@@ -143,7 +381,9 @@ std::string eval_line(grctx* program, int node) {
 std::vector<cells_row> run_cells(std::istream& in) {
     std::vector<cells_row> rows;
     std::string name = "(none)";
+    // Each case has its program and its test class; the class goes first.
     auto prog = std::make_unique<program>();
+    auto cls = std::make_unique<test_class>();
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -155,6 +395,9 @@ std::vector<cells_row> run_cells(std::istream& in) {
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
         if (verb == "case") {
             name = rest;
+            prog.reset();
+            cls.reset();
+            cls = std::make_unique<test_class>();
             prog = std::make_unique<program>();
             continue;
         }
@@ -177,8 +420,16 @@ std::vector<cells_row> run_cells(std::istream& in) {
             rows.push_back({where, eval_line(prog->p, node), ""});
             continue;
         }
+        if (verb == "#let") {
+            if (cls->cls() == 0 || let_variable(cls->cls(), rest) < 0)
+                rows.push_back({where, "BAD " + line + " (" + Errmes + ")", ""});
+            raz_err();
+            continue;
+        }
         if (!store_line(prog->p, verb, rest)) rows.push_back({where, "BAD " + line, ""});
     }
+    prog.reset();
+    cls.reset();
     return rows;
 }
 

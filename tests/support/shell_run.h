@@ -18,6 +18,13 @@ struct Output {
     std::string err;
 };
 
+// The text as one single-quoted shell word.
+inline std::string shell_quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 // The standard error goes to err_file, which is read back once the command has ended.
 inline Output run_shell(const std::string& command, const std::filesystem::path& err_file) {
     FILE* pipe = popen((command + " 2>" + err_file.string()).c_str(), "r");

@@ -13,9 +13,13 @@
 //   compile_probe lex TEXT              one line per token: "TOKEN VALUE LINE COLUMN [TEXT]"
 //   compile_probe list FOLDER t|s PATTERN    the matching script names, one per line
 //   compile_probe validate FOLDER NAME t|s [--release L] [--failover]
-//   compile_probe expr [--cells] TEXT   the status, with --cells every expression cell
+//   compile_probe expr [--cells] [--ydata] [--field NAME=MAPPING]... TEXT
+//                                       the status, with --cells every expression cell
 //                                       ("exp N CODE TYPE OBJECTID HEADER TAIL NEXT"), then
-//                                       "tree " and the rendering of the tree from the entry
+//                                       "tree " and the rendering of the tree from the entry;
+//                                       --ydata compiles TEXT as a YData filter over the fields
+//                                       given (MAPPING: "[F:CLASS]COLUMN", "[CLASS]COLUMN" or
+//                                       "COLUMN")
 //   compile_probe parse --dialect tovrel FILE|-   the parse tree of the file (or of standard
 //                                       input) on one line (tests/support/parse_tree.h); a
 //                                       refused text prints the parser's message on standard
@@ -80,6 +84,7 @@
 #include "store/scanner.h"
 #include "store/source.h"
 #include "store/toktab.h"
+#include "store/ydata_scanner.h"
 #include "tables/zqsm.h"
 #include "values/dcb.h"
 #include "support/expr_tree.h"
@@ -101,7 +106,7 @@ namespace {
                  "       compile_probe token WORD | rcptok TEXT | release [LETTER] | lex TEXT\n"
                  "       compile_probe list FOLDER t|s PATTERN\n"
                  "       compile_probe validate FOLDER NAME t|s [--release L] [--failover]\n"
-                 "       compile_probe expr [--cells] TEXT\n"
+                 "       compile_probe expr [--cells] [--ydata] [--field NAME=MAPPING]... TEXT\n"
                  "       compile_probe parse --dialect tovrel FILE|-\n"
                  "       compile_probe script [--no-pass2] FOLDER NAME t|s\n");
     std::exit(1);
@@ -132,6 +137,7 @@ void start() {
     ini_mess("ENG");
     check(cstdcb());
     check(iniTokTab());
+    check(iniTokTabYdata());
     // The legacy parsers' own trace (tokens, states, reductions) on standard error.
     if (const char* on = std::getenv("COMPILE_PROBE_PARSER_TRACE"); on != nullptr && on[0] == '1')
         gramdebug = insdebug = objdebug = 1;
@@ -482,8 +488,24 @@ int validate(const std::vector<std::string>& args) {
 }
 
 int expression(const std::vector<std::string>& args) {
-    const bool cells = args.size() == 3 && args[1] == "--cells";
-    if (args.size() != 2 && !cells) usage();
+    bool cells = false;
+    for (size_t i = 1; i + 1 < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--cells") {
+            cells = true;
+        } else if (a == "--ydata") {
+            Ydata = 1;
+        } else if (a == "--field" && i + 2 < args.size() && args[i + 1].find('=') != std::string::npos) {
+            const std::string& pair = args[++i];
+            const size_t at = pair.find('=');
+            Ydata_fields.push_back(pair.substr(0, at));
+            Ydata_classes.push_back(pair.substr(at + 1));
+            Nb_Ydata_fields = static_cast<int>(Ydata_fields.size());
+        } else {
+            usage();
+        }
+    }
+    if (args.size() < 2) usage();
     const std::string source = unescape(args.back());
     grctx* p = prepared_program();
     const int status = an_expr(p, source.c_str());

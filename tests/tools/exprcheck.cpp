@@ -4,9 +4,19 @@
 //   exprcheck gen < TEXT       the text through the generator base, which has no handlers
 //   exprcheck cells < CELLS   evaluates hand-built expression cells (support/cells.h): one
 //                              result line per eval
+//   exprcheck eval [--fixed-date] [--legacy] < ROWS   compiles each expression (a line, or the
+//                              text before the first tab of a row of support/evalrows.h) through
+//                              an_expr under release 'S' ('R' with --legacy) and evaluates it:
+//                              one result line each; "#let" and the other setup lines apply, rows
+//                              of the other path are skipped; --fixed-date freezes the clock
 //   exprcheck walk < TEXT      the text through a small generator: each assignment's value is
 //                              walked (literals, names, operators) and becomes the first operand
 //                              of an instruction 107; the end-of-file statement emits nothing
+//   exprcheck gen -e < LINES   each line compiled as the expression "@" + line through the
+//                              compile driver (the release letter of TVL_VERSION), each into a
+//                              program of its own: "LINE n", "STATUS s", the expression cells
+//                              ("E n code type object header tail next"), "ENTRY e", then
+//                              "ERR code text" for a refused line
 //   exprcheck gen -s < TEXT    the text as one script through the Tovrel generator with every
 //                              statement row; prints the program's listing (STATUS, the cells of
 //                              each kind, ENTRY), then "ERR code text" for a negative status
@@ -52,22 +62,27 @@
 #include "codegen/script_generator.h"
 #include "codegen/grammar.h"
 #include "foundation/designation.h"
+#include "eval/register.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "interp/progctx.h"
 #include "parser/grammar_exception.h"
 #include "parser/tovrel_parser.h"
 #include "server/register.h"
 #include "server/security.h"
 #include "store/driver.h"
+#include "store/grctx.h"
 #include "support/catalogue_file.h"
 #include "support/cells.h"
+#include "support/evalrows.h"
 #include "support/tovrel_generation.h"
 #include "tables/zqsm.h"
 
 namespace {
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: exprcheck flow|gen [-s|-t]|walk|cells < input\n"
+    std::fprintf(stderr, "usage: exprcheck flow|gen [-s|-t|-e]|walk|cells|"
+                         "eval [--fixed-date] [--legacy] < input\n"
                          "       exprcheck compile SRC IMG [t|s]\n");
     std::exit(2);
 }
@@ -218,6 +233,31 @@ int compile(const std::string& source, const std::string& image, const std::stri
     return 0;
 }
 
+int generateExpressions() {
+    int number = 0;
+    for (std::string line; std::getline(std::cin, line);) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        grctx program;
+        if (init_pt_exp(&program, 0) < 0 || valpin(&program) < 0) {
+            std::fprintf(stderr, "exprcheck: no program for line %d\n", number);
+            return 2;
+        }
+        raz_err();
+        const int status = an_expr(&program, ("@" + line).c_str());
+        std::printf("LINE %d\nSTATUS %d\n", number, status);
+        for (uint32_t i = 1; status >= 0 && i <= program.gr_exp.gc_cmx; ++i) {
+            const s_exp* e = gt_exp(&program, static_cast<int>(i));
+            std::printf("E %u %d %d %d %d %d %d\n", i, e->code, e->type, e->objectId, e->header,
+                        e->tail, e->next);
+        }
+        if (status >= 0) std::printf("ENTRY %d\n", program.gr_entry);
+        if (status < 0) std::printf("ERR %d %s\n", Errtvl, Errmes);
+        Grammar_free(&program);
+    }
+    return 0;
+}
+
 int flow() {
     grammar::Grammar g(nullptr);
     g.open();
@@ -263,17 +303,53 @@ int cells() {
     return st;
 }
 
+// Compiles and evaluates the expressions of stdin: one result line each, 1 when a line was
+// unreadable.
+int eval(int argc, char** argv) {
+    std::string releases = "S";
+    std::string setup;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--legacy") releases = "R";
+        else if (option == "--fixed-date") setup = "#fixed-date\n";
+        else usage();
+    }
+    if (tvltest::eval_text_start() != 0) {
+        std::fprintf(stderr, "exprcheck: the runtime cannot start\n");
+        return 2;
+    }
+    config_log_by_environment(argv[0]);
+    // A plain line is a row without an expected result.
+    std::string rows = setup;
+    for (std::string line; std::getline(std::cin, line);)
+        rows += line.empty() || line[0] == '#' || line.find('\t') != std::string::npos
+                    ? line + "\n"
+                    : line + "\t-\n";
+    std::istringstream in(rows);
+    int st = 0;
+    for (const tvltest::cells_row& row : tvltest::run_eval_rows(in, releases)) {
+        std::printf("%s\n", row.result.c_str());
+        if (row.result.rfind("BAD", 0) == 0) st = 1;
+    }
+    tvl::log::close();
+    return st;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     register_server_operations();
+    register_evaluator_services();
+    register_interpreter_services();
     register_session_manager();
     grammar::register_class_compiler();
     const std::string option = argc == 3 ? argv[2] : "";
     const bool script =
         argc == 3 && std::string(argv[1]) == "gen" && (option == "-s" || option == "-t");
     const bool compiling = (argc == 4 || argc == 5) && std::string(argv[1]) == "compile";
-    if (argc != 2 && !script && !compiling) usage();
+    if (argc >= 2 && std::string(argv[1]) == "eval") return eval(argc, argv);
+    const bool expressions = argc == 3 && std::string(argv[1]) == "gen" && option == "-e";
+    if (argc != 2 && !script && !compiling && !expressions) usage();
     if (!script && std::string(argv[1]) == "cells") return cells();
     if (tvltest::start_compiler_runtime(1 << 20) != 0) {
         std::fprintf(stderr, "exprcheck: the runtime cannot start\n");
@@ -286,6 +362,7 @@ int main(int argc, char** argv) {
     else if (compiling) st = compile(argv[2], argv[3], argc == 5 ? argv[4] : "t");
     else if (script && option == "-t") st = generateScript<grammar::ScriptGenerator>();
     else if (script) st = generateScript<tvltest::TovrelTestGenerator>();
+    else if (expressions) st = generateExpressions();
     else if (mode == "gen") st = generate(false);
     else if (mode == "walk") st = generate(true);
     else usage();

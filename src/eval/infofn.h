@@ -1,0 +1,18 @@
+// Built-in functions that answer questions about variables and classes: the storage type of a
+// variable, its dimensions and highest index, a class's text, state, properties and variable
+// names. Their first argument is a reference, not a value. Handlers have the form of calc_fn.
+#pragma once
+
+#include "eval/calc.h"
+#include "values/varan.h"
+
+// The screen dialogue's accessor of grid bottom-page variables, installed by the dialogue at its
+// start; type counts the variables it serves as T8. Null until then.
+extern var_accessor Io_vbp;
+
+int type_f(res_u* value, grctx* program, s_exp* cell);     // 64
+int dim_f(res_u* value, grctx* program, s_exp* cell);      // 81 dim, 147 maxtab
+int clafn_f(res_u* value, grctx* program, s_exp* cell);    // 129 clanam, 130 clalev
+int clafn2_f(res_u* value, grctx* program, s_exp* cell);   // 131 clanbs, 132 clasiz, 133 clavar
+// The Integer 32767, the bound that marks a dynamic dimension.
+int dynarr(res_u* value, grctx* program, s_exp* cell);

@@ -1,0 +1,76 @@
+#!/bin/sh
+# Compiles each text of a corpus under release R (legacy grammars) and release S (class-based
+# generators) with the compile probe and compares the structural renderings of the two programs
+# (links followed, constants by value, names by text, next chains as lists).
+#
+#   equivalence.sh CORPUS                  every text must compile and render the same on both
+#                                          paths
+#   equivalence.sh --divergences LIST      every text must render as the list expects on each
+#                                          path (documented differences, kept as expectations)
+#
+# Corpus lines: "expr<TAB>TEXT", or "filter[ NAME=MAPPING...]<TAB>TEXT" for a YData filter over
+# the fields given. Divergence lines add "<TAB>R rendering<TAB>S rendering". A rendering is the
+# probe's tree, or "refused" for a compilation that fails. Blank lines and lines starting with
+# "--" are skipped. One line per text: "same", or "DIFF" with both renderings; the exit status
+# is the number of differences (at most 100), 2 for a bad line or a probe that does not run.
+#
+# COMPILE_PROBE names the probe (default: compile_probe on the PATH); TVLDIR must hold a
+# catalogue, as for any compiling process.
+set -u
+probe=${COMPILE_PROBE:-compile_probe}
+mode=corpus
+if [ "${1:-}" = "--divergences" ]; then
+    mode=divergences
+    shift
+fi
+[ $# -eq 1 ] && [ -r "$1" ] || { echo "usage: equivalence.sh [--divergences] FILE" >&2; exit 2; }
+
+tab=$(printf '\t')
+
+# render LETTER KIND TEXT: the tree of TEXT compiled under release LETTER, or "refused".
+render() {
+    letter=$1 kind=$2 text=$3
+    set --
+    case $kind in
+        expr) ;;
+        filter*)
+            set -- --ydata
+            for f in ${kind#filter}; do set -- "$@" --field "$f"; done ;;
+        *) echo "bad kind: $kind" >&2; exit 2 ;;
+    esac
+    out=$(TVL_VERSION=$letter "$probe" expr "$@" "$text") || { echo "probe failed on: $text" >&2; exit 2; }
+    tree=$(printf '%s\n' "$out" | sed -n 's/^tree //p')
+    if [ -n "$tree" ]; then printf '%s\n' "$tree"; else echo refused; fi
+}
+
+differences=0
+while IFS= read -r line || [ -n "$line" ]; do
+    case $line in ''|--*) continue ;; esac
+    kind=${line%%"$tab"*}
+    rest=${line#*"$tab"}
+    [ "$kind" != "$line" ] || { echo "bad line: $line" >&2; exit 2; }
+    if [ $mode = corpus ]; then
+        text=$rest
+    else
+        text=${rest%%"$tab"*}
+        expected=${rest#*"$tab"}
+        expected_r=${expected%%"$tab"*}
+        expected_s=${expected#*"$tab"}
+        [ "$expected_s" != "$expected" ] || { echo "bad line: $line" >&2; exit 2; }
+    fi
+    r=$(render R "$kind" "$text") || exit 2
+    s=$(render S "$kind" "$text") || exit 2
+    if [ $mode = corpus ]; then
+        ok=$([ "$r" = "$s" ] && [ "$r" != refused ] && echo 1 || echo 0)
+    else
+        ok=$([ "$r" = "$expected_r" ] && [ "$s" = "$expected_s" ] && echo 1 || echo 0)
+    fi
+    if [ "$ok" = 1 ]; then
+        printf '%s\t%s\n' "$([ $mode = corpus ] && echo same || echo expected)" "$text"
+    else
+        printf 'DIFF\t%s\tR %s\tS %s\n' "$text" "$r" "$s"
+        differences=$((differences + 1))
+    fi
+done < "$1"
+[ $differences -gt 100 ] && differences=100
+exit $differences

@@ -1,0 +1,524 @@
+// Variables inside expressions, the cases a cells file cannot show: the look-up cache in the
+// class-identifier cell, classes of kind 9, member chains through object instances, arguments
+// passed by reference, one character of a text, and ranges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/classes.h"
+#include "comm/varaccess.h"
+#include "eval/calc.h"
+#include "eval/deflist.h"
+#include "eval/evalvar.h"
+#include "eval/infofn.h"
+#include "eval/lists.h"
+#include "eval/maxtab.h"
+#include "foundation/cbu.h"
+#include "foundation/errors.h"
+#include "foundation/memgroup.h"
+#include "store/build.h"
+#include "store/grctx.h"
+#include "support/cells.h"
+#include "support/var_fixture.h"
+
+namespace {
+
+constexpr int VARIABLE = 309, SYSTEM_VARIABLE = 310, MEMBER_CHAIN = 329, LITERAL = 302;
+constexpr uint16_t OBJ_TYPE = 96;
+
+// A program in its own group, the test class, and builders of its cells.
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(tvltest::eval_engine_start(), 0);
+        raz_err();
+        memory = usemem();
+        klass = std::make_unique<tvltest::test_class>();
+        ASSERT_GT(klass->cls(), 0);
+        group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "variables test");
+        ASSERT_NE(group, 0u);
+        p = static_cast<grctx*>(tvg_malloc(group, sizeof(grctx)));
+        ASSERT_EQ(init_pt_exp(p, group), 0);
+    }
+    void TearDown() override {
+        tvg_free(group);
+        klass.reset();
+        EXPECT_EQ(usemem(), memory) << "memory left behind";
+    }
+
+    // Declares a variable of the test class ("#let" text).
+    void let(const std::string& text) {
+        ASSERT_EQ(tvltest::let_variable(klass->cls(), text), 0) << text << ": " << Errmes;
+    }
+    int constant(int32_t v) { return st_cel(&p->gr_int, &v, 1); }
+    int cid(const char* name, int class_cell = 0) {
+        s_cid cell{};
+        cell.ci_class = class_cell;
+        cell.ci_iden = stfide(p, name);
+        return st_cel(&p->gr_cid, &cell, 1);
+    }
+    int exp(int code, int type, int object, int header = 0, int tail = 0, int next = 0) {
+        const s_exp e{code, type, object, header, tail, next};
+        return st_cel(&p->gr_exp, &e, 1);
+    }
+    // A literal Integer cell, chained to next.
+    int number(int32_t v, int next = 0) { return exp(LITERAL, 0, constant(v), 0, 0, next); }
+    // A chain of literal cells for the values; its first node (0 for none).
+    int numbers(const std::vector<int>& values) {
+        int next = 0;
+        for (auto it = values.rbegin(); it != values.rend(); ++it) next = number(*it, next);
+        return next;
+    }
+    // A variable reference with its indexes and upper bounds.
+    int ref(const char* name, const std::vector<int>& indexes = {},
+            const std::vector<int>& uppers = {}, int next = 0) {
+        const int h = numbers(indexes), t = numbers(uppers);
+        return exp(VARIABLE, 0, cid(name), h, t, next);
+    }
+    // The evaluation of node as a result line.
+    std::string eval(int node) { return tvltest::eval_line(p, node); }
+    varan* var(const char* name) { return cher_var(klass->cls(), name); }
+
+    uint32_t memory = 0;
+    std::unique_ptr<tvltest::test_class> klass;
+    uint32_t group = 0;
+    grctx* p = nullptr;
+};
+
+// --- The look-up cache --------------------------------------------------------------------------
+
+TEST_F(Program, ASecondReadUsesTheCachedDescriptorUntilAListChanges) {
+    let("Integer N = 1");
+    let("Integer M = 2");
+    const int node = ref("N");
+    ASSERT_EQ(eval(node), "T=302 V=1");
+    s_cid* cell = gt_cid(p, gt_exp(p, node)->objectId);
+    EXPECT_EQ(reinterpret_cast<varan*>(cell->ci_reserved[0]), var("N"));
+    EXPECT_EQ(cell->ci_reserved[1], Var_optim);
+    // A descriptor planted with the current stamp is read without any look-up.
+    for (int kind = 0; kind < DEF_KINDS; ++kind) {
+        cell->ci_reserved[0] = reinterpret_cast<intptr_t>(var("M"));
+        cell->ci_reserved[1] = Var_optim;
+        EXPECT_EQ(eval(node), "T=302 V=2") << "kind " << kind;
+        ASSERT_EQ(add_def(kind, 1000), 0);
+        EXPECT_EQ(eval(node), "T=302 V=1") << "add_def of kind " << kind;
+        ASSERT_EQ(rem_def(kind, 1000), 0);
+    }
+}
+
+// --- Classes of kind 9 ----------------------------------------------------------------------------
+
+// A class of kind 9 holding "~H" and "P", reached from the default search list either as a
+// class number or through the reference to kind 9's list.
+struct HiddenCase {
+    const char* name;
+    bool listed_in_kind9;
+    bool as_reference;  // 1014 in the default list, else the class number
+    const char* plain;  // result of reading P
+    const char* hidden; // result of reading ~H
+};
+void PrintTo(const HiddenCase& c, std::ostream* os) { *os << c.name; }
+
+class KindNine : public Program, public ::testing::WithParamInterface<HiddenCase> {};
+
+TEST_P(KindNine, OnlyHiddenNamesAreSearchedThere) {
+    const HiddenCase& c = GetParam();
+    const uint32_t g = tvg_get(nullptr, nullptr, tvg::VARIABLES, "kind 9 class");
+    const int k9 = gen_class(g, "K9", 0, 256, 4, 1, 0);
+    ASSERT_GT(k9, 0);
+    ASSERT_EQ(tvltest::let_variable(k9, "Integer ~H = 7"), 0) << Errmes;
+    ASSERT_EQ(tvltest::let_variable(k9, "Integer P = 8"), 0) << Errmes;
+    int32_t saved[DEF_ENTRIES + 1] = {};
+    get_def(0, saved, DEF_ENTRIES + 1);
+    if (c.listed_in_kind9) add_def(9, k9);
+    add_def(0, c.as_reference ? 1014 : k9);
+    EXPECT_EQ(eval(ref("P")), c.plain);
+    EXPECT_EQ(eval(ref("~H")), c.hidden);
+    set_def(0, saved);
+    if (c.listed_in_kind9) rem_def(9, k9);
+    free_class(k9);
+    tvg_free(g);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KindNine,
+    ::testing::Values(HiddenCase{"kind9_class_number", true, false, "E=6 M=P", "T=302 V=7"},
+                      HiddenCase{"kind9_reference", true, true, "E=6 M=P", "T=302 V=7"},
+                      HiddenCase{"other_class_number", false, false, "T=302 V=8", "T=302 V=7"},
+                      HiddenCase{"empty_kind9_reference", false, true, "E=6 M=P", "E=6 M=~H"}));
+
+// --- Member chains ----------------------------------------------------------------------------------
+
+// An object class (QTY, and NEXT referencing the same class), one instance, and O in the test
+// class designating it.
+class Members : public Program {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        ogroup = tvg_get(nullptr, nullptr, tvg::VARIABLES, "object class");
+        ocls = gen_class(ogroup, "ORDER", 9, 4096, 8, 1, 0);
+        ASSERT_GT(ocls, 0);
+        Class[ocls]->object_type = OBJ_TYPE;
+        const int16_t one = 1, zero = 0;
+        ASSERT_EQ(cre_var(ocls, "QTY", TYP_INTEGER, 0, &one, &zero, 1, nullptr, 0, 0), 0);
+        ASSERT_EQ(cre_var(ocls, "NEXT", OBJ_TYPE, 0, &one, &zero, 1, nullptr, 0, 0), 0);
+        s_cls* c = Class[ocls];
+        const int used = c->used;
+        cbu_free(c->values);
+        c->values = 0;
+        const uint32_t instances = obj_tvg_get(nullptr, nullptr);
+        ASSERT_EQ(cbu_new(2, instances, static_cast<uint32_t>(used + 4), &instance, "order"), 0);
+        ASSERT_EQ(cbu_set_obj_info(instance, ocls, OBJ_TYPE, 2), 0);
+        varan* qty = cher_var(ocls, "QTY");
+        qty->instance = instance;
+        ASSERT_EQ(tvltest::put(qty, {0}, 5), 0) << Errmes;
+        qty->instance = 0;
+        let("Integer N = 3");
+        ASSERT_EQ(cre_var(klass->cls(), "O", OBJ_TYPE, 0, &one, &zero, 1, nullptr, 0, 0), 0);
+        tvl::result r{};
+        r.type = TYP_STRUCT;
+        r.obj_type = OBJ_TYPE;
+        r.obj_ref = instance;
+        const int16_t at = 0;
+        ASSERT_EQ(assign(var("O"), &at, 1, reinterpret_cast<res_u*>(&r)), 0) << Errmes;
+        raz_err();
+    }
+    void TearDown() override {
+        if (instance != 0 && cbu_if(instance) != 0) cbu_free(instance);
+        free_class(ocls);
+        tvg_free(ogroup);
+        Program::TearDown();
+    }
+    // A chain of links (each a name, or a system-variable code written "#code"); the members
+    // (one-element arrays of the instance) carry the index 0.
+    int chain(const std::vector<std::string>& links) {
+        int next = 0;
+        for (auto it = links.rbegin(); it != links.rend(); ++it) {
+            const int index = it + 1 != links.rend() ? number(0) : 0;
+            if ((*it)[0] == '#')
+                next = exp(SYSTEM_VARIABLE, 0, std::stoi(it->substr(1)), index, 0, next);
+            else
+                next = exp(VARIABLE, 0, cid(it->c_str()), index, 0, next);
+        }
+        return exp(MEMBER_CHAIN, 0, next);
+    }
+
+    uint32_t ogroup = 0;
+    int ocls = 0;
+    uint64_t instance = 0;
+};
+
+TEST_F(Members, ReadThroughAnInstanceAndRefusedWithTheRightName) {
+    const struct {
+        std::vector<std::string> links;
+        const char* result;
+    } cases[] = {
+        {{"O", "QTY"}, "T=302 V=5"},
+        {{"O", "NOPE"}, "E=112 M=NOPE"},
+        {{"O", "#86"}, "E=112 M=this"},
+        {{"O", "NEXT", "QTY"}, "E=133 M=NEXT"},
+        {{"N", "QTY"}, "E=110 M=N"},
+        {{"O", "QTY", "QTY"}, "E=110 M=QTY"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(eval(chain(c.links)), c.result) << c.links.back();
+}
+
+TEST_F(Members, AReleasedInstanceIsRefusedWithTheObjectVariablesName) {
+    const int node = chain({"O", "QTY"});
+    ASSERT_EQ(eval(node), "T=302 V=5");
+    ASSERT_EQ(cbu_free(instance), 0);
+    EXPECT_EQ(eval(node), "E=133 M=O");
+}
+
+TEST_F(Members, TheOwnerOfAMethodIsTheLastObjectOfTheChain) {
+    const int node = chain({"O", "PRINT"});
+    s_exp* link = var_fnxt(p, gt_exp(p, node));
+    int16_t indexes[4] = {0};
+    int count = 1;
+    varan* object = nullptr;
+    char text[260];
+    ASSERT_EQ(give_mdvar(p, link, var("O"), indexes, &count, &object, text), 0) << Errmes;
+    EXPECT_EQ(object, var("O"));
+    EXPECT_STREQ(text, "O.PRINT");
+    EXPECT_EQ(give_mdvar(p, link, var("N"), indexes, &count, &object, text), -110);
+}
+
+// --- Arguments by reference ---------------------------------------------------------------------------
+
+struct ByRefCase {
+    const char* name;
+    std::vector<int> firsts, uppers;
+    int rc;
+    std::vector<int> low, size;  // per dimension when rc >= 0
+};
+void PrintTo(const ByRefCase& c, std::ostream* os) { *os << c.name; }
+
+class ByReference : public Program, public ::testing::WithParamInterface<ByRefCase> {};
+
+// A(1..5, 0..2) passed with the case's indexes and upper bounds.
+TEST_P(ByReference, DescribesTheCoveredPart) {
+    const ByRefCase& c = GetParam();
+    const int16_t sizes[2] = {5, 3}, lows[2] = {1, 0};
+    ASSERT_EQ(cre_var(klass->cls(), "A", TYP_INTEGER, 0, sizes, lows, 2, nullptr, 0, 0), 0);
+    param out{};
+    const int rc = parexp_info(p, gt_exp(p, ref("A", c.firsts, c.uppers)), &out);
+    ASSERT_EQ(rc, c.rc) << Errmes;
+    if (rc < 0) {
+        EXPECT_STREQ(Errmes, "A");
+        return;
+    }
+    EXPECT_EQ(out.var, var("A"));
+    EXPECT_EQ(out.kind, VARIABLE);
+    for (size_t d = 0; d < c.low.size(); ++d) {
+        EXPECT_EQ(out.low[d], c.low[d]) << "dimension " << d;
+        EXPECT_EQ(out.size[d], c.size[d]) << "dimension " << d;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ByReference,
+    ::testing::Values(ByRefCase{"whole", {}, {}, 2, {1, 0}, {5, 3}},
+                      ByRefCase{"first_index_pins", {3}, {}, 2, {3, 0}, {0, 3}},
+                      ByRefCase{"range", {2}, {4}, 2, {2, 0}, {3, 3}},
+                      ByRefCase{"both_ranges", {2, 1}, {5, 2}, 2, {2, 1}, {4, 2}},
+                      ByRefCase{"negative_size", {4}, {2}, -50, {}, {}},
+                      ByRefCase{"range_past_the_end", {4}, {6}, -8, {}, {}},
+                      ByRefCase{"first_below_lowest", {0}, {}, -8, {}, {}},
+                      ByRefCase{"pinned_past_the_end", {6}, {}, -8, {}, {}},
+                      ByRefCase{"three_on_two_dimensions", {1, 0, 0}, {}, -55, {}, {}}));
+
+TEST_F(Program, AnArgumentListDescribesReferencesAndEvaluatesTheRest) {
+    let("Integer A(1..3) = 4, 5, 6");
+    const int third = number(9);
+    const int second = ref("A", {2}, {}, third);
+    const int first = number(7, second);
+    param* list = nullptr;
+    ASSERT_GE(bldarg(p, static_cast<unsigned>(first), group, 0, nullptr, &list), 0) << Errmes;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0].kind, 312);
+    EXPECT_EQ(list[0].value.int_val, 7);
+    EXPECT_EQ(list[1].kind, VARIABLE);
+    EXPECT_EQ(list[1].low[0], 2);
+    EXPECT_EQ(list[2].kind, 312);
+    EXPECT_EQ(list[2].value.int_val, 9);
+    EXPECT_EQ(list[3].kind, 0);
+    EXPECT_EQ(bldarg(p, 0, group, 0, nullptr, &list), 0);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(Program, DeclaredRangesMapOntoTheArgumentsFreeDimensions) {
+    param argument{};
+    argument.ndim = 2;
+    argument.low[0] = 3;   // pinned
+    argument.low[1] = 0;
+    argument.size[1] = 3;
+    int16_t lowest[4], sizes[4], positions[4];
+    // P(10..12) matches the free dimension; P(0..1) does not; two ranges are one too many.
+    EXPECT_EQ(decla_par(p, gt_exp(p, ref("P", {10}, {12})), &argument, lowest, sizes, positions), 1);
+    EXPECT_EQ(lowest[0], 10);
+    EXPECT_EQ(sizes[0], 3);
+    EXPECT_EQ(positions[0], 1);
+    EXPECT_EQ(decla_par(p, gt_exp(p, ref("P", {0}, {1})), &argument, lowest, sizes, positions), -8);
+    raz_err();
+    EXPECT_EQ(decla_par(p, gt_exp(p, ref("P", {0, 0}, {2, 2})), &argument, lowest, sizes, positions),
+              -55);
+    raz_err();
+    EXPECT_EQ(decla_par(p, gt_exp(p, ref("P")), &argument, lowest, sizes, positions), 1);
+    EXPECT_EQ(lowest[0], 0);
+    EXPECT_EQ(sizes[0], 3);
+}
+
+// --- One character, ranges ----------------------------------------------------------------------------
+
+TEST_F(Program, OneCharacterOfATextElement) {
+    let("Clbfile T = hello");
+    let("Integer N = 1");
+    const struct {
+        int position;
+        const char* text;
+    } cases[] = {{1, "h"}, {5, "o"}, {0, ""}, {6, ""}, {-1, ""}};
+    for (const auto& c : cases) {
+        tvl::result r{};
+        ASSERT_EQ(getcvar(reinterpret_cast<res_u*>(&r), var("T"), nullptr, 0, c.position), 0);
+        EXPECT_EQ(r.type, TYP_CLBFILE);
+        EXPECT_EQ(r.toString(), c.text) << c.position;
+        r.releaseGroup();
+    }
+    tvl::result r{};
+    EXPECT_EQ(getcvar(reinterpret_cast<res_u*>(&r), var("N"), nullptr, 0, 1), -10);
+    EXPECT_STREQ(Errmes, "N");
+}
+
+TEST_F(Program, RangesOfAOneDimensionVariable) {
+    let("Integer A(2..6) = 1, 2, 3, 4, 5");
+    const struct {
+        std::vector<int> firsts, uppers;
+        int first, last;
+    } cases[] = {{{}, {}, 2, 6}, {{3}, {}, 3, 3}, {{3}, {5}, 3, 5}};
+    for (const auto& c : cases) {
+        varan* v = nullptr;
+        int16_t first = 0, last = 0;
+        ASSERT_EQ(varmul(p, ref("A", c.firsts, c.uppers), &v, &first, &last, nullptr), 0) << Errmes;
+        EXPECT_EQ(v, var("A"));
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(last, c.last);
+    }
+    varan* v = nullptr;
+    int16_t first = 0, last = 0;
+    tvl::result value{};
+    EXPECT_EQ(varmul(p, number(4), &v, &first, &last, reinterpret_cast<res_u*>(&value)), -10);
+    raz_err();
+    EXPECT_EQ(varmul(p, number(4), &v, &first, &last, nullptr), -26);
+    EXPECT_STREQ(Errmes, "Null result on varmul");
+}
+
+}  // namespace
+
+namespace {
+
+// The first dimension of static and dynamic arrays, and of a variable whose class is gone.
+TEST_F(Program, FirstDimensionOfStaticAndDynamicArrays) {
+    let("Integer A(2..6)");
+    const int16_t dynamic = DYNAMIC_SIZE, low = 1;
+    ASSERT_EQ(cre_var(klass->cls(), "D", TYP_INTEGER, 0, &dynamic, &low, 1, nullptr, 0, 0), 0);
+    const auto answer = [](int (*fn)(res_u*, varan*), varan* v) {
+        tvl::result r{};
+        const int rc = fn(reinterpret_cast<res_u*>(&r), v);
+        return rc < 0 ? rc : static_cast<int>(r.int_val);
+    };
+    EXPECT_EQ(answer(maxtab2, var("A")), 5);
+    EXPECT_EQ(answer(maxtab3, var("A")), 6);
+    EXPECT_EQ(answer(maxtab2, var("D")), 0) << "an empty dynamic array: lowest index - 1";
+    EXPECT_EQ(answer(maxtab3, var("D")), 0);
+    ASSERT_EQ(tvltest::put(var("D"), {40}, 7), 0) << Errmes;
+    EXPECT_EQ(answer(maxtab2, var("D")), 40);
+    EXPECT_EQ(answer(maxtab3, var("D")), 40);
+    varan copy = *var("A");
+    copy.class_index = 0;
+    EXPECT_EQ(answer(maxtab2, &copy), -7);
+}
+
+}  // namespace
+
+namespace {
+
+// --- List walks ---------------------------------------------------------------------------------------
+
+// The list function of code over the arguments from node first, as a result line.
+std::string list_line(grctx* p, int code, int first) {
+    s_exp call{code, 0, 0, first, 0, 0};
+    const int node = st_cel(&p->gr_exp, &call, 1);
+    return tvltest::eval_line(p, node);
+}
+
+TEST_F(Program, ATwoDimensionArrayIsWalkedFirstIndexFastest) {
+    const int16_t sizes[2] = {2, 3}, lows[2] = {1, 0};
+    ASSERT_EQ(cre_var(klass->cls(), "M", TYP_CLBFILE, 0, sizes, lows, 2, nullptr, 0, 0), 0);
+    const char* letters = "abcdef";
+    int k = 0;
+    for (int16_t j = 0; j <= 2; ++j)
+        for (int16_t i = 1; i <= 2; ++i)
+            ASSERT_EQ(tvltest::put(var("M"), {i, j}, std::string(1, letters[k++])), 0) << Errmes;
+    EXPECT_EQ(list_line(p, 75, ref("M")), "T=381 V=abcdef");
+    EXPECT_EQ(list_line(p, 75, ref("M", {1, 1}, {2, 2})), "T=381 V=cdef");
+    EXPECT_EQ(list_line(p, 75, ref("M", {2, 0}, {1, 2})), "T=381 V=") << "an empty range";
+}
+
+TEST_F(Members, ElementsOfReleasedInstancesAreSkippedAndCountInPositions) {
+    // OS(0..2) designates this instance, a second one that is then released, and this one.
+    const int16_t three = 3, zero = 0;
+    ASSERT_EQ(cre_var(klass->cls(), "OS", OBJ_TYPE, 0, &three, &zero, 1, nullptr, 0, 0), 0);
+    uint64_t gone = 0;
+    ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), 64, &gone, "gone"), 0);
+    ASSERT_EQ(cbu_set_obj_info(gone, ocls, OBJ_TYPE, 2), 0);
+    const uint64_t targets[3] = {instance, gone, instance};
+    for (int16_t i = 0; i < 3; ++i) {
+        tvl::result r{};
+        r.type = TYP_STRUCT;
+        r.obj_type = OBJ_TYPE;
+        r.obj_ref = targets[i];
+        ASSERT_EQ(assign(var("OS"), &i, 1, reinterpret_cast<res_u*>(&r)), 0) << Errmes;
+    }
+    ASSERT_EQ(cbu_free(gone), 0);
+    // OS(0..2).QTY: the range on the first link, the member reached per element.
+    const auto chain = [&] {
+        const int qty = exp(VARIABLE, 0, cid("QTY"), number(0), 0, 0);
+        const int os = exp(VARIABLE, 0, cid("OS"), number(0), number(2), qty);
+        return exp(MEMBER_CHAIN, 0, os);
+    };
+    EXPECT_EQ(list_line(p, 75, chain()), "T=302 V=10");
+    EXPECT_EQ(list_line(p, 79, chain()), "T=302 V=3") << "the repeated value is third";
+    EXPECT_EQ(list_line(p, 98, number(5, chain())), "T=302 V=1");
+}
+
+TEST_F(Program, CollectingStepsGatherTheValues) {
+    let("Char(10) T = xyz");
+    // 1, T, 2147483647 * 2 (a Decimal beyond 32 bits), 3, 4.
+    const int beyond = exp(260, 0, 0, number(2147483647), number(2), number(3, number(4)));
+    const int args = number(1, exp(VARIABLE, 0, cid("T"), 0, 0, beyond));
+    tmpstru t{};
+    int empty = 0;
+    char16_t buffer[600] = {};
+    // numstk: integers while slots remain; a value beyond 32 bits is passed over.
+    Txt = buffer;
+    Ntx = 3;
+    tvl::result acc{};
+    EXPECT_EQ(lispro(p, args, numstk, reinterpret_cast<res_u*>(&acc), &t, &empty), 5);
+    EXPECT_EQ(buffer[0], 1);
+    EXPECT_EQ(buffer[1], 0) << "a text that is no number reads as 0";
+    EXPECT_EQ(buffer[2], 3);
+    EXPECT_EQ(buffer[3], 0) << "no slot was left for 4";
+    EXPECT_EQ(Errtvl, 0);
+    // txtstk: one 256-unit slot per text; strstk: line feed and the text cut to what remains.
+    std::fill(std::begin(buffer), std::end(buffer), u'\0');
+    Txt = buffer;
+    Ntx = 5;
+    EXPECT_EQ(lispro(p, args, txtstk, reinterpret_cast<res_u*>(&acc), &t, &empty), 5);
+    EXPECT_EQ(std::u16string(buffer), u"xyz");
+    EXPECT_EQ(Ntx, 4);
+    std::fill(std::begin(buffer), std::end(buffer), u'\0');
+    Txt = buffer;
+    Ntx = 5;
+    Ltx = 3;
+    EXPECT_EQ(lispro(p, args, strstk, reinterpret_cast<res_u*>(&acc), &t, &empty), 5);
+    EXPECT_EQ(std::u16string(buffer), u"\nxy");
+    Txt = nullptr;
+    // concatenate_clob: texts each followed by a line feed; a number is refused.
+    tvl::result joined{};
+    const int texts = exp(VARIABLE, 0, cid("T"), 0, 0, exp(VARIABLE, 0, cid("T")));
+    EXPECT_EQ(lispro(p, texts, concatenate_clob, reinterpret_cast<res_u*>(&joined), &t, &empty), 2);
+    EXPECT_EQ(joined.toString(), "xyz\nxyz\n");
+    joined.releaseGroup();
+    EXPECT_EQ(lispro(p, args, concatenate_clob, reinterpret_cast<res_u*>(&joined), &t, &empty), -10);
+    joined.releaseGroup();
+}
+
+}  // namespace
+
+namespace {
+
+int grid_accessor(varan*, int16_t*, int, res_u* value, res_u*) {
+    if (value != nullptr) {
+        value->type = TYP_INTEGER;
+        value->int_val = 0;
+    }
+    return 0;
+}
+
+// type counts a variable served by the screen dialogue's grid accessor as T8, other variables
+// by their own type.
+TEST_F(Program, TypeOfAGridVariableIsT8) {
+    ASSERT_EQ(cre_var(klass->cls(), "G", TYP_INTEGER, 0, nullptr, nullptr, 0, grid_accessor, 0, 0),
+              0);
+    const int call = exp(64, 0, 0, ref("G"));
+    EXPECT_EQ(eval(call), "T=302 V=4");
+    Io_vbp = grid_accessor;
+    EXPECT_EQ(eval(call), "T=302 V=8");
+    Io_vbp = nullptr;
+}
+
+}  // namespace
