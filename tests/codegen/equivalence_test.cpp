@@ -44,6 +44,25 @@ TEST_F(Equivalence, DocumentedDivergencesStayAsListed) {
     EXPECT_NE(r.out.find("expected\t@x*y^z\n"), std::string::npos) << r.out;
 }
 
+// A mapped field stands for the mapped variable of the mapped class, whatever the filter calls
+// it, on both paths and in the same cells.
+TEST_F(Equivalence, MappedFieldIsTheSameCellsOnBothPaths) {
+    for (const char* letter : {"R", "S"}) {
+        const Output r = run_shell(std::string("TVL_VERSION=") + letter + " " + TVL_COMPILE_PROBE +
+                                       " expr --cells --ydata --field 'OTHER=[G:XYZ]A' --field "
+                                       "'ITMREF=[F:ITM]ITMREF' \"@itmref eq 'X'\"",
+                                   root_.tmp() / "err");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  "status 3\n"
+                  "exp 1 309 0 1 0 0 0\n"
+                  "exp 2 306 0 1 0 0 0\n"
+                  "exp 3 271 0 0 1 2 0\n"
+                  "tree (271 (309 [F:ITM]ITMREF) (306 \"X\"))\n")
+            << letter;
+    }
+}
+
 // The comparison itself: a text refused on both paths, or rendered differently, is a
 // difference; a bad line stops the run.
 TEST_F(Equivalence, ScriptReportsEachDifference) {
