@@ -14,5 +14,11 @@ int type_f(res_u* value, grctx* program, s_exp* cell);     // 64
 int dim_f(res_u* value, grctx* program, s_exp* cell);      // 81 dim, 147 maxtab
 int clafn_f(res_u* value, grctx* program, s_exp* cell);    // 129 clanam, 130 clalev
 int clafn2_f(res_u* value, grctx* program, s_exp* cell);   // 131 clanbs, 132 clasiz, 133 clavar
+// 184 modified, 185 sysmodified, 187 getmodified, 188 getsysmodified: changes since the
+// instance's snapshot (type 1 for the first and third, 2 for the others). getmodified writes each
+// changed element's member name into the first receiving array (Charu, one dimension) and its
+// indexes into the following ones (Integer, one dimension each), never past their ends; the
+// result is the number of elements written.
+int objfunction2_f(res_u* value, grctx* program, s_exp* cell);
 // The Integer 32767, the bound that marks a dynamic dimension.
 int dynarr(res_u* value, grctx* program, s_exp* cell);
