@@ -20,5 +20,17 @@ int clafn2_f(res_u* value, grctx* program, s_exp* cell);   // 131 clanbs, 132 cl
 // indexes into the following ones (Integer, one dimension each), never past their ends; the
 // result is the number of elements written.
 int objfunction2_f(res_u* value, grctx* program, s_exp* cell);
+// Queries on the sequential channels, answered by the table layer, which installs them at its
+// start: the channel (1 to 16) whose name matches on its first 8 characters (0 when none), and an
+// attribute of a channel (kind 3: its connection id, 0 when none). Null until then: isopen then
+// fails with error 26 naming the query.
+struct channel_queries {
+    int (*gt_ioa)(const char* name);
+    int (*infion)(int channel, int kind);
+};
+extern channel_queries Channel_queries;
+// 156 IsOpenTvllisten: 1 when a sequential channel of that name (at most 8 characters, from a
+// class cell's abbreviation or a text) exists and carries a connection, else 0.
+int isopen_f(res_u* value, grctx* program, s_exp* cell);
 // The Integer 32767, the bound that marks a dynamic dimension.
 int dynarr(res_u* value, grctx* program, s_exp* cell);

@@ -604,3 +604,42 @@ TEST_F(Snapshots, ModifiedReadsOneElementsBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Sequential channels ------------------------------------------------------------------------------
+
+// The table layer's answers: LISTENER is channel 2 with a connection, IDLE channel 3 without.
+int channel_named(const char* name) {
+    if (std::strcmp(name, "LISTENER") == 0) return 2;
+    return std::strcmp(name, "IDLE") == 0 ? 3 : 0;
+}
+int channel_attribute(int channel, int kind) { return channel == 2 && kind == 3 ? 7 : 0; }
+
+TEST_F(Program, IsOpenLooksTheChannelUpByItsFirstEightCharacters) {
+    const auto text = [&](const std::string& s) {
+        std::u16string units(s.begin(), s.end());
+        units += u'\0';
+        const int at = st_cel(&p->gr_stu, units.data(), static_cast<int>(units.size()));
+        return exp(378, 0, at);
+    };
+    const auto isopen = [&](int argument, int type = 312) {
+        return eval(exp(156, type, 0, argument));
+    };
+    EXPECT_EQ(isopen(text("LISTENER")), "E=26 M=gt_ioa") << "no table layer";
+    Channel_queries = {channel_named, channel_attribute};
+    const struct {
+        const char* name;
+        const char* result;
+    } cases[] = {{"LISTENER", "T=302 V=1"},
+                 {"LISTENERX", "T=302 V=1"},
+                 {"IDLE", "T=302 V=0"},
+                 {"NONE", "T=302 V=0"}};
+    for (const auto& c : cases) EXPECT_EQ(isopen(text(c.name)), c.result) << c.name;
+    EXPECT_EQ(isopen(number(1)), "E=10 M=isopen_f");
+    const s_cla listener{0, stfide(p, "LISTENERX")};
+    EXPECT_EQ(isopen(st_cel(&p->gr_cla, &listener, 1), 314), "T=302 V=1");
+    Channel_queries = {};
+}
+
+}  // namespace
