@@ -102,6 +102,8 @@ TEST_F(DictionaryExpression, OtherKindsOnBothPaths) {
          "error: The indexed term of an insertion-list item must be a name"},
         {"#A, [F:ITM]", "[(309 A) (322 [F:ITM])]", "[(309 A) (322 [F:ITM])]"},
         {"@qty * 2", "(260 (309 QTY) (302 2))", "(260 (309 QTY) (302 2))"},
+        // The probe's escapes: \x41 is "A"; a "\x" without two hex digits keeps the letter.
+        {"@\\x41+\\xZZ", "(258 (309 A) (309 XZZ))", "(258 (309 A) (309 XZZ))"},
     };
     expectOnBothPaths(cases);
 }
