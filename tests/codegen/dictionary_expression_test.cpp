@@ -44,8 +44,10 @@ protected:
         for (std::string line; std::getline(err, line);) {
             const std::string legacy = "gra_error(";
             const std::string generator = "Script error:";
-            if (const size_t at = line.find(legacy); at != std::string::npos && line.back() == ')')
-                return "error: " + line.substr(at + legacy.size(), line.size() - at - legacy.size() - 1);
+            if (const size_t at = line.find(legacy); at != std::string::npos && line.back() == ')') {
+                const size_t from = at + legacy.size();
+                return "error: " + line.substr(from, line.size() - 1 - from);
+            }
             if (const size_t at = line.find(generator); at != std::string::npos)
                 return "error: " + line.substr(at + generator.size());
         }

@@ -364,7 +364,8 @@ std::string unescape(const std::string& text) {
             out += '\n';
         } else if (c == 't') {
             out += '\t';
-        } else if (c == 'x' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        } else if (c == 'x' && i + 2 < text.size() &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                    std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -497,7 +498,8 @@ int expression(const std::vector<std::string>& args) {
             cells = true;
         } else if (a == "--ydata") {
             Ydata = 1;
-        } else if (a == "--field" && i + 2 < args.size() && args[i + 1].find('=') != std::string::npos) {
+        } else if (a == "--field" && i + 2 < args.size() &&
+                   args[i + 1].find('=') != std::string::npos) {
             const std::string& pair = args[++i];
             const size_t at = pair.find('=');
             Ydata_fields.push_back(pair.substr(0, at));
