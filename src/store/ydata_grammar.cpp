@@ -43,12 +43,14 @@ int get_cls_name(const std::string& mapping, std::string& abbreviation, std::str
     const size_t close = mapping.find(']');
     if (mapping.empty() || mapping[0] != '[' || close == std::string::npos) return 0;
     const size_t colon = mapping.find(':');
-    if (colon != std::string::npos && colon < close) {
-        abbreviation = mapping.substr(1, colon - 1);
-        cls = mapping.substr(colon + 1, close - colon - 1);
-    } else {
+    if (colon == std::string::npos) {
         cls = mapping.substr(1, close - 1);
+        return 1;
     }
+    // A ":" only after the "]" gives no class.
+    if (colon > close) return 0;
+    abbreviation = mapping.substr(1, colon - 1);
+    cls = mapping.substr(colon + 1, close - colon - 1);
     return 1;
 }
 

@@ -26,7 +26,7 @@ int yda_long_class_name(const gram_value& name);
 // First i from 0 to `last` whose first 64 bytes equal those of name; -1 when none.
 int search_in_list(const std::vector<std::string>& list, int last, const char* name);
 // Splits "[abbreviation:class]variable" or "[class]variable": 1 with both parts (abbreviation
-// empty without ":"), else 0 with both empty.
+// empty without ":"), else 0 with both empty (no leading "[", no "]", or a ":" only after it).
 int get_cls_name(const std::string& mapping, std::string& abbreviation, std::string& cls);
 // The text after the first "]", or the whole mapping without one.
 std::string get_fld_name(const std::string& mapping);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ struct Result {
     int status = 0;
     std::string tree;                 // empty when refused
     std::vector<std::string> reports;  // the yda_error messages, in order
+    int line = 0, column = 0;          // where the error was placed
 };
 
 class YDataLegacy : public ::testing::Test {
@@ -70,6 +72,8 @@ protected:
         Synt_err = 0;
         Result r;
         r.status = an_expr(&program, text.c_str());
+        r.line = Verrl;
+        r.column = NumCol;
         if (r.status > 0) r.tree = render_tree(&program, '@', r.status);
         std::istringstream lines(trace_text(trace_).substr(seen));
         for (std::string line; std::getline(lines, line);) {
@@ -142,15 +146,23 @@ TEST_F(YDataLegacy, TreesOfFilters) {
 }
 
 TEST_F(YDataLegacy, MappedFields) {
-    map({{"ITMREF", "[F:ITM]ITMREF"}, {"REF", "[ITM]"}, {"CODE", "CODE2"}, {"LONG", "[ABCDEFGHI]X"}});
+    const std::string longName(64, 'L');
+    map({{"ITMREF", "[F:ITM]ITMREF"}, {"REF", "[ITM]"}, {"CODE", "CODE2"}, {"LONG", "[ABCDEFGHI]X"},
+         {"ODD", "[ITM]X:Y"}, {longName + "A", "[F:ITM]Z"}});
     const TreeCase cases[] = {
         {"@itmref eq 'X'", "(271 (309 [F:ITM]ITMREF) (306 \"X\"))"},
         // An empty variable part keeps the filter's own name.
         {"@ref eq 1", "(271 (309 [:ITM]REF) (302 1))"},
         {"@code eq 1", "(271 (309 CODE2) (302 1))"},
         {"@other eq 1", "(271 (309 OTHER) (302 1))"},
+        // A ":" only after the "]": no class, the rest of the text is the variable.
+        {"@odd eq 1", "(271 (309 X:Y) (302 1))"},
     };
     for (const TreeCase& c : cases) EXPECT_EQ(compile(c.text).tree, c.tree) << c.text;
+    // Field names compare on their first 64 characters.
+    EXPECT_EQ(compile("@" + longName + "B eq 1").tree, "(271 (309 [F:ITM]Z) (302 1))");
+    EXPECT_EQ(compile("@" + longName.substr(1) + "B eq 1").tree,
+              "(271 (309 " + longName.substr(1) + "B) (302 1))");
 }
 
 struct Refusal {
@@ -187,9 +199,38 @@ TEST_F(YDataLegacy, RefusedFilters) {
     }
 }
 
+// Nesting past the parser's stack ends the parse with its report, not a crash; the next filter
+// compiles.
+TEST_F(YDataLegacy, DeepNestingExhaustsTheStack) {
+    const Result r = compile("@" + std::string(12000, '(') + "a eq 1");
+    EXPECT_EQ(r.status, -5);
+    EXPECT_EQ(r.reports, std::vector<std::string>{"memory exhausted"});
+    EXPECT_GT(compile("@" + std::string(4000, '(') + "a eq 1" + std::string(4000, ')')).status, 0);
+}
+
 TEST_F(YDataLegacy, ContinuationLineAndPositions) {
     EXPECT_EQ(compile("@a eq 1\n& and b eq 2").tree,
               "(266 (271 (309 A) (302 1)) (271 (309 B) (302 2)))");
+    // Errors are placed at the named token (column after it); a continued filter keeps the line
+    // of its first line.
+    struct Place {
+        const char* text;
+        int column;
+    };
+    const Place places[] = {
+        {"@d eq @2024-02-30@", 7},  // the date's opening "@"
+        {"@a - -b eq 1", 4},        // the first of the two signs
+        {"@round(x) eq 1", 6},      // the function word
+        {"@a eq 1 extra", 13},      // the offending word
+    };
+    const int line = compile("@a eq 1 extra").line;
+    EXPECT_GT(line, 0);
+    for (const Place& p : places) {
+        const Result r = compile(p.text);
+        EXPECT_EQ(r.column, p.column) << p.text;
+        EXPECT_EQ(r.line, line) << p.text;
+    }
+    EXPECT_EQ(compile("@a eq 1\n& and b eq 2 extra").line, line);
 }
 
 // Texts longer than the scanner's buffers are refused whole, never cut or overflowed.
@@ -269,6 +310,22 @@ TEST_F(YDataLegacy, DebugFileOnlyWithTheDebugSwitch) {
     EXPECT_NE(read_file(file).find("Reducing"), std::string::npos);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A link planted under the debug file's name is not followed: the file it names keeps its
+// content, and the filters still compile.
+TEST_F(YDataLegacy, DebugFileRefusesAPlantedLink) {
+    const fs::path file = root_.path() / "log" / ("yda_debug" + std::to_string(getpid()) + ".tra");
+    const fs::path victim = root_.path() / "victim";
+    fs::create_directories(file.parent_path());
+    { std::ofstream(victim) << "keep"; }
+    fs::create_symlink(victim, file);
+    ydatadebug = 1;
+    EXPECT_GT(compile("@a eq 1").status, 0);
+    EXPECT_GT(compile("@a eq 2").status, 0);
+    ydatadebug = 0;
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_TRUE(fs::is_symlink(file));
 }
 
 }  // namespace
