@@ -141,9 +141,12 @@ void GrammarGenerator::statement(Node* node) {
 
 namespace {
 
+// The driver takes no exceptions: whatever escapes the generation becomes error 26.
 int compileDictionary(const std::string& text, grctx* program) {
-    GrammarGenerator generator;
-    return generator.generate(text, program);
+    return guardedCompilation(text.c_str(), [&] {
+        GrammarGenerator generator;
+        return generator.generate(text, program);
+    });
 }
 
 }  // namespace

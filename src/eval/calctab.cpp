@@ -88,6 +88,8 @@ constexpr slot GENERAL[] = {
     // Inquiries about variables and classes.
     {64, type_f},   {81, dim_f},    {147, dim_f},   {129, clafn_f}, {130, clafn_f},
     {131, clafn2_f}, {132, clafn2_f}, {133, clafn2_f},
+    {156, isopen_f},
+    {184, objfunction2_f}, {185, objfunction2_f}, {187, objfunction2_f}, {188, objfunction2_f},
     // List functions.
     {73, min_f},    {74, max_f},    {75, sum_f},    {76, prd_f},    {77, avg_f},
     {78, var_f},    {79, uni_f},    {90, sigma_f},  {98, find_f},

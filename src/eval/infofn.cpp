@@ -187,4 +187,31 @@ int clafn2_f(res_u* value, grctx* program, s_exp* cell) {
     }
 }
 
+channel_queries Channel_queries{};
+
+int isopen_f(res_u* value, grctx* program, s_exp* cell) {
+    if (cell->code != 156) return err_tvl(26, "isopen_f");
+    char name[9] = {};
+    if (cell->type == CLASS_CELL_ARGUMENT) {
+        int kind = 0;
+        const char* abbreviation = nullptr;
+        const int rc = cla_dec(program, cell->header, &kind, &abbreviation);
+        if (rc < 0) return rc;
+        if (abbreviation != nullptr) std::snprintf(name, sizeof name, "%s", abbreviation);
+    } else {
+        tvl::result text{};
+        res_u* t = reinterpret_cast<res_u*>(&text);
+        int rc = evalue(t, program, cell->header);
+        if (rc >= 0 && t->type != TYP_CLBFILE && t->type != TYP_CHARU)
+            rc = err_tvl(10, "isopen_f");
+        if (rc >= 0) std::snprintf(name, sizeof name, "%s", text.toString().c_str());
+        text.releaseGroup();
+        if (rc < 0) return rc;
+    }
+    if (Channel_queries.gt_ioa == nullptr) return err_tvl(26, "gt_ioa");
+    if (Channel_queries.infion == nullptr) return err_tvl(26, "infion");
+    const int channel = Channel_queries.gt_ioa(name);
+    return integer(value, channel > 0 && Channel_queries.infion(channel, 3) != 0 ? 1 : 0);
+}
+
 int dynarr(res_u* value, grctx*, s_exp*) { return integer(value, DYNAMIC_BOUND); }

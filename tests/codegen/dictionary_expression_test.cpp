@@ -19,6 +19,12 @@ namespace {
 const std::string PROBE = TVL_COMPILE_PROBE;
 const std::string EXPRCHECK = TVL_EXPRCHECK;
 
+struct Case {
+    const char* text;
+    const char* legacy;      // release R
+    const char* classBased;  // release S
+};
+
 class DictionaryExpression : public ::testing::Test {
 protected:
     void SetUp() override { write_catalogue(root_.path(), compiler_catalogue()); }
@@ -36,21 +42,27 @@ protected:
             if (line.rfind("tree ", 0) == 0) return line.substr(5);
         std::istringstream err(r.err);
         for (std::string line; std::getline(err, line);) {
-            for (const char* mark : {"gra_error(", "Script error:"}) {
-                const size_t at = line.find(mark);
-                if (at != std::string::npos) return "error: " + line.substr(at + std::string(mark).size());
+            const std::string legacy = "gra_error(";
+            const std::string generator = "Script error:";
+            if (const size_t at = line.find(legacy); at != std::string::npos && line.back() == ')') {
+                const size_t from = at + legacy.size();
+                return "error: " + line.substr(from, line.size() - 1 - from);
             }
+            if (const size_t at = line.find(generator); at != std::string::npos)
+                return "error: " + line.substr(at + generator.size());
         }
         return "refused without a recorded error: " + r.out;
     }
 
-    TempRoot root_;
-};
+    template <size_t N>
+    void expectOnBothPaths(const Case (&cases)[N]) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(compile('R', c.text), c.legacy) << c.text;
+            EXPECT_EQ(compile('S', c.text), c.classBased) << c.text;
+        }
+    }
 
-struct Case {
-    const char* text;
-    const char* legacy;  // release R
-    const char* classBased;  // release S
+    TempRoot root_;
 };
 
 TEST_F(DictionaryExpression, AssignmentsAndKeysOnBothPaths) {
@@ -61,45 +73,41 @@ TEST_F(DictionaryExpression, AssignmentsAndKeysOnBothPaths) {
         {"TITRE(2) = 'ABC'", "(1 28 (306 \"ABC\") (302 2))", "(1 28 (306 \"ABC\") (302 2))"},
         {"tvlsca=1\ntvllig(3)=2", "[(1 12 (302 1) 0) (1 15 (302 2) (302 3))]",
          "[(1 12 (302 1) 0) (1 15 (302 2) (302 3))]"},
-        {"LOCALVAR = 1", "error: syntax error)", "error: LOCALVAR isn't a system variable"},
-        {"LOCKWAIT += 1", "error: syntax error)", "error: The operator PLUSEQ isn't managed"},
+        {"LOCALVAR = 1", "error: syntax error", "error: LOCALVAR isn't a system variable"},
+        {"LOCKWAIT += 1", "error: syntax error", "error: The operator PLUSEQ isn't managed"},
         // Only assignments: any other statement has no handler.
-        {"IF 1 : ENDIF", "error: syntax error)", "error: mapStatements found no function  for IF "},
+        {"IF 1 : ENDIF", "error: syntax error", "error: mapStatements found no function  for IF "},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(compile('R', c.text), c.legacy) << c.text;
-        EXPECT_EQ(compile('S', c.text), c.classBased) << c.text;
-    }
+    expectOnBothPaths(cases);
 }
 
 TEST_F(DictionaryExpression, OtherKindsOnBothPaths) {
     const Case cases[] = {
         {">$START", "(354 START)", "(354 START)"},
         // A label without its name is refused.
-        {">$", "error: syntax error)", "error: identifier or keyword missing"},
+        {">$", "error: syntax error", "error: identifier or keyword missing"},
         {">end", "(355 13)", "(355 13)"},
         {">{\"Title\"}", "(353 \"Title\")", "(353 \"Title\")"},
-        {">foo", "error: syntax error)", "error: mapStatements found no function  for CFGFILE "},
-        {">", "error: syntax error)", "error: identifier or keyword missing pos 1 near line 1:"},
+        {">foo", "error: syntax error", "error: mapStatements found no function  for CFGFILE "},
+        {">", "error: syntax error", "error: identifier or keyword missing pos 1 near line 1:"},
         // No property named: refused, never an empty cell.
-        {">{}", "error: syntax error)", "error: identifier or keyword missing"},
+        {">{}", "error: syntax error", "error: identifier or keyword missing"},
         {"%", "0", "0"},
         {"*A DESC; B", "[(332 (309 A)) (309 B)]", "[(332 (309 A)) (309 B)]"},
         {"![F:ITM]ITMREF(1)", "(358 [F:ITM] (313 ITMREF) (302 1))",
          "(358 [F:ITM] (313 ITMREF) (302 1))"},
         {"![F:ITM]ITMREF", "(358 [F:ITM] (313 ITMREF) 0)", "(358 [F:ITM] 0 0)"},
         // An index on anything but a plain name would give a symbol without a name.
-        {"![F:ITM]ITMREF(1)(2,3)", "error: syntax error)",
+        {"![F:ITM]ITMREF(1)(2,3)", "error: syntax error",
          "error: The indexed term of an insertion-list item must be a name"},
-        {"!a.b(1)", "error: syntax error)",
+        {"!a.b(1)", "error: syntax error",
          "error: The indexed term of an insertion-list item must be a name"},
         {"#A, [F:ITM]", "[(309 A) (322 [F:ITM])]", "[(309 A) (322 [F:ITM])]"},
         {"@qty * 2", "(260 (309 QTY) (302 2))", "(260 (309 QTY) (302 2))"},
+        // The probe's escapes: \x41 is "A"; a "\x" without two hex digits keeps the letter.
+        {"@\\x41+\\xZZ", "(258 (309 A) (309 XZZ))", "(258 (309 A) (309 XZZ))"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(compile('R', c.text), c.legacy) << c.text;
-        EXPECT_EQ(compile('S', c.text), c.classBased) << c.text;
-    }
+    expectOnBothPaths(cases);
 }
 
 // On the class-based path "%1, 2" gives one cell per expression whose code word is the index of

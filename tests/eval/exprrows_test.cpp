@@ -66,11 +66,11 @@ INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                                            "numeric.tsv",
                                            "dates.tsv",
                                            "fixed_clock.tsv",
-                                           "uuids.tsv",
                                            "variables.tsv",
                                            "inquiries.tsv",
                                            "lists.tsv",
-                                           "strings.tsv"));
+                                           "strings.tsv",
+                                           "uuids.tsv"));
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
     const struct {

@@ -104,6 +104,25 @@ TEST_F(StringVariables, CharactersAndLengthsOfVariables) {
     });
 }
 
+// A reference is followed to its original variable; once that is gone LEN2 and SEG2$ say so.
+TEST_F(StringVariables, ReferencesReachTheirOriginalVariable) {
+    param covered{};
+    covered.ndim = 1;
+    covered.low[0] = 0;
+    covered.size[0] = 1;
+    ASSERT_EQ(cre_ver(cher_var(cls->cls(), "T"), cls->cls(), "R", "", TYP_CHARU, 20, nullptr, nullptr,
+                      0, nullptr, nullptr, &covered),
+              0)
+        << Errmes;
+    check({{"len2(R)", "T=302 V=6"}, {"seg2$(R,2,3)", "T=381 V=bc"}});
+    raz_err();
+    ASSERT_GE(eff_var(cher_var(cls->cls(), "T")), 0) << Errmes;
+    check({
+        {"len2(R)", "E=26 M=null original variable"},
+        {"seg2$(R,1,2)", "E=26 M=seg2$ : unable to retrieve original variable"},
+    });
+}
+
 TEST_F(StringVariables, EvalueOfVariablesAndRanges) {
     check({
         // The elements of a range are put together with nothing between them.

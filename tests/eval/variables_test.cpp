@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -519,6 +520,126 @@ TEST_F(Program, TypeOfAGridVariableIsT8) {
     Io_vbp = grid_accessor;
     EXPECT_EQ(eval(call), "T=302 V=8");
     Io_vbp = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// --- Changes since a snapshot -------------------------------------------------------------------------
+
+class Snapshots : public Members {
+protected:
+    void SetUp() override {
+        Members::SetUp();
+        const int16_t three = 3, one = 1;
+        ASSERT_EQ(cre_var(klass->cls(), "NAMES", TYP_CHARU, 10, &three, &one, 1, nullptr, 0, 0), 0);
+        ASSERT_EQ(cre_var(klass->cls(), "IDX", TYP_INTEGER, 0, &three, &one, 1, nullptr, 0, 0), 0);
+        cher_var(ocls, "NEXT")->bit_offset = 1;
+    }
+    // Enables snapshots of type 1, takes one and marks QTY(0) changed in it.
+    void change_qty() {
+        ASSERT_EQ(cbu_snap_enable(instance, 1), 0);
+        uint64_t snap = 0;
+        ASSERT_EQ(cbu_snap_create(instance, 1, &snap), 0) << Errmes;
+        varan bound = *cher_var(ocls, "QTY");
+        bound.instance = snap;
+        const int16_t at = 0;
+        ASSERT_EQ(setvbit(&bound, 1, &at), 0) << Errmes;
+    }
+    // getmodified (O(0)[, receivers...]).
+    std::string getmodified(const std::vector<int>& receivers) {
+        int next = 0;
+        for (auto it = receivers.rbegin(); it != receivers.rend(); ++it) {
+            gt_exp(p, *it)->next = next;
+            next = *it;
+        }
+        const int object = ref("O", {0}, {}, next);
+        return eval(exp(187, 0, 0, object));
+    }
+};
+
+TEST_F(Snapshots, GetModifiedWritesTheChangedMembersIntoTheReceivers) {
+    char refused[80];
+    std::snprintf(refused, sizeof refused, "E=148 M=get_modified:O  Cbu[%llx]:%llx",
+                  static_cast<unsigned long long>(instance >> 32),
+                  static_cast<unsigned long long>(instance & 0xFFFFFFFF));
+    EXPECT_EQ(getmodified({ref("NAMES"), ref("IDX")}), refused) << "snapshots not enabled";
+    change_qty();
+    EXPECT_EQ(getmodified({ref("NAMES"), ref("IDX")}), "T=302 V=1");
+    EXPECT_EQ(tvltest::read(var("NAMES"), {1}), "QTY");
+    EXPECT_EQ(tvltest::read(var("IDX"), {1}), "0");
+    EXPECT_EQ(tvltest::read(var("NAMES"), {2}), "");
+    EXPECT_EQ(getmodified({}), "E=69 M=Get(Sys)Modified");
+    EXPECT_EQ(getmodified({ref("IDX")}), "E=70 M=IDX");
+    EXPECT_EQ(getmodified({ref("NAMES"), ref("NAMES")}), "E=70 M=NAMES");
+}
+
+TEST_F(Snapshots, GetModifiedStopsAtTheEndOfTheReceivers) {
+    const int16_t one = 1;
+    ASSERT_EQ(cre_var(klass->cls(), "ONE", TYP_CHARU, 10, &one, &one, 1, nullptr, 0, 0), 0);
+    change_qty();
+    uint64_t snap = 0;
+    ASSERT_EQ(cbu_snap_get(instance, 1, &snap), 0);
+    varan next = *cher_var(ocls, "NEXT");
+    next.instance = snap;
+    const int16_t at = 0;
+    ASSERT_EQ(setvbit(&next, 1, &at), 0) << Errmes;
+    EXPECT_EQ(getmodified({ref("NAMES")}), "T=302 V=2");
+    EXPECT_EQ(getmodified({ref("ONE")}), "T=302 V=1");
+    EXPECT_EQ(tvltest::read(var("ONE"), {1}), tvltest::read(var("NAMES"), {1}));
+}
+
+TEST_F(Snapshots, ModifiedReadsOneElementsBit) {
+    const auto modified = [&](const char* member) {
+        const int link = exp(VARIABLE, 0, cid(member), number(0), 0, 0);
+        const int base = exp(VARIABLE, 0, cid("O"), number(0), 0, link);
+        return eval(exp(184, 0, 0, exp(MEMBER_CHAIN, 0, base)));
+    };
+    EXPECT_EQ(modified("QTY"), "T=302 V=0") << "no snapshot yet";
+    change_qty();
+    EXPECT_EQ(modified("QTY"), "T=302 V=1");
+    EXPECT_EQ(modified("NEXT"), "T=302 V=0");
+    EXPECT_EQ(eval(exp(187, 0, 0, ref("N"))), "E=110 M=N 302");
+}
+
+}  // namespace
+
+namespace {
+
+// --- Sequential channels ------------------------------------------------------------------------------
+
+// The table layer's answers: LISTENER is channel 2 with a connection, IDLE channel 3 without.
+int channel_named(const char* name) {
+    if (std::strcmp(name, "LISTENER") == 0) return 2;
+    return std::strcmp(name, "IDLE") == 0 ? 3 : 0;
+}
+int channel_attribute(int channel, int kind) { return channel == 2 && kind == 3 ? 7 : 0; }
+
+TEST_F(Program, IsOpenLooksTheChannelUpByItsFirstEightCharacters) {
+    const auto text = [&](const std::string& s) {
+        std::u16string units(s.begin(), s.end());
+        units += u'\0';
+        const int at = st_cel(&p->gr_stu, units.data(), static_cast<int>(units.size()));
+        return exp(378, 0, at);
+    };
+    const auto isopen = [&](int argument, int type = 312) {
+        return eval(exp(156, type, 0, argument));
+    };
+    EXPECT_EQ(isopen(text("LISTENER")), "E=26 M=gt_ioa") << "no table layer";
+    Channel_queries = {channel_named, channel_attribute};
+    const struct {
+        const char* name;
+        const char* result;
+    } cases[] = {{"LISTENER", "T=302 V=1"},
+                 {"LISTENERX", "T=302 V=1"},
+                 {"IDLE", "T=302 V=0"},
+                 {"NONE", "T=302 V=0"}};
+    for (const auto& c : cases) EXPECT_EQ(isopen(text(c.name)), c.result) << c.name;
+    EXPECT_EQ(isopen(number(1)), "E=10 M=isopen_f");
+    const s_cla listener{0, stfide(p, "LISTENERX")};
+    EXPECT_EQ(isopen(st_cel(&p->gr_cla, &listener, 1), 314), "T=302 V=1");
+    Channel_queries = {};
 }
 
 }  // namespace

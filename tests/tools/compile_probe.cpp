@@ -52,6 +52,7 @@
 // Tracing: COMPILE_PROBE_TRACE holds a channel mask (16896 = general and image records); the
 // records go to standard error. Failures print "compile_probe: error CODE TEXT" on standard
 // error and exit with status 2; a compilation that fails prints "status -CODE TEXT" and exits 0.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -363,7 +364,9 @@ std::string unescape(const std::string& text) {
             out += '\n';
         } else if (c == 't') {
             out += '\t';
-        } else if (c == 'x' && i + 2 < text.size()) {
+        } else if (c == 'x' && i + 2 < text.size() &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
         } else {
@@ -495,7 +498,8 @@ int expression(const std::vector<std::string>& args) {
             cells = true;
         } else if (a == "--ydata") {
             Ydata = 1;
-        } else if (a == "--field" && i + 2 < args.size() && args[i + 1].find('=') != std::string::npos) {
+        } else if (a == "--field" && i + 2 < args.size() &&
+                   args[i + 1].find('=') != std::string::npos) {
             const std::string& pair = args[++i];
             const size_t at = pair.find('=');
             Ydata_fields.push_back(pair.substr(0, at));
