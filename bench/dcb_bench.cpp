@@ -1,6 +1,31 @@
-// Hot paths of the decimal numbers: parsing, formatting and the operations.
+// Hot paths of the decimal numbers: parsing, formatting and the operations, first on fixed
+// operands, then on a list of random operands (1 to 16 base-100 digits, exponents -10 to 10)
+// beside two peers: Boost.Multiprecision's cpp_dec_float_50 in this process, and Python's
+// decimal module (libmpdec, 32-digit context) through bench/dcb_peer.py, which also checks our
+// results against exact values. The decimal paths of the built-ins are timed too, compiled once
+// and evaluated with evalue. At the end: ns per operation of each side and the ratios.
 #include <benchmark/benchmark.h>
 
+#include <boost/multiprecision/cpp_dec_float.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "eval/calc.h"
+#include "eval/register.h"
+#include "foundation/errors.h"
+#include "foundation/memgroup.h"
+#include "foundation/tvf.h"
+#include "store/driver.h"
+#include "store/grctx.h"
+#include "store/toktab.h"
 #include "values/dcb.h"
 
 namespace {
@@ -64,4 +89,293 @@ void BM_dcbdiv(benchmark::State& state) {
 }
 BENCHMARK(BM_dcbdiv);
 
+// --- Random operands beside the peers ----------------------------------------------------------
+
+constexpr int OPERANDS = 1000;
+using boost_dec = boost::multiprecision::cpp_dec_float_50;
+
+// Text of 0.d1 d2 ... dn x 100^e, with n base-100 digits (first and last non-zero).
+std::string random_text(std::mt19937& gen) {
+    std::uniform_int_distribution<int> count(1, 16), exponent(-10, 10), digit(0, 99), lead(1, 99);
+    const int n = count(gen), e = exponent(gen);
+    std::string digits;
+    for (int i = 0; i < n; ++i) {
+        const int d = i == 0 || i == n - 1 ? lead(gen) : digit(gen);
+        digits += static_cast<char>('0' + d / 10);
+        digits += static_cast<char>('0' + d % 10);
+    }
+    std::string text = gen() % 2 != 0 ? "-" : "";
+    if (e >= 0) {
+        const size_t whole = static_cast<size_t>(2 * e);
+        if (digits.size() <= whole) text += digits + std::string(whole - digits.size(), '0');
+        else text += (whole == 0 ? "0" : digits.substr(0, whole)) + "." + digits.substr(whole);
+    } else {
+        text += "0." + std::string(static_cast<size_t>(-2 * e), '0') + digits;
+    }
+    return text;
+}
+
+struct operand_list {
+    std::vector<std::string> a_text, b_text;
+    std::vector<s_dcb> a, b;
+    std::vector<boost_dec> ba, bb;
+};
+
+const operand_list& operands() {
+    static const operand_list list = [] {
+        operand_list l;
+        std::mt19937 gen(20240315);
+        for (int i = 0; i < OPERANDS; ++i) {
+            l.a_text.push_back(random_text(gen));
+            l.b_text.push_back(random_text(gen));
+            s_dcb x{}, y{};
+            strdcb(&x, l.a_text.back().c_str());
+            strdcb(&y, l.b_text.back().c_str());
+            l.a.push_back(x);
+            l.b.push_back(y);
+            l.ba.emplace_back(l.a_text.back());
+            l.bb.emplace_back(l.b_text.back());
+        }
+        return l;
+    }();
+    return list;
+}
+
+// Our operations by name; each runs over the whole list per iteration.
+void list_op(benchmark::State& state, int op) {
+    const operand_list& l = operands();
+    s_dcb r{};
+    char text[DCB_MAX_TEXT + 1];
+    unsigned char packed[20];
+    for (auto _ : state) {
+        for (int i = 0; i < OPERANDS; ++i) {
+            switch (op) {
+            case 0: dcb_as(&r, &l.a[i], &l.b[i], 0); break;
+            case 1: dcb_as(&r, &l.a[i], &l.b[i], 1); break;
+            case 2: dcbmul(&r, &l.a[i], &l.b[i]); break;
+            case 3: dcbdiv(&r, &l.a[i], &l.b[i]); break;
+            case 4: strdcb(&r, l.a_text[i].c_str()); break;
+            case 5: dcbstr(&l.a[i], text, DCB_MAX_TEXT); break;
+            default:
+                stpdcb(&l.a[i], packed, sizeof packed);
+                ldsdcb(packed, sizeof packed, &r);
+            }
+            benchmark::DoNotOptimize(r);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * OPERANDS);
+}
+
+void boost_op(benchmark::State& state, int op) {
+    const operand_list& l = operands();
+    boost_dec r;
+    std::string text;
+    for (auto _ : state) {
+        for (int i = 0; i < OPERANDS; ++i) {
+            switch (op) {
+            case 0: r = l.ba[i] + l.bb[i]; break;
+            case 1: r = l.ba[i] - l.bb[i]; break;
+            case 2: r = l.ba[i] * l.bb[i]; break;
+            case 3: r = l.ba[i] / l.bb[i]; break;
+            case 4: r = boost_dec(l.a_text[i]); break;
+            default: text = l.ba[i].str(); benchmark::DoNotOptimize(text);
+            }
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * OPERANDS);
+}
+
+const char* const OPS[] = {"add", "sub", "mul", "div", "parse", "format", "pack"};
+
+// The decimal paths of the built-ins, compiled once (release R) and evaluated with evalue.
+const char* const EXPRESSIONS[][2] = {{"expr", "@1.25 * 3.5 + 0.125 / 7"},
+                                      {"fac58", "@fac(58)"},
+                                      {"cnp", "@cnp(1000, 500)"},
+                                      {"pow", "@1.0001 ^ 10000"}};
+
+bool start_evaluator() {
+    static const bool started = ini_malloc(1 << 20) == 0 && ini_nul() == 0 && ini_tvf(8) == 0 &&
+                                cstdcb() == 0 && iniTokTab() >= 0;
+    Calculator = general_calculator();
+    setTvlDefaultVersion('R');
+    return started;
+}
+
+// The status each expression ends with (0, or minus the engine error of the evaluation).
+std::map<std::string, int> Expression_status;
+
+void builtin(benchmark::State& state, int which) {
+    if (!start_evaluator()) {
+        state.SkipWithError("the runtime cannot start");
+        return;
+    }
+    grctx program{};
+    init_pt_exp(&program, 0);
+    valpin(&program);
+    const int entry = an_expr(&program, EXPRESSIONS[which][1]);
+    if (entry < 0) {
+        state.SkipWithError("the expression does not compile");
+        return;
+    }
+    int status = 0;
+    for (auto _ : state) {
+        tvl::result v{};
+        status = evalue(reinterpret_cast<res_u*>(&v), &program, entry);
+        raz_err();
+        benchmark::DoNotOptimize(v);
+    }
+    Expression_status[EXPRESSIONS[which][0]] = status < 0 ? status : 0;
+    Grammar_free(&program);
+}
+
+void boost_builtin(benchmark::State& state, int which) {
+    const boost_dec c125("1.25"), c35("3.5"), c0125("0.125"), c7(7), c10001("1.0001");
+    for (auto _ : state) {
+        boost_dec r;
+        switch (which) {
+        case 0: r = c125 * c35 + c0125 / c7; break;
+        case 1:
+            r = 1;
+            for (int i = 58; i > 1; --i) r *= i;
+            break;
+        case 2:
+            r = 1;
+            for (int i = 1; i <= 500; ++i) r = r * (1000 - i + 1) / i;
+            break;
+        default: r = boost::multiprecision::pow(c10001, 10000);
+        }
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+// Writes the operand list and our results, runs the Python script on them, and returns its
+// lines ("peer ...", "ns OP VALUE", "check OP FAILURES/COUNT").
+std::vector<std::string> run_peer(const char* script) {
+    const operand_list& l = operands();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("dcb_bench." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream in(dir / "operands"), out(dir / "results");
+        char text[DCB_MAX_TEXT + 1];
+        unsigned char packed[20];
+        for (int i = 0; i < OPERANDS; ++i) {
+            in << l.a_text[i] << ' ' << l.b_text[i] << '\n';
+            for (int op = 0; op < 7; ++op) {
+                s_dcb r{};
+                int st = 0;
+                switch (op) {
+                case 0: st = dcb_as(&r, &l.a[i], &l.b[i], 0); break;
+                case 1: st = dcb_as(&r, &l.a[i], &l.b[i], 1); break;
+                case 2: st = dcbmul(&r, &l.a[i], &l.b[i]); break;
+                case 3: st = dcbdiv(&r, &l.a[i], &l.b[i]); break;
+                case 4: st = strdcb(&r, l.a_text[i].c_str()); break;
+                case 5: r = l.a[i]; break;
+                default:
+                    st = stpdcb(&l.a[i], packed, sizeof packed);
+                    if (st >= 0) st = ldsdcb(packed, sizeof packed, &r);
+                }
+                // A result out of the Decimal range is left out of the check (and counted).
+                if (st < 0 || dcbstr(&r, text, DCB_MAX_TEXT) < 0) {
+                    raz_err();
+                    out << "range " << i << " 0\n";
+                    continue;
+                }
+                out << OPS[op] << ' ' << i << ' ' << text << '\n';
+            }
+        }
+    }
+    std::vector<std::string> lines;
+    const std::string command = std::string("python3 ") + script + " " + (dir / "operands").string() +
+                                " " + (dir / "results").string();
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            std::string s(line);
+            if (!s.empty() && s.back() == '\n') s.pop_back();
+            lines.push_back(s);
+        }
+        pclose(pipe);
+    }
+    std::filesystem::remove_all(dir);
+    return lines;
+}
+
+// Keeps the time per item (or per iteration) of each benchmark for the summary.
+class Keeper : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations <= 0) continue;
+            const auto items = r.counters.find("items_per_second");
+            ns[r.benchmark_name()] = items != r.counters.end() && items->second.value > 0
+                                         ? 1e9 / items->second.value
+                                         : r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    register_evaluator_services();
+    for (int op = 0; op < 7; ++op)
+        benchmark::RegisterBenchmark((std::string("BM_list_") + OPS[op]).c_str(), list_op, op);
+    for (int op = 0; op < 6; ++op)
+        benchmark::RegisterBenchmark((std::string("BM_boost_") + OPS[op]).c_str(), boost_op, op);
+    for (int i = 0; i < 4; ++i) {
+        benchmark::RegisterBenchmark((std::string("BM_builtin_") + EXPRESSIONS[i][0]).c_str(),
+                                     builtin, i);
+        benchmark::RegisterBenchmark((std::string("BM_boost_") + EXPRESSIONS[i][0]).c_str(),
+                                     boost_builtin, i);
+    }
+    benchmark::Initialize(&argc, argv);
+    Keeper keeper;
+    benchmark::RunSpecifiedBenchmarks(&keeper);
+    benchmark::Shutdown();
+
+    // The peer script beside this source, or where TVL_DCB_PEER names it.
+    const char* script = std::getenv("TVL_DCB_PEER");
+    const std::string path = script != nullptr ? script : TVL_DCB_PEER_SCRIPT;
+    std::map<std::string, double> python;
+    std::string peer = "(the Python script gave nothing)";
+    std::string checks;
+    for (const std::string& line : run_peer(path.c_str())) {
+        std::istringstream words(line);
+        std::string kind, op;
+        words >> kind;
+        if (kind == "peer") peer = line.substr(5);
+        else if (kind == "check") checks += " " + line.substr(6);
+        else if (kind == "ns" && words >> op) words >> python[op];
+    }
+    std::printf("\n%d random operand pairs; peers: cpp_dec_float_50 in this process, %s\n", OPERANDS,
+                peer.c_str());
+    std::printf("our results against exact values (failures/count):%s\n", checks.c_str());
+    std::printf("%-8s %10s %10s %10s %11s %12s\n", "op", "ours ns", "boost ns", "python ns",
+                "ours/boost", "ours/python");
+    const auto row = [&](const std::string& op, const std::string& ours, const std::string& boost,
+                         const char* note) {
+        const double o = keeper.ns[ours], b = keeper.ns[boost], py = python[op];
+        // A side without the operation shows "-".
+        const auto cell = [](double v, const char* format) {
+            char text[32] = "-";
+            if (v > 0) std::snprintf(text, sizeof text, format, v);
+            return std::string(text);
+        };
+        std::printf("%-8s %10.1f %10s %10s %11s %12s%s\n", op.c_str(), o,
+                    cell(b, "%.1f").c_str(), cell(py, "%.1f").c_str(),
+                    cell(b > 0 ? o / b : 0, "%.2f").c_str(),
+                    cell(py > 0 ? o / py : 0, "%.2f").c_str(), note);
+    };
+    for (const char* op : OPS) row(op, std::string("BM_list_") + op, std::string("BM_boost_") + op, "");
+    for (const auto& e : EXPRESSIONS) {
+        const int status = Expression_status[e[0]];
+        const std::string note = status < 0 ? "  (ours ends with error " + std::to_string(-status) + ")" : "";
+        row(e[0], std::string("BM_builtin_") + e[0], std::string("BM_boost_") + e[0], note.c_str());
+    }
+    return 0;
+}

@@ -2,6 +2,7 @@
 #include "codegen/class_generator.h"
 
 #include "codegen/dictionary_generator.h"
+#include "codegen/ydata_generator.h"
 
 #include "foundation/errors.h"
 #include "store/driver.h"
@@ -87,6 +88,7 @@ int compileClassBased(int kind, const s_chf* source, const s_chf* compiled, char
 void register_class_compiler() {
     Compiler_parts.compile = compileClassBased;
     register_dictionary_compiler();
+    register_ydata_translator();
 }
 
 }  // namespace grammar

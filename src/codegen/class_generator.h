@@ -33,7 +33,7 @@ private:
 };
 
 // Installs the class-based compile entries of the compile driver (the dictionary expressions'
-// included). Every program calls it at start-up.
+// and the YData filters' included). Every program calls it at start-up.
 void register_class_compiler();
 
 }  // namespace grammar

@@ -65,6 +65,8 @@ void GrammarGenerator::chainExpressions(int index) {
 void GrammarGenerator::formula(Node* node) { result = walkNode(node->exp); }
 
 void GrammarGenerator::cfgFileLabel(Node* node) {
+    // ">$" names no label: refused rather than compiled to a label cell without a name.
+    if (node->nameText.empty()) throw grammar_exception("identifier or keyword missing");
     const int name = grammar->addIdentifier(node->nameText);
     result = grammar->addExpression(CFG_LABEL, node, name, 0, 0, 0);
 }

@@ -3,10 +3,12 @@
 #include "comm/velquist_session.h"
 #include "eval/calc.h"
 #include "eval/datefn.h"
+#include "eval/evalexpr.h"
 #include "eval/evalvar.h"
 #include "eval/infofn.h"
 #include "eval/lists.h"
 #include "eval/mathfn.h"
+#include "eval/strfn.h"
 
 namespace {
 
@@ -37,6 +39,31 @@ constexpr slot GENERAL[] = {
     {238, tvlVlqSession_f},
     {239, tvlVlqTimestamp_f},
     {240, tvlVlqTimezone_f},
+    {37, len_f},
+    {226, len2_f},
+    {38, val_f},
+    {39, ascii_f},
+    {47, chrd_f},
+    {45, numd_f},
+    {46, spaced_f},
+    {53, stringd_f},
+    {55, leftd_f},
+    {56, rightd_f},
+    {57, midd_f},
+    {58, segd_f},
+    {200, getchar_f},
+    {54, instr_f},
+    {190, like_f},
+    {65, pat_f},
+    {94, vireblc_f},
+    {95, toupper_f},
+    {96, tolower_f},
+    {115, toascii_f},
+    {196, gdatetime_f},
+    {191, between_f},
+    {306, loadstu},
+    {89, evalue_f},
+    {114, parse_f},
     // Numeric functions.
     {1, pi_f},      {9, rnd_f},     {10, sqr_f},    {11, sin_f},      {12, sin_f},
     {13, sin_f},    {14, asin_f},   {15, asin_f},   {16, asin_f},     {17, sh_f},

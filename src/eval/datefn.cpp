@@ -236,7 +236,7 @@ int monthd_f(res_u* v, grctx* p, s_exp* cell) {
         // The null date has no month: an empty name.
         if ((st = datetol(n, &y, &number, &d)) < 0) return st;
     } else {
-        number = ((n - 1) % 12 + 12) % 12 + 1;
+        number = static_cast<int>(((static_cast<long>(n) - 1) % 12 + 12) % 12 + 1);
     }
     return name_result(v, 0, number, "chaine variable, monthd_f");
 }

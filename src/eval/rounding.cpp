@@ -31,6 +31,15 @@ void whole_decimal(res_u* v) {
     }
 }
 
+// The narrower numeric types take the path of the type that carries them: Boolean, Libelle and
+// Shortint as Integers, Float as Double (their values are not in the slots signf reads).
+int carried(res_u* v) {
+    if (v->type == TYP_FLOAT) v->type = TYP_DOUBLE;
+    if (v->type == TYP_BOOLEAN || v->type == TYP_LIBELLE || v->type == TYP_SHORTINT)
+        return convlong(v);
+    return 0;
+}
+
 int first_argument(res_u* v, grctx* p, s_exp* cell) {
     return calcul(v, p, static_cast<unsigned>(cell->header));
 }
@@ -83,6 +92,7 @@ int sgn_f(res_u* v, grctx* p, s_exp* cell) {
     int st = first_argument(v, p, cell);
     if (st < 0) return st;
     if (v->type > TYP_DOUBLE) return fn_error(10, cell);
+    if ((st = carried(v)) < 0) return st;
     return func_sgn(v, cell);
 }
 
@@ -95,10 +105,7 @@ int int_f(res_u* v, grctx* p, s_exp* cell) {
     int st = first_argument(v, p, cell);
     if (st < 0) return st;
     if (v->type > TYP_DOUBLE) return fn_error(10, cell);
-    // The narrower numeric types take the path of the type that carries them.
-    if (v->type == TYP_FLOAT) v->type = TYP_DOUBLE;
-    if (v->type == TYP_BOOLEAN || v->type == TYP_LIBELLE || v->type == TYP_SHORTINT)
-        return convlong(v);
+    if ((st = carried(v)) < 0) return st;
     if (v->type == TYP_DOUBLE) {
         whole_double(v, std::floor(v->dbl_val));
     } else if (v->type == TYP_DECIMAL) {

@@ -23,11 +23,13 @@
 #include "store/pass2.h"
 #include "store/scanner.h"
 #include "store/source.h"
+#include "store/ydata_grammar.h"
+#include "store/ydata_scanner.h"
 #include "values/date.h"
 
 // The legacy grammars and the second pass of this layer are installed from the start.
-compiler_parts Compiler_parts = {expression_grammar, script_grammar, object_grammar, nullptr,
-                                  nullptr, Grammar_pass2, nullptr, nullptr, nullptr, nullptr};
+compiler_parts Compiler_parts = {expression_grammar, script_grammar, object_grammar, ydata_grammar,
+                                  yda_init, Grammar_pass2, nullptr, nullptr, nullptr, nullptr};
 
 char tvl_version = 0;
 int NumCol = 0;

@@ -75,6 +75,8 @@ TEST_F(DictionaryExpression, AssignmentsAndKeysOnBothPaths) {
 TEST_F(DictionaryExpression, OtherKindsOnBothPaths) {
     const Case cases[] = {
         {">$START", "(354 START)", "(354 START)"},
+        // A label without its name is refused.
+        {">$", "error: syntax error)", "error: identifier or keyword missing"},
         {">end", "(355 13)", "(355 13)"},
         {">{\"Title\"}", "(353 \"Title\")", "(353 \"Title\")"},
         {">foo", "error: syntax error)", "error: mapStatements found no function  for CFGFILE "},

@@ -3,7 +3,8 @@
 # generators) with the compile probe and compares the structural renderings of the two programs
 # (links followed, constants by value, names by text, next chains as lists).
 #
-#   equivalence.sh CORPUS                  every text must render the same on both paths
+#   equivalence.sh CORPUS                  every text must compile and render the same on both
+#                                          paths
 #   equivalence.sh --divergences LIST      every text must render as the list expects on each
 #                                          path (documented differences, kept as expectations)
 #
@@ -60,12 +61,12 @@ while IFS= read -r line || [ -n "$line" ]; do
     r=$(render R "$kind" "$text") || exit 2
     s=$(render S "$kind" "$text") || exit 2
     if [ $mode = corpus ]; then
-        ok=$([ "$r" = "$s" ] && echo 1 || echo 0)
+        ok=$([ "$r" = "$s" ] && [ "$r" != refused ] && echo 1 || echo 0)
     else
         ok=$([ "$r" = "$expected_r" ] && [ "$s" = "$expected_s" ] && echo 1 || echo 0)
     fi
     if [ "$ok" = 1 ]; then
-        printf 'same\t%s\n' "$text"
+        printf '%s\t%s\n' "$([ $mode = corpus ] && echo same || echo expected)" "$text"
     else
         printf 'DIFF\t%s\tR %s\tS %s\n' "$text" "$r" "$s"
         differences=$((differences + 1))

@@ -40,7 +40,8 @@ TEST_P(CellsFile, EveryEvaluationGivesItsExpectedLineAndKeepsNoMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Files, CellsFile,
                          ::testing::Values("arithmetic.cells", "power.cells", "logic.cells",
-                                           "loaders.cells", "variables.cells", "lists.cells"));
+                                           "loaders.cells", "strings.cells",
+                                           "variables.cells", "lists.cells"));
 
 // The driver gives the same lines as a process of its own.
 TEST(CellsDriver, PrintsTheExpectedLinesOfAFile) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -64,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                                            "numeric.tsv",
                                            "dates.tsv",
                                            "fixed_clock.tsv",
+                                           "uuids.tsv",
+                                           "strings.tsv",
                                            "variables.tsv",
                                            "inquiries.tsv",
                                            "lists.tsv"));
@@ -100,6 +103,34 @@ TEST(EvalRows, UnreadableLinesAndUnknownSetupsAreReported) {
     EXPECT_EQ(rows[2].result, "BAD #frobnicate");
     EXPECT_EQ(rows[3].where, "line 7 (R)") << "the new-path row is skipped under R";
     EXPECT_EQ(rows[3].result, "T=302 V=4");
+}
+
+// New UUIDs: texts in lower case, values of 16 bytes; two are never the same.
+TEST(EvalRows, NewUuidsAreLowerCaseTextsAndValues) {
+    ASSERT_EQ(start(), 0);
+    const std::regex text("T=381 V=[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    const std::regex value("T=383 V=[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    for (const char* path : {"R", "S"}) {
+        if (path[0] == 'S' && !tvltest::new_path_available()) continue;
+        const std::string first = tvltest::eval_text("uuid$", path[0]);
+        EXPECT_TRUE(std::regex_match(first, text)) << first;
+        EXPECT_NE(first, tvltest::eval_text("uuid$", path[0]));
+        const std::string bin = tvltest::eval_text("getuuid", path[0]);
+        EXPECT_TRUE(std::regex_match(bin, value)) << bin;
+    }
+}
+
+TEST(EvalRows, AFilesClockAndAngleUnitEndWithIt) {
+    ASSERT_EQ(start(), 0);
+    std::istringstream in("#fixed-date\n#unit 2\ndate$\tT=307 V=19890101\nasin(1)\tT=305 V=100\n");
+    const auto rows = tvltest::run_eval_rows(in, "R");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].result, rows[0].expected);
+    EXPECT_EQ(rows[1].result, rows[1].expected);
+    std::istringstream after("asin(1)\tT=305 V=90\n");
+    EXPECT_EQ(tvltest::run_eval_rows(after, "R").at(0).result, "T=305 V=90");
+    std::istringstream clock("date$\tx\n");
+    EXPECT_NE(tvltest::run_eval_rows(clock, "R").at(0).result, "T=307 V=19890101");
 }
 
 // The driver, as a process of its own, prints one result line per expression of its path.
@@ -141,6 +172,20 @@ TEST(EvalDriver, FirstRandomDrawIsTheSameInEveryProcess) {
         EXPECT_EQ(out.status, 0) << out.err;
         EXPECT_EQ(out.out, "T=305 V=3.90798504668055e-14\nT=305 V=0.000985394674650308\n")
             << option;
+    }
+}
+
+// --fixed-date freezes the clock for the whole input, on either path.
+TEST(EvalDriver, FixedDateFreezesTheClock) {
+    tvltest::TempRoot root;
+    const auto input = root.path() / "in";
+    std::ofstream(input) << "date$\ntime$\nnday(date$)\n";
+    for (const char* path : {"--legacy", ""}) {
+        const auto out = tvltest::run_shell(EXPRCHECK + " eval --fixed-date " + path + " < " +
+                                                input.string(),
+                                            root.path() / "err");
+        EXPECT_EQ(out.status, 0) << out.err;
+        EXPECT_EQ(out.out, "T=307 V=19890101\nT=381 V=00:00:00\nT=302 V=142080\n") << path;
     }
 }
 

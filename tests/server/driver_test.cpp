@@ -203,15 +203,16 @@ TEST_F(ProbeDriver, SourcesThatCannotBeCompiledLeaveNoImage) {
 }
 
 TEST_F(ProbeDriver, ExpressionsReachTheirCompilerPart) {
-    // The legacy expression grammar is built in; the class-based generator is not.
+    // The legacy expression grammar below release S, the dictionary-expression generator from
+    // S on.
     const Output legacy = probe("expr '@a+1'", nullptr);
     EXPECT_EQ(legacy.out, "status 3\ntree (258 (309 A) (302 1))\n");
     EXPECT_TRUE(contains(legacy.err, "<channel 512>anagram(@a+1)\n"));
 
     const Output r = probe("expr '@a+1'", "S");
-    EXPECT_EQ(r.out, "status -26 compiler part not built: dictionary-expression generator\n");
+    EXPECT_EQ(r.out, "status 3\ntree (258 (309 A) (302 1))\n");
     EXPECT_TRUE(contains(r.err, "<channel 512>anagram(@a+1)\n"));
-    EXPECT_TRUE(contains(r.err, "<channel 512>anagram return:-26\n"));
+    EXPECT_FALSE(contains(r.err, "anagram return"));
 }
 
 // ============================================================================================

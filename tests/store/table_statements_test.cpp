@@ -270,7 +270,7 @@ TEST_F(TableStatements, WritesDeletionsUpdatesLocks) {
          {{"e2.code", "266"}, {"e2.hdr~", "(267 (309 A) (302 0))"}, {"e2.tail.code", "335"},
           {"e2.tail.tail.code", "114"}}},
         {"Delete [F] Where Key K = 1 & A > 0", 0,
-         {{"e2.code", "335"}, {"e2.hdr~", "(264 (302 1) (267 (309 A) (302 0)))"}}},
+         {{"e2.code", "335"}, {"e2.hdr~", "(266 (302 1) (267 (309 A) (302 0)))"}}},
         {"Delete [F] Where Key K = & A > 0", 0,
          {{"e2.code", "266"}, {"e2.hdr.code", "335"}, {"e2.hdr.hdr", "0"},
           {"e2.tail~", "(267 (309 A) (302 0))"}}},

@@ -16,6 +16,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
+#include "foundation/uuid.h"
 #include "store/build.h"
 #include "store/driver.h"
 #include "store/grctx.h"
@@ -277,6 +278,11 @@ std::string value_text(res_u* v) {
         return s;
     }
     case TYP_DATETIME: return std::to_string(v->dtm_val);
+    case TYP_UUIDENT: {
+        char text[UUID_TEXT_SIZE];
+        tvluuid2str(v->uuid_val, text);
+        return text;
+    }
     case TYP_CHARU:
     case TYP_CLBFILE: return escaped(reinterpret_cast<tvl::result*>(v)->toString());
     default: return "?";

@@ -21,8 +21,8 @@
 //   => RESULT                       the result line expected of the eval before it
 // A result line is "T=type V=value", or "E=code M=text" with the first recorded error; a
 // success that left an error recorded adds " R=code". Values: Decimal as nbtostu writes it,
-// Double %.15g, Boolean 0/1, Date yyyymmdd, texts with \ as \\, line feed as \n and other
-// controls as \xHH.
+// Double %.15g, Boolean 0/1, Date yyyymmdd, Uuident as its text, texts with \ as \\, line feed
+// as \n and other controls as \xHH.
 #pragma once
 
 #include <cstdint>

@@ -92,6 +92,15 @@ bool setup(const std::string& line) {
 }  // namespace
 
 std::vector<cells_row> run_eval_rows(std::istream& in, const std::string& releases) {
+    // The clock and the angle unit a file sets are its own: restored after its last row.
+    struct restore {
+        int clock = Tvltest;
+        int unit = Modang;
+        ~restore() {
+            Tvltest = clock;
+            Modang = unit;
+        }
+    } saved;
     std::vector<cells_row> rows;
     std::string line;
     int number = 0;

@@ -9,7 +9,8 @@
 //   #let DECLARATION                   declares a test variable through Let_declare
 //   #fixed-date                        freezes the clock (Tvltest = 1) for the rows that follow
 //   #unit N                            sets the angle unit through tvlmda's setter
-// A row marked both runs on each path asked for and must give the same line on each.
+// A row marked both runs on each path asked for and must give the same line on each. The clock
+// and the angle unit that a file's setup lines change are restored after its last row.
 #pragma once
 
 #include <istream>
