@@ -107,6 +107,8 @@ int add_def(int kind, int d) {
 int rep_def(int kind, int d) {
     uint16_t* list = list_of(kind);
     if (list == nullptr) return bad_kind(kind);
+    // A new current definition changes what names resolve to: cached look-ups must go.
+    ++Var_optim;
     list[0] = static_cast<uint16_t>(d);
     return 0;
 }

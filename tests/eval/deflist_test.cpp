@@ -58,7 +58,7 @@ TEST_F(Definitions, ListOperations) {
         {"remove from the middle", {3, 4, 5}, 2, 4, 0, {3, 5, 0}, true},
         {"remove an absent number", {3, 4}, 2, 9, 0, {3, 4, 0}, true},
         {"swap every occurrence", {3, 4, 3}, 3, 3, 8, {8, 4, 8, 0}, true},
-        {"replace the first", {3, 4}, 4, 7, 0, {7, 4, 0}, false},
+        {"replace the first", {3, 4}, 4, 7, 0, {7, 4, 0}, true},
     };
     for (const auto& r : rows) {
         std::vector<int32_t> start(r.start.begin(), r.start.end());

@@ -111,6 +111,22 @@ TEST_F(Program, ASecondReadUsesTheCachedDescriptorUntilAListChanges) {
     }
 }
 
+TEST_F(Program, ReplacingTheCurrentDefinitionForcesANewLookUp) {
+    let("Integer N = 1");
+    const uint32_t g = tvg_get(nullptr, nullptr, tvg::VARIABLES, "other class");
+    const int other = gen_class(g, "W", 0, 256, 4, 1, 0);
+    ASSERT_GT(other, 0);
+    ASSERT_EQ(tvltest::let_variable(other, "Integer N = 2"), 0) << Errmes;
+    const int node = exp(VARIABLE, 0, cid("N", 1));  // N of kind V's list
+    EXPECT_EQ(eval(node), "T=302 V=1");
+    ASSERT_EQ(rep_def(1, other), 0);
+    EXPECT_EQ(eval(node), "T=302 V=2");
+    ASSERT_EQ(rep_def(1, klass->cls()), 0);
+    EXPECT_EQ(eval(node), "T=302 V=1");
+    free_class(other);
+    tvg_free(g);
+}
+
 // --- Classes of kind 9 ----------------------------------------------------------------------------
 
 // A class of kind 9 holding "~H" and "P", reached from the default search list either as a
