@@ -1,5 +1,6 @@
 // Type names, storage-type numbers, texts of values, and the literal loaders that read a
 // compiled program's constant containers.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -91,7 +92,7 @@ void debugValue(res_u* value, char* buffer, int size) {
     if (buffer == nullptr || size <= 0) return;
     buffer[0] = 0;
     if (value->type == TYP_CLBFILE || value->type == TYP_CHARU)
-        resultToBuffer(value, buffer, size);
+        resultToShownBuffer(value, buffer, size);
     else
         nbtostr(value, buffer, size);
 }
@@ -130,10 +131,7 @@ int str_ev(char* buffer, int size, grctx* program, int node) {
     res_u* t = reinterpret_cast<res_u*>(&temp);
     int st = evalue(t, program, node);
     if (st >= 0 && t->type != TYP_CLBFILE) st = err_tvl(10, "%s:%d.%s", SOURCE, 139, "str_ev");
-    if (st >= 0) {
-        temp.toBuffer(buffer, size);
-        st = 0;
-    }
+    if (st >= 0) st = std::min(resultToUtf8Buffer(t, buffer, size), 0);
     temp.releaseGroup();
     return st;
 }
@@ -207,7 +205,8 @@ int loaduuid(res_u* value, grctx* program, s_exp* cell) {
     int st = load_string(value, program, cell, "loaduuid");
     if (st < 0) return st;
     char text[UUID_TEXT_SIZE] = {};
-    resultToBuffer(value, text, sizeof text);
+    st = resultToUtf8Buffer(value, text, sizeof text);
+    if (st < 0) return st;
     tvlstr2uuid(value->uuid_val, text);
     value->type = TYP_UUIDENT;
     return 0;

@@ -54,7 +54,7 @@ int date_to_text(res_u* v, const char* label) {
 void value_text(const res_u* v, char* out) {
     out[0] = 0;
     if (is_text(v->type)) {
-        resultToBuffer(v, out, 256);
+        resultToShownBuffer(v, out, 256);
         return;
     }
     res_u copy{};

@@ -64,7 +64,9 @@ s_evalue_expresion evalue_expression(grctx* program, int node, char marker) {
                 local_value element;
                 int16_t index = static_cast<int16_t>(i);
                 r.status = get_value(var, &index, 1, element.get());
-                if (r.status >= 0) r.text += resultToString(element.get());
+                std::string part;
+                if (r.status >= 0) r.status = resultToUtf8(element.get(), &part);
+                r.text += part;
             }
             free_tmpvar(var);
             if (r.status < 0) return r;
@@ -72,7 +74,8 @@ s_evalue_expresion evalue_expression(grctx* program, int node, char marker) {
             r.status = err_tvl(10, "%s", recup_tok(1, EVALUE));
             return r;
         } else {
-            r.text = resultToString(v.get());
+            r.status = resultToUtf8(v.get(), &r.text);
+            if (r.status < 0) return r;
         }
     }
     const int second = node > 0 && static_cast<uint32_t>(node) <= program->gr_exp.gc_cmx
@@ -266,7 +269,7 @@ int evalue_f(res_u* value, grctx* program, s_exp* cell) {
             shown = std::to_string(static_cast<long long>(value->int_val));
         } else if (value->type == TYP_CLBFILE) {
             char buffer[255] = {};
-            resultToBuffer(value, buffer, sizeof buffer);
+            resultToShownBuffer(value, buffer, sizeof buffer);
             shown = buffer;
         }
         tvl::log::trace(GENERAL, "evalue('%s')='%s' type:%d status:%d", st < 0 && compiled == nullptr ? "" : key.c_str(),

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "comm/classes.h"
 #include "comm/varaccess.h"
@@ -204,7 +205,9 @@ int isopen_f(res_u* value, grctx* program, s_exp* cell) {
         int rc = evalue(t, program, cell->header);
         if (rc >= 0 && t->type != TYP_CLBFILE && t->type != TYP_CHARU)
             rc = err_tvl(10, "isopen_f");
-        if (rc >= 0) std::snprintf(name, sizeof name, "%s", text.toString().c_str());
+        std::string utf8;
+        if (rc >= 0) rc = resultToUtf8(t, &utf8);
+        if (rc >= 0) std::snprintf(name, sizeof name, "%s", utf8.c_str());
         text.releaseGroup();
         if (rc < 0) return rc;
     }

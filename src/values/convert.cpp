@@ -28,14 +28,7 @@ int clamp(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
 // A Clbfile's text as UTF-8, at most size - 1 bytes. A string that has no UTF-8 form (a high
 // surrogate without its low half) is error 10 instead of an exception escaping the caller.
-int clob_text(const res_u* r, char* buffer, int size) {
-    try {
-        return resultToBuffer(r, buffer, size);
-    } catch (const std::range_error& e) {
-        buffer[0] = 0;
-        return err_tvl(10, "%s", e.what());
-    }
-}
+int clob_text(const res_u* r, char* buffer, int size) { return resultToUtf8Buffer(r, buffer, size); }
 
 // Attaches the inline string buffer (255 units) when the record has none.
 int ensure_string(res_u* r, const char* label) {

@@ -208,6 +208,13 @@ int utf16ToBuffer(const char16_t* items, size_t length, char* buffer, int size);
 int resultToBuffer16(const res_u* r, char16_t* buffer, int count);
 std::string resultToString(const res_u* r);
 std::u16string resultToU16string(const res_u* r);
+// The non-throwing forms for text that may hold a high surrogate without its pair. As
+// resultToString and resultToBuffer, but such a string gives an empty text and error 10 naming
+// the fault.
+int resultToUtf8(const res_u* r, std::string* out);
+int resultToUtf8Buffer(const res_u* r, char* buffer, int size);
+// For a text only shown in a trace or a message: such a string shows as empty, no error recorded.
+void resultToShownBuffer(const res_u* r, char* buffer, int size);
 char16_t* resultToChar16Ptr(const res_u* r);
 int resultShift(res_u* r, int n);
 int resultTruncate(res_u* r, int n);

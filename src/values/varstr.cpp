@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/errors.h"
@@ -484,6 +485,33 @@ std::string resultToString(const res_u* r) {
     varstu* s = string_of(r);
     if (s == nullptr || r->type != TYP_CLBFILE) return {};
     return convert::utf16::utf8({s->items, s->length});
+}
+
+int resultToUtf8(const res_u* r, std::string* out) {
+    try {
+        *out = resultToString(r);
+        return 0;
+    } catch (const std::range_error& e) {
+        out->clear();
+        return err_tvl(10, "%s", e.what());
+    }
+}
+
+int resultToUtf8Buffer(const res_u* r, char* buffer, int size) {
+    try {
+        return resultToBuffer(r, buffer, size);
+    } catch (const std::range_error& e) {
+        buffer[0] = 0;
+        return err_tvl(10, "%s", e.what());
+    }
+}
+
+void resultToShownBuffer(const res_u* r, char* buffer, int size) {
+    try {
+        resultToBuffer(r, buffer, size);
+    } catch (const std::range_error&) {
+        buffer[0] = 0;
+    }
 }
 
 std::u16string resultToU16string(const res_u* r) {

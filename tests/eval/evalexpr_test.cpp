@@ -79,6 +79,9 @@ TEST_F(RunTimeExpressions, EvalueGivesTheValueAndTracesIt) {
     // A Decimal has no string: its value is traced empty.
     EXPECT_EQ(run(R"(evalue("1.5"))"), "T=303 V=1.5");
     EXPECT_THAT(traced(), HasSubstr("evalue('@1.5')='' type:303 status:0"));
+    // A text with a surrogate without its pair has no UTF-8 form: the value stands, traced empty.
+    EXPECT_EQ(run(R"x(len(evalue("chr$(55296)")))x"), "T=302 V=1");
+    EXPECT_THAT(traced(), HasSubstr("evalue('@chr$(55296)')='' type:381 status:0"));
 }
 
 // The rows of runtime.tsv, in this process and through the driver as a process of its own.

@@ -210,6 +210,8 @@ TEST_F(Evaluator, TextOfAnExpressionIntoABoundedBuffer) {
         {text, 16, 0, "h\xc3\xa9llo"},
         {text, 4, 0, "h\xc3\xa9"},
         {integer(3), 16, -10, ""},
+        // A high surrogate without its pair has no UTF-8 form.
+        {stfexp(p, 378, stfstu(p, u"a\xD800"), 0, 0, 0, 0), 16, -10, ""},
     };
     for (const auto& r : rows) {
         char buffer[16] = {};
@@ -217,6 +219,16 @@ TEST_F(Evaluator, TextOfAnExpressionIntoABoundedBuffer) {
         EXPECT_STREQ(buffer, r.out) << r.node;
         raz_err();
     }
+}
+
+// A UUID constant is read from its text; a text with no UTF-8 form is refused, not thrown.
+TEST_F(Evaluator, UuidConstantsAreReadFromTheirText) {
+    const auto uuid = [&](const char16_t* text) {
+        return tvltest::eval_line(p, stfexp(p, 383, stfstu(p, text), 0, 0, 0, 0));
+    };
+    EXPECT_EQ(uuid(u"01234567-89AB-cdef-0123-456789abcdef"),
+              "T=383 V=01234567-89ab-cdef-0123-456789abcdef");
+    EXPECT_EQ(uuid(u"0123\xD800"), "E=10 M=UTF-16 string is missing a low surrogate");
 }
 
 TEST(TypeNames, DisplayNamesAndStorageNumbers) {

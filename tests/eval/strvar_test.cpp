@@ -135,4 +135,24 @@ TEST_F(StringVariables, EvalueOfVariablesAndRanges) {
     });
 }
 
+// An element holding a high surrogate without its pair has no UTF-8 form: the range is refused.
+TEST_F(StringVariables, EvalueRefusesARangeWithATextThatHasNoUtf8Form) {
+    const int16_t two = 2, one = 1;
+    ASSERT_EQ(cre_var(cls->cls(), "W", TYP_CHARU, 10, &two, &one, 1, nullptr, 0, 0), 0);
+    for (const auto& [at, text] : {std::pair<int16_t, std::u16string>{1, u"1"}, {2, u"2\xD800"}}) {
+        tvl::result value{};
+        ASSERT_GE(value.allocateClob(static_cast<int>(text.size()) + 1, "test text"), 0);
+        ASSERT_GE(value.copyString16(std::u16string_view(text)), 0);
+        value.type = TYP_CLBFILE;
+        ASSERT_GE(assign(cher_var(cls->cls(), "W"), &at, 1, reinterpret_cast<res_u*>(&value)), 0)
+            << Errmes;
+        value.releaseGroup();
+    }
+    check({
+        {"evalue(W(1..1))", "T=302 V=1"},
+        {"evalue(W(1..2))", "E=10 M=UTF-16 string is missing a low surrogate"},
+        {"evalue(W(2..2),1)", "E=10 M=UTF-16 string is missing a low surrogate"},
+    });
+}
+
 }  // namespace

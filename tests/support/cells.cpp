@@ -16,6 +16,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
+#include "foundation/utf.h"
 #include "foundation/uuid.h"
 #include "store/build.h"
 #include "store/driver.h"
@@ -254,6 +255,30 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
+// A string's text, escaped; a surrogate without its pair (no UTF-8 form) shows as \uXXXX.
+std::string string_text(const res_u* v) {
+    if (v->type != TYP_CLBFILE) return {};
+    const std::u16string units = resultToU16string(v);
+    std::string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        const bool high = u >= 0xD800 && u <= 0xDBFF;
+        const bool paired =
+            high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+        if (paired) {
+            out += escaped(convert::utf16::utf8(units.substr(i, 2)));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04X", static_cast<unsigned>(u));
+            out += b;
+        } else {
+            out += escaped(convert::utf16::utf8(units.substr(i, 1)));
+        }
+    }
+    return out;
+}
+
 std::string value_text(res_u* v) {
     char b[64] = {};
     switch (v->type) {
@@ -284,7 +309,7 @@ std::string value_text(res_u* v) {
         return text;
     }
     case TYP_CHARU:
-    case TYP_CLBFILE: return escaped(reinterpret_cast<tvl::result*>(v)->toString());
+    case TYP_CLBFILE: return string_text(v);
     default: return "?";
     }
 }

@@ -451,6 +451,41 @@ TEST_F(VarstrTest, ReadingOutAsUtf8) {
     EXPECT_EQ(t.r.toString(), "");
 }
 
+// The non-throwing read-outs: a surrogate without its pair gives an empty text and error 10 with
+// the converter's reason (nothing recorded for a text only shown); a valid text reads as usual.
+TEST_F(VarstrTest, ReadingOutAsUtf8WithoutThrowing) {
+    struct Case {
+        std::u16string text;
+        std::string expected;
+        const char* reason;  // null for a valid text
+    };
+    for (const Case& c : std::vector<Case>{
+             {u"a\U0001F600", "a\xf0\x9f\x98\x80", nullptr},
+             {u"a\xD800", "", "UTF-16 string is missing a low surrogate"},
+             {u"\xD800" u"b", "", "UTF-16 string has an invalid low surrogate"},
+             {u"\xD800\xD800\xDC00", "", "UTF-16 string has an invalid low surrogate"}}) {
+        SCOPED_TRACE(c.expected);
+        Text t(c.text);
+        const res_u* r = reinterpret_cast<const res_u*>(&t.r);
+        const int code = c.reason != nullptr ? -10 : 0;
+        std::string out = "X";
+        EXPECT_EQ(resultToUtf8(r, &out), code);
+        EXPECT_EQ(out, c.expected);
+        if (c.reason != nullptr) EXPECT_STREQ(Errmes, c.reason);
+        raz_err();
+        char buffer[16] = "XXXX";
+        EXPECT_EQ(resultToUtf8Buffer(r, buffer, sizeof buffer),
+                  c.reason != nullptr ? -10 : static_cast<int>(c.expected.size()));
+        EXPECT_EQ(std::string(buffer), c.expected);
+        if (c.reason != nullptr) EXPECT_EQ(Errtvl, 10);
+        raz_err();
+        std::strcpy(buffer, "XXXX");
+        resultToShownBuffer(r, buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer), c.expected);
+        EXPECT_EQ(Errtvl, 0) << "a shown text records nothing";
+    }
+}
+
 TEST_F(VarstrTest, ReadingOutAsUtf16) {
     struct Case {
         int count;
