@@ -106,6 +106,41 @@ TEST(EvalRows, UnreadableLinesAndUnknownSetupsAreReported) {
     EXPECT_EQ(rows[3].result, "T=302 V=4");
 }
 
+// "#let" builds up to four dimensions, the first possibly dynamic, and fills the values first
+// index fastest; what it cannot build exactly is a BAD line, never a different variable.
+TEST(EvalRows, LetBuildsSeveralDimensionsAndRefusesWhatItCannotBuild) {
+    ASSERT_EQ(start(), 0);
+    const char* built =
+        "#let Integer M(1..2, 0..2) = 1, 2, 3, 4, 5, 6\n"
+        "#let Integer Q(0..1,0..1,0..1,1..2)\n"
+        "#let Integer D(5..*,1..3) = 7, 8\n"
+        "M(2,0)\tT=302 V=2\nM(1,1)\tT=302 V=3\nM(2,2)\tT=302 V=6\ndim(M,2)\tT=302 V=3\n"
+        "dim(Q,4)\tT=302 V=2\nD(6,1)\tT=302 V=8\ndim(D)\tT=302 V=32767\ndim(D,2)\tT=302 V=3\n";
+    std::istringstream in(built);
+    const auto rows = tvltest::run_eval_rows(in, "R");
+    ASSERT_EQ(rows.size(), 8u);
+    for (const auto& row : rows) EXPECT_EQ(row.result, row.expected) << row.where;
+    const char* refused[] = {
+        "Integer X(1..2,0..3",                  // no closing parenthesis
+        "Integer X(1..2)(0..3)",                // two lists
+        "Integer X(1..2,)",                     // an empty dimension
+        "Integer X(1..2, 0..*)",                // dynamic past the first dimension
+        "Integer X(1..2,1..2,1..2,1..2,1..2)",  // five dimensions
+        "Integer X(2..1)",                      // upper below lower
+        "Integer X(1..32767)",                  // the size that marks a dynamic array
+        "Integer X(1..2x)",                     // not a number
+        "Integer X(1..2) = 1, 2, 3",            // more values than elements
+        "Integer X = 1, 2",                     // a scalar takes one value
+        "Integer X Y",                          // two names
+    };
+    for (const char* declaration : refused) {
+        std::istringstream one(std::string("#let ") + declaration + "\n");
+        const auto out = tvltest::run_eval_rows(one, "R");
+        ASSERT_EQ(out.size(), 1u) << declaration;
+        EXPECT_EQ(out[0].result, std::string("BAD #let ") + declaration);
+    }
+}
+
 // New UUIDs: texts in lower case, values of 16 bytes; two are never the same.
 TEST(EvalRows, NewUuidsAreLowerCaseTextsAndValues) {
     ASSERT_EQ(start(), 0);

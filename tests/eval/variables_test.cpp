@@ -229,6 +229,12 @@ protected:
     uint64_t instance = 0;
 };
 
+// type counts a variable of an object class as an object (524), whatever its class.
+TEST_F(Members, TypeOfAnObjectVariableIsTheObjectNumber) {
+    EXPECT_EQ(eval(exp(64, 0, 0, ref("O"))), "T=302 V=524");
+    EXPECT_EQ(eval(exp(64, 0, 0, ref("N"))), "T=302 V=4");
+}
+
 TEST_F(Members, ReadThroughAnInstanceAndRefusedWithTheRightName) {
     const struct {
         std::vector<std::string> links;
@@ -528,6 +534,19 @@ int grid_accessor(varan*, int16_t*, int, res_u* value, res_u*) {
 
 // type counts a variable served by the screen dialogue's grid accessor as T8, other variables
 // by their own type.
+// clanam of a class given by its number: its abbreviation with its kind, nothing for a class
+// that has no abbreviation.
+TEST_F(Program, ClassNameOfAClassWithoutAbbreviationIsEmpty) {
+    const uint32_t g = tvg_get(nullptr, nullptr, tvg::VARIABLES, "unnamed class");
+    const int unnamed = gen_class(g, "", 0, 256, 4, 1, 0);
+    ASSERT_GT(unnamed, 0);
+    const auto clanam = [&](int cls) { return eval(exp(129, 312, 0, number(cls))); };
+    EXPECT_EQ(clanam(unnamed), "T=381 V=");
+    EXPECT_EQ(clanam(klass->cls()), "T=381 V=[V:V]");
+    free_class(unnamed);
+    tvg_free(g);
+}
+
 TEST_F(Program, TypeOfAGridVariableIsT8) {
     ASSERT_EQ(cre_var(klass->cls(), "G", TYP_INTEGER, 0, nullptr, nullptr, 0, grid_accessor, 0, 0),
               0);

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "comm/classes.h"
 #include "comm/varaccess.h"
@@ -187,36 +188,86 @@ std::string trimmed(const std::string& s) {
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
+// A whole decimal number in 16 bits; false for anything else.
+bool bound_of(const std::string& text, int* out) {
+    const std::string t = trimmed(text);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    const long v = std::strtol(t.c_str(), &end, 10);
+    if (*end != 0 || v < -32768 || v > 32767) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// The dimensions written "(low..high, ...)": one to four, each of at most 32766 elements; the
+// first may be "low..*", a dynamic dimension. False for anything else.
+bool dimensions_of(const std::string& text, std::vector<int16_t>* sizes,
+                   std::vector<int16_t>* lows) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+    std::istringstream in(text.substr(1, text.size() - 2));
+    for (std::string item; std::getline(in, item, ',');) {
+        const size_t dots = item.find("..");
+        int low = 0, high = 0;
+        if (dots == std::string::npos || !bound_of(item.substr(0, dots), &low)) return false;
+        const std::string upper = trimmed(item.substr(dots + 2));
+        int size = 0;
+        if (upper == "*" && sizes->empty()) {
+            size = DYNAMIC_SIZE;
+        } else if (bound_of(upper, &high) && high >= low && high - low + 1 < DYNAMIC_SIZE) {
+            size = high - low + 1;
+        } else {
+            return false;
+        }
+        sizes->push_back(static_cast<int16_t>(size));
+        lows->push_back(static_cast<int16_t>(low));
+    }
+    return !sizes->empty() && sizes->size() <= 4 && text[text.size() - 2] != ',';
+}
+
+// Steps indexes to the next element, the first index fastest as the engine's walks go (a dynamic
+// first dimension never ends); false past the last element.
+bool next_element(std::vector<int16_t>* at, const std::vector<int16_t>& sizes,
+                  const std::vector<int16_t>& lows) {
+    for (size_t d = 0; d < at->size(); ++d) {
+        const bool unbounded = d == 0 && static_cast<uint16_t>(sizes[0]) == DYNAMIC_SIZE;
+        if (unbounded || (*at)[d] - lows[d] + 1 < sizes[d]) {
+            ++(*at)[d];
+            return true;
+        }
+        (*at)[d] = lows[d];
+    }
+    return false;
+}
+
 }  // namespace
 
 int let_variable(int cls, const std::string& text) {
     const size_t eq = text.find(" = ");
     std::istringstream head(text.substr(0, eq));
     std::string type_text, declared;
-    if (!(head >> type_text >> declared)) return -1;
+    if (!(head >> type_text) || !std::getline(head, declared)) return -1;
+    declared = trimmed(declared);
     unsigned type = 0;
     int length = 0;
     if (!type_of(type_text, &type, &length)) return -1;
-    std::string name = declared;
-    int low = 0, high = 0;
-    bool array = false;
-    if (const size_t open = declared.find('('); open != std::string::npos) {
-        name = declared.substr(0, open);
-        if (std::sscanf(declared.c_str() + open, "(%d..%d)", &low, &high) != 2 || high < low ||
-            low < -32768 || high > 32767 || high - low >= 32767)
-            return -1;
-        array = true;
-    }
-    const int16_t size = static_cast<int16_t>(high - low + 1), lowest = static_cast<int16_t>(low);
-    int rc = cre_var(cls, name.c_str(), type, length, array ? &size : nullptr,
-                     array ? &lowest : nullptr, array ? 1 : 0, nullptr, 0, 0);
+    const size_t open = declared.find('(');
+    const std::string name = declared.substr(0, open);
+    if (name.empty() || name.find(' ') != std::string::npos) return -1;
+    std::vector<int16_t> sizes, lows;
+    if (open != std::string::npos && !dimensions_of(declared.substr(open), &sizes, &lows))
+        return -1;
+    const int ndim = static_cast<int>(sizes.size());
+    int rc = cre_var(cls, name.c_str(), type, length, ndim > 0 ? sizes.data() : nullptr,
+                     ndim > 0 ? lows.data() : nullptr, ndim, nullptr, 0, 0);
     if (rc < 0) return rc;
     varan* var = cher_var(cls, name.c_str());
     if (var == nullptr) return -Errtvl;
     if (eq == std::string::npos) return 0;
     std::istringstream values(text.substr(eq + 3));
-    int16_t at = lowest;
+    std::vector<int16_t> at = lows;
+    bool room = true;
     for (std::string item; std::getline(values, item, ',');) {
+        if (!room) return -1;  // more values than elements
         item = trimmed(item);
         tvl::result value{};
         res_u* v = reinterpret_cast<res_u*>(&value);
@@ -227,10 +278,10 @@ int let_variable(int cls, const std::string& text) {
             value.type = TYP_DECIMAL;
             rc = strdcb(&value.dcb_val, item.c_str());
         }
-        if (rc >= 0) rc = assign(var, array ? &at : nullptr, array ? 1 : 0, v);
+        if (rc >= 0) rc = assign(var, ndim > 0 ? at.data() : nullptr, ndim, v);
         value.releaseGroup();
         if (rc < 0) return rc;
-        ++at;
+        room = ndim > 0 && next_element(&at, sizes, lows);
     }
     return 0;
 }

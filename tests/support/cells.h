@@ -64,8 +64,10 @@ private:
     int former_clacr_ = 0;
 };
 
-// Declares a variable in the class from the text after "#let "; 0 or the failure (-1 for a line
-// that cannot be read).
+// Declares a variable in the class from the text after "#let ": "TYPE NAME[(DIMS)][ = v, ...]",
+// DIMS being one to four "low..high" separated by commas, the first possibly "low..*" (a dynamic
+// array); the values fill the elements first index fastest. 0 or the failure (-1 for a line that
+// cannot be read, or more values than elements).
 int let_variable(int cls, const std::string& text);
 
 struct cells_row {
