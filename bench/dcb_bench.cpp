@@ -15,7 +15,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "eval/calc.h"
@@ -254,9 +253,16 @@ void boost_builtin(benchmark::State& state, int which) {
 // lines ("peer ...", "ns OP VALUE", "check OP FAILURES/COUNT").
 std::vector<std::string> run_peer(const char* script) {
     const operand_list& l = operands();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("dcb_bench." + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    // A fresh directory of our own (mode 0700), never one that happens to exist already.
+    std::error_code no_temp;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
+    std::string templ = (temp / "dcb_bench.XXXXXX").string();
+    if (no_temp || mkdtemp(templ.data()) == nullptr) {
+        std::fprintf(stderr, "dcb_bench: no private temporary directory under '%s'\n",
+                     temp.c_str());
+        return {};
+    }
+    const std::filesystem::path dir = templ;
     {
         std::ofstream in(dir / "operands"), out(dir / "results");
         char text[DCB_MAX_TEXT + 1];
@@ -299,7 +305,8 @@ std::vector<std::string> run_peer(const char* script) {
         }
         pclose(pipe);
     }
-    std::filesystem::remove_all(dir);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return lines;
 }
 
