@@ -75,8 +75,8 @@ struct cells_row {
 };
 
 // Runs a cells text. Every eval gives one row; a line that cannot be read gives a row whose
-// result is "BAD <line>". Memory is the same before and after (checked by the callers with
-// usemem).
+// result is "BAD <line>". Memory and groups are the same before and after (checked by the
+// callers with memory_in_use).
 std::vector<cells_row> run_cells(std::istream& in);
 
 // Result line of an evaluation as described above.
