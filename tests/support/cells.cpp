@@ -22,6 +22,7 @@
 #include "store/grctx.h"
 #include "store/toktab.h"
 #include "support/catalogue_file.h"
+#include "support/definitions.h"
 #include "support/evalrows.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
@@ -81,6 +82,7 @@ int eval_variables_start() {
         int v = 0, s = 0;
         if (r == 0) r = ini_var(&v, &s);
         if (r == 0) {
+            register_definitions();
             const int32_t kind1[] = {v, 0}, kind2[] = {s, 0};
             set_def(1, kind1);
             set_def(2, kind2);
