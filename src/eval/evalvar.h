@@ -100,7 +100,7 @@ int getVariable(grctx* program, s_exp* reference, varan** found, int* count,
 // One character (1-based position) of a text element as a text; empty outside the text.
 int getcvar(res_u* value, varan* var, int16_t* indexes, int count, int position);
 // A range first..last of a one-dimension variable at node, or the text value of another
-// expression (see varmul.cpp).
+// expression.
 int varmul(grctx* program, int node, varan** variable, int16_t* first, int16_t* last,
            res_u* value);
 
@@ -114,6 +114,10 @@ int parinf(varan* var, const int16_t* first, const int16_t* sizes, int given, pa
 int decla_par(grctx* program, s_exp* reference, param* argument, int16_t* lowest, int16_t* sizes,
               int16_t* positions);
 // The argument records of a call starting at node first (kind 309 by reference, 312 by value,
-// 0 ends the list) in group; the list to *list (null for no argument).
+// 0 ends the list) in group; the list to *list (null for no argument) and its terminating record
+// to *end when end is given. The result of the last argument: its type code for a value, its
+// dimension count for a reference. On a failing argument *list stays null, the records stay in
+// group, and the temporary descriptors and value storage of the records already filled are
+// released.
 int bldarg(grctx* program, unsigned first, uint32_t group, unsigned statement, param* ignored,
-           param** list);
+           param** list, param** end = nullptr);

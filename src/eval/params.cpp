@@ -184,9 +184,24 @@ int decla_par(grctx* program, s_exp* reference, param* argument, int16_t* lowest
     return k;
 }
 
+namespace {
+
+// Releases what the filled records hold beyond the caller's group: the temporary descriptors'
+// groups and the storage of the evaluated values.
+void release_arguments(param* records, int filled) {
+    for (int i = 0; i < filled; ++i) {
+        if (records[i].group != 0) tvg_free(records[i].group);
+        records[i].group = 0;
+        reinterpret_cast<tvl::result*>(&records[i].value)->releaseGroup();
+    }
+}
+
+}  // namespace
+
 int bldarg(grctx* program, unsigned first, uint32_t group, unsigned /*statement*/,
-           param* /*ignored*/, param** list) {
+           param* /*ignored*/, param** list, param** end) {
     *list = nullptr;
+    if (end != nullptr) *end = nullptr;
     if (first == 0) return 0;
     const auto cells = static_cast<int>(program->gr_exp.gc_cmx);
     int k = 0;
@@ -215,9 +230,15 @@ int bldarg(grctx* program, unsigned first, uint32_t group, unsigned /*statement*
             p->kind = BY_VALUE;
             last = evalue(&p->value, program, node);
         }
-        if (last < 0) return last;
+        if (last < 0) {
+            // The failing record released its own descriptor; its value may hold storage.
+            p->group = 0;
+            release_arguments(records, i + 1);
+            return last;
+        }
         node = arg->next;
     }
     *list = records;
+    if (end != nullptr) *end = &records[k];
     return last;
 }

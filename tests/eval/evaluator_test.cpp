@@ -9,11 +9,13 @@
 #include <string>
 
 #include "eval/calc.h"
+#include "foundation/catalogue.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "store/build.h"
 #include "store/grctx.h"
 #include "support/cells.h"
+#include "support/memory_use.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
 
@@ -28,9 +30,10 @@ TEST_P(CellsFile, EveryEvaluationGivesItsExpectedLineAndKeepsNoMemory) {
     ASSERT_EQ(tvltest::eval_engine_start(), 0);
     std::ifstream in(CELLS_DIR + GetParam());
     ASSERT_TRUE(in.good()) << GetParam();
-    const uint32_t before = usemem();
+    const auto before = tvltest::memory_in_use();
     const auto rows = tvltest::run_cells(in);
-    EXPECT_EQ(usemem(), before) << "memory left behind by " << GetParam();
+    EXPECT_EQ(tvltest::memory_in_use(), before)
+        << "memory or groups left behind by " << GetParam();
     ASSERT_FALSE(rows.empty());
     for (const auto& row : rows) {
         EXPECT_FALSE(row.expected.empty()) << row.where << ": no expected line for " << row.result;
@@ -42,6 +45,19 @@ INSTANTIATE_TEST_SUITE_P(Files, CellsFile,
                          ::testing::Values("arithmetic.cells", "power.cells", "logic.cells",
                                            "loaders.cells", "strings.cells", "variables.cells",
                                            "lists.cells"));
+
+// The engine's error texts in the tests' catalogue are the built-in ones.
+TEST(CellsCatalogue, ErrorTextsAgreeWithTheBuiltInTable) {
+    ASSERT_EQ(tvltest::eval_engine_start(), 0);
+    int listed = 0;
+    for (int code = 1; code < 172; ++code) {
+        const std::string text = message(0, 13, code);
+        if (text.empty()) continue;
+        ++listed;
+        EXPECT_EQ(text, errorMessages[code]) << "error " << code;
+    }
+    EXPECT_GT(listed, 0) << "the catalogue holds no error text";
+}
 
 // The driver gives the same lines as a process of its own.
 TEST(CellsDriver, PrintsTheExpectedLinesOfAFile) {

@@ -11,6 +11,7 @@
 #include "foundation/memgroup.h"
 #include "support/catalogue_file.h"
 #include "support/evalrows.h"
+#include "support/memory_use.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
 
@@ -51,9 +52,10 @@ TEST_P(RowFile, EveryRowGivesItsExpectedLineOnEachPathAndKeepsNoMemory) {
     ASSERT_EQ(start(), 0);
     std::ifstream in(ROWS_DIR + GetParam());
     ASSERT_TRUE(in.good()) << GetParam();
-    const uint32_t before = usemem();
+    const auto before = tvltest::memory_in_use();
     const auto rows = tvltest::run_eval_rows(in, releases());
-    EXPECT_EQ(usemem(), before) << "memory left behind by " << GetParam();
+    EXPECT_EQ(tvltest::memory_in_use(), before)
+        << "memory or groups left behind by " << GetParam();
     ASSERT_FALSE(rows.empty());
     for (const auto& row : rows)
         EXPECT_TRUE(tvltest::eval_matches(row.result, row.expected))

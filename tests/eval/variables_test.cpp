@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@
 #include "store/build.h"
 #include "store/grctx.h"
 #include "support/cells.h"
+#include "support/definitions.h"
+#include "support/memory_use.h"
 #include "support/var_fixture.h"
 
 namespace {
@@ -37,7 +41,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(tvltest::eval_engine_start(), 0);
         raz_err();
-        memory = usemem();
+        memory = tvltest::memory_in_use();
         klass = std::make_unique<tvltest::test_class>();
         ASSERT_GT(klass->cls(), 0);
         group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "variables test");
@@ -48,7 +52,7 @@ protected:
     void TearDown() override {
         tvg_free(group);
         klass.reset();
-        EXPECT_EQ(usemem(), memory) << "memory left behind";
+        EXPECT_EQ(tvltest::memory_in_use(), memory) << "memory or groups left behind";
     }
 
     // Declares a variable of the test class ("#let" text).
@@ -84,7 +88,7 @@ protected:
     std::string eval(int node) { return tvltest::eval_line(p, node); }
     varan* var(const char* name) { return cher_var(klass->cls(), name); }
 
-    uint32_t memory = 0;
+    tvltest::memory_use memory;
     std::unique_ptr<tvltest::test_class> klass;
     uint32_t group = 0;
     grctx* p = nullptr;
@@ -168,6 +172,55 @@ INSTANTIATE_TEST_SUITE_P(
                       HiddenCase{"other_class_number", false, false, "T=302 V=8", "T=302 V=7"},
                       HiddenCase{"empty_kind9_reference", false, true, "E=6 M=P", "E=6 M=~H"}));
 
+// --- Definitions of other kinds ----------------------------------------------------------------------
+
+// Class W holds N = 2 and Q = 3 and is defined as "AB" of kind 5 (M) and as "CD" of kind 6 (F);
+// the test class holds N = 1. A definition number is no class number, so every hit through a
+// definition went through the kind's converter.
+TEST_F(Program, DefinitionsOfOtherKindsResolveThroughTheirResolversAndConverter) {
+    let("Integer N = 1");
+    const uint32_t g = tvg_get(nullptr, nullptr, tvg::VARIABLES, "defined class");
+    const int w = gen_class(g, "W", 0, 256, 4, 1, 0);
+    ASSERT_GT(w, 0);
+    ASSERT_EQ(tvltest::let_variable(w, "Integer N = 2"), 0) << Errmes;
+    ASSERT_EQ(tvltest::let_variable(w, "Integer Q = 3"), 0) << Errmes;
+    {
+        const tvltest::test_definition module(5, "AB", w), form(6, "CD", w);
+        ASSERT_NE(module.number(), 0);
+        ASSERT_NE(form.number(), 0);
+        const struct {
+            const char* what;
+            int kind;
+            const char* abbreviation;  // null: none
+            const char* name;
+            const char* result;
+        } cases[] = {
+            {"kind and abbreviation", 5, "AB", "N", "T=302 V=2"},
+            {"kind 6 and its abbreviation", 6, "CD", "Q", "T=302 V=3"},
+            {"an abbreviation the kind does not resolve", 5, "ZZ", "N", "E=7 M=[M:ZZ]"},
+            {"another kind's abbreviation", 5, "CD", "N", "E=7 M=[M:CD]"},
+            {"a name the defined class does not hold", 5, "AB", "NOPE", "E=6 M=NOPE"},
+            {"the kind's list", 5, nullptr, "N", "T=302 V=2"},
+            {"kind 7 walks kind 6's list", 7, nullptr, "Q", "T=302 V=3"},
+            {"an abbreviation alone, through a reference of the default list", 0, "AB", "Q",
+             "T=302 V=3"},
+            {"the default list reaches kind 5's list", 0, nullptr, "Q", "T=302 V=3"},
+            {"the default list holds the test class before kind 5", 0, nullptr, "N", "T=302 V=1"},
+        };
+        for (const auto& c : cases) {
+            s_cla cla{c.kind != 0 ? 2 * c.kind - 1 : 0,
+                      c.abbreviation != nullptr ? stfide(p, c.abbreviation) : 0};
+            const int class_cell = c.kind != 0 || c.abbreviation != nullptr
+                                       ? st_cel(&p->gr_cla, &cla, 1)
+                                       : 0;
+            EXPECT_EQ(eval(exp(VARIABLE, 0, cid(c.name, class_cell))), c.result) << c.what;
+        }
+    }
+    EXPECT_EQ(eval(ref("Q")), "E=6 M=Q") << "the definitions are gone";
+    free_class(w);
+    tvg_free(g);
+}
+
 // --- Member chains ----------------------------------------------------------------------------------
 
 // An object class (QTY, and NEXT referencing the same class), one instance, and O in the test
@@ -187,7 +240,7 @@ protected:
         const int used = c->used;
         cbu_free(c->values);
         c->values = 0;
-        const uint32_t instances = obj_tvg_get(nullptr, nullptr);
+        instances = obj_tvg_get(nullptr, nullptr);
         ASSERT_EQ(cbu_new(2, instances, static_cast<uint32_t>(used + 4), &instance, "order"), 0);
         ASSERT_EQ(cbu_set_obj_info(instance, ocls, OBJ_TYPE, 2), 0);
         varan* qty = cher_var(ocls, "QTY");
@@ -206,6 +259,7 @@ protected:
     }
     void TearDown() override {
         if (instance != 0 && cbu_if(instance) != 0) cbu_free(instance);
+        if (instances != 0) freeInstanceGroup(instances);
         free_class(ocls);
         tvg_free(ogroup);
         Program::TearDown();
@@ -226,6 +280,7 @@ protected:
 
     uint32_t ogroup = 0;
     int ocls = 0;
+    uint32_t instances = 0;  // the instances' group
     uint64_t instance = 0;
 };
 
@@ -257,17 +312,165 @@ TEST_F(Members, AReleasedInstanceIsRefusedWithTheObjectVariablesName) {
     EXPECT_EQ(eval(node), "E=133 M=O");
 }
 
+// The object that owns the last member of a chain (the method's owner), or the last member
+// itself when it is an object reference.
 TEST_F(Members, TheOwnerOfAMethodIsTheLastObjectOfTheChain) {
-    const int node = chain({"O", "PRINT"});
-    s_exp* link = var_fnxt(p, gt_exp(p, node));
-    int16_t indexes[4] = {0};
-    int count = 1;
-    varan* object = nullptr;
-    char text[260];
-    ASSERT_EQ(give_mdvar(p, link, var("O"), indexes, &count, &object, text), 0) << Errmes;
-    EXPECT_EQ(object, var("O"));
-    EXPECT_STREQ(text, "O.PRINT");
-    EXPECT_EQ(give_mdvar(p, link, var("N"), indexes, &count, &object, text), -110);
+    const struct {
+        const char* base;
+        std::vector<std::string> members;
+        int rc;
+        const char* object;  // name of the descriptor given back
+        const char* text;
+        int recorded;        // the error recorded
+    } cases[] = {
+        {"O", {"PRINT"}, 0, "O", "O.PRINT", 0},
+        {"O", {"QTY"}, 0, "O", "O.QTY", 0},
+        {"O", {"NEXT"}, 0, "NEXT", "NEXT", 0},
+        {"O", {"NOPE", "PRINT"}, -112, nullptr, nullptr, 0},
+        {"N", {"PRINT"}, -110, nullptr, nullptr, 110},
+    };
+    for (const auto& c : cases) {
+        raz_err();
+        std::vector<std::string> links{c.base};
+        links.insert(links.end(), c.members.begin(), c.members.end());
+        s_exp* link = var_fnxt(p, gt_exp(p, chain(links)));
+        int16_t indexes[4] = {0};
+        int count = 1;
+        varan* object = nullptr;
+        char text[260] = {};
+        const int rc = give_mdvar(p, link, var(c.base), indexes, &count, &object, text);
+        EXPECT_EQ(rc, c.rc) << c.members.front();
+        EXPECT_EQ(Errtvl, c.recorded) << c.members.front();
+        if (rc < 0) continue;
+        ASSERT_NE(object, nullptr);
+        EXPECT_STREQ(object->name, c.object);
+        EXPECT_STREQ(text, c.text);
+        free_tmpvar(object);
+    }
+}
+
+// --- Argument lists ------------------------------------------------------------------------------------
+
+// Releases what a caller of bldarg releases besides the list's group: the temporary
+// descriptors' groups and the values' storage.
+void release_arguments(param* list) {
+    for (param* r = list; r != nullptr && r->kind != 0; ++r) {
+        if (r->group != 0) tvg_free(r->group);
+        reinterpret_cast<tvl::result*>(&r->value)->releaseGroup();
+    }
+}
+
+class Arguments : public Members {
+protected:
+    // An argument written as: a number; "#code" a system variable; "A.B" a member chain;
+    // "N(i)" a reference with an index; "X/Y" or "X-Y" the operation over two arguments;
+    // otherwise a plain reference.
+    int argument(const std::string& text) {
+        const size_t op = text.find_first_of("/-", 1);
+        if (op != std::string::npos)
+            return exp(text[op] == '/' ? 261 : 259, 0, 0, argument(text.substr(0, op)),
+                       argument(text.substr(op + 1)));
+        if (std::isdigit(static_cast<unsigned char>(text[0]))) return number(std::stoi(text));
+        if (text[0] == '#') return exp(SYSTEM_VARIABLE, 0, std::stoi(text.substr(1)));
+        if (text.find('.') != std::string::npos) {
+            std::vector<std::string> links;
+            std::istringstream in(text);
+            for (std::string link; std::getline(in, link, '.');) links.push_back(link);
+            return chain(links);
+        }
+        const size_t open = text.find('(');
+        if (open == std::string::npos) return ref(text.c_str());
+        return ref(text.substr(0, open).c_str(), {std::stoi(text.substr(open + 1))});
+    }
+    // The arguments written with blanks between them, chained; the first node.
+    int arguments(const std::string& text) {
+        std::istringstream in(text);
+        std::vector<int> nodes;
+        for (std::string word; in >> word;) nodes.push_back(argument(word));
+        for (size_t i = 0; i + 1 < nodes.size(); ++i) gt_exp(p, nodes[i])->next = nodes[i + 1];
+        return nodes.front();
+    }
+};
+
+// Each list is built in a group of its own; once the caller has released it, or once a failing
+// argument ended it, nothing is left behind.
+TEST_F(Arguments, AListGivesTheLastArgumentsResultAndKeepsNothingWhenAnArgumentFails) {
+    let("Integer A(1..3) = 4, 5, 6");
+    let("Char(10) T = ab");
+    const struct {
+        const char* what;
+        const char* arguments;
+        int rc;
+        const char* records;  // per record: v a value, r the variable's own descriptor, t a
+                              // temporary descriptor; or the error text
+    } cases[] = {
+        {"a value last", "7 A(2) 9", 302, "vrv"},
+        {"a reference last", "7 A", 1, "vr"},
+        {"a text value last", "A T-T", 381, "rv"},
+        {"a member chain and a system variable", "O.QTY #26", 1, "tt"},
+        {"a failing first argument", "NOPE 7", -6, "NOPE"},
+        {"an unknown variable after a chain, a system variable and a text", "O.QTY #26 T-T NOPE",
+         -6, "NOPE"},
+        {"a failing value after them", "O.QTY #26 T-T 1/0", -53, "src/calcdiv:242.div_exp"},
+        {"a failing member after a system variable", "#26 O.NOPE", -112, "NOPE"},
+    };
+    for (const auto& c : cases) {
+        raz_err();
+        const int first = arguments(c.arguments);
+        const tvltest::memory_use before = tvltest::memory_in_use();
+        const uint32_t list_group = tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, "arguments");
+        ASSERT_NE(list_group, 0u);
+        param* list = nullptr;
+        param* end = nullptr;
+        const int rc = bldarg(p, static_cast<unsigned>(first), list_group, 0, nullptr, &list, &end);
+        EXPECT_EQ(rc, c.rc) << c.what << ": " << Errmes;
+        if (rc < 0) {
+            EXPECT_STREQ(Errmes, c.records) << c.what;
+            EXPECT_EQ(list, nullptr) << c.what;
+            EXPECT_EQ(end, nullptr) << c.what;
+        } else {
+            std::string records;
+            for (param* r = list; r != nullptr && r->kind != 0; ++r)
+                records += r->kind == 312 ? 'v' : r->kind != VARIABLE ? '?' : r->group ? 't' : 'r';
+            EXPECT_EQ(records, c.records) << c.what;
+            EXPECT_EQ(end, list + records.size()) << c.what;
+            release_arguments(list);
+        }
+        tvg_free(list_group);
+        EXPECT_EQ(tvltest::memory_in_use(), before) << c.what;
+    }
+    param* list = nullptr;
+    param* end = nullptr;
+    EXPECT_EQ(bldarg(p, 0, group, 0, nullptr, &list, &end), 0) << "no argument";
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(end, nullptr);
+}
+
+TEST_F(Arguments, TheRecordsDescribeWhatEachArgumentDesignates) {
+    let("Integer A(1..3) = 4, 5, 6");
+    param* list = nullptr;
+    param* end = nullptr;
+    ASSERT_EQ(bldarg(p, static_cast<unsigned>(arguments("7 A(2) O.QTY #26 9")), group, 0, nullptr,
+                     &list, &end),
+              302)
+        << Errmes;
+    EXPECT_EQ(list[0].value.int_val, 7);
+    EXPECT_EQ(list[1].var, var("A"));
+    EXPECT_EQ(list[1].low[0], 2);
+    EXPECT_EQ(list[1].size[0], 0) << "an index pins its dimension";
+    // The member is a descriptor bound to the instance O designates.
+    EXPECT_STREQ(list[2].var->name, "QTY");
+    EXPECT_EQ(list[2].var->instance, instance);
+    // The system variables' values live in their class's instance: a copy bound to it.
+    const s_cls* system = live_class(Cl_sys);
+    ASSERT_NE(system, nullptr);
+    EXPECT_NE(list[3].group, 0u);
+    EXPECT_EQ(list[3].var->instance, system->link);
+    EXPECT_EQ(list[3].var->class_index, Cl_sys);
+    EXPECT_EQ(list[4].value.int_val, 9);
+    EXPECT_EQ(end, &list[5]);
+    EXPECT_EQ(end->kind, 0);
+    release_arguments(list);
 }
 
 // --- Arguments by reference ---------------------------------------------------------------------------
@@ -314,25 +517,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ByRefCase{"pinned_past_the_end", {6}, {}, -8, {}, {}},
                       ByRefCase{"three_on_two_dimensions", {1, 0, 0}, {}, -55, {}, {}}));
 
-TEST_F(Program, AnArgumentListDescribesReferencesAndEvaluatesTheRest) {
-    let("Integer A(1..3) = 4, 5, 6");
-    const int third = number(9);
-    const int second = ref("A", {2}, {}, third);
-    const int first = number(7, second);
-    param* list = nullptr;
-    ASSERT_GE(bldarg(p, static_cast<unsigned>(first), group, 0, nullptr, &list), 0) << Errmes;
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list[0].kind, 312);
-    EXPECT_EQ(list[0].value.int_val, 7);
-    EXPECT_EQ(list[1].kind, VARIABLE);
-    EXPECT_EQ(list[1].low[0], 2);
-    EXPECT_EQ(list[2].kind, 312);
-    EXPECT_EQ(list[2].value.int_val, 9);
-    EXPECT_EQ(list[3].kind, 0);
-    EXPECT_EQ(bldarg(p, 0, group, 0, nullptr, &list), 0);
-    EXPECT_EQ(list, nullptr);
-}
-
 TEST_F(Program, DeclaredRangesMapOntoTheArgumentsFreeDimensions) {
     param argument{};
     argument.ndim = 2;
@@ -353,6 +537,13 @@ TEST_F(Program, DeclaredRangesMapOntoTheArgumentsFreeDimensions) {
     EXPECT_EQ(decla_par(p, gt_exp(p, ref("P")), &argument, lowest, sizes, positions), 1);
     EXPECT_EQ(lowest[0], 0);
     EXPECT_EQ(sizes[0], 3);
+    // First indexes without upper bounds (or the reverse) is a corrupt reference.
+    EXPECT_EQ(decla_par(p, gt_exp(p, ref("P", {10})), &argument, lowest, sizes, positions), -26);
+    EXPECT_STREQ(Errmes, "P");
+    raz_err();
+    EXPECT_EQ(decla_par(p, gt_exp(p, ref("P", {}, {12})), &argument, lowest, sizes, positions),
+              -26);
+    raz_err();
 }
 
 // --- One character, ranges ----------------------------------------------------------------------------
@@ -378,15 +569,22 @@ TEST_F(Program, OneCharacterOfATextElement) {
 
 TEST_F(Program, RangesOfAOneDimensionVariable) {
     let("Integer A(2..6) = 1, 2, 3, 4, 5");
+    // D(1..) is dynamic; its highest element is 40.
+    const int16_t dynamic = DYNAMIC_SIZE, low = 1;
+    ASSERT_EQ(cre_var(klass->cls(), "D", TYP_INTEGER, 0, &dynamic, &low, 1, nullptr, 0, 0), 0);
+    ASSERT_EQ(tvltest::put(var("D"), {40}, 7), 0) << Errmes;
     const struct {
+        const char* name;
         std::vector<int> firsts, uppers;
         int first, last;
-    } cases[] = {{{}, {}, 2, 6}, {{3}, {}, 3, 3}, {{3}, {5}, 3, 5}};
+    } cases[] = {{"A", {}, {}, 2, 6},   {"A", {3}, {}, 3, 3}, {"A", {3}, {5}, 3, 5},
+                 {"D", {}, {}, 1, 40},  {"D", {5}, {}, 5, 40}};
     for (const auto& c : cases) {
         varan* v = nullptr;
         int16_t first = 0, last = 0;
-        ASSERT_EQ(varmul(p, ref("A", c.firsts, c.uppers), &v, &first, &last, nullptr), 0) << Errmes;
-        EXPECT_EQ(v, var("A"));
+        ASSERT_EQ(varmul(p, ref(c.name, c.firsts, c.uppers), &v, &first, &last, nullptr), 0)
+            << Errmes;
+        EXPECT_EQ(v, var(c.name));
         EXPECT_EQ(first, c.first);
         EXPECT_EQ(last, c.last);
     }
@@ -456,7 +654,8 @@ TEST_F(Members, ElementsOfReleasedInstancesAreSkippedAndCountInPositions) {
     const int16_t three = 3, zero = 0;
     ASSERT_EQ(cre_var(klass->cls(), "OS", OBJ_TYPE, 0, &three, &zero, 1, nullptr, 0, 0), 0);
     uint64_t gone = 0;
-    ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), 64, &gone, "gone"), 0);
+    const uint32_t gone_group = obj_tvg_get(nullptr, nullptr);
+    ASSERT_EQ(cbu_new(2, gone_group, 64, &gone, "gone"), 0);
     ASSERT_EQ(cbu_set_obj_info(gone, ocls, OBJ_TYPE, 2), 0);
     const uint64_t targets[3] = {instance, gone, instance};
     for (int16_t i = 0; i < 3; ++i) {
@@ -467,6 +666,7 @@ TEST_F(Members, ElementsOfReleasedInstancesAreSkippedAndCountInPositions) {
         ASSERT_EQ(assign(var("OS"), &i, 1, reinterpret_cast<res_u*>(&r)), 0) << Errmes;
     }
     ASSERT_EQ(cbu_free(gone), 0);
+    ASSERT_EQ(freeInstanceGroup(gone_group), 0);
     // OS(0..2).QTY: the range on the first link, the member reached per element.
     const auto chain = [&] {
         const int qty = exp(VARIABLE, 0, cid("QTY"), number(0), 0, 0);

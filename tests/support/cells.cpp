@@ -24,6 +24,7 @@
 #include "store/grctx.h"
 #include "store/toktab.h"
 #include "support/catalogue_file.h"
+#include "support/definitions.h"
 #include "support/evalrows.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
@@ -48,16 +49,16 @@ const catalogue_lines& eval_catalogue() {
           {5, "Thursday"}, {6, "Friday"}, {7, "Saturday"}}},
         {13,
          {{0, "Errors"},
-          {4, "Invalid expression code"},
+          {4, "Unknown function"},
           {6, "Non-existent variable"},
           {7, "Non-existent class"},
           {8, "Incorrect index"},
           {10, "Invalid calcul mode"},
-          {13, "Overflow"},
+          {13, "Numeric overflow"},
           {26, "Internal error"},
           {31, "No more memory"},
           {50, "Domain error"},
-          {53, "Division by zero"},
+          {53, "Divide by zero error"},
           {55, "Too many dimensions"},
           {110, "Variable is not a structure"},
           {112, "Non-existent stc member"},
@@ -83,6 +84,7 @@ int eval_variables_start() {
         int v = 0, s = 0;
         if (r == 0) r = ini_var(&v, &s);
         if (r == 0) {
+            register_definitions();
             const int32_t kind1[] = {v, 0}, kind2[] = {s, 0};
             set_def(1, kind1);
             set_def(2, kind2);

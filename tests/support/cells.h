@@ -37,14 +37,16 @@ namespace tvltest {
 // The engine start-up of the evaluator's tests, once per process: memory groups, file handles,
 // decimal constants, keywords, instance buffers, the system class "S" and the global class "V",
 // the catalogue "ENG" (month and day names, error texts) of a private installation, the definition
-// lists (kind 1 "V", kind 2 "S", the default search list), the trace log (channel GENERAL) in a
+// lists (kind 1 "V", kind 2 "S", the default search list) with every kind's resolver and
+// converter (support/definitions.h), the trace log (channel GENERAL) in a
 // file of that installation, the release letter 'S', and the general evaluation table as
 // Calculator. frozen_clock sets Tvltest. 0 or the first failure; the
 // same answer after the first call.
 int eval_engine_start(bool frozen_clock = false);
 
 // The variables' part of that start-up, for processes whose memory and keywords another start-up
-// set up: instance buffers, the classes "S" and "V" and the definition lists. Once per process.
+// set up: instance buffers, the classes "S" and "V", the definition lists and their resolvers
+// and converter. Once per process.
 int eval_variables_start();
 
 // A class of variables "V" of kind 1 for one test: while it lives it is the current definition of
@@ -77,8 +79,8 @@ struct cells_row {
 };
 
 // Runs a cells text. Every eval gives one row; a line that cannot be read gives a row whose
-// result is "BAD <line>". Memory is the same before and after (checked by the callers with
-// usemem).
+// result is "BAD <line>". Memory and groups are the same before and after (checked by the
+// callers with memory_in_use).
 std::vector<cells_row> run_cells(std::istream& in);
 
 // Result line of an evaluation as described above.

@@ -1,0 +1,22 @@
+#include "support/memory_use.h"
+
+#include "foundation/memgroup.h"
+
+namespace tvltest {
+
+namespace {
+
+int groups_in_use(const tvg::memory& manager) {
+    int n = 0;
+    for (int slot = 0; slot < manager.touchedSlots; ++slot)
+        if ((manager.groups[slot].flags & TVG_INUSE) != 0) ++n;
+    return n;
+}
+
+}  // namespace
+
+memory_use memory_in_use() {
+    return {usemem(), groups_in_use(tvlcMem()), obj_usemem(), groups_in_use(tvloMem())};
+}
+
+}  // namespace tvltest
