@@ -130,6 +130,11 @@ int ScriptGenerator::firstOf(const NodeList* nodes) {
     return getFirst(walkNodes(nodes, true, false, nullptr));
 }
 
+int ScriptGenerator::firstIndexOf(const NodeList* indexes) {
+    refuseClassNumbers(indexes, "a class without member is no index or length");
+    return firstOf(indexes);
+}
+
 std::string ScriptGenerator::plainName(const Node* statement, const Node* name) {
     const std::string text = name != nullptr && name->tag == "IDENT" ? textOf(name) : "";
     if (text.empty()) throw grammar_exception(statement->tag + ": the name is not a plain name");
@@ -177,7 +182,7 @@ int ScriptGenerator::manageGridZone(Node* node) {
     int index = 0;
     {
         const ScopedValue<bool> plain(symbolMode, false);
-        index = firstOf(node->args);
+        index = firstIndexOf(node->args);
     }
     const int cell = walkNode(node->object);
     grammar->getExpression(cell).setType(index);
@@ -312,7 +317,7 @@ void ScriptGenerator::sapInstructionChgMask(Node* node) {
     } else if (member->tag == "INDEX") {
         const int variable =
             grammar->getVariable(node, plainName(node, member->object), "", cls);
-        const int index = firstOf(member->args);
+        const int index = firstIndexOf(member->args);
         grammar->getExpression(variable).setHeader(index);
         operands.push_back(variable);
     } else if (member->tag == "INTEGER") {
@@ -353,7 +358,7 @@ int ScriptGenerator::manageChgstlZone(Node* node) {
 }
 
 int ScriptGenerator::manageChgstlIndexedZone(Node* node) {
-    const int index = firstOf(node->args);
+    const int index = firstIndexOf(node->args);
     const int cell = walkNodeWithSymbol(node->object);
     grammar->getExpression(cell).setType(index);
     return cell;

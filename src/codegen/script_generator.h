@@ -95,6 +95,8 @@ private:
     // The same for a list whose first number a cell will hold: a class without member, which
     // walks to a class number and not to a cell, is refused.
     int firstCellOf(const NodeList* nodes, const std::string& statement);
+    // The same for the indexes of a name, whose first number the name's cell holds.
+    int firstIndexOf(const NodeList* indexes);
     // The text of a name that must be a plain identifier (alone or under an index); anything
     // else, such as an index of an index, names no variable and refuses the statement.
     static std::string plainName(const Node* statement, const Node* name);

@@ -286,6 +286,12 @@ const RefusalCase REFUSALS[] = {
     {"ChgtznIndexedProperty", "CHGTZN [M] X.Y(1) WITH 1\n",
      "CHGTZN: the name is not a plain name"},
     {"InsliDoublyIndexed", "INSLI [M:A] B(1)(2)\n", "INSLI: the name is not a plain name"},
+    // Nor may a name's cell take a class number as its index.
+    {"ChgfmtClassIndex", "CHGFMT [M] X([V]) WITH 1\n",
+     "a class without member is no index or length"},
+    {"GridZoneClassIndex", "AFFZO [M] A([V])\n", "a class without member is no index or length"},
+    {"ChgstlClassIndex", "CHGSTL [M] A([V]) WITH S\n",
+     "a class without member is no index or length"},
     // A class without member walks to a class number, not to a cell: no box cell may link to it.
     {"InfboxMessage", "INFBOX [V]\n", "a class without member is no operand of INFBOX"},
     {"InfboxPosition", "INFBOX \"m\" AT (1, [V])\n",
