@@ -238,7 +238,7 @@ void ScriptGenerator::sapInstructionFilterChoose(Node* node) {
     const int code = instructionCode(instructions, node);
     const int cls = manageClass(node->clas);
     const int where = node->where != nullptr ? walkNode(node->where) : addNullExpression(node);
-    const int order = cellOperand(node->order, node->tag);
+    const int order = walkNode(node->order);
     const int selection = grammar->addExpression(321, node, cls, where, order, 0);
     const int choices = firstCellOf(node->using_, node->tag);
     const int sized = firstCellOf(node->sized, node->tag);
