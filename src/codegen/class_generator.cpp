@@ -87,10 +87,24 @@ int compileClassBased(int kind, const s_chf* source, const s_chf* compiled, char
     return generator.compile(source, compiled, release, TS_CLASS, imageOption);
 }
 
+// The whole text of a source into the driver's program, for a default release above 'R'. The
+// driver takes no exceptions: whatever escapes the generation becomes error 26.
+int generateClassBased(int kind, const std::string& text, grctx* program) {
+    return guardedCompilation(program != nullptr ? program->gr_name : "", [&] {
+        if (kind != TS_CLASS) {
+            ScriptGenerator generator;
+            return generator.generateScript(text, program);
+        }
+        ClassGenerator generator;
+        return generator.generate(text, program);
+    });
+}
+
 }  // namespace
 
 void register_class_compiler() {
     Compiler_parts.compile = compileClassBased;
+    Compiler_parts.generate = generateClassBased;
     register_dictionary_compiler();
     register_ydata_translator();
 }

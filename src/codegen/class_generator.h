@@ -33,7 +33,8 @@ private:
 };
 
 // Installs the class-based compile entries of the compile driver (class scripts, treatment scripts
-// through the treatment-script generator, dictionary expressions and YData filters). Every program
+// through the treatment-script generator, compiled to an image or, when the default release is
+// above 'R', into the driver's program; dictionary expressions and YData filters). Every program
 // calls it at start-up.
 void register_class_compiler();
 

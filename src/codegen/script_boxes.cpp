@@ -15,6 +15,11 @@
 
 namespace grammar {
 
+int ScriptGenerator::firstCellOf(const NodeList* nodes, const std::string& statement) {
+    refuseClassNumbers(nodes, ("a class without member is no operand of " + statement).c_str());
+    return firstOf(nodes);
+}
+
 // --- Message, input and dialogue boxes -------------------------------------------------------
 
 void ScriptGenerator::sapInstructionBox(Node* node) {
@@ -22,9 +27,9 @@ void ScriptGenerator::sapInstructionBox(Node* node) {
         {"INFBOX", 141}, {"ENDBOX", 194}, {"ERRBOX", 137},
         {"SELBOX", 140}, {"QSTBOX", 139}, {"WRNBOX", 138}};
     const int code = instructionCode(instructions, node);
-    const int message = firstOf(node->args);
-    const int at = firstOf(node->atList);
-    const int title = walkNode(node->titled);
+    const int message = firstCellOf(node->args, node->tag);
+    const int at = firstCellOf(node->atList, node->tag);
+    const int title = cellOperand(node->titled, node->tag);
     const int part = addNullExpression(node);
     const int body = grammar->addExpression(334, node, 0, 0, 0, 0);
     const int options = firstOf(node->using_);
@@ -41,10 +46,10 @@ void ScriptGenerator::sapInstructionInpBox(Node* node) {
     static const std::unordered_map<std::string, int> instructions = {{"INPBOX", 135},
                                                                       {"MESBOX", 148}};
     const int code = instructionCode(instructions, node);
-    const int args = firstOf(node->args);
-    const int from = firstOf(node->from);
-    const int at = walkNode(node->at);
-    int with = walkNode(node->with);
+    const int args = firstCellOf(node->args, node->tag);
+    const int from = firstCellOf(node->from, node->tag);
+    const int at = cellOperand(node->at, node->tag);
+    int with = cellOperand(node->with, node->tag);
     if (with != 0) with = grammar->addExpression(94, node, 0, with, 0, 0);
     const int mask = grammar->addExpression(314, node, 0, addClass(node->mask), 0, 0);
     int window = 0;
@@ -91,15 +96,15 @@ void ScriptGenerator::sapInstructionInpBox(Node* node) {
 
 void ScriptGenerator::sapInstructionDlgBox(Node* node) {
     const int mask = walkNode(node->mask);
-    const int buttons = firstOf(node->buttons);
-    const int with = firstOf(node->withList);
-    const int coded = firstOf(node->codes);
+    const int buttons = firstCellOf(node->buttons, node->tag);
+    const int with = firstCellOf(node->withList, node->tag);
+    const int coded = firstCellOf(node->codes, node->tag);
     const int withGroup = with != 0 ? grammar->addExpression(94, node, 0, with, 0, 0) : 0;
     const int buttonGroup = buttons != 0 ? grammar->addExpression(0, node, 0, buttons, 0, 0) : 0;
     if (coded != 0) grammar->addExpression(0, node, 0, coded, 0, 0);
     const int calls =
         buttonGroup != 0 ? grammar->addExpression(142, node, buttonGroup, withGroup, with, 0) : 0;
-    const int title = walkNode(node->titled);
+    const int title = cellOperand(node->titled, node->tag);
     const int as = walkNode(node->as);
     const int description = grammar->addExpression(21, node, mask, calls, title, 0);
     const int window = grammar->addExpression(326, node, description, 0, as, 0);
@@ -107,9 +112,9 @@ void ScriptGenerator::sapInstructionDlgBox(Node* node) {
 }
 
 void ScriptGenerator::sapInstructionDbgBox(Node* node) {
-    const int args = firstOf(node->args);
-    const int from = firstOf(node->from);
-    const int at = walkNode(node->at);
+    const int args = firstCellOf(node->args, node->tag);
+    const int from = firstCellOf(node->from, node->tag);
+    const int at = cellOperand(node->at, node->tag);
     const int mask = walkNode(node->mask);
     const int as = walkNode(node->as);
     const int elements = grammar->addExpression(0, node, args, from, at, 0);
@@ -119,6 +124,8 @@ void ScriptGenerator::sapInstructionDbgBox(Node* node) {
 }
 
 int ScriptGenerator::manageDlgBoxMask(Node* node) {
+    if (walksToClassNumber(node->term))
+        throw grammar_exception("a class without member is no operand of DLGBOX");
     const int field = walkNodeWithSymbol(node->term);
     const int cls = manageClass(node->clas);
     if (field != 0) return grammar->addExpression(315, node, field, cls, 0, 0);
@@ -126,21 +133,21 @@ int ScriptGenerator::manageDlgBoxMask(Node* node) {
 }
 
 int ScriptGenerator::manageDbgBoxMask(Node* node) {
-    const int field = walkNode(node->term);
+    const int field = cellOperand(node->term, "DBGBOX");
     const int cls = manageClass(node->clas);
     if (field != 0) return grammar->addExpression(315, node, field, cls, 0, 0);
     return grammar->addExpression(314, node, 0, cls, 0, 0);
 }
 
 int ScriptGenerator::manageButton(Node* node) {
-    const int args = firstOf(node->args);
-    const int with = firstOf(node->withList);
-    const int coded = firstOf(node->codes);
+    const int args = firstCellOf(node->args, node->tag);
+    const int with = firstCellOf(node->withList, node->tag);
+    const int coded = firstCellOf(node->codes, node->tag);
     const int withGroup = grammar->addExpression(94, node, 0, with, 0, 0);
     const int buttonGroup = grammar->addExpression(0, node, 0, args, 0, 0);
     grammar->addExpression(0, node, 0, coded, 0, 0);
     const int calls = grammar->addExpression(142, node, buttonGroup, withGroup, with, 0);
-    const int title = walkNode(node->titled);
+    const int title = cellOperand(node->titled, node->tag);
     return grammar->addExpression(21, node, 0, calls, title, 0);
 }
 
@@ -150,9 +157,9 @@ int ScriptGenerator::manageBox(Node* node, int code) {
     const HandlerMap overrides = {{"CLAS", [this](Node* n) { return manageBoxClass(n); }}};
     const int term = getFirst(walkNodes(node->args, true, false, &overrides));
     const int items = firstOf(node->items);
-    const int sized = firstOf(node->sized);
+    const int sized = firstCellOf(node->sized, node->tag);
     const int content = grammar->addExpression(334, node, term, items, sized, 0);
-    const int title = walkNode(node->titled);
+    const int title = cellOperand(node->titled, node->tag);
     const int with = walkNode(node->with);
     return grammar->addExpression(code, node, content, title, with, 334);
 }
@@ -166,9 +173,9 @@ int ScriptGenerator::manageBoxClass(Node* node) {
 }
 
 int ScriptGenerator::manageListBoxItem(Node* node) {
-    const int value = firstOf(node->args);
-    const int options = firstOf(node->using_);
-    const int title = walkNode(node->titled);
+    const int value = firstCellOf(node->args, node->tag);
+    const int options = firstCellOf(node->using_, node->tag);
+    const int title = cellOperand(node->titled, node->tag);
     return grammar->addExpression(334, node, value, options, title, 0);
 }
 
@@ -233,8 +240,8 @@ void ScriptGenerator::sapInstructionFilterChoose(Node* node) {
     const int where = node->where != nullptr ? walkNode(node->where) : addNullExpression(node);
     const int order = walkNode(node->order);
     const int selection = grammar->addExpression(321, node, cls, where, order, 0);
-    const int choices = firstOf(node->using_);
-    const int sized = firstOf(node->sized);
+    const int choices = firstCellOf(node->using_, node->tag);
+    const int sized = firstCellOf(node->sized, node->tag);
     const int list =
         code == 108 ? grammar->addExpression(24, node, selection, choices, sized, 0) : 0;
     int title = walkNode(node->titled);

@@ -103,6 +103,13 @@ int ScriptGenerator::compile(const s_chf* source, const s_chf* target, int relea
     return err_tvl(19, "%s", source->canonical);
 }
 
+int ScriptGenerator::generateScript(const std::string& text, grctx* program) {
+    noStatement = false;
+    const int r = generate(text, program);
+    if (!noStatement) return r;
+    return err_tvl(19, "%s", program != nullptr ? program->gr_name : "");
+}
+
 int ScriptGenerator::instructionCode(const std::unordered_map<std::string, int>& instructions,
                                      const Node* node) {
     const auto found = instructions.find(node->tag);
@@ -121,6 +128,17 @@ int ScriptGenerator::getMode(const Node* node, int otherwise) {
 
 int ScriptGenerator::firstOf(const NodeList* nodes) {
     return getFirst(walkNodes(nodes, true, false, nullptr));
+}
+
+int ScriptGenerator::firstIndexOf(const NodeList* indexes) {
+    refuseClassNumbers(indexes, "a class without member is no index or length");
+    return firstOf(indexes);
+}
+
+std::string ScriptGenerator::plainName(const Node* statement, const Node* name) {
+    const std::string text = name != nullptr && name->tag == "IDENT" ? textOf(name) : "";
+    if (text.empty()) throw grammar_exception(statement->tag + ": the name is not a plain name");
+    return text;
 }
 
 int ScriptGenerator::memberName(const Node* term, bool keepEmpty) {
@@ -164,7 +182,7 @@ int ScriptGenerator::manageGridZone(Node* node) {
     int index = 0;
     {
         const ScopedValue<bool> plain(symbolMode, false);
-        index = firstOf(node->args);
+        index = firstIndexOf(node->args);
     }
     const int cell = walkNode(node->object);
     grammar->getExpression(cell).setType(index);
@@ -253,7 +271,7 @@ void ScriptGenerator::sapInstructionInsli(Node* node) {
     int name = 0;
     int indexes = 0;
     if (node->ident != nullptr && node->ident->tag == "INDEX") {
-        name = addSymbol(node, textOf(node->ident->object));
+        name = addSymbol(node, plainName(node, node->ident->object));
         indexes = firstOf(node->ident->args);
     }
     grammar->addInstruction(210, node, cls, name, indexes, 0, 0);
@@ -295,10 +313,11 @@ void ScriptGenerator::sapInstructionChgMask(Node* node) {
     if (member == nullptr) {
         operands = {cls, 0};
     } else if (member->tag == "IDENT") {
-        operands.push_back(grammar->getVariable(node, textOf(member), "", cls));
+        operands.push_back(grammar->getVariable(node, plainName(node, member), "", cls));
     } else if (member->tag == "INDEX") {
-        const int variable = grammar->getVariable(node, textOf(member->object), "", cls);
-        const int index = firstOf(member->args);
+        const int variable =
+            grammar->getVariable(node, plainName(node, member->object), "", cls);
+        const int index = firstIndexOf(member->args);
         grammar->getExpression(variable).setHeader(index);
         operands.push_back(variable);
     } else if (member->tag == "INTEGER") {
@@ -339,7 +358,7 @@ int ScriptGenerator::manageChgstlZone(Node* node) {
 }
 
 int ScriptGenerator::manageChgstlIndexedZone(Node* node) {
-    const int index = firstOf(node->args);
+    const int index = firstIndexOf(node->args);
     const int cell = walkNodeWithSymbol(node->object);
     grammar->getExpression(cell).setType(index);
     return cell;

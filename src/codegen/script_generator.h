@@ -24,6 +24,9 @@ public:
     // The inherited compile; a script that emits no statement is refused as an empty source
     // (error 19, no image).
     int compile(const s_chf* source, const s_chf* target, int release, int saveOption);
+    // The inherited generate into the given program, with the same refusal of a script that
+    // emits no statement.
+    int generateScript(const std::string& text, grctx* program);
 
     // The class cell of a class reference node (0 for none).
     int addClass(const Node* node);
@@ -89,6 +92,14 @@ private:
                                const Node* node);
     // The first number of a list walked chained, without contexts or overrides (0 for none).
     int firstOf(const NodeList* nodes);
+    // The same for a list whose first number a cell will hold: a class without member, which
+    // walks to a class number and not to a cell, is refused.
+    int firstCellOf(const NodeList* nodes, const std::string& statement);
+    // The same for the indexes of a name, whose first number the name's cell holds.
+    int firstIndexOf(const NodeList* indexes);
+    // The text of a name that must be a plain identifier (alone or under an index); anything
+    // else, such as an index of an index, names no variable and refuses the statement.
+    static std::string plainName(const Node* statement, const Node* name);
     // The name position of a term's member text: 0 without a member or, unless kept, for an
     // empty text.
     int memberName(const Node* term, bool keepEmpty);

@@ -247,7 +247,8 @@ int TovrelGenerator::manageHint(Node* node) {
     return manageKey(node->key);
 }
 
-int TovrelGenerator::manageWhere(Node* node) { return walkNode(node->exp); }
+// The condition's cell is what the selection links to: a class alone is no condition.
+int TovrelGenerator::manageWhere(Node* node) { return cellOperand(node->exp, "WHERE"); }
 
 std::string TovrelGenerator::identText(const Node* node) {
     return node->nameText.empty() ? node->value.toString() : node->nameText;

@@ -123,6 +123,9 @@ public:
     static bool walksToClassNumber(const Node* node);
     // Throws `what` when a node of the list walks to a class number.
     static void refuseClassNumbers(const NodeList* nodes, const char* what);
+    // The walk of a node whose cell a new cell's header or tail will hold: a class without
+    // member, which walks to a class number and not to a cell, is refused.
+    int cellOperand(Node* node, const std::string& statement);
 
     // Literals, empty values, names.
     int manageLiteral(Node* node);
@@ -361,9 +364,6 @@ private:
     // The code of a statement word in a handler's own table; throws for a word it lacks.
     static int instructionCode(const std::unordered_map<std::string, int>& codes,
                                const std::string& key);
-    // The walk of a node whose cell a new cell's header or tail will hold: a class without
-    // member, which walks to a class number and not to a cell, is refused.
-    int cellOperand(Node* node, const std::string& statement);
     // The handler of a table row: the member called on this generator.
     Handler statementHandler(StatementMember member);
     Handler expressionHandler(ExpressionMember member);

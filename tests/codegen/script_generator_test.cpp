@@ -246,6 +246,12 @@ const ListingCase BOXES[] = {
      "E 8 326 0 7 0 12 0\nI 1 39 0 2 8 0 0\nI 2 0 0 0 0 0 0\nINT 1 3\nSTR 1 m\n"
      "NAME 21 F1\nNAME 24 FLD\nNAME 28 A\nNAME 30 B\nCLA 11 9 28\nCLA 12 9 30\n"
      "CID 1 0 21\nCID 2 0 24\nENTRY 1\n"},
+    // A member of a class is a variable cell: the message and a button link to it.
+    {"ClassMembersAsOperands", "INFBOX [M:A]B\nDLGBOX MASK [M:A] BUTTON [M:A]B\n",
+     "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 0 0 0 1 0 0\nE 3 334 0 2 0 0 0\nE 4 314 0 0 11 0 0\n"
+     "E 5 309 0 1 0 0 0\nE 6 0 0 0 5 0 0\nE 7 142 0 6 0 0 0\nE 8 21 0 4 7 0 0\n"
+     "E 9 326 0 8 0 0 0\nI 1 141 0 2 3 0 0\nI 2 67 0 3 9 0 0\nI 3 0 0 0 0 0 0\nNAME 21 A\n"
+     "NAME 23 B\nCLA 11 9 21\nCID 1 11 23\nENTRY 1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Boxes, DialectListing, ::testing::ValuesIn(BOXES),
@@ -271,6 +277,65 @@ const RefusalCase REFUSALS[] = {
     {"BoxclrAssignedForm", "BOXCLR = X\n", "BOXCLR: class missing"},
     {"BoxclrWithoutArgument", "BOXCLR\n", "BOXCLR: class missing"},
     {"BoxclrOfAVariable", "BOXCLR X\n", "BOXCLR: class missing"},
+    // A designation read as a name must be a plain name, alone or indexed: an index of an index
+    // or of a property names no variable, and its cell would be taken from elsewhere (here the
+    // class number 5 of M, which is also the cell of C).
+    {"ChgfmtDoublyIndexed", "Y = A + B + C + D\nCHGFMT [M] X(7)(2) WITH 1\n",
+     "CHGFMT: the name is not a plain name"},
+    {"ChgtbkDoublyIndexed", "CHGTBK [M] X(1)(2) WITH 1\n", "CHGTBK: the name is not a plain name"},
+    {"ChgtznIndexedProperty", "CHGTZN [M] X.Y(1) WITH 1\n",
+     "CHGTZN: the name is not a plain name"},
+    {"InsliDoublyIndexed", "INSLI [M:A] B(1)(2)\n", "INSLI: the name is not a plain name"},
+    // Nor may a name's cell take a class number as its index.
+    {"ChgfmtClassIndex", "CHGFMT [M] X([V]) WITH 1\n",
+     "a class without member is no index or length"},
+    {"GridZoneClassIndex", "AFFZO [M] A([V])\n", "a class without member is no index or length"},
+    {"ChgstlClassIndex", "CHGSTL [M] A([V]) WITH S\n",
+     "a class without member is no index or length"},
+    // A class without member walks to a class number, not to a cell: no box cell may link to it.
+    {"InfboxMessage", "INFBOX [V]\n", "a class without member is no operand of INFBOX"},
+    {"InfboxPosition", "INFBOX \"m\" AT (1, [V])\n",
+     "a class without member is no operand of INFBOX"},
+    {"InfboxTitle", "INFBOX \"m\" TITLED [V]\n", "a class without member is no operand of INFBOX"},
+    {"InpboxMessageAndSource", "INPBOX [V] FROM [V] MASK [M] AS R\n",
+     "a class without member is no operand of INPBOX"},
+    {"InpboxPosition", "INPBOX \"Q\" FROM \"f\" AT [V] MASK [M] AS R\n",
+     "a class without member is no operand of INPBOX"},
+    {"InpboxWith", "INPBOX \"Q\" FROM \"f\" WITH [V] MASK [M] AS R\n",
+     "a class without member is no operand of INPBOX"},
+    {"DbgboxMessage", "DBGBOX [V] FROM F1 MASK FLD [M:A] AS [M:B]\n",
+     "a class without member is no operand of DBGBOX"},
+    {"DbgboxMaskField", "DBGBOX \"m\" MASK [V] [M:A] AS [M:B]\n",
+     "a class without member is no operand of DBGBOX"},
+    {"DlgboxMaskTerm", "DLGBOX MASK ([V])\n", "a class without member is no operand of DLGBOX"},
+    {"DlgboxButtons", "DLGBOX MASK [M:A] BUTTON [V]\n",
+     "a class without member is no operand of DLGBOX"},
+    {"DlgboxWith", "DLGBOX MASK [M:A] BUTTON 1 WITH [V]\n",
+     "a class without member is no operand of DLGBOX"},
+    {"DlgboxCoded", "DLGBOX MASK [M:A] CODED [V]\n",
+     "a class without member is no operand of DLGBOX"},
+    {"DlgboxTitle", "DLGBOX MASK [M:A] TITLED [V]\n",
+     "a class without member is no operand of DLGBOX"},
+    {"ButtonArguments", "INPBOX MASK [M:A] BUTTON [V] AS R\n",
+     "a class without member is no operand of BUTTON"},
+    {"ButtonWith", "INPBOX MASK [M:A] BUTTON 1 WITH [V] AS R\n",
+     "a class without member is no operand of BUTTON"},
+    {"ButtonCoded", "INPBOX MASK [M:A] BUTTON 1 CODED [V] AS R\n",
+     "a class without member is no operand of BUTTON"},
+    {"ButtonTitle", "INPBOX MASK [M:A] BUTTON 1 TITLED [V] AS R\n",
+     "a class without member is no operand of BUTTON"},
+    {"ListBoxItem", "INPBOX MASK [M:A] LISTBOX L [V] AS R\n",
+     "a class without member is no operand of LISTBOXITEM"},
+    {"ListBoxItemOptions", "INPBOX MASK [M:A] LISTBOX L 1 USING [V] AS R\n",
+     "a class without member is no operand of LISTBOXITEM"},
+    {"ListBoxItemTitle", "PICKBOX [X:ABC]FLD 1 TITLED [V] AS R\n",
+     "a class without member is no operand of LISTBOXITEM"},
+    {"ListBoxSized", "INPBOX MASK [M:A] LISTBOX L 1 SIZED ([V]) AS R\n",
+     "a class without member is no operand of LISTBOX"},
+    {"ChooseCondition", "CHOOSE [F:ITM] WHERE [V]\n",
+     "a class without member is no operand of WHERE"},
+    {"ChooseSized", "CHOOSE [F:ITM] SIZED ([V])\n",
+     "a class without member is no operand of CHOOSE"},
     // Statements the dialect parses and no generator compiles.
     {"Genws", "X = 1\nGENWS SVC\n", "mapStatements found no function  for GENWS "},
     {"Calljs", "X = 1\nCALLJS A B FROM F\n", "mapStatements found no function  for CALLJS "},

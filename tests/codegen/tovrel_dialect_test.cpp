@@ -135,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, Dialect, ::testing::ValuesIn(STATEMENTS),
 // Items walked on their own, each in a program of its own: the cells a folder, a choice and a
 // list item make.
 std::string walkFirst(const std::string& text, grammar::NodeList* grammar::Node::*list) {
+    // The generator's parser owns the tree it returns and frees it with the generator.
     DialectGenerator g;
     const grammar::Node* root = g.scriptParser().parseGrammar(text);
     grammar::Node* item = (root->statements->front()->*list)->front();
@@ -200,7 +201,7 @@ TEST(ClassOperands, RefusedWhereACellWouldHoldThem) {
         {"SRLDAPLV AA WITH XX AS 'x' SIZED [V]", "a class without member is no operand of SRLDAPLV"},
     };
     for (const auto& [text, message] : cases) {
-        DialectGenerator g;
+        DialectGenerator g;  // its parser frees the tree at the end of each case
         grammar::Node* statement = g.scriptParser().parseGrammar(text)->statements->front();
         g.builder();
         const auto& own = g.getInstructionHandlers();

@@ -1,6 +1,6 @@
 // The compile driver. Through the compile probe (one process per case, as the release letter is
-// read once per process): release letters, the script lister, stale images and the answers of
-// the compiler parts not built yet. In this process, with small compiler parts installed in
+// read once per process): release letters, the script lister, stale images and the class-based
+// compilers reached from either release. In this process, with small compiler parts installed in
 // their place: saved images, the digest of the descriptor, failover between releases, syntax
 // errors and fatal stops, the loop table, the emitters, expressions and YData filters.
 #include "store/driver.h"
@@ -133,41 +133,51 @@ TEST_F(ProbeDriver, ListsScriptsMatchingAPattern) {
     EXPECT_EQ(probe("list DEMO t 'ab('").out.rfind("refused: ", 0), 0u);
 }
 
-struct SeamCase {
-    const char* arguments;
-    const char* version;  // TVL_VERSION, null: unset
-    std::string part;     // the compiler part named by the error
-    std::vector<std::string> traces;
-};
-
-// Every compilation reaches a compiler part that later work builds: it answers error 26 naming
-// that part, and an image that stood for the source before is gone.
-TEST_F(ProbeDriver, StaleImageIsDeletedAndMissingPartsAnswer) {
-    const std::string src = (root_.path() / "DEMO/TRT/abc.src").string();
-    const std::string img = (root_.path() / "DEMO/TRT/abc.tvl").string();
-    const std::string stc = (root_.path() / "DEMO/STC/abc.stc").string();
-    const std::string simg = (root_.path() / "DEMO/STC/abc.tvl").string();
-    // (The legacy path is built whole: its images are tested in validate_test.)
-    const SeamCase cases[] = {
-        // The requested letter takes the legacy top level, the default one parses.
-        {"validate DEMO abc t --release R",
-         "S",
-         "script generator",
-         {"Script_validationEx(" + src + "," + img + ",type:t,tvl_version:R)",
-          "val_anagram generator->generated:-26", "Script_validationEx return:-26"}},
+// With the default release above 'R' a compile requested at 'R' keeps the legacy top level
+// (second pass, digest, image of release R) but its source is parsed by the class-based
+// generators: the treatment-script generator for a script, the class-script one for a class. A
+// script the generator refuses leaves no image, the stale one included.
+TEST_F(ProbeDriver, DefaultReleaseAboveRParsesWithTheGenerators) {
+    const struct {
+        const char* arguments;
+        const char* source;
+        const char* status;
+        const char* generated;  // the status val_anagram traces
+        const char* head;       // the image's first bytes, null: no image
+    } cases[] = {
+        {"validate DEMO abc t --release R", "a = 1\n", "status 0\n", "1", "#<TvltR>@"},
+        {"validate DEMO abc t --release R", "X = 1\nGENWS SVC\n", "status -5 \n", "-5", nullptr},
+        {"validate DEMO abc s --release R", "Integer A\n%%\na = 1\n", "status 0\n", "1",
+         "#<TvlsR>@"},
     };
-    for (const SeamCase& c : cases) {
-        file("TRT/abc.src", "a = 1\n");
-        file("STC/abc.stc", "Integer A\n%%\na = 1\n");
+    for (const auto& c : cases) {
+        const bool classes = contains(c.arguments, " s ");
+        const std::string folder = classes ? "STC" : "TRT";
+        const std::string src =
+            (root_.path() / "DEMO" / folder / (classes ? "abc.stc" : "abc.src")).string();
+        const fs::path img = root_.path() / "DEMO" / folder / "abc.tvl";
+        const fs::path other = root_.path() / "DEMO" / (classes ? "TRT" : "STC") / "abc.tvl";
+        file(folder + (classes ? "/abc.stc" : "/abc.src"), c.source);
         file("TRT/abc.tvl", "stale image");
         file("STC/abc.tvl", "stale image");
-        const Output r = probe(c.arguments, c.version);
-        EXPECT_EQ(r.out, "status -26 compiler part not built: " + c.part + "\n") << c.arguments;
-        const bool classes = contains(c.arguments, " s");
-        EXPECT_FALSE(fs::exists(classes ? simg : img)) << c.arguments;
-        EXPECT_TRUE(fs::exists(classes ? img : simg)) << "the other kind's image stays";
-        for (const std::string& t : c.traces)
-            EXPECT_TRUE(contains(r.err, "<channel 512>" + t + "\n")) << c.arguments << ": " << t;
+        const Output r = probe(c.arguments, "S");
+        EXPECT_EQ(r.out, c.status) << c.arguments << " " << c.source;
+        EXPECT_TRUE(contains(r.err, "<channel 512>Script_validationEx(" + src + "," +
+                                        img.string() + ",type:" + (classes ? "o" : "t") +
+                                        ",tvl_version:R)\n"))
+            << c.arguments;
+        EXPECT_TRUE(contains(r.err, std::string("<channel 512>val_anagram generator->generated:") +
+                                        c.generated + "\n"))
+            << c.arguments << " " << c.source << r.err;
+        if (c.head == nullptr) {
+            EXPECT_FALSE(fs::exists(img)) << c.source;
+        } else {
+            std::ifstream image(img, std::ios::binary);
+            std::string head(std::strlen(c.head), '\0');
+            image.read(head.data(), static_cast<std::streamsize>(head.size()));
+            EXPECT_EQ(head, c.head) << c.arguments;
+        }
+        EXPECT_TRUE(fs::exists(other)) << "the other kind's image stays";
     }
 }
 
