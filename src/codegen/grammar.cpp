@@ -202,6 +202,12 @@ int Grammar::addDecimal(const NodeValue& value) {
 }
 
 int Grammar::addDatetime(const NodeValue& value) {
+    const int d = value.time.tm_mday;
+    const int m = value.time.tm_mon + 1;
+    const int y = value.time.tm_year;
+    // Checked before the fields are narrowed into the record, where a month of 257 would read 1.
+    int number = 0;
+    if (ltodate(&number, y, m, d, 0) < 0) throw grammar_exception(dateText(d, m, y));
     s_dtm dtm{};
     dtm.seconds = static_cast<uint8_t>(value.time.tm_sec);
     dtm.minutes = static_cast<uint8_t>(value.time.tm_min);
@@ -209,11 +215,13 @@ int Grammar::addDatetime(const NodeValue& value) {
     dtm.day = static_cast<uint8_t>(value.time.tm_mday);
     dtm.month = static_cast<uint8_t>(value.time.tm_mon + 1);
     dtm.year = static_cast<uint16_t>(value.time.tm_year);
+    // A time of day out of range would roll into the next day: refused like a bad date.
+    if (value.time.tm_hour > 23 || value.time.tm_min > 59 || value.time.tm_sec > 59)
+        throw grammar_exception("Incorrect time [" + std::to_string(value.time.tm_hour) + ":" +
+                                std::to_string(value.time.tm_min) + ":" +
+                                std::to_string(value.time.tm_sec) + "]");
     uint64_t seconds = 0;
-    // A date-time whose date does not exist fails like a date literal.
-    if (dtm2timestamp(&dtm, &seconds) < 0)
-        throw grammar_exception(dateText(value.time.tm_mday, value.time.tm_mon + 1,
-                                         value.time.tm_year));
+    if (dtm2timestamp(&dtm, &seconds) < 0) throw grammar_exception(dateText(d, m, y));
     return addLargeInteger(static_cast<int64_t>(seconds));
 }
 

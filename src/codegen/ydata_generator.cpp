@@ -1,5 +1,7 @@
 #include "codegen/ydata_generator.h"
 
+#include <algorithm>
+
 #include "store/driver.h"
 
 namespace grammar {
@@ -41,6 +43,15 @@ const std::unordered_map<std::string, Own>& operatorHandlers() {
         {"NOT", &YDataGenerator::manageOperatorNot},
     };
     return table;
+}
+
+// An entry left out of a value or argument list ("(1,,3)", "(,2)", "(1,)") or a list with none
+// ("()") would compile to a list that silently lacks values: the walk links no cell past an
+// empty entry. Filters come from outside, so such a list is refused.
+void refuseEmptyEntries(const NodeList* list, const std::string& owner) {
+    if (list == nullptr) return;
+    if (list->empty() || std::find(list->begin(), list->end(), nullptr) != list->end())
+        throw grammar_exception("Empty entry in the list of " + owner);
 }
 
 }  // namespace
@@ -96,6 +107,7 @@ int YDataGenerator::manageOperatorBetween(Node* node) {
 }
 
 int YDataGenerator::manageOperatorIn(Node* node) {
+    refuseEmptyEntries(node->args, "IN");
     const int tested = walkNode(node->exp);
     const std::vector<int> values = walkNodes(node->args, true, false, nullptr);
     grammar->chainExpressions(tested, getFirst(values));
@@ -133,6 +145,7 @@ int YDataGenerator::manageFcall(Node* node) {
     if (found == runtimeFunctions().end())
         throw grammar_exception("The function " + node->nameText + " isn't managed");
     const s_runtimeFunction& f = found->second;
+    refuseEmptyEntries(node->args, node->nameText);
     const std::vector<int> args = walkNodes(node->args, f.chained, false, nullptr);
     const int first = getFirst(args);
     const int second = !f.chained && args.size() >= 2 ? getLast(args) : 0;

@@ -173,8 +173,15 @@ int datetime_literal(size_t length, size_t fraction) {
     std::memcpy(str, text.c_str(), text.size() + 1);
     s_dtm dtm{};
     uint64_t stamp = 0;
-    str2dtm(str, &dtm);
-    dtm2timestamp(&dtm, &stamp);
+    // A month, day or time of day that does not exist is refused like an impossible date; it
+    // would otherwise compile to the null date-time. str2dtm answers such a text with a record
+    // of zeros, which only the all-zero text may give.
+    const bool zero_text = text.compare(0, 19, "0000-00-00T00:00:00") == 0;
+    if (str2dtm(str, &dtm) < 0 ||
+        (!zero_text && dtm.year == 0 && dtm.month == 0 && dtm.day == 0 && dtm.hours == 0 &&
+         dtm.minutes == 0 && dtm.seconds == 0) ||
+        dtm2timestamp(&dtm, &stamp) < 0)
+        refuse(message(0, 13, 56));
     const int index = stored(stflargeint(Pgct, static_cast<int64_t>(stamp)));
     return emit(ydata_tok::datetime, index, length);
 }

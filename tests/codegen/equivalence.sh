@@ -12,7 +12,8 @@
 # the fields given. Divergence lines add "<TAB>R rendering<TAB>S rendering". A rendering is the
 # probe's tree, or "refused" for a compilation that fails. Blank lines and lines starting with
 # "--" are skipped. One line per text: "same", or "DIFF" with both renderings; the exit status
-# is the number of differences (at most 100), 2 for a bad line or a probe that does not run.
+# is the number of differences (at most 100), 101 for a bad line, a bad command line or a probe
+# that does not run.
 #
 # COMPILE_PROBE names the probe (default: compile_probe on the PATH); TVLDIR must hold a
 # catalogue, as for any compiling process.
@@ -23,7 +24,7 @@ if [ "${1:-}" = "--divergences" ]; then
     mode=divergences
     shift
 fi
-[ $# -eq 1 ] && [ -r "$1" ] || { echo "usage: equivalence.sh [--divergences] FILE" >&2; exit 2; }
+[ $# -eq 1 ] && [ -r "$1" ] || { echo "usage: equivalence.sh [--divergences] FILE" >&2; exit 101; }
 
 tab=$(printf '\t')
 
@@ -36,9 +37,9 @@ render() {
         filter*)
             set -- --ydata
             for f in ${kind#filter}; do set -- "$@" --field "$f"; done ;;
-        *) echo "bad kind: $kind" >&2; exit 2 ;;
+        *) echo "bad kind: $kind" >&2; exit 101 ;;
     esac
-    out=$(TVL_VERSION=$letter "$probe" expr "$@" "$text") || { echo "probe failed on: $text" >&2; exit 2; }
+    out=$(TVL_VERSION=$letter "$probe" expr "$@" "$text") || { echo "probe failed on: $text" >&2; exit 101; }
     tree=$(printf '%s\n' "$out" | sed -n 's/^tree //p')
     if [ -n "$tree" ]; then printf '%s\n' "$tree"; else echo refused; fi
 }
@@ -48,7 +49,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     case $line in ''|--*) continue ;; esac
     kind=${line%%"$tab"*}
     rest=${line#*"$tab"}
-    [ "$kind" != "$line" ] || { echo "bad line: $line" >&2; exit 2; }
+    [ "$kind" != "$line" ] || { echo "bad line: $line" >&2; exit 101; }
     if [ $mode = corpus ]; then
         text=$rest
     else
@@ -56,10 +57,10 @@ while IFS= read -r line || [ -n "$line" ]; do
         expected=${rest#*"$tab"}
         expected_r=${expected%%"$tab"*}
         expected_s=${expected#*"$tab"}
-        [ "$expected_s" != "$expected" ] || { echo "bad line: $line" >&2; exit 2; }
+        [ "$expected_s" != "$expected" ] || { echo "bad line: $line" >&2; exit 101; }
     fi
-    r=$(render R "$kind" "$text") || exit 2
-    s=$(render S "$kind" "$text") || exit 2
+    r=$(render R "$kind" "$text") || exit 101
+    s=$(render S "$kind" "$text") || exit 101
     if [ $mode = corpus ]; then
         ok=$([ "$r" = "$s" ] && [ "$r" != refused ] && echo 1 || echo 0)
     else

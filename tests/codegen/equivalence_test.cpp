@@ -64,7 +64,7 @@ TEST_F(Equivalence, MappedFieldIsTheSameCellsOnBothPaths) {
 }
 
 // The comparison itself: a text refused on both paths, or rendered differently, is a
-// difference; a bad line stops the run.
+// difference, counted in the exit status; a bad line stops the run with a status no count gives.
 TEST_F(Equivalence, ScriptReportsEachDifference) {
     const auto write = [&](const std::string& text) {
         const auto path = root_.tmp() / "list.txt";
@@ -87,8 +87,12 @@ TEST_F(Equivalence, ScriptReportsEachDifference) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("DIFF\t@1\tR (302 1)\tS (302 1)\n"), std::string::npos) << r.out;
 
-    r = run("", write("@1\n"));
-    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    // A bad line stops the run with its own status, whatever came before it.
+    r = run("", write("expr\t@1+\nexpr\t@x*y^z\n@1\n"));
+    EXPECT_EQ(r.status, 101) << r.out << r.err;
+    EXPECT_NE(r.err.find("bad line: @1"), std::string::npos) << r.err;
+    r = run("--divergences", write("expr\t@1\t(302 1)\n"));
+    EXPECT_EQ(r.status, 101) << r.out << r.err;
 }
 
 }  // namespace

@@ -213,6 +213,51 @@ TEST_F(YDataFilters, SameStructureOnBothPaths) {
     }
 }
 
+// Filters that would otherwise lose a value or compile to another one are refused on both
+// paths: a list with an entry left out (the walk links nothing past the gap) and a date-time
+// whose month, day or time of day does not exist (the null date-time, or the next day).
+TEST_F(YDataFilters, MissingListEntriesAndImpossibleDateTimesAreRefused) {
+    struct Case {
+        const char* text;
+        const char* legacy;
+        const char* classBased;
+    };
+    const Case cases[] = {
+        {"@x in (1,,3)", "syntax error", "Empty entry in the list of IN"},
+        {"@x in (,2)", "syntax error", "Empty entry in the list of IN"},
+        {"@x in (1,)", "syntax error", "Empty entry in the list of IN"},
+        {"@x in ()", "syntax error", "Empty entry in the list of IN"},
+        {"@x in (,)", "syntax error", "Empty entry in the list of IN"},
+        {"@left(s,,3) eq 'A'", "syntax error", "Empty entry in the list of LEFT"},
+        {"@abs(x,) eq 1", "syntax error", "Empty entry in the list of ABS"},
+        {"@upper() eq 'A'", "syntax error", "Empty entry in the list of UPPER"},
+        {"@d eq @2024-13-01T10:20:30Z@", "Date Error Incorrect", "Incorrect date [1/13/2024]"},
+        {"@d eq @2024-02-30T10:20:30Z@", "Date Error Incorrect", "Incorrect date [30/2/2024]"},
+        {"@d eq @2024-00-10T10:20:30Z@", "Date Error Incorrect", "Incorrect date [10/0/2024]"},
+        {"@d eq @2024-01-01T25:61:61Z@", "Date Error Incorrect", "Incorrect time [25:61:61]"},
+        {"@d eq @2024-01-01T24:00:00Z@", "Date Error Incorrect", "Incorrect time [24:0:0]"},
+        {"@d eq @2024-01-01T10:60:00Z@", "Date Error Incorrect", "Incorrect time [10:60:0]"},
+        {"@d eq @2024-01-01T10:20:60Z@", "Date Error Incorrect", "Incorrect time [10:20:60]"},
+        {"@d lt @2024-01-01T10:20:30Z@ or d eq @2023-02-29T00:00:00Z@", "Date Error Incorrect",
+         "Incorrect date [29/2/2023]"},
+    };
+    for (const Case& c : cases) {
+        const Result r = compile(c.text, 'R');
+        const Result s = compile(c.text, 'S');
+        EXPECT_LT(r.status, 0) << c.text << ": " << r.tree;
+        EXPECT_EQ(r.error, c.legacy) << c.text;
+        EXPECT_LT(s.status, 0) << c.text << ": " << s.tree;
+        EXPECT_EQ(s.error, c.classBased) << c.text;
+    }
+    // The bounds of each field still compile, to the same stamp on both paths.
+    for (const char* text : {"@d eq @2024-02-29T23:59:59Z@", "@d eq @2024-12-31T00:00:00Z@"}) {
+        const Result r = compile(text, 'R');
+        const Result s = compile(text, 'S');
+        EXPECT_GT(r.status, 0) << text << ": " << r.error;
+        EXPECT_EQ(r.tree, s.tree) << text;
+    }
+}
+
 struct Divergence {
     const char* text;
     const char* legacy;  // tree, or the first report

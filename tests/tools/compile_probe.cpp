@@ -521,7 +521,9 @@ int expression(const std::vector<std::string>& args) {
             std::printf("exp %d %d %d %d %d %d %d\n", i, e->code, e->type, e->objectId, e->header,
                         e->tail, e->next);
         }
-    std::printf("tree %s\n", tvltest::render_tree(p, source.empty() ? 0 : source[0], status).c_str());
+    // The kind character is the first one after any leading blanks, which the legacy path skips.
+    const size_t kind = source.find_first_not_of(" \t");
+    std::printf("tree %s\n", tvltest::render_tree(p, kind == std::string::npos ? 0 : source[kind], status).c_str());
     return 0;
 }
 

@@ -72,6 +72,7 @@
 #include "server/security.h"
 #include "store/driver.h"
 #include "store/grctx.h"
+#include "store/ydata_scanner.h"
 #include "support/catalogue_file.h"
 #include "support/cells.h"
 #include "support/evalrows.h"
@@ -351,7 +352,7 @@ int main(int argc, char** argv) {
     const bool expressions = argc == 3 && std::string(argv[1]) == "gen" && option == "-e";
     if (argc != 2 && !script && !compiling && !expressions) usage();
     if (!script && std::string(argv[1]) == "cells") return cells();
-    if (tvltest::start_compiler_runtime(1 << 20) != 0) {
+    if (tvltest::start_compiler_runtime(1 << 20) != 0 || iniTokTabYdata() < 0) {
         std::fprintf(stderr, "exprcheck: the runtime cannot start\n");
         return 2;
     }
