@@ -332,7 +332,8 @@ int slot_credential(varan* v, res_u* value, res_u* mode, int which) {
         if (which == 1 && std::strncmp(stored, "CRYPT:", 6) != 0) stored[0] = 0;
         return give_text(value, stored, sizeof stored);
     }
-    char text[256];
+    // Cut to what the slot holds on a character boundary, so that it reads back as UTF-8.
+    char text[HOST_CRED_SIZE];
     const int rc = take_text(v, value, text, sizeof text);
     if (rc < 0) return rc;
     setcinf(text, which);
