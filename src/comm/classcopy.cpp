@@ -130,7 +130,8 @@ int io_tvlsti(varan* var, int16_t* ind, int n, res_u* value, res_u* mode) {
     }
     if (value->type != TYP_CLBFILE) return err_tvl(10, "%.64s", var->name);
     char utf8[256] = {};
-    resultToBuffer(value, utf8, sizeof utf8);
+    const int rc = resultToUtf8Buffer(value, utf8, sizeof utf8);
+    if (rc < 0) return rc;
     if (utf8[0] == 0) {
         free_slot(index);
         return 0;

@@ -49,7 +49,8 @@ int io_filter(varan* v, int16_t* ind, int n, res_u* value, res_u* mode,
     } else {
         if (value->type != TYP_CLBFILE) return err_tvl(10, "%.64s", v->name);
         char text[256];
-        resultToBuffer(value, text, sizeof text);
+        const int rc = resultToUtf8Buffer(value, text, sizeof text);
+        if (rc < 0) return rc;
         std::memset(entry, 0, sizeof list[0]);
         std::memcpy(entry, text, cut_characters(text, std::strlen(text), FILTER_TEXT_MAX));
     }

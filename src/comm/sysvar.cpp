@@ -94,8 +94,8 @@ int give_text(res_u* value, const char* text, size_t size) {
 // variable's name when the value is not a text.
 int take_text(const varan* v, const res_u* value, char* out, int size) {
     if (value->type != TYP_CLBFILE) return err_tvl(10, "%.64s", v->name);
-    resultToBuffer(value, out, size);
-    return 0;
+    const int rc = resultToUtf8Buffer(value, out, size);
+    return rc < 0 ? rc : 0;
 }
 
 int io_short_or_long(varan* v, int16_t* ind, int n, res_u* value, res_u* mode, bool is16) {
@@ -332,7 +332,8 @@ int slot_credential(varan* v, res_u* value, res_u* mode, int which) {
         if (which == 1 && std::strncmp(stored, "CRYPT:", 6) != 0) stored[0] = 0;
         return give_text(value, stored, sizeof stored);
     }
-    char text[256];
+    // Cut to what the slot holds on a character boundary, so that it reads back as UTF-8.
+    char text[HOST_CRED_SIZE];
     const int rc = take_text(v, value, text, sizeof text);
     if (rc < 0) return rc;
     setcinf(text, which);
@@ -431,7 +432,8 @@ int io_rob(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         getrob(row, folder);
         return give_text(value, folder, sizeof folder);
     }
-    char text[256];
+    // Cut to what an alias holds on a character boundary, so that it reads back as UTF-8.
+    char text[sizeof s_reptvl::alias];
     const int rc = take_text(v, value, text, sizeof text);
     if (rc < 0) return rc;
     return setrob(row, text);

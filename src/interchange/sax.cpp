@@ -41,7 +41,8 @@ int io_sax(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         return copied < 0 ? copied : 0;
     }
     if (value->type != TYP_CLBFILE) return err_tvl(10, "%.64s", v->name);
-    char text[256];
-    resultToBuffer(value, text, sizeof text);
-    return saxset(which, text);
+    // Cut to what an option holds on a character boundary, so that it reads back as UTF-8.
+    char text[sizeof Options[0]];
+    const int rc = resultToUtf8Buffer(value, text, sizeof text);
+    return rc < 0 ? rc : saxset(which, text);
 }

@@ -204,7 +204,8 @@ std::string decimal_separator_probe() {
 
 int open_trace(const res_u* value, bool treatments) {
     char name[256];
-    resultToBuffer(value, name, sizeof name);
+    const int rc = resultToUtf8Buffer(value, name, sizeof name);
+    if (rc < 0) return rc;
     FILE* stream = nullptr;
     if (name[0] != 0) {
         stream = std::fopen(name, "w");

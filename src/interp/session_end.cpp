@@ -103,7 +103,8 @@ int reb_operand(res_u* operand) {
     }
     if (operand->type != TYP_CLBFILE) return err_tvl(10, "%s:%d.%s", "src/menu", __LINE__, "reb_i");
     char text[256];
-    resultToBuffer(operand, text, sizeof text);
+    const int rc = resultToUtf8Buffer(operand, text, sizeof text);
+    if (rc < 0) return rc;
     closeTovrel(text, 0);
     // The catalogue's file goes with the file handles: its text for a refused start is taken now.
     char refused[256] = {};

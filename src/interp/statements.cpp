@@ -48,8 +48,8 @@ int text_operand(grctx* program, int cell, char* out, int size, bool mandatory, 
     const int rc = evalue(value.get(), program, cell);
     if (rc < 0) return rc;
     if (value.v.type != TYP_CLBFILE) return operand_error(10, line, handler);
-    resultToBuffer(value.get(), out, size);
-    return 0;
+    const int copied = resultToUtf8Buffer(value.get(), out, size);
+    return copied < 0 ? copied : 0;
 }
 
 // Evaluates a mandatory integer operand.

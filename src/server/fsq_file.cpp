@@ -187,7 +187,9 @@ void store_units(char16_t* area, size_t size, const char* text) {
     } catch (const std::range_error&) {
         units = convert::ascii::utf16(text);
     }
-    const size_t n = std::min(units.size(), size - 1);
+    size_t n = std::min(units.size(), size - 1);
+    // Never half a surrogate pair.
+    if (n < units.size() && n > 0 && units[n - 1] >= 0xD800 && units[n - 1] <= 0xDBFF) --n;
     std::copy_n(units.begin(), n, area);
     area[n] = u'\0';
 }

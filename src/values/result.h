@@ -190,6 +190,8 @@ varstu* vsu_in2(res_u* r, uint32_t* group, unsigned n, const char* label);
 // empty result.
 int resultCopyString(res_u* r, const char* text, int n);
 int resultCopyString(res_u* r, std::string_view text);
+// Sets the text from UTF-8; text that is not UTF-8 leaves the string as it was and is error 10
+// naming the fault.
 int resultCopyStringUtf(res_u* r, std::string_view text);
 int resultCopyString16(res_u* r, const char16_t* units, int n);
 int resultCopyString16(res_u* r, std::span<const char16_t> units);

@@ -371,7 +371,12 @@ int resultCopyString(res_u* r, std::string_view text) {
 int resultCopyStringUtf(res_u* r, std::string_view text) {
     varstu* s = string_of(r);
     if (s == nullptr) return 0;
-    std::u16string units = convert::utf8::utf16(text);
+    std::u16string units;
+    try {
+        units = convert::utf8::utf16(text);
+    } catch (const std::range_error& e) {
+        return err_tvl(10, "%s", e.what());
+    }
     int st = write_units16(s, 0, units);
     return st < 0 ? st : static_cast<int>(s->length);
 }

@@ -200,6 +200,13 @@ TEST_F(SystemVariables, CredentialWritesAndResetsReachTheSlot) {
     ASSERT_EQ(raz_var(var(21), nullptr, 0), 0);
     getcinf(out, sizeof out, 1);
     EXPECT_STREQ(out, "");
+    // A user longer than the slot's 64 bytes is cut before the character that would not fit
+    // whole, so that it reads back; a text without a UTF-8 form is refused and the user kept.
+    ASSERT_EQ(tvltest::put(var(118), {}, std::u16string(63, u'u') + u"\u00e9"), 0) << Errmes;
+    EXPECT_EQ(tvltest::read(var(118), {}), std::string(63, 'u'));
+    EXPECT_EQ(tvltest::put(var(118), {}, std::u16string(u"bob\xD800")), -10);
+    raz_err();
+    EXPECT_EQ(tvltest::read(var(118), {}), std::string(63, 'u'));
 }
 
 TEST_F(SystemVariables, SecurityModeIsReadAndWritesAreIgnored) {

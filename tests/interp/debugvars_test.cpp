@@ -185,6 +185,12 @@ TEST_F(DebugVariables, DbgStrWrites) {
     ASSERT_EQ(tvltest::put(v, {131}, file.string()), 0);
     EXPECT_TRUE(fs::exists(file));
     ASSERT_EQ(tvltest::put(v, {131}, std::string("")), 0);
+    // A name holding a high surrogate without its pair has no UTF-8 form: refused, nothing opened.
+    const std::string name = file.string() + "x";
+    raz_err();
+    EXPECT_EQ(tvltest::put(v, {131}, std::u16string(name.begin(), name.end()) + u"\xD800"), -10);
+    EXPECT_NE(std::string(Errmes).find("surrogate"), std::string::npos) << Errmes;
+    EXPECT_FALSE(fs::exists(name));
 }
 
 // The debugger switches: element 1 only while element 0 is on; element 2 mirrors into the

@@ -22,14 +22,17 @@ namespace {
 struct Operand {
     enum Kind { none, integer, text, boolean } kind = none;
     int number = 0;
-    std::string chars;
+    std::u16string chars;
     bool chained = false;
     int then = 0;
 };
-Operand I(int n) { return {Operand::integer, n, "", false, 0}; }
-Operand T(const std::string& s) { return {Operand::text, 0, s, false, 0}; }
-Operand B() { return {Operand::boolean, 210, "", false, 0}; }
-Operand Pair(int a, int b) { return {Operand::integer, a, "", true, b}; }
+Operand I(int n) { return {Operand::integer, n, u"", false, 0}; }
+Operand T(const std::string& s) {
+    return {Operand::text, 0, std::u16string(s.begin(), s.end()), false, 0};
+}
+Operand U(const std::u16string& s) { return {Operand::text, 0, s, false, 0}; }
+Operand B() { return {Operand::boolean, 210, u"", false, 0}; }
+Operand Pair(int a, int b) { return {Operand::integer, a, u"", true, b}; }
 const Operand None{};
 
 constexpr int NEXT = 41;  // the node after the statement
@@ -64,8 +67,7 @@ protected:
         case Operand::integer:
             return o.chained ? integer(o.number, integer(o.then, next)) : integer(o.number, next);
         case Operand::text: {
-            std::u16string units(o.chars.begin(), o.chars.end());
-            units += u'\0';
+            std::u16string units = o.chars + u'\0';
             const int at = st_cel(&program->gr_stu, units.data(), static_cast<int>(units.size()));
             return cell({378, 0, at, 0, 0, next});
         }
@@ -173,6 +175,43 @@ INSTANTIATE_TEST_SUITE_P(
         StatementCase{"edt_integer", edt_i, STMT_EDI, {I(2)}, -10, ".edt_i", {}, 10},
         // Neither an Integer nor a text: refused before anything closes.
         StatementCase{"reb_boolean_refused", reb_i, STMT_REB, {B()}, -10, ".reb_i", {}, 10}));
+
+// A text operand holding a high surrogate without its pair has no UTF-8 form: the statement is
+// refused with error 10 naming the fault before it does anything (Men shows the error).
+struct UnitsCase {
+    const char* name;
+    handler run;
+    int code;
+    int rc;
+    int stat1;  // showing the error clears it
+};
+void PrintTo(const UnitsCase& c, std::ostream* os) { *os << c.name; }
+
+class TextWithoutUtf8Form : public Statements, public ::testing::WithParamInterface<UnitsCase> {};
+
+TEST_P(TextWithoutUtf8Form, IsRefusedBeforeAnythingRuns) {
+    const UnitsCase& c = GetParam();
+    const int node = statement(c.code, {U(u"AB\xD800")});
+    const auto trace = traced();
+    tvl::result result{};
+    EXPECT_EQ(c.run(reinterpret_cast<res_u*>(&result), program, node), c.rc);
+    EXPECT_EQ(Vstat1, c.stat1);
+    const std::string text = tvltest::trace_text(trace);
+    EXPECT_NE(text.find("err_tvl(10,UTF-16 string is missing a low surrogate)"), std::string::npos)
+        << text;
+    if (c.rc == NEXT) {
+        EXPECT_NE(text.find("imp_err(10)"), std::string::npos) << text;
+    }
+    for (const char* started : {"napter(", "x_trt(", "editmode(", "amen(", "closeTovrel"})
+        EXPECT_EQ(text.find(started), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TextWithoutUtf8Form,
+                         ::testing::Values(UnitsCase{"run", trt_i, STMT_RUN, -10, 10},
+                                           UnitsCase{"nap", nap_i, STMT_NAP, -10, 10},
+                                           UnitsCase{"edi", edt_i, STMT_EDI, -10, 10},
+                                           UnitsCase{"reb", reb_i, STMT_REB, -10, 10},
+                                           UnitsCase{"men", amen_i, STMT_MEN, NEXT, 0}));
 
 // The menu statement ends with no choice shown.
 TEST_F(Statements, MenuLeavesTheChoiceAtZero) {

@@ -143,6 +143,74 @@ TEST_F(StartedVariables, GlobalsTakeTheWrittenValues) {
     EXPECT_EQ(Snpfilter[1][0], 0);
 }
 
+// A text holding a high surrogate without its pair has no UTF-8 form: every text variable refuses
+// it with error 10 and keeps what it held.
+TEST_F(StartedVariables, TextWithoutUtf8FormIsRefused) {
+    struct Case {
+        const char* name;
+        int code;
+        Indexes at;
+    };
+    for (const Case& c : {Case{"tvlsax", 119, {3}}, Case{"snapshotfilter", 100, {0}},
+                          Case{"accessorfilter", 101, {2}}, Case{"tvlsti", 54, {1}},
+                          Case{"tvlovs", 102, {}}, Case{"actihgup", 90, {1}},
+                          Case{"tvlrob", 68, {0}}}) {
+        SCOPED_TRACE(c.name);
+        varan* v = var(c.code);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(tvltest::put(v, c.at, std::string("KEPT")), 0) << Errmes;
+        raz_err();
+        for (const std::u16string& bad : {std::u16string(u"ab\xD800"), std::u16string(u"\xD800" u"b")}) {
+            EXPECT_EQ(tvltest::put(v, c.at, bad), -10);
+            EXPECT_EQ(Errtvl, 10);
+            EXPECT_NE(std::string(Errmes).find("surrogate"), std::string::npos) << Errmes;
+            raz_err();
+            EXPECT_EQ(tvltest::read(v, c.at), "KEPT");
+        }
+    }
+}
+
+// A stored text that is not UTF-8 (set by other code, cut inside a character) reads as error 10.
+TEST_F(StartedVariables, StoredTextThatIsNotUtf8ReadsAsAnError) {
+    for (const char* stored : {"ab\xC3", "\x80x", "\xE2\x82" "a"}) {
+        SCOPED_TRACE(stored);
+        std::strcpy(Vtvlovs, stored);
+        std::strcpy(Hgpprg[1], stored);
+        EXPECT_EQ(tvltest::read(var(102), {}), "error 10");
+        raz_err();
+        EXPECT_EQ(tvltest::read(var(90), {1}), "error 10");
+        EXPECT_EQ(std::string(Errmes).rfind("UTF-8 string", 0), 0u) << Errmes;
+        raz_err();
+    }
+    Vtvlovs[0] = 0;
+    Hgpprg[1][0] = 0;
+}
+
+// A text longer than the variable's store (a SAX option's 254 bytes, a folder alias's 12) is cut
+// before the character that would not fit whole, so that it reads back.
+TEST_F(StartedVariables, LongTextIsCutOnACharacterBoundary) {
+    struct Case {
+        const char* name;
+        int code;
+        Indexes at;
+        std::u16string written;
+        std::string read;
+    };
+    for (const Case& c :
+         {Case{"tvlsax", 119, {4}, std::u16string(253, u'a') + u"\u00e9", std::string(253, 'a')},
+          Case{"tvlrob", 68, {1}, u"abcdefghijk\u00e9", "abcdefghijk"},
+          Case{"tvlrob_fits", 68, {1}, u"abcdefghij\u00e9", "abcdefghij\xc3\xa9"}}) {
+        SCOPED_TRACE(c.name);
+        varan* v = var(c.code);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(tvltest::put(v, c.at, c.written), 0) << Errmes;
+        EXPECT_EQ(tvltest::read(v, c.at), c.read);
+    }
+    char option[256];
+    ASSERT_EQ(saxget(4, option), 0);
+    EXPECT_EQ(std::string(option), std::string(253, 'a'));
+}
+
 TEST_F(StartedVariables, EnvironmentTextIsReadOnly) {
     EXPECT_EQ(tvltest::read(var(59), {}), "");
     EXPECT_EQ(tvltest::put(var(59), {}, std::string("x")), -62);

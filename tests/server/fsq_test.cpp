@@ -1211,12 +1211,15 @@ TEST_F(Root, TimeStampVersionAndUsers) {
         std::u16string user_units;
     };
     const std::string long_name(300, 'n');
+    // A character beyond U+FFFF across the end of the user's area goes whole, never half a pair.
+    const std::string long_emoji = std::string(254, 'n') + "\xF0\x9F\x98\x80";
     for (const Users& u : std::vector<Users>{
              {"Jos\xC3\xA9", "admin", u"Jos\u00E9", u"admin"},
              // One byte per character, as the request decoder hands texts over.
              {"Jos\xE9", "\xFCser", u"Jos\u00E9", u"\u00FCser"},
              {long_name.c_str(), long_name.c_str(), std::u16string(256, u'n'),
-              std::u16string(255, u'n')}}) {
+              std::u16string(255, u'n')},
+             {"o", long_emoji.c_str(), u"o", std::u16string(254, u'n')}}) {
         EXPECT_EQ(usr_fsq(u.origin, u.user), 0);
         EXPECT_EQ(std::u16string(get_origin_usr()), u.origin_units);
         EXPECT_EQ(std::u16string(Vtvlusr), u.user_units);

@@ -39,6 +39,13 @@ inline void text(Value& v, const std::string& s) {
     v.r.type = TYP_CLBFILE;
 }
 
+// A text of UTF-16 units, which may hold a surrogate without its pair.
+inline void text(Value& v, const std::u16string& s) {
+    ASSERT_GE(resultAllocateVsu(v.get(), static_cast<int>(s.size()) + 1, "test text"), 0);
+    ASSERT_GE(v.r.copyString16(std::u16string_view(s)), 0);
+    v.r.type = TYP_CLBFILE;
+}
+
 // Writes an Integer or a text element; the status.
 inline int put(varan* var, const Indexes& at, int64_t n) {
     Value v;
@@ -46,6 +53,11 @@ inline int put(varan* var, const Indexes& at, int64_t n) {
     return assign(var, at.data(), static_cast<int>(at.size()), v.get());
 }
 inline int put(varan* var, const Indexes& at, const std::string& s) {
+    Value v;
+    text(v, s);
+    return assign(var, at.data(), static_cast<int>(at.size()), v.get());
+}
+inline int put(varan* var, const Indexes& at, const std::u16string& s) {
     Value v;
     text(v, s);
     return assign(var, at.data(), static_cast<int>(at.size()), v.get());

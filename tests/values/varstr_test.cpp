@@ -377,7 +377,20 @@ TEST_F(VarstrTest, SettingFromUtf8) {
     Text t(u"");
     EXPECT_EQ(t.r.copyStringUtf("\xc3\xa9\xe2\x82\xac"), 2);
     EXPECT_EQ(t.r.toU16string(), u"\u00e9\u20ac");
-    EXPECT_THROW(t.r.copyStringUtf("\x80"), std::range_error);
+    // Bytes that are not UTF-8 leave the text as it was and answer error 10 with the reason.
+    for (const auto& [bytes, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"\x80", "UTF-8 string character can never start with 10xxxxxx"},
+             {"ab\xc3", "UTF-8 string is missing bytes"},
+             {"\xe2\x82" "a", "UTF-8 string character is not a valid continuation byte"},
+             {"\xf4\x90\x80\x80", "UTF-8 string has an invalid UTF-8 code point"}}) {
+        SCOPED_TRACE(reason);
+        raz_err();
+        EXPECT_EQ(t.r.copyStringUtf(bytes), -10);
+        EXPECT_EQ(Errtvl, 10);
+        EXPECT_EQ(std::string(Errmes), reason);
+        EXPECT_EQ(t.r.toU16string(), u"\u00e9\u20ac");
+    }
+    raz_err();
 }
 
 TEST_F(VarstrTest, Appenders) {
