@@ -189,11 +189,17 @@ for i in $(seq 500); do
 done
 printf '%s' "$answer" | "$@" > "$dir/out.txt"
 echo "rc=$?"
-# A signal sent is pending, or has already ended the process (kill is synchronous).
+# A signal sent is pending, or has been taken and is ending the process (kill is synchronous).
+# The pending set is read before the state: once a sent signal is no longer pending the process
+# never sleeps again, so a sleeping process with nothing pending was sent nothing. A process
+# between taking the signal and ending is neither: look again, with a deadline.
 sent() {
-  st=$(state $1)
-  [ "$st" = Z ] || [ "$st" = X ] && return 0
-  grep -Eq '^(SigPnd|ShdPnd):.*[1-9a-f]' /proc/$1/status
+  for i in $(seq 500); do
+    grep -Eq '^(SigPnd|ShdPnd):.*[1-9a-f]' /proc/$1/status 2>/dev/null && return 0
+    case "$(state $1)" in Z|X) return 0 ;; S) return 1 ;; esac
+    sleep 0.01
+  done
+  return 1
 }
 for x in a b c; do
   eval p=\$$x
