@@ -15,10 +15,7 @@
 #include "support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tvlfuzz::start_compiler();
-    tvl::log::_file = std::fopen("/dev/null", "w");
-    if (tvl::log::_file == nullptr) std::abort();
-    tvl::log::_channel = tvl::log::GENERAL;
+    tvlfuzz::start_parse_tree_registry();
     return 0;
 }
 

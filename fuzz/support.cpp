@@ -28,6 +28,7 @@
 #include "foundation/tvf.h"
 #include "eval/register.h"
 #include "interp/progctx.h"
+#include "parser/node.h"
 #include "server/cmdcheck.h"
 #include "server/register.h"
 #include "server/security.h"
@@ -183,6 +184,27 @@ void start_compiler() {
         iniTokTab() < 0)
         std::abort();
     IsWhitelistDisabled = true;
+}
+
+void start_parse_tree_registry() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    start_compiler();
+    tvl::log::_file = std::fopen("/dev/null", "w");
+    if (tvl::log::_file == nullptr) std::abort();
+    tvl::log::_channel = tvl::log::GENERAL;
+}
+
+void check_no_live_node() {
+    for (const auto& [tag, ids] : grammar::allocatedNodes)
+        for (const auto& [id, live] : ids)
+            if (live) {
+                std::fprintf(stderr, "node %d (%s) outlived its parser\n", id, tag.c_str());
+                std::abort();
+            }
+    grammar::allocatedNodes.clear();
+    tvl::log::_count = 0;
 }
 
 void compile_legacy_text(const uint8_t* data, size_t size, char letter) {

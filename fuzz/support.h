@@ -36,6 +36,14 @@ void start();
 // fails.
 void start_compiler();
 
+// Once per process: `start_compiler`, with the trace on the general channel written to the null
+// device, so that the registry of parse-tree nodes is kept and a harness can check it.
+void start_parse_tree_registry();
+
+// Aborts, naming it, when a parse-tree node of the registry is still live (its parser or generator
+// is gone); then empties the registry and restarts the trace's record count.
+void check_no_live_node();
+
 // Compiles the bytes, an 8-bit text up to its first zero byte, with the legacy grammar of the
 // letter ('t' a script, 'o' a class description) into the script program, then frees the
 // program and clears the compile's state whatever the outcome: instructions, a refused source, a

@@ -14,10 +14,7 @@
 #include "support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tvlfuzz::start_compiler();
-    tvl::log::_file = std::fopen("/dev/null", "w");
-    if (tvl::log::_file == nullptr) std::abort();
-    tvl::log::_channel = tvl::log::GENERAL;
+    tvlfuzz::start_parse_tree_registry();
     return 0;
 }
 
@@ -32,13 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    for (const auto& [tag, ids] : grammar::allocatedNodes)
-        for (const auto& [id, live] : ids)
-            if (live) {
-                std::fprintf(stderr, "node %d (%s) outlived its parser\n", id, tag.c_str());
-                std::abort();
-            }
-    grammar::allocatedNodes.clear();
-    tvl::log::_count = 0;
+    tvlfuzz::check_no_live_node();
     return 0;
 }

@@ -18,10 +18,7 @@
 #include "support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    tvlfuzz::start_compiler();
-    tvl::log::_file = std::fopen("/dev/null", "w");
-    if (tvl::log::_file == nullptr) std::abort();
-    tvl::log::_channel = tvl::log::GENERAL;
+    tvlfuzz::start_parse_tree_registry();
     return 0;
 }
 
@@ -40,12 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    for (const auto& [tag, ids] : grammar::allocatedNodes)
-        for (const auto& [id, live] : ids)
-            if (live) {
-                std::fprintf(stderr, "node %d (%s) outlived its parser\n", id, tag.c_str());
-                std::abort();
-            }
+    tvlfuzz::check_no_live_node();
     if (program.gr_group != 0 && tvg_if(program.gr_group) != 0) Grammar_free(&program);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "store/driver.h"
+#include "store/lookahead.h"
 #include "store/source.h"
 #include "store/toktab.h"
 #include "values/dcb.h"
@@ -37,40 +38,16 @@ using namespace legacy_scanner;
 
 namespace {
 
+using namespace scan_chars;
+
 constexpr int NAME_MAX = 254;      // longest name the name pool keeps whole
 constexpr int STRING_CHARS = 257;  // longest string, its quotes included, in characters
-constexpr int KEEP_LOOKAHEAD = 16384;
 
-// Look-ahead over the source reader: bytes read but not yet consumed.
-std::string Input;
-size_t Position = 0;
-bool Ended = false;
+source_lookahead Ahead;  // bytes of the source read but not yet consumed
 int Line = 1;  // line counter: 1 plus every line end consumed
 
-int peek(size_t k) {
-    while (Input.size() - Position <= k) {
-        if (Ended) return -1;
-        const int c = getNewCar();
-        if (c < 0) {
-            Ended = true;
-            return -1;
-        }
-        Input.push_back(static_cast<char>(c));
-    }
-    return static_cast<unsigned char>(Input[Position + k]);
-}
-
-void advance(size_t n) {
-    Position += n;
-    if (Position >= KEEP_LOOKAHEAD) {
-        Input.erase(0, Position);
-        Position = 0;
-    }
-}
-
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_word(int c) { return is_letter(c) || is_digit(c) || c == '_'; }
+int peek(size_t k) { return Ahead.peek(k); }
+void advance(size_t n) { Ahead.advance(n); }
 
 // Line of a token that is not a line end; the first token of a statement starts it.
 int token_line() {
@@ -141,7 +118,7 @@ size_t digits(size_t k) {
 // Copies the next `length` bytes into str, refusing a text that does not fit.
 void take_text(size_t length, const char* what) {
     if (length >= sizeof str) refuse(what, static_cast<int>(length));
-    std::memcpy(str, Input.data() + Position, length);
+    std::memcpy(str, Ahead.at(0), length);
     str[length] = 0;
 }
 
@@ -193,14 +170,14 @@ int string_literal(int quote) {
     const size_t length = n + 1;  // quotes included
     const size_t inner = n - 1;
     int index = 0;
-    if (inner >= sizeof str || utflen(std::string(Input, Position, length).c_str()) >
+    if (inner >= sizeof str || utflen(std::string(Ahead.at(0), length).c_str()) >
                                    STRING_CHARS) {
         // Reported, not fatal: the compilation fails, the scanning goes on.
         Verrl = token_line();
         gra_error(message(0, 13, 159));
         str[0] = 0;
     } else {
-        std::memcpy(str, Input.data() + Position + 1, inner);
+        std::memcpy(str, Ahead.at(1), inner);
         str[inner] = 0;
         index = stored(stfstr(Pgct, str));
     }
@@ -215,7 +192,7 @@ int comment() {
     if (peek(1) == '!') {
         // Kept with its "#!" but without the line end, which then ends the statement.
         for (size_t k = 0; k < n; ++k)
-            if (Input[Position + k] == 0) refuse("comment holding a zero byte", static_cast<int>(n));
+            if (Ahead.at(k)[0] == 0) refuse("comment holding a zero byte", static_cast<int>(n));
         take_text(n, "comment");
         const int index = stored(stfstrcomment(Pgct, str));
         return emit(tok::comment, index, n);
@@ -233,7 +210,7 @@ int word() {
     while (is_word(peek(n))) ++n;
     if (n > NAME_MAX) refuse("word", static_cast<int>(n));
     for (size_t k = 0; k < n; ++k) {
-        const char c = Input[Position + k];
+        const char c = Ahead.at(k)[0];
         upTok[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
     }
     upTok[n] = 0;
@@ -317,9 +294,7 @@ int scan() {
 int gra_lex() { return scan(); }
 
 void gra_init() {
-    Input.clear();
-    Position = 0;
-    Ended = false;
+    Ahead.reset();
     Line = 1;
     CurCar = 0;
     EtCpt = 0;

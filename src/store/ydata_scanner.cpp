@@ -23,6 +23,7 @@
 #include "foundation/strings.h"
 #include "store/driver.h"
 #include "store/scanner.h"
+#include "store/lookahead.h"
 #include "store/source.h"
 #include "values/date.h"
 #include "values/dcb.h"
@@ -64,43 +65,19 @@ using namespace ydata_scanner;
 
 namespace {
 
+using namespace scan_chars;
+
 // Longest name the name pool keeps whole.
 constexpr size_t LONGEST_NAME = 254;
-constexpr size_t KEEP_LOOKAHEAD = 16384;
 
 uint32_t TableGroup = 0;  // memory group of the prepared keyword table
 std::FILE* DebugFile = nullptr;
 
-// Look-ahead over the source reader: bytes read but not yet consumed.
-std::string Input;
-size_t Position = 0;
-bool Ended = false;
+source_lookahead Ahead;  // bytes of the source read but not yet consumed
 int Line = 1;  // line counter: 1 plus every line end consumed
 
-int peek(size_t k) {
-    while (Input.size() - Position <= k) {
-        if (Ended) return -1;
-        const int c = getNewCar();
-        if (c < 0) {
-            Ended = true;
-            return -1;
-        }
-        Input.push_back(static_cast<char>(c));
-    }
-    return static_cast<unsigned char>(Input[Position + k]);
-}
-
-void advance(size_t n) {
-    Position += n;
-    if (Position >= KEEP_LOOKAHEAD) {
-        Input.erase(0, Position);
-        Position = 0;
-    }
-}
-
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_word(int c) { return is_letter(c) || is_digit(c) || c == '_'; }
+int peek(size_t k) { return Ahead.peek(k); }
+void advance(size_t n) { Ahead.advance(n); }
 
 // Line of a token that is not a line end; the first token of a statement starts it.
 int token_line() {
@@ -168,7 +145,7 @@ size_t datetime_length(size_t* fraction) {
 
 int datetime_literal(size_t length, size_t fraction) {
     // The text between the "@", without the fraction, "Z" kept.
-    std::string text(Input, Position + 1, length - 2);
+    std::string text(Ahead.at(1), length - 2);
     if (fraction != 0) text.erase(fraction - 1, 4);
     std::memcpy(str, text.c_str(), text.size() + 1);
     s_dtm dtm{};
@@ -193,7 +170,7 @@ int string_literal(int quote) {
         if (c < 0 || c == '\n') return emit(quote, quote, 1);
     const size_t inner = n - 1;
     if (inner >= sizeof str) too_long("string", inner);
-    std::memcpy(str, Input.data() + Position + 1, inner);
+    std::memcpy(str, Ahead.at(1), inner);
     str[inner] = 0;
     if (std::memchr(str, 0, inner) != nullptr) refuse(message(0, 21, 18));
     const int index = stored(stfstr(Pgct, str));
@@ -203,7 +180,7 @@ int string_literal(int quote) {
 int decimal_literal(size_t length) {
     if (length >= sizeof str) too_long("number", length);
     char text[BUFFER];
-    std::memcpy(text, Input.data() + Position, length);
+    std::memcpy(text, Ahead.at(0), length);
     text[length] = 0;
     s_dcb value;
     if (strdcb(&value, text) != 0) refuse(message(0, 13, 51));
@@ -217,7 +194,7 @@ int number() {
     if (peek(whole) == '.' && is_digit(peek(whole + 1)))
         return decimal_literal(whole + 1 + digits(whole + 1));
     double value = 0;
-    for (size_t k = 0; k < whole; ++k) value = value * 10 + (Input[Position + k] - '0');
+    for (size_t k = 0; k < whole; ++k) value = value * 10 + (Ahead.at(k)[0] - '0');
     if (value > -2147483648.0 && value < 2147483647.0) {
         const int index = stored(stfint(Pgct, static_cast<int32_t>(value)));
         return emit(ydata_tok::integer, index, whole);
@@ -230,7 +207,7 @@ int word() {
     size_t n = 0;
     while (is_word(peek(n))) ++n;
     if (n > LONGEST_NAME) too_long("word", n);
-    upTokens(upTok, sizeof upTok, std::string(Input, Position, n).c_str());
+    upTokens(upTok, sizeof upTok, std::string(Ahead.at(0), n).c_str());
     int code = 0;
     int token = 0;
     if (findTokenYdata(upTok, &code, &token) == 1) {
@@ -324,9 +301,7 @@ void yda_init() {
 }
 
 void yda_restart() {
-    Input.clear();
-    Position = 0;
-    Ended = false;
+    Ahead.reset();
     Line = 1;
     CurCar = 0;
     EtCpt = 0;
