@@ -62,7 +62,7 @@ void GrammarGenerator::chainExpressions(int index) {
     last = index;
 }
 
-void GrammarGenerator::formula(Node* node) { result = walkNode(node->exp); }
+void GrammarGenerator::formula(Node* node) { result = cellOperand(node->exp, "a formula"); }
 
 void GrammarGenerator::cfgFileLabel(Node* node) {
     // ">$" names no label: refused rather than compiled to a label cell without a name.
@@ -117,6 +117,10 @@ void GrammarGenerator::insliExpression(Node* node) {
         if (named == nullptr || named->tag != "IDENT")
             throw grammar_exception("The indexed term of an insertion-list item must be a name");
         s = addSymbol(node->ident, named->value.toString());
+        if (node->ident->args != nullptr)
+            for (Node* arg : *node->ident->args)
+                if (walksToClassNumber(arg))
+                    throw grammar_exception("a class without member is no operand of INSLIEXPR");
         f = getFirst(walkNodes(node->ident->args, true, nullptr));
     }
     result = grammar->addExpression(INSLI, node, k, s, f, 0);
@@ -128,11 +132,11 @@ void GrammarGenerator::statement(Node* node) {
     int index = 0;
     if (named != nullptr && named->tag == "INDEX") {
         index = node->left->args != nullptr && !node->left->args->empty()
-                    ? walkNode(node->left->args->front())
+                    ? cellOperand(node->left->args->front(), "SET")
                     : 0;
         named = node->left->object;
     }
-    const int value = walkNode(node->right);
+    const int value = cellOperand(node->right, "SET");
     const std::string name = tvl::toupper(named != nullptr ? named->value.toString() : "");
     const int number = Grammar::isSystemVariable(name);
     if (number < 0) throw grammar_exception(name + " isn't a system variable");

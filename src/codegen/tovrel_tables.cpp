@@ -177,7 +177,7 @@ int TovrelGenerator::manageOrder(Node* node) {
 }
 
 int TovrelGenerator::manageOrderItem(Node* node) {
-    const int value = walkNode(node->exp);
+    const int value = cellOperand(node->exp, "ORDERITEM");
     if (node->keyDirection == -1 || node->direction == -1)
         return grammar->addExpression(332, node, 0, value, 0, 0);
     return value;

@@ -75,6 +75,13 @@ TEST_F(DictionaryExpression, AssignmentsAndKeysOnBothPaths) {
          "[(1 12 (302 1) 0) (1 15 (302 2) (302 3))]"},
         {"LOCALVAR = 1", "error: syntax error", "error: LOCALVAR isn't a system variable"},
         {"LOCKWAIT += 1", "error: syntax error", "error: The operator PLUSEQ isn't managed"},
+        // A class without member compiles to a class number, never a cell: refused where a cell
+        // must stand.
+        {"LOCKWAIT = [V]", "error: syntax error", "error: a class without member is no operand of SET"},
+        {"TITRE([V]) = 1", "error: syntax error", "error: a class without member is no operand of SET"},
+        {"@[F:ITM]", "error: syntax error", "error: a class without member is no operand of a formula"},
+        {"*[F:ITM]", "error: syntax error", "error: a class without member is no operand of ORDERITEM"},
+        {"![F:ITM]X([V])", "error: syntax error", "error: a class without member is no operand of INSLIEXPR"},
         // Only assignments: any other statement has no handler.
         {"IF 1 : ENDIF", "error: syntax error", "error: mapStatements found no function  for IF "},
     };
