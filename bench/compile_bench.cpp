@@ -65,7 +65,8 @@ std::string names_script(int lines, bool tovrel) {
 // The statements of the script, one per line, in a repeating pattern: assignments over many
 // distinct names, texts, decimals and class references, an IF/ELSE block, a stepped FOR loop and
 // a WHILE loop. Everything sits in one loop of one subprogram (of a class script with no
-// properties, in Tovrel). `tovrel` chooses the language.
+// properties, in Tovrel). `tovrel` chooses the language. Lua refuses a function past 32,767
+// local declarations: its chunk starts a new function every 10,000 lines.
 std::string script(int lines, bool tovrel) {
     std::string out;
     out.reserve(static_cast<size_t>(lines) * 32);
@@ -74,7 +75,15 @@ std::string script(int lines, bool tovrel) {
     add(tovrel ? "SUBPROG MAIN" : "function main()");
     add(tovrel ? "WHILE LOOPS = 0" : "while LOOPS == 0 do");
     int written = 5;
-    for (int i = 0; written < lines; ++i) {
+    for (int i = 0, next_function = 10000; written < lines; ++i) {
+        if (!tovrel && written >= next_function && lines - written > 8) {
+            add("end");
+            add("end");
+            add("function main" + std::to_string(next_function) + "()");
+            add("while LOOPS == 0 do");
+            written += 4;
+            next_function += 10000;
+        }
         const std::string n = std::to_string(i);
         const std::string m = std::to_string(i % 509);
         switch (i % 8) {
