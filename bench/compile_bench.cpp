@@ -194,17 +194,29 @@ void class_based_s(benchmark::State& state, const std::string& text) {
         benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_CompileLegacyR(benchmark::State& state) { legacy_r(state, script(static_cast<int>(state.range(0)), true)); }
+void BM_CompileLegacyR(benchmark::State& state) {
+    legacy_r(state, script(static_cast<int>(state.range(0)), true));
+}
 void BM_CompileClassBasedS(benchmark::State& state) {
     class_based_s(state, script(static_cast<int>(state.range(0)), true));
 }
-void BM_NamesLegacyR(benchmark::State& state) { legacy_r(state, names_script(static_cast<int>(state.range(0)), true)); }
+void BM_NamesLegacyR(benchmark::State& state) {
+    legacy_r(state, names_script(static_cast<int>(state.range(0)), true));
+}
 void BM_NamesClassBasedS(benchmark::State& state) {
     class_based_s(state, names_script(static_cast<int>(state.range(0)), true));
 }
 
-BENCHMARK(BM_CompileLegacyR)->Arg(large_size() / 4)->Arg(large_size())->Arg(large_size() * 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompileClassBasedS)->Arg(large_size() / 4)->Arg(large_size())->Arg(large_size() * 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileLegacyR)
+    ->Arg(large_size() / 4)
+    ->Arg(large_size())
+    ->Arg(large_size() * 10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileClassBasedS)
+    ->Arg(large_size() / 4)
+    ->Arg(large_size())
+    ->Arg(large_size() * 10)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NamesLegacyR)->Arg(NAMES_LINES)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NamesClassBasedS)->Arg(NAMES_LINES)->Unit(benchmark::kMillisecond);
 
@@ -223,9 +235,17 @@ void lua_load(benchmark::State& state, const std::string& chunk) {
     state.counters["lines_per_second"] =
         benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
 }
-void BM_CompileLua(benchmark::State& state) { lua_load(state, script(static_cast<int>(state.range(0)), false)); }
-void BM_NamesLua(benchmark::State& state) { lua_load(state, names_script(static_cast<int>(state.range(0)), false)); }
-BENCHMARK(BM_CompileLua)->Arg(large_size() / 4)->Arg(large_size())->Arg(large_size() * 10)->Unit(benchmark::kMillisecond);
+void BM_CompileLua(benchmark::State& state) {
+    lua_load(state, script(static_cast<int>(state.range(0)), false));
+}
+void BM_NamesLua(benchmark::State& state) {
+    lua_load(state, names_script(static_cast<int>(state.range(0)), false));
+}
+BENCHMARK(BM_CompileLua)
+    ->Arg(large_size() / 4)
+    ->Arg(large_size())
+    ->Arg(large_size() * 10)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NamesLua)->Arg(NAMES_LINES)->Unit(benchmark::kMillisecond);
 #endif
 
@@ -287,11 +307,14 @@ int main(int argc, char** argv) {
         for (const auto& [from, to] : {std::pair{small, large}, std::pair{large, huge}}) {
             const double at_from = rate(name, from), at_to = rate(name, to);
             if (at_from > 0 && at_to > 0)
-                std::printf("%s time per line, %d over %d lines: %.3f\n", name, to, from, at_from / at_to);
+                std::printf("%s time per line, %d over %d lines: %.3f\n", name, to, from,
+                            at_from / at_to);
         }
     for (const char* name : {"BM_NamesLegacyR", "BM_NamesClassBasedS", "BM_NamesLua"}) {
         const double at = rate(name, NAMES_LINES);
-        if (at > 0) std::printf("%s: %d lines of V<n> = 1 in %.3f s\n", name, NAMES_LINES, NAMES_LINES / at);
+        if (at > 0)
+            std::printf("%s: %d lines of V<n> = 1 in %.3f s\n", name, NAMES_LINES,
+                        NAMES_LINES / at);
     }
     return 0;
 }

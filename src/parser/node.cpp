@@ -177,7 +177,10 @@ void Node::operator delete(Node* node, std::destroying_delete_t) noexcept {
 Node* NodeArena::make(const std::string& tag, uint32_t line, uint16_t column, int32_t level) {
     if (last_ == nullptr || last_->used == BLOCK_NODES) {
         auto* block = new Block;
-        if (last_ != nullptr) last_->next = block; else first_ = block;
+        if (last_ != nullptr)
+            last_->next = block;
+        else
+            first_ = block;
         last_ = block;
     }
     Node* node = new (last_->slots[last_->used]) Node(tag, line, column, level);
@@ -187,7 +190,8 @@ Node* NodeArena::make(const std::string& tag, uint32_t line, uint16_t column, in
 }
 
 void NodeArena::release(Node* node) noexcept {
-    if (last_ != nullptr && last_->used > 0 && node == std::launder(reinterpret_cast<Node*>(last_->slots[last_->used - 1]))) {
+    if (last_ != nullptr && last_->used > 0 &&
+        node == std::launder(reinterpret_cast<Node*>(last_->slots[last_->used - 1]))) {
         node->~Node();
         --last_->used;
         return;
@@ -198,7 +202,8 @@ void NodeArena::release(Node* node) noexcept {
 
 void NodeArena::clear() noexcept {
     for (Block* b = first_; b != nullptr;) {
-        for (size_t i = 0; i < b->used; ++i) std::launder(reinterpret_cast<Node*>(b->slots[i]))->~Node();
+        for (size_t i = 0; i < b->used; ++i)
+            std::launder(reinterpret_cast<Node*>(b->slots[i]))->~Node();
         Block* next = b->next;
         delete b;
         b = next;

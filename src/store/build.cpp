@@ -87,7 +87,8 @@ struct entry_step {
 };
 
 // The index of `pool` brought up to date; `step` reads the entry that starts at a cell.
-pool_index& synced(const s_gcl* pool, const std::function<std::optional<entry_step>(uint32_t)>& step) {
+pool_index& synced(const s_gcl* pool,
+                   const std::function<std::optional<entry_step>(uint32_t)>& step) {
     pool_index& index = index_of(pool);
     if (pool->gc_data == nullptr || pool->gc_cmx < index.covered || pool->gc_group != index.group) {
         index.at.clear();
@@ -105,7 +106,8 @@ pool_index& synced(const s_gcl* pool, const std::function<std::optional<entry_st
 }
 
 // The lowest indexed position whose entry `equal` accepts among those of `hash`, 0 for none.
-uint32_t lowest_match(const pool_index& index, size_t hash, const std::function<bool(uint32_t)>& equal) {
+uint32_t lowest_match(const pool_index& index, size_t hash,
+                      const std::function<bool(uint32_t)>& equal) {
     uint32_t found = 0;
     const auto [from, to] = index.at.equal_range(hash);
     for (auto it = from; it != to; ++it)
@@ -160,9 +162,9 @@ int pool_store_utf8(s_gcl* pool, const char* utf8) {
     return pool_store(pool, units);
 }
 
-// The offset of "@name@" in the name index by a scan of the whole index, -1 when absent. A name may itself hold "@": a match
-// counts only where both separators stand for terminators of the name pool, so that "a" is not
-// found inside a stored "b@a@c".
+// The offset of "@name@" in the name index by a scan of the whole index, -1 when absent. A name may
+// itself hold "@": a match counts only where both separators stand for terminators of the name
+// pool, so that "a" is not found inside a stored "b@a@c".
 int index_scan(const grctx* ctx, const char* name) {
     const s_gcl& idx = ctx->gr_idx;
     if (idx.gc_data == nullptr) return -1;
@@ -194,12 +196,14 @@ int index_search(grctx* ctx, const char* name) {
     const auto entry_at = [pool, stored](uint32_t pos) -> std::optional<std::string_view> {
         const void* end = std::memchr(stored + pos, 0, pool->gc_cmx - pos + 1);
         if (end == nullptr) return std::nullopt;
-        return std::string_view(stored + pos, static_cast<size_t>(static_cast<const char*>(end) - (stored + pos)));
+        return std::string_view(
+            stored + pos, static_cast<size_t>(static_cast<const char*>(end) - (stored + pos)));
     };
     pool_index& index = synced(pool, [&](uint32_t pos) -> std::optional<entry_step> {
         const auto entry = entry_at(pos);
         if (!entry) return std::nullopt;
-        return entry_step{std::hash<std::string_view>{}(*entry), pos + static_cast<uint32_t>(entry->size()) + 1};
+        return entry_step{std::hash<std::string_view>{}(*entry),
+                          pos + static_cast<uint32_t>(entry->size()) + 1};
     });
     const uint32_t found = lowest_match(index, std::hash<std::string_view>{}(sought),
                                         [&](uint32_t pos) { return entry_at(pos) == sought; });
@@ -340,7 +344,10 @@ int gtfide(grctx* ctx, const char* name) {
 
 int stfcla(grctx* ctx, const s_cla* cla) {
     s_gcl* pool = &ctx->gr_cla;
-    const auto key = [](const s_cla* c) { return std::hash<int64_t>{}((int64_t{c->ca_class} << 32) ^ static_cast<uint32_t>(c->ca_sclas)); };
+    const auto key = [](const s_cla* c) {
+        return std::hash<int64_t>{}((int64_t{c->ca_class} << 32) ^
+                                    static_cast<uint32_t>(c->ca_sclas));
+    };
     return indexed(pool, [&] {
         pool_index& index = synced(pool, [&](uint32_t pos) -> std::optional<entry_step> {
             return entry_step{key(cell<s_cla>(*pool, static_cast<int>(pos))), pos + 1};
@@ -357,7 +364,10 @@ int stfcid(grctx* ctx, s_cid* cid) {
     cid->ci_reserved[0] = 0;
     cid->ci_reserved[1] = 0;
     s_gcl* pool = &ctx->gr_cid;
-    const auto key = [](const s_cid* c) { return std::hash<int64_t>{}((int64_t{c->ci_class} << 32) ^ static_cast<uint32_t>(c->ci_iden)); };
+    const auto key = [](const s_cid* c) {
+        return std::hash<int64_t>{}((int64_t{c->ci_class} << 32) ^
+                                    static_cast<uint32_t>(c->ci_iden));
+    };
     return indexed(pool, [&] {
         pool_index& index = synced(pool, [&](uint32_t pos) -> std::optional<entry_step> {
             return entry_step{key(cell<s_cid>(*pool, static_cast<int>(pos))), pos + 1};
@@ -367,7 +377,8 @@ int stfcid(grctx* ctx, s_cid* cid) {
         const auto [from, to] = index.at.equal_range(key(cid));
         for (auto it = from; it != to; ++it) {
             const s_cid* c = cell<s_cid>(*pool, static_cast<int>(it->second));
-            if (it->second > found && c->ci_class == cid->ci_class && c->ci_iden == cid->ci_iden) found = it->second;
+            if (it->second > found && c->ci_class == cid->ci_class && c->ci_iden == cid->ci_iden)
+                found = it->second;
         }
         if (found != 0) return static_cast<int>(found);
         return st_cel(pool, cid, 1);
@@ -388,7 +399,8 @@ size_t label_key(int label, int member) {
 
 // The first label cell of that name and member that `accept` takes, 0 if none (or when memory
 // for the index runs out, then by a scan).
-int first_label(const grctx* ctx, int label, int member, const std::function<bool(const s_lab*)>& accept) {
+int first_label(const grctx* ctx, int label, int member,
+                const std::function<bool(const s_lab*)>& accept) {
     const s_gcl* pool = &ctx->gr_la;
     try {
         pool_index& index = synced(pool, [&](uint32_t pos) -> std::optional<entry_step> {

@@ -46,7 +46,8 @@ const memory_case CASES[] = {
 class CompileMemory : public ::testing::TestWithParam<memory_case> {};
 
 TEST_P(CompileMemory, RunningOutEndsTheCompilationWithError31) {
-    if (SANITIZED) GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+    if (SANITIZED)
+        GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
     const memory_case& c = GetParam();
     TempRoot root;
     write_catalogue(root.path(), compiler_catalogue());
@@ -69,6 +70,8 @@ TEST_P(CompileMemory, RunningOutEndsTheCompilationWithError31) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CompileMemory, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<memory_case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<memory_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
