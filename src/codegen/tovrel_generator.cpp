@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 
 #include "codegen/scoped_value.h"
@@ -376,6 +377,9 @@ int guardedCompilation(const char* name, const std::function<int()>& body) {
     std::string what;
     try {
         return body();
+    } catch (const std::bad_alloc&) {
+        // Memory ran out somewhere in the compilation: the compilation ends, the process goes on.
+        return err_tvl(31, "The compilation of file %s ran out of memory", name);
     } catch (const std::exception& e) {
         what = e.what();
     } catch (...) {

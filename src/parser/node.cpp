@@ -1,7 +1,6 @@
 #include "parser/node.h"
 
 #include <array>
-#include <vector>
 
 #include "foundation/log.h"
 
@@ -91,20 +90,13 @@ constexpr std::array<Node::TextSlot, 13> text_slots{{
 
 bool registry_on() { return tvl::log::enabled(tvl::log::GENERAL); }
 
-// Adds to `seen` every node reached from `roots` through owned slots and lists; a node met
-// twice is kept once. Iterative, so that a deep tree cannot exhaust the stack.
-void collect(std::span<Node* const> roots, std::unordered_set<Node*>& seen) {
-    std::vector<Node*> stack(roots.begin(), roots.end());
-    while (!stack.empty()) {
-        Node* n = stack.back();
-        stack.pop_back();
-        if (n == nullptr || !seen.insert(n).second) continue;
-        for (const auto& slot : child_slots)
-            if (slot.owned && n->*slot.member != nullptr) stack.push_back(n->*slot.member);
-        for (const auto& slot : list_slots)
-            if (const NodeList* list = n->*slot.member)
-                stack.insert(stack.end(), list->begin(), list->end());
-    }
+// Marks a node dead in the registry without adding an entry (freeing must not allocate).
+void log_freed(const std::string& tag, int id) noexcept {
+    if (!registry_on()) return;
+    const auto byTag = allocatedNodes.find(tag);
+    if (byTag == allocatedNodes.end()) return;
+    const auto byId = byTag->second.find(id);
+    if (byId != byTag->second.end()) byId->second = false;
 }
 
 }  // namespace
@@ -118,7 +110,7 @@ Node::Node(const std::string& t, uint32_t l, uint16_t c, int32_t lv) : tag(t), l
     logAllocated(tag, debugId, true);
 }
 
-void Node::detach() {
+void Node::detach() noexcept {
     alive = false;
     for (const auto& slot : list_slots) {
         delete (this->*slot.member);
@@ -128,30 +120,95 @@ void Node::detach() {
         if (slot.owned) this->*slot.member = nullptr;
 }
 
-void deleteNodes(std::span<Node* const> roots) {
-    std::unordered_set<Node*> all;
-    collect(roots, all);
-    for (Node* n : all) n->detach();
-    for (Node* n : all) delete n;
+void Node::freeFrom(std::span<Node* const> roots, Node* self) noexcept {
+    // A queue through the nodes' own links, each node made alone queued once, breadth first.
+    Node* head = nullptr;
+    Node* tail = nullptr;
+    const auto add = [&](Node* n) {
+        if (n == nullptr || n->arena_ != nullptr || n->queued_) return;
+        n->queued_ = true;
+        n->freeLink_ = nullptr;
+        (tail != nullptr ? tail->freeLink_ : head) = n;
+        tail = n;
+    };
+    const auto addChildren = [&](const Node* n) {
+        for (const auto& slot : child_slots)
+            if (slot.owned) add(n->*slot.member);
+        for (const auto& slot : list_slots)
+            if (const NodeList* list = n->*slot.member)
+                for (Node* c : *list) add(c);
+    };
+    if (self != nullptr) {
+        self->queued_ = true;  // a cycle back to it stops there
+        addChildren(self);
+    }
+    for (Node* n : roots) add(n);
+    for (const Node* n = head; n != nullptr; n = n->freeLink_) addChildren(n);
+    for (Node* n = head; n != nullptr;) {
+        Node* next = n->freeLink_;
+        n->detach();
+        delete n;
+        n = next;
+    }
 }
+
+void deleteNodes(std::span<Node* const> roots) noexcept { Node::freeFrom(roots, nullptr); }
 
 Node::~Node() {
     alive = false;
-    std::vector<Node*> children;
-    for (const auto& slot : child_slots)
-        if (slot.owned && this->*slot.member != nullptr) children.push_back(this->*slot.member);
-    for (const auto& slot : list_slots)
-        if (const NodeList* list = this->*slot.member) children.insert(children.end(), list->begin(), list->end());
-    detach();
-    if (!children.empty()) {
-        std::unordered_set<Node*> all;
-        collect(children, all);
-        all.erase(this);  // a cycle back to this node must not free it twice
-        for (Node* n : all) n->detach();
-        for (Node* n : all) delete n;
+    if (arena_ == nullptr) {
+        freeFrom({}, this);
+        detach();
+    } else {
+        for (const auto& slot : list_slots) delete (this->*slot.member);
     }
-    if (arena_ != nullptr) arena_->erase(this);
-    logAllocated(tag, debugId, false);
+    log_freed(tag, debugId);
+}
+
+void Node::operator delete(Node* node, std::destroying_delete_t) noexcept {
+    if (node->arena_ != nullptr) {
+        node->arena_->release(node);
+        return;
+    }
+    node->~Node();
+    ::operator delete(node);
+}
+
+Node* NodeArena::make(const std::string& tag, uint32_t line, uint16_t column, int32_t level) {
+    if (last_ == nullptr || last_->used == BLOCK_NODES) {
+        auto* block = new Block;
+        if (last_ != nullptr)
+            last_->next = block;
+        else
+            first_ = block;
+        last_ = block;
+    }
+    Node* node = new (last_->slots[last_->used]) Node(tag, line, column, level);
+    node->arena_ = this;
+    ++last_->used;
+    return node;
+}
+
+void NodeArena::release(Node* node) noexcept {
+    if (last_ != nullptr && last_->used > 0 &&
+        node == std::launder(reinterpret_cast<Node*>(last_->slots[last_->used - 1]))) {
+        node->~Node();
+        --last_->used;
+        return;
+    }
+    node->alive = false;
+    log_freed(node->tag, node->debugId);
+}
+
+void NodeArena::clear() noexcept {
+    for (Block* b = first_; b != nullptr;) {
+        for (size_t i = 0; i < b->used; ++i)
+            std::launder(reinterpret_cast<Node*>(b->slots[i]))->~Node();
+        Block* next = b->next;
+        delete b;
+        b = next;
+    }
+    first_ = last_ = nullptr;
 }
 
 void Node::setTag(const std::string& t) {
@@ -160,10 +217,10 @@ void Node::setTag(const std::string& t) {
     logAllocated(tag, debugId, true);
 }
 
-void Node::cleanVectorOfNodes(NodeList* list) {
+void Node::cleanVectorOfNodes(NodeList* list) noexcept {
     if (list == nullptr) return;
-    const std::vector<Node*> roots(list->begin(), list->end());
-    list->clear();
+    NodeList roots;
+    roots.swap(*list);
     deleteNodes(roots);
 }
 

@@ -3,20 +3,22 @@
 // small numbers and flags). Each construct fills the slots it needs; the tag says which. The
 // generators walk the tree by tag.
 //
-// Ownership: a node owns its single children (except the links `next`, `parent` and `begin`)
-// and its child lists with their nodes. Deleting a node frees every node it reaches through
+// Ownership: a parser makes its nodes in a node arena (`NodeArena`), which frees them all at
+// once; deleting such a node only marks it dead in the registry, the arena still holds it. A node
+// made alone (`new Node`) owns its single children (except the links `next`, `parent` and
+// `begin`) and its child lists with their nodes: deleting it frees every node it reaches through
 // owned slots exactly once, even a node reachable twice (a list entry also held by a slot after
-// a rewrite), and never reads a freed node.
+// a rewrite), and never reads a freed node. Freeing allocates nothing and cannot throw.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
-#include <deque>
+#include <new>
 #include <map>
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace grammar {
 
@@ -51,15 +53,24 @@ struct NodeValue {
 };
 
 class Node;
-void deleteNodes(std::span<Node* const> roots);
-// A child list: cheap append at both ends. An absent list (null) and an empty one differ.
-using NodeList = std::deque<Node*>;
+class NodeArena;
+void deleteNodes(std::span<Node* const> roots) noexcept;
+// A child list. An absent list (null) and an empty one differ. Lists are short but for a
+// script's statements, which only grow at the back: an insert at the front moves the entries.
+class NodeList : public std::vector<Node*> {
+public:
+    using std::vector<Node*>::vector;
+    void push_front(Node* node) { insert(begin(), node); }
+    void pop_front() { erase(begin()); }
+};
 
 class Node {
 public:
     Node(const std::string& tag, uint32_t line, uint16_t column, int32_t level);
     // Frees every node reached through the owned slots and lists, each once.
     ~Node();
+    // A node of an arena is only marked dead (the arena frees it); any other is destroyed.
+    void operator delete(Node* node, std::destroying_delete_t) noexcept;
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
@@ -210,7 +221,7 @@ public:
     // Appends to `statements` (which the root has from its creation).
     void addStatement(Node* node) { statements->push_back(node); }
     // Deletes every node of the list (each once, shared ones included) and empties it.
-    static void cleanVectorOfNodes(NodeList* list);
+    static void cleanVectorOfNodes(NodeList* list) noexcept;
 
     // Writes the registry of live nodes to the trace (channel 512) and clears it.
     static void logAllocatedNodes();
@@ -236,16 +247,48 @@ public:
     static std::span<const TextSlot> textSlots();
 
 private:
-    friend class Parser;
-    friend void deleteNodes(std::span<Node* const> roots);
+    friend class NodeArena;
+    friend void deleteNodes(std::span<Node* const> roots) noexcept;
     // Frees the list containers and forgets the owned children without deleting them.
-    void detach();
-    // The set of nodes a parser created and not yet freed; null for nodes made elsewhere.
-    std::unordered_set<Node*>* arena_ = nullptr;
+    void detach() noexcept;
+    // Frees the nodes made alone that `roots` are, and those that they and `self` reach through
+    // owned slots and lists, each once; nodes of an arena are left to it.
+    static void freeFrom(std::span<Node* const> roots, Node* self) noexcept;
+    // The arena that made this node; null for a node made alone.
+    NodeArena* arena_ = nullptr;
+    // While a node made alone is freed: the next node to free, and whether it is already queued.
+    Node* freeLink_ = nullptr;
+    bool queued_ = false;
+};
+
+// The nodes of one parse, made in blocks and freed all at once.
+class NodeArena {
+public:
+    NodeArena() = default;
+    ~NodeArena() { clear(); }
+    NodeArena(const NodeArena&) = delete;
+    NodeArena& operator=(const NodeArena&) = delete;
+
+    // A new node in the arena; std::bad_alloc when memory runs out (the arena is unchanged).
+    Node* make(const std::string& tag, uint32_t line, uint16_t column, int32_t level);
+    // Destroys every node made here and frees the blocks; allocates nothing.
+    void clear() noexcept;
+    // A deleted node: its slot is reused when it is the last one made, else it stays until clear.
+    void release(Node* node) noexcept;
+
+private:
+    static constexpr size_t BLOCK_NODES = 256;
+    struct Block {
+        Block* next = nullptr;
+        size_t used = 0;
+        alignas(Node) unsigned char slots[BLOCK_NODES][sizeof(Node)];
+    };
+    Block* first_ = nullptr;
+    Block* last_ = nullptr;
 };
 
 // Frees these nodes and every node they reach through owned slots, each exactly once.
-void deleteNodes(std::span<Node* const> roots);
+void deleteNodes(std::span<Node* const> roots) noexcept;
 
 // Process-wide counter of node numbers.
 extern int gDebugId;

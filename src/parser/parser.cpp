@@ -23,12 +23,9 @@ Parser::Parser() = default;
 
 Parser::~Parser() { freeNodes(); }
 
-void Parser::freeNodes() {
-    std::vector<Node*> all(nodes_.begin(), nodes_.end());
-    for (Node* n : all) n->arena_ = nullptr;
-    nodes_.clear();
+void Parser::freeNodes() noexcept {
     root = nullptr;
-    deleteNodes(all);
+    nodes_.clear();
 }
 
 Parser::Nesting::Nesting(Parser& p) : p_(p) {
@@ -256,10 +253,7 @@ Node* Parser::balanceOperators(Node* node) {
 }
 
 Node* Parser::createNode(const std::string& tag) {
-    Node* node = new Node(tag, line, column, level);
-    node->arena_ = &nodes_;
-    nodes_.insert(node);
-    return node;
+    return nodes_.make(tag, line, column, level);
 }
 
 NodeList* Parser::parseList(char delimiter, const ItemParser& itemParser, bool mandatory) {

@@ -175,8 +175,8 @@ public:
 
 private:
     // Frees every node this parser created and has not freed yet, with whatever they own.
-    void freeNodes();
-    std::unordered_set<Node*> nodes_;
+    void freeNodes() noexcept;
+    NodeArena nodes_;
 };
 
 }  // namespace grammar

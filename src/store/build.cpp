@@ -2,10 +2,15 @@
 #include "store/build.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "foundation/catalogue.h"
 #include "foundation/encodings.h"
@@ -38,24 +43,115 @@ bool in_range(const s_gcl& c, int n) {
     return n >= 1 && c.gc_data != nullptr && static_cast<uint32_t>(n) <= c.gc_cmx;
 }
 
+// A hash index of one container of a program, kept beside it, so that the interning stores find
+// an equal entry without reading the whole container: the position of every entry by the hash of
+// its key. It follows its container: the entries stored since it last looked are added, and a
+// container that shrank, lost its storage or moved to another group is indexed again from its
+// start. A hit is always checked against the stored entry, so a stale index cannot give a wrong
+// position. The container's bytes and their order are the same as without the index.
+struct pool_index {
+    const s_gcl* pool = nullptr;
+    uint32_t group = 0;
+    uint32_t covered = 0;  // cells 1 to covered are indexed
+    uint64_t stamp = 0;    // when last used, for the choice of the slot to reuse
+    std::unordered_multimap<size_t, uint32_t> at;
+};
+
+// The indexes of the containers compiled lately (a compilation may hold a few programs at once:
+// an expression compiled while a script is). The least recently used slot is reused.
+pool_index& index_of(const s_gcl* pool) {
+    thread_local std::array<pool_index, 16> slots;
+    thread_local uint64_t clock = 0;
+    pool_index* chosen = &slots[0];
+    for (pool_index& slot : slots) {
+        if (slot.pool == pool) {
+            chosen = &slot;
+            break;
+        }
+        if (slot.stamp < chosen->stamp) chosen = &slot;
+    }
+    if (chosen->pool != pool) {
+        chosen->pool = pool;
+        chosen->covered = 0;
+        chosen->group = pool->gc_group;
+        chosen->at.clear();
+    }
+    chosen->stamp = ++clock;
+    return *chosen;
+}
+
+// One indexed entry: its key's hash and the cell after it; nothing when the entry is not whole.
+struct entry_step {
+    size_t hash;
+    uint32_t next;
+};
+
+// The index of `pool` brought up to date; `step` reads the entry that starts at a cell.
+pool_index& synced(const s_gcl* pool,
+                   const std::function<std::optional<entry_step>(uint32_t)>& step) {
+    pool_index& index = index_of(pool);
+    if (pool->gc_data == nullptr || pool->gc_cmx < index.covered || pool->gc_group != index.group) {
+        index.at.clear();
+        index.covered = 0;
+        index.group = pool->gc_group;
+    }
+    if (pool->gc_data == nullptr) return index;
+    while (index.covered < pool->gc_cmx) {
+        const auto entry = step(index.covered + 1);
+        if (!entry) break;
+        index.at.emplace(entry->hash, index.covered + 1);
+        index.covered = entry->next - 1;
+    }
+    return index;
+}
+
+// The lowest indexed position whose entry `equal` accepts among those of `hash`, 0 for none.
+uint32_t lowest_match(const pool_index& index, size_t hash,
+                      const std::function<bool(uint32_t)>& equal) {
+    uint32_t found = 0;
+    const auto [from, to] = index.at.equal_range(hash);
+    for (auto it = from; it != to; ++it)
+        if ((found == 0 || it->second < found) && equal(it->second)) found = it->second;
+    return found;
+}
+
+// Runs an interning store; memory running out for its index ends it with error 31, the index
+// then starts again from its container.
+int indexed(const s_gcl* pool, const std::function<int()>& store) {
+    try {
+        return store();
+    } catch (const std::bad_alloc&) {
+        pool_index& index = index_of(pool);
+        index.at.clear();
+        index.covered = 0;
+        return err_tvl(31, "%s.%s", SOURCE, "index");
+    }
+}
+
 // Position of an equal zero-terminated text in a UTF-16 pool, else the text appended with its
 // zero unit.
 int pool_store(s_gcl* pool, const char16_t* text) {
     const int units = stulen(text);
-    const auto* stored = reinterpret_cast<const char16_t*>(pool->gc_data);
-    uint32_t pos = 1;
-    while (stored != nullptr && pos <= pool->gc_cmx) {
-        uint32_t k = 0;
-        while (pos + k <= pool->gc_cmx && static_cast<int>(k) <= units &&
-               stored[pos + k] == text[k] && text[k] != 0)
-            ++k;
-        if (static_cast<int>(k) == units && pos + k <= pool->gc_cmx && stored[pos + k] == 0)
-            return static_cast<int>(pos);
-        // To the unit after this string's zero.
-        while (pos <= pool->gc_cmx && stored[pos] != 0) ++pos;
-        ++pos;
-    }
-    return st_cel(pool, text, units + 1);
+    const std::u16string_view sought(text, static_cast<size_t>(units));
+    return indexed(pool, [&] {
+        const auto* stored = reinterpret_cast<const char16_t*>(pool->gc_data);
+        const auto entry_at = [pool, stored](uint32_t pos) -> std::optional<std::u16string_view> {
+            uint32_t end = pos;
+            while (end <= pool->gc_cmx && stored[end] != 0) ++end;
+            if (end > pool->gc_cmx) return std::nullopt;
+            return std::u16string_view(stored + pos, end - pos);
+        };
+        pool_index& index = synced(pool, [&](uint32_t pos) -> std::optional<entry_step> {
+            const auto entry = entry_at(pos);
+            if (!entry) return std::nullopt;
+            return entry_step{std::hash<std::u16string_view>{}(*entry),
+                              pos + static_cast<uint32_t>(entry->size()) + 1};
+        });
+        const uint32_t found = lowest_match(index, std::hash<std::u16string_view>{}(sought),
+                                            [&](uint32_t pos) { return entry_at(pos) == sought; });
+        if (found != 0) return static_cast<int>(found);
+        return st_cel(pool, text, units + 1);
+    });
 }
 
 int pool_store_utf8(s_gcl* pool, const char* utf8) {
@@ -66,10 +162,10 @@ int pool_store_utf8(s_gcl* pool, const char* utf8) {
     return pool_store(pool, units);
 }
 
-// The offset of "@name@" in the name index, -1 when absent. A name may itself hold "@": a match
-// counts only where both separators stand for terminators of the name pool, so that "a" is not
-// found inside a stored "b@a@c".
-int index_search(const grctx* ctx, const char* name) {
+// The offset of "@name@" in the name index by a scan of the whole index, -1 when absent. A name may
+// itself hold "@": a match counts only where both separators stand for terminators of the name
+// pool, so that "a" is not found inside a stored "b@a@c".
+int index_scan(const grctx* ctx, const char* name) {
     const s_gcl& idx = ctx->gr_idx;
     if (idx.gc_data == nullptr) return -1;
     idx.gc_data[0] = '@';
@@ -86,6 +182,32 @@ int index_search(const grctx* ctx, const char* name) {
          at = pool.find(sought, at + 1))
         if (terminator(at) && terminator(at + sought.size() - 1)) return static_cast<int>(at);
     return -1;
+}
+
+// The offset of the name in the name index (its position in the name pool less one), -1 when
+// absent: through the hash index of the name pool. A name that holds "@" is looked up by the
+// scan, which may match it across stored names.
+int index_search(grctx* ctx, const char* name) {
+    const std::string_view sought(name, strnlen(name, NAME_MAX));
+    if (sought.find('@') != std::string_view::npos) return index_scan(ctx, name);
+    const s_gcl* pool = &ctx->gr_ide;
+    if (ctx->gr_idx.gc_data == nullptr || pool->gc_data == nullptr) return index_scan(ctx, name);
+    const auto* stored = reinterpret_cast<const char*>(pool->gc_data);
+    const auto entry_at = [pool, stored](uint32_t pos) -> std::optional<std::string_view> {
+        const void* end = std::memchr(stored + pos, 0, pool->gc_cmx - pos + 1);
+        if (end == nullptr) return std::nullopt;
+        return std::string_view(
+            stored + pos, static_cast<size_t>(static_cast<const char*>(end) - (stored + pos)));
+    };
+    pool_index& index = synced(pool, [&](uint32_t pos) -> std::optional<entry_step> {
+        const auto entry = entry_at(pos);
+        if (!entry) return std::nullopt;
+        return entry_step{std::hash<std::string_view>{}(*entry),
+                          pos + static_cast<uint32_t>(entry->size()) + 1};
+    });
+    const uint32_t found = lowest_match(index, std::hash<std::string_view>{}(sought),
+                                        [&](uint32_t pos) { return entry_at(pos) == sought; });
+    return found != 0 ? static_cast<int>(found) - 1 : -1;
 }
 
 // Reports a catalogue message of chapter 13 and stops the compilation.
@@ -109,11 +231,31 @@ int stfint(grctx* ctx, int32_t value) { return st_cel(&ctx->gr_int, &value, 1); 
 
 int stflargeint(grctx* ctx, int64_t value) { return st_cel(&ctx->gr_i64, &value, 1); }
 
+// The hash of a decimal's value: values that compare equal hash alike whatever their leading or
+// trailing zero digits, and every zero alike.
+size_t decimal_hash(const s_dcb* d) {
+    int first = 0;
+    int last = std::min<int>(d->length, DCB_DIGITS);
+    while (first < last && d->digits[first] == 0) ++first;
+    while (last > first && d->digits[last - 1] == 0) --last;
+    if (first == last) return 0;
+    size_t h = std::hash<int>{}((d->exponent - first) * 2 + d->sign);
+    for (int i = first; i < last; ++i) h = h * 131 + d->digits[i];
+    return h;
+}
+
 int stfdcb(grctx* ctx, const s_dcb* value) {
-    for (uint32_t i = 1; ctx->gr_dcb.gc_data != nullptr && i <= ctx->gr_dcb.gc_cmx; ++i)
-        if (dcbcmp(cell<s_dcb>(ctx->gr_dcb, static_cast<int>(i)), value) == 0)
-            return static_cast<int>(i);
-    return st_cel(&ctx->gr_dcb, value, 1);
+    s_gcl* pool = &ctx->gr_dcb;
+    return indexed(pool, [&] {
+        pool_index& index = synced(pool, [&](uint32_t pos) -> std::optional<entry_step> {
+            return entry_step{decimal_hash(cell<s_dcb>(*pool, static_cast<int>(pos))), pos + 1};
+        });
+        const uint32_t found = lowest_match(index, decimal_hash(value), [&](uint32_t pos) {
+            return dcbcmp(cell<s_dcb>(*pool, static_cast<int>(pos)), value) == 0;
+        });
+        if (found != 0) return static_cast<int>(found);
+        return st_cel(pool, value, 1);
+    });
 }
 
 int stfstu(grctx* ctx, const char16_t* text) { return pool_store(&ctx->gr_stu, text); }
@@ -177,7 +319,8 @@ int stfcst(grctx* ctx, const res_u* value) {
 // --- Names, classes, labels ------------------------------------------------------------------
 
 int stfide(grctx* ctx, const char* name) {
-    const int at = index_search(ctx, name);
+    const int at = indexed(&ctx->gr_ide, [&] { return index_search(ctx, name); });
+    if (at < -1) return at;
     if (at >= 0) return at + 1;
     const auto len = static_cast<int>(strnlen(name, NAME_MAX));
     std::string bytes(name, static_cast<size_t>(len));
@@ -194,24 +337,52 @@ int stfide(grctx* ctx, const char* name) {
 }
 
 int gtfide(grctx* ctx, const char* name) {
-    const int at = index_search(ctx, name);
+    const int at = indexed(&ctx->gr_ide, [&] { return index_search(ctx, name); });
+    if (at < -1) return at;
     return at >= 0 ? at + 1 : 0;
 }
 
 int stfcla(grctx* ctx, const s_cla* cla) {
-    const int found = gcl_member(&ctx->gr_cla, cla);
-    return found != 0 ? found : st_cel(&ctx->gr_cla, cla, 1);
+    s_gcl* pool = &ctx->gr_cla;
+    const auto key = [](const s_cla* c) {
+        return std::hash<int64_t>{}((int64_t{c->ca_class} << 32) ^
+                                    static_cast<uint32_t>(c->ca_sclas));
+    };
+    return indexed(pool, [&] {
+        pool_index& index = synced(pool, [&](uint32_t pos) -> std::optional<entry_step> {
+            return entry_step{key(cell<s_cla>(*pool, static_cast<int>(pos))), pos + 1};
+        });
+        const uint32_t found = lowest_match(index, key(cla), [&](uint32_t pos) {
+            return std::memcmp(cell<s_cla>(*pool, static_cast<int>(pos)), cla, sizeof *cla) == 0;
+        });
+        if (found != 0) return static_cast<int>(found);
+        return st_cel(pool, cla, 1);
+    });
 }
 
 int stfcid(grctx* ctx, s_cid* cid) {
     cid->ci_reserved[0] = 0;
     cid->ci_reserved[1] = 0;
-    for (int i = static_cast<int>(ctx->gr_cid.gc_cmx); i >= 1 && ctx->gr_cid.gc_data != nullptr;
-         --i) {
-        const s_cid* c = cell<s_cid>(ctx->gr_cid, i);
-        if (c->ci_class == cid->ci_class && c->ci_iden == cid->ci_iden) return i;
-    }
-    return st_cel(&ctx->gr_cid, cid, 1);
+    s_gcl* pool = &ctx->gr_cid;
+    const auto key = [](const s_cid* c) {
+        return std::hash<int64_t>{}((int64_t{c->ci_class} << 32) ^
+                                    static_cast<uint32_t>(c->ci_iden));
+    };
+    return indexed(pool, [&] {
+        pool_index& index = synced(pool, [&](uint32_t pos) -> std::optional<entry_step> {
+            return entry_step{key(cell<s_cid>(*pool, static_cast<int>(pos))), pos + 1};
+        });
+        // The highest-numbered equal cell, as a scan from the end finds it.
+        uint32_t found = 0;
+        const auto [from, to] = index.at.equal_range(key(cid));
+        for (auto it = from; it != to; ++it) {
+            const s_cid* c = cell<s_cid>(*pool, static_cast<int>(it->second));
+            if (it->second > found && c->ci_class == cid->ci_class && c->ci_iden == cid->ci_iden)
+                found = it->second;
+        }
+        if (found != 0) return static_cast<int>(found);
+        return st_cel(pool, cid, 1);
+    });
 }
 
 int stfelb(grctx* ctx, int label, int instruction, int member) {
@@ -219,23 +390,50 @@ int stfelb(grctx* ctx, int label, int instruction, int member) {
     return st_cel(&ctx->gr_la, &lab, 1);
 }
 
-int gtfelb(const grctx* ctx, int label, int member) {
-    for (int i = 1; in_range(ctx->gr_la, i); ++i) {
-        const s_lab* l = cell<s_lab>(ctx->gr_la, i);
-        if (l->l_id == label && l->l_mid == member) return i;
+namespace {
+
+// The index of the label cells by label and member name positions.
+size_t label_key(int label, int member) {
+    return std::hash<int64_t>{}((int64_t{label} << 32) ^ static_cast<uint32_t>(member));
+}
+
+// The first label cell of that name and member that `accept` takes, 0 if none (or when memory
+// for the index runs out, then by a scan).
+int first_label(const grctx* ctx, int label, int member,
+                const std::function<bool(const s_lab*)>& accept) {
+    const s_gcl* pool = &ctx->gr_la;
+    try {
+        pool_index& index = synced(pool, [&](uint32_t pos) -> std::optional<entry_step> {
+            const s_lab* l = cell<s_lab>(*pool, static_cast<int>(pos));
+            return entry_step{label_key(l->l_id, l->l_mid), pos + 1};
+        });
+        return static_cast<int>(lowest_match(index, label_key(label, member), [&](uint32_t pos) {
+            const s_lab* l = cell<s_lab>(*pool, static_cast<int>(pos));
+            return l->l_id == label && l->l_mid == member && accept(l);
+        }));
+    } catch (const std::bad_alloc&) {
+        index_of(pool).at.clear();
+        index_of(pool).covered = 0;
+        for (int i = 1; in_range(*pool, i); ++i) {
+            const s_lab* l = cell<s_lab>(*pool, i);
+            if (l->l_id == label && l->l_mid == member && accept(l)) return i;
+        }
+        return 0;
     }
-    return 0;
+}
+
+}  // namespace
+
+int gtfelb(const grctx* ctx, int label, int member) {
+    return first_label(ctx, label, member, [](const s_lab*) { return true; });
 }
 
 int gt_elb(const grctx* ctx, int label, int lowest, int member) {
     const auto instructions = static_cast<int>(ctx->gr_ins.gc_cmx);
-    for (int i = 1; in_range(ctx->gr_la, i); ++i) {
-        const s_lab* l = cell<s_lab>(ctx->gr_la, i);
-        if (l->l_id == label && l->l_mid == member && l->l_no >= lowest &&
-            l->l_no <= instructions)
-            return l->l_no;
-    }
-    return 0;
+    const int found = first_label(ctx, label, member, [&](const s_lab* l) {
+        return l->l_no >= lowest && l->l_no <= instructions;
+    });
+    return found != 0 ? cell<s_lab>(ctx->gr_la, found)->l_no : 0;
 }
 
 char* clanom(const grctx* ctx, char* text, int cls) {

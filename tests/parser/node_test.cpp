@@ -2,6 +2,8 @@
 // absent and empty child lists, literal values and the exception text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,6 +14,18 @@
 #include "parser/node.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
+
+// Allocations made while `counting` is set, through every operator new of this program.
+bool counting = false;
+long allocations = 0;
+
+void* operator new(std::size_t size) {
+    if (counting) ++allocations;
+    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -172,6 +186,40 @@ TEST(NodeTree, AVeryDeepChainIsFreedWithoutRecursion) {
         at = at->args->front();
     }
     delete root;
+}
+
+// Freeing allocates nothing (so that it works when memory has run out): a tree of nodes made
+// alone with shared nodes and a deep chain, a list cleaned, and an arena with the registry on
+// after the registry was written and cleared.
+TEST_F(NodeRegistry, FreeingAllocatesNothing) {
+    tvltest::trace_into(root_.tmp() / "trace", tvl::log::GENERAL);
+    Node* root = new Node("SCRIPT", 0, 1, 0);
+    Node* shared = new Node("IDENT", 0, 1, 0);
+    root->args = new NodeList{shared, shared};
+    root->left = shared;
+    Node* at = root;
+    for (int i = 0; i < 10000; ++i) {
+        at->right = new Node("OP", 0, 1, 0);
+        at = at->right;
+    }
+    Node* holder = new Node("OP", 0, 1, 0);
+    holder->args = new NodeList{new Node("INTEGER", 0, 1, 0)};
+    NodeList list{holder, holder->args->front()};
+    grammar::NodeArena arena;
+    for (int i = 0; i < 1000; ++i) {
+        Node* n = arena.make("STATEMENT", static_cast<uint32_t>(i), 1, 0);
+        n->left = arena.make("IDENT", static_cast<uint32_t>(i), 1, 0);
+        n->args = new NodeList{n->left, arena.make("INTEGER", static_cast<uint32_t>(i), 5, 0)};
+        n->op = "a text too long for the string's own buffer";
+    }
+    Node::logAllocatedNodes();  // clears the registry: freeing must not add entries again
+    allocations = 0;
+    counting = true;
+    delete root;
+    Node::cleanVectorOfNodes(&list);
+    arena.clear();
+    counting = false;
+    EXPECT_EQ(allocations, 0);
 }
 
 TEST(NodeTree, ListSizesAreZeroForAbsentLists) {

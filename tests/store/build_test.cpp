@@ -105,6 +105,59 @@ TEST_F(Build, RewindKeepsOnlyStoredCellsCounted) {
     EXPECT_EQ(gtfide(p, "X"), 19);
 }
 
+// The interning stores keep a hash index beside each program: programs used in turn, more of them
+// than the indexes kept at once, each find their own entries where a scan of their own
+// containers finds them.
+TEST_F(Build, InterningFollowsEachOfManyProgramsUsedInTurn) {
+    std::vector<grctx*> programs{p};
+    for (int i = 1; i < 40; ++i) {
+        auto* q = static_cast<grctx*>(tvg_malloc(group, sizeof(grctx)));
+        ASSERT_EQ(init_pt_exp(q, group), 0);
+        programs.push_back(q);
+    }
+    // Program i stores "N<i>" then "SHARED": "N<i>" takes 21, "SHARED" the position after it.
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const std::string own = "N" + std::to_string(i);
+        ASSERT_EQ(stfide(programs[i], own.c_str()), 21);
+        ASSERT_EQ(stfide(programs[i], "SHARED"), 21 + static_cast<int>(own.size()) + 1);
+        ASSERT_EQ(stfstr(programs[i], own.c_str()), 1);
+    }
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const std::string own = "N" + std::to_string(i);
+        EXPECT_EQ(gtfide(programs[i], own.c_str()), 21) << i;
+        EXPECT_EQ(stfide(programs[i], "SHARED"), 21 + static_cast<int>(own.size()) + 1) << i;
+        EXPECT_EQ(gtfide(programs[i], ("N" + std::to_string(i + 1)).c_str()), 0) << i;
+        EXPECT_EQ(stfstr(programs[i], own.c_str()), 1) << i;
+        EXPECT_EQ(stfstr(programs[i], "SHARED"), static_cast<int>(own.size()) + 2) << i;
+    }
+}
+
+// A decimal reuses the first stored cell that compares equal to it, and only such a cell:
+// records of one value with other zero digits included.
+TEST_F(Build, DecimalsReuseTheFirstCellThatComparesEqual) {
+    std::vector<s_dcb> values;
+    for (const char* text : {"1.5", "1.50", "2.5", "0", "0.0", "-0", "150", "1.5", "15"})
+        values.push_back(decimal(text));
+    s_dcb padded = decimal("1.5");  // a trailing zero digit in the record
+    ASSERT_LT(padded.length, DCB_DIGITS);
+    padded.digits[padded.length++] = 0;
+    values.push_back(padded);
+    values.push_back(padded);
+    std::vector<int> stored;
+    for (size_t i = 0; i < values.size(); ++i) {
+        int expected = 0;
+        for (size_t k = 0; k < i && expected == 0; ++k)
+            if (dcbcmp(&values[k], &values[i]) == 0) expected = stored[k];
+        const int got = stfdcb(p, &values[i]);
+        if (expected != 0) {
+            EXPECT_EQ(got, expected) << i;
+        } else {
+            EXPECT_EQ(got, static_cast<int>(p->gr_dcb.gc_cmx)) << i << ": a new cell";
+        }
+        stored.push_back(got);
+    }
+}
+
 // --- Constants -------------------------------------------------------------------------------
 
 struct ReuseCase {
