@@ -300,6 +300,9 @@ int listen_main(int argc, char** argv, const char* dash) {
     tvl::log::trace(GENERAL, "-o %s", fsrv.text.c_str());
 
     if (!fsrv.text.empty()) start_file_server(fsrv.text);
+    // A stray SIGUSR1 (the signal a debugger attach sends) must not end the listener; the
+    // launchers inherit the setting, and give the services they start the default back.
+    signal(SIGUSR1, SIG_IGN);
 
     Sid = ecoutsock(service_port, nullptr, nullptr);
     if (Sid < 0) syserr("ecoutsok");
