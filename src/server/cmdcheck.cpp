@@ -189,6 +189,24 @@ struct cut_command {
     std::vector<bool> judged;     // per argument: replaced by the text the shell gives it
     std::deque<std::string> values;  // the texts judged words were replaced by
     int argc() const { return static_cast<int>(args.size()) - 1; }
+    // The argument numbers the program receives, in order: every argument but the redirection
+    // targets (the shell takes those away), argument 0 first.
+    std::vector<int> program_arguments() const {
+        std::vector<int> out;
+        for (int a = 0; a < argc(); ++a) {
+            bool target = false;
+            for (const s_redir& r : redirections) target = target || (a > 0 && r.argument == a);
+            if (!target) out.push_back(a);
+        }
+        return out;
+    }
+    // Those arguments' texts as the parameters of what the command runs, null-terminated.
+    std::vector<const char*> parameters() const {
+        std::vector<const char*> out;
+        for (int a : program_arguments()) out.push_back(args[static_cast<size_t>(a)]);
+        out.push_back(nullptr);
+        return out;
+    }
 };
 
 // The parameter named by a word "$n" (one digit: the shell reads "$10" as "$1" and "0"), null
@@ -257,6 +275,8 @@ int find_redirections(std::string& text, std::vector<size_t>& targets, std::vect
         if (digits < i && (digits == 0 || text[digits - 1] == ' ') &&
             (i - digits > 1 || text[digits] > '2'))
             return refuse("Redirection rejected by the sandbox", text.substr(digits, i + 1 - digits).c_str());
+        // The descriptor number belongs to the redirection: it is no argument of the program.
+        if (digits < i && (digits == 0 || text[digits - 1] == ' ')) text[digits] = ' ';
         char mode = 'r';
         size_t j = i;
         for (; j < text.size() && (text[j] == '<' || text[j] == '>'); ++j) {
@@ -324,14 +344,17 @@ int check_rule(cut_command& c, const char* rule_path, int rule_length, const int
             return refuse("order rejected, it doesn't verify the path ", resolved.c_str());
     }
 
+    // A rule numbers the arguments the program receives.
+    const std::vector<int> received = c.program_arguments();
     for (int i = 0; i < SPAWN_MAX_PARAMS && rule_modes != nullptr && rule_modes[i] != '\0'; ++i) {
         const int number = rule_params[i];
         if (number == 0) break;
-        if (number < 0 || number >= c.argc())
+        if (number < 0 || number >= static_cast<int>(received.size()))
             return refuse("inconsistant parameter configuration", arg0);
-        const int rc = judge_word(c, number, params, "Parameter rejected by the sandbox");
+        const int argument = received[static_cast<size_t>(number)];
+        const int rc = judge_word(c, argument, params, "Parameter rejected by the sandbox");
         if (rc < 0) return rc;
-        const char* arg = c.args[static_cast<size_t>(number)];
+        const char* arg = c.args[static_cast<size_t>(argument)];
         tvl::log::trace(SANDBOX, "Checking parameter on sandbox %s", arg);
         if (!check_secured_path(arg, rule_modes[i] == 'w' ? "w" : "r", SANDBOX_LEVEL_ALL))
             return refuse("Parameter rejected by the sandbox", arg);
@@ -441,6 +464,7 @@ int check_script(cut_command& c, int level, s_checked_command* run, std::string*
 
     int rc = 0;
     std::string checked;
+    const std::vector<const char*> parameters = c.parameters();
     for (size_t start = 0; rc >= 0 && start < content.size();) {
         size_t end = content.find('\n', start);
         const bool ended = end != std::string::npos;
@@ -460,7 +484,7 @@ int check_script(cut_command& c, int level, s_checked_command* run, std::string*
         if (!text.empty()) {
             tvl::log::trace(SANDBOX, "New line read length %llu",
                             static_cast<unsigned long long>(text.size()));
-            rc = check_line(text.c_str(), c.args.data(), level + 1, run,
+            rc = check_line(text.c_str(), parameters.data(), level + 1, run,
                             run != nullptr ? &line_run : nullptr);
         }
         checked += line_run;
@@ -548,7 +572,8 @@ int check_simple(const std::string& command, const char* const* params, int leve
         tvl::log::trace(SANDBOX, "Call case");
         while (blank(*rest)) ++rest;
         std::string called;
-        rc = check_line(rest, c.args.data() + 1, level + 1, run,
+        const std::vector<const char*> parameters = c.parameters();
+        rc = check_line(rest, parameters.data() + 1, level + 1, run,
                         run_text != nullptr ? &called : nullptr);
         if (rc >= 0 && run_text != nullptr)
             *run_text = command.substr(0, static_cast<size_t>(rest - command.c_str())) + called;

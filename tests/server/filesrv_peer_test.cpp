@@ -569,6 +569,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpansionCase{"ScriptArgument", "@/c.sh $HOME/sub/f.txt", REFUSED, ""},
                       // Unquoted, the shell splits the value into two files to read.
                       ExpansionCase{"ParameterSplitInTwo", "@/c.sh '@/sub/f.txt @" + TO_SECRET + "'",
+                                    REFUSED, ""},
+                      // A redirection's target is no argument of the program: the rule's first
+                      // argument, and the script's $1, is the word after it.
+                      ExpansionCase{"TargetBeforeTheRuleParameter", "cat > @/o.txt @" + TO_SECRET,
+                                    REFUSED, ""},
+                      ExpansionCase{"TargetBeforeTheScriptParameter", "@/c.sh > @/o.txt @" + TO_SECRET,
                                     REFUSED, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -577,7 +583,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExpansionCase{"SingleQuotedParameter", "printf '$1'", 1, "$1"},
                       ExpansionCase{"WholeWordParameter", "@/c.sh @/sub/f.txt", 1, "inside"},
                       ExpansionCase{"QuotedWholeWordParameter", "@/q.sh @/sub/f.txt", 1, "inside"},
-                      ExpansionCase{"PlainTarget", "printf a > @/made.txt; cat @/made.txt", 1, "a"}),
+                      ExpansionCase{"PlainTarget", "printf a > @/made.txt; cat @/made.txt", 1, "a"},
+                      ExpansionCase{"TargetBeforeTheScriptParameter",
+                                    "@/c.sh 2> @/err.txt @/sub/f.txt", 1, "inside"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- shell keywords and built-ins
