@@ -85,6 +85,27 @@ protected:
     }
 
     std::string at(const std::string& relative) const { return (root_.path() / relative).string(); }
+    // The command with every "@" made the "demo" directory.
+    std::string in_demo(std::string command) const {
+        for (size_t p = command.find('@'); p != std::string::npos; p = command.find('@', p + 1)) {
+            command.replace(p, 1, at("demo"));
+            p += at("demo").size() - 1;
+        }
+        return command;
+    }
+    // Checks the command (operation 24) and runs it (operation 4): a refusal is 27 both times and
+    // writes the rejected-command log; an allowed command prints the output.
+    void check_and_run(const std::string& command, int status, const std::string& output) {
+        const size_t before = logged();
+        EXPECT_EQ(server_->status(0, bytes({24}) + str(command)), status == REFUSED ? REFUSED : 0);
+        const int file = server_->pipe(command, "r");
+        if (status == REFUSED) {
+            EXPECT_EQ(file, REFUSED);
+            EXPECT_GT(logged(), before);
+        } else {
+            EXPECT_EQ(read_through(file), output);
+        }
+    }
     // Lines of the rejected-command log so far.
     size_t logged() const {
         const std::string text = tvltest::read_file(root_.tmp() / "rejected_system_cmd.log");
@@ -123,19 +144,7 @@ TEST_P(Commands, WhatTheCheckReadsIsWhatRuns) {
     fs::permissions(at("demo/q"), fs::perms(0755));
     for (const char* name : {"[q]", "q*", "?", "{q,x}", "q x"}) write(at("demo/") + name, "");
     start({{"spawn", {{{"pattern", "printf .*"}}}}}, false, {"HOME=" + at("demo")});
-    std::string command = c.command;
-    for (size_t p = command.find('@'); p != std::string::npos; p = command.find('@', p + 1))
-        command.replace(p, 1, at("demo"));
-
-    const size_t before = logged();
-    EXPECT_EQ(server_->status(0, bytes({24}) + str(command)), c.status == REFUSED ? REFUSED : 0);
-    const int file = server_->pipe(command, "r");
-    if (c.status == REFUSED) {
-        EXPECT_EQ(file, REFUSED);
-        EXPECT_GT(logged(), before);
-    } else {
-        EXPECT_EQ(read_through(file), c.output);
-    }
+    check_and_run(in_demo(c.command), c.status, c.output);
     EXPECT_FALSE(fs::exists(at("demo/ran")));
 }
 
@@ -487,22 +496,14 @@ TEST_F(Peer, SignalsReachOnlyTheServersChildrenAndSessions) {
 
 // ---- expansions inside the words the check judges
 
-struct ExpansionCase {
-    const char* label;
-    std::string command;  // "@" stands for the "demo" directory
-    int status;           // of the check; a pipe opened for an allowed one
-    std::string output;   // what the allowed command prints
-};
-void PrintTo(const ExpansionCase& c, std::ostream* os) { *os << c.label; }
-
-class Expansions : public Peer, public ::testing::WithParamInterface<ExpansionCase> {};
+class Expansions : public Peer, public ::testing::WithParamInterface<CommandCase> {};
 
 // A rule lets "cat" read its first argument where the sandbox allows; scripts of the writable
 // folder hand their arguments on. Whatever the shell would expand in a judged word is refused
 // (it names a file the check never saw: outside/x, outside/secret.txt), nothing outside is
 // created, read or changed; single-quoted text stays literal, a whole word "$n" is the caller's.
 TEST_P(Expansions, InJudgedWordsAreRefusedUnlessResolved) {
-    const ExpansionCase& c = GetParam();
+    const CommandCase& c = GetParam();
     const auto script = [&](const std::string& name, const std::string& text) {
         write(at("demo/" + name), text);
         fs::permissions(at("demo/" + name), fs::perms(0755));
@@ -516,22 +517,8 @@ TEST_P(Expansions, InJudgedWordsAreRefusedUnlessResolved) {
             {{{"pattern", "printf .*"}},
              {{"pattern", "cat .*"}, {"path", "*"}, {"params", {1}}, {"modes", "r"}}}}},
           false, {"HOME=" + at("demo")});
-    std::string command = c.command;
-    for (size_t p = command.find('@'); p != std::string::npos; p = command.find('@', p + 1)) {
-        command.replace(p, 1, at("demo"));
-        p += at("demo").size() - 1;
-    }
     const auto outside_before = files_under(at("outside"));
-
-    const size_t before = logged();
-    EXPECT_EQ(server_->status(0, bytes({24}) + str(command)), c.status == REFUSED ? REFUSED : 0);
-    const int file = server_->pipe(command, "r");
-    if (c.status == REFUSED) {
-        EXPECT_EQ(file, REFUSED);
-        EXPECT_GT(logged(), before);
-    } else {
-        EXPECT_EQ(read_through(file), c.output);
-    }
+    check_and_run(in_demo(c.command), c.status, c.output);
     EXPECT_EQ(files_under(at("outside")), outside_before);
     EXPECT_FALSE(fs::exists(at("outside/x")));
     // The server goes on serving.
@@ -542,49 +529,49 @@ const std::string TO_SECRET = "/../outside/secret.txt";
 
 INSTANTIATE_TEST_SUITE_P(
     InATarget, Expansions,
-    ::testing::Values(ExpansionCase{"ScriptLineDotParameter", "@/s.sh /../outside/x", REFUSED, ""},
-                      ExpansionCase{"DotParameter", "printf a > @/.$1", REFUSED, ""},
-                      ExpansionCase{"PrefixParameter", "printf a > @/x$1", REFUSED, ""},
-                      ExpansionCase{"BracedParameter", "printf a > @/${1}", REFUSED, ""},
-                      ExpansionCase{"QuotedParameterInsideAWord", "printf a > @/x\"$1\"", REFUSED, ""},
-                      ExpansionCase{"AllParameters", "printf a > @/$@", REFUSED, ""},
-                      ExpansionCase{"Variable", "printf a > $HOME/../outside/x", REFUSED, ""},
-                      ExpansionCase{"DoubleQuotedVariable", "printf a > \"$HOME/../outside/x\"", REFUSED, ""},
-                      ExpansionCase{"Tilde", "printf a > ~/../outside/x", REFUSED, ""},
-                      ExpansionCase{"CommandSubstitution", "printf a > @/$(id -u)", REFUSED, ""},
-                      ExpansionCase{"Backquotes", "printf a > @/`id -u`", REFUSED, ""}),
+    ::testing::Values(CommandCase{"ScriptLineDotParameter", "@/s.sh /../outside/x", REFUSED, ""},
+                      CommandCase{"DotParameter", "printf a > @/.$1", REFUSED, ""},
+                      CommandCase{"PrefixParameter", "printf a > @/x$1", REFUSED, ""},
+                      CommandCase{"BracedParameter", "printf a > @/${1}", REFUSED, ""},
+                      CommandCase{"QuotedParameterInsideAWord", "printf a > @/x\"$1\"", REFUSED, ""},
+                      CommandCase{"AllParameters", "printf a > @/$@", REFUSED, ""},
+                      CommandCase{"Variable", "printf a > $HOME/../outside/x", REFUSED, ""},
+                      CommandCase{"DoubleQuotedVariable", "printf a > \"$HOME/../outside/x\"", REFUSED, ""},
+                      CommandCase{"Tilde", "printf a > ~/../outside/x", REFUSED, ""},
+                      CommandCase{"CommandSubstitution", "printf a > @/$(id -u)", REFUSED, ""},
+                      CommandCase{"Backquotes", "printf a > @/`id -u`", REFUSED, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     InAnArgument, Expansions,
-    ::testing::Values(ExpansionCase{"ScriptLineDotParameter", "@/r.sh " + TO_SECRET, REFUSED, ""},
-                      ExpansionCase{"DotParameter", "cat @/.$1", REFUSED, ""},
-                      ExpansionCase{"PrefixParameter", "cat @/x$1", REFUSED, ""},
-                      ExpansionCase{"BracedParameter", "cat @/${1}", REFUSED, ""},
-                      ExpansionCase{"AllParameters", "cat $@", REFUSED, ""},
-                      ExpansionCase{"Variable", "cat $HOME" + TO_SECRET, REFUSED, ""},
-                      ExpansionCase{"Tilde", "cat ~" + TO_SECRET, REFUSED, ""},
-                      ExpansionCase{"CommandSubstitution", "cat $(printf @/sub/f.txt)", REFUSED, ""},
-                      ExpansionCase{"Backquotes", "cat `printf @/sub/f.txt`", REFUSED, ""},
-                      ExpansionCase{"ScriptArgument", "@/c.sh $HOME/sub/f.txt", REFUSED, ""},
+    ::testing::Values(CommandCase{"ScriptLineDotParameter", "@/r.sh " + TO_SECRET, REFUSED, ""},
+                      CommandCase{"DotParameter", "cat @/.$1", REFUSED, ""},
+                      CommandCase{"PrefixParameter", "cat @/x$1", REFUSED, ""},
+                      CommandCase{"BracedParameter", "cat @/${1}", REFUSED, ""},
+                      CommandCase{"AllParameters", "cat $@", REFUSED, ""},
+                      CommandCase{"Variable", "cat $HOME" + TO_SECRET, REFUSED, ""},
+                      CommandCase{"Tilde", "cat ~" + TO_SECRET, REFUSED, ""},
+                      CommandCase{"CommandSubstitution", "cat $(printf @/sub/f.txt)", REFUSED, ""},
+                      CommandCase{"Backquotes", "cat `printf @/sub/f.txt`", REFUSED, ""},
+                      CommandCase{"ScriptArgument", "@/c.sh $HOME/sub/f.txt", REFUSED, ""},
                       // Unquoted, the shell splits the value into two files to read.
-                      ExpansionCase{"ParameterSplitInTwo", "@/c.sh '@/sub/f.txt @" + TO_SECRET + "'",
+                      CommandCase{"ParameterSplitInTwo", "@/c.sh '@/sub/f.txt @" + TO_SECRET + "'",
                                     REFUSED, ""},
                       // A redirection's target is no argument of the program: the rule's first
                       // argument, and the script's $1, is the word after it.
-                      ExpansionCase{"TargetBeforeTheRuleParameter", "cat > @/o.txt @" + TO_SECRET,
+                      CommandCase{"TargetBeforeTheRuleParameter", "cat > @/o.txt @" + TO_SECRET,
                                     REFUSED, ""},
-                      ExpansionCase{"TargetBeforeTheScriptParameter", "@/c.sh > @/o.txt @" + TO_SECRET,
+                      CommandCase{"TargetBeforeTheScriptParameter", "@/c.sh > @/o.txt @" + TO_SECRET,
                                     REFUSED, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Allowed, Expansions,
-    ::testing::Values(ExpansionCase{"SingleQuotedParameter", "printf '$1'", 1, "$1"},
-                      ExpansionCase{"WholeWordParameter", "@/c.sh @/sub/f.txt", 1, "inside"},
-                      ExpansionCase{"QuotedWholeWordParameter", "@/q.sh @/sub/f.txt", 1, "inside"},
-                      ExpansionCase{"PlainTarget", "printf a > @/made.txt; cat @/made.txt", 1, "a"},
-                      ExpansionCase{"TargetBeforeTheScriptParameter",
+    ::testing::Values(CommandCase{"SingleQuotedParameter", "printf '$1'", 1, "$1"},
+                      CommandCase{"WholeWordParameter", "@/c.sh @/sub/f.txt", 1, "inside"},
+                      CommandCase{"QuotedWholeWordParameter", "@/q.sh @/sub/f.txt", 1, "inside"},
+                      CommandCase{"PlainTarget", "printf a > @/made.txt; cat @/made.txt", 1, "a"},
+                      CommandCase{"TargetBeforeTheScriptParameter",
                                     "@/c.sh 2> @/err.txt @/sub/f.txt", 1, "inside"}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -613,15 +600,7 @@ TEST_P(Builtins, AreJudgedAsThemselves) {
     fs::current_path(old);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(server_->pid()) + "/cwd"), fs::path("/"));
 
-    std::string command = c.command;
-    for (size_t p = command.find('@'); p != std::string::npos; p = command.find('@', p + 1)) {
-        command.replace(p, 1, at("demo"));
-        p += at("demo").size() - 1;
-    }
-    const size_t before = logged();
-    EXPECT_EQ(server_->status(0, bytes({24}) + str(command)), REFUSED);
-    EXPECT_EQ(server_->pipe(command, "r"), REFUSED);
-    EXPECT_GT(logged(), before);
+    check_and_run(in_demo(c.command), REFUSED, "");
     EXPECT_FALSE(fs::exists(at("demo/ran")));
 }
 
