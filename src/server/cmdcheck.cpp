@@ -556,7 +556,9 @@ int check_simple(const std::string& command, const char* const* params, int leve
         tvl::log::trace(SANDBOX, "Comment");
         return 0;
     }
-    if (*skspaces(c.args[0]) == '\0') {
+    // Only a line of blanks has an empty first word; any other character is a program name to
+    // the shell.
+    if (c.args[0][0] == '\0') {
         tvl::log::trace(SANDBOX, "Blanks line");
         return 0;
     }

@@ -513,6 +513,7 @@ TEST_P(Expansions, InJudgedWordsAreRefusedUnlessResolved) {
     script("r.sh", "#!/bin/sh\ncat " + at("demo/.$1") + "\n");
     script("c.sh", "#!/bin/sh\ncat $1\n");
     script("q.sh", "#!/bin/sh\ncat \"$1\"\n");
+    script("d.sh", "printf read\n");
     start({{"spawn",
             {{{"pattern", "printf .*"}},
              {{"pattern", "cat .*"}, {"path", "*"}, {"params", {1}}, {"modes", "r"}}}}},
@@ -572,7 +573,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"QuotedWholeWordParameter", "@/q.sh @/sub/f.txt", 1, "inside"},
                       CommandCase{"PlainTarget", "printf a > @/made.txt; cat @/made.txt", 1, "a"},
                       CommandCase{"TargetBeforeTheScriptParameter",
-                                    "@/c.sh 2> @/err.txt @/sub/f.txt", 1, "inside"}),
+                                    "@/c.sh 2> @/err.txt @/sub/f.txt", 1, "inside"},
+                      CommandCase{"SourcedScript", ". @/d.sh; printf ' and run'", 1, "read and run"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- shell keywords and built-ins
