@@ -6,7 +6,12 @@
 //   - its command word (and for ".", the file it reads) holds nothing the shell expands or
 //     unquotes: no glob characters, "~" in front, braces, "$", quotes, backslashes or backquotes;
 //   - the check also accepts the command alone, from its command word on, so the file the shell
-//     runs is one the check judged.
+//     runs is one the check judged;
+//   - no word the check judges holds an expansion outside single quotes ("$", a backquote, and
+//     unquoted a glob character or a leading "~"): the redirection targets, the arguments
+//     the rules of fuzz/support.cpp check ("cp" 1 and 2, "touch" 1), and every argument of a
+//     command no rule covers (a script or "."), which become the parameters of its lines;
+//   - the command word is no shell keyword or built-in that no rule names.
 // Parentheses are read as part of a word, as the check reads them: for the shell they open a
 // subshell, whose command the check could only accept under a file name holding the parenthesis,
 // or make a syntax error that runs nothing.
@@ -104,6 +109,50 @@ bool literal(const std::string& w) {
     return w.find_first_of("*?[{}$'\"\\`") == std::string::npos && w[0] != '~';
 }
 
+// Whether the shell would change the word: "$" or a backquote outside single quotes, a
+// backslash, or outside any quotes a glob character or a leading "~".
+bool expands(const std::string& w) {
+    if (!w.empty() && w[0] == '~') return true;
+    char quote = '\0';
+    for (char d : w) {
+        if (quote == '\'') {
+            if (d == '\'') quote = '\0';
+            continue;
+        }
+        if (d == '$' || d == '`' || d == '\\') return true;
+        if (quote == '"') {
+            if (d == '"') quote = '\0';
+            continue;
+        }
+        if (d == '\'' || d == '"') {
+            quote = d;
+            continue;
+        }
+        if (std::strchr("*?[", d) != nullptr) return true;
+    }
+    return false;
+}
+
+// The arguments the rules of the fuzz installation check, by program name; null when every
+// argument is judged (no rule covers the program), empty when none is.
+const std::vector<size_t>* checked_arguments(const std::string& program) {
+    static const std::vector<size_t> none, cp = {1, 2}, touch = {1};
+    if (program.rfind("ls", 0) == 0 || program == "echo" || program == "cat") return &none;
+    if (program == "cp") return &cp;
+    if (program == "touch") return &touch;
+    return nullptr;
+}
+
+// Words the shell runs itself, whatever file bears the name.
+bool shell_word(const std::string& w) {
+    static const char* const words[] = {"!", "exec", "eval", "command", "builtin", "if", "while",
+                                        "for", "case", "export", "set", "trap", "cd", "read",
+                                        "source", "alias", "unset", "kill", "type", "hash"};
+    for (const char* x : words)
+        if (w == x) return true;
+    return false;
+}
+
 [[noreturn]] void violated(const char* what, const std::string& line, const std::string& word) {
     std::fprintf(stderr, "command property: %s\n  line: %s\n  word: %s\n", what, line.c_str(),
                  word.c_str());
@@ -130,6 +179,30 @@ void check_command(const std::string& line, const std::vector<token>& t, size_t 
     if (k == last) return;  // no command word: nothing runs
     const std::string program = text(t[k]);
     if (!literal(program)) violated("the command word is expanded by the shell", line, program);
+    if (shell_word(program)) violated("a shell built-in no rule names is accepted", line, program);
+
+    // The words the check judges.
+    const std::string base = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
+    const std::vector<size_t>* checked = checked_arguments(base);
+    size_t argument = 0;
+    for (size_t j = k + 1; j < last; ++j) {
+        if (t[j].k == kind::redirection) {
+            if (j + 1 < last && t[j + 1].k == kind::word) {
+                ++j;
+                if (expands(text(t[j])))
+                    violated("a redirection target holds an expansion", line, text(t[j]));
+            }
+            continue;
+        }
+        if (t[j].k != kind::word) continue;
+        const std::string w = text(t[j]);
+        if (digits(w) && j + 1 < last && t[j + 1].k == kind::redirection && t[j + 1].begin == t[j].end)
+            continue;  // a descriptor number
+        ++argument;
+        const bool judged = checked == nullptr ||
+                            std::find(checked->begin(), checked->end(), argument) != checked->end();
+        if (judged && expands(w)) violated("a judged argument holds an expansion", line, w);
+    }
     if (program == "." && k + 1 < last && t[k + 1].k == kind::word && !literal(text(t[k + 1])))
         violated("the file read by \".\" is expanded by the shell", line, text(t[k + 1]));
     const size_t end = last < t.size() ? t[last].begin : line.size();

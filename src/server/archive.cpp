@@ -213,8 +213,10 @@ int avl_grpfree(int) {
 
 int dbg_attach(int32_t pid) {
     tvl::log::trace(GENERAL, "dbg attach request on pid %d received ", pid);
-    // 0 and negative ids would signal whole process groups, or every process of the account.
-    if (pid <= 0) return err_tvl(26, "Invalid process id %d", pid);
+    // The process is the peer's choice: it gets the signal only where a signal request may reach
+    // (SIGUSR1 ends a process that does not catch it).
+    const int allowed = peer_may_signal(pid);
+    if (allowed < 0) return allowed;
     tvl::log::trace(GENERAL, "Send signal SIGUSR1...");
     kill(pid, SIGUSR1);
     return 0;

@@ -58,5 +58,7 @@ int avl_indfind(int row, const char* key);
 int avl_get_stctyp(int row, char* key, int32_t* value);
 // Clean-up callback of the file server: releases the index memory and the folder list.
 int avl_grpfree(int unused);
-// Operation 18 (read_pid): sends SIGUSR1 to the process; 0 whatever the outcome.
+// Operation 18 (read_pid): sends SIGUSR1 to the process when a peer may signal it (fsq.h
+// peer_may_signal: the server's children, the account's registered sessions), 0 whatever the
+// outcome of the signal; error 27 with the id for any other process.
 int dbg_attach(int32_t pid);

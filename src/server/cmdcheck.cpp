@@ -2,6 +2,7 @@
 #include "server/cmdcheck.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "comm/whitelist.h"
@@ -33,6 +35,12 @@ using tvl::log::SANDBOX;
 constexpr const char* RULE_LINE = "Sandbox management ---------------------------------------";
 // Longest script line checked, line end excluded.
 constexpr size_t SCRIPT_LINE_MAX = 511;
+// Largest script the check reads: it judges a script whole or not at all.
+constexpr size_t SCRIPT_MAX = 1 << 20;
+// Scripts one command line may run (each gets a sealed copy while the command starts).
+constexpr size_t SCRIPTS_MAX = 64;
+// Descriptors of the copies start here, above those a command line names for itself.
+constexpr int COPY_FD_FLOOR = 10;
 
 // ---- reading a command line as the shell will
 
@@ -53,10 +61,12 @@ bool ends_word(char c) {
 // ends (an "&" right after "<" or ">" belongs to the redirection, as in 2>&1). Unquoted tabs
 // become blanks. False, with the pieces left unfinished, for what the check cannot follow:
 // command, parameter and process substitutions, backslash escapes, brace and tilde expansions,
-// quotes inside words and an unterminated quote.
-bool split_commands(const char* line, std::vector<std::string>& pieces) {
+// quotes inside words and an unterminated quote. starts: where each piece begins in the line
+// (a piece is as long in the line as it is itself).
+bool split_commands(const char* line, std::vector<std::string>& pieces, std::vector<size_t>& starts) {
     if (std::strchr(line, '`') != nullptr || std::strstr(line, "$(") != nullptr) return false;
     std::string piece;
+    starts.push_back(0);
     char quote = '\0';
     for (const char* p = line; *p != '\0'; ++p) {
         const char c = *p;
@@ -115,6 +125,7 @@ bool split_commands(const char* line, std::vector<std::string>& pieces) {
             case '\n':
                 pieces.push_back(std::move(piece));
                 piece.clear();
+                starts.push_back(static_cast<size_t>(p + 1 - line));
                 break;
             default: piece += c; break;
         }
@@ -153,55 +164,21 @@ bool not_a_program(const char* p) {
 
 // ---- programs
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string current_dir() {
-    char cwd[512];
-    return findCurrentDir(cwd, sizeof cwd);
-}
-
-// The file the shell runs for a name without a slash: the first executable regular file along
-// PATH, an empty entry standing for the current directory.
-bool shell_lookup(std::string& out, const char* name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string_view rest = path;
-    while (true) {
-        const size_t colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0) {
-            out = candidate;
-            return true;
-        }
-        if (colon == std::string_view::npos) return false;
-        rest.remove_prefix(colon + 1);
-    }
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-// resolve_file, refused when the shell would run another file than the one found (a file of the
-// current directory, or one that is not executable, shadowing the program the shell takes).
-bool locate_program(std::string& out, const char* name) {
-    if (resolve_file(out, name) != 1) return false;
-    std::string run;
-    if (shell_lookup(run, name) && !same_file(run, out)) {
-        tvl::log::trace(SANDBOX, "Order resolved as %s, run as %s", out.c_str(), run.c_str());
-        return false;
-    }
-    return true;
-}
+// Names the shell runs itself whatever file of that name PATH holds: its keywords and built-ins
+// (those of the POSIX shell and of the usual larger shells). A file named so proves nothing
+// about what runs, so the check judges such a word only by a rule that names it.
+const std::unordered_set<std::string_view> SHELL_OWN_WORDS = {
+    "!",        "[[",      "]]",       "case",    "coproc",   "do",       "done",    "elif",
+    "else",     "esac",    "fi",       "for",     "function", "if",       "in",      "select",
+    "then",     "time",    "until",    "while",   ":",        "[",        "alias",   "bg",
+    "bind",     "break",   "builtin",  "caller",  "cd",       "command",  "compgen", "complete",
+    "compopt",  "continue", "declare", "dirs",    "disown",   "echo",     "enable",  "eval",
+    "exec",     "exit",    "export",   "false",   "fc",       "fg",       "getopts", "hash",
+    "help",     "history", "jobs",     "kill",    "let",      "local",    "logout",  "mapfile",
+    "newgrp",   "popd",    "printf",   "pushd",   "pwd",      "read",     "readarray", "readonly",
+    "return",   "set",     "shift",    "shopt",   "source",   "suspend",  "test",    "times",
+    "trap",     "true",    "type",     "typeset", "ulimit",   "umask",    "unalias", "unset",
+    "wait"};
 
 // ---- one simple command
 
@@ -209,17 +186,35 @@ struct cut_command {
     std::string text;             // the normalised form, cut in place
     std::vector<char*> args;      // null-terminated
     std::vector<s_redir> redirections;
+    std::vector<bool> judged;     // per argument: replaced by the text the shell gives it
+    std::deque<std::string> values;  // the texts judged words were replaced by
     int argc() const { return static_cast<int>(args.size()) - 1; }
+    // The argument numbers the program receives, in order: every argument but the redirection
+    // targets (the shell takes those away), argument 0 first.
+    std::vector<int> program_arguments() const {
+        std::vector<int> out;
+        for (int a = 0; a < argc(); ++a) {
+            bool target = false;
+            for (const s_redir& r : redirections) target = target || (a > 0 && r.argument == a);
+            if (!target) out.push_back(a);
+        }
+        return out;
+    }
+    // Those arguments' texts as the parameters of what the command runs, null-terminated.
+    std::vector<const char*> parameters() const {
+        std::vector<const char*> out;
+        for (int a : program_arguments()) out.push_back(args[static_cast<size_t>(a)]);
+        out.push_back(nullptr);
+        return out;
+    }
 };
 
-// The parameter named by an argument "$n", null when the argument is not of that form; *missing
-// is set when it is but the caller has no parameter n.
+// The parameter named by a word "$n" (one digit: the shell reads "$10" as "$1" and "0"), null
+// when the word is not of that form; *missing is set when it is but the caller has no parameter n.
 const char* parameter(const char* arg, const char* const* params, bool* missing) {
     *missing = false;
-    if (arg[0] != '$' || arg[1] == '\0') return nullptr;
-    for (const char* d = arg + 1; *d != '\0'; ++d)
-        if (*d < '0' || *d > '9') return nullptr;
-    const long n = std::strtol(arg + 1, nullptr, 10);
+    if (arg[0] != '$' || arg[1] < '0' || arg[1] > '9' || arg[2] != '\0') return nullptr;
+    const long n = arg[1] - '0';
     for (long i = 0; params != nullptr && params[i] != nullptr; ++i)
         if (i == n) return params[i];
     *missing = true;
@@ -231,7 +226,37 @@ int refuse(const char* trace, const char* text) {
     return err_tvl(27, "%s", text);
 }
 
-// Step 7: blanks out every unquoted run of "<" and ">" and records the word after it.
+// Replaces argument i, a word the check judges (a rule's checked parameter, a redirection
+// target, an argument handed to a script as its parameter), by the text the shell gives it.
+// Inside single quotes the text is literal. A whole word "$n" is the caller's parameter n; left
+// unquoted, a value the shell would split into several words or expand as a pattern (or drop,
+// when empty) is refused. Any other expansion ("$" anywhere, an unquoted glob) is refused: the
+// check cannot know its final text.
+int judge_word(cut_command& c, int i, const char* const* params, const char* why) {
+    if (c.judged[static_cast<size_t>(i)]) return 0;
+    const char* word = c.args[static_cast<size_t>(i)];
+    const char quote = word > c.text.data() && (word[-1] == '\'' || word[-1] == '"') ? word[-1] : '\0';
+    if (quote == '\'') return 0;
+    bool missing = false;
+    const char* value = parameter(word, params, &missing);
+    if (missing) return refuse("inconsistant parameter configuration", word);
+    if (value != nullptr) {
+        if (quote == '\0' && (value[0] == '\0' || std::strpbrk(value, " \t\n") != nullptr ||
+                              std::strpbrk(value, GLOB) != nullptr))
+            return refuse(why, value);
+        c.values.emplace_back(value);
+        c.args[static_cast<size_t>(i)] = c.values.back().data();
+        c.judged[static_cast<size_t>(i)] = true;
+        return 0;
+    }
+    if (std::strchr(word, '$') != nullptr || (quote == '\0' && std::strpbrk(word, GLOB) != nullptr))
+        return refuse(why, word);
+    return 0;
+}
+
+// Step 7: blanks out every unquoted run of "<" and ">" and records the word after it. A
+// descriptor number before it (as in 2>&1) may name only standard input, output or error: the
+// descriptors above them are the server's (the copies of checked scripts among them).
 int find_redirections(std::string& text, std::vector<size_t>& targets, std::vector<char>& modes) {
     char quote = '\0';
     for (size_t i = 0; i < text.size(); ++i) {
@@ -245,6 +270,13 @@ int find_redirections(std::string& text, std::vector<size_t>& targets, std::vect
             continue;
         }
         if (c != '<' && c != '>') continue;
+        size_t digits = i;
+        while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+        if (digits < i && (digits == 0 || text[digits - 1] == ' ') &&
+            (i - digits > 1 || text[digits] > '2'))
+            return refuse("Redirection rejected by the sandbox", text.substr(digits, i + 1 - digits).c_str());
+        // The descriptor number belongs to the redirection: it is no argument of the program.
+        if (digits < i && (digits == 0 || text[digits - 1] == ' ')) text[digits] = ' ';
         char mode = 'r';
         size_t j = i;
         for (; j < text.size() && (text[j] == '<' || text[j] == '>'); ++j) {
@@ -262,10 +294,8 @@ int find_redirections(std::string& text, std::vector<size_t>& targets, std::vect
     return 0;
 }
 
-int refuse(const char* trace, const char* text);
-
-// Steps 7 and 8 on the normalised form.
-int cut(cut_command& c) {
+// Steps 7 and 8 on the normalised form; then every redirection target is judged.
+int cut(cut_command& c, const char* const* params) {
     std::vector<size_t> targets;
     std::vector<char> modes;
     int rc = find_redirections(c.text, targets, modes);
@@ -278,6 +308,7 @@ int cut(cut_command& c) {
     }
     c.args.assign(words, words + n);
     c.args.push_back(nullptr);
+    c.judged.assign(static_cast<size_t>(n), false);
     // A target is the argument that starts where the word after the redirection starts (after
     // its opening quote when quoted); none when nothing follows.
     for (size_t r = 0; r < targets.size(); ++r) {
@@ -286,9 +317,10 @@ int cut(cut_command& c) {
             const size_t at = static_cast<size_t>(words[a] - c.text.data());
             if (at == targets[r] || at == targets[r] + 1) argument = a;
         }
-        if (argument < n && !quoted_word(c.text, words[argument]) &&
-            std::strpbrk(words[argument], GLOB) != nullptr)
-            return refuse("Redirection rejected by the sandbox", words[argument]);
+        if (argument < n) {
+            rc = judge_word(c, argument, params, "Redirection rejected by the sandbox");
+            if (rc < 0) return rc;
+        }
         c.redirections.push_back({argument, modes[r]});
     }
     tvl::log::trace(SANDBOX, "Order cut arg0 : %s / arg1 : %s", c.args[0],
@@ -305,25 +337,24 @@ int check_rule(cut_command& c, const char* rule_path, int rule_length, const int
         std::string resolved;
         if (std::strchr(arg0, '/') != nullptr)
             resolved = arg0;
-        else if (!locate_program(resolved, arg0))
+        else if (resolve_file(resolved, arg0) != 1)
             return refuse("Order not found and rejected", arg0);
         tvl::log::trace(SANDBOX, "Result resolved : %s compare to %s", resolved.c_str(), rule_path);
         if (!path_has_prefix(resolved.c_str(), rule_path, rule_length))
             return refuse("order rejected, it doesn't verify the path ", resolved.c_str());
     }
 
+    // A rule numbers the arguments the program receives.
+    const std::vector<int> received = c.program_arguments();
     for (int i = 0; i < SPAWN_MAX_PARAMS && rule_modes != nullptr && rule_modes[i] != '\0'; ++i) {
         const int number = rule_params[i];
         if (number == 0) break;
-        if (number < 0 || number >= c.argc())
+        if (number < 0 || number >= static_cast<int>(received.size()))
             return refuse("inconsistant parameter configuration", arg0);
-        const char* arg = c.args[static_cast<size_t>(number)];
-        const bool quoted = quoted_word(c.text, arg);
-        bool missing = false;
-        if (const char* value = parameter(arg, params, &missing)) arg = value;
-        if (missing) return refuse("inconsistant parameter configuration", arg);
-        if (!quoted && std::strpbrk(arg, GLOB) != nullptr)
-            return refuse("Parameter rejected by the sandbox", arg);
+        const int argument = received[static_cast<size_t>(number)];
+        const int rc = judge_word(c, argument, params, "Parameter rejected by the sandbox");
+        if (rc < 0) return rc;
+        const char* arg = c.args[static_cast<size_t>(argument)];
         tvl::log::trace(SANDBOX, "Checking parameter on sandbox %s", arg);
         if (!check_secured_path(arg, rule_modes[i] == 'w' ? "w" : "r", SANDBOX_LEVEL_ALL))
             return refuse("Parameter rejected by the sandbox", arg);
@@ -354,15 +385,61 @@ bool shell_interpreter(const std::string& line) {
     return option.substr(1).find_first_not_of("efuvx") == std::string_view::npos;
 }
 
+// Closes a descriptor when it goes out of scope.
+struct fd_holder {
+    int fd = -1;
+    ~fd_holder() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// The whole file, at most SCRIPT_MAX bytes; false when it cannot be read whole.
+bool read_whole(int fd, std::string& text) {
+    char block[8192];
+    for (;;) {
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (text.size() + static_cast<size_t>(n) > SCRIPT_MAX) return false;
+        text.append(block, static_cast<size_t>(n));
+    }
+}
+
+// A sealed in-memory copy of the text, kept in the command's record; its name for the shell
+// ("/proc/self/fd/N": the shell and the script's interpreter open the inherited descriptor).
+// Empty when the copy cannot be made.
+std::string sealed_copy(const std::string& text, s_checked_command& run) {
+    if (run.copies.size() >= SCRIPTS_MAX) return {};
+    fd_holder made{memfd_create("checked script", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
+    if (made.fd < 0) return {};
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(made.fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        done += static_cast<size_t>(n);
+    }
+    if (fcntl(made.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return {};
+    const int fd = fcntl(made.fd, F_DUPFD_CLOEXEC, COPY_FD_FLOOR);
+    if (fd < 0) return {};
+    run.copies.push_back(fd);
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+int check_line(const char* command, const char* const* params, int level, s_checked_command* run,
+               std::string* run_text);
+
 // Step 10, a program no rule covers: allowed when it is a readable script of the sandbox whose
-// every line is allowed.
-int check_script(cut_command& c, int level) {
+// every line is allowed. The script is read once, whole; with a record to run, the text checked
+// (each line in the form to run) becomes a sealed copy and *name its name for the shell.
+int check_script(cut_command& c, int level, s_checked_command* run, std::string* name) {
     const char* arg0 = c.args[0];
     tvl::log::trace(SANDBOX, "Order to be resolved : %s", arg0);
     std::string found;
     if (std::strchr(arg0, '/') != nullptr)
         found = arg0;
-    else if (!locate_program(found, arg0))
+    else if (resolve_file(found, arg0) != 1)
         return refuse("Order not found and rejected", arg0);
     tvl::log::trace(SANDBOX, "Result resolved : %s", found.c_str());
 
@@ -371,27 +448,30 @@ int check_script(cut_command& c, int level) {
     int length = sizeof path;
     const int normal = normalized_path(path, &length, found.c_str(), 0);
     if (normal < 0) return normal;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, fclose);
-    int fd = -1;
+    fd_holder file;
+    std::string content;
+    bool read = false;
     if (check_secured_path(path, "r", SANDBOX_LEVEL_ALL) &&
-        sandbox_open(path, O_RDONLY, 0, "r", SANDBOX_LEVEL_ALL, &fd) == 1) {
+        sandbox_open(path, O_RDONLY, 0, "r", SANDBOX_LEVEL_ALL, &file.fd) == 1) {
         tvl::log::trace(SANDBOX, "Path checked by the sandbox");
-        file.reset(fdopen(fd, "r"));
-        if (file == nullptr) close(fd);
+        tvl::log::trace(SANDBOX, "opened file %i (%s)", file.fd, path);
+        read = read_whole(file.fd, content);
     }
-    if (file == nullptr) {
+    if (!read) {
         tvl::log::trace(SANDBOX, "Cannot open file %s", path);
         return refuse("Command rejected by the sandbox", path);
     }
-    tvl::log::trace(SANDBOX, "opened file %i (%s)", fd, path);
 
     int rc = 0;
-    char* line = nullptr;
-    size_t room = 0;
-    bool first = true;
-    for (ssize_t n; rc >= 0 && (n = getline(&line, &room, file.get())) >= 0; first = false) {
-        std::string text(line, static_cast<size_t>(n));
-        if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::string checked;
+    const std::vector<const char*> parameters = c.parameters();
+    for (size_t start = 0; rc >= 0 && start < content.size();) {
+        size_t end = content.find('\n', start);
+        const bool ended = end != std::string::npos;
+        if (!ended) end = content.size();
+        std::string text = content.substr(start, end - start);
+        const bool first = start == 0;
+        start = end + 1;
         if (!text.empty() && text.back() == '\r') text.pop_back();
         // A longer line, or one holding a zero byte, would be checked in another form than the
         // one the shell reads; an interpreter other than a shell runs text that is no command.
@@ -400,23 +480,37 @@ int check_script(cut_command& c, int level) {
             rc = refuse("Command rejected by the sandbox", path);
             break;
         }
-        if (text.empty()) continue;
-        tvl::log::trace(SANDBOX, "New line read length %llu",
-                        static_cast<unsigned long long>(text.size()));
-        rc = find_syst_pattern(text.c_str(), c.args.data(), level + 1);
+        std::string line_run = text;
+        if (!text.empty()) {
+            tvl::log::trace(SANDBOX, "New line read length %llu",
+                            static_cast<unsigned long long>(text.size()));
+            rc = check_line(text.c_str(), parameters.data(), level + 1, run,
+                            run != nullptr ? &line_run : nullptr);
+        }
+        checked += line_run;
+        if (ended) checked += '\n';
     }
-    std::free(line);
     if (rc >= 0) {
         tvl::log::trace(SANDBOX, "File analysed, no pass2 ");
         rc = pattern_pass3(c.args.data(), c.argc(), c.redirections.data(),
                            static_cast<int>(c.redirections.size()));
     }
-    tvl::log::trace(SANDBOX, "close file %i", fd);
+    if (rc >= 0 && run != nullptr) {
+        *name = sealed_copy(checked, *run);
+        if (name->empty()) {
+            tvl::log::trace(SANDBOX, "Cannot keep a copy of %s: %s", path, std::strerror(errno));
+            rc = refuse("Command rejected by the sandbox", path);
+        }
+    }
+    tvl::log::trace(SANDBOX, "close file %i", file.fd);
     return rc;
 }
 
-// Steps 4 to 10 for one simple command.
-int check_simple(const std::string& command, const char* const* params, int level) {
+// Steps 4 to 10 for one simple command. With a record to run, *run_text receives the command in
+// the form to run (a script named by its sealed copy).
+int check_simple(const std::string& command, const char* const* params, int level,
+                 s_checked_command* run, std::string* run_text) {
+    if (run_text != nullptr) *run_text = command;
     const char* p = command.c_str();
     while (blank(*p)) ++p;
     if (*p == '\0') {
@@ -454,7 +548,7 @@ int check_simple(const std::string& command, const char* const* params, int leve
         accept_spawn(base.c_str(), &rule_path, &rule_length, &rule_params, &rule_modes) == 1;
     if (matched) tvl::log::trace(SANDBOX, "Pattern accepted : Go to pass2");
 
-    rc = cut(c);
+    rc = cut(c, params);
     if (rc < 0) return rc;
     if (matched) return check_rule(c, rule_path, rule_length, rule_params, rule_modes, params);
 
@@ -462,16 +556,36 @@ int check_simple(const std::string& command, const char* const* params, int leve
         tvl::log::trace(SANDBOX, "Comment");
         return 0;
     }
-    if (std::strcmp(c.args[0], ".") == 0) {
-        tvl::log::trace(SANDBOX, "Call case");
-        while (blank(*rest)) ++rest;
-        return find_syst_pattern(rest, c.args.data() + 1, level + 1);
-    }
-    if (*skspaces(c.args[0]) == '\0') {
+    // Only a line of blanks has an empty first word; any other character is a program name to
+    // the shell.
+    if (c.args[0][0] == '\0') {
         tvl::log::trace(SANDBOX, "Blanks line");
         return 0;
     }
-    return check_script(c, level);
+    // The shell runs its own keywords and built-ins whatever file bears their name.
+    if (std::strcmp(c.args[0], ".") != 0 && SHELL_OWN_WORDS.count(c.args[0]) != 0)
+        return refuse("Order not found and rejected", c.args[0]);
+    // The arguments become the parameters of what runs next: each is judged.
+    for (int a = 1; a < c.argc(); ++a) {
+        rc = judge_word(c, a, params, "Parameter rejected by the sandbox");
+        if (rc < 0) return rc;
+    }
+    if (std::strcmp(c.args[0], ".") == 0) {
+        tvl::log::trace(SANDBOX, "Call case");
+        while (blank(*rest)) ++rest;
+        std::string called;
+        const std::vector<const char*> parameters = c.parameters();
+        rc = check_line(rest, parameters.data() + 1, level + 1, run,
+                        run_text != nullptr ? &called : nullptr);
+        if (rc >= 0 && run_text != nullptr)
+            *run_text = command.substr(0, static_cast<size_t>(rest - command.c_str())) + called;
+        return rc;
+    }
+    std::string copy;
+    rc = check_script(c, level, run, &copy);
+    if (rc >= 0 && run_text != nullptr)
+        *run_text = command.substr(0, static_cast<size_t>(p - command.c_str())) + copy + rest;
+    return rc;
 }
 
 int rejected(int level, const char* command, int rc) {
@@ -533,12 +647,6 @@ void bsys_write_fmt(const char* fmt, ...) {
 }
 
 int resolve_file(std::string& path, const char* name) {
-    std::string candidate = current_dir() + "/" + name;
-    if (exists(candidate)) {
-        tvl::log::trace(GENERAL, "exists(%s):true", candidate.c_str());
-        path = candidate;
-        return 1;
-    }
     const char* env = std::getenv("PATH");
     if (env == nullptr) {
         tvl::log::trace(SANDBOX, "Path null\n");
@@ -547,8 +655,12 @@ int resolve_file(std::string& path, const char* name) {
     std::string_view rest = env;
     while (true) {
         const size_t colon = rest.find(':');
-        candidate = std::string(rest.substr(0, colon)) + "/" + name;
-        if (exists(candidate)) {
+        std::string dir(rest.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
             tvl::log::trace(GENERAL, "exists(%s):true", candidate.c_str());
             path = candidate;
             return 1;
@@ -573,7 +685,30 @@ int pattern_pass3(char* const* args, int argc, const s_redir* redirections, int 
     return 0;
 }
 
+s_checked_command::~s_checked_command() {
+    for (int fd : copies) close(fd);
+}
+
+void s_checked_command::pass_on() const {
+    for (int fd : copies) fcntl(fd, F_SETFD, 0);
+}
+
 int find_syst_pattern(const char* command, const char* const* params, int level) {
+    return check_line(command, params, level, nullptr, nullptr);
+}
+
+int check_command_to_run(const char* command, s_checked_command& run) {
+    run.text = command != nullptr ? command : "";
+    return check_line(command, nullptr, 0, &run, &run.text);
+}
+
+namespace {
+
+int check_line(const char* command, const char* const* params, int level, s_checked_command* run,
+               std::string* run_text) {
+    if (command == nullptr) command = "";
+    // Until a script is found, what runs is the line itself.
+    if (run_text != nullptr) *run_text = command;
     if (IsWhitelistDisabled) {
         tvl::log::trace(SANDBOX,
                         "Sandbox management(find_syst_pattern ) - Sandbox disabled "
@@ -584,7 +719,6 @@ int find_syst_pattern(const char* command, const char* const* params, int level)
         tvl::log::trace(SANDBOX, "Sandbox management(find_syst_pattern ) - Sandbox disabled (is_admin)");
         return 0;
     }
-    if (command == nullptr) command = "";
     if (level > CMD_MAX_LEVEL) {
         tvl::log::trace(SANDBOX, "Check failed stack overflow");
         return rejected(level, command,
@@ -600,11 +734,23 @@ int find_syst_pattern(const char* command, const char* const* params, int level)
     }
 
     std::vector<std::string> pieces;
-    if (!split_commands(command, pieces))
+    std::vector<size_t> starts;
+    if (!split_commands(command, pieces, starts))
         return rejected(level, command, refuse("Command form rejected by the sandbox", command));
-    for (const std::string& piece : pieces) {
-        const int rc = check_simple(piece, params, level);
+    // The line to run: the line, each piece in its form to run.
+    std::string whole;
+    size_t done = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        std::string piece_run;
+        const int rc = check_simple(pieces[i], params, level, run, run_text != nullptr ? &piece_run : nullptr);
         if (rc < 0) return rejected(level, command, rc);
+        if (run_text == nullptr) continue;
+        whole.append(command + done, starts[i] - done);
+        whole += piece_run;
+        done = starts[i] + pieces[i].size();
     }
+    if (run_text != nullptr) *run_text = whole + (command + done);
     return 0;
 }
+
+}  // namespace

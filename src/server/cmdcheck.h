@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Arguments and redirections one command may hold.
 inline constexpr int CMD_MAX_ARGS = 50;
@@ -26,16 +27,38 @@ struct s_redir {
 // While the whitelist is on, a line is checked command by command (split at unquoted ";", "&&",
 // "||", "|", "&" and newlines), and substitutions and expansions the check cannot follow are
 // refused: so is a program word holding a character the shell would expand or take off (glob
-// characters, "~", braces, "$", quotes, backslashes), and an unquoted glob character in a rule's
-// checked parameter or a redirection target, so that the file checked is the file the shell uses.
+// characters, "~", braces, "$", quotes, backslashes), and in a word the check judges (a rule's
+// checked parameter, a redirection target, an argument handed to a script) any "$" other than a
+// whole word "$n" and any unquoted glob character, so that the file checked is the file the shell
+// uses; single-quoted text is literal. A shell keyword or built-in is allowed only by a rule.
 int find_syst_pattern(const char* command, const char* const* params, int level);
+
+// A command line the check allowed, in the form to run: every script the check read is named in
+// it by a sealed in-memory copy of the text it judged ("/proc/self/fd/N", a descriptor of this
+// process), so that a file changed or swapped after the check is never what runs. The copies are
+// closed with the record.
+struct s_checked_command {
+    std::string text;
+    std::vector<int> copies;
+    s_checked_command() = default;
+    s_checked_command(const s_checked_command&) = delete;
+    s_checked_command& operator=(const s_checked_command&) = delete;
+    ~s_checked_command();
+    // Lets the copies pass to the program started next (they are close-on-exec until then).
+    void pass_on() const;
+};
+
+// find_syst_pattern at level 0 for a command about to run, and in run.text the line to run in its
+// place (the line itself when no script was read, or when the check is off). A script the check
+// cannot read whole (above 1 MiB) is refused.
+int check_command_to_run(const char* command, s_checked_command& run);
 
 // Checks the redirection targets of a cut command. 0, or error 27 with the target (or with
 // argument 0 when a target is missing).
 int pattern_pass3(char* const* args, int argc, const s_redir* redirections, int count);
 
-// Finds a program by name: the current directory first, then each directory of PATH. 1 found
-// (path written), 0 not found.
+// Finds a program by name as the shell does: the first executable regular file along PATH (an
+// empty entry stands for the current directory). 1 found (path written), 0 not found.
 int resolve_file(std::string& path, const char* name);
 
 // Writes "<date time> - <message>" on standard error and appends it to the rejected-command log.

@@ -141,7 +141,9 @@ int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock,
 // Opens a file with open(2) flags (Linux values) and a creation mode; the sandbox check is for
 // writing when the flags write, create, truncate or append. Returns the file number.
 int os_fsq(const char* canonical, int flags, int creation);
-// Opens a pipe to a command after the command whitelist check. Returns the file number.
+// Opens a pipe to a command after the command whitelist check; the shell runs the line as the
+// check judged it, each script it read from a sealed copy of the text checked. Returns the file
+// number.
 int op_fsq(const char* command, const char* mode, fsq_table table = fsq_table::peer);
 // Wraps an open descriptor (closed on failure). Returns the file number.
 int od_fsq(const char* name, int fd, const char* mode, fsq_table table = fsq_table::peer);
@@ -185,3 +187,7 @@ int usr_fsq(const char* origin, const char* user);
 // the id as text for any other process. A negative id, which would reach a process group or
 // every process, is refused.
 int kp_fsq(int pid, int signal);
+// Whether a peer may have process pid signalled (by kp_fsq or dbg_attach): 0 for a child of this
+// server or a session the registry records under this process's account, else error 27 with the
+// id as text.
+int peer_may_signal(int pid);

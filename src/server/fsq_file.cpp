@@ -22,6 +22,7 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "foundation/utf.h"
+#include "server/cmdcheck.h"
 #include "server/fsq.h"
 #include "server/registry.h"
 #include "server/sandbox_open.h"
@@ -346,9 +347,11 @@ int os_fsq(const char* canonical, int flags, int creation) {
 int op_fsq(const char* command, const char* mode, fsq_table table) {
     int n = free_entry(table);
     if (n == 0) return table_full(command);
-    int rc = cko_fsq(command);
-    if (rc < 0) return rc;
-    FILE* stream = popen(command, mode);
+    // The shell runs the line as checked, each script from the copy of the text judged.
+    s_checked_command run;
+    if (check_command_to_run(command, run) < 0) return err_tvl(27, "%s", command);
+    run.pass_on();
+    FILE* stream = popen(run.text.c_str(), mode);
     if (stream == nullptr) return fsq_system_error(errno, "%s", command);
     closex(fileno(stream));
     fill(n, 2, stream, command);
@@ -547,10 +550,15 @@ int kp_fsq(int pid, int signal) {
     }
     // kill would reach a process group (or every process of the user) for a negative id.
     if (pid < 0) return fsq_system_error(ESRCH, "%d", pid);
+    const int rc = peer_may_signal(pid);
+    return rc < 0 ? rc : usrkpr(pid, signal);
+}
+
+int peer_may_signal(int pid) {
     // A peer names the process: only this server's own children (its command pipes) and the
     // sessions the registry records for this account may get a signal, never the listener, a
     // launcher or any other process the account runs.
-    if (parent_of(pid) != getpid() && !(same_account(pid) && registered_session(pid) == 1))
-        return err_tvl(27, "%d", pid);
-    return usrkpr(pid, signal);
+    if (pid > 0 && (parent_of(pid) == getpid() || (same_account(pid) && registered_session(pid) == 1)))
+        return 0;
+    return err_tvl(27, "%d", pid);
 }

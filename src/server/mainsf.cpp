@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +242,24 @@ int web_handshake() {
 
 }  // namespace
 
+namespace {
+
+// Makes the current directory "/", which no peer can write; the installation root is made
+// absolute first, as it may be given relative to the directory the server started in.
+void leave_for_the_root_directory() {
+    const char* root = getenv("TVLDIR");
+    if (root != nullptr && root[0] != '/') {
+        char absolute[PATH_MAX];
+        if (realpath(root, absolute) != nullptr) setenv("TVLDIR", absolute, 1);
+    }
+    if (chdir("/") != 0) {
+        fprintf(stderr, "cannot change to the directory /: %s\n", strerror(errno));
+        exit(1);
+    }
+}
+
+}  // namespace
+
 server_options parse_server_options(int argc, char** argv) {
     server_options o;
     int i = 1;
@@ -360,6 +380,10 @@ void mainsf(int argc, char** argv, int memory_limit, server_hook_fn start,
     // Inherited as ignored from the listener; pclose needs the children's exit statuses.
     signal(SIGCHLD, SIG_DFL);
     sigtvl(Srvsig_action.data(), Srvsig_argument.data(), SERVER_SIGNALS, a_signal, nullptr);
+
+    // A peer can write in the sandbox's folders: serving from one of them would let its files
+    // stand in for the programs and paths a command names relative to the current directory.
+    leave_for_the_root_directory();
 
     // 10. Request loop.
     static unsigned char body[MAINSF_BODY_SIZE];

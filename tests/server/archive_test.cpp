@@ -258,12 +258,13 @@ TEST_F(Archive, AttachSendsSigusr1ToTheProcess) {
     close(ready[1]);
 }
 
-TEST_F(Archive, AttachAnswersZeroForAProcessThatIsGone) {
+// A process that is gone is no child and no session: refused like any process not reachable.
+TEST_F(Archive, AttachRefusesAProcessThatIsGone) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) _exit(0);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(dbg_attach(child), 0);
+    EXPECT_EQ(dbg_attach(child), -27);
 }
 
 // 0 and negative ids would signal this whole process group or every process of the account
@@ -271,7 +272,7 @@ TEST_F(Archive, AttachAnswersZeroForAProcessThatIsGone) {
 TEST_F(Archive, AttachRefusesGroupAndBroadcastIds) {
     for (int32_t pid : {0, -1, -getpgrp()}) {
         raz_err();
-        EXPECT_EQ(dbg_attach(pid), -26) << pid;
+        EXPECT_EQ(dbg_attach(pid), -27) << pid;
     }
 }
 

@@ -350,34 +350,41 @@ TEST_F(CommandCheck, AdminBypassHoldsOnlyForNamesSetInThisProcess) {
 }
 
 // A file of the current directory, or one the shell would not run, cannot stand in for the
-// program the shell takes from PATH.
+// program the shell takes from PATH, and is no program of its own.
 TEST_F(CommandCheck, ProgramIsJudgedAsTheShellFindsIt) {
     const fs::path old = fs::current_path();
     const std::string dir = R() + "/data/shadow";
     fs::create_directories(dir);
     write(dir + "/rm", "# harmless\n");
     write(dir + "/only_here_cc", "ls\n");
+    fs::permissions(dir + "/only_here_cc", fs::perms(0755));
     fs::current_path(dir);
     EXPECT_EQ(find_syst_pattern("rm -rf x", nullptr, 0), -27);
-    // Found in the current directory only: the check reads it as a script.
-    EXPECT_EQ(find_syst_pattern("only_here_cc", nullptr, 0), 0);
+    raz_err();
+    EXPECT_EQ(find_syst_pattern("only_here_cc", nullptr, 0), -27);
+    EXPECT_STREQ(Errmes, "only_here_cc");
     fs::current_path(old);
 }
 
-TEST_F(CommandCheck, ResolveFileLooksInTheCurrentDirectoryThenPath) {
+// The search is the shell's: PATH only, the first executable regular file.
+TEST_F(CommandCheck, ResolveFileLooksAlongPathOnly) {
     const fs::path old = fs::current_path();
     const std::string old_path = std::getenv("PATH");
     const std::string here = R() + "/resolve/here";
     const std::string bin = R() + "/resolve/bin";
+    const std::string plain = R() + "/resolve/plain";
     write(here + "/prog_cc", "");
+    write(plain + "/prog_cc", "");
     write(bin + "/prog_cc", "");
     write(bin + "/other_cc", "");
+    for (const std::string& f : {here + "/prog_cc", bin + "/prog_cc", bin + "/other_cc"})
+        fs::permissions(f, fs::perms(0755));
     fs::current_path(here);
-    setenv("PATH", ("/nonexistent:" + bin).c_str(), 1);
+    setenv("PATH", ("/nonexistent:" + plain + ":" + bin).c_str(), 1);
 
     std::string found;
     EXPECT_EQ(resolve_file(found, "prog_cc"), 1);
-    EXPECT_EQ(found, here + "/prog_cc");
+    EXPECT_EQ(found, bin + "/prog_cc");
     EXPECT_EQ(resolve_file(found, "other_cc"), 1);
     EXPECT_EQ(found, bin + "/other_cc");
     found.clear();

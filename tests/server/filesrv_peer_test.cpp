@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/listen_fixture.h"
@@ -23,6 +25,7 @@
 #include "support/file_server.h"
 #include "support/holder.h"
 #include "support/tmpdir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -82,6 +85,27 @@ protected:
     }
 
     std::string at(const std::string& relative) const { return (root_.path() / relative).string(); }
+    // The command with every "@" made the "demo" directory.
+    std::string in_demo(std::string command) const {
+        for (size_t p = command.find('@'); p != std::string::npos; p = command.find('@', p + 1)) {
+            command.replace(p, 1, at("demo"));
+            p += at("demo").size() - 1;
+        }
+        return command;
+    }
+    // Checks the command (operation 24) and runs it (operation 4): a refusal is 27 both times and
+    // writes the rejected-command log; an allowed command prints the output.
+    void check_and_run(const std::string& command, int status, const std::string& output) {
+        const size_t before = logged();
+        EXPECT_EQ(server_->status(0, bytes({24}) + str(command)), status == REFUSED ? REFUSED : 0);
+        const int file = server_->pipe(command, "r");
+        if (status == REFUSED) {
+            EXPECT_EQ(file, REFUSED);
+            EXPECT_GT(logged(), before);
+        } else {
+            EXPECT_EQ(read_through(file), output);
+        }
+    }
     // Lines of the rejected-command log so far.
     size_t logged() const {
         const std::string text = tvltest::read_file(root_.tmp() / "rejected_system_cmd.log");
@@ -120,19 +144,7 @@ TEST_P(Commands, WhatTheCheckReadsIsWhatRuns) {
     fs::permissions(at("demo/q"), fs::perms(0755));
     for (const char* name : {"[q]", "q*", "?", "{q,x}", "q x"}) write(at("demo/") + name, "");
     start({{"spawn", {{{"pattern", "printf .*"}}}}}, false, {"HOME=" + at("demo")});
-    std::string command = c.command;
-    for (size_t p = command.find('@'); p != std::string::npos; p = command.find('@', p + 1))
-        command.replace(p, 1, at("demo"));
-
-    const size_t before = logged();
-    EXPECT_EQ(server_->status(0, bytes({24}) + str(command)), c.status == REFUSED ? REFUSED : 0);
-    const int file = server_->pipe(command, "r");
-    if (c.status == REFUSED) {
-        EXPECT_EQ(file, REFUSED);
-        EXPECT_GT(logged(), before);
-    } else {
-        EXPECT_EQ(read_through(file), c.output);
-    }
+    check_and_run(in_demo(c.command), c.status, c.output);
     EXPECT_FALSE(fs::exists(at("demo/ran")));
 }
 
@@ -477,6 +489,250 @@ TEST_F(Peer, SignalsReachOnlyTheServersChildrenAndSessions) {
 
     kill(unrelated, SIGKILL);
     waitpid(unrelated, nullptr, 0);
+    kill(listener, SIGKILL);
+    waitpid(listener, nullptr, 0);
+    kill(launcher, SIGKILL);
+}
+
+// ---- expansions inside the words the check judges
+
+class Expansions : public Peer, public ::testing::WithParamInterface<CommandCase> {};
+
+// A rule lets "cat" read its first argument where the sandbox allows; scripts of the writable
+// folder hand their arguments on. Whatever the shell would expand in a judged word is refused
+// (it names a file the check never saw: outside/x, outside/secret.txt), nothing outside is
+// created, read or changed; single-quoted text stays literal, a whole word "$n" is the caller's.
+TEST_P(Expansions, InJudgedWordsAreRefusedUnlessResolved) {
+    const CommandCase& c = GetParam();
+    const auto script = [&](const std::string& name, const std::string& text) {
+        write(at("demo/" + name), text);
+        fs::permissions(at("demo/" + name), fs::perms(0755));
+    };
+    script("t.sh", "#!/bin/sh\n");
+    script("s.sh", "#!/bin/sh\n" + at("demo/t.sh") + " > " + at("demo/.$1") + "\n");
+    script("r.sh", "#!/bin/sh\ncat " + at("demo/.$1") + "\n");
+    script("c.sh", "#!/bin/sh\ncat $1\n");
+    script("q.sh", "#!/bin/sh\ncat \"$1\"\n");
+    script("d.sh", "printf read\n");
+    start({{"spawn",
+            {{{"pattern", "printf .*"}},
+             {{"pattern", "cat .*"}, {"path", "*"}, {"params", {1}}, {"modes", "r"}}}}},
+          false, {"HOME=" + at("demo")});
+    const auto outside_before = files_under(at("outside"));
+    check_and_run(in_demo(c.command), c.status, c.output);
+    EXPECT_EQ(files_under(at("outside")), outside_before);
+    EXPECT_FALSE(fs::exists(at("outside/x")));
+    // The server goes on serving.
+    EXPECT_EQ(read_through(server_->pipe("printf next", "r")), "next");
+}
+
+const std::string TO_SECRET = "/../outside/secret.txt";
+
+INSTANTIATE_TEST_SUITE_P(
+    InATarget, Expansions,
+    ::testing::Values(CommandCase{"ScriptLineDotParameter", "@/s.sh /../outside/x", REFUSED, ""},
+                      CommandCase{"DotParameter", "printf a > @/.$1", REFUSED, ""},
+                      CommandCase{"PrefixParameter", "printf a > @/x$1", REFUSED, ""},
+                      CommandCase{"BracedParameter", "printf a > @/${1}", REFUSED, ""},
+                      CommandCase{"QuotedParameterInsideAWord", "printf a > @/x\"$1\"", REFUSED, ""},
+                      CommandCase{"AllParameters", "printf a > @/$@", REFUSED, ""},
+                      CommandCase{"Variable", "printf a > $HOME/../outside/x", REFUSED, ""},
+                      CommandCase{"DoubleQuotedVariable", "printf a > \"$HOME/../outside/x\"", REFUSED, ""},
+                      CommandCase{"Tilde", "printf a > ~/../outside/x", REFUSED, ""},
+                      CommandCase{"CommandSubstitution", "printf a > @/$(id -u)", REFUSED, ""},
+                      CommandCase{"Backquotes", "printf a > @/`id -u`", REFUSED, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    InAnArgument, Expansions,
+    ::testing::Values(CommandCase{"ScriptLineDotParameter", "@/r.sh " + TO_SECRET, REFUSED, ""},
+                      CommandCase{"DotParameter", "cat @/.$1", REFUSED, ""},
+                      CommandCase{"PrefixParameter", "cat @/x$1", REFUSED, ""},
+                      CommandCase{"BracedParameter", "cat @/${1}", REFUSED, ""},
+                      CommandCase{"AllParameters", "cat $@", REFUSED, ""},
+                      CommandCase{"Variable", "cat $HOME" + TO_SECRET, REFUSED, ""},
+                      CommandCase{"Tilde", "cat ~" + TO_SECRET, REFUSED, ""},
+                      CommandCase{"CommandSubstitution", "cat $(printf @/sub/f.txt)", REFUSED, ""},
+                      CommandCase{"Backquotes", "cat `printf @/sub/f.txt`", REFUSED, ""},
+                      CommandCase{"ScriptArgument", "@/c.sh $HOME/sub/f.txt", REFUSED, ""},
+                      // Unquoted, the shell splits the value into two files to read.
+                      CommandCase{"ParameterSplitInTwo", "@/c.sh '@/sub/f.txt @" + TO_SECRET + "'",
+                                    REFUSED, ""},
+                      // A redirection's target is no argument of the program: the rule's first
+                      // argument, and the script's $1, is the word after it.
+                      CommandCase{"TargetBeforeTheRuleParameter", "cat > @/o.txt @" + TO_SECRET,
+                                    REFUSED, ""},
+                      CommandCase{"TargetBeforeTheScriptParameter", "@/c.sh > @/o.txt @" + TO_SECRET,
+                                    REFUSED, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Allowed, Expansions,
+    ::testing::Values(CommandCase{"SingleQuotedParameter", "printf '$1'", 1, "$1"},
+                      CommandCase{"WholeWordParameter", "@/c.sh @/sub/f.txt", 1, "inside"},
+                      CommandCase{"QuotedWholeWordParameter", "@/q.sh @/sub/f.txt", 1, "inside"},
+                      CommandCase{"PlainTarget", "printf a > @/made.txt; cat @/made.txt", 1, "a"},
+                      CommandCase{"TargetBeforeTheScriptParameter",
+                                    "@/c.sh 2> @/err.txt @/sub/f.txt", 1, "inside"},
+                      CommandCase{"SourcedScript", ". @/d.sh; printf ' and run'", 1, "read and run"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- shell keywords and built-ins
+
+struct BuiltinCase {
+    const char* label;
+    std::string command;  // "@" stands for the "demo" directory
+};
+void PrintTo(const BuiltinCase& c, std::ostream* os) { *os << c.label; }
+
+class Builtins : public Peer, public ::testing::WithParamInterface<BuiltinCase> {};
+
+// The server starts inside the writable folder where the peer made harmless scripts named like
+// the shell's own words: the server serves from "/", and the word is judged as what the shell
+// runs (its built-in, refused without a rule), so that "id" never runs.
+TEST_P(Builtins, AreJudgedAsThemselves) {
+    const BuiltinCase& c = GetParam();
+    for (const char* name : {"exec", "eval", "command", "builtin", "!", "id"}) {
+        write(at("demo/") + name, "#!/bin/sh\n");
+        fs::permissions(at("demo/") + name, fs::perms(0755));
+    }
+    const fs::path old = fs::current_path();
+    fs::current_path(at("demo"));
+    start({{"spawn", {{{"pattern", "printf .*"}}}}});
+    fs::current_path(old);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(server_->pid()) + "/cwd"), fs::path("/"));
+
+    check_and_run(in_demo(c.command), REFUSED, "");
+    EXPECT_FALSE(fs::exists(at("demo/ran")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Builtins,
+    ::testing::Values(BuiltinCase{"Exec", "exec id > @/ran"},
+                      BuiltinCase{"Eval", "eval \"id > @/ran\""},
+                      BuiltinCase{"Command", "command id > @/ran"},
+                      BuiltinCase{"Builtin", "builtin printf a > @/ran"},
+                      BuiltinCase{"Bang", "! id > @/ran"},
+                      // A file of the start directory is no program the shell finds.
+                      BuiltinCase{"FileOfTheStartDirectory", "id > @/ran"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- the script checked is the script run
+
+// One server runs the script again and again while a second one, on the same root, swaps it
+// (copy, then rename over it) between a harmless and a harmful version: the harmful line never
+// runs, every answer is the harmless output or a refusal.
+TEST_F(Peer, ScriptSwappedAfterTheCheckNeverRuns) {
+    write(at("demo/good.sh"), "#!/bin/sh\nprintf ok\n");
+    write(at("demo/evil.sh"), "#!/bin/sh\nprintf ok\nid > " + at("outside/ran") + "\n");
+    fs::permissions(at("demo/good.sh"), fs::perms(0755));
+    fs::permissions(at("demo/evil.sh"), fs::perms(0755));
+    fs::copy_file(at("demo/good.sh"), at("demo/run.sh"));
+    start({{"spawn", {{{"pattern", "printf .*"}}}}});
+    FileServer swapper(root_.path());
+    ASSERT_TRUE(swapper.ready());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapping([&] {
+        for (bool evil = true; !stop; evil = !evil) {
+            const std::string from = at(evil ? "demo/evil.sh" : "demo/good.sh");
+            if (swapper.status(0, bytes({26}) + str(from) + str(at("demo/next.sh"))) != 0 ||
+                swapper.status(0, bytes({19}) + str(at("demo/next.sh")) + str(at("demo/run.sh"))) != 0)
+                break;
+            ++swaps;
+        }
+    });
+    std::map<std::string, int> answers;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (swaps < 2000 && std::chrono::steady_clock::now() < until && !fs::exists(at("outside/ran"))) {
+        const int file = server_->pipe(at("demo/run.sh"), "r");
+        ++answers[file == REFUSED ? "refused" : read_through(file)];
+    }
+    stop = true;
+    swapping.join();
+    EXPECT_GT(swaps, 0);
+    EXPECT_FALSE(fs::exists(at("outside/ran")));
+    for (const auto& [answer, count] : answers)
+        EXPECT_TRUE(answer == "ok" || answer == "refused") << answer << " (" << count << " times)";
+}
+
+// A script above the size the check reads whole is refused, whatever it holds.
+TEST_F(Peer, ScriptTooLargeToReadWholeIsRefused) {
+    std::string text = "#!/bin/sh\n";
+    while (text.size() <= (1u << 20)) text += "printf ok\n";
+    write(at("demo/big.sh"), text);
+    fs::permissions(at("demo/big.sh"), fs::perms(0755));
+    start({{"spawn", {{{"pattern", "printf .*"}}}}});
+    EXPECT_EQ(server_->status(0, bytes({24}) + str(at("demo/big.sh"))), REFUSED);
+    EXPECT_EQ(server_->pipe(at("demo/big.sh"), "r"), REFUSED);
+}
+
+// ---- debugger attach (operation 18)
+
+// Operation 18 reaches what a signal request may reach: a session the registry records for the
+// account gets SIGUSR1; the listener, a launcher in its handshake, another client's server,
+// process 1 and a missing process are refused with 27 and go on running; the listener and the
+// launcher ignore a stray SIGUSR1.
+TEST_F(Peer, DebuggerAttachReachesOnlyTheAccountsSessions) {
+    write(root_.path() / "sem" / "semaphore.map", REGISTRY_MAP);
+    start();
+    FileServer other(root_.path());
+    ASSERT_TRUE(other.ready());
+
+    const int port = listentest::free_port();
+    listentest::Spawn listen;
+    listen.argv = {listentest::program("tvllisten"), "-s", std::to_string(port)};
+    listen.env = listentest::environment_with({{"PATH", std::string(TVL_BIN_DIR) + ":/usr/bin:/bin"},
+                                               {"TVLDIR", root_.path().string()}});
+    pid_t listener = listentest::spawn(listen);
+    ASSERT_TRUE(listentest::wait_listening(port));
+    listentest::Fd idle = listentest::connect_to(port);
+    pid_t launcher = -1;
+    tvltest::wait_until([&] {
+        for (pid_t pid : listentest::children_of(listener))
+            if (listentest::proc_comm(pid) == "tvllaunch") launcher = pid;
+        return launcher > 0;
+    });
+    ASSERT_GT(launcher, 0);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    tvltest::Holder session(register_session);
+    ASSERT_GT(session.result(), 0);
+
+    struct Target {
+        const char* label;
+        pid_t pid;
+        int status;
+    };
+    for (const Target& t : std::vector<Target>{{"the listener", listener, REFUSED},
+                                               {"a launcher in its handshake", launcher, REFUSED},
+                                               {"another client's server", other.pid(), REFUSED},
+                                               {"process 1", 1, REFUSED},
+                                               {"a missing process", gone, REFUSED},
+                                               {"a session of the account", session.pid(), 0}}) {
+        EXPECT_EQ(server_->status(0, bytes({18}) + tvltest::be32(static_cast<uint32_t>(t.pid))), t.status)
+            << t.label;
+        if (t.status == REFUSED) {
+            EXPECT_EQ(server_->error_text(), std::to_string(t.pid)) << t.label;
+            if (t.pid != gone) EXPECT_EQ(kill(t.pid, 0), 0) << t.label << " must still run";
+        }
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(session.pid(), &status, 0), session.pid());
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << status;
+
+    // A stray SIGUSR1 ends neither the listener nor a launcher.
+    const unsigned long usr1 = 1ul << (SIGUSR1 - 1);
+    for (pid_t pid : {listener, launcher})
+        EXPECT_NE(std::stoul(listentest::proc_status(pid, "SigIgn"), nullptr, 16) & usr1, 0u) << pid;
+    // An ignored signal is thrown away when sent; one that ends a process is pending at once.
+    kill(listener, SIGUSR1);
+    kill(launcher, SIGUSR1);
+    EXPECT_FALSE(tvltest::signal_sent(listener));
+    EXPECT_FALSE(tvltest::signal_sent(launcher));
+
     kill(listener, SIGKILL);
     waitpid(listener, nullptr, 0);
     kill(launcher, SIGKILL);

@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "exit 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FileServer, DebuggerAttachSignalsTheTargetAndAnswersZero) {
+// The target is no child of the server and no session: refused with 27, and it gets nothing.
+TEST_F(FileServer, DebuggerAttachRefusesAProcessNotTheServers) {
     Server server;
     start_on_pipes(server);
     sigset_t usr1;
@@ -281,17 +282,25 @@ TEST_F(FileServer, DebuggerAttachSignalsTheTargetAndAnswersZero) {
     sigaddset(&usr1, SIGUSR1);
     sigset_t old;
     sigprocmask(SIG_BLOCK, &usr1, &old);
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
     const pid_t target = fork();
     if (target == 0) {
-        const timespec limit{10, 0};
-        _exit(sigtimedwait(&usr1, nullptr, &limit) == SIGUSR1 ? 0 : 1);
+        close(done[1]);
+        char c;
+        (void)!read(done[0], &c, 1);
+        sigset_t pending;
+        sigpending(&pending);
+        _exit(sigismember(&pending, SIGUSR1) ? 1 : 0);
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    close(done[0]);
     put(to_server_, frame(0, bytes({0x12}) + be32(static_cast<uint32_t>(target))));
-    EXPECT_EQ(hex(read_exact(from_server_, 1)), hex(bytes({0})));
+    EXPECT_EQ(hex(read_exact(from_server_, 1)), hex(bytes({0xE5})));
+    close(done[1]);
     int status = 0;
     waitpid(target, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the target got no SIGUSR1";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the target got SIGUSR1";
 }
 
 // The listener leaves SIGCHLD ignored; the server restores its default so that closing a command

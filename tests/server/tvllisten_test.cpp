@@ -580,6 +580,7 @@ TEST_F(EndToEnd, IdleConnectionsCannotPileUpLaunchers) {
     constexpr int LIMIT = 20;
     pid_t listener =
         start_on_port(env({{"TVLLISTEN_MAX_STARTUPS", std::to_string(LIMIT)},
+                           {"TVLLISTEN_PER_SOURCE_STARTUPS", std::to_string(LIMIT)},
                            {"TVLLAUNCH_HANDSHAKE_TIMEOUT", "5"},
                            {"TVLLISTEN_TRACE", "512"}},
                           true));
@@ -641,8 +642,69 @@ TEST_F(EndToEnd, IdleConnectionsCannotPileUpLaunchers) {
               hex(be32(static_cast<uint32_t>(value.size() + 1)) + value + std::string(1, '\0')));
     EXPECT_EQ(wait_child(listener, 0), "running");
     EXPECT_NE(traces(root_.path / "tmp")
-                  .find("Connection from 127.0.0.1 closed: 20 launchers in their handshake (limit 20)"),
+                  .find("Connection from 127.0.0.1 closed: 20 launchers in their handshake (the limit)"),
               std::string::npos);
+}
+
+// A connection to the listener from `from`, made to that same address (so that the launcher
+// takes it for a client of this host); invalid on failure.
+Fd connect_from(const char* from, int port) {
+    Fd s(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    if (bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+    return s;
+}
+
+// With the default limits, 200 idle connections from one address get that address's share of
+// launchers (10) and no more; a client from another address is served while they are all held
+// and long before their handshake deadline.
+TEST_F(EndToEnd, OneAddressGetsOnlyItsShareOfStartups) {
+    constexpr int IDLE = 200;
+    constexpr int SHARE = 10;
+    pid_t listener = start_on_port(env({{"TVLLAUNCH_HANDSHAKE_TIMEOUT", "600"}}, true));
+    std::vector<Fd> idle;
+    for (int i = 0; i < IDLE; ++i) {
+        idle.push_back(connect_to(port_));
+        ASSERT_GE(idle.back().get(), 0) << i;
+    }
+    // The listener has judged every idle connection once all but the share are closed.
+    int most_launchers = 0;
+    std::vector<bool> closed(IDLE, false);
+    EXPECT_TRUE(tvltest::wait_until([&] {
+        most_launchers = std::max(most_launchers, launchers_of(listener));
+        for (int i = 0; i < IDLE; ++i) {
+            if (closed[i]) continue;
+            pollfd p{idle[i].get(), POLLIN, 0};
+            char c;
+            if (poll(&p, 1, 0) == 1 && read(idle[i].get(), &c, 1) <= 0) closed[i] = true;
+        }
+        return std::count(closed.begin(), closed.end(), true) == IDLE - SHARE;
+    }, 30000));
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), true), IDLE - SHARE);
+    most_launchers = std::max(most_launchers, launchers_of(listener));
+    EXPECT_LE(most_launchers, SHARE);
+
+    // The other address may meet a random early drop (the count stands at the start mark): a
+    // real client tries again.
+    Bytes answer;
+    for (int attempt = 0; attempt < 20 && answer.size() < 4; ++attempt) {
+        Fd client = connect_from("127.0.0.2", port_);
+        ASSERT_GE(client.get(), 0);
+        put(client.get(), bytes({0x6D}) + user_list("tvlprobe", "tvlprobe", "tvlprobe") + bytes({0}));
+        answer = read_exact(client.get(), 4);
+        if (answer.size() < 4) continue;
+        const std::string value = root_.path.string();
+        EXPECT_EQ(hex(read_exact(client.get(), 4 + value.size() + 1)),
+                  hex(be32(static_cast<uint32_t>(value.size() + 1)) + value + std::string(1, '\0')));
+    }
+    EXPECT_EQ(answer.size(), 4u) << read_text(err_);
+    // The idle ones still hold their launchers: the client was not let in by a deadline.
+    EXPECT_EQ(launchers_of(listener), SHARE);
+    EXPECT_EQ(wait_child(listener, 0), "running");
 }
 
 class EngineVector : public EndToEnd, public ::testing::WithParamInterface<VectorCase> {};

@@ -337,8 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
 // probe of the burst is answered.
 TEST_F(Road, BurstOfSimultaneousProbesIsServedWhole) {
     constexpr int BURST = 200;
-    // The start-up limit is set above the burst: what is measured here is the socket's queue.
-    pid_t listener = start_listener({{"TVLLISTEN_MAX_STARTUPS", std::to_string(2 * BURST)}});
+    // The start-up limits are set above the burst: what is measured here is the socket's queue.
+    pid_t listener = start_listener({{"TVLLISTEN_MAX_STARTUPS", std::to_string(2 * BURST)},
+                                     {"TVLLISTEN_PER_SOURCE_STARTUPS", std::to_string(2 * BURST)}});
     std::vector<pid_t> probes;
     for (int i = 0; i < BURST; ++i)
         probes.push_back(run({std::to_string(port_)}, environment_with({})));

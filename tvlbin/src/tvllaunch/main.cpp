@@ -201,6 +201,8 @@ int execQor(int service, const char* const* args) {
     }
     argv.push_back(nullptr);
     trace(GENERAL, "start %s", program.c_str());
+    // The service takes SIGUSR1 its own way (an engine attaches its debugger on it).
+    signal(SIGUSR1, SIG_DFL);
     execvp(file, const_cast<char* const*>(argv.data()));
     // Said on standard error as well: the client only sees a refused connection.
     const int e = errno;
@@ -661,6 +663,8 @@ int main(int argc, char** argv) {
     register_interpreter_services();
     register_session_manager();
     grammar::register_class_compiler();
+    // A stray SIGUSR1 must not end a launcher in its handshake.
+    signal(SIGUSR1, SIG_IGN);
     config_log_by_environment(argv[0]);
     trace(GENERAL, "tvllaunch (main) initiating");
     switch (argc) {

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 
 #include "codegen/class_generator.h"
@@ -47,26 +49,93 @@ sigset_t Ending;
 // the service program; then it ends (and it ends too when it refuses the client or its deadline
 // passes). So a child of the listener that is still alive is a launcher in its handshake: the
 // listener counts the children it starts and reaps them when SIGCHLD comes, instead of leaving
-// them to the system. Above TVLLISTEN_MAX_STARTUPS of them a new connection is closed at once,
-// so that idle connections cannot pile launchers up without end.
-constexpr int STARTUPS_DEFAULT = 64;
+// them to the system. So that idle connections cannot pile launchers up without end, nor one
+// client take every start-up slot, a new connection is closed at once when its source address
+// already has TVLLISTEN_PER_SOURCE_STARTUPS launchers, and, by TVLLISTEN_MAX_STARTUPS
+// ("start:rate:full"), with a chance of rate percent from start launchers on, growing to
+// certainty at full.
 constexpr int STARTUPS_MAX = 65536;
 volatile sig_atomic_t Starting = 0;
+// Launchers reaped by the handler and not yet taken off their source's count: at most the
+// launchers alive, so never more than STARTUPS_MAX.
+pid_t Reaped[STARTUPS_MAX];
+volatile sig_atomic_t Reaped_count = 0;
 
 void reap_launchers(int) {
     const int saved = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) Starting = Starting - 1;
+    for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) {
+        Starting = Starting - 1;
+        if (Reaped_count < STARTUPS_MAX) {
+            Reaped[Reaped_count] = pid;
+            Reaped_count = Reaped_count + 1;
+        }
+    }
     errno = saved;
 }
 
-// The limit: a whole number from 1 to STARTUPS_MAX, else the default.
-int max_startups() {
-    const char* text = getenv("TVLLISTEN_MAX_STARTUPS");
-    if (text == nullptr || text[0] == '\0' || std::strlen(text) > 5 ||
-        std::strspn(text, "0123456789") != std::strlen(text))
-        return STARTUPS_DEFAULT;
-    const int n = atoi(text);
-    return n >= 1 && n <= STARTUPS_MAX ? n : STARTUPS_DEFAULT;
+struct startup_limits {
+    int start = 10;  // launchers from which connections are dropped at random
+    int rate = 30;   // the chance of a drop at start, in percent
+    int full = 64;   // launchers from which every connection is dropped
+    int per_source = 10;
+};
+
+// A whole number from 1 to STARTUPS_MAX, or 0.
+int startup_number(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int n = std::stoi(text);
+    return n <= STARTUPS_MAX ? n : 0;
+}
+
+// The limits of the environment; a variable that does not read as a limit keeps the default. A
+// single number N for TVLLISTEN_MAX_STARTUPS drops every connection from N launchers on.
+startup_limits read_startup_limits() {
+    startup_limits limits;
+    if (const char* text = getenv("TVLLISTEN_MAX_STARTUPS")) {
+        const std::string value = text;
+        const size_t first = value.find(':');
+        const size_t second = first == std::string::npos ? first : value.find(':', first + 1);
+        if (first == std::string::npos) {
+            if (const int n = startup_number(value)) limits = {n, 100, n, limits.per_source};
+        } else if (second != std::string::npos) {
+            const int start = startup_number(value.substr(0, first));
+            const int rate = startup_number(value.substr(first + 1, second - first - 1));
+            const int full = startup_number(value.substr(second + 1));
+            if (start > 0 && rate > 0 && rate <= 100 && full >= start)
+                limits = {start, rate, full, limits.per_source};
+        }
+    }
+    if (const char* text = getenv("TVLLISTEN_PER_SOURCE_STARTUPS"))
+        if (const int n = startup_number(text)) limits.per_source = n;
+    return limits;
+}
+
+// Launchers in their handshake by source address (IPv4, network order), and the source of each.
+std::map<uint32_t, int> Per_source;
+std::map<pid_t, uint32_t> Source_of;
+
+// Takes the launchers the handler reaped off their sources' counts (SIGCHLD blocked).
+void settle_reaped() {
+    for (int i = 0; i < Reaped_count; ++i) {
+        const auto found = Source_of.find(Reaped[i]);
+        if (found == Source_of.end()) continue;
+        if (--Per_source[found->second] <= 0) Per_source.erase(found->second);
+        Source_of.erase(found);
+    }
+    Reaped_count = 0;
+}
+
+// Why a connection from the source is closed at once, or null when it gets a launcher.
+const char* startup_refusal(const startup_limits& limits, uint32_t source, std::mt19937& random) {
+    const int starting = static_cast<int>(Starting);
+    if (starting >= limits.full) return "the limit";
+    const auto found = Per_source.find(source);
+    if (found != Per_source.end() && found->second >= limits.per_source) return "its address's share";
+    if (starting < limits.start) return nullptr;
+    const int chance = limits.rate + (100 - limits.rate) * (starting - limits.start) /
+                                         std::max(limits.full - limits.start, 1);
+    return static_cast<int>(random() % 100) < chance ? "an early drop" : nullptr;
 }
 
 // Shuts the listening socket down, closes the standard descriptors and exits with the status.
@@ -186,8 +255,8 @@ pid_t fork_retrying() {
     exit(failed ? 1 : 0);
 }
 
-// Hands one accepted connection to a new launcher.
-void start_launcher(int sock, const sockaddr_in& peer, bool by_address, int service_port,
+// Hands one accepted connection to a new launcher; its process id, or -1 when none started.
+pid_t start_launcher(int sock, const sockaddr_in& peer, bool by_address, int service_port,
                     const char* dash, const sigset_t& unblocked) {
     tvl::log::trace(GENERAL, "Reception ok\nStart DNS resolution at %s", time_stamp().c_str());
     char host[256] = "";
@@ -233,10 +302,11 @@ void start_launcher(int sock, const sockaddr_in& peer, bool by_address, int serv
         const int e = errno;
         tvl::log::trace(GENERAL, "erreur %d", e);
         cannot_start("tvllaunch", e);
-    } else {
-        Starting = Starting + 1;
-        tvl::log::trace(GENERAL, "ok (%d)", static_cast<int>(pid));
+        return -1;
     }
+    Starting = Starting + 1;
+    tvl::log::trace(GENERAL, "ok (%d)", static_cast<int>(pid));
+    return pid;
 }
 
 // Options, set-up and the accept loop. Returns 1 on a usage error; otherwise does not return.
@@ -300,11 +370,15 @@ int listen_main(int argc, char** argv, const char* dash) {
     tvl::log::trace(GENERAL, "-o %s", fsrv.text.c_str());
 
     if (!fsrv.text.empty()) start_file_server(fsrv.text);
+    // A stray SIGUSR1 (the signal a debugger attach sends) must not end the listener; the
+    // launchers inherit the setting, and give the services they start the default back.
+    signal(SIGUSR1, SIG_IGN);
 
     Sid = ecoutsock(service_port, nullptr, nullptr);
     if (Sid < 0) syserr("ecoutsok");
 
-    const int startups = max_startups();
+    const startup_limits limits = read_startup_limits();
+    std::mt19937 random(std::random_device{}());
     sigset_t unblocked;
     sigprocmask(SIG_SETMASK, nullptr, &unblocked);
     sigemptyset(&Ending);
@@ -328,13 +402,17 @@ int listen_main(int argc, char** argv, const char* dash) {
         const int sock = attsock(Sid, reinterpret_cast<sockaddr*>(&peer), &length);
         sigprocmask(SIG_BLOCK, &Ending, nullptr);
         if (sock < 0) syserr("accept");
-        if (Starting >= startups) {
+        settle_reaped();
+        const uint32_t source = peer.sin_addr.s_addr;
+        if (const char* why = startup_refusal(limits, source, random)) {
             char address[INET_ADDRSTRLEN] = "?";
             inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-            tvl::log::trace(GENERAL, "Connection from %s closed: %d launchers in their handshake (limit %d)",
-                            address, static_cast<int>(Starting), startups);
-        } else {
-            start_launcher(sock, peer, by_address, service_port, dash, unblocked);
+            tvl::log::trace(GENERAL, "Connection from %s closed: %d launchers in their handshake (%s)",
+                            address, static_cast<int>(Starting), why);
+        } else if (const pid_t pid = start_launcher(sock, peer, by_address, service_port, dash, unblocked);
+                   pid > 0) {
+            ++Per_source[source];
+            Source_of[pid] = source;
         }
         while (close(sock) != 0 && errno == EINTR) {
         }
