@@ -30,6 +30,10 @@ constexpr int BLOCK = 64 * 1024;  // the smallest block a transfer is cut into
 constexpr int BLOCKS = 4;
 constexpr int FILE_NUMBER = 3;
 constexpr int WAIT_MS = 10000;
+// The engine errors of a peer that closed the channel (ECONNRESET) and of a reply deadline passed
+// (ETIMEDOUT).
+constexpr int LOST = -138;
+constexpr int TIMED_OUT = -25;
 
 // One step of the stand-in peer: it reads `frames` request frames (a write's data with its frame),
 // then sends `reply`.
@@ -69,7 +73,7 @@ public:
             for (const Step& s : steps) {
                 for (int i = 0; i < s.frames; ++i)
                     if (!read_frame()) return;
-                if (!put(peer_, s.reply)) return;
+                if (!tvltest::put(peer_, tvltest::text_bytes(s.reply))) return;
             }
             if (end == End::close) {
                 shutdown(peer_, SHUT_RDWR);
@@ -172,6 +176,7 @@ TEST_P(PipelinedRead, StopsAtTheFirstBadReply) {
     std::string buffer(BLOCKS * BLOCK + 16, '#');
     const int st = hf_lbf(peer.id, FILE_NUMBER, BLOCKS * BLOCK, buffer.data());
     EXPECT_EQ(st, c.result) << Errmes;
+    if (std::string(c.name) == "SilentPeer") EXPECT_STREQ(Errmes, "hf_lbf: no reply from the file server within 1 s");
     std::string expected;
     for (int i = 0; i < c.good_blocks; ++i) expected += block_of(i);
     EXPECT_TRUE(buffer.compare(0, expected.size(), expected) == 0);
@@ -205,9 +210,9 @@ const std::vector<ReadCase> READ_CASES = {
      false},
     {"CutShortInTheSecondBlock",
      {{BLOCKS, data_reply(block_of(0)) + bytes({0}) + be32(BLOCK) + block_of(1).substr(0, 1000)}},
-     End::close, -26, 1, false},
-    {"ClosedWithoutAReply", {{BLOCKS, data_reply(block_of(0))}}, End::close, -26, 1, false},
-    {"SilentPeer", {{BLOCKS, data_reply(block_of(0))}}, End::hang, -110, 1, false},
+     End::close, LOST, 1, false},
+    {"ClosedWithoutAReply", {{BLOCKS, data_reply(block_of(0))}}, End::close, LOST, 1, false},
+    {"SilentPeer", {{BLOCKS, data_reply(block_of(0))}}, End::hang, TIMED_OUT, 1, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, PipelinedRead, ::testing::ValuesIn(READ_CASES), read_case_name);
@@ -244,8 +249,8 @@ const std::vector<WriteCase> WRITE_CASES = {
     {"ErrorReplyInTheSecondBlock",
      {{BLOCKS, bytes({0}) + ERROR_25 + bytes({0, 0})}, {1, TEXT_REPLY}, {1, bytes({0})}}, End::hang,
      -25, true},
-    {"ClosedAfterOneReply", {{BLOCKS, bytes({0})}}, End::close, -26, false},
-    {"SilentPeer", {{BLOCKS, bytes({0})}}, End::hang, -110, false},
+    {"ClosedAfterOneReply", {{BLOCKS, bytes({0})}}, End::close, LOST, false},
+    {"SilentPeer", {{BLOCKS, bytes({0})}}, End::hang, TIMED_OUT, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, PipelinedWrite, ::testing::ValuesIn(WRITE_CASES),
