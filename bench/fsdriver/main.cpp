@@ -1,5 +1,5 @@
 // File-server benchmark driver, run by bench/fileserver. A client linking the library like the
-// engine does: it copies a file through a file server with hf_lbf/hf_ebf, 1 MiB a call (which
+// engine does: it copies a file through a file server with hf_lbf/hf_ebf, 1020 KiB a call (which
 // the file layer sends as several requests in flight), or times start-ups beside a peer.
 //
 //   bench_fsdriver read <transport> <server file> <local copy>
@@ -47,7 +47,9 @@
 namespace {
 
 constexpr int CHANNEL = 1;
-constexpr int CHUNK = 1024 * 1024;  // bytes per read or write request
+// Bytes per hf_lbf/hf_ebf call: four requests in flight of 255 KiB, the largest request the peer
+// sftp-server takes, so that both sides can send requests of one size.
+constexpr int CHUNK = 4 * 261120;
 constexpr unsigned char FILE_SERVICE = 106;  // service byte: file server, security mode 1
 const std::string SERVER = std::string(TVL_BIN_DIR) + "/tvlfilesrv";
 
