@@ -1,25 +1,24 @@
 // File-server benchmark driver, run by bench/fileserver. A client linking the library like the
-// engine does: it copies a file through a file server with the hf_* requests, 1 MiB at a time,
-// or times connection start-ups through the listener.
+// engine does: it copies a file through a file server with hf_lbf/hf_ebf, 1020 KiB a call (which
+// the file layer sends as several requests in flight), or times start-ups beside a peer.
 //
 //   bench_fsdriver read <transport> <server file> <local copy>
 //   bench_fsdriver write <transport> <local file> <server copy>
 //       transport: pipe (tvlfilesrv started on two pipes in direct mode, widened as the file
 //       layer widens them), socketpair (the same on a socket pair), or tcp:<port> (the
 //       listener's port on 127.0.0.1; its launcher starts the server).
-//   bench_fsdriver startup <port> <count>
-//       count sequential connections through the listener, each timed from connect to the
-//       file server's first reply (the answer to a version request).
-//   bench_fsdriver spawn <count>
-//       the same timing against a listener of its own that starts /bin/true per connection
-//       (the first reply is the end of the connection when /bin/true ends).
+//   bench_fsdriver startup <listener port> <peer port> <count>
+//       count pairs, each pair in a new order: a connection through the listener timed from
+//       connect to the file server's first reply (the answer to a version request), beside a
+//       connection to the peer's port, whose listener starts /bin/true per connection (the
+//       first reply is the end of the connection when /bin/true ends); then the file server
+//       started on two pipes to its first reply, beside a fork and exec of /bin/true waited for.
 //
 // The server side needs TVLDIR. Copies are not checked here: the script compares them.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +47,9 @@
 namespace {
 
 constexpr int CHANNEL = 1;
-constexpr int CHUNK = 1024 * 1024;  // bytes per read or write request
+// Bytes per hf_lbf/hf_ebf call: four requests in flight of 255 KiB, the largest request the peer
+// sftp-server takes, so that both sides can send requests of one size.
+constexpr int CHUNK = 4 * 261120;
 constexpr unsigned char FILE_SERVICE = 106;  // service byte: file server, security mode 1
 const std::string SERVER = std::string(TVL_BIN_DIR) + "/tvlfilesrv";
 
@@ -236,11 +237,9 @@ double now_ms() {
         .count();
 }
 
-void report(const char* what, std::vector<double> ms) {
+double median(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
-    const size_t n = ms.size();
-    printf("%s: %zu connections, median %.3f ms, p10 %.3f ms, p90 %.3f ms\n", what, n, ms[n / 2],
-           ms[n / 10], ms[n * 9 / 10]);
+    return ms[ms.size() / 2];
 }
 
 // A file-server request frame (header version 1): code, body length, body.
@@ -249,91 +248,99 @@ std::string frame(const std::string& body) {
            static_cast<char>(body.size() & 255) + body;
 }
 
-void startup(int port, int count) {
-    const std::string version = frame(std::string("\x15\0\0\0\x13", 5));
-    const std::string end = frame("\x05");
-    std::vector<double> times;
-    for (int i = 0; i < count; ++i) {
-        const double t0 = now_ms();
-        const int s = connect_local(port);
-        launcher_handshake(s);
-        write_all(s, version.data(), version.size());
-        unsigned char reply[5];
-        if (read_full(s, reply, sizeof reply) != sizeof reply || reply[0] != 0)
-            fail("no version reply");
-        times.push_back(now_ms() - t0);
-        write_all(s, end.data(), end.size());
-        read_full(s, reply, 1);
-        close(s);
-    }
-    report("listener start-up", times);
+const std::string VERSION_REQUEST = frame(std::string("\x15\0\0\0\x13", 5));
+const std::string END_REQUEST = frame("\x05");
+
+// Connect through the listener to the file server's first reply.
+double listener_start(int port) {
+    const double t0 = now_ms();
+    const int s = connect_local(port);
+    launcher_handshake(s);
+    write_all(s, VERSION_REQUEST.data(), VERSION_REQUEST.size());
+    unsigned char reply[5];
+    if (read_full(s, reply, sizeof reply) != sizeof reply || reply[0] != 0) fail("no version reply");
+    const double t = now_ms() - t0;
+    write_all(s, END_REQUEST.data(), END_REQUEST.size());
+    read_full(s, reply, 1);
+    close(s);
+    return t;
 }
 
-// A listener that starts /bin/true for each connection, on the connection's descriptors.
-pid_t spawning_listener(int* port) {
-    const int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, SOMAXCONN) != 0 ||
-        getsockname(l, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-        fail("listen");
-    *port = ntohs(a.sin_port);
+// Connect to the peer's listener to the end of the connection, when its /bin/true has ended.
+double peer_start(int port) {
+    const double t0 = now_ms();
+    const int s = connect_local(port);
+    char byte;
+    ssize_t r;
+    while ((r = read(s, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (r != 0 && !(r < 0 && errno == ECONNRESET)) fail("the peer's program answered");
+    const double t = now_ms() - t0;
+    close(s);
+    return t;
+}
+
+// The file server started on two pipes, to its first reply.
+double pipe_start() {
+    const double t0 = now_ms();
+    Server s = start_direct(false);
+    write_all(s.out, VERSION_REQUEST.data(), VERSION_REQUEST.size());
+    unsigned char reply[5];
+    if (read_full(s.in, reply, sizeof reply) != sizeof reply || reply[0] != 0)
+        fail("no version reply on pipes");
+    const double t = now_ms() - t0;
+    write_all(s.out, END_REQUEST.data(), END_REQUEST.size());
+    close(s.out);
+    close(s.in);
+    waitpid(s.pid, nullptr, 0);
+    return t;
+}
+
+// A fork and exec of /bin/true, waited for.
+double spawn_start() {
+    const double t0 = now_ms();
     const pid_t pid = fork();
-    if (pid != 0) {
-        close(l);
-        return pid;
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        execl("/bin/true", "true", static_cast<char*>(nullptr));
+        _exit(127);
     }
-    // It ends with this process, and holds none of its output open.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() == 1) _exit(0);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    signal(SIGCHLD, SIG_IGN);  // no zombies to reap
-    for (;;) {
-        const int c = accept(l, nullptr, nullptr);
-        if (c < 0) continue;
-        const pid_t child = fork();
-        if (child == 0) {
-            dup2(c, 0);
-            dup2(c, 1);
-            close(c);
-            close(l);
-            execl("/bin/true", "true", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(c);
-    }
+    waitpid(pid, nullptr, 0);
+    return now_ms() - t0;
 }
 
-void spawn(int count) {
-    int port = 0;
-    const pid_t listener = spawning_listener(&port);
-    std::vector<double> times;
+// count pairs of (ours, peer), the two of each pair in a random order.
+void pairs(const char* what, int count, double (*ours)(), double (*peer)()) {
+    std::vector<double> a;
+    std::vector<double> b;
     for (int i = 0; i < count; ++i) {
-        const double t0 = now_ms();
-        const int s = connect_local(port);
-        write_all(s, &FILE_SERVICE, 1);
-        // The end of the connection, when /bin/true has ended (a reset, as it read nothing).
-        char byte;
-        ssize_t r;
-        while ((r = read(s, &byte, 1)) < 0 && errno == EINTR) {
+        if (std::rand() & 1) {
+            a.push_back(ours());
+            b.push_back(peer());
+        } else {
+            b.push_back(peer());
+            a.push_back(ours());
         }
-        if (r != 0 && !(r < 0 && errno == ECONNRESET)) fail("the spawned program answered");
-        times.push_back(now_ms() - t0);
-        close(s);
     }
-    kill(listener, SIGKILL);
-    waitpid(listener, nullptr, 0);
-    report("spawn of /bin/true", times);
+    const double ma = median(a);
+    const double mb = median(b);
+    printf("%s: %d pairs, median ours %.3f ms, peer %.3f ms, ours/peer %.2f\n", what, count, ma, mb,
+           ma / mb);
+}
+
+int Listener_port = 0;
+int Peer_port = 0;
+
+void startup(int count) {
+    std::srand(static_cast<unsigned>(getpid()));
+    pairs("start-up through the listener (peer: socat starting /bin/true)", count,
+          [] { return listener_start(Listener_port); }, [] { return peer_start(Peer_port); });
+    pairs("start-up on pipes (peer: fork and exec of /bin/true)", count, pipe_start, spawn_start);
 }
 
 [[noreturn]] void usage() {
     fail("usage: bench_fsdriver read|write <pipe|socketpair|tcp:PORT> <from> <to>\n"
-         "       bench_fsdriver startup <port> <count>\n"
-         "       bench_fsdriver spawn <count>");
+         "       bench_fsdriver startup <listener port> <peer port> <count>");
 }
 
 }  // namespace
@@ -350,10 +357,10 @@ int main(int argc, char** argv) {
         copy_from_server(args[1], args[2], args[3]);
     } else if (args.size() == 4 && args[0] == "write") {
         copy_to_server(args[1], args[2], args[3]);
-    } else if (args.size() == 3 && args[0] == "startup") {
-        startup(std::atoi(args[1].c_str()), std::max(1, std::atoi(args[2].c_str())));
-    } else if (args.size() == 2 && args[0] == "spawn") {
-        spawn(std::max(1, std::atoi(args[1].c_str())));
+    } else if (args.size() == 4 && args[0] == "startup") {
+        Listener_port = std::atoi(args[1].c_str());
+        Peer_port = std::atoi(args[2].c_str());
+        startup(std::max(1, std::atoi(args[3].c_str())));
     } else {
         usage();
     }

@@ -1,11 +1,12 @@
 #include "foundation/context.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <libunwind.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -47,11 +48,78 @@ std::string function_name(const char* symbol) {
     return name.substr(0, name.find('('));
 }
 
-std::string dwfl_failure() {
-    int code = dwfl_errno();
+// The debug-information library, loaded when a stack is first written rather than at every
+// program start: the programs start without it and the libraries it brings.
+struct debug_info {
+    decltype(&dwfl_begin) begin = nullptr;
+    decltype(&dwfl_end) end = nullptr;
+    decltype(&dwfl_errno) error = nullptr;
+    decltype(&dwfl_errmsg) message = nullptr;
+    decltype(&dwfl_linux_proc_report) report = nullptr;
+    decltype(&dwfl_report_end) report_end = nullptr;
+    decltype(&dwfl_addrmodule) module = nullptr;
+    decltype(&dwfl_module_addrname) name = nullptr;
+    decltype(&dwfl_module_getsrc) source = nullptr;
+    decltype(&dwfl_lineinfo) line = nullptr;
+    decltype(&dwfl_linux_proc_find_elf) find_elf = nullptr;
+    decltype(&dwfl_standard_find_debuginfo) find_debuginfo = nullptr;
+    std::string failure;  // why it could not be loaded
+};
+
+template <typename F>
+bool bind(void* library, const char* name, F* function, std::string* failure) {
+    *function = reinterpret_cast<F>(dlsym(library, name));
+    if (*function == nullptr && failure->empty()) *failure = std::string("no ") + name;
+    return *function != nullptr;
+}
+
+const debug_info& debug_library() {
+    static const debug_info library = [] {
+        debug_info d;
+        void* h = dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr) {
+            const char* why = dlerror();
+            d.failure = why != nullptr ? why : "libdw.so.1 cannot be loaded";
+            return d;
+        }
+        std::string* f = &d.failure;
+        bind(h, "dwfl_begin", &d.begin, f);
+        bind(h, "dwfl_end", &d.end, f);
+        bind(h, "dwfl_errno", &d.error, f);
+        bind(h, "dwfl_errmsg", &d.message, f);
+        bind(h, "dwfl_linux_proc_report", &d.report, f);
+        bind(h, "dwfl_report_end", &d.report_end, f);
+        bind(h, "dwfl_addrmodule", &d.module, f);
+        bind(h, "dwfl_module_addrname", &d.name, f);
+        bind(h, "dwfl_module_getsrc", &d.source, f);
+        bind(h, "dwfl_lineinfo", &d.line, f);
+        bind(h, "dwfl_linux_proc_find_elf", &d.find_elf, f);
+        bind(h, "dwfl_standard_find_debuginfo", &d.find_debuginfo, f);
+        return d;
+    }();
+    return library;
+}
+
+std::string dwfl_failure(const debug_info& d) {
+    int code = d.error();
     char text[512];
-    snprintf(text, sizeof text, "%s (%i)", dwfl_errmsg(code), code);
+    snprintf(text, sizeof text, "%s (%i)", d.message(code), code);
     return text;
+}
+
+struct capture {
+    void** frames;
+    int count;
+    int room;
+};
+
+_Unwind_Reason_Code add_frame(_Unwind_Context* context, void* argument) {
+    auto* c = static_cast<capture*>(argument);
+    if (c->count >= c->room) return _URC_END_OF_STACK;
+    const uintptr_t ip = _Unwind_GetIP(context);
+    if (ip == 0) return _URC_END_OF_STACK;
+    c->frames[c->count++] = reinterpret_cast<void*>(ip);
+    return _URC_NO_REASON;
 }
 
 std::string current_stack() {
@@ -87,30 +155,34 @@ void flushContextLine(FILE* file, const char* fmt, ...) {
     tvl::log::trace(tvl::log::GENERAL, "%s", line);
 }
 
-int CaptureStackTrace(void** frames) { return unw_backtrace(frames, 100); }
+int CaptureStackTrace(void** frames) {
+    capture c{frames, 0, 100};
+    _Unwind_Backtrace(add_frame, &c);
+    return c.count;
+}
 
 std::string process_linux_call_stack(int count, void* const* frames) {
+    const debug_info& d = debug_library();
+    if (!d.failure.empty()) return d.failure;
     static char* debuginfo_path = nullptr;
-    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf,
-                                             dwfl_standard_find_debuginfo, nullptr,
+    static const Dwfl_Callbacks callbacks = {d.find_elf, d.find_debuginfo, nullptr,
                                              &debuginfo_path};
-    std::unique_ptr<Dwfl, decltype(&dwfl_end)> dwfl(dwfl_begin(&callbacks), &dwfl_end);
-    if (!dwfl) return dwfl_failure();
-    if (dwfl_linux_proc_report(dwfl.get(), getpid()) != 0 ||
-        dwfl_report_end(dwfl.get(), nullptr, nullptr) != 0)
-        return dwfl_failure();
+    std::unique_ptr<Dwfl, decltype(&dwfl_end)> dwfl(d.begin(&callbacks), d.end);
+    if (!dwfl) return dwfl_failure(d);
+    if (d.report(dwfl.get(), getpid()) != 0 || d.report_end(dwfl.get(), nullptr, nullptr) != 0)
+        return dwfl_failure(d);
 
     std::string stack;
     for (int i = 0; i < count; ++i) {
         Dwarf_Addr addr = reinterpret_cast<uintptr_t>(frames[i]);
-        Dwfl_Module* module = dwfl_addrmodule(dwfl.get(), addr);
+        Dwfl_Module* module = d.module(dwfl.get(), addr);
         std::string name;
         const char* source = nullptr;
         int line = 0;
         if (module != nullptr) {
-            name = function_name(dwfl_module_addrname(module, addr));
-            if (Dwfl_Line* src = dwfl_module_getsrc(module, addr))
-                source = dwfl_lineinfo(src, nullptr, &line, nullptr, nullptr, nullptr);
+            name = function_name(d.name(module, addr));
+            if (Dwfl_Line* src = d.source(module, addr))
+                source = d.line(src, nullptr, &line, nullptr, nullptr, nullptr);
         }
         char text[1024];
         unsigned low = static_cast<unsigned>(addr & 0xFFFFFFFFu);
@@ -190,10 +262,12 @@ int debugDumpStack(const char* name) {
 __attribute__((noinline)) const char* debugCalledFrom() {
     static char text[255];
     text[0] = '\0';
-    // unw_backtrace rather than backtrace: a sanitizer's interceptor of backtrace would add a
+    // The unwinder rather than backtrace: a sanitizer's interceptor of backtrace would add a
     // frame of its own and shift the levels.
     void* frames[3];
-    int count = unw_backtrace(frames, 3);
+    capture c{frames, 0, 3};
+    _Unwind_Backtrace(add_frame, &c);
+    const int count = c.count;
     if (count < 3) return text;
     std::unique_ptr<char*, decltype(&free)> symbols(backtrace_symbols(frames, count), &free);
     if (symbols) snprintf(text, sizeof text, "%s", symbols.get()[2]);

@@ -2,10 +2,15 @@
 // and the reading of their replies.
 #include "server/fsclient.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
 
 #include "comm/automaton.h"
 #include "comm/channel.h"
@@ -14,6 +19,7 @@
 #include "comm/request.h"
 #include "comm/slot.h"
 #include "comm/wire.h"
+#include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/fileops.h"
 #include "foundation/log.h"
@@ -162,6 +168,153 @@ request two_strings(unsigned char operation, const char* first, const char* seco
     r.string(second);
     return r;
 }
+
+// ---- block transfers with several requests outstanding
+
+constexpr int IN_FLIGHT_DEFAULT = 4;
+constexpr int IN_FLIGHT_MAX = 64;
+constexpr int BLOCK_MIN = 64 * 1024;  // a transfer is never cut into blocks smaller than this
+constexpr int REPLY_SECONDS_DEFAULT = 600;
+constexpr int REPLY_SECONDS_MAX = 86400;
+
+// A whole number from low to high in the variable, else the default.
+int setting(const char* name, int fallback, int low, int high) {
+    const std::string text = environment::get_variable(name);
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return fallback;
+    const int value = std::stoi(text);
+    return value >= low && value <= high ? value : fallback;
+}
+
+// How a block read or write is cut into requests.
+struct blocks {
+    int count = 1;      // requests
+    int block = 0;      // bytes of each but the last
+    int in_flight = 1;  // requests kept outstanding
+    int offset(int i) const { return static_cast<int>(int64_t{i} * block); }
+    int size(int i, int total) const { return std::min(block, total - offset(i)); }
+};
+
+// With one request in flight, today's exchange: one request, or requests of `largest` bytes
+// when `cut_alone`. With more, blocks of at least BLOCK_MIN bytes and at most `largest`, cut as
+// evenly as the requests in flight allow, so that short transfers keep their single request.
+blocks plan_blocks(int total, uint32_t largest, bool cut_alone) {
+    blocks plan;
+    plan.in_flight = setting("TVLFILE_REQUESTS_IN_FLIGHT", IN_FLIGHT_DEFAULT, 1, IN_FLIGHT_MAX);
+    int64_t block = largest;
+    if (plan.in_flight > 1) {
+        const int64_t even = (int64_t{total} + plan.in_flight - 1) / plan.in_flight;
+        block = std::min<int64_t>(largest, std::max<int64_t>(BLOCK_MIN, even));
+    } else if (!cut_alone) {
+        block = std::max(total, 1);
+    }
+    plan.block = static_cast<int>(block);
+    plan.count = total == 0 ? 1 : static_cast<int>((int64_t{total} + block - 1) / block);
+    return plan;
+}
+
+// The reading side of a transfer with several requests outstanding. The replies carry no request
+// number, so a reply that does not fit its request leaves the channel out of step: the channel is
+// closed and the error of that reply returned. Every wait for reply bytes has a deadline.
+class pipeline {
+public:
+    pipeline(int cid, const char* function)
+        : cid_(cid),
+          function_(function),
+          seconds_(setting("TVLFILE_REPLY_TIMEOUT", REPLY_SECONDS_DEFAULT, 1, REPLY_SECONDS_MAX)) {}
+
+    // Closes the channel after a failure that left it out of step; returns st.
+    int broken(int st) {
+        if (cid_ >= 1 && cid_ <= COM_IDS && Com[cid_] != nullptr) release_connection(cid_);
+        return st;
+    }
+
+    // The status byte of the next reply (an error status included), or a failure.
+    int status() {
+        unsigned char s = 0;
+        const int st = read(&s, 1);
+        return st < 0 ? st : s;
+    }
+
+    // The next read reply into `into` (dropped when null): its byte count, or a failure.
+    // *server receives an error status (then nothing else came), 0 otherwise.
+    int block(char* into, int asked, int* server) {
+        *server = 0;
+        int st = status();
+        if (st < 0) return st;
+        if (st >= 0x80) {
+            *server = st;
+            return 0;
+        }
+        if (st > 0) return broken(err_tvl(26, "%s: unexpected status %d", function_, st));
+        unsigned char four[4];
+        if ((st = read(four, sizeof four)) < 0) return st;
+        const uint32_t n = be32(four);
+        if (n > static_cast<uint32_t>(asked))
+            return broken(
+                err_tvl(26, "%s: the server sent %u bytes for a block of %d", function_, n, asked));
+        st = read(into, static_cast<int>(n));
+        return st < 0 ? st : static_cast<int>(n);
+    }
+
+    // An error reply: the replies already asked for are read and dropped, then the server's text
+    // is fetched and the error returned.
+    int failed(int server, int outstanding, bool reads, int largest) {
+        for (; outstanding > 0; --outstanding) {
+            int other = 0;
+            const int st = reads ? block(nullptr, largest, &other) : status();
+            if (st < 0) return st;
+        }
+        return server_error(cid_, static_cast<unsigned char>(server));
+    }
+
+private:
+    // Reads n reply bytes into buffer (dropped when null); a failure closes the channel.
+    int read(void* buffer, int n) {
+        auto* into = static_cast<char*>(buffer);
+        char scratch[4096];
+        while (n > 0) {
+            int ready = n;
+            int st = wait(&ready);
+            if (st < 0) return broken(st);
+            const int piece = std::min({n, std::max(ready, 1), into != nullptr ? n : int{sizeof scratch}});
+            st = rl_ack(cid_, into != nullptr ? into : scratch, piece);
+            if (st < 0) return broken(read_failure(st, __LINE__));
+            if (into != nullptr) into += piece;
+            n -= piece;
+        }
+        return 0;
+    }
+
+    // Waits until reply bytes can be read; *ready receives how many wait (at least 1 read may
+    // block no longer than that). A memory channel holds its replies already.
+    int wait(int* ready) {
+        if (cid_ < 1 || cid_ > COM_IDS || Com[cid_] == nullptr)
+            return err_tvl(26, "%s: channel %d is closed", function_, cid_);
+        const s_com* c = Com[cid_];
+        if (c->com_mode == COM_MEMORY) return 0;
+        if (const int st = flushreq(cid_); st < 0) return st;
+        pollfd p{c->com_ackin, POLLIN, 0};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds_);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            const int r = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+            if (r > 0) break;
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return err_tvl(static_cast<int16_t>(-set_vstat1(errno)), "%s: poll", function_);
+            return err_tvl(static_cast<int16_t>(-set_vstat1(ETIMEDOUT)),
+                           "%s: no reply from the file server within %d s", function_, seconds_);
+        }
+        int waiting = 0;
+        *ready = ioctl(c->com_ackin, FIONREAD, &waiting) == 0 ? waiting : 1;
+        return 0;
+    }
+
+    int cid_;
+    const char* function_;
+    int seconds_;
+};
 
 }  // namespace
 
@@ -351,9 +504,12 @@ int hf_pos(int cid, int file, int* position) {
     return st;
 }
 
-int hf_lbf(int cid, int file, int count, char* buffer) {
+namespace {
+
+// One read request and its reply.
+int read_alone(int cid, int file, int count, char* buffer) {
     request r(OP_LBF);
-    r.u32(static_cast<uint32_t>(std::max(count, 0)));
+    r.u32(static_cast<uint32_t>(count));
     int st = exchange(cid, file, r, "hf_lbf");
     if (st < 0) return st;
     // Only status 0 is followed by a count; any other would leave the caller's buffer unset.
@@ -365,8 +521,7 @@ int hf_lbf(int cid, int file, int count, char* buffer) {
     if (n == 0) return 0;
     if (n >= 0x80000000u) return err_tvl(26, "hf_lbf: the server announced %u bytes", n);
     // Never more than the caller's buffer holds: an excess is read off the channel and refused.
-    const int kept =
-        static_cast<int>(std::min<uint32_t>(n, static_cast<uint32_t>(std::max(count, 0))));
+    const int kept = static_cast<int>(std::min<uint32_t>(n, static_cast<uint32_t>(count)));
     st = rl_ack(cid, buffer, kept);
     if (st < 0) return read_failure(st, __LINE__);
     if (static_cast<uint32_t>(kept) == n) return kept;
@@ -380,23 +535,76 @@ int hf_lbf(int cid, int file, int count, char* buffer) {
     return err_tvl(26, "hf_lbf: the server sent %u bytes for %d asked", n, count);
 }
 
-int hf_ebf(int cid, int file, const char* data, int length) {
-    // A server takes blocks of at most AFD_BLOCK_MAX bytes: a longer write goes as several, each
-    // answered before the next leaves.
-    int done = 0;
+// Write requests answered one by one, each before the next leaves.
+int write_one_by_one(int cid, int file, const char* data, int length, const blocks& plan) {
     int st = 0;
-    do {
-        const int block = std::min(std::max(length - done, 0), static_cast<int>(AFD_BLOCK_MAX));
+    for (int i = 0; i < plan.count && st >= 0; ++i) {
+        const int block = plan.size(i, length);
         request r(OP_EBF);
         r.u32(static_cast<uint32_t>(block));
         // The data bytes follow the frame on the channel, outside its body.
         st = wr_req(cid, file, r.n, r.b);
-        if (st >= 0) st = wl_req(cid, data + done, block);
+        if (st >= 0) st = wl_req(cid, data + plan.offset(i), block);
         if (st >= 0) st = req_ex(cid);
         if (st >= 0) st = gt_ssq(cid);
-        done += block;
-    } while (st >= 0 && done < length);
+    }
     return st;
+}
+
+}  // namespace
+
+int hf_lbf(int cid, int file, int count, char* buffer) {
+    count = std::max(count, 0);
+    const blocks plan = plan_blocks(count, AFD_CHUNK_MAX, false);
+    if (plan.count == 1) return read_alone(cid, file, count, buffer);
+    pipeline p(cid, "hf_lbf");
+    int sent = 0;
+    int received = 0;
+    int got = 0;  // bytes in the buffer: the replies in order, each after the one before
+    while (received < plan.count) {
+        for (; sent < plan.count && sent - received < plan.in_flight; ++sent) {
+            request r(OP_LBF);
+            r.u32(static_cast<uint32_t>(plan.size(sent, count)));
+            if (const int st = wr_req(cid, file, r.n, r.b); st < 0) return p.broken(st);
+        }
+        if (const int st = req_ex(cid); st < 0) return p.broken(st);
+        // A short reply (end of file) leaves the rest of its block unfilled: what later replies
+        // bring follows it in the file, so it follows it in the buffer.
+        int server = 0;
+        const int n = p.block(buffer + got, plan.size(received, count), &server);
+        ++received;
+        if (n < 0) return n;
+        if (server != 0) return p.failed(server, sent - received, true, plan.block);
+        got += n;
+    }
+    return got;
+}
+
+int hf_ebf(int cid, int file, const char* data, int length) {
+    // A server takes blocks of at most AFD_BLOCK_MAX bytes: a longer write goes as several.
+    length = std::max(length, 0);
+    const blocks plan = plan_blocks(length, AFD_BLOCK_MAX, true);
+    if (plan.in_flight == 1 || plan.count == 1) return write_one_by_one(cid, file, data, length, plan);
+    pipeline p(cid, "hf_ebf");
+    int sent = 0;
+    int received = 0;
+    int last = 0;
+    while (received < plan.count) {
+        for (; sent < plan.count && sent - received < plan.in_flight; ++sent) {
+            const int block = plan.size(sent, length);
+            request r(OP_EBF);
+            r.u32(static_cast<uint32_t>(block));
+            int st = wr_req(cid, file, r.n, r.b);
+            if (st >= 0) st = wl_req(cid, data + plan.offset(sent), block);
+            if (st >= 0) st = req_ex(cid);
+            if (st < 0) return p.broken(st);
+        }
+        last = p.status();
+        ++received;
+        if (last < 0) return last;
+        if (last >= 0x80) return p.failed(last, sent - received, false, plan.block);
+    }
+    return last;
 }
 
 int hf_dpl(int cid, int file, int origin, int32_t offset) {

@@ -82,7 +82,16 @@ int hf_fer(int cid, int file);  // close; for a command pipe its exit status
 int hf_vid(int cid, int file);  // flush
 int hf_tff(int cid, int file);  // end-of-file test; the status is checked, the answer is 0
 int hf_pos(int cid, int file, int* position);
-// Reads up to count bytes into buffer: the count read, 0 at end of file.
+// Block transfers keep up to TVLFILE_REQUESTS_IN_FLIGHT requests outstanding (1 to 64, default
+// 4; 1 is one request answered before the next leaves). A transfer of at least twice 64 KiB is
+// then cut into blocks of at least 64 KiB, each one request of its own, and the replies are read
+// in order. An error reply stops the transfer at its block: the replies already asked for are
+// read and dropped and the error returned with the server's text. A reply that does not fit its
+// request, a channel that ends, or no reply bytes for TVLFILE_REPLY_TIMEOUT seconds (default 600)
+// returns that error and closes the channel (release_connection).
+//
+// Reads up to count bytes into buffer: the count read, 0 at end of file. On an error the buffer
+// holds the blocks before the failed one.
 int hf_lbf(int cid, int file, int count, char* buffer);
 // Writes length bytes; they follow the frame on the channel. More than a server takes at once
 // (AFD_BLOCK_MAX) goes as several requests.

@@ -21,6 +21,14 @@
 #include "foundation/tvf.h"
 #include "support/tmpdir.h"
 
+// Where the planted fault writes: null, read through a volatile so that the compiler keeps the
+// store. Outside the anonymous namespace, so that the stack names the function plainly.
+volatile uintptr_t Fault_address = 0;
+
+__attribute__((noinline)) void sigtvl_test_planted_fault() {
+    *reinterpret_cast<volatile int*>(Fault_address) = 1;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,6 +252,27 @@ TEST_F(Signals, TakenSignalsClearTheSocketTestFlag) {
     Test_socket = 1;
     test_socket_off();
     EXPECT_EQ(test_socket_is_on(), 0);
+}
+
+// A real fault in a server: the crash file still holds the call stack, through the signal
+// handler down to the function that faulted, by name (the debug-information library is loaded
+// only when the stack is written).
+TEST_F(Signals, APlantedFaultWritesTheCallStack) {
+    catalogue_and_trace();
+    EXPECT_EXIT(
+        {
+            install();
+            sigtvl_test_planted_fault();
+            exit(99);
+        },
+        ::testing::ExitedWithCode(SIGSEGV), "");
+    std::string crash;
+    for (const auto& entry : fs::directory_iterator(root_.tmp()))
+        if (entry.path() != trace_path()) crash += tvltest::read_file(entry.path());
+    EXPECT_THAT(crash, HasSubstr("runtime stack:"));
+    EXPECT_TRUE(std::regex_search(crash, std::regex(R"(\d+: 0x[0-9a-f]+: sigtvl_test_planted_fault)")))
+        << crash;
+    EXPECT_TRUE(std::regex_search(crash, std::regex(R"(\d+: 0x[0-9a-f]+: flushContext)"))) << crash;
 }
 
 }  // namespace
