@@ -336,6 +336,36 @@ TEST_F(Images, NamePoolOf65536BytesNeedsReleaseR) {
     EXPECT_EQ(q->gr_ide.gc_cmx, 65535u);
 }
 
+// A section's size and count must each fit 16 bits below release R: the size is checked first
+// (128), then the count (85), which only a caller writing fewer bytes than cells can reach.
+TEST_F(Images, SectionFrameBoundsBelowR) {
+    const struct {
+        int size, count;
+        char release;
+        int result;
+    } cases[] = {
+        {65535, 1, 'Q', 1},        {65536, 1, 'Q', -128}, {65536, 1, 'R', 1},
+        {4, 65535, 'Q', 65535},    {4, 65536, 'Q', -85},  {4, 65536, 'R', 65536},
+        {65536, 65536, 'N', -128},
+    };
+    const std::vector<unsigned char> data(65536, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.count) + " cells, " +
+                     c.release);
+        const s_chf f = chf("frame");
+        const int handle = tvf_open(tvl_group(), &f, "w", 1, WRITE_LOCK);
+        ASSERT_GT(handle, 0);
+        raz_err();
+        EXPECT_EQ(write_section(handle, data.data(), c.size, c.count, c.release), c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(Errtvl, -c.result);
+            EXPECT_NE(std::string(Errmes).find("src/tvlload"), std::string::npos) << Errmes;
+        }
+        tvf_close(handle);
+        if (c.result < 0) EXPECT_EQ(fs::file_size(at("frame")), 0u) << "nothing written";
+    }
+}
+
 struct RefusedCase {
     const char* name;
     std::function<void(grctx*)> fill;
