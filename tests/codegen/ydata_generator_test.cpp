@@ -95,6 +95,10 @@ struct TreeCase {
 TEST_F(YDataFilters, ShapesOnTheClassBasedPath) {
     const TreeCase cases[] = {
         {"@qty gt 5", "(267 (309 QTY) (302 5))"},
+        {"@qty ge 5", "(268 (309 QTY) (302 5))"},
+        {"@qty lt 5", "(269 (309 QTY) (302 5))"},
+        {"@qty le 5", "(270 (309 QTY) (302 5))"},
+        {"@qty ne 5", "(272 (309 QTY) (302 5))"},
         {"@x in (1, 2)", "(272 (98 0 [(309 X) (302 1) (302 2)] 0 0) (302 0))"},
         {"@x in 1", "(272 (98 0 (309 X) 0 0) (302 0))"},
         {"@name like 'AB'", "(190 0 [(309 NAME) (306 \"AB\")] 0 0)"},
