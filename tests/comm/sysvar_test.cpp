@@ -253,13 +253,21 @@ TEST_F(SystemVariables, ReadOnlyFieldIgnoresWritesAndLongTextsKeepTheirType) {
     ASSERT_EQ(accessZoncour(pinned.get(), 1), 0);
     EXPECT_EQ(tvltest::put(var(91), {}, 9), 0);
     EXPECT_EQ(pinned.r.int_val, 3);
-    Value long_text;
-    tvltest::text(long_text, std::string(300, 'x'));
-    ASSERT_EQ(accessZoncour(long_text.get(), 0), 0);
-    EXPECT_EQ(var(91)->type, TYP_CLBFILE);
-    EXPECT_EQ(var(91)->length, 0);
     ASSERT_EQ(accessZoncour(nullptr, 0), 0);
-    ASSERT_EQ(accessZoncour(nullptr, 0), 0);
+    // Up to 255 characters a text is typed Char(255); from 256 on it keeps its own type.
+    const struct {
+        size_t characters;
+        unsigned type;
+        int length;
+    } cases[] = {{255, TYP_CHARU, 255}, {256, TYP_CLBFILE, 0}, {300, TYP_CLBFILE, 0}};
+    for (const auto& c : cases) {
+        Value text;
+        tvltest::text(text, std::u16string(c.characters, u'\u00e9'));
+        ASSERT_EQ(accessZoncour(text.get(), 0), 0);
+        EXPECT_EQ(var(91)->type, c.type) << c.characters;
+        EXPECT_EQ(var(91)->length, c.length) << c.characters;
+        ASSERT_EQ(accessZoncour(nullptr, 0), 0);
+    }
 }
 
 }  // namespace
