@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -405,6 +406,20 @@ INSTANTIATE_TEST_SUITE_P(
                     'P', -128, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The containers of a saved program and of its loaded copy hold the same cells from 1 on.
+void expect_same_cells(const grctx* p, const grctx* q,
+                       std::initializer_list<s_gcl grctx::*> members) {
+    for (const auto member : members) {
+        const s_gcl& a = p->*member;
+        const s_gcl& b = q->*member;
+        ASSERT_EQ(a.gc_cmx, b.gc_cmx);
+        EXPECT_EQ(std::memcmp(a.gc_data + a.gc_len, b.gc_data + b.gc_len,
+                              static_cast<size_t>(a.gc_len) * a.gc_cmx),
+                  0)
+            << "cells 1 on of the container at offset " << a.gc_len;
+    }
+}
+
 // The other side of the refusals above: the largest values a 2-byte node or masked value holds
 // are saved below release R and read back.
 TEST_F(Images, LargestSixteenBitValuesAreSavedBelowR) {
@@ -428,14 +443,7 @@ TEST_F(Images, LargestSixteenBitValuesAreSavedBelowR) {
         grctx* q = nullptr;
         ASSERT_EQ(load("max", 't', &q), 0);
         EXPECT_EQ(q->gr_entry, p->gr_entry);
-        for (const auto member : {&grctx::gr_exp, &grctx::gr_ins}) {
-            const s_gcl& a = p->*member;
-            const s_gcl& b = q->*member;
-            ASSERT_EQ(a.gc_cmx, b.gc_cmx);
-            EXPECT_EQ(std::memcmp(a.gc_data + a.gc_len, b.gc_data + b.gc_len,
-                                  static_cast<size_t>(a.gc_len) * a.gc_cmx),
-                      0);
-        }
+        expect_same_cells(p, q, {&grctx::gr_exp, &grctx::gr_ins});
     }
 }
 
@@ -490,17 +498,9 @@ TEST_F(Images, LoadRebuildsEveryContainerAndTheNameIndex) {
     ASSERT_EQ(load("img", 't', &q), 0);
     EXPECT_EQ(q->gr_entry, 1);
     EXPECT_EQ(q->gr_kind, 't');
-    for (const auto member : {&grctx::gr_exp, &grctx::gr_int, &grctx::gr_stu, &grctx::gr_ide,
-                              &grctx::gr_cla, &grctx::gr_cid, &grctx::gr_ins, &grctx::gr_la,
-                              &grctx::gr_ist}) {
-        const s_gcl& a = p->*member;
-        const s_gcl& b = q->*member;
-        ASSERT_EQ(a.gc_cmx, b.gc_cmx);
-        EXPECT_EQ(std::memcmp(a.gc_data + a.gc_len, b.gc_data + b.gc_len,
-                              static_cast<size_t>(a.gc_len) * a.gc_cmx),
-                  0)
-            << "cells 1 on of the container at offset " << a.gc_len;
-    }
+    expect_same_cells(p, q, {&grctx::gr_exp, &grctx::gr_int, &grctx::gr_stu, &grctx::gr_ide,
+                             &grctx::gr_cla, &grctx::gr_cid, &grctx::gr_ins, &grctx::gr_la,
+                             &grctx::gr_ist});
     EXPECT_EQ(dcbcmp(reinterpret_cast<s_dcb*>(q->gr_dcb.gc_data) + 1,
                      reinterpret_cast<s_dcb*>(p->gr_dcb.gc_data) + 1),
               0);
