@@ -366,6 +366,15 @@ TEST(ParserHostileText, DeepNestingAndOpenConstructsAreRefused) {
              return chain;
          }(),
          "expression nested too deeply"},
+        // The first depth past the bound (the deepest that is read is in the next test).
+        {"X = " + std::string(500, '(') + "1" + std::string(500, ')'), "expression nested too deeply"},
+        {"X = " + std::string(999, '-') + "1", "expression nested too deeply"},
+        {"X = A" + [] {
+             std::string chain;
+             for (int i = 0; i < 1000; ++i) chain += ".B";
+             return chain;
+         }(),
+         "expression nested too deeply"},
         {"X = [" + std::string(5, '1'), "/ missing"},
         {"X = \"" + std::string(200000, 'q'), "unterminated string literal: \"" + std::string(200000, 'q')},
         {"X = 1" + std::string(1, '\0') + "2", "bad line"},
@@ -394,6 +403,13 @@ TEST(ParserHostileText, LongChainsAndLongWordsAreRead) {
     for (int i = 0; i < 900; ++i) chain += ".B";
     const Node* prop = p.parseGrammar(chain)->statements->front()->right;
     EXPECT_EQ(prop->tag, "PROP");
+    // The deepest expressions read: one level less than the refused ones of the test above.
+    for (int i = 900; i < 999; ++i) chain += ".B";
+    EXPECT_EQ(p.parseGrammar(chain)->statements->front()->right->tag, "PROP");
+    const std::string parens = "X = " + std::string(499, '(') + "1" + std::string(499, ')');
+    EXPECT_EQ(p.parseGrammar(parens)->statements->front()->right->value.integer, 1);
+    const Node* negated = p.parseGrammar("X = " + std::string(998, '-') + "1")->statements->front()->right;
+    EXPECT_EQ(negated->op, "USUB");
     const std::string word(1 << 20, 'W');
     const Node* ident = p.parseGrammar("X = " + word)->statements->front()->right;
     EXPECT_EQ(ident->value.text.size(), word.size());
