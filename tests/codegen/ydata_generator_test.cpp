@@ -181,6 +181,13 @@ TEST_F(YDataFilters, DeepNestingIsRefused) {
     EXPECT_EQ(compile(deep, 'S').error, "expression nested too deeply");
     EXPECT_EQ(compile("@" + std::string(5000, '-') + "a eq 1", 'S').error,
               "expression nested too deeply");
+    // The deepest filters read, and one level more.
+    EXPECT_GT(compile("@" + std::string(498, '(') + "a eq 1" + std::string(498, ')'), 'S').status, 0);
+    EXPECT_EQ(compile("@" + std::string(499, '(') + "a eq 1" + std::string(499, ')'), 'S').error,
+              "expression nested too deeply");
+    EXPECT_GT(compile("@" + std::string(998, '-') + "a eq 1", 'S').status, 0);
+    EXPECT_EQ(compile("@" + std::string(999, '-') + "a eq 1", 'S').error,
+              "expression nested too deeply");
 }
 
 // The filters both paths accept compile to the same structure.
