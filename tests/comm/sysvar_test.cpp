@@ -106,7 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
         // (the status variable then holds the error's code)
         WriteCase{26, 5, (int64_t{1} << 32) + 7, -13, name_of(26) + "=4294967303", 13},
         WriteCase{47, 5, 3000000000, -13, name_of(47) + "=3000000000", 5},
-        WriteCase{47, 5, -2147483649, -13, name_of(47) + "=-2147483649", 5}, WriteCase{128, 1, 70000, -13, name_of(128) + "=70000", 1}));
+        WriteCase{47, 5, -2147483649, -13, name_of(47) + "=-2147483649", 5}, WriteCase{128, 1, 70000, -13, name_of(128) + "=70000", 1},
+        // Each side of each width: the largest and smallest value kept, one past them refused.
+        WriteCase{11, 7, 32768, -13, name_of(11) + "=32768", 7},
+        WriteCase{25, 0, 32767, 0, "", 32767}, WriteCase{25, 0, -32768, 0, "", -32768},
+        WriteCase{25, 3, 32768, -13, name_of(25) + "=32768", 3},
+        WriteCase{25, 3, -32769, -13, name_of(25) + "=-32769", 3},
+        WriteCase{26, 0, 2147483647, 0, "", 2147483647},
+        WriteCase{26, 0, -2147483648, 0, "", -2147483648},
+        WriteCase{26, 5, 2147483648, -13, name_of(26) + "=2147483648", 13},
+        WriteCase{26, 5, -2147483649, -13, name_of(26) + "=-2147483649", 13},
+        WriteCase{47, 0, 2147483647, 0, "", 2147483647},
+        WriteCase{47, 0, -2147483648, 0, "", -2147483648},
+        WriteCase{47, 5, 2147483648, -13, name_of(47) + "=2147483648", 5},
+        WriteCase{128, 0, 32767, 0, "", 32767},
+        WriteCase{128, 1, 32768, -13, name_of(128) + "=32768", 1}));
 
 // The detail "02 0B =40000" shows the keyword's text once expanded.
 TEST_F(SystemVariables, OverflowDetailIsTheCodedNameAndTheValue) {
