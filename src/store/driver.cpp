@@ -186,7 +186,7 @@ int Script_validationEx(const s_chf* source, const s_chf* compiled, int kind, in
         const char type = kind == TS_CLASS ? 's' : 't';
         const unsigned char* md5_field = kind == TS_CLASS ? nullptr : digest;
         st = Grammar_save(compiled, &Gct, type, release, head, md5_field, "", image_option != 0);
-        if (failover && (st == -128 || st == -85) && release < 'S') {
+        if (failover && st == -128 && release < 'S') {
             lg::trace(lg::GENERAL,
                       "Failed to validate script in 16 bits. Failing over to 32 bits validation.");
             raz_err();

@@ -84,7 +84,8 @@ int Script_validation(const char* host, const char* folder, const char* name, in
                       int image_option, char release, bool failover);
 // Compiles and saves. The existing image is deleted first, so a failed compilation or save
 // leaves none. With failover, a save below release 'S' refused for its 16-bit sections (error
-// 128 or 85) is done again with release 'S'.
+// 128; the image writer's error 85 cannot come first, every cell taking a byte) is done again
+// with release 'S'.
 int Script_validationEx(const s_chf* source, const s_chf* compiled, int kind, int image_option,
                         char release, bool failover);
 // Clears and prepares the program, opens the source (whose header type must be '?' or

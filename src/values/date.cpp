@@ -24,6 +24,7 @@ char Format2[8][255] = {"D:DD[/]MM[/]YYYY",
                         ".",
                         ""};
 s_dcb Sytimestp = {0, 1, 0, {}};
+s_fixed_clock Fixed_clock;
 
 namespace {
 
@@ -356,6 +357,7 @@ long hour(long seconds) { return seconds / 3600; }
 
 int today() {
     int date = 0;
+    if (Fixed_clock.set) return Fixed_clock.date;
     if (Tvltest == 1) {
         ltodate(&date, 1989, 1, 1, 0);
         return date;
@@ -370,7 +372,9 @@ int today() {
 
 int timestring(char* out) {
     int seconds = 0;
-    if (Tvltest != 1) {
+    if (Fixed_clock.set) {
+        seconds = Fixed_clock.seconds;
+    } else if (Tvltest != 1) {
         std::time_t now = std::time(nullptr);
         std::tm local;
         if (now == std::time_t(-1) || localtime_r(&now, &local) == nullptr)
@@ -389,6 +393,19 @@ int timestring(char* out) {
 int heure() { return timestring(nullptr); }
 
 int get_curent_datetime(s_dtm* out) {
+    if (Fixed_clock.set) {
+        int year = 0, month = 0, day = 0;
+        const int rc = datetol(Fixed_clock.date, &year, &month, &day);
+        if (rc < 0) return rc;
+        *out = s_dtm{};
+        out->year = static_cast<uint16_t>(year);
+        out->month = static_cast<uint8_t>(month);
+        out->day = static_cast<uint8_t>(day);
+        out->hours = static_cast<uint8_t>(Fixed_clock.seconds / 3600);
+        out->minutes = static_cast<uint8_t>(Fixed_clock.seconds / 60 % 60);
+        out->seconds = static_cast<uint8_t>(Fixed_clock.seconds % 60);
+        return 0;
+    }
     std::time_t now = std::time(nullptr);
     std::tm utc;
     if (now == std::time_t(-1) || gmtime_r(&now, &utc) == nullptr) return err_tvl(26, "datetime");
@@ -404,8 +421,15 @@ int get_curent_datetime(s_dtm* out) {
 
 int timestp(char* out, int size) {
     if (size < 1) return err_tvl(26, "%s:%d.%s", "src/date", __LINE__, "timestp");
-    std::timespec now;
-    if (std::timespec_get(&now, TIME_UTC) != TIME_UTC) return err_tvl(26, "datetime");
+    std::timespec now{};
+    if (Fixed_clock.set) {
+        int epoch = 0;
+        const int rc = ltodate(&epoch, 1970, 1, 1, 0);
+        if (rc < 0) return rc;
+        now.tv_sec = static_cast<std::time_t>(Fixed_clock.date - epoch) * 86400 + Fixed_clock.seconds;
+    } else if (std::timespec_get(&now, TIME_UTC) != TIME_UTC) {
+        return err_tvl(26, "datetime");
+    }
     char text[32];
     std::snprintf(text, sizeof text, "%lld",
                   static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);

@@ -29,6 +29,15 @@ extern int Tvltest;           // 1 freezes the clock: today is 1 January 1989, t
 extern char Format2[8][255];  // default date and time formats of the language
 extern s_dcb Sytimestp;       // offset added to every millisecond timestamp
 
+// A clock that tests set: while `set`, today, heure, timestring, get_curent_datetime and timestp
+// read this day and time of day (one reading for local time and UTC) instead of the system's.
+struct s_fixed_clock {
+    bool set = false;
+    int date = 0;     // day number
+    int seconds = 0;  // since midnight
+};
+extern s_fixed_clock Fixed_clock;
+
 // Day numbers.
 int ltodate(int* out, int year, int month, int day, int pivot);  // pivot 0: Vtvldcs
 int datetol(int date, int* year, int* month, int* day_of_month);

@@ -135,6 +135,12 @@ const ListingCase LISTINGS[] = {
      "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 309 0 2 0 0 0\nI 1 254 0 2 21 0 0\nI 2 107 0 3 1 2 0\n"
      "I 3 0 0 0 0 0 0\nNAME 21 DBGETNA\nNAME 29 A\nNAME 31 B\nCID 1 0 29\nCID 2 0 31\n"
      "LAB 1 21 1 0\nENTRY 1\n"},
+    // Away from instruction 1 each DBGETNA marks its own instruction with a label cell.
+    {"DbgetnaTwice", "A = 1\nDBGETNA\nB = 2\nDBGETNA\n",
+     "STATUS 1\nE 1 309 0 1 0 0 0\nE 2 302 0 1 0 0 0\nE 3 309 0 2 0 0 0\nE 4 302 0 2 0 0 0\n"
+     "I 1 255 0 2 1 2 0\nI 2 254 0 3 23 0 0\nI 3 255 0 4 3 4 0\nI 4 254 0 5 23 0 0\n"
+     "I 5 0 0 0 0 0 0\nINT 1 1\nINT 2 2\nNAME 21 A\nNAME 23 DBGETNA\nNAME 31 B\nCID 1 0 21\n"
+     "CID 2 0 31\nLAB 1 23 2 0\nLAB 2 23 4 0\nENTRY 1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, FlowListing, ::testing::ValuesIn(LISTINGS),

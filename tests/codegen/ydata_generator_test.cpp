@@ -95,6 +95,10 @@ struct TreeCase {
 TEST_F(YDataFilters, ShapesOnTheClassBasedPath) {
     const TreeCase cases[] = {
         {"@qty gt 5", "(267 (309 QTY) (302 5))"},
+        {"@qty ge 5", "(268 (309 QTY) (302 5))"},
+        {"@qty lt 5", "(269 (309 QTY) (302 5))"},
+        {"@qty le 5", "(270 (309 QTY) (302 5))"},
+        {"@qty ne 5", "(272 (309 QTY) (302 5))"},
         {"@x in (1, 2)", "(272 (98 0 [(309 X) (302 1) (302 2)] 0 0) (302 0))"},
         {"@x in 1", "(272 (98 0 (309 X) 0 0) (302 0))"},
         {"@name like 'AB'", "(190 0 [(309 NAME) (306 \"AB\")] 0 0)"},
@@ -176,6 +180,13 @@ TEST_F(YDataFilters, DeepNestingIsRefused) {
     const std::string deep = "@" + std::string(5000, '(') + "a eq 1" + std::string(5000, ')');
     EXPECT_EQ(compile(deep, 'S').error, "expression nested too deeply");
     EXPECT_EQ(compile("@" + std::string(5000, '-') + "a eq 1", 'S').error,
+              "expression nested too deeply");
+    // The deepest filters read, and one level more.
+    EXPECT_GT(compile("@" + std::string(498, '(') + "a eq 1" + std::string(498, ')'), 'S').status, 0);
+    EXPECT_EQ(compile("@" + std::string(499, '(') + "a eq 1" + std::string(499, ')'), 'S').error,
+              "expression nested too deeply");
+    EXPECT_GT(compile("@" + std::string(998, '-') + "a eq 1", 'S').status, 0);
+    EXPECT_EQ(compile("@" + std::string(999, '-') + "a eq 1", 'S').error,
               "expression nested too deeply");
 }
 

@@ -106,7 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
         // (the status variable then holds the error's code)
         WriteCase{26, 5, (int64_t{1} << 32) + 7, -13, name_of(26) + "=4294967303", 13},
         WriteCase{47, 5, 3000000000, -13, name_of(47) + "=3000000000", 5},
-        WriteCase{47, 5, -2147483649, -13, name_of(47) + "=-2147483649", 5}, WriteCase{128, 1, 70000, -13, name_of(128) + "=70000", 1}));
+        WriteCase{47, 5, -2147483649, -13, name_of(47) + "=-2147483649", 5}, WriteCase{128, 1, 70000, -13, name_of(128) + "=70000", 1},
+        // Each side of each width: the largest and smallest value kept, one past them refused.
+        WriteCase{11, 7, 32768, -13, name_of(11) + "=32768", 7},
+        WriteCase{25, 0, 32767, 0, "", 32767}, WriteCase{25, 0, -32768, 0, "", -32768},
+        WriteCase{25, 3, 32768, -13, name_of(25) + "=32768", 3},
+        WriteCase{25, 3, -32769, -13, name_of(25) + "=-32769", 3},
+        WriteCase{26, 0, 2147483647, 0, "", 2147483647},
+        WriteCase{26, 0, -2147483648, 0, "", -2147483648},
+        WriteCase{26, 5, 2147483648, -13, name_of(26) + "=2147483648", 13},
+        WriteCase{26, 5, -2147483649, -13, name_of(26) + "=-2147483649", 13},
+        WriteCase{47, 0, 2147483647, 0, "", 2147483647},
+        WriteCase{47, 0, -2147483648, 0, "", -2147483648},
+        WriteCase{47, 5, 2147483648, -13, name_of(47) + "=2147483648", 5},
+        WriteCase{128, 0, 32767, 0, "", 32767},
+        WriteCase{128, 1, 32768, -13, name_of(128) + "=32768", 1}));
 
 // The detail "02 0B =40000" shows the keyword's text once expanded.
 TEST_F(SystemVariables, OverflowDetailIsTheCodedNameAndTheValue) {
@@ -253,13 +267,21 @@ TEST_F(SystemVariables, ReadOnlyFieldIgnoresWritesAndLongTextsKeepTheirType) {
     ASSERT_EQ(accessZoncour(pinned.get(), 1), 0);
     EXPECT_EQ(tvltest::put(var(91), {}, 9), 0);
     EXPECT_EQ(pinned.r.int_val, 3);
-    Value long_text;
-    tvltest::text(long_text, std::string(300, 'x'));
-    ASSERT_EQ(accessZoncour(long_text.get(), 0), 0);
-    EXPECT_EQ(var(91)->type, TYP_CLBFILE);
-    EXPECT_EQ(var(91)->length, 0);
     ASSERT_EQ(accessZoncour(nullptr, 0), 0);
-    ASSERT_EQ(accessZoncour(nullptr, 0), 0);
+    // Up to 255 characters a text is typed Char(255); from 256 on it keeps its own type.
+    const struct {
+        size_t characters;
+        unsigned type;
+        int length;
+    } cases[] = {{255, TYP_CHARU, 255}, {256, TYP_CLBFILE, 0}, {300, TYP_CLBFILE, 0}};
+    for (const auto& c : cases) {
+        Value text;
+        tvltest::text(text, std::u16string(c.characters, u'\u00e9'));
+        ASSERT_EQ(accessZoncour(text.get(), 0), 0);
+        EXPECT_EQ(var(91)->type, c.type) << c.characters;
+        EXPECT_EQ(var(91)->length, c.length) << c.characters;
+        ASSERT_EQ(accessZoncour(nullptr, 0), 0);
+    }
 }
 
 }  // namespace

@@ -213,6 +213,9 @@ TEST_F(RunTimeExpressions, TheLimitSettingIsReadWhenTheCacheIsMade) {
         // A small limit still evicts one entry at a time.
         {"3", 3, 1, "expressions_cache: MAX_CACHED_EXPRESSIONS set to 3 from environment"},
         {"0", 0, 1, "expressions_cache: MAX_CACHED_EXPRESSIONS set to 0 from environment"},
+        // A tenth of the limit from 20 on; one below it.
+        {"19", 19, 1, "expressions_cache: MAX_CACHED_EXPRESSIONS set to 19 from environment"},
+        {"20", 20, 2, "expressions_cache: MAX_CACHED_EXPRESSIONS set to 20 from environment"},
         {"", 1024, 102, nullptr},
     };
     for (const auto& r : rows) {

@@ -158,6 +158,18 @@ TEST(EvalRows, NewUuidsAreLowerCaseTextsAndValues) {
     }
 }
 
+TEST(EvalRows, ASetClockIsRefusedWhenItIsNoTime) {
+    ASSERT_EQ(start(), 0);
+    for (const char* line : {"#clock 2026-03-14", "#clock 2026-03-14 24:00:00",
+                             "#clock 2026-03-14 09:60:00", "#clock 2026-02-30 09:00:00",
+                             "#clock 2026-03-14 09:05:51x"}) {
+        std::istringstream in(std::string(line) + "\n");
+        const auto rows = tvltest::run_eval_rows(in, "R");
+        ASSERT_EQ(rows.size(), 1u) << line;
+        EXPECT_EQ(rows[0].result, std::string("BAD ") + line);
+    }
+}
+
 TEST(EvalRows, AFilesClockAndAngleUnitEndWithIt) {
     ASSERT_EQ(start(), 0);
     std::istringstream in("#fixed-date\n#unit 2\ndate$\tT=307 V=19890101\nasin(1)\tT=305 V=100\n");
@@ -169,6 +181,10 @@ TEST(EvalRows, AFilesClockAndAngleUnitEndWithIt) {
     EXPECT_EQ(tvltest::run_eval_rows(after, "R").at(0).result, "T=305 V=90");
     std::istringstream clock("date$\tx\n");
     EXPECT_NE(tvltest::run_eval_rows(clock, "R").at(0).result, "T=307 V=19890101");
+    std::istringstream set("#clock 2001-02-03 04:05:06\ndate$\tT=307 V=20010203\n");
+    EXPECT_EQ(tvltest::run_eval_rows(set, "R").at(0).result, "T=307 V=20010203");
+    std::istringstream later("date$\tx\n");
+    EXPECT_NE(tvltest::run_eval_rows(later, "R").at(0).result, "T=307 V=20010203");
 }
 
 // The driver, as a process of its own, prints one result line per expression of its path.

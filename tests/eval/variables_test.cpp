@@ -512,8 +512,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ByRefCase{"range", {2}, {4}, 2, {2, 0}, {3, 3}},
                       ByRefCase{"both_ranges", {2, 1}, {5, 2}, 2, {2, 1}, {4, 2}},
                       ByRefCase{"negative_size", {4}, {2}, -50, {}, {}},
+                      ByRefCase{"one_element_range", {4}, {4}, 2, {4, 0}, {1, 3}},
+                      ByRefCase{"range_to_the_end", {4}, {5}, 2, {4, 0}, {2, 3}},
                       ByRefCase{"range_past_the_end", {4}, {6}, -8, {}, {}},
+                      ByRefCase{"first_at_lowest", {1}, {}, 2, {1, 0}, {0, 3}},
                       ByRefCase{"first_below_lowest", {0}, {}, -8, {}, {}},
+                      ByRefCase{"pinned_last", {5}, {}, 2, {5, 0}, {0, 3}},
                       ByRefCase{"pinned_past_the_end", {6}, {}, -8, {}, {}},
                       ByRefCase{"three_on_two_dimensions", {1, 0, 0}, {}, -55, {}, {}}));
 

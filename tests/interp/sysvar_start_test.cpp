@@ -115,7 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
         StartedCase{"tvlctx_read_only", 79, {}, "x", -62, "="},
         StartedCase{"tvlsqlfast", 130, {}, "#0", 0, "0"},
         StartedCase{"tvlses", 31, {}, "#7", 0, "7"},
-        StartedCase{"actihgup", 90, {1}, "BYE", 0, "BYE"}));
+        StartedCase{"actihgup", 90, {1}, "BYE", 0, "BYE"},
+        // The last element of each text array and the first index past it.
+        StartedCase{"tvlmother_last", 111, {7}, "LAST", 0, "LAST"},
+        StartedCase{"tvlsax_last", 119, {10}, "opt", 0, "opt"},
+        StartedCase{"snapshotfilter_last", 100, {14}, "child", 0, "child"},
+        StartedCase{"snapshotfilter_index", 100, {15}, "child", -8, "error 8"},
+        StartedCase{"tvlsti_last", 54, {15}, "x", 0, "x"},
+        StartedCase{"tvlsti_index", 54, {16}, "x", -8, "error 8"},
+        StartedCase{"tvlrob_last", 68, {1}, "MEN", 0, "MEN"},
+        StartedCase{"tvlrob_index", 68, {2}, "X", -8, "error 8"},
+        StartedCase{"actihgup_last", 90, {2}, "END", 0, "END"},
+        StartedCase{"actihgup_index", 90, {3}, "END", -8, "error 8"}));
 
 TEST_F(StartedVariables, GlobalsTakeTheWrittenValues) {
     ASSERT_EQ(tvltest::put(var(35), {}, 512), 0);

@@ -349,6 +349,13 @@ TEST(ParserReaders, UpperCasingIsByteByByte) {
     EXPECT_EQ(tvl::toupper("\xc3\xa9t\xe9"), "\xc3\xa9T\xe9");
 }
 
+// n property steps ".B".
+std::string property_chain(int n) {
+    std::string chain;
+    for (int i = 0; i < n; ++i) chain += ".B";
+    return chain;
+}
+
 // Hostile texts end in the parser's exception, never in a crash or a read past the text.
 TEST(ParserHostileText, DeepNestingAndOpenConstructsAreRefused) {
     struct Case {
@@ -360,12 +367,11 @@ TEST(ParserHostileText, DeepNestingAndOpenConstructsAreRefused) {
         {"X = " + std::string(100000, '-') + "1", "expression nested too deeply"},
         {"X = A(" + std::string(5000, 'A') + std::string(5000, '('), "expression nested too deeply"},
         {"X =" + std::string(3000, '=') + "1", "expression nested too deeply"},
-        {"X = A" + [] {
-             std::string chain;
-             for (int i = 0; i < 2000; ++i) chain += ".B";
-             return chain;
-         }(),
-         "expression nested too deeply"},
+        {"X = A" + property_chain(2000), "expression nested too deeply"},
+        // The first depth past the bound (the deepest that is read is in the next test).
+        {"X = " + std::string(500, '(') + "1" + std::string(500, ')'), "expression nested too deeply"},
+        {"X = " + std::string(999, '-') + "1", "expression nested too deeply"},
+        {"X = A" + property_chain(1000), "expression nested too deeply"},
         {"X = [" + std::string(5, '1'), "/ missing"},
         {"X = \"" + std::string(200000, 'q'), "unterminated string literal: \"" + std::string(200000, 'q')},
         {"X = 1" + std::string(1, '\0') + "2", "bad line"},
@@ -390,10 +396,14 @@ TEST(ParserHostileText, LongChainsAndLongWordsAreRead) {
     const Node* add = p.parseGrammar(sum)->statements->front()->right;
     EXPECT_EQ(add->op, "ADD");
     EXPECT_EQ((*add->args)[1]->value.integer, 399);  // left-associated: the last term on the right
-    std::string chain = "X = A";
-    for (int i = 0; i < 900; ++i) chain += ".B";
-    const Node* prop = p.parseGrammar(chain)->statements->front()->right;
+    const Node* prop = p.parseGrammar("X = A" + property_chain(900))->statements->front()->right;
     EXPECT_EQ(prop->tag, "PROP");
+    // The deepest expressions read: one level less than the refused ones of the test above.
+    EXPECT_EQ(p.parseGrammar("X = A" + property_chain(999))->statements->front()->right->tag, "PROP");
+    const std::string parens = "X = " + std::string(499, '(') + "1" + std::string(499, ')');
+    EXPECT_EQ(p.parseGrammar(parens)->statements->front()->right->value.integer, 1);
+    const Node* negated = p.parseGrammar("X = " + std::string(998, '-') + "1")->statements->front()->right;
+    EXPECT_EQ(negated->op, "USUB");
     const std::string word(1 << 20, 'W');
     const Node* ident = p.parseGrammar("X = " + word)->statements->front()->right;
     EXPECT_EQ(ident->value.text.size(), word.size());

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -336,6 +337,36 @@ TEST_F(Images, NamePoolOf65536BytesNeedsReleaseR) {
     EXPECT_EQ(q->gr_ide.gc_cmx, 65535u);
 }
 
+// A section's size and count must each fit 16 bits below release R: the size is checked first
+// (128), then the count (85), which only a caller writing fewer bytes than cells can reach.
+TEST_F(Images, SectionFrameBoundsBelowR) {
+    const struct {
+        int size, count;
+        char release;
+        int result;
+    } cases[] = {
+        {65535, 1, 'Q', 1},        {65536, 1, 'Q', -128}, {65536, 1, 'R', 1},
+        {4, 65535, 'Q', 65535},    {4, 65536, 'Q', -85},  {4, 65536, 'R', 65536},
+        {65536, 65536, 'N', -128},
+    };
+    const std::vector<unsigned char> data(65536, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.count) + " cells, " +
+                     c.release);
+        const s_chf f = chf("frame");
+        const int handle = tvf_open(tvl_group(), &f, "w", 1, WRITE_LOCK);
+        ASSERT_GT(handle, 0);
+        raz_err();
+        EXPECT_EQ(write_section(handle, data.data(), c.size, c.count, c.release), c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(Errtvl, -c.result);
+            EXPECT_NE(std::string(Errmes).find("src/tvlload"), std::string::npos) << Errmes;
+        }
+        tvf_close(handle);
+        if (c.result < 0) EXPECT_EQ(fs::file_size(at("frame")), 0u) << "nothing written";
+    }
+}
+
 struct RefusedCase {
     const char* name;
     std::function<void(grctx*)> fill;
@@ -374,6 +405,47 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NegativeValueBelowR", [](grctx* p) { stfexp(p, 258, 0, 0, 0, -1, 0); },
                     'P', -128, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The containers of a saved program and of its loaded copy hold the same cells from 1 on.
+void expect_same_cells(const grctx* p, const grctx* q,
+                       std::initializer_list<s_gcl grctx::*> members) {
+    for (const auto member : members) {
+        const s_gcl& a = p->*member;
+        const s_gcl& b = q->*member;
+        ASSERT_EQ(a.gc_cmx, b.gc_cmx);
+        EXPECT_EQ(std::memcmp(a.gc_data + a.gc_len, b.gc_data + b.gc_len,
+                              static_cast<size_t>(a.gc_len) * a.gc_cmx),
+                  0)
+            << "cells 1 on of the container at offset " << a.gc_len;
+    }
+}
+
+// The other side of the refusals above: the largest values a 2-byte node or masked value holds
+// are saved below release R and read back.
+TEST_F(Images, LargestSixteenBitValuesAreSavedBelowR) {
+    const struct {
+        const char* name;
+        std::function<void(grctx*)> fill;
+        char release;
+    } cases[] = {
+        {"node 65535", [](grctx* p) { stfexp(p, 302, 0, 65535, 0, 0, 0); }, 'N'},
+        {"object node 65535", [](grctx* p) { stfexp(p, 258, 65535, 0, 0, 0, 0); }, 'Q'},
+        {"masked value 65535", [](grctx* p) { stfins(p, 1, 0, 0, 0, 65535, 0); }, 'N'},
+        {"entry 32767", [](grctx* p) { p->gr_entry = 32767; }, 'S'},
+        {"entry -32768", [](grctx* p) { p->gr_entry = -32768; }, 'N'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        grctx* p = program();
+        c.fill(p);
+        raz_err();
+        ASSERT_EQ(save(p, "max", c.release), 0) << Errmes;
+        grctx* q = nullptr;
+        ASSERT_EQ(load("max", 't', &q), 0);
+        EXPECT_EQ(q->gr_entry, p->gr_entry);
+        expect_same_cells(p, q, {&grctx::gr_exp, &grctx::gr_ins});
+    }
+}
 
 TEST_F(Images, WideValuesTravelWithReleaseR) {
     grctx* p = program();
@@ -426,17 +498,9 @@ TEST_F(Images, LoadRebuildsEveryContainerAndTheNameIndex) {
     ASSERT_EQ(load("img", 't', &q), 0);
     EXPECT_EQ(q->gr_entry, 1);
     EXPECT_EQ(q->gr_kind, 't');
-    for (const auto member : {&grctx::gr_exp, &grctx::gr_int, &grctx::gr_stu, &grctx::gr_ide,
-                              &grctx::gr_cla, &grctx::gr_cid, &grctx::gr_ins, &grctx::gr_la,
-                              &grctx::gr_ist}) {
-        const s_gcl& a = p->*member;
-        const s_gcl& b = q->*member;
-        ASSERT_EQ(a.gc_cmx, b.gc_cmx);
-        EXPECT_EQ(std::memcmp(a.gc_data + a.gc_len, b.gc_data + b.gc_len,
-                              static_cast<size_t>(a.gc_len) * a.gc_cmx),
-                  0)
-            << "cells 1 on of the container at offset " << a.gc_len;
-    }
+    expect_same_cells(p, q, {&grctx::gr_exp, &grctx::gr_int, &grctx::gr_stu, &grctx::gr_ide,
+                             &grctx::gr_cla, &grctx::gr_cid, &grctx::gr_ins, &grctx::gr_la,
+                             &grctx::gr_ist});
     EXPECT_EQ(dcbcmp(reinterpret_cast<s_dcb*>(q->gr_dcb.gc_data) + 1,
                      reinterpret_cast<s_dcb*>(p->gr_dcb.gc_data) + 1),
               0);
@@ -532,6 +596,13 @@ TEST_F(Images, DamagedImagesFailWithInvalidFormat) {
         put32(longer, s[k], (uint32_t{good[s[k]]} << 24 | uint32_t{good[s[k] + 1]} << 16 |
                              uint32_t{good[s[k] + 2]} << 8 | good[s[k] + 3]) - 1);
         cases.push_back({"one byte less than the cells in " + sec, longer, -19});
+        // One byte more than the cells hold, the size counting it: a leftover byte.
+        Bytes extra(good.begin(), good.begin() + static_cast<long>(s[k + 1]));
+        extra.push_back(0);
+        extra = extra + Bytes(good.begin() + static_cast<long>(s[k + 1]), good.end());
+        put32(extra, s[k], (uint32_t{good[s[k]]} << 24 | uint32_t{good[s[k] + 1]} << 16 |
+                            uint32_t{good[s[k] + 2]} << 8 | good[s[k] + 3]) + 1);
+        cases.push_back({"one byte more than the cells in " + sec, extra, -19});
     }
     cases.push_back({"cut before section 11: it is not read", cut(s[10]), 0});
     cases.push_back({"empty file", Bytes(), -19});
@@ -566,6 +637,44 @@ TEST_F(Images, DamagedImagesFailWithInvalidFormat) {
             EXPECT_EQ(Errtvl, 19);
             EXPECT_STREQ(Errmes, chf("bad").canonical);
         }
+    }
+}
+
+// String units are two bytes from release L on and one byte below it: the same text read from
+// an image of each width. Only sections 1 to 7 are read, whose layout is the same from K to N.
+TEST_F(Images, StringUnitsAreOneByteBelowReleaseL) {
+    grctx* p = program();
+    ASSERT_GT(stfstr(p, "hello"), 0);
+    ASSERT_EQ(save(p, "n", 'N'), 0);
+    const Bytes image = file_bytes(at("n"));
+    const size_t header = std::string("#<TvltN>@(#)%I% abc\n").size() + 8;
+    // Section 4 of a 2-byte frame: its start after sections 1 to 3.
+    size_t at4 = header;
+    for (int k = 0; k < 3; ++k) at4 += 4 + ((size_t{image[at4]} << 8) | image[at4 + 1]);
+    const size_t units = (size_t{image[at4 + 2]} << 8) | image[at4 + 3];
+    const size_t end4 = at4 + 4 + 2 * units;
+    Bytes narrow(image.begin(), image.begin() + static_cast<long>(at4));
+    narrow = narrow + bytes({static_cast<unsigned char>(units >> 8), static_cast<unsigned char>(units),
+                             static_cast<unsigned char>(units >> 8), static_cast<unsigned char>(units)});
+    for (size_t u = 0; u < units; ++u) narrow.push_back(image[at4 + 4 + 2 * u + 1]);
+    narrow = narrow + Bytes(image.begin() + static_cast<long>(end4), image.end());
+    Bytes wide = image;
+    wide[6] = 'L';
+    narrow[6] = 'K';
+    for (const auto& [name, b] : {std::pair<const char*, Bytes>{"L, two bytes a unit", wide},
+                                  std::pair<const char*, Bytes>{"K, one byte a unit", narrow}}) {
+        SCOPED_TRACE(name);
+        write_bytes(at("old"), b);
+        const uint32_t g = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "loaded");
+        loaded.push_back(g);
+        const s_chf c = chf("old");
+        grctx* q = nullptr;
+        ASSERT_EQ(Grammar_new(&q, &c, g), 0);
+        ASSERT_EQ(Grammar_load(q, &c, 7, 't', nullptr, 0), 0);
+        ASSERT_EQ(q->gr_stu.gc_cmx, p->gr_stu.gc_cmx);
+        EXPECT_EQ(std::memcmp(q->gr_stu.gc_data, p->gr_stu.gc_data,
+                              (p->gr_stu.gc_cmx + 1) * sizeof(char16_t)),
+                  0);
     }
 }
 

@@ -381,6 +381,9 @@ TEST_F(Build, NamesTakePositionsAfterThePresetBytes) {
         {"gtfide", "ECOND", 0},      {"gtfide", "V", 1},       {"gtfide", "S", 3},
         {"gtfide", "", 7},           {"gtfide", "X", 19},      {"stfide", long_name, 34},
         {"gtfide", long_name.substr(0, 254), 34},
+        // A name of 254 characters is kept whole; one longer is cut to it.
+        {"stfide", std::string(254, 'M'), 289}, {"gtfide", std::string(253, 'M'), 0},
+        {"gtfide", std::string(255, 'M'), 289},
     };
     for (const Step& s : steps) {
         const int got = std::string(s.op) == "stfide" ? stfide(p, s.name.c_str())

@@ -190,6 +190,23 @@ TEST_F(Pass2, RewritesInstructions) {
           {UNTIL, 1, 4, 0, 0, 2, 40},
           {END, 0, 0, 0, 0, 0, 50}},
          1},
+        {"a Repeat inside a For raises the depth: the For still pairs with its Next",
+         {{FOR, 1, 2, 0, 0, 0},     // 1 For (slot 1)
+          {REPEAT, 0, 3, 0, 0, 0},  // 2 Repeat (slot 2)
+          {ASSIGN, 0, 4, 0, 0, 0},
+          {UNTIL, 2, 5, 0, 0, 2},   // 4 Until: its Repeat
+          {NEXT, 0, 6, 0, 0, 0},    // 5 Next of the For
+          {END, 0, 0, 0, 0, 0}},
+         {},
+         {5, 4},
+         1,
+         {{FOR, 1, 2, 0, 6, 0, 10},
+          {REPEAT, 0, 3, 0, 0, 0, 20},
+          {ASSIGN, 0, 4, 0, 0, 0, 30},
+          {UNTIL, 2, 5, 0, 0, 3, 40},
+          {NEXT, 0, 6, 0, 0, 2, 50},
+          {END, 0, 0, 0, 0, 0, 60}},
+         1},
         {"a Case runs into its first When; every When block and the last When, even with an "
          "empty block, continue after the Case",
          {{ASSIGN, 0, 0, 0, 0, 0},  // 1 first When's block
@@ -223,6 +240,19 @@ TEST_F(Pass2, RewritesInstructions) {
           {CHAR, 1, 0, 0, 103, 0, 40},
           {ASSIGN, 0, 5, 0, 0, 0, 50},
           {END, 0, 0, 0, 0, 0, 60}},
+         1},
+        {"a subprogram's Const declaration is detached as its parameter",
+         {{SUBPROG, 0, 2, 0, 0, 0},
+          {INTEGER, 3, 3, 0, 104, 0},  // Const Integer
+          {ASSIGN, 0, 4, 0, 0, 0},
+          {END, 0, 0, 0, 0, 0}},
+         {},
+         {},
+         1,
+         {{SUBPROG, 0, 3, 0, 0, 2, 10},
+          {INTEGER, 3, 0, 0, 104, 0, 20},
+          {ASSIGN, 0, 4, 0, 0, 0, 30},
+          {END, 0, 0, 0, 0, 0, 40}},
          1},
         {"a subprogram without parameters runs into its first non-empty instruction",
          {{SUBPROG, 0, 2, 0, 0, 0}, {EMPTY, 0, 3, 0, 0, 0}, {INTEGER, 3, 4, 0, 0, 0},

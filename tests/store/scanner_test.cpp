@@ -84,6 +84,9 @@ TEST_F(Scanner, Tokens) {
         {".5", {"452 0.5"}},
         {"1.e5", {"452 100000"}},
         {"1.5e-1", {"452 0.15"}},
+        {"1e+5", {"452 100000"}},
+        {"1E-2", {"452 0.01"}},
+        {"1e+x", {"446 1", "442 E", "43 43", "442 X"}},
         {"1.5e", {"452 1.5", "442 E"}},
         {"1.)", {"452 1", "41 41"}},
         {"2.5..3", {"452 2.5", "436 0", "446 3"}},
@@ -159,11 +162,21 @@ struct RefusalCase {
 // number or kept comment too long for its buffer (or a name the pool would cut) stops.
 TEST_F(Scanner, TooLongTexts) {
     const std::string s255(255, 's'), s256(256, 's');
+    // The limit counts characters: 255 two-byte characters fit, 256 do not.
+    std::string e200, e255u, e256u;
+    for (int i = 0; i < 256; ++i) {
+        if (i < 200) e200 += "\xc3\xa9";
+        if (i < 255) e255u += "\xc3\xa9";
+        e256u += "\xc3\xa9";
+    }
     const std::string e255 = std::string(85, 'x') + std::string(170, 'y');
     const RefusalCase cases[] = {
         {"\"" + s255 + "\" x", "", 2},
         {"\"" + s256 + "\" x", "syntax error line 1: Token is too long", 2},
         {"'" + std::string(2000, 'q') + "' x", "syntax error line 1: Token is too long", 2},
+        {"\"" + e200 + "\" x", "", 2},
+        {"\"" + e255u + "\" x", "", 2},
+        {"\"" + e256u + "\" x", "syntax error line 1: Token is too long", 2},
         {"a " + std::string(254, 'w') + " b", "", 3},
         {"a " + std::string(255, 'w') + " b", "stopped 5: word of 255 bytes at line 1", 1},
         {"a " + std::string(5000, 'w'), "stopped 5: word of 5000 bytes at line 1", 1},

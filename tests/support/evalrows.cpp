@@ -1,5 +1,6 @@
 #include "support/evalrows.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -81,6 +82,17 @@ bool setup(const std::string& line) {
         Tvltest = 1;
         return true;
     }
+    if (line.rfind("#clock ", 0) == 0) {  // "#clock YYYY-MM-DD hh:mm:ss"
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+        char end = 0;
+        if (std::sscanf(line.c_str() + 7, "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &end) != 6 ||
+            h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
+            return false;
+        int date = 0;
+        if (ltodate(&date, y, mo, d, 0) < 0) return false;
+        Fixed_clock = s_fixed_clock{true, date, h * 3600 + mi * 60 + s};
+        return true;
+    }
     if (line.rfind("#unit ", 0) == 0) {
         int unit = 0;
         std::istringstream in(line.substr(6));
@@ -95,9 +107,11 @@ std::vector<cells_row> run_eval_rows(std::istream& in, const std::string& releas
     // The clock and the angle unit a file sets are its own: restored after its last row.
     struct restore {
         int clock = Tvltest;
+        s_fixed_clock fixed = Fixed_clock;
         int unit = Modang;
         ~restore() {
             Tvltest = clock;
+            Fixed_clock = fixed;
             Modang = unit;
         }
     } saved;

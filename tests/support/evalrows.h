@@ -8,6 +8,7 @@
 //                                      default), new (release 'S' only) or legacy ('R' only)
 //   #let DECLARATION                   declares a test variable through Let_declare
 //   #fixed-date                        freezes the clock (Tvltest = 1) for the rows that follow
+//   #clock YYYY-MM-DD hh:mm:ss         sets the clock every clock function reads from then on
 //   #unit N                            sets the angle unit through tvlmda's setter
 // A row marked both runs on each path asked for and must give the same line on each. The clock
 // and the angle unit that a file's setup lines change are restored after its last row.

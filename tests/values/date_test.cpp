@@ -475,6 +475,38 @@ TEST_F(DateTest, TestModeFreezesTheClock) {
     EXPECT_STREQ(out, "00:00:00");
 }
 
+// A fixed clock is read by every clock function, in any zone, the frozen day of test mode
+// included; cleared, the system clock is back.
+TEST_F(DateTest, FixedClockIsReadByEveryClockFunction) {
+    setenv("TZ", "XYZ-3", 1);
+    tzset();
+    int date = 0;
+    ASSERT_EQ(ltodate(&date, 2026, 3, 14, 0), 0);
+    for (int test_mode : {0, 1}) {
+        Tvltest = test_mode;
+        Fixed_clock = s_fixed_clock{true, date, 9 * 3600 + 5 * 60 + 51};
+        EXPECT_EQ(today(), date);
+        EXPECT_EQ(heure(), 32751);
+        char out[9] = "xxxxxxxx";
+        EXPECT_EQ(timestring(out), 32751);
+        EXPECT_STREQ(out, "09:05:51");
+        s_dtm now{};
+        ASSERT_EQ(get_curent_datetime(&now), 0);
+        EXPECT_EQ(now.year, 2026);
+        EXPECT_EQ(now.month, 3);
+        EXPECT_EQ(now.day, 14);
+        EXPECT_EQ(now.hours, 9);
+        EXPECT_EQ(now.minutes, 5);
+        EXPECT_EQ(now.seconds, 51);
+        char stamp[64];
+        ASSERT_EQ(timestp(stamp, sizeof stamp), 0);
+        EXPECT_STREQ(stamp, "1773479151000");
+    }
+    Fixed_clock = s_fixed_clock{};
+    Tvltest = 0;
+    EXPECT_GT(today(), date);
+}
+
 // The local clock follows TZ: in a zone three hours east of UTC the day and the time of day move.
 TEST_F(DateTest, LocalClockFollowsTheZone) {
     setenv("TZ", "XYZ-3", 1);
