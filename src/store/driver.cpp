@@ -99,6 +99,15 @@ void recover() {
 // The line of a text's scanner position in the text: its lines count from Start_line.
 int text_line(int line) { return Lec_mode == LEC_TEXT ? line - Start_line : line; }
 
+// Records a legacy grammar's syntax error at the place it marked, else at the last token the
+// legacy scanner read (a refusal outside every recovery rule marks none; the YData scanner keeps
+// its own tokens); -5.
+int legacy_error(const std::string& message, const std::string& excerpt) {
+    const bool marked = Verrl > 0 || Ydata == 1;
+    return compile_error_at(text_line(marked ? Verrl : gra_lval.line), marked ? NumCol : gra_lval.column,
+                            message, excerpt);
+}
+
 char compile_letter(int kind) { return kind == TS_CLASS ? 'o' : 't'; }
 
 // The source head of a script's header line (empty without one); 0 or minus an error code.
@@ -305,7 +314,7 @@ int val_anagram(grctx* program, char letter) {
                 lg::trace(lg::GENERAL, "val_anagram st:%d Synt_err:%d error:%s", result, Synt_err,
                           Errmes);
                 const int code = Errtvl != 0 ? Errtvl : 5;
-                compile_error_at(Verrl, NumCol, Errmes[0] != 0 ? Errmes : "syntax error", "");
+                legacy_error(Errmes[0] != 0 ? Errmes : "syntax error", "");
                 st = -code;
             }
         }
@@ -317,7 +326,7 @@ int val_anagram(grctx* program, char letter) {
         lg::trace(lg::GENERAL, "val_anagram Synt_err:%d Verrl:%d error:%s", Synt_err, Verrl,
                   Errmes);
         if (code == 5 || Synt_err != 0)
-            compile_error_at(Verrl, NumCol, Errmes[0] != 0 ? Errmes : "syntax error", "");
+            legacy_error(Errmes[0] != 0 ? Errmes : "syntax error", "");
         st = err_tvl(static_cast<int16_t>(code), "%s", Errmes);
         recover();
     }
@@ -421,7 +430,7 @@ int anagram(grctx* program) {
         Pgct = nullptr;
     } catch (const gram_stopped&) {
         const bool syntax = Synt_err != 0 && Verrl != 0;
-        const int st = syntax ? compile_error_at(text_line(Verrl), NumCol, Errmes[0] != 0 ? Errmes : "syntax error",
+        const int st = syntax ? legacy_error(Errmes[0] != 0 ? Errmes : "syntax error",
                                                  "in '" + text.substr(std::min<size_t>(1, text.size())) + "'")
                               : err_tvl(31, "%s:%d.%s", SOURCE, __LINE__, "anagram");
         lg::trace(lg::GENERAL, "anagram return %d", st);
@@ -437,7 +446,7 @@ int anagram(grctx* program) {
     // Result 2 is the grammar's parser out of stack; any other refusal is a syntax error.
     const std::string cause = result == 2 ? "memory exhausted" : Errmes[0] != 0 ? Errmes : "syntax error";
     stopFlushContext();
-    const int st = compile_error_at(text_line(Verrl), NumCol, cause,
+    const int st = legacy_error(cause,
                                     "in '" + text.substr(std::min<size_t>(1, text.size())) + "'");
     startFlushContext();
     return st;

@@ -69,6 +69,19 @@ TEST_F(Diagnostics, ScriptErrorsNameTheirPlaceOnBothPaths) {
     }
 }
 
+// A class script whose property is named after a keyword: R refuses the declaration (an error
+// outside every recovery rule, placed at the last token read), S its first use.
+TEST_F(Diagnostics, ClassScriptErrorsNameTheirPlace) {
+    std::ofstream(root_.path() / "bad.stc", std::ios::binary)
+        << "Integer CURRENT\nInteger STEP\n%%\nMethod Constructor\n  CURRENT = 1\n  STEP = 1\nReturn\n";
+    for (const auto& [release, where] : {std::pair{'R', ":2:12: syntax error"}, std::pair{'S', ":6:3: missing expression"}}) {
+        SCOPED_TRACE(release);
+        const Output out = run(std::string("TVL_VERSION=") + release + " " + EXPRCHECK + " compile bad.stc bad.tvl s");
+        EXPECT_EQ(out.status, 1) << out.err;
+        EXPECT_EQ(last_line(out.out), (root_.path() / "bad.stc").string() + where) << out.out;
+    }
+}
+
 // An expression refused on each path; text left after a complete expression is refused too,
 // never dropped. Columns count from the expression's first character.
 struct ExpressionCase {
