@@ -293,6 +293,7 @@ int val_anagram(grctx* program, char letter) {
         Nbdir = 0;
         Synt_err = 0;
         Verrl = 0;
+        gra_lval = gram_value{};  // no token read yet: no place for a refusal before one
         Pgct = program;
         int (*grammar)() = nullptr;
         const char* part = nullptr;
@@ -393,6 +394,7 @@ int anagram(grctx* program) {
     try {
         Synt_err = 0;
         Verrl = 0;
+        gra_lval = gram_value{};  // no token read yet: no place for a refusal before one
         Pgct = program;
         lg::trace(lg::GENERAL, "anagram(%s)", text.c_str());
         const bool generators = getTvlDefaultVersion() >= 'S';

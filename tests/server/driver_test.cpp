@@ -612,12 +612,12 @@ TEST_F(Driver, ExpressionResults) {
         const char* error;
     } cases[] = {
         {0, false, 1, nullptr},
-        // The grammar's message (no place: the stand-in grammar marks no line), "memory
+        // The grammar's message at its last token (the stand-in grammar marks no place), "memory
         // exhausted" only for a parser out of stack (result 2).
-        {1, true, -5, "<expression>: Closing parenthesis missing in 'a + 1'"},
-        {2, true, -5, "<expression>: memory exhausted in 'a + 1'"},
-        {0, true, -5, "<expression>: Closing parenthesis missing in 'a + 1'"},
-        {-3, false, -5, "<expression>: syntax error in 'a + 1'"},
+        {1, true, -5, "<expression>:1:5: Closing parenthesis missing in 'a + 1'"},
+        {2, true, -5, "<expression>:1:5: memory exhausted in 'a + 1'"},
+        {0, true, -5, "<expression>:1:5: Closing parenthesis missing in 'a + 1'"},
+        {-3, false, -5, "<expression>:1:5: syntax error in 'a + 1'"},
     };
     for (const auto& c : cases) {
         grctx program{};

@@ -384,7 +384,8 @@ TEST_F(ScriptGrammar, NestingPastTheStackLimit) {
     blocks += "B=1\n";
     for (int i = 0; i < 4000; ++i) blocks += "Endif\n";
     const Compiled deep = compile(blocks);
-    EXPECT_EQ(deep.status, "status -5 " + (root_.path() / "DEMO" / "TRT" / "x.src").string() + ": memory exhausted");
+    // Placed at the token where the parser's stack ran out.
+    EXPECT_EQ(deep.status, "status -5 " + (root_.path() / "DEMO" / "TRT" / "x.src").string() + ":3333:5: memory exhausted");
     EXPECT_EQ(deep.last_error, "gra_error(memory exhausted)");
 
     const Compiled parens = compile("A = " + std::string(12000, '(') + "1" + std::string(12000, ')') + "\n");
