@@ -2,6 +2,7 @@
 #include "codegen/generator.h"
 
 #include "foundation/log.h"
+#include "store/driver.h"
 
 namespace grammar {
 
@@ -45,7 +46,7 @@ int Generator::generate(const std::string& text, grctx* program) {
         tvl::log::trace(tvl::log::GENERAL, "Exception in Generator::generate:%s", e.what());
         tvl::log::trace(tvl::log::GENERAL, "Script error:%s", e.what());
         tvl::log::trace(tvl::log::GENERAL, "Script source:%s", text.c_str());
-        return -5;
+        return compile_error_at(e.line(), e.column(), e.cause(), e.excerpt());
     }
 }
 

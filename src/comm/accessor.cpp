@@ -146,7 +146,7 @@ int exec_accessor(varan* v, const int16_t* ind, uint64_t instance, int kind, res
             release();
             return rc;
         }
-        params[0] = param{old, 1, 0, 1, {1}, {1}};
+        params[0] = param{old, 1, 0, 1, {1}, {1}, 0, {}};
     }
     char method[VAR_NAME_MAX + 8];
     std::snprintf(method, sizeof method, "%s.%s", v->name, Accname[kind]);

@@ -49,6 +49,14 @@ void GrammarParser::parseGrammarImpl() {
     Node* node = createNode(kind);
     root->addStatement(node);  // owned by the root from here, also when a reader throws
     parseLanguageKeyword(node, kind);
+    // Nothing but blanks and line ends may follow: text left after the expression is refused,
+    // never dropped.
+    for (eatSpaces(); !atEnd() && (charAt() == '\n' || charAt() == '\r'); eatSpaces()) {
+        const bool lineEnd = charAt() == '\n';
+        incPos();
+        if (lineEnd) incLine();
+    }
+    if (!atEnd()) throw error("text after the expression");
 }
 
 void GrammarParser::parseFormula(Node* node) { node->exp = parseExp(true); }

@@ -11,11 +11,26 @@ namespace grammar {
 class grammar_exception : public std::exception {
 public:
     explicit grammar_exception(std::string message) : message_(std::move(message)) {}
+    // A syntax error of the parsers: the cause, its line and column in the source (1-based),
+    // and the excerpt of the source around it; what() is the cause followed by the excerpt.
+    grammar_exception(const std::string& cause, int line, int column, const std::string& excerpt)
+        : message_(cause + " " + excerpt), cause_(cause), excerpt_(excerpt), line_(line),
+          column_(column) {}
     ~grammar_exception() override;
     const char* what() const noexcept override { return message_.c_str(); }
+    // The cause alone (the whole message for an error without a place), the excerpt, and the
+    // place (0 when the error has none).
+    const std::string& cause() const { return line_ != 0 ? cause_ : message_; }
+    const std::string& excerpt() const { return excerpt_; }
+    int line() const { return line_; }
+    int column() const { return column_; }
 
 private:
     std::string message_;
+    std::string cause_;
+    std::string excerpt_;
+    int line_ = 0;
+    int column_ = 0;
 };
 
 }  // namespace grammar

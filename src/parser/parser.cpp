@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <memory>
 
 #include "foundation/log.h"
@@ -295,10 +296,15 @@ Node* Parser::parseFunction(const std::string& name) {
 }
 
 grammar_exception Parser::error(const std::string& message) {
-    const std::string text = message + " pos " + std::to_string(pos) + " near " + nearPos();
+    const std::string excerpt = "pos " + std::to_string(pos) + " near " + nearPos();
     // On the trace, not on standard output: a server's standard output may carry its replies.
-    tvl::log::trace(tvl::log::GENERAL, "Exception:%s", text.c_str());
-    return grammar_exception(text);
+    tvl::log::trace(tvl::log::GENERAL, "Exception:%s %s", message.c_str(), excerpt.c_str());
+    // The column counts the bytes from the start of the cursor's line.
+    const size_t at = std::min(pos, source.size());
+    const size_t lf = at == 0 ? std::string::npos : source.rfind('\n', at - 1);
+    const size_t column = at - (lf == std::string::npos ? 0 : lf + 1) + 1;
+    return grammar_exception(message, static_cast<int>(line + 1),
+                             static_cast<int>(std::min<size_t>(column, INT32_MAX)), excerpt);
 }
 
 std::string Parser::nearPos() const {

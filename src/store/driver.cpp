@@ -44,6 +44,7 @@ int Ydata = 0;
 std::vector<std::string> Ydata_fields;
 std::vector<std::string> Ydata_classes;
 int Nb_Ydata_fields = 0;
+compile_error Compile_error;
 
 namespace {
 
@@ -95,6 +96,18 @@ void recover() {
     gra_init();
 }
 
+// The line of a text's scanner position in the text: its lines count from Start_line.
+int text_line(int line) { return Lec_mode == LEC_TEXT ? line - Start_line : line; }
+
+// Records a legacy grammar's syntax error at the place it marked, else at the last token the
+// legacy scanner read (a refusal outside every recovery rule marks none; the YData scanner keeps
+// its own tokens); -5.
+int legacy_error(const std::string& message, const std::string& excerpt) {
+    const bool marked = Verrl > 0 || Ydata == 1;
+    return compile_error_at(text_line(marked ? Verrl : gra_lval.line), marked ? NumCol : gra_lval.column,
+                            message, excerpt);
+}
+
 char compile_letter(int kind) { return kind == TS_CLASS ? 'o' : 't'; }
 
 // The source head of a script's header line (empty without one); 0 or minus an error code.
@@ -110,6 +123,42 @@ int source_head(const s_chf* source, char* head, size_t size) {
 }
 
 }  // namespace
+
+// --- Compile errors --------------------------------------------------------------------------
+
+void compile_error_start(const std::string& source, int shift) {
+    Compile_error = compile_error{source, 0, 0, "", shift};
+}
+
+int compile_error_at(int line, int column, const std::string& message, const std::string& excerpt) {
+    Compile_error.line = line > 0 ? line : 0;
+    if (line == 1 && column > Compile_error.shift) column -= Compile_error.shift;
+    Compile_error.column = line > 0 && column > 0 ? column : 0;
+    Compile_error.message = message;
+    std::string place = Compile_error.line == 0 ? "" : std::to_string(Compile_error.line) + ":" +
+                                                          std::to_string(Compile_error.column);
+    std::string name = Compile_error.source;
+    if (!name.empty() && !place.empty()) name += ":";
+    constexpr size_t room = sizeof Errmes - 1;
+    const size_t fixed = place.size() + 2 + message.size();
+    // A name too long keeps its end (the file name), then goes.
+    if (name.size() + fixed > room) name = fixed >= room ? "" : name.substr(name.size() - (room - fixed));
+    std::string text = name + place + (name.empty() && place.empty() ? "" : ": ") + message;
+    if (!excerpt.empty() && text.size() + 1 < room) text += " " + excerpt.substr(0, room - text.size() - 1);
+    return err_tvl(5, "%s", text.c_str());
+}
+
+std::string compile_error_text() {
+    std::string text = Compile_error.source;
+    if (Compile_error.message.empty()) {
+        if (Errtvl == 0) return "";
+        return text + (text.empty() ? "" : ": ") + Errmes;
+    }
+    if (Compile_error.line != 0)
+        text += (text.empty() ? "" : ":") + std::to_string(Compile_error.line) + ":" +
+                std::to_string(Compile_error.column);
+    return text + (text.empty() ? "" : ": ") + Compile_error.message;
+}
 
 // --- Release letters -------------------------------------------------------------------------
 
@@ -151,7 +200,9 @@ int Script_validationEx(const s_chf* source, const s_chf* compiled, int kind, in
     const char letter = compile_letter(kind);
     char source_path[256] = "";
     char compiled_path[256] = "";
+    compile_error_start(source->canonical);
     int st = tvf_path(source, source_path);
+    if (st >= 0) compile_error_start(source_path);
     const int exists = st < 0 ? st : tvf_path(compiled, compiled_path);
     if (exists < 0) return exists;
     // A compilation that fails must not leave an older image standing for this source.
@@ -202,7 +253,7 @@ int Script_validationEx(const s_chf* source, const s_chf* compiled, int kind, in
 
 int Grammar_validation(grctx* program, const s_chf* source, char header_type, char letter) {
     char path[256] = "";
-    tvf_path(source, path);
+    compile_error_start(tvf_path(source, path) >= 0 ? path : source->canonical);
     lg::trace(lg::GENERAL, "Grammar_validation(%s) => path:%s", source->canonical, path);
     int st = init_pt_exp(program, 0);
     if (st >= 0) {
@@ -242,6 +293,7 @@ int val_anagram(grctx* program, char letter) {
         Nbdir = 0;
         Synt_err = 0;
         Verrl = 0;
+        gra_lval = gram_value{};  // no token read yet: no place for a refusal before one
         Pgct = program;
         int (*grammar)() = nullptr;
         const char* part = nullptr;
@@ -259,17 +311,24 @@ int val_anagram(grctx* program, char letter) {
         } else {
             const int result = grammar();
             st = 0;
-            if (result != 0 || Synt_err != 0)
-                st = err_tvl(static_cast<int16_t>(Errtvl != 0 ? Errtvl : 5),
-                             "val_anagram st:%d Synt_err:%d error:%s", result, Synt_err, Errmes);
+            if (result != 0 || Synt_err != 0) {
+                lg::trace(lg::GENERAL, "val_anagram st:%d Synt_err:%d error:%s", result, Synt_err,
+                          Errmes);
+                const int code = Errtvl != 0 ? Errtvl : 5;
+                legacy_error(Errmes[0] != 0 ? Errmes : "syntax error", "");
+                st = -code;
+            }
         }
         gra_init();
         Pgct = nullptr;
     } catch (const gram_stopped&) {
         int code = Synt_err != 0 && Verrl != 0 ? Errtvl : 31;
         if (code == 0) code = 5;
-        st = err_tvl(static_cast<int16_t>(code), "val_anagram Synt_err:%d Verrl:%d error:%s",
-                     Synt_err, Verrl, Errmes);
+        lg::trace(lg::GENERAL, "val_anagram Synt_err:%d Verrl:%d error:%s", Synt_err, Verrl,
+                  Errmes);
+        if (code == 5 || Synt_err != 0)
+            legacy_error(Errmes[0] != 0 ? Errmes : "syntax error", "");
+        st = err_tvl(static_cast<int16_t>(code), "%s", Errmes);
         recover();
     }
     if (st < 0) lg::trace(lg::GENERAL, "val_anagram(%c) failed:%d", letter, st);
@@ -312,6 +371,7 @@ int valpin(grctx* program) {
 // --- Expressions and filters -----------------------------------------------------------------
 
 int an_expr(grctx* program, const char* text) {
+    compile_error_start("<expression>", 1);
     Src_txt = text;
     inter_open();
     int st = anagram(program);
@@ -334,6 +394,7 @@ int anagram(grctx* program) {
     try {
         Synt_err = 0;
         Verrl = 0;
+        gra_lval = gram_value{};  // no token read yet: no place for a refusal before one
         Pgct = program;
         lg::trace(lg::GENERAL, "anagram(%s)", text.c_str());
         const bool generators = getTvlDefaultVersion() >= 'S';
@@ -370,8 +431,10 @@ int anagram(grctx* program) {
         gra_init();
         Pgct = nullptr;
     } catch (const gram_stopped&) {
-        const int st = err_tvl(Synt_err != 0 && Verrl != 0 ? 5 : 31, "%s:%d.%s", SOURCE,
-                               __LINE__, "anagram");
+        const bool syntax = Synt_err != 0 && Verrl != 0;
+        const int st = syntax ? legacy_error(Errmes[0] != 0 ? Errmes : "syntax error",
+                                                 "in '" + text.substr(std::min<size_t>(1, text.size())) + "'")
+                              : err_tvl(31, "%s:%d.%s", SOURCE, __LINE__, "anagram");
         lg::trace(lg::GENERAL, "anagram return %d", st);
         recover();
         return st;
@@ -379,9 +442,14 @@ int anagram(grctx* program) {
     // Generators answer their entry node, grammars 0: only a negative result or a flagged
     // syntax error fails.
     if (result >= 0 && Synt_err == 0) return 0;
+    // A generator records its own error, with its place for a syntax error.
+    if (result < 0 && !Compile_error.message.empty()) return -5;
+    if (result < 0 && Errtvl != 0) return result;
+    // Result 2 is the grammar's parser out of stack; any other refusal is a syntax error.
+    const std::string cause = result == 2 ? "memory exhausted" : Errmes[0] != 0 ? Errmes : "syntax error";
     stopFlushContext();
-    const int st = err_tvl(5, "syntax error in '%s' status:%s", text.empty() ? "" : text.c_str() + 1,
-                           result == 1 ? "abort" : "memory exhausted");
+    const int st = legacy_error(cause,
+                                    "in '" + text.substr(std::min<size_t>(1, text.size())) + "'");
     startFlushContext();
     return st;
 }

@@ -68,6 +68,28 @@ extern std::vector<std::string> Ydata_fields;
 extern std::vector<std::string> Ydata_classes;
 extern int Nb_Ydata_fields;
 
+// The place and cause of the last refused compilation, cleared by each compile entry: the
+// source's name (its path, or "<expression>" for an expression text), its line and column
+// (1-based; 0 when the error has no place) and the front end's message, whole.
+struct compile_error {
+    std::string source;
+    int line = 0;
+    int column = 0;
+    std::string message;
+    int shift = 0;  // characters before the source's own text on its line 1 (an expression's kind)
+};
+extern compile_error Compile_error;
+
+// Starts the compile error record for a source.
+void compile_error_start(const std::string& source, int shift = 0);
+// Records a syntax error (code 5) of the source being compiled at a place, and returns -5. The
+// error text is "NAME:LINE:COL: message excerpt": when it is longer than the error record, the
+// excerpt is cut, then the name, never the message.
+int compile_error_at(int line, int column, const std::string& message, const std::string& excerpt);
+// "NAME:LINE:COL: message" of the recorded compile error ("NAME: message" without a place),
+// empty when none is recorded.
+std::string compile_error_text();
+
 // --- Release letters -------------------------------------------------------------------------
 
 // The default release letter: TVL_VERSION read once, quotes removed, exactly "S" gives 'S',

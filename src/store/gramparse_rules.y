@@ -9,7 +9,7 @@ texte: '@' expr { Pgct->gr_entry = $2.value; }
      | '>' qtext_exp { Pgct->gr_entry = $2.value; }
      | '!' pilltb_exp { Pgct->gr_entry = $2.value; }
      | rc_assig_list { Pgct->gr_entry = $1.value; }
-     | error { Pgct->gr_entry = 0; YYABORT; } ;
+     | error { gram_mark($1, yychar); Pgct->gr_entry = 0; YYABORT; } ;
 
 rc_assig_list: rc_assig_list sep_instr rc_assig { $$ = gram_chain($1, $3.value); }
              | rc_assig ;

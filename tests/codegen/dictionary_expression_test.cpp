@@ -36,7 +36,7 @@ protected:
                                        " COMPILE_PROBE_TRACE=16896 " + PROBE + " expr " +
                                        shell_quoted(text),
                                    root_.tmp() / "err");
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, driver_status(r.out)) << r.err;
         std::istringstream out(r.out);
         for (std::string line; std::getline(out, line);)
             if (line.rfind("tree ", 0) == 0) return line.substr(5);
@@ -139,13 +139,13 @@ TEST_F(DictionaryExpression, ExprcheckCompilesEachLineAsAFormula) {
         const Output r = run_shell(std::string("printf '1+2\\n1+\\n\\na*b\\n' | TVL_VERSION=") +
                                        letter + " " + EXPRCHECK + " gen -e",
                                    root_.tmp() / "err");
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, 1) << r.err;  // a line was refused
         EXPECT_NE(r.out.find("LINE 1\nSTATUS 3\n"
                              "E 1 302 0 1 0 0 0\nE 2 302 0 2 0 0 0\nE 3 258 0 0 1 2 0\n"
                              "ENTRY 3\n"),
                   std::string::npos)
             << letter << "\n" << r.out;
-        EXPECT_NE(r.out.find("LINE 2\nSTATUS -5\nERR 5 syntax error in '1+'"), std::string::npos)
+        EXPECT_NE(r.out.find("LINE 2\nSTATUS -5\nERR 5 <expression>:1:"), std::string::npos)
             << letter << "\n" << r.out;
         EXPECT_EQ(r.out.find("LINE 3\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("LINE 4\nSTATUS 3\n"), std::string::npos) << letter << "\n" << r.out;

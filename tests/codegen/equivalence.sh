@@ -39,7 +39,13 @@ render() {
             for f in ${kind#filter}; do set -- "$@" --field "$f"; done ;;
         *) echo "bad kind: $kind" >&2; exit 101 ;;
     esac
-    out=$(TVL_VERSION=$letter "$probe" expr "$@" "$text") || { echo "probe failed on: $text" >&2; exit 101; }
+    # The probe ends with 1 for a refused text (its status line says so), 2 or more when it
+    # could not do its work.
+    status=0
+    out=$(TVL_VERSION=$letter "$probe" expr "$@" "$text") || status=$?
+    if [ $status -gt 1 ] || { [ $status = 1 ] && ! printf '%s\n' "$out" | grep -q '^status -'; }; then
+        echo "probe failed on: $text" >&2; exit 101
+    fi
     tree=$(printf '%s\n' "$out" | sed -n 's/^tree //p')
     if [ -n "$tree" ]; then printf '%s\n' "$tree"; else echo refused; fi
 }

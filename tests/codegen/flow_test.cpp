@@ -33,7 +33,7 @@ protected:
 
 TEST_P(Flow, ListsTheCellsOfTheProgram) {
     const Output r = run(GetParam().input);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, driver_status(r.out)) << r.err;
     EXPECT_EQ(r.out, GetParam().expected) << GetParam().input;
 }
 

@@ -32,7 +32,7 @@ struct GenCase {
     const char* name;
     const char* mode;      // gen: the base alone; walk: with handlers for values and operators
     const char* text;      // the script
-    const char* expected;  // the driver's whole output
+    const char* expected;  // the driver's whole output (for a refusal, up to its status line)
     const char* refusal;   // the message traced for a refused text, or null
 };
 
@@ -62,8 +62,16 @@ protected:
 TEST_P(Generation, BuildsOrRefusesWithTheEntryTrace) {
     const GenCase& c = GetParam();
     const Output r = run(c);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.expected);
+    ASSERT_EQ(r.status, driver_status(r.out)) << r.err;
+    // A refusal's error follows: the recorded error and its line when the refusal recorded it
+    // first, then the message as the error's cause (the generation has no source name here).
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(r.out, c.expected);
+    } else {
+        EXPECT_EQ(r.out.rfind(c.expected, 0), 0u) << r.out;
+        const std::string cause = std::string(c.refusal) + "\n";
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), cause.size())), cause) << r.out;
+    }
     const std::vector<std::string> trace = records();
     const auto at = std::find(trace.begin(), trace.end(),
                               std::string("Exception in Generator::generate:") +

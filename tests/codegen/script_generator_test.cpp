@@ -354,10 +354,10 @@ protected:
     std::string compile(const std::string& text) {
         std::ofstream(source_, std::ios::binary) << text;
         std::ofstream(image_, std::ios::binary) << "stale image";
-        const Output r = run_shell("EXPRCHECK_TRACE=512 " + std::string(TVL_EXPRCHECK) +
+        const Output r = run_shell("TVL_VERSION=S EXPRCHECK_TRACE=512 " + std::string(TVL_EXPRCHECK) +
                                        " compile " + source_.string() + " " + image_.string(),
                                    root_.tmp() / "err");
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, driver_status(r.out)) << r.err;
         return r.out.substr(0, r.out.find('\n'));
     }
     // cmp of the image's first bytes against the expected ones.

@@ -42,7 +42,7 @@ protected:
     // the message.
     void expectRefused(const std::string& text, const std::string& message) {
         const Output r = run(text);
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out.rfind("STATUS -5\n", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("ENTRY 0\n"), std::string::npos) << r.out;
         const std::vector<std::string> trace = records();

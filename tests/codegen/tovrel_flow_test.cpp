@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, FlowRefusal, ::testing::ValuesIn(REFUSALS),
 // A jump to a label the script lacks is reported when the program closes, naming the label.
 TEST_F(Script, GotoToAMissingLabelIsError39) {
     const Output r = run("GOTO NOWHERE\n");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out.rfind("STATUS -39\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("ERR 39 NOWHERE"), std::string::npos) << r.out;
 }

@@ -94,7 +94,7 @@ class CallCheck : public Script, public ::testing::WithParamInterface<ClosingCas
 TEST_P(CallCheck, ClosingCheckOfCalledNames) {
     const ClosingCase& c = GetParam();
     const Output r = run(c.text);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, driver_status(r.out)) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.status) << r.out;
     if (*c.error == '\0')
         EXPECT_EQ(r.out.find("ERR "), std::string::npos) << r.out;

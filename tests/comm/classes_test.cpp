@@ -138,7 +138,7 @@ TEST_P(BufferGrowth, A5000ByteVariableInA4096ByteBuffer) {
     const Indexes sizes{1250};  // 1250 Integers: 5000 bytes
     raz_err();
     EXPECT_EQ(cre_var(cls, "BIG", TYP_INTEGER, 0, sizes.data(), nullptr, 1, nullptr, 0, 0), c.result);
-    if (c.result < 0) EXPECT_STREQ(Errmes, "[C]");
+    if (c.result < 0) { EXPECT_STREQ(Errmes, "[C]"); }
     EXPECT_EQ(cl_inf(cls, 6), c.buffer_after);
     EXPECT_EQ(cl_inf(cls, 5), c.used_after);
     EXPECT_EQ(cl_inf(cls, 1), c.count_after);

@@ -268,7 +268,7 @@ TEST_F(Coverage, SubmissionOutcomes) {
         Service& service = start(c.mode);
         CodeCoverage coverage;
         ASSERT_EQ(coverage.NewSession(), 0);
-        if (c.idle) ASSERT_TRUE(service.closed(1)) << "the service never closed the idle connection";
+        if (c.idle) { ASSERT_TRUE(service.closed(1)) << "the service never closed the idle connection"; }
         coverage.NodePosition("A", 1, 1);
         coverage.NodePosition("A", 2, 1);
         std::vector<json> submits = of(service.records(), SUBMIT);

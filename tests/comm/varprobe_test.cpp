@@ -25,7 +25,9 @@ TEST_P(Probe, AnswersEachCommand) {
     const auto script = root.tmp() / "commands";
     std::ofstream(script) << GetParam().commands;
     const Output r = run_shell(std::string(TVL_VARPROBE) + " < " + script.string(), root.tmp() / "err");
-    EXPECT_EQ(r.status, 0) << r.err;
+    // A command that failed ends the probe with status 1.
+    const std::string out = std::string("\n") + GetParam().output;
+    EXPECT_EQ(r.status, out.find("\nerror") != std::string::npos ? 1 : 0) << r.err;
     EXPECT_EQ(r.out, GetParam().output) << GetParam().what;
 }
 

@@ -207,8 +207,9 @@ TEST_P(Binding, RefusesAClassWithoutTheProperties) {
     EXPECT_EQ(Errtvl, -c.result);
     EXPECT_STREQ(Errmes, c.detail);
     for (const property& p : PROPERTIES)
-        if (c.missing == nullptr || std::string(p.name) != c.missing)
+        if (c.missing == nullptr || std::string(p.name) != c.missing) {
             EXPECT_EQ(var(p.name)->instance, 0u) << p.name;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,7 +244,7 @@ TEST_P(Requests, StoresOrRefuses) {
     send(frame(1, c.header) + frame(3, "[1]"));
     raz_err();
     EXPECT_EQ(receive(), c.result) << Errmes;
-    if (c.result < 0) EXPECT_STREQ(Errmes, c.detail);
+    if (c.result < 0) { EXPECT_STREQ(Errmes, c.detail); }
     for (const auto& [name, values] : c.expected)
         EXPECT_EQ(entries(name.c_str(), static_cast<int>(values.size())), values) << name;
     // The body is stored only when the header did not end the receive.

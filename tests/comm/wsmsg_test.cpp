@@ -336,8 +336,9 @@ TEST_P(Requests, ReadsHeadDescriptorsAndData) {
         EXPECT_EQ(m.descriptors[i].type, c.descriptors[i].type);
     }
     EXPECT_EQ(std::string(reinterpret_cast<char*>(m.data), m.data_length), c.data);
-    if (c.protocol >= WS_PROTO_LEVEL)
+    if (c.protocol >= WS_PROTO_LEVEL) {
         EXPECT_EQ(std::string(reinterpret_cast<char*>(m.extra[0]), m.extra_length[0]), c.extra0);
+    }
     EXPECT_EQ(tvltest::chars::available(peer_fd), "");
 }
 

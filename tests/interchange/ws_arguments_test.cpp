@@ -349,9 +349,9 @@ TEST_F(Arguments, ReplyOfACallThatRan) {
     ASSERT_EQ(tvltest::put(i, {0}, 6), 0);
     ASSERT_EQ(tvltest::put(k, {0}, 7), 0);
     param args[4] = {};
-    args[0] = {s, 309, 102, 0, {}, {}};
-    args[1] = {i, 309, 0, 0, {}, {}};
-    args[2] = {k, 309, 102, 0, {}, {}};
+    args[0] = {s, 309, 102, 0, {}, {}, 0, {}};
+    args[1] = {i, 309, 0, 0, {}, {}, 0, {}};
+    args[2] = {k, 309, 102, 0, {}, {}, 0, {}};
     s_aws aws{};
     aws.args = args;
     aws.count = 3;

@@ -83,7 +83,7 @@ TEST_P(Peer, WholeCall) {
     EXPECT_STREQ(aws.name, "app.svc:fn");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(m.data), m.data_length),
               std::string("\x2d\0\0\x02\x2e\0\0\0\0\x0b", 10));
-    if (c.protocol >= WS_PROTO_LEVEL) EXPECT_EQ(m.extra_length[0], 2);
+    if (c.protocol >= WS_PROTO_LEVEL) { EXPECT_EQ(m.extra_length[0], 2); }
 
     if (c.fails) {
         ASSERT_EQ(headrq(ID, 26, 12, u"prog(12)", u"Boom"), 0);
@@ -97,8 +97,8 @@ TEST_P(Peer, WholeCall) {
         varan* a1 = cher_var(program, "A1");
         ASSERT_EQ(tvltest::put(a0, {0}, 5), 0);
         for (int i = 0; i < 5; ++i) ASSERT_EQ(tvltest::put(a1, {static_cast<int16_t>(i)}, 10 + i), 0);
-        aws.args[0] = {a0, 309, 102, 0, {}, {}};
-        aws.args[1] = {a1, 309, 102, 0, {}, {}};
+        aws.args[0] = {a0, 309, 102, 0, {}, {}, 0, {}};
+        aws.args[1] = {a1, 309, 102, 0, {}, {}, 0, {}};
         ASSERT_EQ(headrq(ID, 0, 0, u"", u""), 0);
         ws_objects lists;
         ASSERT_EQ(wsretu(ID, &aws, {std::string("\1\1", 2), std::string("\1\0\1", 3)}, nullptr,

@@ -48,7 +48,8 @@ const Case CASES[] = {
     {"TableKeyThreeParts", "<ITMREF-STOFCY+LOT", "(SCRIPT statements=[(TABLEKEY columns=[(COLUMN name=ITMREF keyDirection=43) (COLUMN name=STOFCY keyDirection=45) (COLUMN name=LOT keyDirection=43)])])"},
     {"TableKeyLeadingMinus", "<-ITMREF", "(SCRIPT statements=[(TABLEKEY columns=[(COLUMN name=ITMREF keyDirection=45)])])"},
     // The sign is the separator: a second word without one is not read.
-    {"TableKeyNoSeparator", "<ITMREF STOFCY", "(SCRIPT statements=[(TABLEKEY columns=[(COLUMN name=ITMREF keyDirection=43)])])"},
+    // A second column without its sign is text left after the key, refused as on the legacy path.
+    {"TableKeyNoSeparator", "<ITMREF STOFCY", "error: text after the expression pos 8 near line 1:"},
     {"TableKeyMissingName", "<A-", "error: identifier or keyword missing pos 3 near line 1:"},
     {"DefaultAlone", "%", "(SCRIPT statements=[(DEFAULTEXPRESSION)])"},
     {"DefaultList", "%1, 2", "(SCRIPT statements=[(DEFAULTEXPRESSION files=[(INTEGER 1) (INTEGER 2)])])"},

@@ -90,8 +90,8 @@ TEST_F(ProbeParse, BadCommandLinesAndUnreadableFiles) {
     const Case cases[] = {
         {"--dialect tovrel " + (root_.path() / "absent.src").string(), 2},
         {"--dialect tovrel " + root_.path().string(), 2},  // a directory
-        {"--dialect ydata x", 1},
-        {"x", 1},
+        {"--dialect ydata x", 2},
+        {"x", 2},
     };
     for (const Case& c : cases) {
         const Output r = run(c.arguments);

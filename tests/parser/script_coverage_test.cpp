@@ -141,7 +141,7 @@ TEST(ScriptCoverage, EveryDialectWordParses) {
     }
     // The type words other than ANY are found in the type keyword table, behind a scope word.
     for (const Sample& s : TYPE_WORDS)
-        if (std::string(s.keyword) != "ANY") EXPECT_TRUE(parser.declarationKeywords.contains(s.keyword)) << s.keyword;
+        if (std::string(s.keyword) != "ANY") { EXPECT_TRUE(parser.declarationKeywords.contains(s.keyword)) << s.keyword; }
 }
 
 TEST(ScriptCoverage, CutAndDamagedStatementsEndCleanly) {
@@ -161,7 +161,7 @@ TEST(ScriptCoverage, CutAndDamagedStatementsEndCleanly) {
     for (const std::string& text : texts) {
         for (size_t n = 0; n <= text.size(); ++n) {
             EXPECT_NO_THROW(parses(text.substr(0, n))) << text.substr(0, n);
-            if (n < text.size()) EXPECT_NO_THROW(parses(text.substr(0, n) + text.substr(n + 1)));
+            if (n < text.size()) { EXPECT_NO_THROW(parses(text.substr(0, n) + text.substr(n + 1))); }
         }
     }
 }

@@ -211,7 +211,7 @@ TEST(StatementCoverage, CutAndDamagedStatementsEndCleanly) {
     for (const std::string& text : texts) {
         for (size_t n = 0; n <= text.size(); ++n) {
             EXPECT_NO_THROW(parses(text.substr(0, n))) << text.substr(0, n);
-            if (n < text.size()) EXPECT_NO_THROW(parses(text.substr(0, n) + text.substr(n + 1)));
+            if (n < text.size()) { EXPECT_NO_THROW(parses(text.substr(0, n) + text.substr(n + 1))); }
         }
     }
 }

@@ -146,7 +146,7 @@ TEST_F(ProbeDriver, DefaultReleaseAboveRParsesWithTheGenerators) {
         const char* head;       // the image's first bytes, null: no image
     } cases[] = {
         {"validate DEMO abc t --release R", "a = 1\n", "status 0\n", "1", "#<TvltR>@"},
-        {"validate DEMO abc t --release R", "X = 1\nGENWS SVC\n", "status -5 \n", "-5", nullptr},
+        {"validate DEMO abc t --release R", "X = 1\nGENWS SVC\n", "status -5 ", "-5", nullptr},
         {"validate DEMO abc s --release R", "Integer A\n%%\na = 1\n", "status 0\n", "1",
          "#<TvlsR>@"},
     };
@@ -161,7 +161,7 @@ TEST_F(ProbeDriver, DefaultReleaseAboveRParsesWithTheGenerators) {
         file("TRT/abc.tvl", "stale image");
         file("STC/abc.tvl", "stale image");
         const Output r = probe(c.arguments, "S");
-        EXPECT_EQ(r.out, c.status) << c.arguments << " " << c.source;
+        EXPECT_EQ(r.out.rfind(c.status, 0), 0u) << c.arguments << " " << c.source << ": " << r.out;
         EXPECT_TRUE(contains(r.err, "<channel 512>Script_validationEx(" + src + "," +
                                         img.string() + ",type:" + (classes ? "o" : "t") +
                                         ",tvl_version:R)\n"))
@@ -612,10 +612,12 @@ TEST_F(Driver, ExpressionResults) {
         const char* error;
     } cases[] = {
         {0, false, 1, nullptr},
-        {1, true, -5, "syntax error in 'a + 1' status:abort"},
-        {2, true, -5, "syntax error in 'a + 1' status:memory exhausted"},
-        {0, true, -5, "syntax error in 'a + 1' status:memory exhausted"},
-        {-3, false, -5, "syntax error in 'a + 1' status:memory exhausted"},
+        // The grammar's message at its last token (the stand-in grammar marks no place), "memory
+        // exhausted" only for a parser out of stack (result 2).
+        {1, true, -5, "<expression>:1:5: Closing parenthesis missing in 'a + 1'"},
+        {2, true, -5, "<expression>:1:5: memory exhausted in 'a + 1'"},
+        {0, true, -5, "<expression>:1:5: Closing parenthesis missing in 'a + 1'"},
+        {-3, false, -5, "<expression>:1:5: syntax error in 'a + 1'"},
     };
     for (const auto& c : cases) {
         grctx program{};

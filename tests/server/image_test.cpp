@@ -275,8 +275,10 @@ TEST_P(Headers, ReadsTheFields) {
     EXPECT_EQ(h.level, c.level);
     EXPECT_EQ(h.entry, c.entry);
     std::string rest(c.next.size(), 0);
-    if (!c.next.empty()) EXPECT_EQ(tvf_fread(handle, rest.data(), static_cast<int>(rest.size())),
-                                   static_cast<int>(rest.size()));
+    if (!c.next.empty()) {
+        EXPECT_EQ(tvf_fread(handle, rest.data(), static_cast<int>(rest.size())),
+                  static_cast<int>(rest.size()));
+    }
     EXPECT_EQ(rest, c.next);
     tvf_close(handle);
 }

@@ -1,5 +1,5 @@
-// "cmake --install build --prefix DIR" installs every program into DIR/bin, and the installed
-// programs run.
+// "cmake --install build --prefix DIR" installs every program into DIR/bin and the English
+// catalogue into DIR/lan, and the installed programs run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -39,6 +39,17 @@ TEST(Install, EveryProgramGoesToBinAndRuns) {
         tvltest::run_shell((prefix.path() / "bin" / "tvlprobe").string(), err);
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, "\nUsage : tvlprobe [VAR] Service\n");
+
+    // The English catalogue lies where the installed programs read it, under TVLDIR=DIR: their
+    // errors carry its texts, not bare numbers.
+    EXPECT_TRUE(fs::is_regular_file(prefix.path() / "lan" / "ENG"));
+    const tvltest::Output stop = tvltest::run_shell(
+        "TVLDIR='" + prefix.path().string() + "' '" + (prefix.path() / "bin" / "tvlstop").string() +
+            "' 2147483647",
+        err);
+    EXPECT_EQ(stop.status, 1);
+    EXPECT_NE((stop.out + stop.err).find("2147483647 : Non-existent process!(3)"), std::string::npos)
+        << stop.out << stop.err;
 }
 
 }  // namespace

@@ -207,7 +207,9 @@ TEST(RunScriptArguments, BadArgumentsAreRefusedBeforeAnythingRuns) {
                  {{"--root", ""}, "usage: scripts/run"},
                  {{"-s", "0"}, "the port must be a number"},
                  {{"-s", "65536"}, "the port must be a number"},
-                 {{"-s", "12ab"}, "the port must be a number"}};
+                 {{"-s", "12ab"}, "the port must be a number"},
+                 {{"--build-dir", "/nonexistent-build-dir"},
+                  "scripts/run: build directory /nonexistent-build-dir does not exist"}};
     TempDir dir("tvlrun");
     for (const auto& c : cases) {
         const fs::path err = dir.path / "err";

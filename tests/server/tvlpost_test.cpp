@@ -481,9 +481,12 @@ TEST_F(Mail, FilesThatCannotBeSent) {
 
 TEST_F(Mail, Options) {
     std::ofstream(at("input")) << "To: a@x.test\n\nx\n";
-    const Output usage = tool("-x");
-    EXPECT_EQ(usage.status, 0);
-    EXPECT_EQ(usage.out, "Usage :\r\n" + TVLPOST + "\t [-s server] [-r sender] [-v] [< file]\n");
+    // A wrong option or a stray argument gets the usage and status 2, before any input is read.
+    for (const char* call : {"-x", "input", "-v extra"}) {
+        const Output usage = tool(call);
+        EXPECT_EQ(usage.status, 2) << call;
+        EXPECT_EQ(usage.out, "Usage :\r\n" + TVLPOST + "\t [-s server] [-r sender] [-v] [< file]\n") << call;
+    }
 
     const Sent verbose = send("To: a@x.test\n\nx\n", {"--multiline"}, "-v -s 127.0.0.1 -r me@test");
     EXPECT_EQ(verbose.out.status, 0) << verbose.out.err;

@@ -62,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
     ArgumentCounts, Usage,
     ::testing::Values(UsageCase{"None", {}}, UsageCase{"Three", {"a", "b", "c"}},
                       UsageCase{"Six", {"1", "2", "3", "4", "5", "6"}},
-                      UsageCase{"Seven", {"1", "2", "3", "4", "5", "6", "7"}}),
+                      UsageCase{"Seven", {"1", "2", "3", "4", "5", "6", "7"}},
+                      UsageCase{"Help", {"--help"}}, UsageCase{"ShortHelp", {"-h"}},
+                      UsageCase{"Version", {"-V"}}, UsageCase{"OptionAfterVariable", {"TVLDIR", "-h"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- the answering server (started by the launcher with the listener's arguments)

@@ -71,9 +71,9 @@ protected:
         std::ofstream(source(kind, name), std::ios::binary) << text;
         std::ofstream(image(kind, name), std::ios::binary) << "stale image";
         const Output r = probe("validate DEMO " + name + " " + kind + options);
-        // The probe ends normally whatever the compilation's outcome (and, in a sanitized
+        // The probe ends normally, with status 1 for a refused compilation (and, in a sanitized
         // build, with nothing left behind).
-        EXPECT_EQ(r.status, 0) << text.substr(0, 40) << r.err.substr(0, 2000);
+        EXPECT_EQ(r.status, driver_status(r.out)) << text.substr(0, 40) << r.err.substr(0, 2000);
         return r;
     }
 

@@ -101,7 +101,7 @@ protected:
         const Output r = run_shell("TVL_VERSION=R COMPILE_PROBE_TRACE=" + std::string(TRACE_GENERAL) +
                                        " " + PROBE + " script --no-pass2 DEMO x " + kind,
                                    root_.tmp() / "err");
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, driver_status(r.out)) << r.err;
         Compiled c;
         std::istringstream out(r.out);
         for (std::string line; std::getline(out, line);) {
@@ -384,7 +384,8 @@ TEST_F(ScriptGrammar, NestingPastTheStackLimit) {
     blocks += "B=1\n";
     for (int i = 0; i < 4000; ++i) blocks += "Endif\n";
     const Compiled deep = compile(blocks);
-    EXPECT_EQ(deep.status, "status -5 val_anagram st:2 Synt_err:1 error:memory exhausted");
+    // Placed at the token where the parser's stack ran out.
+    EXPECT_EQ(deep.status, "status -5 " + (root_.path() / "DEMO" / "TRT" / "x.src").string() + ":3333:5: memory exhausted");
     EXPECT_EQ(deep.last_error, "gra_error(memory exhausted)");
 
     const Compiled parens = compile("A = " + std::string(12000, '(') + "1" + std::string(12000, ')') + "\n");

@@ -98,12 +98,6 @@ struct Compiled {
     }
 };
 
-std::string quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 struct Check {
     const char* path;
     const char* expected;
@@ -130,7 +124,7 @@ protected:
         const Output r = run_shell("TVL_VERSION=R COMPILE_PROBE_TRACE=" + std::string(TRACE_GENERAL) +
                                        " " + PROBE + " script --no-pass2 APP T t",
                                    root_.tmp() / "err");
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, driver_status(r.out)) << r.err;
         Compiled c;
         std::istringstream out(r.out);
         for (std::string line; std::getline(out, line);) {

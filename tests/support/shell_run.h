@@ -39,4 +39,11 @@ inline Output run_shell(const std::string& command, const std::filesystem::path&
     return r;
 }
 
+// The exit status of a test driver (compile_probe, exprcheck) that printed `out`: 1 when it
+// reported a refused compilation (a line starting "STATUS -" or "status -"), else 0.
+inline int driver_status(const std::string& out) {
+    const std::string lines = "\n" + out;
+    return lines.find("\nSTATUS -") != std::string::npos || lines.find("\nstatus -") != std::string::npos ? 1 : 0;
+}
+
 }  // namespace tvltest

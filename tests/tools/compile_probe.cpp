@@ -51,11 +51,16 @@
 // standard error).
 // Tracing: COMPILE_PROBE_TRACE holds a channel mask (16896 = general and image records); the
 // records go to standard error. Failures print "compile_probe: error CODE TEXT" on standard
-// error and exit with status 2; a compilation that fails prints "status -CODE TEXT" and exits 0.
+// error and exit with status 2; a compilation that fails (validate, script, expr) prints
+// "status -CODE TEXT", then the error's place and cause "NAME:LINE:COL: message", and exits 1.
+// The default release of validate and expr is the compile driver's (TVL_VERSION: S when it is
+// "S", else R); --help prints the usage and exits 0, a bad call prints it and exits 2. File
+// arguments are paths of this machine, relative ones from the working directory.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,8 +103,8 @@ namespace {
     std::exit(2);
 }
 
-[[noreturn]] void usage() {
-    std::fprintf(stderr,
+[[noreturn]] void usage(bool asked = false) {
+    std::fprintf(asked ? stdout : stderr,
                  "usage: compile_probe build SPEC OUT [--type t|s] [--release L] [--head TEXT] "
                  "[--untrusted]\n"
                  "       compile_probe dump IMAGE --type t|s\n"
@@ -109,17 +114,23 @@ namespace {
                  "       compile_probe validate FOLDER NAME t|s [--release L] [--failover]\n"
                  "       compile_probe expr [--cells] [--ydata] [--field NAME=MAPPING]... TEXT\n"
                  "       compile_probe parse --dialect tovrel FILE|-\n"
-                 "       compile_probe script [--no-pass2] FOLDER NAME t|s\n");
-    std::exit(1);
+                 "       compile_probe script [--no-pass2] FOLDER NAME t|s\n"
+                 "default release: %c (TVL_VERSION)\n",
+                 getTvlDefaultVersion());
+    std::exit(asked ? 0 : 2);
 }
 
 void check(int status) {
     if (status < 0) fail(status);
 }
 
+// A file argument: a path of this machine, a relative one from the working directory.
 s_chf designation(const std::string& path) {
     s_chf chf;
-    getFileCanonicalPath(&chf, "", path.c_str(), "", "", "", "");
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    const int st = getFileCanonicalPath(&chf, "", ec ? path.c_str() : absolute.c_str(), "", "", "", "");
+    if (st < 0) fail(st);
     return chf;
 }
 
@@ -462,15 +473,19 @@ int list(const std::vector<std::string>& args) {
             std::printf("%s\n", name.c_str());
     } catch (const std::exception& e) {
         std::printf("refused: %s\n", e.what());
+        return 1;
     }
     return 0;
 }
 
+// The status line; for a failure, then the place and cause of the error.
 void print_status(int status) {
-    if (status < 0)
+    if (status < 0) {
         std::printf("status %d %s\n", status, Errmes);
-    else
+        if (const std::string where = compile_error_text(); !where.empty()) std::printf("%s\n", where.c_str());
+    } else {
         std::printf("status %d\n", status);
+    }
 }
 
 int validate(const std::vector<std::string>& args) {
@@ -485,9 +500,10 @@ int validate(const std::vector<std::string>& args) {
             usage();
     }
     if (letter == 0) letter = getTvlDefaultVersion();
-    print_status(Script_validation("", args[1].c_str(), args[2].c_str(),
-                                   args[3] == "s" ? TS_CLASS : TS_TREATMENT, 0, letter, failover));
-    return 0;
+    const int st = Script_validation("", args[1].c_str(), args[2].c_str(),
+                                     args[3] == "s" ? TS_CLASS : TS_TREATMENT, 0, letter, failover);
+    print_status(st);
+    return st < 0 ? 1 : 0;
 }
 
 int expression(const std::vector<std::string>& args) {
@@ -514,7 +530,7 @@ int expression(const std::vector<std::string>& args) {
     grctx* p = prepared_program();
     const int status = an_expr(p, source.c_str());
     print_status(status);
-    if (status < 0) return 0;
+    if (status < 0) return 1;
     if (cells)
         for (int i = 1; i <= static_cast<int>(p->gr_exp.gc_cmx); ++i) {
             const s_exp* e = gt_exp(p, i);
@@ -580,7 +596,8 @@ int script(const std::vector<std::string>& args) {
                  : err_tvl(26, "compiler part not built: second compiler pass");
     }
     print_status(st);
-    if (st < 0 || Gct.gr_group == 0) return 0;
+    if (st < 0) return 1;
+    if (Gct.gr_group == 0) return 0;
     const grctx* p = &Gct;
     std::printf("entry %d\n", p->gr_entry);
     for (int i = 1; i <= static_cast<int>(p->gr_ins.gc_cmx); ++i) {
@@ -616,6 +633,7 @@ int script(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) usage();
+    if (args[0] == "--help" || args[0] == "-h") usage(true);
     start();
     const std::string& verb = args[0];
     if (verb == "release") return release(args);

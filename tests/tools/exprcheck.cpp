@@ -6,7 +6,8 @@
 //                              result line per eval
 //   exprcheck eval [--fixed-date] [--legacy] < ROWS   compiles each expression (a line, or the
 //                              text before the first tab of a row of support/evalrows.h) through
-//                              an_expr under release 'S' ('R' with --legacy) and evaluates it:
+//                              an_expr under the default release ('R' with --legacy) and
+//                              evaluates it:
 //                              one result line each; "#let" and the other setup lines apply, rows
 //                              of the other path are skipped; --fixed-date freezes the clock
 //   exprcheck walk < TEXT      the text through a small generator: each assignment's value is
@@ -23,8 +24,9 @@
 //                              with a recorded error
 //   exprcheck gen -t < TEXT    the same through the treatment-script generator
 //   exprcheck compile SRC IMG [t|s]   compiles the source file into the image file through the
-//                              compile driver at release 'S' (a treatment script, or with s a
-//                              class script); prints "STATUS s", then "ERR code text" when s < 0
+//                              compile driver at the default release (a treatment script, or
+//                              with s a class script); prints "STATUS s", then "ERR code text"
+//                              when s < 0
 //
 // Each prints the instruction cells of the program built, one line each (walk also the
 // expression cells, "E n code type object header tail next").
@@ -49,9 +51,16 @@
 // "ENTRY e", "STATUS s", then "ERR code text" and "VERRL line" for the error of a negative status,
 // "EXC message" when the builder refused a call (status -5). EXPRCHECK_TRACE holds a trace
 // channel mask; the trace goes to $TVLDIR/tmp.
+//
+// A refused compilation also prints the error's place and cause, "NAME:LINE:COL: message", and
+// the driver then exits 1 (as eval does for a row whose result is not the expected one, or a
+// plain line that fails). The default release is the compile driver's (TVL_VERSION: S when it
+// is "S", else R). --help prints the usage and exits 0; a bad call prints it and exits 2. File
+// arguments are paths of this machine, relative ones from the working directory.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -81,11 +90,22 @@
 
 namespace {
 
-[[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: exprcheck flow|gen [-s|-t|-e]|walk|cells|"
-                         "eval [--fixed-date] [--legacy] < input\n"
-                         "       exprcheck compile SRC IMG [t|s]\n");
-    std::exit(2);
+[[noreturn]] void usage(bool asked = false) {
+    std::fprintf(asked ? stdout : stderr,
+                 "usage: exprcheck flow < LINES\n"
+                 "       exprcheck gen [-s|-t|-e] < TEXT\n"
+                 "       exprcheck walk < TEXT\n"
+                 "       exprcheck cells < CELLS\n"
+                 "       exprcheck eval [--fixed-date] [--legacy] < ROWS\n"
+                 "       exprcheck compile SRC IMG [t|s]\n"
+                 "default release: %c (TVL_VERSION)\n",
+                 getTvlDefaultVersion());
+    std::exit(asked ? 0 : 2);
+}
+
+// The place and cause of a refused compilation, when one is recorded.
+void print_place() {
+    if (const std::string where = compile_error_text(); !where.empty()) std::printf("%s\n", where.c_str());
 }
 
 int number(std::istringstream& words) {
@@ -199,7 +219,8 @@ int generate(bool handlers) {
     }
     std::printf("ENTRY %d\nSTATUS %d\n", p->gr_entry, status);
     if (status < 0 && Errtvl == -status) std::printf("ERR %d %s\nVERRL %d\n", Errtvl, Errmes, Verrl);
-    return 0;
+    if (status < 0) print_place();
+    return status < 0 ? 1 : 0;
 }
 
 // The listing of the program a generator builds from standard input.
@@ -215,27 +236,38 @@ int generateScript() {
     else
         std::printf("STATUS %d\n", status);
     if (status < 0 && Errtvl == -status) std::printf("ERR %d %s\n", Errtvl, Errmes);
-    return 0;
+    if (status < 0) print_place();
+    return status < 0 ? 1 : 0;
 }
 
-// Compiles a source file into an image through the compile driver, as a release-'S' program.
+// A file argument as a path of this machine: a relative one from the working directory.
+std::string local_path(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.string();
+}
+
+// Compiles a source file into an image through the compile driver at the default release.
 int compile(const std::string& source, const std::string& image, const std::string& kind) {
     if (kind != "t" && kind != "s") usage();
     selad(nullptr);
     IsWhitelistDisabled = true;
     s_chf src;
     s_chf img;
-    int st = getFileCanonicalPath(&src, "", source.c_str(), "", "", "", "");
-    if (st >= 0) st = getFileCanonicalPath(&img, "", image.c_str(), "", "", "", "");
+    int st = getFileCanonicalPath(&src, "", local_path(source).c_str(), "", "", "", "");
+    if (st >= 0) st = getFileCanonicalPath(&img, "", local_path(image).c_str(), "", "", "", "");
     if (st >= 0)
-        st = Script_validationEx(&src, &img, kind == "s" ? TS_CLASS : TS_TREATMENT, 0, 'S', false);
+        st = Script_validationEx(&src, &img, kind == "s" ? TS_CLASS : TS_TREATMENT, 0,
+                                 getTvlDefaultVersion(), false);
     std::printf("STATUS %d\n", st);
     if (st < 0 && Errtvl == -st) std::printf("ERR %d %s\n", Errtvl, Errmes);
-    return 0;
+    if (st < 0) print_place();
+    return st < 0 ? 1 : 0;
 }
 
 int generateExpressions() {
     int number = 0;
+    int refused = 0;
     for (std::string line; std::getline(std::cin, line);) {
         ++number;
         if (line.empty() || line[0] == '#') continue;
@@ -253,10 +285,14 @@ int generateExpressions() {
                         e->tail, e->next);
         }
         if (status >= 0) std::printf("ENTRY %d\n", program.gr_entry);
-        if (status < 0) std::printf("ERR %d %s\n", Errtvl, Errmes);
+        if (status < 0) {
+            std::printf("ERR %d %s\n", Errtvl, Errmes);
+            print_place();
+            refused = 1;
+        }
         Grammar_free(&program);
     }
-    return 0;
+    return refused;
 }
 
 int flow() {
@@ -287,7 +323,7 @@ int flow() {
     std::printf("ENTRY %d\nSTATUS %d\n", p->gr_entry, status);
     if (status < 0 && Errtvl == -status) std::printf("ERR %d %s\nVERRL %d\n", Errtvl, Errmes, Verrl);
     if (!refused.empty()) std::printf("EXC %s\n", refused.c_str());
-    return 0;
+    return status < 0 ? 1 : 0;
 }
 
 // Evaluates the cells text of stdin: one result line per eval, 1 when a line was unreadable.
@@ -304,10 +340,10 @@ int cells() {
     return st;
 }
 
-// Compiles and evaluates the expressions of stdin: one result line each, 1 when a line was
-// unreadable.
+// Compiles and evaluates the expressions of stdin: one result line each; 1 when a line was
+// unreadable, a row's result is not its expected one, or a plain line failed.
 int eval(int argc, char** argv) {
-    std::string releases = "S";
+    std::string releases(1, getTvlDefaultVersion());
     std::string setup;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
@@ -331,6 +367,9 @@ int eval(int argc, char** argv) {
     for (const tvltest::cells_row& row : tvltest::run_eval_rows(in, releases)) {
         std::printf("%s\n", row.result.c_str());
         if (row.result.rfind("BAD", 0) == 0) st = 1;
+        else if (row.expected == "-" ? row.result.rfind("E=", 0) == 0
+                                     : !tvltest::eval_matches(row.result, row.expected))
+            st = 1;
     }
     tvl::log::close();
     return st;
@@ -344,6 +383,7 @@ int main(int argc, char** argv) {
     register_interpreter_services();
     register_session_manager();
     grammar::register_class_compiler();
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) usage(true);
     const std::string option = argc == 3 ? argv[2] : "";
     const bool script =
         argc == 3 && std::string(argv[1]) == "gen" && (option == "-s" || option == "-t");

@@ -10,7 +10,8 @@
 //   chunks CLASS NAME                         prints the chunk indexes of a dynamic array
 //   info CLASS KIND                           prints the class information of that kind
 //
-// A failure prints "error CODE DETAIL". The exit status is 0 after the last line, 2 for usage.
+// A failure prints "error CODE DETAIL". The exit status is 0 after the last line, 1 when a
+// command failed, 2 with the usage for an argument (0 for --help).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -187,10 +188,20 @@ std::string run(const std::vector<std::string>& w) {
 
 }  // namespace
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
     if (argc != 1) {
-        std::fprintf(stderr, "usage: varprobe < commands\n");
-        return 2;
+        const bool asked = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+        std::fprintf(asked ? stdout : stderr,
+                     "usage: varprobe < COMMANDS, one a line:\n"
+                     "  class NAME ext|fixed BUFFER COUNT\n"
+                     "  var CLASS NAME TYPE LENGTH [SIZE:LOW]...\n"
+                     "  set CLASS NAME [INDEX]... VALUE\n"
+                     "  get CLASS NAME [INDEX]...\n"
+                     "  reset CLASS NAME [INDEX]...\n"
+                     "  del CLASS NAME\n"
+                     "  chunks CLASS NAME\n"
+                     "  info CLASS KIND\n");
+        return asked ? 0 : 2;
     }
     register_server_operations();
     register_evaluator_services();
@@ -204,13 +215,16 @@ int main(int argc, char**) {
     }
     Group = tvg_get(nullptr, nullptr, tvg::VARIABLES, "varprobe");
     std::string line;
+    int status = 0;
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
         std::vector<std::string> w;
         for (std::string word; words >> word;) w.push_back(word);
         if (w.empty()) continue;
         raz_err();
-        std::cout << run(w) << std::endl;
+        const std::string answer = run(w);
+        if (answer.rfind("error", 0) == 0) status = 1;
+        std::cout << answer << std::endl;
     }
-    return 0;
+    return status;
 }

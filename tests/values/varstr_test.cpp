@@ -484,13 +484,13 @@ TEST_F(VarstrTest, ReadingOutAsUtf8WithoutThrowing) {
         std::string out = "X";
         EXPECT_EQ(resultToUtf8(r, &out), code);
         EXPECT_EQ(out, c.expected);
-        if (c.reason != nullptr) EXPECT_STREQ(Errmes, c.reason);
+        if (c.reason != nullptr) { EXPECT_STREQ(Errmes, c.reason); }
         raz_err();
         char buffer[16] = "XXXX";
         EXPECT_EQ(resultToUtf8Buffer(r, buffer, sizeof buffer),
                   c.reason != nullptr ? -10 : static_cast<int>(c.expected.size()));
         EXPECT_EQ(std::string(buffer), c.expected);
-        if (c.reason != nullptr) EXPECT_EQ(Errtvl, 10);
+        if (c.reason != nullptr) { EXPECT_EQ(Errtvl, 10); }
         raz_err();
         std::strcpy(buffer, "XXXX");
         resultToShownBuffer(r, buffer, sizeof buffer);

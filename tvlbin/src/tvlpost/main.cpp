@@ -28,7 +28,7 @@ constexpr uint32_t MEMORY_KIB = 256;
 [[noreturn]] void usage(const char* program) {
     std::printf("Usage :\r\n");
     std::printf("%s\t [-s server] [-r sender] [-v] [< file]\n", program);
-    std::exit(0);
+    std::exit(2);
 }
 
 [[noreturn]] void failed(int status) {
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
             default: usage(argv[0]);
         }
     }
+    if (optind < argc) usage(argv[0]);  // the message comes on standard input, never as an argument
 
     int st = ini_malloc(MEMORY_KIB);
     if (st >= 0) st = Grammar_new(&tvlpost::Melgct, nullptr, tvl_group());

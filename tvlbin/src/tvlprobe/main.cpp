@@ -162,7 +162,9 @@ int main(int argc, char** argv) {
     register_session_manager();
     grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
-    if (argc == 2 || argc == 3) query(argc == 3 ? argv[1] : nullptr, argv[argc - 1]);
+    // No variable or service begins with "-": an option (--help, -h, -V) gets the usage.
+    const bool option = (argc == 2 || argc == 3) && (argv[1][0] == '-' || argv[argc - 1][0] == '-');
+    if (!option && (argc == 2 || argc == 3)) query(argc == 3 ? argv[1] : nullptr, argv[argc - 1]);
     if (argc == 5 || argc == 6) answer(argv);
     printf("\nUsage : tvlprobe [VAR] Service\n");
     return 1;
