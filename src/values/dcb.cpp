@@ -493,12 +493,15 @@ namespace {
 
 constexpr uint32_t LIMB = 100000000;  // four base-100 digits
 
-// The 16 digits of v as four words of four digits, most significant first.
-void to_limbs(const s_dcb& v, uint32_t limb[4]) {
-    uint8_t d[DCB_DIGITS] = {};
-    std::memcpy(d, v.digits, std::min<size_t>(v.length, DCB_DIGITS));
-    for (int k = 0; k < 4; ++k)
-        limb[k] = ((d[4 * k] * 100u + d[4 * k + 1]) * 100u + d[4 * k + 2]) * 100u + d[4 * k + 3];
+// The 16 digits of v as four words of four digits, most significant first (the digit bytes past
+// the length are never read). Returns the words the digits reach.
+int to_limbs(const s_dcb& v, uint32_t limb[4]) {
+    static constexpr uint32_t SCALE[4] = {1, 1000000, 10000, 100};
+    const int n = std::min<int>(v.length, DCB_DIGITS);
+    limb[0] = limb[1] = limb[2] = limb[3] = 0;
+    for (int i = 0; i < n; ++i) limb[i / 4] = limb[i / 4] * 100 + v.digits[i];
+    limb[(n - 1) / 4] *= SCALE[n % 4];  // a last word of fewer than four digits
+    return (n + 3) / 4;
 }
 
 // The four base-100 digits of a word below 10^8.
@@ -552,10 +555,8 @@ int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     // 0.x1..x16 times 0.y1..y16 is 0.p1..p32: the product of the mantissa integers, column by
     // column in words of 10^8 (a column sums at most four products below 10^16).
     uint32_t xl[4], yl[4];
-    to_limbs(x, xl);
-    to_limbs(y, yl);
-    const int nx = (std::min<int>(x.length, DCB_DIGITS) + 3) / 4;
-    const int ny = (std::min<int>(y.length, DCB_DIGITS) + 3) / 4;
+    const int nx = to_limbs(x, xl);
+    const int ny = to_limbs(y, yl);
     uint64_t column[8] = {};
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < ny; ++j) column[i + j + 1] += uint64_t{xl[i]} * yl[j];
