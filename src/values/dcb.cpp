@@ -3,6 +3,7 @@
 #include "values/dcb.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -158,13 +159,20 @@ int pair_decimal(s_dcb* target, int sign, long long exponent10, const char* digi
 }  // namespace
 
 int dcblod(s_dcb* target, int sign, int exponent, const uint8_t* digits, int n) {
+    // Zero digits are skipped eight at a time where they run long (wide products and
+    // quotients carry many).
+    const auto zero8 = [digits](int at) {
+        uint64_t w;
+        std::memcpy(&w, digits + at, sizeof w);
+        return w == 0;
+    };
     int first = 0;
     int last = n;  // one past the last digit kept
+    while (last >= 8 && zero8(last - 8)) last -= 8;
     while (last > 0 && digits[last - 1] == 0) --last;
-    while (first < last && digits[first] == 0) {
-        ++first;
-        --exponent;
-    }
+    while (first + 8 <= last && zero8(first)) first += 8;
+    while (first < last && digits[first] == 0) ++first;
+    exponent -= first;
     if (first == last) {
         set_zero(target);
         return 0;
@@ -493,15 +501,39 @@ namespace {
 
 constexpr uint32_t LIMB = 100000000;  // four base-100 digits
 
+// Four digits to a word for each half of the eight digit bytes in w (first digit in the lowest
+// byte): pairs of digits into 16-bit lanes, then pairs of pairs into 32-bit lanes.
+uint64_t pack_limbs(uint64_t w) {
+    constexpr uint64_t BYTES = 0x00FF00FF00FF00FFULL, PAIRS = 0x0000FFFF0000FFFFULL;
+    w = (w & BYTES) * 100 + ((w >> 8) & BYTES);
+    return (w & PAIRS) * 10000 + ((w >> 16) & PAIRS);
+}
+
+// The first k bytes of a word (k from 0 to 8).
+uint64_t byte_mask(int k) {
+    return k <= 0 ? 0 : k >= 8 ? ~0ULL : (1ULL << (8 * k)) - 1;
+}
+
 // The 16 digits of v as four words of four digits, most significant first (the digit bytes past
-// the length are never read). Returns the words the digits reach.
-int to_limbs(const s_dcb& v, uint32_t limb[4]) {
-    static constexpr uint32_t SCALE[4] = {1, 1000000, 10000, 100};
+// the length are never used).
+void to_limbs(const s_dcb& v, uint32_t limb[4]) {
     const int n = std::min<int>(v.length, DCB_DIGITS);
-    limb[0] = limb[1] = limb[2] = limb[3] = 0;
-    for (int i = 0; i < n; ++i) limb[i / 4] = limb[i / 4] * 100 + v.digits[i];
-    limb[(n - 1) / 4] *= SCALE[n % 4];  // a last word of fewer than four digits
-    return (n + 3) / 4;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t w[2];
+        std::memcpy(w, v.digits, sizeof w);
+        const uint64_t high = pack_limbs(w[0] & byte_mask(n));
+        const uint64_t low = pack_limbs(w[1] & byte_mask(n - 8));
+        limb[0] = static_cast<uint32_t>(high);
+        limb[1] = static_cast<uint32_t>(high >> 32);
+        limb[2] = static_cast<uint32_t>(low);
+        limb[3] = static_cast<uint32_t>(low >> 32);
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            uint32_t word = 0;
+            for (int i = 4 * k; i < 4 * k + 4; ++i) word = word * 100 + (i < n ? v.digits[i] : 0);
+            limb[k] = word;
+        }
+    }
 }
 
 // The four base-100 digits of a word below 10^8.
@@ -555,8 +587,10 @@ int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     // 0.x1..x16 times 0.y1..y16 is 0.p1..p32: the product of the mantissa integers, column by
     // column in words of 10^8 (a column sums at most four products below 10^16).
     uint32_t xl[4], yl[4];
-    const int nx = to_limbs(x, xl);
-    const int ny = to_limbs(y, yl);
+    to_limbs(x, xl);
+    to_limbs(y, yl);
+    const int nx = (std::min<int>(x.length, DCB_DIGITS) + 3) / 4;
+    const int ny = (std::min<int>(y.length, DCB_DIGITS) + 3) / 4;
     uint64_t column[8] = {};
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < ny; ++j) column[i + j + 1] += uint64_t{xl[i]} * yl[j];
