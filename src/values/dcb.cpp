@@ -584,6 +584,10 @@ int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     }
     const s_dcb x = normalised(*a);
     const s_dcb y = normalised(*b);
+    if (is_zero(x) || is_zero(y)) {  // digits that were all zeros
+        set_zero(result);
+        return 0;
+    }
     // 0.x1..x16 times 0.y1..y16 is 0.p1..p32: the product of the mantissa integers, column by
     // column in words of 10^8 (a column sums at most four products below 10^16).
     uint32_t xl[4], yl[4];
@@ -595,14 +599,21 @@ int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < ny; ++j) column[i + j + 1] += uint64_t{xl[i]} * yl[j];
     const int n = nx + ny;  // words in use, column 0 takes the last carry
-    uint8_t digits[2 * DCB_DIGITS];
+    uint32_t word[8];
     uint64_t carry = 0;
     for (int k = n - 1; k >= 0; --k) {
         const uint64_t t = column[k] + carry;
         carry = t / LIMB;
-        limb_digits(static_cast<uint32_t>(t % LIMB), digits + 4 * k);
+        word[k] = static_cast<uint32_t>(t % LIMB);
     }
-    return dcblod(result, x.sign == y.sign, x.exponent + y.exponent, digits, 4 * n);
+    // dcblod reads no digit past the 17th significant one, which lies within the five words
+    // from the first non-zero one: only those become digits.
+    int first = 0;
+    while (word[first] == 0) ++first;  // the product is not zero
+    const int used = std::min(n - first, 5);
+    uint8_t digits[20];
+    for (int k = 0; k < used; ++k) limb_digits(word[first + k], digits + 4 * k);
+    return dcblod(result, x.sign == y.sign, x.exponent + y.exponent - 4 * first, digits, 4 * used);
 }
 
 int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {

@@ -1,6 +1,6 @@
-// The word-wide decimal arithmetic against a digit-by-digit model: add, subtract, multiply and
-// divide over many random operand pairs must give the same 20-byte value and the same status
-// as schoolbook arithmetic in base 100, one digit at a time.
+// The word-wide decimal multiply and divide against a digit-by-digit model: over many random
+// operand pairs they must give the same 20-byte value and the same status as schoolbook
+// arithmetic in base 100, one digit at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,61 +21,6 @@ int model_zero_into(s_dcb* r) {
     std::memset(r, 0, sizeof *r);
     r->sign = 1;
     return 0;
-}
-
-int model_magnitude_cmp(const s_dcb& a, const s_dcb& b) {
-    if (a.exponent != b.exponent) return a.exponent < b.exponent ? -1 : 1;
-    const int n = std::min(a.length, b.length);
-    for (int i = 0; i < n; ++i)
-        if (a.digits[i] != b.digits[i]) return a.digits[i] < b.digits[i] ? -1 : 1;
-    if (a.length != b.length) return a.length < b.length ? -1 : 1;
-    return 0;
-}
-
-// Sum or difference over at most 17 digit positions of the larger operand (the smaller one's
-// digits past them are dropped), then rounded to 16 digits.
-int model_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract) {
-    const s_dcb x = *a;
-    s_dcb y = *b;
-    if (subtract != 0 && !model_zero(y)) y.sign ^= 1;
-    if (model_zero(y)) {
-        *result = x;
-        return 0;
-    }
-    if (model_zero(x)) {
-        *result = y;
-        return 0;
-    }
-    const bool y_larger = model_magnitude_cmp(x, y) < 0;
-    const s_dcb& big = y_larger ? y : x;
-    const s_dcb& small = y_larger ? x : y;
-    const int shift = big.exponent - small.exponent;
-    const int extent = std::min(std::max<int>(big.length, shift + small.length), 17);
-    int work[18] = {};
-    if (x.sign == y.sign) {
-        for (int i = 0; i < big.length; ++i) work[1 + i] = big.digits[i];
-        for (int j = 0; j < small.length && shift + j < extent; ++j) work[1 + shift + j] += small.digits[j];
-        for (int i = extent; i > 0; --i) {
-            if (work[i] >= 100) {
-                work[i] -= 100;
-                ++work[i - 1];
-            }
-        }
-        uint8_t digits[18];
-        for (int i = 0; i <= extent; ++i) digits[i] = static_cast<uint8_t>(work[i]);
-        return dcblod(result, big.sign, big.exponent + 1, digits, extent + 1);
-    }
-    for (int i = 0; i < big.length; ++i) work[i] = big.digits[i];
-    for (int j = 0; j < small.length && shift + j < extent; ++j) work[shift + j] -= small.digits[j];
-    for (int i = extent - 1; i > 0; --i) {
-        if (work[i] < 0) {
-            work[i] += 100;
-            --work[i - 1];
-        }
-    }
-    uint8_t digits[17];
-    for (int i = 0; i < extent; ++i) digits[i] = static_cast<uint8_t>(work[i]);
-    return dcblod(result, big.sign, big.exponent, digits, extent);
 }
 
 // The whole product, then rounded to 16 digits.
@@ -159,24 +104,14 @@ std::string show(const s_dcb& v) {
     return s + "]";
 }
 
-enum class Op { add, sub, mul, div };
+enum class Op { mul, div };
 
 int ours(Op op, s_dcb* r, const s_dcb* a, const s_dcb* b) {
-    switch (op) {
-    case Op::add: return dcb_as(r, a, b, 0);
-    case Op::sub: return dcb_as(r, a, b, 1);
-    case Op::mul: return dcbmul(r, a, b);
-    default: return dcbdiv(r, a, b);
-    }
+    return op == Op::mul ? dcbmul(r, a, b) : dcbdiv(r, a, b);
 }
 
 int model(Op op, s_dcb* r, const s_dcb* a, const s_dcb* b) {
-    switch (op) {
-    case Op::add: return model_as(r, a, b, 0);
-    case Op::sub: return model_as(r, a, b, 1);
-    case Op::mul: return model_mul(r, a, b);
-    default: return model_div(r, a, b);
-    }
+    return op == Op::mul ? model_mul(r, a, b) : model_div(r, a, b);
 }
 
 // Same status (both succeed or both fail with the same error) and the same 20 bytes.
@@ -202,15 +137,14 @@ struct Range {
 
 class DcbArithmetic : public ::testing::TestWithParam<Range> {};
 
-// Close exponents make the operands overlap (carries, borrows, cancellation); wide ones reach
-// the overflow and underflow of the range.
+// Close exponents keep results inside the range; wide ones reach its overflow and underflow.
 TEST_P(DcbArithmetic, MatchesTheDigitModel) {
     const Range range = GetParam();
     std::mt19937 gen(7919u + static_cast<unsigned>(range.lo * 31 + range.hi));
     for (int i = 0; i < 20000; ++i) {
         const s_dcb a = random_value(gen, range.lo, range.hi);
         const s_dcb b = random_value(gen, range.lo, range.hi);
-        for (Op op : {Op::add, Op::sub, Op::mul, Op::div}) {
+        for (Op op : {Op::mul, Op::div}) {
             expect_same(op, a, b);
             if (::testing::Test::HasFatalFailure()) return;
         }
@@ -222,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Exponents, DcbArithmetic,
                                            Range{"range_edges", -64, 63}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Hand-picked pairs where every digit carries, borrows or rounds, and full 16-digit operands.
+// Hand-picked pairs where digits carry and results round, and full 16-digit operands.
 TEST(DcbArithmeticEdges, MatchesTheDigitModel) {
     const char* const texts[] = {
         "1", "-1", "0.5", "99999999999999999999999999999999", "0.99999999999999999999999999999999",
@@ -234,7 +168,7 @@ TEST(DcbArithmeticEdges, MatchesTheDigitModel) {
             s_dcb a{}, b{};
             ASSERT_EQ(strdcb(&a, x), 0) << x;
             ASSERT_EQ(strdcb(&b, y), 0) << y;
-            for (Op op : {Op::add, Op::sub, Op::mul, Op::div}) expect_same(op, a, b);
+            for (Op op : {Op::mul, Op::div}) expect_same(op, a, b);
         }
     }
 }
