@@ -1,9 +1,9 @@
 // Saving and loading a compiled image of about 100,000 expression cells and 50,000 instructions
 // (release 'S'), in MB/s of image data, beside two references: a plain read of the same file
 // into memory with a copy, and the Lua 5.4 loader reading a precompiled chunk of the same size
-// (within about 1 %) from a file, as ours reads the image file, and from memory. TVL_BENCH_CELLS
-// sets the number of expression cells (instructions: half of it). After the interleaved runs the
-// medians and the time ratios are printed.
+// (to about a hundred bytes) from a file, as ours reads the image file, and from memory.
+// TVL_BENCH_CELLS sets the number of expression cells (instructions: half of it). After the
+// interleaved runs the medians and the time ratios are printed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -157,15 +157,17 @@ std::string lua_dump_of(int functions) {
     return chunk;
 }
 
-// A precompiled chunk of `bytes` bytes or a little more (within about 1 %): the function count
-// is estimated from a small dump, then raised in small steps.
+// The smallest precompiled chunk of at least `bytes` bytes (a function more adds about a
+// hundred bytes): the function count is found by bisection.
 std::string lua_chunk(size_t bytes) {
-    const size_t small = lua_dump_of(64).size();
-    int functions = static_cast<int>(static_cast<double>(bytes) * 64 / static_cast<double>(small));
-    for (;; functions += std::max(1, functions / 200)) {
-        std::string chunk = lua_dump_of(functions);
-        if (chunk.size() >= bytes) return chunk;
+    int low = 1, high = 64;
+    while (lua_dump_of(high).size() < bytes) high *= 2;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (lua_dump_of(middle).size() < bytes) low = middle + 1;
+        else high = middle;
     }
+    return lua_dump_of(high);
 }
 
 // The chunk, also written to a file beside the image: Lua loads it from there, as our load

@@ -599,12 +599,20 @@ int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < ny; ++j) column[i + j + 1] += uint64_t{xl[i]} * yl[j];
     const int n = nx + ny;  // words in use, column 0 takes the last carry
+    // Each column splits into a word and a carry on its own; only the small sums of the
+    // neighbours' carries (below 6 x 10^8) then ripple.
+    uint32_t low[8], high[9];
+    high[n] = 0;
+    for (int k = 0; k < n; ++k) {
+        high[k] = static_cast<uint32_t>(column[k] / LIMB);
+        low[k] = static_cast<uint32_t>(column[k] - uint64_t{high[k]} * LIMB);
+    }
     uint32_t word[8];
-    uint64_t carry = 0;
+    uint32_t carry = 0;
     for (int k = n - 1; k >= 0; --k) {
-        const uint64_t t = column[k] + carry;
+        const uint32_t t = low[k] + high[k + 1] + carry;
         carry = t / LIMB;
-        word[k] = static_cast<uint32_t>(t % LIMB);
+        word[k] = t - carry * LIMB;
     }
     // dcblod reads no digit past the 17th significant one, which lies within the five words
     // from the first non-zero one: only those become digits.
