@@ -3,7 +3,8 @@
 // beside two peers: Boost.Multiprecision's cpp_dec_float_50 in this process, and Python's
 // decimal module (libmpdec, 32-digit context) through bench/dcb_peer.py, which also checks our
 // results against exact values. The decimal paths of the built-ins are timed too, compiled once
-// and evaluated with evalue. At the end: ns per operation of each side and the ratios.
+// and evaluated with evalue. Five rounds interleave our runs with the Python peer's; at the
+// end: the medians in ns per operation of each side, the ratios and what each side computes.
 #include <benchmark/benchmark.h>
 
 #include <boost/multiprecision/cpp_dec_float.hpp>
