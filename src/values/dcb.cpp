@@ -561,9 +561,11 @@ unsigned __int128 mantissa(const s_dcb& v) {
     return static_cast<unsigned __int128>(high) * 10000000000000000ULL + low;
 }
 
+// v (below 2^127) as a double, through signed conversions, which take one instruction each;
+// the lowest bit dropped is far below the double's precision.
 double to_double(unsigned __int128 v) {
-    return static_cast<double>(static_cast<uint64_t>(v >> 64)) * 18446744073709551616.0 +
-           static_cast<double>(static_cast<uint64_t>(v));
+    return static_cast<double>(static_cast<int64_t>(v >> 64)) * 18446744073709551616.0 +
+           static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(v) >> 1)) * 2.0;
 }
 
 // A value whose first digit is zero (never made by dcblod) is normalised first, so that the
@@ -644,7 +646,7 @@ int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
         // The first step brings in 10^4 (X / Y < 100 gives three digits), the others 10^6.
         const unsigned __int128 t = rem * (step == 0 ? 10000u : 1000000u);
         const double estimate = to_double(t) * inverse;
-        uint64_t q = estimate > 0 ? static_cast<uint64_t>(estimate) : 0;
+        uint64_t q = estimate > 0 ? static_cast<uint64_t>(static_cast<int64_t>(estimate)) : 0;
         unsigned __int128 product = divisor * q;
         if (product > t) {
             --q;
