@@ -3,7 +3,8 @@
 // beside two peers: Boost.Multiprecision's cpp_dec_float_50 in this process, and Python's
 // decimal module (libmpdec, 32-digit context) through bench/dcb_peer.py, which also checks our
 // results against exact values. The decimal paths of the built-ins are timed too, compiled once
-// and evaluated with evalue. At the end: ns per operation of each side and the ratios.
+// and evaluated with evalue. Five rounds interleave our runs with the Python peer's; at the
+// end: the medians in ns per operation of each side, the ratios and what each side computes.
 #include <benchmark/benchmark.h>
 
 #include <boost/multiprecision/cpp_dec_float.hpp>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "interleave.h"
 #include "eval/calc.h"
 #include "eval/register.h"
 #include "foundation/errors.h"
@@ -191,7 +193,7 @@ const char* const OPS[] = {"add", "sub", "mul", "div", "parse", "format", "pack"
 // The decimal paths of the built-ins, compiled once (release R) and evaluated with evalue.
 const char* const EXPRESSIONS[][2] = {{"expr", "@1.25 * 3.5 + 0.125 / 7"},
                                       {"fac58", "@fac(58)"},
-                                      {"cnp", "@cnp(1000, 500)"},
+                                      {"cnp", "@cnp(100, 50)"},
                                       {"pow", "@1.0001 ^ 10000"}};
 
 bool start_evaluator() {
@@ -241,7 +243,7 @@ void boost_builtin(benchmark::State& state, int which) {
             break;
         case 2:
             r = 1;
-            for (int i = 1; i <= 500; ++i) r = r * (1000 - i + 1) / i;
+            for (int i = 1; i <= 50; ++i) r = r * (100 - i + 1) / i;
             break;
         default: r = boost::multiprecision::pow(c10001, 10000);
         }
@@ -249,21 +251,29 @@ void boost_builtin(benchmark::State& state, int which) {
     }
 }
 
-// Writes the operand list and our results, runs the Python script on them, and returns its
-// lines ("peer ...", "ns OP VALUE", "check OP FAILURES/COUNT").
-std::vector<std::string> run_peer(const char* script) {
-    const operand_list& l = operands();
-    // A fresh directory of our own (mode 0700), never one that happens to exist already.
-    std::error_code no_temp;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
-    std::string templ = (temp / "dcb_bench.XXXXXX").string();
-    if (no_temp || mkdtemp(templ.data()) == nullptr) {
-        std::fprintf(stderr, "dcb_bench: no private temporary directory under '%s'\n",
-                     temp.c_str());
-        return {};
+// A private directory (mode 0700) with the operand list and our results, for the Python
+// script; removed when the benchmark ends.
+struct peer_files {
+    std::filesystem::path dir;
+    bool ok = false;
+    peer_files() {
+        std::error_code no_temp;
+        const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
+        std::string templ = (temp / "dcb_bench.XXXXXX").string();
+        if (no_temp || mkdtemp(templ.data()) == nullptr) {
+            std::fprintf(stderr, "dcb_bench: no private temporary directory under '%s'\n",
+                         temp.c_str());
+            return;
+        }
+        dir = templ;
+        ok = write();
     }
-    const std::filesystem::path dir = templ;
-    {
+    ~peer_files() {
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+    bool write() const {
+        const operand_list& l = operands();
         std::ofstream in(dir / "operands"), out(dir / "results");
         char text[DCB_MAX_TEXT + 1];
         unsigned char packed[20];
@@ -292,37 +302,24 @@ std::vector<std::string> run_peer(const char* script) {
                 out << OPS[op] << ' ' << i << ' ' << text << '\n';
             }
         }
+        return in.good() && out.good();
     }
-    std::vector<std::string> lines;
-    const std::string command = std::string("python3 ") + script + " " +
-                                (dir / "operands").string() + " " + (dir / "results").string();
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, pipe) != nullptr) {
-            std::string s(line);
-            if (!s.empty() && s.back() == '\n') s.pop_back();
-            lines.push_back(s);
+    // Runs the script once and returns its lines ("peer ...", "ns OP VALUE", "check ...").
+    std::vector<std::string> run(const std::string& script, bool check) const {
+        std::vector<std::string> lines;
+        if (!ok) return lines;
+        const std::string command = "python3 " + script + " " + (dir / "operands").string() +
+                                    " " + (dir / "results").string() + (check ? "" : " --no-check");
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, pipe) != nullptr) {
+                std::string s(line);
+                if (!s.empty() && s.back() == '\n') s.pop_back();
+                lines.push_back(s);
+            }
+            pclose(pipe);
         }
-        pclose(pipe);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return lines;
-}
-
-// Keeps the time per item (or per iteration) of each benchmark for the summary.
-class Keeper : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations <= 0) continue;
-            const auto items = r.counters.find("items_per_second");
-            ns[r.benchmark_name()] = items != r.counters.end() && items->second.value > 0
-                                         ? 1e9 / items->second.value
-                                         : r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
+        return lines;
     }
 };
 
@@ -340,33 +337,57 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("BM_boost_") + EXPRESSIONS[i][0]).c_str(),
                                      boost_builtin, i);
     }
-    benchmark::Initialize(&argc, argv);
-    Keeper keeper;
-    benchmark::RunSpecifiedBenchmarks(&keeper);
-    benchmark::Shutdown();
-
-    // The peer script beside this source, or where TVL_DCB_PEER names it.
+    // Rounds: all our benchmarks once (in a random order), then the Python peer once; each
+    // side's figure is the median over the rounds.
+    std::vector<std::string> args;
+    std::vector<std::string> given(argv, argv + argc);
+    bool repetitions = false;
+    for (const std::string& a : given) repetitions |= a.rfind("--benchmark_repetitions", 0) == 0;
+    if (!repetitions) given.push_back("--benchmark_repetitions=1");
+    std::vector<char*> plain;
+    for (std::string& a : given) plain.push_back(a.data());
+    std::vector<char*> arguments =
+        bench::with_defaults(static_cast<int>(plain.size()), plain.data(), args);
+    int count = static_cast<int>(arguments.size()) - 1;
+    benchmark::Initialize(&count, arguments.data());
+    bench::median_reporter keeper;
     const char* script = std::getenv("TVL_DCB_PEER");
     const std::string path = script != nullptr ? script : TVL_DCB_PEER_SCRIPT;
-    std::map<std::string, double> python;
+    const peer_files files;
+    std::map<std::string, std::vector<double>> python_runs;
     std::string peer = "(the Python script gave nothing)";
     std::string checks;
-    for (const std::string& line : run_peer(path.c_str())) {
-        std::istringstream words(line);
-        std::string kind, op;
-        words >> kind;
-        if (kind == "peer") peer = line.substr(5);
-        else if (kind == "check") checks += " " + line.substr(6);
-        else if (kind == "ns" && words >> op) words >> python[op];
+    constexpr int ROUNDS = 5;
+    for (int round = 0; round < ROUNDS; ++round) {
+        benchmark::RunSpecifiedBenchmarks(&keeper);
+        for (const std::string& line : files.run(path, round == 0)) {
+            std::istringstream words(line);
+            std::string kind, op;
+            double ns = 0;
+            words >> kind;
+            if (kind == "peer") peer = line.substr(5);
+            else if (kind == "check") checks += " " + line.substr(6);
+            else if (kind == "ns" && words >> op >> ns) python_runs[op].push_back(ns);
+        }
     }
+    benchmark::Shutdown();
+    std::map<std::string, double> python;
+    for (const auto& [op, runs] : python_runs) python[op] = bench::median(runs);
     std::printf("\n%d random operand pairs; peers: cpp_dec_float_50 in this process, %s\n",
                 OPERANDS, peer.c_str());
     std::printf("our results against exact values (failures/count):%s\n", checks.c_str());
+    std::printf("medians of %d interleaved rounds (each: ours and Boost once, then Python once)\n"
+                "work: ours 16 base-100 digits (32 decimal), rounded half up; Python a 32-digit "
+                "context, rounded half even; cpp_dec_float_50 50 decimal digits\n"
+                "expression rows: ours through evalue (dispatch and value records included); the "
+                "peers the arithmetic alone (Python's empty loop subtracted); cnp: ours the "
+                "built-in, the peers r = r * (100 - i + 1) / i for i = 1..50\n",
+                ROUNDS);
     std::printf("%-8s %10s %10s %10s %11s %12s\n", "op", "ours ns", "boost ns", "python ns",
                 "ours/boost", "ours/python");
     const auto row = [&](const std::string& op, const std::string& ours, const std::string& boost,
                          const char* note) {
-        const double o = keeper.ns[ours], b = keeper.ns[boost], py = python[op];
+        const double o = keeper[ours], b = keeper[boost], py = python[op];
         // A side without the operation shows "-".
         const auto cell = [](double v, const char* format) {
             char text[32] = "-";

@@ -3,12 +3,13 @@
 decimal module (libmpdec) in a 32-digit context, and checks the benchmark's own results against
 exact values.
 
-usage: dcb_peer.py OPERANDS RESULTS
+usage: dcb_peer.py OPERANDS RESULTS [--no-check]
 
 OPERANDS holds one pair of decimal texts a line ("a b"); RESULTS one line per checked result,
 "op index text" (op "range" for a result out of the Decimal range). Prints "peer ...", then
-"ns OP VALUE" per operation (the same loop over plain integers subtracted) and
-"check OP FAILURES/COUNT".
+"ns OP VALUE" per operation (the median of 5 timings, the same loop over plain integers
+subtracted) and, unless --no-check, "check OP FAILURES/COUNT". The benchmark runs it once a
+round, between its own rounds.
 """
 import decimal
 import sys
@@ -18,14 +19,14 @@ from decimal import Decimal
 REPEAT = 5
 
 
-def best_ns(loop, count):
-    best = None
+def median_ns(loop, count):
+    times = []
     for _ in range(REPEAT):
         start = time.perf_counter_ns()
         loop()
-        elapsed = time.perf_counter_ns() - start
-        best = elapsed if best is None or elapsed < best else best
-    return best / count
+        times.append(time.perf_counter_ns() - start)
+    times.sort()
+    return times[REPEAT // 2] / count
 
 
 def ulp100(value):
@@ -52,7 +53,8 @@ def main():
     exact = decimal.Context(prec=400, Emax=999999, Emin=-999999)
     failures = {}
     counts = {}
-    for op, index, text in results:
+    check = "--no-check" not in sys.argv[3:]
+    for op, index, text in results if check else []:
         if op == "range":  # our operation left the Decimal range: nothing to compare
             counts[op] = counts.get(op, 0) + 1
             continue
@@ -72,7 +74,7 @@ def main():
         # Equal, or within one unit of the 16th base-100 digit where the exact value has more.
         if got != want and (op in ("parse", "format", "pack") or abs(got - want) > ulp100(want)):
             failures[op] = failures.get(op, 0) + 1
-    for op in sorted(counts):
+    for op in sorted(counts) if check else []:
         print("check %s %d/%d" % (op, failures.get(op, 0), counts[op]))
 
     decimal.setcontext(decimal.Context(prec=32))
@@ -90,9 +92,9 @@ def main():
         "format": lambda: [str(a) for a, _ in pairs],
     }
     # The list comprehensions of the loops above against the same comprehension over integers.
-    base = best_ns(lambda: [a + b for a, b in ints], n)
+    base = median_ns(lambda: [a + b for a, b in ints], n)
     for op, loop in loops.items():
-        print("ns %s %.2f" % (op, best_ns(loop, n) - base))
+        print("ns %s %.2f" % (op, median_ns(loop, n) - base))
 
     c125, c35, c0125 = Decimal("1.25"), Decimal("3.5"), Decimal("0.125")
     c7, c10001 = Decimal(7), Decimal("1.0001")
@@ -108,15 +110,15 @@ def main():
 
     def cnp():
         r = Decimal(1)
-        for i in range(1, 501):
-            r = r * (1000 - i + 1) / i
+        for i in range(1, 51):
+            r = r * (100 - i + 1) / i
         return r
 
     def power():
         return c10001 ** 10000
 
     for name, f, rounds in (("expr", expression, 20000), ("fac58", fac58, 2000),
-                            ("cnp", cnp, 200), ("pow", power, 20000)):
+                            ("cnp", cnp, 2000), ("pow", power, 20000)):
         def loop():
             for _ in range(rounds):
                 f()
@@ -125,7 +127,7 @@ def main():
             for _ in range(rounds):
                 pass
 
-        print("ns %s %.2f" % (name, best_ns(loop, rounds) - best_ns(empty, rounds)))
+        print("ns %s %.2f" % (name, median_ns(loop, rounds) - median_ns(empty, rounds)))
 
 
 if __name__ == "__main__":

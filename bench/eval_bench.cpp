@@ -1,13 +1,15 @@
 // Evaluator dispatch: ((a + b) * c - d) / e evaluated by evalue over hand-built cells, with
 // Integer literals and with Decimal literals, against the same arithmetic compiled once by Lua
 // 5.4 and run with lua_pcall, and written directly in C++ as the lower bound. At the end the
-// nanoseconds per evaluation of each and the ratios evalue/Lua and evalue/C++ are printed.
+// nanoseconds per evaluation of each (medians of interleaved runs) and the ratios evalue/Lua and
+// evalue/C++ are printed, with the work each side did.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
+#include <vector>
 
+#include "interleave.h"
 #include "eval/calc.h"
 #include "eval/register.h"
 #include "foundation/errors.h"
@@ -62,7 +64,8 @@ void run_evalue(benchmark::State& state, bool decimal) {
     grctx* p = program();
     const int root = build(p, decimal);
     for (auto _ : state) {
-        res_u v{};
+        res_u v;
+        resempty(&v);  // an empty record, as the evaluator makes its temporaries
         const int st = evalue(&v, p, root);
         if (st < 0) {
             state.SkipWithError("evalue failed");
@@ -123,36 +126,31 @@ BENCHMARK(BM_lua);
 #endif
 BENCHMARK(BM_cpp);
 
-// Keeps the time per iteration of each benchmark for the ratios.
-class Keeper : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     register_evaluator_services();
-    benchmark::Initialize(&argc, argv);
-    Keeper keeper;
+    std::vector<std::string> args;
+    std::vector<char*> arguments = bench::with_defaults(argc, argv, args);
+    int count = static_cast<int>(arguments.size()) - 1;
+    benchmark::Initialize(&count, arguments.data());
+    bench::median_reporter keeper;
     benchmark::RunSpecifiedBenchmarks(&keeper);
     benchmark::Shutdown();
-    const double cpp = keeper.ns["BM_cpp"];
-    const double lua = keeper.ns["BM_lua"];
+    const double cpp = keeper["BM_cpp"];
+    const double lua = keeper["BM_lua"];
+    std::printf("\nmedians of the interleaved runs, ns per evaluation of ((a + b) * c - d) / e\n");
+    std::printf("ours: evalue over the compiled cells, literals 7, 5, 3, 4, 2 (Integer, then "
+                "Decimal; the quotient 16 is exact)\n");
+    std::printf("Lua: the same expression compiled once, globals 7, 5, 3, 4, 2 (integers; its / "
+                "divides in floating point), run by lua_pcall\n");
+    std::printf("C++: the same arithmetic in doubles, the lower bound\n");
+    std::printf("%-18s %8s %8s %10s %10s\n", "row", "ours ns", "Lua ns", "ours/Lua", "ours/C++");
     for (const char* name : {"BM_evalue_integer", "BM_evalue_decimal"}) {
-        const double t = keeper.ns[name];
-        std::printf("%s: %.1f ns per evaluation", name, t);
-        if (lua > 0) std::printf(", evalue/Lua %.2f", t / lua);
-        if (cpp > 0) std::printf(", evalue/C++ %.1f", t / cpp);
-        std::printf("\n");
+        const double t = keeper[name];
+        std::printf("%-18s %8.1f %8.1f %10.2f %10.1f\n", name + 3, t, lua, lua > 0 ? t / lua : 0,
+                    cpp > 0 ? t / cpp : 0);
     }
-    if (lua > 0) std::printf("BM_lua: %.1f ns per evaluation\n", lua);
-    std::printf("BM_cpp: %.2f ns per evaluation\n", cpp);
+    std::printf("C++: %.2f ns per evaluation\n", cpp);
     return 0;
 }

@@ -1,11 +1,13 @@
 // Saving and loading a compiled image of about 100,000 expression cells and 50,000 instructions
 // (release 'S'), in MB/s of image data, beside two references: a plain read of the same file
-// into memory with a copy, and the Lua 5.4 loader reading a precompiled chunk of about the same
-// size. TVL_BENCH_CELLS sets the number of expression cells (instructions: half of it). After
-// the runs the ratios to the references are printed.
+// into memory with a copy, and the Lua 5.4 loader reading a precompiled chunk of the same size
+// (to about a hundred bytes) from a file, as ours reads the image file, and from memory.
+// TVL_BENCH_CELLS sets the number of expression cells (instructions: half of it). After the
+// interleaved runs the medians and the time ratios are printed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "interleave.h"
 #include "codegen/class_generator.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
@@ -139,23 +142,49 @@ int collect(lua_State*, const void* p, size_t n, void* ud) {
     return 0;
 }
 
-// A precompiled chunk of about `bytes` bytes: functions of a few arithmetic statements each,
-// added until the dump reaches the size.
-std::string lua_chunk(size_t bytes) {
+// The dump of n functions of a few arithmetic statements each.
+std::string lua_dump_of(int functions) {
+    std::string source;
+    for (int i = 0; i < functions; ++i)
+        source += "function f" + std::to_string(i) + "(a, b) local c = a * " + std::to_string(i) +
+                  " + b; if c > " + std::to_string(i * 3) +
+                  " then return c - a else return c + b end end\n";
+    lua_State* L = luaL_newstate();
+    if (luaL_loadstring(L, source.c_str()) != LUA_OK) std::abort();
     std::string chunk;
-    for (int functions = 64;; functions *= 2) {
-        std::string source;
-        for (int i = 0; i < functions; ++i)
-            source += "function f" + std::to_string(i) + "(a, b) local c = a * " +
-                      std::to_string(i) + " + b; if c > " + std::to_string(i * 3) +
-                      " then return c - a else return c + b end end\n";
-        lua_State* L = luaL_newstate();
-        if (luaL_loadstring(L, source.c_str()) != LUA_OK) std::abort();
-        chunk.clear();
-        lua_dump(L, collect, &chunk, 0);
-        lua_close(L);
-        if (chunk.size() >= bytes) return chunk;
+    lua_dump(L, collect, &chunk, 0);
+    lua_close(L);
+    return chunk;
+}
+
+// The smallest precompiled chunk of at least `bytes` bytes (a function more adds about a
+// hundred bytes): the function count is found by bisection.
+std::string lua_chunk(size_t bytes) {
+    int low = 1, high = 64;
+    while (lua_dump_of(high).size() < bytes) high *= 2;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (lua_dump_of(middle).size() < bytes) low = middle + 1;
+        else high = middle;
     }
+    return lua_dump_of(high);
+}
+
+// The chunk, also written to a file beside the image: Lua loads it from there, as our load
+// reads the image file.
+struct lua_fixture {
+    std::string chunk;
+    fs::path file;
+    lua_fixture() : chunk(lua_chunk(data().bytes)), file(data().dir / "chunk.luac") {
+        std::ofstream out(file, std::ios::binary);
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (!out) std::abort();
+    }
+};
+
+const lua_fixture& lua_data() {
+    static const lua_fixture f;
+    return f;
 }
 
 struct chunk_reader {
@@ -174,8 +203,9 @@ const char* read_chunk(lua_State*, void* ud, size_t* size) {
     return r->chunk->data();
 }
 
+// Lua's loader on the chunk in memory (a reader that hands over the whole chunk at once).
 void BM_LuaLoadChunk(benchmark::State& state) {
-    static const std::string chunk = lua_chunk(data().bytes);
+    const std::string& chunk = lua_data().chunk;
     lua_State* L = luaL_newstate();
     for (auto _ : state) {
         chunk_reader r{&chunk, false};
@@ -186,41 +216,52 @@ void BM_LuaLoadChunk(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk.size()));
 }
 BENCHMARK(BM_LuaLoadChunk)->Unit(benchmark::kMillisecond);
-#endif
 
-// Keeps the throughput of every run, for the ratios printed at the end.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
+// Lua's loader on the chunk file, the peer of our load, which reads the image file.
+void BM_LuaLoadFile(benchmark::State& state) {
+    const lua_fixture& f = lua_data();
+    lua_State* L = luaL_newstate();
+    for (auto _ : state) {
+        if (luaL_loadfilex(L, f.file.c_str(), "b") != LUA_OK) state.SkipWithError("luaL_loadfilex");
+        lua_pop(L, 1);
     }
-    std::map<std::string, double> rates;
-};
+    lua_close(L);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.chunk.size()));
+}
+BENCHMARK(BM_LuaLoadFile)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    std::vector<std::string> args;
+    std::vector<char*> arguments = bench::with_defaults(argc, argv, args);
+    int count = static_cast<int>(arguments.size()) - 1;
+    benchmark::Initialize(&count, arguments.data());
+    bench::median_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto rate = [&](const char* name) {
-        const auto it = reporter.rates.find(name);
-        return it != reporter.rates.end() ? it->second : 0.0;
-    };
-    const double save = rate("BM_ImageSave"), load = rate("BM_ImageLoad"),
-                 copy = rate("BM_ReadAndCopy"), lua = rate("BM_LuaLoadChunk");
-    std::printf("image of %zu bytes\n", data().bytes);
-    if (copy > 0) std::printf("save / read and copy: %.3f\nload / read and copy: %.3f\n",
-                              save / copy, load / copy);
-    if (lua > 0) {
-        std::printf("load / Lua chunk load: %.3f\n", load / lua);
-    } else {
-        std::printf("Lua reference not built: the lua5.4 development package is missing\n");
-    }
+    const double save = reporter["BM_ImageSave"], load = reporter["BM_ImageLoad"],
+                 copy = reporter["BM_ReadAndCopy"], lua_file = reporter["BM_LuaLoadFile"],
+                 lua_memory = reporter["BM_LuaLoadChunk"];
+    const double mb = 1e6;
+    std::printf("\nmedians of the interleaved runs, MB/s of image or chunk\n");
+    std::printf("ours: an image of %zu bytes, saved to and loaded from a file (page cache)\n",
+                data().bytes);
+    std::printf("save %.0f, load %.0f, read and copy %.0f\n", save / mb, load / mb, copy / mb);
+    if (copy > 0) std::printf("time ratios: save / read and copy %.2f, load / read and copy %.2f\n",
+                              copy / save, copy / load);
+#ifdef TVL_BENCH_LUA
+    std::printf("Lua: a precompiled chunk of %zu bytes, loaded from a file beside the image "
+                "(luaL_loadfilex) and from memory (lua_load)\n",
+                lua_data().chunk.size());
+    std::printf("Lua load from the file %.0f, from memory %.0f\n", lua_file / mb,
+                lua_memory / mb);
+    if (load > 0)
+        std::printf("load time, ours/Lua, both from a file: %.2f (from memory, Lua's: %.2f)\n",
+                    lua_file / load, lua_memory / load);
+#else
+    std::printf("Lua reference not built: the lua5.4 development package is missing\n");
+#endif
     return 0;
 }

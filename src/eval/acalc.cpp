@@ -44,7 +44,8 @@ int check_range(res_u* v) {
 int compare(res_u* v, grctx* p, s_exp* cell, int* out) {
     int st = calcul(v, p, static_cast<unsigned>(cell->header));
     if (st < 0) return st;
-    tvl::result right{};
+    tvl::result right;
+    resempty(reinterpret_cast<res_u*>(&right));
     st = calcul(reinterpret_cast<res_u*>(&right), p, static_cast<unsigned>(cell->tail));
     if (st >= 0) st = cmp_exp(v, reinterpret_cast<res_u*>(&right), out);
     right.releaseGroup();
@@ -109,7 +110,8 @@ int executeOperation(res_u* value, grctx* program, s_exp* cell,
                      int (*operation)(res_u*, res_u*)) {
     int st = calcul(value, program, static_cast<unsigned>(cell->header));
     if (st < 0) return st;
-    tvl::result right{};
+    tvl::result right;
+    resempty(reinterpret_cast<res_u*>(&right));
     st = calcul(reinterpret_cast<res_u*>(&right), program, static_cast<unsigned>(cell->tail));
     if (st >= 0) st = operation(value, reinterpret_cast<res_u*>(&right));
     right.releaseGroup();

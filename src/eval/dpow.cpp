@@ -206,7 +206,8 @@ int power(res_u* v, res_u* x) {
 int dpow(res_u* value, grctx* program, s_exp* cell) {
     int st = calcul(value, program, static_cast<unsigned>(cell->header));
     if (st < 0) return st;
-    tvl::result exponent{};
+    tvl::result exponent;
+    resempty(reinterpret_cast<res_u*>(&exponent));
     st = calcul(reinterpret_cast<res_u*>(&exponent), program, static_cast<unsigned>(cell->tail));
     if (st >= 0) st = power(value, reinterpret_cast<res_u*>(&exponent));
     exponent.releaseGroup();

@@ -3,6 +3,7 @@
 #include "values/dcb.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -158,13 +159,20 @@ int pair_decimal(s_dcb* target, int sign, long long exponent10, const char* digi
 }  // namespace
 
 int dcblod(s_dcb* target, int sign, int exponent, const uint8_t* digits, int n) {
+    // Zero digits are skipped eight at a time where they run long (wide products and
+    // quotients carry many).
+    const auto zero8 = [digits](int at) {
+        uint64_t w;
+        std::memcpy(&w, digits + at, sizeof w);
+        return w == 0;
+    };
     int first = 0;
     int last = n;  // one past the last digit kept
+    while (last >= 8 && zero8(last - 8)) last -= 8;
     while (last > 0 && digits[last - 1] == 0) --last;
-    while (first < last && digits[first] == 0) {
-        ++first;
-        --exponent;
-    }
+    while (first + 8 <= last && zero8(first)) first += 8;
+    while (first < last && digits[first] == 0) ++first;
+    exponent -= first;
     if (first == last) {
         set_zero(target);
         return 0;
@@ -485,24 +493,137 @@ int dcb_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract) {
     return dcblod(result, big.sign, big.exponent, digits, extent);
 }
 
+namespace {
+
+// The arithmetic below works in wide words: a mantissa is read as the integer of its 16 digits
+// (missing digits are zeros), the result's digits are written out once and dcblod rounds them.
+// The values it gives are those of schoolbook base-100 arithmetic on the same digits.
+
+constexpr uint32_t LIMB = 100000000;  // four base-100 digits
+
+// Four digits to a word for each half of the eight digit bytes in w (first digit in the lowest
+// byte): pairs of digits into 16-bit lanes, then pairs of pairs into 32-bit lanes.
+uint64_t pack_limbs(uint64_t w) {
+    constexpr uint64_t BYTES = 0x00FF00FF00FF00FFULL, PAIRS = 0x0000FFFF0000FFFFULL;
+    w = (w & BYTES) * 100 + ((w >> 8) & BYTES);
+    return (w & PAIRS) * 10000 + ((w >> 16) & PAIRS);
+}
+
+// The first k bytes of a word (k from 0 to 8).
+uint64_t byte_mask(int k) {
+    return k <= 0 ? 0 : k >= 8 ? ~0ULL : (1ULL << (8 * k)) - 1;
+}
+
+// The 16 digits of v as four words of four digits, most significant first (the digit bytes past
+// the length are never used).
+void to_limbs(const s_dcb& v, uint32_t limb[4]) {
+    const int n = std::min<int>(v.length, DCB_DIGITS);
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t w[2];
+        std::memcpy(w, v.digits, sizeof w);
+        const uint64_t high = pack_limbs(w[0] & byte_mask(n));
+        const uint64_t low = pack_limbs(w[1] & byte_mask(n - 8));
+        limb[0] = static_cast<uint32_t>(high);
+        limb[1] = static_cast<uint32_t>(high >> 32);
+        limb[2] = static_cast<uint32_t>(low);
+        limb[3] = static_cast<uint32_t>(low >> 32);
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            uint32_t word = 0;
+            for (int i = 4 * k; i < 4 * k + 4; ++i) word = word * 100 + (i < n ? v.digits[i] : 0);
+            limb[k] = word;
+        }
+    }
+}
+
+// The four base-100 digits of a word below 10^8.
+void limb_digits(uint32_t w, uint8_t* out) {
+    const uint32_t high = w / 10000, low = w % 10000;
+    out[0] = static_cast<uint8_t>(high / 100);
+    out[1] = static_cast<uint8_t>(high % 100);
+    out[2] = static_cast<uint8_t>(low / 100);
+    out[3] = static_cast<uint8_t>(low % 100);
+}
+
+// The three base-100 digits of a number below 10^6.
+void chunk_digits(uint32_t w, uint8_t* out) {
+    out[0] = static_cast<uint8_t>(w / 10000);
+    out[1] = static_cast<uint8_t>(w / 100 % 100);
+    out[2] = static_cast<uint8_t>(w % 100);
+}
+
+// The 16 digits of v as one integer below 10^32.
+unsigned __int128 mantissa(const s_dcb& v) {
+    uint32_t limb[4];
+    to_limbs(v, limb);
+    const uint64_t high = uint64_t{limb[0]} * LIMB + limb[1];
+    const uint64_t low = uint64_t{limb[2]} * LIMB + limb[3];
+    return static_cast<unsigned __int128>(high) * 10000000000000000ULL + low;
+}
+
+// v (below 2^127) as a double, through signed conversions, which take one instruction each;
+// the lowest bit dropped is far below the double's precision.
+double to_double(unsigned __int128 v) {
+    return static_cast<double>(static_cast<int64_t>(v >> 64)) * 18446744073709551616.0 +
+           static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(v) >> 1)) * 2.0;
+}
+
+// A value whose first digit is zero (never made by dcblod) is normalised first, so that the
+// mantissa integers below keep their range.
+s_dcb normalised(const s_dcb& v) {
+    if (v.length == 0 || v.digits[0] != 0) return v;
+    s_dcb r;
+    if (dcblod(&r, v.sign, v.exponent, v.digits, std::min<int>(v.length, DCB_DIGITS)) < 0) return v;
+    return r;
+}
+
+}  // namespace
+
 int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     if (is_zero(*a) || is_zero(*b)) {
         set_zero(result);
         return 0;
     }
-    const s_dcb x = *a;
-    const s_dcb y = *b;
-    int work[2 * DCB_DIGITS] = {};
-    for (int i = 0; i < x.length; ++i)
-        for (int j = 0; j < y.length; ++j) work[i + j + 1] += x.digits[i] * y.digits[j];
-    const int n = x.length + y.length;
-    for (int i = n - 1; i > 0; --i) {
-        work[i - 1] += work[i] / 100;
-        work[i] %= 100;
+    const s_dcb x = normalised(*a);
+    const s_dcb y = normalised(*b);
+    if (is_zero(x) || is_zero(y)) {  // digits that were all zeros
+        set_zero(result);
+        return 0;
     }
-    uint8_t digits[2 * DCB_DIGITS];
-    for (int i = 0; i < n; ++i) digits[i] = static_cast<uint8_t>(work[i]);
-    return dcblod(result, x.sign == y.sign, x.exponent + y.exponent, digits, n);
+    // 0.x1..x16 times 0.y1..y16 is 0.p1..p32: the product of the mantissa integers, column by
+    // column in words of 10^8 (a column sums at most four products below 10^16).
+    uint32_t xl[4], yl[4];
+    to_limbs(x, xl);
+    to_limbs(y, yl);
+    const int nx = (std::min<int>(x.length, DCB_DIGITS) + 3) / 4;
+    const int ny = (std::min<int>(y.length, DCB_DIGITS) + 3) / 4;
+    uint64_t column[8] = {};
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j) column[i + j + 1] += uint64_t{xl[i]} * yl[j];
+    const int n = nx + ny;  // words in use, column 0 takes the last carry
+    // Each column splits into a word and a carry on its own; only the small sums of the
+    // neighbours' carries (below 6 x 10^8) then ripple.
+    uint32_t low[8], high[9];
+    high[n] = 0;
+    for (int k = 0; k < n; ++k) {
+        high[k] = static_cast<uint32_t>(column[k] / LIMB);
+        low[k] = static_cast<uint32_t>(column[k] - uint64_t{high[k]} * LIMB);
+    }
+    uint32_t word[8];
+    uint32_t carry = 0;
+    for (int k = n - 1; k >= 0; --k) {
+        const uint32_t t = low[k] + high[k + 1] + carry;
+        carry = t / LIMB;
+        word[k] = t - carry * LIMB;
+    }
+    // dcblod reads no digit past the 17th significant one, which lies within the five words
+    // from the first non-zero one: only those become digits.
+    int first = 0;
+    while (word[first] == 0) ++first;  // the product is not zero
+    const int used = std::min(n - first, 5);
+    uint8_t digits[20];
+    for (int k = 0; k < used; ++k) limb_digits(word[first + k], digits + 4 * k);
+    return dcblod(result, x.sign == y.sign, x.exponent + y.exponent - 4 * first, digits, 4 * used);
 }
 
 int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
@@ -511,44 +632,34 @@ int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
         set_zero(result);
         return 0;
     }
-    const s_dcb x = *a;
-    const s_dcb y = *b;
-    constexpr int QUOTIENT = 18;
-    // Remainder: one leading zero position, then the dividend; room for the last window.
-    int rem[QUOTIENT + DCB_DIGITS + 2] = {};
-    for (int i = 0; i < x.length; ++i) rem[1 + i] = x.digits[i];
-    const int d1 = y.digits[0];
-    const int d2 = y.length > 1 ? y.digits[1] : 0;
-    const int head = d1 * 100 + d2;
-    uint8_t quotient[QUOTIENT];
-    for (int i = 0; i < QUOTIENT; ++i) {
-        int q = (rem[i] * 10000 + rem[i + 1] * 100 + rem[i + 2]) / head;
-        if (q > 0) {
-            int borrow = 0;
-            for (int j = y.length - 1; j >= 0; --j) {
-                int t = rem[i + 1 + j] - q * y.digits[j] - borrow;
-                borrow = 0;
-                if (t < 0) {
-                    borrow = (-t + 99) / 100;
-                    t += borrow * 100;
-                }
-                rem[i + 1 + j] = t;
-            }
-            rem[i] -= borrow;
-            if (rem[i] < 0) {  // the estimate was one too high
-                --q;
-                int carry = 0;
-                for (int j = y.length - 1; j >= 0; --j) {
-                    const int t = rem[i + 1 + j] + y.digits[j] + carry;
-                    carry = t / 100;
-                    rem[i + 1 + j] = t % 100;
-                }
-                rem[i] += carry;
-            }
+    const s_dcb x = normalised(*a);
+    const s_dcb y = normalised(*b);
+    // 18 quotient digits: floor(X * 100^17 / Y) of the mantissa integers X < 10^32 and
+    // 10^30 <= Y < 10^32, found six decimal digits at a time (the remainder times 10^6 stays
+    // below 2^128). Each step's estimate from a double is exact or one off, and is corrected.
+    const unsigned __int128 divisor = mantissa(y);
+    if (divisor == 0) return internal(53, 1043, "dcbdiv");
+    const double inverse = 1.0 / to_double(divisor);
+    unsigned __int128 rem = mantissa(x);
+    uint8_t quotient[18];
+    for (int step = 0; step < 6; ++step) {
+        // The first step brings in 10^4 (X / Y < 100 gives three digits), the others 10^6.
+        const unsigned __int128 t = rem * (step == 0 ? 10000u : 1000000u);
+        const double estimate = to_double(t) * inverse;
+        uint64_t q = estimate > 0 ? static_cast<uint64_t>(static_cast<int64_t>(estimate)) : 0;
+        unsigned __int128 product = divisor * q;
+        if (product > t) {
+            --q;
+            product -= divisor;
         }
-        quotient[i] = static_cast<uint8_t>(q);
+        rem = t - product;
+        if (rem >= divisor) {
+            ++q;
+            rem -= divisor;
+        }
+        chunk_digits(static_cast<uint32_t>(q), quotient + 3 * step);
     }
-    return dcblod(result, x.sign == y.sign, x.exponent - y.exponent + 1, quotient, QUOTIENT);
+    return dcblod(result, x.sign == y.sign, x.exponent - y.exponent + 1, quotient, 18);
 }
 
 int dcbfix(s_dcb* value) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -171,6 +172,20 @@ static_assert(sizeof(res_u) == sizeof(tvl::result) &&
               offsetof(res_u, dtm_val) == offsetof(tvl::result, dtm_val) &&
               offsetof(res_u, uuid_val) == offsetof(tvl::result, uuid_val));
 #endif
+
+// An empty record as `tvl::result r{}` gives, except that the inline string buffer keeps
+// whatever bytes it had: the buffer is reached only through vsu (null here), and attaching it
+// writes its terminator. The evaluator's operand temporaries use it: 136 bytes cleared instead
+// of 648 for every operator.
+// The first 88 bytes go in two pieces: pieces this small become a few vector stores, where one
+// 88-byte fill becomes a string instruction with a slow start.
+inline void resempty(res_u* r) {
+    auto* bytes = reinterpret_cast<unsigned char*>(r);
+    constexpr size_t head = offsetof(res_u, vsu_buf);
+    std::memset(bytes, 0, 48);
+    std::memset(bytes + 48, 0, head - 48);
+    std::memset(bytes + offsetof(res_u, blob), 0, sizeof(res_u) - offsetof(res_u, blob));
+}
 
 // --- Plain functions on a bare record (each behaves like the method of the same role) -----
 

@@ -1,0 +1,64 @@
+// Shared by the benchmarks that print a summary beside a peer: unless the command line says
+// otherwise, every benchmark runs 5 times with the runs of all benchmarks in a random
+// interleaved order (so that the load of a shared machine falls on both sides alike), and the
+// summary takes the median of each benchmark's runs.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// argv with the defaults added where the caller gave none; the strings live as long as args.
+inline std::vector<char*> with_defaults(int argc, char** argv, std::vector<std::string>& args) {
+    bool repetitions = false, interleaving = false;
+    for (int i = 1; i < argc; ++i) {
+        repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+        interleaving |= std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+    }
+    args.assign(argv, argv + argc);
+    if (!repetitions) args.push_back("--benchmark_repetitions=5");
+    if (!interleaving) args.push_back("--benchmark_enable_random_interleaving=true");
+    std::vector<char*> out;
+    for (std::string& a : args) out.push_back(a.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Keeps one figure of every run (ns per item where items are counted, else ns per iteration,
+// or bytes per second where bytes are counted) and gives each benchmark's median.
+class median_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred) continue;
+            const auto items = r.counters.find("items_per_second");
+            const auto bytes = r.counters.find("bytes_per_second");
+            double v = r.GetAdjustedRealTime();
+            if (items != r.counters.end() && items->second.value > 0) v = 1e9 / items->second.value;
+            if (bytes != r.counters.end() && bytes->second.value > 0) v = bytes->second.value;
+            const std::string& args = r.run_name.args;
+            figures[r.run_name.function_name + (args.empty() ? "" : "/" + args)].push_back(v);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double operator[](const std::string& name) const {
+        const auto it = figures.find(name);
+        return it != figures.end() ? median(it->second) : 0;
+    }
+    std::map<std::string, std::vector<double>> figures;
+};
+
+}  // namespace bench

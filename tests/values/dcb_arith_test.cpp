@@ -1,0 +1,176 @@
+// The word-wide decimal multiply and divide against a digit-by-digit model: over many random
+// operand pairs they must give the same 20-byte value and the same status as schoolbook
+// arithmetic in base 100, one digit at a time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "foundation/errors.h"
+#include "values/dcb.h"
+
+namespace {
+
+// --- The model: one base-100 digit at a time, normalised by dcblod ---------------------------
+
+bool model_zero(const s_dcb& v) { return v.length == 0; }
+
+int model_zero_into(s_dcb* r) {
+    std::memset(r, 0, sizeof *r);
+    r->sign = 1;
+    return 0;
+}
+
+// The whole product, then rounded to 16 digits.
+int model_mul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
+    if (model_zero(*a) || model_zero(*b)) return model_zero_into(result);
+    int work[2 * DCB_DIGITS] = {};
+    for (int i = 0; i < a->length; ++i)
+        for (int j = 0; j < b->length; ++j) work[i + j + 1] += a->digits[i] * b->digits[j];
+    const int n = a->length + b->length;
+    for (int i = n - 1; i > 0; --i) {
+        work[i - 1] += work[i] / 100;
+        work[i] %= 100;
+    }
+    uint8_t digits[2 * DCB_DIGITS];
+    for (int i = 0; i < n; ++i) digits[i] = static_cast<uint8_t>(work[i]);
+    return dcblod(result, a->sign == b->sign, a->exponent + b->exponent, digits, n);
+}
+
+// Long division: 18 quotient digits, each the count of times the divisor is subtracted from
+// its window, then rounded to 16.
+int model_div(s_dcb* result, const s_dcb* a, const s_dcb* b) {
+    if (model_zero(*b)) return err_tvl(53, "model division by zero");
+    if (model_zero(*a)) return model_zero_into(result);
+    const int yl = b->length;
+    int rem[40] = {};  // rem[i .. i + yl] is the window of step i
+    for (int i = 0; i < a->length; ++i) rem[1 + i] = a->digits[i];
+    uint8_t quotient[18];
+    for (int i = 0; i < 18; ++i) {
+        int q = 0;
+        for (;;) {  // subtract the divisor while the window holds it
+            bool fits = true;
+            for (int j = 0; j <= yl; ++j) {
+                const int have = rem[i + j];
+                const int need = j == 0 ? 0 : b->digits[j - 1];
+                if (have != need) {
+                    fits = have > need;
+                    break;
+                }
+            }
+            if (!fits) break;
+            for (int j = yl - 1; j >= 0; --j) {
+                rem[i + 1 + j] -= b->digits[j];
+                if (rem[i + 1 + j] < 0) {
+                    rem[i + 1 + j] += 100;
+                    --rem[i + j];
+                }
+            }
+            ++q;
+        }
+        quotient[i] = static_cast<uint8_t>(q);
+    }
+    return dcblod(result, a->sign == b->sign, a->exponent - b->exponent + 1, quotient, 18);
+}
+
+// --- Operands --------------------------------------------------------------------------------
+
+// A normalised value: n digits (first and last non-zero), exponent in [lo, hi]; digits drawn
+// from a pool that favours 0, 1, 49, 50, 98 and 99 where carries, borrows and rounding turn.
+s_dcb random_value(std::mt19937& gen, int lo, int hi) {
+    std::uniform_int_distribution<int> count(1, DCB_DIGITS), exponent(lo, hi), digit(0, 99),
+        pick(0, 3);
+    const int edges[] = {0, 1, 49, 50, 98, 99};
+    const auto draw = [&] {
+        return pick(gen) == 0 ? edges[gen() % 6] : digit(gen);
+    };
+    uint8_t d[DCB_DIGITS];
+    const int n = count(gen);
+    for (int i = 0; i < n; ++i) {
+        int v = draw();
+        while ((i == 0 || i == n - 1) && v == 0) v = draw();
+        d[i] = static_cast<uint8_t>(v);
+    }
+    s_dcb r{};
+    EXPECT_EQ(dcblod(&r, static_cast<int>(gen() % 2), exponent(gen), d, n), 0);
+    return r;
+}
+
+std::string show(const s_dcb& v) {
+    std::string s = std::to_string(v.sign) + " e" + std::to_string(v.exponent) + " [";
+    for (int i = 0; i < v.length; ++i) s += (i ? " " : "") + std::to_string(v.digits[i]);
+    return s + "]";
+}
+
+enum class Op { mul, div };
+
+int ours(Op op, s_dcb* r, const s_dcb* a, const s_dcb* b) {
+    return op == Op::mul ? dcbmul(r, a, b) : dcbdiv(r, a, b);
+}
+
+int model(Op op, s_dcb* r, const s_dcb* a, const s_dcb* b) {
+    return op == Op::mul ? model_mul(r, a, b) : model_div(r, a, b);
+}
+
+// Same status (both succeed or both fail with the same error) and the same 20 bytes.
+void expect_same(Op op, const s_dcb& a, const s_dcb& b) {
+    s_dcb got, want;
+    std::memset(&got, 0xA5, sizeof got);
+    std::memset(&want, 0xA5, sizeof want);
+    const int g = ours(op, &got, &a, &b);
+    raz_err();
+    const int w = model(op, &want, &a, &b);
+    raz_err();
+    ASSERT_EQ(g < 0, w < 0) << show(a) << " op " << static_cast<int>(op) << " " << show(b);
+    if (w < 0) return;
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+        << show(a) << " op " << static_cast<int>(op) << " " << show(b) << ": got " << show(got)
+        << ", want " << show(want);
+}
+
+struct Range {
+    const char* name;
+    int lo, hi;  // exponents of the operands
+};
+
+class DcbArithmetic : public ::testing::TestWithParam<Range> {};
+
+// Close exponents keep results inside the range; wide ones reach its overflow and underflow.
+TEST_P(DcbArithmetic, MatchesTheDigitModel) {
+    const Range range = GetParam();
+    std::mt19937 gen(7919u + static_cast<unsigned>(range.lo * 31 + range.hi));
+    for (int i = 0; i < 20000; ++i) {
+        const s_dcb a = random_value(gen, range.lo, range.hi);
+        const s_dcb b = random_value(gen, range.lo, range.hi);
+        for (Op op : {Op::mul, Op::div}) {
+            expect_same(op, a, b);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exponents, DcbArithmetic,
+                         ::testing::Values(Range{"close", -1, 1}, Range{"benchmark", -10, 10},
+                                           Range{"range_edges", -64, 63}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Hand-picked pairs where digits carry and results round, and full 16-digit operands.
+TEST(DcbArithmeticEdges, MatchesTheDigitModel) {
+    const char* const texts[] = {
+        "1", "-1", "0.5", "99999999999999999999999999999999", "0.99999999999999999999999999999999",
+        "1.0000000000000000000000000000001", "0.01", "3.14159265358979323846264338327950",
+        "49.50505050505050505050505050505050", "-0.000000000000000000000000000001", "7",
+        "1e120", "-9.99999999e79", "1e-120", "12345678901234567890123456789012", "0"};
+    for (const char* x : texts) {
+        for (const char* y : texts) {
+            s_dcb a{}, b{};
+            ASSERT_EQ(strdcb(&a, x), 0) << x;
+            ASSERT_EQ(strdcb(&b, y), 0) << y;
+            for (Op op : {Op::mul, Op::div}) expect_same(op, a, b);
+        }
+    }
+}
+
+}  // namespace
