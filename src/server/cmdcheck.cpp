@@ -145,11 +145,6 @@ constexpr const char* EXPANDED_IN_COMMAND_WORD = "*?[]~{}$'\"\\`";
 // shell, a plain name to the check).
 constexpr const char* GLOB = "*?[";
 
-// Whether the word cut at `word` inside `text` was quoted as a whole.
-bool quoted_word(const std::string& text, const char* word) {
-    return word > text.data() && (word[-1] == '\'' || word[-1] == '"');
-}
-
 // True when the first word is a redirection ("<", ">", or a descriptor number and one of them)
 // or an assignment (NAME=value): the shell runs neither, but the word after it.
 bool not_a_program(const char* p) {

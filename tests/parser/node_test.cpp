@@ -15,6 +15,10 @@
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 
+// GCC pairs `new Node` (the global operator new replaced below) with Node's destroying delete and
+// takes them for a mismatch; both ends are right: the destroying delete frees with the global one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 // Allocations made while `counting` is set, through every operator new of this program.
 bool counting = false;
 long allocations = 0;

@@ -176,13 +176,13 @@ TEST_P(PipelinedRead, StopsAtTheFirstBadReply) {
     std::string buffer(BLOCKS * BLOCK + 16, '#');
     const int st = hf_lbf(peer.id, FILE_NUMBER, BLOCKS * BLOCK, buffer.data());
     EXPECT_EQ(st, c.result) << Errmes;
-    if (std::string(c.name) == "SilentPeer") EXPECT_STREQ(Errmes, "hf_lbf: no reply from the file server within 1 s");
+    if (std::string(c.name) == "SilentPeer") { EXPECT_STREQ(Errmes, "hf_lbf: no reply from the file server within 1 s"); }
     std::string expected;
     for (int i = 0; i < c.good_blocks; ++i) expected += block_of(i);
     EXPECT_TRUE(buffer.compare(0, expected.size(), expected) == 0);
     EXPECT_EQ(buffer.substr(BLOCKS * BLOCK), std::string(16, '#'));  // never past the count
     EXPECT_EQ(peer.open(), c.open);
-    if (c.open) EXPECT_EQ(hf_vid(peer.id, FILE_NUMBER), 0);  // the channel is in step
+    if (c.open) { EXPECT_EQ(hf_vid(peer.id, FILE_NUMBER), 0); }  // the channel is in step
     for (size_t i = 0; i < std::min<size_t>(peer.frames.size(), BLOCKS); ++i)
         EXPECT_EQ(hex(peer.frames[i]), hex(read_request())) << i;
 }
@@ -237,7 +237,7 @@ TEST_P(PipelinedWrite, StopsAtTheFirstBadReply) {
     EXPECT_EQ(hf_ebf(peer.id, FILE_NUMBER, data.data(), static_cast<int>(data.size())), c.result)
         << Errmes;
     EXPECT_EQ(peer.open(), c.open);
-    if (c.open) EXPECT_EQ(hf_vid(peer.id, FILE_NUMBER), 0);
+    if (c.open) { EXPECT_EQ(hf_vid(peer.id, FILE_NUMBER), 0); }
     // Each block went in its own request, byte for byte today's.
     ASSERT_GE(peer.frames.size(), size_t{BLOCKS});
     for (int i = 0; i < BLOCKS; ++i)

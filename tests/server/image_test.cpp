@@ -365,7 +365,7 @@ TEST_F(Images, SectionFrameBoundsBelowR) {
             EXPECT_NE(std::string(Errmes).find("src/tvlload"), std::string::npos) << Errmes;
         }
         tvf_close(handle);
-        if (c.result < 0) EXPECT_EQ(fs::file_size(at("frame")), 0u) << "nothing written";
+        if (c.result < 0) { EXPECT_EQ(fs::file_size(at("frame")), 0u) << "nothing written"; }
     }
 }
 
