@@ -19,6 +19,7 @@
 #include "foundation/log.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -124,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"getaccessor_minus", 89, -1, -50, "getaccessorenabled"},
                       SwitchCase{"updtick_negative", 87, -1, -50, "UPDTICK"},
                       SwitchCase{"this", 86, 1, -147, "this"},
-                      SwitchCase{"snapshot", 74, 0, -147, "snapshot"}));
+                      SwitchCase{"snapshot", 74, 0, -147, "snapshot"}),
+    tvltest::case_name);
 
 TEST_F(Instances, TickAndReadOnlyFlag) {
     ASSERT_EQ(write(87, a, 5), 0);

@@ -19,6 +19,7 @@
 #include "support/var_fixture.h"
 #include "tables/tabsysvar.h"
 #include "values/layout.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartedCase{"tvlctx_read_only", 79, {}, "x", -62, "="},
         StartedCase{"tvlsqlfast", 130, {}, "#0", 0, "0"},
         StartedCase{"tvlses", 31, {}, "#7", 0, "7"},
-        StartedCase{"actihgup", 90, {1}, "BYE", 0, "BYE"}));
+        StartedCase{"actihgup", 90, {1}, "BYE", 0, "BYE"}),
+    tvltest::case_name);
 
 TEST_F(StartedVariables, GlobalsTakeTheWrittenValues) {
     ASSERT_EQ(tvltest::put(var(35), {}, 512), 0);
