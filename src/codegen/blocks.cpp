@@ -199,6 +199,11 @@ int Grammar::getFirstStatement() const {
     return currentBlock != nullptr ? currentBlock->firstStatement : -1;
 }
 
+int Grammar::getFirstOwnStatement() {
+    const int first = getFirstStatement();
+    return first >= 1 && ins(first)->code == 0 ? -1 : first;
+}
+
 void Grammar::incrementLoopId() { currentBlock->loopId = ++loopCounter; }
 
 // --- Loops -----------------------------------------------------------------------------------

@@ -198,6 +198,9 @@ public:
     InstructionsBlock* getParentLoop() const;
     InstructionsBlock* getCurrentBlock() const { return currentBlock; }
     int getFirstStatement() const;
+    // The first statement, or -1 when the program holds none but the end its close emitted (a
+    // script of blank lines and comments).
+    int getFirstOwnStatement();
 
     // Loops.
     void startFor(const Node* node, int value, int o1, int o2, int o3, int o4);
