@@ -8,9 +8,13 @@
 
 namespace grammar {
 
+// The text with each NUL byte shown as \0, so that it survives as a C string whole.
+std::string shown_nul(const std::string& text);
+
 class grammar_exception : public std::exception {
 public:
-    explicit grammar_exception(std::string message) : message_(std::move(message)) {}
+    // A NUL of the source in the message is kept, shown as \0: the message is read as a C string.
+    explicit grammar_exception(const std::string& message) : message_(shown_nul(message)) {}
     ~grammar_exception() override;
     const char* what() const noexcept override { return message_.c_str(); }
 
