@@ -80,6 +80,10 @@ struct InstructionsBlock {
     InstructionsBlock(const Node* opener, int kind_, int value_, InstructionsBlock* parent_,
                       std::array<int, 4> operands_)
         : kind(kind_), node(opener), value(value_), operands(operands_), parent(parent_) {}
+    // Frees the blocks below without recursion: a chain of nested blocks may be very deep.
+    ~InstructionsBlock();
+    InstructionsBlock(const InstructionsBlock&) = delete;
+    InstructionsBlock& operator=(const InstructionsBlock&) = delete;
 
     int kind;                 // instruction code of the construct; 0 the root
     int declarationMode = 0;  // 1 after a subprogram header, 2 emission outside the flow
