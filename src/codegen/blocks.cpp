@@ -199,6 +199,21 @@ int Grammar::getFirstStatement() const {
     return currentBlock != nullptr ? currentBlock->firstStatement : -1;
 }
 
+InstructionsBlock::~InstructionsBlock() {
+    children_list below = std::move(children);
+    while (!below.empty()) {
+        std::unique_ptr<InstructionsBlock> b = std::move(below.back());
+        below.pop_back();
+        for (auto& child : b->children) below.push_back(std::move(child));
+        b->children.clear();
+    }
+}
+
+int Grammar::getFirstOwnStatement() {
+    const int first = getFirstStatement();
+    return first >= 1 && ins(first)->code == 0 ? -1 : first;
+}
+
 void Grammar::incrementLoopId() { currentBlock->loopId = ++loopCounter; }
 
 // --- Loops -----------------------------------------------------------------------------------

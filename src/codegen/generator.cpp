@@ -45,7 +45,7 @@ int Generator::generate(const std::string& text, grctx* program) {
     } catch (const grammar_exception& e) {
         tvl::log::trace(tvl::log::GENERAL, "Exception in Generator::generate:%s", e.what());
         tvl::log::trace(tvl::log::GENERAL, "Script error:%s", e.what());
-        tvl::log::trace(tvl::log::GENERAL, "Script source:%s", text.c_str());
+        tvl::log::trace(tvl::log::GENERAL, "Script source:%s", shown_nul(text).c_str());
         return compile_error_at(e.line(), e.column(), e.cause(), e.excerpt());
     }
 }

@@ -80,6 +80,10 @@ struct InstructionsBlock {
     InstructionsBlock(const Node* opener, int kind_, int value_, InstructionsBlock* parent_,
                       std::array<int, 4> operands_)
         : kind(kind_), node(opener), value(value_), operands(operands_), parent(parent_) {}
+    // Frees the blocks below without recursion: a chain of nested blocks may be very deep.
+    ~InstructionsBlock();
+    InstructionsBlock(const InstructionsBlock&) = delete;
+    InstructionsBlock& operator=(const InstructionsBlock&) = delete;
 
     int kind;                 // instruction code of the construct; 0 the root
     int declarationMode = 0;  // 1 after a subprogram header, 2 emission outside the flow
@@ -198,6 +202,9 @@ public:
     InstructionsBlock* getParentLoop() const;
     InstructionsBlock* getCurrentBlock() const { return currentBlock; }
     int getFirstStatement() const;
+    // The first statement, or -1 when the program holds none but the end its close emitted (a
+    // script of blank lines and comments).
+    int getFirstOwnStatement();
 
     // Loops.
     void startFor(const Node* node, int value, int o1, int o2, int o3, int o4);

@@ -90,7 +90,7 @@ int ScriptGenerator::close(Node* root) {
     const int st = TovrelGenerator::close(root);
     if (st < 0) return st;
     const int first = grammar->getFirstStatement();
-    noStatement = first < 0;
+    noStatement = grammar->getFirstOwnStatement() < 0;
     return first;
 }
 

@@ -16,17 +16,21 @@
 
 char Accfilter[FILTER_SLOTS][FILTER_TEXT_MAX + 2] = {};
 char Snpfilter[FILTER_SLOTS][FILTER_TEXT_MAX + 2] = {};
+snap_operation Snap_free_operation = nullptr;
 
 namespace {
 
-// Cuts UTF-8 text to at most `max` characters.
-size_t cut_characters(const char* text, size_t bytes, int max) {
+// The length of the longest prefix of UTF-8 text that ends on a character boundary and holds at
+// most `max_characters` characters in at most `max_bytes` bytes.
+size_t cut_characters(const char* text, size_t bytes, int max_characters, size_t max_bytes) {
     int count = 0;
-    for (size_t i = 0; i < bytes; ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == max) return i;
-            ++count;
-        }
+    size_t i = 0;
+    while (i < bytes) {
+        size_t next = i + 1;
+        while (next < bytes && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+        if (count == max_characters || next > max_bytes) return i;
+        ++count;
+        i = next;
     }
     return bytes;
 }
@@ -52,7 +56,9 @@ int io_filter(varan* v, int16_t* ind, int n, res_u* value, res_u* mode,
         const int rc = resultToUtf8Buffer(value, text, sizeof text);
         if (rc < 0) return rc;
         std::memset(entry, 0, sizeof list[0]);
-        std::memcpy(entry, text, cut_characters(text, std::strlen(text), FILTER_TEXT_MAX));
+        // The slot keeps its terminator: the text is cut to 253 characters that fit in its bytes.
+        std::memcpy(entry, text,
+                    cut_characters(text, std::strlen(text), FILTER_TEXT_MAX, sizeof list[0] - 1));
     }
     if (traced) tvl::log::trace(tvl::log::GENERAL, "snapshotfilter:%s", entry);
     return 0;
@@ -167,10 +173,13 @@ int var_snap_exec(int cls, uint64_t id, int kind, snap_operation operation,
                                 "var_snap_exec decrement reference on %.64s rs.t_ref.ref_val:%llx",
                                 v->name, static_cast<unsigned long long>(target));
                 if (cbu_snap_refd(target, -1) < 0) {
-                    tvl::log::trace(tvl::log::GENERAL, "var_snap_exec Bad reference for:%.64s",
-                                    v->name);
                     raz_err();
-                    return err_tvl(133, "%.64s", v->name);
+                    // Freeing snapshots may meet an instance already gone: that is no fault.
+                    if (operation != Snap_free_operation || operation == nullptr) {
+                        tvl::log::trace(tvl::log::GENERAL,
+                                        "var_snap_exec Bad reference for:%.64s", v->name);
+                        return err_tvl(133, "%.64s", v->name);
+                    }
                 }
             }
             tvl::log::trace(tvl::log::GENERAL, "var_snap_exec operation on %.64s rs.t_ref.ref_val:%llx",

@@ -18,6 +18,11 @@ extern char Snpfilter[FILTER_SLOTS][FILTER_TEXT_MAX + 2];
 // An operation of a walk on (instance, kind): the flag switches of the instance buffers.
 using snap_operation = int (*)(uint64_t id, int kind);
 
+// The operation that frees an instance's snapshot (and the instance when it was deleted and this
+// was its last reference), set by the layer that keeps the object groups. A walk that applies it
+// ignores a failed reference decrement: the instance may already be gone.
+extern snap_operation Snap_free_operation;
+
 inline constexpr int SNAP_AFTER = 1, SNAP_BEFORE = 2, SNAP_ON_SNAPSHOT = 4, SNAP_DECREMENT = 0x20,
                      SNAP_ACCESSOR_FILTER = 0x40, SNAP_SNAPSHOT_FILTER = 0x80;
 inline constexpr int SNAP_VISITED_MAX = 255;

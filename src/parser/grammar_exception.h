@@ -8,14 +8,18 @@
 
 namespace grammar {
 
+// The text with each NUL byte shown as \0, so that it survives as a C string whole.
+std::string shown_nul(const std::string& text);
+
 class grammar_exception : public std::exception {
 public:
-    explicit grammar_exception(std::string message) : message_(std::move(message)) {}
+    // A NUL of the source in the message is kept, shown as \0: the message is read as a C string.
+    explicit grammar_exception(const std::string& message) : message_(shown_nul(message)) {}
     // A syntax error of the parsers: the cause, its line and column in the source (1-based),
     // and the excerpt of the source around it; what() is the cause followed by the excerpt.
     grammar_exception(const std::string& cause, int line, int column, const std::string& excerpt)
-        : message_(cause + " " + excerpt), cause_(cause), excerpt_(excerpt), line_(line),
-          column_(column) {}
+        : message_(shown_nul(cause + " " + excerpt)), cause_(shown_nul(cause)),
+          excerpt_(shown_nul(excerpt)), line_(line), column_(column) {}
     ~grammar_exception() override;
     const char* what() const noexcept override { return message_.c_str(); }
     // The cause alone (the whole message for an error without a place), the excerpt, and the

@@ -68,9 +68,10 @@ bool is_descriptor_number(const char* text) {
     return n > 0 && n <= 9 && std::strspn(text, "0123456789") == n;
 }
 
-// Every positional argument the mode reads as a descriptor is one.
+// Every positional argument the mode reads as a descriptor is one: the first three with three or
+// more, the notify descriptor with one or two (a second one is not used).
 bool descriptors_given(const server_options& options, char** positional) {
-    const int descriptors = options.count >= 3 ? 3 : options.count;
+    const int descriptors = options.count >= 3 ? 3 : options.count >= 1 ? 1 : 0;
     for (int i = 0; i < descriptors; ++i)
         if (!is_descriptor_number(positional[i])) return false;
     return true;

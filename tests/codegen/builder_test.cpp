@@ -469,4 +469,13 @@ TEST(BuilderNesting, AnyOrderOfCallsIsBuiltOrRefused) {
     EXPECT_GT(built, 0);
 }
 
+// A builder holding a very deep chain of open blocks frees it without running out of stack.
+TEST_F(Builder, DeepChainOfOpenBlocksIsFreed) {
+    auto g = std::make_unique<Grammar>(nullptr);
+    g->open();
+    for (int i = 0; i < 300000; ++i) g->startWhile(nullptr, 0);
+    g.reset();
+    SUCCEED();
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "support/var_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -162,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                       if (id != 0) e->flags |= CBU_FROZEN;
                       else e->flags &= static_cast<uint16_t>(~CBU_FROZEN);
                   },
-                  -152}));
+                  -152}),
+    tvltest::case_name);
 
 TEST_F(Properties, SnapshotEnabledTakesTheOldStateAndMarksTheChange) {
     ASSERT_EQ(cbu_snap_enable(instance, 1), 0);
@@ -259,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "10 0 0 0 50 "},
         ParamCase{"wrong_type",
                   [](varan* r) { return tvltest::put(r, {1}, std::string("abc")); }, -10,
-                  "10 20 30 40 50 "}));
+                  "10 20 30 40 50 "}),
+    tvltest::case_name);
 
 TEST_F(ByReference, ReadsThroughAndReportsWithTheReferenceName) {
     EXPECT_EQ(tvltest::read(r, {2}), "30");

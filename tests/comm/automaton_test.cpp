@@ -492,6 +492,8 @@ class Blocks : public Wire {
 protected:
     void SetUp() override {
         Wire::SetUp();
+        // The work buffer only grows: each case starts from a fresh one of the process's size.
+        ASSERT_EQ(afd_in(), 0);
         BlockCount = 0;
         BlockSeen = "<none>";
     }

@@ -26,6 +26,7 @@
 #include "foundation/signal.h"
 #include "support/tmpdir.h"
 #include "support/wait.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -607,7 +608,8 @@ TEST_P(StackDump, PipeFailuresDumpTheStackWhenEnabled) {
 INSTANTIATE_TEST_SUITE_P(Settings, StackDump,
                          ::testing::Values(DumpCase{"YES", true}, DumpCase{"yEs", true},
                                            DumpCase{"NO", false}, DumpCase{"YES ", false},
-                                           DumpCase{"", false}));
+                                           DumpCase{"", false}),
+    tvltest::case_name);
 
 // Interval timer whose signal interrupts blocking reads and writes (no automatic restart). Each
 // signal also writes a byte to `ticks` when it is set, so that another process can wait for them.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,10 @@
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "foundation/log.h"
+#include "support/trace_file.h"
 #include "support/var_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -119,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"getaccessor_minus", 89, -1, -50, "getaccessorenabled"},
                       SwitchCase{"updtick_negative", 87, -1, -50, "UPDTICK"},
                       SwitchCase{"this", 86, 1, -147, "this"},
-                      SwitchCase{"snapshot", 74, 0, -147, "snapshot"}));
+                      SwitchCase{"snapshot", 74, 0, -147, "snapshot"}),
+    tvltest::case_name);
 
 TEST_F(Instances, TickAndReadOnlyFlag) {
     ASSERT_EQ(write(87, a, 5), 0);
@@ -179,6 +186,23 @@ TEST_F(Instances, FilteredReferenceIsNotWalked) {
     EXPECT_EQ(cbu_accessor_isenabled(b, 1), 1);
 }
 
+// A walk over a snapshot decrements the counts of the instances it references; an instance freed
+// meanwhile is error 133, except for the operation that frees snapshots, which goes on to the
+// reference itself (whose class is then gone).
+TEST_F(Instances, FailedDecrementIsIgnoredOnlyWhenFreeingSnapshots) {
+    ASSERT_EQ(cbu_snap_enable(a, 1), 0);
+    ASSERT_NE(read_ref(74, a).obj_ref, 0u);
+    ASSERT_EQ(cbu_free(b), 0);
+    const int flags = SNAP_BEFORE | SNAP_ON_SNAPSHOT | SNAP_DECREMENT;
+    EXPECT_EQ(var_snap_exec(cls, a, 1, counting::op, nullptr, flags), -133);
+    EXPECT_STREQ(Errmes, "R");
+    raz_err();
+    Snap_free_operation = counting::op;
+    EXPECT_EQ(var_snap_exec(cls, a, 1, counting::op, nullptr, flags), -26);
+    Snap_free_operation = nullptr;
+    EXPECT_STRNE(Errmes, "R");
+}
+
 TEST_F(Instances, SnapshotReferenceOnlyWhenEnabled) {
     const Ref none = read_ref(74, a);
     EXPECT_EQ(none.type, TYP_STRUCT);
@@ -228,5 +252,80 @@ TEST_F(Instances, PropertyReadInASnapshotShowsTheReferencedSnapshot) {
     r->accessor = nullptr;
     r->instance = 0;
 }
+
+// The filter lists as system variables: a slot holds at most 253 characters and its terminator
+// in its 255 bytes, cut on a character boundary, whatever the characters' widths.
+class FilterSlots : public tvltest::Variables {
+protected:
+    void SetUp() override {
+        Variables::SetUp();
+        trace = tvltest::trace_into(std::filesystem::temp_directory_path() /
+                                        ("filters" + std::to_string(getpid()) + ".tra"),
+                                    tvl::log::GENERAL);
+        cls = make_class("FILTERS", 4096, 4, true);
+        ASSERT_EQ(cre_vet(cls, "SF", TYP_CLBFILE, 254, 15, nullptr, io_snpfilter), 0) << Errmes;
+        std::memset(Snpfilter, 0, sizeof Snpfilter);
+    }
+    void TearDown() override {
+        std::memset(Snpfilter, 0, sizeof Snpfilter);
+        tvl::log::close();
+        std::filesystem::remove(trace);
+    }
+    int cls = 0;
+    std::filesystem::path trace;
+};
+
+struct FilterCase {
+    const char* name;
+    int slot;
+    std::u16string written;
+    std::string kept;  // UTF-8
+};
+std::string filter_case_name(const ::testing::TestParamInfo<FilterCase>& info) {
+    return info.param.name;
+}
+
+class FilterCut : public FilterSlots, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterCut, SlotKeepsItsTerminator) {
+    const FilterCase& c = GetParam();
+    varan* v = cher_var(cls, "SF");
+    // The neighbour's text must not show through the end of the slot.
+    const int next = c.slot == 14 ? 13 : c.slot + 1;
+    ASSERT_EQ(tvltest::put(v, {static_cast<int16_t>(next)}, std::string("zzz")), 0) << Errmes;
+    ASSERT_EQ(tvltest::put(v, {static_cast<int16_t>(c.slot)}, c.written), 0) << Errmes;
+    const char* slot = Snpfilter[c.slot];
+    EXPECT_LT(std::strlen(slot), sizeof Snpfilter[0]);
+    EXPECT_EQ(std::string(slot), c.kept);
+    EXPECT_EQ(tvltest::read(v, {static_cast<int16_t>(c.slot)}), c.kept);
+    EXPECT_NE(tvltest::trace_text(trace).find("snapshotfilter:" + c.kept + "\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FilterCut,
+    ::testing::Values(
+        FilterCase{"ascii_300", 0, std::u16string(300, u'a'), std::string(253, 'a')},
+        FilterCase{"ascii_253", 0, std::u16string(253, u'a'), std::string(253, 'a')},
+        FilterCase{"two_byte_200", 0, std::u16string(200, u'\u00e9'),
+                   [] {
+                       std::string s;
+                       for (int i = 0; i < 127; ++i) s += "\xC3\xA9";
+                       return s;
+                   }()},
+        FilterCase{"three_byte_first", 0, u"\u20ac" + std::u16string(252, u'a'),
+                   "\xE2\x82\xAC" + std::string(251, 'a')},
+        FilterCase{"three_byte_fits", 0, std::u16string(251, u'a') + u"\u20ac",
+                   std::string(251, 'a') + "\xE2\x82\xAC"},
+        FilterCase{"three_byte_last", 0, std::u16string(252, u'a') + u"\u20ac",
+                   std::string(252, 'a')},
+        FilterCase{"three_byte_100", 0, std::u16string(100, u'\u20ac'),
+                   [] {
+                       std::string s;
+                       for (int i = 0; i < 84; ++i) s += "\xE2\x82\xAC";
+                       return s;
+                   }()},
+        FilterCase{"last_slot", 14, u"\u20ac" + std::u16string(252, u'a'),
+                   "\xE2\x82\xAC" + std::string(251, 'a')}),
+    filter_case_name);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include "support/case_name.h"
 
 namespace {
 
@@ -117,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, WhitelistWholeCommand,
                          testing::Values(CommandCase{"echo hello", 1}, CommandCase{"date", 1},
                                          CommandCase{"echo hello; rm -rf /", 0},
                                          CommandCase{"date -s 0", 0}, CommandCase{"xdate", 0},
-                                         CommandCase{"echo", 0}, CommandCase{"", 0}));
+                                         CommandCase{"echo", 0}, CommandCase{"", 0}),
+    tvltest::case_name);
 
 TEST_F(Whitelist, EmptyPatternIsNeverCompiledNorMatched) {
     list_ = {entry("", "/bin/a", {}, ""), entry("b", "/bin/b", {}, ""), end_entry()};

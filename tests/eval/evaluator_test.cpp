@@ -18,6 +18,7 @@
 #include "support/memory_use.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ TEST_P(CellsFile, EveryEvaluationGivesItsExpectedLineAndKeepsNoMemory) {
 INSTANTIATE_TEST_SUITE_P(Files, CellsFile,
                          ::testing::Values("arithmetic.cells", "power.cells", "logic.cells",
                                            "loaders.cells", "strings.cells", "variables.cells",
-                                           "lists.cells"));
+                                           "lists.cells"),
+    tvltest::case_name);
 
 // The engine's error texts in the tests' catalogue are the built-in ones.
 TEST(CellsCatalogue, ErrorTextsAgreeWithTheBuiltInTable) {

@@ -14,6 +14,7 @@
 #include "support/memory_use.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RowFile,
                                            "inquiries.tsv",
                                            "lists.tsv",
                                            "strings.tsv",
-                                           "uuids.tsv"));
+                                           "uuids.tsv"),
+    tvltest::case_name);
 
 TEST(EvalRows, ResultLinesMatchExpectedOnes) {
     const struct {

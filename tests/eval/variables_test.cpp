@@ -29,6 +29,7 @@
 #include "support/definitions.h"
 #include "support/memory_use.h"
 #include "support/var_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -170,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HiddenCase{"kind9_class_number", true, false, "E=6 M=P", "T=302 V=7"},
                       HiddenCase{"kind9_reference", true, true, "E=6 M=P", "T=302 V=7"},
                       HiddenCase{"other_class_number", false, false, "T=302 V=8", "T=302 V=7"},
-                      HiddenCase{"empty_kind9_reference", false, true, "E=6 M=P", "E=6 M=~H"}));
+                      HiddenCase{"empty_kind9_reference", false, true, "E=6 M=P", "E=6 M=~H"}),
+    tvltest::case_name);
 
 // --- Definitions of other kinds ----------------------------------------------------------------------
 
@@ -519,7 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ByRefCase{"first_below_lowest", {0}, {}, -8, {}, {}},
                       ByRefCase{"pinned_last", {5}, {}, 2, {5, 0}, {0, 3}},
                       ByRefCase{"pinned_past_the_end", {6}, {}, -8, {}, {}},
-                      ByRefCase{"three_on_two_dimensions", {1, 0, 0}, {}, -55, {}, {}}));
+                      ByRefCase{"three_on_two_dimensions", {1, 0, 0}, {}, -55, {}, {}}),
+    tvltest::case_name);
 
 TEST_F(Program, DeclaredRangesMapOntoTheArgumentsFreeDimensions) {
     param argument{};

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "support/case_name.h"
 
 namespace {
 
@@ -227,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AvlRemoveRoot,
                          testing::Values(RootRemoval{{5, 3, 7, 2, 4}, 4},    // leans left
                                          RootRemoval{{5, 3, 7}, 7},          // even
                                          RootRemoval{{5, 3, 7, 6, 8}, 6},    // leans right
-                                         RootRemoval{{5, 3, 8, 2, 4, 7, 9, 1}, 4}));
+                                         RootRemoval{{5, 3, 8, 2, 4, 7, 9, 1}, 4}),
+    tvltest::case_name);
 
 TEST_F(AvlTree, FindAndGet) {
     for (int k : {10, 20, 30}) add(k);
@@ -392,6 +394,7 @@ TEST_P(AvlNasty, SetsTheChildrenFromTheNewRoot) {
 
 INSTANTIATE_TEST_SUITE_P(Balances, AvlNasty,
                          testing::Values(NastyCase{0, 0, 0}, NastyCase{1, -1, 0},
-                                         NastyCase{-1, 0, 1}));
+                                         NastyCase{-1, 0, 1}),
+    tvltest::case_name);
 
 }  // namespace

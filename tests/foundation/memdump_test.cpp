@@ -14,6 +14,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
+#include "support/memory_use.h"
 #include "support/tmpdir.h"
 
 namespace {
@@ -34,7 +35,20 @@ class MemoryDump : public ::testing::Test {
 protected:
     void SetUp() override {
         raz_err();
+        tvltest::fresh_standard_memory();
         ASSERT_EQ(ini_malloc(1024), 0);
+        // Dumps are numbered for the whole process: one dump here tells the number the case's
+        // first dump gets.
+        tvg_dump();
+        for (const auto& e : std::filesystem::directory_iterator(root.tmp())) {
+            const std::string name = e.path().filename().string();
+            const std::string prefix = dump_path(0).filename().string();
+            const std::string stem = prefix.substr(0, prefix.size() - std::string("0.tra").size());
+            if (name.rfind(stem, 0) == 0) {
+                first_dump = std::stoi(name.substr(stem.size())) + 1;
+                std::filesystem::remove(e.path());
+            }
+        }
     }
     void TearDown() override { tvl::log::close(); }
 
@@ -44,8 +58,9 @@ protected:
         std::string program = std::filesystem::path(program_invocation_name).filename().string();
         program = program.substr(0, program.find('.'));
         return root.tmp() / ("memory_" + program + "_" + std::to_string(getpid()) + "_" +
-                             std::to_string(n) + ".tra");
+                             std::to_string(first_dump + n) + ".tra");
     }
+    int first_dump = 0;
 
     // Opens the trace file TVLDIR/tmp/memtrace.tra for the given channels.
     void open_trace(tvl::log::channel mask) {

@@ -14,6 +14,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/signal.h"
+#include "support/memory_use.h"
 #include "support/tmpdir.h"
 
 namespace {
@@ -26,6 +27,7 @@ class MemGroups : public ::testing::Test {
 protected:
     void SetUp() override {
         raz_err();
+        tvltest::fresh_standard_memory();
         ASSERT_EQ(ini_malloc(1024), 0);
     }
     void TearDown() override { tvl::log::close(); }
@@ -229,6 +231,7 @@ TEST_F(MemGroups, LimitRefusesAllocationAndWritesADump) {
 TEST(MemGroupsSmallLimit, AllocationAboveTheLimitGivesError31AndADump) {
     tvltest::TempRoot root;
     raz_err();
+    tvltest::fresh_standard_memory();
     ASSERT_EQ(ini_malloc(1), 0);
     const uint32_t g = tvg_get(nullptr, nullptr, 0, "kept");
     ASSERT_NE(g, 0u);
@@ -245,6 +248,7 @@ TEST(MemGroupsSmallLimit, AllocationAboveTheLimitGivesError31AndADump) {
 TEST(MemGroupsSmallLimit, FreeMemoryCallbackMakesRoomFromUnkeptGroups) {
     tvltest::TempRoot root;
     raz_err();
+    tvltest::fresh_standard_memory();
     ASSERT_EQ(ini_malloc(1), 0);
     const uint32_t cache = tvg_get(nullptr, nullptr, 0, "cache");  // too small to be chosen
     const uint32_t spare = tvg_get(nullptr, nullptr, 0, "spare");  // slot 3
@@ -440,6 +444,7 @@ TEST_F(MemGroups, FreeingAGroupUnchainsItsSegmentsWithoutReleasingThem) {
 TEST(MemGroupsSmallLimit, FailedSegmentFreesItsGroupButNotTheDefaultGroup) {
     tvltest::TempRoot root;
     raz_err();
+    tvltest::fresh_standard_memory();
     ASSERT_EQ(ini_malloc(1), 0);
     const uint32_t g = tvg_get(nullptr, nullptr, 0, "big");
     ASSERT_NE(tvg_malloc(g, 10), nullptr);
@@ -456,6 +461,7 @@ TEST(MemGroupsSmallLimit, FailedSegmentFreesItsGroupButNotTheDefaultGroup) {
 TEST(MemGroupsSmallLimit, SegmentGrowthUsesSignedRoomAndTheFreeMemoryCallback) {
     tvltest::TempRoot root;
     raz_err();
+    tvltest::fresh_standard_memory();
     ASSERT_EQ(ini_malloc(1), 0);
     const uint32_t g = tvg_get(nullptr, nullptr, 0, "grow");
     const uint32_t spare = tvg_get(nullptr, nullptr, 0, "spare");
@@ -497,6 +503,7 @@ TEST_P(ExactFill, SucceedsAndFreesNothing) {
     const ExactFillCase& c = GetParam();
     tvltest::TempRoot root;
     raz_err();
+    tvltest::fresh_standard_memory();
     ASSERT_EQ(ini_malloc(1), 0);
     const uint32_t first = tvg_get(nullptr, nullptr, 0, "first");  // slot 2 is never freed for room
     const uint32_t spare = tvg_get(nullptr, nullptr, 0, "spare");

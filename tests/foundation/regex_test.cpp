@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include "support/case_name.h"
 
 namespace {
 
@@ -146,13 +147,15 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"a.c", "a\xe9" "c", 1}, MatchCase{"\\.", ".", 1},
                     MatchCase{"\\.", "a", 0}, MatchCase{"\\L\\U", "LU", 1},
                     MatchCase{"\\t\\n\\r\\f\\v", "\t\n\r\f\v", 1},
-                    MatchCase{"a\\*", "a*", 1}, MatchCase{"a\\*", "aa", 0}));
+                    MatchCase{"a\\*", "a*", 1}, MatchCase{"a\\*", "aa", 0}),
+    tvltest::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Anchors, RegexMatch,
     testing::Values(MatchCase{"^abc$", "abc", 1}, MatchCase{"a$b", "ab", 0},
                     MatchCase{"x|^a", "a", 1}, MatchCase{"(^a)", "a", 1},
-                    MatchCase{"a$", "a", 1}));
+                    MatchCase{"a$", "a", 1}),
+    tvltest::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Classes, RegexMatch,
@@ -173,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"\\p\\P", "!a", 1}, MatchCase{"\\p", "a", 0},
         // Bytes of 128 and above belong to no class.
         MatchCase{"\\w", "\xe9", 0}, MatchCase{"\\W", "\xe9", 1}, MatchCase{"\\s", "\xa0", 0},
-        MatchCase{"\\S", "\xa0", 1}, MatchCase{"\\p", "\xbf", 0}, MatchCase{"[^\\w]", "\xe9", 1}));
+        MatchCase{"\\S", "\xa0", 1}, MatchCase{"\\p", "\xbf", 0}, MatchCase{"[^\\w]", "\xe9", 1}),
+    tvltest::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Repetitions, RegexMatch,
@@ -192,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"ls .*", "ls -l /tmp", 1},
         // Groups and boundaries that match nothing end the repetition.
         MatchCase{"(a*)*b", "b", 1}, MatchCase{"(a*)*b", "aab", 1}, MatchCase{"($)*", "", 1},
-        MatchCase{"(a?){3}", "", 1}, MatchCase{"(x?)*y", "zzz", 0}));
+        MatchCase{"(a?){3}", "", 1}, MatchCase{"(x?)*y", "zzz", 0}),
+    tvltest::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Alternatives, RegexMatch,
@@ -200,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"a|b|c", "c", 1},
                     // The left alternative wins when it matches, even if the whole match fails.
                     MatchCase{"a|ab", "ab", 0}, MatchCase{"ab|a", "ab", 1},
-                    MatchCase{"x(a|b)+y", "xabbay", 1}, MatchCase{"(a*|b)a", "aa", 1}));
+                    MatchCase{"x(a|b)+y", "xabbay", 1}, MatchCase{"(a*|b)a", "aa", 1}),
+    tvltest::case_name);
 
 // \b holds at the start before a non-blank, at the end after a non-blank, and between a character
 // and the next one when they differ in being blank.
@@ -212,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"a \\b", "a ", 0}, MatchCase{"a \\B", "a ", 1},
                     MatchCase{"a\\b b", "a b", 1}, MatchCase{"a\\bb", "ab", 0},
                     MatchCase{"a\\Bb", "ab", 1}, MatchCase{"\\b", "", 0},
-                    MatchCase{"\\B", "", 1}));
+                    MatchCase{"\\B", "", 1}),
+    tvltest::case_name);
 
 TEST(Regex, UnlimitedRepetitionOfAnEmptyMatchEnds) {
     Compiled exp = compile("(\\b)*(x?)*y");
@@ -325,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
         SubexpCase{"x*(y)z", "xxyz", {{0, 4}, {2, 1}}},
         // The stop tests of [xa]* try the groups at 1, 2 and 3 without recording; the left
         // alternative then fails and the groups took no part in the match.
-        SubexpCase{"[xa]*((a)b)|xaxc", "xaxc", {{0, 4}, {-1, 0}, {-1, 0}}}));
+        SubexpCase{"[xa]*((a)b)|xaxc", "xaxc", {{0, 4}, {-1, 0}, {-1, 0}}}),
+    tvltest::case_name);
 
 TEST(RegexSubexp, FailedMatchLeavesNoSpans) {
     Compiled exp = compile("(a)b");
@@ -375,7 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // The end of the text is no start position.
                     SearchCase{"$", "abc", 0, -1, 0, 0, 0},
                     SearchCase{"x*", "abc", 0, -1, 1, 0, 0},
-                    SearchCase{"\\d+", "ab12cd", 0, -1, 1, 2, 4}));
+                    SearchCase{"\\d+", "ab12cd", 0, -1, 1, 2, 4}),
+    tvltest::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, RegexSearch,
@@ -385,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SearchCase{"abc", "abcabc", 1, 5, 0, 0, 0},
                     SearchCase{"a", "abc", 1, 1, 0, 0, 0}, SearchCase{"a", "abc", 2, 1, 0, 0, 0},
                     // The character after the range is not looked at by \b.
-                    SearchCase{"a\\b", "a  x", 0, 2, 1, 0, 1}));
+                    SearchCase{"a\\b", "a  x", 0, 2, 1, 0, 1}),
+    tvltest::case_name);
 
 TEST(RegexSearch, SpanOutputsAreOptional) {
     Compiled exp = compile("b");

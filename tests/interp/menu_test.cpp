@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "support/trace_file.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"additm_n3_past_32_bits", STMT_ADDITM, 0, 0, 32768, 0, -13, ""},
         EntryCase{"additm_negative_n3_past_32_bits", STMT_ADDITM, 0, 0, -40000, 0, -13, ""},
         EntryCase{"addmen_large_n3_is_the_menu", STMT_ADDMEN, 5, 0, 40000, 0, 0,
-                  "appitm(0x9c40,0x5,16,0,0,0)"}));
+                  "appitm(0x9c40,0x5,16,0,0,0)"}),
+    tvltest::case_name);
 
 }  // namespace

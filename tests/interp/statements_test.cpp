@@ -15,6 +15,7 @@
 #include "store/grctx.h"
 #include "support/cells.h"
 #include "support/trace_file.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -174,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                       0},
         StatementCase{"edt_integer", edt_i, STMT_EDI, {I(2)}, -10, ".edt_i", {}, 10},
         // Neither an Integer nor a text: refused before anything closes.
-        StatementCase{"reb_boolean_refused", reb_i, STMT_REB, {B()}, -10, ".reb_i", {}, 10}));
+        StatementCase{"reb_boolean_refused", reb_i, STMT_REB, {B()}, -10, ".reb_i", {}, 10}),
+    tvltest::case_name);
 
 // A text operand holding a high surrogate without its pair has no UTF-8 form: the statement is
 // refused with error 10 naming the fault before it does anything (Men shows the error).
@@ -211,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TextWithoutUtf8Form,
                                            UnitsCase{"nap", nap_i, STMT_NAP, -10, 10},
                                            UnitsCase{"edi", edt_i, STMT_EDI, -10, 10},
                                            UnitsCase{"reb", reb_i, STMT_REB, -10, 10},
-                                           UnitsCase{"men", amen_i, STMT_MEN, NEXT, 0}));
+                                           UnitsCase{"men", amen_i, STMT_MEN, NEXT, 0}),
+    tvltest::case_name);
 
 // The menu statement ends with no choice shown.
 TEST_F(Statements, MenuLeavesTheChoiceAtZero) {

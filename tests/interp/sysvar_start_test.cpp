@@ -19,6 +19,7 @@
 #include "support/var_fixture.h"
 #include "tables/tabsysvar.h"
 #include "values/layout.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -126,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartedCase{"tvlrob_last", 68, {1}, "MEN", 0, "MEN"},
         StartedCase{"tvlrob_index", 68, {2}, "X", -8, "error 8"},
         StartedCase{"actihgup_last", 90, {2}, "END", 0, "END"},
-        StartedCase{"actihgup_index", 90, {3}, "END", -8, "error 8"}));
+        StartedCase{"actihgup_index", 90, {3}, "END", -8, "error 8"}),
+    tvltest::case_name);
 
 TEST_F(StartedVariables, GlobalsTakeTheWrittenValues) {
     ASSERT_EQ(tvltest::put(var(35), {}, 512), 0);

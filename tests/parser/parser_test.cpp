@@ -389,6 +389,19 @@ TEST(ParserHostileText, DeepNestingAndOpenConstructsAreRefused) {
     }
 }
 
+// A NUL byte of the source does not cut the message: it shows as \0 in the whole form.
+TEST(ParserHostileText, NulInTheSourceKeepsTheWholeMessage) {
+    const std::string text = std::string("X = \"a") + '\0' + "b";
+    TovrelParser p;
+    try {
+        p.parseGrammar(text);
+        ADD_FAILURE();
+    } catch (const grammar::grammar_exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "unterminated string literal: \"a\\0b pos 8 near line 1:");
+    }
+}
+
 TEST(ParserHostileText, LongChainsAndLongWordsAreRead) {
     std::string sum = "X = 1";
     for (int i = 0; i < 400; ++i) sum += " + " + std::to_string(i);

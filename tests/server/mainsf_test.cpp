@@ -554,6 +554,22 @@ TEST_F(Sockets, NoticesItsPortAnswersThePidThenServesFrames) {
     close(s);
 }
 
+// With two positional arguments the first is the notify descriptor and the second is not used,
+// whatever it holds.
+TEST_F(Sockets, SecondPositionalArgumentIsNotUsed) {
+    for (const std::string second : {"4", "unused"}) {
+        SCOPED_TRACE(second);
+        Server server;
+        const int port = start_listening(server, {}, {"3", second});
+        ASSERT_GT(port, 0) << hex(notice_);
+        const int s = connect_to(port);
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(handshake(s), static_cast<uint32_t>(server.pid));
+        close(s);
+        EXPECT_EQ(server.wait(), "exit 1");
+    }
+}
+
 TEST_F(Sockets, TriesThePortRangesInOrderLowestFirst) {
     // Two ports busy here, the next ones found free when the test starts.
     int first = 0;

@@ -42,6 +42,12 @@ protected:
         raz_err();
     }
     void TearDown() override {
+        // The registry's rows live for the process: every row the case filled is let go through
+        // the release callback of its program's group, so that the next case starts at row 1.
+        const tvg::memory& m = tvlcMem();
+        for (int slot = 1; slot < m.touchedSlots; ++slot)
+            if ((m.groups[slot].flags & TVG_INUSE) != 0) obj_free(m.groups[slot].id);
+        Objnpu = 0;
         std::memset(Vnomap, 0, sizeof Vnomap);
         tvl::log::close();
     }

@@ -274,6 +274,16 @@ TEST_F(Validate, DescriptorOfTheDeclaredVariables) {
     }
 }
 
+// A script of blank lines and comments has no statement to run: the treatment-script generator
+// refuses it as an empty source whether or not its last line ends with a line feed.
+TEST_F(Validate, ScriptWithoutStatementIsRefused) {
+    for (const char* text : {"", "\n", "\n\n", "   \n", "# only a comment", "# only a comment\n",
+                             "\n# a comment\n", "# a comment\n\n"}) {
+        const Output r = validate('t', "abc", text, " --release S");
+        EXPECT_EQ(r.out, "status -19 @DEMO.TRT/abc$src\n") << "[" << text << "]";
+    }
+}
+
 // A program too large for the 16-bit sections of release Q: 7,000 distinct 10-letter names
 // used in assignments take more than 65,535 bytes of names.
 TEST_F(Validate, FailoverToThirtyTwoBits) {

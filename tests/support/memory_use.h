@@ -17,6 +17,10 @@ struct memory_use {
 
 memory_use memory_in_use();
 
+// Puts the STANDARD manager back as a process has it before its first set-up (no group, no
+// block, no limit, which only ever rises), so that each case of a program run whole starts alike.
+void fresh_standard_memory();
+
 inline std::ostream& operator<<(std::ostream& os, const memory_use& m) {
     return os << "{bytes " << m.bytes << ", groups " << m.groups << ", instance bytes "
               << m.instance_bytes << ", instance groups " << m.instance_groups << "}";

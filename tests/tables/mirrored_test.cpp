@@ -15,6 +15,7 @@
 #include "support/channel_pair.h"
 #include "tables/serall.h"
 #include "values/result.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -128,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Past 32 bits: refused before anything is sent, never cut to the low bits.
         MirrorCase{"qormem_past_32_bits", Setting::qormem, 100, (int64_t{1} << 32) + 200, 8, {},
                    -13, 100, {}},
-        MirrorCase{"fast_past_32_bits", Setting::fast, 1, int64_t{1} << 32, 8, {}, -13, 1, {}}));
+        MirrorCase{"fast_past_32_bits", Setting::fast, 1, int64_t{1} << 32, 8, {}, -13, 1, {}}),
+    tvltest::case_name);
 
 TEST_F(TableServer, RefusedSettingKeepsTheOldValueAndCarriesTheServerText) {
     ASSERT_EQ(setProtocolVersion(CLIENT, 8), 0);

@@ -15,6 +15,7 @@
 #include "foundation/memgroup.h"
 #include "support/channel_pair.h"
 #include "tables/seqchan.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -169,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {std::string(1600, 'r'), version_block("", "abc055")}, 55},
         VersionCase{"two_blocks_past_the_read_area",
                     {std::string(70000, 'r'), std::string(1502, 's'), version_block("", "abc044")},
-                    44}));
+                    44}),
+    tvltest::case_name);
 
 TEST_F(PeerUi, RemoteErrorsAreCollected) {
     const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "remote errors");
