@@ -741,7 +741,9 @@ TEST_F(Peer, DebuggerAttachReachesOnlyTheAccountsSessions) {
             << t.label;
         if (t.status == REFUSED) {
             EXPECT_EQ(server_->error_text(), std::to_string(t.pid)) << t.label;
-            if (t.pid != gone) EXPECT_EQ(kill(t.pid, 0), 0) << t.label << " must still run";
+            if (t.pid != gone) {
+                EXPECT_EQ(kill(t.pid, 0), 0) << t.label << " must still run";
+            }
         }
     }
     int status = 0;
