@@ -329,6 +329,10 @@ int check_rule(cut_command& c, const char* rule_path, int rule_length, const int
                const char* rule_modes, const char* const* params) {
     const char* arg0 = c.args[0];
     const bool anywhere = rule_path == nullptr || rule_length == 0 || std::strcmp(rule_path, "*") == 0;
+    // A rule that names a program without its folder does not make a file a peer may have
+    // written under that name (in a folder the sandbox lets it write) a program to run.
+    if (anywhere && std::strchr(arg0, '/') != nullptr && sandbox_writable(arg0))
+        return refuse("Order not found and rejected", arg0);
     if (!anywhere) {
         std::string resolved;
         if (std::strchr(arg0, '/') != nullptr)

@@ -141,8 +141,10 @@ class Commands : public Peer, public ::testing::WithParamInterface<CommandCase> 
 // that match it are empty, so a check that reads them literally finds nothing to refuse.
 TEST_P(Commands, WhatTheCheckReadsIsWhatRuns) {
     const CommandCase& c = GetParam();
-    write(at("demo/q"), "id > " + at("demo/ran") + "\n");
-    fs::permissions(at("demo/q"), fs::perms(0755));
+    for (const char* name : {"q", "printf"}) {
+        write(at("demo/") + name, "id > " + at("demo/ran") + "\n");
+        fs::permissions(at("demo/") + name, fs::perms(0755));
+    }
     for (const char* name : {"[q]", "q*", "?", "{q,x}", "q x"}) write(at("demo/") + name, "");
     start({{"spawn", {{{"pattern", "printf .*"}}}}}, false, {"HOME=" + at("demo")});
     check_and_run(in_demo(c.command), c.status, c.output);
@@ -159,7 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"Variable", "$HOME/q", REFUSED, ""},
                       CommandCase{"Braces", "@/{q,x}", REFUSED, ""},
                       CommandCase{"Quoted", "'@/q'", REFUSED, ""},
-                      CommandCase{"Backslash", "@/q\\ x", REFUSED, ""}),
+                      CommandCase{"Backslash", "@/q\\ x", REFUSED, ""},
+                      // A rule naming a program without its folder does not make a file the
+                      // peer wrote under that name a program to run.
+                      CommandCase{"PeerFileNamedLikeARuleProgram", "@/printf ok", REFUSED, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
