@@ -9,8 +9,10 @@
 //     runs is one the check judged;
 //   - no word the check judges holds an expansion outside single quotes ("$", a backquote, and
 //     unquoted a glob character or a leading "~"): the redirection targets, the arguments
-//     the rules of fuzz/support.cpp check ("cp" 1 and 2, "touch" 1), and every argument of a
-//     command no rule covers (a script or "."), which become the parameters of its lines;
+//     the rules of fuzz/support.cpp check ("cp" 1 and 2, "touch" 1, "mv" 2) and those before
+//     them (an expansion there could make no word or several, moving the checked one), and
+//     every argument of a command no rule covers (a script or "."), which become the
+//     parameters of its lines;
 //   - the command word is no shell keyword or built-in that no rule names.
 // Parentheses are read as part of a word, as the check reads them: for the shell they open a
 // subshell, whose command the check could only accept under a file name holding the parenthesis,
@@ -133,14 +135,13 @@ bool expands(const std::string& w) {
     return false;
 }
 
-// The arguments the rules of the fuzz installation check, by program name; null when every
-// argument is judged (no rule covers the program), empty when none is.
-const std::vector<size_t>* checked_arguments(const std::string& program) {
-    static const std::vector<size_t> none, cp = {1, 2}, touch = {1};
-    if (program.rfind("ls", 0) == 0 || program == "echo" || program == "cat") return &none;
-    if (program == "cp") return &cp;
-    if (program == "touch") return &touch;
-    return nullptr;
+// The last argument the rules of the fuzz installation check, by program name (0 for none);
+// -1 when every argument is judged (no rule covers the program).
+int last_checked_argument(const std::string& program) {
+    if (program.rfind("ls", 0) == 0 || program == "echo" || program == "cat") return 0;
+    if (program == "cp" || program == "mv") return 2;
+    if (program == "touch") return 1;
+    return -1;
 }
 
 // Words the shell runs itself, whatever file bears the name.
@@ -183,8 +184,8 @@ void check_command(const std::string& line, const std::vector<token>& t, size_t 
 
     // The words the check judges.
     const std::string base = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
-    const std::vector<size_t>* checked = checked_arguments(base);
-    size_t argument = 0;
+    const int checked = last_checked_argument(base);
+    int argument = 0;
     for (size_t j = k + 1; j < last; ++j) {
         if (t[j].k == kind::redirection) {
             if (j + 1 < last && t[j + 1].k == kind::word) {
@@ -199,8 +200,7 @@ void check_command(const std::string& line, const std::vector<token>& t, size_t 
         if (digits(w) && j + 1 < last && t[j + 1].k == kind::redirection && t[j + 1].begin == t[j].end)
             continue;  // a descriptor number
         ++argument;
-        const bool judged = checked == nullptr ||
-                            std::find(checked->begin(), checked->end(), argument) != checked->end();
+        const bool judged = checked < 0 || argument <= checked;
         if (judged && expands(w)) violated("a judged argument holds an expansion", line, w);
     }
     if (program == "." && k + 1 < last && t[k + 1].k == kind::word && !literal(text(t[k + 1])))

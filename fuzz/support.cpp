@@ -90,6 +90,7 @@ std::string configuration() {
     spawn.push_back(
         {{"pattern", "cp .*"}, {"path", "/usr/bin"}, {"params", {1, 2}}, {"modes", "rw"}});
     spawn.push_back({{"pattern", "touch .*"}, {"path", "*"}, {"params", {1}}, {"modes", "w"}});
+    spawn.push_back({{"pattern", "mv .*"}, {"path", "*"}, {"params", {2}}, {"modes", "w"}});
     spawn.push_back({{"pattern", "cat .*"}, {"path", Root + "/nonexistent"}});
     json volumes = json::array();
     volumes.push_back({{"path", Root + "/vol"}, {"volume", "A"}});

@@ -61,15 +61,14 @@ void setCommandCheckFunction(command_check_function check) { Command_check = che
 
 int exorsyst(const char* command) {
     tvl::log::trace(tvl::log::GENERAL, "exorsyst(%s)", command);
-    if (Command_check != nullptr) {
-        int allowed = Command_check(command);
-        if (allowed < 0) return allowed;
-    }
-    int status = std::system(command);
-    if (status >= 0) return (status >> 8) & 0xFF;
-    int e = errno;
-    if (e == EINTR) return 0;
-    return err_tvl(static_cast<int16_t>(-set_vstat1(e)), "%s", command);
+    const command_runner run = [command](const char* text) {
+        const int status = std::system(text);
+        if (status >= 0) return (status >> 8) & 0xFF;
+        const int e = errno;
+        if (e == EINTR) return 0;
+        return err_tvl(static_cast<int16_t>(-set_vstat1(e)), "%s", command);
+    };
+    return Command_check != nullptr ? Command_check(command, run) : run(command);
 }
 
 int move_file(const char* from, const char* to) {

@@ -1,6 +1,7 @@
 // Environment variables and system commands.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,14 @@ std::string_view traced_value(std::string_view name, std::string_view value);
 
 }  // namespace environment
 
-// Command whitelist check run by exorsyst before the shell: returns >= 0 to allow, or the
-// negative refusal status (already recorded with err_tvl). Installed by the file layer; while
-// none is installed every command is allowed.
-using command_check_function = int (*)(const char* command);
+// Runs a command text through the shell: its exit status, or a negative status.
+using command_runner = std::function<int(const char* text)>;
+// Command whitelist check run by exorsyst in front of the shell: the negative refusal status
+// (already recorded with err_tvl), or, for an allowed command, what `run` answers for the text to
+// run in its place (a script the check read is named there by a copy of the text it judged,
+// which lasts while `run` runs). Installed by the file layer; while none is installed every
+// command runs as given.
+using command_check_function = int (*)(const char* command, const command_runner& run);
 void setCommandCheckFunction(command_check_function check);
 
 // Runs a shell command after the whitelist check; returns its exit code (0 when it ended by a

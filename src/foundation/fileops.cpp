@@ -39,8 +39,10 @@ int connect_versioned(const char* host, int* cid) {
 // Delete, rename, copy and move answer 0 on success.
 int as_done(int rc) { return rc > 0 ? 0 : rc; }
 
-// exorsyst's command check: the whitelist of this process.
-int check_command_locally(const char* command) { return tvf_checkorder("", command); }
+// exorsyst's command check: the whitelist of this process, which hands on the text it judged.
+int check_command_locally(const char* command, const command_runner& run) {
+    return run_checked_command(command, run);
+}
 
 [[maybe_unused]] const bool command_check_installed = (setCommandCheckFunction(check_command_locally), true);
 

@@ -87,6 +87,10 @@ int cko_fsq(const char* command) {
     return forward<&file_server_ops::cko_fsq>("cko_fsq", command);
 }
 
+int run_checked_command(const char* command, const command_runner& run) {
+    return forward<&file_server_ops::run_checked_command>("run_checked_command", command, std::cref(run));
+}
+
 int ef_fsq(const char* canonical) {
     return forward<&file_server_ops::ef_fsq>("ef_fsq", canonical);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "foundation/environment.h"
 #include "foundation/fsqproto.h"
 
 struct file_server_ops {
@@ -31,6 +32,9 @@ struct file_server_ops {
     int (*nr_fsq)(const char* canonical, char* out);
     int (*ck_fsq)(const char* canonical, const char* mode);
     int (*cko_fsq)(const char* command);
+    // Checks a command line and, allowed, hands `run` the text to run in its place: the refusal
+    // (error 27) or what `run` answers.
+    int (*run_checked_command)(const char* command, const command_runner& run);
     int (*ef_fsq)(const char* canonical);
     int (*rn_fsq)(const char* from, const char* to);
     int (*cp_fsq)(const char* from, const char* to);
@@ -103,6 +107,7 @@ int ph_fsq(const char* canonical, char* out);
 int nr_fsq(const char* canonical, char* out);
 int ck_fsq(const char* canonical, const char* mode);
 int cko_fsq(const char* command);
+int run_checked_command(const char* command, const command_runner& run);
 int ef_fsq(const char* canonical);
 int rn_fsq(const char* from, const char* to);
 int cp_fsq(const char* from, const char* to);

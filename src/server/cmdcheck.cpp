@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
@@ -328,6 +329,10 @@ int check_rule(cut_command& c, const char* rule_path, int rule_length, const int
                const char* rule_modes, const char* const* params) {
     const char* arg0 = c.args[0];
     const bool anywhere = rule_path == nullptr || rule_length == 0 || std::strcmp(rule_path, "*") == 0;
+    // A rule that names a program without its folder does not make a file a peer may have
+    // written under that name (in a folder the sandbox lets it write) a program to run.
+    if (anywhere && std::strchr(arg0, '/') != nullptr && sandbox_writable(arg0))
+        return refuse("Order not found and rejected", arg0);
     if (!anywhere) {
         std::string resolved;
         if (std::strchr(arg0, '/') != nullptr)
@@ -339,8 +344,19 @@ int check_rule(cut_command& c, const char* rule_path, int rule_length, const int
             return refuse("order rejected, it doesn't verify the path ", resolved.c_str());
     }
 
-    // A rule numbers the arguments the program receives.
+    // A rule numbers the arguments the program receives. An expansion in a word before a checked
+    // one may make no word or several, and the program would receive another file in its place:
+    // every word up to the last checked one is judged.
     const std::vector<int> received = c.program_arguments();
+    int last = 0;
+    for (int i = 0; i < SPAWN_MAX_PARAMS && rule_modes != nullptr && rule_modes[i] != '\0'; ++i) {
+        if (rule_params[i] == 0) break;
+        last = std::max(last, rule_params[i]);
+    }
+    for (int n = 1; n <= last && n < static_cast<int>(received.size()); ++n) {
+        const int rc = judge_word(c, received[static_cast<size_t>(n)], params, "Parameter rejected by the sandbox");
+        if (rc < 0) return rc;
+    }
     for (int i = 0; i < SPAWN_MAX_PARAMS && rule_modes != nullptr && rule_modes[i] != '\0'; ++i) {
         const int number = rule_params[i];
         if (number == 0) break;
@@ -423,12 +439,14 @@ std::string sealed_copy(const std::string& text, s_checked_command& run) {
 }
 
 int check_line(const char* command, const char* const* params, int level, s_checked_command* run,
-               std::string* run_text);
+               std::string* run_text, const char* const* sourced = nullptr);
 
 // Step 10, a program no rule covers: allowed when it is a readable script of the sandbox whose
 // every line is allowed. The script is read once, whole; with a record to run, the text checked
-// (each line in the form to run) becomes a sealed copy and *name its name for the shell.
-int check_script(cut_command& c, int level, s_checked_command* run, std::string* name) {
+// (each line in the form to run) becomes a sealed copy and *name its name for the shell. sourced:
+// the parameters its lines read when the script is sourced by ".", null when it is run.
+int check_script(cut_command& c, int level, s_checked_command* run, std::string* name,
+                 const char* const* sourced) {
     const char* arg0 = c.args[0];
     tvl::log::trace(SANDBOX, "Order to be resolved : %s", arg0);
     std::string found;
@@ -459,7 +477,8 @@ int check_script(cut_command& c, int level, s_checked_command* run, std::string*
 
     int rc = 0;
     std::string checked;
-    const std::vector<const char*> parameters = c.parameters();
+    const std::vector<const char*> own = c.parameters();
+    const char* const* parameters = sourced != nullptr ? sourced : own.data();
     for (size_t start = 0; rc >= 0 && start < content.size();) {
         size_t end = content.find('\n', start);
         const bool ended = end != std::string::npos;
@@ -479,7 +498,7 @@ int check_script(cut_command& c, int level, s_checked_command* run, std::string*
         if (!text.empty()) {
             tvl::log::trace(SANDBOX, "New line read length %llu",
                             static_cast<unsigned long long>(text.size()));
-            rc = check_line(text.c_str(), parameters.data(), level + 1, run,
+            rc = check_line(text.c_str(), parameters, level + 1, run,
                             run != nullptr ? &line_run : nullptr);
         }
         checked += line_run;
@@ -502,9 +521,9 @@ int check_script(cut_command& c, int level, s_checked_command* run, std::string*
 }
 
 // Steps 4 to 10 for one simple command. With a record to run, *run_text receives the command in
-// the form to run (a script named by its sealed copy).
+// the form to run (a script named by its sealed copy). sourced: as for check_script.
 int check_simple(const std::string& command, const char* const* params, int level,
-                 s_checked_command* run, std::string* run_text) {
+                 s_checked_command* run, std::string* run_text, const char* const* sourced) {
     if (run_text != nullptr) *run_text = command;
     const char* p = command.c_str();
     while (blank(*p)) ++p;
@@ -569,15 +588,25 @@ int check_simple(const std::string& command, const char* const* params, int leve
         tvl::log::trace(SANDBOX, "Call case");
         while (blank(*rest)) ++rest;
         std::string called;
-        const std::vector<const char*> parameters = c.parameters();
-        rc = check_line(rest, parameters.data() + 1, level + 1, run,
-                        run_text != nullptr ? &called : nullptr);
+        // The shell expands the words after the dot as the caller's. The file's lines read the
+        // caller's "$0", and its other parameters when no word follows the file's name; with
+        // words, one shell gives it those words and another the caller's parameters, so that
+        // none but "$0" is known.
+        std::vector<const char*> sourced;
+        if (params != nullptr && params[0] != nullptr) {
+            sourced.push_back(params[0]);
+            if (c.program_arguments().size() <= 2)
+                for (size_t i = 1; params[i] != nullptr; ++i) sourced.push_back(params[i]);
+        }
+        sourced.push_back(nullptr);
+        rc = check_line(rest, params, level + 1, run, run_text != nullptr ? &called : nullptr,
+                        sourced.data());
         if (rc >= 0 && run_text != nullptr)
             *run_text = command.substr(0, static_cast<size_t>(rest - command.c_str())) + called;
         return rc;
     }
     std::string copy;
-    rc = check_script(c, level, run, &copy);
+    rc = check_script(c, level, run, &copy, sourced);
     if (rc >= 0 && run_text != nullptr)
         *run_text = command.substr(0, static_cast<size_t>(p - command.c_str())) + copy + rest;
     return rc;
@@ -700,7 +729,7 @@ int check_command_to_run(const char* command, s_checked_command& run) {
 namespace {
 
 int check_line(const char* command, const char* const* params, int level, s_checked_command* run,
-               std::string* run_text) {
+               std::string* run_text, const char* const* sourced) {
     if (command == nullptr) command = "";
     // Until a script is found, what runs is the line itself.
     if (run_text != nullptr) *run_text = command;
@@ -737,7 +766,8 @@ int check_line(const char* command, const char* const* params, int level, s_chec
     size_t done = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         std::string piece_run;
-        const int rc = check_simple(pieces[i], params, level, run, run_text != nullptr ? &piece_run : nullptr);
+        const int rc = check_simple(pieces[i], params, level, run,
+                                    run_text != nullptr ? &piece_run : nullptr, sourced);
         if (rc < 0) return rejected(level, command, rc);
         if (run_text == nullptr) continue;
         whole.append(command + done, starts[i] - done);

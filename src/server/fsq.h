@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/environment.h"
 #include "foundation/fsqproto.h"
 #include "server/security.h"
 
@@ -112,6 +113,10 @@ int nr_fsq(const char* canonical, char* out);
 int ck_fsq(const char* canonical, const char* mode);
 // Checks a system command against the command whitelist: 0, or the refusal error.
 int cko_fsq(const char* command);
+// Checks a command line (find_syst_pattern at level 0) and, allowed, hands `run` the line in its
+// form to run: every script the check read named by a sealed copy of the text it judged, open
+// while `run` runs. Error 27 with the command when refused, otherwise what `run` answers.
+int run_checked_command(const char* command, const command_runner& run);
 // Deletion, renaming, copying and moving act on the paths the sandbox checks judged (write for a
 // deleted file and a target, read for a source).
 int ef_fsq(const char* canonical);

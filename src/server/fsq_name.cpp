@@ -165,6 +165,13 @@ int cko_fsq(const char* command) {
     return sandbox_allows(command, nullptr, 0) ? 0 : err_tvl(27, "%s", command);
 }
 
+int run_checked_command(const char* command, const command_runner& run) {
+    s_checked_command checked;
+    if (check_command_to_run(command, checked) < 0) return err_tvl(27, "%s", command);
+    checked.pass_on();
+    return run(checked.text.c_str());
+}
+
 namespace {
 
 // The place of a checked path (server/sandbox_open.h); error 27 with the path when refused, the

@@ -207,6 +207,21 @@ int check_resolved_path(const char* path, const char* mode, int level) {
     return 1;
 }
 
+bool sandbox_writable(const char* path) {
+    if (Secured_path == nullptr) return false;
+    char normal[4096];
+    int length = sizeof normal;
+    if (normalized_path(normal, &length, path, 0) < 0) {
+        raz_err();
+        return true;
+    }
+    const std::string named(normal, static_cast<size_t>(length));
+    if (entries_allow(named, "w", SANDBOX_LEVEL_ALL, false)) return true;
+    std::string real;
+    if (!resolve_links(named, real)) return true;
+    return real != named && entries_allow(real, "w", SANDBOX_LEVEL_ALL, true);
+}
+
 int check_keeps_roots(const char* path) {
     if (IsWhitelistDisabled || Secured_path == nullptr) return 1;
     // The name itself is what moves, not what a link of that name points to.

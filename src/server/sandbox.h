@@ -26,6 +26,10 @@ int check_secured_path(const char* path, const char* mode, int level, std::strin
 // only as the system resolves it, against the entries' directories resolved the same way, and
 // taken as it stands ("$NAME" is a plain name here).
 int check_resolved_path(const char* path, const char* mode, int level);
+// Whether the sandbox lets a peer write the path, as named or as its links resolve (so that a
+// file there may be one a peer made); true too for a path that cannot be normalised. Writes no
+// log line.
+bool sandbox_writable(const char* path);
 
 // Links followed in one path before it counts as a loop, as the system counts them.
 inline constexpr int SANDBOX_LINKS_MAX = 40;

@@ -157,11 +157,11 @@ TEST_F(EnvironmentTest, ExorsystReturnsTheExitCode) {
 }
 
 int refused_calls = 0;
-int refuse_all(const char* command) {
+int refuse_all(const char* command, const command_runner&) {
     ++refused_calls;
     return err_tvl(170, "%s", command);
 }
-int allow_all(const char*) { return 0; }
+int allow_all(const char* command, const command_runner& run) { return run(command); }
 
 TEST_F(EnvironmentTest, ExorsystHonoursTheCommandCheck) {
     fs::path marker = root_.tmp() / "ran";

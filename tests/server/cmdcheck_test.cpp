@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/whitelist.h"
@@ -426,6 +429,38 @@ TEST_F(CommandCheck, SystemCommandsPassTheCheckFirst) {
     EXPECT_EQ(tvf_checkorder("", ("touch " + made).c_str()), 0);
     EXPECT_EQ(op_fsq(("touch " + refused + "; ls").c_str(), "r"), -27);
     EXPECT_FALSE(fs::exists(refused));
+}
+
+// A system command runs the text the check judged: a script swapped (copy, then rename over it)
+// between a harmless version and one the check refuses never runs its refused line.
+TEST_F(CommandCheck, SystemCommandRunsTheScriptTextChecked) {
+    const std::string run = R() + "/out/run.sh";
+    const std::string ran = R() + "/data/ran";
+    const std::string good = "#!/bin/sh\necho ok\n";
+    const std::string evil = good + "touch " + ran + "\n";
+    write(run, good);
+    fs::permissions(run, fs::perms(0755));
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapping([&] {
+        for (bool harmful = true; !stop; harmful = !harmful) {
+            const std::string next = R() + "/out/next.sh";
+            write(next, harmful ? evil : good);
+            fs::permissions(next, fs::perms(0755));
+            fs::rename(next, run);
+            ++swaps;
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < until && !fs::exists(ran); ++i) {
+        const int status = exorsyst((run + " > /dev/null").c_str());
+        EXPECT_TRUE(status == 0 || status == -27) << status;
+        raz_err();
+    }
+    stop = true;
+    swapping.join();
+    EXPECT_GT(swaps, 0);
+    EXPECT_FALSE(fs::exists(ran));
 }
 
 // An executable q that no rule allows, and harmless files named like globs that match it: the

@@ -100,7 +100,8 @@ protected:
         EXPECT_EQ(server_->status(0, bytes({24}) + str(command)), status == REFUSED ? REFUSED : 0);
         const int file = server_->pipe(command, "r");
         if (status == REFUSED) {
-            EXPECT_EQ(file, REFUSED);
+            // A command let through is read to its end, so that what it did shows.
+            EXPECT_EQ(file, REFUSED) << "it printed: " << read_through(file);
             EXPECT_GT(logged(), before);
         } else {
             EXPECT_EQ(read_through(file), output);
@@ -140,8 +141,10 @@ class Commands : public Peer, public ::testing::WithParamInterface<CommandCase> 
 // that match it are empty, so a check that reads them literally finds nothing to refuse.
 TEST_P(Commands, WhatTheCheckReadsIsWhatRuns) {
     const CommandCase& c = GetParam();
-    write(at("demo/q"), "id > " + at("demo/ran") + "\n");
-    fs::permissions(at("demo/q"), fs::perms(0755));
+    for (const char* name : {"q", "printf"}) {
+        write(at("demo/") + name, "id > " + at("demo/ran") + "\n");
+        fs::permissions(at("demo/") + name, fs::perms(0755));
+    }
     for (const char* name : {"[q]", "q*", "?", "{q,x}", "q x"}) write(at("demo/") + name, "");
     start({{"spawn", {{{"pattern", "printf .*"}}}}}, false, {"HOME=" + at("demo")});
     check_and_run(in_demo(c.command), c.status, c.output);
@@ -158,7 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"Variable", "$HOME/q", REFUSED, ""},
                       CommandCase{"Braces", "@/{q,x}", REFUSED, ""},
                       CommandCase{"Quoted", "'@/q'", REFUSED, ""},
-                      CommandCase{"Backslash", "@/q\\ x", REFUSED, ""}),
+                      CommandCase{"Backslash", "@/q\\ x", REFUSED, ""},
+                      // A rule naming a program without its folder does not make a file the
+                      // peer wrote under that name a program to run.
+                      CommandCase{"PeerFileNamedLikeARuleProgram", "@/printf ok", REFUSED, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -514,9 +520,15 @@ TEST_P(Expansions, InJudgedWordsAreRefusedUnlessResolved) {
     script("c.sh", "#!/bin/sh\ncat $1\n");
     script("q.sh", "#!/bin/sh\ncat \"$1\"\n");
     script("d.sh", "printf read\n");
+    // Sourced files: dash gives them the caller's parameters whatever follows the file's name,
+    // bash the words after it.
+    script("dot_with_words.sh", "#!/bin/sh\n. " + at("demo/c.sh") + " " + at("demo/sub/f.txt") + "\n");
+    script("dot_swapped.sh", "#!/bin/bash\n. " + at("demo/c.sh") + " $2 $1\n");
+    script("dot_alone.sh", "#!/bin/sh\n. " + at("demo/c.sh") + "\n");
     start({{"spawn",
             {{{"pattern", "printf .*"}},
-             {{"pattern", "cat .*"}, {"path", "*"}, {"params", {1}}, {"modes", "r"}}}}},
+             {{"pattern", "cat .*"}, {"path", "*"}, {"params", {1}}, {"modes", "r"}},
+             {{"pattern", "cp .*"}, {"path", "*"}, {"params", {2}}, {"modes", "w"}}}}},
           false, {"HOME=" + at("demo")});
     const auto outside_before = files_under(at("outside"));
     check_and_run(in_demo(c.command), c.status, c.output);
@@ -563,7 +575,20 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"TargetBeforeTheRuleParameter", "cat > @/o.txt @" + TO_SECRET,
                                     REFUSED, ""},
                       CommandCase{"TargetBeforeTheScriptParameter", "@/c.sh > @/o.txt @" + TO_SECRET,
-                                    REFUSED, ""}),
+                                    REFUSED, ""},
+                      // An unquoted expansion before the rule's second argument may make no word
+                      // at all (or several): the file checked would not be the one the program
+                      // receives second.
+                      CommandCase{"VanishingWordBeforeTheRuleParameter",
+                                    "cp $NOTHING @/sub/f.txt @/../outside/x", REFUSED, ""},
+                      CommandCase{"GlobBeforeTheRuleParameter", "cp @/sub/f.tx? @/o.txt @/../outside/x",
+                                    REFUSED, ""},
+                      // A sourced file's "$1" is the caller's first argument under one shell and
+                      // the first word after the file's name under another: with words after the
+                      // name, the check cannot tell which file "cat" reads.
+                      CommandCase{"SourcedWithWords", "@/dot_with_words.sh @" + TO_SECRET, REFUSED, ""},
+                      CommandCase{"SourcedWithSwappedParameters",
+                                    "@/dot_swapped.sh @/sub/f.txt @" + TO_SECRET, REFUSED, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -574,7 +599,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"PlainTarget", "printf a > @/made.txt; cat @/made.txt", 1, "a"},
                       CommandCase{"TargetBeforeTheScriptParameter",
                                     "@/c.sh 2> @/err.txt @/sub/f.txt", 1, "inside"},
-                      CommandCase{"SourcedScript", ". @/d.sh; printf ' and run'", 1, "read and run"}),
+                      CommandCase{"SourcedScript", ". @/d.sh; printf ' and run'", 1, "read and run"},
+                      // Without words after its name a sourced file reads its caller's parameters.
+                      CommandCase{"SourcedWithTheCallersParameters", "@/dot_alone.sh @/sub/f.txt", 1,
+                                    "inside"},
+                      CommandCase{"RuleParameters", "cp @/sub/f.txt @/copy.txt; cat @/copy.txt", 1,
+                                    "inside"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- shell keywords and built-ins
@@ -716,7 +746,9 @@ TEST_F(Peer, DebuggerAttachReachesOnlyTheAccountsSessions) {
             << t.label;
         if (t.status == REFUSED) {
             EXPECT_EQ(server_->error_text(), std::to_string(t.pid)) << t.label;
-            if (t.pid != gone) { EXPECT_EQ(kill(t.pid, 0), 0) << t.label << " must still run"; }
+            if (t.pid != gone) {
+                EXPECT_EQ(kill(t.pid, 0), 0) << t.label << " must still run";
+            }
         }
     }
     int status = 0;
