@@ -2,6 +2,7 @@
 
 #include "comm/coverage.h"
 #include "comm/sysvar.h"
+#include "eval/deflist.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 
@@ -62,24 +63,20 @@ int inidbg(int mode) {
 // No script is cached in this build: the cache holds none, and its limit is Prgmax.
 int prg_dl(int index) { return index == 21 ? Prgmax : 0; }
 
-int Prog_level = 0;
-char Prog_label[256] = {};
-int Dbg_own = 0;
-
 int progSaveEnvironment(prog_env* saved) {
-    saved->level = Prog_level;
-    std::snprintf(saved->label, sizeof saved->label, "%s", Prog_label);
+    saved->level = Pror.pr_level;
+    std::snprintf(saved->label, sizeof saved->label, "%s", CurrentLabel);
     return 0;
 }
 
 int progLoadEnvironment(const prog_env* saved) {
-    Prog_level = saved->level;
-    std::snprintf(Prog_label, sizeof Prog_label, "%s", saved->label);
+    Pror.pr_level = saved->level;
+    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", saved->label);
     return 0;
 }
 
 int st_subpro(int code, int line, int column, int def8, int def9) {
-    tvl::log::trace(tvl::log::GENERAL, "st_subpro(%d,'%s',%d:%d,%d,%d)", code, Prog_label, line,
+    tvl::log::trace(tvl::log::GENERAL, "st_subpro(%d,'%s',%d:%d,%d,%d)", code, CurrentLabel, line,
                     column, def8, def9);
     return 0;
 }

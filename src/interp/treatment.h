@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "interp/progctx.h"
+
 // Ends the code-coverage session (the process's coverage client).
 int xCovTerminateSession();
 // Closes every open link to another engine server.
@@ -40,10 +42,8 @@ int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 // label), and its restore; 0.
 struct prog_env {
     int level;
-    char label[256];
+    char label[CURRENT_LABEL_SIZE];
 };
-extern int Prog_level;
-extern char Prog_label[256];
 int progSaveEnvironment(prog_env* saved);
 int progLoadEnvironment(const prog_env* saved);
 // Pushes a call-stack frame for statement `code` with the current label, and pops it; 0.
@@ -55,5 +55,3 @@ int cloloc(int level);
 int ex_evt(int event);
 // Cleans the script and table-description caches down to `kept` scripts; 0.
 int ini_pr(int kept);
-// Non-zero while the debugger runs its own code (no call frame is pushed then).
-extern int Dbg_own;

@@ -65,6 +65,7 @@
 #include "eval/register.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "parser/grammar_exception.h"
 #include "parser/tovrel_parser.h"
@@ -78,6 +79,7 @@
 #include "support/evalrows.h"
 #include "support/tovrel_generation.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 
 namespace {
 
@@ -343,6 +345,8 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     const std::string option = argc == 3 ? argv[2] : "";
     const bool script =

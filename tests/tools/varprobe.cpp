@@ -27,10 +27,12 @@
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/register.h"
 #include "store/toktab.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 #include "values/dcb.h"
 #include "values/result.h"
 
@@ -196,6 +198,8 @@ int main(int argc, char**) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     if (ini_malloc(1 << 18) < 0 || obj_ini_malloc(1 << 18) < 0 || cbu_ini(512) < 0 ||
         cstdcb() < 0 || iniTokTab() < 0) {

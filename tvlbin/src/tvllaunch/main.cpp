@@ -41,11 +41,13 @@
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
 #include "eval/register.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/register.h"
 #include "server/unscramble.h"
 #include "server/userlist.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 
 namespace {
 
@@ -660,6 +662,8 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
     trace(GENERAL, "tvllaunch (main) initiating");
