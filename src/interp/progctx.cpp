@@ -1,6 +1,7 @@
 #include "interp/progctx.h"
 
 #include "comm/classes.h"
+#include "comm/varaccess.h"
 #include "store/exectrace.h"
 
 int Stack_level = 0;
@@ -39,6 +40,17 @@ void raz_hgup3() { Hgup3 = 0; }
 int cre_var_ex(int cls, const char* name, unsigned type, int length, const int16_t* sizes,
                const int16_t* lows, int ndim, var_accessor accessor, uint16_t tag,
                uint8_t accessor_flags) {
+    varan* existing = nullptr;
+    if (ndim == 0) ndim = 1;
+    if (test_var(cls, name, &existing) > 0 && existing != nullptr) {
+        // The same single-dimension variable declared again is emptied, not recreated.
+        if (ndim == 1 && existing->ndim == 1 && existing->type == type &&
+            existing->length == length && existing->dim == static_cast<uint16_t>(sizes[0]) &&
+            existing->low == (lows != nullptr ? lows[0] : 0))
+            return raz_var(existing, nullptr, 0);
+        const int rc = eff_var(existing);
+        if (rc < 0) return rc;
+    }
     return cre_var(cls, name, type, length, sizes, lows, ndim, accessor, tag, accessor_flags);
 }
 

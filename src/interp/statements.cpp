@@ -8,6 +8,7 @@
 #include "eval/calc.h"
 #include "eval/deflist.h"
 #include "foundation/errors.h"
+#include "interp/gosub.h"
 #include "interp/menu.h"
 #include "interp/progerr.h"
 #include "interp/session_end.h"
@@ -75,16 +76,18 @@ int run_in_frame(grctx* program, int node, int code, const char* script) {
     posnod(program, node, &line, &column);
     const int def8 = current_definition(8);
     const int def9 = current_definition(9);
-    char label[256];
+    char label[CURRENT_LABEL_SIZE];
     std::snprintf(label, sizeof label, "%s", CurrentLabel);
     const bool framed = Dbgdbg == 0;
+    int level = 0;
     if (framed) {
-        st_subpro(code, line, column, def8, def9);
+        level = st_subpro(program, code, line, column, label, def8, def9);
+        if (level < 0) return level;
         std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", script);
     }
     const int rc = x_trt(script, 0);
     if (framed) {
-        gt_subpro();
+        gt_subpro(level);
         std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", label);
     }
     return rc;
@@ -229,7 +232,7 @@ int nap_i(res_u*, grctx* program, int node) {
     return sent < 0 ? sent : ins->next;
 }
 
-int tvlpam_f(res_u* result, grctx*, int) {
+int tvlpam_f(res_u* result, grctx*, s_exp*) {
     rescpy(result, &Paramen);
     return 0;
 }

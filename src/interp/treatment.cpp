@@ -5,6 +5,7 @@
 #include "eval/deflist.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "store/grctx.h"
 
 int xCovTerminateSession() {
     tvl::log::trace(tvl::log::GENERAL, "xCovTerminateSession");
@@ -75,14 +76,23 @@ int progLoadEnvironment(const prog_env* saved) {
     return 0;
 }
 
-int st_subpro(int code, int line, int column, int def8, int def9) {
-    tvl::log::trace(tvl::log::GENERAL, "st_subpro(%d,'%s',%d:%d,%d,%d)", code, CurrentLabel, line,
-                    column, def8, def9);
+int prg_load(const char* script, int load, grctx** program) {
+    tvl::log::trace(tvl::log::GENERAL, "prg_load('%s',%d)", script != nullptr ? script : "", load);
+    *program = nullptr;
+    return err_tvl(20, "%.255s: scripts cannot be loaded in this build", script != nullptr ? script : "");
+}
+
+int prunus(grctx* program) {
+    if (program != nullptr) Grctx_release(nullptr, program, program->gr_kind);
     return 0;
 }
 
-int gt_subpro() {
-    tvl::log::trace(tvl::log::GENERAL, "gt_subpro");
+int trttec(const char*, const char*, int) { return 0; }
+
+int dbgeff() { return 0; }
+
+int inidbgvar() {
+    tvl::log::trace(tvl::log::GENERAL, "inidbgvar: no debugger");
     return 0;
 }
 

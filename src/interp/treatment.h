@@ -46,9 +46,18 @@ struct prog_env {
 };
 int progSaveEnvironment(prog_env* saved);
 int progLoadEnvironment(const prog_env* saved);
-// Pushes a call-stack frame for statement `code` with the current label, and pops it; 0.
-int st_subpro(int code, int line, int column, int def8, int def9);
-int gt_subpro();
+struct grctx;
+// Loads a script through the script cache (use count raised) into *program; 0 or minus the
+// error. Scripts are not loaded in this build: error 20 naming the script.
+int prg_load(const char* script, int load, grctx** program);
+// Releases a holder of a loaded script (its use count); 0.
+int prunus(grctx* program);
+// Writes an entry (code 2) or exit (0) of the treatment timing trace; nothing in this build.
+int trttec(const char* program, const char* label, int code);
+// Ends the debugger's pass at the end of an outermost run; 0.
+int dbgeff();
+// Creates the debugger's system variables; 0.
+int inidbgvar();
 // Closes what the nesting levels from `level` on opened; 0.
 int cloloc(int level);
 // Runs the handler of event `event` (9: the menu's); 0.

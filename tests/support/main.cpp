@@ -6,6 +6,7 @@
 #include "codegen/class_generator.h"
 #include "eval/register.h"
 #include "interchange/register.h"
+#include "interp/builtins.h"
 #include "interp/progctx.h"
 #include "server/register.h"
 #include "tables/zqsm.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     register_ui_services();
     register_interchange_services();
     grammar::register_class_compiler();
+    bind_interpreter_functions();
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }
