@@ -119,6 +119,12 @@ int gt_gosub(gosub_frame** frame) {
 
 int gt_gtop() { return gcl_container_length(&Gosb_cl); }
 
+int in_error_label() {
+    for (int i = 1; i <= gcl_container_length(&Gosb_cl); ++i)
+        if (reinterpret_cast<gosub_frame*>(gcl_get_element_at(&Gosb_cl, i))->ret < 0) return 1;
+    return 0;
+}
+
 int go_sub(grctx* caller, const char* script, const char* label, int start, int ret,
            int calling, int load) {
     grctx* target = caller;
@@ -215,6 +221,9 @@ int return_i(res_u*, grctx* program, int node) {
     grctx* caller = frame->caller;
     trttec(caller->gr_name, label_part(CurrentLabel).c_str(), 0);
     if (frame->ret < 0) {
+        // The label's frame stays: the failure is reported as one inside the label, and the
+        // unwinding at the end of the run removes it.
+        ++Gosb_cl.gc_cmx;
         prunus(caller);
         tvl::log::trace(tvl::log::UI, "Erreur Tovrel ERRET");
         return internal(32, __LINE__, "return_i");

@@ -43,6 +43,9 @@ int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_no
 // the stack is empty.
 int gt_gosub(gosub_frame** frame);
 int gt_gtop();
+// 1 while a label started by an error or an interruption runs (a frame with a negative return
+// node is on the gosub stack), else 0.
+int in_error_label();
 // Pops the gosub stack down to depth, restoring what Return restores for each frame; depth, or
 // error 32 naming Gosub when the stack holds fewer frames.
 int dep_gs(grctx* program, int depth);

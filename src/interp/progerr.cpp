@@ -236,7 +236,10 @@ int execerprg(grctx* program, int node, int code, int top) {
         std::snprintf(Verrp, sizeof Verrp, "%s", program->gr_name);
         tvl::log::trace(TRACE, "program error at %s(%d)", Verrp, Verrl);
     }
-    if (Pror.pr_errlab[0] == 0) return stderprg(program, node, code, top);
+    // A failure inside the error label itself is not sent to the label again, which would
+    // run it without end: it takes the standard treatment.
+    if (Pror.pr_errlab[0] == 0 || in_error_label() != 0)
+        return stderprg(program, node, code, top);
     if (Errnode != 0) return 0;
     Errnode = static_cast<uint16_t>(node);
     tvl::log::trace(TRACE, "execerprg => go_sub %s.%s", Pror.pr_errscr, Pror.pr_errlab);
