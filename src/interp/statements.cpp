@@ -13,6 +13,7 @@
 #include "interp/progerr.h"
 #include "interp/session_end.h"
 #include "interp/treatment.h"
+#include "interp/value.h"
 #include "interp/uiservices.h"
 #include "tables/tabsession.h"
 #include "values/convert.h"
@@ -20,16 +21,6 @@
 res_u Paramen = {};
 
 namespace {
-
-// A value record whose storage goes with it.
-struct owned_value {
-    tvl::result v{};
-    owned_value() = default;
-    owned_value(const owned_value&) = delete;
-    owned_value& operator=(const owned_value&) = delete;
-    ~owned_value() { v.releaseGroup(); }
-    res_u* get() { return reinterpret_cast<res_u*>(&v); }
-};
 
 int operand_error(int code, int line, const char* handler) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/menu", line, handler);
