@@ -25,12 +25,14 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/register.h"
 #include "store/driver.h"
 #include "store/grctx.h"
 #include "store/toktab.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 #include "values/dcb.h"
 
 #ifdef TVL_BENCH_LUA
@@ -144,6 +146,8 @@ struct runtime {
         register_evaluator_services();
         register_interpreter_services();
         register_session_manager();
+        register_ui_services();
+        register_interchange_services();
         grammar::register_class_compiler();
         // The legacy scanner reads keywords through the sorted keyword table, which opening a
         // source file would otherwise prepare.

@@ -24,6 +24,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "eval/register.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/register.h"
 #include "server/security.h"
@@ -31,6 +32,7 @@
 #include "store/grctx.h"
 #include "store/image.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 #include "values/dcb.h"
 
 #ifdef TVL_BENCH_LUA
@@ -62,6 +64,8 @@ struct fixture {
         register_evaluator_services();
         register_interpreter_services();
         register_session_manager();
+        register_ui_services();
+        register_interchange_services();
         grammar::register_class_compiler();
         if (ini_malloc(1 << 21) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0) std::abort();
         IsWhitelistDisabled = true;  // a private directory outside any installation

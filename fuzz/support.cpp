@@ -18,6 +18,8 @@
 #include "comm/channel.h"
 #include "comm/request.h"
 #include "comm/velquist_session.h"
+#include "interchange/register.h"
+#include "ui/register.h"
 #include "values/cbuf.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
@@ -149,6 +151,8 @@ void start() {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     make_installation();
     // The trace goes to standard output, which leads nowhere; libFuzzer reports on standard error.
@@ -180,6 +184,8 @@ void start_compiler() {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     if (ini_malloc(1 << 18) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0 ||
         iniTokTab() < 0)

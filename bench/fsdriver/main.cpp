@@ -39,10 +39,12 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "eval/register.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/register.h"
 #include "tables/zqsm.h"
 #include "server/fsclient.h"
+#include "ui/register.h"
 
 namespace {
 
@@ -350,6 +352,8 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -23,6 +23,9 @@ extern calc_fn* Calculator;
 // The general table: at each code the handler the evaluator has for it, err_f elsewhere.
 // Filled on the first call; the same table after.
 calc_fn* general_calculator();
+// Binds a built-in function of a higher layer to its code in the general table, at start-up:
+// 0, or error 26 for a code outside 0 to 386 or a null handler.
+int bind_calculator(int code, calc_fn handler);
 // A table of err_f everywhere but the operators and the literal loaders that a table server
 // keeps (its own handlers are stored by its owner).
 void fill_reduced_calculator(calc_fn table[CALC_SLOTS]);

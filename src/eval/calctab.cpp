@@ -9,6 +9,7 @@
 #include "eval/lists.h"
 #include "eval/mathfn.h"
 #include "eval/strfn.h"
+#include "foundation/errors.h"
 
 namespace {
 
@@ -111,4 +112,11 @@ calc_fn* general_calculator() {
     }();
     (void)filled;
     return table;
+}
+
+int bind_calculator(int code, calc_fn handler) {
+    if (code < 0 || code >= CALC_SLOTS || handler == nullptr)
+        return err_tvl(26, "bind_calculator(%d)", code);
+    general_calculator()[code] = handler;
+    return 0;
 }

@@ -10,8 +10,17 @@
 inline constexpr int DEF_KINDS = 11;
 inline constexpr int DEF_ENTRIES = 1012;  // entries of a list, the terminating 0 not counted
 
-// The program context's definition lists (kind 7 has no storage of its own).
+// The current program context: saved and restored around calls and transactions as a whole.
+// The evaluator reads its definition lists (kind 7 has no storage of its own); the interpreter
+// keeps the rest.
 struct pror {
+    uint8_t pr_flags;         // kept with the context, read by no one
+    uint8_t pr_inter;         // 1 while user interruptions are honoured (Inter), 0 (Nointer)
+    int16_t pr_level;         // nesting level of subprogram calls
+    char pr_intlab[256];      // label run as a gosub on a user interruption ("" none: Onintgo)
+    char pr_intscr[255];      // program holding it ("" the current one)
+    char pr_errlab[256];      // label run as a gosub when a statement fails ("" none: Onerrgo)
+    char pr_errscr[255];      // program holding it
     uint16_t pr_def[DEF_KINDS][DEF_ENTRIES + 1];
 };
 extern pror Pror;

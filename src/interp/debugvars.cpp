@@ -16,10 +16,10 @@
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "interp/treatment.h"
+#include "interp/uiservices.h"
 #include "server/registry.h"
 #include "store/toktab.h"
 #include "tables/tabsession.h"
-#include "ui/uiclient.h"
 #include "values/convert.h"
 #include "values/result.h"
 
@@ -102,7 +102,7 @@ namespace {
 int64_t mask_pages(int kind) {
     int64_t n = 0;
     for (int page = 1; page <= MASK_PAGES; ++page) {
-        const uint32_t g = gr_msk(page);
+        const uint32_t g = ui_ops::gr_msk(page);
         if (g == 0 || tvg_if(g) == 0) continue;
         if (kind == 12 && tvg_ikeep(g) != 0) ++n;
         if (kind == 13) ++n;
@@ -256,8 +256,8 @@ int ini_pc_an(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         if (n == 0) std::memset(Vdbgmode, 0, sizeof Vdbgmode);
         else Vdbgmode[index] = 0;
         if (n == 0 || index == 2) {
-            cr_tsu(37, "");
-            cr_tsu(38, "");
+            ui_ops::cr_tsu(37, "");
+            ui_ops::cr_tsu(38, "");
         }
         return 0;
     }
@@ -276,8 +276,8 @@ int ini_pc_an(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         return 0;
     }
     default:
-        cr_tsu(37, given != 0 ? "X" : "");
-        cr_tsu(38, given != 0 ? "X" : "");
+        ui_ops::cr_tsu(37, given != 0 ? "X" : "");
+        ui_ops::cr_tsu(38, given != 0 ? "X" : "");
         Vdbgmode[2] = given;
         return 0;
     }

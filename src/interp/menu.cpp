@@ -4,7 +4,7 @@
 #include <string>
 
 #include "foundation/errors.h"
-#include "ui/uiclient.h"
+#include "interp/uiservices.h"
 
 namespace {
 
@@ -30,6 +30,6 @@ int itm_send(int code, const char16_t* label, int n1, int n2, int n3, int n4) {
     if (!fits_32_bits(entry) || !fits_32_bits(menu))
         return err_tvl(13, "itm_i:%lld,%lld", static_cast<long long>(menu),
                        static_cast<long long>(entry));
-    return appitm(static_cast<int>(menu), static_cast<int>(entry), kind, n4, n1, n2, text.c_str(),
+    return ui_ops::appitm(static_cast<int>(menu), static_cast<int>(entry), kind, n4, n1, n2, text.c_str(),
                   u"", u"");
 }

@@ -6,6 +6,8 @@
 
 #include "values/varan.h"
 
+struct grctx;
+
 // Depth of the language call stack, 0 in the main program; the statements that push and pop
 // call frames keep it.
 extern int Stack_level;
@@ -26,3 +28,36 @@ int cre_var_ex(int cls, const char* name, unsigned type, int length, const int16
 // Installs the interpreter's view where the execution trace (a lower layer) reads it. Every
 // program calls it at start-up.
 void register_interpreter_services();
+
+// --- Positions and texts the statement handlers, the debugger, traces and error reports share --
+
+// Program and node of the statement being executed (set by execute before each statement).
+extern grctx* Prgcur;
+extern int Nodcur;
+// The same, not moved while the debugger runs its own code (Dbgdbg); calls and traces report it.
+extern grctx* Dbgprgcur;
+extern int Dbgnodcur;
+// Program and node of the dialogue-box statement being executed (null, 0 when none).
+extern grctx* Boxprgcur;
+extern int Boxnodcur;
+// Non-zero while the debugger runs its own code: not traced, stopped or put on the call stack.
+extern int Dbgdbg;
+// "program.label" of the subprogram being run.
+inline constexpr int CURRENT_LABEL_SIZE = 512;
+extern char CurrentLabel[CURRENT_LABEL_SIZE];
+// Call-stack text of the error being reported; built once per error, cleared once shown.
+extern char Stkstr[8192];
+// The pending program error text "program(line) : source line"; "" when none.
+extern char Errprg[256];
+// The failing node (low 16 bits) while its error label is being started; 0 otherwise.
+extern uint16_t Errnode;
+// 1 while the third end hook of Hgpprg has run for the current error.
+extern int Hgup3;
+
+void set_box_nod(grctx* program, int node);
+void raz_box_nod();
+void get_box_nod(grctx** program, int* node);
+// The name of the program the next statement runs in when a switch is pending, else name.
+const char* get_newgmr_nam(const char* name);
+// Lets the third end hook run again at the next program error.
+void raz_hgup3();

@@ -20,9 +20,9 @@
 #include "foundation/tvf.h"
 #include "interp/debugvars.h"
 #include "interp/treatment.h"
+#include "interp/uiservices.h"
 #include "server/registry.h"
 #include "tables/tabsession.h"
-#include "ui/uiclient.h"
 #include "values/result.h"
 
 char Prognom[255] = {};
@@ -72,14 +72,14 @@ void closeTovrel(const char* text, int code) {
     tvl::log::trace(TRACE, "closeTovrel csg:%i", code);
     // Gives the client time to take in what was sent last before its channel goes.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    closePrinters(0);
+    ui_ops::closePrinters(0);
     c_file(0, 1, 0, -1);
     closeTransaction();
     optvllisten_close_channels();
     razusr();
     if (Velquist == 0) {
-        if (text == nullptr || (Pipcom & 2) != 0) cloter(code);
-        else rebter(text);
+        if (text == nullptr || (Pipcom & 2) != 0) ui_ops::cloter(code);
+        else ui_ops::rebter(text);
     }
     tvl::log::trace(TRACE, "Tovrel is closed");
     Closed = true;
@@ -130,15 +130,15 @@ int reb_operand(res_u* operand) {
     case EAGAIN:
     case ENOMEM:
         err_tvl(31, "%s", Prognom);
-        imp_err(31);
+        ui_ops::imp_err(31);
         break;
     case ENOENT:
     case ENOTDIR:
         err_tvl(26, "%s", Prognom);
-        imp_err(26);
+        ui_ops::imp_err(26);
         break;
-    case EACCES: imp_errm(refused); break;
-    default: imp_err(-set_vstat1(failure)); break;
+    case EACCES: ui_ops::imp_errm(refused); break;
+    default: ui_ops::imp_err(-set_vstat1(failure)); break;
     }
     return 0;
 }

@@ -8,26 +8,19 @@
 #include "eval/calc.h"
 #include "eval/deflist.h"
 #include "foundation/errors.h"
+#include "interp/gosub.h"
 #include "interp/menu.h"
+#include "interp/progerr.h"
 #include "interp/session_end.h"
 #include "interp/treatment.h"
+#include "interp/value.h"
+#include "interp/uiservices.h"
 #include "tables/tabsession.h"
-#include "ui/uiclient.h"
 #include "values/convert.h"
 
 res_u Paramen = {};
 
 namespace {
-
-// A value record whose storage goes with it.
-struct owned_value {
-    tvl::result v{};
-    owned_value() = default;
-    owned_value(const owned_value&) = delete;
-    owned_value& operator=(const owned_value&) = delete;
-    ~owned_value() { v.releaseGroup(); }
-    res_u* get() { return reinterpret_cast<res_u*>(&v); }
-};
 
 int operand_error(int code, int line, const char* handler) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/menu", line, handler);
@@ -74,17 +67,19 @@ int run_in_frame(grctx* program, int node, int code, const char* script) {
     posnod(program, node, &line, &column);
     const int def8 = current_definition(8);
     const int def9 = current_definition(9);
-    char label[256];
-    std::snprintf(label, sizeof label, "%s", Prog_label);
-    const bool framed = Dbg_own == 0;
+    char label[CURRENT_LABEL_SIZE];
+    std::snprintf(label, sizeof label, "%s", CurrentLabel);
+    const bool framed = Dbgdbg == 0;
+    int level = 0;
     if (framed) {
-        st_subpro(code, line, column, def8, def9);
-        std::snprintf(Prog_label, sizeof Prog_label, "%s", script);
+        level = st_subpro(program, code, line, column, label, def8, def9);
+        if (level < 0) return level;
+        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", script);
     }
     const int rc = x_trt(script, 0);
     if (framed) {
-        gt_subpro();
-        std::snprintf(Prog_label, sizeof Prog_label, "%s", label);
+        gt_subpro(level);
+        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", label);
     }
     return rc;
 }
@@ -99,7 +94,7 @@ int trt_i(res_u*, grctx* program, int node) {
     if (rc < 0) return rc;
     prog_env saved{};
     progSaveEnvironment(&saved);
-    ++Prog_level;
+    ++Pror.pr_level;
     set_defdef();
     if (ins->code == STMT_RUN) {
         rc = run_in_frame(program, node, STMT_RUN, name);
@@ -108,14 +103,14 @@ int trt_i(res_u*, grctx* program, int node) {
         rc = err_tvl(26, "trt_i");
     }
     // The first failure counts: the script's, then closing its level's objects, then the restore.
-    const int closed = cloloc(Prog_level + 1);
+    const int closed = cloloc(Pror.pr_level + 1);
     if (rc >= 0 && closed < 0) rc = closed;
     const int restored = progLoadEnvironment(&saved);
     if (rc >= 0 && restored < 0) rc = restored;
     if (rc < 0) {
         // A failing script does not stop its caller: the error is shown and the caller goes on
         // with the status kept (showing clears the error state).
-        imp_err(-rc);
+        ui_ops::imp_err(-rc);
         Vstat1 = static_cast<int16_t>(-rc);
     }
     return next;
@@ -129,24 +124,24 @@ int edt_i(res_u*, grctx* program, int node) {
     if (rc < 0) return rc;
     if (ins->code != STMT_PMT && ins->code != STMT_EDI) {
         err_tvl(26, "edt_i");
-        imp_err(26);
+        ui_ops::imp_err(26);
         raz_err();
         return next;
     }
-    const int boxes = fnxget();
+    const int boxes = ui_ops::fnxget();
     for (;;) {
-        while (editmode(ins->code == STMT_PMT ? 1 : 0, name) < 0 || Vmkstat != 0) {
+        while (ui_ops::editmode(ins->code == STMT_PMT ? 1 : 0, name) < 0 || Vmkstat != 0) {
         }
         ini_pr(Prgmax);
         if (freeprc() < 0) return 0;
         if (ins->code == STMT_EDI || name[0] == 0) return next;
         const int ran = run_in_frame(program, node, STMT_PMT, name);
-        if (ran < 0) imp_err(-ran);
-        fnxpur(boxes);
+        if (ran < 0) ui_ops::imp_err(-ran);
+        ui_ops::fnxpur(boxes);
         c_file(0, 0, 0, -1);
         inidbg(0);
-        const int freed = c_noma(0, 0, 0);
-        if (freed < 0) imp_err(-freed);
+        const int freed = ui_ops::c_noma(0, 0, 0);
+        if (freed < 0) ui_ops::imp_err(-freed);
     }
 }
 
@@ -170,27 +165,27 @@ int amen_i(res_u*, grctx* program, int node) {
     char title[256];
     int rc = text_operand(program, ins->elt1, title, sizeof title, true, __LINE__, "amen_i");
     if (rc < 0) {
-        imp_err(-rc);
+        ui_ops::imp_err(-rc);
         return next;
     }
-    rc = amen(title);
-    if (rc < 0) imp_err(-rc);
+    rc = ui_ops::amen(title);
+    if (rc < 0) ui_ops::imp_err(-rc);
     char kept_title[sizeof Vtitre];
     std::memcpy(kept_title, Vtitre, sizeof Vtitre);
-    const int boxes = fnxget();
+    const int boxes = ui_ops::fnxget();
     for (;;) {
-        const int choice = mensel(&Paramen);
+        const int choice = ui_ops::mensel(&Paramen);
         if (choice < 0) {
             // Vmenchoix keeps its last value.
-            imp_err(-choice);
+            ui_ops::imp_err(-choice);
             return next;
         }
         if (choice == 0) break;
         Vmenchoix = static_cast<int16_t>(choice);
         const int handled = ex_evt(9);
         std::memcpy(Vtitre, kept_title, sizeof Vtitre);
-        fnxpur(boxes);
-        if (handled < 0) imp_erpr(-handled);
+        ui_ops::fnxpur(boxes);
+        if (handled < 0) imp_erpr(-handled, nullptr, 0);
     }
     Vmenchoix = 0;
     return next;
@@ -224,11 +219,11 @@ int nap_i(res_u*, grctx* program, int node) {
     char text[256];
     const int rc = text_operand(program, ins->elt1, text, sizeof text, false, __LINE__, "nap_i");
     if (rc < 0) return rc;
-    const int sent = napter(text);
+    const int sent = ui_ops::napter(text);
     return sent < 0 ? sent : ins->next;
 }
 
-int tvlpam_f(res_u* result, grctx*, int) {
+int tvlpam_f(res_u* result, grctx*, s_exp*) {
     rescpy(result, &Paramen);
     return 0;
 }

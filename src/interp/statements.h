@@ -28,4 +28,4 @@ int amen_i(res_u* result, grctx* program, int node);
 int itm_i(res_u* result, grctx* program, int node);
 int nap_i(res_u* result, grctx* program, int node);
 // Copies Paramen into result; 0.
-int tvlpam_f(res_u* result, grctx* program, int expression);
+int tvlpam_f(res_u* result, grctx* program, s_exp* cell);

@@ -9,8 +9,8 @@
 #include "foundation/designation.h"
 #include "foundation/log.h"
 #include "foundation/tvf.h"
-#include "interchange/sax.h"
 #include "interp/treatment.h"
+#include "interp/xchservices.h"
 #include "server/fsq.h"
 #include "server/registry.h"
 #include "server/security.h"
@@ -49,7 +49,7 @@ int initTovrelSysVar() {
         {101, nullptr, TYP_CHAR, 254, 15, io_accfilter},
         {100, nullptr, TYP_CHAR, 254, 15, io_snpfilter},
         {54, nullptr, TYP_CHAR, 64, 16, io_tvlsti},
-        {119, nullptr, TYP_CHAR, 254, 11, io_sax},
+        {119, nullptr, TYP_CHAR, 254, 11, interchange_ops::io_sax},
         {46, Vpassword, TYP_CHARU, 255, 1, io_stuc},
         {77, Vtvlusr, TYP_CHARU, 255, 1, io_vusr},
         {79, Vtvlctx, TYP_CHAR, 255, 1, io_rdc},

@@ -2,8 +2,10 @@
 
 #include "comm/coverage.h"
 #include "comm/sysvar.h"
+#include "eval/deflist.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "store/grctx.h"
 
 int xCovTerminateSession() {
     tvl::log::trace(tvl::log::GENERAL, "xCovTerminateSession");
@@ -62,30 +64,35 @@ int inidbg(int mode) {
 // No script is cached in this build: the cache holds none, and its limit is Prgmax.
 int prg_dl(int index) { return index == 21 ? Prgmax : 0; }
 
-int Prog_level = 0;
-char Prog_label[256] = {};
-int Dbg_own = 0;
-
 int progSaveEnvironment(prog_env* saved) {
-    saved->level = Prog_level;
-    std::snprintf(saved->label, sizeof saved->label, "%s", Prog_label);
+    saved->level = Pror.pr_level;
+    std::snprintf(saved->label, sizeof saved->label, "%s", CurrentLabel);
     return 0;
 }
 
 int progLoadEnvironment(const prog_env* saved) {
-    Prog_level = saved->level;
-    std::snprintf(Prog_label, sizeof Prog_label, "%s", saved->label);
+    Pror.pr_level = saved->level;
+    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", saved->label);
     return 0;
 }
 
-int st_subpro(int code, int line, int column, int def8, int def9) {
-    tvl::log::trace(tvl::log::GENERAL, "st_subpro(%d,'%s',%d:%d,%d,%d)", code, Prog_label, line,
-                    column, def8, def9);
+int prg_load(const char* script, int load, grctx** program) {
+    tvl::log::trace(tvl::log::GENERAL, "prg_load('%s',%d)", script != nullptr ? script : "", load);
+    *program = nullptr;
+    return err_tvl(20, "%.255s: scripts cannot be loaded in this build", script != nullptr ? script : "");
+}
+
+int prunus(grctx* program) {
+    if (program != nullptr) Grctx_release(nullptr, program, program->gr_kind);
     return 0;
 }
 
-int gt_subpro() {
-    tvl::log::trace(tvl::log::GENERAL, "gt_subpro");
+int trttec(const char*, const char*, int) { return 0; }
+
+int dbgeff() { return 0; }
+
+int inidbgvar() {
+    tvl::log::trace(tvl::log::GENERAL, "inidbgvar: no debugger");
     return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "interp/progctx.h"
+
 // Ends the code-coverage session (the process's coverage client).
 int xCovTerminateSession();
 // Closes every open link to another engine server.
@@ -40,20 +42,25 @@ int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 // label), and its restore; 0.
 struct prog_env {
     int level;
-    char label[256];
+    char label[CURRENT_LABEL_SIZE];
 };
-extern int Prog_level;
-extern char Prog_label[256];
 int progSaveEnvironment(prog_env* saved);
 int progLoadEnvironment(const prog_env* saved);
-// Pushes a call-stack frame for statement `code` with the current label, and pops it; 0.
-int st_subpro(int code, int line, int column, int def8, int def9);
-int gt_subpro();
+struct grctx;
+// Loads a script through the script cache (use count raised) into *program; 0 or minus the
+// error. Scripts are not loaded in this build: error 20 naming the script.
+int prg_load(const char* script, int load, grctx** program);
+// Releases a holder of a loaded script (its use count); 0.
+int prunus(grctx* program);
+// Writes an entry (code 2) or exit (0) of the treatment timing trace; nothing in this build.
+int trttec(const char* program, const char* label, int code);
+// Ends the debugger's pass at the end of an outermost run; 0.
+int dbgeff();
+// Creates the debugger's system variables; 0.
+int inidbgvar();
 // Closes what the nesting levels from `level` on opened; 0.
 int cloloc(int level);
 // Runs the handler of event `event` (9: the menu's); 0.
 int ex_evt(int event);
 // Cleans the script and table-description caches down to `kept` scripts; 0.
 int ini_pr(int kept);
-// Non-zero while the debugger runs its own code (no call frame is pushed then).
-extern int Dbg_own;

@@ -5,9 +5,6 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 
-int Pipcom = 0;
-int Tcomid = 0;
-
 namespace {
 
 constexpr tvl::log::channel TRACE = tvl::log::GENERAL;
@@ -76,8 +73,6 @@ int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t
     return 0;
 }
 
-int Vmkstat = 0;
-
 int amen(const char* title) {
     tvl::log::trace(TRACE, "amen('%s'): no client channel", title != nullptr ? title : "");
     return 0;
@@ -109,13 +104,5 @@ int fnxpur(int kept) {
 
 int c_noma(int a, int b, int c) {
     tvl::log::trace(TRACE, "c_noma(%d,%d,%d): no mask page", a, b, c);
-    return 0;
-}
-
-int imp_erpr(int code) {
-    char text[256];
-    gt_erm(text);
-    tvl::log::trace(TRACE, "imp_erpr(%d): %s", code, text);
-    raz_err();
     return 0;
 }

@@ -7,10 +7,7 @@
 #include <cstdint>
 
 #include "comm/automaton.h"
-
-// Client connection flags, set when the UI client connects; bit 1 (value 2) means the client
-// connection survives a restart of the engine.
-extern int Pipcom;
+#include "interp/uiservices.h"
 
 // Sends the close request to the client's printer channel and frees it; nothing when none.
 int closePrinters(int which);
@@ -23,8 +20,6 @@ int imp_err(int code);
 // Writes "imp_errm:'%s'" on channel 512 and shows the text in an error box.
 int imp_errm(const char* text);
 
-// Channel of the UI client, 0 when none.
-extern int Tcomid;
 // Memory group of mask page 1 to 80, 0 when the page has none.
 uint32_t gr_msk(int page);
 // Sets client setting `number` to the text; 0.
@@ -45,8 +40,6 @@ int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t
 
 struct res_u;
 
-// Mask status of the client's last screen; non-zero while the mask asks to stay.
-extern int Vmkstat;
 // Sends the menu title to the client.
 int amen(const char* title);
 // Lets the user choose in the menu: the chosen entry number, its parameter in parameter; 0
@@ -62,5 +55,3 @@ int fnxget();
 int fnxpur(int kept);
 // Frees the mask pages of the selection given (0, 0, 0: all).
 int c_noma(int a, int b, int c);
-// Shows the recorded error with the pending program error text, then clears the error state.
-int imp_erpr(int code);

@@ -16,9 +16,9 @@
 #include "foundation/tvf.h"
 #include "interp/session_end.h"
 #include "interp/treatment.h"
+#include "interp/uiservices.h"
 #include "support/tmpdir.h"
 #include "support/var_fixture.h"
-#include "ui/uiclient.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ protected:
         ASSERT_EQ(ini_men("tvlstub", 1, 1, 1), 0) << Errmes;
         std::memset(Vdbgmode, 0, sizeof Vdbgmode);
         Prgmax = 0;
-        cr_tsu(37, "");
-        cr_tsu(38, "");
+        ui_ops::cr_tsu(37, "");
+        ui_ops::cr_tsu(38, "");
         raz_err();
     }
     void TearDown() override {
@@ -203,15 +203,15 @@ TEST_F(DebugVariables, DebuggerSwitches) {
     ASSERT_EQ(tvltest::put(v, {1}, 5), 0);
     EXPECT_EQ(tvltest::read(v, {1}), "5");
     ASSERT_EQ(tvltest::put(v, {2}, 1), 0);
-    EXPECT_STREQ(gt_tsu(37), "X");
-    EXPECT_STREQ(gt_tsu(38), "X");
+    EXPECT_STREQ(ui_ops::gt_tsu(37), "X");
+    EXPECT_STREQ(ui_ops::gt_tsu(38), "X");
     EXPECT_EQ(tvltest::put(v, {0}, 256), -13);
     EXPECT_EQ(tvltest::read(v, {0}), "1");
     EXPECT_EQ(tvltest::put(v, {3}, 1), -8);
     EXPECT_EQ(tvltest::put(v, {0, 0}, 1), -8);
     ASSERT_EQ(raz_var(v, nullptr, 0), 0);
     for (int16_t i = 0; i < 3; ++i) EXPECT_EQ(tvltest::read(v, {i}), "0");
-    EXPECT_STREQ(gt_tsu(37), "");
+    EXPECT_STREQ(ui_ops::gt_tsu(37), "");
 }
 
 TEST_F(DebugVariables, DurationsAndLogTextsCountFromOne) {

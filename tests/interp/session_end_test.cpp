@@ -22,11 +22,11 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
+#include "interp/uiservices.h"
 #include "support/catalogue_file.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "support/wait.h"
-#include "ui/uiclient.h"
 #include "values/result.h"
 
 namespace {

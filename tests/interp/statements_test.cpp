@@ -42,7 +42,7 @@ constexpr int NEXT = 41;  // the node after the statement
 class Statements : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(tvltest::eval_engine_start(), 0);
+        ASSERT_EQ(tvltest::interp_engine_start(), 0);
         group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "statement test");
         ASSERT_NE(group, 0u);
         program = static_cast<grctx*>(tvg_malloc(group, sizeof(grctx)));
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A failing script is shown and the caller goes on with the next node.
         StatementCase{"run_failing_script", trt_i, STMT_RUN, {T("HELLO")}, NEXT, "",
-                      {"st_subpro(22,'',", "x_trt('HELLO',0)", "gt_subpro", "inidbg(0)",
+                      {"x_trt('HELLO',0)", "inidbg(0)",
                        "cloloc(2)", "imp_err(26)"},
                       26},
         StatementCase{"run_other_code", trt_i, 99, {T("HELLO")}, NEXT, "",
@@ -231,7 +231,7 @@ TEST_F(Statements, ParameterOfTheChosenEntry) {
     kept.int_val = 77;
     ASSERT_EQ(rescpy(&Paramen, reinterpret_cast<res_u*>(&kept)), TYP_INTEGER);
     tvl::result out{};
-    ASSERT_EQ(tvlpam_f(reinterpret_cast<res_u*>(&out), program, 0), 0);
+    ASSERT_EQ(tvlpam_f(reinterpret_cast<res_u*>(&out), program, nullptr), 0);
     EXPECT_EQ(out.type, TYP_INTEGER);
     EXPECT_EQ(out.int_val, 77);
 }

@@ -13,7 +13,6 @@
 #include "eval/angle.h"
 #include "foundation/designation.h"
 #include "foundation/log.h"
-#include "interchange/sax.h"
 #include "interp/treatment.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
@@ -145,9 +144,7 @@ TEST_F(StartedVariables, GlobalsTakeTheWrittenValues) {
     EXPECT_STREQ(Vnomap[1], "UP");
     EXPECT_EQ(tvltest::read(var(18), {1}), "UP");
     ASSERT_EQ(tvltest::put(var(119), {10}, std::string("opt")), 0);
-    char option[256];
-    ASSERT_EQ(saxget(10, option), 0);
-    EXPECT_STREQ(option, "opt");
+    EXPECT_EQ(tvltest::read(var(119), {10}), "opt");
     ASSERT_EQ(tvltest::put(var(90), {2}, std::string("OOPS")), 0);
     EXPECT_STREQ(Hgpprg[2], "OOPS");
     ASSERT_EQ(tvltest::put(var(100), {1}, std::string("child")), 0);
@@ -219,9 +216,7 @@ TEST_F(StartedVariables, LongTextIsCutOnACharacterBoundary) {
         ASSERT_EQ(tvltest::put(v, c.at, c.written), 0) << Errmes;
         EXPECT_EQ(tvltest::read(v, c.at), c.read);
     }
-    char option[256];
-    ASSERT_EQ(saxget(4, option), 0);
-    EXPECT_EQ(std::string(option), std::string(253, 'a'));
+    EXPECT_EQ(tvltest::read(var(119), {4}), std::string(253, 'a'));
 }
 
 TEST_F(StartedVariables, EnvironmentTextIsReadOnly) {

@@ -19,6 +19,7 @@
 #include "foundation/tvf.h"
 #include "foundation/utf.h"
 #include "foundation/uuid.h"
+#include "interp/execute.h"
 #include "store/build.h"
 #include "store/driver.h"
 #include "store/grctx.h"
@@ -115,7 +116,7 @@ const bool Row_hooks = (Let_declare = let_row_variable, Let_release = release_ro
 
 }  // namespace
 
-int eval_engine_start(bool frozen_clock) {
+int engine_start_core() {
     static const int st = [] {
         int r = ini_malloc(1 << 16);
         if (r == 0) r = obj_ini_malloc(1 << 16);
@@ -124,20 +125,43 @@ int eval_engine_start(bool frozen_clock) {
         if (r == 0) r = cstdcb();
         if (r == 0 && iniTokTab() < 0) r = -1;
         if (r == 0) r = eval_variables_start();
+        Calculator = general_calculator();
+        raz_err();
+        return r;
+    }();
+    return st;
+}
+
+int engine_open_installation() {
+    selad(nullptr);
+    return ini_mess("ENG");
+}
+
+int eval_engine_start(bool frozen_clock) {
+    static const int st = [] {
+        int r = engine_start_core();
         if (r == 0) {
             // The installation lives as long as the process: the catalogue stays open on it.
             static TempRoot root;
             trace_into(root.path() / "trace", tvl::log::GENERAL);
             write_catalogue(root.path(), eval_catalogue());
-            selad(nullptr);
-            r = ini_mess("ENG");
+            r = engine_open_installation();
         }
         if (r == 0) setTvlDefaultVersion('S');
-        Calculator = general_calculator();
         raz_err();
         return r;
     }();
     if (frozen_clock) Tvltest = 1;
+    return st;
+}
+
+int interp_engine_start() {
+    static const int st = [] {
+        int r = eval_engine_start();
+        if (r == 0) r = ini_trt(nullptr);
+        raz_err();
+        return r;
+    }();
     return st;
 }
 
@@ -332,6 +356,8 @@ std::string string_text(const res_u* v) {
     return out;
 }
 
+}  // namespace
+
 std::string value_text(res_u* v) {
     char b[64] = {};
     switch (v->type) {
@@ -366,6 +392,8 @@ std::string value_text(res_u* v) {
     default: return "?";
     }
 }
+
+namespace {
 
 // A program in its own group, freed with it.
 struct program {

@@ -31,6 +31,7 @@
 #include <vector>
 
 struct grctx;
+struct res_u;
 
 namespace tvltest {
 
@@ -43,6 +44,14 @@ namespace tvltest {
 // Calculator. frozen_clock sets Tvltest. 0 or the first failure; the
 // same answer after the first call.
 int eval_engine_start(bool frozen_clock = false);
+// eval_engine_start, then the interpreter's start-up (ini_trt without a hook), once per process.
+int interp_engine_start();
+// Its steps without the installation and the release letter: memory groups, file handles,
+// decimal constants, keywords, the variables' start-up and the general evaluation table as
+// Calculator. Once per process; 0 or the first failure.
+int engine_start_core();
+// Opens the installation that TVLDIR names: its catalogue "ENG". 0 or the failure.
+int engine_open_installation();
 
 // The variables' part of that start-up, for processes whose memory and keywords another start-up
 // set up: instance buffers, the classes "S" and "V", the definition lists and their resolvers
@@ -82,6 +91,9 @@ struct cells_row {
 // result is "BAD <line>". Memory and groups are the same before and after (checked by the
 // callers with memory_in_use).
 std::vector<cells_row> run_cells(std::istream& in);
+
+// A value as the result lines print it after "V=".
+std::string value_text(res_u* v);
 
 // Result line of an evaluation as described above.
 std::string eval_line(grctx* program, int node);

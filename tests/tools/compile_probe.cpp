@@ -74,6 +74,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "eval/register.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/register.h"
 #include "server/security.h"
@@ -92,6 +93,7 @@
 #include "store/toktab.h"
 #include "store/ydata_scanner.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 #include "values/dcb.h"
 #include "support/expr_tree.h"
 #include "support/parse_tree.h"
@@ -140,6 +142,8 @@ void start() {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     check(ini_malloc(1 << 20));
     check(ini_nul());

@@ -74,6 +74,7 @@
 #include "eval/register.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "parser/grammar_exception.h"
 #include "parser/tovrel_parser.h"
@@ -87,6 +88,7 @@
 #include "support/evalrows.h"
 #include "support/tovrel_generation.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 
 namespace {
 
@@ -382,6 +384,8 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) usage(true);
     const std::string option = argc == 3 ? argv[2] : "";

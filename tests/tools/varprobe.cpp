@@ -28,10 +28,12 @@
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/register.h"
 #include "store/toktab.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 #include "values/dcb.h"
 #include "values/result.h"
 
@@ -207,6 +209,8 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     if (ini_malloc(1 << 18) < 0 || obj_ini_malloc(1 << 18) < 0 || cbu_ini(512) < 0 ||
         cstdcb() < 0 || iniTokTab() < 0) {

@@ -26,6 +26,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
+#include "interchange/register.h"
 #include "server/progframe.h"
 #include "eval/register.h"
 #include "interp/progctx.h"
@@ -34,6 +35,7 @@
 #include "server/sandbox_open.h"
 #include "server/security.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 
 namespace tvl {
 
@@ -305,6 +307,8 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
     tvl::tvldirlist program(argc, argv);

@@ -41,11 +41,13 @@
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
 #include "eval/register.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/register.h"
 #include "server/unscramble.h"
 #include "server/userlist.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 
 namespace {
 
@@ -662,6 +664,8 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     // A stray SIGUSR1 must not end a launcher in its handshake.
     signal(SIGUSR1, SIG_IGN);

@@ -15,11 +15,13 @@
 #include "foundation/strings.h"
 #include "input/melin.h"
 #include "eval/register.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/register.h"
 #include "smtp.h"
 #include "store/grctx.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
     // A server that goes away makes a write fail with EPIPE instead of ending the process.

@@ -19,9 +19,11 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "eval/register.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/register.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 
 namespace {
 
@@ -160,6 +162,8 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
     // No variable or service begins with "-": an option (--help, -h, -V) gets the usage.

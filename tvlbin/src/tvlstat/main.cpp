@@ -19,6 +19,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
+#include "interchange/register.h"
 #include "server/fsq.h"
 #include "eval/register.h"
 #include "interp/progctx.h"
@@ -26,6 +27,7 @@
 #include "server/registry.h"
 #include "server/security.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 
 namespace {
 
@@ -86,6 +88,8 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
     const int memory = ini_malloc(128);

@@ -20,10 +20,12 @@
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
 #include "eval/register.h"
+#include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/register.h"
 #include "server/registry.h"
 #include "tables/zqsm.h"
+#include "ui/register.h"
 
 namespace {
 
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
     register_evaluator_services();
     register_interpreter_services();
     register_session_manager();
+    register_ui_services();
+    register_interchange_services();
     grammar::register_class_compiler();
     config_log_by_environment(argv[0]);
     int mode = 0;  // 'a', 'e', 'u' or none

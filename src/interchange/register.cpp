@@ -1,0 +1,24 @@
+#include "interchange/register.h"
+
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "interchange/sax.h"
+#include "interp/xchservices.h"
+
+namespace {
+
+// The web front-end's error reply is not part of this build: error 4 naming the operation.
+int wr_stdtrt_err_absent(int, const char*, int) { return err_tvl(4, "wr_stdtrt_err"); }
+
+// No LDAP connection can be opened in this build, so there is no slot to clear.
+int ini_ldap_absent() {
+    tvl::log::trace(tvl::log::GENERAL, "ini_ldap: no LDAP slot");
+    return 0;
+}
+
+const interchange_services_ops Interchange_services = {io_sax, wr_stdtrt_err_absent,
+                                                       ini_ldap_absent};
+
+}  // namespace
+
+void register_interchange_services() { set_interchange_services(&Interchange_services); }

@@ -1,0 +1,30 @@
+// Variable declarations: the declaration statements, and the counting mode in which a class
+// script's declarations only add up the storage its variables need.
+#pragma once
+
+#include <cstdint>
+
+#include "store/grctx.h"
+#include "values/varan.h"
+
+// Bytes, null-flag bytes and variables counted in counting mode.
+extern int Struoct;
+extern int Strubit;
+extern int Strunbs;
+
+// Turns each range expression of the list at node into a start and a size (at most four);
+// the number of ranges, or minus an error code (8 for a size below 1 among the first
+// declared ones, 55 for a fifth range).
+int index_range(grctx* program, int name, int ranges, int declared, int16_t sizes[4],
+                int16_t starts[4]);
+// The declared length of a Char (30 by default), Blbfile or Clbfile (0 by default); 0 for other
+// types; error 50 above 255.
+int give_variable_length(grctx* program, const s_exp* reference, unsigned type, int qualified,
+                         int* length);
+// Enters and leaves counting mode; chgdecl1 writes the bytes, null-flag bytes and count.
+int chgdecl0();
+int chgdecl1(int* bytes, int* null_bytes, int* count);
+// The variable creator of counting mode.
+int nboctfn(int cls, const char* name, unsigned type, int length, const int16_t* sizes,
+            const int16_t* lows, int ndim, var_accessor accessor, uint16_t tag,
+            uint8_t accessor_flags);

@@ -1,0 +1,324 @@
+#include "interp/execute.h"
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+#include "comm/channel.h"
+#include "comm/sysvar.h"
+#include "eval/calc.h"
+#include "eval/deflist.h"
+#include "foundation/callstack.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/memgroup.h"
+#include "foundation/signal.h"
+#include "interp/forloop.h"
+#include "interp/gosub.h"
+#include "interp/handlers.h"
+#include "interp/progctx.h"
+#include "interp/progerr.h"
+#include "interp/session_end.h"
+#include "interp/treatment.h"
+#include "interp/tablefor.h"
+#include "interp/uiservices.h"
+#include "interp/value.h"
+#include "interp/xchservices.h"
+#include "store/driver.h"
+#include "store/exectrace.h"
+#include "store/pass2.h"
+#include "store/toktab.h"
+#include "tables/seqio.h"
+#include "tables/srvtrace.h"
+
+instr_fn Inst_set[INSTR_SLOTS] = {};
+instr_fn Instruct[INSTR_SLOTS] = {};
+program_hook Trtpfn = nullptr;
+grctx* Newgmr = nullptr;
+int Exe_count = 0;
+volatile int Interruption = 0;
+
+namespace {
+
+constexpr tvl::log::channel TRACE = tvl::log::GENERAL;
+
+// Handlers of a higher layer, stored by reg_instr and kept by every ini_trt.
+instr_fn Registered[INSTR_SLOTS] = {};
+
+// A statement whose handler is not part of this build: error 4 naming its keyword, so that a
+// skipped statement never looks like success.
+int provisional_i(res_u*, grctx* program, int node) {
+    const int code = gt_ins(program, node)->code;
+    return err_tvl(4, "%s", recup_tok(3, code));
+}
+
+struct entry {
+    int code;
+    instr_fn handler;
+};
+
+// The statement handler table: every code that does not only mark a place in a statement.
+constexpr entry TABLE[] = {
+    {1, for_i},          {3, next_i},         {5, while_i},        {6, goto_i},
+    {7, if_i},           {11, goto_i},        {12, gosub_i},       {13, end_i},
+    {14, return_i},      {15, provisional_i}, {16, provisional_i}, {17, provisional_i},
+    {18, provisional_i}, {19, provisional_i}, {20, provisional_i}, {21, provisional_i},
+    {22, trt_i},         {23, provisional_i}, {24, provisional_i}, {25, provisional_i},
+    {27, provisional_i}, {33, amen_i},        {34, provisional_i}, {36, decla_i},
+    {37, decla_i},       {38, decla_i},       {39, provisional_i}, {40, provisional_i},
+    {41, provisional_i}, {42, provisional_i}, {43, provisional_i}, {44, edt_i},
+    {45, reb_i},         {46, edt_i},         {47, provisional_i}, {48, provisional_i},
+    {49, provisional_i}, {50, provisional_i}, {51, onerrgo_i},     {52, resume_i},
+    {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, provisional_i},
+    {58, provisional_i}, {59, provisional_i}, {60, provisional_i}, {61, provisional_i},
+    {62, provisional_i}, {63, provisional_i}, {64, provisional_i}, {65, provisional_i},
+    {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
+    {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},
+    {78, provisional_i}, {79, provisional_i}, {80, onintgo_i},     {81, provisional_i},
+    {83, break_i},       {84, case_i},        {86, provisional_i}, {87, provisional_i},
+    {89, provisional_i}, {90, provisional_i}, {91, until_i},       {97, provisional_i},
+    {98, provisional_i}, {99, provisional_i}, {101, provisional_i}, {105, provisional_i},
+    {106, provisional_i}, {107, assig_i},     {108, provisional_i}, {111, provisional_i},
+    {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, provisional_i},
+    {121, provisional_i}, {124, provisional_i}, {125, provisional_i}, {126, provisional_i},
+    {127, provisional_i}, {128, provisional_i}, {129, provisional_i}, {131, provisional_i},
+    {132, provisional_i}, {134, provisional_i}, {135, provisional_i}, {136, provisional_i},
+    {137, provisional_i}, {138, provisional_i}, {139, provisional_i}, {140, provisional_i},
+    {141, provisional_i}, {143, provisional_i}, {144, provisional_i}, {145, provisional_i},
+    {146, provisional_i}, {148, provisional_i}, {149, provisional_i}, {150, provisional_i},
+    {151, provisional_i}, {152, provisional_i}, {153, provisional_i}, {154, provisional_i},
+    {155, provisional_i}, {156, itm_i},       {157, provisional_i}, {158, provisional_i},
+    {159, provisional_i}, {160, provisional_i}, {161, provisional_i}, {162, provisional_i},
+    {163, provisional_i}, {164, provisional_i}, {165, provisional_i}, {166, provisional_i},
+    {170, nap_i},        {172, assign_i},     {173, provisional_i}, {174, provisional_i},
+    {175, provisional_i}, {177, provisional_i}, {178, provisional_i}, {181, decla_i},
+    {182, provisional_i}, {183, provisional_i}, {184, provisional_i}, {185, provisional_i},
+    {186, provisional_i}, {187, decla_i},     {188, provisional_i}, {189, decla_i},
+    {190, provisional_i}, {192, provisional_i}, {193, provisional_i}, {194, provisional_i},
+    {195, provisional_i}, {196, provisional_i}, {198, provisional_i}, {199, provisional_i},
+    {200, provisional_i}, {201, provisional_i}, {202, provisional_i}, {203, provisional_i},
+    {204, provisional_i}, {205, provisional_i}, {206, provisional_i}, {207, provisional_i},
+    {208, provisional_i}, {209, provisional_i}, {210, provisional_i}, {211, provisional_i},
+    {212, provisional_i}, {213, decla_i},     {214, provisional_i}, {215, provisional_i},
+    {216, provisional_i}, {217, provisional_i}, {218, provisional_i}, {219, provisional_i},
+    {220, provisional_i}, {221, provisional_i}, {222, provisional_i}, {223, provisional_i},
+    {224, provisional_i}, {225, provisional_i}, {226, provisional_i}, {227, provisional_i},
+    {228, provisional_i}, {229, clbexecute_i}, {230, provisional_i}, {231, provisional_i},
+    {232, provisional_i}, {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
+    {237, provisional_i}, {238, provisional_i}, {239, provisional_i}, {240, decla_i},
+    {241, decla_i},      {242, provisional_i}, {243, provisional_i}, {244, provisional_i},
+    {246, provisional_i}, {247, provisional_i}, {248, provisional_i}, {251, provisional_i},
+    {255, assign_i},     {256, decla_i},
+};
+static_assert(sizeof TABLE / sizeof TABLE[0] == 198);
+
+// The debugger's trace handler is not part of this build.
+int trac_i(res_u*, grctx*, int) { return err_tvl(4, "trac_i"); }
+
+int internal(int code, int line, const char* function) {
+    return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/execute", line, function);
+}
+
+// Switches to the program a handler transferred control to (the hook sees a change of
+// program only).
+grctx* switch_program(grctx* program) {
+    if (Newgmr == nullptr) return program;
+    grctx* former = program;
+    program = Newgmr;
+    Newgmr = nullptr;
+    if (Trtpfn != nullptr && program != former) {
+        Trtpfn(nullptr);
+        Trtpfn(program);
+    }
+    return program;
+}
+
+}  // namespace
+
+// The group of the interpreter's stacks, the treatments' 4,096-byte work string in it, and the
+// group of the action tables.
+uint32_t Stack_group = 0;
+char* Tiovst = nullptr;
+uint32_t Grpact = 0;
+
+int ini_trt(program_hook hook) {
+    Stack_group = tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, "For, Gosub, etc");
+    if (Stack_group == 0 && Errtvl != 0) return -Errtvl;
+    if (Stack_group != 0) {
+        int rc = ini_gosub_stacks(Stack_group);
+        if (rc < 0) return rc;
+        Trtpfn = hook;
+        const sysvar_row tvlium[] = {{93, &Asctyp, TYP_LIBELLE, 1, 1, nullptr}};
+        rc = st_sys_table(tvlium);
+        if (rc >= 0) rc = ini_io();
+        if (rc >= 0) rc = interchange_ops::ini_ldap();
+        if (rc >= 0) rc = ini_pr(500);
+        if (rc < 0) return rc;
+        Tiovst = static_cast<char*>(tvg_malloc(Stack_group, 4096));
+        if (Tiovst == nullptr) return Errtvl != 0 ? -Errtvl : -31;
+        Tiovst[0] = 0;
+    }
+    for (instr_fn& h : Inst_set) h = nop_i;
+    for (const entry& e : TABLE) Inst_set[e.code] = e.handler;
+    for (int code = 0; code < INSTR_SLOTS; ++code)
+        if (Registered[code] != nullptr) Inst_set[code] = Registered[code];
+    ini_instr(Inst_set);
+    collect_call_stack = collect_interp_call_stack;
+    inidbgvar();
+    Grpact = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "Event");
+    if (Grpact == 0) return Errtvl != 0 ? -Errtvl : -31;
+    return 0;
+}
+
+void ini_instr(const instr_fn* table) {
+    if (table == nullptr || table[0] == nullptr) return;
+    for (int code = 0; code < INSTR_SLOTS; ++code) Instruct[code] = table[code];
+}
+
+void set_instr(int code, instr_fn handler) {
+    if (code >= 0 && code < INSTR_SLOTS) Instruct[code] = handler;
+}
+
+void set_trace(int code, instr_fn* save) {
+    const int first = code == 0 ? 0 : code;
+    const int last = code == 0 ? INSTR_SLOTS - 1 : code;
+    if (first < 0 || last >= INSTR_SLOTS) return;
+    for (int c = first; c <= last; ++c) {
+        if (save != nullptr) save[c] = Instruct[c];
+        Instruct[c] = trac_i;
+    }
+}
+
+int reg_instr(int code, instr_fn handler) {
+    if (code < 0 || code >= INSTR_SLOTS || handler == nullptr)
+        return err_tvl(26, "reg_instr(%d)", code);
+    Registered[code] = handler;
+    if (Inst_set[0] != nullptr) {
+        Inst_set[code] = handler;
+        Instruct[code] = handler;
+    }
+    return 0;
+}
+
+int nop_i(res_u*, grctx* program, int node) { return gt_ins(program, node)->next; }
+
+int addtrs(grctx* program, int node) {
+    if (Tvltrs == 0) return 0;
+    int line = 0, column = 0;
+    posnod(program, node, &line, &column);
+    std::snprintf(Srvtrs, sizeof Srvtrs, "%s(%i)", program != nullptr ? program->gr_name : "",
+                  line);
+    return Tvltrs;
+}
+
+int get_script_context(char* buffer) {
+    int line = 0, column = 0;
+    posnod(Dbgprgcur, Dbgnodcur, &line, &column);
+    std::snprintf(buffer, 256, "%s(%d)", Dbgprgcur != nullptr ? Dbgprgcur->gr_name : "", line);
+    return 0;
+}
+
+const char* get_newgmr_nam(const char* name) { return Newgmr != nullptr ? Newgmr->gr_name : name; }
+
+int execute(res_u* result, grctx* program, int node, int top) {
+    const int for_depth = getFor1Top();
+    const int for3_depth = getFor3Top();
+    const int gosub_depth = gt_gtop();
+    if (for_depth < 0) return for_depth;
+    if (for3_depth < 0) return for3_depth;
+    if (gosub_depth < 0) return gosub_depth;
+    if (Trtpfn != nullptr) Trtpfn(program);
+    time_t second = std::time(nullptr);
+    int status = 0;
+    int value = 0;
+    while (node > 0) {
+        if (Interruption == 1) {
+            tvl::log::trace(TRACE, "Program interruption : inidbg is launched");
+            Interruption = 0;
+            inidbg(1);
+            raz_err();
+        }
+        if (test_socket_is_on() != 0) {
+            if (Exe_count > 9999) {
+                status = com_is_alive(Tcomid, Velquist);
+                Exe_count = 0;
+                if (status == 0) {
+                    tvl::log::trace(TRACE, "execute st:%i => sisignal(SIGHUP)", status);
+                    sisignal(SIGHUP);
+                }
+            } else {
+                ++Exe_count;
+            }
+        }
+        if (node > gcl_container_length(&program->gr_ins)) {
+            status = internal(26, __LINE__, "execute");
+            break;
+        }
+        Prgcur = program;
+        Nodcur = node;
+        if (Dbgdbg == 0) {
+            Dbgprgcur = program;
+            Dbgnodcur = node;
+        }
+        const s_ins* cell = gt_ins(program, node);
+        const int code = cell->code;
+        addtrs(program, node);
+        trace::node(program, node, code);
+        value = code >= 0 && code < INSTR_SLOTS && Instruct[code] != nullptr
+                    ? Instruct[code](result, program, node)
+                    : nop_i(result, program, node);
+        if (value >= 0 && Pror.pr_inter != 0) {
+            const time_t now = std::time(nullptr);
+            if (now != second) {
+                second = now;
+                status = ui_ops::ridint();
+                if (status < 0) {
+                    value = status;
+                } else if (status > 0) {
+                    value = run_interruption(program, node, value, &status);
+                }
+            }
+        }
+        if (value < 0) {
+            tvl::log::trace(TRACE, "Instruct[%d] failed with error %d", code, value);
+            value = execerprg(program, node, -value, top);
+        }
+        program = switch_program(program);
+        node = value;
+    }
+    int unwound = dep_f3(for3_depth);
+    if (unwound < 0 && status >= 0) status = unwound;
+    unwound = dep_f1(for_depth);
+    if (unwound < 0 && status >= 0) status = unwound;
+    unwound = dep_gs(program, gosub_depth);
+    if (unwound < 0 && status >= 0) status = unwound;
+    if (top != 0) {
+        const int ended = dbgeff();
+        if (ended < 0 && status >= 0) status = ended;
+    }
+    if (Trtpfn != nullptr) Trtpfn(nullptr);
+    if (status < 0) {
+        tvl::log::trace(TRACE, "execute return %i", status);
+        return status;
+    }
+    return value < 0 ? value : 0;
+}
+
+int clbexecute_i(res_u* result, grctx* program, int node) {
+    const s_ins* cell = gt_ins(program, node);
+    owned_value text;
+    int rc = evalue(text.get(), program, cell->elt2);
+    if (rc < 0) return rc;
+    if (text.v.type != TYP_CLBFILE) return internal(26, __LINE__, "clbexecute_i");
+    const std::u16string units = text.v.toU16string();
+    rc = clb_valgct(units.c_str(), 'T', 't');
+    if (rc >= 0) rc = Grammar_pass2(&Gct, 1, 't');
+    if (rc >= 0) {
+        std::snprintf(Gct.gr_name, sizeof Gct.gr_name, "%s", "Just In Time Script");
+        Gct.gr_kind = 't';
+        rc = execute(result, &Gct, 1, 0);
+    }
+    if (Gct.gr_group != 0) Grammar_free(&Gct);
+    Gct.gr_group = 0;
+    return rc < 0 ? rc : cell->next;
+}

@@ -1,0 +1,305 @@
+// Gosub, Return and the call stack.
+#include "interp/gosub.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "eval/calc.h"
+#include "eval/calcarg.h"
+#include "eval/deflist.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "interp/cells.h"
+#include "interp/execute.h"
+#include "interp/handlers.h"
+#include "interp/progctx.h"
+#include "interp/session_end.h"
+#include "interp/treatment.h"
+#include "interp/value.h"
+#include "store/build.h"
+#include "store/exectrace.h"
+#include "store/toktab.h"
+#include "values/convert.h"
+#include "values/varan.h"
+
+namespace {
+
+s_gcl Gosb_cl{};
+s_gcl Callstack_cl{};
+
+constexpr int CODE_GOSUB = 12;
+constexpr int CODE_SUBPROG = 100;
+constexpr int CODE_FUNPROG = 180;
+constexpr int STRING_LITERAL = 313;
+
+int internal(int code, int line, const char* function) {
+    return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/gosub", line, function);
+}
+
+int current_definition(int kind) {
+    int32_t first = 0;
+    return get_def(kind, &first, 1) > 0 ? first : 0;
+}
+
+// The part of a label text after its first point, or "(No Label)".
+std::string label_part(const char* label) {
+    const char* point = std::strchr(label, '.');
+    return point != nullptr ? std::string(point + 1) : std::string("(No Label)");
+}
+
+call_frame* call_at(int index) {
+    return reinterpret_cast<call_frame*>(gcl_get_element_at(&Callstack_cl, index));
+}
+
+void raise_untrust(grctx* program) {
+    if (program->gr_untrusted >= 1 && program->gr_untrusted <= 254) ++program->gr_untrusted;
+}
+
+void lower_untrust(grctx* program) {
+    if (program->gr_untrusted >= 1 && program->gr_untrusted <= 254) --program->gr_untrusted;
+}
+
+}  // namespace
+
+int ini_gosub_stacks(uint32_t group) {
+    ini_cl(&Gosb_cl, group, sizeof(gosub_frame), 5, false);
+    ini_cl(&Callstack_cl, group, sizeof(call_frame), 5, false);
+    Stack_level = 0;
+    return 0;
+}
+
+int st_subpro(grctx* program, int kind, int line, int column, const char* label, int local,
+              int object) {
+    if (Dbgdbg != 0) return 0;
+    if (Callstack_cl.gc_group == 0) return err_tvl(26, "st_subpro: the interpreter is not started");
+    call_frame frame{};
+    frame.kind = kind;
+    frame.line = line;
+    frame.column = column;
+    frame.program = program;
+    std::snprintf(frame.label, sizeof frame.label, "%s", label != nullptr ? label : "");
+    frame.local = static_cast<uint16_t>(local);
+    frame.object = static_cast<uint16_t>(object);
+    frame.object_class = object > 0 && object < CLASS_ENTRIES ? Class[object] : nullptr;
+    const int index = st_cel(&Callstack_cl, &frame, 1);
+    if (index < 0) return index;
+    Stack_level = gcl_container_length(&Callstack_cl);
+    return index;
+}
+
+int gt_subpro(int level) {
+    if (Dbgdbg != 0) return 0;
+    while (level > 0 && Callstack_cl.gc_cmx > 0 && static_cast<int>(Callstack_cl.gc_cmx) >= level)
+        --Callstack_cl.gc_cmx;
+    Stack_level = gcl_container_length(&Callstack_cl);
+    return 0;
+}
+
+int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,
+             const char* label) {
+    if (Gosb_cl.gc_group == 0) return err_tvl(26, "st_gosub: the interpreter is not started");
+    gosub_frame frame{};
+    frame.ret = ret;
+    frame.calling = calling;
+    frame.box_node = box_node;
+    frame.caller = caller;
+    frame.box_program = box_program;
+    frame.level = level;
+    std::snprintf(frame.label, sizeof frame.label, "%s", label != nullptr ? label : "");
+    const int index = st_cel(&Gosb_cl, &frame, 1);
+    return index < 0 ? index : 0;
+}
+
+int gt_gosub(gosub_frame** frame) {
+    if (Gosb_cl.gc_cmx == 0) return internal(32, __LINE__, "gt_gosub");
+    *frame = reinterpret_cast<gosub_frame*>(gcl_get_element_at(&Gosb_cl, Gosb_cl.gc_cmx));
+    --Gosb_cl.gc_cmx;
+    return 0;
+}
+
+int gt_gtop() { return gcl_container_length(&Gosb_cl); }
+
+int in_error_label() {
+    for (int i = 1; i <= gcl_container_length(&Gosb_cl); ++i)
+        if (reinterpret_cast<gosub_frame*>(gcl_get_element_at(&Gosb_cl, i))->ret < 0) return 1;
+    return 0;
+}
+
+int go_sub(grctx* caller, const char* script, const char* label, int start, int ret,
+           int calling, int load) {
+    grctx* target = caller;
+    if (script != nullptr && script[0] != 0) {
+        const int rc = prg_load(script, load, &target);
+        if (rc < 0) return rc;
+        if (caller->gr_untrusted != 0 && target->gr_untrusted != 255) ++target->gr_untrusted;
+    } else {
+        raise_untrust(caller);
+        prusse(caller);
+    }
+    char name[256];
+    std::snprintf(name, sizeof name, "%s", target->gr_name);
+    auto fail = [target](int rc) {
+        prunus(target);
+        return rc;
+    };
+    if (start <= 0) {
+        const int id = gtfide(target, label);
+        start = id > 0 ? gt_elb(target, id, 1, 0) : 0;
+        if (start <= 0) return fail(err_tvl(39, "%.255s", label));
+        const s_ins* marked = ins_at(target, start, "go_sub");
+        if (marked == nullptr) return fail(recorded());
+        if (marked->code == CODE_SUBPROG || marked->code == CODE_FUNPROG)
+            return fail(err_tvl(39, "%.255s", label));
+    } else if (ins_at(target, start, "go_sub") == nullptr) {
+        return fail(recorded());
+    }
+    int level = 0;
+    grctx* box_program = nullptr;
+    int box_node = 0;
+    if (Dbgdbg == 0) {
+        grctx* from = caller;
+        int from_node = calling;
+        if (Boxprgcur != nullptr) {
+            from = box_program = Boxprgcur;
+            from_node = box_node = Boxnodcur;
+            raz_box_nod();
+        }
+        int line = 0, column = 0;
+        posnod(from, from_node, &line, &column);
+        level = st_subpro(from, CODE_GOSUB, line, column, CurrentLabel, current_definition(8),
+                          current_definition(9));
+        if (level < 0) {
+            set_box_nod(box_program, box_node);
+            return fail(level);
+        }
+    }
+    const int pushed = st_gosub(caller, ret, calling, box_program, box_node, level, CurrentLabel);
+    if (pushed < 0) {
+        gt_subpro(level);
+        set_box_nod(box_program, box_node);
+        return fail(pushed);
+    }
+    if (Dbgdbg == 0) std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s.%s", name, label);
+    if (target != caller && Trtpfn != nullptr) Trtpfn(target);
+    Newgmr = target;
+    return start;
+}
+
+int gosub_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "gosub_i");
+    if (cell == nullptr) return recorded();
+    if (cell->elt1 < 0 || cell->elt1 >= static_cast<int>(program->gr_ide.gc_cmx))
+        return err_tvl(26, "gosub_i: label %d out of range", cell->elt1);
+    char label[256];
+    std::snprintf(label, sizeof label, "%s", gt_cide(program, cell->elt1));
+    char script[256] = "";
+    int start = 0, load = 0;
+    if (cell->elt2 != 0) {
+        const s_exp* expression = exp_at(program, cell->elt2, "gosub_i");
+        if (expression == nullptr) return recorded();
+        owned_value value;
+        const int rc = evalue(value.get(), program, cell->elt2);
+        if (rc < 0) return rc;
+        if (value.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, CODE_GOSUB));
+        const int copied = resultToUtf8Buffer(value.get(), script, sizeof script);
+        if (copied < 0) return copied;
+        load = expression->code == STRING_LITERAL ? 0 : 1;
+    } else {
+        start = cell->elt3;
+    }
+    trace::enter_gosub(program, node, script, label);
+    const int first = go_sub(program, script, label, start, cell->next, node, load);
+    if (first < 0) return first;
+    trttec(start > 0 || Newgmr == nullptr ? program->gr_name : Newgmr->gr_name, label, 2);
+    return first;
+}
+
+int return_i(res_u*, grctx* program, int node) {
+    gosub_frame* frame = nullptr;
+    const int rc = gt_gosub(&frame);
+    if (rc < 0) return rc;
+    grctx* caller = frame->caller;
+    trttec(caller->gr_name, label_part(CurrentLabel).c_str(), 0);
+    if (frame->ret < 0) {
+        // The label's frame stays: the failure is reported as one inside the label, and the
+        // unwinding at the end of the run removes it.
+        ++Gosb_cl.gc_cmx;
+        prunus(caller);
+        tvl::log::trace(tvl::log::UI, "Erreur Tovrel ERRET");
+        return internal(32, __LINE__, "return_i");
+    }
+    Newgmr = caller;
+    if (program->gr_untrusted != 0 && program->gr_untrusted != 255) --program->gr_untrusted;
+    if (caller != program && Trtpfn != nullptr) Trtpfn(nullptr);
+    prunus(program);
+    if (Dbgdbg == 0) {
+        set_box_nod(frame->box_program, frame->box_node);
+        gt_subpro(frame->level);
+        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", frame->label);
+    }
+    trace::leave_gosub(program, node);
+    return frame->ret;
+}
+
+int dep_gs(grctx* program, int depth) {
+    if (gt_gtop() < depth) return err_tvl(32, "%s", recup_tok(3, CODE_GOSUB));
+    while (gt_gtop() > depth) {
+        gosub_frame* frame = nullptr;
+        gt_gosub(&frame);
+        if (Dbgdbg == 0) {
+            set_box_nod(frame->box_program, frame->box_node);
+            gt_subpro(frame->level);
+        }
+        if (frame->caller != program && Trtpfn != nullptr) Trtpfn(nullptr);
+        if (program != nullptr && program->gr_kind == 't') prunus(program);
+        if (program != nullptr) lower_untrust(program);
+        program = frame->caller;
+    }
+    return depth;
+}
+
+std::string stack_line(int depth) {
+    const int count = gcl_container_length(&Callstack_cl);
+    if (depth < 1 || depth > count) return {};
+    const call_frame* frame = call_at(count - depth + 1);
+    std::string line = frame->program != nullptr ? frame->program->gr_name : "";
+    line += "(" + std::to_string(frame->line + 1) + "):" + label_part(frame->label);
+    return line;
+}
+
+std::string gen_stack(int web) {
+    std::string text;
+    const int count = gcl_container_length(&Callstack_cl);
+    for (int depth = 1; depth <= count; ++depth)
+        text += stack_line(depth) + (web != 0 ? "\\n" : "\n");
+    return text;
+}
+
+void collect_interp_call_stack() {
+    int line = 0, column = 0;
+    posnod(Prgcur, Nodcur, &line, &column);
+    Verrl = line;
+    std::string text = Prgcur != nullptr ? Prgcur->gr_name : "";
+    text += "(" + std::to_string(line) + "):" + label_part(CurrentLabel);
+    text += Velquist != 0 ? "\\n" : "\n";
+    const std::string stack = gen_stack(Velquist);
+    text += stack.empty() ? std::string("Failed to collect call stack") : stack;
+    std::snprintf(Stkstr, sizeof Stkstr, "%s", text.c_str());
+}
+
+int errstack_f(res_u* value, grctx* program, s_exp* cell) {
+    owned_value depth_value;
+    const int first = arg_cell(program, cell, 0);
+    int rc = first > 0 ? calcul(depth_value.get(), program, static_cast<unsigned>(first))
+                       : err_tvl(26, "errstack_f");
+    int depth = 0;
+    if (rc >= 0) rc = exintg(depth_value.get(), &depth);
+    if (rc < 0) return rc;
+    const std::string line = stack_line(depth).substr(0, 255);
+    auto* out = reinterpret_cast<tvl::result*>(value);
+    rc = out->allocateClob(static_cast<int>(line.size()) + 1, "errstack_f");
+    if (rc < 0) return rc;
+    value->type = TYP_CLBFILE;
+    rc = resultCopyStringUtf(value, line);
+    return rc < 0 ? rc : 0;
+}

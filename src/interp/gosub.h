@@ -1,0 +1,66 @@
+// Gosub and the call stack. The gosub stack holds what Return needs to resume the caller; the
+// call stack records, for traces, error reports and the debugger, from which program and label
+// each active subprogram was called. Both are cell containers (1-based) in the interpreter's
+// stack group, growing by 5 frames.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "store/grctx.h"
+#include "values/result.h"
+
+struct gosub_frame {
+    int ret;               // where the caller continues; minus the failing node for a label run
+                           // on an error or interruption
+    int calling;           // node of the Gosub (or of the failing statement)
+    int box_node;          // box statement position current at the call
+    grctx* caller;
+    grctx* box_program;
+    int level;             // index of the call-stack frame pushed for it (0: none)
+    char label[512];       // the caller's CurrentLabel
+};
+
+struct call_frame {
+    int kind;              // code of the calling statement or function (12 Gosub, 80, 99 ...)
+    int line;              // calling position
+    int column;
+    grctx* program;        // calling program
+    char label[255];       // CurrentLabel at the call
+    uint16_t local;        // current definitions of kinds 8 and 9
+    uint16_t object;
+    void* object_class;    // class record of the kind-9 definition (null when 0)
+};
+
+// Sets both stacks up empty in group.
+int ini_gosub_stacks(uint32_t group);
+
+int go_sub(grctx* caller, const char* script, const char* label, int start, int ret,
+           int calling, int load);
+int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,
+             const char* label);
+// The top gosub frame, removed from the count (readable until the next push); error 32 when
+// the stack is empty.
+int gt_gosub(gosub_frame** frame);
+int gt_gtop();
+// 1 while a label started by an error or an interruption runs (a frame with a negative return
+// node is on the gosub stack), else 0.
+int in_error_label();
+// Pops the gosub stack down to depth, restoring what Return restores for each frame; depth, or
+// error 32 naming Gosub when the stack holds fewer frames.
+int dep_gs(grctx* program, int depth);
+
+// Pushes a call-stack frame; its index, 0 while the debugger runs its own code.
+int st_subpro(grctx* program, int kind, int line, int column, const char* label, int local,
+              int object);
+// Removes the call-stack frames from the top down to and including index level; 0.
+int gt_subpro(int level);
+
+// The call-stack line of the frame depth places from the top (1 the newest).
+std::string stack_line(int depth);
+// Every call-stack line, newest first, each ended by a newline ("\\n" in web mode).
+std::string gen_stack(int web);
+// Fills Stkstr with the current position and the call stack; sets Verrl.
+void collect_interp_call_stack();
+// Built-in function errstack: the call-stack line of the depth given ("" outside the stack).
+int errstack_f(res_u* value, grctx* program, s_exp* cell);

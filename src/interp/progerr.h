@@ -1,0 +1,38 @@
+// Program errors: the error and interruption labels (Onerrgo, Onintgo, Resume), the error step of
+// the executor, the program error text and its display, the interruption question, and the
+// built-in functions that name the error's program and message.
+#pragma once
+
+#include "store/grctx.h"
+#include "values/result.h"
+
+// Shows the message of the error code and then, when a program error text is pending, that text
+// followed by a newline and extra (length bytes; the text alone without extra) in one message;
+// clears the program error text. 0.
+int imp_erpr(int code, const char* extra, int length);
+
+// Error step of the executor: starts the error label (its first node), or runs the standard
+// treatment; 0 or minus the error code end the run.
+int execerprg(grctx* program, int node, int code, int top);
+// The standard error treatment alone: rollback, program error text, call stack, end hook and,
+// at the outermost run, the report. Minus the error code.
+int stderprg(grctx* program, int node, int code, int top);
+// Builds Errprg "program(line) : source line" unless one is pending.
+int err_prg(grctx* program);
+// Starts Errprg with the program name and the error line.
+int setepg(const char* name);
+// Asks the user whether to stop the program: 1 to continue, 0 to stop, or minus an error code.
+int stdinter(grctx* program, int with_line);
+// What a reported interruption does at node of program, value being the statement's: the
+// interruption label's first node, value when the user lets the program go on, 0 to stop, or
+// minus an error code. *status receives what the executor keeps of it.
+int run_interruption(grctx* program, int node, int value, int* status);
+// The interruption step for loops run outside the executor: value, or what the interruption
+// handling answers.
+int execinter(grctx* program, int node, int value);
+
+// Built-in functions: the error program name (byte for byte, or decoded from UTF-8) and the text
+// of the current error.
+int errp_f(res_u* value, grctx* program, s_exp* cell);
+int errprgp(res_u* value, grctx* program, s_exp* cell);
+int errprgm(res_u* value, grctx* program, s_exp* cell);

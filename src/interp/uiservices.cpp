@@ -1,0 +1,71 @@
+#include "interp/uiservices.h"
+
+#include "foundation/errors.h"
+
+int Pipcom = 0;
+int Tcomid = 0;
+int Vmkstat = 0;
+
+namespace {
+
+const ui_services_ops* Ui = nullptr;
+
+// Calls the installed operation, or records that none is installed.
+template <auto Member, typename... A>
+int forward(const char* operation, A... args) {
+    if (Ui == nullptr || Ui->*Member == nullptr)
+        return err_tvl(26, "%s: the operation is not registered", operation);
+    return (Ui->*Member)(args...);
+}
+
+}  // namespace
+
+void set_ui_services(const ui_services_ops* ops) { Ui = ops; }
+const ui_services_ops* get_ui_services() { return Ui; }
+
+namespace ui_ops {
+
+int closePrinters(int which) {
+    return forward<&ui_services_ops::closePrinters>("closePrinters", which);
+}
+int cloter(int code) { return forward<&ui_services_ops::cloter>("cloter", code); }
+int rebter(const char* text) { return forward<&ui_services_ops::rebter>("rebter", text); }
+int imp_err(int code) { return forward<&ui_services_ops::imp_err>("imp_err", code); }
+int imp_errm(const char* text) { return forward<&ui_services_ops::imp_errm>("imp_errm", text); }
+int amen(const char* title) { return forward<&ui_services_ops::amen>("amen", title); }
+int mensel(res_u* parameter) { return forward<&ui_services_ops::mensel>("mensel", parameter); }
+int napter(const char* text) { return forward<&ui_services_ops::napter>("napter", text); }
+int editmode(int mode, char* name) {
+    return forward<&ui_services_ops::editmode>("editmode", mode, name);
+}
+int fnxget() { return forward<&ui_services_ops::fnxget>("fnxget"); }
+int fnxpur(int kept) { return forward<&ui_services_ops::fnxpur>("fnxpur", kept); }
+int c_noma(int a, int b, int c) { return forward<&ui_services_ops::c_noma>("c_noma", a, b, c); }
+int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t* label,
+           const char16_t* text1, const char16_t* text2) {
+    return forward<&ui_services_ops::appitm>("appitm", menu, entry, kind, n4, n1, n2, label,
+                                             text1, text2);
+}
+uint32_t gr_msk(int page) {
+    if (Ui == nullptr || Ui->gr_msk == nullptr) {
+        err_tvl(26, "gr_msk: the operation is not registered");
+        return 0;
+    }
+    return Ui->gr_msk(page);
+}
+int cr_tsu(int number, const char* text) {
+    return forward<&ui_services_ops::cr_tsu>("cr_tsu", number, text);
+}
+const char* gt_tsu(int number) {
+    if (Ui == nullptr || Ui->gt_tsu == nullptr) {
+        err_tvl(26, "gt_tsu: the operation is not registered");
+        return "";
+    }
+    return Ui->gt_tsu(number);
+}
+int ridint() { return forward<&ui_services_ops::ridint>("ridint"); }
+int im_boi(int kind, const char16_t* title, const char16_t* text, int buttons) {
+    return forward<&ui_services_ops::im_boi>("im_boi", kind, title, text, buttons);
+}
+
+}  // namespace ui_ops

@@ -1,0 +1,84 @@
+// What the interpreter needs of the remote UI dialogue, which lives above it: the client link's
+// flags and channel, and a table of the dialogue's operations that the UI layer installs at
+// start-up (register_ui_services). An operation nobody installed records error 26 naming it.
+#pragma once
+
+#include <cstdint>
+
+struct res_u;
+
+// Client link's mode flags, set when the UI client connects: bit 1 (value 2) keeps the client
+// connection across a restart of the engine, bit 2 (value 4) makes Inter and Nointer do nothing.
+extern int Pipcom;
+// Channel of the UI client, 0 when none.
+extern int Tcomid;
+// Mask status of the client's last screen; non-zero while the mask asks to stay.
+extern int Vmkstat;
+
+struct ui_services_ops {
+    int (*closePrinters)(int which);
+    int (*cloter)(int code);
+    int (*rebter)(const char* text);
+    int (*imp_err)(int code);
+    int (*imp_errm)(const char* text);
+    int (*amen)(const char* title);
+    int (*mensel)(res_u* parameter);
+    int (*napter)(const char* text);
+    int (*editmode)(int mode, char* name);
+    int (*fnxget)();
+    int (*fnxpur)(int kept);
+    int (*c_noma)(int a, int b, int c);
+    int (*appitm)(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t* label,
+                  const char16_t* text1, const char16_t* text2);
+    uint32_t (*gr_msk)(int page);
+    int (*cr_tsu)(int number, const char* text);
+    const char* (*gt_tsu)(int number);
+    int (*ridint)();
+    int (*im_boi)(int kind, const char16_t* title, const char16_t* text, int buttons);
+};
+
+// Installs the operations (kept by address); null uninstalls.
+void set_ui_services(const ui_services_ops* ops);
+// The installed table, null when none (a host that replaces some entries copies it first).
+const ui_services_ops* get_ui_services();
+
+// The operations under their own names.
+namespace ui_ops {
+// Sends the close request to the client's printer channel and frees it.
+int closePrinters(int which);
+// Sends the client the close request with the code and closes the client channel.
+int cloter(int code);
+// Sends the client the restart request with the text and closes the client channel.
+int rebter(const char* text);
+// Shows the pending error message completed with the catalogue text of the code, then clears
+// the error state.
+int imp_err(int code);
+// Shows a text (newlines kept) in an error box.
+int imp_errm(const char* text);
+// Sends the menu title to the client.
+int amen(const char* title);
+// Lets the user choose in the menu: the chosen entry, its parameter in parameter; 0 when left.
+int mensel(res_u* parameter);
+// Shows the text in the client's status line.
+int napter(const char* text);
+// Runs the program editor on the client; the name the user leaves with goes back into name.
+int editmode(int mode, char* name);
+// The count of open input boxes, and closing those from index kept on.
+int fnxget();
+int fnxpur(int kept);
+// Frees the mask pages of the selection given (0, 0, 0: all).
+int c_noma(int a, int b, int c);
+// Sends a menu entry to the client.
+int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t* label,
+           const char16_t* text1, const char16_t* text2);
+// Memory group of mask page 1 to 80, 0 when none.
+uint32_t gr_msk(int page);
+// Sets client setting number to the text, and reads it ("" when unset or not installed).
+int cr_tsu(int number, const char* text);
+const char* gt_tsu(int number);
+// Asks the client whether the user requested an interruption: > 0 pending, 0 not, negative on
+// a link failure.
+int ridint();
+// Shows a message box of the kind with the title, text and buttons; the button chosen.
+int im_boi(int kind, const char16_t* title, const char16_t* text, int buttons);
+}  // namespace ui_ops

@@ -1,0 +1,33 @@
+#include "interp/xchservices.h"
+
+#include "foundation/errors.h"
+
+namespace {
+
+const interchange_services_ops* Interchange = nullptr;
+
+// Calls the installed operation, or records that none is installed.
+template <auto Member, typename... A>
+int forward(const char* operation, A... args) {
+    if (Interchange == nullptr || Interchange->*Member == nullptr)
+        return err_tvl(26, "%s: the operation is not registered", operation);
+    return (Interchange->*Member)(args...);
+}
+
+}  // namespace
+
+void set_interchange_services(const interchange_services_ops* ops) { Interchange = ops; }
+const interchange_services_ops* get_interchange_services() { return Interchange; }
+
+namespace interchange_ops {
+
+int io_sax(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    return forward<&interchange_services_ops::io_sax>("io_sax", v, ind, n, value, mode);
+}
+int wr_stdtrt_err(int code, const char* stack, int length) {
+    return forward<&interchange_services_ops::wr_stdtrt_err>("wr_stdtrt_err", code, stack,
+                                                             length);
+}
+int ini_ldap() { return forward<&interchange_services_ops::ini_ldap>("ini_ldap"); }
+
+}  // namespace interchange_ops

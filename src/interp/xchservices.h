@@ -1,0 +1,32 @@
+// What the interpreter needs of the data interchange, which lives above it: a table of its
+// operations that the interchange layer installs at start-up (register_interchange_services).
+// An operation nobody installed records error 26 naming it.
+#pragma once
+
+#include <cstdint>
+
+#include "values/varan.h"
+
+struct res_u;
+
+struct interchange_services_ops {
+    int (*io_sax)(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+    int (*wr_stdtrt_err)(int code, const char* stack, int length);
+    int (*ini_ldap)();
+};
+
+// Installs the operations (kept by address); null uninstalls.
+void set_interchange_services(const interchange_services_ops* ops);
+// The installed table, null when none (a host that replaces some entries copies it first).
+const interchange_services_ops* get_interchange_services();
+
+// The operations under their own names.
+namespace interchange_ops {
+// Accessor of the system variable tvlsax (the XML parser's options).
+int io_sax(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+// Sends the web front-end an HTTP 500 JSON error reply with the pending error message and the
+// stack text (length bytes).
+int wr_stdtrt_err(int code, const char* stack, int length);
+// Initialises the slot table of open LDAP connections.
+int ini_ldap();
+}  // namespace interchange_ops

@@ -1,0 +1,203 @@
+// Scripts compiled and run by the test engine host: each case lays out its own installation (the
+// security configuration, the catalogue, folder DEMO), writes DEMO/TRT/MAIN.src, and checks the
+// printed variables, the exit status and the error display.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/catalogue_file.h"
+#include "support/shell_run.h"
+#include "support/tmpdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const tvltest::catalogue_lines& catalogue() {
+    static const tvltest::catalogue_lines lines = {
+        {13,
+         {{0, "Errors"},
+          {4, "Unknown function"},
+          {10, "Invalid calcul mode"},
+          {26, "Internal error"},
+          {32, "For/Ret invalid imbrication"},
+          {39, "Invalid label"},
+          {41, "Step value is null"},
+          {50, "Domain error"},
+          {53, "Divide by zero error"}}},
+    };
+    return lines;
+}
+
+struct RunCase {
+    const char* name;
+    const char* source;               // DEMO/TRT/MAIN.src
+    std::vector<const char*> prints;  // --print options
+    const char* out;                  // standard output, exactly
+    int status;
+    std::vector<const char*> err;     // lines of standard error, in order
+    const char* options = "";         // further options
+};
+
+class Run : public ::testing::TestWithParam<RunCase> {
+protected:
+    void SetUp() override {
+        // The cases touch only their own folder: the path and command checks are off.
+        fs::create_directories(root_.path() / "cfg");
+        std::ofstream(root_.path() / "cfg" / "configRuntime.json")
+            << R"({"IsWhitelistDisabled": true})";
+        fs::create_directories(root_.path() / "DEMO" / "TRT");
+        tvltest::write_catalogue(root_.path(), catalogue());
+    }
+
+    tvltest::Output run(const RunCase& c) {
+        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.source;
+        std::string command = std::string(TVL_TVLRUN) + " --tvldir " +
+                              tvltest::shell_quoted(root_.path().string()) +
+                              " --folder DEMO --compile MAIN --run MAIN";
+        for (const char* p : c.prints) command += std::string(" --print ") + p;
+        command += std::string(" ") + c.options;
+        return tvltest::run_shell(command, root_.path() / "stderr");
+    }
+
+    tvltest::TempRoot root_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return lines;
+}
+
+TEST_P(Run, PrintsStatusAndErrors) {
+    const RunCase& c = GetParam();
+    const tvltest::Output r = run(c);
+    EXPECT_EQ(r.out, c.out) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    // Each expected line is matched whole, or, with "...", by its text before (the start of the
+    // line) and after (the end of the line).
+    const std::vector<std::string> got = lines_of(r.err);
+    ASSERT_EQ(got.size(), c.err.size()) << r.err;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const std::string want = c.err[i];
+        const size_t dots = want.find("...");
+        const std::string head = dots == std::string::npos ? want : want.substr(0, dots);
+        const std::string tail = dots == std::string::npos ? "" : want.substr(dots + 3);
+        EXPECT_EQ(got[i].rfind(head, 0), 0u) << got[i] << " in\n" << r.err;
+        EXPECT_GE(got[i].size(), head.size() + tail.size()) << got[i];
+        if (got[i].size() >= tail.size())
+            EXPECT_EQ(got[i].substr(got[i].size() - tail.size()), tail) << r.err;
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; }
+
+// The stack text of an error outside any call.
+const char* const NO_STACK = "Failed to collect call stack";
+
+const char* const ERR_SCRIPT = "Gosub LBL\nEnd\nLBL:\n   X = 1 / 0\nReturn\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, Run,
+    ::testing::Values(
+        RunCase{"step_3", "Integer I, T, N\nFor I = 1 To 10 Step 3\n  T += I\n  N += 1\nNext\n",
+                {"T", "N", "I"}, "T=22\nN=4\nI=13\n", 0, {}},
+        RunCase{"step_minus_2",
+                "Integer I, C\nFor I = 10 To 1 Step -2\n  C = C * 100 + I\nNext\n", {"C", "I"},
+                "C=1008060402\nI=0\n", 0, {}},
+        RunCase{"empty_range", "Integer I, N\nFor I = 1 To 0\n  N += 1\nNext\n", {"N", "I"},
+                "N=0\nI=1\n", 0, {}},
+        RunCase{"step_0", "Integer I\nI = 5\nFor I = 1 To 3 Step 0\nNext\n", {"I"}, "I=5\n",
+                41, {"ERROR 41 ", "MESSAGE ...) : For I = 1 To 3 Step 0", "...MAIN$tvl(2):(No Label)", NO_STACK}},
+        RunCase{"list", "Integer I, C\nFor I = 3, 5, 7\n  C = C * 10 + I\nNext\n", {"C", "I"},
+                "C=357\nI=7\n", 0, {}},
+        RunCase{"break_2",
+                "Integer I, J, N\nFor I = 1 To 3\n  For J = 1 To 3\n    N += 1\n    Break 2\n"
+                "  Next\nNext\nN += 100\n",
+                {"N", "I", "J"}, "N=101\nI=1\nJ=1\n", 0, {}},
+        RunCase{"break_0", "Integer I, N\nFor I = 1 To 3\n  Break 0\n  N += 1\nNext\n", {"N"},
+                "N=3\n", 0, {}},
+        RunCase{"break_3_in_two", "Integer I, J\nFor I = 1 To 2\n  For J = 1 To 2\n    Break 3\n"
+                "  Next\nNext\n",
+                {}, "", 50, {"ERROR 50 ", "MESSAGE ...Break 3", "...(No Label)", NO_STACK}},
+        RunCase{"break_while", "Integer A, B\nWhile A < 5\n  A += 1\n  Break\nWend\nB = 1\n",
+                {"A", "B"}, "A=1\nB=1\n", 0, {}},
+        RunCase{"break_repeat", "Integer A, B\nRepeat\n  A += 1\n  Break\nUntil A > 5\nB = 1\n",
+                {"A", "B"}, "A=1\nB=1\n", 0, {}}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Branches, Run,
+    ::testing::Values(
+        RunCase{"if_else_chain",
+                "Integer A, B\nA = 4\nIf A = 1\n  B = 1\nElsif A = 2\n  B = 2\nElse\n  B = 3\n"
+                "Endif\n",
+                {"B"}, "B=3\n", 0, {}},
+        RunCase{"if_false_no_else", "Integer A, B\nIf A = 1\n  B = 1\nEndif\nB += 10\n", {"B"},
+                "B=10\n", 0, {}},
+        RunCase{"if_text_condition", "Char C\nIf C\nEndif\n", {}, "", 10,
+                {"ERROR 10 ", "MESSAGE ...: If C", "...(No Label)", NO_STACK}},
+        RunCase{"case_second_value",
+                "Integer A, B\nA = 2\nCase A\nWhen 1, 2\n  B = 12\nWhen 3\n  B = 3\nEndcase\n",
+                {"B"}, "B=12\n", 0, {}},
+        RunCase{"case_no_match", "Integer A, B\nA = 9\nCase A\nWhen 1\n  B = 1\nEndcase\nB += 5\n",
+                {"B"}, "B=5\n", 0, {}},
+        RunCase{"while_false", "Integer A, N\nA = 9\nWhile A < 3\n  N += 1\nWend\n", {"N"},
+                "N=0\n", 0, {}},
+        RunCase{"repeat_once", "Integer A, N\nA = 9\nRepeat\n  N += 1\nUntil A > 3\n", {"N"},
+                "N=1\n", 0, {}}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Run,
+    ::testing::Values(
+        RunCase{"gosub_return", "Integer A\nGosub SUB\nA += 10\nEnd\nSUB:\nA = 1\nReturn\n",
+                {"A"}, "A=11\n", 0, {}},
+        RunCase{"error_in_label", ERR_SCRIPT, {}, "", 53,
+                {"ERROR 53 ", "MESSAGE ...) : X = 1 / 0", "...LBL", "...):(No Label)", ""}},
+        RunCase{"error_label_resumes",
+                "Onerrgo HANDLER\nGosub LBL\nEnd\nLBL:\n   X = 1 / 0\nReturn\nHANDLER:\nY = 7\n"
+                "Resume\n",
+                {"Y"}, "Y=7\n", 0, {}},
+        RunCase{"divide_keeps_value",
+                "Integer A\nOnerrgo H\nA = 6\nA /= 0\nEnd\nH:\nResume\n", {"A"}, "A=6\n", 0, {}},
+        RunCase{"return_without_gosub", "Return\n", {}, "", 32,
+                {"ERROR 32 ", "MESSAGE ...: Return", "...(No Label)", NO_STACK}},
+        RunCase{"resume_without_label", "Resume\n", {}, "", 32,
+                {"ERROR 32 ", "MESSAGE ...: Resume", "...(No Label)", NO_STACK}},
+        RunCase{"return_in_error_label", "Onerrgo H\nX = 1 / 0\nEnd\nH:\nReturn\n", {}, "", 32,
+                {"ERROR 32 ", "MESSAGE ...: Return", "...H", "...(No Label)", ""}},
+        RunCase{"statement_not_built", "Sleep 1\n", {}, "", 4,
+                {"ERROR 4 ", "MESSAGE ...: Sleep 1", "...(No Label)", NO_STACK}}),
+    case_name);
+
+TEST(RunWeb, ErrorGoesToStandardOutputWithEscapedLineEnds) {
+    // The web front-end's reply carries the code and the stack text with "\n" sequences.
+    tvltest::TempRoot root;
+    fs::create_directories(root.path() / "cfg");
+    std::ofstream(root.path() / "cfg" / "configRuntime.json") << R"({"IsWhitelistDisabled": true})";
+    fs::create_directories(root.path() / "DEMO" / "TRT");
+    tvltest::write_catalogue(root.path(), catalogue());
+    std::ofstream(root.path() / "DEMO" / "TRT" / "ERR.src") << ERR_SCRIPT;
+    const tvltest::Output r = tvltest::run_shell(
+        std::string(TVL_TVLRUN) + " --tvldir " + tvltest::shell_quoted(root.path().string()) +
+            " --folder DEMO --compile ERR --run ERR --web",
+        root.path() / "stderr");
+    EXPECT_EQ(r.status, 53);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.rfind("53 ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(".LBL\\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("):(No Label)\\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+}
+
+}  // namespace

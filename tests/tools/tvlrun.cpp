@@ -1,0 +1,234 @@
+// Test engine host: starts the runtime as an engine does (the registrations, the evaluator's
+// start-up, the statement handler table, the interpreter's built-in functions), compiles
+// treatment scripts of a folder, runs one and prints variables after the run.
+//
+//   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--print VAR]... [--user NAME]
+//          [--web] [--alive-fd N]
+//
+// --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
+// --run loads F/TRT/NAME.tvl and runs it from its entry node as an outermost run; --print prints
+// "VAR=value" after the run; --user sets the engine user and the origin user; --web runs as a
+// session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
+// socket test flag is off without it).
+//
+// Error display: "ERROR <code> <text>" and "MESSAGE <text>" on standard error; the web
+// front-end's error reply as "<code> <stack text>" on standard output. TVLRUN_RIDINT and
+// TVLRUN_BOXANSWER give the answers of the interruption poll and of message boxes (0 by
+// default). Exit status: 0, or the run's error code; 2 for a usage or start-up failure.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codegen/class_generator.h"
+#include "eval/calc.h"
+#include "eval/evalvar.h"
+#include "eval/register.h"
+#include "foundation/designation.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/memgroup.h"
+#include "foundation/signal.h"
+#include "foundation/utf.h"
+#include "interchange/register.h"
+#include "interp/builtins.h"
+#include "interp/execute.h"
+#include "interp/progctx.h"
+#include "interp/session_end.h"
+#include "interp/uiservices.h"
+#include "interp/xchservices.h"
+#include "server/fsq.h"
+#include "server/register.h"
+#include "server/sandbox.h"
+#include "server/security.h"
+#include "store/driver.h"
+#include "store/grctx.h"
+#include "store/image.h"
+#include "support/cells.h"
+#include "tables/zqsm.h"
+#include "ui/register.h"
+#include "values/result.h"
+
+namespace {
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
+                 "[--print VAR]... [--user NAME] [--web] [--alive-fd N]\n");
+    std::exit(2);
+}
+
+[[noreturn]] void fail(const char* step, int status) {
+    std::fprintf(stderr, "tvlrun: %s failed: error %d %s\n", step, status < 0 ? -status : status,
+                 Errmes);
+    std::exit(2);
+}
+
+int env_answer(const char* name) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::atoi(text) : 0;
+}
+
+int show_error(int code) {
+    char pending[256];
+    gt_erm(pending);
+    std::fprintf(stderr, "ERROR %d %s\n", code, pending);
+    raz_err();
+    return 0;
+}
+
+int show_message(const char* text) {
+    std::fprintf(stderr, "MESSAGE %s\n", text != nullptr ? text : "");
+    return 0;
+}
+
+int ridint_answer() { return env_answer("TVLRUN_RIDINT"); }
+
+int box_answer(int, const char16_t*, const char16_t*, int) {
+    return env_answer("TVLRUN_BOXANSWER");
+}
+
+int web_error(int code, const char* stack, int length) {
+    std::printf("%d %.*s\n", code, length, stack);
+    std::fflush(stdout);
+    return 0;
+}
+
+ui_services_ops Ui{};
+interchange_services_ops Interchange{};
+
+// Replaces five entries of the two tables the layers registered by the host's own.
+void register_host_services() {
+    if (get_ui_services() != nullptr) Ui = *get_ui_services();
+    Ui.imp_err = show_error;
+    Ui.imp_errm = show_message;
+    Ui.ridint = ridint_answer;
+    Ui.im_boi = box_answer;
+    set_ui_services(&Ui);
+    if (get_interchange_services() != nullptr) Interchange = *get_interchange_services();
+    Interchange.wr_stdtrt_err = web_error;
+    set_interchange_services(&Interchange);
+}
+
+struct options {
+    std::string tvldir, folder, run, user;
+    std::vector<std::string> compile, print;
+    bool web = false;
+    int alive_fd = -1;
+};
+
+options parse(int argc, char** argv) {
+    options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--web") {
+            o.web = true;
+        } else if (!has_value) {
+            usage();
+        } else if (a == "--tvldir") {
+            o.tvldir = argv[++i];
+        } else if (a == "--folder") {
+            o.folder = argv[++i];
+        } else if (a == "--compile") {
+            o.compile.push_back(argv[++i]);
+        } else if (a == "--run") {
+            o.run = argv[++i];
+        } else if (a == "--print") {
+            o.print.push_back(argv[++i]);
+        } else if (a == "--user") {
+            o.user = argv[++i];
+        } else if (a == "--alive-fd") {
+            char* end = nullptr;
+            const long fd = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != 0 || fd < 0 || fd > 65535) usage();
+            o.alive_fd = static_cast<int>(fd);
+        } else {
+            usage();
+        }
+    }
+    if (o.tvldir.empty() || o.folder.empty() || o.run.empty()) usage();
+    return o;
+}
+
+// The value of a variable of the run, as the evaluator's result lines print it.
+std::string print_variable(const std::string& name) {
+    grctx program;
+    if (init_pt_exp(&program, 0) < 0 || valpin(&program) < 0)
+        return "(error " + std::to_string(Errtvl) + ")";
+    const int root = an_expr(&program, ("@" + name).c_str());
+    tvl::result value{};
+    res_u* v = reinterpret_cast<res_u*>(&value);
+    const int st = root > 0 ? evalue(v, &program, root) : root;
+    const std::string text = st < 0 ? "(error " + std::to_string(-st) + ")" : tvltest::value_text(v);
+    value.releaseGroup();
+    Grammar_free(&program);
+    raz_err();
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_server_operations();
+    register_evaluator_services();
+    register_interpreter_services();
+    register_session_manager();
+    grammar::register_class_compiler();
+    register_ui_services();
+    register_interchange_services();
+    register_host_services();
+    const options o = parse(argc, argv);
+    setenv("TVLDIR", o.tvldir.c_str(), 1);
+    config_log_by_environment(argv[0]);
+    int st = tvltest::engine_start_core();
+    if (st != 0) fail("start-up", st);
+    st = bind_interpreter_functions();
+    if (st < 0) fail("binding the built-in functions", st);
+    st = tvltest::engine_open_installation();
+    if (st < 0) fail("opening the catalogue", st);
+    // The path and command checks stay as the installation's configuration sets them.
+    st = load_system_security();
+    if (st < 0) fail("reading the security configuration", st);
+    st = ini_trt(nullptr);
+    if (st < 0) fail("ini_trt", st);
+    if (!o.user.empty()) {
+        const std::u16string user = convert::utf8::utf16(o.user);
+        const size_t n = std::min(user.size(), sizeof Vtvlusr / sizeof Vtvlusr[0] - 1);
+        std::memcpy(Vtvlusr, user.data(), n * sizeof(char16_t));
+        Vtvlusr[n] = 0;
+        setOriginUser(Vtvlusr);
+    }
+    if (o.web) Velquist = 1;
+    if (o.alive_fd >= 0) {
+        Tcomid = o.alive_fd;
+    } else {
+        test_socket_off();
+    }
+    for (const std::string& name : o.compile) {
+        st = Script_validation(nullptr, o.folder.c_str(), name.c_str(), TS_TREATMENT, 0,
+                               getTvlDefaultVersion(), false);
+        if (st < 0) fail(("compiling " + name).c_str(), st);
+    }
+    s_chf chf;
+    st = getFileCanonicalPath(&chf, "TRT", o.run.c_str(), "tvl", o.folder.c_str(), "", nullptr);
+    if (st < 0) fail("locating the script", st);
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "tvlrun");
+    if (group == 0) fail("making the script's group", -Errtvl);
+    grctx* program = nullptr;
+    st = Grammar_new(&program, &chf, group);
+    if (st >= 0) st = Grammar_load(program, &chf, IMAGE_LEVEL, 't', nullptr, 1);
+    if (st < 0) {
+        if (program != nullptr) Grammar_free(program);
+        fail("loading the script", st);
+    }
+    tvl::result result{};
+    const int rc = execute(reinterpret_cast<res_u*>(&result), program, program->gr_entry, 1);
+    result.releaseGroup();
+    for (const std::string& name : o.print)
+        std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
+    std::fflush(stdout);
+    Grammar_free(program);
+    return rc < 0 ? -rc : 0;
+}
