@@ -225,7 +225,8 @@ TEST(EvalDriver, FirstRandomDrawIsTheSameInEveryProcess) {
         const auto out = tvltest::run_shell(EXPRCHECK + " eval " + option + " < " + input.string(),
                                             root.path() / "err");
         EXPECT_EQ(out.status, 0) << out.err;
-        EXPECT_EQ(out.out, "T=305 LDBLE V=3.90798504668055e-14\nT=305 LDBLE V=0.000985394674650308\n")
+        EXPECT_EQ(out.out,
+                  "T=305 LDBLE V=3.90798504668055e-14\nT=305 LDBLE V=0.000985394674650308\n")
             << option;
     }
 }
@@ -240,7 +241,9 @@ TEST(EvalDriver, FixedDateFreezesTheClock) {
                                                 input.string(),
                                             root.path() / "err");
         EXPECT_EQ(out.status, 0) << out.err;
-        EXPECT_EQ(out.out, "T=307 LDATE V=19890101\nT=381 LCLOB V=00:00:00\nT=302 LINTG V=142080\n") << path;
+        EXPECT_EQ(out.out,
+                  "T=307 LDATE V=19890101\nT=381 LCLOB V=00:00:00\nT=302 LINTG V=142080\n")
+            << path;
     }
 }
 

@@ -256,8 +256,8 @@ TEST_F(Signals, HangUpOfALostChannelSaysWhichChannelEnded) {
             exit(99);
         },
         ::testing::ExitedWithCode(SIGHUP),
-        "^server_sigtvl_test: the channel to the client ended: r_pipe read\\(id:[0-9]+ type:[A-Z]+\\) "
-        "ended-up with no data\ncleanup\\(1\\)\n$");
+        "^server_sigtvl_test: the channel to the client ended: "
+        "r_pipe read\\(id:[0-9]+ type:[A-Z]+\\) ended-up with no data\ncleanup\\(1\\)\n$");
 }
 
 TEST_F(Signals, TakenSignalsClearTheSocketTestFlag) {

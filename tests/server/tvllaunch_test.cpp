@@ -561,7 +561,8 @@ TEST_F(Launcher, DirectServiceBytes) {
 // and the status is 1.
 TEST_F(Launcher, DirectSilentRequestEndsAtTheDeadline) {
     const std::string said =
-        "tvllaunch: handshake timeout: no service started within 1 s (TVLLAUNCH_HANDSHAKE_TIMEOUT)\n";
+        "tvllaunch: handshake timeout: no service started within 1 s "
+        "(TVLLAUNCH_HANDSHAKE_TIMEOUT)\n";
     for (const bool descriptors : {true, false}) {
         SCOPED_TRACE(descriptors ? "a silent pipe named by four descriptors"
                                  : "a silent pipe as standard input and output");
