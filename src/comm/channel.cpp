@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -90,13 +92,26 @@ const char* pipe_type(int descriptor) {
     return "INTERNAL";
 }
 
-// A broken pipe: optional stack dump, then the hang-up routine (which ends a server).
-void pipe_lost(const char* title) {
+char Lost_channel[256] = "";
+
+// A broken pipe: the cause kept, optional stack dump, then the hang-up routine (which ends a
+// server).
+void pipe_lost(const char* title, const char* cause) {
+    note_lost_channel("%s", cause);
     if (environment::is_variable_enabled("STACK_DUMP_ENABLED")) debugDumpStack(title);
     sisignal(SIGHUP);
 }
 
 }  // namespace
+
+const char* lost_channel() { return Lost_channel; }
+
+void note_lost_channel(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(Lost_channel, sizeof Lost_channel, format, ap);
+    va_end(ap);
+}
 
 int inicom(const char* local_host) {
     ignore_broken_pipe();
@@ -302,17 +317,18 @@ int r_pipe(int descriptor, char* buffer, int length) {
             continue;
         }
         if (r < 0 && errno == EINTR) continue;
-        int st;
+        char cause[256];
         if (r < 0) {
             const int e = errno;
-            st = err_tvl(26, "r_pipe read(id:%lld type:%s) failed with error %i (%s)",
-                         static_cast<long long>(descriptor), pipe_type(descriptor),
-                         static_cast<int>(r), strerror(e));
+            snprintf(cause, sizeof cause, "r_pipe read(id:%lld type:%s) failed with error %i (%s)",
+                     static_cast<long long>(descriptor), pipe_type(descriptor),
+                     static_cast<int>(r), strerror(e));
         } else {
-            st = err_tvl(26, "r_pipe read(id:%lld type:%s) ended-up with no data",
-                         static_cast<long long>(descriptor), pipe_type(descriptor));
+            snprintf(cause, sizeof cause, "r_pipe read(id:%lld type:%s) ended-up with no data",
+                     static_cast<long long>(descriptor), pipe_type(descriptor));
         }
-        pipe_lost("r_pipe");
+        const int st = err_tvl(26, "%s", cause);
+        pipe_lost("r_pipe", cause);
         return st;
     }
     return 0;
@@ -333,10 +349,11 @@ int w_pipe(int descriptor, const char* data, int length) {
         const int e = r < 0 ? errno : EIO;
         tvl::log::trace(GENERAL, "write(idp:%lld,nbc:%i) errno:%s (%i)",
                         static_cast<long long>(descriptor), length, strerror(e), e);
-        const int st = err_tvl(static_cast<int16_t>(-set_vstat1(e)),
-                               "write on pipe %lld failed with error:%s (%i)",
-                               static_cast<long long>(descriptor), strerror(e), e);
-        pipe_lost("w_pipe");
+        char cause[256];
+        snprintf(cause, sizeof cause, "write on pipe %lld failed with error:%s (%i)",
+                 static_cast<long long>(descriptor), strerror(e), e);
+        const int st = err_tvl(static_cast<int16_t>(-set_vstat1(e)), "%s", cause);
+        pipe_lost("w_pipe", cause);
         return st;
     }
     return 0;

@@ -94,6 +94,11 @@ int r_cbuf(int descriptor, char* buffer, int length);
 int w_cbuf(int descriptor, const char* data, int length);
 int r_pipe(int descriptor, char* buffer, int length);
 int w_pipe(int descriptor, const char* data, int length);
+// The loss of a channel's peer that last raised the hang-up (a read that ended or failed, a write
+// that failed), as one line; empty while none did. The conversation's first error (Errmes) may be
+// older: this says why the channel ended.
+const char* lost_channel();
+void note_lost_channel(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Gives a pipe a buffer of PIPE_BUFFER_SIZE bytes, so that a block of a conversation crosses it
 // in one or two wake-ups instead of one per 64 KiB. Where the system refuses, the pipe keeps its
 // size, silently.

@@ -194,6 +194,8 @@ int r_sock(int socket, char* buffer, int count) {
     const int st = recv_all(socket, buffer, count, &missing);
     if (st == 1) {
         tvl::log::trace(GENERAL, "r_sock st:%i lg:%i => sisignal(SIGHUP)", 0, missing);
+        note_lost_channel("r_sock: the peer closed socket %d, %d of %d bytes not received", socket,
+                          missing, count);
         sisignal(SIGHUP);
         // The hang-up handling returned (signals set aside, or no handler): the peer is gone.
         return networkError(ECONNRESET, "r_sock");

@@ -394,6 +394,15 @@ void mainsf(int argc, char** argv, int memory_limit, server_hook_fn start,
         int length = 0;
         st = rd_req(id, &code, &length, body, sizeof body);
         if (st < 0) {
+            // Reached when the hang-up is not handled (ignored at start) or the frame is
+            // unreadable.
+            const char* program = program_invocation_short_name;
+            if (lost_channel()[0] != '\0')
+                fprintf(stderr, "%s: the channel to the client ended: %s\n", program,
+                        lost_channel());
+            else
+                fprintf(stderr, "%s: a request could not be read (status %d): %s\n", program, st,
+                        Errmes);
             wc_ack(id, st);
             exit(st);
         }

@@ -45,7 +45,8 @@ server_options parse_server_options(int argc, char** argv);
 // descriptor number, 1 when TVLDIR names no directory, the failing step's status during
 // start-up, 255 / 254 after a web handshake that refused or deleted the session, the read status
 // after a failed frame read, minus a negative dispatcher result, or the number of the signal
-// that ended it.
+// that ended it (1 when the client's channel ended). A failed frame read and a signal say why in
+// one line on standard error.
 [[noreturn]] void mainsf(int argc, char** argv, int memory_limit, server_hook_fn start,
                          server_cleanup_fn cleanup, server_dispatch_fn dispatcher,
                          int* reply_channel, server_hook_fn second_start);

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "comm/channel.h"
 #include "comm/kerberos.h"
 #include "foundation/catalogue.h"
 #include "foundation/context.h"
@@ -51,6 +54,16 @@ int signal_message(int signal_number) {
     }
 }
 
+// One line on standard error: the lost channel for a hang-up a channel raised, else the signal.
+void say_why_the_server_ends(int signal_number) {
+    if (signal_number == SIGHUP && lost_channel()[0] != '\0')
+        fprintf(stderr, "%s: the channel to the client ended: %s\n",
+                program_invocation_short_name, lost_channel());
+    else
+        fprintf(stderr, "%s: process %i ended by signal %i (%s)\n", program_invocation_short_name,
+                static_cast<int>(getpid()), signal_number, strsignal(signal_number));
+}
+
 }  // namespace
 
 void sigtvl(const int* actions, const int* arguments, int count, signal_handler_fn handler,
@@ -92,6 +105,7 @@ void a_signal(int, int signal_number) {
         snprintf(line, sizeof line, "%s Process %i", message(0, 14, number),
                  static_cast<int>(getpid()));
     tvl::log::trace(GENERAL, "%s", line);
+    say_why_the_server_ends(signal_number);
     flushContext(1, "end of qor service");
     if (Fsrcsf != nullptr) Fsrcsf(signal_number);
     krbmcl();

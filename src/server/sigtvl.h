@@ -1,6 +1,7 @@
 // Signal handling of the servers: the installer of a signal action table, the servers' own table
-// and their handler, which logs the signal, flushes a crash-context line, runs the program's
-// clean-up callback and ends the process with the signal number as exit status.
+// and their handler, which logs the signal, says why the server ends, flushes a crash-context
+// line, runs the program's clean-up callback and ends the process with the signal number as exit
+// status.
 #pragma once
 
 #include <array>
@@ -33,7 +34,8 @@ extern server_cleanup_fn Fsrcsf;
 void sigtvl(const int* actions, const int* arguments, int count, signal_handler_fn handler,
             signal_handler_fn unused);
 
-// The servers' handler: traces the signal's catalogue message with the process id, flushes the
-// crash context "end of qor service", runs Fsrcsf and the Kerberos clean-up, then exits with the
-// signal number.
+// The servers' handler: traces the signal's catalogue message with the process id, says in one
+// line on standard error why the server ends (for a hang-up a lost channel raised, the channel's
+// cause; else the signal), flushes the crash context "end of qor service", runs Fsrcsf and the
+// Kerberos clean-up, then exits with the signal number.
 [[noreturn]] void a_signal(int argument, int signal_number);

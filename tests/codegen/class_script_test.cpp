@@ -66,9 +66,10 @@ TEST_P(ClassConstructor, ClassEndLeadsToTheConstructor) {
 }
 
 const ConstructorCase CONSTRUCTORS[] = {
-    {"Constructor", "Constructor", "  5 code 13 flag 0 next 2 elt1 0 elt2 0 elt3 0"},
-    {"AnyCase", "cOnStRuCtOr", "  5 code 13 flag 0 next 2 elt1 0 elt2 0 elt3 0"},
-    {"OtherMethod", "Other", "  5 code 13 flag 0 next 4 elt1 0 elt2 0 elt3 0"},
+    {"Constructor", "Constructor",
+     "  5 code 13 flag 0 next 2 elt1 0 elt2 0 elt3 0 name End line 0"},
+    {"AnyCase", "cOnStRuCtOr", "  5 code 13 flag 0 next 2 elt1 0 elt2 0 elt3 0 name End line 0"},
+    {"OtherMethod", "Other", "  5 code 13 flag 0 next 4 elt1 0 elt2 0 elt3 0 name End line 0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ClassConstructor, ::testing::ValuesIn(CONSTRUCTORS),

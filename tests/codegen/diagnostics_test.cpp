@@ -126,7 +126,7 @@ TEST_F(Diagnostics, EvaluationRefusesTrailingText) {
         std::getline(lines, third);
         EXPECT_EQ(first.rfind("E=5 M=<expression>:", 0), 0u) << first;
         EXPECT_EQ(second.rfind("E=", 0), 0u) << second;
-        EXPECT_EQ(third, "T=302 V=5");
+        EXPECT_EQ(third, "T=302 LINTG V=5");
     }
 }
 

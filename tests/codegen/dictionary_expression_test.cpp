@@ -124,10 +124,10 @@ TEST_F(DictionaryExpression, DefaultListCellsReferToTheExpressions) {
                                root_.tmp() / "err");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("status 3\n"
-                         "exp 1 302 0 1 0 0 0\n"
-                         "exp 2 302 0 2 0 0 0\n"
-                         "exp 3 1 0 0 0 0 4\n"
-                         "exp 4 2 0 0 0 0 0\n"),
+                         "exp 1 302 0 1 0 0 0 LINTG\n"
+                         "exp 2 302 0 2 0 0 0 LINTG\n"
+                         "exp 3 1 0 0 0 0 4 -\n"
+                         "exp 4 2 0 0 0 0 0 -\n"),
               std::string::npos)
         << r.out;
 }

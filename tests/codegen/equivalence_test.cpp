@@ -55,9 +55,9 @@ TEST_F(Equivalence, MappedFieldIsTheSameCellsOnBothPaths) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out,
                   "status 3\n"
-                  "exp 1 309 0 1 0 0 0\n"
-                  "exp 2 306 0 1 0 0 0\n"
-                  "exp 3 271 0 0 1 2 0\n"
+                  "exp 1 309 0 1 0 0 0 VARIA\n"
+                  "exp 2 306 0 1 0 0 0 LSTRG\n"
+                  "exp 3 271 0 0 1 2 0 CEQUA\n"
                   "tree (271 (309 [F:ITM]ITMREF) (306 \"X\"))\n")
             << letter;
     }

@@ -101,7 +101,8 @@ TEST_F(RunTimeExpressions, RowsGiveTheirExpectedLines) {
         if (row.where.find("(R)") == std::string::npos) continue;
         std::string line;
         ASSERT_TRUE(std::getline(got, line)) << row.where;
-        EXPECT_TRUE(tvltest::eval_matches(line, row.expected)) << row.where << ": driver gave " << line;
+        EXPECT_TRUE(tvltest::eval_matches(tvltest::unnamed_result(line), row.expected))
+            << row.where << ": driver gave " << line;
     }
 }
 

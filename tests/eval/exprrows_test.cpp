@@ -212,7 +212,8 @@ TEST(EvalDriver, PrintsTheLegacyLinesOfARowFile) {
     std::istringstream got(out.out), want(expected);
     for (std::string g, w; std::getline(want, w);) {
         ASSERT_TRUE(std::getline(got, g)) << "missing line for " << w;
-        EXPECT_TRUE(tvltest::eval_matches(g, w)) << g << " against " << w;
+        EXPECT_TRUE(tvltest::eval_matches(tvltest::unnamed_result(g), w))
+            << g << " against " << w;
     }
 }
 
@@ -226,7 +227,8 @@ TEST(EvalDriver, FirstRandomDrawIsTheSameInEveryProcess) {
         const auto out = tvltest::run_shell(EXPRCHECK + " eval " + option + " < " + input.string(),
                                             root.path() / "err");
         EXPECT_EQ(out.status, 0) << out.err;
-        EXPECT_EQ(out.out, "T=305 V=3.90798504668055e-14\nT=305 V=0.000985394674650308\n")
+        EXPECT_EQ(out.out,
+                  "T=305 LDBLE V=3.90798504668055e-14\nT=305 LDBLE V=0.000985394674650308\n")
             << option;
     }
 }
@@ -241,7 +243,9 @@ TEST(EvalDriver, FixedDateFreezesTheClock) {
                                                 input.string(),
                                             root.path() / "err");
         EXPECT_EQ(out.status, 0) << out.err;
-        EXPECT_EQ(out.out, "T=307 V=19890101\nT=381 V=00:00:00\nT=302 V=142080\n") << path;
+        EXPECT_EQ(out.out,
+                  "T=307 LDATE V=19890101\nT=381 LCLOB V=00:00:00\nT=302 LINTG V=142080\n")
+            << path;
     }
 }
 
@@ -252,7 +256,7 @@ TEST(EvalDriver, PlainLinesAndSetupLinesAndAnUnreadableOne) {
     const auto out = tvltest::run_shell(EXPRCHECK + " eval --legacy < " + input.string(),
                                         root.path() / "err");
     EXPECT_EQ(out.status, 1);
-    EXPECT_EQ(out.out, "T=302 V=42\nBAD #let\n");
+    EXPECT_EQ(out.out, "T=302 LINTG V=42\nBAD #let\n");
     const auto bad = tvltest::run_shell(EXPRCHECK + " eval --later < " + input.string(),
                                         root.path() / "err");
     EXPECT_EQ(bad.status, 2);

@@ -747,8 +747,12 @@ TEST_F(Images, DumpPrintsTheLoadedProgram) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("type s release S level 11 entry 1 lines 1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("head \"hello\" text \"xxx\" untrusted 255"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  1 code 258 type 0 objectId 0 header 5 tail 300 next 0"),
-              std::string::npos);
+    // Each cell's code is named after its fields; an instruction also shows its source line.
+    for (const char* line : {"  1 code 258 type 0 objectId 0 header 5 tail 300 next 0 name DPLUS\n",
+                             "  2 code 302 type 0 objectId 1 header 0 tail 0 next 0 name LINTG\n",
+                             "  1 code 7 flag 0 next 2 elt1 1 elt2 0 elt3 0 name If line 3\n",
+                             "  2 code 13 flag 0 next 0 elt1 0 elt2 0 elt3 0 name End line 4\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     EXPECT_NE(r.out.find("  1 3.25"), std::string::npos);
     r = run_shell(std::string(PROBE) + " dump " + at("a").string() + " --type t", at("err"));
     EXPECT_EQ(r.status, 2);

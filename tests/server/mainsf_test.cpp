@@ -908,7 +908,9 @@ TEST(Skeleton, RunsTheSecondHookFirstThenDispatchesEachFrame) {
                 "dispatch code:9 length:0 first:-1 reply:1\n$");
     // A fault ends the server through the signal table: the clean-up callback gets the number.
     EXPECT_EXIT(serve(frame(11, bytes({1}))), ::testing::ExitedWithCode(SIGSEGV),
-                "dispatch code:11 length:1 first:1 reply:1\ncleanup\\(11\\)\n$");
+                "dispatch code:11 length:1 first:1 reply:1\n"
+                "server_mainsf_test: process [0-9]+ ended by signal 11 \\(Segmentation fault\\)\n"
+                "cleanup\\(11\\)\n$");
 }
 
 // --- The standard status-500 reply ------------------------------------------------------------

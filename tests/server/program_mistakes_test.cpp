@@ -145,6 +145,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "exit 2", FILESRV_USAGE, Match::EXACT, ""},
         MistakeCase{"FileServerOptionsOutOfOrder", {"tvlfilesrv", "-q", "-k"}, Root::SET,
                     "exit 2", FILESRV_USAGE, Match::EXACT, ""},
+        // Started by hand on an empty standard input: no client, and one line that says so. The
+        // file server whose hang-up was ignored at start ends through the failed read instead,
+        // after its status byte.
+        MistakeCase{"FileServerOnAnEmptyInput", {"tvlfilesrv"}, Root::SET, "exit 1",
+                    "tvlfilesrv: the channel to the client ended: r_pipe read(id:0 type:UNKNOWN) "
+                    "ended-up with no data\n",
+                    Match::EXACT, ""},
+        MistakeCase{"FileServerOnAnEmptyInputHangUpIgnored",
+                    {"/bin/sh", "-c", "trap '' HUP; exec tvlfilesrv"}, Root::SET, "exit 230",
+                    "tvlfilesrv: the channel to the client ended: r_pipe read(id:0 type:UNKNOWN) "
+                    "ended-up with no data\n",
+                    Match::EXACT, "\xE6"},
+        MistakeCase{"LauncherOnAnEmptyInput", {"tvllaunch"}, Root::SET, "exit 1",
+                    "tvllaunch: the request input ended before a service was asked for\n",
+                    Match::EXACT, ""},
         MistakeCase{"LauncherByHand", {"tvllaunch", "--help"}, Root::SET, "exit 2",
                     "usage: tvllaunch [request-read request-write reply-read reply-write]\n"
                     "       tvllaunch b request-socket reply-socket listening-socket client-info "

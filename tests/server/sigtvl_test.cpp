@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/channel.h"
 #include "foundation/catalogue.h"
 #include "foundation/context.h"
 #include "foundation/designation.h"
@@ -173,7 +174,9 @@ TEST_F(Signals, HandlerLogsTheSignalsMessageRunsTheCleanUpAndExitsWithTheSignal)
                 Fsrcsf = record_cleanup;
                 a_signal(0, c.signal);
             },
-            ::testing::ExitedWithCode(c.signal), "cleanup\\(" + std::to_string(c.signal) + "\\)");
+            ::testing::ExitedWithCode(c.signal),
+            "server_sigtvl_test: process [0-9]+ ended by signal " + std::to_string(c.signal) +
+                " \\([^\n]+\\)\ncleanup\\(" + std::to_string(c.signal) + "\\)");
         const std::string trace = tvltest::read_file(trace_path());
         bool found = false;
         std::string::size_type start = 0;
@@ -235,6 +238,26 @@ TEST_F(Signals, InstalledTableDecidesWhatEachSignalDoes) {
             exit(99);
         },
         ::testing::ExitedWithCode(0), "cleanup\\(0\\)");
+}
+
+// A channel whose peer went away raises the hang-up: standard error names the channel and its
+// cause instead of the signal.
+TEST_F(Signals, HangUpOfALostChannelSaysWhichChannelEnded) {
+    EXPECT_EXIT(
+        {
+            signal(SIGHUP, SIG_DFL);  // a hang-up ignored at start would stay ignored
+            install();
+            Fsrcsf = record_cleanup;
+            int link[2];
+            if (pipe(link) != 0) exit(98);
+            close(link[1]);
+            char byte;
+            r_pipe(link[0], &byte, 1);
+            exit(99);
+        },
+        ::testing::ExitedWithCode(SIGHUP),
+        "^server_sigtvl_test: the channel to the client ended: "
+        "r_pipe read\\(id:[0-9]+ type:[A-Z]+\\) ended-up with no data\ncleanup\\(1\\)\n$");
 }
 
 TEST_F(Signals, TakenSignalsClearTheSocketTestFlag) {

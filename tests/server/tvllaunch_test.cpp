@@ -523,7 +523,8 @@ TEST_F(Launcher, DirectServiceBytes) {
     };
     const row rows[] = {
         {"byte 63 is refused", "\x63", false, 1, "direct : Invalid authentication mode", nullptr, {}},
-        {"end of data before the byte", "", false, 1, "", nullptr, {}},
+        {"end of data before the byte", "", false, 1,
+         "tvllaunch: the request input ended before a service was asked for\n", nullptr, {}},
         {"CF starts the engine with -k alone", "\xCF", true, 0, "", "tovrel", {"-k"}},
         {"6B starts the engine with nothing", "\x6B", true, 0, "", "tovrel", {}},
         {"C9 starts zq with -k and no Pad option", "\xC9", true, 0, "", "zq", {"-k"}},
@@ -552,6 +553,46 @@ TEST_F(Launcher, DirectServiceBytes) {
             EXPECT_FALSE(record_written());
         }
         close(answer_);
+    }
+}
+
+// A launcher started by hand waits for its service byte no longer than one the listener started:
+// at the deadline the reply gets the error record (a terminal does not), standard error says why
+// and the status is 1.
+TEST_F(Launcher, DirectSilentRequestEndsAtTheDeadline) {
+    const std::string said =
+        "tvllaunch: handshake timeout: no service started within 1 s "
+        "(TVLLAUNCH_HANDSHAKE_TIMEOUT)\n";
+    for (const bool descriptors : {true, false}) {
+        SCOPED_TRACE(descriptors ? "a silent pipe named by four descriptors"
+                                 : "a silent pipe as standard input and output");
+        const pid_t launcher = start_direct(descriptors, {"TVLLAUNCH_HANDSHAKE_TIMEOUT=1"});
+        const reply r = read_reply(answer_);
+        ASSERT_EQ(r.kind, reply::ERROR);
+        EXPECT_EQ(r.code, static_cast<uint32_t>(ETIMEDOUT));
+        EXPECT_EQ(r.payload, std::string("handshake timeout\0", 18));
+        EXPECT_EQ(wait_exit(launcher), 1);
+        EXPECT_EQ(stderr_text(), said);
+        EXPECT_FALSE(record_written());
+        close(request_);
+        close(answer_);
+    }
+    {
+        SCOPED_TRACE("a terminal");
+        const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal, 0) << strerror(errno);
+        ASSERT_EQ(grantpt(terminal), 0);
+        ASSERT_EQ(unlockpt(terminal), 0);
+        const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(side, 0) << strerror(errno);
+        const pid_t launcher = spawn({"tvllaunch"}, environment({"TVLLAUNCH_HANDSHAKE_TIMEOUT=1"}),
+                                     {}, std::nullopt, side, side);
+        EXPECT_EQ(wait_exit(launcher), 1);
+        EXPECT_EQ(stderr_text(), said);
+        pollfd pfd{terminal, POLLIN, 0};
+        EXPECT_EQ(poll(&pfd, 1, 0), 0) << "the launcher wrote on the terminal";
+        close(side);
+        close(terminal);
     }
 }
 

@@ -106,10 +106,10 @@ TEST_F(Validate, SavedImagesByteForByte) {
          "0000000001000000070000000200000004000000030000000300000004000000030000000000000000000000"
          "10000000020000000000000000000000010000000a",
          {"type t release R level 11 entry 1 lines 1 version -1.0.0.0",
-          "  1 code 36 flag 302 next 2 elt1 0 elt2 0 elt3 1",
-          "  2 code 11 flag 0 next 3 elt1 24 elt2 0 elt3 4",
-          "  3 code 254 flag 0 next 4 elt1 24 elt2 0 elt3 0",
-          "  4 code 13 flag 0 next 5 elt1 0 elt2 0 elt3 0", "  1 24 0 3"}},
+          "  1 code 36 flag 302 next 2 elt1 0 elt2 0 elt3 1 name Integer line 1",
+          "  2 code 11 flag 0 next 3 elt1 24 elt2 0 elt3 4 name Goto line 2",
+          "  3 code 254 flag 0 next 4 elt1 24 elt2 0 elt3 0 name Label line 3",
+          "  4 code 13 flag 0 next 5 elt1 0 elt2 0 elt3 0 name End line 4", "  1 24 0 3"}},
         {'s', "Integer A\n%%\n", "md5 gct->gr_dsc->gc_cmx:3",
          "233c54766c73523e40282329254925200a" "00000000000000000000000000000000"
          "0000000000000000" "000b" "0001",
@@ -125,7 +125,7 @@ TEST_F(Validate, SavedImagesByteForByte) {
          "00100000000200000000000000000000000100000009",
          {"type s release R level 11 entry 1 lines 1 version -1.0.0.0",
           "md5 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
-          "  1 code 36 flag 302 next 3 elt1 0 elt2 0 elt3 1"}},
+          "  1 code 36 flag 302 next 3 elt1 0 elt2 0 elt3 1 name Integer line 1"}},
     };
     for (const auto& c : cases) {
         const Output r = validate(c.kind, "abc", c.text);

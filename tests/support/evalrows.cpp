@@ -9,6 +9,7 @@
 #include "foundation/catalogue.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
+#include "store/codenames.h"
 #include "store/driver.h"
 #include "store/grctx.h"
 #include "support/catalogue_file.h"
@@ -60,6 +61,31 @@ bool eval_matches(const std::string& result, const std::string& expected) {
     if (expected.rfind("E=", 0) == 0 && expected.find(" M=") == std::string::npos)
         return result == expected || result.rfind(expected + " M=", 0) == 0;
     return result == expected;
+}
+
+namespace {
+
+// The name of a value line's type and the end of its "T=CODE" field; null for another line.
+const char* type_name(const std::string& line, size_t* end) {
+    *end = line.find(' ');
+    if (line.rfind("T=", 0) != 0 || *end == std::string::npos) return nullptr;
+    return expression_code_name(std::atoi(line.c_str() + 2));
+}
+
+}  // namespace
+
+std::string named_result(const std::string& result) {
+    size_t end;
+    const char* name = type_name(result, &end);
+    return name != nullptr ? result.substr(0, end) + " " + name + result.substr(end) : result;
+}
+
+std::string unnamed_result(const std::string& line) {
+    size_t end;
+    const char* name = type_name(line, &end);
+    const std::string named = name != nullptr ? " " + std::string(name) : "";
+    if (name == nullptr || line.compare(end, named.size(), named) != 0) return line;
+    return line.substr(0, end) + line.substr(end + named.size());
 }
 
 namespace {

@@ -48,4 +48,9 @@ std::vector<cells_row> run_eval_rows(std::istream& in, const std::string& releas
 // True when a result line satisfies an expected one (an E= without M= compares the code only).
 bool eval_matches(const std::string& result, const std::string& expected);
 
+// A value's result line as `exprcheck eval` prints it, the type's name after its code
+// ("T=302 V=14" becomes "T=302 LINTG V=14"), and back; other lines are left as they are.
+std::string named_result(const std::string& result);
+std::string unnamed_result(const std::string& line);
+
 }  // namespace tvltest

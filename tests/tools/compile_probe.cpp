@@ -4,7 +4,10 @@
 // expressions through the compile driver.
 //
 //   compile_probe build SPEC OUT [--type t|s] [--release L] [--head TEXT] [--untrusted]
-//   compile_probe dump IMAGE --type t|s
+//   compile_probe dump IMAGE --type t|s   the image's header and cells; an expression cell's
+//                                       line ends with "name NAME", an instruction's with
+//                                       "name NAME line LINE" (NAME the code's name, "-" for
+//                                       none; LINE from the image's line table)
 //   compile_probe resave IMAGE --type t|s OUT
 //   compile_probe token WORD            "kind K code C token T", or "absent"
 //   compile_probe rcptok TEXT           the text with its keywords in canonical form
@@ -15,7 +18,8 @@
 //   compile_probe validate FOLDER NAME t|s [--release L] [--failover]
 //   compile_probe expr [--cells] [--ydata] [--field NAME=MAPPING]... TEXT
 //                                       the status, with --cells every expression cell
-//                                       ("exp N CODE TYPE OBJECTID HEADER TAIL NEXT"), then
+//                                       ("exp N CODE TYPE OBJECTID HEADER TAIL NEXT NAME", NAME
+//                                       the code's name or "-"), then
 //                                       "tree " and the rendering of the tree from the entry;
 //                                       --ydata compiles TEXT as a YData filter over the fields
 //                                       given (MAPPING: "[F:CLASS]COLUMN", "[CLASS]COLUMN" or
@@ -83,6 +87,7 @@
 #include "parser/node.h"
 #include "parser/tovrel_parser.h"
 #include "store/build.h"
+#include "store/codenames.h"
 #include "store/driver.h"
 #include "store/grctx.h"
 #include "store/gramact.h"
@@ -292,6 +297,9 @@ grctx* load(const s_chf& chf, char type) {
     return p;
 }
 
+// A code's name from the tables of the image trace, "-" for a code they do not name.
+const char* code_name(const char* name) { return name != nullptr ? name : "-"; }
+
 void print_container(const char* name, const s_gcl& c) {
     std::printf("%s count %u\n", name, c.gc_cmx + (c.gc_data != nullptr ? 1 : 0));
 }
@@ -311,8 +319,9 @@ int dump(const std::string& image, char type) {
     print_container("exp", p->gr_exp);
     for (uint32_t i = 0; p->gr_exp.gc_data != nullptr && i <= p->gr_exp.gc_cmx; ++i) {
         const s_exp* e = gt_exp(p, static_cast<int>(i));
-        std::printf("  %u code %d type %d objectId %d header %d tail %d next %d\n", i, e->code,
-                    e->type, e->objectId, e->header, e->tail, e->next);
+        std::printf("  %u code %d type %d objectId %d header %d tail %d next %d name %s\n", i,
+                    e->code, e->type, e->objectId, e->header, e->tail, e->next,
+                    code_name(expression_code_name(e->code)));
     }
     print_container("int", p->gr_int);
     for (uint32_t i = 0; p->gr_int.gc_data != nullptr && i <= p->gr_int.gc_cmx; ++i)
@@ -340,8 +349,11 @@ int dump(const std::string& image, char type) {
     print_container("ins", p->gr_ins);
     for (uint32_t i = 0; p->gr_ins.gc_data != nullptr && i <= p->gr_ins.gc_cmx; ++i) {
         const s_ins* n = gt_ins(p, static_cast<int>(i));
-        std::printf("  %u code %d flag %d next %d elt1 %d elt2 %d elt3 %d\n", i, n->code,
-                    n->flag, n->next, n->elt1, n->elt2, n->elt3);
+        const bool placed = p->gr_ist.gc_data != nullptr && i <= p->gr_ist.gc_cmx;
+        std::printf("  %u code %d flag %d next %d elt1 %d elt2 %d elt3 %d name %s line %d\n", i,
+                    n->code, n->flag, n->next, n->elt1, n->elt2, n->elt3,
+                    code_name(statement_code_name(n->code)),
+                    placed ? gt_ist(p, static_cast<int>(i))->t_line : 0);
     }
     print_container("lab", p->gr_la);
     for (uint32_t i = 0; p->gr_la.gc_data != nullptr && i <= p->gr_la.gc_cmx; ++i) {
@@ -535,14 +547,24 @@ int expression(const std::vector<std::string>& args) {
     const int status = an_expr(p, source.c_str());
     print_status(status);
     if (status < 0) return 1;
-    if (cells)
-        for (int i = 1; i <= static_cast<int>(p->gr_exp.gc_cmx); ++i) {
-            const s_exp* e = gt_exp(p, i);
-            std::printf("exp %d %d %d %d %d %d %d\n", i, e->code, e->type, e->objectId, e->header,
-                        e->tail, e->next);
-        }
     // The kind character is the first one after any leading blanks, which the legacy path skips.
     const size_t kind = source.find_first_not_of(" \t");
+    if (cells) {
+        // A key ('<') or a default list ('%') is a chain of cells from the entry whose code words
+        // are no codes (the list's hold the index of an element's cell): those have no name.
+        std::vector<bool> chained(p->gr_exp.gc_cmx + 1, false);
+        const char k = kind == std::string::npos ? 0 : source[kind];
+        for (int i = status; (k == '<' || k == '%') && i > 0 &&
+                             i <= static_cast<int>(p->gr_exp.gc_cmx) && !chained[i];
+             i = gt_exp(p, i)->next)
+            chained[i] = true;
+        for (int i = 1; i <= static_cast<int>(p->gr_exp.gc_cmx); ++i) {
+            const s_exp* e = gt_exp(p, i);
+            std::printf("exp %d %d %d %d %d %d %d %s\n", i, e->code, e->type, e->objectId,
+                        e->header, e->tail, e->next,
+                        chained[i] ? "-" : code_name(expression_code_name(e->code)));
+        }
+    }
     std::printf("tree %s\n", tvltest::render_tree(p, kind == std::string::npos ? 0 : source[kind], status).c_str());
     return 0;
 }

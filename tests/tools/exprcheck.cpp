@@ -8,7 +8,8 @@
 //                              text before the first tab of a row of support/evalrows.h) through
 //                              an_expr under the default release ('R' with --legacy) and
 //                              evaluates it:
-//                              one result line each; "#let" and the other setup lines apply, rows
+//                              one result line each ("T=CODE NAME V=VALUE", NAME the type's name,
+//                              or "E=CODE M=MESSAGE"); "#let" and the other setup lines apply, rows
 //                              of the other path are skipped; --fixed-date freezes the clock
 //   exprcheck walk < TEXT      the text through a small generator: each assignment's value is
 //                              walked (literals, names, operators) and becomes the first operand
@@ -367,7 +368,7 @@ int eval(int argc, char** argv) {
     std::istringstream in(rows);
     int st = 0;
     for (const tvltest::cells_row& row : tvltest::run_eval_rows(in, releases)) {
-        std::printf("%s\n", row.result.c_str());
+        std::printf("%s\n", tvltest::named_result(row.result).c_str());
         if (row.result.rfind("BAD", 0) == 0) st = 1;
         else if (row.expected == "-" ? row.result.rfind("E=", 0) == 0
                                      : !tvltest::eval_matches(row.result, row.expected))

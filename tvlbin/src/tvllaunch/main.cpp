@@ -120,19 +120,31 @@ int sndError(int fd, int code, const char* text, int socket_flag) {
 
 // A connection that sends its request slowly, or not at all, must not keep a launcher (and its
 // place among the listener's starting launchers) for ever: the whole handshake, from the service
-// request to the fork of the service, gets TVLLAUNCH_HANDSHAKE_TIMEOUT seconds.
+// request to the fork or exec of the service, gets TVLLAUNCH_HANDSHAKE_TIMEOUT seconds. The same
+// holds in direct mode, where a launcher started by hand on a terminal or a silent pipe would
+// otherwise wait for its service byte for ever.
 constexpr unsigned HANDSHAKE_SECONDS = 60;
 constexpr unsigned HANDSHAKE_SECONDS_MAX = 24 * 60 * 60;
 constexpr const char* HANDSHAKE_TEXT = "handshake timeout";
 
-// What the alarm sends: built before the alarm is set, as its handler may only write and exit.
+// What the alarm sends and says: built before the alarm is set, as its handler may only write and
+// exit.
 unsigned char Late_record[RECORD_MAX + 5];
 size_t Late_size = 0;
-int Late_socket = -1;
+int Late_reply = -1;  // -1: no record (the reply goes to a terminal)
+char Late_line[128];
+size_t Late_line_size = 0;
 
 void handshake_expired(int) {
-    const ssize_t sent = send(Late_socket, Late_record, Late_size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    (void)sent;
+    // SIGPIPE is blocked while the handler runs: a reply end nobody reads fails with EPIPE.
+    if (Late_reply >= 0 &&
+        send(Late_reply, Late_record, Late_size, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+        errno == ENOTSOCK) {
+        const ssize_t written = write(Late_reply, Late_record, Late_size);
+        (void)written;
+    }
+    const ssize_t said = write(2, Late_line, Late_line_size);
+    (void)said;
     _exit(1);
 }
 
@@ -147,15 +159,21 @@ unsigned handshake_seconds() {
 }
 
 // Starts the deadline: when it passes, the client gets the error record with ETIMEDOUT on the
-// reply socket and the launcher ends with status 1.
+// reply socket or pipe (not on a terminal), standard error says why, and the launcher ends with
+// status 1.
 void start_handshake_deadline(int reply) {
+    const unsigned seconds = handshake_seconds();
     Late_size = error_record(Late_record, ETIMEDOUT, HANDSHAKE_TEXT);
-    Late_socket = reply;
+    Late_reply = isatty(reply) ? -1 : reply;
+    const int n = snprintf(Late_line, sizeof Late_line,
+                           "%s: %s: no service started within %u s (TVLLAUNCH_HANDSHAKE_TIMEOUT)\n",
+                           PROGRAM, HANDSHAKE_TEXT, seconds);
+    Late_line_size = std::min(static_cast<size_t>(n), sizeof Late_line - 1);
     struct sigaction action {};
     action.sa_handler = handshake_expired;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGPIPE);
     sigaction(SIGALRM, &action, nullptr);
-    const unsigned seconds = handshake_seconds();
     trace(GENERAL, "handshake deadline %u s", seconds);
     alarm(seconds);
 }
@@ -240,6 +258,7 @@ void take_pipes(int request_read, int reply_write) {
         close(reply_read);
         take_pipes(request_read, reply_write);
     }
+    start_handshake_deadline(1);
 
     unsigned char byte = 0;
     ssize_t r;
@@ -247,12 +266,16 @@ void take_pipes(int request_read, int reply_write) {
         r = read(0, &byte, 1);
     } while (r < 0 && errno == EINTR);
     if (r < 0) sortie(errno);
-    if (r == 0) exit(1);
+    if (r == 0) {
+        fprintf(stderr, "%s: the request input ended before a service was asked for\n", PROGRAM);
+        exit(1);
+    }
     if (byte < 100) final_error("direct : Invalid authentication mode");
     if (w_proc(1, static_cast<int>(getpid()), 1) < 0) final_error("direct : goDirect error");
 
     const char* const kerberos[] = {"-k", nullptr};
     const char* const none[] = {nullptr};
+    end_handshake_deadline();
     execQor(byte % 100, byte / 100 == 2 ? kerberos : none);
     err_tvl(static_cast<int16_t>(-set_vstat1(errno)), "execQor");
     final_error("direct : goDirect error");
