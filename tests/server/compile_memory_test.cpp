@@ -64,7 +64,8 @@ TEST_P(CompileMemory, RunningOutEndsTheCompilationWithError31) {
     const Output r = run_shell("ulimit -v " + std::to_string(c.limit_kib) + " && TVL_VERSION=" +
                                    std::string(1, c.release) + " " + PROBE + " validate DEMO BIG t",
                                root.tmp() / "err");
-    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    // The driver ends normally with the status of a failed job, never by a signal.
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);
     EXPECT_EQ(r.out.rfind("status -31 ", 0), 0u) << r.out.substr(0, 400) << r.err.substr(0, 2000);
     EXPECT_FALSE(fs::exists(root.path() / "DEMO" / "TRT" / "BIG.tvl"));
 }
