@@ -125,7 +125,9 @@ int read_ahead_input(int ids, const s_com* c, int n) {
     if (ids < 1 || ids > COM_IDS || (c->com_mode != COM_PIPE && c->com_mode != COM_SOCKET))
         return 0;
     std::unique_ptr<read_ahead>& slot = Ahead[ids];
-    if (slot == nullptr) slot = std::make_unique<read_ahead>();
+    // The buffer is not cleared: only bytes read into it are ever used, and clearing 64 KiB
+    // would touch every page of it at each program's start.
+    if (slot == nullptr) slot = std::make_unique_for_overwrite<read_ahead>();
     read_ahead& a = *slot;
     if (a.end - a.begin >= n) return 0;
     if (READ_AHEAD_SIZE - a.begin < n) {

@@ -24,6 +24,7 @@
 #include "foundation/catalogue.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
+#include "foundation/loadlib.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
@@ -163,8 +164,53 @@ int error_reply(int status, const char* text) {
 // Set by verify_signature: its last failure was a failure of the check itself.
 bool Verify_internal = false;
 
+// The crypto library, loaded when a challenge or a signature first needs it: most programs never
+// do, and loading it costs a third of a program's start.
+struct crypto_library {
+    decltype(&ERR_clear_error) clear_error = nullptr;
+    decltype(&ERR_get_error) get_error = nullptr;
+    decltype(&ERR_error_string_n) error_string = nullptr;
+    decltype(&EVP_get_digestbyname) digest_by_name = nullptr;
+    decltype(&EVP_MD_CTX_new) context_new = nullptr;
+    decltype(&EVP_MD_CTX_free) context_free = nullptr;
+    decltype(&EVP_DigestVerifyInit) verify_init = nullptr;
+    decltype(&EVP_DigestVerifyUpdate) verify_update = nullptr;
+    decltype(&EVP_DigestVerifyFinal) verify_final = nullptr;
+    decltype(&EVP_PKEY_free) key_free = nullptr;
+    decltype(&EVP_PKEY_get_base_id) key_type = nullptr;
+    decltype(&PEM_read_PUBKEY) read_key = nullptr;
+    decltype(&RAND_bytes) random_bytes = nullptr;
+    decltype(&OpenSSL_version) version = nullptr;
+    std::string failure;  // why it could not be loaded; empty when it was
+};
+
+const crypto_library& crypto() {
+    static const crypto_library library = [] {
+        crypto_library c;
+        void* h = tvl::loadlib::open("libcrypto.so.3", &c.failure);
+        if (h == nullptr) return c;
+        std::string* f = &c.failure;
+        tvl::loadlib::bind(h, "ERR_clear_error", &c.clear_error, f);
+        tvl::loadlib::bind(h, "ERR_get_error", &c.get_error, f);
+        tvl::loadlib::bind(h, "ERR_error_string_n", &c.error_string, f);
+        tvl::loadlib::bind(h, "EVP_get_digestbyname", &c.digest_by_name, f);
+        tvl::loadlib::bind(h, "EVP_MD_CTX_new", &c.context_new, f);
+        tvl::loadlib::bind(h, "EVP_MD_CTX_free", &c.context_free, f);
+        tvl::loadlib::bind(h, "EVP_DigestVerifyInit", &c.verify_init, f);
+        tvl::loadlib::bind(h, "EVP_DigestVerifyUpdate", &c.verify_update, f);
+        tvl::loadlib::bind(h, "EVP_DigestVerifyFinal", &c.verify_final, f);
+        tvl::loadlib::bind(h, "EVP_PKEY_free", &c.key_free, f);
+        tvl::loadlib::bind(h, "EVP_PKEY_get_base_id", &c.key_type, f);
+        tvl::loadlib::bind(h, "PEM_read_PUBKEY", &c.read_key, f);
+        tvl::loadlib::bind(h, "RAND_bytes", &c.random_bytes, f);
+        tvl::loadlib::bind(h, "OpenSSL_version", &c.version, f);
+        return c;
+    }();
+    return library;
+}
+
 const EVP_MD* sha256() {
-    static const EVP_MD* md = EVP_get_digestbyname("SHA256");
+    static const EVP_MD* md = crypto().digest_by_name("SHA256");
     return md;
 }
 
@@ -176,7 +222,7 @@ void trace_library_versions() {
                                          "MODULES_DIR", "CPU_INFO"};
     tvl::log::trace(GENERAL, "%s", "OPENSSL >");
     for (int t = 0; t < 10; ++t)
-        tvl::log::trace(GENERAL, "\t%s > %s", labels[t], OpenSSL_version(t));
+        tvl::log::trace(GENERAL, "\t%s > %s", labels[t], crypto().version(t));
 }
 
 // A key name is a plain file name: letters, digits, "_", "." and "-", not starting with ".".
@@ -205,13 +251,13 @@ FILE* open_key_file(const char* name) {
 }
 
 struct key_deleter {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+    void operator()(EVP_PKEY* k) const { crypto().key_free(k); }
 };
 struct file_closer {
     void operator()(FILE* f) const { fclose(f); }
 };
 struct context_deleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    void operator()(EVP_MD_CTX* c) const { crypto().context_free(c); }
 };
 
 int refused(int step, const char* fmt, const char* value) {
@@ -230,8 +276,12 @@ int authentication_error() {
 
 int check_signature(const char* signature, const char* method, const char* pubkey,
                     const char* user, const char* challenge) {
+    if (!crypto().failure.empty()) {
+        Verify_internal = true;
+        return err_tvl(26, "Cannot check a signature: %s", crypto().failure.c_str());
+    }
     trace_library_versions();
-    ERR_clear_error();
+    crypto().clear_error();
 
     // The signed bytes: the user name, one zero byte and the whole challenge.
     std::string content(user);
@@ -259,7 +309,7 @@ int check_signature(const char* signature, const char* method, const char* pubke
     if (!file) return refused(2, "Unable to find %s.pem", pubkey);
 
     tvl::log::trace(WEB, "%s", "[ verify step 3 ] : [RSA Authentication, read key]");
-    std::unique_ptr<EVP_PKEY, key_deleter> key(PEM_read_PUBKEY(file.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<EVP_PKEY, key_deleter> key(crypto().read_key(file.get(), nullptr, nullptr, nullptr));
     if (!key) {
         trace_ssl_error(3);
         Verify_internal = true;
@@ -268,19 +318,19 @@ int check_signature(const char* signature, const char* method, const char* pubke
 
     tvl::log::trace(WEB, "%s", "[ verify step 4 ] : [RSA Authentication, verify]");
     // The method is RSA: a key of another type cannot have made the signature.
-    if (EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) {
+    if (crypto().key_type(key.get()) != EVP_PKEY_RSA) {
         tvl::log::trace(WEB, "[ verify step 4 ] : [%s.pem is not an RSA key]", pubkey);
         return authentication_error();
     }
-    std::unique_ptr<EVP_MD_CTX, context_deleter> context(EVP_MD_CTX_new());
+    std::unique_ptr<EVP_MD_CTX, context_deleter> context(crypto().context_new());
     int verified = 0;
     if (!context) {
         trace_ssl_error(4);
         err_tvl(26, "%s", "Cannot allocate a digest context");
         Verify_internal = true;
-    } else if (EVP_DigestVerifyInit(context.get(), nullptr, sha256(), nullptr, key.get()) == 1 &&
-               EVP_DigestVerifyUpdate(context.get(), content.data(), content.size()) == 1) {
-        verified = EVP_DigestVerifyFinal(context.get(), decoded.data(),
+    } else if (crypto().verify_init(context.get(), nullptr, sha256(), nullptr, key.get()) == 1 &&
+               crypto().verify_update(context.get(), content.data(), content.size()) == 1) {
+        verified = crypto().verify_final(context.get(), decoded.data(),
                                          static_cast<size_t>(decoded_length));
     }
     if (verified != 1) {
@@ -365,11 +415,13 @@ int wr_session_err(int status, const char* text) { return error_reply(status, te
 // --- Challenge and signature -----------------------------------------------------------------
 
 int gen_challenge(char* out, int size) {
+    if (!crypto().failure.empty())
+        return err_tvl(26, "gen_challenge: %s", crypto().failure.c_str());
     unsigned char random[32];
-    if (RAND_bytes(random, sizeof random) != 1)
+    if (crypto().random_bytes(random, sizeof random) != 1)
         return err_tvl(26, "%s", "gen_challenge: no random source");
     const int st = encode64(out, size, random, sizeof random);
-    OPENSSL_cleanse(random, sizeof random);
+    explicit_bzero(random, sizeof random);
     return st < 0 ? st : 0;
 }
 
@@ -391,9 +443,10 @@ int verify_reply_status() {
 }
 
 void trace_ssl_error(int step) {
-    const unsigned long e = ERR_get_error();
+    if (!crypto().failure.empty()) return;
+    const unsigned long e = crypto().get_error();
     if (!tvl::log::enabled(WEB)) return;
     char text[256];
-    ERR_error_string_n(e, text, sizeof text);
+    crypto().error_string(e, text, sizeof text);
     tvl::log::trace(WEB, "[ verify step %d ] : [%s]", step, text);
 }

@@ -1,6 +1,5 @@
 #include "comm/velquist_session.h"
 
-#include <openssl/crypto.h>
 
 #include <cctype>
 #include <cerrno>
@@ -37,7 +36,7 @@ struct bad_value : std::runtime_error {
 };
 
 void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    if (!s.empty()) explicit_bzero(s.data(), s.size());
     s.clear();
 }
 

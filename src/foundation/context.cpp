@@ -1,7 +1,6 @@
 #include "foundation/context.h"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/fsqops.h"
+#include "foundation/loadlib.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 
@@ -66,35 +66,24 @@ struct debug_info {
     std::string failure;  // why it could not be loaded
 };
 
-template <typename F>
-bool bind(void* library, const char* name, F* function, std::string* failure) {
-    *function = reinterpret_cast<F>(dlsym(library, name));
-    if (*function == nullptr && failure->empty()) *failure = std::string("no ") + name;
-    return *function != nullptr;
-}
-
 const debug_info& debug_library() {
     static const debug_info library = [] {
         debug_info d;
-        void* h = dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr) {
-            const char* why = dlerror();
-            d.failure = why != nullptr ? why : "libdw.so.1 cannot be loaded";
-            return d;
-        }
+        void* h = tvl::loadlib::open("libdw.so.1", &d.failure);
+        if (h == nullptr) return d;
         std::string* f = &d.failure;
-        bind(h, "dwfl_begin", &d.begin, f);
-        bind(h, "dwfl_end", &d.end, f);
-        bind(h, "dwfl_errno", &d.error, f);
-        bind(h, "dwfl_errmsg", &d.message, f);
-        bind(h, "dwfl_linux_proc_report", &d.report, f);
-        bind(h, "dwfl_report_end", &d.report_end, f);
-        bind(h, "dwfl_addrmodule", &d.module, f);
-        bind(h, "dwfl_module_addrname", &d.name, f);
-        bind(h, "dwfl_module_getsrc", &d.source, f);
-        bind(h, "dwfl_lineinfo", &d.line, f);
-        bind(h, "dwfl_linux_proc_find_elf", &d.find_elf, f);
-        bind(h, "dwfl_standard_find_debuginfo", &d.find_debuginfo, f);
+        tvl::loadlib::bind(h, "dwfl_begin", &d.begin, f);
+        tvl::loadlib::bind(h, "dwfl_end", &d.end, f);
+        tvl::loadlib::bind(h, "dwfl_errno", &d.error, f);
+        tvl::loadlib::bind(h, "dwfl_errmsg", &d.message, f);
+        tvl::loadlib::bind(h, "dwfl_linux_proc_report", &d.report, f);
+        tvl::loadlib::bind(h, "dwfl_report_end", &d.report_end, f);
+        tvl::loadlib::bind(h, "dwfl_addrmodule", &d.module, f);
+        tvl::loadlib::bind(h, "dwfl_module_addrname", &d.name, f);
+        tvl::loadlib::bind(h, "dwfl_module_getsrc", &d.source, f);
+        tvl::loadlib::bind(h, "dwfl_lineinfo", &d.line, f);
+        tvl::loadlib::bind(h, "dwfl_linux_proc_find_elf", &d.find_elf, f);
+        tvl::loadlib::bind(h, "dwfl_standard_find_debuginfo", &d.find_debuginfo, f);
         return d;
     }();
     return library;

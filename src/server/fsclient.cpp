@@ -134,15 +134,16 @@ int read_long(int cid, int32_t* value) {
 }
 
 // An error status byte: fetches the server's text with operation 6 and records error
-// 256 - status with it (an empty text when that second status is itself an error).
-int server_error(int cid, unsigned char status) {
+// 256 - status with it (an empty text when that second status is itself an error), followed by
+// `note`.
+int server_error(int cid, unsigned char status, const std::string& note = "") {
     const int code = 256 - status;
     char text[ACK_TEXT_SIZE] = "";
     const unsigned char body[1] = {OP_ERROR_TEXT};
     unsigned char second = 0xFF;
     if (snd_rq(cid, 0, body, 1) >= 0 && rc_ack(cid, &second) >= 0 && second < 0x80)
         rs_ack(cid, text);
-    return err_tvl(static_cast<int16_t>(code), "%s", text);
+    return err_tvl(static_cast<int16_t>(code), "%s%s", text, note.c_str());
 }
 
 // Sends a general or open-file request and reads its status.
@@ -257,15 +258,36 @@ public:
         return st < 0 ? st : static_cast<int>(n);
     }
 
-    // An error reply: the replies already asked for are read and dropped, then the server's text
-    // is fetched and the error returned.
-    int failed(int server, int outstanding, bool reads, int largest) {
+    // An error reply to a read: the replies already asked for are read and dropped, then the
+    // server's text is fetched and the error returned.
+    int read_failed(int server, int outstanding, int largest) {
         for (; outstanding > 0; --outstanding) {
             int other = 0;
-            const int st = reads ? block(nullptr, largest, &other) : status();
+            const int st = block(nullptr, largest, &other);
             if (st < 0) return st;
         }
         return server_error(cid_, static_cast<unsigned char>(server));
+    }
+
+    // An error reply to write block `failing` (from 1) of `count`, `before` bytes preceding it:
+    // the blocks sent after it are in the server's hands already and it carries them out. Their
+    // statuses are read, and the error's text says how many of them the server wrote, so that
+    // the caller knows what the file holds.
+    int write_failed(int server, int failing, int count, int64_t before, int outstanding) {
+        int written = 0;
+        for (int i = 0; i < outstanding; ++i) {
+            const int st = status();
+            if (st < 0) return st;
+            if (st < 0x80) ++written;
+        }
+        std::string note;
+        if (outstanding > 0) {
+            note = " (block " + std::to_string(failing) + " of " +
+                   std::to_string(count) + " failed after " + std::to_string(before) +
+                   " bytes; the server wrote " + std::to_string(written) + " of the " +
+                   std::to_string(outstanding) + " blocks sent after it)";
+        }
+        return server_error(cid_, static_cast<unsigned char>(server), note);
     }
 
 private:
@@ -574,7 +596,7 @@ int hf_lbf(int cid, int file, int count, char* buffer) {
         const int n = p.block(buffer + got, plan.size(received, count), &server);
         ++received;
         if (n < 0) return n;
-        if (server != 0) return p.failed(server, sent - received, true, plan.block);
+        if (server != 0) return p.read_failed(server, sent - received, plan.block);
         got += n;
     }
     return got;
@@ -602,7 +624,9 @@ int hf_ebf(int cid, int file, const char* data, int length) {
         last = p.status();
         ++received;
         if (last < 0) return last;
-        if (last >= 0x80) return p.failed(last, sent - received, false, plan.block);
+        if (last >= 0x80)
+            return p.write_failed(last, received, plan.count, plan.offset(received - 1),
+                                  sent - received);
     }
     return last;
 }

@@ -94,7 +94,9 @@ int hf_pos(int cid, int file, int* position);
 // holds the blocks before the failed one.
 int hf_lbf(int cid, int file, int count, char* buffer);
 // Writes length bytes; they follow the frame on the channel. More than a server takes at once
-// (AFD_BLOCK_MAX) goes as several requests.
+// (AFD_BLOCK_MAX) goes as several requests. On an error reply, the blocks sent after the failed
+// one are carried out by the server all the same: the error's text then says which block failed
+// and how many of the later ones the server wrote.
 int hf_ebf(int cid, int file, const char* data, int length);
 // Positions the file (origin 0 start, 1 current, 2 end).
 int hf_dpl(int cid, int file, int origin, int32_t offset);

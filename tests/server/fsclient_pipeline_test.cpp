@@ -256,16 +256,42 @@ const std::vector<WriteCase> WRITE_CASES = {
 INSTANTIATE_TEST_SUITE_P(Replies, PipelinedWrite, ::testing::ValuesIn(WRITE_CASES),
                          write_case_name);
 
-// The server's text of an error in the middle is the one its text request answers.
-TEST_F(Pipeline, AnErrorInTheMiddleCarriesTheServersText) {
-    StandIn peer("localhost:72",
-                 {{BLOCKS, bytes({0}) + ERROR_25 + bytes({0, 0})}, {1, TEXT_REPLY}}, End::hang);
+// The error of a write block carries the server's text; when blocks were sent after it, the text
+// also says which block failed and how many of the later ones the server wrote.
+struct WriteErrorCase {
+    const char* name;
+    Bytes statuses;  // the replies to the four blocks
+    const char* text;
+};
+
+std::string write_error_name(const ::testing::TestParamInfo<WriteErrorCase>& info) {
+    return info.param.name;
+}
+
+class WriteError : public Pipeline, public ::testing::WithParamInterface<WriteErrorCase> {};
+
+TEST_P(WriteError, SaysWhatTheServerWrote) {
+    const WriteErrorCase& c = GetParam();
+    StandIn peer("localhost:72", {{BLOCKS, c.statuses}, {1, TEXT_REPLY}}, End::hang);
     const std::string data(BLOCKS * BLOCK, 'w');
     EXPECT_EQ(hf_ebf(peer.id, FILE_NUMBER, data.data(), static_cast<int>(data.size())), -25);
-    EXPECT_STREQ(Errmes, "disk full");
+    EXPECT_STREQ(Errmes, c.text);
     ASSERT_EQ(peer.frames.size(), size_t{BLOCKS + 1});
     EXPECT_EQ(hex(peer.frames[BLOCKS]), hex(bytes({6})));
 }
+
+const std::vector<WriteErrorCase> WRITE_ERROR_CASES = {
+    {"SecondBlockLaterOnesWritten", bytes({0}) + ERROR_25 + bytes({0, 0}),
+     "disk full (block 2 of 4 failed after 65536 bytes; the server wrote 2 of the 2 blocks sent "
+     "after it)"},
+    {"FirstBlockSomeLaterOnesWritten", ERROR_25 + bytes({0}) + ERROR_25 + bytes({0}),
+     "disk full (block 1 of 4 failed after 0 bytes; the server wrote 2 of the 3 blocks sent after "
+     "it)"},
+    {"LastBlockNothingAfterIt", bytes({0, 0, 0}) + ERROR_25, "disk full"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Statuses, WriteError, ::testing::ValuesIn(WRITE_ERROR_CASES),
+                         write_error_name);
 
 // One request in flight is today's exchange: a single read request of the whole count, and a
 // write in one block.

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <crypt.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -82,6 +81,13 @@ struct launch {
 };
 
 void wipe(void* area, size_t size) { explicit_bzero(area, size); }
+
+// Whether the n bytes at a and b are equal, in a time that does not depend on where they differ.
+bool same_bytes(const char* a, const char* b, size_t n) {
+    volatile unsigned char differ = 0;
+    for (size_t i = 0; i < n; ++i) differ = differ | static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
+}
 
 const char* program_of(int service) {
     const auto it = Qor.find(service);
@@ -343,7 +349,7 @@ int password_matches(const char* account, const char* password) {
             ConnErr = errno != 0 ? errno : EINVAL;
             result = -1;
         } else if (std::strlen(hash) == stored.size() &&
-                   CRYPTO_memcmp(hash, stored.data(), stored.size()) == 0) {
+                   same_bytes(hash, stored.data(), stored.size())) {
             result = 1;
         } else {
             ConnErr = EPERM;
