@@ -159,18 +159,11 @@ int pair_decimal(s_dcb* target, int sign, long long exponent10, const char* digi
 }  // namespace
 
 int dcblod(s_dcb* target, int sign, int exponent, const uint8_t* digits, int n) {
-    // Zero digits are skipped eight at a time where they run long (wide products and
-    // quotients carry many).
-    const auto zero8 = [digits](int at) {
-        uint64_t w;
-        std::memcpy(&w, digits + at, sizeof w);
-        return w == 0;
-    };
+    // The digits are read one byte at a time: the callers have just written them as bytes, and
+    // a wide load over narrower stores waits for them to reach the cache.
     int first = 0;
     int last = n;  // one past the last digit kept
-    while (last >= 8 && zero8(last - 8)) last -= 8;
     while (last > 0 && digits[last - 1] == 0) --last;
-    while (first + 8 <= last && zero8(first)) first += 8;
     while (first < last && digits[first] == 0) ++first;
     exponent -= first;
     if (first == last) {
@@ -179,7 +172,7 @@ int dcblod(s_dcb* target, int sign, int exponent, const uint8_t* digits, int n) 
     }
     uint8_t work[DCB_DIGITS];
     int length = std::min(last - first, DCB_DIGITS);
-    std::memcpy(work, digits + first, static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i) work[i] = digits[first + i];
     if (last - first > DCB_DIGITS && digits[first + DCB_DIGITS] >= 50) {
         int i = DCB_DIGITS - 1;
         while (i >= 0 && work[i] == 99) work[i--] = 0;
@@ -642,7 +635,8 @@ int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     const double inverse = 1.0 / to_double(divisor);
     unsigned __int128 rem = mantissa(x);
     uint8_t quotient[18];
-    for (int step = 0; step < 6; ++step) {
+    int count = 0;  // quotient digits found; once the remainder is zero the rest are zeros
+    for (int step = 0; step < 6 && (step == 0 || rem != 0); ++step) {
         // The first step brings in 10^4 (X / Y < 100 gives three digits), the others 10^6.
         const unsigned __int128 t = rem * (step == 0 ? 10000u : 1000000u);
         const double estimate = to_double(t) * inverse;
@@ -658,8 +652,9 @@ int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
             rem -= divisor;
         }
         chunk_digits(static_cast<uint32_t>(q), quotient + 3 * step);
+        count += 3;
     }
-    return dcblod(result, x.sign == y.sign, x.exponent - y.exponent + 1, quotient, 18);
+    return dcblod(result, x.sign == y.sign, x.exponent - y.exponent + 1, quotient, count);
 }
 
 int dcbfix(s_dcb* value) {
