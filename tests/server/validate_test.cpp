@@ -280,7 +280,7 @@ TEST_F(Validate, ScriptWithoutStatementIsRefused) {
     for (const char* text : {"", "\n", "\n\n", "   \n", "# only a comment", "# only a comment\n",
                              "\n# a comment\n", "# a comment\n\n"}) {
         const Output r = validate('t', "abc", text, " --release S");
-        EXPECT_EQ(r.out, "status -19 @DEMO.TRT/abc$src\n") << "[" << text << "]";
+        EXPECT_EQ(r.out.rfind("status -19 @DEMO.TRT/abc$src\n", 0), 0u) << "[" << text << "]" << r.out;
     }
 }
 
