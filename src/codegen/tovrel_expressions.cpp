@@ -62,10 +62,19 @@ int TovrelGenerator::manageIdent(Node* node) {
 }
 
 int TovrelGenerator::manageSymbol(Node* node) {
-    // The parse tree gives a symbol no suffix child, so the result keeps its own tail.
-    if (node->exp == nullptr) return addSymbol(node, node->value.toString());
-    const ScopedValue<bool> mode(symbolMode, node->exp->tag != "STRING");
-    return walkNode(node->exp);
+    int symbol = 0;
+    if (node->exp == nullptr) {
+        symbol = addSymbol(node, node->value.toString());
+    } else {
+        const ScopedValue<bool> mode(symbolMode, node->exp->tag != "STRING");
+        symbol = walkNode(node->exp);
+    }
+    // The FROM part (LOCK and UNLOCK) is the symbol's tail.
+    if (node->source != nullptr && symbol != 0) {
+        const int from = walkNode(node->source);
+        grammar->getExpression(symbol).setTail(from);
+    }
+    return symbol;
 }
 
 int TovrelGenerator::manageDyn(Node* node) {

@@ -373,20 +373,17 @@ int TovrelGenerator::save(const s_chf* target, int release, TypeScript type, int
     return grammar->save(target, release, type, saveOption, sourceHead);
 }
 
-int guardedCompilation(const char* name, const std::function<int()>& body) {
-    std::string what;
+int compilationFailed(const char* name, std::exception_ptr thrown) {
     try {
-        return body();
+        std::rethrow_exception(thrown);
     } catch (const std::bad_alloc&) {
         // Memory ran out somewhere in the compilation: the compilation ends, the process goes on.
         return err_tvl(31, "The compilation of file %s ran out of memory", name);
     } catch (const std::exception& e) {
-        what = e.what();
+        return err_tvl(26, "The compilation of file %s failed with error:%s", name, e.what());
     } catch (...) {
-        what = "unknown exception";
+        return err_tvl(26, "The compilation of file %s failed with error:unknown exception", name);
     }
-    err_tvl(26, "The compilation of file %s failed with error:%s", name, what.c_str());
-    return -26;
 }
 
 // --- Statements built with the core ----------------------------------------------------------

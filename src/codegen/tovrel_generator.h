@@ -10,6 +10,7 @@
 #pragma once
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
@@ -372,8 +373,19 @@ private:
     int operandList(Node* node, Node* operand3, Node* operand4);
 };
 
-// Runs a compiler entry for callers that cannot take exceptions: anything thrown is recorded as
-// error 26 "The compilation of file <name> failed with error:<text>" and gives -26.
-int guardedCompilation(const char* name, const std::function<int()>& body);
+// Records what a compiler entry threw: error 31 for memory that ran out, else error 26 "The
+// compilation of file <name> failed with error:<text>"; gives minus the error.
+int compilationFailed(const char* name, std::exception_ptr thrown);
+
+// Runs a compiler entry for callers that cannot take exceptions: anything thrown is recorded by
+// compilationFailed. The body is called in place, so nothing is allocated before it is guarded.
+template <class Body>
+int guardedCompilation(const char* name, Body&& body) {
+    try {
+        return body();
+    } catch (...) {
+        return compilationFailed(name, std::current_exception());
+    }
+}
 
 }  // namespace grammar

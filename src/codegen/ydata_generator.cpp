@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codegen/tovrel_generator.h"
 #include "store/driver.h"
 
 namespace grammar {
@@ -155,9 +156,12 @@ int YDataGenerator::manageFcall(Node* node) {
 
 int ydata_translate(const std::map<std::string, std::string>& fields, const std::string& text,
                     grctx* program) {
-    YDataGenerator generator;
-    generator.setFields(YDataParser::FieldMap(fields.begin(), fields.end()));
-    return generator.generate(text, program);
+    // Like every compile entry, no exception leaves it: it ends as error 26 or 31.
+    return guardedCompilation(text.c_str(), [&] {
+        YDataGenerator generator;
+        generator.setFields(YDataParser::FieldMap(fields.begin(), fields.end()));
+        return generator.generate(text, program);
+    });
 }
 
 void register_ydata_translator() { Compiler_parts.ydata_translate = ydata_translate; }

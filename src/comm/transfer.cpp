@@ -175,7 +175,11 @@ const link_part LINK_PARTS[link_cells::L_COUNT] = {
     {&grctx::gr_i64, link_cells::transformDtm},
 };
 
-char link_release(int ids) { return getRemoteTvlRelease(getProtocolVersion(ids)); }
+// A channel without record counts as version 8 for the container count, but its peer is taken
+// to be of the current release.
+char link_release(int ids) {
+    return has_record(ids) ? getRemoteTvlRelease(Com[ids]->com_vproto) : 'S';
+}
 
 }  // namespace
 
@@ -185,10 +189,11 @@ int protocolCbuNoExtent(int ids, uint64_t id) {
 }
 
 int send_cbu(int ids, int code, const void* body, int length, int trailing, uint64_t id) {
-    if (cbu_max_ext(id) < 0) {
-        const int code_seen = Errtvl != 0 ? Errtvl : 26;
+    const int slots = cbu_max_ext(id);
+    if (slots < 0) {
+        // The buffer layer's own code, whatever error was still recorded before it.
         raz_err();
-        return err_tvl(static_cast<int16_t>(code_seen), "Try to send Illegal cbu");
+        return err_tvl(static_cast<int16_t>(-slots), "Try to send Illegal cbu");
     }
     return guarded("send_cbu", __LINE__, [&] {
         outgoing out;

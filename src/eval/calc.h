@@ -26,8 +26,8 @@ calc_fn* general_calculator();
 // Binds a built-in function of a higher layer to its code in the general table, at start-up:
 // 0, or error 26 for a code outside 0 to 386 or a null handler.
 int bind_calculator(int code, calc_fn handler);
-// A table of err_f everywhere but the operators and the literal loaders that a table server
-// keeps (its own handlers are stored by its owner).
+// A table of err_f everywhere but the operators, the literal loaders and the functions that a
+// table server keeps (its own handlers are stored by its owner).
 void fill_reduced_calculator(calc_fn table[CALC_SLOTS]);
 
 // --- Dispatch --------------------------------------------------------------------------------

@@ -177,12 +177,15 @@ void TovrelParser::parseSymbol(Node* node) {
     else
         node->exp = parseTerm(true);
     if (!parseKeyword("FROM", false)) return;
+    const bool quoted = peekChar('"');
     Node* name = parseDynName();
     if (parseChar('@', false)) {
         node->sourcePrefix = name;
         node->source = createNode("STRING");
         node->source->value = parseWord(true);
     } else {
+        // A bare name after FROM is a symbol; a quoted one stays a text.
+        if (!quoted && name->tag == "STRING") name->setTag("SYMBOL");
         node->source = name;
     }
 }

@@ -143,7 +143,7 @@ Node* YDataParser::parseSimpleTerm(bool mandatory) {
 }
 
 void YDataParser::parseNOT(Node* node) {
-    node->tag = "OP";
+    node->setTag("OP");
     node->op = "NOT";
     node->exp = parseSimpleTerm(true);
 }
@@ -182,7 +182,7 @@ Node* YDataParser::parseDatetime(char delimiter) {
     if (peekChar(delimiter)) {
         incPos();
         node->value.kind = NodeValue::YNULLDATE;
-        node->tag = "NULLDATE";
+        node->setTag("NULLDATE");
         return node;
     }
     std::tm time{};
@@ -202,7 +202,7 @@ Node* YDataParser::parseDatetime(char delimiter) {
         parseChar(delimiter, true);
         node->value = time;
         node->value.kind = NodeValue::YDATETIME;
-        node->tag = "DATETIME";
+        node->setTag("DATETIME");
         return node;
     }
     parseChar(delimiter, true);

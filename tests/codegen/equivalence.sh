@@ -8,8 +8,9 @@
 #   equivalence.sh --divergences LIST      every text must render as the list expects on each
 #                                          path (documented differences, kept as expectations)
 #
-# Corpus lines: "expr<TAB>TEXT", or "filter[ NAME=MAPPING...]<TAB>TEXT" for a YData filter over
-# the fields given. Divergence lines add "<TAB>R rendering<TAB>S rendering". A rendering is the
+# Corpus lines: "expr<TAB>TEXT", "filter[ NAME=MAPPING...]<TAB>TEXT" for a YData filter over
+# the fields given, or "script<TAB>TEXT" for a one-line script, whose rendering is every
+# instruction and expression cell the probe prints for it. Divergence lines add "<TAB>R rendering<TAB>S rendering". A rendering is the
 # probe's tree, or "refused" for a compilation that fails. Blank lines and lines starting with
 # "--" are skipped. One line per text: "same", or "DIFF" with both renderings; the exit status
 # is the number of differences (at most 100), 101 for a bad line, a bad command line or a probe
@@ -34,6 +35,7 @@ render() {
     set --
     case $kind in
         expr) ;;
+        script) render_script "$letter" "$text"; return ;;
         filter*)
             set -- --ydata
             for f in ${kind#filter}; do set -- "$@" --field "$f"; done ;;
@@ -48,6 +50,18 @@ render() {
     fi
     tree=$(printf '%s\n' "$out" | sed -n 's/^tree //p')
     if [ -n "$tree" ]; then printf '%s\n' "$tree"; else echo refused; fi
+}
+
+# render_script LETTER TEXT: the script TEXT compiled under release LETTER without the second
+# pass, its lines joined by " | ", or "refused".
+render_script() {
+    mkdir -p "$TVLDIR/EQV/TRT" || exit 101
+    printf '%s\n' "$2" > "$TVLDIR/EQV/TRT/T.src" || exit 101
+    status=0
+    out=$(TVL_VERSION=$1 "$probe" script --no-pass2 EQV T t) || status=$?
+    if [ $status -gt 1 ]; then echo "probe failed on: $2" >&2; exit 101; fi
+    if [ $status = 1 ]; then echo refused; return; fi
+    printf '%s\n' "$out" | grep -v '^status ' | paste -s -d '|' -
 }
 
 differences=0

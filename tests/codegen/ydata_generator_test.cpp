@@ -4,7 +4,10 @@
 // documented differences between the two paths.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +23,22 @@
 #include "support/expr_tree.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
+
+// Fault injection for the whole test program: while this count is positive, the allocation that
+// brings it to 0 fails.
+static long Failing_allocation = 0;
+
+void* operator new(std::size_t n) {
+    if (Failing_allocation > 0 && --Failing_allocation == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+// The replaced operator new allocates with malloc, so free is the matching release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 using namespace tvltest;
 namespace fs = std::filesystem;
@@ -269,6 +288,53 @@ TEST_F(YDataFilters, MissingListEntriesAndImpossibleDateTimesAreRefused) {
     }
 }
 
+// NOT, the empty date and date-times retag the node the parser made first: the trace's report
+// of nodes left allocated stays silent.
+TEST_F(YDataFilters, RetaggedNodesAreNotReportedAsLeftOver) {
+    for (const char* text : {"@d lt @2024-01-31T10:20:30Z@", "@d eq @@", "@not a eq 1",
+                             "@d ge @2024-01-31@ and not (e eq @@)"}) {
+        const size_t seen = trace_text(trace_).size();
+        const Result s = compile(text, 'S');
+        EXPECT_GT(s.status, 0) << text << ": " << s.error;
+        const std::string trace = trace_text(trace_).substr(seen);
+        EXPECT_EQ(trace.find("allocated nodes"), std::string::npos) << text << "\n" << trace;
+    }
+}
+
+// Whatever allocation fails during a translation, the translator returns an error and no
+// exception leaves it; once no allocation fails, the filter compiles.
+TEST_F(YDataFilters, NoExceptionLeavesTheTranslator) {
+    tvl::log::close();  // the trace's own records are no part of this
+    setTvlDefaultVersion('S');
+    const std::map<std::string, std::string> fields{{"ITMREF", "[F:ITM]ITMREF"}};
+    const std::string text = "@upper(itmref) eq 'AB' and d lt @2024-01-31T10:20:30Z@";
+    for (long n = 1; n < 100000; ++n) {
+        grctx program{};
+        ASSERT_EQ(init_pt_exp(&program, 0), 0);
+        ASSERT_GE(valpin(&program), 0);
+        raz_err();
+        int status = 0;
+        Failing_allocation = n;
+        try {
+            status = grammar::ydata_translate(fields, text, &program);
+        } catch (const std::exception& e) {
+            Failing_allocation = 0;
+            ADD_FAILURE() << "allocation " << n << ": " << e.what();
+            status = -1;
+        }
+        const bool failed = Failing_allocation == 0;
+        Failing_allocation = 0;
+        if (program.gr_group != 0) Grammar_free(&program);
+        if (!failed) {
+            EXPECT_GT(status, 0) << Errmes;
+            return;
+        }
+        ASSERT_LT(status, 0) << "allocation " << n;
+        EXPECT_EQ(Errtvl, 31) << "allocation " << n << ": " << Errmes;
+    }
+    FAIL() << "the translation never ran without a failed allocation";
+}
+
 struct Divergence {
     const char* text;
     const char* legacy;  // tree, or the first report
@@ -286,6 +352,8 @@ TEST_F(YDataFilters, DocumentedDifferencesBetweenThePaths) {
         {"@foo(a) eq 1", "(271 (309 FOO [(309 A)] 0) (302 1))", "The operator  isn't managed"},
         // A mapping without a class: the legacy path takes its variable, this one the field.
         {"@code eq 1", "(271 (309 CODE2) (302 1))", "(271 (309 CODE) (302 1))"},
+        // A function name is never a field here: YEAR without arguments is a call.
+        {"@year eq 2020", "syntax error", "(271 (40 0 0 0 0) (302 2020))"},
     };
     for (const Divergence& c : cases) {
         const Result r = compile(c.text, 'R');

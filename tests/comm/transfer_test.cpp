@@ -234,6 +234,13 @@ TEST_F(Transfer, IllegalBufferIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(send_cbu(CLIENT, 5, "ab", 2, 0, bad), -26);
     EXPECT_STREQ(Errmes, "Try to send Illegal cbu");
     EXPECT_TRUE(available(server_fd).empty());
+    // An error still recorded from before does not replace the buffer layer's code.
+    raz_err();
+    err_tvl(5, "earlier");
+    EXPECT_EQ(send_cbu(CLIENT, 5, "ab", 2, 0, bad), -26);
+    EXPECT_EQ(Errtvl, 26);
+    EXPECT_STREQ(Errmes, "Try to send Illegal cbu");
+    EXPECT_TRUE(available(server_fd).empty());
     raz_err();
     EXPECT_EQ(ack_cbu(SERVER, bad, 0), -26);
     EXPECT_TRUE(available(client_fd).empty());
@@ -401,6 +408,15 @@ TEST_F(Programs, SizesFollowThePeersVersion) {
         EXPECT_EQ(nb_containers_gr(CLIENT), c.version < 7 ? 7 : 8);
     }
     EXPECT_EQ(nb_containers_gr(40), 8) << "an id without record";
+}
+
+TEST_F(Programs, ChannelWithoutRecordGetsTheCurrentReleaseCells) {
+    unsigned char table[16];
+    int largest = 0;
+    ASSERT_EQ(getGrammarSize(p, table, &largest, 40), 0);
+    const int sizes[8] = {72, 8, 40, 8, 26, 96, 48, 16};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(u16(table, i), sizes[i]) << i;
+    EXPECT_EQ(largest, 96);
 }
 
 TEST_F(Programs, EmptyContainerHasSizeZeroButCountsOneCellForTheLargest) {

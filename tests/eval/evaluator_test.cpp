@@ -4,9 +4,11 @@
 // the ones a cells program cannot show: the table switch, partial records and call order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "eval/calc.h"
 #include "foundation/catalogue.h"
@@ -137,6 +139,30 @@ TEST_F(Evaluator, NoTableAndTheReducedTableReportUnknownFunctions) {
     EXPECT_STREQ(Errmes, "312");
 }
 
+// A table server's where clauses and keys call these functions and write text literals: the
+// reduced table serves them with the general table's handlers; every other function code stays
+// unknown there.
+TEST(ReducedTable, ServesTheTableServersFunctionsAndTextLiterals) {
+    std::vector<int> served = {2, 6, 28, 30, 31, 65, 90, 94, 95, 96, 115, 190, 306};
+    for (int code = 37; code <= 50; ++code) served.push_back(code);
+    for (int code = 53; code <= 59; ++code) served.push_back(code);
+    for (int code = 73; code <= 79; ++code) served.push_back(code);
+    for (int code = 98; code <= 102; ++code) served.push_back(code);
+    ASSERT_EQ(served.size(), 46u);
+    calc_fn reduced[CALC_SLOTS];
+    fill_reduced_calculator(reduced);
+    const calc_fn* general = general_calculator();
+    for (int code : served) {
+        EXPECT_NE(reduced[code], err_f) << code;
+        EXPECT_EQ(reduced[code], general[code]) << code;
+    }
+    for (int code = 1; code <= 252; ++code) {
+        if (std::find(served.begin(), served.end(), code) == served.end()) {
+            EXPECT_EQ(reduced[code], err_f) << code;
+        }
+    }
+}
+
 TEST_F(Evaluator, CalculLeavesOutOfRangeValuesAsTheyAre) {
     struct row {
         const char* decimal;
@@ -176,7 +202,7 @@ TEST_F(Evaluator, OperandsEvaluatedInOrderAndAFailedFirstStopsTheOperator) {
     table[5] = counting;
     Calculator = table;
     const int counted = stfexp(p, 5, 0, 0, 0, 0, 0);
-    const int failing = stfexp(p, 6, 0, 0, 0, 0, 0);
+    const int failing = stfexp(p, 3, 0, 0, 0, 0, 0);
     struct row {
         int code;
         bool fail_first;

@@ -137,6 +137,10 @@ TEST(ForAndRead, ItemsOfUpdateLockAndTransactions) {
          "(LOCK symbols=[(SYMBOL exp=(IDENT X)) (SYMBOL source=(STRING lib) exp=(DYN exp=(IDENT Y))) (SYMBOL "
          "source=(DYN exp=(IDENT N)) exp=(IDENT Z)) (SYMBOL source=(STRING Q) exp=(IDENT W) sourcePrefix=(STRING "
          "P))])"},
+        // A bare name after FROM is a symbol, a quoted one a text.
+        {"UNLOCK X FROM ABC, Y FROM \"lib\"",
+         "(UNLOCK symbols=[(SYMBOL source=(SYMBOL ABC) exp=(IDENT X)) (SYMBOL source=(STRING lib) "
+         "exp=(IDENT Y))])"},
         {"TRBEGIN =X [F], \"S\", T, [G], =Y",
          "(TRBEGIN variables=[(VC clas=(CLAS abbreviation=F) exp=(IDENT X)) (VC term=(STRING S)) (VC term=(SYMBOL "
          "T)) (VC clas=(CLAS className=G abbreviation=?)) (VC exp=(IDENT Y))])"},
