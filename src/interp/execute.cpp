@@ -206,7 +206,8 @@ int addtrs(grctx* program, int node) {
     if (Tvltrs == 0) return 0;
     int line = 0, column = 0;
     posnod(program, node, &line, &column);
-    std::snprintf(Srvtrs, sizeof Srvtrs, "%s(%i)", program != nullptr ? program->gr_name : "",
+    // A long name is cut so that the line number always fits.
+    std::snprintf(Srvtrs, sizeof Srvtrs, "%.242s(%i)", program != nullptr ? program->gr_name : "",
                   line);
     return Tvltrs;
 }
@@ -214,7 +215,8 @@ int addtrs(grctx* program, int node) {
 int get_script_context(char* buffer) {
     int line = 0, column = 0;
     posnod(Dbgprgcur, Dbgnodcur, &line, &column);
-    std::snprintf(buffer, 256, "%s(%d)", Dbgprgcur != nullptr ? Dbgprgcur->gr_name : "", line);
+    // A long name is cut so that the line number always fits.
+    std::snprintf(buffer, 256, "%.242s(%d)", Dbgprgcur != nullptr ? Dbgprgcur->gr_name : "", line);
     return 0;
 }
 

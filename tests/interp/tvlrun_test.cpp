@@ -94,8 +94,9 @@ TEST_P(Run, PrintsStatusAndErrors) {
         const std::string tail = dots == std::string::npos ? "" : want.substr(dots + 3);
         EXPECT_EQ(got[i].rfind(head, 0), 0u) << got[i] << " in\n" << r.err;
         EXPECT_GE(got[i].size(), head.size() + tail.size()) << got[i];
-        if (got[i].size() >= tail.size())
+        if (got[i].size() >= tail.size()) {
             EXPECT_EQ(got[i].substr(got[i].size() - tail.size()), tail) << r.err;
+        }
     }
 }
 
