@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/sysvar.h"
 #include "foundation/log.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
@@ -43,6 +44,23 @@ TEST_F(Copy, OnlyLikeNamedVariablesAreCopiedInNameOrder) {
     EXPECT_EQ(read(cher_var(dst, "C"), {}), "3");
     EXPECT_EQ(read(cher_var(dst, "D"), {}), "4");
     EXPECT_EQ(test_var(dst, "A", nullptr), 0);
+}
+
+// An update-tick field ignores writes through its accessor; the copy still stores the value and
+// leaves the accessor in place.
+TEST_F(Copy, UpdateTickDestinationTakesTheValue) {
+    const int src = make_class("SRC", 4096, 8, true);
+    const int dst = make_class("DST", 4096, 8, true);
+    make_var(src, "TICK", TYP_INTEGER, 0);
+    make_var(dst, "TICK", TYP_INTEGER, 0);
+    ASSERT_EQ(put(cher_var(src, "TICK"), {}, 9), 0);
+    varan* d = cher_var(dst, "TICK");
+    d->accessor = io_updtick_f;
+    ASSERT_EQ(trans_cl(dst, 0, src, 0, 0, 0, 0), 0);
+    EXPECT_EQ(read(d, {}), "9");
+    EXPECT_EQ(d->accessor, io_updtick_f);
+    EXPECT_EQ(put(d, {}, 3), 0);
+    EXPECT_EQ(read(d, {}), "9");
 }
 
 struct RangeCase {
