@@ -11,6 +11,8 @@
 
 #include "comm/classes.h"
 #include "comm/sysvar.h"
+#include "eval/deflist.h"
+#include "eval/evalvar.h"
 #include "foundation/designation.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
@@ -171,6 +173,71 @@ INSTANTIATE_TEST_SUITE_P(
                       StrCase{105, "2.1"}, StrCase{107, "2.1"}, StrCase{108, "2.1"},
                       StrCase{106, "[ ]3#"}, StrCase{57, "0.500000-0.000000"},
                       StrCase{132, "error 4"}, StrCase{109, "error 4"}, StrCase{3, "error 4"}));
+
+// Elements 0 to 2 show the definition lists of the program context.
+class DbgStrLists : public DebugVariables {
+protected:
+    void SetUp() override {
+        DebugVariables::SetUp();
+        saved = Pror;
+    }
+    void TearDown() override {
+        Pror = saved;
+        ini_fcl(1, nullptr, nullptr);
+        DebugVariables::TearDown();
+    }
+    static void list(int kind, std::initializer_list<int> entries) {
+        int i = 0;
+        for (int d : entries) Pror.pr_def[kind][i++] = static_cast<uint16_t>(d);
+        Pror.pr_def[kind][i] = 0;
+    }
+    std::string element(int index) {
+        return tvltest::read(var(106), {static_cast<int16_t>(index)});
+    }
+    pror saved{};
+};
+
+TEST_F(DbgStrLists, DefinitionListShowsKindCodesAndClassTexts) {
+    list(0, {1018, 1017, 0});
+    EXPECT_EQ(element(0), " [M],[F]");
+    const int record = make_class("CUST", 256, 4, true, 6);
+    const int global = make_class("GLOB", 256, 4, true, 0);
+    list(0, {1015, record, global});
+    EXPECT_EQ(element(0), " [L],[F:CUST],[GLOB]");
+    list(0, {});
+    EXPECT_EQ(element(0), "");
+}
+
+TEST_F(DbgStrLists, ClassTextOfAFreedClassIsEmpty) {
+    const int record = make_class("CUST", 256, 4, true, 6);
+    char text[260] = "x";
+    cla_nom(record, text);
+    EXPECT_STREQ(text, "[F:CUST]");
+    ASSERT_EQ(free_class(record), 0);
+    cla_nom(record, text);
+    EXPECT_STREQ(text, "");
+}
+
+TEST_F(DbgStrLists, DefinitionListStopsBeforeTheLimit) {
+    for (int i = 0; i < 100; ++i) Pror.pr_def[0][i] = 1018;
+    Pror.pr_def[0][100] = 0;
+    const std::string text = element(0);
+    EXPECT_EQ(text.size(), 248u);  // 62 codes; a 63rd would pass 250
+    EXPECT_EQ(text.substr(0, 8), " [M],[M]");
+}
+
+TEST_F(DbgStrLists, ClassListsAreMappedByTheirKindsConverter) {
+    const int a = make_class("AAA", 256, 4, true);
+    const int b = make_class("BBB", 256, 4, true);
+    list(1, {a, b});
+    list(2, {b});
+    EXPECT_EQ(element(1), " [AAA],[BBB]");
+    EXPECT_EQ(element(2), " [BBB]");
+    static int dropped = 0;
+    dropped = b;
+    ini_fcl(1, nullptr, [](int d) { return d == dropped ? 0 : d; });
+    EXPECT_EQ(element(1), " [AAA]");
+}
 
 TEST_F(DebugVariables, DbgStrWrites) {
     varan* v = var(106);
