@@ -12,6 +12,7 @@
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
+#include "support/case_name.h"
 
 using namespace tvltest;
 
@@ -69,6 +70,7 @@ struct RangeCase {
     int shift;
     std::vector<std::string> expected;  // the destination's first dimension, element by element
 };
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.what; }
 
 class Ranges : public Copy, public ::testing::WithParamInterface<RangeCase> {};
 
@@ -111,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"scalar into array, shift past the end", {}, {}, {5}, {1}, 9,
                   {"-1", "-1", "-1", "-1", "-1"}},
         RangeCase{"array into scalar, shift 2", {5}, {1}, {}, {}, 2, {"11"}},
-        RangeCase{"scalar into scalar", {}, {}, {}, {}, 0, {"10"}}));
+        RangeCase{"scalar into scalar", {}, {}, {}, {}, 0, {"10"}}),
+    tvltest::case_name);
 
 TEST_F(Copy, TwoDimensionsCopyTheCommonRectangle) {
     const int src = make_class("SRC", 4096, 8, true);
@@ -179,6 +182,7 @@ struct ListCase {
     const char* stored;  // null: the keyword form
     const char* read_back;
 };
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.written; }
 
 class ExcludedNames : public Copy, public ::testing::WithParamInterface<ListCase> {};
 
@@ -209,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ListCase{"stat1", nullptr, "stat1"}, ListCase{"CUSTOMER", "CUSTOMER", "CUSTOMER"},
                       ListCase{"A123456789B123456789C123456789D123456789E123456789F123456789G123456789",
                                "A123456789B123456789C123456789D123456789E123456789F123456789G12",
-                               "A123456789B123456789C123456789D123456789E123456789F123456789G12"}));
+                               "A123456789B123456789C123456789D123456789E123456789F123456789G12"}),
+    tvltest::case_name);
 
 TEST_F(Copy, ExcludedNameListRefusesBadIndexesAndTypes) {
     const int list = make_class("L", 0, 4, true);
@@ -237,6 +242,7 @@ struct FillCase {
     int result;
     Indexes counts, src_lows, dst_lows;
 };
+void PrintTo(const FillCase& c, std::ostream* os) { *os << "src" << tvltest::joined(c.src_sizes) << "_dst" << tvltest::joined(c.dst_sizes) << "_shift" << c.s; }
 
 class Fill : public ::testing::TestWithParam<FillCase> {};
 
@@ -262,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FillCase{{5}, {1}, 4, 1, {1}, {5}, {1}},
                       FillCase{{1}, {1}, 7, 1, {1}, {1}, {1}},
                       FillCase{{2, 3}, {4, 1}, 0, 2, {2, 1}, {1, 1}, {1, 1}},
-                      FillCase{{2, 3}, {4, 2}, 0, 2, {2, 2}, {1, 1}, {1, 1}}));
+                      FillCase{{2, 3}, {4, 2}, 0, 2, {2, 2}, {1, 1}, {1, 1}}),
+    tvltest::case_name);
 
 }  // namespace

@@ -82,6 +82,7 @@ struct WriteCase {
     std::string detail;  // the error's detail, "" for success
     int64_t after;
 };
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << "code" << c.code << "_write" << c.written; }
 
 class BoundIntegers : public SystemVariables, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -125,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{47, 0, -2147483648, 0, "", -2147483648},
         WriteCase{47, 5, 2147483648, -13, name_of(47) + "=2147483648", 5},
         WriteCase{128, 0, 32767, 0, "", 32767},
-        WriteCase{128, 1, 32768, -13, name_of(128) + "=32768", 1}));
+        WriteCase{128, 1, 32768, -13, name_of(128) + "=32768", 1}),
+    tvltest::case_name);
 
 // The detail "02 0B =40000" shows the keyword's text once expanded.
 TEST_F(SystemVariables, OverflowDetailIsTheCodedNameAndTheValue) {
@@ -143,6 +145,7 @@ struct RefusedCase {
     bool text;  // write a text, else an Integer
     int rc;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << "code" << c.code << "_at" << tvltest::joined(c.at) << (c.text ? "_text" : "_integer"); }
 
 class Refusals : public SystemVariables, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -162,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{88, {}, true, -62}, RefusedCase{112, {}, true, -62},
                       RefusedCase{47, {1}, false, -8}, RefusedCase{47, {-1}, false, -8},
                       RefusedCase{11, {0, 0}, false, -8}, RefusedCase{21, {}, false, -10},
-                      RefusedCase{118, {}, false, -10}));
+                      RefusedCase{118, {}, false, -10}),
+    tvltest::case_name);
 
 TEST_F(SystemVariables, ReadOnlyTextsReadTheirGlobal) {
     std::memset(Vtvldir, 0, sizeof Vtvldir);
@@ -192,6 +196,7 @@ struct CredentialCase {
     std::string stored;
     std::string read;
 };
+void PrintTo(const CredentialCase& c, std::ostream* os) { *os << (c.which == 1 ? "password_" : "user_") << c.stored; }
 
 class Credentials : public SystemVariables, public ::testing::WithParamInterface<CredentialCase> {};
 
@@ -206,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Credentials,
                                            CredentialCase{1, "secret", ""},
                                            CredentialCase{1, "crypt:abc", ""},
                                            CredentialCase{0, "alice", "alice"},
-                                           CredentialCase{0, "", ""}));
+                                           CredentialCase{0, "", ""}),
+    tvltest::case_name);
 
 TEST_F(SystemVariables, CredentialWritesAndResetsReachTheSlot) {
     ASSERT_EQ(tvltest::put(var(118), {}, std::string("bob")), 0);
@@ -314,6 +320,7 @@ struct Utf16Case {
     int rc;
     std::string read;
 };
+void PrintTo(const Utf16Case& c, std::ostream* os) { *os << "write_" << c.written.substr(0, 16) << "_length" << c.written.size(); }
 
 class Utf16Texts : public LaterVariables, public ::testing::WithParamInterface<Utf16Case> {};
 
@@ -333,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf16Texts,
                                            Utf16Case{"#1234", 0, "1234"},
                                            Utf16Case{"", 0, ""},
                                            Utf16Case{std::string(300, 'p'), 0,
-                                                     std::string(255, 'p')}));
+                                                     std::string(255, 'p')}),
+    tvltest::case_name);
 
 TEST_F(LaterVariables, ReadOnlyUtf16TextRefusesWritesAndResets) {
     std::memcpy(Units, u"origin", sizeof u"origin");
@@ -350,6 +358,7 @@ struct HookCase {
     int rc;
     std::string stored;   // Hgpprg at the index afterwards (index 1 when none is valid)
 };
+void PrintTo(const HookCase& c, std::ostream* os) { *os << "at" << tvltest::joined(c.at) << "_" << c.written.substr(0, 16) << "_length" << c.written.size(); }
 
 class HookScripts : public LaterVariables, public ::testing::WithParamInterface<HookCase> {};
 
@@ -373,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HookCase{{0}, std::string(300, 'h'), 0, std::string(254, 'h')},
                       HookCase{{}, "BYE", -8, "OLD"}, HookCase{{3}, "BYE", -8, "OLD"},
                       HookCase{{-1}, "BYE", -8, "OLD"}, HookCase{{1, 0}, "BYE", -8, "OLD"},
-                      HookCase{{1}, "#5", -10, "OLD"}));
+                      HookCase{{1}, "#5", -10, "OLD"}),
+    tvltest::case_name);
 
 TEST_F(LaterVariables, HookResetClearsAllThreeAndWritesAreTraced) {
     const auto file = tvltest::trace_into(std::filesystem::temp_directory_path() /

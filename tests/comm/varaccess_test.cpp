@@ -59,6 +59,7 @@ struct ChunkCase {
     int row_width;
     int chunk;
 };
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << "k" << c.k << "_width" << c.row_width; }
 
 class ChunkIndex : public ::testing::TestWithParam<ChunkCase> {};
 
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkCase{1595, 1, 14}, ChunkCase{17708, 1, 18}, ChunkCase{17709, 1, 19},
                       ChunkCase{28654, 1, 19}, ChunkCase{28655, 1, 20}, ChunkCase{32767, 1, 20},
                       ChunkCase{11, 12, 0}, ChunkCase{12, 12, 1}, ChunkCase{35, 12, 1},
-                      ChunkCase{36, 12, 2}));
+                      ChunkCase{36, 12, 2}),
+    tvltest::case_name);
 
 TEST(ChunkTables, CoverExactly32768RowsWithTheLastWidth4113) {
     int32_t covered = 0;
@@ -249,6 +251,7 @@ struct IndexCase {
     int result;
     const char* detail;
 };
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.what; }
 
 class IndexErrors : public Variables, public ::testing::WithParamInterface<IndexCase> {};
 
@@ -283,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{"second of two bad", {2, 3}, {}, {1, 3}, -8, "T(3)"},
                       IndexCase{"too few indexes", {2, 3}, {}, {1}, -55, "T"},
                       IndexCase{"too many indexes", {5}, {}, {1, 1}, -55, "T"},
-                      IndexCase{"dynamic below low", {32767}, {1}, {0}, -8, "T(0)"}));
+                      IndexCase{"dynamic below low", {32767}, {1}, {0}, -8, "T(0)"}),
+    tvltest::case_name);
 
 // --- Moving a row range --------------------------------------------------------------------
 
@@ -291,6 +295,7 @@ struct ShiftCase {
     int first, shift, last;
     std::vector<std::string> expected;
 };
+void PrintTo(const ShiftCase& c, std::ostream* os) { *os << "first" << c.first << "_shift" << c.shift << "_last" << c.last; }
 
 class Shifts : public Variables, public ::testing::WithParamInterface<ShiftCase> {};
 
@@ -314,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShiftCase{1, 0, 5, {"a", "b", "c", "d", "e"}},
                       ShiftCase{2, -2, 4, {"a", "d", "", "", "e"}},
                       ShiftCase{2, 1, 4, {"a", "", "b", "c", "e"}},
-                      ShiftCase{1, 7, 5, {"", "", "", "", ""}}));
+                      ShiftCase{1, 7, 5, {"", "", "", "", ""}}),
+    tvltest::case_name);
 
 TEST_F(Variables, ShiftRefusesBadArguments) {
     const int cls = make_class("C", 4096, 8, true);

@@ -21,6 +21,7 @@
 #include "interp/uiservices.h"
 #include "support/tmpdir.h"
 #include "support/var_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ struct LongCase {
     int index;
     int64_t value;
 };
+void PrintTo(const LongCase& c, std::ostream* os) { *os << "element" << c.index; }
 
 class DbgLongReads : public DebugVariables, public ::testing::WithParamInterface<LongCase> {};
 
@@ -89,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DbgLongReads,
                                            LongCase{14, 80}, LongCase{99, 11}, LongCase{104, 2},
                                            LongCase{94, 1}, LongCase{110, 0}, LongCase{132, 0},
                                            LongCase{5, TVF_HANDLES}, LongCase{12, 0},
-                                           LongCase{21, 0}, LongCase{4, 0}));
+                                           LongCase{21, 0}, LongCase{4, 0}),
+    tvltest::case_name);
 
 TEST(DebugReadFunctions, SetExactlyAtTheirIndexes) {
     const std::set<int> set{0, 6, 9, 19, 20, 21, 22, 27, 108};
@@ -115,6 +118,7 @@ struct LongWriteCase {
     int rc;
     std::string detail;  // "" for the variable's name
 };
+void PrintTo(const LongWriteCase& c, std::ostream* os) { *os << "element" << tvltest::joined(c.at) << (c.text ? "_text" : "_integer"); }
 
 class DbgLongWrites : public DebugVariables, public ::testing::WithParamInterface<LongWriteCase> {};
 
@@ -132,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DbgLongWrites,
                                            LongWriteCase{{35}, true, -10, ""},
                                            LongWriteCase{{-1}, false, -8, ""},
                                            LongWriteCase{{}, false, -26, "io_dbgl"},
-                                           LongWriteCase{{1, 1}, false, -26, "io_dbgl"}));
+                                           LongWriteCase{{1, 1}, false, -26, "io_dbgl"}),
+    tvltest::case_name);
 
 TEST_F(DebugVariables, GrowthStepWrittenIsUsedByLaterTables) {
     ASSERT_EQ(tvltest::put(var(105), {35}, 64), 0);
@@ -157,6 +162,7 @@ struct StrCase {
     int index;
     std::string text;  // "error N" for a refusal
 };
+void PrintTo(const StrCase& c, std::ostream* os) { *os << "element" << c.index; }
 
 class DbgStrReads : public DebugVariables, public ::testing::WithParamInterface<StrCase> {};
 
@@ -172,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StrCase{102, "2.1"}, StrCase{103, "2.1"}, StrCase{104, "2.1"},
                       StrCase{105, "2.1"}, StrCase{107, "2.1"}, StrCase{108, "2.1"},
                       StrCase{106, "[ ]3#"}, StrCase{57, "0.500000-0.000000"},
-                      StrCase{132, "error 4"}, StrCase{109, "error 4"}, StrCase{3, "error 4"}));
+                      StrCase{132, "error 4"}, StrCase{109, "error 4"}, StrCase{3, "error 4"}),
+    tvltest::case_name);
 
 // Elements 0 to 2 show the definition lists of the program context.
 class DbgStrLists : public DebugVariables {
