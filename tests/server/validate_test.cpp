@@ -280,7 +280,9 @@ TEST_F(Validate, ScriptWithoutStatementIsRefused) {
     for (const char* text : {"", "\n", "\n\n", "   \n", "# only a comment", "# only a comment\n",
                              "\n# a comment\n", "# a comment\n\n"}) {
         const Output r = validate('t', "abc", text, " --release S");
-        EXPECT_EQ(r.out, "status -19 @DEMO.TRT/abc$src\n") << "[" << text << "]";
+        // The status line, then the place of the error.
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "status -19 @DEMO.TRT/abc$src\n")
+            << "[" << text << "]";
     }
 }
 
