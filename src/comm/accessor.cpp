@@ -85,17 +85,31 @@ int snapshot_of(int cls, uint64_t id, int kind, const char* mode_name, uint64_t*
     return var_snap_refd(cls, *snap, 1);
 }
 
+// The "changed" byte of an instance (after its class's values), or null when it has none.
+unsigned char* changed_byte(const s_cls* c, uint64_t id) {
+    unsigned char* base = cbu_bu(id);
+    if (c == nullptr || base == nullptr || cbu_len(id) <= c->used) return nullptr;
+    return base + c->used;
+}
+
 // Sets the element's change bits (all of the variable's for n = 0) in the snapshot, and its
-// "changed" byte.
-void mark_changed(varan* v, const int16_t* ind, int n, uint64_t snap) {
+// "changed" byte when still 0: to 1, or, for an object reference written with an instance
+// (value not null), to bit 0 of that instance's own "changed" byte.
+void mark_changed(varan* v, const int16_t* ind, int n, uint64_t snap, const res_u* value) {
     const uint64_t saved = v->instance;
     v->instance = snap;
     setvbit(v, n > 0 ? n : -1, n > 0 ? ind : nullptr);
     v->instance = saved;
-    s_cls* c = class_at(v->class_index);
-    unsigned char* base = cbu_bu(snap);
-    if (c != nullptr && base != nullptr && cbu_len(snap) > c->used && base[c->used] == 0)
-        base[c->used] = 1;
+    unsigned char* changed = changed_byte(class_at(v->class_index), snap);
+    if (changed == nullptr || *changed != 0) return;
+    unsigned char mark = 1;
+    if (value != nullptr && isClassType(static_cast<uint16_t>(v->type)) && value->obj_ref != 0) {
+        const uint64_t target = value->obj_ref;
+        const unsigned char* referenced =
+            changed_byte(class_at(class_of_instance(target)), target);
+        mark = referenced != nullptr ? (*referenced & 1) : 0;
+    }
+    *changed = mark;
 }
 
 // The snapshots enabled on the instance, created when missing.
@@ -334,7 +348,7 @@ int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         after.releaseGroup();
         raz_err();
         for (uint64_t snap : snaps)
-            if (snap != 0) mark_changed(v, ind, n, snap);
+            if (snap != 0) mark_changed(v, ind, n, snap, value);
         if (changed && set_enabled && !from_method) {
             rc = run_method(v, ind, id, 2, mode);
             if (rc == -149) store(v, ind, n, mode);
@@ -353,7 +367,7 @@ int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         rc = enabled_snapshots(v->class_index, id, "raz", snaps);
         if (rc < 0) return rc;
         for (uint64_t snap : snaps)
-            if (snap != 0) mark_changed(v, ind, n, snap);
+            if (snap != 0) mark_changed(v, ind, n, snap, nullptr);
     }
     if (set_enabled) return run_method(v, ind, id, 2, mode);
     return 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "comm/classes.h"
+#include "comm/sysvar.h"
 #include "comm/varaccess.h"
 #include "comm/varsvc.h"
 #include "foundation/errors.h"
@@ -80,7 +81,14 @@ int copy_pair(varan* d, uint64_t dst_link, varan* s, uint64_t src_link, int shif
         int st = get_value(s, sidx, s->ndim, r);
         if (st >= 0 && !isClassType(static_cast<uint16_t>(d->type)))
             st = rsconv(r, typconv(static_cast<int>(d->type)));
-        if (st >= 0) st = assign(d, didx, d->ndim, r);
+        if (st >= 0) {
+            // An update-tick field ignores writes through its accessor: the copy stores the
+            // value itself, with the accessor suspended for the one assignment.
+            const var_accessor kept = d->accessor;
+            if (kept == io_updtick_f) d->accessor = nullptr;
+            st = assign(d, didx, d->ndim, r);
+            d->accessor = kept;
+        }
         value.releaseGroup();
         if (st < 0) {
             raz_err();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "comm/classes.h"
+#include "foundation/cbu.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -13,8 +14,12 @@
 
 int Objnpu = 0;
 int Vobject = 0;
+uint16_t Tobject = 0;
 
 namespace {
+
+// The instance-buffer layer judges object types against the root class's type code.
+[[maybe_unused]] const bool Root_type_registered = (set_root_object_type(&Tobject), true);
 
 constexpr int FIRST_ROW = 1;
 constexpr int LAST_ROW = 254;

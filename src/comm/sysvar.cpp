@@ -36,6 +36,7 @@ char Hgpprg[3][255] = {};
 char Vtvltct[255] = {}, Vtvltlk[255] = {}, VTrigger_p[255] = {}, VTrigger_l[256] = {},
      VTrigger_t[3] = {};
 char Vtvltms[255] = {};
+int Vcbuextsiz = 0;
 int32_t Vtvlmua = 0, V1stweekday = 0;
 char16_t Vpassword[256] = {};
 char Vtvlctx[256] = {}, Vpeeradr[256] = {};
@@ -47,6 +48,9 @@ alignas(8) unsigned char Envsys_storage[2048] = {};
 unsigned char* Vtvlenvsys = Envsys_storage;
 
 namespace {
+
+// Long texts in instance buffers overflow into extents of at least this payload.
+[[maybe_unused]] const bool Extent_size_registered = (set_extent_size_source(&Vcbuextsiz), true);
 
 constexpr const char* SOURCE = "src/sysvar";
 // Instance buffer 1: reserved when the buffer table is made, its base never moves.
@@ -276,14 +280,72 @@ int io_long(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
     return io_short_or_long(v, ind, n, value, mode, false);
 }
 
+int io_rd_short_or_long(varan* v, int16_t* ind, int n, res_u* value, res_u* mode,
+                        var_accessor read) {
+    if (io_mode(value, mode) != 'r' || read == nullptr) return read_only_error(v);
+    return read(v, ind, n, value, mode);
+}
+
 int io_rds(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
-    if (io_mode(value, mode) != 'r') return read_only_error(v);
-    return io_short_or_long(v, ind, n, value, mode, true);
+    return io_rd_short_or_long(v, ind, n, value, mode, io_short);
 }
 
 int io_rdl(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
-    if (io_mode(value, mode) != 'r') return read_only_error(v);
-    return io_short_or_long(v, ind, n, value, mode, false);
+    return io_rd_short_or_long(v, ind, n, value, mode, io_long);
+}
+
+namespace {
+
+// The element of a record field; when it has none, error 6 with the field's name in place of
+// the lower layer's error.
+unsigned char* record_element(varan* v, const int16_t* ind, int n, char mode) {
+    unsigned char* at = recup_var(v, ind, n, mode);
+    if (at == nullptr) {
+        raz_err();
+        err_tvl(6, "%.64s", v->name);
+    }
+    return at;
+}
+
+// A packed decimal zero with a positive sign: every byte 0 but the last, 0x0C.
+void packed_zero(unsigned char* at, int size) {
+    std::memset(at, 0, static_cast<size_t>(size));
+    if (size > 0) at[size - 1] = 0x0C;
+}
+
+}  // namespace
+
+int io_ibm(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    const char m = io_mode(value, mode);
+    const int size = nboct(v->type, v->length, nullptr, 0);
+    if (m == 'z' && n == 0) {
+        if (v->ndim > 1) return err_tvl(26, "io_ibm");
+        for (int i = 0; i < v->dim; ++i) {
+            const int16_t index = static_cast<int16_t>(v->low + i);
+            unsigned char* at = record_element(v, &index, 1, 'z');
+            if (at == nullptr) return status();
+            packed_zero(at, size);
+        }
+        return 0;
+    }
+    unsigned char* at = record_element(v, ind, n, m);
+    if (at == nullptr) return status();
+    if (m == 'z') {
+        packed_zero(at, size);
+        return 0;
+    }
+    if (m == 'r') return vad2rs(value, at, 0, v->type, v->length, 0);
+    return rs2vad(at, 0, v->type, v->length, value, 0);
+}
+
+int io_updtick_f(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    const char m = io_mode(value, mode);
+    if (m == 'w') return 0;
+    unsigned char* at = recup_var(v, ind, n, m);
+    if (at == nullptr) return status();
+    if (m == 'r') return vad2rs(value, at, 0, v->type, v->length, 0);
+    std::memset(at, 0, static_cast<size_t>(nboct(v->type, v->length, nullptr, 0)));
+    return 0;
 }
 
 int io_castu(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
@@ -486,29 +548,43 @@ int io_GetSet(varan* v, int16_t* ind, int n, res_u* value, res_u* mode, sysvar_s
 
 namespace {
 
-// The limits are read and written in KiB, so that a value read can be written back. The
-// managers keep bytes in 32 bits: a limit they cannot hold is refused rather than wrapped.
-constexpr int LIMIT_KIB_MAX = static_cast<int>(UINT32_MAX >> 10);
+// The limits are read and written in bytes. The managers take KiB and keep bytes in 32 bits: a
+// byte count is rounded up to whole KiB, and a limit they cannot hold is refused, not wrapped.
+constexpr int64_t LIMIT_BYTES_MAX = int64_t{UINT32_MAX >> 10} << 10;
 
-int set_limit(int kib, int (*setter)(uint32_t), uint32_t current) {
-    if (kib < 0 || kib > LIMIT_KIB_MAX)
-        return err_tvl(50, "Cannot change max memory usage to %d KiB (current value : %u)", kib,
-                       current);
-    return setter(static_cast<uint32_t>(kib));
+int limit(varan* v, int16_t* ind, int n, res_u* value, res_u* mode, int (*setter)(uint32_t),
+          uint32_t (*getter)()) {
+    const char m = io_mode(value, mode);
+    int rc = 0;
+    if (m == 'r') {
+        if (element_index(v, ind, n) < 0) {
+            rc = status();
+        } else {
+            value->type = TYP_INTEGER;
+            value->int_val = getter();
+        }
+    } else if (m == 'w' && value->type != TYP_INTEGER) {
+        rc = err_tvl(10, "%.64s", v->name);
+    } else if (m == 'w' && (value->int_val < 0 || value->int_val > LIMIT_BYTES_MAX)) {
+        rc = err_tvl(50, "Cannot change max memory usage to %lld (current value : %u)",
+                     static_cast<long long>(value->int_val), getter());
+    } else {
+        const int64_t bytes = m == 'w' ? value->int_val : 0;
+        rc = setter(static_cast<uint32_t>((bytes + 1023) >> 10));
+        if (rc > 0) rc = 0;
+    }
+    tvl::log::trace(tvl::log::GENERAL, "io_GetSet return:%d", rc);
+    return rc;
 }
-int set_standard_limit(int kib) { return set_limit(kib, setmem, maxmem()); }
-int get_standard_limit() { return static_cast<int>(maxmem() >> 10); }
-int set_instance_limit(int kib) { return set_limit(kib, obj_setmem, obj_maxmem()); }
-int get_instance_limit() { return static_cast<int>(obj_maxmem() >> 10); }
 
 }  // namespace
 
 int io_maxmem(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
-    return io_GetSet(v, ind, n, value, mode, set_standard_limit, get_standard_limit);
+    return limit(v, ind, n, value, mode, setmem, maxmem);
 }
 
 int io_maxheap(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
-    return io_GetSet(v, ind, n, value, mode, set_instance_limit, get_instance_limit);
+    return limit(v, ind, n, value, mode, obj_setmem, obj_maxmem);
 }
 
 int io_tvlmso(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {

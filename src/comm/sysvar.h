@@ -31,6 +31,7 @@ extern int16_t Vtvlkeepfocusinblock;
 // Globals bound to the variables of the engine's start-up (initTovrelSysVar).
 extern char Vtvltct[255], Vtvltlk[255], VTrigger_p[255], VTrigger_l[256], VTrigger_t[3];
 extern char Vtvltms[255];
+extern int Vcbuextsiz;  // smallest payload of the extents long texts overflow into ("extsize")
 extern int32_t Vtvlmua, V1stweekday;
 extern char16_t Vpassword[256];
 extern char Vtvlctx[256], Vpeeradr[256];
@@ -79,6 +80,15 @@ int io_short(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int io_long(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int io_rds(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int io_rdl(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+// Reads through `read`; writes and resets (or no read function) give error 62 with the name.
+int io_rd_short_or_long(varan* v, int16_t* ind, int n, res_u* value, res_u* mode,
+                        var_accessor read);
+// Record fields. Packed decimal (308) fields read and write their stored value; a reset makes an
+// element, or every element of a one-dimension field, a packed zero (last byte 0x0C); error 6
+// with the name for a missing element, 26 "io_ibm" for a whole reset over more dimensions.
+int io_ibm(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+// Update-tick fields: read the stored value, accept and ignore writes, a reset zeroes.
+int io_updtick_f(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int io_rdc(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int io_castu(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int o_smd(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
@@ -103,8 +113,8 @@ using sysvar_setter = int (*)(int value);
 using sysvar_getter = int (*)();
 int io_GetSet(varan* v, int16_t* ind, int n, res_u* value, res_u* mode, sysvar_setter setter,
               sysvar_getter getter);
-// Memory limits of the standard and the instance memory managers, in KiB both ways; a limit
-// above 4 GiB, or below the current one, is error 50.
+// Memory limits of the standard and the instance memory managers, in bytes both ways (rounded up
+// to whole KiB); a limit the managers' 32 bits cannot hold, or below the current one, is error 50.
 int io_maxmem(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int io_maxheap(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 // The highest file handle number.

@@ -452,8 +452,23 @@ int get_buffer_of_values(s_cls* c, varan* v, unsigned char** out) {
     return find_base(c, v, out, &id);
 }
 
+gmr_context_sec_fn get_gmr_context_sec = nullptr;
+
+namespace {
+
+// The access hook's answer for a read (guard bit 1, error 169) or a write (bit 2, error 62).
+int guarded(varan* v, const int16_t* ind, int n, res_u* value, bool write) {
+    const uint8_t bit = write ? 2 : 1;
+    if (get_gmr_context_sec == nullptr || (v->guard & bit) == 0) return 0;
+    if (get_gmr_context_sec(v, ind, n, value) == 0) return 0;
+    return err_tvl(write ? 62 : 169, "%.64s", v->name);
+}
+
+}  // namespace
+
 int get_value(varan* v, const int16_t* ind, int n, res_u* value) {
     if (v == nullptr) return internal(6, __LINE__, "get_value");
+    if (const int refused = guarded(v, ind, n, value, false); refused < 0) return refused;
     if (v->accessor != nullptr) return v->accessor(v, const_cast<int16_t*>(ind), n, value, nullptr);
     uint64_t holder = 0;
     unsigned char* at = recup_var(v, ind, n, 'r', &holder);
@@ -463,6 +478,7 @@ int get_value(varan* v, const int16_t* ind, int n, res_u* value) {
 
 int assign(varan* v, const int16_t* ind, int n, res_u* value) {
     if (v == nullptr) return internal(6, __LINE__, "assign");
+    if (const int refused = guarded(v, ind, n, value, true); refused < 0) return refused;
     if (v->accessor != nullptr) {
         tvl::result mode{};
         const int rc = v->accessor(v, const_cast<int16_t*>(ind), n, value,
@@ -484,6 +500,8 @@ int assign_optvllisten(varan* v, const int16_t* ind, int n, res_u* value) {
     int rc;
     if (v == nullptr) {
         rc = internal(6, __LINE__, "assign_optvllisten");
+    } else if (const int refused = guarded(v, ind, n, value, true); refused < 0) {
+        rc = refused;
     } else if (v->accessor != nullptr) {
         rc = v->accessor(v, const_cast<int16_t*>(ind), n, value, value);
     } else {

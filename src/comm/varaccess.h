@@ -33,6 +33,12 @@ int get_var_cbu(varan* var, uint64_t* id);
 // Base address of the variable's values (errors 26, 133).
 int get_buffer_of_values(s_cls* c, varan* var, unsigned char** out);
 
+// Access hook, null until the host program installs one: reads of a variable whose guard has
+// bit 1, and writes of one whose guard has bit 2, ask it first (descriptor, indexes, count,
+// value); a non-zero answer refuses the read with error 169, the write with 62, naming it.
+using gmr_context_sec_fn = int (*)(varan* var, const int16_t* indexes, int n, res_u* value);
+extern gmr_context_sec_fn get_gmr_context_sec;
+
 int get_value(varan* var, const int16_t* indexes, int n, res_u* value);
 int assign(varan* var, const int16_t* indexes, int n, res_u* value);
 int assign_optvllisten(varan* var, const int16_t* indexes, int n, res_u* value);

@@ -37,8 +37,9 @@ int cla_id(grctx* program, int c, const char** name);
 int give_gnum(grctx* program, int c, int kind);
 // Bracketed text of a class cell (positions A and P) into out (at least 260 bytes).
 void clag_nom(grctx* program, int a, int p, char* out);
-// Bracketed text of a class number into out (at least 260 bytes).
-void cla_nom(int definition, char* out);
+// Bracketed text of a class into out (at least 260 bytes): its kind letter and ":" when its
+// family is 1 or more, then its name; empty for a freed class.
+void cla_nom(int cls, char* out);
 
 // Links of a member chain; all give null for a cell that is not a chain (329). var_fnxt: the
 // link after the first; var_lnxt: the last link; var_fnxv: the link after the first when the

@@ -50,12 +50,13 @@ void clag_nom(grctx* program, int a, int p, char* out) {
     }
 }
 
-void cla_nom(int definition, char* out) {
-    const char* name = cla_abv(definition);
-    if (name != nullptr && name[0] != 0)
-        std::snprintf(out, 260, "[%.255s]", name);
-    else
-        std::snprintf(out, 260, "[%d]", definition);
+void cla_nom(int cls, char* out) {
+    const s_cls* c = live_class(cls);
+    if (c == nullptr) {
+        out[0] = 0;
+        return;
+    }
+    clanid(c->family >= 1 ? c->family : 0, c->name, out);
 }
 
 int cla_dec(grctx* program, int c, int* kind, const char** abbreviation) {

@@ -92,7 +92,6 @@ extern unsigned char Trash[256];
 extern cbu_dump_fn Fn_dump;
 extern const s_cbualloc Cbualloc[3];
 extern s_cbustk* Stk;
-extern uint16_t Tobject;  // type code of the root object class, set by the object layer
 
 // Table, creation and release.
 int cbu_ini(int count);
@@ -182,3 +181,6 @@ int cbu_stack_pop(uint64_t id, int level);
 int cbu_stack_last(uint64_t id, void** accessor);
 
 int find_inherit(uint16_t type, uint16_t expected);
+// The class registry, above this layer, keeps the type code of the root object class and
+// registers where it lives; 0 until then. Returns the place registered before (null for none).
+const uint16_t* set_root_object_type(const uint16_t* type);

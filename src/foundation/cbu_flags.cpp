@@ -7,7 +7,6 @@
 #include "foundation/log.h"
 
 s_cbustk* Stk = nullptr;
-uint16_t Tobject = 0;
 
 namespace {
 
@@ -315,7 +314,18 @@ int cbu_stack_last(uint64_t id, void** accessor) {
     });
 }
 
+namespace {
+const uint16_t* Root_object_type = nullptr;
+}  // namespace
+
+const uint16_t* set_root_object_type(const uint16_t* type) {
+    const uint16_t* earlier = Root_object_type;
+    Root_object_type = type;
+    return earlier;
+}
+
 int find_inherit(uint16_t type, uint16_t expected) {
     if ((expected & 63) != 32) return 0;
-    return type == expected || type == Tobject ? 1 : 0;
+    const uint16_t root = Root_object_type != nullptr ? *Root_object_type : 0;
+    return type == expected || type == root ? 1 : 0;
 }

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "comm/channel.h"
+#include "comm/classes.h"
 #include "comm/hostslot.h"
 #include "comm/request.h"
 #include "comm/sysvar.h"
 #include "eval/deflist.h"
+#include "eval/evalvar.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
@@ -194,6 +196,43 @@ int give_text(res_u* value, const std::string& text) {
     return copied < 0 ? copied : 0;
 }
 
+// The definition list of kind 0, each entry as ",[M]", ",[F]", ",[L]" for the codes of those
+// kinds, else "," and the class text; the leading comma becomes a blank.
+std::string definition_list() {
+    std::string text;
+    for (int i = 0; i < DEF_ENTRIES && Pror.pr_def[0][i] != 0; ++i) {
+        const int d = Pror.pr_def[0][i];
+        const char* code = d == 1018 ? ",[M]" : d == 1017 ? ",[F]" : d == 1015 ? ",[L]" : nullptr;
+        if (code != nullptr) {
+            if (text.size() + 4 > 250) break;
+            text += code;
+            continue;
+        }
+        char name[260];
+        cla_nom(d, name);
+        if (text.size() + 1 + std::strlen(name) > 254) break;
+        text += ',';
+        text += name;
+    }
+    if (!text.empty()) text[0] = ' ';
+    return text;
+}
+
+// The classes of the definition list of kind 1 or 2, each mapped through the kind's converter
+// (an answer of 0 or less drops it), as ",[name]"; the leading comma becomes a blank.
+std::string class_list(int kind) {
+    std::string text;
+    for (int i = 0; i < DEF_ENTRIES && Pror.pr_def[kind][i] != 0; ++i) {
+        const int cls = def_class(kind, Pror.pr_def[kind][i]);
+        if (cls <= 0) continue;
+        const std::string entry = std::string(",[") + cla_abv(cls) + "]";
+        if (text.size() + entry.size() > 254) break;
+        text += entry;
+    }
+    if (!text.empty()) text[0] = ' ';
+    return text;
+}
+
 // "%f-%f" of "0.5" and "0,5" read by the locale's number conversion: shows its separator.
 std::string decimal_separator_probe() {
     char text[64];
@@ -235,10 +274,9 @@ int io_dbgs(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         }
     }
     switch (index) {
-    // The definition and class lists of the program context: none runs in this build.
-    case 0:
+    case 0: return give_text(value, definition_list());
     case 1:
-    case 2: return give_text(value, "");
+    case 2: return give_text(value, class_list(index));
     case 57: return give_text(value, decimal_separator_probe());
     case 98: return give_text(value, Parmfmt);
     case 99: case 100: case 101: case 102: case 103: case 104: case 105: case 107: case 108:

@@ -206,19 +206,17 @@ int addtrs(grctx* program, int node) {
     if (Tvltrs == 0) return 0;
     int line = 0, column = 0;
     posnod(program, node, &line, &column);
-    // A long program name is cut to the buffer.
-    if (std::snprintf(Srvtrs, sizeof Srvtrs, "%s(%i)", program != nullptr ? program->gr_name : "",
-                      line) < 0)
-        Srvtrs[0] = '\0';
+    // A long name is cut so that the line number always fits.
+    std::snprintf(Srvtrs, sizeof Srvtrs, "%.242s(%i)", program != nullptr ? program->gr_name : "",
+                  line);
     return Tvltrs;
 }
 
 int get_script_context(char* buffer) {
     int line = 0, column = 0;
     posnod(Dbgprgcur, Dbgnodcur, &line, &column);
-    // A long program name is cut to the caller's 256 bytes.
-    if (std::snprintf(buffer, 256, "%s(%d)", Dbgprgcur != nullptr ? Dbgprgcur->gr_name : "", line) < 0)
-        buffer[0] = '\0';
+    // A long name is cut so that the line number always fits.
+    std::snprintf(buffer, 256, "%.242s(%d)", Dbgprgcur != nullptr ? Dbgprgcur->gr_name : "", line);
     return 0;
 }
 

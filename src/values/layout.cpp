@@ -20,7 +20,15 @@
 #include "values/date.h"
 #include "values/ibmdcb.h"
 
-int Vcbuextsiz = 0;
+namespace {
+const int* Extent_size = nullptr;
+}  // namespace
+
+const int* set_extent_size_source(const int* size) {
+    const int* earlier = Extent_size;
+    Extent_size = size;
+    return earlier;
+}
 
 namespace {
 
@@ -622,7 +630,7 @@ int vsutovad_ext(unsigned char* area, const res_u* r, int u, uint64_t cbu) {
     if (units > inline_units && cbu != 0) {
         size_t overflow = units - inline_units;
         size_t payload = std::max({static_cast<size_t>(MIN_EXTENT_PAYLOAD),
-                                   static_cast<size_t>(std::max(Vcbuextsiz, 0)), 2 * overflow});
+                                   static_cast<size_t>(std::max(Extent_size != nullptr ? *Extent_size : 0, 0)), 2 * overflow});
         int st = size_extent(area, cbu, payload, &data, &number);
         if (st < 0) return st;
     } else if (cbu != 0) {

@@ -16,8 +16,10 @@
 inline constexpr int VAD_UTF8 = 1;    // long text in its UTF-8 form
 inline constexpr int VAD_DIRECT = 2;  // direct forms; loading a blob points into the storage
 
-// Smallest payload of the extent a long text overflows into (system variable "extsize").
-extern int Vcbuextsiz;
+// The smallest payload of the extent a long text overflows into is the system variable
+// "extsize", kept by the system-variable module above this layer, which registers where it
+// lives; 0 until then. Returns the place registered before (null for none).
+const int* set_extent_size_source(const int* size);
 
 // Storage size in bytes of a field of type code with declared length len.
 int noct(unsigned code, int len);

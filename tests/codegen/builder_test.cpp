@@ -20,6 +20,7 @@
 #include "support/catalogue_file.h"
 #include "support/sandbox_table.h"
 #include "support/tmpdir.h"
+#include "support/case_name.h"
 
 using namespace tvltest;
 namespace fs = std::filesystem;
@@ -277,6 +278,7 @@ struct PositionCase {
     int line, column;  // the node's; -1: no node
     int stored_line, stored_column;
 };
+void PrintTo(const PositionCase& c, std::ostream* os) { if (c.line < 0) *os << "no_node"; else *os << "line" << c.line << "_column" << c.column; }
 
 class Positions : public Builder, public ::testing::WithParamInterface<PositionCase> {};
 
@@ -297,7 +299,8 @@ TEST_P(Positions, OneCellPerExpressionAndInstruction) {
 INSTANTIATE_TEST_SUITE_P(Cells, Positions,
                          ::testing::Values(PositionCase{4, 7, 5, 6}, PositionCase{0, 2, 1, 1},
                                            PositionCase{9, 1, 10, 0}, PositionCase{9, 0, 10, 0},
-                                           PositionCase{-1, 0, 0, 0}));
+                                           PositionCase{-1, 0, 0, 0}),
+    tvltest::case_name);
 
 // --- References resolved at the close, comments ----------------------------------------------
 

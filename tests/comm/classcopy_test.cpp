@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "comm/sysvar.h"
 #include "foundation/log.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
+#include "support/case_name.h"
 
 using namespace tvltest;
 
@@ -45,12 +47,30 @@ TEST_F(Copy, OnlyLikeNamedVariablesAreCopiedInNameOrder) {
     EXPECT_EQ(test_var(dst, "A", nullptr), 0);
 }
 
+// An update-tick field ignores writes through its accessor; the copy still stores the value and
+// leaves the accessor in place.
+TEST_F(Copy, UpdateTickDestinationTakesTheValue) {
+    const int src = make_class("SRC", 4096, 8, true);
+    const int dst = make_class("DST", 4096, 8, true);
+    make_var(src, "TICK", TYP_INTEGER, 0);
+    make_var(dst, "TICK", TYP_INTEGER, 0);
+    ASSERT_EQ(put(cher_var(src, "TICK"), {}, 9), 0);
+    varan* d = cher_var(dst, "TICK");
+    d->accessor = io_updtick_f;
+    ASSERT_EQ(trans_cl(dst, 0, src, 0, 0, 0, 0), 0);
+    EXPECT_EQ(read(d, {}), "9");
+    EXPECT_EQ(d->accessor, io_updtick_f);
+    EXPECT_EQ(put(d, {}, 3), 0);
+    EXPECT_EQ(read(d, {}), "9");
+}
+
 struct RangeCase {
     const char* what;
     Indexes src_sizes, src_lows, dst_sizes, dst_lows;
     int shift;
     std::vector<std::string> expected;  // the destination's first dimension, element by element
 };
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.what; }
 
 class Ranges : public Copy, public ::testing::WithParamInterface<RangeCase> {};
 
@@ -93,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"scalar into array, shift past the end", {}, {}, {5}, {1}, 9,
                   {"-1", "-1", "-1", "-1", "-1"}},
         RangeCase{"array into scalar, shift 2", {5}, {1}, {}, {}, 2, {"11"}},
-        RangeCase{"scalar into scalar", {}, {}, {}, {}, 0, {"10"}}));
+        RangeCase{"scalar into scalar", {}, {}, {}, {}, 0, {"10"}}),
+    tvltest::case_name);
 
 TEST_F(Copy, TwoDimensionsCopyTheCommonRectangle) {
     const int src = make_class("SRC", 4096, 8, true);
@@ -161,6 +182,7 @@ struct ListCase {
     const char* stored;  // null: the keyword form
     const char* read_back;
 };
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.written; }
 
 class ExcludedNames : public Copy, public ::testing::WithParamInterface<ListCase> {};
 
@@ -191,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ListCase{"stat1", nullptr, "stat1"}, ListCase{"CUSTOMER", "CUSTOMER", "CUSTOMER"},
                       ListCase{"A123456789B123456789C123456789D123456789E123456789F123456789G123456789",
                                "A123456789B123456789C123456789D123456789E123456789F123456789G12",
-                               "A123456789B123456789C123456789D123456789E123456789F123456789G12"}));
+                               "A123456789B123456789C123456789D123456789E123456789F123456789G12"}),
+    tvltest::case_name);
 
 TEST_F(Copy, ExcludedNameListRefusesBadIndexesAndTypes) {
     const int list = make_class("L", 0, 4, true);
@@ -219,6 +242,7 @@ struct FillCase {
     int result;
     Indexes counts, src_lows, dst_lows;
 };
+void PrintTo(const FillCase& c, std::ostream* os) { *os << "src" << tvltest::joined(c.src_sizes) << "_dst" << tvltest::joined(c.dst_sizes) << "_shift" << c.s; }
 
 class Fill : public ::testing::TestWithParam<FillCase> {};
 
@@ -244,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FillCase{{5}, {1}, 4, 1, {1}, {5}, {1}},
                       FillCase{{1}, {1}, 7, 1, {1}, {1}, {1}},
                       FillCase{{2, 3}, {4, 1}, 0, 2, {2, 1}, {1, 1}, {1, 1}},
-                      FillCase{{2, 3}, {4, 2}, 0, 2, {2, 2}, {1, 1}, {1, 1}}));
+                      FillCase{{2, 3}, {4, 2}, 0, 2, {2, 2}, {1, 1}, {1, 1}}),
+    tvltest::case_name);
 
 }  // namespace

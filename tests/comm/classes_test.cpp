@@ -14,6 +14,7 @@
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
+#include "support/case_name.h"
 
 using namespace tvltest;
 
@@ -26,6 +27,7 @@ struct OzoneCase {
     const char* probe;
     int expected;
 };
+void PrintTo(const OzoneCase& c, std::ostream* os) { *os << "list" << c.names.size(); for (const char* n : c.names) *os << n; *os << "_probe" << c.probe; }
 
 class Ozone : public Variables, public ::testing::WithParamInterface<OzoneCase> {};
 
@@ -45,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OzoneCase{{"B", "D", "F", "H", "J"}, "E", -3},
                       OzoneCase{{"B", "D", "F", "H", "J"}, "I", -5},
                       OzoneCase{{"B", "D", "F", "H", "J"}, "F", 2},
-                      OzoneCase{{"B", "D", "F", "H", "J"}, "H", 3}));
+                      OzoneCase{{"B", "D", "F", "H", "J"}, "H", 3}),
+    tvltest::case_name);
 
 TEST_F(Variables, OzoneAgreesWithTheSortedOrderForEveryProbe) {
     const int cls = make_class("C", 8192, 32, true);
@@ -127,6 +130,7 @@ struct BufferCase {
     int used_after;
     int count_after;
 };
+void PrintTo(const BufferCase& c, std::ostream* os) { *os << (c.extensible ? "extensible" : "fixed"); }
 
 class BufferGrowth : public Variables, public ::testing::WithParamInterface<BufferCase> {};
 
@@ -153,7 +157,8 @@ TEST_P(BufferGrowth, A5000ByteVariableInA4096ByteBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(Classes, BufferGrowth,
                          ::testing::Values(BufferCase{true, 0, 8192, 5004, 2},
-                                           BufferCase{false, -31, 4096, 4, 1}));
+                                           BufferCase{false, -31, 4096, 4, 1}),
+    tvltest::case_name);
 
 TEST_F(Variables, OutsideStorageIsStillDesignatedAfterTheBufferMoves) {
     const int cls = make_class("C", 4096, 32, true);
@@ -454,6 +459,7 @@ struct ReferenceCase {
     int target_length;
     int result;
 };
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.declared << "_" << c.length << "_to_" << c.target << "_" << c.target_length; }
 
 class ReferenceTypes : public Variables, public ::testing::WithParamInterface<ReferenceCase> {};
 
@@ -490,7 +496,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{TYP_CHARU, 20, TYP_CHARU, 30, -10},
                       ReferenceCase{TYP_CHAR, 20, TYP_CHARZ, 20, 0},
                       ReferenceCase{TYP_CLBFILE, 0, TYP_CHARU, 0, 0},
-                      ReferenceCase{TYP_CHARZ, 20, TYP_CHAR, 20, -10}));
+                      ReferenceCase{TYP_CHARZ, 20, TYP_CHAR, 20, -10}),
+    tvltest::case_name);
 
 TEST_F(Variables, AReferenceReachesItsTargetUntilTheTargetGoesOrChanges) {
     const int cls = make_class("C", 4096, 8, true);
@@ -573,6 +580,7 @@ struct DefvarCase {
     unsigned type;
     int length;
 };
+void PrintTo(const DefvarCase& c, std::ostream* os) { *os << "given" << c.given; }
 
 class DefaultDeclarations : public Variables, public ::testing::WithParamInterface<DefvarCase> {};
 
@@ -593,7 +601,8 @@ INSTANTIATE_TEST_SUITE_P(Types, DefaultDeclarations,
                                            DefvarCase{299, 0, 299, 0}, DefvarCase{384, 0, 384, 0},
                                            DefvarCase{381, 0, 378, 255},
                                            DefvarCase{378, 0, 378, 255},
-                                           DefvarCase{306, -10, 0, 0}, DefvarCase{304, -10, 0, 0}));
+                                           DefvarCase{306, -10, 0, 0}, DefvarCase{304, -10, 0, 0}),
+    tvltest::case_name);
 
 TEST_F(Variables, TheGlobalClassesOfStartUp) {
     int v = 0, s = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@ struct PrintableCase {
     size_t capacity;  // 0: room for twice the text and the terminator
     std::string result;
 };
+void PrintTo(const PrintableCase& c, std::ostream* os) { *os << "bytes"; for (unsigned char b : c.text.substr(0, 6)) *os << "_" << static_cast<int>(b); *os << "_length" << c.text.size() << "_room" << c.capacity; }
 
 class Printable : public ::testing::TestWithParam<PrintableCase> {};
 
@@ -46,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                           std::string s;
                           for (int i = 0; i < 255; ++i) s += "^E";
                           return s;
-                      }()}));
+                      }()}),
+    tvltest::case_name);
 
 TEST(PrintableText, NullTextOrNoRoomDoesNothing) {
     EXPECT_EQ(imprimable(nullptr, 10), 0u);

@@ -253,6 +253,51 @@ TEST_F(Instances, PropertyReadInASnapshotShowsTheReferencedSnapshot) {
     r->instance = 0;
 }
 
+// A write of an object reference marks the snapshot "changed" with bit 0 of the referenced
+// instance's own "changed" byte; a null reference marks it 1 as any other write.
+struct ReferenceMarkCase {
+    const char* name;
+    unsigned char referenced_changed;  // b's "changed" byte
+    bool null_reference;
+    unsigned char expected;            // the snapshot's "changed" byte after the write
+};
+
+class ReferenceMarks : public Instances,
+                       public ::testing::WithParamInterface<ReferenceMarkCase> {};
+
+TEST_P(ReferenceMarks, SnapshotChangedByteFollowsTheReferencedInstance) {
+    const ReferenceMarkCase& c = GetParam();
+    refer(a, 0);
+    cbu_bu(b)[used] = c.referenced_changed;
+    cbu_bu(a)[used] = 0;
+    ASSERT_EQ(cbu_snap_enable(a, 1), 0);
+    varan* r = cher_var(cls, "R");
+    r->accessor = ioClassField;
+    r->instance = a;
+    tvl::result ref{};
+    ref.type = TYP_STRUCT;
+    ref.obj_type = OBJ_TYPE;
+    ref.obj_ref = c.null_reference ? 0 : b;
+    const int16_t at = 0;
+    const int rc = assign(r, &at, 1, reinterpret_cast<res_u*>(&ref));
+    r->accessor = nullptr;
+    r->instance = 0;
+    ASSERT_EQ(rc, 0) << Errmes;
+    uint64_t snap = 0;
+    ASSERT_EQ(cbu_snap_get(a, 1, &snap), 0);
+    ASSERT_NE(snap, 0u);
+    EXPECT_EQ(cbu_bu(snap)[used], c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReferenceMarks,
+    ::testing::Values(ReferenceMarkCase{"referenced_unchanged", 0, false, 0},
+                      ReferenceMarkCase{"referenced_changed", 1, false, 1},
+                      ReferenceMarkCase{"only_bit_0_counts", 2, false, 0},
+                      ReferenceMarkCase{"bit_0_among_others", 3, false, 1},
+                      ReferenceMarkCase{"null_reference", 0, true, 1}),
+    tvltest::case_name);
+
 // The filter lists as system variables: a slot holds at most 253 characters and its terminator
 // in its 255 bytes, cut on a character boundary, whatever the characters' widths.
 class FilterSlots : public tvltest::Variables {

@@ -6,17 +6,22 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "comm/classes.h"
 #include "comm/connect.h"
 #include "comm/hostslot.h"
+#include "comm/objreg.h"
 #include "comm/varaccess.h"
+#include "foundation/cbu.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
+#include "support/case_name.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
+#include "values/layout.h"
 
 namespace {
 
@@ -77,6 +82,7 @@ struct WriteCase {
     std::string detail;  // the error's detail, "" for success
     int64_t after;
 };
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << "code" << c.code << "_write" << c.written; }
 
 class BoundIntegers : public SystemVariables, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -120,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{47, 0, -2147483648, 0, "", -2147483648},
         WriteCase{47, 5, 2147483648, -13, name_of(47) + "=2147483648", 5},
         WriteCase{128, 0, 32767, 0, "", 32767},
-        WriteCase{128, 1, 32768, -13, name_of(128) + "=32768", 1}));
+        WriteCase{128, 1, 32768, -13, name_of(128) + "=32768", 1}),
+    tvltest::case_name);
 
 // The detail "02 0B =40000" shows the keyword's text once expanded.
 TEST_F(SystemVariables, OverflowDetailIsTheCodedNameAndTheValue) {
@@ -138,6 +145,7 @@ struct RefusedCase {
     bool text;  // write a text, else an Integer
     int rc;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << "code" << c.code << "_at" << tvltest::joined(c.at) << (c.text ? "_text" : "_integer"); }
 
 class Refusals : public SystemVariables, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -157,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{88, {}, true, -62}, RefusedCase{112, {}, true, -62},
                       RefusedCase{47, {1}, false, -8}, RefusedCase{47, {-1}, false, -8},
                       RefusedCase{11, {0, 0}, false, -8}, RefusedCase{21, {}, false, -10},
-                      RefusedCase{118, {}, false, -10}));
+                      RefusedCase{118, {}, false, -10}),
+    tvltest::case_name);
 
 TEST_F(SystemVariables, ReadOnlyTextsReadTheirGlobal) {
     std::memset(Vtvldir, 0, sizeof Vtvldir);
@@ -187,6 +196,7 @@ struct CredentialCase {
     std::string stored;
     std::string read;
 };
+void PrintTo(const CredentialCase& c, std::ostream* os) { *os << (c.which == 1 ? "password_" : "user_") << c.stored; }
 
 class Credentials : public SystemVariables, public ::testing::WithParamInterface<CredentialCase> {};
 
@@ -201,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Credentials,
                                            CredentialCase{1, "secret", ""},
                                            CredentialCase{1, "crypt:abc", ""},
                                            CredentialCase{0, "alice", "alice"},
-                                           CredentialCase{0, "", ""}));
+                                           CredentialCase{0, "", ""}),
+    tvltest::case_name);
 
 TEST_F(SystemVariables, CredentialWritesAndResetsReachTheSlot) {
     ASSERT_EQ(tvltest::put(var(118), {}, std::string("bob")), 0);
@@ -309,6 +320,7 @@ struct Utf16Case {
     int rc;
     std::string read;
 };
+void PrintTo(const Utf16Case& c, std::ostream* os) { *os << "write_" << c.written.substr(0, 16) << "_length" << c.written.size(); }
 
 class Utf16Texts : public LaterVariables, public ::testing::WithParamInterface<Utf16Case> {};
 
@@ -328,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf16Texts,
                                            Utf16Case{"#1234", 0, "1234"},
                                            Utf16Case{"", 0, ""},
                                            Utf16Case{std::string(300, 'p'), 0,
-                                                     std::string(255, 'p')}));
+                                                     std::string(255, 'p')}),
+    tvltest::case_name);
 
 TEST_F(LaterVariables, ReadOnlyUtf16TextRefusesWritesAndResets) {
     std::memcpy(Units, u"origin", sizeof u"origin");
@@ -345,6 +358,7 @@ struct HookCase {
     int rc;
     std::string stored;   // Hgpprg at the index afterwards (index 1 when none is valid)
 };
+void PrintTo(const HookCase& c, std::ostream* os) { *os << "at" << tvltest::joined(c.at) << "_" << c.written.substr(0, 16) << "_length" << c.written.size(); }
 
 class HookScripts : public LaterVariables, public ::testing::WithParamInterface<HookCase> {};
 
@@ -368,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HookCase{{0}, std::string(300, 'h'), 0, std::string(254, 'h')},
                       HookCase{{}, "BYE", -8, "OLD"}, HookCase{{3}, "BYE", -8, "OLD"},
                       HookCase{{-1}, "BYE", -8, "OLD"}, HookCase{{1, 0}, "BYE", -8, "OLD"},
-                      HookCase{{1}, "#5", -10, "OLD"}));
+                      HookCase{{1}, "#5", -10, "OLD"}),
+    tvltest::case_name);
 
 TEST_F(LaterVariables, HookResetClearsAllThreeAndWritesAreTraced) {
     const auto file = tvltest::trace_into(std::filesystem::temp_directory_path() /
@@ -395,30 +410,138 @@ TEST_F(LaterVariables, FoldersOfScreensAndMenus) {
     ASSERT_EQ(raz_var(v, nullptr, 0), 0);
 }
 
-// Memory limits: an Integer only, never lowered.
+// Memory limits, in bytes as the managers report them: an Integer only, never lowered.
 TEST_F(LaterVariables, MemoryLimitRisesOnly) {
     varan* v = bind(48, nullptr, TYP_INTEGER, 1, 1, io_maxmem);
-    const int64_t kib = maxmem() >> 10;
-    EXPECT_EQ(tvltest::read(v, {}), std::to_string(kib));
+    const int64_t bytes = maxmem();
+    EXPECT_EQ(tvltest::read(v, {}), std::to_string(bytes));
     // A value read can be written back.
-    EXPECT_EQ(tvltest::put(v, {}, kib), 0);
-    EXPECT_EQ(tvltest::put(v, {}, kib - 1), -50);
+    EXPECT_EQ(tvltest::put(v, {}, bytes), 0);
+    EXPECT_EQ(tvltest::put(v, {}, bytes - 1024), -50);
     EXPECT_EQ(tvltest::put(v, {}, std::string("9")), -10);
-    // A limit the manager's 32 bits cannot hold is refused, not wrapped to a small one.
-    EXPECT_EQ(tvltest::put(v, {}, int64_t{1} << 22), -50);
     EXPECT_EQ(tvltest::put(v, {}, -1), -50);
-    EXPECT_EQ(tvltest::read(v, {}), std::to_string(kib));
-    ASSERT_EQ(tvltest::put(v, {}, kib + 1024), 0);
-    EXPECT_EQ(static_cast<int64_t>(maxmem() >> 10), kib + 1024);
+    EXPECT_EQ(tvltest::read(v, {}), std::to_string(bytes));
+    // A byte count is rounded up to whole KiB.
+    ASSERT_EQ(tvltest::put(v, {}, bytes + 1), 0);
+    EXPECT_EQ(static_cast<int64_t>(maxmem()), bytes + 1024);
 }
+
+struct LimitCase {
+    const char* name;
+    int code;
+    int64_t bytes;
+    int rc;
+};
+
+class MemoryLimitBounds : public LaterVariables,
+                          public ::testing::WithParamInterface<LimitCase> {};
+
+// The largest limit the managers' 32 bits hold is accepted; one byte more would wrap and is
+// refused, the limit unchanged.
+TEST_P(MemoryLimitBounds, LargestIsTakenAndAboveRefused) {
+    const LimitCase& c = GetParam();
+    varan* v = bind(c.code, nullptr, TYP_INTEGER, 1, 1, c.code == 48 ? io_maxmem : io_maxheap);
+    uint32_t (*limit)() = c.code == 48 ? maxmem : obj_maxmem;
+    const int64_t before = limit();
+    EXPECT_EQ(tvltest::put(v, {}, c.bytes), c.rc);
+    const int64_t after = c.rc == 0 ? c.bytes : before;
+    EXPECT_EQ(static_cast<int64_t>(limit()), after);
+    EXPECT_EQ(tvltest::read(v, {}), std::to_string(after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MemoryLimitBounds,
+    ::testing::Values(LimitCase{"maxmem_above_largest", 48, 4294966273, -50},
+                      LimitCase{"maxmem_largest", 48, 4294966272, 0},
+                      LimitCase{"maxheap_above_largest", 51, 4294966273, -50},
+                      LimitCase{"maxheap_largest", 51, 4294966272, 0}),
+    tvltest::case_name);
 
 TEST_F(LaterVariables, InstanceMemoryLimitTheSameWay) {
     varan* v = bind(51, nullptr, TYP_INTEGER, 1, 1, io_maxheap);
-    const int64_t kib = obj_maxmem() >> 10;
-    EXPECT_EQ(tvltest::read(v, {}), std::to_string(kib));
-    EXPECT_EQ(tvltest::put(v, {}, kib - 1), -50);
-    ASSERT_EQ(tvltest::put(v, {}, kib + 8), 0);
-    EXPECT_EQ(static_cast<int64_t>(obj_maxmem() >> 10), kib + 8);
+    const int64_t bytes = obj_maxmem();
+    EXPECT_EQ(tvltest::read(v, {}), std::to_string(bytes));
+    EXPECT_EQ(tvltest::put(v, {}, bytes - 1024), -50);
+    ASSERT_EQ(tvltest::put(v, {}, bytes + 8192), 0);
+    EXPECT_EQ(static_cast<int64_t>(obj_maxmem()), bytes + 8192);
+}
+
+// Read-only integers read through the function given; writes and resets are error 62.
+TEST_F(LaterVariables, ReadThroughTheGivenFunctionOnly) {
+    static int32_t stored = 0;
+    stored = 77;
+    varan* v = bind(60, &stored, TYP_INTEGER, 1, 1, [](varan* var, int16_t* ind, int n,
+                                                        res_u* value, res_u* mode) {
+        return io_rd_short_or_long(var, ind, n, value, mode, io_long);
+    });
+    EXPECT_EQ(tvltest::read(v, {}), "77");
+    raz_err();
+    EXPECT_EQ(tvltest::put(v, {}, 5), -62);
+    EXPECT_EQ(std::string(Errmes), name_of(60));
+    EXPECT_EQ(raz_var(v, nullptr, 0), -62);
+    EXPECT_EQ(stored, 77);
+}
+
+// Fields of record classes.
+class RecordFields : public tvltest::Variables {
+protected:
+    void TearDown() override { raz_err(); }
+    // The stored bytes of one element.
+    std::vector<unsigned char> bytes(varan* v, int16_t index) {
+        unsigned char* at = recup_var(v, &index, 1, 'r');
+        EXPECT_NE(at, nullptr);
+        const int size = nboct(v->type, v->length, nullptr, 0);
+        return at == nullptr ? std::vector<unsigned char>{}
+                             : std::vector<unsigned char>(at, at + size);
+    }
+};
+
+TEST_F(RecordFields, PackedDecimalResetsToPackedZero) {
+    const int cls = make_class("REC", 4096, 8, true);
+    varan* v = make_var(cls, "AMOUNT", TYP_IBMDCB, 48, {3});
+    ASSERT_NE(v, nullptr);
+    v->accessor = io_ibm;
+    ASSERT_EQ(tvltest::put(v, {0}, 12), 0) << Errmes;
+    ASSERT_EQ(tvltest::put(v, {1}, -345), 0) << Errmes;
+    EXPECT_EQ(tvltest::read(v, {0}), "12");
+    EXPECT_EQ(tvltest::read(v, {1}), "-345");
+    const int size = nboct(v->type, v->length, nullptr, 0);
+    std::vector<unsigned char> zero(static_cast<size_t>(size), 0);
+    zero.back() = 0x0C;
+    // One element.
+    ASSERT_EQ(raz_var(v, Indexes{1}.data(), 1), 0);
+    EXPECT_EQ(bytes(v, 1), zero);
+    EXPECT_EQ(tvltest::read(v, {1}), "0");
+    EXPECT_EQ(tvltest::read(v, {0}), "12");
+    // The whole variable: every element.
+    ASSERT_EQ(raz_var(v, nullptr, 0), 0);
+    for (int16_t i = 0; i < 3; ++i) EXPECT_EQ(bytes(v, i), zero) << i;
+    // A missing element names the field.
+    raz_err();
+    EXPECT_EQ(tvltest::put(v, {3}, 1), -6);
+    EXPECT_EQ(std::string(Errmes), "AMOUNT");
+}
+
+TEST_F(RecordFields, PackedDecimalWholeResetOverTwoDimensionsIsRefused) {
+    const int cls = make_class("REC", 4096, 8, true);
+    varan* v = make_var(cls, "GRID", TYP_IBMDCB, 48, {2, 2});
+    ASSERT_NE(v, nullptr);
+    v->accessor = io_ibm;
+    EXPECT_EQ(raz_var(v, nullptr, 0), -26);
+    EXPECT_EQ(std::string(Errmes), "io_ibm");
+}
+
+TEST_F(RecordFields, UpdateTickIgnoresWritesAndResetsToZero) {
+    const int cls = make_class("REC", 4096, 8, true);
+    varan* v = make_var(cls, "TICK", TYP_INTEGER, 0);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(tvltest::put(v, {}, 41), 0);
+    v->accessor = io_updtick_f;
+    EXPECT_EQ(tvltest::read(v, {}), "41");
+    EXPECT_EQ(tvltest::put(v, {}, 7), 0);
+    EXPECT_EQ(tvltest::read(v, {}), "41");
+    ASSERT_EQ(raz_var(v, nullptr, 0), 0);
+    EXPECT_EQ(tvltest::read(v, {}), "0");
 }
 
 TEST_F(LaterVariables, HighestFileHandleGoesThroughItsSetter) {
@@ -433,6 +556,24 @@ TEST_F(LaterVariables, HighestFileHandleGoesThroughItsSetter) {
     EXPECT_EQ(tvltest::put(v, {}, (int64_t{1} << 32) + 9), -13);
     EXPECT_EQ(std::string(Errmes), name_of(27) + "=4294967305");
     EXPECT_EQ(M_file, 9);
+}
+
+}  // namespace
+
+namespace {
+
+// The lower layers read the extent size and the root object type where their owners keep them.
+TEST(SettingsOfLowerLayers, AreReadWhereTheirOwnersKeepThem) {
+    const int* extent = set_extent_size_source(nullptr);
+    EXPECT_EQ(extent, &Vcbuextsiz);
+    set_extent_size_source(extent);
+    const uint16_t* root = set_root_object_type(nullptr);
+    EXPECT_EQ(root, &Tobject);
+    set_root_object_type(root);
+    Tobject = 160;
+    EXPECT_EQ(find_inherit(160, 96), 1);
+    Tobject = 0;
+    EXPECT_EQ(find_inherit(160, 96), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
+#include "support/case_name.h"
 
 using namespace tvltest;
 
@@ -58,6 +59,7 @@ struct ChunkCase {
     int row_width;
     int chunk;
 };
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << "k" << c.k << "_width" << c.row_width; }
 
 class ChunkIndex : public ::testing::TestWithParam<ChunkCase> {};
 
@@ -72,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkCase{1595, 1, 14}, ChunkCase{17708, 1, 18}, ChunkCase{17709, 1, 19},
                       ChunkCase{28654, 1, 19}, ChunkCase{28655, 1, 20}, ChunkCase{32767, 1, 20},
                       ChunkCase{11, 12, 0}, ChunkCase{12, 12, 1}, ChunkCase{35, 12, 1},
-                      ChunkCase{36, 12, 2}));
+                      ChunkCase{36, 12, 2}),
+    tvltest::case_name);
 
 TEST(ChunkTables, CoverExactly32768RowsWithTheLastWidth4113) {
     int32_t covered = 0;
@@ -248,6 +251,7 @@ struct IndexCase {
     int result;
     const char* detail;
 };
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.what; }
 
 class IndexErrors : public Variables, public ::testing::WithParamInterface<IndexCase> {};
 
@@ -282,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{"second of two bad", {2, 3}, {}, {1, 3}, -8, "T(3)"},
                       IndexCase{"too few indexes", {2, 3}, {}, {1}, -55, "T"},
                       IndexCase{"too many indexes", {5}, {}, {1, 1}, -55, "T"},
-                      IndexCase{"dynamic below low", {32767}, {1}, {0}, -8, "T(0)"}));
+                      IndexCase{"dynamic below low", {32767}, {1}, {0}, -8, "T(0)"}),
+    tvltest::case_name);
 
 // --- Moving a row range --------------------------------------------------------------------
 
@@ -290,6 +295,7 @@ struct ShiftCase {
     int first, shift, last;
     std::vector<std::string> expected;
 };
+void PrintTo(const ShiftCase& c, std::ostream* os) { *os << "first" << c.first << "_shift" << c.shift << "_last" << c.last; }
 
 class Shifts : public Variables, public ::testing::WithParamInterface<ShiftCase> {};
 
@@ -313,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShiftCase{1, 0, 5, {"a", "b", "c", "d", "e"}},
                       ShiftCase{2, -2, 4, {"a", "d", "", "", "e"}},
                       ShiftCase{2, 1, 4, {"a", "", "b", "c", "e"}},
-                      ShiftCase{1, 7, 5, {"", "", "", "", ""}}));
+                      ShiftCase{1, 7, 5, {"", "", "", "", ""}}),
+    tvltest::case_name);
 
 TEST_F(Variables, ShiftRefusesBadArguments) {
     const int cls = make_class("C", 4096, 8, true);
@@ -661,5 +668,75 @@ TEST_F(Variables, AClassWithItsOwnBufferHasNoChangeBits) {
     EXPECT_EQ(setvbit(a, 1, Indexes{2}.data()), 0);
     EXPECT_EQ(getvbit(a, 1, Indexes{2}.data(), &bit), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// The access hook: asked only for the guarded kind of access, refusing with 169 or 62.
+struct HookCase {
+    const char* name;
+    uint8_t guard;
+    int answer;     // the hook's answer
+    int read_rc;    // status of a read
+    int write_rc;   // status of a write
+    int asked;      // calls of the hook for one read and one write
+};
+
+class AccessHook : public tvltest::Variables, public ::testing::WithParamInterface<HookCase> {
+protected:
+    void TearDown() override {
+        get_gmr_context_sec = nullptr;
+        raz_err();
+    }
+    static inline int answer = 0;
+    static inline int asked = 0;
+    static inline varan* seen = nullptr;
+};
+
+TEST_P(AccessHook, GuardsTheMarkedAccesses) {
+    const HookCase& c = GetParam();
+    const int cls = make_class("SEC", 4096, 8, true);
+    varan* v = make_var(cls, "SECRET", TYP_INTEGER, 0);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(tvltest::put(v, {}, 5), 0);
+    // Null by default: nothing is asked, whatever the guard.
+    EXPECT_EQ(get_gmr_context_sec, nullptr);
+    v->guard = c.guard;
+    EXPECT_EQ(tvltest::read(v, {}), "5");
+    answer = c.answer;
+    asked = 0;
+    seen = nullptr;
+    get_gmr_context_sec = [](varan* var, const int16_t*, int, res_u*) {
+        ++asked;
+        seen = var;
+        return answer;
+    };
+    raz_err();
+    EXPECT_EQ(tvltest::read(v, {}), c.read_rc == 0 ? "5" : "error " + std::to_string(-c.read_rc));
+    if (c.read_rc != 0) {
+        EXPECT_STREQ(Errmes, "SECRET");
+    }
+    raz_err();
+    EXPECT_EQ(tvltest::put(v, {}, 9), c.write_rc);
+    if (c.write_rc != 0) {
+        EXPECT_STREQ(Errmes, "SECRET");
+    }
+    EXPECT_EQ(asked, c.asked);
+    if (c.asked > 0) {
+        EXPECT_EQ(seen, v);
+    }
+    get_gmr_context_sec = nullptr;
+    EXPECT_EQ(tvltest::read(v, {}), c.write_rc == 0 ? "9" : "5");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AccessHook,
+    ::testing::Values(HookCase{"unguarded_refusing_hook", 0, 1, 0, 0, 0},
+                      HookCase{"reads_guarded_refused", 1, 1, -169, 0, 1},
+                      HookCase{"writes_guarded_refused", 2, 1, 0, -62, 1},
+                      HookCase{"both_guarded_refused", 3, 1, -169, -62, 2},
+                      HookCase{"both_guarded_allowed", 3, 0, 0, 0, 2}),
+    tvltest::case_name);
 
 }  // namespace

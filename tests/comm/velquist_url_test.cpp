@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ struct split_case {
     std::vector<std::string> entities;
     std::map<std::string, std::string> params;
 };
+void PrintTo(const split_case& c, std::ostream* os) { *os << c.url; }
 
 class SplitUrl : public ::testing::TestWithParam<split_case> {};
 
@@ -47,12 +50,14 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{"/p?a&&b&", "/p", {}, {{"a", "a"}, {"", ""}, {"b", "b"}}},
         split_case{"/p?", "/p", {}, {}},
         split_case{"/p?=v", "/p", {}, {{"", "v"}}},
-        split_case{"?k=%2f", "", {}, {{"k", "%2f"}}}));
+        split_case{"?k=%2f", "", {}, {{"k", "%2f"}}}),
+    tvltest::case_name);
 
 struct unescape_case {
     const char* in;
     std::string out;
 };
+void PrintTo(const unescape_case& c, std::ostream* os) { *os << c.in; }
 
 class UnescapeUrl : public ::testing::TestWithParam<unescape_case> {};
 
@@ -74,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       unescape_case{"%", ""},
                       // "%" counts 37 - 87: the byte is the low 8 bits of -50 * 16 | 4.
                       unescape_case{"%%41", "\xe4" "1"},
-                      unescape_case{"", ""}));
+                      unescape_case{"", ""}),
+    tvltest::case_name);
 
 }  // namespace

@@ -443,7 +443,8 @@ TEST_F(CbuFlags, FreedBufferKeepsItsNodeButNewIdHasNoStack) {
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(CbuFlags, FindInherit) {
-    Tobject = 160;
+    const uint16_t root_type = 160;
+    const uint16_t* earlier = set_root_object_type(&root_type);
     struct Case {
         uint16_t type, expected;
         int result;
@@ -458,7 +459,7 @@ TEST_F(CbuFlags, FindInherit) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(find_inherit(c.type, c.expected), c.result) << c.type << "," << c.expected;
-    Tobject = 0;
+    set_root_object_type(earlier);
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompileError{"*a", "unexpected character"},
         CompileError{"a**", "unexpected character"},
         CompileError{"a||b", "unexpected character"},
-        CompileError{"()", "unexpected character"}));
+        CompileError{"()", "unexpected character"}),
+    tvltest::case_name);
 
 TEST(Regex, NineDigitCountsWrapToSixteenBits) {
     // 65537 wraps to 1; 999999999 (nine digits) is accepted.

@@ -11,6 +11,8 @@
 
 #include "comm/classes.h"
 #include "comm/sysvar.h"
+#include "eval/deflist.h"
+#include "eval/evalvar.h"
 #include "foundation/designation.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
@@ -19,6 +21,7 @@
 #include "interp/uiservices.h"
 #include "support/tmpdir.h"
 #include "support/var_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -74,6 +77,7 @@ struct LongCase {
     int index;
     int64_t value;
 };
+void PrintTo(const LongCase& c, std::ostream* os) { *os << "element" << c.index; }
 
 class DbgLongReads : public DebugVariables, public ::testing::WithParamInterface<LongCase> {};
 
@@ -87,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DbgLongReads,
                                            LongCase{14, 80}, LongCase{99, 11}, LongCase{104, 2},
                                            LongCase{94, 1}, LongCase{110, 0}, LongCase{132, 0},
                                            LongCase{5, TVF_HANDLES}, LongCase{12, 0},
-                                           LongCase{21, 0}, LongCase{4, 0}));
+                                           LongCase{21, 0}, LongCase{4, 0}),
+    tvltest::case_name);
 
 TEST(DebugReadFunctions, SetExactlyAtTheirIndexes) {
     const std::set<int> set{0, 6, 9, 19, 20, 21, 22, 27, 108};
@@ -113,6 +118,7 @@ struct LongWriteCase {
     int rc;
     std::string detail;  // "" for the variable's name
 };
+void PrintTo(const LongWriteCase& c, std::ostream* os) { *os << "element" << tvltest::joined(c.at) << (c.text ? "_text" : "_integer"); }
 
 class DbgLongWrites : public DebugVariables, public ::testing::WithParamInterface<LongWriteCase> {};
 
@@ -130,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DbgLongWrites,
                                            LongWriteCase{{35}, true, -10, ""},
                                            LongWriteCase{{-1}, false, -8, ""},
                                            LongWriteCase{{}, false, -26, "io_dbgl"},
-                                           LongWriteCase{{1, 1}, false, -26, "io_dbgl"}));
+                                           LongWriteCase{{1, 1}, false, -26, "io_dbgl"}),
+    tvltest::case_name);
 
 TEST_F(DebugVariables, GrowthStepWrittenIsUsedByLaterTables) {
     ASSERT_EQ(tvltest::put(var(105), {35}, 64), 0);
@@ -155,6 +162,7 @@ struct StrCase {
     int index;
     std::string text;  // "error N" for a refusal
 };
+void PrintTo(const StrCase& c, std::ostream* os) { *os << "element" << c.index; }
 
 class DbgStrReads : public DebugVariables, public ::testing::WithParamInterface<StrCase> {};
 
@@ -170,7 +178,73 @@ INSTANTIATE_TEST_SUITE_P(
                       StrCase{102, "2.1"}, StrCase{103, "2.1"}, StrCase{104, "2.1"},
                       StrCase{105, "2.1"}, StrCase{107, "2.1"}, StrCase{108, "2.1"},
                       StrCase{106, "[ ]3#"}, StrCase{57, "0.500000-0.000000"},
-                      StrCase{132, "error 4"}, StrCase{109, "error 4"}, StrCase{3, "error 4"}));
+                      StrCase{132, "error 4"}, StrCase{109, "error 4"}, StrCase{3, "error 4"}),
+    tvltest::case_name);
+
+// Elements 0 to 2 show the definition lists of the program context.
+class DbgStrLists : public DebugVariables {
+protected:
+    void SetUp() override {
+        DebugVariables::SetUp();
+        saved = Pror;
+    }
+    void TearDown() override {
+        Pror = saved;
+        ini_fcl(1, nullptr, nullptr);
+        DebugVariables::TearDown();
+    }
+    static void list(int kind, std::initializer_list<int> entries) {
+        int i = 0;
+        for (int d : entries) Pror.pr_def[kind][i++] = static_cast<uint16_t>(d);
+        Pror.pr_def[kind][i] = 0;
+    }
+    std::string element(int index) {
+        return tvltest::read(var(106), {static_cast<int16_t>(index)});
+    }
+    pror saved{};
+};
+
+TEST_F(DbgStrLists, DefinitionListShowsKindCodesAndClassTexts) {
+    list(0, {1018, 1017, 0});
+    EXPECT_EQ(element(0), " [M],[F]");
+    const int record = make_class("CUST", 256, 4, true, 6);
+    const int global = make_class("GLOB", 256, 4, true, 0);
+    list(0, {1015, record, global});
+    EXPECT_EQ(element(0), " [L],[F:CUST],[GLOB]");
+    list(0, {});
+    EXPECT_EQ(element(0), "");
+}
+
+TEST_F(DbgStrLists, ClassTextOfAFreedClassIsEmpty) {
+    const int record = make_class("CUST", 256, 4, true, 6);
+    char text[260] = "x";
+    cla_nom(record, text);
+    EXPECT_STREQ(text, "[F:CUST]");
+    ASSERT_EQ(free_class(record), 0);
+    cla_nom(record, text);
+    EXPECT_STREQ(text, "");
+}
+
+TEST_F(DbgStrLists, DefinitionListStopsBeforeTheLimit) {
+    for (int i = 0; i < 100; ++i) Pror.pr_def[0][i] = 1018;
+    Pror.pr_def[0][100] = 0;
+    const std::string text = element(0);
+    EXPECT_EQ(text.size(), 248u);  // 62 codes; a 63rd would pass 250
+    EXPECT_EQ(text.substr(0, 8), " [M],[M]");
+}
+
+TEST_F(DbgStrLists, ClassListsAreMappedByTheirKindsConverter) {
+    const int a = make_class("AAA", 256, 4, true);
+    const int b = make_class("BBB", 256, 4, true);
+    list(1, {a, b});
+    list(2, {b});
+    EXPECT_EQ(element(1), " [AAA],[BBB]");
+    EXPECT_EQ(element(2), " [BBB]");
+    static int dropped = 0;
+    dropped = b;
+    ini_fcl(1, nullptr, [](int d) { return d == dropped ? 0 : d; });
+    EXPECT_EQ(element(1), " [AAA]");
+}
 
 TEST_F(DebugVariables, DbgStrWrites) {
     varan* v = var(106);

@@ -27,6 +27,7 @@
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "support/wait.h"
+#include "support/case_name.h"
 #include "values/result.h"
 
 namespace {
@@ -76,6 +77,7 @@ struct CloseCase {
     int velquist;
     std::string client;  // the client record, "" for none
 };
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << (c.text != nullptr ? c.text : "no_application") << "_pipe" << c.pipcom << "_velquist" << c.velquist; }
 
 class CloseDown : public SessionEnd, public ::testing::WithParamInterface<CloseCase> {};
 
@@ -110,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CloseDown,
                                            CloseCase{"APP2", 0, 0, "rebter('APP2')"},
                                            CloseCase{"APP2", 2, 0, "cloter(0)"},
                                            CloseCase{nullptr, 0, 1, ""},
-                                           CloseCase{"APP2", 0, 1, ""}));
+                                           CloseCase{"APP2", 0, 1, ""}),
+    tvltest::case_name);
 
 // End-of-session scripts: one flag for both, whatever the script's outcome.
 struct ScriptCase {
@@ -119,6 +122,7 @@ struct ScriptCase {
     std::vector<int> calls;  // indexes, in order
     std::vector<std::string> records;
 };
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << "normal_" << c.normal << "_unexpected_" << c.unexpected; }
 
 class EndScripts : public SessionEnd, public ::testing::WithParamInterface<ScriptCase> {};
 
@@ -153,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"BYE", "", {1, 1, 2}, {"Execute ", "x_trt("}},
         ScriptCase{"BYE", "OOPS", {2, 1}, {"Execute ", "x_trt("}},
         ScriptCase{"", "OOPS", {1, 2}, {"No script to executed"}},
-        ScriptCase{"", "", {2, 2}, {"No script to executed"}}));
+        ScriptCase{"", "", {2, 2}, {"No script to executed"}}),
+    tvltest::case_name);
 
 // The restart statement: a stub engine program on PATH records its argument vector.
 class Restart : public SessionEnd {
@@ -180,6 +185,7 @@ struct RestartCase {
     const char* host;  // first Hstapl entry
     std::string argv;
 };
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << "options" << c.options << "_host" << c.host; }
 
 class RestartArguments : public Restart, public ::testing::WithParamInterface<RestartCase> {};
 
@@ -208,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RestartArguments,
     ::testing::Values(RestartCase{"-b-m-u", "", "tvlstub -l ENG -p -b-m-u HELLO"},
                       RestartCase{"", "", "tvlstub -l ENG HELLO"},
-                      RestartCase{"-u", "apphost", "tvlstub -l ENG -p -u -s tovrel HELLO"}));
+                      RestartCase{"-u", "apphost", "tvlstub -l ENG -p -u -s tovrel HELLO"}),
+    tvltest::case_name);
 
 TEST_F(Restart, TextWithoutSurvivingClientExits) {
     const int status = in_child([&] {

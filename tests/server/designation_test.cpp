@@ -13,6 +13,7 @@
 #include "foundation/errors.h"
 #include "server/fsq.h"
 #include "support/tmpdir.h"
+#include "support/case_name.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"!.tmp/vproto", nullptr, nullptr, "!", "tmp", "vproto", nullptr},
         // The suffix starts after the first "$".
         SplitCase{"n$a$b", nullptr, nullptr, nullptr, nullptr, "n", "a$b"},
-        SplitCase{"h@@x", "h", nullptr, nullptr, nullptr, "@x", nullptr}));
+        SplitCase{"h@@x", "h", nullptr, nullptr, nullptr, "@x", nullptr}),
+    // Named after the designation (the row's `name` is the part split off).
+    [](const auto& info) { return tvltest::name_part(info.param.designation, info.index); });
 
 TEST(SplitLimits, PartsThatNoLongerFitBecomeEmpty) {
     std::string directory(200, 'd');

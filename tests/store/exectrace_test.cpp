@@ -17,6 +17,7 @@
 #include "store/toktab.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
+#include "support/case_name.h"
 #include "values/dcb.h"
 #include "values/result.h"
 #include "values/varan.h"
@@ -74,17 +75,18 @@ protected:
 std::string padded(const std::string& head) { return head + std::string(60 - head.size(), ' '); }
 
 struct PrefixCase {
-    std::string name;
+    std::string program;
     int line;
     int level;
     std::string expected;
 };
+void PrintTo(const PrefixCase& c, std::ostream* os) { *os << c.program.substr(0, 16) << "_length" << c.program.size() << "_line" << c.line << "_level" << c.level; }
 
 class Prefixes : public Trace, public ::testing::WithParamInterface<PrefixCase> {};
 
 TEST_P(Prefixes, AreSixtyCharactersAndOneBarPerLevel) {
     Level = GetParam().level;
-    EXPECT_EQ(trace::prefix(GetParam().name.c_str(), GetParam().line), GetParam().expected);
+    EXPECT_EQ(trace::prefix(GetParam().program.c_str(), GetParam().line), GetParam().expected);
 }
 
 std::string bars(int n) {
@@ -100,12 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PrefixCase{"PROG", 5, 100, padded("PROG(5)") + bars(80)},
                       PrefixCase{std::string(70, 'N'), 5, 0, std::string(60, 'N')},
                       PrefixCase{std::string(55, 'N'), 123, 1, std::string(55, 'N') + "(123)" + bars(1)},
-                      PrefixCase{std::string(57, 'N'), 123, 0, std::string(57, 'N') + "(12"}));
+                      PrefixCase{std::string(57, 'N'), 123, 0, std::string(57, 'N') + "(12"}),
+    tvltest::case_name);
 
 struct StatementCase {
     int code;
     const char* record;  // null: nothing written
 };
+void PrintTo(const StatementCase& c, std::ostream* os) { *os << "code" << c.code; }
 
 class Statements : public Trace, public ::testing::WithParamInterface<StatementCase> {};
 
@@ -127,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, Statements,
                                            StatementCase{99, nullptr}, StatementCase{100, nullptr},
                                            StatementCase{167, nullptr}, StatementCase{169, nullptr},
                                            StatementCase{180, nullptr},
-                                           StatementCase{214, nullptr}));
+                                           StatementCase{214, nullptr}),
+    tvltest::case_name);
 
 TEST_F(Trace, NoStatementRecordsWhileDeclaringOrWithoutChannel2) {
     open(tvl::log::GENERAL | tvl::log::EXEC_RETURN);
@@ -146,6 +151,7 @@ struct EventCase {
     void (*event)(const grctx*);
     const char* pattern;  // regular expression of the whole record after the prefix
 };
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.what; }
 
 class Events : public Trace, public ::testing::WithParamInterface<EventCase> {};
 
@@ -180,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"end function", [](const grctx* p) { trace::leave_func(p, 3); },
                   "<channel 1>PROG\\(0\\) {53}End Func, tick:[0-9]+"},
         EventCase{"end method", [](const grctx* p) { trace::leave_method(p, 3); },
-                  "<channel 1>PROG\\(12\\) {52}End Method, tick:[0-9]+"}));
+                  "<channel 1>PROG\\(12\\) {52}End Method, tick:[0-9]+"}),
+    tvltest::case_name);
 
 TEST_F(Trace, ReturnsNeedChannel1AndEntriesEitherChannel) {
     open(tvl::log::EXEC_STATEMENT);
@@ -230,6 +237,7 @@ struct AssignmentCase {
     int value_kind;  // 0 Integer 3 or 7, 1 text "abc", 2 object reference
     const char* record;  // null: nothing
 };
+void PrintTo(const AssignmentCase& c, std::ostream* os) { *os << c.what; }
 
 class Assignments : public Trace, public ::testing::WithParamInterface<AssignmentCase> {};
 
@@ -269,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Decimal t(4) = 7 [Integer]"},
         AssignmentCase{"reference never differs", BOTH, 96, {}, 2, "Instance x = [REFR]"},
         AssignmentCase{"channel 2 alone", tvl::log::EXEC_STATEMENT, TYP_INTEGER, {}, 0, nullptr},
-        AssignmentCase{"channel 512 alone", tvl::log::GENERAL, TYP_INTEGER, {}, 0, nullptr}));
+        AssignmentCase{"channel 512 alone", tvl::log::GENERAL, TYP_INTEGER, {}, 0, nullptr}),
+    tvltest::case_name);
 
 // --- Texts ---------------------------------------------------------------------------------
 

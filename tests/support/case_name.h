@@ -41,4 +41,12 @@ struct CaseName {
 
 inline constexpr CaseName case_name{};
 
+// The numbers of a list as one word of a case name: "3x5", "none" for an empty list.
+template <typename List>
+std::string joined(const List& list) {
+    std::string text;
+    for (const auto& n : list) text += (text.empty() ? "" : "x") + std::to_string(n);
+    return text.empty() ? "none" : text;
+}
+
 }  // namespace tvltest

@@ -79,6 +79,7 @@ TEST_F(PeerUi, UnboundSequentialChannelFailsTheWrite) {
 struct BoxCase {
     int kind, variant, answer;
 };
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << "kind" << c.kind << "_variant" << c.variant; }
 
 class MessageBoxes : public PeerUi, public ::testing::WithParamInterface<BoxCase> {};
 
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{2, 3, 4}, BoxCase{2, 9, 4}, BoxCase{3, 2, 3}, BoxCase{3, 3, 1},
                       BoxCase{3, 1, 4}, BoxCase{4, 2, 1}, BoxCase{4, 3, 1}, BoxCase{4, 7, 1},
                       BoxCase{5, 2, 0}, BoxCase{5, 3, 2}, BoxCase{5, 4, 0}, BoxCase{0, 3, 5},
-                      BoxCase{7, 3, 5}, BoxCase{-1, 2, 5}));
+                      BoxCase{7, 3, 5}, BoxCase{-1, 2, 5}),
+    tvltest::case_name);
 
 TEST_F(PeerUi, DataBlocksAreSwallowedAndOneEmptyBlockAnswers) {
     ASSERT_EQ(wb_ack(SERVER, "abc", 3), 0);

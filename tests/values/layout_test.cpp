@@ -64,10 +64,11 @@ protected:
         ASSERT_EQ(cbu_ini(64), 0);
         group = tvg_get(nullptr, nullptr, tvg::MISC_BUFFERS, "layout test");
         ASSERT_NE(group, 0u);
-        Vcbuextsiz = 0;
+        earlier_extent_size = set_extent_size_source(nullptr);
     }
 
     void TearDown() override {
+        set_extent_size_source(earlier_extent_size);
         tvl::log::close();
         for (uint64_t id : buffers) cbu_free(id);
         tvg_free(group);
@@ -99,6 +100,7 @@ protected:
     tvltest::TempRoot root;
     uint32_t group = 0;
     std::vector<uint64_t> buffers;
+    const int* earlier_extent_size = nullptr;
 };
 
 // --- Sizes ----------------------------------------------------------------------------------
@@ -402,7 +404,8 @@ TEST_F(Layout, IbmPackedFieldThatFitsIsStoredAndBadFieldIsRefused) {
 }
 
 TEST_F(Layout, ReferenceToRootClassOrSameClassIsAccepted) {
-    Tobject = 96;
+    const uint16_t root_type = 96;
+    const uint16_t* earlier = set_root_object_type(&root_type);
     struct Case {
         uint32_t obj_type;
         int status;
@@ -417,7 +420,7 @@ TEST_F(Layout, ReferenceToRootClassOrSameClassIsAccepted) {
         Bytes area(8);
         EXPECT_EQ(rs2vad(area.data(), 0, 352, 0, &v.r, 0), c.status);
     }
-    Tobject = 0;
+    set_root_object_type(earlier);
 }
 
 TEST_F(Layout, TextIntoDatetimeIsConvertedAndTraced) {
@@ -481,7 +484,7 @@ TEST_F(Layout, ExtentPayloadIsTheLargestOfMinimumSettingAndNeed) {
         {0, 600, 1024}, {4096, 600, 4096}, {0, 2000, 2 * (2000 - 508)}, {100, 600, 1024}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.extsiz << " " << c.units);
-        Vcbuextsiz = c.extsiz;
+        set_extent_size_source(&c.extsiz);
         uint64_t id = buffer(1024);
         Value in, out;
         Value::text(in.r, repeat(c.units));
