@@ -174,7 +174,7 @@ std::span<const Node::ChildSlot> Node::childSlots() { return child_slots; }
 std::span<const Node::ListSlot> Node::listSlots() { return list_slots; }
 std::span<const Node::TextSlot> Node::textSlots() { return text_slots; }
 
-Node::Node(const std::string& t, uint32_t l, uint16_t c, int32_t lv) : tag(t), line(l), column(c), level(lv) {
+Node::Node(const std::string& t, uint32_t l, uint16_t c, int32_t lv) : column(c), tag(t), line(l), level(lv) {
     debugId = ++gDebugId;
     logAllocated(tag, debugId, true);
 }
@@ -185,11 +185,11 @@ const std::string& Node::text(uint8_t id) const {
 }
 
 void* Node::allocate(size_t bytes) {
-    return arena_ != nullptr ? arena_->allocate(bytes) : ::operator new(bytes);
+    return inArena_ ? arena_->allocate(bytes) : ::operator new(bytes);
 }
 
 void Node::release(void* bytes, size_t size) noexcept {
-    if (arena_ == nullptr) ::operator delete(bytes, size);
+    if (!inArena_) ::operator delete(bytes, size);
 }
 
 void Node::setSlot(uint8_t id, void* target) {
@@ -260,7 +260,7 @@ void Node::freeFrom(std::span<Node* const> roots, Node* self) noexcept {
     Node* head = nullptr;
     Node* tail = nullptr;
     const auto add = [&](Node* n) {
-        if (n == nullptr || n->arena_ != nullptr || n->queued_) return;
+        if (n == nullptr || n->inArena_ || n->queued_) return;
         n->queued_ = true;
         n->freeLink_ = nullptr;
         (tail != nullptr ? tail->freeLink_ : head) = n;
@@ -295,7 +295,7 @@ void deleteNodes(std::span<Node* const> roots) noexcept { Node::freeFrom(roots, 
 
 Node::~Node() {
     alive = false;
-    if (arena_ == nullptr) {
+    if (!inArena_) {
         freeFrom({}, this);
         detach();
     }
@@ -304,7 +304,7 @@ Node::~Node() {
 }
 
 void Node::operator delete(Node* node, std::destroying_delete_t) noexcept {
-    if (node->arena_ != nullptr) {
+    if (node->inArena_) {
         node->arena_->release(node);
         return;
     }
@@ -323,6 +323,7 @@ Node* NodeArena::make(const std::string& tag, uint32_t line, uint16_t column, in
     }
     Node* node = new (last_->slots[last_->used]) Node(tag, line, column, level);
     node->arena_ = this;
+    node->inArena_ = true;
     ++last_->used;
     return node;
 }

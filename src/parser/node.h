@@ -285,10 +285,14 @@ public:
         TextSlotRef<140> type;
     };
 
-    // Identity and position.
+    // Identity and position (laid out with the flags to leave no padding).
+    uint16_t column = 1;  // from 1 on each line
+    bool assignOp = false;
+    bool noHint = true;
+    bool returnFlag = false;
+    bool linkFlag = false;
     std::string tag;
     uint32_t line = 0;    // from 0
-    uint16_t column = 1;  // from 1 on each line
     int32_t level = 0;    // parenthesis depth at creation
 
     // Literal.
@@ -301,10 +305,6 @@ public:
     int32_t branchNumber = 0;
     int32_t instanceForm = 0;
     int32_t debugId = 0;
-    bool assignOp = false;
-    bool noHint = true;
-    bool returnFlag = false;
-    bool linkFlag = false;
     bool withMask = false;
     bool extended = false;
     bool lockFlag = false;
@@ -313,6 +313,14 @@ public:
     bool afterSeparator = false;
     bool alive = true;
 
+private:
+    // Beside the flags, to leave no padding.
+    uint8_t slotCount_ = 0;
+    uint8_t slotCapacity_ = 0;
+    bool queued_ = false;  // while a node made alone is freed: already queued
+    bool inArena_ = false;
+
+public:
     std::string getTag() const { return tag; }
     // Changes the tag; the registry then holds the node live under the new tag only.
     void setTag(const std::string& t);
@@ -398,13 +406,12 @@ private:
     static void freeFrom(std::span<Node* const> roots, Node* self) noexcept;
 
     SlotEntry* slots_ = nullptr;
-    uint8_t slotCount_ = 0;
-    uint8_t slotCapacity_ = 0;
-    bool queued_ = false;  // while a node made alone is freed: already queued
-    // The arena that made this node; null for a node made alone.
-    NodeArena* arena_ = nullptr;
-    // While a node made alone is freed: the next node to free.
-    Node* freeLink_ = nullptr;
+    union {
+        // A node of an arena: the arena that made it.
+        NodeArena* arena_ = nullptr;
+        // A node made alone, while it is freed: the next node to free.
+        Node* freeLink_;
+    };
 };
 
 template <uint8_t ID>
