@@ -188,8 +188,8 @@ void* Node::allocate(size_t bytes) {
     return inArena_ ? arena_->allocate(bytes) : ::operator new(bytes);
 }
 
-void Node::release(void* bytes, size_t size) noexcept {
-    if (!inArena_) ::operator delete(bytes, size);
+void Node::release(void* bytes) noexcept {
+    if (!inArena_) ::operator delete(bytes);
 }
 
 void Node::setSlot(uint8_t id, void* target) {
@@ -204,7 +204,7 @@ void Node::setSlot(uint8_t id, void* target) {
         const uint8_t capacity = slotCapacity_ == 0 ? 2 : static_cast<uint8_t>(slotCapacity_ * 2);
         auto* grown = static_cast<SlotEntry*>(allocate(capacity * sizeof(SlotEntry)));
         std::copy(slots_, slots_ + slotCount_, grown);
-        if (slots_ != nullptr) release(slots_, slotCapacity_ * sizeof(SlotEntry));
+        if (slots_ != nullptr) release(slots_);
         slots_ = grown;
         slotCapacity_ = capacity;
     }
@@ -219,7 +219,7 @@ std::string& Node::editText(uint8_t id) {
         setSlot(id, text);
     } catch (...) {
         text->~basic_string();
-        release(room, sizeof(std::string));
+        release(room);
         throw;
     }
     return *text;
@@ -231,12 +231,12 @@ void Node::dropSlots() noexcept {
         if (target == nullptr) continue;
         if (slots_[i].id >= FIRST_TEXT) {
             static_cast<std::string*>(target)->~basic_string();
-            release(target, sizeof(std::string));
+            release(target);
         } else if (slots_[i].id >= FIRST_LIST) {
             delete static_cast<NodeList*>(target);
         }
     }
-    if (slots_ != nullptr) release(slots_, slotCapacity_ * sizeof(SlotEntry));
+    if (slots_ != nullptr) release(slots_);
     slots_ = nullptr;
     slotCount_ = slotCapacity_ = 0;
 }

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -85,31 +86,22 @@ public:
 // `node->op == "+"`. Such a member cannot be copied out: read it as a `Node*`, `NodeList*` or
 // `std::string`.
 
-// A single child (ids 0 to 63).
-template <uint8_t ID>
-class ChildSlotRef {
+// A single child (T = Node, ids 0 to 63) or a child list (T = NodeList, ids 64 to 127).
+template <uint8_t ID, class T>
+class PointerSlotRef {
 public:
-    ChildSlotRef() = default;
-    ChildSlotRef(const ChildSlotRef&) = delete;
-    ChildSlotRef& operator=(const ChildSlotRef& other) { return *this = static_cast<Node*>(other); }
-    ChildSlotRef& operator=(Node* node);
-    operator Node*() const;
-    Node* operator->() const { return *this; }
-    Node& operator*() const { return *static_cast<Node*>(*this); }
+    PointerSlotRef() = default;
+    PointerSlotRef(const PointerSlotRef&) = delete;
+    PointerSlotRef& operator=(const PointerSlotRef& other) { return *this = static_cast<T*>(other); }
+    PointerSlotRef& operator=(T* target);
+    operator T*() const;
+    T* operator->() const { return *this; }
+    T& operator*() const { return *static_cast<T*>(*this); }
 };
-
-// A child list (ids 64 to 127).
 template <uint8_t ID>
-class ListSlotRef {
-public:
-    ListSlotRef() = default;
-    ListSlotRef(const ListSlotRef&) = delete;
-    ListSlotRef& operator=(const ListSlotRef& other) { return *this = static_cast<NodeList*>(other); }
-    ListSlotRef& operator=(NodeList* list);
-    operator NodeList*() const;
-    NodeList* operator->() const { return *this; }
-    NodeList& operator*() const { return *static_cast<NodeList*>(*this); }
-};
+using ChildSlotRef = PointerSlotRef<ID, Node>;
+template <uint8_t ID>
+using ListSlotRef = PointerSlotRef<ID, NodeList>;
 
 // A text (ids from 128); an unset text reads empty.
 template <uint8_t ID>
@@ -370,10 +362,8 @@ public:
     const std::string& text(uint8_t id) const;
 
 private:
-    template <uint8_t>
-    friend class ChildSlotRef;
-    template <uint8_t>
-    friend class ListSlotRef;
+    template <uint8_t, class>
+    friend class PointerSlotRef;
     template <uint8_t>
     friend class TextSlotRef;
     friend class NodeArena;
@@ -396,7 +386,7 @@ private:
     // The text of a text slot, made (empty) when unset.
     std::string& editText(uint8_t id);
     void* allocate(size_t bytes);
-    void release(void* bytes, size_t size) noexcept;
+    void release(void* bytes) noexcept;
     // Destroys the texts and list containers and forgets every slot.
     void dropSlots() noexcept;
     // Frees the list containers and forgets the owned children without deleting them.
@@ -414,23 +404,17 @@ private:
     };
 };
 
-template <uint8_t ID>
-ChildSlotRef<ID>& ChildSlotRef<ID>::operator=(Node* node) {
-    static_assert(ID < Node::FIRST_LIST);
-    reinterpret_cast<Node*>(this)->setSlot(ID, node);
+template <uint8_t ID, class T>
+PointerSlotRef<ID, T>& PointerSlotRef<ID, T>::operator=(T* target) {
+    static_assert(std::is_same_v<T, Node> ? ID < Node::FIRST_LIST
+                                          : ID >= Node::FIRST_LIST && ID < Node::FIRST_TEXT);
+    reinterpret_cast<Node*>(this)->setSlot(ID, target);
     return *this;
 }
-template <uint8_t ID>
-ChildSlotRef<ID>::operator Node*() const { return reinterpret_cast<const Node*>(this)->child(ID); }
-
-template <uint8_t ID>
-ListSlotRef<ID>& ListSlotRef<ID>::operator=(NodeList* list) {
-    static_assert(ID >= Node::FIRST_LIST && ID < Node::FIRST_TEXT);
-    reinterpret_cast<Node*>(this)->setSlot(ID, list);
-    return *this;
+template <uint8_t ID, class T>
+PointerSlotRef<ID, T>::operator T*() const {
+    return static_cast<T*>(reinterpret_cast<const Node*>(this)->slot(ID));
 }
-template <uint8_t ID>
-ListSlotRef<ID>::operator NodeList*() const { return reinterpret_cast<const Node*>(this)->list(ID); }
 
 template <uint8_t ID>
 TextSlotRef<ID>& TextSlotRef<ID>::operator=(const std::string& text) {
