@@ -60,7 +60,7 @@ void ClassGenerator::instructionClassBegin(Node*) { grammar->endMembers(); }
 void ClassGenerator::instructionPropertyDeclBegin(Node* node) {
     grammar->startMember(node);
     const bool named = Node::listSize(node->items) != 0 && node->items->front()->tag == "ITEM";
-    grammar->captureIdentifier(named ? node->items->front()->nameText : "");
+    grammar->captureIdentifier(named ? node->items->front()->nameText.str() : "");
     TovrelGenerator::instructionVariableDeclaration(node);
 }
 

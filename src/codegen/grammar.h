@@ -296,7 +296,7 @@ private:
     grctx* program = nullptr;
     grctx ownProgram{};
     bool ownsProgram = false;
-    std::map<std::string, int> identIds;
+    std::unordered_map<std::string, int> identIds;
     std::unordered_map<std::string, int> classKeys;
     std::unordered_map<std::string, int> addedClasses;
     InstructionsBlock* currentBlock = nullptr;

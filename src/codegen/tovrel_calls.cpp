@@ -227,7 +227,7 @@ int TovrelGenerator::manageFunc(Node* node) {
     int called = 0;
     if (label == nullptr || label->tag != "STRING") {
         // A computed name: one 312 cell at the call linking the name's value expression.
-        const int computed = walkNode(label != nullptr ? label->exp : nullptr);
+        const int computed = walkNode(label != nullptr ? static_cast<Node*>(label->exp) : nullptr);
         called = grammar->addExpression(312, node, computed, 0, 0, 0);
     } else {
         const int name = grammar->addIdentifier(label->value.toString());

@@ -51,7 +51,7 @@ void TovrelGenerator::instructionVariableDeclaration(Node* node) {
             const std::string name = tvl::toupper(item->nameText);
             int variable = 0;
             if (!parameter) {
-                const std::string letter = item->clas != nullptr ? item->clas->abbreviation : "";
+                const std::string letter = item->clas != nullptr ? item->clas->abbreviation.str() : "";
                 variable = grammar->declVariable(item, name, 0, letter);
             }
             std::vector<s_LenAndRange> entries;
@@ -174,11 +174,11 @@ void TovrelGenerator::instructionSetInstance(Node* node) {
     Node* first = node->object;
     Node* second = node->with;
     const bool classItem = first != nullptr && first->tag == "CLAS";
-    const int firstNumber = walkNode(first != nullptr && classItem ? first->exp : nullptr);
+    const int firstNumber = walkNode(first != nullptr && classItem ? static_cast<Node*>(first->exp) : nullptr);
     const int firstItem = classItem ? manageClassX(first, false) : walkNode(first);
     const bool secondClass = second != nullptr && second->tag == "CLAS";
     const int secondItem = secondClass ? manageClassX(second, false) : walkNode(second);
-    const int secondNumber = walkNode(secondClass ? second->exp : nullptr);
+    const int secondNumber = walkNode(secondClass ? static_cast<Node*>(second->exp) : nullptr);
     if (!classItem)
         grammar->addInstruction(found->second, node, firstItem, secondItem, secondNumber,
                                 secondNumber != 0 ? 6 : 2, 0);

@@ -47,7 +47,7 @@ void TovrelGenerator::instructionCall(Node* node) {
             flag = 1;
         }
     } else {
-        const int value = walkNode(name != nullptr ? name->exp : nullptr);
+        const int value = walkNode(name != nullptr ? static_cast<Node*>(name->exp) : nullptr);
         called = grammar->addExpression(312, node, 0, 0, 0, 0);
         grammar->getExpression(called).linkToObject(value);
     }

@@ -1,5 +1,6 @@
 #include "parser/node.h"
 
+#include <algorithm>
 #include <array>
 
 #include "foundation/log.h"
@@ -27,6 +28,16 @@ NodeValue& NodeValue::operator=(bool b) {
     return *this;
 }
 
+NodeTime& NodeTime::operator=(const std::tm& t) {
+    tm_sec = t.tm_sec;
+    tm_min = t.tm_min;
+    tm_hour = t.tm_hour;
+    tm_mday = t.tm_mday;
+    tm_mon = t.tm_mon;
+    tm_year = t.tm_year;
+    return *this;
+}
+
 NodeValue& NodeValue::operator=(const std::tm& t) {
     kind = DATE;
     time = t;
@@ -41,51 +52,105 @@ void NodeValue::setDecimal(const std::string& t) {
 namespace {
 
 constexpr std::array<Node::ChildSlot, 46> child_slots{{
-    {"allocGroup", &Node::allocGroup, true}, {"source", &Node::source, true},
-    {"as", &Node::as, true}, {"at", &Node::at, true}, {"next", &Node::next, false},
-    {"clas", &Node::clas, true}, {"instance", &Node::instance, true},
-    {"usingExp", &Node::usingExp, true}, {"cond", &Node::cond, true},
-    {"seqExp", &Node::seqExp, true}, {"exp", &Node::exp, true}, {"ident", &Node::ident, true},
-    {"filter", &Node::filter, true}, {"forExp", &Node::forExp, true},
-    {"system", &Node::system, true}, {"variable", &Node::variable, true},
-    {"gosub", &Node::gosub, true}, {"hint", &Node::hint, true}, {"key", &Node::key, true},
-    {"orderExp", &Node::orderExp, true}, {"count", &Node::count, true},
-    {"left", &Node::left, true}, {"lockWait", &Node::lockWait, true},
-    {"mask", &Node::mask, true}, {"maxRows", &Node::maxRows, true},
-    {"callIu", &Node::callIu, true}, {"order", &Node::order, true},
-    {"parent", &Node::parent, false}, {"begin", &Node::begin, false}, {"ret", &Node::ret, true},
-    {"right", &Node::right, true}, {"openExp", &Node::openExp, true},
-    {"sourcePrefix", &Node::sourcePrefix, true}, {"sql", &Node::sql, true},
-    {"starting", &Node::starting, true}, {"step", &Node::step, true},
-    {"object", &Node::object, true}, {"term", &Node::term, true},
-    {"titled", &Node::titled, true}, {"seekExp", &Node::seekExp, true},
-    {"name", &Node::name, true}, {"where", &Node::where, true}, {"with", &Node::with, true},
-    {"call", &Node::call, true}, {"startingTitled", &Node::startingTitled, true},
-    {"sleepNode", &Node::sleepNode, true},
+    {"allocGroup", 0, true},
+    {"source", 1, true},
+    {"as", 2, true},
+    {"at", 3, true},
+    {"next", 4, false},
+    {"clas", 5, true},
+    {"instance", 6, true},
+    {"usingExp", 7, true},
+    {"cond", 8, true},
+    {"seqExp", 9, true},
+    {"exp", 10, true},
+    {"ident", 11, true},
+    {"filter", 12, true},
+    {"forExp", 13, true},
+    {"system", 14, true},
+    {"variable", 15, true},
+    {"gosub", 16, true},
+    {"hint", 17, true},
+    {"key", 18, true},
+    {"orderExp", 19, true},
+    {"count", 20, true},
+    {"left", 21, true},
+    {"lockWait", 22, true},
+    {"mask", 23, true},
+    {"maxRows", 24, true},
+    {"callIu", 25, true},
+    {"order", 26, true},
+    {"parent", 27, false},
+    {"begin", 28, false},
+    {"ret", 29, true},
+    {"right", 30, true},
+    {"openExp", 31, true},
+    {"sourcePrefix", 32, true},
+    {"sql", 33, true},
+    {"starting", 34, true},
+    {"step", 35, true},
+    {"object", 36, true},
+    {"term", 37, true},
+    {"titled", 38, true},
+    {"seekExp", 39, true},
+    {"name", 40, true},
+    {"where", 41, true},
+    {"with", 42, true},
+    {"call", 43, true},
+    {"startingTitled", 44, true},
+    {"sleepNode", 45, true},
 }};
 
 constexpr std::array<Node::ListSlot, 34> list_slots{{
-    {"args", &Node::args}, {"assignments", &Node::assignments},
-    {"usingOptions", &Node::usingOptions}, {"classes", &Node::classes},
-    {"codes", &Node::codes}, {"columns", &Node::columns}, {"expressions", &Node::expressions},
-    {"files", &Node::files}, {"folders", &Node::folders}, {"from", &Node::from},
-    {"keyArgs", &Node::keyArgs}, {"ins", &Node::ins}, {"items", &Node::items},
-    {"orderItems", &Node::orderItems}, {"keyIndex", &Node::keyIndex},
-    {"keyValues", &Node::keyValues}, {"lens", &Node::lens}, {"titles", &Node::titles},
-    {"modes", &Node::modes}, {"columnArgs", &Node::columnArgs}, {"ranges", &Node::ranges},
-    {"reportArgs", &Node::reportArgs}, {"sized", &Node::sized},
-    {"statements", &Node::statements}, {"symbols", &Node::symbols}, {"to", &Node::to},
-    {"using", &Node::using_}, {"values", &Node::values}, {"variables", &Node::variables},
-    {"systemArgs", &Node::systemArgs}, {"withList", &Node::withList}, {"zones", &Node::zones},
-    {"atList", &Node::atList}, {"buttons", &Node::buttons},
+    {"args", 64},
+    {"assignments", 65},
+    {"usingOptions", 66},
+    {"classes", 67},
+    {"codes", 68},
+    {"columns", 69},
+    {"expressions", 70},
+    {"files", 71},
+    {"folders", 72},
+    {"from", 73},
+    {"keyArgs", 74},
+    {"ins", 75},
+    {"items", 76},
+    {"orderItems", 77},
+    {"keyIndex", 78},
+    {"keyValues", 79},
+    {"lens", 80},
+    {"titles", 81},
+    {"modes", 82},
+    {"columnArgs", 83},
+    {"ranges", 84},
+    {"reportArgs", 85},
+    {"sized", 86},
+    {"statements", 87},
+    {"symbols", 88},
+    {"to", 89},
+    {"using", 90},
+    {"values", 91},
+    {"variables", 92},
+    {"systemArgs", 93},
+    {"withList", 94},
+    {"zones", 95},
+    {"atList", 96},
+    {"buttons", 97},
 }};
 
 constexpr std::array<Node::TextSlot, 13> text_slots{{
-    {"header", &Node::header}, {"className", &Node::className}, {"block", &Node::block},
-    {"sigmaVariable", &Node::sigmaVariable}, {"keyName", &Node::keyName},
-    {"label", &Node::label}, {"abbreviation", &Node::abbreviation}, {"mode", &Node::mode},
-    {"name", &Node::nameText}, {"op", &Node::op}, {"scope", &Node::scope},
-    {"systemText", &Node::systemText}, {"type", &Node::type},
+    {"header", 128},
+    {"className", 129},
+    {"block", 130},
+    {"sigmaVariable", 131},
+    {"keyName", 132},
+    {"label", 133},
+    {"abbreviation", 134},
+    {"mode", 135},
+    {"name", 136},
+    {"op", 137},
+    {"scope", 138},
+    {"systemText", 139},
+    {"type", 140},
 }};
 
 bool registry_on() { return tvl::log::enabled(tvl::log::GENERAL); }
@@ -99,25 +164,95 @@ void log_freed(const std::string& tag, int id) noexcept {
     if (byId != byTag->second.end()) byId->second = false;
 }
 
+const std::string empty_text;
+
+bool is_owned_child(uint8_t id) { return id < child_slots.size() && child_slots[id].owned; }
+
 }  // namespace
 
 std::span<const Node::ChildSlot> Node::childSlots() { return child_slots; }
 std::span<const Node::ListSlot> Node::listSlots() { return list_slots; }
 std::span<const Node::TextSlot> Node::textSlots() { return text_slots; }
 
-Node::Node(const std::string& t, uint32_t l, uint16_t c, int32_t lv) : tag(t), line(l), column(c), level(lv) {
+Node::Node(const std::string& t, uint32_t l, uint16_t c, int32_t lv) : column(c), tag(t), line(l), level(lv) {
     debugId = ++gDebugId;
     logAllocated(tag, debugId, true);
 }
 
+const std::string& Node::text(uint8_t id) const {
+    const void* s = slot(id);
+    return s == nullptr ? empty_text : *static_cast<const std::string*>(s);
+}
+
+void* Node::allocate(size_t bytes) {
+    return inArena_ ? arena_->allocate(bytes) : ::operator new(bytes);
+}
+
+void Node::release(void* bytes) noexcept {
+    if (!inArena_) ::operator delete(bytes);
+}
+
+void Node::setSlot(uint8_t id, void* target) {
+    for (uint8_t i = 0; i < slotCount_; ++i)
+        if (slots_[i].id == id) {
+            slots_[i].target = target;
+            return;
+        }
+    if (target == nullptr) return;
+    if (slotCount_ == slotCapacity_) {
+        // Nodes set few slots: start at two and double (an arena keeps the old room until clear).
+        const uint8_t capacity = slotCapacity_ == 0 ? 2 : static_cast<uint8_t>(slotCapacity_ * 2);
+        auto* grown = static_cast<SlotEntry*>(allocate(capacity * sizeof(SlotEntry)));
+        std::copy(slots_, slots_ + slotCount_, grown);
+        if (slots_ != nullptr) release(slots_);
+        slots_ = grown;
+        slotCapacity_ = capacity;
+    }
+    slots_[slotCount_++] = SlotEntry{id, target};
+}
+
+std::string& Node::editText(uint8_t id) {
+    if (void* s = slot(id)) return *static_cast<std::string*>(s);
+    void* room = allocate(sizeof(std::string));
+    auto* text = new (room) std::string;
+    try {
+        setSlot(id, text);
+    } catch (...) {
+        text->~basic_string();
+        release(room);
+        throw;
+    }
+    return *text;
+}
+
+void Node::dropSlots() noexcept {
+    for (uint8_t i = 0; i < slotCount_; ++i) {
+        void* target = slots_[i].target;
+        if (target == nullptr) continue;
+        if (slots_[i].id >= FIRST_TEXT) {
+            static_cast<std::string*>(target)->~basic_string();
+            release(target);
+        } else if (slots_[i].id >= FIRST_LIST) {
+            delete static_cast<NodeList*>(target);
+        }
+    }
+    if (slots_ != nullptr) release(slots_);
+    slots_ = nullptr;
+    slotCount_ = slotCapacity_ = 0;
+}
+
 void Node::detach() noexcept {
     alive = false;
-    for (const auto& slot : list_slots) {
-        delete (this->*slot.member);
-        this->*slot.member = nullptr;
+    for (uint8_t i = 0; i < slotCount_; ++i) {
+        SlotEntry& e = slots_[i];
+        if (e.id >= FIRST_TEXT) continue;
+        if (e.id >= FIRST_LIST) {
+            delete static_cast<NodeList*>(e.target);
+            e.target = nullptr;
+        } else if (is_owned_child(e.id)) {
+            e.target = nullptr;
+        }
     }
-    for (const auto& slot : child_slots)
-        if (slot.owned) this->*slot.member = nullptr;
 }
 
 void Node::freeFrom(std::span<Node* const> roots, Node* self) noexcept {
@@ -125,18 +260,22 @@ void Node::freeFrom(std::span<Node* const> roots, Node* self) noexcept {
     Node* head = nullptr;
     Node* tail = nullptr;
     const auto add = [&](Node* n) {
-        if (n == nullptr || n->arena_ != nullptr || n->queued_) return;
+        if (n == nullptr || n->inArena_ || n->queued_) return;
         n->queued_ = true;
         n->freeLink_ = nullptr;
         (tail != nullptr ? tail->freeLink_ : head) = n;
         tail = n;
     };
     const auto addChildren = [&](const Node* n) {
-        for (const auto& slot : child_slots)
-            if (slot.owned) add(n->*slot.member);
-        for (const auto& slot : list_slots)
-            if (const NodeList* list = n->*slot.member)
-                for (Node* c : *list) add(c);
+        for (uint8_t i = 0; i < n->slotCount_; ++i) {
+            const SlotEntry& e = n->slots_[i];
+            if (e.id >= FIRST_TEXT || e.target == nullptr) continue;
+            if (e.id >= FIRST_LIST) {
+                for (Node* c : *static_cast<const NodeList*>(e.target)) add(c);
+            } else if (is_owned_child(e.id)) {
+                add(static_cast<Node*>(e.target));
+            }
+        }
     };
     if (self != nullptr) {
         self->queued_ = true;  // a cycle back to it stops there
@@ -156,17 +295,16 @@ void deleteNodes(std::span<Node* const> roots) noexcept { Node::freeFrom(roots, 
 
 Node::~Node() {
     alive = false;
-    if (arena_ == nullptr) {
+    if (!inArena_) {
         freeFrom({}, this);
         detach();
-    } else {
-        for (const auto& slot : list_slots) delete (this->*slot.member);
     }
+    dropSlots();
     log_freed(tag, debugId);
 }
 
 void Node::operator delete(Node* node, std::destroying_delete_t) noexcept {
-    if (node->arena_ != nullptr) {
+    if (node->inArena_) {
         node->arena_->release(node);
         return;
     }
@@ -185,8 +323,22 @@ Node* NodeArena::make(const std::string& tag, uint32_t line, uint16_t column, in
     }
     Node* node = new (last_->slots[last_->used]) Node(tag, line, column, level);
     node->arena_ = this;
+    node->inArena_ = true;
     ++last_->used;
     return node;
+}
+
+void* NodeArena::allocate(size_t bytes) {
+    bytes = (bytes + 7) & ~size_t{7};
+    if (chunks_ == nullptr || chunks_->size - chunks_->used < bytes) {
+        const size_t size = std::max(CHUNK_BYTES, bytes);
+        auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
+        *chunk = Chunk{chunks_, size, 0};
+        chunks_ = chunk;
+    }
+    void* room = reinterpret_cast<unsigned char*>(chunks_ + 1) + chunks_->used;
+    chunks_->used += bytes;
+    return room;
 }
 
 void NodeArena::release(Node* node) noexcept {
@@ -209,6 +361,12 @@ void NodeArena::clear() noexcept {
         b = next;
     }
     first_ = last_ = nullptr;
+    for (Chunk* c = chunks_; c != nullptr;) {
+        Chunk* next = c->next;
+        ::operator delete(c);
+        c = next;
+    }
+    chunks_ = nullptr;
 }
 
 void Node::setTag(const std::string& t) {

@@ -127,7 +127,7 @@ Node* YDataParser::parseSimpleTerm(bool mandatory) {
         Node* node = createNode("IDENT");
         node->value = upper;
         if (const auto f = fields.find(upper); f != fields.end())
-            matchMapping(f->second, node->abbreviation, node->className, node->sigmaVariable);
+            matchMapping(f->second, node->abbreviation.edit(), node->className.edit(), node->sigmaVariable.edit());
         return node;
     }
     if (Node* number = parseNumber(false)) return number;

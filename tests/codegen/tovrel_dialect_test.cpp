@@ -134,11 +134,15 @@ INSTANTIATE_TEST_SUITE_P(Scripts, Dialect, ::testing::ValuesIn(STATEMENTS),
 
 // Items walked on their own, each in a program of its own: the cells a folder, a choice and a
 // list item make.
-std::string walkFirst(const std::string& text, grammar::NodeList* grammar::Node::*list) {
+using ListOf = grammar::NodeList* (*)(const grammar::Node*);
+constexpr ListOf items_of = [](const grammar::Node* n) -> grammar::NodeList* { return n->items; };
+constexpr ListOf using_of = [](const grammar::Node* n) -> grammar::NodeList* { return n->using_; };
+
+std::string walkFirst(const std::string& text, ListOf list) {
     // The generator's parser owns the tree it returns and frees it with the generator.
     DialectGenerator g;
     const grammar::Node* root = g.scriptParser().parseGrammar(text);
-    grammar::Node* item = (root->statements->front()->*list)->front();
+    grammar::Node* item = list(root->statements->front())->front();
     g.builder();
     const int r = g.walk(item);
     return program_listing(g.getGrammar()->getProgram(), r);
@@ -148,22 +152,22 @@ TEST(Items, FolderAndChoice) {
     ASSERT_EQ(start_compiler_runtime(1 << 20), 0);
     const struct {
         const char* text;
-        grammar::NodeList* grammar::Node::*list;
+        ListOf list;
         const char* expected;
     } cases[] = {
         // 314 {header the mask class}, 21 {object link the 314 cell, tail the title}, and the
         // result 32 {object link the 21 cell}.
-        {"INPBOX MASK [M] FOLDER MASK [N] TITLED 'Tab' AS 1\n", &grammar::Node::items,
+        {"INPBOX MASK [M] FOLDER MASK [N] TITLED 'Tab' AS 1\n", items_of,
          "STATUS 4\nE 1 314 0 0 11 0 0\nE 2 306 0 1 0 0 0\nE 3 21 0 1 0 2 0\nE 4 32 0 3 0 0 0\n"
          "STR 1 Tab\nNAME 21 N\nCLA 11 21 0\nENTRY 0\n"},
-        {"INPBOX MASK [M] FOLDER MASK [N] AS 1\n", &grammar::Node::items,
+        {"INPBOX MASK [M] FOLDER MASK [N] AS 1\n", items_of,
          "STATUS 3\nE 1 314 0 0 11 0 0\nE 2 21 0 1 0 0 0\nE 3 32 0 2 0 0 0\nNAME 21 N\n"
          "CLA 11 21 0\nENTRY 0\n"},
         // 334 {object link the value, header the USING value, tail the title}.
-        {"CHOOSE [M] USING AA USING 'f' TITLED 'T'\n", &grammar::Node::using_,
+        {"CHOOSE [M] USING AA USING 'f' TITLED 'T'\n", using_of,
          "STATUS 4\nE 1 309 0 1 0 0 0\nE 2 306 0 1 0 0 0\nE 3 306 0 3 0 0 0\n"
          "E 4 334 0 1 2 3 0\nSTR 1 f\nSTR 3 T\nNAME 21 AA\nCID 1 0 21\nENTRY 0\n"},
-        {"CHOOSE [M] USING AA\n", &grammar::Node::using_,
+        {"CHOOSE [M] USING AA\n", using_of,
          "STATUS 2\nE 1 309 0 1 0 0 0\nE 2 334 0 1 0 0 0\nNAME 21 AA\nCID 1 0 21\nENTRY 0\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(walkFirst(c.text, c.list), c.expected) << c.text;

@@ -243,6 +243,51 @@ TEST(NodeTree, ListSizesAreZeroForAbsentLists) {
     EXPECT_TRUE(n.alive);
 }
 
+// Named slots are stored only when set, each apart from the others: children, lists and texts
+// set in any order read back, a slot copied from another node's slot takes its pointer, null
+// and empty stay unset, and the texts and lists go with the node (the sanitizer build checks
+// that nothing leaks), whether it was made alone or in an arena.
+TEST(NodeTree, NamedSlotsReadBackWhatWasSetAndOnlyThat) {
+    grammar::NodeArena arena;
+    for (const bool inArena : {false, true}) {
+        SCOPED_TRACE(inArena ? "arena" : "alone");
+        Node* n = inArena ? arena.make("OP", 0, 1, 0) : new Node("OP", 0, 1, 0);
+        Node* a = inArena ? arena.make("IDENT", 0, 1, 0) : new Node("IDENT", 0, 1, 0);
+        Node* b = inArena ? arena.make("IDENT", 0, 1, 0) : new Node("IDENT", 0, 1, 0);
+        n->cond = nullptr;  // stores nothing
+        n->op = "";         // stores nothing
+        n->right = b;
+        n->type = "a text longer than a string's own buffer";
+        n->args = new NodeList{a};
+        n->left = n->right;  // copied from the other slot
+        n->right = nullptr;
+        n->exp = a;
+        n->exp = nullptr;
+        n->label += "L";
+        n->label += '1';
+        n->sleepNode = b;
+        n->next = a;  // a link: not freed through it
+        EXPECT_EQ(n->left, b);
+        EXPECT_EQ(n->right, nullptr);
+        EXPECT_EQ(n->exp, nullptr);
+        EXPECT_EQ(n->cond, nullptr);
+        EXPECT_EQ(n->sleepNode, b);
+        EXPECT_EQ(n->next, a);
+        EXPECT_EQ(n->args->front(), a);
+        EXPECT_EQ(n->values, nullptr);
+        EXPECT_EQ(n->type, "a text longer than a string's own buffer");
+        EXPECT_EQ(n->label, "L1");
+        EXPECT_TRUE(n->op.empty());
+        EXPECT_TRUE(n->header.empty());
+        n->label.clear();
+        EXPECT_EQ(n->label.str(), "");
+        // A child and a list, owned once each: b through two slots, a through the list and a link.
+        delete n;
+    }
+    // A node costs a statement a small part of its 1.5 KB (an assignment `A = A + 1` makes six).
+    EXPECT_LE(sizeof(Node), 192u);
+}
+
 TEST(NodeTree, DebugIdsIncreaseFromTheProcessCounter) {
     const int before = grammar::gDebugId;
     Node a("A", 0, 1, 0);

@@ -60,7 +60,7 @@ std::string sexpr(const grammar::Node* n) {
     using grammar::Node;
     std::string out = "(" + n->tag + literal(n->value);
     for (const auto& slot : Node::textSlots())
-        if (!(n->*slot.member).empty()) out += std::string(" ") + slot.name + "=" + word(n->*slot.member);
+        if (!n->text(slot.id).empty()) out += std::string(" ") + slot.name + "=" + word(n->text(slot.id));
     const std::pair<const char*, int32_t> numbers[] = {
         {"keyDirection", n->keyDirection}, {"direction", n->direction}, {"systemFlag", n->systemFlag},
         {"branchNumber", n->branchNumber}, {"instanceForm", n->instanceForm}};
@@ -75,12 +75,12 @@ std::string sexpr(const grammar::Node* n) {
         if (v) out += std::string(" ") + name;
     if (!n->noHint) out += " noHint=false";
     for (const auto& slot : Node::childSlots()) {
-        const Node* child = n->*slot.member;
+        const Node* child = n->child(slot.id);
         if (child == nullptr) continue;
         out += std::string(" ") + slot.name + "=" + (slot.owned ? sexpr(child) : "^" + child->tag);
     }
     for (const auto& slot : Node::listSlots()) {
-        const grammar::NodeList* list = n->*slot.member;
+        const grammar::NodeList* list = n->list(slot.id);
         if (list == nullptr) continue;
         out += std::string(" ") + slot.name + "=[";
         for (size_t i = 0; i < list->size(); ++i) out += (i == 0 ? "" : " ") + sexpr((*list)[i]);
