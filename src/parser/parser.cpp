@@ -298,7 +298,9 @@ Node* Parser::parseFunction(const std::string& name) {
 grammar_exception Parser::error(const std::string& message) {
     const std::string excerpt = "pos " + std::to_string(pos) + " near " + nearPos();
     // On the trace, not on standard output: a server's standard output may carry its replies.
-    tvl::log::trace(tvl::log::GENERAL, "Exception:%s %s", message.c_str(), excerpt.c_str());
+    // A zero byte of the source shows as \0, so that the record is not cut there.
+    tvl::log::trace(tvl::log::GENERAL, "Exception:%s %s", shown_nul(message).c_str(),
+                    shown_nul(excerpt).c_str());
     // The column counts the bytes from the start of the cursor's line.
     const size_t at = std::min(pos, source.size());
     const size_t lf = at == 0 ? std::string::npos : source.rfind('\n', at - 1);

@@ -754,6 +754,23 @@ TEST_F(Compile, RefusedScriptIsTracedAndWritesNothing) {
     EXPECT_EQ(read_file(image()), "an older image");
 }
 
+// A zero byte of the source does not cut the trace records: it shows as \0 and the rest follows.
+TEST_F(Compile, ZeroByteInTheSourceIsTracedWhole) {
+    const fs::path trace = trace_into(root_.tmp() / "trace", tvl::log::GENERAL);
+    std::ofstream(source(), std::ios::binary) << std::string("X = \"a\0b", 8);
+    TovrelTestGenerator generator;
+    EXPECT_EQ(compile(generator), -5);
+    const std::string records = trace_text(trace);
+    EXPECT_NE(records.find("Exception in Generator::generate:unterminated string literal: \"a\\0b "
+                           "pos 8 near line 1:"),
+              std::string::npos)
+        << records;
+    EXPECT_NE(records.find("Exception:unterminated string literal: \"a\\0b pos 8 near line 1:"),
+              std::string::npos)
+        << records;
+    EXPECT_NE(records.find("Script source:X = \"a\\0b\n"), std::string::npos) << records;
+}
+
 // The source comes as its bytes are: mark, line ends and zero bytes included.
 TEST_F(Compile, LoadsTheBytesAsTheyAre) {
     const std::string bytes = std::string("\xEF\xBB\xBFX = 1\r\n", 10) + std::string(1, '\0') + "Y";
