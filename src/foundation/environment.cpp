@@ -46,6 +46,14 @@ std::string get_variable(std::string_view name) {
     return result;
 }
 
+int whole_number(std::string_view name, int fallback, int low, int high) {
+    const std::string text = get_variable(name);
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return fallback;
+    const int value = std::stoi(text);
+    return value >= low && value <= high ? value : fallback;
+}
+
 bool is_variable_enabled(std::string_view name) {
     std::string key(name);
     const char* value = std::getenv(key.c_str());

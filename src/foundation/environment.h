@@ -9,6 +9,9 @@ namespace environment {
 
 // Value of the variable, empty when unset; traced on channel GENERAL (secret values masked).
 std::string get_variable(std::string_view name);
+// The variable read as a whole number of at most six digits from low to high; fallback when it
+// is unset or reads otherwise.
+int whole_number(std::string_view name, int fallback, int low, int high);
 // True only for a value of exactly three characters reading "YES" in any letter case.
 bool is_variable_enabled(std::string_view name);
 // The value to write in a trace: "***" for CONNECTSTR and for names holding PASSWORD, PASSWD,

@@ -178,15 +178,6 @@ constexpr int BLOCK_MIN = 64 * 1024;  // a transfer is never cut into blocks sma
 constexpr int REPLY_SECONDS_DEFAULT = 600;
 constexpr int REPLY_SECONDS_MAX = 86400;
 
-// A whole number from low to high in the variable, else the default.
-int setting(const char* name, int fallback, int low, int high) {
-    const std::string text = environment::get_variable(name);
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-        return fallback;
-    const int value = std::stoi(text);
-    return value >= low && value <= high ? value : fallback;
-}
-
 // How a block read or write is cut into requests.
 struct blocks {
     int count = 1;      // requests
@@ -201,7 +192,7 @@ struct blocks {
 // evenly as the requests in flight allow, so that short transfers keep their single request.
 blocks plan_blocks(int total, uint32_t largest, bool cut_alone) {
     blocks plan;
-    plan.in_flight = setting("TVLFILE_REQUESTS_IN_FLIGHT", IN_FLIGHT_DEFAULT, 1, IN_FLIGHT_MAX);
+    plan.in_flight = environment::whole_number("TVLFILE_REQUESTS_IN_FLIGHT", IN_FLIGHT_DEFAULT, 1, IN_FLIGHT_MAX);
     int64_t block = largest;
     if (plan.in_flight > 1) {
         const int64_t even = (int64_t{total} + plan.in_flight - 1) / plan.in_flight;
@@ -222,7 +213,8 @@ public:
     pipeline(int cid, const char* function)
         : cid_(cid),
           function_(function),
-          seconds_(setting("TVLFILE_REPLY_TIMEOUT", REPLY_SECONDS_DEFAULT, 1, REPLY_SECONDS_MAX)) {}
+          seconds_(environment::whole_number("TVLFILE_REPLY_TIMEOUT", REPLY_SECONDS_DEFAULT, 1,
+                                              REPLY_SECONDS_MAX)) {}
 
     // Closes the channel after a failure that left it out of step; returns st.
     int broken(int st) {

@@ -92,6 +92,25 @@ TEST_F(EnvironmentTest, SwitchIsEnabledOnlyForYesInAnyCase) {
     EXPECT_NE(trace.find("<channel 512>is_variable_enabled(TVLTEST_OFF) = NO\n"), std::string::npos) << trace;
 }
 
+// A numeric setting: both ends of its range pass, one past either end, more than six digits or
+// anything but digits keeps the default.
+TEST_F(EnvironmentTest, WholeNumberSettingKeepsItsRange) {
+    struct Case {
+        const char* value;  // null: unset
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"1", 1},       {"0", 7},         {"86400", 86400}, {"86401", 7},   {"000042", 42},
+        {"0000042", 7}, {"4x", 7},        {"-3", 7},        {" 5", 7},      {"", 7},
+        {nullptr, 7},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env("TVLTEST_NUMBER", c.value);
+        EXPECT_EQ(environment::whole_number("TVLTEST_NUMBER", 7, 1, 86400), c.expected)
+            << (c.value ? c.value : "(unset)");
+    }
+}
+
 TEST_F(EnvironmentTest, GetVariableReturnsValueOrEmptyAndTracesIt) {
     ScopedEnv set("TVLTEST_PLAIN", "hello world");
     ScopedEnv unset("TVLTEST_UNSET", nullptr);

@@ -156,12 +156,8 @@ void handshake_expired(int) {
 
 // The deadline in seconds: a whole number from 1 to a day, else the default.
 unsigned handshake_seconds() {
-    const std::string text = environment::get_variable("TVLLAUNCH_HANDSHAKE_TIMEOUT");
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-        return HANDSHAKE_SECONDS;
-    const unsigned long seconds = std::stoul(text);
-    return seconds >= 1 && seconds <= HANDSHAKE_SECONDS_MAX ? static_cast<unsigned>(seconds)
-                                                            : HANDSHAKE_SECONDS;
+    return static_cast<unsigned>(environment::whole_number(
+        "TVLLAUNCH_HANDSHAKE_TIMEOUT", HANDSHAKE_SECONDS, 1, HANDSHAKE_SECONDS_MAX));
 }
 
 // Starts the deadline: when it passes, the client gets the error record with ETIMEDOUT on the
