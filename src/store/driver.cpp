@@ -110,6 +110,12 @@ int legacy_error(const std::string& message, const std::string& excerpt) {
 
 char compile_letter(int kind) { return kind == TS_CLASS ? 'o' : 't'; }
 
+// Removes the image of a refused compilation, when one was written.
+void remove_image(const s_chf* compiled) {
+    char path[256] = "";
+    if (tvf_path(compiled, path) == 1) tvl::file::delete_file(compiled);
+}
+
 // The source head of a script's header line (empty without one); 0 or minus an error code.
 int source_head(const s_chf* source, char* head, size_t size) {
     const int handle = tvf_open(tvl_group(), source, "r", 1, READ_LOCK);
@@ -215,6 +221,8 @@ int Script_validationEx(const s_chf* source, const s_chf* compiled, int kind, in
                  ? Compiler_parts.compile(kind, source, compiled, release, image_option)
                  : missing_part(kind == TS_CLASS ? "class-script generator" : "script generator");
         lg::trace(lg::GENERAL, "Script_validationEx generator->compile:%i", st);
+        // A generator may refuse a program after saving its image (one without a statement).
+        if (st < 0) remove_image(compiled);
         return st;
     }
 
@@ -244,7 +252,7 @@ int Script_validationEx(const s_chf* source, const s_chf* compiled, int kind, in
             st = Grammar_save(compiled, &Gct, type, 'S', head, md5_field, "", image_option != 0);
         }
         // The image writer leaves what it wrote of a refused image: remove it.
-        if (st < 0 && tvf_path(compiled, compiled_path) == 1) tvl::file::delete_file(compiled);
+        if (st < 0) remove_image(compiled);
     }
     free_program(&Gct);
     lg::trace(lg::GENERAL, "Script_validationEx return:%d", st);
@@ -311,7 +319,9 @@ int val_anagram(grctx* program, char letter) {
         } else {
             const int result = grammar();
             st = 0;
-            if (result != 0 || Synt_err != 0) {
+            if (result == GRAMMAR_NO_STATEMENT && Synt_err == 0) {
+                st = err_tvl(19, "%s", program->gr_name);
+            } else if (result != 0 || Synt_err != 0) {
                 lg::trace(lg::GENERAL, "val_anagram st:%d Synt_err:%d error:%s", result, Synt_err,
                           Errmes);
                 const int code = Errtvl != 0 ? Errtvl : 5;

@@ -28,7 +28,9 @@ enum TypeScript : int {
 // pass of this layer, and the class-based compilers of the layers above, which install
 // themselves at start-up. A part not installed answers error 26 naming it.
 struct compiler_parts {
-    // Legacy grammars over the current source, building Pgct; the parser's result, 0 accepted.
+    // Legacy grammars over the current source, building Pgct; the parser's result, 0 accepted
+    // (the script grammar answers GRAMMAR_NO_STATEMENT for a script it accepted that holds
+    // nothing to run).
     int (*expression_grammar)();
     int (*script_grammar)();
     int (*object_grammar)();
@@ -48,6 +50,10 @@ struct compiler_parts {
                            const std::string& text, grctx* program);
 };
 extern compiler_parts Compiler_parts;
+
+// The script grammar's answer for a text of blank lines and comments only: refused as an empty
+// source (error 19), as the class-based generator refuses it.
+inline constexpr int GRAMMAR_NO_STATEMENT = 3;
 
 // --- State -----------------------------------------------------------------------------------
 

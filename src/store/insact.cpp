@@ -68,6 +68,12 @@ void ins_statement_error() {
     gram_refuse(21, number, nullptr);
 }
 
+bool ins_any_statement() {
+    for (uint32_t i = 1; i <= Pgct->gr_ins.gc_cmx; ++i)
+        if (gt_ins(Pgct, static_cast<int>(i))->code != 0) return true;
+    return false;
+}
+
 void block_open() { ++level_deep; }
 
 void block_close() { --level_deep; }

@@ -28,6 +28,9 @@ gram_value ins_chain(const gram_value& first, const gram_value& added);
 int ins_label(int name, int instruction, int member, const gram_value& where);
 // A statement that starts with a syntax error: the message chosen by the offending token.
 void ins_statement_error();
+// Whether the program built so far holds an instruction other than the empty one (code 0) that
+// a blank line or a dropped comment leaves.
+bool ins_any_statement();
 
 // Blocks: depth grows and shrinks. A block closed by the end of the input marks Verrl with -1
 // (unless an error line is already recorded); the block then reports its message at `where`
@@ -69,7 +72,8 @@ bool io_mode_variable(const gram_value& variable);
 int member_position(const gram_value& member);
 
 // The parses as the compile driver calls them (stacks released however they end): 0 accepted,
-// 1 abandoned, 2 out of parser stack.
+// 1 abandoned, 2 out of parser stack; the script parse answers GRAMMAR_NO_STATEMENT when it
+// accepted a text whose instructions are all empty ones (blank lines and dropped comments).
 int script_grammar();
 int object_grammar();
 extern int insdebug;  // 1 prints the script parser's trace on standard error

@@ -16,5 +16,6 @@ static_assert(int{TK_ADDITM} == int{tok::ADDITM} && int{TK_wn} == int{tok::wn} &
 int script_grammar() {
     const gram_stack_guard guard;
     ins_parse_start();
-    return insparse();
+    const int result = insparse();
+    return result == 0 && !ins_any_statement() ? GRAMMAR_NO_STATEMENT : result;
 }

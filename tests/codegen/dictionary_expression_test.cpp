@@ -141,8 +141,8 @@ TEST_F(DictionaryExpression, ExprcheckCompilesEachLineAsAFormula) {
                                    root_.tmp() / "err");
         ASSERT_EQ(r.status, 1) << r.err;  // a line was refused
         EXPECT_NE(r.out.find("LINE 1\nSTATUS 3\n"
-                             "E 1 302 0 1 0 0 0\nE 2 302 0 2 0 0 0\nE 3 258 0 0 1 2 0\n"
-                             "ENTRY 3\n"),
+                             "E 1 302 0 1 0 0 0 LINTG\nE 2 302 0 2 0 0 0 LINTG\n"
+                             "E 3 258 0 0 1 2 0 DPLUS\nENTRY 3\n"),
                   std::string::npos)
             << letter << "\n" << r.out;
         EXPECT_NE(r.out.find("LINE 2\nSTATUS -5\nERR 5 <expression>:1:"), std::string::npos)

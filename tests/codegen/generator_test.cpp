@@ -93,31 +93,33 @@ const GenCase CASES[] = {
      "mapStatements found no function  for STATEMENT SET"},
     {"EmptyText", "gen", "", "ENTRY 0\nSTATUS 0\n", nullptr},
     {"AddTwoOperands", "walk", "A = 1 + 2",
-     "I 1 107 0 0 3 0 0\nE 1 302 0 1 0 0 0\nE 2 302 0 2 0 0 0\nE 3 258 0 0 1 2 0\n"
-     "ENTRY 0\nSTATUS 0\n",
+     "I 1 107 0 0 3 0 0 Assign line 1\nE 1 302 0 1 0 0 0 LINTG\nE 2 302 0 2 0 0 0 LINTG\n"
+     "E 3 258 0 0 1 2 0 DPLUS\nENTRY 0\nSTATUS 0\n",
      nullptr},
     {"ComparisonsAndLogic", "walk", "A = 1 < 2 AND 3 <> 4",
-     "I 1 107 0 0 7 0 0\nE 1 302 0 1 0 0 0\nE 2 302 0 2 0 0 0\nE 3 269 0 0 1 2 0\n"
-     "E 4 302 0 3 0 0 0\nE 5 302 0 4 0 0 0\nE 6 272 0 0 4 5 0\nE 7 266 0 0 3 6 0\n"
-     "ENTRY 0\nSTATUS 0\n",
+     "I 1 107 0 0 7 0 0 Assign line 1\nE 1 302 0 1 0 0 0 LINTG\nE 2 302 0 2 0 0 0 LINTG\n"
+     "E 3 269 0 0 1 2 0 CLSTH\nE 4 302 0 3 0 0 0 LINTG\nE 5 302 0 4 0 0 0 LINTG\n"
+     "E 6 272 0 0 4 5 0 CDIFF\nE 7 266 0 0 3 6 0 DAND\nENTRY 0\nSTATUS 0\n",
      nullptr},
     // Unary operators keep 0 in the tail; a unary plus adds no cell.
     {"UnaryOperators", "walk", "A = -B\nC = NOT B\nD = +B\n",
-     "I 1 107 0 2 2 0 0\nI 2 107 0 3 4 0 0\nI 3 107 0 0 5 0 0\nE 1 313 0 21 0 0 0\n"
-     "E 2 256 0 0 1 0 0\nE 3 313 0 21 0 0 0\nE 4 257 0 0 3 0 0\nE 5 313 0 21 0 0 0\n"
-     "ENTRY 0\nSTATUS 0\n",
+     "I 1 107 0 2 2 0 0 Assign line 1\nI 2 107 0 3 4 0 0 Assign line 2\n"
+     "I 3 107 0 0 5 0 0 Assign line 3\nE 1 313 0 21 0 0 0 LIDEN\nE 2 256 0 0 1 0 0 UMINU\n"
+     "E 3 313 0 21 0 0 0 LIDEN\nE 4 257 0 0 3 0 0 UNOT\nE 5 313 0 21 0 0 0 LIDEN\nENTRY 0\n"
+     "STATUS 0\n",
      nullptr},
     // A range is its first bound, linked to the second.
     {"Range", "walk", "A = 3 .. 4",
-     "I 1 107 0 0 1 0 0\nE 1 302 0 1 0 0 2\nE 2 302 0 2 0 0 0\nENTRY 0\nSTATUS 0\n", nullptr},
+     "I 1 107 0 0 1 0 0 Assign line 1\nE 1 302 0 1 0 0 2 LINTG\nE 2 302 0 2 0 0 0 LINTG\nENTRY 0\n"
+     "STATUS 0\n", nullptr},
     {"ModuloIsNotManaged", "walk", "A = 7 % 2", "ENTRY 0\nSTATUS -5\n",
      "The operator MOD isn't managed"},
     {"NoExpressionHandler", "walk", "A = LEN(B)", "ENTRY 0\nSTATUS -5\n",
      "walkNode found no conversion for expression FCALL "},
-    {"BadDateLiteral", "walk", "A = [29/2/2001]", "E 1 307 0 0 0 0 0\nENTRY 0\nSTATUS -5\n",
+    {"BadDateLiteral", "walk", "A = [29/2/2001]", "E 1 307 0 0 0 0 0 LDATE\nENTRY 0\nSTATUS -5\n",
      "Incorrect date [29/2/2001]"},
     {"DateLiteral", "walk", "A = [15/3/2024]",
-     "I 1 107 0 0 1 0 0\nE 1 307 0 4 0 0 0\nENTRY 0\nSTATUS 0\n", nullptr},
+     "I 1 107 0 0 1 0 0 Assign line 1\nE 1 307 0 4 0 0 0 LDATE\nENTRY 0\nSTATUS 0\n", nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, Generation, ::testing::ValuesIn(CASES),

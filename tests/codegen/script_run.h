@@ -57,8 +57,8 @@ protected:
     std::string generator_ = "-s";  // the exprcheck option choosing the generator
 };
 
-// A script and the whole listing `exprcheck gen -s` prints for it ("E …", "I n code flag next p1
-// p2 p3", constants, names, "ENTRY e").
+// A script and the whole listing `exprcheck gen -s` prints for it ("E … NAME", "I n code flag next
+// p1 p2 p3 NAME line L", constants, names, "ENTRY e").
 struct ListingCase {
     const char* name;
     const char* text;

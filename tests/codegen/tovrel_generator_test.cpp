@@ -545,8 +545,8 @@ const HandlerCase HANDLERS[] = {
          n->mode = "LOCAL";
      },
      "ONEVENT", "",
-     "STATUS 0\nE 1 302 0 1 0 0 0\nI 1 99 1 0 25 0 1\nI 2 150 76 0 21 1 0\nINT 1 7\n"
-     "NAME 21 EVT\nNAME 25 PROC\nENTRY 0\n"},
+     "STATUS 0\nE 1 302 0 1 0 0 0 LINTG\nI 1 99 1 0 25 0 1 Call line 1\n"
+     "I 2 150 76 0 21 1 0 Onevent line 1\nINT 1 7\nNAME 21 EVT\nNAME 25 PROC\nENTRY 0\n"},
     // A GOSUB without FROM waits for its label; GLOBAL gives 75.
     {"GlobalEventGosub",
      [](Node* n) {
@@ -555,8 +555,8 @@ const HandlerCase HANDLERS[] = {
          n->mode = "GLOBAL";
      },
      "ONEVENT", "LAB",
-     "STATUS 0\nI 1 12 0 0 25 0 0\nI 2 150 75 0 21 1 0\nNAME 21 EVT\nNAME 25 LAB\n"
-     "ENTRY 0\n"},
+     "STATUS 0\nI 1 12 0 0 25 0 0 Gosub line 1\nI 2 150 75 0 21 1 0 Onevent line 1\nNAME 21 EVT\n"
+     "NAME 25 LAB\nENTRY 0\n"},
     // With FROM the label is in the other script: nothing waits for it here.
     {"EventGosubFrom",
      [](Node* n) {
@@ -565,8 +565,8 @@ const HandlerCase HANDLERS[] = {
          n->from = nodes({leaf("STRING", "LIB")});
      },
      "ONEVENT", "",
-     "STATUS 0\nE 1 306 0 1 0 0 0\nI 1 12 0 0 25 1 0\nI 2 150 0 0 21 1 0\nSTR 1 LIB\n"
-     "NAME 21 EVT\nNAME 25 LAB\nENTRY 0\n"},
+     "STATUS 0\nE 1 306 0 1 0 0 0 LSTRG\nI 1 12 0 0 25 1 0 Gosub line 1\n"
+     "I 2 150 0 0 21 1 0 Onevent line 1\nSTR 1 LIB\nNAME 21 EVT\nNAME 25 LAB\nENTRY 0\n"},
     // Both given: the CALL is the target, with the CALL's own name and arguments.
     {"EventCallWinsOverGosub",
      [](Node* n) {
@@ -575,14 +575,16 @@ const HandlerCase HANDLERS[] = {
          n->call = indexed("proc", 2);
      },
      "ONEVENT", "",
-     "STATUS 0\nE 1 302 0 1 0 0 0\nE 2 302 0 2 0 0 0\nI 1 99 1 0 29 0 2\n"
-     "I 2 150 0 0 21 1 0\nINT 1 1\nINT 2 2\nNAME 21 EVT\nNAME 25 LAB\nNAME 29 PROC\nENTRY 0\n"},
+     "STATUS 0\nE 1 302 0 1 0 0 0 LINTG\nE 2 302 0 2 0 0 0 LINTG\nI 1 99 1 0 29 0 2 Call line 1\n"
+     "I 2 150 0 0 21 1 0 Onevent line 1\nINT 1 1\nINT 2 2\nNAME 21 EVT\nNAME 25 LAB\nNAME 29 PROC\n"
+     "ENTRY 0\n"},
     // An event alone: an empty target cell.
     {"EventAlone", [](Node* n) { n->name = leaf("IDENT", "EVT"); }, "ONEVENT", "",
-     "STATUS 0\nI 1 0 0 0 0 0 0\nI 2 150 0 0 21 1 0\nNAME 21 EVT\nENTRY 0\n"},
+     "STATUS 0\nI 1 0 0 0 0 0 0 - line 0\nI 2 150 0 0 21 1 0 Onevent line 1\nNAME 21 EVT\n"
+     "ENTRY 0\n"},
     // A computed event and no procedure: one 150 cell with nothing, no block.
     {"NothingGiven", [](Node* n) { n->name = leaf("DYN", "EVT"); }, "ONEVENT", "",
-     "STATUS 0\nI 1 150 0 0 0 0 0\nENTRY 0\n"},
+     "STATUS 0\nI 1 150 0 0 0 0 0 Onevent line 1\nENTRY 0\n"},
     // 99 {name, FROM as a name, first argument, flag 1}, then 101 {key, the call, title, 75}.
     {"GlobalKeyCallFrom",
      [](Node* n) {
@@ -594,9 +596,10 @@ const HandlerCase HANDLERS[] = {
          n->mode = "GLOBAL";
      },
      "ONKEY", "",
-     "STATUS 0\nE 1 302 0 1 0 0 0\nE 2 306 0 1 0 0 0\nE 3 302 0 2 0 0 4\n"
-     "E 4 302 0 3 0 0 0\nE 5 313 0 26 0 0 0\nI 1 99 1 0 21 5 3\nI 2 101 75 0 1 1 2\nINT 1 5\n"
-     "INT 2 8\nINT 3 9\nSTR 1 Title\nNAME 21 PROC\nNAME 26 LIB\nENTRY 0\n"},
+     "STATUS 0\nE 1 302 0 1 0 0 0 LINTG\nE 2 306 0 1 0 0 0 LSTRG\nE 3 302 0 2 0 0 4 LINTG\n"
+     "E 4 302 0 3 0 0 0 LINTG\nE 5 313 0 26 0 0 0 LIDEN\nI 1 99 1 0 21 5 3 Call line 1\n"
+     "I 2 101 75 0 1 1 2 Onkey line 1\nINT 1 5\nINT 2 8\nINT 3 9\nSTR 1 Title\nNAME 21 PROC\n"
+     "NAME 26 LIB\nENTRY 0\n"},
     // A computed CALL name is not known here: the call's p1 is 0.
     {"KeyComputedCallName",
      [](Node* n) {
@@ -606,8 +609,8 @@ const HandlerCase HANDLERS[] = {
          n->name = dyn;
      },
      "ONKEY", "",
-     "STATUS 0\nE 1 302 0 1 0 0 0\nI 1 99 1 0 0 0 0\nI 2 101 0 0 1 1 0\nINT 1 5\n"
-     "ENTRY 0\n"},
+     "STATUS 0\nE 1 302 0 1 0 0 0 LINTG\nI 1 99 1 0 0 0 0 Call line 1\n"
+     "I 2 101 0 0 1 1 0 Onkey line 1\nINT 1 5\nENTRY 0\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Nodes, EventHandlers, ::testing::ValuesIn(HANDLERS),

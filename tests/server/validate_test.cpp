@@ -274,13 +274,23 @@ TEST_F(Validate, DescriptorOfTheDeclaredVariables) {
     }
 }
 
-// A script of blank lines and comments has no statement to run: the treatment-script generator
-// refuses it as an empty source whether or not its last line ends with a line feed.
+// A script of blank lines and comments has no statement to run: both compilers refuse it as an
+// empty source whether or not its last line ends with a line feed, and leave no image. A kept
+// "#!" comment is a statement.
 TEST_F(Validate, ScriptWithoutStatementIsRefused) {
-    for (const char* text : {"", "\n", "\n\n", "   \n", "# only a comment", "# only a comment\n",
-                             "\n# a comment\n", "# a comment\n\n"}) {
-        const Output r = validate('t', "abc", text, " --release S");
-        EXPECT_EQ(r.out.rfind("status -19 @DEMO.TRT/abc$src\n", 0), 0u) << "[" << text << "]" << r.out;
+    for (const char* release : {" --release S", " --release R"}) {
+        for (const char* text : {"", "\n", "\n\n", "   \n", "# only a comment",
+                                 "# only a comment\n", "\n# a comment\n", "# a comment\n\n",
+                                 "\n\n# a comment\n\n"}) {
+            const Output r = validate('t', "abc", text, release);
+            EXPECT_EQ(r.out.rfind("status -19 @DEMO.TRT/abc$src\n", 0), 0u)
+                << release << " [" << text << "]" << r.out;
+            EXPECT_FALSE(fs::exists(image('t', "abc"))) << release << " [" << text << "]";
+        }
+        for (const char* text : {"\nX = 1\n", "\n#! kept\n"}) {
+            const Output r = validate('t', "abc", text, release);
+            EXPECT_EQ(r.out, "status 0\n") << release << " [" << text << "]";
+        }
     }
 }
 

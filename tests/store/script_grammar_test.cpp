@@ -154,10 +154,8 @@ void check_shapes(const Compiled& c, const ShapeCase& s) {
 
 TEST_F(ScriptGrammar, StatementsBuildTheirInstructions) {
     const ShapeCase cases[] = {
-        // An empty script is one code-0 instruction; a trailing separator ends with one (the
-        // scanner delivers no line end for a blank line).
-        {"#<TvlTR>@(#)%I% \n", "0", {}},
-        {"\n\n", "0", {}},
+        // A trailing separator ends with a code-0 instruction (the scanner delivers no line end
+        // for a blank line).
         {"A = 1\n\n\nB = 2", "255 255", {}},
         {"A = 1 :", "255 0", {{"255.elt1", "(309 A)"}, {"255.elt2", "(302 1)"}, {"255.flag#", "0"}}},
         // THEN is optional; the If carries the condition's position.
@@ -245,6 +243,10 @@ TEST_F(ScriptGrammar, StatementsBuildTheirInstructions) {
          {{"255.elt2", "(258 (309 [F]KEY) (302 1))"}, {"61.elt1", "(311 [B]KEY)"}}},
     };
     for (const ShapeCase& s : cases) check_shapes(compile(s.text), s);
+    // A script whose only instruction is the empty one has nothing to run: refused as an empty
+    // source.
+    for (const char* text : {"#<TvlTR>@(#)%I% \n", "\n\n", "#<TvlTR>@(#)%I% \n# a comment\n"})
+        EXPECT_EQ(compile(text).status, "status -19 @DEMO.TRT/x$src") << text;
 }
 
 // Loop ends name the enclosing loop's slot; the loop table holds each loop's end instruction;

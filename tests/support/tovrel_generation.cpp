@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/encodings.h"
+#include "store/codenames.h"
 #include "values/dcb.h"
 
 namespace tvltest {
@@ -15,6 +16,9 @@ namespace {
 constexpr uint32_t FIRST_NAME = 21;
 // Class cells below this are the predefined classes every program starts with.
 constexpr uint32_t FIRST_CLASS = 11;
+
+// A code's name, "-" for a code the tables do not name.
+const char* code_name(const char* name) { return name != nullptr ? name : "-"; }
 
 void line(std::string& out, const char* format, auto... values) {
     char buffer[512];
@@ -35,16 +39,8 @@ grammar::Grammar& TovrelTestGenerator::builder() {
 std::string program_listing(const grctx* p, int status) {
     std::string out;
     line(out, "STATUS %d\n", status);
-    for (uint32_t i = 1; i <= p->gr_exp.gc_cmx; ++i) {
-        const s_exp* e = gt_exp(p, static_cast<int>(i));
-        line(out, "E %u %d %d %d %d %d %d\n", i, e->code, e->type, e->objectId, e->header, e->tail,
-             e->next);
-    }
-    for (uint32_t i = 1; i <= p->gr_ins.gc_cmx; ++i) {
-        const s_ins* c = gt_ins(p, static_cast<int>(i));
-        line(out, "I %u %d %d %d %d %d %d\n", i, c->code, c->flag, c->next, c->elt1, c->elt2,
-             c->elt3);
-    }
+    for (uint32_t i = 1; i <= p->gr_exp.gc_cmx; ++i) out += expression_listing(p, i);
+    for (uint32_t i = 1; i <= p->gr_ins.gc_cmx; ++i) out += instruction_listing(p, i);
     for (uint32_t i = 1; i <= p->gr_int.gc_cmx; ++i)
         line(out, "INT %u %d\n", i, gt_int(p, static_cast<int>(i)));
     for (uint32_t i = 1; i <= p->gr_dcb.gc_cmx; ++i) {
@@ -81,6 +77,24 @@ std::string program_listing(const grctx* p, int status) {
         line(out, "LAB %u %d %d %d\n", i, l->l_id, l->l_no, l->l_mid);
     }
     line(out, "ENTRY %d\n", p->gr_entry);
+    return out;
+}
+
+std::string expression_listing(const grctx* p, uint32_t i) {
+    const s_exp* e = gt_exp(p, static_cast<int>(i));
+    std::string out;
+    line(out, "E %u %d %d %d %d %d %d %s\n", i, e->code, e->type, e->objectId, e->header, e->tail,
+         e->next, code_name(expression_code_name(e->code)));
+    return out;
+}
+
+std::string instruction_listing(const grctx* p, uint32_t i) {
+    const s_ins* c = gt_ins(p, static_cast<int>(i));
+    const bool placed = p->gr_ist.gc_data != nullptr && i <= p->gr_ist.gc_cmx;
+    std::string out;
+    line(out, "I %u %d %d %d %d %d %d %s line %d\n", i, c->code, c->flag, c->next, c->elt1,
+         c->elt2, c->elt3, code_name(statement_code_name(c->code)),
+         placed ? gt_ist(p, static_cast<int>(i))->t_line : 0);
     return out;
 }
 

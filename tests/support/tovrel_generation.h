@@ -41,4 +41,11 @@ private:
 // each, in index order) and "ENTRY e" of a program built by a generation with that status.
 std::string program_listing(const grctx* program, int status);
 
+// One expression cell of a listing: "E n code type object header tail next NAME", NAME the
+// code's name ("-" for a code without one).
+std::string expression_listing(const grctx* program, uint32_t index);
+// One instruction of a listing: "I n code flag next elt1 elt2 elt3 NAME line L", L its source
+// line from the program's line table (0 for none).
+std::string instruction_listing(const grctx* program, uint32_t index);
+
 }  // namespace tvltest

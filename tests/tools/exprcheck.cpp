@@ -17,7 +17,7 @@
 //   exprcheck gen -e < LINES   each line compiled as the expression "@" + line through the
 //                              compile driver (the release letter of TVL_VERSION), each into a
 //                              program of its own: "LINE n", "STATUS s", the expression cells
-//                              ("E n code type object header tail next"), "ENTRY e", then
+//                              ("E n code type object header tail next NAME"), "ENTRY e", then
 //                              "ERR code text" for a refused line
 //   exprcheck gen -s < TEXT    the text as one script through the Tovrel generator with every
 //                              statement row; prints the program's listing (STATUS, the cells of
@@ -29,8 +29,9 @@
 //                              with s a class script); prints "STATUS s", then "ERR code text"
 //                              when s < 0
 //
-// Each prints the instruction cells of the program built, one line each (walk also the
-// expression cells, "E n code type object header tail next").
+// Each prints the instruction cells of the program built, one line each (gen and walk also the
+// expression cells, "E n code type object header tail next NAME"). NAME is the code's name ("-"
+// for a code without one).
 //
 // Lines (blank lines and lines starting with '#' are skipped); every node is absent, so each
 // statement counts as following a separator, and every condition and value is 0:
@@ -48,7 +49,8 @@
 //   read CODE | endread | link | endlink | update | endupdate   table blocks
 //   boxwith                     a READ kept outside the flow; dbgaff   a loop-tagged instruction
 // After the input the program is closed (gen and walk: the generator's status is printed, -5
-// for a refused text, traced as the generation entry does). Output: "I n code flag next p1 p2 p3" per instruction,
+// for a refused text, traced as the generation entry does). Output: "I n code flag next p1 p2 p3
+// NAME line L" per instruction (L its source line, 0 for a builder call without a node),
 // "ENTRY e", "STATUS s", then "ERR code text" and "VERRL line" for the error of a negative status,
 // "EXC message" when the builder refused a call (status -5). EXPRCHECK_TRACE holds a trace
 // channel mask; the trace goes to $TVLDIR/tmp.
@@ -178,11 +180,8 @@ bool call(grammar::Grammar& g, const std::string& line, bool& classEnd) {
 }
 
 void list_instructions(const grctx* p) {
-    for (uint32_t i = 1; i <= p->gr_ins.gc_cmx; ++i) {
-        const s_ins* c = gt_ins(p, static_cast<int>(i));
-        std::printf("I %u %d %d %d %d %d %d\n", i, c->code, c->flag, c->next, c->elt1, c->elt2,
-                    c->elt3);
-    }
+    for (uint32_t i = 1; i <= p->gr_ins.gc_cmx; ++i)
+        std::fputs(tvltest::instruction_listing(p, i).c_str(), stdout);
 }
 
 // The generator base over the language's parser, with the handlers of `walk` when asked.
@@ -215,11 +214,8 @@ int generate(bool handlers) {
     const int status = w.generate(text, nullptr);
     const grctx* p = w.getGrammar()->getProgram();
     list_instructions(p);
-    for (uint32_t i = 1; i <= p->gr_exp.gc_cmx; ++i) {
-        const s_exp* e = gt_exp(p, static_cast<int>(i));
-        std::printf("E %u %d %d %d %d %d %d\n", i, e->code, e->type, e->objectId, e->header,
-                    e->tail, e->next);
-    }
+    for (uint32_t i = 1; i <= p->gr_exp.gc_cmx; ++i)
+        std::fputs(tvltest::expression_listing(p, i).c_str(), stdout);
     std::printf("ENTRY %d\nSTATUS %d\n", p->gr_entry, status);
     if (status < 0 && Errtvl == -status) std::printf("ERR %d %s\nVERRL %d\n", Errtvl, Errmes, Verrl);
     if (status < 0) print_place();
@@ -282,11 +278,8 @@ int generateExpressions() {
         raz_err();
         const int status = an_expr(&program, ("@" + line).c_str());
         std::printf("LINE %d\nSTATUS %d\n", number, status);
-        for (uint32_t i = 1; status >= 0 && i <= program.gr_exp.gc_cmx; ++i) {
-            const s_exp* e = gt_exp(&program, static_cast<int>(i));
-            std::printf("E %u %d %d %d %d %d %d\n", i, e->code, e->type, e->objectId, e->header,
-                        e->tail, e->next);
-        }
+        for (uint32_t i = 1; status >= 0 && i <= program.gr_exp.gc_cmx; ++i)
+            std::fputs(tvltest::expression_listing(&program, i).c_str(), stdout);
         if (status >= 0) std::printf("ENTRY %d\n", program.gr_entry);
         if (status < 0) {
             std::printf("ERR %d %s\n", Errtvl, Errmes);
