@@ -207,6 +207,24 @@ TEST_F(Cells, CountingModeAddsUpAndCreatesNothing) {
     EXPECT_EQ(value_of(c.cls(), "T"), "0");
 }
 
+// In a class script's declarations a SET label of the variable's name marks its writer.
+TEST_F(Cells, ClassScriptDeclarationFindsAccessorLabels) {
+    tvltest::test_class c;
+    const int with_set = statement(DECLARE_INTEGER, TYP_INTEGER, 0, 0, an_expr(program, "@P"));
+    const int without = statement(DECLARE_INTEGER, TYP_INTEGER, 0, 0, an_expr(program, "@Q"));
+    stfelb(program, stfide(program, "SET"), with_set, stfide(program, "P"));
+    Declobjmod = 1;
+    EXPECT_EQ(run(decla_i, with_set), NEXT) << Errmes;
+    EXPECT_EQ(run(decla_i, without), NEXT) << Errmes;
+    Declobjmod = 0;
+    varan* p = nullptr;
+    varan* q = nullptr;
+    ASSERT_GT(test_var(c.cls(), "P", &p), 0);
+    ASSERT_GT(test_var(c.cls(), "Q", &q), 0);
+    EXPECT_EQ(p->accessor_flags, 2);
+    EXPECT_EQ(q->accessor_flags, 0);
+}
+
 TEST_F(Cells, InstanceClassNameMustBeAText) {
     tvltest::test_class c;
     const int node = statement(DECLARE_INSTANCE, TYP_INSTANCE, integer(5), 0,
