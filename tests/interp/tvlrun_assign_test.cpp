@@ -6,11 +6,6 @@ using namespace tvlrun_case;
 
 namespace {
 
-TEST_P(Run, PrintsStatusAndErrors) {
-    const auto& [c, release] = GetParam();
-    expect_run(c, run(c, release));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Assignments, Run,
     ::testing::Combine(::testing::Values(

@@ -1,7 +1,8 @@
 // Scripts compiled and run by the test engine host: each case lays out its own installation (the
 // security configuration, the catalogue, folder DEMO), writes DEMO/TRT/MAIN.src, compiles and
 // runs it under one release letter, and checks the printed variables, the exit status and the
-// error display. Every table runs under both compilers ('R' and 'S').
+// error display. Every table runs under both compilers ('R' and 'S'). A test program includes
+// this header once and instantiates Run with its tables.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -115,6 +116,12 @@ inline void expect_run(const RunCase& c, const tvltest::Output& r) {
             EXPECT_EQ(got[i].substr(got[i].size() - tail.size()), tail) << r.err;
         }
     }
+}
+
+// The one check of every table (each table's program includes this header once).
+TEST_P(Run, PrintsStatusAndErrors) {
+    const auto& [c, release] = GetParam();
+    expect_run(c, run(c, release));
 }
 
 // The releases every table runs under: the legacy compiler and the class-based one.

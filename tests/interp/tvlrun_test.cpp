@@ -7,11 +7,6 @@ using namespace tvlrun_case;
 
 namespace {
 
-TEST_P(Run, PrintsStatusAndErrors) {
-    const auto& [c, release] = GetParam();
-    expect_run(c, run(c, release));
-}
-
 const char* const ERR_SCRIPT = "Gosub LBL\nEnd\nLBL:\n   X = 1 / 0\nReturn\n";
 
 INSTANTIATE_TEST_SUITE_P(
