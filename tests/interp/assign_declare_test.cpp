@@ -225,6 +225,41 @@ TEST_F(Cells, ClassScriptDeclarationFindsAccessorLabels) {
     EXPECT_EQ(q->accessor_flags, 0);
 }
 
+// An open first dimension counts the 4 bytes of its reference whatever its size.
+TEST_F(Cells, CountingModeOpenDimension) {
+    const int reference = an_expr(program, "@O(5)");
+    ASSERT_GT(reference, 0) << Errmes;
+    const s_exp open{385, 0, 0, 0, 0, 0};
+    gt_exp(program, reference)->tail = st_cel(&program->gr_exp, &open, 1);
+    const int node = statement(DECLARE_INTEGER, TYP_INTEGER, 0, 0, reference);
+    ASSERT_EQ(chgdecl0(), 0);
+    EXPECT_EQ(run(decla_i, node), NEXT) << Errmes;
+    int bytes = -1, null_bytes = -1, count = -1;
+    ASSERT_EQ(chgdecl1(&bytes, &null_bytes, &count), 0);
+    EXPECT_EQ(bytes, 4);
+    EXPECT_EQ(null_bytes, 0);
+    EXPECT_EQ(count, 1);
+}
+
+// A declaration that only checks a parameter: the variable must exist with the declared type.
+TEST_F(Cells, ParameterDeclarationChecksTheType) {
+    tvltest::test_class c;
+    ASSERT_EQ(tvltest::let_variable(c.cls(), "Decimal D = 4"), 0);
+    const int as_decimal = statement(DECLARE_INTEGER, TYP_DECIMAL, integer(1), 0,
+                                     an_expr(program, "@D"));
+    const int as_integer = statement(DECLARE_INTEGER, TYP_INTEGER, integer(1), 0,
+                                     an_expr(program, "@D"));
+    const int missing = statement(DECLARE_INTEGER, TYP_INTEGER, integer(1), 0,
+                                  an_expr(program, "@M"));
+    EXPECT_EQ(run(decla_i, as_decimal), NEXT) << Errmes;
+    EXPECT_EQ(value_of(c.cls(), "D"), "4");
+    EXPECT_EQ(run(decla_i, as_integer), -10);
+    EXPECT_STREQ(Errmes, "D");
+    raz_err();
+    EXPECT_EQ(run(decla_i, missing), -6);
+    EXPECT_EQ(value_of(c.cls(), "M"), "(none)");
+}
+
 TEST_F(Cells, InstanceClassNameMustBeAText) {
     tvltest::test_class c;
     const int node = statement(DECLARE_INSTANCE, TYP_INSTANCE, integer(5), 0,
