@@ -61,7 +61,8 @@ uint8_t accessor_flags(grctx* program, int member) {
     const char* const words[] = {"GET", "SET"};
     for (int i = 0; i < 2; ++i) {
         const int label = gtfide(program, words[i]);
-        if (label > 0 && gt_elb(program, label, 1, member) > 0) flags |= static_cast<uint8_t>(1 << i);
+        if (label > 0 && gt_elb(program, label, 1, member) > 0)
+            flags |= static_cast<uint8_t>(1 << i);
     }
     return flags;
 }

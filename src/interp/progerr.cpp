@@ -281,7 +281,8 @@ int stdinter(int node) { return ask_interruption(Prgcur, node, true); }
 int run_interruption(grctx* program, int node, int value, int* status) {
     Verrl = source_line(program, node);
     if (Pror.pr_intlab[0] != 0) {
-        const bool same = std::strcmp(Pror.pr_intscr, program->gr_name) == 0 || Pror.pr_intscr[0] == 0;
+        const bool same =
+            std::strcmp(Pror.pr_intscr, program->gr_name) == 0 || Pror.pr_intscr[0] == 0;
         *status = go_sub(program, same ? "" : Pror.pr_intscr, Pror.pr_intlab, 0, -node, node, 1);
         return *status;
     }

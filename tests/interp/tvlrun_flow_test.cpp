@@ -3,6 +3,7 @@
 #include "interp/tvlrun_case.h"
 
 using namespace tvlrun_case;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,5 +37,31 @@ INSTANTIATE_TEST_SUITE_P(
                 {"C", "D"}, "C=@DEMO.TRT/MAIN$tvl(2):(No Label)\nD=|\n", 0, {}}),
                        releases()),
     case_name);
+
+class ErrorLabelReturn : public ::testing::TestWithParam<char> {};
+
+// A Return inside the error label is refused with error 32, recorded on the UI channel (32).
+TEST_P(ErrorLabelReturn, IsRefusedAndRecordedOnTheUiChannel) {
+    tvltest::TempRoot root;
+    lay_out(root.path());
+    fs::create_directories(root.path() / "tmp");
+    std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Onerrgo H\nX = 1 / 0\nEnd\nH:\nReturn\n";
+    const tvltest::Output r = tvltest::run_shell(
+        "TVLRUN_TRACE=32 " +
+            command(root.path(), GetParam(), "--folder DEMO --compile MAIN --run MAIN"),
+        root.path() / "stderr");
+    EXPECT_EQ(r.status, 32) << r.err;
+    std::string traced;
+    for (const auto& entry : fs::directory_iterator(root.path() / "tmp"))
+        if (entry.path().filename().string().rfind("zqdiary_tvlrun_", 0) == 0)
+            traced += tvltest::read_file(entry.path());
+    EXPECT_NE(traced.find("Erreur Tovrel ERRET"), std::string::npos) << traced;
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, ErrorLabelReturn, releases(),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             return std::string(1, info.param);
+                         });
 
 }  // namespace
