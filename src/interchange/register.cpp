@@ -16,8 +16,13 @@ int ini_ldap_absent() {
     return 0;
 }
 
+// Parsing JSON into object instances is not part of this build.
+int parse_instance_f_absent(res_u*, grctx*, varan*, uint64_t) {
+    return err_tvl(4, "parse_instance_f");
+}
+
 const interchange_services_ops Interchange_services = {io_sax, wr_stdtrt_err_absent,
-                                                       ini_ldap_absent};
+                                                       ini_ldap_absent, parse_instance_f_absent};
 
 }  // namespace
 

@@ -1,6 +1,11 @@
-// Assignment statements: the plain and compound assignment cell, SetInstanceNoSys and Assign.
+// Assignment statements: the plain and compound assignment cell, the copies between classes,
+// object instances and grid lines, SetInstanceNoSys, and Assign.
+#include "interp/assign.h"
+
 #include <string>
 
+#include "comm/classcopy.h"
+#include "comm/instvar.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/strfn.h"
@@ -8,13 +13,19 @@
 #include "foundation/utf.h"
 #include "interp/cells.h"
 #include "interp/handlers.h"
+#include "interp/objects.h"
 #include "interp/target.h"
+#include "interp/uiservices.h"
 #include "interp/value.h"
+#include "interp/xchservices.h"
 #include "store/driver.h"
 
 namespace {
 
 constexpr int CODE_ASSIGN = 107;
+constexpr int CODE_SET_INSTANCE_NO_SYS = 172;
+constexpr int GRID_TO_OBJECT = '<';
+constexpr int OBJECT_TO_GRID = '>';
 
 int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/assign", line, function);
@@ -32,16 +43,111 @@ operation compound(int kind) {
     }
 }
 
+// The instance an object reference holds and its class; an empty reference is error 133.
+int instance_of(grctx* program, int node, int* cls, uint64_t* instance) {
+    const int rc = gt_class_vbf(program, node, cls, instance);
+    if (rc < 0) return rc;
+    return *instance == 0 ? internal(133, __LINE__, "assign_i") : 0;
+}
+
+// Kind 1: the whole source class into the target class. The current grid line is not kept by
+// this build, so a copy between an array and a single element copies nothing.
+int copy_classes(grctx* program, const s_ins* cell, int skip) {
+    const int target = give_gnum(program, cell->elt1, 0);
+    if (target < 0) return target;
+    const int source = give_gnum(program, cell->elt2, 0);
+    if (source < 0) return source;
+    return trans_cl(target, 0, source, 0, 0, 0, skip);
+}
+
+// Kinds 2 and 3: a class into the instance referenced by elt1, or the instance into the class.
+int copy_instance(grctx* program, const s_ins* cell, int skip) {
+    int cls = 0;
+    uint64_t instance = 0;
+    int rc = instance_of(program, cell->elt1, &cls, &instance);
+    if (rc < 0) return rc;
+    const int other = give_gnum(program, cell->elt2, 0);
+    if (other < 0) return other;
+    return cell->flag == 2 ? trans_cl(cls, instance, other, 0, 0, 0, skip)
+                           : trans_cl(other, 0, cls, instance, 0, 0, skip);
+}
+
+// Kinds 5 and 6: one grid line of the mask page named by elt2 and the instance of elt1.
+int copy_grid_line(grctx* program, const s_ins* cell, int skip) {
+    owned_value line;
+    int rc = evalue(line.get(), program, cell->elt3);
+    if (rc < 0) return rc;
+    if (line.v.type != TYP_INTEGER) return internal(70, __LINE__, "assign_i");
+    const int page = give_gnum(program, cell->elt2, 5);
+    if (page < 0) return page;
+    int cls = 0;
+    uint64_t instance = 0;
+    rc = instance_of(program, cell->elt1, &cls, &instance);
+    if (rc < 0) return rc;
+    return ui_ops::clientGridTransClass(cls, instance, page, static_cast<int>(line.v.int_val),
+                                        cell->flag == 6 ? GRID_TO_OBJECT : OBJECT_TO_GRID, skip);
+}
+
+// Kind 7: a new instance parsed from the JSON text of elt2, assigned to the variable of elt1.
+int parse_instance(grctx* program, const s_ins* cell) {
+    s_exp* reference = exp_at(program, cell->elt1, "assign_i");
+    if (reference == nullptr) return recorded();
+    target element;
+    int rc = getVariable(program, reference, &element.var, &element.count, element.indexes);
+    if (rc < 0) return rc;
+    owned_value created;
+    rc = create_instance_f(created.get(), program);
+    if (rc < 0) return rc;
+    owned_value text;
+    rc = evalue(text.get(), program, cell->elt2);
+    if (rc < 0) return rc;
+    if (text.v.type != TYP_CLBFILE) return err_tvl(10, "ParseInstance");
+    rc = interchange_ops::parse_instance_f(text.get(), program, element.var, created.v.obj_ref);
+    if (rc < 0) return rc;
+    return assign(element.var, element.indexes, element.count, created.get()) < 0 ? recorded() : 0;
+}
+
+// The transfers of kinds 1 to 7; 0 or minus an error code.
+int transfer(grctx* program, const s_ins* cell) {
+    const int skip = cell->code == CODE_SET_INSTANCE_NO_SYS ? 1 : 0;
+    switch (cell->flag) {
+    case 1: return copy_classes(program, cell, skip);
+    case 2:
+    case 3: return copy_instance(program, cell, skip);
+    case 4: return internal(50, __LINE__, "assign_i");
+    case 5:
+    case 6: return copy_grid_line(program, cell, skip);
+    default: return parse_instance(program, cell);
+    }
+}
+
 }  // namespace
+
+int gt_class_vbf(grctx* program, int node, int* cls, uint64_t* instance) {
+    *cls = 0;
+    *instance = 0;
+    s_exp* reference = exp_at(program, node, "gt_class_vbf");
+    if (reference == nullptr) return recorded();
+    target element;
+    int rc = getVariable(program, reference, &element.var, &element.count, element.indexes);
+    if (rc < 0) return rc;
+    if (!isClassType(static_cast<uint16_t>(element.var->type)))
+        return err_tvl(110, "%.64s", element.var->name);
+    rc = give_vnbuf(element.var, element.indexes, element.count, instance);
+    if (rc < 0) return rc;
+    if (*instance == 0) return 0;
+    *cls = class_of_instance(*instance);
+    return *cls > 0 ? 0 : err_tvl(133, "%.64s", element.var->name);
+}
 
 int assign_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "assign_i");
     if (cell == nullptr) return recorded();
     const int kind = cell->flag;
-    if (kind == 4) return internal(50, __LINE__, "assign_i");
-    if (kind >= 1 && kind <= 7)
-        // Copies between classes, object instances and grid lines are not part of this build.
-        return err_tvl(4, "assign_i: transfer kind %d", kind);
+    if (kind >= 1 && kind <= 7) {
+        const int rc = transfer(program, cell);
+        return rc < 0 ? rc : cell->next;
+    }
     operation combine = nullptr;
     if (kind != 0) {
         combine = compound(kind);

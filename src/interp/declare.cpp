@@ -1,13 +1,23 @@
 // Declaration statements: Integer, Char, Decimal, Date, Clbfile ... one code per declared type.
 #include "interp/declare.h"
 
+#include <cstring>
+#include <string>
+
+#include "comm/classes.h"
+#include "comm/objreg.h"
+#include "comm/sysvar.h"
 #include "eval/calc.h"
 #include "eval/deflist.h"
 #include "eval/evalvar.h"
+#include "foundation/designation.h"
+#include "foundation/log.h"
+#include "foundation/utf.h"
 #include "interp/cells.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
 #include "interp/value.h"
+#include "store/build.h"
 #include "store/toktab.h"
 #include "values/layout.h"
 
@@ -20,11 +30,41 @@ namespace {
 constexpr int OPEN_DIMENSION = 385;
 constexpr uint16_t OPEN_SIZE = 0x7fff;
 constexpr int CODE_INSTANCE = 213;
+constexpr int CODE_NEW_INSTANCE = 113;
 constexpr int GLOBAL = 75;
 constexpr int LOCAL = 76;
 
 int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/declare", line, function);
+}
+
+// The class script name of an Instance declaration: the text of the expression at node (a
+// NewInstance cell through its operand); error 10 with the keyword for another value.
+int class_script_name(grctx* program, int node, std::string* name) {
+    if (node == 0) return err_tvl(10, "%s", recup_tok(3, CODE_INSTANCE));
+    const s_exp* cell = exp_at(program, node, "decla_i");
+    if (cell == nullptr) return recorded();
+    if (cell->code == CODE_NEW_INSTANCE) node = cell->objectId;
+    owned_value value;
+    const int rc = evalue(value.get(), program, node);
+    if (rc < 0) return rc;
+    if (value.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, CODE_INSTANCE));
+    *name = convert::utf16::utf8(value.v.toU16string());
+    return 0;
+}
+
+// In a class script's declarations, the accessor labels of the variable: 1 when a GET label of
+// its name marks an instruction, plus 2 for a SET label.
+uint8_t accessor_flags(grctx* program, int member) {
+    if (Declobjmod == 0) return 0;
+    uint8_t flags = 0;
+    const char* const words[] = {"GET", "SET"};
+    for (int i = 0; i < 2; ++i) {
+        const int label = gtfide(program, words[i]);
+        if (label > 0 && gt_elb(program, label, 1, member) > 0)
+            flags |= static_cast<uint8_t>(1 << i);
+    }
+    return flags;
 }
 
 }  // namespace
@@ -90,8 +130,8 @@ int chgdecl1(int* bytes, int* null_bytes, int* count) {
     return 0;
 }
 
-int nboctfn(int, const char*, unsigned type, int length, const int16_t* sizes, const int16_t*,
-            int ndim, var_accessor, uint16_t, uint8_t) {
+int nboctfn(int, const char*, const char*, unsigned type, int length, const int16_t* sizes,
+            const int16_t*, int ndim, var_accessor, uint16_t, uint8_t) {
     ++Strunbs;
     if (ndim <= 0) {
         Struoct += 1;
@@ -113,16 +153,12 @@ int nboctfn(int, const char*, unsigned type, int length, const int16_t* sizes, c
 int decla_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "decla_i");
     if (cell == nullptr) return recorded();
-    const auto type = static_cast<unsigned>(cell->flag);
-    if (cell->code == CODE_INSTANCE || type == TYP_INSTANCE) {
-        // The class name must be a text; binding a variable to a class script is not part of
-        // this build.
-        owned_value name;
-        const int rc = cell->elt1 != 0 ? evalue(name.get(), program, cell->elt1)
-                                       : err_tvl(10, "%s", recup_tok(3, CODE_INSTANCE));
+    const bool instance = cell->code == CODE_INSTANCE || cell->flag == TYP_INSTANCE;
+    const unsigned type = instance ? TYP_INSTANCE : static_cast<unsigned>(cell->flag);
+    std::string class_name;
+    if (instance) {
+        const int rc = class_script_name(program, cell->elt1, &class_name);
         if (rc < 0) return rc;
-        if (name.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, CODE_INSTANCE));
-        return err_tvl(4, "decla_i: %s", recup_tok(3, CODE_INSTANCE));
     }
     int guard = 0;
     for (int ref = cell->elt3; ref != 0; ++guard) {
@@ -141,7 +177,7 @@ int decla_i(res_u*, grctx* program, int node) {
         int rc = var_id(program, static_cast<int>(cref), static_cast<int>(identifier), &kind,
                         &abbreviation, &name, buffer);
         if (rc < 0) return rc;
-        if (cell->elt1 != 0) {
+        if (cell->elt1 != 0 && !instance) {
             // A parameter: the variable must exist with the declared type.
             varan* existing = nullptr;
             rc = give_var(program, static_cast<int>(cref), static_cast<int>(identifier),
@@ -151,11 +187,13 @@ int decla_i(res_u*, grctx* program, int node) {
             ref = reference->next;
             continue;
         }
-        if (abbreviation != nullptr) return internal(5, __LINE__, "decla_i");
+        // A declared name carries no class: the scope keyword chooses it.
+        if (cref != 0 || gt_cid(program, static_cast<int>(identifier))->ci_class != 0)
+            return internal(5, __LINE__, "decla_i");
+        const int member = gt_cid(program, static_cast<int>(identifier))->ci_iden;
         int dimensions = ndim;
         if (reference->tail != 0) {
-            rc = index_range(program, static_cast<int>(gt_cid(program, static_cast<int>(identifier))->ci_iden),
-                             reference->tail, ndim, sizes, starts);
+            rc = index_range(program, member, reference->tail, ndim, sizes, starts);
             if (rc < 0) return rc;
         } else {
             for (int i = 0; i < ndim; ++i)
@@ -174,10 +212,46 @@ int decla_i(res_u*, grctx* program, int node) {
         if (cls < 0) return cls;
         int line = 0, column = 0;
         posnod(program, node, &line, &column);
-        rc = Declfn(cls, name, type, length, sizes, starts, ndim == 0 ? 0 : dimensions, nullptr,
-                    static_cast<uint16_t>(line), 0);
+        rc = Declfn(cls, name, instance ? class_name.c_str() : nullptr, type, length, sizes,
+                    starts, ndim == 0 ? 0 : dimensions, nullptr, static_cast<uint16_t>(line),
+                    accessor_flags(program, member));
         if (rc < 0) return rc;
         ref = reference->next;
     }
     return cell->next;
+}
+
+int create_struct(int cls, const char* name, const char* class_name) {
+    if (class_name == nullptr || class_name[0] == 0)
+        return err_tvl(26, "create_struct (cname undefined)");
+    varan* var = nullptr;
+    const int found = test_var(cls, name, &var);
+    if (found <= 0 || var == nullptr)
+        return err_tvl(26, "create_struct test_var failed with error:%d", found);
+    unsigned object_type = 0;
+    const int rc = val_object(class_name, &object_type, 0);
+    if (rc < 0) {
+        tvl::log::trace(tvl::log::GENERAL, "create_struct(%s) return:%d", class_name, rc);
+        return rc;
+    }
+    var->type = object_type + TYP_STRUCT;
+    return 0;
+}
+
+int val_object(const char* class_name, unsigned* object_type, int force) {
+    tvl::log::trace(tvl::log::GENERAL, "val_object(name:%s, force:%i) ", class_name, force);
+    s_chf chf;
+    const bool root = std::strcmp(class_name, "OBJECT") == 0;
+    int rc = getFileCanonicalPath(&chf, "STC", class_name, "tvl", root ? Vnomap[0] : "", "",
+                                  nullptr);
+    if (rc < 0) return rc;
+    getStcType(&chf, class_name, object_type);
+    if (force == 0 && *object_type != 0) return 0;
+    tvl::log::trace(tvl::log::GENERAL, "Vtvlovf:%s Vtvlovs:%s", Vtvlovf, Vtvlovs);
+    if (force == 0 || Vtvlovs[0] == 0 || Vtvlovf[0] == 0) return 0;
+    raz_err();
+    rc = count_inst_free(class_name);
+    if (rc != 0) return rc;
+    // Running the validation label needs the script runner, which this build does not have.
+    return err_tvl(4, "val_object: validation by %s.%s", Vtvlovs, Vtvlovf);
 }

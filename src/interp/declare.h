@@ -24,7 +24,13 @@ int give_variable_length(grctx* program, const s_exp* reference, unsigned type, 
 // Enters and leaves counting mode; chgdecl1 writes the bytes, null-flag bytes and count.
 int chgdecl0();
 int chgdecl1(int* bytes, int* null_bytes, int* count);
-// The variable creator of counting mode.
-int nboctfn(int cls, const char* name, unsigned type, int length, const int16_t* sizes,
-            const int16_t* lows, int ndim, var_accessor accessor, uint16_t tag,
-            uint8_t accessor_flags);
+// The variable creator of counting mode: adds up what the variable would take, creates nothing.
+int nboctfn(int cls, const char* name, const char* class_name, unsigned type, int length,
+            const int16_t* sizes, const int16_t* lows, int ndim, var_accessor accessor,
+            uint16_t tag, uint8_t accessor_flags);
+// Binds the Instance variable of the class to the class script: its type becomes the script's
+// object type plus 32 (an empty reference to an object of that class).
+int create_struct(int cls, const char* name, const char* class_name);
+// The object type of a class script (the sdbm hash of its name) in object_type; with force set
+// and a validation script named by the system variables, the script is asked first.
+int val_object(const char* class_name, unsigned* object_type, int force);

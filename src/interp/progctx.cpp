@@ -2,6 +2,7 @@
 
 #include "comm/classes.h"
 #include "comm/varaccess.h"
+#include "interp/declare.h"
 #include "store/exectrace.h"
 
 int Stack_level = 0;
@@ -37,9 +38,9 @@ void get_box_nod(grctx** program, int* node) {
 
 void raz_hgup3() { Hgup3 = 0; }
 
-int cre_var_ex(int cls, const char* name, unsigned type, int length, const int16_t* sizes,
-               const int16_t* lows, int ndim, var_accessor accessor, uint16_t tag,
-               uint8_t accessor_flags) {
+int cre_var_ex(int cls, const char* name, const char* class_name, unsigned type, int length,
+               const int16_t* sizes, const int16_t* lows, int ndim, var_accessor accessor,
+               uint16_t tag, uint8_t accessor_flags) {
     varan* existing = nullptr;
     if (ndim == 0) ndim = 1;
     if (test_var(cls, name, &existing) > 0 && existing != nullptr) {
@@ -51,7 +52,11 @@ int cre_var_ex(int cls, const char* name, unsigned type, int length, const int16
         const int rc = eff_var(existing);
         if (rc < 0) return rc;
     }
-    return cre_var(cls, name, type, length, sizes, lows, ndim, accessor, tag, accessor_flags);
+    if (type != TYP_INSTANCE)
+        return cre_var(cls, name, type, length, sizes, lows, ndim, accessor, tag, accessor_flags);
+    const int rc = cre_var(cls, name, TYP_INSTANCE, length, sizes, lows, ndim, nullptr, tag,
+                           accessor_flags);
+    return rc < 0 ? rc : create_struct(cls, name, class_name);
 }
 
 namespace {

@@ -16,14 +16,17 @@ int gt_stack_level();
 // Non-zero while an object class's declarations run.
 extern int Declobjmod;
 
-// The current variable-creation function; cre_var_ex is the standard one.
-using var_creator = int (*)(int cls, const char* name, unsigned type, int length,
-                            const int16_t* sizes, const int16_t* lows, int ndim,
+// The current variable-creation function; cre_var_ex is the standard one. class_name is the
+// class script an Instance variable is bound to (null for other types).
+using var_creator = int (*)(int cls, const char* name, const char* class_name, unsigned type,
+                            int length, const int16_t* sizes, const int16_t* lows, int ndim,
                             var_accessor accessor, uint16_t tag, uint8_t accessor_flags);
 extern var_creator Declfn;
-int cre_var_ex(int cls, const char* name, unsigned type, int length, const int16_t* sizes,
-               const int16_t* lows, int ndim, var_accessor accessor, uint16_t tag,
-               uint8_t accessor_flags);
+// Creates the variable; one already there with one dimension and the same type, length, size
+// and start is emptied instead. An Instance is bound to its class script (create_struct).
+int cre_var_ex(int cls, const char* name, const char* class_name, unsigned type, int length,
+               const int16_t* sizes, const int16_t* lows, int ndim, var_accessor accessor,
+               uint16_t tag, uint8_t accessor_flags);
 
 // Installs the interpreter's view where the execution trace (a lower layer) reads it. Every
 // program calls it at start-up.

@@ -251,9 +251,13 @@ int execerprg(grctx* program, int node, int code, int top) {
     return first;
 }
 
-int stdinter(grctx* program, int with_line) {
-    std::string question = message(0, 21, with_line != 0 ? 3 : 52);
-    if (with_line != 0) question += std::to_string(source_line(program, Nodcur));
+namespace {
+
+// The interruption question, with the source line of node when program is given.
+int ask_interruption(grctx* program, int node, bool with_line) {
+    with_line = with_line && program != nullptr;
+    std::string question = message(0, 21, with_line ? 3 : 52);
+    if (with_line) question += std::to_string(source_line(program, node));
     question += message(0, 21, 4);
     std::u16string text = convert::utf8::utf16(question);
     if (text.size() > 256) text.resize(256);
@@ -266,10 +270,19 @@ int stdinter(grctx* program, int with_line) {
     return 1;
 }
 
+}  // namespace
+
+int stdinter(grctx* program, int with_line) {
+    return ask_interruption(program, Nodcur, with_line != 0);
+}
+
+int stdinter(int node) { return ask_interruption(Prgcur, node, true); }
+
 int run_interruption(grctx* program, int node, int value, int* status) {
     Verrl = source_line(program, node);
     if (Pror.pr_intlab[0] != 0) {
-        const bool same = std::strcmp(Pror.pr_intscr, program->gr_name) == 0 || Pror.pr_intscr[0] == 0;
+        const bool same =
+            std::strcmp(Pror.pr_intscr, program->gr_name) == 0 || Pror.pr_intscr[0] == 0;
         *status = go_sub(program, same ? "" : Pror.pr_intscr, Pror.pr_intlab, 0, -node, node, 1);
         return *status;
     }

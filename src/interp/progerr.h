@@ -23,6 +23,9 @@ int err_prg(grctx* program);
 int setepg(const char* name);
 // Asks the user whether to stop the program: 1 to continue, 0 to stop, or minus an error code.
 int stdinter(grctx* program, int with_line);
+// The same question with the source line of node in the program being run (without a line when
+// none runs).
+int stdinter(int node);
 // What a reported interruption does at node of program, value being the statement's: the
 // interruption label's first node, value when the user lets the program go on, 0 to stop, or
 // minus an error code. *status receives what the executor keeps of it.

@@ -67,5 +67,10 @@ int ridint() { return forward<&ui_services_ops::ridint>("ridint"); }
 int im_boi(int kind, const char16_t* title, const char16_t* text, int buttons) {
     return forward<&ui_services_ops::im_boi>("im_boi", kind, title, text, buttons);
 }
+int clientGridTransClass(int cls, uint64_t instance, int page, int line, int direction,
+                         int skip_system) {
+    return forward<&ui_services_ops::clientGridTransClass>("clientGridTransClass", cls, instance,
+                                                           page, line, direction, skip_system);
+}
 
 }  // namespace ui_ops

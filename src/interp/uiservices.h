@@ -35,6 +35,8 @@ struct ui_services_ops {
     const char* (*gt_tsu)(int number);
     int (*ridint)();
     int (*im_boi)(int kind, const char16_t* title, const char16_t* text, int buttons);
+    int (*clientGridTransClass)(int cls, uint64_t instance, int page, int line, int direction,
+                                int skip_system);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -81,4 +83,9 @@ const char* gt_tsu(int number);
 int ridint();
 // Shows a message box of the kind with the title, text and buttons; the button chosen.
 int im_boi(int kind, const char16_t* title, const char16_t* text, int buttons);
+// Copies one line of a grid of mask page between the class's variables and the object instance:
+// direction '<' (60) from the grid line into the instance, '>' (62) the other way; skip_system
+// passes over the variables named in tvlsti.
+int clientGridTransClass(int cls, uint64_t instance, int page, int line, int direction,
+                         int skip_system);
 }  // namespace ui_ops

@@ -29,5 +29,9 @@ int wr_stdtrt_err(int code, const char* stack, int length) {
                                                              length);
 }
 int ini_ldap() { return forward<&interchange_services_ops::ini_ldap>("ini_ldap"); }
+int parse_instance_f(res_u* text, grctx* program, varan* variable, uint64_t instance) {
+    return forward<&interchange_services_ops::parse_instance_f>("parse_instance_f", text, program,
+                                                               variable, instance);
+}
 
 }  // namespace interchange_ops

@@ -7,12 +7,14 @@
 
 #include "values/varan.h"
 
+struct grctx;
 struct res_u;
 
 struct interchange_services_ops {
     int (*io_sax)(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
     int (*wr_stdtrt_err)(int code, const char* stack, int length);
     int (*ini_ldap)();
+    int (*parse_instance_f)(res_u* text, grctx* program, varan* variable, uint64_t instance);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -29,4 +31,6 @@ int io_sax(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 int wr_stdtrt_err(int code, const char* stack, int length);
 // Initialises the slot table of open LDAP connections.
 int ini_ldap();
+// Parses a JSON text into the object instance that the receiving variable is to hold.
+int parse_instance_f(res_u* text, grctx* program, varan* variable, uint64_t instance);
 }  // namespace interchange_ops

@@ -1,115 +1,17 @@
-// Scripts compiled and run by the test engine host: each case lays out its own installation (the
-// security configuration, the catalogue, folder DEMO), writes DEMO/TRT/MAIN.src, and checks the
-// printed variables, the exit status and the error display.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
-#include "support/catalogue_file.h"
-#include "support/shell_run.h"
-#include "support/tmpdir.h"
+// Scripts compiled and run by the test engine host under both compilers: loops, branches,
+// Gosub, error reports and the web front-end's error reply.
+#include "interp/tvlrun_case.h"
 
 namespace fs = std::filesystem;
+using namespace tvlrun_case;
 
 namespace {
-
-const tvltest::catalogue_lines& catalogue() {
-    static const tvltest::catalogue_lines lines = {
-        {13,
-         {{0, "Errors"},
-          {4, "Unknown function"},
-          {10, "Invalid calcul mode"},
-          {26, "Internal error"},
-          {32, "For/Ret invalid imbrication"},
-          {39, "Invalid label"},
-          {41, "Step value is null"},
-          {50, "Domain error"},
-          {53, "Divide by zero error"}}},
-    };
-    return lines;
-}
-
-struct RunCase {
-    const char* name;
-    const char* source;               // DEMO/TRT/MAIN.src
-    std::vector<const char*> prints;  // --print options
-    const char* out;                  // standard output, exactly
-    int status;
-    std::vector<const char*> err;     // lines of standard error, in order
-    const char* options = "";         // further options
-};
-
-class Run : public ::testing::TestWithParam<RunCase> {
-protected:
-    void SetUp() override {
-        // The cases touch only their own folder: the path and command checks are off.
-        fs::create_directories(root_.path() / "cfg");
-        std::ofstream(root_.path() / "cfg" / "configRuntime.json")
-            << R"({"IsWhitelistDisabled": true})";
-        fs::create_directories(root_.path() / "DEMO" / "TRT");
-        tvltest::write_catalogue(root_.path(), catalogue());
-    }
-
-    tvltest::Output run(const RunCase& c) {
-        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.source;
-        std::string command = std::string(TVL_TVLRUN) + " --tvldir " +
-                              tvltest::shell_quoted(root_.path().string()) +
-                              " --folder DEMO --compile MAIN --run MAIN";
-        for (const char* p : c.prints) command += std::string(" --print ") + p;
-        command += std::string(" ") + c.options;
-        return tvltest::run_shell(command, root_.path() / "stderr");
-    }
-
-    tvltest::TempRoot root_;
-};
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(from, end - from));
-        from = end + 1;
-    }
-    return lines;
-}
-
-TEST_P(Run, PrintsStatusAndErrors) {
-    const RunCase& c = GetParam();
-    const tvltest::Output r = run(c);
-    EXPECT_EQ(r.out, c.out) << r.err;
-    EXPECT_EQ(r.status, c.status) << r.err;
-    // Each expected line is matched whole, or, with "...", by its text before (the start of the
-    // line) and after (the end of the line).
-    const std::vector<std::string> got = lines_of(r.err);
-    ASSERT_EQ(got.size(), c.err.size()) << r.err;
-    for (size_t i = 0; i < got.size(); ++i) {
-        const std::string want = c.err[i];
-        const size_t dots = want.find("...");
-        const std::string head = dots == std::string::npos ? want : want.substr(0, dots);
-        const std::string tail = dots == std::string::npos ? "" : want.substr(dots + 3);
-        EXPECT_EQ(got[i].rfind(head, 0), 0u) << got[i] << " in\n" << r.err;
-        EXPECT_GE(got[i].size(), head.size() + tail.size()) << got[i];
-        if (got[i].size() >= tail.size()) {
-            EXPECT_EQ(got[i].substr(got[i].size() - tail.size()), tail) << r.err;
-        }
-    }
-}
-
-std::string case_name(const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; }
-
-// The stack text of an error outside any call.
-const char* const NO_STACK = "Failed to collect call stack";
 
 const char* const ERR_SCRIPT = "Gosub LBL\nEnd\nLBL:\n   X = 1 / 0\nReturn\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Loops, Run,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         RunCase{"step_3", "Integer I, T, N\nFor I = 1 To 10 Step 3\n  T += I\n  N += 1\nNext\n",
                 {"T", "N", "I"}, "T=22\nN=4\nI=13\n", 0, {}},
         RunCase{"step_minus_2",
@@ -118,7 +20,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"empty_range", "Integer I, N\nFor I = 1 To 0\n  N += 1\nNext\n", {"N", "I"},
                 "N=0\nI=1\n", 0, {}},
         RunCase{"step_0", "Integer I\nI = 5\nFor I = 1 To 3 Step 0\nNext\n", {"I"}, "I=5\n",
-                41, {"ERROR 41 ", "MESSAGE ...) : For I = 1 To 3 Step 0", "...MAIN$tvl(2):(No Label)", NO_STACK}},
+                41,
+                {"ERROR 41 ", "MESSAGE ...) : For I = 1 To 3 Step 0", "...MAIN$tvl(2):(No Label)",
+                 NO_STACK}},
         RunCase{"list", "Integer I, C\nFor I = 3, 5, 7\n  C = C * 10 + I\nNext\n", {"C", "I"},
                 "C=357\nI=7\n", 0, {}},
         RunCase{"break_2",
@@ -134,11 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"A", "B"}, "A=1\nB=1\n", 0, {}},
         RunCase{"break_repeat", "Integer A, B\nRepeat\n  A += 1\n  Break\nUntil A > 5\nB = 1\n",
                 {"A", "B"}, "A=1\nB=1\n", 0, {}}),
+                       releases()),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Branches, Run,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         RunCase{"if_else_chain",
                 "Integer A, B\nA = 4\nIf A = 1\n  B = 1\nElsif A = 2\n  B = 2\nElse\n  B = 3\n"
                 "Endif\n",
@@ -156,11 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "N=0\n", 0, {}},
         RunCase{"repeat_once", "Integer A, N\nA = 9\nRepeat\n  N += 1\nUntil A > 3\n", {"N"},
                 "N=1\n", 0, {}}),
+                       releases()),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, Run,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         RunCase{"gosub_return", "Integer A\nGosub SUB\nA += 10\nEnd\nSUB:\nA = 1\nReturn\n",
                 {"A"}, "A=11\n", 0, {}},
         RunCase{"error_in_label", ERR_SCRIPT, {}, "", 53,
@@ -179,19 +85,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {"ERROR 32 ", "MESSAGE ...: Return", "...H", "...(No Label)", ""}},
         RunCase{"statement_not_built", "Sleep 1\n", {}, "", 4,
                 {"ERROR 4 ", "MESSAGE ...: Sleep 1", "...(No Label)", NO_STACK}}),
+                       releases()),
     case_name);
 
-TEST(RunWeb, ErrorGoesToStandardOutputWithEscapedLineEnds) {
+class RunWeb : public ::testing::TestWithParam<char> {};
+
+TEST_P(RunWeb, ErrorGoesToStandardOutputWithEscapedLineEnds) {
     // The web front-end's reply carries the code and the stack text with "\n" sequences.
     tvltest::TempRoot root;
-    fs::create_directories(root.path() / "cfg");
-    std::ofstream(root.path() / "cfg" / "configRuntime.json") << R"({"IsWhitelistDisabled": true})";
-    fs::create_directories(root.path() / "DEMO" / "TRT");
-    tvltest::write_catalogue(root.path(), catalogue());
+    lay_out(root.path());
     std::ofstream(root.path() / "DEMO" / "TRT" / "ERR.src") << ERR_SCRIPT;
     const tvltest::Output r = tvltest::run_shell(
-        std::string(TVL_TVLRUN) + " --tvldir " + tvltest::shell_quoted(root.path().string()) +
-            " --folder DEMO --compile ERR --run ERR --web",
+        command(root.path(), GetParam(), "--folder DEMO --compile ERR --run ERR --web"),
         root.path() / "stderr");
     EXPECT_EQ(r.status, 53);
     EXPECT_EQ(r.err, "");
@@ -200,5 +105,10 @@ TEST(RunWeb, ErrorGoesToStandardOutputWithEscapedLineEnds) {
     EXPECT_NE(r.out.find("):(No Label)\\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Releases, RunWeb, releases(),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             return std::string(1, info.param);
+                         });
 
 }  // namespace
