@@ -336,7 +336,9 @@ int clbexecute_i(res_u* result, grctx* program, int node) {
     if (rc >= 0) {
         std::snprintf(Gct.gr_name, sizeof Gct.gr_name, "%s", "Just In Time Script");
         Gct.gr_kind = 't';
-        rc = execute(result, &Gct, 1, 0);
+        // The compiler stores a block's closing cells before its opening one: the run starts
+        // at the program's entry, not at its first cell.
+        rc = execute(result, &Gct, Gct.gr_entry, 0);
     }
     if (Gct.gr_group != 0) Grammar_free(&Gct);
     Gct.gr_group = 0;

@@ -14,6 +14,8 @@
 #include "interp/treatment.h"
 #include "run_fixture.h"
 #include "store/build.h"
+#include "store/driver.h"
+#include "support/memory_use.h"
 #include "support/case_name.h"
 
 namespace {
@@ -433,3 +435,73 @@ TEST_F(Stacks, FailedGosubLeavesBothStacksAsTheyWere) {
 }
 
 }  // namespace
+
+// --- Clbexecute ----------------------------------------------------------------------------------
+
+// The text is compiled into the scratch program, run as a nested run of its own (named "Just In
+// Time Script", kind 't'; a failure is answered, not shown) and freed whatever happens.
+struct ClbCase {
+    const char* name;
+    const char16_t* text;  // null: an Integer operand
+    int rc;                // 0: the cell's next
+    bool runs;
+};
+
+class Clbexecute : public Programs, public ::testing::WithParamInterface<ClbCase> {};
+
+std::vector<std::string> Hooked_names;
+void record_name(grctx* program) {
+    if (program != nullptr) Hooked_names.push_back(std::string(program->gr_name) + "/" +
+                                                   program->gr_kind);
+}
+
+TEST_P(Clbexecute, CompilesRunsNestedAndFrees) {
+    const ClbCase& c = GetParam();
+    static int shown = 0;
+    shown = 0;
+    static ui_services_ops ui{};
+    ui = *get_ui_services();
+    ui.imp_err = [](int) { return ++shown, 0; };
+    ui.imp_errm = [](const char*) { return ++shown, 0; };
+    set_ui_services(&ui);
+    const int operand = c.text != nullptr ? text(p, c.text) : integer(p, 5);
+    const int next = ins(p, CODE_COUNT, 0);
+    const int node = ins(p, 229, next, 0, operand);
+    Hooked_names.clear();
+    Trtpfn = record_name;
+    // Texts compiled at run time take the legacy grammar's road, release 'R'.
+    const char release = getTvlDefaultVersion();
+    setTvlDefaultVersion('R');
+    // The loop variable exists before: the run creates nothing that outlives it.
+    tvltest::test_class variables;
+    ASSERT_EQ(tvltest::let_variable(variables.cls(), "Integer K"), 0);
+    const tvltest::memory_use before = tvltest::memory_in_use();
+    tvl::result result{};
+    EXPECT_EQ(clbexecute_i(reinterpret_cast<res_u*>(&result), p, node), c.rc == 0 ? next : c.rc)
+        << Errmes;
+    result.releaseGroup();
+    Trtpfn = nullptr;
+    setTvlDefaultVersion(release);
+    EXPECT_EQ(Gct.gr_group, 0u);
+    EXPECT_EQ(tvltest::memory_in_use(), before);
+    EXPECT_EQ(shown, 0);
+    if (c.runs) {
+        EXPECT_EQ(Hooked_names, std::vector<std::string>{"Just In Time Script/t"});
+    } else {
+        EXPECT_TRUE(Hooked_names.empty());
+    }
+    if (c.text == nullptr) {
+        EXPECT_NE(std::string(Errmes).find("clbexecute_i"), std::string::npos) << Errmes;
+    }
+    Errprg[0] = 0;
+    Stkstr[0] = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Clbexecute,
+    ::testing::Values(ClbCase{"runs", u"If 1 = 1\nEndif\n", 0, true},
+                      ClbCase{"block_before_its_end", u"For K = 1 To 3\nNext\n", 0, true},
+                      ClbCase{"fails_inside", u"If 1 / 0 = 1\nEndif\n", -53, true},
+                      ClbCase{"does_not_compile", u"If\n", -5, false},
+                      ClbCase{"integer_operand", nullptr, -26, false}),
+    tvltest::case_name);

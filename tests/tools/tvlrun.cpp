@@ -9,12 +9,15 @@
 // --run loads F/TRT/NAME.tvl and runs it from its entry node as an outermost run; --print prints
 // "VAR=value" after the run; --user sets the engine user and the origin user; --web runs as a
 // session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
-// socket test flag is off without it).
+// socket test flag is off without it; a dead link ends the run through the signal entry point,
+// with exit status 1 and a line on standard error).
 //
 // Error display: "ERROR <code> <text>" and "MESSAGE <text>" on standard error; the web
 // front-end's error reply as "<code> <stack text>" on standard output. TVLRUN_RIDINT and
 // TVLRUN_BOXANSWER give the answers of the interruption poll and of message boxes (0 by
-// default). Exit status: 0, or the run's error code; 2 for a usage or start-up failure.
+// default). Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
+// the front-end link was lost.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "codegen/class_generator.h"
+#include "comm/channel.h"
 #include "eval/calc.h"
 #include "eval/evalvar.h"
 #include "eval/register.h"
@@ -42,6 +46,7 @@
 #include "server/register.h"
 #include "server/sandbox.h"
 #include "server/security.h"
+#include "server/sigtvl.h"
 #include "store/driver.h"
 #include "store/grctx.h"
 #include "store/image.h"
@@ -51,6 +56,9 @@
 #include "values/result.h"
 
 namespace {
+
+// Channel id of the front-end link that --alive-fd names.
+constexpr int FRONT_END_LINK = 1;
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
@@ -201,8 +209,16 @@ int main(int argc, char** argv) {
         setOriginUser(Vtvlusr);
     }
     if (o.web) Velquist = 1;
+    // A lost front-end link ends the process as the servers' signal handler ends it.
+    Asg[SIGHUP] = a_signal;
+    Csg[SIGHUP] = 0;
     if (o.alive_fd >= 0) {
-        Tcomid = o.alive_fd;
+        const uint32_t link = tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, "front-end link");
+        if (link == 0) fail("making the front-end link's group", -Errtvl);
+        st = i_tcom(FRONT_END_LINK, nullptr, link, COM_PIPE, o.alive_fd, o.alive_fd, o.alive_fd,
+                    o.alive_fd, 0, nullptr);
+        if (st < 0) fail("opening the front-end link", st);
+        Tcomid = FRONT_END_LINK;
     } else {
         test_socket_off();
     }
