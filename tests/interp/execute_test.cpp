@@ -505,3 +505,57 @@ INSTANTIATE_TEST_SUITE_P(
                       ClbCase{"does_not_compile", u"If\n", -5, false},
                       ClbCase{"integer_operand", nullptr, -26, false}),
     tvltest::case_name);
+
+// --- Damaged programs ------------------------------------------------------------------------------
+
+// A compiled program may come from another host: a cell that points outside its container ends
+// the run with error 26 naming the function that found it, with the stacks as the run found them.
+struct DamageCase {
+    const char* name;
+    int code;
+    int flag;
+    int next;
+    int e1, e2, e3;  // 99 points outside every container; -1: a valid Integer 0 expression
+    const char* where;
+};
+
+class Damaged : public Programs, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(Damaged, EndsWithError26NamingTheFunction) {
+    const DamageCase& c = GetParam();
+    p->gr_kind = 'v';  // no source file to read for the error text
+    const int zero = integer(p, 0);
+    auto field = [zero](int v) { return v == -1 ? zero : v; };
+    const int node = ins(p, c.code, c.next, field(c.e1), field(c.e2), field(c.e3));
+    gt_ins(p, node)->flag = c.flag;
+    const int fors = getFor1Top();
+    const int gosubs = gt_gtop();
+    const int level = gt_stack_level();
+    EXPECT_EQ(run(p, node), -26);
+    EXPECT_NE(std::string(Errmes).find(c.where), std::string::npos) << Errmes;
+    EXPECT_EQ(getFor1Top(), fors);
+    EXPECT_EQ(gt_gtop(), gosubs);
+    EXPECT_EQ(gt_stack_level(), level);
+    Errprg[0] = 0;
+    Stkstr[0] = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, Damaged,
+    ::testing::Values(
+        DamageCase{"if_condition", 7, 0, 0, 99, 0, 0, "calcul"},
+        DamageCase{"if_false_next", 7, 0, 99, -1, 0, 0, "if_i"},
+        DamageCase{"while_condition", 5, 0, 0, 99, 0, 0, "calcul"},
+        DamageCase{"until_condition", 91, 0, 0, 99, 0, 0, "calcul"},
+        DamageCase{"case_when_chain", 84, 0, 99, -1, 0, 0, "case_i"},
+        DamageCase{"goto_target", 11, 0, 0, 0, 0, 99, "execute"},
+        DamageCase{"end_expression", 13, 0, 0, 99, 0, 0, "calcul"},
+        DamageCase{"gosub_label_name", 12, 0, 0, 100000, 0, 0, "gosub_i"},
+        DamageCase{"gosub_start_node", 12, 0, 0, 1, 0, 99, "go_sub"},
+        DamageCase{"onerrgo_label_name", 51, 0, 0, 100000, 0, 0, "onerrgo_i"},
+        DamageCase{"onintgo_label_name", 80, 0, 0, 100000, 0, 0, "onintgo_i"},
+        DamageCase{"for_start", 1, 1, 0, 0, 0, 99, "for1_i"},
+        DamageCase{"for_form", 1, 7, 0, 0, 0, -1, "for_i"},
+        DamageCase{"clbexecute_text", 229, 0, 0, 0, 99, 0, "calcul"},
+        DamageCase{"no_handler_next", 2, 0, 99, 0, 0, 0, "execute"}),
+    tvltest::case_name);

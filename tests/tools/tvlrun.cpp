@@ -78,7 +78,11 @@ int env_answer(const char* name) {
     return text != nullptr ? std::atoi(text) : 0;
 }
 
+// Set once an error has been shown to the user or sent to the web front-end.
+bool Shown = false;
+
 int show_error(int code) {
+    Shown = true;
     char pending[256];
     gt_erm(pending);
     std::fprintf(stderr, "ERROR %d %s\n", code, pending);
@@ -98,6 +102,7 @@ int box_answer(int, const char16_t*, const char16_t*, int) {
 }
 
 int web_error(int code, const char* stack, int length) {
+    Shown = true;
     std::printf("%d %.*s\n", code, length, stack);
     std::fflush(stdout);
     return 0;
@@ -242,6 +247,9 @@ int main(int argc, char** argv) {
     tvl::result result{};
     const int rc = execute(reinterpret_cast<res_u*>(&result), program, program->gr_entry, 1);
     result.releaseGroup();
+    // A run that ended without showing its error (a damaged program) still says why.
+    if (rc < 0 && !Shown)
+        std::fprintf(stderr, "tvlrun: the run failed: error %d %s\n", -rc, Errmes);
     for (const std::string& name : o.print)
         std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
     std::fflush(stdout);
