@@ -143,3 +143,40 @@ TEST_F(Host, ImageWhoseEntryLiesOutsideItsInstructionsIsRefused) {
 }
 
 }  // namespace
+
+// The error text takes its source line from the script's source file: a file that is gone, or
+// that no longer holds the failing line, leaves the text without it, and the error is shown
+// all the same.
+struct SourceCase {
+    const char* name;
+    const char* source_after;  // null: removed
+    const char* message;
+};
+
+class ChangedSource : public Host, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(ChangedSource, ErrorShownWithoutTheLine) {
+    const SourceCase& c = GetParam();
+    script("MAIN", "Integer A\nA = 1\nA = A / 0\n");
+    ASSERT_EQ(tvlrun("--compile MAIN --run MAIN").status, 53);
+    const fs::path source = root_.path() / "DEMO" / "TRT" / "MAIN.src";
+    if (c.source_after == nullptr) {
+        fs::remove(source);
+    } else {
+        script("MAIN", c.source_after);
+    }
+    const tvltest::Output r = tvlrun("--run MAIN");
+    EXPECT_EQ(r.status, 53) << r.err;
+    EXPECT_EQ(r.err.rfind("ERROR 53 ", 0), 0u) << r.err;
+    const size_t at = r.err.find("\nMESSAGE ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at + 9, r.err.find('\n', at + 1) - at - 9);
+    EXPECT_EQ(line.substr(line.find("$tvl(")), c.message) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ChangedSource,
+                         ::testing::Values(SourceCase{"removed", nullptr, "$tvl(2) : "},
+                                           SourceCase{"shorter", "Integer A\n", "$tvl(2) : "},
+                                           SourceCase{"other_text", "X\nY\n  Z = 0\n",
+                                                      "$tvl(2) : Z = 0"}),
+                         tvltest::case_name);
