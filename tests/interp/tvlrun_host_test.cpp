@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "run_root.h"
 #include "support/case_name.h"
-#include "support/catalogue_file.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
 
@@ -22,15 +22,11 @@ namespace {
 class Host : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(root_.path() / "cfg");
-        std::ofstream(root_.path() / "cfg" / "configRuntime.json")
-            << R"({"IsWhitelistDisabled": true})";
-        fs::create_directories(root_.path() / "DEMO" / "TRT");
-        tvltest::write_catalogue(root_.path(), {{13,
-                                                 {{0, "Errors"},
-                                                  {26, "Internal error"},
-                                                  {32, "For/Ret invalid imbrication"},
-                                                  {53, "Divide by zero error"}}}});
+        tvltest::lay_out_run_root(root_.path(), {{13,
+                                                  {{0, "Errors"},
+                                                   {26, "Internal error"},
+                                                   {32, "For/Ret invalid imbrication"},
+                                                   {53, "Divide by zero error"}}}});
     }
     void script(const std::string& name, const std::string& source) {
         std::ofstream(root_.path() / "DEMO" / "TRT" / (name + ".src")) << source;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/catalogue_file.h"
+#include "run_root.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
 
@@ -44,14 +44,7 @@ struct RunCase {
 
 class Run : public ::testing::TestWithParam<RunCase> {
 protected:
-    void SetUp() override {
-        // The cases touch only their own folder: the path and command checks are off.
-        fs::create_directories(root_.path() / "cfg");
-        std::ofstream(root_.path() / "cfg" / "configRuntime.json")
-            << R"({"IsWhitelistDisabled": true})";
-        fs::create_directories(root_.path() / "DEMO" / "TRT");
-        tvltest::write_catalogue(root_.path(), catalogue());
-    }
+    void SetUp() override { tvltest::lay_out_run_root(root_.path(), catalogue()); }
 
     tvltest::Output run(const RunCase& c) {
         std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.source;
@@ -184,10 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunWeb, ErrorGoesToStandardOutputWithEscapedLineEnds) {
     // The web front-end's reply carries the code and the stack text with "\n" sequences.
     tvltest::TempRoot root;
-    fs::create_directories(root.path() / "cfg");
-    std::ofstream(root.path() / "cfg" / "configRuntime.json") << R"({"IsWhitelistDisabled": true})";
-    fs::create_directories(root.path() / "DEMO" / "TRT");
-    tvltest::write_catalogue(root.path(), catalogue());
+    tvltest::lay_out_run_root(root.path(), catalogue());
     std::ofstream(root.path() / "DEMO" / "TRT" / "ERR.src") << ERR_SCRIPT;
     const tvltest::Output r = tvltest::run_shell(
         std::string(TVL_TVLRUN) + " --tvldir " + tvltest::shell_quoted(root.path().string()) +
