@@ -37,11 +37,7 @@
 #include "values/varan.h"
 
 #ifdef TVL_BENCH_LUA
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
+#include "lua_run.h"
 #endif
 
 namespace {
@@ -137,26 +133,9 @@ void BM_execute_inter(benchmark::State& state) { run_loop(state, true); }
 
 #ifdef TVL_BENCH_LUA
 void BM_lua(benchmark::State& state) {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
     const std::string chunk = "local n = 0\nfor i = 1, " + std::to_string(loops()) +
                               " do\n  n = n + 1\nend\nreturn n\n";
-    if (luaL_loadstring(L, chunk.c_str()) != LUA_OK) {
-        state.SkipWithError("lua load failed");
-        lua_close(L);
-        return;
-    }
-    const int loop = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (auto _ : state) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
-        if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
-            state.SkipWithError("lua run failed");
-            break;
-        }
-        benchmark::DoNotOptimize(lua_tointeger(L, -1));
-        lua_pop(L, 1);
-    }
-    lua_close(L);
+    bench::run_lua_chunk(state, chunk.c_str());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * statements(false)));
 }
 #endif
