@@ -19,11 +19,7 @@
 #include "values/dcb.h"
 
 #ifdef TVL_BENCH_LUA
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
+#include "lua_run.h"
 #endif
 
 namespace {
@@ -80,34 +76,16 @@ void BM_evalue_decimal(benchmark::State& state) { run_evalue(state, true); }
 
 #ifdef TVL_BENCH_LUA
 void BM_lua(benchmark::State& state) {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    lua_pushinteger(L, 7);
-    lua_setglobal(L, "a");
-    lua_pushinteger(L, 5);
-    lua_setglobal(L, "b");
-    lua_pushinteger(L, 3);
-    lua_setglobal(L, "c");
-    lua_pushinteger(L, 4);
-    lua_setglobal(L, "d");
-    lua_pushinteger(L, 2);
-    lua_setglobal(L, "e");
-    if (luaL_loadstring(L, "return ((a + b) * c - d) / e") != LUA_OK) {
-        state.SkipWithError("lua load failed");
-        lua_close(L);
-        return;
-    }
-    const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (auto _ : state) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-        if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
-            state.SkipWithError("lua run failed");
-            break;
+    bench::run_lua_chunk(state, "return ((a + b) * c - d) / e", [](lua_State* L) {
+        const struct {
+            const char* name;
+            int value;
+        } globals[] = {{"a", 7}, {"b", 5}, {"c", 3}, {"d", 4}, {"e", 2}};
+        for (const auto& g : globals) {
+            lua_pushinteger(L, g.value);
+            lua_setglobal(L, g.name);
         }
-        benchmark::DoNotOptimize(lua_tonumber(L, -1));
-        lua_pop(L, 1);
-    }
-    lua_close(L);
+    });
 }
 #endif
 

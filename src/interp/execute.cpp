@@ -119,6 +119,13 @@ int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/execute", line, function);
 }
 
+struct position {
+    grctx* program;
+    int node;
+    grctx* debug_program;
+    int debug_node;
+};
+
 // Switches to the program a handler transferred control to (the hook sees a change of
 // program only).
 grctx* switch_program(grctx* program) {
@@ -229,6 +236,9 @@ int execute(res_u* result, grctx* program, int node, int top) {
     if (for_depth < 0) return for_depth;
     if (for3_depth < 0) return for3_depth;
     if (gosub_depth < 0) return gosub_depth;
+    // The position goes back to the caller's when the run ends: the program may be freed after
+    // it, and an error recorded later reads the position for its call stack.
+    const position caller{Prgcur, Nodcur, Dbgprgcur, Dbgnodcur};
     if (Trtpfn != nullptr) Trtpfn(program);
     time_t second = std::time(nullptr);
     int status = 0;
@@ -264,11 +274,15 @@ int execute(res_u* result, grctx* program, int node, int top) {
         }
         const s_ins* cell = gt_ins(program, node);
         const int code = cell->code;
+        // A code beyond the table comes only from a damaged program: nothing of it runs.
+        if (code < 0 || code >= INSTR_SLOTS) {
+            status = internal(26, __LINE__, "execute");
+            break;
+        }
         addtrs(program, node);
         trace::node(program, node, code);
-        value = code >= 0 && code < INSTR_SLOTS && Instruct[code] != nullptr
-                    ? Instruct[code](result, program, node)
-                    : nop_i(result, program, node);
+        value = Instruct[code] != nullptr ? Instruct[code](result, program, node)
+                                          : nop_i(result, program, node);
         if (value >= 0 && Pror.pr_inter != 0) {
             const time_t now = std::time(nullptr);
             if (now != second) {
@@ -299,6 +313,10 @@ int execute(res_u* result, grctx* program, int node, int top) {
         if (ended < 0 && status >= 0) status = ended;
     }
     if (Trtpfn != nullptr) Trtpfn(nullptr);
+    Prgcur = caller.program;
+    Nodcur = caller.node;
+    Dbgprgcur = caller.debug_program;
+    Dbgnodcur = caller.debug_node;
     if (status < 0) {
         tvl::log::trace(TRACE, "execute return %i", status);
         return status;
@@ -318,7 +336,9 @@ int clbexecute_i(res_u* result, grctx* program, int node) {
     if (rc >= 0) {
         std::snprintf(Gct.gr_name, sizeof Gct.gr_name, "%s", "Just In Time Script");
         Gct.gr_kind = 't';
-        rc = execute(result, &Gct, 1, 0);
+        // The compiler stores a block's closing cells before its opening one: the run starts
+        // at the program's entry, not at its first cell.
+        rc = execute(result, &Gct, Gct.gr_entry, 0);
     }
     if (Gct.gr_group != 0) Grammar_free(&Gct);
     Gct.gr_group = 0;

@@ -187,8 +187,9 @@ int err_prg(grctx* program) {
     std::string line;
     if (program->gr_kind == 's' || program->gr_kind == 't') {
         if (std::strcmp(program->gr_name, JIT_SCRIPT) == 0) {
+            // The lines of a text compiled at run time count from 1, those of a file from 0.
             char text[256];
-            get_line_clbscript(Verrl + 1, text, sizeof text);
+            get_line_clbscript(Verrl, text, sizeof text);
             line = text;
         } else {
             line = source_text_line(program, Verrl + 1);

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "support/catalogue_file.h"
+#include "run_root.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
 
@@ -55,14 +55,8 @@ struct RunCase {
     const char* options = "";         // further options
 };
 
-// Lays out an installation whose cases touch only their own folder: the path and command checks
-// are off.
-inline void lay_out(const fs::path& root) {
-    fs::create_directories(root / "cfg");
-    std::ofstream(root / "cfg" / "configRuntime.json") << R"({"IsWhitelistDisabled": true})";
-    fs::create_directories(root / "DEMO" / "TRT");
-    tvltest::write_catalogue(root, catalogue());
-}
+// Lays out an installation whose cases touch only their own folder.
+inline void lay_out(const fs::path& root) { tvltest::lay_out_run_root(root, catalogue()); }
 
 // tvlrun on the installation at root with the release letter, then the options.
 inline std::string command(const fs::path& root, char release, const std::string& options) {

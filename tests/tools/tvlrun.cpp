@@ -9,12 +9,15 @@
 // --run loads F/TRT/NAME.tvl and runs it from its entry node as an outermost run; --print prints
 // "VAR=value" after the run; --user sets the engine user and the origin user; --web runs as a
 // session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
-// socket test flag is off without it).
+// socket test flag is off without it; a dead link ends the run through the signal entry point,
+// with exit status 1 and a line on standard error).
 //
 // Error display: "ERROR <code> <text>" and "MESSAGE <text>" on standard error; the web
 // front-end's error reply as "<code> <stack text>" on standard output. TVLRUN_RIDINT and
 // TVLRUN_BOXANSWER give the answers of the interruption poll and of message boxes (0 by
-// default). Exit status: 0, or the run's error code; 2 for a usage or start-up failure.
+// default). Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
+// the front-end link was lost.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "codegen/class_generator.h"
+#include "comm/channel.h"
 #include "eval/calc.h"
 #include "eval/evalvar.h"
 #include "eval/register.h"
@@ -42,6 +46,7 @@
 #include "server/register.h"
 #include "server/sandbox.h"
 #include "server/security.h"
+#include "server/sigtvl.h"
 #include "store/driver.h"
 #include "store/grctx.h"
 #include "store/image.h"
@@ -51,6 +56,9 @@
 #include "values/result.h"
 
 namespace {
+
+// Channel id of the front-end link that --alive-fd names.
+constexpr int FRONT_END_LINK = 1;
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
@@ -70,7 +78,11 @@ int env_answer(const char* name) {
     return text != nullptr ? std::atoi(text) : 0;
 }
 
+// Set once an error has been shown to the user or sent to the web front-end.
+bool Shown = false;
+
 int show_error(int code) {
+    Shown = true;
     char pending[256];
     gt_erm(pending);
     std::fprintf(stderr, "ERROR %d %s\n", code, pending);
@@ -90,6 +102,7 @@ int box_answer(int, const char16_t*, const char16_t*, int) {
 }
 
 int web_error(int code, const char* stack, int length) {
+    Shown = true;
     std::printf("%d %.*s\n", code, length, stack);
     std::fflush(stdout);
     return 0;
@@ -201,8 +214,16 @@ int main(int argc, char** argv) {
         setOriginUser(Vtvlusr);
     }
     if (o.web) Velquist = 1;
+    // A lost front-end link ends the process as the servers' signal handler ends it.
+    Asg[SIGHUP] = a_signal;
+    Csg[SIGHUP] = 0;
     if (o.alive_fd >= 0) {
-        Tcomid = o.alive_fd;
+        const uint32_t link = tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, "front-end link");
+        if (link == 0) fail("making the front-end link's group", -Errtvl);
+        st = i_tcom(FRONT_END_LINK, nullptr, link, COM_PIPE, o.alive_fd, o.alive_fd, o.alive_fd,
+                    o.alive_fd, 0, nullptr);
+        if (st < 0) fail("opening the front-end link", st);
+        Tcomid = FRONT_END_LINK;
     } else {
         test_socket_off();
     }
@@ -226,6 +247,9 @@ int main(int argc, char** argv) {
     tvl::result result{};
     const int rc = execute(reinterpret_cast<res_u*>(&result), program, program->gr_entry, 1);
     result.releaseGroup();
+    // A run that ended without showing its error (a damaged program) still says why.
+    if (rc < 0 && !Shown)
+        std::fprintf(stderr, "tvlrun: the run failed: error %d %s\n", -rc, Errmes);
     for (const std::string& name : o.print)
         std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
     std::fflush(stdout);

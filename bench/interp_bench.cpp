@@ -1,0 +1,187 @@
+// Statement throughput: a compiled loop of 10,000,000 iterations adding Integers, run through
+// the statement executor with user interruptions off and on (Inter: the once-a-second poll of
+// the client is in the loop), beside the same loop in Lua 5.4 (a chunk loaded once with
+// luaL_loadstring, run with lua_pcall). At the end the statements per second of each (medians
+// of interleaved runs) and the ratios ours/Lua are printed. TVL_BENCH_LOOPS sets a smaller
+// count of iterations.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codegen/class_generator.h"
+#include "comm/classes.h"
+#include "eval/calc.h"
+#include "eval/deflist.h"
+#include "eval/register.h"
+#include "foundation/cbu.h"
+#include "foundation/errors.h"
+#include "foundation/memgroup.h"
+#include "foundation/signal.h"
+#include "foundation/tvf.h"
+#include "interchange/register.h"
+#include "interleave.h"
+#include "interp/builtins.h"
+#include "interp/execute.h"
+#include "interp/progctx.h"
+#include "interp/uiservices.h"
+#include "server/register.h"
+#include "store/driver.h"
+#include "store/pass2.h"
+#include "store/toktab.h"
+#include "tables/zqsm.h"
+#include "ui/register.h"
+#include "values/dcb.h"
+#include "values/varan.h"
+
+#ifdef TVL_BENCH_LUA
+#include "lua_run.h"
+#endif
+
+namespace {
+
+long loops() {
+    static const long n = [] {
+        const char* text = std::getenv("TVL_BENCH_LOOPS");
+        const long v = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+        return v > 0 && v <= 100000000 ? v : 10000000L;
+    }();
+    return n;
+}
+
+// Statements one run executes: the declaration and the For, then per iteration the body and
+// the Next (the Inter statement adds one).
+double statements(bool inter) { return 2.0 * static_cast<double>(loops()) + 2 + (inter ? 1 : 0); }
+
+// The client of the interruption poll: never an interruption.
+int no_interruption() { return 0; }
+ui_services_ops Ui{};
+
+// The engine's start-up as the test host takes it: the registrations, memory, files, decimal
+// constants, keywords, the variables' classes and definition lists, the general evaluation table
+// with the interpreter's built-ins, the statement handler table. 0 or the failure.
+int start() {
+    register_server_operations();
+    register_evaluator_services();
+    register_interpreter_services();
+    register_session_manager();
+    grammar::register_class_compiler();
+    register_ui_services();
+    register_interchange_services();
+    if (get_ui_services() != nullptr) Ui = *get_ui_services();
+    Ui.ridint = no_interruption;
+    set_ui_services(&Ui);
+    int rc = ini_malloc(1 << 16);
+    if (rc == 0) rc = obj_ini_malloc(1 << 16);
+    if (rc == 0) rc = ini_nul();
+    if (rc == 0) rc = ini_tvf(8);
+    if (rc == 0) rc = cstdcb();
+    if (rc == 0 && iniTokTab() < 0) rc = -1;
+    if (rc == 0) rc = cbu_ini(512);
+    int v = 0, s = 0;
+    if (rc == 0) rc = ini_var(&v, &s);
+    if (rc != 0) return rc;
+    const int32_t kind1[] = {v, 0}, kind2[] = {s, 0};
+    set_def(1, kind1);
+    set_def(2, kind2);
+    const int32_t search[] = {s, 1015, v, 1018, 1017, 0};
+    set_def(0, search);
+    Clacr = v;
+    Calculator = general_calculator();
+    rc = bind_interpreter_functions();
+    if (rc >= 0) rc = ini_trt(nullptr);
+    test_socket_off();
+    setTvlDefaultVersion('R');
+    return rc < 0 ? rc : 0;
+}
+
+// The loop compiled into the scripts' scratch program; 0 or the failure.
+int compile_loop(bool inter) {
+    const std::string text = std::string(inter ? "Inter\n" : "") +
+                             "Integer I, N\nFor I = 1 To " + std::to_string(loops()) +
+                             "\n  N += 1\nNext\n";
+    const std::u16string units(text.begin(), text.end());
+    int rc = clb_valgct(units.c_str(), 'T', 't');
+    if (rc >= 0) rc = Grammar_pass2(&Gct, 1, 't');
+    return rc < 0 ? rc : 0;
+}
+
+void run_loop(benchmark::State& state, bool inter) {
+    if (compile_loop(inter) < 0) {
+        state.SkipWithError(("compiling the loop failed: " + std::string(Errmes)).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        tvl::result result{};
+        const int rc = execute(reinterpret_cast<res_u*>(&result), &Gct, Gct.gr_entry, 0);
+        result.releaseGroup();
+        if (rc < 0) {
+            state.SkipWithError(("the loop failed: " + std::string(Errmes)).c_str());
+            break;
+        }
+    }
+    Grammar_free(&Gct);
+    Gct.gr_group = 0;
+    Pror.pr_inter = 0;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * statements(inter)));
+}
+
+void BM_execute_nointer(benchmark::State& state) { run_loop(state, false); }
+void BM_execute_inter(benchmark::State& state) { run_loop(state, true); }
+
+#ifdef TVL_BENCH_LUA
+void BM_lua(benchmark::State& state) {
+    const std::string chunk = "local n = 0\nfor i = 1, " + std::to_string(loops()) +
+                              " do\n  n = n + 1\nend\nreturn n\n";
+    bench::run_lua_chunk(state, chunk.c_str());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * statements(false)));
+}
+#endif
+
+BENCHMARK(BM_execute_nointer)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_execute_inter)->Iterations(1)->UseRealTime();
+#ifdef TVL_BENCH_LUA
+BENCHMARK(BM_lua)->Iterations(1)->UseRealTime();
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rc = start();
+    if (rc != 0) {
+        std::fprintf(stderr, "interp_bench: start-up failed: error %d %s\n", rc < 0 ? -rc : rc,
+                     Errmes);
+        return 1;
+    }
+    std::vector<std::string> args;
+    std::vector<char*> arguments = bench::with_defaults(argc, argv, args);
+    int count = static_cast<int>(arguments.size()) - 1;
+    benchmark::Initialize(&count, arguments.data());
+    bench::median_reporter keeper;
+    benchmark::RunSpecifiedBenchmarks(&keeper);
+    benchmark::Shutdown();
+    const double off = keeper["BM_execute_nointer"];
+    const double on = keeper["BM_execute_inter"];
+    const double lua = keeper["BM_lua"];
+    auto rate = [](double ns) { return ns > 0 ? 1e9 / ns : 0; };
+    std::printf("\nmedians of the interleaved runs: statements per second of a loop of %ld "
+                "iterations (the body N += 1 and the Next: 2 statements an iteration)\n",
+                loops());
+    std::printf("ours: Integer I, N; For I = 1 To %ld; N += 1; Next, compiled once, run by "
+                "execute\n",
+                loops());
+    std::printf("Lua: local n = 0; for i = 1, %ld do n = n + 1 end, loaded once, run by "
+                "lua_pcall\n",
+                loops());
+    std::printf("%-28s %14s %14s %10s\n", "row", "ours stmt/s", "Lua stmt/s", "ours/Lua time");
+    const struct {
+        const char* name;
+        double ns;
+    } rows[] = {{"interruptions off", off}, {"interruptions on (Inter)", on}};
+    for (const auto& row : rows)
+        std::printf("%-28s %14.0f %14.0f %10.2f\n", row.name, rate(row.ns), rate(lua),
+                    lua > 0 ? row.ns / lua : 0);
+    return 0;
+}

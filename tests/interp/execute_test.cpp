@@ -1,0 +1,561 @@
+// The statement executor on programs built cell by cell: where a run starts and ends, what it
+// hands to the hook, which status it keeps, what it unwinds; the handler table and its start-up;
+// the gosub and call stacks.
+#include "interp/execute.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "interp/handlers.h"
+#include "interp/treatment.h"
+#include "run_fixture.h"
+#include "store/build.h"
+#include "store/driver.h"
+#include "support/memory_use.h"
+#include "support/case_name.h"
+
+namespace {
+
+using namespace runfix;
+
+class Executor : public Programs {};
+
+TEST_F(Executor, NodeZeroRunsNothingAndStillCallsTheHookWithNull) {
+    ins(p, CODE_COUNT, 0);
+    Trtpfn = record_hook;
+    EXPECT_EQ(run(p, 0), 0);
+    EXPECT_EQ(Ran, 0);
+    EXPECT_EQ(Hooked, (std::vector<grctx*>{p, nullptr}));
+    EXPECT_EQ(traced().find("execute return"), std::string::npos);
+}
+
+TEST_F(Executor, CodeWithoutHandlerGoesOnWithNextAndNextZeroEnds) {
+    // 2 (To) only marks a place in a statement: its cell passes on to its next.
+    const int counted = ins(p, CODE_COUNT, 0);
+    const int to = ins(p, 2, counted);
+    const int last = ins(p, 2, 0);
+    ins(p, CODE_COUNT, 0);  // never reached: the cell before ends the run
+    EXPECT_EQ(run(p, to), 0);
+    EXPECT_EQ(Ran, 1);
+    Ran = 0;
+    EXPECT_EQ(run(p, last), 0);
+    EXPECT_EQ(Ran, 0);
+}
+
+TEST_F(Executor, PositionGoesBackToTheCallersWhenTheRunEnds) {
+    // A nested run's program may be freed after it: a later error must not read it.
+    Prgcur = Dbgprgcur = q;
+    Nodcur = Dbgnodcur = 3;
+    const int failing = ins(p, CODE_FAIL, 0);
+    EXPECT_EQ(run(p, ins(p, CODE_COUNT, failing)), -50);
+    EXPECT_EQ(Prgcur, q);
+    EXPECT_EQ(Nodcur, 3);
+    EXPECT_EQ(Dbgprgcur, q);
+    EXPECT_EQ(Dbgnodcur, 3);
+    Prgcur = Dbgprgcur = nullptr;
+    Nodcur = Dbgnodcur = 0;
+}
+
+// A node outside the program ends the run with error 26 of the executor itself, whether it is
+// where the run starts or where a cell points; no handler is said to have failed.
+struct OutOfRange {
+    const char* name;
+    bool from_next;  // reached through a cell's next, else the start node
+};
+
+class NodeOutOfRange : public Programs, public ::testing::WithParamInterface<OutOfRange> {};
+
+TEST_P(NodeOutOfRange, EndsWithInternalErrorOfExecute) {
+    const int first = ins(p, CODE_COUNT, 0);
+    ins(p, CODE_COUNT, 0);
+    if (GetParam().from_next) gt_ins(p, first)->next = 3;
+    const int start = GetParam().from_next ? first : 3;
+    EXPECT_EQ(run(p, start), -26);
+    EXPECT_NE(std::string(Errmes).find("execute"), std::string::npos) << Errmes;
+    const std::string trace = traced();
+    EXPECT_NE(trace.find("execute return -26"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("Instruct["), std::string::npos) << trace;
+    EXPECT_EQ(Ran, GetParam().from_next ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, NodeOutOfRange,
+                         ::testing::Values(OutOfRange{"start_node", false},
+                                           OutOfRange{"next_of_a_cell", true}),
+                         tvltest::case_name);
+
+TEST_F(Executor, CodeOutsideTheTableIsAnInternalError) {
+    // A damaged cell whose code lies beyond the table's 385 entries runs nothing.
+    const int bad = ins(p, INSTR_SLOTS, 0);
+    ins(p, CODE_COUNT, 0);
+    gt_ins(p, bad)->next = 2;
+    EXPECT_EQ(run(p, bad), -26);
+    EXPECT_EQ(Ran, 0);
+    gt_ins(p, bad)->code = -1;
+    raz_err();
+    EXPECT_EQ(run(p, bad), -26);
+    EXPECT_EQ(Ran, 0);
+}
+
+TEST_F(Executor, FailingHandlerInNestedRunAnswersMinusCodeAndShowsNothing) {
+    static int shown = 0;
+    shown = 0;
+    static ui_services_ops ui{};
+    ui = *get_ui_services();
+    ui.imp_err = [](int) { return ++shown, 0; };
+    ui.imp_errm = [](const char*) { return ++shown, 0; };
+    set_ui_services(&ui);
+    const int counted = ins(p, CODE_COUNT, 0);
+    const int failing = ins(p, CODE_FAIL, counted);
+    EXPECT_EQ(run(p, failing, 0), -50);
+    EXPECT_EQ(Ran, 0);
+    EXPECT_EQ(shown, 0);
+    EXPECT_NE(traced().find("Instruct[301] failed with error -50"), std::string::npos)
+        << traced();
+    Errprg[0] = 0;
+    Stkstr[0] = 0;
+    // The outermost run shows it: the code's message, then the program error with the stack.
+    raz_err();
+    EXPECT_EQ(run(p, failing, 1), -50);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(Errprg[0], 0);
+    EXPECT_EQ(Stkstr[0], 0);
+}
+
+TEST_F(Executor, SwitchToAnotherProgramCallsTheHookWithNullThenIt) {
+    Switch_to = q;
+    Switch_node = ins(q, CODE_COUNT, 0);
+    const int start = ins(p, CODE_SWITCH, 0);
+    Trtpfn = record_hook;
+    EXPECT_EQ(run(p, start), 0);
+    EXPECT_EQ(Ran, 1);
+    EXPECT_EQ(Hooked, (std::vector<grctx*>{p, nullptr, q, nullptr}));
+    EXPECT_EQ(Newgmr, nullptr);
+    // A handler that names the running program again switches nothing.
+    Hooked.clear();
+    Switch_to = p;
+    Switch_node = ins(p, CODE_COUNT, 0);
+    EXPECT_EQ(run(p, start), 0);
+    EXPECT_EQ(Hooked, (std::vector<grctx*>{p, nullptr}));
+}
+
+TEST_F(Executor, UnwindsOnlyWhatTheRunLeftOpen) {
+    s_for1 outer{};
+    outer.kind = 1;
+    ASSERT_EQ(pushFor1(&outer), 0);
+    ASSERT_EQ(st_gosub(p, 0, 1, nullptr, 0, 0, ""), 0);
+    const int for_depth = getFor1Top();
+    const int gosub_depth = gt_gtop();
+    const int second = ins(p, CODE_PUSH, 0);
+    const int first = ins(p, CODE_PUSH, second);
+    EXPECT_EQ(run(p, first), 0);
+    EXPECT_EQ(getFor1Top(), for_depth);
+    EXPECT_EQ(gt_gtop(), gosub_depth);
+}
+
+// The executor's own status: the first failure is kept; an unwinding failure (a statement took
+// a frame that was there before the run) counts only when nothing failed before it.
+struct StatusCase {
+    const char* name;
+    bool pop_below_entry;
+    bool node_out_of_range;
+    int rc;
+};
+
+class Status : public Programs, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(Status, FirstFailureIsKept) {
+    const StatusCase& c = GetParam();
+    ASSERT_EQ(st_gosub(p, 0, 1, nullptr, 0, 0, ""), 0);
+    const int depth = gt_gtop();
+    const int start = ins(p, c.pop_below_entry ? CODE_POP : CODE_COUNT, c.node_out_of_range ? 9 : 0);
+    EXPECT_EQ(run(p, start), c.rc);
+    EXPECT_NE(traced().find("execute return " + std::to_string(c.rc)), std::string::npos);
+    EXPECT_EQ(gt_gtop(), c.pop_below_entry ? depth - 1 : depth);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Status,
+                         ::testing::Values(StatusCase{"unwinding_fails", true, false, -32},
+                                           StatusCase{"node_fails_first", true, true, -26},
+                                           StatusCase{"node_alone", false, true, -26}),
+                         tvltest::case_name);
+
+// --- The handler table -------------------------------------------------------------------------
+
+class Table : public Programs {};
+
+TEST_F(Table, HoldsExactly198HandlersAndInstructIsItsCopy) {
+    int handlers = 0;
+    for (int code = 0; code < INSTR_SLOTS; ++code) {
+        ASSERT_NE(Inst_set[code], nullptr) << code;
+        if (Inst_set[code] != nop_i) ++handlers;
+    }
+    EXPECT_EQ(handlers, 198);
+    ini_instr(Inst_set);
+    for (int code = 0; code < INSTR_SLOTS; ++code) EXPECT_EQ(Instruct[code], Inst_set[code]) << code;
+    // Places in a statement keep nop_i; statements have their handlers.
+    for (int code : {2, 4, 8, 9, 10, 56, 75, 76, 88, 92, 96, 100, 180}) EXPECT_EQ(Inst_set[code], nop_i);
+    EXPECT_EQ(Inst_set[1], for_i);
+    EXPECT_EQ(Inst_set[229], clbexecute_i);
+    EXPECT_EQ(Inst_set[6], Inst_set[11]);
+}
+
+TEST_F(Table, IniInstrWithEmptyFirstEntryChangesNothing) {
+    instr_fn before[INSTR_SLOTS];
+    std::copy(Instruct, Instruct + INSTR_SLOTS, before);
+    instr_fn table[INSTR_SLOTS] = {};
+    for (int code = 1; code < INSTR_SLOTS; ++code) table[code] = count_i;
+    ini_instr(table);
+    for (int code = 0; code < INSTR_SLOTS; ++code) EXPECT_EQ(Instruct[code], before[code]) << code;
+    ini_instr(nullptr);
+    EXPECT_EQ(Instruct[1], for_i);
+}
+
+TEST_F(Table, SetTraceReplacesAndSavesAndIniInstrRestores) {
+    ini_instr(Inst_set);
+    instr_fn save[INSTR_SLOTS] = {};
+    set_trace(7, save);
+    const instr_fn tracer = Instruct[7];
+    EXPECT_NE(tracer, if_i);
+    EXPECT_EQ(save[7], if_i);
+    for (int code = 0; code < INSTR_SLOTS; ++code) {
+        if (code == 7) continue;
+        EXPECT_EQ(Instruct[code], Inst_set[code]) << code;
+        EXPECT_EQ(save[code], nullptr) << code;
+    }
+    ini_instr(Inst_set);
+    instr_fn all[INSTR_SLOTS] = {};
+    set_trace(0, all);
+    for (int code = 0; code < INSTR_SLOTS; ++code) {
+        EXPECT_EQ(Instruct[code], tracer) << code;
+        EXPECT_EQ(all[code], Inst_set[code]) << code;
+    }
+    ini_instr(all);
+    for (int code = 0; code < INSTR_SLOTS; ++code) EXPECT_EQ(Instruct[code], Inst_set[code]) << code;
+    // Without a save table the entry is replaced all the same.
+    set_trace(13, nullptr);
+    EXPECT_EQ(Instruct[13], tracer);
+}
+
+TEST_F(Table, ProvisionalHandlerFailsWithError4NamingTheKeyword) {
+    // 106 Sleep: its statement is not part of this build.
+    const int node = ins(p, 106, 0);
+    EXPECT_NE(Inst_set[106], nop_i);
+    tvl::result result{};
+    EXPECT_EQ(Instruct[106](reinterpret_cast<res_u*>(&result), p, node), -4);
+    EXPECT_NE(std::string(Errmes).find("Sleep"), std::string::npos) << Errmes;
+}
+
+// A registration made before the start-up is kept by it; one made after goes in at once. Run
+// in a process of its own, started afresh: a registration lasts for the process, and the
+// start-up runs once per process.
+TEST(Registration, KeptByIniTrtAndStoredAtOnceAfterIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool ok = reg_instr(21, count_i) == 0 && Inst_set[21] == nullptr;
+            ok = ok && tvltest::interp_engine_start() == 0 && Inst_set[21] == count_i &&
+                 Instruct[21] == count_i;
+            int handlers = 0;
+            for (int code = 0; code < INSTR_SLOTS; ++code) handlers += Inst_set[code] != nop_i;
+            ok = ok && handlers == 198 && reg_instr(23, fail_i) == 0 && Inst_set[23] == fail_i &&
+                 Instruct[23] == fail_i;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(tvltest::interp_engine_start(), 0);
+    raz_err();
+    EXPECT_EQ(reg_instr(INSTR_SLOTS, count_i), -26);
+    EXPECT_EQ(reg_instr(-1, count_i), -26);
+    EXPECT_EQ(reg_instr(21, nullptr), -26);
+    EXPECT_NE(Inst_set[21], count_i);
+    raz_err();
+}
+
+// --- The stacks ----------------------------------------------------------------------------------
+
+// Next, Return and Resume without a frame of their own fail with error 32 and change nothing.
+struct Misuse {
+    const char* name;
+    instr_fn handler;
+    int code;
+};
+
+class EmptyStack : public Programs, public ::testing::WithParamInterface<Misuse> {};
+
+TEST_P(EmptyStack, Error32AndNothingChanged) {
+    const int node = ins(p, GetParam().code, 0);
+    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.HERE");
+    const int level = gt_stack_level();
+    tvl::result result{};
+    const int fors = getFor1Top();
+    const int gosubs = gt_gtop();
+    ASSERT_EQ(GetParam().code == 3 ? fors : gosubs, 0);
+    EXPECT_EQ(GetParam().handler(reinterpret_cast<res_u*>(&result), p, node), -32);
+    EXPECT_EQ(Errtvl, 32);
+    EXPECT_EQ(getFor1Top(), fors);
+    EXPECT_EQ(gt_gtop(), gosubs);
+    EXPECT_EQ(gt_stack_level(), level);
+    EXPECT_STREQ(CurrentLabel, "PROG$tvl.HERE");
+    EXPECT_EQ(Newgmr, nullptr);
+    CurrentLabel[0] = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, EmptyStack,
+                         ::testing::Values(Misuse{"next", next_i, 3},
+                                           Misuse{"return", return_i, 14},
+                                           Misuse{"resume", resume_i, 52}),
+                         tvltest::case_name);
+
+class Stacks : public Programs {};
+
+TEST_F(Stacks, CallStackFramesAndTheirLines) {
+    const int base = gt_stack_level();
+    ASSERT_EQ(base, 0);
+    const int first = st_subpro(p, 12, 4, 0, "PROG$tvl.FIRST", 0, 0);
+    const int second = st_subpro(q, 99, 9, 2, "no point", 0, 0);
+    const int third = st_subpro(nullptr, 80, 0, 0, "X.Y.Z", 0, 0);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(third, 3);
+    EXPECT_EQ(gt_stack_level(), 3);
+    EXPECT_EQ(stack_line(1), "(1):Y.Z");
+    EXPECT_EQ(stack_line(2), "OTHER$tvl(10):(No Label)");
+    EXPECT_EQ(stack_line(3), "PROG$tvl(5):FIRST");
+    EXPECT_EQ(stack_line(0), "");
+    EXPECT_EQ(stack_line(4), "");
+    EXPECT_EQ(gen_stack(0), "(1):Y.Z\nOTHER$tvl(10):(No Label)\nPROG$tvl(5):FIRST\n");
+    EXPECT_EQ(gen_stack(1), "(1):Y.Z\\nOTHER$tvl(10):(No Label)\\nPROG$tvl(5):FIRST\\n");
+    // gt_subpro removes from the top down to and including the level given.
+    EXPECT_EQ(gt_subpro(second), 0);
+    EXPECT_EQ(gt_stack_level(), 1);
+    EXPECT_EQ(gt_subpro(second), 0);
+    EXPECT_EQ(gt_stack_level(), 1);
+    EXPECT_EQ(gt_subpro(first), 0);
+    EXPECT_EQ(gt_stack_level(), 0);
+    EXPECT_EQ(gt_subpro(first), 0);
+    EXPECT_EQ(gen_stack(0), "");
+}
+
+TEST_F(Stacks, DebuggerOwnCodePushesNoCallFrame) {
+    Dbgdbg = 1;
+    EXPECT_EQ(st_subpro(p, 12, 1, 0, "PROG$tvl.A", 0, 0), 0);
+    EXPECT_EQ(gt_stack_level(), 0);
+    Dbgdbg = 0;
+}
+
+TEST_F(Stacks, ErrstackGivesOneLineOrEmpty) {
+    ASSERT_GT(st_subpro(p, 12, 4, 0, "PROG$tvl.FIRST", 0, 0), 0);
+    for (const auto& [depth, want] :
+         std::vector<std::pair<int, std::string>>{{1, "PROG$tvl(5):FIRST"}, {0, ""}, {2, ""},
+                                                  {-1, ""}}) {
+        grctx call{};
+        ASSERT_EQ(init_pt_exp(&call, 0), 0);
+        const int argument = integer(&call, depth);
+        s_exp cell{0, 0, 0, argument, 0, 0};
+        tvl::result value{};
+        EXPECT_EQ(errstack_f(reinterpret_cast<res_u*>(&value), &call, &cell), 0) << Errmes;
+        EXPECT_EQ(value.type, TYP_CLBFILE);
+        EXPECT_EQ(value.toU16string(), std::u16string(want.begin(), want.end())) << depth;
+        value.releaseGroup();
+        Grammar_free(&call);
+    }
+    gt_subpro(1);
+}
+
+// go_sub within one program: the box position becomes the calling position and is kept in the
+// frame; the untrust count rises only from 1 to 254 and saturates, the use count rises with
+// every Gosub; the unwinding puts them back as Return does (a saturated count stays).
+struct TrustCase {
+    const char* name;
+    int before;
+    int during;
+    int after;
+};
+
+class GosubTrust : public Programs, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(GosubTrust, RaisedInsideAndRestoredByUnwinding) {
+    const int label = stfide(p, "LBL");
+    const int target = ins(p, CODE_COUNT, 0);
+    ASSERT_GT(stfelb(p, label, target, 0), 0);
+    const int box = ins(p, CODE_COUNT, 0);
+    p->gr_untrusted = static_cast<uint8_t>(GetParam().before);
+    p->gr_use = 1;
+    set_box_nod(p, box);
+    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.OUTER");
+    const int depth = gt_gtop();
+    EXPECT_EQ(go_sub(p, "", "LBL", 0, box, box, 0), target) << Errmes;
+    EXPECT_EQ(Newgmr, p);
+    Newgmr = nullptr;
+    EXPECT_EQ(p->gr_untrusted, GetParam().during);
+    EXPECT_EQ(p->gr_use, 2);
+    grctx* box_program = nullptr;
+    int box_node = -1;
+    get_box_nod(&box_program, &box_node);
+    EXPECT_EQ(box_program, nullptr);
+    EXPECT_EQ(box_node, 0);
+    EXPECT_STREQ(CurrentLabel, "PROG$tvl.LBL");
+    EXPECT_EQ(gt_stack_level(), 1);
+    EXPECT_EQ(stack_line(1), "PROG$tvl(1):OUTER");
+    EXPECT_EQ(dep_gs(p, depth), depth);
+    EXPECT_EQ(gt_stack_level(), 0);
+    get_box_nod(&box_program, &box_node);
+    EXPECT_EQ(box_program, p);
+    EXPECT_EQ(box_node, box);
+    EXPECT_EQ(p->gr_use, 1);
+    EXPECT_EQ(p->gr_untrusted, GetParam().after);
+    raz_box_nod();
+    CurrentLabel[0] = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, GosubTrust,
+                         ::testing::Values(TrustCase{"trusted", 0, 0, 0}, TrustCase{"one", 1, 2, 1},
+                                           TrustCase{"almost_full", 254, 255, 255},
+                                           TrustCase{"full", 255, 255, 255}),
+                         tvltest::case_name);
+
+TEST_F(Stacks, FailedGosubLeavesBothStacksAsTheyWere) {
+    const int subprog = ins(p, 100, 0);
+    ASSERT_GT(stfelb(p, stfide(p, "SUB"), subprog, 0), 0);
+    p->gr_use = 1;
+    const int depth = gt_gtop();
+    for (const char* label : {"SUB", "MISSING"}) {
+        raz_err();
+        EXPECT_EQ(go_sub(p, "", label, 0, 1, 1, 0), -39) << label;
+        EXPECT_NE(std::string(Errmes).find(label), std::string::npos) << Errmes;
+        EXPECT_EQ(gt_gtop(), depth);
+        EXPECT_EQ(gt_stack_level(), 0);
+        EXPECT_EQ(p->gr_use, 1);
+        EXPECT_EQ(Newgmr, nullptr);
+    }
+}
+
+}  // namespace
+
+// --- Clbexecute ----------------------------------------------------------------------------------
+
+// The text is compiled into the scratch program, run as a nested run of its own (named "Just In
+// Time Script", kind 't'; a failure is answered, not shown) and freed whatever happens.
+struct ClbCase {
+    const char* name;
+    const char16_t* text;  // null: an Integer operand
+    int rc;                // 0: the cell's next
+    bool runs;
+};
+
+class Clbexecute : public Programs, public ::testing::WithParamInterface<ClbCase> {};
+
+std::vector<std::string> Hooked_names;
+void record_name(grctx* program) {
+    if (program != nullptr) Hooked_names.push_back(std::string(program->gr_name) + "/" +
+                                                   program->gr_kind);
+}
+
+TEST_P(Clbexecute, CompilesRunsNestedAndFrees) {
+    const ClbCase& c = GetParam();
+    static int shown = 0;
+    shown = 0;
+    static ui_services_ops ui{};
+    ui = *get_ui_services();
+    ui.imp_err = [](int) { return ++shown, 0; };
+    ui.imp_errm = [](const char*) { return ++shown, 0; };
+    set_ui_services(&ui);
+    const int operand = c.text != nullptr ? text(p, c.text) : integer(p, 5);
+    const int next = ins(p, CODE_COUNT, 0);
+    const int node = ins(p, 229, next, 0, operand);
+    Hooked_names.clear();
+    Trtpfn = record_name;
+    // Texts compiled at run time take the legacy grammar's road, release 'R'.
+    const char release = getTvlDefaultVersion();
+    setTvlDefaultVersion('R');
+    // The loop variable exists before: the run creates nothing that outlives it.
+    tvltest::test_class variables;
+    ASSERT_EQ(tvltest::let_variable(variables.cls(), "Integer K"), 0);
+    const tvltest::memory_use before = tvltest::memory_in_use();
+    tvl::result result{};
+    EXPECT_EQ(clbexecute_i(reinterpret_cast<res_u*>(&result), p, node), c.rc == 0 ? next : c.rc)
+        << Errmes;
+    result.releaseGroup();
+    Trtpfn = nullptr;
+    setTvlDefaultVersion(release);
+    EXPECT_EQ(Gct.gr_group, 0u);
+    EXPECT_EQ(tvltest::memory_in_use(), before);
+    EXPECT_EQ(shown, 0);
+    if (c.runs) {
+        EXPECT_EQ(Hooked_names, std::vector<std::string>{"Just In Time Script/t"});
+    } else {
+        EXPECT_TRUE(Hooked_names.empty());
+    }
+    if (c.text == nullptr) {
+        EXPECT_NE(std::string(Errmes).find("clbexecute_i"), std::string::npos) << Errmes;
+    }
+    Errprg[0] = 0;
+    Stkstr[0] = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Clbexecute,
+    ::testing::Values(ClbCase{"runs", u"If 1 = 1\nEndif\n", 0, true},
+                      ClbCase{"block_before_its_end", u"For K = 1 To 3\nNext\n", 0, true},
+                      ClbCase{"fails_inside", u"If 1 / 0 = 1\nEndif\n", -53, true},
+                      ClbCase{"does_not_compile", u"If\n", -5, false},
+                      ClbCase{"integer_operand", nullptr, -26, false}),
+    tvltest::case_name);
+
+// --- Damaged programs ------------------------------------------------------------------------------
+
+// A compiled program may come from another host: a cell that points outside its container ends
+// the run with error 26 naming the function that found it, with the stacks as the run found them.
+struct DamageCase {
+    const char* name;
+    int code;
+    int flag;
+    int next;
+    int e1, e2, e3;  // 99 points outside every container; -1: a valid Integer 0 expression
+    const char* where;
+};
+
+class Damaged : public Programs, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(Damaged, EndsWithError26NamingTheFunction) {
+    const DamageCase& c = GetParam();
+    p->gr_kind = 'v';  // no source file to read for the error text
+    const int zero = integer(p, 0);
+    auto field = [zero](int v) { return v == -1 ? zero : v; };
+    const int node = ins(p, c.code, c.next, field(c.e1), field(c.e2), field(c.e3));
+    gt_ins(p, node)->flag = c.flag;
+    const int fors = getFor1Top();
+    const int gosubs = gt_gtop();
+    const int level = gt_stack_level();
+    EXPECT_EQ(run(p, node), -26);
+    EXPECT_NE(std::string(Errmes).find(c.where), std::string::npos) << Errmes;
+    EXPECT_EQ(getFor1Top(), fors);
+    EXPECT_EQ(gt_gtop(), gosubs);
+    EXPECT_EQ(gt_stack_level(), level);
+    Errprg[0] = 0;
+    Stkstr[0] = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, Damaged,
+    ::testing::Values(
+        DamageCase{"if_condition", 7, 0, 0, 99, 0, 0, "calcul"},
+        DamageCase{"if_false_next", 7, 0, 99, -1, 0, 0, "if_i"},
+        DamageCase{"while_condition", 5, 0, 0, 99, 0, 0, "calcul"},
+        DamageCase{"until_condition", 91, 0, 0, 99, 0, 0, "calcul"},
+        DamageCase{"case_when_chain", 84, 0, 99, -1, 0, 0, "case_i"},
+        DamageCase{"goto_target", 11, 0, 0, 0, 0, 99, "execute"},
+        DamageCase{"end_expression", 13, 0, 0, 99, 0, 0, "calcul"},
+        DamageCase{"gosub_label_name", 12, 0, 0, 100000, 0, 0, "gosub_i"},
+        DamageCase{"gosub_start_node", 12, 0, 0, 1, 0, 99, "go_sub"},
+        DamageCase{"onerrgo_label_name", 51, 0, 0, 100000, 0, 0, "onerrgo_i"},
+        DamageCase{"onintgo_label_name", 80, 0, 0, 100000, 0, 0, "onintgo_i"},
+        DamageCase{"for_start", 1, 1, 0, 0, 0, 99, "for1_i"},
+        DamageCase{"for_form", 1, 7, 0, 0, 0, -1, "for_i"},
+        DamageCase{"clbexecute_text", 229, 0, 0, 0, 99, 0, "calcul"},
+        DamageCase{"no_handler_next", 2, 0, 99, 0, 0, 0, "execute"}),
+    tvltest::case_name);

@@ -1,0 +1,178 @@
+// The test engine host around a run: the front-end link it checks (--alive-fd), a text compiled
+// and run at run time (Clbexecute), and a compiled image damaged on disk. Each case lays out its
+// own installation and runs tvlrun as a child process.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "run_root.h"
+#include "support/case_name.h"
+#include "support/shell_run.h"
+#include "support/tmpdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tvltest::lay_out_run_root(root_.path(), {{13,
+                                                  {{0, "Errors"},
+                                                   {26, "Internal error"},
+                                                   {32, "For/Ret invalid imbrication"},
+                                                   {53, "Divide by zero error"}}}});
+    }
+    void script(const std::string& name, const std::string& source) {
+        std::ofstream(root_.path() / "DEMO" / "TRT" / (name + ".src")) << source;
+    }
+    tvltest::Output tvlrun(const std::string& options) {
+        return tvltest::run_shell(std::string(TVL_TVLRUN) + " --tvldir " +
+                                      tvltest::shell_quoted(root_.path().string()) +
+                                      " --folder DEMO " + options,
+                                  root_.path() / "stderr");
+    }
+    fs::path image(const std::string& name) const {
+        return root_.path() / "DEMO" / "TRT" / (name + ".tvl");
+    }
+
+    tvltest::TempRoot root_;
+};
+
+// About 40,000 statements: the link is checked four times.
+const char* const LONG_LOOP = "Integer I, N\nFor I = 1 To 20000\n  N += 1\nNext\n";
+
+TEST_F(Host, LiveFrontEndLinkLetsTheRunEnd) {
+    script("LOOP", LONG_LOOP);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const tvltest::Output r = tvlrun("--compile LOOP --run LOOP --print N --alive-fd " +
+                                     std::to_string(pair[0]));
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "N=20000\n");
+}
+
+TEST_F(Host, DeadFrontEndLinkEndsTheProcessThroughTheHangUp) {
+    script("LOOP", LONG_LOOP);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    close(pair[1]);
+    const tvltest::Output r = tvlrun("--compile LOOP --run LOOP --print N --alive-fd " +
+                                     std::to_string(pair[0]));
+    close(pair[0]);
+    // Ended by the servers' hang-up handler before the run could print anything.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("ended by signal 1"), std::string::npos) << r.err;
+}
+
+// The texts run at run time: their variables are the caller's, an error shows the text's own
+// failing line, and a text that does not compile fails the statement.
+struct ClbCase {
+    const char* name;
+    const char* source;
+    const char* out;
+    int status;
+    const char* message;  // the start of the MESSAGE line, "" when none
+};
+
+class Clbexecute : public Host, public ::testing::WithParamInterface<ClbCase> {};
+
+TEST_P(Clbexecute, RunsTheTextInTheCallersVariables) {
+    const ClbCase& c = GetParam();
+    script("CLB", c.source);
+    const tvltest::Output r = tvlrun("--compile CLB --run CLB --print A");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.message[0] != 0) {
+        EXPECT_NE(r.err.find(std::string("\nMESSAGE ") + c.message + "\n"), std::string::npos)
+            << r.err;
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Clbexecute,
+    ::testing::Values(
+        ClbCase{"assigns", "Integer A\nClbexecute \"A = 5\"\nA += 1\n", "A=6\n", 0, ""},
+        ClbCase{"loop_inside",
+                "Integer A\nChar T(100)\nT = \"For A = 1 To 3\" + chr$(10) + \"Next\"\n"
+                "Clbexecute T\n",
+                "A=4\n", 0, ""},
+        ClbCase{"error_on_second_line",
+                "Integer A\nChar T(100)\nT = \"A = 2\" + chr$(10) + \"  A = 1 / 0\" + chr$(10) + "
+                "\"A = 3\"\nClbexecute T\nA += 1\n",
+                "A=2\n", 53, "Just In Time Script(2) : A = 1 / 0"},
+        ClbCase{"caught_by_the_callers_label",
+                "Integer A\nOnerrgo H\nClbexecute \"A = 1 / 0\"\nA += 10\nEnd\nH:\nResume\n",
+                "A=10\n", 0, ""}),
+    tvltest::case_name);
+
+TEST_F(Host, ImageWhoseEntryLiesOutsideItsInstructionsIsRefused) {
+    script("MAIN", "Integer A\nA = 1\n");
+    ASSERT_EQ(tvlrun("--compile MAIN --run MAIN").status, 0);
+    std::string bytes;
+    {
+        std::ifstream in(image("MAIN"), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // After the header line: an 8-byte text, the format level, the entry node (big-endian).
+    const size_t line_end = bytes.find('\n');
+    ASSERT_NE(line_end, std::string::npos);
+    const size_t entry = line_end + 1 + 8 + 2;
+    ASSERT_LT(entry + 1, bytes.size());
+    ASSERT_EQ(bytes[entry], 0);
+    bytes[entry] = 0x7f;
+    std::ofstream(image("MAIN"), std::ios::binary | std::ios::trunc) << bytes;
+    const tvltest::Output r = tvlrun("--run MAIN");
+    EXPECT_EQ(r.status, 26) << r.err;
+    EXPECT_EQ(r.err.rfind("tvlrun: the run failed: error 26 src/interp/execute:", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+}  // namespace
+
+// The error text takes its source line from the script's source file: a file that is gone, or
+// that no longer holds the failing line, leaves the text without it, and the error is shown
+// all the same.
+struct SourceCase {
+    const char* name;
+    const char* source_after;  // null: removed
+    const char* message;
+};
+
+class ChangedSource : public Host, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(ChangedSource, ErrorShownWithoutTheLine) {
+    const SourceCase& c = GetParam();
+    script("MAIN", "Integer A\nA = 1\nA = A / 0\n");
+    ASSERT_EQ(tvlrun("--compile MAIN --run MAIN").status, 53);
+    const fs::path source = root_.path() / "DEMO" / "TRT" / "MAIN.src";
+    if (c.source_after == nullptr) {
+        fs::remove(source);
+    } else {
+        script("MAIN", c.source_after);
+    }
+    const tvltest::Output r = tvlrun("--run MAIN");
+    EXPECT_EQ(r.status, 53) << r.err;
+    EXPECT_EQ(r.err.rfind("ERROR 53 ", 0), 0u) << r.err;
+    const size_t at = r.err.find("\nMESSAGE ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at + 9, r.err.find('\n', at + 1) - at - 9);
+    EXPECT_EQ(line.substr(line.find("$tvl(")), c.message) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ChangedSource,
+                         ::testing::Values(SourceCase{"removed", nullptr, "$tvl(2) : "},
+                                           SourceCase{"shorter", "Integer A\n", "$tvl(2) : "},
+                                           SourceCase{"other_text", "X\nY\n  Z = 0\n",
+                                                      "$tvl(2) : Z = 0"}),
+                         tvltest::case_name);
