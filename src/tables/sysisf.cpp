@@ -35,6 +35,8 @@ int internal(int code, int line, const char* function) {
 
 int every_record_passes(s_fsr*, int) { return 1; }
 
+int memory_status() { return Vstat1 != 0 ? -std::abs(Vstat1) : -31; }
+
 // The record of an open command-output table, or null.
 s_sys* table_of(int handle) {
     return handle >= 1 && handle < FSR_HANDLES ? Tsy[handle] : nullptr;
@@ -157,7 +159,7 @@ int run_command(s_sys& s) {
     }
     // The pipe lives in a group of its own: a failed start frees the group it was given.
     const uint32_t group = tvg_get(nullptr, nullptr, tvg::SEQUENTIAL_FILES, "sysisf");
-    if (group == 0) return Vstat1 != 0 ? -std::abs(Vstat1) : -31;
+    if (group == 0) return memory_status();
     const int pipe = tvf_popen(group, command, "r", host);
     if (pipe < 0) {
         if (tvg_if(group) != 0) tvg_free(group);
@@ -353,21 +355,22 @@ void sysisf() {
 }
 
 int op_sys(s_opf* open) {
+    // The record buffer first: a failed allocation of its data frees the group it was asked
+    // for, so nothing of the table may be in the group yet.
+    uint64_t record = 0;
+    int st = cbu_new(1, open->group, open->record_length, &record, "Buffer principale de table");
+    if (st < 0) return st;
     auto* handle = static_cast<s_fsr*>(tvg_malloc(open->group, sizeof(s_fsr)));
-    if (handle == nullptr) return Vstat1 != 0 ? -std::abs(Vstat1) : -31;
-    const int slot = op_tfs(handle);
-    if (slot < 0) return slot;
-    handle->group = open->group;
-    handle->current_key[0] = -1;
-    if (Tsy[slot] != nullptr) {
-        cl_tfs(handle);
-        return internal(26, __LINE__, "op_sys");
-    }
     auto* s = static_cast<s_sys*>(tvg_malloc(open->group, sizeof(s_sys)));
-    if (s == nullptr) {
-        cl_tfs(handle);
-        return Vstat1 != 0 ? -std::abs(Vstat1) : -31;
+    const int slot = handle == nullptr || s == nullptr ? memory_status() : op_tfs(handle);
+    if (slot < 0 || Tsy[slot] != nullptr) {
+        if (slot > 0) cl_tfs(handle);
+        cbu_free(record);
+        return slot < 0 ? slot : internal(26, __LINE__, "op_sys");
     }
+    handle->group = open->group;
+    handle->record = record;
+    handle->current_key[0] = -1;
     std::memset(s, 0, sizeof *s);
     std::snprintf(s->command, sizeof s->command, "%s", open->name);
     s->slot = slot;
@@ -375,17 +378,15 @@ int op_sys(s_opf* open) {
     s->handle = handle;
     s->spool = -1;
     // Only whole columns that the record holds are filled.
-    s->columns = static_cast<int32_t>(std::min<int64_t>(open->columns, open->record_length / SYS_COLUMN));
+    s->columns =
+        static_cast<int32_t>(std::min<int64_t>(open->columns, open->record_length / SYS_COLUMN));
     Tsy[slot] = s;
 
-    int st = create_spool(*s);
+    st = cbu_set_noextent(record, 1);
+    if (st >= 0) st = create_spool(*s);
     if (st >= 0) {
         s->spool = st;
         st = run_command(*s);
-    }
-    if (st >= 0) {
-        st = cbu_new(1, s->group, open->record_length, &handle->record, "Buffer principale de table");
-        if (st >= 0) st = cbu_set_noextent(handle->record, 1);
     }
     if (st < 0) {
         discard(*s);

@@ -29,11 +29,11 @@ struct s_sys {
     int32_t at_end;  // a read reached the end of the spool
     int64_t offset;  // where the next read starts
     int64_t size;    // bytes in the spool
-    char path[4096];  // the spool's name, removed at close
+    char path[1024];  // the spool's name, removed at close
     // Read-ahead window of the spool.
     int64_t window_at;
     int32_t window_fill;
-    unsigned char window[4096];
+    unsigned char window[2048];
 };
 
 extern s_sys* Tsy[FSR_HANDLES];

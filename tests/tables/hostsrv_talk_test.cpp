@@ -76,16 +76,16 @@ std::vector<json> negotiated(std::vector<json> rest) {
     return steps;
 }
 
-// The open of item "printf 'a  b\nc\n'" as a two-column table of 510-byte records, with its
-// column entries after the frame.
-std::string open_frame(const std::string& command) {
+// The open of a command as a two-column table (510-byte records), with its column entries after
+// the frame.
+std::string open_frame(const std::string& command, uint32_t record_length = 510) {
     std::vector<unsigned char> body(256);
     wire_out out = wire_writer(body.data(), body.size());
     fsw_open o{};
     std::snprintf(o.name, sizeof o.name, "%s", command.c_str());
     std::snprintf(o.abbreviation, sizeof o.abbreviation, "SYS");
     o.columns = 2;
-    o.record_length = 510;
+    o.record_length = record_length;
     wire_put_u8(out, 3);
     wire_put_u8(out, 2);
     EXPECT_TRUE(fsw_put_open(out, o, 20));
@@ -168,6 +168,12 @@ const std::vector<TalkCase> CASES = {
                  // The next open takes the next spool number; ending the server removes it.
                  send(open_frame(COMMAND)), recv("00 0001"), json{{"exists", "{T}/tvlt{pid}_1"}},
                  send(END), ends(1), json{{"absent", "{T}/tvlt{pid}_1"}}})},
+    // A record larger than the server's memory: an error status, nothing left behind, and the
+    // server goes on.
+    {"RecordBeyondTheMemoryLimit",
+     negotiated({send(open_frame(COMMAND, 1u << 20)), recv("E1"), json{{"absent", "{T}/tvlt{pid}_0"}},
+                 send(open_frame(COMMAND)), recv("00 0001"), json{{"exists", "{T}/tvlt{pid}_0"}},
+                 send(END), ends(1)})},
     {"CommandRefused",
      negotiated({send(open_frame(COMMAND)), recv("E5"),
                  json{{"contains", "{ROOT}/tmp/rejected_system_cmd.log"},

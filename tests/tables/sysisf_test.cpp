@@ -90,13 +90,14 @@ protected:
 
     // Opens a table of `columns` columns over a command, as the open decoder hands it over: the
     // slot, or the error (the group is then freed, as the decoder does).
-    int open(const std::string& command, int columns = 2) {
+    int open(const std::string& command, int columns = 2, uint32_t record_length = 0) {
         s_opf o{};
         o.group = tvg_get(nullptr, nullptr, 3, command.c_str());
         std::snprintf(o.name, sizeof o.name, "%s", command.c_str());
         std::snprintf(o.abbreviation, sizeof o.abbreviation, "SYS");
         o.columns = columns;
-        o.record_length = static_cast<uint32_t>(columns * SYS_COLUMN);
+        o.record_length =
+            record_length != 0 ? record_length : static_cast<uint32_t>(columns * SYS_COLUMN);
         const int r = op_sys(&o);
         if (r < 0) tvg_free(o.group);
         return r;
@@ -394,6 +395,17 @@ TEST_F(SysTable, CommandRefusedByTheSandbox) {
     // Nothing is left: no handle, no spool.
     for (int n = 1; n < FSR_HANDLES; ++n) EXPECT_EQ(Tsy[n], nullptr);
     EXPECT_TRUE(fs::is_empty(spool_));
+}
+
+// A record larger than the memory limit: an error, nothing left behind, and the next open works.
+TEST_F(SysTable, RecordBeyondTheMemoryLimit) {
+    EXPECT_EQ(open(ABC, 2, 64u << 20), -31);
+    for (int n = 1; n < FSR_HANDLES; ++n) EXPECT_EQ(Tsy[n], nullptr);
+    EXPECT_TRUE(fs::is_empty(spool_));
+    const int slot = open(ABC);
+    ASSERT_GT(slot, 0) << Errmes;
+    EXPECT_EQ(read(slot, 1), rec({"c", ""}));
+    EXPECT_EQ(cl_sys(slot, 9), 0);
 }
 
 TEST_F(SysTable, SpoolThatCannotBeCreated) {
