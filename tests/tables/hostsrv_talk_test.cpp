@@ -174,6 +174,10 @@ const std::vector<TalkCase> CASES = {
      negotiated({send(open_frame(COMMAND, 1u << 20)), recv("E1"), json{{"absent", "{T}/tvlt{pid}_0"}},
                  send(open_frame(COMMAND)), recv("00 0001"), json{{"exists", "{T}/tvlt{pid}_0"}},
                  send(END), ends(1)})},
+    // A host that cannot be reached: its network error (above 128) is answered as error 25.
+    {"UnreachableHost",
+     negotiated({send(open_frame("nosuchhost.invalid@" + COMMAND)), recv("E7"), send(ERROR_TEXT),
+                 recv("0000"), send(END), ends(1)})},
     {"CommandRefused",
      negotiated({send(open_frame(COMMAND)), recv("E5"),
                  json{{"contains", "{ROOT}/tmp/rejected_system_cmd.log"},

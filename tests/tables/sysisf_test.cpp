@@ -408,6 +408,14 @@ TEST_F(SysTable, RecordBeyondTheMemoryLimit) {
     EXPECT_EQ(cl_sys(slot, 9), 0);
 }
 
+// A name with a host runs the command through that host's file server: a host that cannot be
+// reached is a network error (a code above 128), answered as error 25.
+TEST_F(SysTable, HostThatCannotBeReachedIsError25) {
+    EXPECT_EQ(open("nosuchhost.invalid@printf 'a b\\n'"), -25);
+    for (int n = 1; n < FSR_HANDLES; ++n) EXPECT_EQ(Tsy[n], nullptr);
+    EXPECT_TRUE(fs::is_empty(spool_));
+}
+
 TEST_F(SysTable, SpoolThatCannotBeCreated) {
     ASSERT_EQ(setenv("TMPDIR", (spool_ / "missing").c_str(), 1), 0);
     EXPECT_LT(open(ABC), 0);
