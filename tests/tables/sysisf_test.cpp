@@ -157,6 +157,7 @@ struct SplitCase {
     int columns;
     std::vector<Record> records;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class Split : public SysTable, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -212,6 +213,7 @@ struct WalkCase {
     std::vector<std::string> rejected;
     std::vector<Step> steps;
 };
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class Walk : public SysTable, public ::testing::WithParamInterface<WalkCase> {};
 
