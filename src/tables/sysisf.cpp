@@ -1,6 +1,7 @@
 #include "tables/sysisf.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -341,6 +342,12 @@ sys_test_fn Sys_record_test = every_record_passes;
 void sysisf() {
     static const bool at_exit = std::atexit(remove_spools) == 0;
     (void)at_exit;
+    // A server serves from "/" once started: a TMPDIR given relative to where it started is
+    // made absolute first.
+    if (const char* t = std::getenv("TMPDIR"); t != nullptr && t[0] != '\0' && t[0] != '/') {
+        char absolute[PATH_MAX];
+        if (realpath(t, absolute) != nullptr) setenv("TMPDIR", absolute, 1);
+    }
     afd_fn row[FSR_SLOTS] = {};
     row[2] = afd_handler(op_sys);
     row[7] = afd_handler(pr_sys);

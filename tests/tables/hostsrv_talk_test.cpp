@@ -127,6 +127,8 @@ struct TalkCase {
     const char* name;
     std::vector<json> steps;
     bool printf_allowed = true;
+    bool traced = false;  // TVLHOSTSRV_TRACE=512
+    bool relative_tmpdir = false;  // TMPDIR given relative to the directory the server starts in
 };
 
 const std::vector<TalkCase> CASES = {
@@ -178,6 +180,16 @@ const std::vector<TalkCase> CASES = {
     {"UnreachableHost",
      negotiated({send(open_frame("nosuchhost.invalid@" + COMMAND)), recv("E7"), send(ERROR_TEXT),
                  recv("0000"), send(END), ends(1)})},
+    // The trace switch named after the program.
+    {"Traced",
+     negotiated({send(open_frame(COMMAND)), recv("00 0001"), send(END), ends(1),
+                 json{{"contains", "{ROOT}/tmp/zqdiary_tvlhostsrv_{pid}_0.tra"},
+                      {"text", "op_sys " + COMMAND + ": 7 bytes spooled in "}}}),
+     true, true},
+    {"RelativeTMPDIR",
+     negotiated({send(open_frame(COMMAND)), recv("00 0001"), json{{"exists", "{T}/tvlt{pid}_0"}},
+                 send(END), ends(1)}),
+     true, false, true},
     {"CommandRefused",
      negotiated({send(open_frame(COMMAND)), recv("E5"),
                  json{{"contains", "{ROOT}/tmp/rejected_system_cmd.log"},
@@ -202,7 +214,9 @@ std::vector<TalkRow> rows() {
         for (const auto& [road, label] : {std::pair{Road::PIPES, "Pipes"},
                                           std::pair{Road::LAUNCHER, "Launcher"},
                                           std::pair{Road::LISTENER, "Listener"}})
-            out.push_back({c, road, std::string(c.name) + label});
+            // The listener starts the servers in its own directory, not the case's.
+            if (!(c.relative_tmpdir && road == Road::LISTENER))
+                out.push_back({c, road, std::string(c.name) + label});
     return out;
 }
 
@@ -225,11 +239,13 @@ protected:
     std::vector<std::string> environment() const {
         return environment_with({{"PATH", BIN_DIR + ":/usr/bin:/bin"},
                                  {"TVLDIR", root_.path.string()},
-                                 {"TMPDIR", (root_.path / "spool").string()},
+                                 {"TMPDIR", GetParam().c.relative_tmpdir
+                                                ? "spool"
+                                                : (root_.path / "spool").string()},
                                  {"TVLRSN", "1"},
                                  {"TVLLISTEN_TRACE", ""},
                                  {"TVLLAUNCH_TRACE", ""},
-                                 {"TVLHOSTSRV_TRACE", ""},
+                                 {"TVLHOSTSRV_TRACE", GetParam().c.traced ? "512" : ""},
                                  {"TVLFILESRV_TRACE", ""},
                                  {"TVLSMD", ""}});
     }
@@ -267,6 +283,10 @@ TEST_P(HostServer, AnswersAsTheClientExpects) {
     }
     std::unique_ptr<Account> account;
     pid_t listener = -1;
+    if (row.c.relative_tmpdir) {
+        // The server starts in the installation root, where "spool" is.
+        plan["cwd"] = root_.path.string();
+    }
     switch (row.road) {
         case Road::PIPES:
             plan["how"] = "pipe";
