@@ -426,9 +426,11 @@ int cl_sys(int handle, int) {
 
 int cw_sys(int handle, grctx* program, int expression, int) {
     const s_sys* s = table_of(handle);
-    int st = s == nullptr ? internal(26, __LINE__, "cw_sys")
-             : expression == 0 ? 0
-                               : err_tvl(4, "cw_sys: conditions on command-output tables are not served yet");
+    int st = 0;
+    if (s == nullptr)
+        st = internal(26, __LINE__, "cw_sys");
+    else if (expression != 0)
+        st = err_tvl(4, "cw_sys: conditions on command-output tables are not served yet");
     // The program is this operation's: no condition keeps it.
     if (program != nullptr) {
         const uint32_t group = program->gr_group;

@@ -173,7 +173,8 @@ const std::vector<TalkCase> CASES = {
     // A record larger than the server's memory: an error status, nothing left behind, and the
     // server goes on.
     {"RecordBeyondTheMemoryLimit",
-     negotiated({send(open_frame(COMMAND, 1u << 20)), recv("E1"), json{{"absent", "{T}/tvlt{pid}_0"}},
+     negotiated({send(open_frame(COMMAND, 1u << 20)), recv("E1"),
+                 json{{"absent", "{T}/tvlt{pid}_0"}},
                  send(open_frame(COMMAND)), recv("00 0001"), json{{"exists", "{T}/tvlt{pid}_0"}},
                  send(END), ends(1)})},
     // A host that cannot be reached: its network error (above 128) is answered as error 25.
@@ -253,8 +254,9 @@ protected:
     // Runs the talk script over the plan: its exit status ("exit N") and what it printed.
     std::string talk(json plan, std::string* said) {
         std::string text = plan.dump();
-        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{T}", (root_.path / "spool").string()},
-                                          {"{ROOT}", root_.path.string()}})
+        const std::pair<std::string, std::string> marks[] = {
+            {"{T}", (root_.path / "spool").string()}, {"{ROOT}", root_.path.string()}};
+        for (const auto& [mark, value] : marks)
             for (size_t p = text.find(mark); p != std::string::npos; p = text.find(mark, p))
                 text.replace(p, mark.size(), value);
         const fs::path file = root_.path / "plan.json";

@@ -240,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"LastThenPreviousWalksBackwards", ABC, {},
                  {{1, rec({"c", ""})}, {3, rec({"b", ""})}, {3, rec({"a", ""})}, {3, status(4)}}},
         WalkCase{"CurrentReReadsTheRecordLastRead", ABC, {},
-                 {{0, rec({"a", ""})}, {2, rec({"b", ""})}, {4, rec({"b", ""})}, {2, rec({"c", ""})}}},
+                 {{0, rec({"a", ""})}, {2, rec({"b", ""})}, {4, rec({"b", ""})},
+                  {2, rec({"c", ""})}}},
         // After a read that reached the end, first and last still find the first and last
         // lines, and previous after first finds none.
         WalkCase{"FirstAndLastAfterTheEnd", ABC, {},
@@ -252,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"EmptyOutput", "true", {},
                  {{0, status(4)}, {1, status(4)}, {2, status(4)}, {3, status(4)}, {4, status(4)}}},
         WalkCase{"RejectedRecordsAreSkippedBothWays", ABC, {"b"},
-                 {{0, rec({"a", ""})}, {2, rec({"c", ""})}, {3, rec({"a", ""})}, {2, rec({"c", ""})},
+                 {{0, rec({"a", ""})}, {2, rec({"c", ""})}, {3, rec({"a", ""})},
+                  {2, rec({"c", ""})},
                   {2, status(4)}}},
         WalkCase{"RejectedLastAndFirst", ABC, {"a", "c"},
                  {{0, rec({"b", ""})}, {1, rec({"b", ""})}, {3, status(4)}}},
