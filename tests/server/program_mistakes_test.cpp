@@ -72,6 +72,7 @@ TEST_P(Mistakes, EndNonZeroAndSayWhatWasWrong) {
                               {"TVLLISTEN_TRACE", ""},
                               {"TVLLAUNCH_TRACE", ""},
                               {"TVLFILESRV_TRACE", ""},
+                              {"TVLHOSTSRV_TRACE", ""},
                               {"TVLRUA", ""}});
     s.out_path = (root_.path / "out").string();
     s.err_path = (root_.path / "err").string();
@@ -92,6 +93,11 @@ const std::string FILESRV_USAGE =
     "       tvlfilesrv [-k] [-q] notify-fd            listen on a port of TVLNSV, tell it on "
     "notify-fd\n"
     "       tvlfilesrv [-k] [-q] in-fd out-fd close-fd [client-information]\n";
+const std::string HOSTSRV_USAGE =
+    "usage: tvlhostsrv [-k] [-q]                      serve standard input and output\n"
+    "       tvlhostsrv [-k] [-q] notify-fd            listen on a port of TVLNSV, tell it on "
+    "notify-fd\n"
+    "       tvlhostsrv [-k] [-q] in-fd out-fd close-fd [client-information]\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, Mistakes,
@@ -133,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "exit 1", "tvldirlist: TVLDIR is not set\n", Match::EXACT, ""},
         MistakeCase{"FileServerWithoutRoot", {"tvlfilesrv"}, Root::UNSET, "exit 1",
                     "tvlfilesrv: TVLDIR is not set\n", Match::EXACT, ""},
+        MistakeCase{"SystemServerWithoutRoot", {"tvlhostsrv"}, Root::UNSET, "exit 1",
+                    "tvlhostsrv: TVLDIR is not set\n", Match::EXACT, ""},
         // The lister: a directory the sandbox refuses, absolute as well as relative.
         MistakeCase{"DirlistAbsoluteRefused", {"tvldirlist", "/etc"}, Root::SET, "exit 229",
                     "tvldirlist: File access error: /etc\n", Match::ENDS, ""},
@@ -145,11 +153,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "exit 2", FILESRV_USAGE, Match::EXACT, ""},
         MistakeCase{"FileServerOptionsOutOfOrder", {"tvlfilesrv", "-q", "-k"}, Root::SET,
                     "exit 2", FILESRV_USAGE, Match::EXACT, ""},
+        MistakeCase{"SystemServerHelp", {"tvlhostsrv", "--help"}, Root::SET, "exit 2",
+                    HOSTSRV_USAGE, Match::EXACT, ""},
+        MistakeCase{"SystemServerDescriptorNotANumber", {"tvlhostsrv", "3", "4", "x"}, Root::SET,
+                    "exit 2", HOSTSRV_USAGE, Match::EXACT, ""},
         // Started by hand on an empty standard input: no client, and one line that says so. The
         // file server whose hang-up was ignored at start ends through the failed read instead,
         // after its status byte.
         MistakeCase{"FileServerOnAnEmptyInput", {"tvlfilesrv"}, Root::SET, "exit 1",
                     "tvlfilesrv: the channel to the client ended: r_pipe read(id:0 type:UNKNOWN) "
+                    "ended-up with no data\n",
+                    Match::EXACT, ""},
+        MistakeCase{"SystemServerOnAnEmptyInput", {"tvlhostsrv"}, Root::SET, "exit 1",
+                    "tvlhostsrv: the channel to the client ended: r_pipe read(id:0 type:UNKNOWN) "
                     "ended-up with no data\n",
                     Match::EXACT, ""},
         MistakeCase{"FileServerOnAnEmptyInputHangUpIgnored",

@@ -738,8 +738,10 @@ TEST_F(Launcher, IndirectRequestsWithoutUserCheck) {
 // pid, then the failed exec goes to the client as the "fork" record and to standard error with
 // the program and the system error.
 TEST_F(Launcher, AServiceProgramThatCannotStartIsReported) {
+    // Service 2: a database table server, a separate product; here not even its stand-in.
+    fs::remove(standins_ / "qorcis");
     const pid_t launcher = start_indirect("127.0.0.1");
-    write_all(client_, std::string("\x00\x04\x03\x01", 4));
+    write_all(client_, std::string("\x00\x02\x03\x01", 4));
     const reply first = read_reply(client_);
     ASSERT_EQ(first.kind, reply::PID);
     const reply r = read_reply(client_);
@@ -748,7 +750,7 @@ TEST_F(Launcher, AServiceProgramThatCannotStartIsReported) {
     EXPECT_EQ(r.text(), "fork");
     EXPECT_EQ(wait_exit(launcher), 0);  // the launcher itself handed over
     EXPECT_TRUE(eventually([&] {
-        return stderr_text().find("tvllaunch: cannot start tvlhostsrv: " +
+        return stderr_text().find("tvllaunch: cannot start qorcis: " +
                                   std::string(strerror(ENOENT)) + "\n") != std::string::npos;
     })) << stderr_text();
 }
