@@ -19,6 +19,7 @@
 #include "interp/progctx.h"
 #include "interp/progerr.h"
 #include "interp/session_end.h"
+#include "interp/subprog.h"
 #include "interp/treatment.h"
 #include "interp/tablefor.h"
 #include "interp/uiservices.h"
@@ -70,7 +71,7 @@ constexpr entry TABLE[] = {
     {45, reb_i},         {46, edt_i},         {47, provisional_i}, {48, provisional_i},
     {49, provisional_i}, {50, provisional_i}, {51, onerrgo_i},     {52, resume_i},
     {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, provisional_i},
-    {58, provisional_i}, {59, provisional_i}, {60, provisional_i}, {61, provisional_i},
+    {58, chain_i}, {59, provisional_i}, {60, provisional_i}, {61, provisional_i},
     {62, provisional_i}, {63, provisional_i}, {64, provisional_i}, {65, provisional_i},
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},

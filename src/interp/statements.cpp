@@ -92,7 +92,7 @@ int trt_i(res_u*, grctx* program, int node) {
     char name[256];
     int rc = text_operand(program, ins->elt1, name, sizeof name, false, __LINE__, "trt_i");
     if (rc < 0) return rc;
-    prog_env saved{};
+    pror_pt saved{};
     progSaveEnvironment(&saved);
     ++Pror.pr_level;
     set_defdef();

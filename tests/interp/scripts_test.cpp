@@ -1,0 +1,181 @@
+// Scripts run by name through the script cache, by the test engine host: each case lays out its
+// own installation with folder DEMO, writes and compiles the scripts it names, runs MAIN (or a
+// label of it) and checks the printed variables, the exit status and the error display.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/catalogue_file.h"
+#include "support/shell_run.h"
+#include "support/tmpdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const tvltest::catalogue_lines& catalogue() {
+    static const tvltest::catalogue_lines lines = {
+        {13,
+         {{0, "Errors"},
+          {4, "Unknown function"},
+          {19, "Invalid file format"},
+          {20, "File not found"},
+          {26, "Internal error"},
+          {39, "Invalid label"},
+          {50, "Domain error"},
+          {69, "Invalid number of parameters"},
+          {113, "Method without object"},
+          {114, "Subprogram with object"}}},
+    };
+    return lines;
+}
+
+struct Script {
+    const char* name;
+    const char* source;  // compiled from DEMO/TRT/<name>.src; null: <name>.tvl holds `image`
+    const char* image = "";
+};
+
+struct ScriptCase {
+    const char* name;
+    std::vector<Script> scripts;
+    const char* options;              // --run, --label, --print ...
+    const char* out;                  // standard output, exactly
+    int status;
+    std::vector<const char*> err;     // pieces standard error holds, in order
+};
+
+class Scripts : public ::testing::TestWithParam<ScriptCase> {
+protected:
+    void SetUp() override {
+        fs::create_directories(root_.path() / "cfg");
+        std::ofstream(root_.path() / "cfg" / "configRuntime.json")
+            << R"({"IsWhitelistDisabled": true})";
+        fs::create_directories(root_.path() / "DEMO" / "TRT");
+        tvltest::write_catalogue(root_.path(), catalogue());
+    }
+
+    tvltest::Output run(const ScriptCase& c) {
+        std::string command = std::string(TVL_TVLRUN) + " --tvldir " +
+                              tvltest::shell_quoted(root_.path().string()) + " --folder DEMO";
+        for (const Script& s : c.scripts) {
+            const fs::path trt = root_.path() / "DEMO" / "TRT";
+            if (s.source != nullptr) {
+                std::ofstream(trt / (std::string(s.name) + ".src")) << s.source;
+                command += std::string(" --compile ") + s.name;
+            } else {
+                std::ofstream(trt / (std::string(s.name) + ".tvl")) << s.image;
+            }
+        }
+        command += std::string(" ") + c.options;
+        return tvltest::run_shell(command, root_.path() / "stderr");
+    }
+
+    tvltest::TempRoot root_;
+};
+
+TEST_P(Scripts, PrintsStatusAndErrors) {
+    const ScriptCase& c = GetParam();
+    const tvltest::Output r = run(c);
+    EXPECT_EQ(r.out, c.out) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    size_t at = 0;
+    for (const char* piece : c.err) {
+        const size_t found = r.err.find(piece, at);
+        EXPECT_NE(found, std::string::npos) << "'" << piece << "' in\n" << r.err;
+        if (found != std::string::npos) at = found + std::string(piece).size();
+    }
+    if (c.err.empty()) {
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<ScriptCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loading, Scripts,
+    ::testing::Values(
+        ScriptCase{"run_by_name", {{"MAIN", "Integer A\nA = 4\n"}}, "--run MAIN --print A",
+                   "A=4\n", 0, {}},
+        ScriptCase{"missing_script", {{"MAIN", "A = 1\n"}}, "--run NOPE", "", 20,
+                   {"ERROR 20 ", "was not found"}},
+        ScriptCase{"gosub_other_script",
+                   {{"MAIN", "Integer A\nGosub SET From \"LIB\"\nA += 1\n"},
+                    {"LIB", "End\nSET:\nA = 10\nReturn\n"}},
+                   "--run MAIN --print A", "A=11\n", 0, {}},
+        ScriptCase{"gosub_missing_script", {{"MAIN", "Gosub SET From \"NOPE\"\n"}},
+                   "--run MAIN", "", 20, {"ERROR 20 ", "was not found"}},
+        ScriptCase{"not_an_image",
+                   {{"MAIN", "Chain \"BAD\"\n"}, {"BAD", nullptr, "#<TvltS>@(#)junk\n"}},
+                   "--run MAIN", "", 19, {"ERROR 19 "}},
+        ScriptCase{"empty_image", {{"MAIN", "Chain \"BAD\"\n"}, {"BAD", nullptr, ""}},
+                   "--run MAIN", "", 19, {"ERROR 19 "}},
+        ScriptCase{"same_script_twice",
+                   {{"MAIN", "Integer A\nGosub ADD From \"LIB\"\nGosub ADD From \"LIB\"\n"
+                             "A += progldd(0) * 100\n"},
+                    {"LIB", "End\nADD:\nA += 1\nReturn\n"}},
+                   "--run MAIN --print A", "A=202\n", 0, {}}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Running, Scripts,
+    ::testing::Values(
+        ScriptCase{"chain_runs_the_next_script",
+                   {{"MAIN", "Integer A\nA = 1\nChain \"NEXT\"\nA = 100\n"},
+                    {"NEXT", "A += 20\n"}},
+                   "--run MAIN --print A", "A=21\n", 0, {}},
+        ScriptCase{"chain_to_missing_script", {{"MAIN", "A = 1\nChain \"NOPE\"\nA = 2\n"}},
+                   "--run MAIN --print A", "A=1\n", 20, {"ERROR 20 ", "was not found"}},
+        ScriptCase{"current_script_name",
+                   {{"MAIN", "Char N, T\nN = tvlCurrentScriptName()\nT = trtcou()\n"}},
+                   "--run MAIN --print N", "N=MAIN\n", 0, {}},
+        ScriptCase{"label_runs_from_label",
+                   {{"MAIN", "Integer A\nA = 1\nEnd\nL2:\nInteger B\nB += 5\n"}},
+                   "--run MAIN --label L2 --print A --print B", "A=(error 6)\nB=5\n", 0, {}},
+        ScriptCase{"label_unknown", {{"MAIN", "A = 1\n"}}, "--run MAIN --label NOPE", "", 39,
+                   {"ERROR 39 ", "NOPE"}},
+        ScriptCase{"subprog_parameters_without_arguments",
+                   {{"MAIN", "End\nSubprog P(A, B)\nReturn\n"}}, "--run MAIN --label P", "",
+                   69, {"ERROR 69 ", "P"}},
+        ScriptCase{"subprog_without_parameters",
+                   {{"MAIN", "End\nSubprog P\nInteger G\nG = 3\nEnd\n"}},
+                   "--run MAIN --label P --print G", "G=3\n", 0, {}}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cache, Scripts,
+    ::testing::Values(
+        ScriptCase{"statistics_of_empty_positions",
+                   {{"MAIN", "Integer A, B\nA = progldd(0)\nB = progldd(3)\n"}},
+                   "--run MAIN --print A --print B", "A=1\nB=0\n", 0, {}},
+        ScriptCase{"statistics_negative_argument", {{"MAIN", "A = progsiz(-1)\n"}},
+                   "--run MAIN", "", 50, {"ERROR 50 "}},
+        ScriptCase{"kept_program_counted",
+                   {{"MAIN", "Integer A, S\nA = progusd(0)\nS = progsiz(0)\nS = S > 0\n"}},
+                   "--run MAIN --print A --print S", "A=1\nS=1\n", 0, {}},
+        ScriptCase{"pushscript_of_unknown_name",
+                   {{"MAIN", "Integer R\nR = pushscript(\"\", \"DEMO\", \"NOPE\")\n"}},
+                   "--run MAIN --print R", "R=0\n", 0, {}},
+        ScriptCase{"pullscript_keeps_program_in_use",
+                   {{"MAIN", "Integer R, N\nR = pullscript(\"\", \"DEMO\", \"MAIN\")\n"
+                             "N = progldd(0)\n"}},
+                   "--run MAIN --print R --print N", "R=0\nN=1\n", 0, {}},
+        ScriptCase{"pullscript_removes_unused_script",
+                   {{"MAIN", "Integer R, N\nGosub X From \"LIB\"\n"
+                             "R = pullscript(\"\", \"DEMO\", \"LIB\")\nN = progldd(0)\n"},
+                    {"LIB", "End\nX:\nReturn\n"}},
+                   "--run MAIN --print R --print N", "R=0\nN=1\n", 0, {}},
+        ScriptCase{"pushscript_reloads_at_next_use",
+                   {{"MAIN", "Integer A, R\nGosub X From \"LIB\"\n"
+                             "R = pushscript(\"\", \"DEMO\", \"LIB\")\nGosub X From \"LIB\"\n"},
+                    {"LIB", "End\nX:\nA += 1\nReturn\n"}},
+                   "--run MAIN --print A --print R", "A=2\nR=0\n", 0, {}}),
+    case_name);
+
+}  // namespace
