@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "interp/calls.h"
 #include "interp/forloop.h"
 #include "interp/gosub.h"
 #include "interp/handlers.h"
@@ -71,14 +72,14 @@ constexpr entry TABLE[] = {
     {45, reb_i},         {46, edt_i},         {47, provisional_i}, {48, provisional_i},
     {49, provisional_i}, {50, provisional_i}, {51, onerrgo_i},     {52, resume_i},
     {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, provisional_i},
-    {58, chain_i}, {59, provisional_i}, {60, provisional_i}, {61, provisional_i},
+    {58, chain_i}, {59, dbgaff_i}, {60, provisional_i}, {61, provisional_i},
     {62, provisional_i}, {63, provisional_i}, {64, provisional_i}, {65, provisional_i},
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},
     {78, provisional_i}, {79, provisional_i}, {80, onintgo_i},     {81, provisional_i},
     {83, break_i},       {84, case_i},        {86, provisional_i}, {87, provisional_i},
     {89, provisional_i}, {90, provisional_i}, {91, until_i},       {97, provisional_i},
-    {98, provisional_i}, {99, provisional_i}, {101, provisional_i}, {105, provisional_i},
+    {98, provisional_i}, {99, call_i}, {101, provisional_i}, {105, provisional_i},
     {106, provisional_i}, {107, assig_i},     {108, provisional_i}, {111, provisional_i},
     {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, provisional_i},
     {121, provisional_i}, {124, provisional_i}, {125, provisional_i}, {126, provisional_i},

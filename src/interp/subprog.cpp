@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
+#include "interp/callargs.h"
 #include "interp/cells.h"
 #include "interp/execute.h"
 #include "interp/lookup.h"
@@ -98,8 +99,7 @@ int open_local(local_class& local, grctx* program, int start, const char* label,
     if (header == nullptr) return recorded();
     if (object != 0 && header->code == CODE_SUBPROG) return err_tvl(114, "%.255s", label);
     if (object == 0 && header->code == CODE_METHOD) return err_tvl(113, "%.255s", label);
-    // Binding call arguments into the local class is not part of this build.
-    if (arguments != nullptr) return err_tvl(4, "cre_args: %.200s", label);
+    if (arguments != nullptr) return cre_args(program, start, label, arguments, cls);
     if (object == 0 && header->code == CODE_SUBPROG && header->elt2 != 0)
         return err_tvl(69, "%.255s", label);
     return 0;

@@ -27,7 +27,10 @@ const tvltest::catalogue_lines& catalogue() {
           {26, "Internal error"},
           {39, "Invalid label"},
           {50, "Domain error"},
+          {55, "Invalid number of dimensions"},
+          {62, "Variable is read-only"},
           {69, "Invalid number of parameters"},
+          {70, "Invalid parameter mode"},
           {113, "Method without object"},
           {114, "Subprogram with object"}}},
     };
@@ -176,6 +179,60 @@ INSTANTIATE_TEST_SUITE_P(
                              "R = pushscript(\"\", \"DEMO\", \"LIB\")\nGosub X From \"LIB\"\n"},
                     {"LIB", "End\nX:\nA += 1\nReturn\n"}},
                    "--run MAIN --print A --print R", "A=2\nR=0\n", 0, {}}),
+    case_name);
+
+// Each Subprog P below is called by MAIN; the caller's and the callee's variables are printed.
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Scripts,
+    ::testing::Values(
+        ScriptCase{"variable_parameter_changes_the_caller",
+                   {{"MAIN", "Integer X\nX = 1\nCall P(X, 2)\nEnd\nSubprog P(A, B)\n"
+                             "Variable Integer A\nA = A + B\nEnd\n"}},
+                   "--run MAIN --print X", "X=3\n", 0, {}},
+        ScriptCase{"three_arguments_for_two_parameters",
+                   {{"MAIN", "Integer X\nCall P(X, 2, 3)\nEnd\nSubprog P(A, B)\nEnd\n"}},
+                   "--run MAIN", "", 69, {"ERROR 69 P", "Call P(X, 2, 3)"}},
+        ScriptCase{"one_argument_for_two_parameters",
+                   {{"MAIN", "Integer X\nCall P(X)\nEnd\nSubprog P(A, B)\nEnd\n"}},
+                   "--run MAIN", "", 69, {"ERROR 69 P"}},
+        ScriptCase{"undeclared_parameter_is_read_only",
+                   {{"MAIN", "Integer X, G\nX = 4\nCall P(X)\nEnd\nSubprog P(A)\nG = A\n"
+                             "A = 5\nEnd\n"}},
+                   "--run MAIN --print X --print G", "X=4\nG=4\n", 62, {"ERROR 62 A"}},
+        ScriptCase{"value_parameter_copies_a_slice",
+                   {{"MAIN", "Integer TB(10), G\nTB(3) = 3\nTB(4) = 4\nTB(5) = 5\n"
+                             "Call P(TB(3..5))\nEnd\nSubprog P(A)\nValue Integer A\n"
+                             "G = A(0) * 100 + A(1) * 10 + A(2)\nA(0) = 9\nEnd\n"}},
+                   "--run MAIN --print G --print 'TB(3)'", "G=345\nTB(3)=3\n", 0, {}},
+        ScriptCase{"variable_parameter_aliases_a_slice",
+                   {{"MAIN", "Integer TB(10)\nCall P(TB(3..5))\nEnd\nSubprog P(A)\n"
+                             "Variable Integer A\nA(1) = 7\nEnd\n"}},
+                   "--run MAIN --print 'TB(4)'", "TB(4)=7\n", 0, {}},
+        ScriptCase{"value_for_variable_parameter",
+                   {{"MAIN", "Call P(5)\nEnd\nSubprog P(A)\nVariable Integer A\nEnd\n"}},
+                   "--run MAIN", "", 70, {"ERROR 70 P"}},
+        ScriptCase{"value_for_two_dimensions",
+                   {{"MAIN", "Call P(5)\nEnd\nSubprog P(A)\nValue Integer A(0..1, 0..1)\n"
+                             "End\n"}},
+                   "--run MAIN", "", 55, {"ERROR 55 A"}},
+        ScriptCase{"value_parameter",
+                   {{"MAIN", "Integer G\nCall P(12)\nEnd\nSubprog P(A)\n"
+                             "Value Integer A\nG = A + 1\nEnd\n"}},
+                   "--run MAIN --print G", "G=13\n", 0, {}},
+        ScriptCase{"call_into_another_script",
+                   {{"MAIN", "Integer X\nCall ADD(X) From \"LIB\"\nX += 100\n"},
+                    {"LIB", "End\nSubprog ADD(A)\nVariable Integer A\nA = 5\nEnd\n"}},
+                   "--run MAIN --print X", "X=105\n", 0, {}},
+        ScriptCase{"call_into_missing_script", {{"MAIN", "Call P() From \"NOPE\"\n"}},
+                   "--run MAIN", "", 20, {"ERROR 20 ", "was not found"}},
+        ScriptCase{"callee_error_label_does_not_stay",
+                   {{"MAIN", "Integer G\nCall Q\nG = 1 / 0\nEnd\nSubprog Q\nOnerrgo H\nEnd\n"
+                             "H:\nG = 99\nResume\n"}},
+                   "--run MAIN --print G", "G=0\n", 53, {"ERROR 53 "}},
+        ScriptCase{"variables_of_the_callee_are_local",
+                   {{"MAIN", "Integer R\nCall Q\nCall Q\nEnd\nSubprog Q\nInteger N\n"
+                             "N += 1\nR = N\nEnd\n"}},
+                   "--run MAIN --print R --print N", "R=1\nN=(error 6)\n", 0, {}}),
     case_name);
 
 }  // namespace
