@@ -2,6 +2,7 @@
 
 #include "eval/calc.h"
 #include "interp/gosub.h"
+#include "interp/exprcalls.h"
 #include "interp/progerr.h"
 #include "interp/scriptcache.h"
 #include "interp/statements.h"
@@ -17,5 +18,8 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_calculator(207, pullscript_f);
     if (rc >= 0) rc = bind_calculator(134, trtcou_f);
     if (rc >= 0) rc = bind_calculator(231, tvlCurrentScriptName_f);
+    if (rc >= 0) rc = bind_calculator(80, func_f);
+    if (rc >= 0) rc = bind_calculator(220, valtrt_f);
+    if (rc >= 0) rc = bind_calculator(221, valtrt_f);
     return rc;
 }

@@ -3,6 +3,7 @@
 // label of it) and checks the printed variables, the exit status and the error display.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -234,5 +235,61 @@ INSTANTIATE_TEST_SUITE_P(
                              "N += 1\nR = N\nEnd\n"}},
                    "--run MAIN --print R --print N", "R=1\nN=(error 6)\n", 0, {}}),
     case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Expressions, Scripts,
+    ::testing::Values(
+        ScriptCase{"func_static_label",
+                   {{"MAIN", "Integer R\nR = func DBL(4) + 1\nEnd\nFunprog DBL(A)\nEnd A * 2\n"}},
+                   "--run MAIN --print R", "R=9\n", 0, {}},
+        ScriptCase{"func_text_with_script",
+                   {{"MAIN", "Integer R\nR = func \"LIB.DBL\" With (5)\n"},
+                    {"LIB", "End\nFunprog DBL(A)\nEnd A * 2\n"}},
+                   "--run MAIN --print R", "R=10\n", 0, {}},
+        ScriptCase{"func_text_without_point",
+                   {{"MAIN", "Integer R\nR = func \"DBL\" With (6)\nEnd\nFunprog DBL(A)\n"
+                             "End A * 2\n"}},
+                   "--run MAIN --print R", "R=12\n", 0, {}},
+        ScriptCase{"func_missing_script",
+                   {{"MAIN", "Integer R\nR = func \"NOPE.DBL\" With (6)\n"}},
+                   "--run MAIN", "", 20, {"ERROR 20 ", "was not found"}},
+        ScriptCase{"valscript_good_source",
+                   {{"MAIN", "Char M\nInteger R\nM = \"x\"\nR = valscript(\"\", \"DEMO\", "
+                             "\"MAIN\", M)\n"}},
+                   "--run MAIN --print R --print M", "R=1\nM=\n", 0, {}},
+        ScriptCase{"valscript_integer_message_variable",
+                   {{"MAIN", "Integer M, R\nR = valscript(\"\", \"DEMO\", \"MAIN\", M)\n"}},
+                   "--run MAIN", "", 70, {"ERROR 70 M"}}),
+    case_name);
+
+// A failing validation: the message variable holds the compiler's error and the expression
+// fails with its code; a good one rewrites the folder's script timestamp with 16 new bytes.
+TEST(Validation, MessageOnFailureTimestampOnSuccess) {
+    tvltest::TempRoot root;
+    const fs::path demo = root.path() / "DEMO";
+    fs::create_directories(root.path() / "cfg");
+    std::ofstream(root.path() / "cfg" / "configRuntime.json") << R"({"IsWhitelistDisabled": true})";
+    fs::create_directories(demo / "TRT");
+    tvltest::write_catalogue(root.path(), catalogue());
+    std::ofstream(demo / "TRT" / "BAD.src") << "A = \n";
+    std::ofstream(demo / "TRT" / "GOOD.src") << "A = 1\n";
+    std::ofstream(demo / "TRT" / "MAIN.src")
+        << "Clbfile M\nInteger R\nR = valscript(\"\", \"DEMO\", \"GOOD\", M)\n"
+           "R = valscript(\"\", \"DEMO\", \"BAD\", M)\n";
+    std::ofstream(demo / "valtrt.timestamp") << "0123456789abcdef";
+    const fs::file_time_type before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(demo / "valtrt.timestamp", before);
+    const tvltest::Output r = tvltest::run_shell(
+        std::string(TVL_TVLRUN) + " --tvldir " + tvltest::shell_quoted(root.path().string()) +
+            " --folder DEMO --compile MAIN --run MAIN --print R --print M",
+        root.path() / "stderr");
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.out.rfind("R=1\nM=", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("BAD.src:1:5: syntax error"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("ERROR 5 "), std::string::npos) << r.err;
+    EXPECT_EQ(fs::file_size(demo / "valtrt.timestamp"), 16u);
+    EXPECT_NE(tvltest::read_file(demo / "valtrt.timestamp"), "0123456789abcdef");
+    EXPECT_GT(fs::last_write_time(demo / "valtrt.timestamp"), before);
+}
 
 }  // namespace
