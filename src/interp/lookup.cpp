@@ -1,5 +1,10 @@
 #include "interp/lookup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,6 +17,8 @@
 #include "foundation/errors.h"
 #include "foundation/foldertime.h"
 #include "foundation/log.h"
+#include "foundation/md5.h"
+#include "foundation/tvf.h"
 #include "foundation/memgroup.h"
 #include "interp/treatment.h"
 #include "store/image.h"
@@ -94,9 +101,18 @@ int lookup(const char* name, const char* directory, CacheManagement<s_cachedGram
         return status;
     }
     s_chf* source = entry->source;
+    const bool files_cache = isFilesCacheActivated();
+    if (files_cache && source->folder != nullptr) {
+        const int rc = getCacheFolder(source->folder, &entry->folder);
+        if (rc < 0) {
+            freeTvl(entry);
+            return rc;
+        }
+    }
     tvl::log::trace(tvl::log::GENERAL, "findTvl(%s) %s app:%s script:%s folder:%s", name,
                     source->canonical, source->folder != nullptr ? source->folder : "",
-                    source->name != nullptr ? source->name : "", "(null)");
+                    source->name != nullptr ? source->name : "",
+                    entry->folder != nullptr ? entry->folder->name : "(null)");
     const uint64_t timestamp = getFileTimestamp(source);
     if (timestamp == 0) {
         const int status = silent ? -20
@@ -104,15 +120,51 @@ int lookup(const char* name, const char* directory, CacheManagement<s_cachedGram
         freeTvl(entry);
         return status;
     }
+    // The copy's place: only for folder, directory and script names that are plain names, so
+    // that no name can lead the copy outside the folder's cache directory.
+    if (entry->folder != nullptr && source->name != nullptr && isCacheNameSafe(source->folder) &&
+        isCacheNameSafe(source->name) && (directory[0] == 0 || isCacheNameSafe(directory))) {
+        entry->localCopy = newCachedChf();
+        if (entry->localCopy == nullptr ||
+            getChfFilesCache(entry->localCopy, entry->folder->name, directory, source->name) < 0) {
+            freeCachedChf(entry->localCopy);
+            raz_err();
+        }
+    }
     setTimestamp(entry, timestamp);
     *out = cache.add(name, entry);
     if (*out != entry) freeTvl(entry);
     return (*out)->status;
 }
 
+// A local copy judged before it is loaded: its descriptor stays open so that the file loaded
+// can be checked to be the one judged.
+struct trusted_copy {
+    int fd = -1;
+    bool absent = false;  // no copy at all (one may be written)
+    bool chosen = false;
+    void open(const s_chf* chf) {
+        char path[256] = "";
+        if (tvf_path(chf, path) < 0 || path[0] == 0) {
+            raz_err();
+            return;
+        }
+        struct stat info {};
+        absent = ::lstat(path, &info) != 0 && errno == ENOENT;
+        fd = openTrustedCopy(path);
+    }
+    bool unchanged(const s_chf* chf) const {
+        char path[256] = "";
+        return fd >= 0 && tvf_path(chf, path) >= 0 && isSameFile(fd, path);
+    }
+    ~trusted_copy() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 // Loads the chosen file into a new program of the entry; 0 or more, or minus the error with the
-// entry's program freed (never counted).
-int load_program(s_cachedGrammar* entry, const s_chf* chosen) {
+// entry's program freed (never counted). A local copy must still be the file judged.
+int load_program(s_cachedGrammar* entry, const s_chf* chosen, const trusted_copy* copy) {
     // Freeing the group by any path drops the entry's node from the cache.
     const uint32_t group = tvg_get(removeCachedScriptCallback, nullptr, tvg::SCRIPTS, entry->name);
     if (group == 0) return pending_or(-31);
@@ -123,7 +175,10 @@ int load_program(s_cachedGrammar* entry, const s_chf* chosen) {
         return status;
     }
     entry->program = program;
-    status = Grammar_load(program, chosen, LOWEST_IMAGE_LEVEL, 't', nullptr, 1);
+    status = Grammar_load(program, chosen, LOWEST_IMAGE_LEVEL, 't', nullptr,
+                          copy != nullptr && copy->chosen ? 0 : 1);
+    if (status >= 0 && copy != nullptr && copy->chosen && !copy->unchanged(chosen))
+        status = err_tvl(19, "%s changed while it was loaded", chosen->canonical);
     if (status < 0) {
         entry->program = nullptr;
         tvg_free(group);
@@ -138,6 +193,33 @@ int load_program(s_cachedGrammar* entry, const s_chf* chosen) {
     return status;
 }
 
+// Writes the program to the local files cache: kind 't', release 'S', "$Revision$", the digest
+// of its source descriptor bytes (none above MD5_BUFFER: then no copy), no source head. The file
+// is made afresh by this user with mode 0644 in a directory only this user can write; any
+// failure leaves no copy and is not an error of the load.
+void save_copy(s_cachedGrammar* entry) {
+    const grctx* program = entry->program;
+    unsigned char digest[16];
+    if (md5(program->gr_dsc.gc_data, static_cast<int>(program->gr_dsc.gc_cmx), digest) < 0) {
+        raz_err();
+        return;
+    }
+    char path[256] = "";
+    if (tvf_path(entry->localCopy, path) < 0 || path[0] == 0 || !isCacheDirectoryTrusted(path)) {
+        raz_err();
+        return;
+    }
+    ::unlink(path);
+    const mode_t former = ::umask(022);
+    const int rc = Grammar_save(entry->localCopy, program, 't', 'S', "", digest, "$Revision$",
+                                program->gr_untrusted != 0);
+    ::umask(former);
+    if (rc < 0) {
+        ::unlink(path);
+        raz_err();
+    }
+}
+
 int load(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
          grctx** out) {
     s_cachedGrammar* entry = nullptr;
@@ -147,19 +229,28 @@ int load(const char* name, const char* directory, CacheManagement<s_cachedGramma
         drop_uncached(entry);
         return status;
     }
-    bool reload = entry->program == nullptr;
+    const bool files_cache = isFilesCacheActivated() && entry->localCopy != nullptr;
+    bool reload = false;
+    bool write_copy = false;
+    trusted_copy copy;
     if (entry->program != nullptr && entry->checkMode == 1) {
         tvl::log::trace(tvl::log::GENERAL, "The file %s has to be checked timestamp:%llu", name,
                         static_cast<unsigned long long>(entry->timestamp));
         if (tvg_ikeep(entry->program->gr_group) != 0) {
             tvl::log::trace(tvl::log::GENERAL, "The file %s is kept", name);
         } else {
-            const uint64_t timestamp = getFileTimestamp(entry->source);
+            uint64_t timestamp = files_cache ? getFileTimestamp(entry->localCopy) : 0;
+            if (timestamp <= entry->timestamp) {
+                timestamp = getFileTimestamp(entry->source);
+                write_copy = files_cache;
+            }
             if (timestamp > entry->timestamp) {
                 tvl::log::trace(tvl::log::GENERAL, "The file %s was modified", name);
                 prg_free(entry);
                 setTimestamp(entry, timestamp);
                 reload = true;
+            } else {
+                write_copy = false;
             }
             entry->checkMode = 0;
         }
@@ -172,17 +263,40 @@ int load(const char* name, const char* directory, CacheManagement<s_cachedGramma
             setTimestamp(entry, getFileTimestamp(entry->source));
             entry->checkMode = 0;
             reload = true;
+            write_copy = files_cache;
+        }
+    } else if (entry->program == nullptr) {
+        reload = true;
+        if (files_cache) {
+            // Only a copy this user alone can have written is used; otherwise the folder's file
+            // is loaded and the copy left as it is.
+            copy.open(entry->localCopy);
+            const uint64_t copied = copy.fd >= 0 ? getFileTimestamp(entry->localCopy) : 0;
+            if (copy.fd >= 0 && entry->timestamp <= copied && entry->checkMode != 2) {
+                copy.chosen = true;
+            } else {
+                if (copied != 0) setTimestamp(entry, copied);
+                write_copy = copy.fd >= 0 || copy.absent;
+            }
         }
     }
     if (reload) {
         limit_loaded(cache, entry);
-        status = load_program(entry, entry->source);
+        status = load_program(entry, copy.chosen ? entry->localCopy : entry->source, &copy);
+        if (status < 0 && copy.chosen) {
+            tvl::log::trace(tvl::log::GENERAL, "loadTvl(%s) grammar:%s NOT in cache; tick:%i",
+                            name, entry->localCopy->canonical, get_tick());
+            raz_err();
+            copy.chosen = false;
+            status = load_program(entry, entry->source, nullptr);
+        }
         if (status < 0 || entry->program == nullptr) {
             if (status >= 0) status = pending_or(-26);
             removeTvl(entry);  // holds no program: always removed and freed
             tvl::log::trace(tvl::log::GENERAL, "loadTvl(%s) failed:%i", name, status);
             return status;
         }
+        if (write_copy) save_copy(entry);
     }
     if (status < 0) {
         tvl::log::trace(tvl::log::GENERAL, "loadTvl(%s) failed:%i", name, status);

@@ -36,8 +36,6 @@ constexpr int FN_PROGLDD = 146;
 constexpr int FN_PUSHSCRIPT = 205;
 constexpr int FN_PULLSCRIPT = 207;
 
-uint32_t Cache_group = 0;
-
 const char* canonical_or(const s_chf* chf, const char* none) {
     return chf != nullptr ? chf->canonical : none;
 }
@@ -62,12 +60,6 @@ int text_result(res_u* value, const std::string& text, const char* label) {
 }
 
 }  // namespace
-
-uint32_t tvl_cache_group() {
-    if (Cache_group == 0 || tvg_if(Cache_group) == 0)
-        Cache_group = tvg_get(nullptr, nullptr, tvg::SERVER, "tvlCache");
-    return Cache_group;
-}
 
 s_cachedGrammar* newCachedGrammar(const char* name) {
     const uint32_t group = tvl_cache_group();
@@ -323,8 +315,26 @@ int prunus(grctx* program) {
     return program->gr_use;
 }
 
+namespace {
+
+// Marks the scripts of the changed folders (every script without the files cache, whose entries
+// carry no folder) to be checked at their next use.
+void mark_scripts(bool files_cache) {
+    for (auto& [key, node] : CachedScripts.items) {
+        s_cachedGrammar* entry = node.item;
+        if (entry == nullptr) continue;
+        if (!files_cache || (entry->folder != nullptr && entry->folder->changed != 0))
+            entry->checkMode = 1;
+    }
+}
+
+}  // namespace
+
 int ini_pr(int limit) {
     tvl::log::trace(tvl::log::GENERAL, "ini_pr(tvlmpr:%i)", limit);
+    // The table-description cache has no entries in this build; the scripts' folders are checked.
+    setCacheMarker(CACHE_SCRIPTS, mark_scripts);
+    cleanUpCache(CACHE_SCRIPTS);
     Prgmax = limit;
     free_Objects();
     return 0;

@@ -7,11 +7,11 @@
 #include <cstdint>
 
 #include "foundation/cachemgmt.h"
+#include "foundation/foldertime.h"
 #include "store/grctx.h"
 #include "values/result.h"
 
 struct s_chf;
-struct s_CacheFolder;
 
 struct s_cachedGrammar {
     char* name;               // the key, whole
@@ -28,9 +28,6 @@ extern CacheManagement<s_cachedGrammar> CachedScripts;
 // Cache entries holding a loaded program.
 extern int PrgLoaded;
 
-// The "tvlCache" memory group of the entries, made at first use and never freed; 0 (error
-// recorded) when it cannot be made.
-uint32_t tvl_cache_group();
 // A new entry named `name` in the "tvlCache" group, every other field empty; null (error
 // recorded) when memory runs out.
 s_cachedGrammar* newCachedGrammar(const char* name);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,7 @@ protected:
         Vnomap[1][0] = 0;
         Hstapl[0][0] = 0;
         empty_cache();
+        CachedFolders.items.clear();
         saved_limit_ = Prgmax;
         Prgmax = 500;
         trace_ = tvltest::trace_into(root_->path() / "trace", tvl::log::GENERAL);
@@ -229,6 +231,55 @@ TEST_F(ScriptCache, DumpListsEveryEntry) {
         << text;
     EXPECT_NE(text.find(";DUMPED                          ;false;"), std::string::npos) << text;
     EXPECT_NE(fs::path(path).filename().string().find("tvl_cache_"), std::string::npos);
+}
+
+TEST_F(ScriptCache, FolderTimestampMarksTheScriptsWhenItChanges) {
+    compiled("MARKED");
+    load("MARKED", false);
+    s_cachedGrammar* entry = CachedScripts.find("MARKED");
+    ASSERT_NE(entry, nullptr);
+    const fs::path stamp = root_->path() / "DEMO" / "valtrt.timestamp";
+    // First check: the file is made, and the new folder record counts as changed.
+    EXPECT_EQ(cleanUpCache(CACHE_SCRIPTS), 1);
+    ASSERT_EQ(fs::file_size(stamp), 16u);
+    entry->checkMode = 0;
+    EXPECT_EQ(cleanUpCache(CACHE_SCRIPTS), 0);
+    EXPECT_EQ(entry->checkMode, 0);
+    // The same bytes with another modification time.
+    const std::string bytes = tvltest::read_file(stamp);
+    const auto second = fs::last_write_time(stamp);
+    fs::last_write_time(stamp, second + std::chrono::seconds(5));
+    EXPECT_EQ(cleanUpCache(CACHE_SCRIPTS), 1);
+    EXPECT_EQ(entry->checkMode, 1);
+    // Other bytes within the same second.
+    entry->checkMode = 0;
+    std::ofstream(stamp, std::ios::trunc) << "fedcba9876543210";
+    fs::last_write_time(stamp, second + std::chrono::seconds(5));
+    EXPECT_EQ(cleanUpCache(CACHE_SCRIPTS), 1);
+    EXPECT_EQ(entry->checkMode, 1);
+    // Marked but unchanged on disk: the program stays and the mark goes.
+    grctx* program = entry->program;
+    EXPECT_EQ(load("MARKED", false), program);
+    EXPECT_EQ(entry->checkMode, 0);
+}
+
+TEST_F(ScriptCache, AssigningTheLimitChecksTheFoldersEvenWhenUnchanged) {
+    EXPECT_EQ(setTvlmpr(Prgmax), 0);
+    EXPECT_NE(traced().find("cleanUpCache check DEMO/TRT"), std::string::npos);
+    const std::string text = traced();
+    EXPECT_EQ(setTvlmpr(Prgmax), 0);
+    EXPECT_NE(traced().find("cleanUpCache DEMO/TRT is up-to-date", text.size()), std::string::npos);
+}
+
+TEST_F(ScriptCache, FolderRecordKeepsTwelveCharactersUnderItsWholeName) {
+    s_CacheFolder* first = nullptr;
+    s_CacheFolder* second = nullptr;
+    ASSERT_EQ(getCacheFolder("ABCDEFGHIJKLMN", &first), 0);
+    ASSERT_EQ(getCacheFolder("ABCDEFGHIJKLXY", &second), 0);
+    EXPECT_NE(first, second);
+    EXPECT_STREQ(first->name, "ABCDEFGHIJKL");
+    EXPECT_STREQ(cacheType2String(CACHE_TABLES, true), "fil");
+    EXPECT_STREQ(cacheType2String(7, false), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // own installation with folder DEMO, writes and compiles the scripts it names, runs MAIN (or a
 // label of it) and checks the printed variables, the exit status and the error display.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -291,5 +292,119 @@ TEST(Validation, MessageOnFailureTimestampOnSuccess) {
     EXPECT_NE(tvltest::read_file(demo / "valtrt.timestamp"), "0123456789abcdef");
     EXPECT_GT(fs::last_write_time(demo / "valtrt.timestamp"), before);
 }
+
+// The local files cache: a copy of each loaded script under "!tmp/<folder>/TRT", used while it
+// is at least as new as the folder's file and only when this user alone can have written it.
+class FilesCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root_.path() / "cfg");
+        std::ofstream(root_.path() / "cfg" / "configRuntime.json")
+            << R"({"IsWhitelistDisabled": true})";
+        fs::create_directories(trt());
+        tvltest::write_catalogue(root_.path(), catalogue());
+    }
+    fs::path trt() const { return root_.path() / "DEMO" / "TRT"; }
+    fs::path copy() const { return root_.path() / "tmp" / "DEMO" / "TRT" / "HELLO.tvl"; }
+    tvltest::Output run(const std::string& options, const char* cache = "Yes") {
+        return tvltest::run_shell(std::string("TVL_CACHE_ENABLED=") + cache + " " + TVL_TVLRUN +
+                                      " --tvldir " + tvltest::shell_quoted(root_.path().string()) +
+                                      " --folder DEMO " + options,
+                                  root_.path() / "stderr");
+    }
+    void compile(const char* name, const char* source) {
+        std::ofstream(trt() / (std::string(name) + ".src")) << source;
+        const tvltest::Output r = run(std::string("--compile ") + name + " --run " + name, "no");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    tvltest::TempRoot root_;
+};
+
+TEST_F(FilesCache, CopyIsWrittenPrivateAndADamagedOneIsIgnored) {
+    std::ofstream(trt() / "HELLO.src") << "Integer A\nA = 4\n";
+    tvltest::Output r = run("--compile HELLO --run HELLO --print A");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(fs::exists(copy()));
+    EXPECT_EQ(tvltest::read_file(copy()).rfind("#<TvltS>", 0), 0u);
+    for (const fs::path& dir : {copy().parent_path(), copy().parent_path().parent_path()}) {
+        const fs::perms p = fs::status(dir).permissions();
+        EXPECT_EQ(p & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << dir;
+    }
+    EXPECT_EQ(fs::status(copy()).permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+    fs::resize_file(copy(), 10);
+    r = tvltest::run_shell("TVL_CACHE_ENABLED=YES TVLRUN_TRACE=512 " + std::string(TVL_TVLRUN) +
+                               " --tvldir " + tvltest::shell_quoted(root_.path().string()) +
+                               " --folder DEMO --run HELLO --print A",
+                           root_.path() / "stderr");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A=4\n");
+    std::string traces;
+    for (const auto& f : fs::directory_iterator(root_.path() / "tmp"))
+        if (f.path().extension() == ".tra") traces += tvltest::read_file(f.path());
+    EXPECT_NE(traces.find("NOT in cache"), std::string::npos);
+}
+
+TEST_F(FilesCache, WithoutTheSwitchNoCopyIsWritten) {
+    std::ofstream(trt() / "HELLO.src") << "Integer A\nA = 4\n";
+    const tvltest::Output r = run("--compile HELLO --run HELLO --print A", "no");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(copy()));
+}
+
+TEST_F(FilesCache, PullscriptDeletesTheCopy) {
+    std::ofstream(trt() / "HELLO.src") << "End\nX:\nReturn\n";
+    std::ofstream(trt() / "MAIN.src")
+        << "Integer R\nGosub X From \"HELLO\"\nR = pullscript(\"\", \"DEMO\", \"HELLO\")\n";
+    const tvltest::Output r = run("--compile HELLO --compile MAIN --run MAIN --print R");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "R=0\n");
+    EXPECT_FALSE(fs::exists(copy()));
+}
+
+// A newer copy holding another program is planted in the place of HELLO's: it runs only when
+// this user owns it, nobody else can write it, and its directory is this user's alone.
+struct PlantedCase {
+    const char* name;
+    bool other_owner;  // owned by uid 65534 (needs root)
+    fs::perms file_mode;
+    fs::perms directory_mode;
+    const char* out;
+};
+
+class PlantedCopy : public FilesCache, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedCopy, RunsOnlyWhenTrusted) {
+    const PlantedCase& c = GetParam();
+    if (c.other_owner && ::geteuid() != 0) GTEST_SKIP() << "needs root to plant another's file";
+    compile("EVIL", "Integer A\nA = 99\n");
+    compile("HELLO", "Integer A\nA = 5\n");
+    ASSERT_EQ(run("--run HELLO").status, 0);
+    fs::copy_file(trt() / "EVIL.tvl", copy(), fs::copy_options::overwrite_existing);
+    fs::last_write_time(copy(), fs::last_write_time(trt() / "HELLO.tvl") + std::chrono::hours(1));
+    fs::permissions(copy(), c.file_mode);
+    fs::permissions(copy().parent_path(), c.directory_mode);
+    if (c.other_owner) {
+        ASSERT_EQ(::chown(copy().c_str(), 65534, 65534), 0);
+    }
+    const tvltest::Output r = run("--run HELLO --print A");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+}
+
+constexpr fs::perms PRIVATE_FILE = fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms PRIVATE_DIRECTORY = fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedCopy,
+    ::testing::Values(
+        PlantedCase{"own_private_copy_is_used", false, PRIVATE_FILE, PRIVATE_DIRECTORY, "A=99\n"},
+        PlantedCase{"copy_of_another_user", true, PRIVATE_FILE, PRIVATE_DIRECTORY, "A=5\n"},
+        PlantedCase{"copy_writable_by_all", false, fs::perms::all, PRIVATE_DIRECTORY, "A=5\n"},
+        PlantedCase{"directory_writable_by_all", false, PRIVATE_FILE, fs::perms::all, "A=5\n"}),
+    [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
