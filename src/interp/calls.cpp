@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "comm/classes.h"
@@ -13,6 +14,7 @@
 #include "foundation/memgroup.h"
 #include "interp/cells.h"
 #include "interp/gosub.h"
+#include "interp/keys.h"
 #include "interp/progctx.h"
 #include "interp/subprog.h"
 #include "interp/treatment.h"
@@ -63,12 +65,16 @@ int freeArgs(param* arguments) {
     return 0;
 }
 
-// The callee's own key and event actions (keep_actions) need the action tables, which are not
-// part of this build: the callee starts with the caller's.
 int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
-            int object, int option, bool) {
+            int object, int option, bool keep_actions) {
     pror_pt saved;
     progSaveEnvironment(&saved);
+    // The callee starts with no key or event actions of its own; the caller's come back.
+    std::unique_ptr<s_act> actions;
+    if (keep_actions) {
+        actions = std::make_unique<s_act>(Tabact);
+        std::memset(&Tabact, 0, sizeof Tabact);
+    }
     ++Pror.pr_level;
     const int level = Pror.pr_level;
     trttec(program->gr_name, label, 1);
@@ -77,6 +83,10 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
     trttec(program->gr_name, label, 0);
     const int closed = cloloc(level + 1);
     if (rc >= 0 && closed < 0) rc = closed;
+    if (actions != nullptr) {
+        pruact(&Tabact);
+        Tabact = *actions;
+    }
     progLoadEnvironment(&saved);
     return rc;
 }

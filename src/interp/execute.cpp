@@ -16,6 +16,7 @@
 #include "interp/calls.h"
 #include "interp/forloop.h"
 #include "interp/gosub.h"
+#include "interp/keys.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
 #include "interp/progerr.h"
@@ -79,7 +80,7 @@ constexpr entry TABLE[] = {
     {78, provisional_i}, {79, provisional_i}, {80, onintgo_i},     {81, provisional_i},
     {83, break_i},       {84, case_i},        {86, provisional_i}, {87, provisional_i},
     {89, provisional_i}, {90, provisional_i}, {91, until_i},       {97, provisional_i},
-    {98, provisional_i}, {99, call_i}, {101, provisional_i}, {105, provisional_i},
+    {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
     {106, provisional_i}, {107, assig_i},     {108, provisional_i}, {111, provisional_i},
     {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, provisional_i},
     {121, provisional_i}, {124, provisional_i}, {125, provisional_i}, {126, provisional_i},
@@ -87,7 +88,7 @@ constexpr entry TABLE[] = {
     {132, provisional_i}, {134, provisional_i}, {135, provisional_i}, {136, provisional_i},
     {137, provisional_i}, {138, provisional_i}, {139, provisional_i}, {140, provisional_i},
     {141, provisional_i}, {143, provisional_i}, {144, provisional_i}, {145, provisional_i},
-    {146, provisional_i}, {148, provisional_i}, {149, provisional_i}, {150, provisional_i},
+    {146, provisional_i}, {148, provisional_i}, {149, provisional_i}, {150, onevent_i},
     {151, provisional_i}, {152, provisional_i}, {153, provisional_i}, {154, provisional_i},
     {155, provisional_i}, {156, itm_i},       {157, provisional_i}, {158, provisional_i},
     {159, provisional_i}, {160, provisional_i}, {161, provisional_i}, {162, provisional_i},

@@ -182,7 +182,7 @@ int amen_i(res_u*, grctx* program, int node) {
         }
         if (choice == 0) break;
         Vmenchoix = static_cast<int16_t>(choice);
-        const int handled = ex_evt(9);
+        const int handled = ex_evt(nullptr, 9);
         std::memcpy(Vtitre, kept_title, sizeof Vtitre);
         ui_ops::fnxpur(boxes);
         if (handled < 0) imp_erpr(-handled, nullptr, 0);

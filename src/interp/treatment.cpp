@@ -77,7 +77,3 @@ int cloloc(int level) {
     return 0;
 }
 
-int ex_evt(int event) {
-    tvl::log::trace(tvl::log::GENERAL, "ex_evt(%d): no event handler", event);
-    return 0;
-}

@@ -63,8 +63,10 @@ int dbgeff();
 int inidbgvar();
 // Closes what the nesting levels from `level` on opened; 0.
 int cloloc(int level);
-// Runs the handler of event `event` (9: the menu's); 0.
-int ex_evt(int event);
+// Runs the handler bound to event `event` (9: the menu's) in the local table, the current or
+// the global one, first found; its status, 0 when none is bound.
+struct s_act;
+int ex_evt(s_act* local, int event);
 // Runs the clean-ups of the table-description and script caches, sets Prgmax to `limit` and
 // frees the classes of loaded classes whose program is no longer kept; 0.
 int ini_pr(int limit);

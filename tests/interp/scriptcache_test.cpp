@@ -15,6 +15,7 @@
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "interp/keys.h"
 #include "interp/lookup.h"
 #include "interp/treatment.h"
 #include "server/security.h"
@@ -50,6 +51,8 @@ protected:
         raz_err();
     }
     void TearDown() override {
+        raz_mact(&Tabact);
+        raz_mact(&Glbact);
         for (grctx* program : held_) prunus(program);
         empty_cache();
         Prgmax = saved_limit_;
@@ -280,6 +283,67 @@ TEST_F(ScriptCache, FolderRecordKeepsTwelveCharactersUnderItsWholeName) {
     EXPECT_STREQ(first->name, "ABCDEFGHIJKL");
     EXPECT_STREQ(cacheType2String(CACHE_TABLES, true), "fil");
     EXPECT_STREQ(cacheType2String(7, false), "");
+}
+
+// Key and event actions bound by scripts run by name, as the UI dialogue then asks for them.
+using Actions = ScriptCache;
+
+std::u16string label_of(int key) {
+    char16_t label[118] = {};
+    if (is_hky(key, nullptr, label) == 0) return u"(unbound)";
+    return label;
+}
+
+TEST_F(Actions, KeysBindToTheirEntriesAndGlobalLabelsStayHidden) {
+    compiled("KEYS", "Onkey 2 Titled \"Help\" Gosub H\nGlobal Onkey 130 Titled \"G\" Gosub H\n"
+                     "Onkey 184 Titled \"Gone\" Gosub H\nOnkey 184 Titled \"\" Gosub H\nEnd\n"
+                     "H:\nReturn\n");
+    ASSERT_EQ(x_trt("KEYS", 0), 0) << Errmes;
+    EXPECT_NE(Tabact.keys[1].group, 0u);
+    EXPECT_EQ(label_of(2), u"Help");
+    EXPECT_EQ(label_of(130), u"");
+    EXPECT_EQ(label_of(184), u"(unbound)");
+    EXPECT_EQ(label_of(128), u"(unbound)");
+    // Each bound entry holds a use of the program.
+    EXPECT_EQ(CachedScripts.find("KEYS")->program->gr_use, 2);
+}
+
+TEST_F(Actions, KeyOutOfRangeIsRefused) {
+    for (const char* key : {"128", "185"}) {
+        compiled("BADKEY", std::string("Onkey ") + key + " Titled \"X\" Gosub H\nEnd\nH:\nReturn\n");
+        EXPECT_EQ(x_trt("BADKEY", 0), -50) << key;
+        raz_err();
+        empty_cache();
+    }
+    EXPECT_EQ(tchact(nullptr, 300), -2);
+    EXPECT_EQ(Errtvl, 0);
+}
+
+TEST_F(Actions, EventsAreFoundWhileTheirProgramLives) {
+    compiled("EVENTS", "Integer N\nOnevent CONTROL Gosub H\nEnd\nH:\nN += 1\nReturn\n");
+    ASSERT_EQ(x_trt("EVENTS", 0), 0) << Errmes;
+    EXPECT_NE(is_evt(nullptr, 4), 0);
+    EXPECT_EQ(is_evt(nullptr, 3), 0);
+    EXPECT_EQ(is_evt(nullptr, 10), 0);
+    EXPECT_EQ(ex_evt(nullptr, 4), 0) << Errmes;
+    // A program whose group is gone no longer answers.
+    const uint32_t bound = Tabact.events[3].group;
+    const uint32_t gone = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "gone");
+    tvg_free(gone);
+    Tabact.events[3].group = gone;
+    EXPECT_EQ(is_evt(nullptr, 4), 0);
+    Tabact.events[3].group = bound;
+}
+
+TEST_F(Actions, CalleeKeysGoAndTheCallersComeBack) {
+    compiled("CALLER", "Onkey 2 Titled \"Caller\" Gosub H\nCall P\nEnd\nSubprog P\n"
+                       "Onkey 2 Titled \"Callee\" Gosub H\nOnkey 133 Titled \"Own\" Gosub H\n"
+                       "End\nH:\nReturn\n");
+    ASSERT_EQ(x_trt("CALLER", 0), 0) << Errmes;
+    EXPECT_EQ(label_of(2), u"Caller");
+    EXPECT_EQ(label_of(133), u"(unbound)");
+    // The callee's two bindings gave their uses back: only the caller's key holds one.
+    EXPECT_EQ(CachedScripts.find("CALLER")->program->gr_use, 1);
 }
 
 }  // namespace
