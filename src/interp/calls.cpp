@@ -29,11 +29,6 @@ namespace {
 constexpr int CODE_CALL = 99;
 constexpr int RUN_KIND_CALL = 3;
 
-int current_definition(int kind) {
-    int32_t first = 0;
-    return get_def(kind, &first, 1) > 0 ? first : 0;
-}
-
 // The text of an operand: an expression (is_expression) that must give a text, else a name of
 // the program's name area (0: empty).
 int operand_text(grctx* program, int operand, bool is_expression, const char* not_text,
@@ -55,6 +50,11 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
 }
 
 }  // namespace
+
+int current_definition(int kind) {
+    int32_t first = 0;
+    return get_def(kind, &first, 1) > 0 ? first : 0;
+}
 
 int freeArgs(param* arguments) {
     for (param* p = arguments; p != nullptr && p->kind != 0; ++p) {

@@ -19,5 +19,8 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
             int object, int option, bool keep_actions);
 // Frees the groups every record of the list owns (its value's and its descriptor copy's); 0.
 int freeArgs(param* arguments);
+// The first entry of definition list `kind` (the current local class for 8, object for 9), 0
+// when the list is empty.
+int current_definition(int kind);
 // Dbgaff (59): enters the debugger unless the communication flags forbid it.
 int dbgaff_i(res_u* result, grctx* program, int node);

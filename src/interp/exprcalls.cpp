@@ -32,11 +32,6 @@ constexpr int VARIABLE_REFERENCE = 309;
 constexpr unsigned TYPE_WORKING_CHAR = 378;
 constexpr unsigned TYPE_CLBFILE = 381;
 
-int current_definition(int kind) {
-    int32_t first = 0;
-    return get_def(kind, &first, 1) > 0 ? first : 0;
-}
-
 const char* name_at(const grctx* program, int at) {
     return at > 0 && at < static_cast<int>(program->gr_ide.gc_cmx) ? gt_cide(program, at) : "";
 }

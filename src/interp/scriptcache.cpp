@@ -50,15 +50,6 @@ int integer_result(res_u* value, int64_t n) {
     return 0;
 }
 
-int text_result(res_u* value, const std::string& text, const char* label) {
-    auto* out = reinterpret_cast<tvl::result*>(value);
-    int rc = out->allocateClob(static_cast<int>(text.size()) + 1, label);
-    if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
-    value->type = TYP_CLBFILE;
-    rc = resultCopyString(value, text);
-    return rc < 0 ? rc : 0;
-}
-
 }  // namespace
 
 s_cachedGrammar* newCachedGrammar(const char* name) {
@@ -237,7 +228,7 @@ int prgfn_f(res_u* value, grctx* program, s_exp* cell) {
             ++count;
         }
     }
-    if (code == FN_PROGCAN) return text_result(value, names, "prgfn_f");
+    if (code == FN_PROGCAN) return clob_result(value, names, "prgfn_f");
     return integer_result(value, count);
 }
 

@@ -32,15 +32,6 @@ constexpr int DEF_LOCAL_MARK = 1015;
 constexpr int DEF_METHOD_MARK = 1014;
 constexpr int KIND_LOCAL = 8;
 
-int text_result(res_u* value, const std::string& text, const char* label) {
-    auto* out = reinterpret_cast<tvl::result*>(value);
-    int rc = out->allocateClob(static_cast<int>(text.size()) + 1, label);
-    if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
-    value->type = TYP_CLBFILE;
-    rc = resultCopyString(value, text);
-    return rc < 0 ? rc : 0;
-}
-
 // The node a label starts at; error 39 naming the label when it is not a label of the program.
 int start_node(grctx* program, const char* label, int flags) {
     if (label == nullptr || label[0] == 0) return program->gr_entry;
@@ -197,7 +188,7 @@ int chain_i(res_u*, grctx* program, int node) {
 }
 
 int trtcou_f(res_u* value, grctx*, s_exp*) {
-    return text_result(value, Prgcur != nullptr ? Prgcur->gr_name : "", "trtcou_f");
+    return clob_result(value, Prgcur != nullptr ? Prgcur->gr_name : "", "trtcou_f");
 }
 
 int tvlCurrentScriptName_f(res_u* value, grctx*, s_exp*) {
@@ -208,5 +199,5 @@ int tvlCurrentScriptName_f(res_u* value, grctx*, s_exp*) {
     const size_t dollar = name.find('$');
     if (dollar != std::string::npos) name.resize(dollar);
     tvl::log::trace(tvl::log::GENERAL, "tvlCurrentScriptNames:'%s'", name.c_str());
-    return text_result(value, name, "tvlCurrentScriptName_f");
+    return clob_result(value, name, "tvlCurrentScriptName_f");
 }
