@@ -121,12 +121,22 @@ int getFolderTimestamp(const char* folder, int type, int32_t* timestamp, unsigne
     s_chf chf;
     int rc = getFileCanonicalPath(&chf, "", name.c_str(), "timestamp", folder, "", nullptr);
     char path[256] = "";
-    struct stat info {};
-    if (rc >= 0 && (!physical_path(&chf, path) || ::stat(path, &info) != 0)) {
+    int64_t seconds = -1;
+    if (rc >= 0 && physical_path(&chf, path)) {
+        // A folder of another host is asked through its file server.
+        struct stat info {};
+        if (Hstapl[0][0] != 0) {
+            seconds = tvf_info(&chf, INFO_MTIME, 0);
+        } else if (::stat(path, &info) == 0) {
+            seconds = info.st_mtim.tv_sec;
+        }
+    }
+    if (rc >= 0 && seconds < 0) {
+        raz_err();
         int created = 0;
         rc = writeTimestamp(folder, name.c_str(), &created, nullptr);
         if (rc >= 0) {
-            info.st_mtim.tv_sec = created;
+            seconds = created;
             physical_path(&chf, path);
         }
     }
@@ -135,7 +145,7 @@ int getFolderTimestamp(const char* folder, int type, int32_t* timestamp, unsigne
                         rc);
         return rc;
     }
-    *timestamp = static_cast<int32_t>(info.st_mtim.tv_sec);
+    *timestamp = static_cast<int32_t>(seconds);
     // The file is read as 16 fixed bytes; a file that cannot be opened leaves the digest zero.
     const int handle = tvf_open(tvl_group(), &chf, "r", 0, READ_LOCK);
     if (handle >= 0) {
