@@ -5,7 +5,9 @@
 #include "eval/deflist.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "interp/uiservices.h"
 #include "store/grctx.h"
+#include "tables/tabsession.h"
 
 int xCovTerminateSession() {
     tvl::log::trace(tvl::log::GENERAL, "xCovTerminateSession");
@@ -73,7 +75,10 @@ int inidbgvar() {
 }
 
 int cloloc(int level) {
-    tvl::log::trace(tvl::log::GENERAL, "cloloc(%d): nothing open", level);
-    return 0;
+    tvl::log::trace(tvl::log::GENERAL, "cloloc(%d)", level);
+    int rc = ui_ops::c_noma(0, 0, level);
+    if (rc >= 0) rc = c_file(0, 0, level, -1);
+    if (rc >= 0) rc = ui_ops::cl_box(0, 0, level);
+    return rc < 0 ? rc : 0;
 }
 

@@ -61,7 +61,8 @@ int trttec(const char* program, const char* label, int code);
 int dbgeff();
 // Creates the debugger's system variables; 0.
 int inidbgvar();
-// Closes what the nesting levels from `level` on opened; 0.
+// Closes the masks, tables and input boxes of `level` and deeper, in that order; 0 or the first
+// failure.
 int cloloc(int level);
 // Runs the handler bound to event `event` (9: the menu's) in the local table, the current or
 // the global one, first found; its status, 0 when none is bound.

@@ -35,6 +35,7 @@ struct ui_services_ops {
     const char* (*gt_tsu)(int number);
     int (*ridint)();
     int (*im_boi)(int kind, const char16_t* title, const char16_t* text, int buttons);
+    int (*cl_box)(int keyword, int box, int level);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -81,4 +82,6 @@ const char* gt_tsu(int number);
 int ridint();
 // Shows a message box of the kind with the title, text and buttons; the button chosen.
 int im_boi(int kind, const char16_t* title, const char16_t* text, int buttons);
+// Closes the input boxes of a keyword (0: every kind) at a level and deeper, or box `box`; 0.
+int cl_box(int keyword, int box, int level);
 }  // namespace ui_ops

@@ -15,7 +15,7 @@ int im_boi_absent(int, const char16_t*, const char16_t*, int) { return err_tvl(4
 const ui_services_ops Ui_services = {
     closePrinters, cloter,   rebter, imp_err, imp_errm, amen,          mensel,
     napter,        editmode, fnxget, fnxpur,  c_noma,   appitm,        gr_msk,
-    cr_tsu,        gt_tsu,   ridint_absent, im_boi_absent,
+    cr_tsu,        gt_tsu,   ridint_absent, im_boi_absent, cl_box,
 };
 
 }  // namespace

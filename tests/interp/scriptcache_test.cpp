@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/deflist.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -344,6 +345,9 @@ TEST_F(Actions, CalleeKeysGoAndTheCallersComeBack) {
     EXPECT_EQ(label_of(133), u"(unbound)");
     // The callee's two bindings gave their uses back: only the caller's key holds one.
     EXPECT_EQ(CachedScripts.find("CALLER")->program->gr_use, 1);
+    // The callee ran one level deeper; what it left open there was closed, and the level is back.
+    EXPECT_NE(traced().find("cloloc(2)"), std::string::npos);
+    EXPECT_EQ(Pror.pr_level, 0);
 }
 
 }  // namespace
