@@ -11,7 +11,7 @@
 #include "eval/evalvar.h"
 #include "foundation/errors.h"
 #include "interp/cells.h"
-#include "interp/declare.h"
+#include "eval/varinf.h"
 #include "values/varan.h"
 
 namespace {
@@ -37,25 +37,30 @@ struct declaration {
     int mode = 0;              // 102, 103, 104; 0 when the formal is not declared
     unsigned type = 0;
     s_exp* reference = nullptr;
-    int16_t sizes[4] = {};
-    int16_t lows[4] = {};
     int ndim = 0;              // declared dimensions
+    bool ranges = false;       // declared as first..last ranges
 };
 
-// The name a declaration's reference declares.
-int reference_name(grctx* program, s_exp* reference, std::string* name, int16_t sizes[4],
-                   unsigned* identifier) {
-    unsigned cref = 0;
-    const int ndim = varexp_info(program, reference, &cref, identifier, sizes);
-    if (ndim < 0) return ndim;
+// The name a declaration's reference declares and its declared dimension count (the length of
+// its index list; nothing is evaluated).
+int reference_name(grctx* program, s_exp* reference, std::string* name, s_exp** link) {
+    unsigned cref = 0, identifier = 0;
+    int rc = var_inf(program, reference, &cref, &identifier, link);
+    if (rc < 0) return rc;
     int kind = 0;
     const char* abbreviation = nullptr;
     const char* text = nullptr;
     char buffer[3];
-    const int rc = var_id(program, static_cast<int>(cref), static_cast<int>(*identifier), &kind,
-                          &abbreviation, &text, buffer);
+    rc = var_id(program, static_cast<int>(cref), static_cast<int>(identifier), &kind,
+                &abbreviation, &text, buffer);
     if (rc < 0) return rc;
     *name = text != nullptr ? text : "";
+    int ndim = 0;
+    for (int node = (*link)->header; node != 0 && ndim <= 4; ++ndim) {
+        const s_exp* index = exp_at(program, node, "cre_args");
+        if (index == nullptr) return recorded();
+        node = index->next;
+    }
     return ndim;
 }
 
@@ -72,26 +77,21 @@ int find_declaration(grctx* program, const s_ins* header, const char* formal, de
             if (reference == nullptr || guard > static_cast<int>(program->gr_exp.gc_cmx))
                 return recorded();
             std::string name;
-            int16_t sizes[4] = {};
-            unsigned identifier = 0;
-            const int ndim = reference_name(program, reference, &name, sizes, &identifier);
+            s_exp* link = nullptr;
+            const int ndim = reference_name(program, reference, &name, &link);
             if (ndim < 0) return ndim;
             if (name == formal) {
                 out->mode = statement->elt2;
                 out->type = static_cast<unsigned>(statement->flag);
                 out->reference = reference;
                 out->ndim = ndim;
-                const s_exp* upper = reference->tail != 0
-                                         ? exp_at(program, reference->tail, "cre_args")
-                                         : nullptr;
-                if (ndim > 0 && upper != nullptr && upper->code != 0) {
-                    const int rc = index_range(
-                        program, static_cast<int>(gt_cid(program, static_cast<int>(identifier))->ci_iden),
-                        reference->tail, ndim, out->sizes, out->lows);
-                    if (rc < 0) return rc;
-                } else {
-                    std::copy_n(sizes, 4, out->sizes);
-                }
+                // first..last ranges have both ends; a size alone leaves its first end empty.
+                const s_exp* first =
+                    link->header != 0 ? exp_at(program, link->header, "cre_args") : nullptr;
+                const s_exp* upper =
+                    link->tail != 0 ? exp_at(program, link->tail, "cre_args") : nullptr;
+                out->ranges = first != nullptr && first->code != 0 && upper != nullptr &&
+                              upper->code != 0;
                 return 1;
             }
             ref = reference->next;
@@ -205,10 +205,7 @@ int bind_reference(grctx* program, int cls, const char* formal, param* argument,
         return err_tvl(4, "cre_args: %.64s: object arguments are not part of this build", formal);
     int16_t sizes[4] = {}, lows[4] = {}, positions[4] = {};
     int ndim = 0;
-    const s_exp* upper = declared.reference != nullptr && declared.reference->tail != 0
-                             ? exp_at(program, declared.reference->tail, "cre_args")
-                             : nullptr;
-    if (declared.mode != 0 && declared.ndim > 0 && upper != nullptr && upper->code != 0) {
+    if (declared.mode != 0 && declared.ndim > 0 && declared.ranges) {
         // Declared ranges: mapped onto the passed dimensions, which they must match.
         ndim = decla_par(program, declared.reference, argument, lows, sizes, positions);
         if (ndim < 0) return ndim;

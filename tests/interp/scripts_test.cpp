@@ -206,6 +206,18 @@ INSTANTIATE_TEST_SUITE_P(
                              "Call P(TB(3..5))\nEnd\nSubprog P(A)\nValue Integer A\n"
                              "G = A(0) * 100 + A(1) * 10 + A(2)\nA(0) = 9\nEnd\n"}},
                    "--run MAIN --print G --print 'TB(3)'", "G=345\nTB(3)=3\n", 0, {}},
+        ScriptCase{"value_parameter_with_declared_range",
+                   {{"MAIN", "Integer TB(10), G\nTB(5) = 5\nCall P(TB(3..5))\nEnd\nSubprog P(A)\n"
+                             "Value Integer A(1..3)\nG = A(3)\nEnd\n"}},
+                   "--run MAIN --print G", "G=5\n", 0, {}},
+        ScriptCase{"value_parameter_with_declared_size",
+                   {{"MAIN", "Integer TB(10), G\nTB(5) = 5\nCall P(TB(3..5))\nEnd\nSubprog P(A)\n"
+                             "Value Integer A(3)\nG = A(2)\nEnd\n"}},
+                   "--run MAIN --print G", "G=5\n", 0, {}},
+        ScriptCase{"more_declared_dimensions_than_passed",
+                   {{"MAIN", "Integer TB(10)\nCall P(TB(3..5))\nEnd\nSubprog P(A)\n"
+                             "Value Integer A(2, 3)\nEnd\n"}},
+                   "--run MAIN", "", 55, {"ERROR 55 A"}},
         ScriptCase{"variable_parameter_aliases_a_slice",
                    {{"MAIN", "Integer TB(10)\nCall P(TB(3..5))\nEnd\nSubprog P(A)\n"
                              "Variable Integer A\nA(1) = 7\nEnd\n"}},
