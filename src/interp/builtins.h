@@ -1,5 +1,7 @@
 // The interpreter's built-in functions bound to their codes in the general evaluation table.
 #pragma once
 
-// Binds errp (3), tvlpam (128) and errstack (202); 0 or the first failure.
+// Binds errp (3), tvlpam (128), errstack (202), the script cache's progcan, progsiz, progusd,
+// progldd (143 to 146), pushscript (205), pullobject (206) and pullscript (207); 0 or the first
+// failure.
 int bind_interpreter_functions();

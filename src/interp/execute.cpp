@@ -13,12 +13,15 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "interp/calls.h"
 #include "interp/forloop.h"
 #include "interp/gosub.h"
+#include "interp/keys.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
 #include "interp/progerr.h"
 #include "interp/session_end.h"
+#include "interp/subprog.h"
 #include "interp/treatment.h"
 #include "interp/tablefor.h"
 #include "interp/uiservices.h"
@@ -70,14 +73,14 @@ constexpr entry TABLE[] = {
     {45, reb_i},         {46, edt_i},         {47, provisional_i}, {48, provisional_i},
     {49, provisional_i}, {50, provisional_i}, {51, onerrgo_i},     {52, resume_i},
     {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, provisional_i},
-    {58, provisional_i}, {59, provisional_i}, {60, provisional_i}, {61, provisional_i},
+    {58, chain_i}, {59, dbgaff_i}, {60, provisional_i}, {61, provisional_i},
     {62, provisional_i}, {63, provisional_i}, {64, provisional_i}, {65, provisional_i},
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},
     {78, provisional_i}, {79, provisional_i}, {80, onintgo_i},     {81, provisional_i},
     {83, break_i},       {84, case_i},        {86, provisional_i}, {87, provisional_i},
     {89, provisional_i}, {90, provisional_i}, {91, until_i},       {97, provisional_i},
-    {98, provisional_i}, {99, provisional_i}, {101, provisional_i}, {105, provisional_i},
+    {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
     {106, provisional_i}, {107, assig_i},     {108, provisional_i}, {111, provisional_i},
     {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, provisional_i},
     {121, provisional_i}, {124, provisional_i}, {125, provisional_i}, {126, provisional_i},
@@ -85,7 +88,7 @@ constexpr entry TABLE[] = {
     {132, provisional_i}, {134, provisional_i}, {135, provisional_i}, {136, provisional_i},
     {137, provisional_i}, {138, provisional_i}, {139, provisional_i}, {140, provisional_i},
     {141, provisional_i}, {143, provisional_i}, {144, provisional_i}, {145, provisional_i},
-    {146, provisional_i}, {148, provisional_i}, {149, provisional_i}, {150, provisional_i},
+    {146, provisional_i}, {148, provisional_i}, {149, provisional_i}, {150, onevent_i},
     {151, provisional_i}, {152, provisional_i}, {153, provisional_i}, {154, provisional_i},
     {155, provisional_i}, {156, itm_i},       {157, provisional_i}, {158, provisional_i},
     {159, provisional_i}, {160, provisional_i}, {161, provisional_i}, {162, provisional_i},

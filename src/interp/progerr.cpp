@@ -297,19 +297,6 @@ int execinter(grctx* program, int node, int value) {
     return run_interruption(program, node, value, &status);
 }
 
-namespace {
-
-int clob_result(res_u* value, const std::string& text, const char* label) {
-    auto* out = reinterpret_cast<tvl::result*>(value);
-    int rc = out->allocateClob(static_cast<int>(text.size()) + 1, label);
-    if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
-    value->type = TYP_CLBFILE;
-    rc = resultCopyString(value, text);
-    return rc < 0 ? rc : 0;
-}
-
-}  // namespace
-
 int errp_f(res_u* value, grctx*, s_exp*) {
     return clob_result(value, std::string(Verrp, strnlen(Verrp, 255)), "errp_f");
 }

@@ -92,7 +92,7 @@ int trt_i(res_u*, grctx* program, int node) {
     char name[256];
     int rc = text_operand(program, ins->elt1, name, sizeof name, false, __LINE__, "trt_i");
     if (rc < 0) return rc;
-    prog_env saved{};
+    pror_pt saved{};
     progSaveEnvironment(&saved);
     ++Pror.pr_level;
     set_defdef();
@@ -182,7 +182,7 @@ int amen_i(res_u*, grctx* program, int node) {
         }
         if (choice == 0) break;
         Vmenchoix = static_cast<int16_t>(choice);
-        const int handled = ex_evt(9);
+        const int handled = ex_evt(nullptr, 9);
         std::memcpy(Vtitre, kept_title, sizeof Vtitre);
         ui_ops::fnxpur(boxes);
         if (handled < 0) imp_erpr(-handled, nullptr, 0);

@@ -5,7 +5,9 @@
 #include "eval/deflist.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "interp/uiservices.h"
 #include "store/grctx.h"
+#include "tables/tabsession.h"
 
 int xCovTerminateSession() {
     tvl::log::trace(tvl::log::GENERAL, "xCovTerminateSession");
@@ -20,17 +22,7 @@ int optvllisten_close_channels() {
 
 int set_defdef() { return 0; }
 
-int x_trt(const char* script, int flag) {
-    tvl::log::trace(tvl::log::GENERAL, "x_trt('%s',%d)", script != nullptr ? script : "", flag);
-    return err_tvl(26, "x_trt: scripts cannot run in this build");
-}
-
 int32_t Prgmax = 0;
-
-int setTvlmpr(int count) {
-    Prgmax = count;
-    return 0;
-}
 
 int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
     return io_GetSet(v, ind, n, value, mode, setTvlmpr, nullptr);
@@ -61,29 +53,15 @@ int inidbg(int mode) {
     return 0;
 }
 
-// No script is cached in this build: the cache holds none, and its limit is Prgmax.
-int prg_dl(int index) { return index == 21 ? Prgmax : 0; }
-
-int progSaveEnvironment(prog_env* saved) {
-    saved->level = Pror.pr_level;
-    std::snprintf(saved->label, sizeof saved->label, "%s", CurrentLabel);
+int progSaveEnvironment(pror_pt* saved) {
+    if (saved != nullptr) *saved = Pror;
     return 0;
 }
 
-int progLoadEnvironment(const prog_env* saved) {
-    Pror.pr_level = saved->level;
-    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", saved->label);
-    return 0;
-}
-
-int prg_load(const char* script, int load, grctx** program) {
-    tvl::log::trace(tvl::log::GENERAL, "prg_load('%s',%d)", script != nullptr ? script : "", load);
-    *program = nullptr;
-    return err_tvl(20, "%.255s: scripts cannot be loaded in this build", script != nullptr ? script : "");
-}
-
-int prunus(grctx* program) {
-    if (program != nullptr) Grctx_release(nullptr, program, program->gr_kind);
+int progLoadEnvironment(const pror_pt* saved) {
+    if (saved == nullptr) return 0;
+    Pror = *saved;
+    ++Var_optim;
     return 0;
 }
 
@@ -97,16 +75,10 @@ int inidbgvar() {
 }
 
 int cloloc(int level) {
-    tvl::log::trace(tvl::log::GENERAL, "cloloc(%d): nothing open", level);
-    return 0;
+    tvl::log::trace(tvl::log::GENERAL, "cloloc(%d)", level);
+    int rc = ui_ops::c_noma(0, 0, level);
+    if (rc >= 0) rc = c_file(0, 0, level, -1);
+    if (rc >= 0) rc = ui_ops::cl_box(0, 0, level);
+    return rc < 0 ? rc : 0;
 }
 
-int ex_evt(int event) {
-    tvl::log::trace(tvl::log::GENERAL, "ex_evt(%d): no event handler", event);
-    return 0;
-}
-
-int ini_pr(int kept) {
-    tvl::log::trace(tvl::log::GENERAL, "ini_pr(%d): no cached script", kept);
-    return 0;
-}

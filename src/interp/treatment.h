@@ -1,12 +1,12 @@
-// The interpreter's services that the session close-down and the program statements call.
-// Running scripts and links to other engine servers are not part of this build yet: `x_trt`
-// answers error 26 naming itself, and the others find nothing to do; each writes what it did to
-// the trace on channel 512.
+// The interpreter's services that the session close-down and the program statements call. Links
+// to other engine servers are not part of this build yet: those services find nothing to do and
+// write what they did to the trace on channel 512.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "eval/deflist.h"
 #include "interp/progctx.h"
 
 // Ends the code-coverage session (the process's coverage client).
@@ -15,10 +15,13 @@ int xCovTerminateSession();
 int optvllisten_close_channels();
 // Resets the default class definitions from the program context.
 int set_defdef();
-// Loads the compiled script and runs it; 0 or a negative status.
-int x_trt(const char* script, int flag);
+// Runs treatment script `script` by name (loaded through the script cache) from its entry point
+// in a fresh local class and a saved program context; 0 or a negative status.
+int x_trt(const char* script, int quiet);
 
-// Most scripts kept loaded (system variable tvlmpr) and its setter; 0.
+// Limit on script cache entries and on loaded scripts (system variable tvlmpr, 500 once the
+// statement table is set up). Its setter runs the cache clean-ups (as ini_pr) and then sets it;
+// 0 or the first failure.
 extern int32_t Prgmax;
 int setTvlmpr(int count);
 
@@ -29,7 +32,8 @@ int trttnv(int level);
 int settrttra(FILE* stream);
 // Starts (non-zero) or ends (0) a pass of the debugger; 0.
 int inidbg(int mode);
-// Figures of the script cache: 19 kept scripts, 20 cached scripts, 21 Prgmax, 22 their size.
+// Figures of the script cache: 19 kept programs, 20 loaded programs, 21 Prgmax, 22 the bytes of
+// the loaded programs; minus 8 (error recorded) for any other item.
 int prg_dl(int index);
 // The parameter format text.
 extern char Parmfmt[256];
@@ -38,19 +42,18 @@ struct res_u;
 struct varan;
 int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 
-// The program context saved around a script run by a statement (nesting level and current
-// label), and its restore; 0.
-struct prog_env {
-    int level;
-    char label[CURRENT_LABEL_SIZE];
-};
-int progSaveEnvironment(prog_env* saved);
-int progLoadEnvironment(const prog_env* saved);
+// The program context's save area: flags, nesting level, the four label texts and the eleven
+// definition lists. Saving and loading a null area do nothing; loading counts a change of the
+// definition lists (Var_optim). Both return 0.
+using pror_pt = pror;
+int progSaveEnvironment(pror_pt* saved);
+int progLoadEnvironment(const pror_pt* saved);
 struct grctx;
-// Loads a script through the script cache (use count raised) into *program; 0 or minus the
-// error. Scripts are not loaded in this build: error 20 naming the script.
+// Loads treatment script `script` (directory TRT) through the script cache into *program, its
+// use count raised and its group kept; 0 or more, or minus the error. `load` is not used.
 int prg_load(const char* script, int load, grctx** program);
-// Releases a holder of a loaded script (its use count); 0.
+// Releases a holder of a loaded program: lowers its use count; at 0, a treatment script whose
+// group is live is no longer kept. The new count.
 int prunus(grctx* program);
 // Writes an entry (code 2) or exit (0) of the treatment timing trace; nothing in this build.
 int trttec(const char* program, const char* label, int code);
@@ -58,9 +61,13 @@ int trttec(const char* program, const char* label, int code);
 int dbgeff();
 // Creates the debugger's system variables; 0.
 int inidbgvar();
-// Closes what the nesting levels from `level` on opened; 0.
+// Closes the masks, tables and input boxes of `level` and deeper, in that order; 0 or the first
+// failure.
 int cloloc(int level);
-// Runs the handler of event `event` (9: the menu's); 0.
-int ex_evt(int event);
-// Cleans the script and table-description caches down to `kept` scripts; 0.
-int ini_pr(int kept);
+// Runs the handler bound to event `event` (9: the menu's) in the local table, the current or
+// the global one, first found; its status, 0 when none is bound.
+struct s_act;
+int ex_evt(s_act* local, int event);
+// Runs the clean-ups of the table-description and script caches, sets Prgmax to `limit` and
+// frees the classes of loaded classes whose program is no longer kept; 0.
+int ini_pr(int limit);

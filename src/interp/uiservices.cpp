@@ -64,6 +64,10 @@ const char* gt_tsu(int number) {
     return Ui->gt_tsu(number);
 }
 int ridint() { return forward<&ui_services_ops::ridint>("ridint"); }
+int cl_box(int keyword, int box, int level) {
+    return forward<&ui_services_ops::cl_box>("cl_box", keyword, box, level);
+}
+
 int im_boi(int kind, const char16_t* title, const char16_t* text, int buttons) {
     return forward<&ui_services_ops::im_boi>("im_boi", kind, title, text, buttons);
 }

@@ -37,6 +37,7 @@ struct ui_services_ops {
     int (*im_boi)(int kind, const char16_t* title, const char16_t* text, int buttons);
     int (*clientGridTransClass)(int cls, uint64_t instance, int page, int line, int direction,
                                 int skip_system);
+    int (*cl_box)(int keyword, int box, int level);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -88,4 +89,6 @@ int im_boi(int kind, const char16_t* title, const char16_t* text, int buttons);
 // passes over the variables named in tvlsti.
 int clientGridTransClass(int cls, uint64_t instance, int page, int line, int direction,
                          int skip_system);
+// Closes the input boxes of a keyword (0: every kind) at a level and deeper, or box `box`; 0.
+int cl_box(int keyword, int box, int level);
 }  // namespace ui_ops

@@ -3,6 +3,9 @@
 // released with it. Clearing the whole record cost more than the rest of a For loop's Next.
 #pragma once
 
+#include <string>
+
+#include "foundation/errors.h"
 #include "values/result.h"
 
 struct owned_value {
@@ -13,3 +16,14 @@ struct owned_value {
     ~owned_value() { v.releaseGroup(); }
     res_u* get() { return reinterpret_cast<res_u*>(&v); }
 };
+
+// Puts text (UTF-8) into value as a Clbfile; 0, or minus the error (label names the caller in
+// an allocation failure).
+inline int clob_result(res_u* value, const std::string& text, const char* label) {
+    auto* out = reinterpret_cast<tvl::result*>(value);
+    int rc = out->allocateClob(static_cast<int>(text.size()) + 1, label);
+    if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
+    value->type = TYP_CLBFILE;
+    rc = resultCopyString(value, text);
+    return rc < 0 ? rc : 0;
+}

@@ -20,7 +20,7 @@ int clientGridTransClass_absent(int, uint64_t, int, int, int, int) {
 const ui_services_ops Ui_services = {
     closePrinters, cloter,   rebter, imp_err, imp_errm, amen,          mensel,
     napter,        editmode, fnxget, fnxpur,  c_noma,   appitm,        gr_msk,
-    cr_tsu,        gt_tsu,   ridint_absent, im_boi_absent, clientGridTransClass_absent,
+    cr_tsu,        gt_tsu,   ridint_absent, im_boi_absent, clientGridTransClass_absent, cl_box,
 };
 
 }  // namespace

@@ -140,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A failing script is shown and the caller goes on with the next node.
         StatementCase{"run_failing_script", trt_i, STMT_RUN, {T("HELLO")}, NEXT, "",
-                      {"x_trt('HELLO',0)", "inidbg(0)",
-                       "cloloc(2)", "imp_err(26)"},
-                      26},
+                      {"x_trt(HELLO,0) return -20", "inidbg(0)",
+                       "cloloc(2)", "imp_err(20)"},
+                      20},
         StatementCase{"run_other_code", trt_i, 99, {T("HELLO")}, NEXT, "",
                       {"cloloc(2)", "imp_err(26): trt_i"}, 26},
         StatementCase{"run_integer_operand", trt_i, STMT_RUN, {I(4)}, -10, ".trt_i", {}, 10},

@@ -2,11 +2,13 @@
 // start-up, the statement handler table, the interpreter's built-in functions), compiles
 // treatment scripts of a folder, runs one and prints variables after the run.
 //
-//   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--print VAR]... [--user NAME]
-//          [--web] [--alive-fd N]
+//   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
+//          [--user NAME] [--web] [--alive-fd N]
 //
 // --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
-// --run loads F/TRT/NAME.tvl and runs it from its entry node as an outermost run; --print prints
+// F is the only folder of the folder list. --run runs the treatment script NAME as the engine
+// does (x_trt: through the script cache, from its entry node, in a saved program context);
+// with --label, the label L of NAME in a local class of its own (prg_run); --print prints
 // "VAR=value" after the run; --user sets the engine user and the origin user; --web runs as a
 // session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
 // socket test flag is off without it; a dead link ends the run through the signal entry point,
@@ -40,6 +42,8 @@
 #include "interp/execute.h"
 #include "interp/progctx.h"
 #include "interp/session_end.h"
+#include "interp/subprog.h"
+#include "interp/treatment.h"
 #include "interp/uiservices.h"
 #include "interp/xchservices.h"
 #include "server/fsq.h"
@@ -63,7 +67,7 @@ constexpr int FRONT_END_LINK = 1;
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
-                 "[--print VAR]... [--user NAME] [--web] [--alive-fd N]\n");
+                 "[--label L] [--print VAR]... [--user NAME] [--web] [--alive-fd N]\n");
     std::exit(2);
 }
 
@@ -125,7 +129,7 @@ void register_host_services() {
 }
 
 struct options {
-    std::string tvldir, folder, run, user;
+    std::string tvldir, folder, run, label, user;
     std::vector<std::string> compile, print;
     bool web = false;
     int alive_fd = -1;
@@ -148,6 +152,8 @@ options parse(int argc, char** argv) {
             o.compile.push_back(argv[++i]);
         } else if (a == "--run") {
             o.run = argv[++i];
+        } else if (a == "--label") {
+            o.label = argv[++i];
         } else if (a == "--print") {
             o.print.push_back(argv[++i]);
         } else if (a == "--user") {
@@ -232,27 +238,32 @@ int main(int argc, char** argv) {
                                getTvlDefaultVersion(), false);
         if (st < 0) fail(("compiling " + name).c_str(), st);
     }
-    s_chf chf;
-    st = getFileCanonicalPath(&chf, "TRT", o.run.c_str(), "tvl", o.folder.c_str(), "", nullptr);
-    if (st < 0) fail("locating the script", st);
-    const uint32_t group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "tvlrun");
-    if (group == 0) fail("making the script's group", -Errtvl);
-    grctx* program = nullptr;
-    st = Grammar_new(&program, &chf, group);
-    if (st >= 0) st = Grammar_load(program, &chf, IMAGE_LEVEL, 't', nullptr, 1);
-    if (st < 0) {
-        if (program != nullptr) Grammar_free(program);
-        fail("loading the script", st);
+    // The folder list: the application folder alone, on this host.
+    std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
+    Vnomap[1][0] = 0;
+    Hstapl[0][0] = 0;
+    int rc = 0;
+    if (o.label.empty()) {
+        rc = x_trt(o.run.c_str(), 0);
+    } else {
+        grctx* program = nullptr;
+        rc = prg_load(o.run.c_str(), 0, &program);
+        if (rc >= 0) {
+            tvl::result result{};
+            rc = prg_run(reinterpret_cast<res_u*>(&result), program, o.label.c_str(),
+                         RUN_NEW_CLASS, 0, nullptr, 1);
+            result.releaseGroup();
+            prunus(program);
+        }
     }
-    tvl::result result{};
-    const int rc = execute(reinterpret_cast<res_u*>(&result), program, program->gr_entry, 1);
-    result.releaseGroup();
+    // An error the run did not show (loading the script, starting the label) is shown here; a
+    // web session's errors are the front-end's reply alone.
+    if (rc < 0 && Errtvl != 0 && !o.web) show_error(-rc);
     // A run that ended without showing its error (a damaged program) still says why.
     if (rc < 0 && !Shown)
         std::fprintf(stderr, "tvlrun: the run failed: error %d %s\n", -rc, Errmes);
     for (const std::string& name : o.print)
         std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
     std::fflush(stdout);
-    Grammar_free(program);
     return rc < 0 ? -rc : 0;
 }

@@ -1,0 +1,182 @@
+#include "interp/calls.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "comm/classes.h"
+#include "eval/calc.h"
+#include "eval/deflist.h"
+#include "eval/evalvar.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/memgroup.h"
+#include "interp/cells.h"
+#include "interp/gosub.h"
+#include "interp/keys.h"
+#include "interp/progctx.h"
+#include "interp/subprog.h"
+#include "interp/treatment.h"
+#include "interp/uiservices.h"
+#include "interp/value.h"
+#include "store/exectrace.h"
+#include "store/toktab.h"
+#include "values/varan.h"
+
+namespace {
+
+constexpr int CODE_CALL = 99;
+constexpr int RUN_KIND_CALL = 3;
+
+// The text of an operand: an expression (is_expression) that must give a text, else a name of
+// the program's name area (0: empty).
+int operand_text(grctx* program, int operand, bool is_expression, const char* not_text,
+                 char* out, int size) {
+    out[0] = 0;
+    if (operand == 0) return 0;
+    if (!is_expression) {
+        if (operand < 0 || operand >= static_cast<int>(program->gr_ide.gc_cmx))
+            return err_tvl(26, "call_i: name %d out of range", operand);
+        std::snprintf(out, static_cast<size_t>(size), "%s", gt_cide(program, operand));
+        return 0;
+    }
+    owned_value value;
+    const int rc = evalue(value.get(), program, operand);
+    if (rc < 0) return rc;
+    if (value.v.type != TYP_CLBFILE) return err_tvl(10, "%s", not_text);
+    const int copied = resultToUtf8Buffer(value.get(), out, size);
+    return copied < 0 ? copied : 0;
+}
+
+}  // namespace
+
+int current_definition(int kind) {
+    int32_t first = 0;
+    return get_def(kind, &first, 1) > 0 ? first : 0;
+}
+
+int freeArgs(param* arguments) {
+    for (param* p = arguments; p != nullptr && p->kind != 0; ++p) {
+        if (p->group != 0) tvg_free(p->group);
+        p->group = 0;
+        reinterpret_cast<tvl::result*>(&p->value)->releaseGroup();
+    }
+    return 0;
+}
+
+int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
+            int object, int option, bool keep_actions) {
+    pror_pt saved;
+    progSaveEnvironment(&saved);
+    // The callee starts with no key or event actions of its own; the caller's come back.
+    std::unique_ptr<s_act> actions;
+    if (keep_actions) {
+        actions = std::make_unique<s_act>(Tabact);
+        std::memset(&Tabact, 0, sizeof Tabact);
+    }
+    ++Pror.pr_level;
+    const int level = Pror.pr_level;
+    trttec(program->gr_name, label, 1);
+    int rc = prg_run(result, program, label, RUN_LOCAL_CREATE | RUN_NEW_CLASS | option, object,
+                     arguments, kind);
+    trttec(program->gr_name, label, 0);
+    const int closed = cloloc(level + 1);
+    if (rc >= 0 && closed < 0) rc = closed;
+    if (actions != nullptr) {
+        pruact(&Tabact);
+        Tabact = *actions;
+    }
+    progLoadEnvironment(&saved);
+    return rc;
+}
+
+int tvlprc(grctx* caller, const char* script, const char* label, param* arguments,
+           res_u* result) {
+    grctx* target = caller;
+    if (script != nullptr && script[0] != 0) {
+        const int rc = prg_load(script, 0, &target);
+        if (rc < 0) return rc;
+    } else {
+        prusse(caller);
+    }
+    const bool raise = caller->gr_untrusted != 0 && target->gr_untrusted != 255;
+    if (raise) ++target->gr_untrusted;
+    std::string former;
+    if (Dbgdbg == 0) {
+        former = CurrentLabel;
+        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s.%s", target->gr_name, label);
+    }
+    tvl::result own{};
+    res_u* into = result != nullptr ? result : reinterpret_cast<res_u*>(&own);
+    int rc = prc_run(into, target, label, arguments, RUN_KIND_CALL, 0, 0, true);
+    own.releaseGroup();
+    if (Dbgdbg == 0) std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", former.c_str());
+    prunus(target);
+    if (raise && target->gr_untrusted != 0 && target->gr_untrusted != 255) --target->gr_untrusted;
+    return rc > 0 ? 0 : rc;
+}
+
+int call_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "call_i");
+    if (cell == nullptr) return recorded();
+    const char* keyword = recup_tok(3, CODE_CALL);
+    if (cell->code != CODE_CALL) return err_tvl(26, "%s", keyword);
+    char script[256], label[256];
+    int rc = operand_text(program, cell->elt2, (cell->flag & 1) != 0, "call_i st != LCLOB", script,
+                          sizeof script);
+    if (rc < 0) return rc;
+    if (cell->elt1 == 0) return err_tvl(26, "%s", keyword);
+    rc = operand_text(program, cell->elt1, (cell->flag & 2) != 0, keyword, label, sizeof label);
+    if (rc < 0) return rc;
+    char name[256];
+    const std::string group_name = std::string("Arguments Call ") + script + ":" + label;
+    std::snprintf(name, sizeof name, "%s", group_name.c_str());
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, name);
+    if (group == 0) return err_tvl(31, "call_i");
+    param* arguments = nullptr;
+    rc = bldarg(program, static_cast<unsigned>(cell->elt3), group, CODE_CALL, nullptr, &arguments);
+    if (rc >= 0) {
+        trace::enter_call(program, node, script, label);
+        int level = 0;
+        grctx* box_program = nullptr;
+        int box_node = 0;
+        if (Dbgdbg == 0) {
+            get_box_nod(&box_program, &box_node);
+            grctx* from = program;
+            int from_node = node;
+            if (box_program != nullptr) {
+                from = box_program;
+                from_node = box_node;
+                raz_box_nod();
+            }
+            int line = 0, column = 0;
+            posnod(from, from_node, &line, &column);
+            level = st_subpro(from, CODE_CALL, line, column, CurrentLabel, current_definition(8),
+                              current_definition(9));
+        }
+        rc = level < 0 ? level : tvlprc(program, script, label, arguments, nullptr);
+        if (Dbgdbg == 0) {
+            set_box_nod(box_program, box_node);
+            if (level > 0) gt_subpro(level);
+        }
+        trace::leave_call(program, node);
+    }
+    freeArgs(arguments);
+    tvg_free(group);
+    if (rc < 0) {
+        tvl::log::trace(tvl::log::GENERAL, "call_i failed with %i", rc);
+        return rc;
+    }
+    return cell->next;
+}
+
+int dbgaff_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "dbgaff_i");
+    if (cell == nullptr) return recorded();
+    if ((Pipcom & 4) == 0) {
+        inidbg(1);
+        raz_err();
+    }
+    return cell->next;
+}

@@ -1,0 +1,203 @@
+#include "interp/subprog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "comm/classes.h"
+#include "eval/calc.h"
+#include "eval/deflist.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/memgroup.h"
+#include "interp/callargs.h"
+#include "interp/cells.h"
+#include "interp/execute.h"
+#include "interp/lookup.h"
+#include "interp/progctx.h"
+#include "interp/treatment.h"
+#include "interp/value.h"
+#include "store/build.h"
+#include "store/toktab.h"
+#include "values/varan.h"
+
+grctx* Gmr_chain = nullptr;
+
+namespace {
+
+constexpr int CODE_CHAIN = 58;
+constexpr int CODE_SUBPROG = 100;
+constexpr int CODE_METHOD = 167;
+constexpr int DEF_LOCAL_MARK = 1015;
+constexpr int DEF_METHOD_MARK = 1014;
+constexpr int KIND_LOCAL = 8;
+
+// The node a label starts at; error 39 naming the label when it is not a label of the program.
+int start_node(grctx* program, const char* label, int flags) {
+    if (label == nullptr || label[0] == 0) return program->gr_entry;
+    const char* proper = label;
+    const char* point = std::strchr(label, '.');
+    if ((flags & RUN_METHOD) != 0 && point != nullptr) {
+        const std::string qualifier(label, static_cast<size_t>(point - label));
+        if (gtfide(program, qualifier.c_str()) <= 0) return err_tvl(39, "%.255s", label);
+        proper = point + 1;
+    }
+    const int id = gtfide(program, proper);
+    const int start = id > 0 ? gt_elb(program, id, 1, 0) : 0;
+    if (start <= 0 || start > static_cast<int>(program->gr_ins.gc_cmx))
+        return err_tvl(39, "%.255s", label);
+    return start;
+}
+
+// The local class of a run, freed with its group at the end of the run.
+struct local_class {
+    uint32_t group = 0;
+    int cls = 0;
+    ~local_class() {
+        if (cls > 0) {
+            if (tvg_if(group) != 0) {
+                free_class(cls);
+            } else {
+                lb_cla(cls);
+            }
+        }
+        if (group != 0) tvg_free(group);
+    }
+};
+
+// Makes the run's local class and puts it into the definition lists; then checks the label
+// against the object argument and binds the arguments.
+int open_local(local_class& local, grctx* program, int start, const char* label, int flags,
+               int object, param* arguments) {
+    local.group = tvg_get(nullptr, nullptr, tvg::VARIABLES, label);
+    if (local.group == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "prg_run");
+    const int cls = gen_class(local.group, "L", KIND_LOCAL, Vclblm, Vclbls, 1, 0);
+    if (cls <= 0) return cls < 0 ? cls : err_tvl(26, "prg_run");
+    local.cls = cls;
+    add_def(0, DEF_LOCAL_MARK);
+    if ((flags & RUN_METHOD) != 0) {
+        add_def(0, DEF_METHOD_MARK);
+    } else {
+        rem_def(0, DEF_METHOD_MARK);
+    }
+    if ((flags & RUN_ADD_CLASS) != 0) {
+        add_def(KIND_LOCAL, cls);
+    } else {
+        rep_def(KIND_LOCAL, cls);
+    }
+    rep_def(9, (flags & RUN_METHOD) != 0 ? object : 0);
+    const s_ins* header = ins_at(program, start, "prg_run");
+    if (header == nullptr) return recorded();
+    if (object != 0 && header->code == CODE_SUBPROG) return err_tvl(114, "%.255s", label);
+    if (object == 0 && header->code == CODE_METHOD) return err_tvl(113, "%.255s", label);
+    if (arguments != nullptr) return cre_args(program, start, label, arguments, cls);
+    if (object == 0 && header->code == CODE_SUBPROG && header->elt2 != 0)
+        return err_tvl(69, "%.255s", label);
+    return 0;
+}
+
+int run(res_u* result, grctx* program, const char* label, int flags, int object,
+        param* arguments, int mode) {
+    int start = start_node(program, label, flags);
+    if (start < 0) return start;
+    local_class local;
+    if ((flags & RUN_NEW_CLASS) != 0) {
+        const int rc = open_local(local, program, start, label, flags, object, arguments);
+        if (rc < 0) return rc;
+    }
+    grctx* chained = nullptr;  // a program a Chain statement moved to: the run holds its use
+    int rc = 0;
+    for (;;) {
+        int32_t head = 0;
+        if ((flags & RUN_LOCAL_CREATE) != 0 && get_def(KIND_LOCAL, &head, 1) > 0 && head > 0) {
+            Clacr = head;
+        } else if (get_def(1, &head, 1) > 0 && head > 0) {
+            Clacr = head;
+        }
+        Gmr_chain = nullptr;
+        Pror.pr_errlab[0] = 0;
+        Pror.pr_errscr[0] = 0;
+        Pror.pr_intlab[0] = 0;
+        Pror.pr_intscr[0] = 0;
+        rc = execute(result, program, start, mode);
+        if (rc != 0 || Gmr_chain == nullptr) break;
+        if (chained != nullptr) prunus(chained);
+        chained = program = Gmr_chain;
+        Gmr_chain = nullptr;
+        start = program->gr_entry;
+    }
+    if (Gmr_chain != nullptr) {
+        prunus(Gmr_chain);
+        Gmr_chain = nullptr;
+    }
+    if (chained != nullptr) prunus(chained);
+    return rc;
+}
+
+}  // namespace
+
+int prg_run(res_u* result, grctx* program, const char* label, int flags, int object,
+            param* arguments, int mode) {
+    if (arguments != nullptr && (flags & RUN_NEW_CLASS) == 0) return err_tvl(26, "prg_run");
+    if (program == nullptr) return 0;
+    const int former = Clacr;
+    const int rc = run(result, program, label != nullptr ? label : "", flags, object, arguments,
+                       mode);
+    Clacr = former;
+    if (rc < 0)
+        tvl::log::trace(tvl::log::GENERAL, "prg_run(%s) return %i", label != nullptr ? label : "",
+                        rc);
+    return rc;
+}
+
+int x_trt(const char* script, int quiet) {
+    grctx* program = nullptr;
+    int rc = prg_load(script, 0, &program);
+    if (rc < 0) {
+        tvl::log::trace(tvl::log::GENERAL, "x_trt(%s,%i) return %i", script, quiet, rc);
+        return rc;
+    }
+    pror_pt saved;
+    progSaveEnvironment(&saved);
+    tvl::result result{};
+    rc = prg_run(reinterpret_cast<res_u*>(&result), program, "", RUN_NEW_CLASS, 0, nullptr, 1);
+    result.releaseGroup();
+    const int restored = progLoadEnvironment(&saved);
+    if (rc >= 0) rc = restored;
+    prunus(program);
+    if (rc < 0) tvl::log::trace(tvl::log::GENERAL, "x_trt(%s,%i) return %i", script, quiet, rc);
+    return rc;
+}
+
+int chain_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "chain_i");
+    if (cell == nullptr) return recorded();
+    owned_value name;
+    int rc = evalue(name.get(), program, cell->elt1);
+    if (rc < 0) return rc;
+    if (name.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, CODE_CHAIN));
+    char script[256];
+    rc = resultToUtf8Buffer(name.get(), script, sizeof script);
+    if (rc < 0) return rc;
+    grctx* next = nullptr;
+    rc = prg_load(script, 0, &next);
+    if (rc < 0) return rc;
+    if (Gmr_chain != nullptr) prunus(Gmr_chain);
+    Gmr_chain = next;
+    return 0;
+}
+
+int trtcou_f(res_u* value, grctx*, s_exp*) {
+    return clob_result(value, Prgcur != nullptr ? Prgcur->gr_name : "", "trtcou_f");
+}
+
+int tvlCurrentScriptName_f(res_u* value, grctx*, s_exp*) {
+    std::string name = Prgcur != nullptr ? Prgcur->gr_name : "";
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.size() > 254) name.resize(254);
+    const size_t dollar = name.find('$');
+    if (dollar != std::string::npos) name.resize(dollar);
+    tvl::log::trace(tvl::log::GENERAL, "tvlCurrentScriptNames:'%s'", name.c_str());
+    return clob_result(value, name, "tvlCurrentScriptName_f");
+}

@@ -1,0 +1,353 @@
+// The script cache and its loader in process: scripts of folder DEMO of a root of the test's
+// own, looked up and loaded by name, with the cache's limits, statistics, dump and removal.
+#include "interp/scriptcache.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "eval/deflist.h"
+#include "foundation/designation.h"
+#include "foundation/errors.h"
+#include "foundation/memgroup.h"
+#include "interp/keys.h"
+#include "interp/lookup.h"
+#include "interp/treatment.h"
+#include "server/security.h"
+#include "store/driver.h"
+#include "support/cells.h"
+#include "support/tmpdir.h"
+#include "support/trace_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScriptCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(tvltest::interp_engine_start(), 0);
+        root_ = std::make_unique<tvltest::TempRoot>();
+        selad(nullptr);
+        // The cases touch only their own folder: the path checks are off.
+        fs::create_directories(root_->path() / "cfg");
+        std::ofstream(root_->path() / "cfg" / "configRuntime.json")
+            << R"({"IsWhitelistDisabled": true})";
+        ASSERT_GE(load_system_security(), 0) << Errmes;
+        fs::create_directories(trt());
+        std::snprintf(Vnomap[0], sizeof Vnomap[0], "DEMO");
+        Vnomap[1][0] = 0;
+        Hstapl[0][0] = 0;
+        empty_cache();
+        CachedFolders.items.clear();
+        saved_limit_ = Prgmax;
+        Prgmax = 500;
+        trace_ = tvltest::trace_into(root_->path() / "trace", tvl::log::GENERAL);
+        raz_err();
+    }
+    void TearDown() override {
+        raz_mact(&Tabact);
+        raz_mact(&Glbact);
+        for (grctx* program : held_) prunus(program);
+        empty_cache();
+        Prgmax = saved_limit_;
+        raz_err();
+    }
+
+    fs::path trt() const { return root_->path() / "DEMO" / "TRT"; }
+
+    // A compiled script NAME in DEMO/TRT.
+    void compiled(const std::string& name, const std::string& source = "A = 1\n") {
+        std::ofstream(trt() / (name + ".src")) << source;
+        ASSERT_EQ(Script_validation(nullptr, "DEMO", name.c_str(), TS_TREATMENT, 0,
+                                    getTvlDefaultVersion(), false),
+                  0)
+            << Errmes;
+    }
+    // A file NAME.tvl of any content (enough for a lookup).
+    void present(const std::string& name) { std::ofstream(trt() / (name + ".tvl")) << "x"; }
+
+    grctx* load(const std::string& name, bool hold) {
+        grctx* program = nullptr;
+        const int rc = prg_load(name.c_str(), 0, &program);
+        EXPECT_GE(rc, 0) << name << ": " << Errmes;
+        if (program != nullptr && hold) held_.push_back(program);
+        if (program != nullptr && !hold) prunus(program);
+        return program;
+    }
+
+    std::string traced() { return tvltest::trace_text(trace_); }
+
+    static void empty_cache() {
+        std::vector<s_cachedGrammar*> entries;
+        for (const auto& [key, node] : CachedScripts.items) entries.push_back(node.item);
+        for (s_cachedGrammar* entry : entries) removeTvl(entry);
+    }
+
+    std::unique_ptr<tvltest::TempRoot> root_;
+    fs::path trace_;
+    std::vector<grctx*> held_;
+    int saved_limit_ = 0;
+};
+
+TEST_F(ScriptCache, MissingScriptIsAnErrorAtEveryLookupAndNeverCached) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        grctx* program = nullptr;
+        EXPECT_EQ(prg_load("NOPE", 0, &program), -20);
+        EXPECT_EQ(program, nullptr);
+        EXPECT_NE(std::string(Errmes).find("was not found"), std::string::npos) << Errmes;
+        EXPECT_NE(std::string(Errmes).find("NOPE$tvl"), std::string::npos) << Errmes;
+        raz_err();
+    }
+    s_cachedGrammar* entry = nullptr;
+    EXPECT_EQ(findScript("NOPE", "TRT", &entry), -20);
+    EXPECT_EQ(Errtvl, 0);
+    EXPECT_EQ(CachedScripts.size(), 0u);
+}
+
+TEST_F(ScriptCache, ForeignOrDamagedImageLeavesNoEntry) {
+    std::ofstream(trt() / "BAD.tvl") << "#<TvlsS>@(#)1.0.0.0 \n";
+    compiled("OLD");
+    // Cut the image after its header: a damaged file of the right kind.
+    const std::string image = tvltest::read_file(trt() / "OLD.tvl");
+    std::ofstream(trt() / "OLD.tvl", std::ios::trunc) << image.substr(0, image.find('\n') + 4);
+    for (const char* name : {"BAD", "OLD"}) {
+        grctx* program = nullptr;
+        EXPECT_EQ(prg_load(name, 0, &program), -19) << name << ": " << Errmes;
+        EXPECT_EQ(program, nullptr);
+        raz_err();
+    }
+    EXPECT_EQ(CachedScripts.size(), 0u);
+    EXPECT_EQ(PrgLoaded, 0);
+}
+
+TEST_F(ScriptCache, LoadedProgramIsSharedCountedAndKeptWhileInUse) {
+    compiled("ONE");
+    grctx* first = load("ONE", true);
+    grctx* second = load("ONE", true);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->gr_use, 2);
+    EXPECT_EQ(PrgLoaded, 1);
+    EXPECT_EQ(prg_dl(19), 1);
+    EXPECT_EQ(prg_dl(20), 1);
+    EXPECT_EQ(prg_dl(21), 500);
+    EXPECT_GT(prg_dl(22), 0);
+    // In use: removing it keeps entry and program.
+    EXPECT_EQ(removeTvl(CachedScripts.find("ONE")), 0);
+    EXPECT_EQ(CachedScripts.size(), 1u);
+    EXPECT_EQ(prunus(first), 1);
+    EXPECT_EQ(prunus(first), 0);
+    held_.clear();
+    EXPECT_EQ(prg_dl(19), 0);
+    EXPECT_EQ(removeTvl(CachedScripts.find("ONE")), 1);
+    EXPECT_EQ(CachedScripts.size(), 0u);
+    EXPECT_EQ(PrgLoaded, 0);
+}
+
+TEST_F(ScriptCache, UnknownDebugItemIsError8) {
+    EXPECT_EQ(prg_dl(23), -8);
+    EXPECT_STREQ(Errmes, "src/execdiv.cpp:2142.prg_dl");
+}
+
+TEST_F(ScriptCache, EntryLimitRemovesAFifthOfTheUnloadedEntries) {
+    Prgmax = 10;
+    for (int i = 0; i <= 10; ++i) present("S" + std::to_string(i));
+    s_cachedGrammar* entry = nullptr;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(findScript(("S" + std::to_string(i)).c_str(), "TRT", &entry), 1);
+    EXPECT_EQ(CachedScripts.size(), 10u);
+    EXPECT_EQ(findScript("S10", "TRT", &entry), 1);
+    EXPECT_EQ(CachedScripts.size(), 9u);
+    EXPECT_NE(CachedScripts.find("S10"), nullptr);
+    const std::string text = traced();
+    EXPECT_NE(text.find("The cache of tvl has met the limit of 10 elements"), std::string::npos);
+    EXPECT_NE(text.find("The cache of tvl was reduced to 8 elements"), std::string::npos);
+}
+
+TEST_F(ScriptCache, LoadedLimitFreesUnusedProgramsOnly) {
+    for (const char* name : {"A1", "A2", "A3", "A4", "A5"}) compiled(name);
+    Prgmax = 3;
+    load("A1", true);
+    load("A2", true);
+    load("A3", false);
+    EXPECT_EQ(PrgLoaded, 3);
+    // At the limit: A3, the only unused program, is freed; the two in use stay.
+    load("A4", true);
+    EXPECT_EQ(PrgLoaded, 3);
+    EXPECT_EQ(CachedScripts.find("A3"), nullptr);
+    // Nothing unused is left: the load goes past the limit.
+    load("A5", true);
+    EXPECT_EQ(PrgLoaded, 4);
+    EXPECT_NE(traced().find("PrgLoaded >= Prgmax (3)"), std::string::npos);
+}
+
+TEST_F(ScriptCache, LimitZeroFreesAtMostOneProgramPerLoad) {
+    for (const char* name : {"B1", "B2", "B3"}) compiled(name);
+    load("B1", false);
+    load("B2", false);
+    Prgmax = 0;
+    load("B3", false);
+    EXPECT_EQ(PrgLoaded, 2);
+}
+
+TEST_F(ScriptCache, ChangedFileIsReloadedWhenMarkedForChecking) {
+    compiled("CHK", "A = 1\n");
+    grctx* before = load("CHK", false);
+    s_cachedGrammar* entry = CachedScripts.find("CHK");
+    ASSERT_NE(entry, nullptr);
+    // Marked, file unchanged: the program stays and the mark goes.
+    entry->checkMode = 1;
+    EXPECT_EQ(load("CHK", false), before);
+    EXPECT_EQ(entry->checkMode, 0);
+    // Marked while in use: the old program keeps running.
+    grctx* running = load("CHK", true);
+    compiled("CHK", "A = 2\n");
+    entry->checkMode = 1;
+    EXPECT_EQ(load("CHK", false), running);
+    EXPECT_NE(traced().find("The file CHK is kept"), std::string::npos);
+    prunus(running);
+    held_.clear();
+    // Released: the next use loads the new file.
+    load("CHK", false);
+    EXPECT_NE(traced().find("The file CHK was modified"), std::string::npos);
+}
+
+TEST_F(ScriptCache, DumpListsEveryEntry) {
+    compiled("DUMPED");
+    load("DUMPED", false);
+    present("ONLYSEEN");
+    s_cachedGrammar* entry = nullptr;
+    ASSERT_EQ(findScript("ONLYSEEN", "TRT", &entry), 1);
+    char path[256] = "";
+    ASSERT_EQ(dumptvl(path), 0) << Errmes;
+    const std::string text = tvltest::read_file(path);
+    const std::string header =
+        "Group Nr; Group Size;Name                            ;Keep ;  File Size;Canonical\n";
+    ASSERT_EQ(text.substr(0, header.size()), header);
+    EXPECT_NE(text.find("      -1;          0;ONLYSEEN                        ;false;          1;"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(";DUMPED                          ;false;"), std::string::npos) << text;
+    EXPECT_NE(fs::path(path).filename().string().find("tvl_cache_"), std::string::npos);
+}
+
+TEST_F(ScriptCache, FolderTimestampMarksTheScriptsWhenItChanges) {
+    compiled("MARKED");
+    load("MARKED", false);
+    s_cachedGrammar* entry = CachedScripts.find("MARKED");
+    ASSERT_NE(entry, nullptr);
+    const fs::path stamp = root_->path() / "DEMO" / "valtrt.timestamp";
+    // First check: the file is made, and the new folder record counts as changed.
+    EXPECT_EQ(cleanUpCache(CACHE_SCRIPTS), 1);
+    ASSERT_EQ(fs::file_size(stamp), 16u);
+    entry->checkMode = 0;
+    EXPECT_EQ(cleanUpCache(CACHE_SCRIPTS), 0);
+    EXPECT_EQ(entry->checkMode, 0);
+    // The same bytes with another modification time.
+    const std::string bytes = tvltest::read_file(stamp);
+    const auto second = fs::last_write_time(stamp);
+    fs::last_write_time(stamp, second + std::chrono::seconds(5));
+    EXPECT_EQ(cleanUpCache(CACHE_SCRIPTS), 1);
+    EXPECT_EQ(entry->checkMode, 1);
+    // Other bytes within the same second.
+    entry->checkMode = 0;
+    std::ofstream(stamp, std::ios::trunc) << "fedcba9876543210";
+    fs::last_write_time(stamp, second + std::chrono::seconds(5));
+    EXPECT_EQ(cleanUpCache(CACHE_SCRIPTS), 1);
+    EXPECT_EQ(entry->checkMode, 1);
+    // Marked but unchanged on disk: the program stays and the mark goes.
+    grctx* program = entry->program;
+    EXPECT_EQ(load("MARKED", false), program);
+    EXPECT_EQ(entry->checkMode, 0);
+}
+
+TEST_F(ScriptCache, AssigningTheLimitChecksTheFoldersEvenWhenUnchanged) {
+    EXPECT_EQ(setTvlmpr(Prgmax), 0);
+    EXPECT_NE(traced().find("cleanUpCache check DEMO/TRT"), std::string::npos);
+    const std::string text = traced();
+    EXPECT_EQ(setTvlmpr(Prgmax), 0);
+    EXPECT_NE(traced().find("cleanUpCache DEMO/TRT is up-to-date", text.size()), std::string::npos);
+}
+
+TEST_F(ScriptCache, FolderRecordKeepsTwelveCharactersUnderItsWholeName) {
+    s_CacheFolder* first = nullptr;
+    s_CacheFolder* second = nullptr;
+    ASSERT_EQ(getCacheFolder("ABCDEFGHIJKLMN", &first), 0);
+    ASSERT_EQ(getCacheFolder("ABCDEFGHIJKLXY", &second), 0);
+    EXPECT_NE(first, second);
+    EXPECT_STREQ(first->name, "ABCDEFGHIJKL");
+    EXPECT_STREQ(cacheType2String(CACHE_TABLES, true), "fil");
+    EXPECT_STREQ(cacheType2String(7, false), "");
+}
+
+// Key and event actions bound by scripts run by name, as the UI dialogue then asks for them.
+using Actions = ScriptCache;
+
+std::u16string label_of(int key) {
+    char16_t label[118] = {};
+    if (is_hky(key, nullptr, label) == 0) return u"(unbound)";
+    return label;
+}
+
+TEST_F(Actions, KeysBindToTheirEntriesAndGlobalLabelsStayHidden) {
+    compiled("KEYS", "Onkey 2 Titled \"Help\" Gosub H\nGlobal Onkey 130 Titled \"G\" Gosub H\n"
+                     "Onkey 184 Titled \"Gone\" Gosub H\nOnkey 184 Titled \"\" Gosub H\nEnd\n"
+                     "H:\nReturn\n");
+    ASSERT_EQ(x_trt("KEYS", 0), 0) << Errmes;
+    EXPECT_NE(Tabact.keys[1].group, 0u);
+    EXPECT_EQ(label_of(2), u"Help");
+    EXPECT_EQ(label_of(130), u"");
+    EXPECT_EQ(label_of(184), u"(unbound)");
+    EXPECT_EQ(label_of(128), u"(unbound)");
+    // Each bound entry holds a use of the program.
+    EXPECT_EQ(CachedScripts.find("KEYS")->program->gr_use, 2);
+}
+
+TEST_F(Actions, KeyOutOfRangeIsRefused) {
+    for (const char* key : {"128", "185"}) {
+        compiled("BADKEY", std::string("Onkey ") + key + " Titled \"X\" Gosub H\nEnd\nH:\nReturn\n");
+        EXPECT_EQ(x_trt("BADKEY", 0), -50) << key;
+        raz_err();
+        empty_cache();
+    }
+    EXPECT_EQ(tchact(nullptr, 300), -2);
+    EXPECT_EQ(Errtvl, 0);
+}
+
+TEST_F(Actions, EventsAreFoundWhileTheirProgramLives) {
+    compiled("EVENTS", "Integer N\nOnevent CONTROL Gosub H\nEnd\nH:\nN += 1\nReturn\n");
+    ASSERT_EQ(x_trt("EVENTS", 0), 0) << Errmes;
+    EXPECT_NE(is_evt(nullptr, 4), 0);
+    EXPECT_EQ(is_evt(nullptr, 3), 0);
+    EXPECT_EQ(is_evt(nullptr, 10), 0);
+    EXPECT_EQ(ex_evt(nullptr, 4), 0) << Errmes;
+    // A program whose group is gone no longer answers.
+    const uint32_t bound = Tabact.events[3].group;
+    const uint32_t gone = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "gone");
+    tvg_free(gone);
+    Tabact.events[3].group = gone;
+    EXPECT_EQ(is_evt(nullptr, 4), 0);
+    Tabact.events[3].group = bound;
+}
+
+TEST_F(Actions, CalleeKeysGoAndTheCallersComeBack) {
+    compiled("CALLER", "Onkey 2 Titled \"Caller\" Gosub H\nCall P\nEnd\nSubprog P\n"
+                       "Onkey 2 Titled \"Callee\" Gosub H\nOnkey 133 Titled \"Own\" Gosub H\n"
+                       "End\nH:\nReturn\n");
+    ASSERT_EQ(x_trt("CALLER", 0), 0) << Errmes;
+    EXPECT_EQ(label_of(2), u"Caller");
+    EXPECT_EQ(label_of(133), u"(unbound)");
+    // The callee's two bindings gave their uses back: only the caller's key holds one.
+    EXPECT_EQ(CachedScripts.find("CALLER")->program->gr_use, 1);
+    // The callee ran one level deeper; what it left open there was closed, and the level is back.
+    EXPECT_NE(traced().find("cloloc(2)"), std::string::npos);
+    EXPECT_EQ(Pror.pr_level, 0);
+}
+
+}  // namespace
