@@ -134,7 +134,8 @@ TEST_F(Host, ImageWhoseEntryLiesOutsideItsInstructionsIsRefused) {
     std::ofstream(image("MAIN"), std::ios::binary | std::ios::trunc) << bytes;
     const tvltest::Output r = tvlrun("--run MAIN");
     EXPECT_EQ(r.status, 26) << r.err;
-    EXPECT_EQ(r.err.rfind("tvlrun: the run failed: error 26 src/interp/execute:", 0), 0u) << r.err;
+    // The run by name checks the entry before it runs: one shown error line.
+    EXPECT_EQ(r.err.rfind("ERROR 26 prg_run: instruction 32513 out of range", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
