@@ -63,6 +63,8 @@ int op_tfs(s_fsr* handle);
 int cl_tfs(s_fsr* handle);
 // Non-zero when the number is 1 to 1023 with a handle whose memory group is kept.
 int fsr_is(int number);
+// The handle of a number, null when the number is outside 1 to 1023 or holds none.
+s_fsr* fsr_handle(int number);
 // Current key entry of context 0 (read) or 1 (cursor), and its setting.
 int fsr_kc(const s_fsr* handle, int context);
 void fsrukc(s_fsr* handle, int entry, int context);
