@@ -10,6 +10,7 @@
 #include "store/grctx.h"
 #include "tables/fsrack.h"
 #include "tables/fsrdisp.h"
+#include "tables/fsreval.h"
 #include "tables/fsrhandle.h"
 
 using namespace fsr_reply;
@@ -34,7 +35,8 @@ template <typename Fields>
 using field_reader = bool (*)(wire_in& in, int version, fsw_sizes* sizes, Fields* fields);
 
 // Runs one block request: reads the fields (refusing a cut frame), checks the handle, reads the
-// block into its home, calls `run` with the handle number and the program, releases the program
+// block into its home and checks the program (a cell linking outside its containers is error
+// 26 and the operation is not called), calls `run` with the handle number and the program, releases the program
 // when it is not handed over, and writes the status byte followed by `reply` of a successful
 // call. A request whose fields are refused has the sections it announced dropped. A request on a
 // number without live handle answers error 20 after the block was dropped.
@@ -61,6 +63,7 @@ int block_request(int nob, const char* name, Home home, field_reader<Fields> rea
     const uint32_t group = home == Home::general ? tvl_group() : Tfs[nob]->group;
     grctx* program = nullptr;
     int r = read_block(sizes, group, &program);
+    if (r >= 0 && (r = fsrchk(program)) < 0) release_block(program);
     if (r >= 0) {
         r = run(program);
         if (home != Home::handle_kept) {
@@ -144,6 +147,7 @@ int fsr_cd(int, int, afd_fn handler) {
     }
     grctx* program = nullptr;
     int r = read_block(sizes, group, &program);
+    if (r >= 0) r = fsrchk(program);
     if (r >= 0) {
         r = call<fsr_h_cd>(handler)(s1, s3, program, n[0], n[1], n[2], view, s2, option);
         const int released = gramlb(program);
