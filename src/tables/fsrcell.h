@@ -15,6 +15,10 @@ inline s_exp* fsr_cell(const grctx* program, int n) {
     return gt_exp(program, n);
 }
 
+// Storage size of the field a field cell names (type, length word) when its bytes from `offset`
+// lie inside a record of `length` bytes; 0 when they do not (no sum here can overflow).
+int fsr_field_size(int type, int field_length, int offset, int length);
+
 // A value record whose storage is released at the end of the scope; &v is the record.
 struct FsrValue {
     tvl::result r{};

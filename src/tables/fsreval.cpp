@@ -25,6 +25,13 @@ bool in_range(const grctx* program, int n) {
 
 }  // namespace
 
+int fsr_field_size(int type, int field_length, int offset, int length) {
+    if (type < 0 || field_length < 0 || field_length > 0xFFFF || offset < 0 || length < 0) return 0;
+    const int size = noct(static_cast<unsigned>(type), field_length);
+    if (size <= 0 || int64_t{offset} + size > length) return 0;
+    return size;
+}
+
 int fsring() {
     fill_reduced_calculator(Obef);
     Obef[FSR_KEY_COMPARE] = kcmp_g;
@@ -55,9 +62,7 @@ int fsrtru(grctx* program, int expression) {
 int chamfi_g(res_u* value, grctx*, s_exp* cell) {
     const s_fsr* h = fsr_handle(cell->objectId & Nutmsk);
     if (h == nullptr || h->record == 0) return fault(20, __LINE__, "chamfi_g");
-    const int size = noct(static_cast<unsigned>(cell->type), cell->tail);
-    const int length = cbu_len(h->record);
-    if (size <= 0 || cell->header < 0 || length < 0 || cell->header + size > length)
+    if (fsr_field_size(cell->type, cell->tail, cell->header, cbu_len(h->record)) == 0)
         return fault(26, __LINE__, "chamfi_g");
     return vad2rs(value, cbu_bu(h->record) + cell->header, h->record,
                   static_cast<unsigned>(cell->type), cell->tail, 0);

@@ -201,9 +201,9 @@ int curkey(unsigned char* key, s_fsr* handle, int entry, int parts) {
         if (c == nullptr) return fault(26, __LINE__, "curkey");
         if (c->code == FSR_FIELD) {
             const s_fsr* named = fsr_handle(c->objectId & Nutmsk);
-            const int size = noct(static_cast<unsigned>(c->type), c->tail);
             const int length = named != nullptr && named->record != 0 ? cbu_len(named->record) : -1;
-            if (size <= 0 || c->header < 0 || c->header + size > length || c->type < 256)
+            const int size = fsr_field_size(c->type, c->tail, c->header, length);
+            if (size == 0 || c->type < 256 || c->type > 511 || c->tail > 255)
                 return fault(26, __LINE__, "curkey");
             if (at + 2 + size > FSW_KEY_MAX) return 0;
             key[at] = static_cast<unsigned char>(c->type - 256);

@@ -52,10 +52,9 @@ void drop_program(grctx*& program) {
 // handle or the field is not there.
 unsigned char* field_bytes(const s_exp* c, int* size) {
     const s_fsr* h = fsr_handle(c->objectId & Nutmsk);
-    *size = noct(static_cast<unsigned>(c->type), c->tail);
-    if (h == nullptr || h->record == 0 || *size <= 0 || c->header < 0 ||
-        c->header + *size > cbu_len(h->record))
-        return nullptr;
+    if (h == nullptr || h->record == 0) return nullptr;
+    *size = fsr_field_size(c->type, c->tail, c->header, cbu_len(h->record));
+    if (*size == 0) return nullptr;
     return cbu_bu(h->record) + c->header;
 }
 
@@ -89,7 +88,7 @@ int fsrcsel(s_fsr* handle, grctx* program, int first, int flags, int link, const
             return added;
         }
         if (added > 0 && c->code == FSR_FIELD)
-            length += std::max(noct(static_cast<unsigned>(c->type), c->tail), 0);
+            length += std::clamp(noct(static_cast<unsigned>(c->type), c->tail & 0xFFFF), 0, 0xFFFF);
     }
     d.program = selection;
     d.head = static_cast<int16_t>(head);
@@ -153,8 +152,7 @@ int fsrexe(int number, grctx* program, int first) {
         const s_exp* target = c->code == ASSIGNMENT ? fsr_cell(program, c->objectId) : nullptr;
         if (target == nullptr || target->code != FSR_FIELD) return fault(4, __LINE__, "fsrexe");
         if ((target->objectId & Nutmsk) != number) return fault(26, __LINE__, "fsrexe");
-        const int size = noct(static_cast<unsigned>(target->type), target->tail);
-        if (size <= 0 || target->header < 0 || target->header + size > length)
+        if (fsr_field_size(target->type, target->tail, target->header, length) == 0)
             return fault(26, __LINE__, "fsrexe");
         int (*combine)(res_u*, res_u*) = nullptr;
         switch (c->type) {

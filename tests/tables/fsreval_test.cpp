@@ -16,6 +16,7 @@
 #include "tables/fsrdisp.h"
 #include "tables/fsreval.h"
 #include "tables/fsrhandle.h"
+#include "values/date.h"
 #include "values/layout.h"
 
 namespace {
@@ -98,6 +99,8 @@ TEST_F(ServerEval, EvaluationTableServesRecordsAndRefusesTheRest) {
     const int nday_cell = stfexp(p, 43, 0, date, 0, 0, 0);
     const int function3 = stfexp(p, 3, 0, 0, 0, 0, 0);
     const int lost = field(p, C1, TYP_CHAR, 255, 9);
+    const int far = field(p, 0x7FFFFF00, TYP_CHAR, 255);
+    const int negative = field(p, -4, TYP_INTEGER, 0);
     struct Case {
         const char* name;
         int node;
@@ -110,6 +113,8 @@ TEST_F(ServerEval, EvaluationTableServesRecordsAndRefusesTheRest) {
         {"BeyondTheCells", 999, -26, "evafsr"},
         {"FunctionOutsideTheTable", function3, -4, nullptr},
         {"FieldOfAFreeHandle", lost, -20, "chamfi_g"},
+        {"FieldFarBeyondTheRecord", far, -26, "chamfi_g"},
+        {"FieldBeforeTheRecord", negative, -26, "chamfi_g"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,6 +361,31 @@ TEST_F(ServerConditions, ConditionUnderAnotherNumberDoesNotCount) {
     EXPECT_EQ(fsrtcs(&h, 1), 1);
     EXPECT_EQ(fsrtcs(&h, 2), 0);
     EXPECT_EQ(fsrncs(&h), 0);
+}
+
+TEST_F(ServerConditions, DroppingAnOwnerDropsItsSlotsAndKeyPrograms) {
+    ASSERT_EQ(register_a(p, 5), 1);
+    int root = 0;
+    grctx* mine = condition(271, 3, &root);
+    ASSERT_EQ(fsrinw(&h, mine, root, 5), 1);
+    grctx* other = condition(271, 3, &root);
+    ASSERT_EQ(fsrinw(&h, other, root, 6), 2);
+    ASSERT_EQ(fsrdll(&h, 5), 0);
+    EXPECT_EQ(h.where[0].context, nullptr);
+    EXPECT_EQ(h.where[1].context, other);
+    EXPECT_EQ(h.programs[1].parts, 0);
+    EXPECT_EQ(h.entries[1].program, 0);
+    EXPECT_EQ(h.entries[1].alias, -1);
+}
+
+// NDAY keeps its own code in the table server's table: a condition on the day of the week.
+TEST_F(ServerConditions, NdayEvaluatesInACondition) {
+    grctx* q = program();
+    const int date = stfexp(q, 307, stfint(q, 738000), 0, 0, 0, 0);
+    const int nday_cell = stfexp(q, 43, 0, date, 0, 0, 0);
+    const int root = op(q, 271, nday_cell, integer(q, nday(738000)));
+    ASSERT_EQ(fsrinw(&h, q, root, 1), 1);
+    EXPECT_EQ(fsrtcs(&h, 1), 1) << Errmes;
 }
 
 TEST_F(ServerConditions, KeyRangesTakeTheTightestBounds) {
