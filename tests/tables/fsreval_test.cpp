@@ -189,6 +189,19 @@ TEST_F(ServerKeys, KeyComparisonFollowsTheReadMode) {
     }
 }
 
+// A key whose part fails to evaluate makes the comparison fail with that error, however small
+// its code, instead of counting as "record less".
+TEST_F(ServerKeys, KeyComparisonPassesTheEvaluationErrorOn) {
+    const unsigned char part = static_cast<unsigned char>(stfexp(p, 3, 0, 0, 0, 0, 0));
+    unsigned char entry = 0;
+    ASSERT_EQ(fsrink(&h, p, &part, 1, 1, &entry), 1);
+    grctx* q = program();
+    const int designation = stfexp(q, 114, entry, 0, 1, 0, 0);
+    const int cell = stfexp(q, FSR_KEY_COMPARE, 8, integer(q, 3), designation, 1, 0);
+    raz_err();
+    EXPECT_EQ(integer_of(q, cell), -4);
+}
+
 TEST_F(ServerKeys, ProgramNumbersAndEntriesRunOut) {
     // Each part on a field takes an entry: the 21st finds none.
     unsigned char entry = 0;
