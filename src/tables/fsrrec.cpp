@@ -138,10 +138,15 @@ int fsr_wr(int nob, int, afd_fn handler) {
     const int version = getProtocolVersion(Iak);
     wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
     uint8_t option = 0;
-    if (version >= 10 && !wire_get_u8(in, &option)) return refuse_fields(__LINE__, "fsr_wr");
-    Prq = in.cur;
+    // A frame cut before its option byte is refused, but its record still follows the frame and
+    // is taken off the channel.
+    const bool cut = version >= 10 && !wire_get_u8(in, &option);
+    if (cut)
+        flshrq();
+    else
+        Prq = in.cur;
     int r = read_record(nob, "fsr_wr");
-    if (r >= 0) r = call<fsr_h_wr>(handler)(nob, option);
+    if (r >= 0) r = cut ? internal(26, __LINE__, "fsr_wr") : call<fsr_h_wr>(handler)(nob, option);
     ack(r);
     return r;
 }

@@ -19,6 +19,9 @@ using namespace fsrtest;
 
 constexpr uint64_t WHOLE_RECORD = ~uint64_t{0};
 
+// Section sizes of a block of two expression cells.
+#define SIZES "0030 0000 0000 0000 0000 0000 0000 0000"
+
 // What the recording driver saw, and what its reads answer.
 struct Driver {
     std::string seen;
@@ -343,6 +346,37 @@ TEST_F(HandleRequests, WriteWithoutOperationDrainsTheRecord) {
     still_in_step();
 }
 
+struct Malformed {
+    const char* name;
+    Bytes frame_body;
+    Bytes after;  // bytes the client sends after the frame
+};
+
+class MalformedHandleRequests : public HandleRequests, public testing::WithParamInterface<Malformed> {};
+
+// Each malformed request is refused with error 26, the driver is not called and the next frame is
+// read where the client put it.
+TEST_P(MalformedHandleRequests, RefusedAndStillInStep) {
+    negotiate(20);
+    ASSERT_EQ(serve(cat({frame(1, GetParam().frame_body), GetParam().after})), 0);
+    EXPECT_EQ(reply(1), hex("E6"));
+    EXPECT_EQ(driver.seen, "");
+    still_in_step();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, MalformedHandleRequests,
+    testing::Values(
+        Malformed{"ReadCutInTheKey", hex("03 01 0000 00 0005 01F4 0102"), {}},
+        Malformed{"ReadKeyOver500Bytes", cat({hex("03 01 0000 00 0005 01F5"), Bytes(501, 1)}), {}},
+        Malformed{"ReadLinkAbove8", hex("03 01 0000 00 0000 0000 00 09 00020000 0000 00000000 00000001"), {}},
+        Malformed{"CursorCut", hex("03 13 0000 00 0002 0000 0000"), {}},
+        Malformed{"WriteCutBeforeItsOption", hex("03 02"), hex("7A7A7A7A7A7A")},
+        Malformed{"KeyCutInItsNumbers", hex("03 0C " SIZES " 03 00 01"), Bytes(48, 0)},
+        Malformed{"LinksCutInAnEntry", hex("03 0F 02 " SIZES " 0102 05"), Bytes(48, 0)},
+        Malformed{"CopyCutInItsValues", hex("03 14 03 05 0006 0007"), {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HandleRequests, WriteOnANumberWithoutHandleIsError20) {
     negotiate(20);
     ASSERT_EQ(serve(frame(7, hex("03 03"))), 0);
@@ -370,8 +404,6 @@ TEST_P(BlockRequests, DecodeCallAndReply) {
     EXPECT_EQ(driver.seen, c.seen);
     still_in_step();
 }
-
-#define SIZES "0030 0000 0000 0000 0000 0000 0000 0000"
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockRequests,
