@@ -170,8 +170,10 @@ protected:
     void TearDown() override {
         for (s_fsr& h : handles) {
             cl_tfs(&h);
+            cbu_free(h.record);
+            if (h.subrecord != 0 && h.subrecord != WHOLE_RECORD) cbu_free(h.subrecord);
             tvg_unkeep(h.group);
-            tvg_free(h.group);
+            EXPECT_EQ(tvg_free(h.group), 0);
         }
         ServerChannel::TearDown();
     }
