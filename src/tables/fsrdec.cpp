@@ -13,12 +13,12 @@
 #include "foundation/memgroup.h"
 #include "foundation/encodings.h"
 #include "store/grctx.h"
+#include "tables/fsrack.h"
 #include "tables/fsrdisp.h"
 #include "tables/mirrored.h"
 
 namespace {
 
-constexpr const char* SOURCE = "src/fsrarq";
 // Memory category of a table's group.
 constexpr uint8_t TABLE_CATEGORY = 3;
 // Bytes of SQL text per piece once in UTF-16, and the longest piece on the wire.
@@ -33,33 +33,14 @@ F call(afd_fn handler) {
     return reinterpret_cast<F>(handler);
 }
 
-int internal(int code, int line, const char* function) {
-    return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", SOURCE, line, function);
-}
+using fsr_reply::ack;
+using fsr_reply::ack_with;
+using fsr_reply::internal;
+using fsr_reply::put_u16;
+using fsr_reply::put_u32;
+using fsr_reply::read_after;
+using fsr_reply::refuse_fields;
 
-// The status byte of a result. A code of 128 or more would read as a success byte: it is
-// answered as error 26 (the recorded message keeps the real one).
-unsigned char status_byte(int r) { return static_cast<unsigned char>(r <= -128 ? -26 : r); }
-
-int ack(int r) { return wc_ack(Iak, status_byte(r)); }
-
-// The status byte and the bytes of a typed result, in one write.
-int ack_with(int r, const std::vector<unsigned char>& result) {
-    std::vector<unsigned char> reply;
-    reply.reserve(1 + result.size());
-    reply.push_back(status_byte(r));
-    reply.insert(reply.end(), result.begin(), result.end());
-    return wl_ack(Iak, reply.data(), static_cast<int>(reply.size()));
-}
-
-void put_u16(std::vector<unsigned char>& v, uint32_t x) {
-    v.push_back(static_cast<unsigned char>(x >> 8));
-    v.push_back(static_cast<unsigned char>(x));
-}
-void put_u32(std::vector<unsigned char>& v, uint32_t x) {
-    put_u16(v, x >> 16);
-    put_u16(v, x);
-}
 void put_short_string(std::vector<unsigned char>& v, const char* text) {
     const size_t n = strnlen(text, 255);
     v.push_back(static_cast<unsigned char>(n));
@@ -68,28 +49,6 @@ void put_short_string(std::vector<unsigned char>& v, const char* text) {
 
 // The body from the cursor on.
 wire_in body() { return wire_reader(Prq, static_cast<size_t>(Frq - Prq)); }
-
-// Refuses a request whose fields are cut or out of bounds: drops the rest of the frame and
-// answers error 26.
-int refuse_fields(int line, const char* function) {
-    flshrq();
-    const int st = internal(26, line, function);
-    ack(st);
-    return st;
-}
-
-// Reads n raw bytes that follow the frame (null: drops them).
-int read_after(void* buffer, size_t n) {
-    unsigned char scratch[4096];
-    if (buffer != nullptr) return n == 0 ? 0 : rl_req(Iak, buffer, static_cast<int>(n));
-    while (n > 0) {
-        const size_t chunk = std::min(n, sizeof scratch);
-        const int st = rl_req(Iak, scratch, static_cast<int>(chunk));
-        if (st < 0) return st;
-        n -= chunk;
-    }
-    return 0;
-}
 
 // A group freed when the scope ends unless it was handed on.
 struct group_owner {

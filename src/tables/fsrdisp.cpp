@@ -95,6 +95,18 @@ Row empty_row() {
     row[45] = afd_handler(zero<uint32_t, const char16_t*, uint16_t**>);
     row[46] = afd_handler(zero<int, int, int32_t, int32_t>);
     for (int n : {51, 52, 53}) row[n] = afd_handler(zero<int, int32_t>);
+    row[13] = afd_handler(zero<int, int, int, int, int, unsigned char*, int32_t*, int, uint32_t, int32_t*, char*>);
+    row[31] = afd_handler(zero<int, int, int, int, unsigned char*, unsigned char*, int, int, int32_t*, uint32_t,
+                               int32_t*, char*>);
+    for (int n : {14, 55}) row[n] = afd_handler(zero<int, int>);
+    row[24] = afd_handler(zero<int, grctx*, unsigned char*, int, int, unsigned char*>);
+    row[25] = afd_handler(zero<int, grctx*, int, int>);
+    row[27] = afd_handler(zero<int, grctx*, int, uint16_t*, unsigned char*, unsigned char*>);
+    row[30] = afd_handler(zero<int, grctx*, int, int32_t*>);
+    row[33] = afd_handler(zero<int, grctx*, int, uint16_t*, int, int, int>);
+    row[38] = afd_handler(zero<int, grctx*, int, int, int>);
+    for (int n : {40, 44}) row[n] = afd_handler(zero<int, grctx*, int, int>);
+    row[47] = afd_handler(zero<int, grctx*, int>);
     row[59] = afd_handler(zero<int, int32_t, const char**, int32_t*>);
     row[61] = afd_handler(zero<char*, char*, char*>);
     row[62] = afd_handler(zero<int32_t, char*, int32_t*>);
@@ -130,7 +142,7 @@ afd_fn fsr_f0(int slot) { return slot >= 0 && slot < FSR_SLOTS ? EMPTY[slot] : n
 
 int fsr_an(int code, const unsigned char* body, int length) {
     (void)rows_ready;
-    if (length <= 0 || body[0] == 0) return 0;
+    if (length <= 0) return 0;
     const int type = body[0];
     if (type >= FSR_TYPES) {
         wc_ack(Icomfs, err_tvl(26, "Unknown nod received : %d", type));

@@ -75,6 +75,36 @@ using fsr_h_es = int (*)(uint32_t group, const char16_t* text, int32_t* rows);
 using fsr_h_cd = int (*)(char* name, char* text, grctx* program, int first, int second, int third,
                          int view, char* server_text, int option);
 
+// Most handles a read or cursor reply carries: the table and, through a link, its joined tables.
+inline constexpr int FSR_CHAIN = 13;
+
+// Operations of the table requests, called with the frame's header code as the handle number.
+// A read gets the key value (FSW_KEY_MAX bytes) or null when the request carried none; a cursor
+// gets both bounds, an absent one as zero bytes. Both fill `list` with the handle numbers whose
+// records the reply carries (the table first, then its joined tables, FSR_CHAIN at most, ended by
+// 0) and `lengths` with each record's length.
+using fsr_h_rd = int (*)(int h, int key_word, int hint_table, int parts, int mode,
+                         unsigned char* key, int32_t* list, int link, uint32_t tick,
+                         int32_t* lengths, char* trace);
+using fsr_h_of = int (*)(int h, int key_word, int hint_table, int parts, unsigned char* low,
+                         unsigned char* high, int mode, int link, int32_t* list, uint32_t option,
+                         int32_t* lengths, char* trace);
+using fsr_h_wr = int (*)(int h, int option);  // the record is in the handle's record buffer
+using fsr_h_rw = int (*)(int h);
+// Key request: the expression numbers of the n parts; the operation writes the n key entry
+// numbers of the reply into `entries`. The program is handed over (also with ln and cs).
+using fsr_h_ck = int (*)(int h, grctx* program, unsigned char* numbers, int n, int link,
+                         unsigned char* entries);
+using fsr_h_cs = int (*)(int h, grctx* program, int expression, int link);
+using fsr_h_ln = int (*)(int h, grctx* program, int n, uint16_t* tables, unsigned char* first,
+                         unsigned char* second);
+// The programs of the following are released after the call.
+using fsr_h_sl = int (*)(int h, grctx* program, int first_column, int flags, int link);
+using fsr_h_up = int (*)(int h, grctx* program, int expression, int32_t* updated);
+using fsr_h_ad = int (*)(int h, grctx* program, int a);
+using fsr_h_gi = int (*)(int h, grctx* program, int b, int a);
+using fsr_h_ci = int (*)(int h, grctx* program, int y, uint16_t* values, int n, int x, int z);
+
 // Reads the pieces of SQL text that follow a request into text (510 bytes per piece; null reads
 // and drops them): the UTF-16 units, or a negative status.
 int rd_qry(int pieces, char16_t* text);

@@ -43,6 +43,10 @@ int fsr_is(int number) {
            tvg_ikeep(Tfs[number]->group) > 0;
 }
 
+s_fsr* fsr_handle(int number) {
+    return number >= 1 && number < FSR_HANDLES ? Tfs[number] : nullptr;
+}
+
 int fsr_kc(const s_fsr* handle, int context) { return handle->current_key[context != 0]; }
 
 void fsrukc(s_fsr* handle, int entry, int context) {

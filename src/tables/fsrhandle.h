@@ -38,6 +38,17 @@ struct fsr_link {
     grctx* program;           // the selection as a chain of field-access cells
 };
 
+// A where-clause slot: a condition registered on the handle, split by the optimiser into the
+// comparisons of a field with a constant, the key tests, the one positioning key comparison and
+// what must still be evaluated per record (cell numbers of the context, 0 for none).
+struct s_whr {
+    grctx* context;  // owned by the slot; null: the slot is free
+    int32_t residual;
+    int32_t comparisons;  // chained by next
+    int32_t key_tests;    // chained by next
+    int32_t positioning;
+};
+
 struct s_fsr {
     uint32_t group;  // owns the handle's programs and buffers
     int32_t number;  // own number in Tfs
@@ -49,7 +60,9 @@ struct s_fsr {
     fsr_keyprog programs[FSR_KEY_PROGRAMS + 1];  // numbers 1 to 32
     fsr_keyent entries[FSR_KEY_ENTRIES];
     fsr_link links[FSR_LINKS];
-    int16_t where_owner[FSR_WHERE_SLOTS];
+    int16_t where_owner[FSR_WHERE_SLOTS];  // condition number each slot was registered under
+    s_whr where[FSR_WHERE_SLOTS];
+    int32_t record_number;  // the drivers' number of the current record (key entry 0)
 };
 
 extern s_fsr* Tfs[FSR_HANDLES];
@@ -63,9 +76,45 @@ int op_tfs(s_fsr* handle);
 int cl_tfs(s_fsr* handle);
 // Non-zero when the number is 1 to 1023 with a handle whose memory group is kept.
 int fsr_is(int number);
+// The handle of a number, null when the number is outside 1 to 1023 or holds none.
+s_fsr* fsr_handle(int number);
 // Current key entry of context 0 (read) or 1 (cursor), and its setting.
 int fsr_kc(const s_fsr* handle, int context);
 void fsrukc(s_fsr* handle, int entry, int context);
+// Registers a key program (request 12): one key entry per part (a field-access part whose chain
+// of fields repeats an existing entry's becomes an alias of it), entry numbers in entries[n]. The
+// program number 1 to 32, error 31 when no program number or key entry is free (nothing is then
+// registered). The program is kept in the slot.
+int fsrink(s_fsr* handle, grctx* program, const unsigned char* parts, int n, int owner,
+           unsigned char* entries);
+// Drops a key program and its entries (listed in freed, ended by 0, when given) and releases the
+// program: 0 or the failure.
+int fsrdlo(s_fsr* handle, int number, int16_t* freed);
+// Drops every where slot and key program of an owner.
+int fsrdll(s_fsr* handle, int owner);
+// Follows an entry's aliases to the entry that owns the expressions. 0, or error 26 for an entry
+// out of range.
+int fsrkng(const s_fsr* handle, int entry, int* root, grctx** program, int* first);
+// The current record's key value for an entry (count byte, then typed value records): its
+// length, 0 when a part did not fit in FSW_KEY_MAX bytes (the key ends there), or an error.
+int curkey(unsigned char* key, s_fsr* handle, int entry, int parts);
+// Compares the current record with a key value over min(count byte, parts) parts (0: the entry's
+// own count): -1, 0, 1, or an error (below -10).
+int cm_kfs(s_fsr* handle, int entry, const unsigned char* key, int parts);
+// Makes the column selection of link context `link` from the chain of field cells at `first`
+// (request 23); joined[12] are the handle numbers of the link's joined tables.
+int fsrcsel(s_fsr* handle, grctx* program, int first, int flags, int link, const int* joined,
+            bool compute_length);
+// Drops the column selection of a link context. 0.
+int fsrdsel(s_fsr* handle, int link);
+// Builds the sub-record of the handle from the selection chain at `first` of program: the
+// selected columns of table `table`, each in its storage form, in selection order. Length 0: no
+// sub-record; negative: the whole record stands for it.
+int rb2sb(int table, s_fsr* handle, grctx* program, int first, int length);
+// Applies the assignment chain at `first` (code 255: objectId the field cell of this handle,
+// header the value, type the operator 0, '*', '+', '-' or '/') to the record buffer; on an error
+// the record is unchanged.
+int fsrexe(int number, grctx* program, int first);
 // Keeps the bounds of a cursor over entry: error 26 while a cursor entry is set.
 int fsrocf(s_fsr* handle, int entry, const unsigned char* low, const unsigned char* high);
 // The read mode with less and greater exchanged (a mode with neither keeps itself).

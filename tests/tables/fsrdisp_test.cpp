@@ -1,8 +1,6 @@
 #include "tables/fsrdisp.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -11,31 +9,12 @@
 #include "comm/request.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
-#include "support/channel_pair.h"
+#include "tables/fsrfixture.h"
 #include "tables/mirrored.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ' || text[i] == '|') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using namespace fsrtest;
 
 // What the recording driver's operations saw.
 struct Seen {
@@ -85,61 +64,13 @@ void register_rows() {
     fsr_in(3, row);
 }
 
-class Dispatch : public tvltest::ChannelPair {
+class Dispatch : public ServerChannel {
 protected:
-    Dispatch() : ChannelPair("table-server dispatch test") {}
+    Dispatch() : ServerChannel("table-server dispatch test") {}
     void SetUp() override {
-        static const int memory = ini_malloc(4096);
-        ASSERT_EQ(memory, 0);
-        raz_err();
-        join();
-        Icomfs = SERVER;
-        Nutmsk = 255;
+        ServerChannel::SetUp();
         seen = Seen{};
         register_rows();
-    }
-    void TearDown() override {
-        Icomfs = 1;
-        ChannelPair::TearDown();
-    }
-    // Sends the bytes as the client would and lets the server take one frame.
-    int serve(const Bytes& bytes) {
-        EXPECT_EQ(write(client_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        return rf_exe();
-    }
-    // Exactly n reply bytes, then nothing more waiting.
-    Bytes reply(size_t n) {
-        Bytes got(n);
-        size_t have = 0;
-        while (have < n) {
-            pollfd p{client_fd, POLLIN, 0};
-            if (poll(&p, 1, 2000) != 1) break;
-            const ssize_t r = read(client_fd, got.data() + have, n - have);
-            if (r <= 0) break;
-            have += static_cast<size_t>(r);
-        }
-        got.resize(have);
-        EXPECT_FALSE(more()) << "more reply bytes than expected";
-        return got;
-    }
-    bool more() {
-        pollfd p{client_fd, POLLIN, 0};
-        return poll(&p, 1, 0) == 1;
-    }
-    void negotiate(int version) {
-        Bytes frame = hex("00 0006 03 16 000000");
-        frame.push_back(static_cast<unsigned char>(version));
-        ASSERT_EQ(serve(frame), 0);
-        ASSERT_EQ(reply(5), hex("00 00000014"));
-    }
-    // A frame in the header form of the negotiated version.
-    Bytes frame(int code, const Bytes& body) {
-        Bytes f;
-        if (getProtocolVersion(SERVER) > 10) f.push_back(static_cast<unsigned char>(code >> 8));
-        f.push_back(static_cast<unsigned char>(code));
-        f.push_back(static_cast<unsigned char>(body.size() >> 8));
-        f.push_back(static_cast<unsigned char>(body.size()));
-        return cat({f, body});
     }
 };
 
@@ -336,19 +267,6 @@ TEST_F(Dispatch, DescriptionRequestReadsItsBlockAndHandsTheProgramOver) {
               0);
     EXPECT_EQ(reply(1), hex("03"));
     EXPECT_STREQ(seen.open.name, "T1");
-}
-
-// Until this server holds table handles, the requests that need one are refused, their fields
-// and blocks taken off the channel.
-TEST_F(Dispatch, HandleRequestsAreRefusedAndTheirBlocksDrained) {
-    negotiate(20);
-    const Bytes block(48, 0);
-    ASSERT_EQ(serve(cat({frame(5, hex("03 0D 0030 0000 0000 0000 0000 0000 0000 0000 0001 00")), block})), 0);
-    EXPECT_EQ(reply(1), hex("E6"));
-    EXPECT_NE(std::strstr(Errmes, "fsr_cs: table requests are not served"), nullptr) << Errmes;
-    raz_err();
-    ASSERT_EQ(serve(frame(0, hex("03 03"))), 0);
-    EXPECT_EQ(reply(1), hex("00"));
 }
 
 TEST_F(Dispatch, BlockInTheOlderCellFormIsRefused) {
