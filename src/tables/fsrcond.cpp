@@ -128,7 +128,11 @@ void wop_in() {
 int fsrinw(s_fsr* handle, grctx* context, int root, int number) {
     int s = 0;
     while (s < FSR_WHERE_SLOTS && handle->where[s].context != nullptr) ++s;
-    if (s == FSR_WHERE_SLOTS) return err_tvl(31, "%s:%d.%s", SOURCE, 533, "gt_nwh");
+    if (s == FSR_WHERE_SLOTS) {
+        s_whr refused{context, 0, 0, 0, 0};
+        release(refused);
+        return err_tvl(31, "%s:%d.%s", SOURCE, 533, "gt_nwh");
+    }
     s_whr& slot = handle->where[s];
     slot = s_whr{context, 0, 0, 0, 0};
     handle->where_owner[s] = static_cast<int16_t>(number);

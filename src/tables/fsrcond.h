@@ -16,7 +16,8 @@ extern wopt_fn Woptfn[CALC_SLOTS];
 extern const uint8_t Fsrcmp[6];
 
 // Registers a condition in the first free slot (the slot keeps the context): slot + 1, or error
-// 31 when all four are used, or the optimiser's error (the slot is then free again).
+// 31 when all four are used, or the optimiser's error (the slot is then free again). The context
+// is the condition's from the call on: a refused one is released.
 int fsrinw(s_fsr* handle, grctx* context, int root, int number);
 // Releases a slot's context and clears the slot (slot + 1 as fsrinw answered). 0.
 int fsrdlw(s_fsr* handle, int slot);

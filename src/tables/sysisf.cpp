@@ -20,6 +20,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "server/fsq.h"
+#include "tables/fsrcond.h"
 
 s_sys* Tsy[FSR_HANDLES];
 int32_t Sys_sequence = 0;
@@ -33,8 +34,6 @@ constexpr int SPOOL_ATTEMPTS = 1000;
 int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", SOURCE, line, function);
 }
-
-int every_record_passes(s_fsr*, int) { return 1; }
 
 int memory_status() { return Vstat1 != 0 ? -std::abs(Vstat1) : -31; }
 
@@ -290,6 +289,13 @@ int sys_read(s_sys& s, int mode) {
         if (st != 0) return st;
         st = read_columns(s);
         if (st != 0) return st;
+        // The selected columns travel as a sub-record when the read or the selection asks.
+        const fsr_link& selection = s.handle->links[0];
+        if (selection.head != 0 && ((mode & 0x10) != 0 || selection.option != 0)) {
+            st = rb2sb(s.slot, s.handle, selection.program, selection.head,
+                       selection.selected_length);
+            if (st < 0) return st;
+        }
         const int passes = Sys_record_test(s.handle, 0);
         if (passes < 0) return passes;
         if (m == 4 || passes == 1) return 0;
@@ -337,7 +343,7 @@ void remove_spools() {
 
 }  // namespace
 
-sys_test_fn Sys_record_test = every_record_passes;
+sys_test_fn Sys_record_test = fsrtcs;
 
 void sysisf() {
     static const bool at_exit = std::atexit(remove_spools) == 0;
@@ -424,14 +430,11 @@ int cl_sys(int handle, int) {
     return st;
 }
 
-int cw_sys(int handle, grctx* program, int expression, int) {
-    const s_sys* s = table_of(handle);
-    int st = 0;
-    if (s == nullptr)
-        st = internal(26, __LINE__, "cw_sys");
-    else if (expression != 0)
-        st = err_tvl(4, "cw_sys: conditions on command-output tables are not served yet");
-    // The program is this operation's: no condition keeps it.
+int cw_sys(int handle, grctx* program, int expression, int link) {
+    s_sys* s = table_of(handle);
+    if (s != nullptr && expression != 0) return fsrinw(s->handle, program, expression, link);
+    // No condition keeps the program: it is released here.
+    int st = s == nullptr ? internal(26, __LINE__, "cw_sys") : 0;
     if (program != nullptr) {
         const uint32_t group = program->gr_group;
         const int released = gramlb(program);
@@ -441,9 +444,10 @@ int cw_sys(int handle, grctx* program, int expression, int) {
     return st;
 }
 
-int dw_sys(int handle, int) {
-    if (table_of(handle) == nullptr) return internal(26, __LINE__, "dw_sys");
-    return err_tvl(4, "dw_sys: conditions on command-output tables are not served yet");
+int dw_sys(int handle, int condition) {
+    s_sys* s = table_of(handle);
+    if (s == nullptr) return internal(26, __LINE__, "dw_sys");
+    return fsrdlw(s->handle, condition);
 }
 
 int of_sys(int handle, int key_word, int, int, unsigned char* low, unsigned char* high, int mode,
@@ -479,14 +483,14 @@ int of_sys(int handle, int key_word, int, int, unsigned char* low, unsigned char
     return st == 5 ? 4 : st;
 }
 
-int syscrsel(int handle, grctx*, int, int, int link) {
-    if (link != 0 || table_of(handle) == nullptr) return internal(26, __LINE__, "syscrsel");
-    return err_tvl(4, "syscrsel: column selections on command-output tables are not served yet");
+int syscrsel(int handle, grctx* program, int first_column, int, int link) {
+    s_sys* s = table_of(handle);
+    if (link != 0 || s == nullptr) return internal(26, __LINE__, "syscrsel");
+    return fsrcsel(s->handle, program, first_column, 0, 0, nullptr, true);
 }
 
 int sysdlsel(int handle, int link) {
-    const s_sys* s = table_of(handle);
+    s_sys* s = table_of(handle);
     if (link != 0 || s == nullptr) return internal(26, __LINE__, "sysdlsel");
-    // No selection was made: there is nothing to drop.
-    return s->handle->links[0].head == 0 ? 0 : err_tvl(4, "sysdlsel");
+    return fsrdsel(s->handle, 0);
 }

@@ -42,8 +42,8 @@ extern s_sys* Tsy[FSR_HANDLES];
 extern int32_t Sys_sequence;
 
 // Decides whether the current record of a handle passes the conditions of a context (0 the
-// table's own, else the cursor's): 1 passes, 0 not, negative an error. No condition can be
-// installed on a command-output table yet (cw_sys refuses), so every record passes.
+// table's own, else the cursor's): 1 passes, 0 not, negative an error. The conditions the
+// client registered (fsrtcs); tests put a double in its place.
 using sys_test_fn = int (*)(s_fsr* handle, int context);
 extern sys_test_fn Sys_record_test;
 

@@ -19,8 +19,6 @@ using namespace listentest;
 using nlohmann::json;
 
 const std::string TALK = std::string(TVL_SOURCE_DIR) + "/tests/tables/fixtures/talk.py";
-// What the talk script answers when the server did not route the table requests it marks.
-constexpr int ROUTING_ABSENT = 77;
 
 std::string hx(const std::vector<unsigned char>& b) {
     static const char* digits = "0123456789abcdef";
@@ -62,7 +60,6 @@ std::string frame3(int code, const std::string& body) {
 
 json send(const std::string& hex) { return {{"send", hex}}; }
 json recv(const std::string& hex) { return {{"recv", hex}}; }
-json routed(const std::string& hex) { return {{"recv", hex}, {"routed", true}}; }
 json ends(int status) { return {{"exit", status}}; }
 
 const std::string VERSION_20 = "0000 06 03 16 00000014";
@@ -155,15 +152,15 @@ const std::vector<TalkCase> CASES = {
                  json{{"recv", VERSION_REPLY}, {"within", 1}}, send(END), ends(1)})},
     {"OpenReadClose",
      negotiated({send(open_frame(COMMAND)), recv("00 0001"), json{{"exists", "{T}/tvlt{pid}_0"}},
-                 json{{"send", read_frame(1, 0)}, {"routed", true}}, routed(record("a", "b")),
-                 json{{"send", read_frame(1, 2)}, {"routed", true}}, routed(record("c", "")),
-                 json{{"send", read_frame(1, 2)}, {"routed", true}}, routed("04"),
-                 json{{"send", read_frame(1, 3)}, {"routed", true}}, routed(record("c", "")),
-                 json{{"send", read_frame(1, 3)}, {"routed", true}}, routed(record("a", "b")),
-                 json{{"send", read_frame(1, 3)}, {"routed", true}}, routed("04"),
-                 json{{"send", read_frame(1, 1)}, {"routed", true}}, routed(record("c", "")),
-                 json{{"send", read_frame(1, 4)}, {"routed", true}}, routed(record("c", "")),
-                 json{{"send", read_frame(1, 7)}, {"routed", true}}, routed("FC"),
+                 send(read_frame(1, 0)), recv(record("a", "b")),
+                 send(read_frame(1, 2)), recv(record("c", "")),
+                 send(read_frame(1, 2)), recv("04"),
+                 send(read_frame(1, 3)), recv(record("c", "")),
+                 send(read_frame(1, 3)), recv(record("a", "b")),
+                 send(read_frame(1, 3)), recv("04"),
+                 send(read_frame(1, 1)), recv(record("c", "")),
+                 send(read_frame(1, 4)), recv(record("c", "")),
+                 send(read_frame(1, 7)), recv("FC"),
                  // Close writes nothing and removes the spool.
                  send(frame4(1, "03 09")), send(ERROR_TEXT), recv("0000"),
                  json{{"absent", "{T}/tvlt{pid}_0"}},
@@ -323,10 +320,6 @@ TEST_P(HostServer, AnswersAsTheClientExpects) {
     plan["steps"] = steps;
     std::string said;
     const std::string status = talk(plan, &said);
-    if (status == "exit " + std::to_string(ROUTING_ABSENT))
-        GTEST_SKIP() << "the reads were not run: this server answers table requests with error "
-                        "26 (not routed to the driver yet); every other step passed\n"
-                     << said;
     EXPECT_EQ(status, "exit 0") << said;
     if (row.road == Road::LISTENER) {
         EXPECT_EQ(wait_child(listener, 0), "running") << "the listener ended";

@@ -20,6 +20,10 @@
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "server/security.h"
+#include "store/build.h"
+#include "store/grctx.h"
+#include "tables/fsreval.h"
+#include "values/layout.h"
 #include "support/case_name.h"
 #include "support/tmpdir.h"
 
@@ -440,24 +444,51 @@ TEST_F(SysTable, OperationsOnASlotWithoutTable) {
     }
 }
 
-TEST_F(SysTable, PresenceConditionsAndSelectionsAnswer) {
-    const int slot = open(ABC);
+TEST_F(SysTable, ConditionsAndColumnSelectionsOnTheSpool) {
+    // The conditions the client registers decide, not the test double.
+    Sys_record_test = Original;
+    fsring();
+    const int slot = open("printf 'a  b\\nc\\n'");
     ASSERT_GT(slot, 0) << Errmes;
     EXPECT_EQ(pr_sys(0, nullptr, nullptr), 4);
+    const uint32_t group = Tsy[slot]->group;
+    // C1 = "<value>" as the client sends it: a field cell of this table and a text literal.
+    const auto condition = [&](const char* value, int* root) {
+        grctx* q = nullptr;
+        EXPECT_EQ(Grammar_new(&q, nullptr, group), 0);
+        const int c1 = stfexp(q, FSR_FIELD, slot, 0, SYS_COLUMN, TYP_CHAR, 0);
+        const int literal = stfexp(q, 378, stfstr(q, value), 0, 0, 0, 0);
+        *root = stfexp(q, 271, 0, c1, literal, 0, 0);
+        return q;
+    };
+    int root = 0;
+    grctx* q = condition("c", &root);
     EXPECT_EQ(cw_sys(slot, nullptr, 0, 0), 0);  // condition number 0: nothing to install
+    ASSERT_EQ(cw_sys(slot, q, root, 0), 1) << Errmes;
+    EXPECT_EQ(all(slot), (std::vector<Record>{{"c", ""}}));
+    EXPECT_EQ(read(slot, 1), rec({"c", ""}));
+    for (int n = 2; n <= 4; ++n) ASSERT_EQ(cw_sys(slot, condition("c", &root), root, 0), n);
     raz_err();
-    EXPECT_EQ(cw_sys(slot, nullptr, 1, 0), -4);
-    EXPECT_NE(std::string(Errmes).find("cw_sys"), std::string::npos);
-    raz_err();
-    EXPECT_EQ(dw_sys(slot, 1), -4);
-    EXPECT_NE(std::string(Errmes).find("dw_sys"), std::string::npos);
-    EXPECT_EQ(syscrsel(slot, nullptr, 1, 0, 1), -26);
-    raz_err();
-    EXPECT_EQ(syscrsel(slot, nullptr, 1, 0, 0), -4);
-    EXPECT_NE(std::string(Errmes).find("syscrsel"), std::string::npos);
+    EXPECT_EQ(cw_sys(slot, condition("a", &root), root, 0), -31);
+    EXPECT_NE(std::string(Errmes).find("gt_nwh"), std::string::npos) << Errmes;
+    EXPECT_EQ(all(slot), (std::vector<Record>{{"c", ""}})) << "the four others still hold";
+    for (int n = 1; n <= 4; ++n) ASSERT_EQ(dw_sys(slot, n), 0);
+    EXPECT_EQ(all(slot), (std::vector<Record>{{"a", "b"}, {"c", ""}}));
+
+    // A selection of C2: a read asking for sub-records gets that column alone.
+    grctx* selection = nullptr;
+    ASSERT_EQ(Grammar_new(&selection, nullptr, group), 0);
+    const int c2 = stfexp(selection, FSR_FIELD, slot, SYS_COLUMN, SYS_COLUMN, TYP_CHAR, 0);
+    EXPECT_EQ(syscrsel(slot, selection, c2, 0, 1), -26);
+    ASSERT_EQ(syscrsel(slot, selection, c2, 0, 0), 0) << Errmes;
+    ASSERT_EQ(read(slot, 0x10), rec({"a", "b"}));
+    const uint64_t sub = Tfs[slot]->subrecord;
+    ASSERT_NE(sub, 0u);
+    ASSERT_EQ(cbu_len(sub), SYS_COLUMN);
+    EXPECT_STREQ(reinterpret_cast<const char*>(cbu_bu(sub)), "b");
     EXPECT_EQ(sysdlsel(slot, 3), -26);
     EXPECT_EQ(sysdlsel(slot, 0), 0);
-    EXPECT_EQ(read(slot, 0), rec({"a", ""}));
+    EXPECT_EQ(Tfs[slot]->links[0].head, 0);
 }
 
 }  // namespace

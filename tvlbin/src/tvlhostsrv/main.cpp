@@ -8,6 +8,7 @@
 #include "server/mainsf.h"
 #include "server/register.h"
 #include "tables/fsrdisp.h"
+#include "tables/fsreval.h"
 #include "tables/sysisf.h"
 #include "tables/zqsm.h"
 #include "ui/register.h"
@@ -27,5 +28,6 @@ int main(int argc, char** argv) {
     register_ui_services();
     register_interchange_services();
     grammar::register_class_compiler();
-    mainsf(argc, argv, MEMORY_LIMIT_KIB, sysisf, nullptr, fsr_an, &Icomfs, nullptr);
+    // The second hook fills the server's evaluation table; it cannot fail.
+    mainsf(argc, argv, MEMORY_LIMIT_KIB, sysisf, nullptr, fsr_an, &Icomfs, [] { fsring(); });
 }
