@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "interp/handlers.h"
@@ -447,7 +448,8 @@ struct ClbCase {
     bool runs;
 };
 
-class Clbexecute : public Programs, public ::testing::WithParamInterface<ClbCase> {};
+class Clbexecute : public Programs,
+                   public ::testing::WithParamInterface<std::tuple<ClbCase, char>> {};
 
 std::vector<std::string> Hooked_names;
 void record_name(grctx* program) {
@@ -456,7 +458,7 @@ void record_name(grctx* program) {
 }
 
 TEST_P(Clbexecute, CompilesRunsNestedAndFrees) {
-    const ClbCase& c = GetParam();
+    const auto& [c, release] = GetParam();
     static int shown = 0;
     shown = 0;
     static ui_services_ops ui{};
@@ -469,9 +471,9 @@ TEST_P(Clbexecute, CompilesRunsNestedAndFrees) {
     const int node = ins(p, 229, next, 0, operand);
     Hooked_names.clear();
     Trtpfn = record_name;
-    // Texts compiled at run time take the legacy grammar's road, release 'R'.
-    const char release = getTvlDefaultVersion();
-    setTvlDefaultVersion('R');
+    // The release letter picks the compiler: the legacy grammar and its second pass ('R') or the
+    // class-based generator ('S').
+    const char former = setTvlDefaultVersion(release);
     // The loop variable exists before: the run creates nothing that outlives it.
     tvltest::test_class variables;
     ASSERT_EQ(tvltest::let_variable(variables.cls(), "Integer K"), 0);
@@ -481,7 +483,7 @@ TEST_P(Clbexecute, CompilesRunsNestedAndFrees) {
         << Errmes;
     result.releaseGroup();
     Trtpfn = nullptr;
-    setTvlDefaultVersion(release);
+    setTvlDefaultVersion(former);
     EXPECT_EQ(Gct.gr_group, 0u);
     EXPECT_EQ(tvltest::memory_in_use(), before);
     EXPECT_EQ(shown, 0);
@@ -499,12 +501,18 @@ TEST_P(Clbexecute, CompilesRunsNestedAndFrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Clbexecute,
-    ::testing::Values(ClbCase{"runs", u"If 1 = 1\nEndif\n", 0, true},
-                      ClbCase{"block_before_its_end", u"For K = 1 To 3\nNext\n", 0, true},
-                      ClbCase{"fails_inside", u"If 1 / 0 = 1\nEndif\n", -53, true},
-                      ClbCase{"does_not_compile", u"If\n", -5, false},
-                      ClbCase{"integer_operand", nullptr, -26, false}),
-    tvltest::case_name);
+    ::testing::Combine(
+        ::testing::Values(ClbCase{"runs", u"If 1 = 1\nEndif\n", 0, true},
+                          ClbCase{"false_if_then_more", u"If 1 = 2\n  K = 1\nEndif\nK = 2\n", 0,
+                                  true},
+                          ClbCase{"block_before_its_end", u"For K = 1 To 3\nNext\n", 0, true},
+                          ClbCase{"fails_inside", u"If 1 / 0 = 1\nEndif\n", -53, true},
+                          ClbCase{"does_not_compile", u"If\n", -5, false},
+                          ClbCase{"integer_operand", nullptr, -26, false}),
+        ::testing::Values('R', 'S')),
+    [](const ::testing::TestParamInfo<std::tuple<ClbCase, char>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
 
 // --- Damaged programs ------------------------------------------------------------------------------
 
