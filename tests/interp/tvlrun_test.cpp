@@ -71,6 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"A"}, "A=11\n", 0, {}},
         RunCase{"error_in_label", ERR_SCRIPT, {}, "", 53,
                 {"ERROR 53 ", "MESSAGE ...) : X = 1 / 0", "...LBL", "...):(No Label)", ""}},
+        // The source line shown is the failing one, with or without a header line first.
+        RunCase{"error_after_a_header_line", "#<TvlTR>\nInteger A\nA = 1 / 0\nA = 2\n", {}, "",
+                53, {"ERROR 53 ", "MESSAGE ...(2) : A = 1 / 0", "...(No Label)", NO_STACK}},
+        RunCase{"error_without_a_header_line", "Integer A\nA = 1 / 0\nA = 2\n", {}, "", 53,
+                {"ERROR 53 ", "MESSAGE ...(1) : A = 1 / 0", "...(No Label)", NO_STACK}},
         RunCase{"error_label_resumes",
                 "Onerrgo HANDLER\nGosub LBL\nEnd\nLBL:\n   X = 1 / 0\nReturn\nHANDLER:\nY = 7\n"
                 "Resume\n",
