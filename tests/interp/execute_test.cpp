@@ -422,9 +422,11 @@ INSTANTIATE_TEST_SUITE_P(Counts, GosubTrust,
 TEST_F(Stacks, FailedGosubLeavesBothStacksAsTheyWere) {
     const int subprog = ins(p, 100, 0);
     ASSERT_GT(stfelb(p, stfide(p, "SUB"), subprog, 0), 0);
+    const int funprog = ins(p, 180, 0);
+    ASSERT_GT(stfelb(p, stfide(p, "FUN"), funprog, 0), 0);
     p->gr_use = 1;
     const int depth = gt_gtop();
-    for (const char* label : {"SUB", "MISSING"}) {
+    for (const char* label : {"SUB", "FUN", "MISSING"}) {
         raz_err();
         EXPECT_EQ(go_sub(p, "", label, 0, 1, 1, 0), -39) << label;
         EXPECT_NE(std::string(Errmes).find(label), std::string::npos) << Errmes;
