@@ -389,7 +389,9 @@ TEST_P(GosubTrust, RaisedInsideAndRestoredByUnwinding) {
     set_box_nod(p, box);
     std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.OUTER");
     const int depth = gt_gtop();
+    Trtpfn = record_hook;
     EXPECT_EQ(go_sub(p, "", "LBL", 0, box, box, 0), target) << Errmes;
+    EXPECT_TRUE(Hooked.empty());  // within the program: no hook
     EXPECT_EQ(Newgmr, p);
     Newgmr = nullptr;
     EXPECT_EQ(p->gr_untrusted, GetParam().during);
