@@ -11,7 +11,9 @@
 #include <tuple>
 #include <vector>
 
+#include "eval/calc.h"
 #include "interp/handlers.h"
+#include "interp/progerr.h"
 #include "interp/treatment.h"
 #include "run_fixture.h"
 #include "store/build.h"
@@ -517,6 +519,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<ClbCase, char>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
     });
+
+// --- Case ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The selector, bound for the case at the code of a built-in without arguments: counts its reads.
+int Selector_reads = 0;
+int counted_selector(res_u* value, grctx*, s_exp*) {
+    ++Selector_reads;
+    value->type = TYP_INTEGER;
+    value->int_val = 2;
+    return 0;
+}
+
+// The selector is read once however many When values are compared with it; the values of one
+// When are tried in turn.
+TEST_F(Executor, CaseReadsItsSelectorOnce) {
+    constexpr int ERRP = 3;
+    struct Rebound {
+        ~Rebound() { bind_calculator(ERRP, errp_f); }
+    } rebound;
+    ASSERT_EQ(bind_calculator(ERRP, counted_selector), 0);
+    Selector_reads = 0;
+    const int selector = an_expr(p, "@errp");
+    ASSERT_GT(selector, 0) << Errmes;
+    const int target = ins(p, CODE_COUNT, 0);
+    const int missed = ins(p, CODE_COUNT, 0);
+    const int one = integer(p, 1), three = integer(p, 3), four = integer(p, 4), two = integer(p, 2);
+    gt_exp(p, one)->next = three;
+    gt_exp(p, four)->next = two;
+    const int second = ins(p, 92, 0, four, target);
+    const int first = ins(p, 92, second, one, missed);
+    const int node = ins(p, 84, first, selector);
+    tvl::result result{};
+    EXPECT_EQ(case_i(reinterpret_cast<res_u*>(&result), p, node), target) << Errmes;
+    result.releaseGroup();
+    EXPECT_EQ(Selector_reads, 1);
+}
+
+}  // namespace
 
 // --- Damaged programs ------------------------------------------------------------------------------
 
