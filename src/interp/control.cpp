@@ -36,6 +36,8 @@ int if_i(res_u*, grctx* program, int node) {
         const int truth = condition(program, cell->elt1);
         if (truth < 0) return truth;
         if (truth == 1) return cell->elt2;
+        // A false If that ends the program (its Endif was the last line) ends the run.
+        if (cell->next == 0) return 0;
         const s_ins* following = ins_at(program, cell->next, "if_i");
         if (following == nullptr) return recorded();
         if (following->code != CODE_ELSIF && following->code != CODE_ELSE) return cell->next;
@@ -52,6 +54,8 @@ int case_i(res_u*, grctx* program, int node) {
     // Each When is visited once: the chain cannot hold more cells than the program.
     for (int when = cell->next, visited = 0; visited <= static_cast<int>(program->gr_ins.gc_cmx);
          ++visited) {
+        // No When matched and the Case ends the program: the run ends.
+        if (when == 0) return 0;
         const s_ins* w = ins_at(program, when, "case_i");
         if (w == nullptr) return recorded();
         if (w->code != CODE_WHEN) return when;

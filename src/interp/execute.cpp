@@ -335,7 +335,10 @@ int clbexecute_i(res_u* result, grctx* program, int node) {
     if (text.v.type != TYP_CLBFILE) return internal(26, __LINE__, "clbexecute_i");
     const std::u16string units = text.v.toU16string();
     rc = clb_valgct(units.c_str(), 'T', 't');
-    if (rc >= 0) rc = Grammar_pass2(&Gct, 1, 't');
+    // Above release 'R' the class-based generator compiled the text and finished its cells, as
+    // it does for a script file; the second pass belongs to the legacy grammar's cells and
+    // would link the finished blocks again.
+    if (rc >= 0 && getTvlDefaultVersion() <= 'R') rc = Grammar_pass2(&Gct, 1, 't');
     if (rc >= 0) {
         std::snprintf(Gct.gr_name, sizeof Gct.gr_name, "%s", "Just In Time Script");
         Gct.gr_kind = 't';

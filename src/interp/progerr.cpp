@@ -75,9 +75,9 @@ int set_label(grctx* program, int node, char* label, char* script, int script_si
     return rc < 0 ? rc : cell->next;
 }
 
-// Source line `number` of the program (counted from 1 after a first line starting "#<TvlT",
-// which is line 0, or from the first line), read through the file layer; "" when the file
-// cannot be opened or is shorter. At most 255 bytes are kept of it.
+// Source line `number` of the program, read through the file layer; "" when the file cannot be
+// opened or is shorter. At most 255 bytes are kept of it. The compilers number a source's lines
+// from 0 at its first line, a "#<TvlT" header line included, and so does this count.
 std::string source_text_line(const grctx* program, int number) {
     s_chf compiled;
     dcpcan(&compiled, program->gr_name);
@@ -91,7 +91,7 @@ std::string source_text_line(const grctx* program, int number) {
     const int handle = tvf_open(tvl_group(), &source, "r", 1, READ_LOCK);
     if (handle < 0) return {};
     std::string line;
-    int current = -1;
+    int current = 0;
     bool found = false;
     for (;;) {
         line.clear();
@@ -100,13 +100,12 @@ std::string source_text_line(const grctx* program, int number) {
         while ((got = tvf_getc(handle, &c)) == 1 && c != '\n')
             if (line.size() < 255) line += c;
         if (got != 1 && line.empty()) break;
-        if (current < 0) current = line.rfind("#<TvlT", 0) == 0 ? 0 : 1;
-        else ++current;
         if (current == number) {
             found = true;
             break;
         }
         if (got != 1) break;
+        ++current;
     }
     tvf_close(handle);
     if (!found) return {};
@@ -192,7 +191,7 @@ int err_prg(grctx* program) {
             get_line_clbscript(Verrl, text, sizeof text);
             line = text;
         } else {
-            line = source_text_line(program, Verrl + 1);
+            line = source_text_line(program, Verrl);
         }
     }
     const size_t start = line.find_first_not_of(" \t");

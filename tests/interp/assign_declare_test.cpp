@@ -2,16 +2,21 @@
 // compilers do not emit, declarations in counting mode, the interruption question and the
 // built-in functions that name the error's program and message.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "comm/classcopy.h"
 #include "comm/classes.h"
+#include "comm/sysvar.h"
 #include "comm/varaccess.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "foundation/strings.h"
 #include "interp/assign.h"
 #include "interp/declare.h"
 #include "interp/handlers.h"
@@ -21,8 +26,10 @@
 #include "store/build.h"
 #include "store/driver.h"
 #include "store/grctx.h"
+#include "support/case_name.h"
 #include "support/cells.h"
 #include "support/definitions.h"
+#include "support/trace_file.h"
 #include "values/layout.h"
 
 namespace {
@@ -347,5 +354,59 @@ TEST_F(Cells, ErrorProgramAndMessageFunctions) {
     message.releaseGroup();
     Verrp[0] = 0;
 }
+
+}  // namespace
+
+namespace {
+
+// Class script resolution: the object type is the name's hash whether or not the class is
+// validated; validation on demand needs the force flag and both the script and its label named
+// (running it is not part of this build: error 4 naming the validation).
+struct ObjectCase {
+    const char* name;
+    int force;
+    const char* script;
+    const char* label;
+    int rc;
+    const char* traced;  // "" when "Vtvlovf:" is not traced
+};
+
+class ValObject : public Cells, public ::testing::WithParamInterface<ObjectCase> {};
+
+TEST_P(ValObject, TypeIsTheHashOfTheName) {
+    const ObjectCase& c = GetParam();
+    static int serial = 0;
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("val_object" + std::to_string(getpid()) + "_" + std::to_string(++serial) + ".tra");
+    const auto trace = tvltest::trace_into(file, tvl::log::GENERAL);
+    std::snprintf(Vtvlovs, sizeof Vtvlovs, "%s", c.script);
+    std::snprintf(Vtvlovf, sizeof Vtvlovf, "%s", c.label);
+    unsigned type = 0;
+    EXPECT_EQ(val_object("CUSTOMER", &type, c.force), c.rc) << Errmes;
+    Vtvlovs[0] = Vtvlovf[0] = 0;
+    EXPECT_EQ(type, sdbm_otype("CUSTOMER"));
+    const std::string text = tvltest::trace_text(file);
+    const std::string entry = "val_object(name:CUSTOMER, force:" + std::to_string(c.force) + ") ";
+    EXPECT_NE(text.find(entry), std::string::npos) << text;
+    if (c.traced[0] != 0) {
+        EXPECT_NE(text.find(c.traced), std::string::npos) << text;
+    } else {
+        EXPECT_EQ(text.find("Vtvlovf:"), std::string::npos) << text;
+    }
+    if (c.rc == -4) {
+        EXPECT_NE(std::string(Errmes).find("VALID.CHECK"), std::string::npos) << Errmes;
+    }
+    std::filesystem::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ValObject,
+    ::testing::Values(
+        ObjectCase{"not_forced", 0, "VALID", "CHECK", 0, ""},
+        ObjectCase{"forced_without_script", 1, "", "CHECK", 0, "Vtvlovf:CHECK Vtvlovs:"},
+        ObjectCase{"forced_without_label", 1, "VALID", "", 0, "Vtvlovf: Vtvlovs:VALID"},
+        ObjectCase{"forced_and_named", 1, "VALID", "CHECK", -4, "Vtvlovf:CHECK Vtvlovs:VALID"}),
+    tvltest::case_name);
 
 }  // namespace

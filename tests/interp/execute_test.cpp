@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "eval/calc.h"
 #include "interp/handlers.h"
+#include "interp/progerr.h"
 #include "interp/treatment.h"
 #include "run_fixture.h"
 #include "store/build.h"
@@ -388,7 +391,9 @@ TEST_P(GosubTrust, RaisedInsideAndRestoredByUnwinding) {
     set_box_nod(p, box);
     std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.OUTER");
     const int depth = gt_gtop();
+    Trtpfn = record_hook;
     EXPECT_EQ(go_sub(p, "", "LBL", 0, box, box, 0), target) << Errmes;
+    EXPECT_TRUE(Hooked.empty());  // within the program: no hook
     EXPECT_EQ(Newgmr, p);
     Newgmr = nullptr;
     EXPECT_EQ(p->gr_untrusted, GetParam().during);
@@ -421,9 +426,11 @@ INSTANTIATE_TEST_SUITE_P(Counts, GosubTrust,
 TEST_F(Stacks, FailedGosubLeavesBothStacksAsTheyWere) {
     const int subprog = ins(p, 100, 0);
     ASSERT_GT(stfelb(p, stfide(p, "SUB"), subprog, 0), 0);
+    const int funprog = ins(p, 180, 0);
+    ASSERT_GT(stfelb(p, stfide(p, "FUN"), funprog, 0), 0);
     p->gr_use = 1;
     const int depth = gt_gtop();
-    for (const char* label : {"SUB", "MISSING"}) {
+    for (const char* label : {"SUB", "FUN", "MISSING"}) {
         raz_err();
         EXPECT_EQ(go_sub(p, "", label, 0, 1, 1, 0), -39) << label;
         EXPECT_NE(std::string(Errmes).find(label), std::string::npos) << Errmes;
@@ -447,7 +454,8 @@ struct ClbCase {
     bool runs;
 };
 
-class Clbexecute : public Programs, public ::testing::WithParamInterface<ClbCase> {};
+class Clbexecute : public Programs,
+                   public ::testing::WithParamInterface<std::tuple<ClbCase, char>> {};
 
 std::vector<std::string> Hooked_names;
 void record_name(grctx* program) {
@@ -456,7 +464,7 @@ void record_name(grctx* program) {
 }
 
 TEST_P(Clbexecute, CompilesRunsNestedAndFrees) {
-    const ClbCase& c = GetParam();
+    const auto& [c, release] = GetParam();
     static int shown = 0;
     shown = 0;
     static ui_services_ops ui{};
@@ -469,9 +477,9 @@ TEST_P(Clbexecute, CompilesRunsNestedAndFrees) {
     const int node = ins(p, 229, next, 0, operand);
     Hooked_names.clear();
     Trtpfn = record_name;
-    // Texts compiled at run time take the legacy grammar's road, release 'R'.
-    const char release = getTvlDefaultVersion();
-    setTvlDefaultVersion('R');
+    // The release letter picks the compiler: the legacy grammar and its second pass ('R') or the
+    // class-based generator ('S').
+    const char former = setTvlDefaultVersion(release);
     // The loop variable exists before: the run creates nothing that outlives it.
     tvltest::test_class variables;
     ASSERT_EQ(tvltest::let_variable(variables.cls(), "Integer K"), 0);
@@ -481,7 +489,7 @@ TEST_P(Clbexecute, CompilesRunsNestedAndFrees) {
         << Errmes;
     result.releaseGroup();
     Trtpfn = nullptr;
-    setTvlDefaultVersion(release);
+    setTvlDefaultVersion(former);
     EXPECT_EQ(Gct.gr_group, 0u);
     EXPECT_EQ(tvltest::memory_in_use(), before);
     EXPECT_EQ(shown, 0);
@@ -499,12 +507,58 @@ TEST_P(Clbexecute, CompilesRunsNestedAndFrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Clbexecute,
-    ::testing::Values(ClbCase{"runs", u"If 1 = 1\nEndif\n", 0, true},
-                      ClbCase{"block_before_its_end", u"For K = 1 To 3\nNext\n", 0, true},
-                      ClbCase{"fails_inside", u"If 1 / 0 = 1\nEndif\n", -53, true},
-                      ClbCase{"does_not_compile", u"If\n", -5, false},
-                      ClbCase{"integer_operand", nullptr, -26, false}),
-    tvltest::case_name);
+    ::testing::Combine(
+        ::testing::Values(ClbCase{"runs", u"If 1 = 1\nEndif\n", 0, true},
+                          ClbCase{"false_if_then_more", u"If 1 = 2\n  K = 1\nEndif\nK = 2\n", 0,
+                                  true},
+                          ClbCase{"block_before_its_end", u"For K = 1 To 3\nNext\n", 0, true},
+                          ClbCase{"fails_inside", u"If 1 / 0 = 1\nEndif\n", -53, true},
+                          ClbCase{"does_not_compile", u"If\n", -5, false},
+                          ClbCase{"integer_operand", nullptr, -26, false}),
+        ::testing::Values('R', 'S')),
+    [](const ::testing::TestParamInfo<std::tuple<ClbCase, char>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
+// --- Case ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The selector, bound for the case at the code of a built-in without arguments: counts its reads.
+int Selector_reads = 0;
+int counted_selector(res_u* value, grctx*, s_exp*) {
+    ++Selector_reads;
+    value->type = TYP_INTEGER;
+    value->int_val = 2;
+    return 0;
+}
+
+// The selector is read once however many When values are compared with it; the values of one
+// When are tried in turn.
+TEST_F(Executor, CaseReadsItsSelectorOnce) {
+    constexpr int ERRP = 3;
+    struct Rebound {
+        ~Rebound() { bind_calculator(ERRP, errp_f); }
+    } rebound;
+    ASSERT_EQ(bind_calculator(ERRP, counted_selector), 0);
+    Selector_reads = 0;
+    const int selector = an_expr(p, "@errp");
+    ASSERT_GT(selector, 0) << Errmes;
+    const int target = ins(p, CODE_COUNT, 0);
+    const int missed = ins(p, CODE_COUNT, 0);
+    const int one = integer(p, 1), three = integer(p, 3), four = integer(p, 4), two = integer(p, 2);
+    gt_exp(p, one)->next = three;
+    gt_exp(p, four)->next = two;
+    const int second = ins(p, 92, 0, four, target);
+    const int first = ins(p, 92, second, one, missed);
+    const int node = ins(p, 84, first, selector);
+    tvl::result result{};
+    EXPECT_EQ(case_i(reinterpret_cast<res_u*>(&result), p, node), target) << Errmes;
+    result.releaseGroup();
+    EXPECT_EQ(Selector_reads, 1);
+}
+
+}  // namespace
 
 // --- Damaged programs ------------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
-// Where a run goes on after an error label's Resume, a For loop over a text start, and the call
-// stack function, in scripts compiled and run by the test engine host under both compilers.
+// Where a run goes on after an error label's Resume, a For loop over a text start, blocks that end
+// the program, the call stack function, and texts compiled and run at run time (Clbexecute), in
+// scripts compiled and run by the test engine host under both compilers.
 #include "interp/tvlrun_case.h"
 
 using namespace tvlrun_case;
@@ -29,6 +30,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "Integer A\nOnerrgo H\nA = 1\nCase 1 / 0\nWhen 1\n  A = 2\nEndcase\nA += 10\nEnd\n"
                 "H:\nResume\n",
                 {"A"}, "A=11\n", 0, {}},
+        // A false If or a Case without a match whose closing line ends the program (no line
+        // break after it) ends the run.
+        RunCase{"false_if_ending_the_program", "Integer A\nIf A = 1\n  A = 3\nEndif", {"A"},
+                "A=0\n", 0, {}},
+        RunCase{"false_elsif_ending_the_program", "Integer A\nIf A = 1\nElsif A = 2\nEndif",
+                {"A"}, "A=0\n", 0, {}},
+        RunCase{"case_without_match_ending_the_program",
+                "Integer A\nCase A\nWhen 1\n  A = 2\nEndcase", {"A"}, "A=0\n", 0, {}},
         // A frame's line is its calling line + 1 and its label that of the caller; a depth of 0
         // or beyond the stack is an empty text.
         RunCase{"callstack_lines",
@@ -37,6 +46,38 @@ INSTANTIATE_TEST_SUITE_P(
                 {"C", "D"}, "C=@DEMO.TRT/MAIN$tvl(2):(No Label)\nD=|\n", 0, {}}),
                        releases()),
     case_name);
+
+// A text compiled at run time: its variables are the caller's, its blocks run as in a script
+// file, an error shows the text's own failing line, and the caller's error label catches it.
+#define LF " + chr$(10) + "
+INSTANTIATE_TEST_SUITE_P(
+    Clbexecute, Run,
+    ::testing::Combine(::testing::Values(
+        RunCase{"assigns", "Integer A\nClbexecute \"A = 5\"\nA += 1\n", {"A"}, "A=6\n", 0, {}},
+        RunCase{"loop_inside", "Integer A\nChar T(100)\nT = \"For A = 1 To 3\"" LF "\"Next\"\n"
+                "Clbexecute T\n", {"A"}, "A=4\n", 0, {}},
+        RunCase{"false_if", "Integer A\nClbfile T\nT = \"If A = 1\"" LF "\"Endif\"" LF "\"\"\n"
+                "Clbexecute T\n", {"A"}, "A=0\n", 0, {}},
+        RunCase{"false_if_at_the_end", "Integer A\nClbfile T\nT = \"If A = 1\"" LF "\"Endif\"\n"
+                "Clbexecute T\n", {"A"}, "A=0\n", 0, {}},
+        RunCase{"if_else_then_more", "Integer A\nClbfile T\nT = \"If A = 1\"" LF "\"  A = 5\"" LF
+                "\"Else\"" LF "\"  A = 6\"" LF "\"Endif\"" LF "\"A += 1\"\nClbexecute T\n",
+                {"A"}, "A=7\n", 0, {}},
+        RunCase{"elsif_case_while", "Integer A, B\nClbfile T\nT = \"If A = 1\"" LF
+                "\"Elsif A = 0\"" LF "\"  B = 1\"" LF "\"Endif\"" LF "\"Case B\"" LF
+                "\"When 1\"" LF "\"  B = 2\"" LF "\"Endcase\"" LF "\"While A < 3\"" LF
+                "\"  A += 1\"" LF "\"Wend\"\nClbexecute T\n",
+                {"A", "B"}, "A=3\nB=2\n", 0, {}},
+        RunCase{"error_on_second_line", "Integer A\nChar T(100)\nT = \"A = 2\"" LF
+                "\"  A = 1 / 0\"" LF "\"A = 3\"\nClbexecute T\nA += 1\n", {"A"}, "A=2\n", 53,
+                {"ERROR 53 ...", "MESSAGE Just In Time Script(2) : A = 1 / 0",
+                 "Just In Time Script(2):(No Label)", NO_STACK}},
+        RunCase{"caught_by_the_callers_label",
+                "Integer A\nOnerrgo H\nClbexecute \"A = 1 / 0\"\nA += 10\nEnd\nH:\nResume\n",
+                {"A"}, "A=10\n", 0, {}}),
+                       releases()),
+    case_name);
+#undef LF
 
 class ErrorLabelReturn : public ::testing::TestWithParam<char> {};
 

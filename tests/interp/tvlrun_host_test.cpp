@@ -1,5 +1,5 @@
-// The test engine host around a run: the front-end link it checks (--alive-fd), a text compiled
-// and run at run time (Clbexecute), and a compiled image damaged on disk. Each case lays out its
+// The test engine host around a run: the front-end link it checks (--alive-fd) and a compiled
+// image damaged on disk. Each case lays out its
 // own installation and runs tvlrun as a child process.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -72,49 +72,6 @@ TEST_F(Host, DeadFrontEndLinkEndsTheProcessThroughTheHangUp) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("ended by signal 1"), std::string::npos) << r.err;
 }
-
-// The texts run at run time: their variables are the caller's, an error shows the text's own
-// failing line, and a text that does not compile fails the statement.
-struct ClbCase {
-    const char* name;
-    const char* source;
-    const char* out;
-    int status;
-    const char* message;  // the start of the MESSAGE line, "" when none
-};
-
-class Clbexecute : public Host, public ::testing::WithParamInterface<ClbCase> {};
-
-TEST_P(Clbexecute, RunsTheTextInTheCallersVariables) {
-    const ClbCase& c = GetParam();
-    script("CLB", c.source);
-    const tvltest::Output r = tvlrun("--compile CLB --run CLB --print A");
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    if (c.message[0] != 0) {
-        EXPECT_NE(r.err.find(std::string("\nMESSAGE ") + c.message + "\n"), std::string::npos)
-            << r.err;
-    } else {
-        EXPECT_EQ(r.err, "");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Clbexecute,
-    ::testing::Values(
-        ClbCase{"assigns", "Integer A\nClbexecute \"A = 5\"\nA += 1\n", "A=6\n", 0, ""},
-        ClbCase{"loop_inside",
-                "Integer A\nChar T(100)\nT = \"For A = 1 To 3\" + chr$(10) + \"Next\"\n"
-                "Clbexecute T\n",
-                "A=4\n", 0, ""},
-        ClbCase{"error_on_second_line",
-                "Integer A\nChar T(100)\nT = \"A = 2\" + chr$(10) + \"  A = 1 / 0\" + chr$(10) + "
-                "\"A = 3\"\nClbexecute T\nA += 1\n",
-                "A=2\n", 53, "Just In Time Script(2) : A = 1 / 0"},
-        ClbCase{"caught_by_the_callers_label",
-                "Integer A\nOnerrgo H\nClbexecute \"A = 1 / 0\"\nA += 10\nEnd\nH:\nResume\n",
-                "A=10\n", 0, ""}),
-    tvltest::case_name);
 
 TEST_F(Host, ImageWhoseEntryLiesOutsideItsInstructionsIsRefused) {
     script("MAIN", "Integer A\nA = 1\n");

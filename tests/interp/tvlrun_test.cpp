@@ -25,6 +25,13 @@ INSTANTIATE_TEST_SUITE_P(
                  NO_STACK}},
         RunCase{"list", "Integer I, C\nFor I = 3, 5, 7\n  C = C * 10 + I\nNext\n", {"C", "I"},
                 "C=357\nI=7\n", 0, {}},
+        // An undeclared list variable takes a text's type from its values.
+        RunCase{"list_of_texts", "For C = \"ab\", \"cd\"\nNext\n", {"C"}, "C=cd\n", 0, {}},
+        // Next resolves the variable again: its index is evaluated anew.
+        RunCase{"next_resolves_the_variable_again",
+                "Integer T(3), I, N\nI = 1\nFor T(I) = 1 To 3\n  I = 2\n  N += 1\nNext\n"
+                "A = T(1)\nB = T(2)\n",
+                {"A", "B", "N"}, "A=1\nB=4\nN=4\n", 0, {}},
         RunCase{"break_2",
                 "Integer I, J, N\nFor I = 1 To 3\n  For J = 1 To 3\n    N += 1\n    Break 2\n"
                 "  Next\nNext\nN += 100\n",
@@ -71,6 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"A"}, "A=11\n", 0, {}},
         RunCase{"error_in_label", ERR_SCRIPT, {}, "", 53,
                 {"ERROR 53 ", "MESSAGE ...) : X = 1 / 0", "...LBL", "...):(No Label)", ""}},
+        // The source line shown is the failing one, with or without a header line first.
+        RunCase{"error_after_a_header_line", "#<TvlTR>\nInteger A\nA = 1 / 0\nA = 2\n", {}, "",
+                53, {"ERROR 53 ", "MESSAGE ...(2) : A = 1 / 0", "...(No Label)", NO_STACK}},
+        RunCase{"error_without_a_header_line", "Integer A\nA = 1 / 0\nA = 2\n", {}, "", 53,
+                {"ERROR 53 ", "MESSAGE ...(1) : A = 1 / 0", "...(No Label)", NO_STACK}},
         RunCase{"error_label_resumes",
                 "Onerrgo HANDLER\nGosub LBL\nEnd\nLBL:\n   X = 1 / 0\nReturn\nHANDLER:\nY = 7\n"
                 "Resume\n",
