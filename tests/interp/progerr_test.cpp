@@ -132,12 +132,12 @@ TEST_F(ProgramErrors, ErrorHookRunsOncePerReport) {
     EXPECT_EQ(Hgup3, 1);
     EXPECT_EQ(stderprg(p, 0, 50, 0), -50);
     EXPECT_EQ(stderprg(p, 0, 50, 1), -50);
-    EXPECT_EQ(traced_count("x_trt('ONERROR',0)"), 1u);
+    EXPECT_EQ(traced_count("x_trt(ONERROR,0) return"), 1u);
     EXPECT_EQ(Hgup3, 0);
     EXPECT_EQ(Shown, 2);
     // An error reported at the outermost run alone runs it too.
     EXPECT_EQ(stderprg(p, 0, 53, 1), -53);
-    EXPECT_EQ(traced_count("x_trt('ONERROR',0)"), 2u);
+    EXPECT_EQ(traced_count("x_trt(ONERROR,0) return"), 2u);
 }
 
 }  // namespace
