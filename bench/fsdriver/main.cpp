@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,8 +185,17 @@ void open_channel(const Server& s) {
     setProtocolVersion(CHANNEL, version);
 }
 
+// Waits up to 10 seconds for the server's answer to the end of the conversation, so that the
+// server never writes it to a closed channel.
+void await_end_reply(int in) {
+    pollfd p{in, POLLIN, 0};
+    unsigned char reply;
+    if (poll(&p, 1, 10000) == 1) read_full(in, &reply, 1);
+}
+
 void finish(Server& s) {
     hf_cls(CHANNEL);
+    await_end_reply(s.in);
     close(s.out);
     if (s.in != s.out) close(s.in);
     if (s.pid > 0) waitpid(s.pid, nullptr, 0);
@@ -292,6 +302,7 @@ double pipe_start() {
         fail("no version reply on pipes");
     const double t = now_ms() - t0;
     write_all(s.out, END_REQUEST.data(), END_REQUEST.size());
+    await_end_reply(s.in);
     close(s.out);
     close(s.in);
     waitpid(s.pid, nullptr, 0);
