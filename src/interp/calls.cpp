@@ -28,6 +28,10 @@ namespace {
 
 constexpr int CODE_CALL = 99;
 constexpr int RUN_KIND_CALL = 3;
+// Call-stack frame of a validation on demand.
+constexpr int FRAME_VALIDATION = 80;
+// An argument passed by value.
+constexpr int16_t BY_VALUE = 312;
 
 // The text of an operand: an expression (is_expression) that must give a text, else a name of
 // the program's name area (0: empty).
@@ -115,6 +119,51 @@ int tvlprc(grctx* caller, const char* script, const char* label, param* argument
     prunus(target);
     if (raise && target->gr_untrusted != 0 && target->gr_untrusted != 255) --target->gr_untrusted;
     return rc > 0 ? 0 : rc;
+}
+
+int validate_on_demand(const char* class_name, const char* script, const char* label) {
+    tvl::log::trace(tvl::log::GENERAL, "val_obj(%s)", class_name);
+    grctx* validator = nullptr;
+    int rc = prg_load(script, 0, &validator);
+    if (rc >= 0) {
+        std::string former;
+        if (Dbgdbg == 0) {
+            former = CurrentLabel;
+            std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s.%s", script, label);
+        }
+        const int level = st_subpro(validator, FRAME_VALIDATION, 0, 0, CurrentLabel, 0, 0);
+        tvl::log::trace(tvl::log::GENERAL, "run %s.%s", script, label);
+        // The class name travels by value, as a text.
+        param arguments[2] = {};
+        arguments[0].kind = BY_VALUE;
+        auto* name = reinterpret_cast<tvl::result*>(&arguments[0].value);
+        rc = name->allocateClob(static_cast<int>(std::strlen(class_name)) + 1, "val_object");
+        if (rc >= 0) {
+            name->type = TYP_CLBFILE;
+            rc = name->copyString(class_name);
+        }
+        tvl::result outcome{};
+        if (rc >= 0)
+            rc = level < 0 ? level
+                           : prc_run(reinterpret_cast<res_u*>(&outcome), validator, label,
+                                     arguments, RUN_KIND_CALL, 0, 0, true);
+        if (rc < 0) {
+            rc = err_tvl(static_cast<int16_t>(-rc), "Validation on demand:%s.%s  failed with error %d",
+                         script, label, -rc);
+        } else {
+            const long long status = outcome.type == TYP_BOOLEAN ? outcome.bool_val : outcome.int_val;
+            tvl::log::trace(tvl::log::GENERAL, "run %s.%s : %s (status=%lld)", script, label,
+                            status != 0 ? "OK" : "ERROR", status);
+            rc = status != 0 ? 0 : err_tvl(165, "The validation of %s failed", class_name);
+        }
+        outcome.releaseGroup();
+        if (level > 0) gt_subpro(level);
+        if (Dbgdbg == 0) std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", former.c_str());
+        prunus(validator);
+        freeArgs(arguments);
+    }
+    tvl::log::trace(tvl::log::GENERAL, "val_obj(%s) return:%d", class_name, rc);
+    return rc;
 }
 
 int call_i(res_u*, grctx* program, int node) {

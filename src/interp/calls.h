@@ -17,6 +17,10 @@ int tvlprc(grctx* caller, const char* script, const char* label, param* argument
 // 11 for methods); closes what the callee left open at its levels. 0 or a negative status.
 int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
             int object, int option, bool keep_actions);
+// Validation on demand of a class script: runs label of script with the class name as its one
+// argument, under a call-stack frame of kind 80. 0 when the label answers a non-zero result;
+// error 165 for a zero result; a failing run is reported as a failed validation with its code.
+int validate_on_demand(const char* class_name, const char* script, const char* label);
 // Frees the groups every record of the list owns (its value's and its descriptor copy's); 0.
 int freeArgs(param* arguments);
 // The first entry of definition list `kind` (the current local class for 8, object for 9), 0

@@ -13,6 +13,7 @@
 #include "foundation/designation.h"
 #include "foundation/log.h"
 #include "foundation/utf.h"
+#include "interp/calls.h"
 #include "interp/cells.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
@@ -252,6 +253,5 @@ int val_object(const char* class_name, unsigned* object_type, int force) {
     raz_err();
     rc = count_inst_free(class_name);
     if (rc != 0) return rc;
-    // Running the validation label needs the script runner, which this build does not have.
-    return err_tvl(4, "val_object: validation by %s.%s", Vtvlovs, Vtvlovf);
+    return validate_on_demand(class_name, Vtvlovs, Vtvlovf);
 }

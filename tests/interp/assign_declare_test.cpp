@@ -394,8 +394,8 @@ TEST_P(ValObject, TypeIsTheHashOfTheName) {
     } else {
         EXPECT_EQ(text.find("Vtvlovf:"), std::string::npos) << text;
     }
-    if (c.rc == -4) {
-        EXPECT_NE(std::string(Errmes).find("VALID.CHECK"), std::string::npos) << Errmes;
+    if (c.rc == -20) {
+        EXPECT_NE(text.find("val_obj(CUSTOMER) return:-20"), std::string::npos) << text;
     }
     std::filesystem::remove(file);
 }
@@ -406,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
         ObjectCase{"not_forced", 0, "VALID", "CHECK", 0, ""},
         ObjectCase{"forced_without_script", 1, "", "CHECK", 0, "Vtvlovf:CHECK Vtvlovs:"},
         ObjectCase{"forced_without_label", 1, "VALID", "", 0, "Vtvlovf: Vtvlovs:VALID"},
-        ObjectCase{"forced_and_named", 1, "VALID", "CHECK", -4, "Vtvlovf:CHECK Vtvlovs:VALID"}),
+        // The validation script is not there: its load fails.
+        ObjectCase{"forced_and_named", 1, "VALID", "CHECK", -20, "Vtvlovf:CHECK Vtvlovs:VALID"}),
     tvltest::case_name);
 
 }  // namespace

@@ -15,7 +15,11 @@
 #include "eval/deflist.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
+#include "foundation/strings.h"
+#include "comm/sysvar.h"
 #include "foundation/memgroup.h"
+#include "interp/declare.h"
+#include "interp/gosub.h"
 #include "interp/keys.h"
 #include "interp/lookup.h"
 #include "interp/treatment.h"
@@ -235,6 +239,46 @@ TEST_F(ScriptCache, DumpListsEveryEntry) {
         << text;
     EXPECT_NE(text.find(";DUMPED                          ;false;"), std::string::npos) << text;
     EXPECT_NE(fs::path(path).filename().string().find("tvl_cache_"), std::string::npos);
+}
+
+// Validation on demand of a class script: the label named by Vtvlovs/Vtvlovf runs with the class
+// name and decides by its result.
+TEST_F(ScriptCache, ValidationOnDemandRunsTheNamedLabel) {
+    compiled("VALID", "End\nFunprog CHECK(C)\nInteger R\nIf C = \"GOOD\"\nR = 1\nEndif\nEnd R\n"
+                      "Funprog FAILS(C)\nEnd 1 / 0\n");
+    struct Case {
+        const char* name;
+        const char* class_name;
+        const char* label;
+        int rc;  // -1: any error
+        const char* traced;
+        const char* error;  // part of the error text
+    } cases[] = {
+        {"accepted", "GOOD", "CHECK", 0, "run VALID.CHECK : OK (status=1)", ""},
+        {"refused", "BAD", "CHECK", -165, "run VALID.CHECK : ERROR (status=0)",
+         "The validation of BAD failed"},
+        {"failing_label", "GOOD", "FAILS", -53, "val_obj(GOOD) return:-53",
+         "Validation on demand:VALID.FAILS  failed with error 53"},
+        {"missing_label", "GOOD", "NONE", -1, "val_obj(GOOD) return:", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        raz_err();
+        std::snprintf(Vtvlovs, sizeof Vtvlovs, "VALID");
+        std::snprintf(Vtvlovf, sizeof Vtvlovf, "%s", c.label);
+        unsigned type = 0;
+        const int rc = val_object(c.class_name, &type, 1);
+        Vtvlovs[0] = Vtvlovf[0] = 0;
+        if (c.rc == -1) {
+            EXPECT_LT(rc, 0);
+        } else {
+            EXPECT_EQ(rc, c.rc) << Errmes;
+        }
+        EXPECT_NE(std::string(Errmes).find(c.error), std::string::npos) << Errmes;
+        EXPECT_EQ(type, sdbm_otype(c.class_name));
+        EXPECT_NE(traced().find(c.traced), std::string::npos) << traced();
+        EXPECT_EQ(gt_stack_level(), 0) << "the validation frame is gone";
+    }
 }
 
 TEST_F(ScriptCache, FolderTimestampMarksTheScriptsWhenItChanges) {
