@@ -19,7 +19,9 @@
 #include "comm/sysvar.h"
 #include "foundation/memgroup.h"
 #include "interp/declare.h"
+#include "interp/execute.h"
 #include "interp/gosub.h"
+#include "interp/handlers.h"
 #include "interp/keys.h"
 #include "interp/lookup.h"
 #include "interp/treatment.h"
@@ -279,6 +281,43 @@ TEST_F(ScriptCache, ValidationOnDemandRunsTheNamedLabel) {
         EXPECT_NE(traced().find(c.traced), std::string::npos) << traced();
         EXPECT_EQ(gt_stack_level(), 0) << "the validation frame is gone";
     }
+}
+
+// A Gosub into another script raises that script's untrust count only from an untrusted caller,
+// never past 255; its Return lowers the count of the script it leaves unless 0 or 255.
+TEST_F(ScriptCache, GosubIntoAnotherScriptCarriesTheCallersUntrust) {
+    compiled("MAIN", "A = 1\n");
+    compiled("LIB", "End\nH:\nReturn\n");
+    grctx* main = load("MAIN", true);
+    ASSERT_NE(main, nullptr);
+    struct Case {
+        const char* name;
+        uint8_t caller, before, inside, after;
+    } cases[] = {
+        {"trusted_caller", 0, 0, 0, 0},
+        {"untrusted_caller", 1, 0, 1, 0},
+        {"raised_further", 1, 3, 4, 3},
+        {"saturated", 1, 255, 255, 255},
+        {"trusted_caller_into_a_raised_script", 0, 3, 3, 2},  // Return lowers what it finds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        grctx* lib = load("LIB", true);
+        ASSERT_NE(lib, nullptr);
+        main->gr_untrusted = c.caller;
+        lib->gr_untrusted = c.before;
+        Newgmr = nullptr;
+        const int start = go_sub(main, "LIB", "H", 0, 1, 1, 0);
+        ASSERT_GT(start, 0) << Errmes;
+        EXPECT_EQ(Newgmr, lib);
+        EXPECT_EQ(lib->gr_untrusted, c.inside);
+        tvl::result result{};
+        EXPECT_EQ(return_i(reinterpret_cast<res_u*>(&result), lib, start), 1) << Errmes;
+        EXPECT_EQ(Newgmr, main);
+        EXPECT_EQ(lib->gr_untrusted, c.after);
+        EXPECT_EQ(main->gr_untrusted, c.caller);
+    }
+    Newgmr = nullptr;
 }
 
 TEST_F(ScriptCache, FolderTimestampMarksTheScriptsWhenItChanges) {
