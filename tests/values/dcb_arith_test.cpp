@@ -1,6 +1,6 @@
-// The word-wide decimal multiply and divide against a digit-by-digit model: over many random
-// operand pairs they must give the same 20-byte value and the same status as schoolbook
-// arithmetic in base 100, one digit at a time.
+// The word-wide decimal add, subtract, multiply and divide against a digit-by-digit
+// model: over many random operand pairs they must give the same 20-byte value and the same
+// status as schoolbook arithmetic in base 100, one digit at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,6 +75,54 @@ int model_div(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     return dcblod(result, a->sign == b->sign, a->exponent - b->exponent + 1, quotient, 18);
 }
 
+// Addition and subtraction over 17 digit places: the smaller magnitude is aligned under the
+// larger, its digits past the 17th place dropped, then added with a carry place in front or
+// subtracted with borrows.
+int model_as(s_dcb* result, const s_dcb* a, const s_dcb* b, bool subtract) {
+    const s_dcb x = *a;
+    s_dcb y = *b;
+    if (subtract && !model_zero(y)) y.sign ^= 1;
+    if (model_zero(y)) {
+        *result = x;
+        return 0;
+    }
+    if (model_zero(x)) {
+        *result = y;
+        return 0;
+    }
+    bool y_larger = x.exponent < y.exponent;
+    if (x.exponent == y.exponent) {
+        for (int i = 0; i < DCB_DIGITS && !y_larger; ++i) {
+            const int xd = i < x.length ? x.digits[i] : 0, yd = i < y.length ? y.digits[i] : 0;
+            if (xd != yd) {
+                y_larger = xd < yd;
+                break;
+            }
+        }
+    }
+    const s_dcb& big = y_larger ? y : x;
+    const s_dcb& small = y_larger ? x : y;
+    const int shift = big.exponent - small.exponent;
+    int work[18] = {};  // place 0 takes the carry, the digits start at place 1
+    for (int i = 0; i < big.length; ++i) work[1 + i] = big.digits[i];
+    const int direction = x.sign == y.sign ? 1 : -1;
+    for (int j = 0; j < small.length && shift + j < 17; ++j)
+        work[1 + shift + j] += direction * small.digits[j];
+    for (int i = 17; i > 0; --i) {
+        while (work[i] >= 100) {
+            work[i] -= 100;
+            ++work[i - 1];
+        }
+        while (work[i] < 0) {
+            work[i] += 100;
+            --work[i - 1];
+        }
+    }
+    uint8_t digits[18];
+    for (int i = 0; i < 18; ++i) digits[i] = static_cast<uint8_t>(work[i]);
+    return dcblod(result, big.sign, big.exponent + 1, digits, 18);
+}
+
 // --- Operands --------------------------------------------------------------------------------
 
 // A normalised value: n digits (first and last non-zero), exponent in [lo, hi]; digits drawn
@@ -104,14 +152,22 @@ std::string show(const s_dcb& v) {
     return s + "]";
 }
 
-enum class Op { mul, div };
+enum class Op { mul, div, add, sub };
 
 int ours(Op op, s_dcb* r, const s_dcb* a, const s_dcb* b) {
-    return op == Op::mul ? dcbmul(r, a, b) : dcbdiv(r, a, b);
+    switch (op) {
+    case Op::mul: return dcbmul(r, a, b);
+    case Op::div: return dcbdiv(r, a, b);
+    default: return dcb_as(r, a, b, op == Op::sub);
+    }
 }
 
 int model(Op op, s_dcb* r, const s_dcb* a, const s_dcb* b) {
-    return op == Op::mul ? model_mul(r, a, b) : model_div(r, a, b);
+    switch (op) {
+    case Op::mul: return model_mul(r, a, b);
+    case Op::div: return model_div(r, a, b);
+    default: return model_as(r, a, b, op == Op::sub);
+    }
 }
 
 // Same status (both succeed or both fail with the same error) and the same 20 bytes.
@@ -151,6 +207,22 @@ TEST_P(DcbArithmetic, MatchesTheDigitModel) {
     }
 }
 
+// Operands of close exponents meet digit by digit; those up to 20 places apart cross the 17th.
+TEST_P(DcbArithmetic, AddsAndSubtractsAsTheDigitModel) {
+    const Range range = GetParam();
+    std::mt19937 gen(104729u + static_cast<unsigned>(range.lo * 31 + range.hi));
+    for (int i = 0; i < 20000; ++i) {
+        const s_dcb a = random_value(gen, range.lo, range.hi);
+        const s_dcb b = random_value(gen, range.lo, range.hi);
+        for (Op op : {Op::add, Op::sub}) {
+            expect_same(op, a, b);
+            expect_same(op, b, a);
+            expect_same(op, a, a);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Exponents, DcbArithmetic,
                          ::testing::Values(Range{"close", -1, 1}, Range{"benchmark", -10, 10},
                                            Range{"range_edges", -64, 63}),
@@ -172,5 +244,23 @@ TEST(DcbArithmeticEdges, MatchesTheDigitModel) {
         }
     }
 }
+
+// Carries out of the first digit, borrows across every digit, the 17th place and cancellation.
+TEST(DcbArithmeticEdges, AddsAndSubtractsAsTheDigitModel) {
+    const char* const texts[] = {
+        "1", "-1", "0.5", "99999999999999999999999999999999", "0.99999999999999999999999999999999",
+        "1.0000000000000000000000000000001", "0.01", "1e-32", "-1e-33", "5e-33", "4.9e-33",
+        "9999999999999999999999999999999.5", "-0.000000000000000000000000000001", "7",
+        "-9.99999999e79", "9.99999999999999999999999999999999e125", "1e-128", "0"};
+    for (const char* x : texts) {
+        for (const char* y : texts) {
+            s_dcb a{}, b{};
+            ASSERT_EQ(strdcb(&a, x), 0) << x;
+            ASSERT_EQ(strdcb(&b, y), 0) << y;
+            for (Op op : {Op::add, Op::sub}) expect_same(op, a, b);
+        }
+    }
+}
+
 
 }  // namespace
