@@ -1,4 +1,4 @@
-// The word-wide decimal add, subtract, multiply and divide against a digit-by-digit
+// The word-wide decimal add, subtract, multiply, divide and power against a digit-by-digit
 // model: over many random operand pairs they must give the same 20-byte value and the same
 // status as schoolbook arithmetic in base 100, one digit at a time.
 #include <gtest/gtest.h>
@@ -262,5 +262,45 @@ TEST(DcbArithmeticEdges, AddsAndSubtractsAsTheDigitModel) {
     }
 }
 
+// The power by square and multiply, each product rounded as dcbmul rounds it, against the same
+// steps through dcbmul; a product past the range stops it with 1.
+TEST(DcbPower, MatchesRepeatedProducts) {
+    std::mt19937 gen(15485863u);
+    const auto steps = [](s_dcb* out, const s_dcb& base, uint64_t k, int max_exponent) {
+        s_dcb acc{}, square = base;
+        EXPECT_EQ(strdcb(&acc, "1"), 0);
+        const auto product = [max_exponent](s_dcb* r, s_dcb x, s_dcb y) {
+            if (x.length != 0 && y.length != 0 && x.exponent + y.exponent > max_exponent + 1)
+                return false;
+            if (dcbmul(r, &x, &y) < 0) return false;
+            return r->length == 0 || r->exponent <= max_exponent;
+        };
+        for (; k != 0; k >>= 1) {
+            if ((k & 1) != 0 && !product(&acc, acc, square)) return 1;
+            if (k > 1 && !product(&square, square, square)) return 1;
+        }
+        *out = acc;
+        return 0;
+    };
+    const uint64_t exponents[] = {0, 1, 2, 3, 7, 10, 255, 10000, 65537, 1u << 31};
+    for (int i = 0; i < 3000; ++i) {
+        s_dcb base = random_value(gen, -2, 2);
+        if (i == 0) {  // the benchmark's power
+            ASSERT_EQ(strdcb(&base, "1.0001"), 0);
+        }
+        const uint64_t k = i < 10 ? exponents[i == 0 ? 7 : i] : exponents[gen() % 10] + gen() % 50;
+        s_dcb got, want;
+        std::memset(&got, 0xA5, sizeof got);
+        std::memset(&want, 0xA5, sizeof want);
+        const int g = dcbpow(&got, &base, k, 40);
+        const int w = steps(&want, base, k, 40);
+        raz_err();
+        ASSERT_EQ(g, w) << show(base) << " ^ " << k;
+        if (w == 0) {
+            ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                << show(base) << " ^ " << k << ": got " << show(got) << ", want " << show(want);
+        }
+    }
+}
 
 }  // namespace
