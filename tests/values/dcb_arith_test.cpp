@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 
 #include "foundation/errors.h"
@@ -193,40 +194,56 @@ struct Range {
 
 class DcbArithmetic : public ::testing::TestWithParam<Range> {};
 
-// Close exponents keep results inside the range; wide ones reach its overflow and underflow.
-TEST_P(DcbArithmetic, MatchesTheDigitModel) {
-    const Range range = GetParam();
-    std::mt19937 gen(7919u + static_cast<unsigned>(range.lo * 31 + range.hi));
+// 20,000 random pairs of the range's exponents, from a seed of the range; stops at a failure.
+template <typename Check>
+void on_random_pairs(unsigned seed, const Range& range, Check check) {
+    std::mt19937 gen(seed + static_cast<unsigned>(range.lo * 31 + range.hi));
     for (int i = 0; i < 20000; ++i) {
         const s_dcb a = random_value(gen, range.lo, range.hi);
         const s_dcb b = random_value(gen, range.lo, range.hi);
+        check(a, b);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Close exponents keep results inside the range; wide ones reach its overflow and underflow.
+TEST_P(DcbArithmetic, MatchesTheDigitModel) {
+    on_random_pairs(7919u, GetParam(), [](const s_dcb& a, const s_dcb& b) {
         for (Op op : {Op::mul, Op::div}) {
             expect_same(op, a, b);
             if (::testing::Test::HasFatalFailure()) return;
         }
-    }
+    });
 }
 
 // Operands of close exponents meet digit by digit; those up to 20 places apart cross the 17th.
 TEST_P(DcbArithmetic, AddsAndSubtractsAsTheDigitModel) {
-    const Range range = GetParam();
-    std::mt19937 gen(104729u + static_cast<unsigned>(range.lo * 31 + range.hi));
-    for (int i = 0; i < 20000; ++i) {
-        const s_dcb a = random_value(gen, range.lo, range.hi);
-        const s_dcb b = random_value(gen, range.lo, range.hi);
+    on_random_pairs(104729u, GetParam(), [](const s_dcb& a, const s_dcb& b) {
         for (Op op : {Op::add, Op::sub}) {
             expect_same(op, a, b);
             expect_same(op, b, a);
             expect_same(op, a, a);
             if (::testing::Test::HasFatalFailure()) return;
         }
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Exponents, DcbArithmetic,
                          ::testing::Values(Range{"close", -1, 1}, Range{"benchmark", -10, 10},
                                            Range{"range_edges", -64, 63}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every ordered pair of the texts' values under each operation.
+void expect_same_on_pairs(std::span<const char* const> texts, std::initializer_list<Op> ops) {
+    for (const char* x : texts) {
+        for (const char* y : texts) {
+            s_dcb a{}, b{};
+            ASSERT_EQ(strdcb(&a, x), 0) << x;
+            ASSERT_EQ(strdcb(&b, y), 0) << y;
+            for (Op op : ops) expect_same(op, a, b);
+        }
+    }
+}
 
 // Hand-picked pairs where digits carry and results round, and full 16-digit operands.
 TEST(DcbArithmeticEdges, MatchesTheDigitModel) {
@@ -235,14 +252,7 @@ TEST(DcbArithmeticEdges, MatchesTheDigitModel) {
         "1.0000000000000000000000000000001", "0.01", "3.14159265358979323846264338327950",
         "49.50505050505050505050505050505050", "-0.000000000000000000000000000001", "7",
         "1e120", "-9.99999999e79", "1e-120", "12345678901234567890123456789012", "0"};
-    for (const char* x : texts) {
-        for (const char* y : texts) {
-            s_dcb a{}, b{};
-            ASSERT_EQ(strdcb(&a, x), 0) << x;
-            ASSERT_EQ(strdcb(&b, y), 0) << y;
-            for (Op op : {Op::mul, Op::div}) expect_same(op, a, b);
-        }
-    }
+    expect_same_on_pairs(texts, {Op::mul, Op::div});
 }
 
 // Carries out of the first digit, borrows across every digit, the 17th place and cancellation.
@@ -252,14 +262,7 @@ TEST(DcbArithmeticEdges, AddsAndSubtractsAsTheDigitModel) {
         "1.0000000000000000000000000000001", "0.01", "1e-32", "-1e-33", "5e-33", "4.9e-33",
         "9999999999999999999999999999999.5", "-0.000000000000000000000000000001", "7",
         "-9.99999999e79", "9.99999999999999999999999999999999e125", "1e-128", "0"};
-    for (const char* x : texts) {
-        for (const char* y : texts) {
-            s_dcb a{}, b{};
-            ASSERT_EQ(strdcb(&a, x), 0) << x;
-            ASSERT_EQ(strdcb(&b, y), 0) << y;
-            for (Op op : {Op::add, Op::sub}) expect_same(op, a, b);
-        }
-    }
+    expect_same_on_pairs(texts, {Op::add, Op::sub});
 }
 
 // The power by square and multiply, each product rounded as dcbmul rounds it, against the same
