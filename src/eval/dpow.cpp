@@ -33,13 +33,6 @@ double as_double(const res_u* v) {
     }
 }
 
-// a x b into out; false (nothing recorded) when the product passes the evaluation range.
-bool dcb_product(s_dcb* out, const s_dcb& a, const s_dcb& b) {
-    if (a.length != 0 && b.length != 0 && a.exponent + b.exponent > EVAL_MAX_EXP + 1) return false;
-    if (dcbmul(out, &a, &b) < 0) return false;
-    return out->length == 0 || out->exponent <= EVAL_MAX_EXP;
-}
-
 // Splits the exponent into n (integer part, floor) and f (0 <= f < 1); *fits when n is a
 // 32-bit integer.
 int split(res_u* x, double* n, double* f, bool* fits) {
@@ -81,21 +74,14 @@ int decimal_power(res_u* v, int64_t n, double f, double* ipow, bool* done) {
                                     : lngdcb(&base, static_cast<int32_t>(v->int_val));
     if (st < 0) return st;
     if (f != 0 && dcbsgn(&base) < 0) return internal(50, 116, "dpow");
-    s_dcb acc = Onedcb;
-    s_dcb square = base;
-    uint64_t k = n < 0 ? static_cast<uint64_t>(-n) : static_cast<uint64_t>(n);
-    while (k != 0) {
-        bool ok = true;
-        if ((k & 1) != 0) ok = dcb_product(&acc, acc, square);
-        k >>= 1;
-        if (ok && k != 0) ok = dcb_product(&square, square, square);
-        if (!ok) {
-            if (n < 0) {
-                *done = true;
-                return resetDpowError(v);
-            }
-            return internal(13, 132, "dpow");
+    s_dcb acc;
+    const uint64_t k = n < 0 ? static_cast<uint64_t>(-n) : static_cast<uint64_t>(n);
+    if (dcbpow(&acc, &base, k, EVAL_MAX_EXP) != 0) {  // a product passed the evaluation range
+        if (n < 0) {
+            *done = true;
+            return resetDpowError(v);
         }
+        return internal(13, 132, "dpow");
     }
     if (n < 0) {
         s_dcb inverse;

@@ -30,12 +30,29 @@ int internal(int16_t code, int line, const char* function) {
     return err_tvl(code, "%s:%d.%s", SOURCE, line, function);
 }
 
-void set_zero(s_dcb* v) {
-    std::memset(v, 0, sizeof *v);
-    v->sign = 1;
+bool is_zero(const s_dcb& v) { return v.length == 0; }
+
+// Writes a value whose digit bytes are d0 (the first eight, first digit in the lowest byte) and
+// d1 (the next eight), a word at a time: a later wide read of it is then served from the stores.
+void put_value(s_dcb* target, int exponent, int sign, int length, uint64_t d0, uint64_t d1) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint32_t head = static_cast<uint16_t>(exponent) | static_cast<uint32_t>(sign) << 16 |
+                              static_cast<uint32_t>(length) << 24;
+        std::memcpy(target, &head, sizeof head);
+        std::memcpy(target->digits, &d0, sizeof d0);
+        std::memcpy(target->digits + 8, &d1, sizeof d1);
+    } else {
+        target->exponent = static_cast<int16_t>(exponent);
+        target->sign = static_cast<uint8_t>(sign);
+        target->length = static_cast<uint8_t>(length);
+        for (int i = 0; i < 8; ++i) {
+            target->digits[i] = static_cast<uint8_t>(d0 >> (8 * i));
+            target->digits[8 + i] = static_cast<uint8_t>(d1 >> (8 * i));
+        }
+    }
 }
 
-bool is_zero(const s_dcb& v) { return v.length == 0; }
+void set_zero(s_dcb* v) { put_value(v, 0, 1, 0, 0, 0); }
 
 // Compares magnitudes: exponent first, then digits over the shorter length, then length.
 int magnitude_cmp(const s_dcb& a, const s_dcb& b) {
@@ -190,11 +207,13 @@ int dcblod(s_dcb* target, int sign, int exponent, const uint8_t* digits, int n) 
         set_zero(target);
         return 0;
     }
-    std::memset(target, 0, sizeof *target);
-    target->exponent = static_cast<int16_t>(exponent);
-    target->sign = sign != 0 ? 1 : 0;
-    target->length = static_cast<uint8_t>(length);
-    std::memcpy(target->digits, work, static_cast<size_t>(length));
+    uint64_t d0 = 0, d1 = 0;
+    for (int i = 0; i < length; ++i) {
+        const uint64_t digit = uint64_t{work[i]} << (8 * (i % 8));
+        if (i < 8) d0 |= digit;
+        else d1 |= digit;
+    }
+    put_value(target, exponent, sign != 0 ? 1 : 0, length, d0, d1);
     return 0;
 }
 
@@ -489,10 +508,21 @@ int dcb_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract) {
 namespace {
 
 // The arithmetic below works in wide words: a mantissa is read as the integer of its 16 digits
-// (missing digits are zeros), the result's digits are written out once and dcblod rounds them.
-// The values it gives are those of schoolbook base-100 arithmetic on the same digits.
+// (missing digits are zeros) in four words of 10^8. Results are rounded in words as dcblod
+// rounds digits, and written out once; a power keeps its values in words between the steps.
+// The values are those of schoolbook base-100 arithmetic on the same digits.
 
 constexpr uint32_t LIMB = 100000000;  // four base-100 digits
+constexpr uint32_t GUARD = 1000000;   // the first base-100 digit of a word
+
+// A mantissa in words: 0.m1 m2 m3 m4 (each word four base-100 digits) x 100^exponent.
+struct wide {
+    int exponent;
+    int sign;  // 1 positive or zero, 0 negative
+    uint32_t limb[4];
+};
+
+bool wide_zero(const wide& v) { return (v.limb[0] | v.limb[1] | v.limb[2] | v.limb[3]) == 0; }
 
 // Four digits to a word for each half of the eight digit bytes in w (first digit in the lowest
 // byte): pairs of digits into 16-bit lanes, then pairs of pairs into 32-bit lanes.
@@ -512,10 +542,15 @@ uint64_t byte_mask(int k) {
 void to_limbs(const s_dcb& v, uint32_t limb[4]) {
     const int n = std::min<int>(v.length, DCB_DIGITS);
     if constexpr (std::endian::native == std::endian::little) {
-        uint64_t w[2];
-        std::memcpy(w, v.digits, sizeof w);
-        const uint64_t high = pack_limbs(w[0] & byte_mask(n));
-        const uint64_t low = pack_limbs(w[1] & byte_mask(n - 8));
+        // Loads that each lie within one store of a whole-value copy (16 bytes, then 4) or of
+        // from_wide, so that they are served from the stores.
+        uint64_t w0;
+        uint32_t w1[2];
+        std::memcpy(&w0, v.digits, sizeof w0);
+        std::memcpy(&w1[0], v.digits + 8, sizeof w1[0]);
+        std::memcpy(&w1[1], v.digits + 12, sizeof w1[1]);
+        const uint64_t high = pack_limbs(w0 & byte_mask(n));
+        const uint64_t low = pack_limbs((w1[0] | uint64_t{w1[1]} << 32) & byte_mask(n - 8));
         limb[0] = static_cast<uint32_t>(high);
         limb[1] = static_cast<uint32_t>(high >> 32);
         limb[2] = static_cast<uint32_t>(low);
@@ -529,20 +564,152 @@ void to_limbs(const s_dcb& v, uint32_t limb[4]) {
     }
 }
 
-// The four base-100 digits of a word below 10^8.
-void limb_digits(uint32_t w, uint8_t* out) {
-    const uint32_t high = w / 10000, low = w % 10000;
-    out[0] = static_cast<uint8_t>(high / 100);
-    out[1] = static_cast<uint8_t>(high % 100);
-    out[2] = static_cast<uint8_t>(low / 100);
-    out[3] = static_cast<uint8_t>(low % 100);
+wide to_wide(const s_dcb& v) {
+    wide w;
+    w.exponent = v.exponent;
+    w.sign = v.sign;
+    to_limbs(v, w.limb);
+    return w;
 }
 
-// The three base-100 digits of a number below 10^6.
-void chunk_digits(uint32_t w, uint8_t* out) {
-    out[0] = static_cast<uint8_t>(w / 10000);
-    out[1] = static_cast<uint8_t>(w / 100 % 100);
-    out[2] = static_cast<uint8_t>(w % 100);
+// The four digit bytes of a word below 10^8, first digit in the lowest byte.
+uint32_t limb_bytes(uint32_t w) {
+    const uint32_t high = w / 10000, low = w % 10000;
+    return (high / 100) | (high % 100) << 8 | (low / 100) << 16 | (low % 100) << 24;
+}
+
+// Writes a rounded wide value (first digit non-zero, or zero) as the 20-byte form. The small
+// steps here and below keep to named words rather than indexed arrays, which the compiler keeps
+// in registers.
+[[gnu::always_inline]] inline void from_wide(s_dcb* target, const wide& v) {
+    if (wide_zero(v)) {
+        set_zero(target);
+        return;
+    }
+    const uint32_t b0 = limb_bytes(v.limb[0]), b1 = limb_bytes(v.limb[1]),
+                   b2 = limb_bytes(v.limb[2]), b3 = limb_bytes(v.limb[3]);
+    // The digits in use end with the last non-zero byte.
+    const int last = b3 != 0 ? 3 : b2 != 0 ? 2 : b1 != 0 ? 1 : 0;
+    const uint32_t tail = b3 != 0 ? b3 : b2 != 0 ? b2 : b1 != 0 ? b1 : b0;
+    const int length = 4 * last + (31 - std::countl_zero(tail)) / 8 + 1;
+    put_value(target, v.exponent, v.sign, length, b0 | uint64_t{b1} << 32, b2 | uint64_t{b3} << 32);
+}
+
+// Moves the digits of five words up by z places, D = 100^(4 - z): each word keeps its last
+// 4 - z digits and takes the first z of the next.
+template <uint32_t D>
+void raise_digits(uint32_t& a0, uint32_t& a1, uint32_t& a2, uint32_t& a3, uint32_t& a4) {
+    constexpr uint32_t M = LIMB / D;
+    a0 = a0 % D * M + a1 / D;
+    a1 = a1 % D * M + a2 / D;
+    a2 = a2 % D * M + a3 / D;
+    a3 = a3 % D * M + a4 / D;
+    a4 = a4 % D * M;
+}
+
+// What dcblod makes of the base-100 digits of the words w[0 .. n) (four a word, most
+// significant first) with this sign and exponent: leading zeros dropped, 16 digits kept and
+// rounded half up at the 17th, the exponent range applied.
+[[gnu::always_inline]] inline int round_words(wide* out, int sign, int exponent,
+                                              const uint32_t* w, int n) {
+    int f = 0;
+    while (f < n && w[f] == 0) ++f;
+    if (f == n) {
+        *out = wide{0, 1, {0, 0, 0, 0}};
+        return 0;
+    }
+    exponent -= 4 * f;
+    // The 16 digits and the rounding digit lie within the five words from the first non-zero
+    // one; its leading zero digits are moved out.
+    uint32_t a0 = w[f], a1 = f + 1 < n ? w[f + 1] : 0, a2 = f + 2 < n ? w[f + 2] : 0,
+             a3 = f + 3 < n ? w[f + 3] : 0, a4 = f + 4 < n ? w[f + 4] : 0;
+    if (a0 < 100) {
+        raise_digits<100>(a0, a1, a2, a3, a4);
+        exponent -= 3;
+    } else if (a0 < 10000) {
+        raise_digits<10000>(a0, a1, a2, a3, a4);
+        exponent -= 2;
+    } else if (a0 < GUARD) {
+        raise_digits<GUARD>(a0, a1, a2, a3, a4);
+        exponent -= 1;
+    }
+    if (a4 / GUARD >= 50 && ++a3 == LIMB) {
+        a3 = 0;
+        if (++a2 == LIMB) {
+            a2 = 0;
+            if (++a1 == LIMB) {
+                a1 = 0;
+                if (++a0 == LIMB) {  // all 16 digits were 99
+                    a0 = GUARD;
+                    ++exponent;
+                }
+            }
+        }
+    }
+    if (exponent > DCB_MAX_EXP) return internal(13, 389, "dcblod");
+    if (exponent < DCB_MIN_EXP) {
+        *out = wide{0, 1, {0, 0, 0, 0}};
+        return 0;
+    }
+    *out = wide{exponent, sign != 0 ? 1 : 0, {a0, a1, a2, a3}};
+    return 0;
+}
+
+// The product of two mantissas of nx and ny words into the words word[0 .. nx + ny): 0.x1..x16
+// times 0.y1..y16 is 0.p1..p32, column by column in words of 10^8 (a column sums at most four
+// products below 10^16; word 0 takes the last carry).
+void product_words(const uint32_t* x, int nx, const uint32_t* y, int ny, uint32_t* word) {
+    uint64_t column[8] = {};
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j) column[i + j + 1] += uint64_t{x[i]} * y[j];
+    const int n = nx + ny;
+    // Each column splits into a word and a carry on its own; only the small sums of the
+    // neighbours' carries (below 6 x 10^8) then ripple.
+    uint32_t low[8], high[9];
+    high[n] = 0;
+    for (int k = 0; k < n; ++k) {
+        high[k] = static_cast<uint32_t>(column[k] / LIMB);
+        low[k] = static_cast<uint32_t>(column[k] - uint64_t{high[k]} * LIMB);
+    }
+    uint32_t carry = 0;
+    for (int k = n - 1; k >= 0; --k) {
+        const uint32_t t = low[k] + high[k + 1] + carry;
+        carry = t / LIMB;
+        word[k] = t - carry * LIMB;
+    }
+}
+
+// Words of a mantissa in use (those after the last non-zero one are left out).
+int words_used(const uint32_t limb[4]) {
+    int n = 4;
+    while (n > 0 && limb[n - 1] == 0) --n;
+    return n;
+}
+
+// x times y, rounded as dcbmul rounds it.
+int wide_mul(wide* out, const wide& x, const wide& y) {
+    const int nx = words_used(x.limb), ny = words_used(y.limb);
+    uint32_t word[8];
+    product_words(x.limb, nx, y.limb, ny, word);
+    return round_words(out, x.sign == y.sign, x.exponent + y.exponent, word, nx + ny);
+}
+
+// What dcblod makes of the digits of the words w[0 .. n), written to target.
+int put_words(s_dcb* target, int sign, int exponent, const uint32_t* w, int n) {
+    wide r{};
+    const int status = round_words(&r, sign, exponent, w, n);
+    if (status < 0) return status;
+    from_wide(target, r);
+    return 0;
+}
+
+// A value whose first digit is zero (never made by dcblod) is normalised first, so that the
+// mantissa integers below keep their range.
+s_dcb normalised(const s_dcb& v) {
+    if (v.length == 0 || v.digits[0] != 0) return v;
+    s_dcb r;
+    if (dcblod(&r, v.sign, v.exponent, v.digits, std::min<int>(v.length, DCB_DIGITS)) < 0) return v;
+    return r;
 }
 
 // The 16 digits of v as one integer below 10^32.
@@ -559,15 +726,6 @@ unsigned __int128 mantissa(const s_dcb& v) {
 double to_double(unsigned __int128 v) {
     return static_cast<double>(static_cast<int64_t>(v >> 64)) * 18446744073709551616.0 +
            static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(v) >> 1)) * 2.0;
-}
-
-// A value whose first digit is zero (never made by dcblod) is normalised first, so that the
-// mantissa integers below keep their range.
-s_dcb normalised(const s_dcb& v) {
-    if (v.length == 0 || v.digits[0] != 0) return v;
-    s_dcb r;
-    if (dcblod(&r, v.sign, v.exponent, v.digits, std::min<int>(v.length, DCB_DIGITS)) < 0) return v;
-    return r;
 }
 
 }  // namespace
@@ -590,33 +748,10 @@ int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     to_limbs(y, yl);
     const int nx = (std::min<int>(x.length, DCB_DIGITS) + 3) / 4;
     const int ny = (std::min<int>(y.length, DCB_DIGITS) + 3) / 4;
-    uint64_t column[8] = {};
-    for (int i = 0; i < nx; ++i)
-        for (int j = 0; j < ny; ++j) column[i + j + 1] += uint64_t{xl[i]} * yl[j];
-    const int n = nx + ny;  // words in use, column 0 takes the last carry
-    // Each column splits into a word and a carry on its own; only the small sums of the
-    // neighbours' carries (below 6 x 10^8) then ripple.
-    uint32_t low[8], high[9];
-    high[n] = 0;
-    for (int k = 0; k < n; ++k) {
-        high[k] = static_cast<uint32_t>(column[k] / LIMB);
-        low[k] = static_cast<uint32_t>(column[k] - uint64_t{high[k]} * LIMB);
-    }
+    const int n = nx + ny;
     uint32_t word[8];
-    uint32_t carry = 0;
-    for (int k = n - 1; k >= 0; --k) {
-        const uint32_t t = low[k] + high[k + 1] + carry;
-        carry = t / LIMB;
-        word[k] = t - carry * LIMB;
-    }
-    // dcblod reads no digit past the 17th significant one, which lies within the five words
-    // from the first non-zero one: only those become digits.
-    int first = 0;
-    while (word[first] == 0) ++first;  // the product is not zero
-    const int used = std::min(n - first, 5);
-    uint8_t digits[20];
-    for (int k = 0; k < used; ++k) limb_digits(word[first + k], digits + 4 * k);
-    return dcblod(result, x.sign == y.sign, x.exponent + y.exponent - 4 * first, digits, 4 * used);
+    product_words(xl, nx, yl, ny, word);
+    return put_words(result, x.sign == y.sign, x.exponent + y.exponent, word, n);
 }
 
 int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
@@ -634,8 +769,7 @@ int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     if (divisor == 0) return internal(53, 1043, "dcbdiv");
     const double inverse = 1.0 / to_double(divisor);
     unsigned __int128 rem = mantissa(x);
-    uint8_t quotient[18];
-    int count = 0;  // quotient digits found; once the remainder is zero the rest are zeros
+    uint32_t chunk[6] = {};  // three digits each; once the remainder is zero the rest are zeros
     for (int step = 0; step < 6 && (step == 0 || rem != 0); ++step) {
         // The first step brings in 10^4 (X / Y < 100 gives three digits), the others 10^6.
         const unsigned __int128 t = rem * (step == 0 ? 10000u : 1000000u);
@@ -651,10 +785,37 @@ int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
             ++q;
             rem -= divisor;
         }
-        chunk_digits(static_cast<uint32_t>(q), quotient + 3 * step);
-        count += 3;
+        chunk[step] = static_cast<uint32_t>(q);
     }
-    return dcblod(result, x.sign == y.sign, x.exponent - y.exponent + 1, quotient, count);
+    // Six chunks of three digits into words of four.
+    const uint32_t word[5] = {chunk[0] * 100 + chunk[1] / 10000,
+                              chunk[1] % 10000 * 10000 + chunk[2] / 100,
+                              chunk[2] % 100 * GUARD + chunk[3], chunk[4] * 100 + chunk[5] / 10000,
+                              chunk[5] % 10000 * 10000};
+    return put_words(result, x.sign == y.sign, x.exponent - y.exponent + 1, word, 5);
+}
+
+int dcbpow(s_dcb* result, const s_dcb* base, uint64_t k, int max_exponent) {
+    // Square and multiply, each product rounded as dcbmul rounds it; the values stay in words
+    // between the steps.
+    wide acc = {1, 1, {GUARD, 0, 0, 0}};  // 1
+    wide square = to_wide(normalised(*base));
+    const auto product = [max_exponent](wide* out, const wide& x, const wide& y) {
+        if (wide_zero(x) || wide_zero(y)) {
+            *out = wide{0, 1, {0, 0, 0, 0}};
+            return true;
+        }
+        if (x.exponent + y.exponent > max_exponent + 1) return false;
+        if (wide_mul(out, x, y) < 0) return false;
+        return wide_zero(*out) || out->exponent <= max_exponent;
+    };
+    while (k != 0) {
+        if ((k & 1) != 0 && !product(&acc, acc, square)) return 1;
+        k >>= 1;
+        if (k != 0 && !product(&square, square, square)) return 1;
+    }
+    from_wide(result, acc);
+    return 0;
 }
 
 int dcbfix(s_dcb* value) {

@@ -43,6 +43,9 @@ int dcbcmp(const s_dcb* a, const s_dcb* b);
 int dcb_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract);
 int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b);
 int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b);
+// base^k by repeated dcbmul products; returns 1 (result untouched) when a product's exponent
+// would pass max_exponent.
+int dcbpow(s_dcb* result, const s_dcb* base, uint64_t k, int max_exponent);
 int dcbfix(s_dcb* value);
 int dcbsgn(const s_dcb* value);
 int dcbumn(s_dcb* value);
