@@ -79,6 +79,16 @@ struct Step {
     int link = 0;
     int flag = 0;
     Bytes reply;
+    // A condition sent with a fault of its program or of its frame.
+    enum Flaw {
+        NONE,
+        ROOT_BEYOND,     // the root names a cell the program does not have
+        TEXT_BEYOND,     // the literal names a text the program does not have
+        FIELD_OUTSIDE,   // the field lies past the end of the record
+        LOOP,            // the root's operand is the root itself
+        PART_CELL,       // the expression section is one byte longer than its cells
+        CUT,             // the frame ends before the link byte; the sections still follow
+    } flaw = NONE;
 };
 
 Step read(int mode, Bytes reply) { return {Step::READ, mode, "", 0, 0, std::move(reply)}; }
@@ -87,6 +97,11 @@ Step cursor(int key, int flag, Bytes reply) {
 }
 Step condition(const std::string& value, Bytes reply, int link = 0) {
     return {Step::CONDITION, 0, value, link, 0, std::move(reply)};
+}
+Step faulty(Step::Flaw flaw, Bytes reply) {
+    Step s = condition("c", std::move(reply));
+    s.flaw = flaw;
+    return s;
 }
 Step drop(int number, Bytes reply) { return {Step::DROP, number, "", 0, 0, std::move(reply)}; }
 Step select(int link, Bytes reply) { return {Step::SELECT, 0, "", link, 0, std::move(reply)}; }
@@ -130,6 +145,23 @@ const std::vector<WireCase> CASES = {
       read(0, record("a", "b")), unselect(0, status(0)), read(0x10, record("a", "b"))}},
     {"ColumnSelectionThroughALinkIsRefused",
      {select(1, status(0xE6)), read(0x10, record("a", "b")), unselect(1, status(0xE6))}},
+    // Faults found when the request is read: refused with error 26, nothing of the condition
+    // stays on the handle, and the next frame is read where the client put it.
+    {"ConditionRootBeyondTheProgram",
+     {faulty(Step::ROOT_BEYOND, status(0xE6)), read(0, record("a", "b")), condition("c", status(1)),
+      read(0, record("c", ""))}},
+    // Faults found when the program is evaluated: the condition is kept, each read through it
+    // answers error 26, and dropping it lets the reads through again.
+    {"ConditionTextBeyondTheProgram",
+     {faulty(Step::TEXT_BEYOND, status(1)), read(0, status(0xE6)), cursor(0, 0, status(0xE6)),
+      drop(1, status(0)), read(0, record("a", "b"))}},
+    {"ConditionFieldPastTheRecord",
+     {faulty(Step::FIELD_OUTSIDE, status(1)), read(0, status(0xE6)), drop(1, status(0)),
+      read(0, record("a", "b"))}},
+    {"ConditionThatLoops",
+     {faulty(Step::LOOP, status(1)), read(0, status(0xE6)), drop(1, status(0)), read(0, record("a", "b"))}},
+    {"ConditionSectionNotWholeCells", {faulty(Step::PART_CELL, status(0xE6)), read(0, record("a", "b"))}},
+    {"ConditionFrameCutBeforeItsLink", {faulty(Step::CUT, status(0xE6)), read(0, record("a", "b"))}},
     {"CursorWithASelectionGivesSubrecords",
      {select(0, status(0)), cursor(0, 0, subrecord("b")), read(0x12, subrecord(""))}},
 };
@@ -255,16 +287,21 @@ protected:
     }
 
     // Sends a request whose fields hold the program's section sizes, then the program.
+    // A PART_CELL flaw announces one more expression byte and sends it after the program.
     template <typename F>
-    void send_with_program(int code, grctx* p, F fields) {
+    void send_with_program(int code, grctx* p, F fields, Step::Flaw flaw = Step::NONE) {
         unsigned char table[16];
         int largest = 0;
         ASSERT_EQ(getGrammarSize(p, table, &largest, CLIENT), 0);
         fsw_sizes sizes{};
         for (int i = 0; i < FSW_SECTIONS; ++i) sizes.size[i] = static_cast<uint16_t>(table[2 * i] << 8 | table[2 * i + 1]);
+        if (flaw == Step::PART_CELL) ++sizes.size[0];
         send(TABLE, body(code, [&](wire_out& out) { return fields(out, sizes); }));
         std::vector<unsigned char> work(static_cast<size_t>(largest));
         ASSERT_EQ(sendGrammarElements(CLIENT, table, p, work.data()), 0);
+        if (flaw == Step::PART_CELL) {
+            ASSERT_TRUE(tvltest::put(to_, tvltest::bytes({0})));
+        }
     }
 
     void run(const Step& s) {
@@ -289,12 +326,25 @@ protected:
             case Step::CONDITION: {
                 int field = 0;
                 grctx* p = program(0, &field);
-                const int literal = stfexp(p, TYP_CHAR, stfstr(p, s.text.c_str()), 0, 0, 0, 0);
-                const int root = stfexp(p, EQUAL, 0, field, literal, 0, 0);
-                send_with_program(13, p, [&](wire_out& out, const fsw_sizes& sizes) {
-                    return fsw_put_sizes(out, sizes, 20) && wire_put_u16(out, static_cast<uint16_t>(root)) &&
-                           wire_put_u8(out, static_cast<uint8_t>(s.link));
-                });
+                if (s.flaw == Step::FIELD_OUTSIDE) {
+                    ASSERT_EQ(upephe(p, field, COLUMN + 1), 0);
+                }
+                const int text = s.flaw == Step::TEXT_BEYOND ? 99 : stfstr(p, s.text.c_str());
+                const int literal = stfexp(p, TYP_CHAR, text, 0, 0, 0, 0);
+                int root = stfexp(p, EQUAL, 0, field, literal, 0, 0);
+                if (s.flaw == Step::LOOP) {
+                    ASSERT_EQ(upephe(p, root, root), 0);
+                }
+                if (s.flaw == Step::ROOT_BEYOND) root = 99;
+                send_with_program(
+                    13, p,
+                    [&](wire_out& out, const fsw_sizes& sizes) {
+                        const bool head = fsw_put_sizes(out, sizes, 20) &&
+                                          wire_put_u16(out, static_cast<uint16_t>(root));
+                        return s.flaw == Step::CUT ? head
+                                                   : head && wire_put_u8(out, static_cast<uint8_t>(s.link));
+                    },
+                    s.flaw);
                 break;
             }
             case Step::SELECT: {
