@@ -67,13 +67,19 @@ int drain_block(const fsw_sizes& sizes) {
     return 0;
 }
 
+bool block_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS], int* largest) {
+    if (!fsw_counts(sizes, counts)) return false;
+    *largest = *std::max_element(std::begin(sizes.size), std::end(sizes.size));
+    return true;
+}
+
 int read_block(const fsw_sizes& sizes, uint32_t group, grctx** program) {
     int counts[FSW_SECTIONS];
-    if (!fsw_counts(sizes, counts)) {
+    int largest = 0;
+    if (!block_counts(sizes, counts, &largest)) {
         const int st = drain_block(sizes);
         return st < 0 ? st : internal(26, __LINE__, "fsr_sg");
     }
-    const int largest = *std::max_element(std::begin(sizes.size), std::end(sizes.size));
     return readGrammar(Iak, program, group, counts, largest);
 }
 

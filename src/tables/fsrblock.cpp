@@ -123,6 +123,15 @@ struct Copy {
 
 }  // namespace
 
+int fsr_sg(int counts[FSW_SECTIONS], int* largest) {
+    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    fsw_sizes sizes;
+    if (!fsw_get_sizes(in, &sizes, getProtocolVersion(Iak)) || !block_counts(sizes, counts, largest))
+        return internal(26, __LINE__, "fsr_sg");
+    Prq = in.cur;
+    return 0;
+}
+
 int fsr_cd(int, int, afd_fn handler) {
     const int version = getProtocolVersion(Iak);
     wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));

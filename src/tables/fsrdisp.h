@@ -105,6 +105,11 @@ using fsr_h_ad = int (*)(int h, grctx* program, int a);
 using fsr_h_gi = int (*)(int h, grctx* program, int b, int a);
 using fsr_h_ci = int (*)(int h, grctx* program, int y, uint16_t* values, int n, int x, int z);
 
+// Reads the section sizes of an expression block from the current request (eight, seven below
+// version 7) and turns them into cell counts, with the largest size in *largest: 0, or error 26
+// for sizes cut short or not a whole number of cells, the request then left where it was. For
+// the drivers whose requests carry a block their decoder does not read.
+int fsr_sg(int counts[FSW_SECTIONS], int* largest);
 // Reads the pieces of SQL text that follow a request into text (510 bytes per piece; null reads
 // and drops them): the UTF-16 units, or a negative status.
 int rd_qry(int pieces, char16_t* text);
