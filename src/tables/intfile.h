@@ -1,0 +1,88 @@
+// Files of the internal tables: each table is the file "<name>.dat" in the directory "FIL" of an
+// application folder of this machine. Creating, erasing and renaming act in the current folder;
+// opening and the permission search the folder list. Every path is judged by the sandbox before
+// it is used, as the file operations of this process do, and a table name must be a plain name
+// (no folder, directory, host, volume or suffix of its own).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Access bits of an open table.
+inline constexpr int ITF_READ = 8;
+inline constexpr int ITF_WRITE = 4;
+
+struct s_chf;
+
+// The designation of the table file name.suffix: 0, or error 27 for a name that is no plain
+// name, error 26 for a folder on another host, or the resolution's error. in_current: the
+// current folder, else the folder search.
+int itf_designation(const char* name, const char* suffix, bool in_current, s_chf* chf);
+// Opens the table file with the access bits (ITF_READ, ITF_WRITE): 0 with *fd, or the mapped
+// system error with the path.
+int itf_open(const char* name, int access, int* fd);
+// Creates the table file with mode 0666, emptied, holding the header bytes: 0 or the error.
+int itf_create(const char* name, const unsigned char* header, size_t length);
+// Deletes the table file: 0 or the error.
+int itf_erase(const char* name);
+// Renames from.suffix to to.suffix in the current folder: 0 or the error.
+int itf_rename(const char* from, const char* to, const char* suffix);
+// Access rights of the table file (1 execute + 2 write + 4 read; 0 when missing), or the error.
+int itf_perm(const char* name);
+// The access bits of an open: the request's mode, or when it is 0 the file's rights doubled and
+// masked with 0xC.
+int itf_access(int mode, const char* name);
+// open(2) flags of access bits: both read-write, read only read-only, else write-only.
+int itf_flags(int access);
+
+// Reads up to n bytes at an offset, again after an interruption: the bytes read (fewer at the
+// end of the file), or -1 with errno.
+ssize_t itf_pread(int fd, void* buffer, size_t n, off_t offset);
+// Appends n bytes at the end of the file; a short or failed write cuts the file back to its
+// earlier size, so earlier records stay whole. 0, or -1 with errno.
+int itf_append(int fd, const void* buffer, size_t n);
+// Writes n bytes at an offset: 0, or -1 with errno.
+int itf_pwrite(int fd, const void* buffer, size_t n, off_t offset);
+// The mapped system error of errno value e with a text.
+int itf_system_error(int e, const char* text);
+
+// ---- open tables
+
+struct s_fsr;
+struct s_opf;
+
+// One open internal table, per server table number.
+struct s_itf {
+    char name[256];
+    s_fsr* handle;         // the server table handle: record buffer, key cursors; null when free
+    int table;             // server table number
+    uint32_t group;        // memory group of the table, owning the handle and the buffers
+    int mode;              // access bits
+    int fd;                // the table file
+    uint32_t size;         // record size
+    uint64_t offset;       // where the next read starts
+    uint8_t counter;       // records read since the first (8 bits)
+    unsigned char* transfer;  // room for one record in file form
+};
+
+// Largest record size an open accepts.
+inline constexpr uint32_t ITF_RECORD_MAX = 1u << 24;
+
+// Steps of an open, named by a failure.
+enum itf_step { ITF_HANDLE, ITF_PERMISSION, ITF_OPEN, ITF_BUFFER };
+
+// Opens a table into entries[number]: the handle and its number in the request's group, the
+// access bits, the file, the record buffer "Buffer principale de table" of the record size
+// (extents allowed or not) and a transfer buffer of transfer bytes. Returns the number, or the
+// error with *failed the step; an occupied entry is error 26 naming function. On failure the
+// handle is withdrawn and the group left to the caller, who frees it.
+int itf_open_table(const s_opf* open, s_itf* entries, bool extents, size_t transfer,
+                   const char* function, itf_step* failed);
+// The entry of an open table, or null with error 20 "source:line.function".
+s_itf* itf_entry(s_itf* entries, int h, const char* source, int line, const char* function);
+// Closes the file, frees the record buffer, withdraws the handle, frees the group and clears the
+// entry: the close status (the mapped system error with the name).
+int itf_close_table(s_itf* entry);
