@@ -174,8 +174,8 @@ int fail_open(s_fsr* handle, uint64_t record, itf_step step, itf_step* failed, i
 
 }  // namespace
 
-int itf_open_table(const s_opf* open, s_itf* entries, bool extents, size_t transfer,
-                   const char* function, itf_step* failed) {
+int itf_open_table(const s_opf* open, s_itf* entries, bool extents, bool read_too,
+                   size_t transfer, const char* function, itf_step* failed) {
     auto* handle = static_cast<s_fsr*>(tvg_malloc(open->group, sizeof(s_fsr)));
     if (handle == nullptr)
         return fail_open(nullptr, 0, ITF_HANDLE, failed, memory_error(function));
@@ -192,14 +192,16 @@ int itf_open_table(const s_opf* open, s_itf* entries, bool extents, size_t trans
     const int access = itf_access(open->mode, open->name);
     if (access < 0) return fail_open(handle, 0, ITF_PERMISSION, failed, access);
     int fd = -1;
-    const int st = itf_open(open->name, access, &fd);
+    const int st = itf_open(open->name, read_too ? access | ITF_READ : access, &fd);
     if (st < 0) return fail_open(handle, 0, ITF_OPEN, failed, st);
 
     uint64_t record = 0;
     int bs = cbu_new(1, open->group, open->record_length, &record, "Buffer principale de table");
     if (bs == 0) bs = cbu_set_noextent(record, extents ? 0 : 1);
-    auto* room = bs == 0 ? static_cast<unsigned char*>(tvg_malloc(open->group, transfer)) : nullptr;
-    if (bs == 0 && room == nullptr) bs = memory_error(function);
+    auto* room = bs == 0 && transfer != 0
+                     ? static_cast<unsigned char*>(tvg_malloc(open->group, transfer))
+                     : nullptr;
+    if (bs == 0 && transfer != 0 && room == nullptr) bs = memory_error(function);
     if (bs < 0) {
         ::close(fd);
         return fail_open(handle, record, ITF_BUFFER, failed, bs);
@@ -224,13 +226,36 @@ s_itf* itf_entry(s_itf* entries, int h, const char* source, int line, const char
     return nullptr;
 }
 
-int itf_close_table(s_itf* entry) {
+int itf_cursor_key(int key, int parts, const char* source, const char* function) {
+    if (key != 0) return err_tvl(21, "%s:%d.%s", source, 265, function);
+    if (parts >= 2) return err_tvl(21, "%s:%d.%s", source, 269, function);
+    return 0;
+}
+
+int itf_cursor(s_itf* e, const fsw_keyval* low, const fsw_keyval* high) {
+    static const fsw_keyval none{};
+    e->handle->current_key[1] = -1;
+    return fsrocf(e->handle, 0, (low != nullptr ? low : &none)->bytes,
+                  (high != nullptr ? high : &none)->bytes);
+}
+
+int itf_condition(int root, const char* function) {
+    if (root == 0) return 0;
+    return err_tvl(4, "%s: conditions on internal tables are not available", function);
+}
+
+int itf_withdraw(s_itf* entry) {
     int st = 0;
     if (::close(entry->fd) != 0) st = itf_system_error(errno, entry->name);
     cbu_free(entry->handle->record);
     cl_tfs(entry->handle);
-    const uint32_t group = entry->group;
     *entry = s_itf{};
+    return st;
+}
+
+int itf_close_table(s_itf* entry) {
+    const uint32_t group = entry->group;
+    const int st = itf_withdraw(entry);
     tvg_free(group);
     return st;
 }

@@ -53,6 +53,8 @@ int itf_system_error(int e, const char* text);
 
 struct s_fsr;
 struct s_opf;
+struct fsw_column;
+struct fsw_keyval;
 
 // One open internal table, per server table number.
 struct s_itf {
@@ -65,7 +67,11 @@ struct s_itf {
     uint32_t size;         // record size
     uint64_t offset;       // where the next read starts
     uint8_t counter;       // records read since the first (8 bits)
-    unsigned char* transfer;  // room for one record in file form
+    unsigned char* transfer;  // room for one record in file form (fixed records)
+    // Compact records: the record count of the header and the table's fields.
+    uint32_t count;
+    int columns;
+    const fsw_column* column;
 };
 
 // Largest record size an open accepts.
@@ -75,14 +81,26 @@ inline constexpr uint32_t ITF_RECORD_MAX = 1u << 24;
 enum itf_step { ITF_HANDLE, ITF_PERMISSION, ITF_OPEN, ITF_BUFFER };
 
 // Opens a table into entries[number]: the handle and its number in the request's group, the
-// access bits, the file, the record buffer "Buffer principale de table" of the record size
-// (extents allowed or not) and a transfer buffer of transfer bytes. Returns the number, or the
-// error with *failed the step; an occupied entry is error 26 naming function. On failure the
-// handle is withdrawn and the group left to the caller, who frees it.
-int itf_open_table(const s_opf* open, s_itf* entries, bool extents, size_t transfer,
-                   const char* function, itf_step* failed);
+// access bits, the file (read-write when read_too, whatever the access), the record buffer
+// "Buffer principale de table" of the record size (extents allowed or not) and, when transfer is
+// not 0, a transfer buffer of that many bytes. Returns the number, or the error with *failed the
+// step; an occupied entry is error 26 naming function. On failure the handle is withdrawn and the
+// group left to the caller, who frees it.
+int itf_open_table(const s_opf* open, s_itf* entries, bool extents, bool read_too,
+                   size_t transfer, const char* function, itf_step* failed);
 // The entry of an open table, or null with error 20 "source:line.function".
 s_itf* itf_entry(s_itf* entries, int h, const char* source, int line, const char* function);
-// Closes the file, frees the record buffer, withdraws the handle, frees the group and clears the
-// entry: the close status (the mapped system error with the name).
+// The key of a cursor on a table without keys: error 21 "source:265.function" for a key other
+// than 0, the same at line 269 for a key level (part count) of 2 or more; else 0.
+int itf_cursor_key(int key, int parts, const char* source, const char* function);
+// Sets the handle's cursor over the record-number key with the bounds (null: empty): 0 or the
+// error.
+int itf_cursor(s_itf* e, const fsw_keyval* low, const fsw_keyval* high);
+// Registers a condition: nothing to do for root 0; any other root is refused (error 4 naming
+// function), since these tables evaluate no conditions.
+int itf_condition(int root, const char* function);
+// Closes the file, frees the record buffer, withdraws the handle and clears the entry, leaving
+// the group: the close status (the mapped system error with the name).
+int itf_withdraw(s_itf* entry);
+// itf_withdraw, then frees the table's group.
 int itf_close_table(s_itf* entry);

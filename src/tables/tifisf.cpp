@@ -55,7 +55,8 @@ int read_mode(s_itf& e, int mode, int* chain, int32_t* lengths, const char* func
 
 int op_tif(s_opf* open) {
     itf_step failed;
-    return itf_open_table(open, Tif, false, size_t{open->record_length} + 1, "op_tif", &failed);
+    return itf_open_table(open, Tif, false, false, size_t{open->record_length} + 1, "op_tif",
+                          &failed);
 }
 
 int ef_tif(int, int, char* name) { return itf_erase(name); }
@@ -89,14 +90,11 @@ int rd_tif(int h, int, int, int, int mode, const fsw_keyval*, int* chain, int, u
 
 int of_tif(int h, int key, int, int parts, const fsw_keyval* low, const fsw_keyval* high,
            int mode, int, int* chain, uint32_t, int32_t* lengths, const char*) {
-    if (key != 0) return err_tvl(21, "%s:%d.%s", SOURCE, 265, "of_tif");
-    if (parts >= 2) return err_tvl(21, "%s:%d.%s", SOURCE, 269, "of_tif");
+    int st = itf_cursor_key(key, parts, SOURCE, "of_tif");
+    if (st < 0) return st;
     s_itf* e = itf_entry(Tif, h, SOURCE, __LINE__, "of_tif");
     if (e == nullptr) return -20;
-    static const fsw_keyval none{};
-    e->handle->current_key[1] = -1;
-    const int st = fsrocf(e->handle, 0, (low != nullptr ? low : &none)->bytes,
-                          (high != nullptr ? high : &none)->bytes);
+    st = itf_cursor(e, low, high);
     if (st < 0) return st;
     e->offset = 0;
     e->counter = 0;
@@ -130,8 +128,7 @@ int cl_tif(int h, int) {
 
 int cw_tif(int h, grctx*, int root, int) {
     if (itf_entry(Tif, h, SOURCE, __LINE__, "cw_tif") == nullptr) return -20;
-    if (root == 0) return 0;
-    return err_tvl(4, "%s: conditions on internal tables are not available", "cw_tif");
+    return itf_condition(root, "cw_tif");
 }
 
 int dw_tif(int h, int) {
