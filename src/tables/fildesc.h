@@ -134,3 +134,20 @@ int gt_vsk(const s_cdf* descriptor, uint32_t reference, varan* out);
 int abvuni(const char* abbreviation, int level);
 int gtfisl(int* next_free, int* evict);
 int c_file(int slot, int mode, int level, int type);
+
+// Keys of a live slot (tables/kcst.h). A key number outside 1 to key_count answers -21 without
+// recording an error, so that callers may probe keys; a part number outside the key is error 55
+// naming the key.
+int nomk(int slot, int key, char* out);
+int nbsk(int slot, int key);
+int nbpa(int slot, int key);
+int unik(int slot, int key);
+int conkey(int slot, int key, k_cst* out);
+int modsuk(int slot, int key, int part);
+int lensuk(int slot, int key, int part, uint16_t* type, int* length);
+
+// The update tick of the record: the Integer field stored under the name "~W" of the record
+// class. Assignments go around the field's accessor.
+int get_updtick(int slot, int32_t* value);
+int set_updtick(int slot, int32_t value, int32_t* previous);
+int maj_updtick(int slot);
