@@ -226,6 +226,44 @@ s_itf* itf_entry(s_itf* entries, int h, const char* source, int line, const char
     return nullptr;
 }
 
+int itf_read_start(s_itf* e, int mode, uint64_t first, const char* function) {
+    if (mode == 0) {
+        e->offset = first;
+        e->counter = 0;
+        return 0;
+    }
+    return mode == 2 ? 0 : err_tvl(4, "%s", function);
+}
+
+int itf_found(s_itf* e, int* chain, int32_t* lengths) {
+    ++e->counter;
+    if (chain != nullptr) {
+        chain[0] = e->table;
+        chain[1] = 0;
+    }
+    if (lengths != nullptr) lengths[0] = static_cast<int32_t>(e->size);
+    return 0;
+}
+
+void itf_register(int type, const itf_driver& d) {
+    afd_fn ops[FSR_SLOTS] = {};
+    ops[2] = afd_handler(d.op);
+    ops[6] = afd_handler(d.ef);
+    ops[7] = afd_handler(d.pr);
+    ops[9] = afd_handler(d.cd);
+    ops[10] = afd_handler(d.er);
+    ops[12] = afd_handler(d.mv);
+    ops[13] = afd_handler(d.rd);
+    ops[14] = afd_handler(d.wr);
+    ops[55] = afd_handler(d.wr);
+    ops[20] = afd_handler(d.nr);
+    ops[21] = afd_handler(d.cl);
+    ops[25] = afd_handler(d.cw);
+    ops[29] = afd_handler(d.dw);
+    ops[31] = afd_handler(d.of);
+    fsr_in(type, ops);
+}
+
 int itf_cursor_key(int key, int parts, const char* source, const char* function) {
     if (key != 0) return err_tvl(21, "%s:%d.%s", source, 265, function);
     if (parts >= 2) return err_tvl(21, "%s:%d.%s", source, 269, function);

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <string>
 
+#include "tables/drvops.h"
+#include "tables/fsrdisp.h"
+
 // Access bits of an open table.
 inline constexpr int ITF_READ = 8;
 inline constexpr int ITF_WRITE = 4;
@@ -52,9 +55,6 @@ int itf_system_error(int e, const char* text);
 // ---- open tables
 
 struct s_fsr;
-struct s_opf;
-struct fsw_column;
-struct fsw_keyval;
 
 // One open internal table, per server table number.
 struct s_itf {
@@ -90,6 +90,31 @@ int itf_open_table(const s_opf* open, s_itf* entries, bool extents, bool read_to
                    size_t transfer, const char* function, itf_step* failed);
 // The entry of an open table, or null with error 20 "source:line.function".
 s_itf* itf_entry(s_itf* entries, int h, const char* source, int line, const char* function);
+// Starts a read: mode 0 (first) goes back to the first record at offset first and restarts the
+// record counter, mode 2 (next) goes on; any other mode is error 4 naming function. 0 or the
+// error.
+int itf_read_start(s_itf* e, int mode, uint64_t first, const char* function);
+// A record read: counts it and names the table alone in the chain, with the record size.
+int itf_found(s_itf* e, int* chain, int32_t* lengths);
+
+// The operations of an internal driver, registered in the row of its table type.
+struct itf_driver {
+    fsr_h_op op;
+    fsr_h_ef ef;
+    fsr_h_pr pr;
+    fsr_h_cd cd;
+    fsr_h_er er;
+    fsr_h_mv mv;
+    fsr_h_rd rd;
+    fsr_h_wr wr;
+    fsr_h_nr nr;
+    fsr_h_cl cl;
+    fsr_h_cw cw;
+    fsr_h_dw dw;
+    fsr_h_of of;
+};
+void itf_register(int type, const itf_driver& driver);
+
 // The key of a cursor on a table without keys: error 21 "source:265.function" for a key other
 // than 0, the same at line 269 for a key level (part count) of 2 or more; else 0.
 int itf_cursor_key(int key, int parts, const char* source, const char* function);

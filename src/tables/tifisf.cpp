@@ -29,26 +29,15 @@ int next_record(s_itf& e, int* chain, int32_t* lengths) {
         e.offset += stride;
         if (e.transfer[e.size] == 0) continue;
         std::memcpy(cbu_bu(e.handle->record), e.transfer, e.size);
-        ++e.counter;
         // No condition can be registered on these tables (cw_tif), so every record satisfies.
-        if (chain != nullptr) {
-            chain[0] = e.table;
-            chain[1] = 0;
-        }
-        if (lengths != nullptr) lengths[0] = static_cast<int32_t>(e.size);
-        return 0;
+        return itf_found(&e, chain, lengths);
     }
 }
 
-// Read with mode 0 (first: from the start) or 2 (next); any other mode is error 4.
+// Read with mode 0 (first) or 2 (next).
 int read_mode(s_itf& e, int mode, int* chain, int32_t* lengths, const char* function) {
-    if (mode == 0) {
-        e.offset = 0;
-        e.counter = 0;
-    } else if (mode != 2) {
-        return err_tvl(4, "%s", function);
-    }
-    return next_record(e, chain, lengths);
+    const int st = itf_read_start(&e, mode, 0, function);
+    return st < 0 ? st : next_record(e, chain, lengths);
 }
 
 }  // namespace
@@ -96,8 +85,7 @@ int of_tif(int h, int key, int, int parts, const fsw_keyval* low, const fsw_keyv
     if (e == nullptr) return -20;
     st = itf_cursor(e, low, high);
     if (st < 0) return st;
-    e->offset = 0;
-    e->counter = 0;
+    itf_read_start(e, 0, 0, "of_tif");  // the cursor starts from the first record
     const int r = read_mode(*e, mode & 0xF, chain, lengths, "of_tif");
     return r == 5 ? 4 : r;
 }
@@ -136,20 +124,6 @@ int dw_tif(int h, int) {
 }
 
 void tifisf() {
-    afd_fn ops[FSR_SLOTS] = {};
-    ops[2] = afd_handler(op_tif);
-    ops[6] = afd_handler(ef_tif);
-    ops[7] = afd_handler(pr_tif);
-    ops[9] = afd_handler(cd_tif);
-    ops[10] = afd_handler(er_tif);
-    ops[12] = afd_handler(mv_tif);
-    ops[13] = afd_handler(rd_tif);
-    ops[14] = afd_handler(wr_tif);
-    ops[55] = afd_handler(wr_tif);
-    ops[20] = afd_handler(nr_tif);
-    ops[21] = afd_handler(cl_tif);
-    ops[25] = afd_handler(cw_tif);
-    ops[29] = afd_handler(dw_tif);
-    ops[31] = afd_handler(of_tif);
-    fsr_in(0, ops);
+    itf_register(0, {op_tif, ef_tif, pr_tif, cd_tif, er_tif, mv_tif, rd_tif, wr_tif, nr_tif, cl_tif, cw_tif,
+                     dw_tif, of_tif});
 }

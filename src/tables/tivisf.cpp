@@ -58,26 +58,15 @@ int next_record(s_itf& e, int* chain, int32_t* lengths) {
         if (Transfer[length] == 0) continue;
         const int converted = dat2rb(e, Transfer.data(), length);
         if (converted != 0) return converted;
-        ++e.counter;
         // No condition can be registered on these tables (cw_tiv), so every record satisfies.
-        if (chain != nullptr) {
-            chain[0] = e.table;
-            chain[1] = 0;
-        }
-        if (lengths != nullptr) lengths[0] = static_cast<int32_t>(e.size);
-        return 0;
+        return itf_found(&e, chain, lengths);
     }
 }
 
-// Read with mode 0 (first: from the first record) or 2 (next); any other mode is error 4.
+// Read with mode 0 (first) or 2 (next).
 int read_mode(s_itf& e, int mode, int* chain, int32_t* lengths, const char* function) {
-    if (mode == 0) {
-        e.offset = FIRST_RECORD;
-        e.counter = 0;
-    } else if (mode != 2) {
-        return err_tvl(4, "%s", function);
-    }
-    return next_record(e, chain, lengths);
+    const int st = itf_read_start(&e, mode, FIRST_RECORD, function);
+    return st < 0 ? st : next_record(e, chain, lengths);
 }
 
 }  // namespace
@@ -139,8 +128,7 @@ int of_tiv(int h, int key, int, int parts, const fsw_keyval* low, const fsw_keyv
     if (e == nullptr) return -20;
     st = itf_cursor(e, low, high);
     if (st < 0) return st;
-    e->offset = FIRST_RECORD;
-    e->counter = 0;
+    itf_read_start(e, 0, FIRST_RECORD, "of_tiv");  // the cursor starts from the first record
     const int r = read_mode(*e, mode & 0xF, chain, lengths, "of_tiv");
     return r == 5 ? 4 : r;
 }
@@ -189,20 +177,6 @@ int dw_tiv(int h, int) {
 }
 
 void tivisf() {
-    afd_fn ops[FSR_SLOTS] = {};
-    ops[2] = afd_handler(op_tiv);
-    ops[6] = afd_handler(ef_tiv);
-    ops[7] = afd_handler(pr_tiv);
-    ops[9] = afd_handler(cd_tiv);
-    ops[10] = afd_handler(er_tiv);
-    ops[12] = afd_handler(mv_tiv);
-    ops[13] = afd_handler(rd_tiv);
-    ops[14] = afd_handler(wr_tiv);
-    ops[55] = afd_handler(wr_tiv);
-    ops[20] = afd_handler(nr_tiv);
-    ops[21] = afd_handler(cl_tiv);
-    ops[25] = afd_handler(cw_tiv);
-    ops[29] = afd_handler(dw_tiv);
-    ops[31] = afd_handler(of_tiv);
-    fsr_in(1, ops);
+    itf_register(1, {op_tiv, ef_tiv, pr_tiv, cd_tiv, er_tiv, mv_tiv, rd_tiv, wr_tiv, nr_tiv, cl_tiv, cw_tiv,
+                     dw_tiv, of_tiv});
 }

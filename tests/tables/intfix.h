@@ -5,8 +5,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,5 +80,32 @@ protected:
 
     TempRoot root_;
 };
+
+// Runs the call under a file-size limit of bytes (the signal of a write past it ignored, so that
+// the write fails instead): its status.
+inline int with_file_size_limit(rlim_t bytes, const std::function<int()>& call) {
+    struct sigaction ignore{}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const int st = call();
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    return st;
+}
+
+// The driver row of a table type holds exactly these operations, fsr_f0 in every other slot.
+inline void expect_row(int type, const std::vector<std::pair<int, afd_fn>>& slots) {
+    for (int slot = 0; slot < FSR_SLOTS; ++slot) {
+        afd_fn expected = fsr_f0(slot);
+        for (const auto& [s, f] : slots)
+            if (s == slot) expected = f;
+        EXPECT_EQ(Trans_fn_fsrarq[type][slot], expected) << slot;
+    }
+}
 
 }  // namespace tvltest

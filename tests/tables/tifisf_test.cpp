@@ -1,8 +1,6 @@
 #include "tables/tifisf.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -202,17 +200,7 @@ TEST_F(FixedTables, AFailedWriteLeavesTheEarlierRecordsWhole) {
     const int h = open("T", 4);
     std::memcpy(cbu_bu(Tfs[h]->record), "WXYZ", 4);
     // A file-size limit that lets only part of the record through.
-    struct sigaction ignore{}, before{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &before);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 12;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const int st = wr_tif(h, 0);
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &before, nullptr);
+    const int st = tvltest::with_file_size_limit(12, [h] { return wr_tif(h, 0); });
     EXPECT_LT(st, 0);
     EXPECT_NE(std::strstr(Errmes, ".dat"), nullptr) << Errmes;
     EXPECT_EQ(file("T"), "abcd\nefgh\n");
@@ -374,12 +362,7 @@ TEST_F(FixedTables, RegistrationFillsTheDriverRowOfType0) {
         {13, afd_handler(rd_tif)}, {14, afd_handler(wr_tif)}, {55, afd_handler(wr_tif)},
         {20, afd_handler(nr_tif)}, {21, afd_handler(cl_tif)}, {25, afd_handler(cw_tif)},
         {29, afd_handler(dw_tif)}, {31, afd_handler(of_tif)}};
-    for (int slot = 0; slot < FSR_SLOTS; ++slot) {
-        afd_fn expected = fsr_f0(slot);
-        for (const auto& [s, f] : slots)
-            if (s == slot) expected = f;
-        EXPECT_EQ(Trans_fn_fsrarq[0][slot], expected) << slot;
-    }
+    tvltest::expect_row(0, slots);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "tables/tivisf.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <fstream>
@@ -267,17 +265,7 @@ TEST_F(CompactTables, AFailedWriteKeepsTheRecordsAndTheCount) {
     put_file("T", before);
     const int h = open("T", CHAR10);
     std::memcpy(record(h), "XYZXYZXYZX", 10);
-    struct sigaction ignore{}, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = before.size() + 5;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const int st = wr_tiv(h, 0);
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    const int st = tvltest::with_file_size_limit(before.size() + 5, [h] { return wr_tiv(h, 0); });
     EXPECT_LT(st, 0);
     EXPECT_NE(std::strstr(Errmes, ".dt2"), nullptr) << Errmes;
     EXPECT_EQ(count(h), 1u);
@@ -377,12 +365,7 @@ TEST_F(CompactTables, RegistrationFillsTheDriverRowOfType1) {
         {13, afd_handler(rd_tiv)}, {14, afd_handler(wr_tiv)}, {55, afd_handler(wr_tiv)},
         {20, afd_handler(nr_tiv)}, {21, afd_handler(cl_tiv)}, {25, afd_handler(cw_tiv)},
         {29, afd_handler(dw_tiv)}, {31, afd_handler(of_tiv)}};
-    for (int slot = 0; slot < FSR_SLOTS; ++slot) {
-        afd_fn expected = fsr_f0(slot);
-        for (const auto& [s, f] : slots)
-            if (s == slot) expected = f;
-        EXPECT_EQ(Trans_fn_fsrarq[1][slot], expected) << slot;
-    }
+    tvltest::expect_row(1, slots);
 }
 
 }  // namespace
