@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "comm/automaton.h"
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
 #include "tables/fsrdisp.h"

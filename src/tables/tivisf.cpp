@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "comm/automaton.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "tables/fsrdisp.h"
