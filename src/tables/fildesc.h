@@ -151,3 +151,13 @@ int lensuk(int slot, int key, int part, uint16_t* type, int* length);
 int get_updtick(int slot, int32_t* value);
 int set_updtick(int slot, int32_t value, int32_t* previous);
 int maj_updtick(int slot);
+
+struct res_u;
+
+// The value of a key part into the record (st_suk) or out of it (gt_suk). A field part addresses
+// the field's element in the base table's record (a Char part cut by its start and end
+// positions); a computed part of st_suk must be a field reference, one of gt_suk is evaluated in
+// the key's expression context. A part outside the key is error 55 naming the key; a place that
+// does not lie inside the record is error 26.
+int st_suk(int slot, int key, int part, res_u* value);
+int gt_suk(int slot, int key, int part, res_u* value);

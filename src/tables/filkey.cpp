@@ -1,8 +1,15 @@
 // Key and update-tick accessors of the open-table slots.
 #include <cstring>
 
+#include <algorithm>
+#include <string>
+
 #include "comm/classes.h"
 #include "comm/varaccess.h"
+#include "eval/calc.h"
+#include "foundation/cbu.h"
+#include "store/grctx.h"
+#include "values/layout.h"
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "tables/fildesc.h"
@@ -27,6 +34,61 @@ int part_of(const k_cst* k, int part, int* p) {
     if (part < 1 || part > k->part_count || part > KEY_PARTS) return err_tvl(55, "%.12s", k->name);
     *p = part - 1;
     return 0;
+}
+
+// Code of a field-reference expression cell: type, server table number, offset, length.
+constexpr int FIELD_REFERENCE = 336;
+
+// The record bytes of a part: the address, type and length of the value, inside the base table's
+// record buffer *buffer.
+struct part_place {
+    unsigned char* at;
+    unsigned type;
+    int length;
+    uint64_t buffer;
+};
+
+// Checks that a value of the type and length at offset lies inside the record.
+int inside(const part_place& place, int64_t offset, int32_t size) {
+    const int64_t bytes = noct(place.type, place.length);
+    if (offset < 0 || bytes <= 0 || offset + bytes > size)
+        return err_tvl(26, "key part at %lld outside the record", static_cast<long long>(offset));
+    return 0;
+}
+
+// The place of a field part: the field's element, a Char part cut to its start and end.
+int field_place(int slot, const s_cdf* d, const k_cst* k, int p, part_place* place) {
+    varan v{};
+    int st = gt_vsk(d, k->part_field[p], &v);
+    if (st < 0) return st;
+    int32_t size = 0;
+    st = buffic(slot, &place->buffer, &size);
+    if (st < 0) return st;
+    int64_t offset = v.offset + int64_t{k->part_index[p]} * noct(v.type, v.length);
+    int length = v.length;
+    place->type = k->part_type[p];
+    if (place->type == TYP_CHAR) {
+        const int start = k->part_start[p];
+        const int end = k->part_end[p] != 0 ? k->part_end[p] : v.length;
+        if (start != 0) {
+            offset += start - 1;
+            length = end - start + 1;
+        } else {
+            length = end;
+        }
+    }
+    place->length = length;
+    if (length < 0) return err_tvl(26, "key part length %d", length);
+    st = inside(*place, offset, size);
+    if (st < 0) return st;
+    place->at = cbu_bu(place->buffer) + offset;
+    return 0;
+}
+
+// The key's expression context, or null.
+grctx* key_program(const s_cdf* d, int key) {
+    const int context = d->key_expr_slot[key - 1];
+    return context >= 0 && context < CDF_KEY_CONTEXTS ? d->key_contexts[context] : nullptr;
 }
 
 // Stored name of the update-tick field: a tilde and the keyword code of UPDTICK.
@@ -142,4 +204,71 @@ int maj_updtick(int slot) {
     int st = tick_field(slot, &v);
     if (st == 0) st = read_tick(v, &tick);
     return st < 0 ? st : write_tick(v, tick < 0 ? 1 : tick + 1);
+}
+
+int st_suk(int slot, int key, int part, res_u* value) {
+    const k_cst* k = nullptr;
+    int p = 0;
+    int st = key_of(slot, key, &k);
+    if (st == 0) st = part_of(k, part, &p);
+    if (st < 0) return st;
+    s_cdf* d = nullptr;
+    get_cdf(slot, &d);
+    part_place place{};
+    if (k->part_field[p] != 0) {
+        st = field_place(slot, d, k, p, &place);
+    } else {
+        const grctx* program = key_program(d, key);
+        const s_exp* cell = program != nullptr && k->part_expr[p] >= 1 &&
+                                    static_cast<uint32_t>(k->part_expr[p]) <= program->gr_exp.gc_cmx
+                                ? gt_exp(program, k->part_expr[p])
+                                : nullptr;
+        if (cell == nullptr || cell->code != FIELD_REFERENCE) return err_tvl(21, "%.12s", k->name);
+        int32_t size = 0;
+        st = buffic(slot, &place.buffer, &size);
+        place.type = static_cast<unsigned>(cell->type);
+        place.length = cell->tail & 0xFF;
+        if (st >= 0) st = inside(place, cell->header, size);
+        if (st >= 0) place.at = cbu_bu(place.buffer) + cell->header;
+    }
+    if (st < 0) return st;
+    return rs2vad(place.at, place.buffer, place.type, place.length, value, 0);
+}
+
+int gt_suk(int slot, int key, int part, res_u* value) {
+    const k_cst* k = nullptr;
+    int p = 0;
+    int st = key_of(slot, key, &k);
+    if (st == 0) st = part_of(k, part, &p);
+    if (st < 0) return st;
+    s_cdf* d = nullptr;
+    get_cdf(slot, &d);
+    if (k->part_field[p] == 0) {
+        grctx* program = key_program(d, key);
+        if (program == nullptr) return err_tvl(21, "%.12s", k->name);
+        return evalue(value, program, k->part_expr[p]);
+    }
+    varan v{};
+    st = gt_vsk(d, k->part_field[p], &v);
+    if (st < 0) return st;
+    part_place place{};
+    int32_t size = 0;
+    st = buffic(slot, &place.buffer, &size);
+    if (st < 0) return st;
+    place.type = v.type;
+    place.length = v.length;
+    const int64_t offset = v.offset + int64_t{k->part_index[p]} * noct(v.type, v.length);
+    st = inside(place, offset, size);
+    if (st < 0) return st;
+    st = vad2rs(value, cbu_bu(place.buffer) + offset, place.buffer, v.type, v.length, 0);
+    const int type = k->part_type[p];
+    if (st < 0 || (type != TYP_CHAR && type != TYP_CHARU)) return st;
+    // Cut the text by the part's start and end positions.
+    std::u16string text = resultToU16string(value);
+    const size_t start = k->part_start[p];
+    const size_t end = k->part_end[p];
+    if (end != 0 && end < text.size()) text.resize(end);
+    if (start > 1) text = start > text.size() + 1 ? std::u16string() : text.substr(start - 1, 256);
+    const int copied = reinterpret_cast<tvl::result*>(value)->copyString16(std::u16string_view(text));
+    return copied < 0 ? copied : 0;
 }

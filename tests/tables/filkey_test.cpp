@@ -133,4 +133,76 @@ TEST_F(SlotKeys, AnUpdateTickThatIsNoIntegerIsRefused) {
     EXPECT_EQ(maj_updtick(4), -26);
 }
 
+// Key parts over the fields of the record: an Integer, a Char(10) and an Integer array of 3.
+class SlotKeyParts : public SlotKeys {
+protected:
+    void SetUp() override {
+        SlotKeys::SetUp();
+        fields[0] = field("N", TYP_INTEGER, 0, 0);
+        fields[1] = field("NAME", TYP_CHAR, 10, 4);
+        fields[2] = field("ARR", TYP_INTEGER, 0, 14);
+        d->fields = fields;
+        d->field_count = 3;
+        d->record_size = 26;
+        ASSERT_EQ(cbu_new(1, table_group, 26, &d->record_buffer, "record"), 0);
+        std::memcpy(record() + 4, "ABCDEFGHIJ", 10);
+        key.part_count = 3;
+        key.part_field[0] = 2;  // NAME, characters 3 to 6
+        key.part_start[0] = 3;
+        key.part_end[0] = 6;
+        key.part_type[0] = TYP_CHAR;
+        key.part_field[1] = 3;  // ARR, third element
+        key.part_index[1] = 2;
+        key.part_type[1] = TYP_INTEGER;
+        key.part_field[2] = 0;  // computed
+    }
+    static varan field(const char* name, unsigned type, int length, int offset) {
+        varan v{};
+        std::strcpy(v.name, name);
+        v.type = type;
+        v.length = static_cast<uint8_t>(length);
+        v.offset = offset;
+        v.dim = 1;
+        v.ndim = 1;
+        return v;
+    }
+    unsigned char* record() { return cbu_bu(d->record_buffer); }
+    varan fields[3];
+};
+
+TEST_F(SlotKeyParts, FieldPartsAddressTheirElementAndCharPartsTheirPositions) {
+    tvltest::Value v;
+    ASSERT_EQ(gt_suk(4, 1, 1, v.get()), 0) << Errmes;
+    EXPECT_EQ(v.r.toString(), "CDEF");
+    tvltest::Value w;
+    tvltest::text(w, "WXYZ");
+    ASSERT_EQ(st_suk(4, 1, 1, w.get()), 0) << Errmes;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record()) + 4, 10), "ABWXYZGHIJ");
+    tvltest::Value n;
+    tvltest::integer(n, 0x01020304);
+    ASSERT_EQ(st_suk(4, 1, 2, n.get()), 0) << Errmes;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record()) + 22, 4), "\1\2\3\4");
+    tvltest::Value back;
+    ASSERT_EQ(gt_suk(4, 1, 2, back.get()), 0);
+    EXPECT_EQ(back.r.int_val, 0x01020304);
+}
+
+TEST_F(SlotKeyParts, PartsThatCannotBePlacedAreRefused) {
+    tvltest::Value v;
+    tvltest::integer(v, 1);
+    // A computed part without its expression context.
+    EXPECT_EQ(st_suk(4, 1, 3, v.get()), -21);
+    EXPECT_STREQ(Errmes, "BYNAME");
+    raz_err();
+    EXPECT_EQ(gt_suk(4, 1, 3, v.get()), -21);
+    raz_err();
+    EXPECT_EQ(gt_suk(4, 1, 4, v.get()), -55);
+    EXPECT_EQ(st_suk(4, 2, 1, v.get()), -21);
+    // An element beyond the record.
+    key.part_index[1] = 3;
+    raz_err();
+    EXPECT_EQ(st_suk(4, 1, 2, v.get()), -26);
+    EXPECT_EQ(gt_suk(4, 1, 2, v.get()), -26);
+}
+
 }  // namespace
