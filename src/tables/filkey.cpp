@@ -36,6 +36,14 @@ int part_of(const k_cst* k, int part, int* p) {
     return 0;
 }
 
+// The descriptor, key and part index of a key part: 0, or the error of key_of or part_of.
+int key_part(int slot, int key, int part, s_cdf** d, const k_cst** k, int* p) {
+    int st = key_of(slot, key, k);
+    if (st == 0) st = part_of(*k, part, p);
+    if (st == 0) get_cdf(slot, d);
+    return st;
+}
+
 // Code of a field-reference expression cell: type, server table number, offset, length.
 constexpr int FIELD_REFERENCE = 336;
 
@@ -209,11 +217,9 @@ int maj_updtick(int slot) {
 int st_suk(int slot, int key, int part, res_u* value) {
     const k_cst* k = nullptr;
     int p = 0;
-    int st = key_of(slot, key, &k);
-    if (st == 0) st = part_of(k, part, &p);
-    if (st < 0) return st;
     s_cdf* d = nullptr;
-    get_cdf(slot, &d);
+    int st = key_part(slot, key, part, &d, &k, &p);
+    if (st < 0) return st;
     part_place place{};
     if (k->part_field[p] != 0) {
         st = field_place(slot, d, k, p, &place);
@@ -238,11 +244,9 @@ int st_suk(int slot, int key, int part, res_u* value) {
 int gt_suk(int slot, int key, int part, res_u* value) {
     const k_cst* k = nullptr;
     int p = 0;
-    int st = key_of(slot, key, &k);
-    if (st == 0) st = part_of(k, part, &p);
-    if (st < 0) return st;
     s_cdf* d = nullptr;
-    get_cdf(slot, &d);
+    int st = key_part(slot, key, part, &d, &k, &p);
+    if (st < 0) return st;
     if (k->part_field[p] == 0) {
         grctx* program = key_program(d, key);
         if (program == nullptr) return err_tvl(21, "%.12s", k->name);
