@@ -268,9 +268,14 @@ int io_dbgs(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         case 131: return open_trace(value, true);
         case 133: return open_trace(value, false);
         case 132: return err_tvl(4, "%.64s", v->name);
-        default:
-            if (get_cdf(find_dfnum(6)) == 0) return err_tvl(7, "%.64s", v->name);
-            return 0;
+        default: {
+            // The look-up's own error gives way to the variable's.
+            const int recorded = Errtvl;
+            s_cdf* table = nullptr;
+            if (get_cdf(find_dfnum(6), &table) == 0) return 0;
+            if (recorded == 0) raz_err();
+            return err_tvl(7, "%.64s", v->name);
+        }
         }
     }
     switch (index) {

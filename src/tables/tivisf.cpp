@@ -1,0 +1,181 @@
+#include "tables/tivisf.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "tables/fsrdisp.h"
+#include "tables/fsrhandle.h"
+#include "tables/tivform.h"
+
+s_itf Tiv[1024];
+
+namespace {
+
+constexpr const char* SOURCE = "src/fildt2";
+constexpr off_t FIRST_RECORD = 4;
+
+// One record in file form, read or to be written.
+std::vector<unsigned char> Transfer;
+
+// A failed step of an open names this file and the step's line; the step's own error stays when
+// an earlier error was already recorded.
+int step_error(int status, int line, int recorded_before) {
+    if (recorded_before != 0) return status;
+    raz_err();
+    return err_tvl(static_cast<int16_t>(-status), "%s:%d.%s", SOURCE, line, "op_tiv");
+}
+
+uint32_t be32(const unsigned char* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Reads the next record with a marker other than 0 into the record buffer: 0 with the chain set,
+// 4 at the end of the table (a record cut short ends it too), or the error.
+int next_record(s_itf& e, int* chain, int32_t* lengths) {
+    if (!(e.mode & ITF_READ)) return itf_system_error(EBADF, e.name);
+    for (;;) {
+        unsigned char head[4];
+        const ssize_t r = itf_pread(e.fd, head, sizeof head, static_cast<off_t>(e.offset));
+        if (r < 0) return itf_system_error(errno, e.name);
+        if (r < 4) return 4;
+        const uint32_t length = be32(head);
+        if (length > TIV_RECORD_MAX) return err_tvl(26, "buffer oveflow for .dat copy");
+        struct stat st{};
+        if (fstat(e.fd, &st) != 0) return itf_system_error(errno, e.name);
+        const uint64_t end = e.offset + 4 + uint64_t{length} + 1;
+        if (end > static_cast<uint64_t>(st.st_size)) return 4;
+        Transfer.resize(size_t{length} + 1);
+        const ssize_t n = itf_pread(e.fd, Transfer.data(), Transfer.size(),
+                                    static_cast<off_t>(e.offset + 4));
+        if (n < 0) return itf_system_error(errno, e.name);
+        if (static_cast<size_t>(n) < Transfer.size()) return 4;
+        e.offset = end;
+        if (Transfer[length] == 0) continue;
+        const int converted = dat2rb(e, Transfer.data(), length);
+        if (converted != 0) return converted;
+        // No condition can be registered on these tables (cw_tiv), so every record satisfies.
+        return itf_found(&e, chain, lengths);
+    }
+}
+
+// Read with mode 0 (first) or 2 (next).
+int read_mode(s_itf& e, int mode, int* chain, int32_t* lengths, const char* function) {
+    const int st = itf_read_start(&e, mode, FIRST_RECORD, function);
+    return st < 0 ? st : next_record(e, chain, lengths);
+}
+
+}  // namespace
+
+int op_tiv(s_opf* open) {
+    tvl::log::trace(tvl::log::GENERAL, "op_tiv");
+    const int recorded = Errtvl;
+    if (!tiv_fields_fit(open->column, open->columns, open->record_length))
+        return step_error(-26, 106, recorded);
+    itf_step failed = ITF_HANDLE;
+    const int h = itf_open_table(open, Tiv, true, true, 0, "op_tiv", &failed);
+    if (h < 0) {
+        static constexpr int LINES[] = {65, 87, 97, 106};
+        return step_error(h, LINES[failed], recorded);
+    }
+    s_itf& e = Tiv[h];
+    unsigned char head[4];
+    const ssize_t r = itf_pread(e.fd, head, sizeof head, 0);
+    if (r != 4) {
+        const int st = r < 0 ? itf_system_error(errno, e.name) : -26;
+        itf_withdraw(&e);
+        return step_error(st, 101, recorded);
+    }
+    e.count = be32(head);
+    e.columns = open->columns;
+    e.column = open->column;
+    e.offset = FIRST_RECORD;
+    return h;
+}
+
+int ef_tiv(int, int, char* name) { return itf_erase(name); }
+
+int pr_tiv(int, char* name, char*) { return itf_perm(name); }
+
+int cd_tiv(char* name, char*, grctx*, int, int, int, int, char*, int) {
+    static const unsigned char empty[4] = {};
+    return itf_create(name, empty, sizeof empty);
+}
+
+int er_tiv(int, char* text) {
+    gt_erm(text);
+    return 0;
+}
+
+int mv_tiv(int, int, char* from, char* to, char*) { return itf_rename(from, to, "dat"); }
+
+int rd_tiv(int h, int, int, int, int mode, const fsw_keyval*, int* chain, int, uint32_t,
+           int32_t* lengths, const char*) {
+    s_itf* e = itf_entry(Tiv, h, SOURCE, __LINE__, "rd_tiv");
+    if (e == nullptr) return -20;
+    return read_mode(*e, mode & 0xF, chain, lengths, "rd_tiv");
+}
+
+int of_tiv(int h, int key, int, int parts, const fsw_keyval* low, const fsw_keyval* high,
+           int mode, int, int* chain, uint32_t, int32_t* lengths, const char*) {
+    int st = itf_cursor_key(key, parts, SOURCE, "of_tiv");
+    if (st < 0) return st;
+    s_itf* e = itf_entry(Tiv, h, SOURCE, __LINE__, "of_tiv");
+    if (e == nullptr) return -20;
+    st = itf_cursor(e, low, high);
+    if (st < 0) return st;
+    itf_read_start(e, 0, FIRST_RECORD, "of_tiv");  // the cursor starts from the first record
+    const int r = read_mode(*e, mode & 0xF, chain, lengths, "of_tiv");
+    return r == 5 ? 4 : r;
+}
+
+int wr_tiv(int h, int) {
+    s_itf* e = itf_entry(Tiv, h, SOURCE, __LINE__, "wr_tiv");
+    if (e == nullptr) return -20;
+    if (!(e->mode & ITF_WRITE)) return itf_system_error(EBADF, ".dt2");
+    Transfer.clear();
+    const int length = rb2dat(*e, Transfer);
+    if (length < 0) return length;
+    if (itf_append(e->fd, Transfer.data(), Transfer.size()) != 0)
+        return itf_system_error(errno, ".dt2");
+    ++e->count;
+    return 0;
+}
+
+int nr_tiv(int h, uint32_t* count) {
+    s_itf* e = itf_entry(Tiv, h, SOURCE, __LINE__, "nr_tiv");
+    if (e == nullptr) return -20;
+    *count = e->count;
+    return 0;
+}
+
+int cl_tiv(int h, int) {
+    s_itf* e = itf_entry(Tiv, h, SOURCE, __LINE__, "cl_tiv");
+    if (e == nullptr) return -20;
+    int st = 0;
+    if (e->mode & ITF_WRITE) {
+        const unsigned char head[4] = {
+            static_cast<unsigned char>(e->count >> 24), static_cast<unsigned char>(e->count >> 16),
+            static_cast<unsigned char>(e->count >> 8), static_cast<unsigned char>(e->count)};
+        if (itf_pwrite(e->fd, head, sizeof head, 0) != 0) st = itf_system_error(errno, e->name);
+    }
+    const int closed = itf_close_table(e);
+    return st < 0 ? st : closed;
+}
+
+int cw_tiv(int h, grctx*, int root, int) {
+    if (itf_entry(Tiv, h, SOURCE, __LINE__, "cw_tiv") == nullptr) return -20;
+    return itf_condition(root, "cw_tiv");
+}
+
+int dw_tiv(int h, int) {
+    return itf_entry(Tiv, h, SOURCE, __LINE__, "dw_tiv") == nullptr ? -20 : 0;
+}
+
+void tivisf() {
+    itf_register(1, {op_tiv, ef_tiv, pr_tiv, cd_tiv, er_tiv, mv_tiv, rd_tiv, wr_tiv, nr_tiv, cl_tiv, cw_tiv,
+                     dw_tiv, of_tiv});
+}
