@@ -109,9 +109,9 @@ void fixed(uint32_t record, const uint8_t* data, size_t size) {
     if (h < 0) fail("op_tif");
     size_t at = 0;
     for (int mode = 0;; mode = 2) {
-        int chain[FSR_CHAIN] = {};
+        int32_t chain[FSR_CHAIN] = {};
         int32_t lengths[FSR_CHAIN] = {};
-        const int st = rd_tif(h, 0, 0, 0, mode, nullptr, chain, 0, 0, lengths, "");
+        const int st = rd_tif(h, 0, 0, 0, mode, nullptr, chain, 0, 0, lengths, nullptr);
         while (at + record + 1 <= size && data[at + record] == 0) at += record + 1;
         if (st != 0) {
             if (st != 4 || at + record + 1 <= size) fail("reads ended early");

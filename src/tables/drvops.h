@@ -5,25 +5,11 @@
 
 #include <cstdint>
 
-#include "tables/fsrwire.h"
+#include "tables/fsrdisp.h"
 
 struct grctx;
 
-// Longest chain of handles a read or cursor answers: the table and its joined tables.
-inline constexpr int FSR_CHAIN = 13;
-
-// Slot 13, read: (handle, key word, hint table number, part count, mode and flags, key value or
-// null, out chain of handles ending at 0, link number, update tick, out record lengths, trace
-// text). The status: 0 found, 4 end of table, or negative.
-using fsr_h_rd = int (*)(int h, int key, int hint, int parts, int mode, const fsw_keyval* value,
-                         int* chain, int link, uint32_t tick, int32_t* lengths, const char* trace);
-// Slot 31, open cursor: (handle, key word, hint table number, part count, lower and upper key
-// value or null, mode and flags, link number, out chain, option, out lengths, trace text).
-using fsr_h_of = int (*)(int h, int key, int hint, int parts, const fsw_keyval* low,
-                         const fsw_keyval* high, int mode, int link, int* chain, uint32_t option,
-                         int32_t* lengths, const char* trace);
-// Slots 14 and 55, write the record buffer: (handle, option).
-using fsr_h_wr = int (*)(int h, int option);
+// The read, cursor and write forms (fsr_h_rd, fsr_h_of, fsr_h_wr) are those of tables/fsrdisp.h.
 // Slot 20, count: (handle, out count).
 using fsr_h_nr = int (*)(int h, uint32_t* count);
 // Slot 21, close: (handle, request code); no reply.

@@ -147,6 +147,13 @@ int fsrinw(s_fsr* handle, grctx* context, int root, int number) {
     return s + 1;
 }
 
+int fsr_condition(s_fsr* handle, grctx* context, int root, int number) {
+    if (root != 0) return fsrinw(handle, context, root, number);
+    s_whr unused{context, 0, 0, 0, 0};
+    release(unused);
+    return 0;
+}
+
 int fsrdlw(s_fsr* handle, int slot) {
     if (slot < 1 || slot > FSR_WHERE_SLOTS) return 0;
     release(handle->where[slot - 1]);

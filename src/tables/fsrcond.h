@@ -19,6 +19,9 @@ extern const uint8_t Fsrcmp[6];
 // 31 when all four are used, or the optimiser's error (the slot is then free again). The context
 // is the condition's from the call on: a refused one is released.
 int fsrinw(s_fsr* handle, grctx* context, int root, int number);
+// A driver's condition request (request 13): registers the condition under number when root is
+// not 0 (fsrinw's answer), else releases the program and answers 0.
+int fsr_condition(s_fsr* handle, grctx* context, int root, int number);
 // Releases a slot's context and clears the slot (slot + 1 as fsrinw answered). 0.
 int fsrdlw(s_fsr* handle, int slot);
 // 1 when the current record satisfies every slot registered under the number (or none is), 0

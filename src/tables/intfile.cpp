@@ -17,6 +17,7 @@
 #include "server/fsq.h"
 #include "server/sandbox.h"
 #include "server/sandbox_open.h"
+#include "tables/fsrcond.h"
 #include "tables/fsrdisp.h"
 #include "tables/fsrhandle.h"
 
@@ -235,8 +236,11 @@ int itf_read_start(s_itf* e, int mode, uint64_t first, const char* function) {
     return mode == 2 ? 0 : err_tvl(4, "%s", function);
 }
 
-int itf_found(s_itf* e, int* chain, int32_t* lengths) {
+int itf_found(s_itf* e, int number, int32_t* chain, int32_t* lengths) {
     ++e->counter;
+    const int passes = fsrtcs(e->handle, number);
+    if (passes < 0) return passes;
+    if (passes == 0) return 1;
     if (chain != nullptr) {
         chain[0] = e->table;
         chain[1] = 0;
@@ -270,16 +274,25 @@ int itf_cursor_key(int key, int parts, const char* source, const char* function)
     return 0;
 }
 
-int itf_cursor(s_itf* e, const fsw_keyval* low, const fsw_keyval* high) {
-    static const fsw_keyval none{};
+int itf_cursor(s_itf* e, unsigned char* low, unsigned char* high) {
+    static const unsigned char none[FSW_KEY_MAX] = {};
     e->handle->current_key[1] = -1;
-    return fsrocf(e->handle, 0, (low != nullptr ? low : &none)->bytes,
-                  (high != nullptr ? high : &none)->bytes);
+    return fsrocf(e->handle, 0, low != nullptr ? low : none, high != nullptr ? high : none);
 }
 
-int itf_condition(int root, const char* function) {
-    if (root == 0) return 0;
-    return err_tvl(4, "%s: conditions on internal tables are not available", function);
+int itf_condition(s_itf* entries, int h, grctx* program, int root, int number,
+                  const char* source, int line, const char* function) {
+    s_itf* e = itf_entry(entries, h, source, line, function);
+    if (e != nullptr) return fsr_condition(e->handle, program, root, number);
+    s_fsr none{};
+    fsr_condition(&none, program, 0, 0);  // no table keeps the program
+    return -20;
+}
+
+int itf_drop_condition(s_itf* entries, int h, int slot, const char* source, int line,
+                       const char* function) {
+    s_itf* e = itf_entry(entries, h, source, line, function);
+    return e == nullptr ? -20 : fsrdlw(e->handle, slot);
 }
 
 int itf_withdraw(s_itf* entry) {

@@ -94,8 +94,10 @@ s_itf* itf_entry(s_itf* entries, int h, const char* source, int line, const char
 // record counter, mode 2 (next) goes on; any other mode is error 4 naming function. 0 or the
 // error.
 int itf_read_start(s_itf* e, int mode, uint64_t first, const char* function);
-// A record read: counts it and names the table alone in the chain, with the record size.
-int itf_found(s_itf* e, int* chain, int32_t* lengths);
+// A record read: counts it and tests it against the conditions registered under number; 0 when
+// it passes (the table alone in the chain, with the record size), 1 when it does not, or the
+// error.
+int itf_found(s_itf* e, int number, int32_t* chain, int32_t* lengths);
 
 // The operations of an internal driver, registered in the row of its table type.
 struct itf_driver {
@@ -120,10 +122,14 @@ void itf_register(int type, const itf_driver& driver);
 int itf_cursor_key(int key, int parts, const char* source, const char* function);
 // Sets the handle's cursor over the record-number key with the bounds (null: empty): 0 or the
 // error.
-int itf_cursor(s_itf* e, const fsw_keyval* low, const fsw_keyval* high);
-// Registers a condition: nothing to do for root 0; any other root is refused (error 4 naming
-// function), since these tables evaluate no conditions.
-int itf_condition(int root, const char* function);
+int itf_cursor(s_itf* e, unsigned char* low, unsigned char* high);
+// Registers a condition under number for a non-zero root (slot + 1), else releases the program:
+// -20 for a table number without a table.
+int itf_condition(s_itf* entries, int h, grctx* program, int root, int number,
+                  const char* source, int line, const char* function);
+// Drops a condition slot: 0, or -20 for a table number without a table.
+int itf_drop_condition(s_itf* entries, int h, int slot, const char* source, int line,
+                       const char* function);
 // Closes the file, frees the record buffer, withdraws the handle and clears the entry, leaving
 // the group: the close status (the mapped system error with the name).
 int itf_withdraw(s_itf* entry);

@@ -432,16 +432,11 @@ int cl_sys(int handle, int) {
 
 int cw_sys(int handle, grctx* program, int expression, int link) {
     s_sys* s = table_of(handle);
-    if (s != nullptr && expression != 0) return fsrinw(s->handle, program, expression, link);
-    // No condition keeps the program: it is released here.
-    int st = s == nullptr ? internal(26, __LINE__, "cw_sys") : 0;
-    if (program != nullptr) {
-        const uint32_t group = program->gr_group;
-        const int released = gramlb(program);
-        tvg_memfree(group, program);
-        if (st >= 0 && released < 0) st = released;
-    }
-    return st;
+    if (s != nullptr) return fsr_condition(s->handle, program, expression, link);
+    // No table keeps the program: it is released here.
+    s_fsr none{};
+    fsr_condition(&none, program, 0, 0);
+    return internal(26, __LINE__, "cw_sys");
 }
 
 int dw_sys(int handle, int condition) {

@@ -19,7 +19,7 @@ constexpr unsigned char MARKER = 0x0A;
 
 // Reads the next record with a marker other than 0 into the record buffer: 0 with the chain set,
 // 4 at the end of the table (a record cut short ends it too), or the error.
-int next_record(s_itf& e, int* chain, int32_t* lengths) {
+int next_record(s_itf& e, int number, int32_t* chain, int32_t* lengths) {
     const size_t stride = size_t{e.size} + 1;
     for (;;) {
         const ssize_t r = itf_pread(e.fd, e.transfer, stride, static_cast<off_t>(e.offset));
@@ -28,15 +28,16 @@ int next_record(s_itf& e, int* chain, int32_t* lengths) {
         e.offset += stride;
         if (e.transfer[e.size] == 0) continue;
         std::memcpy(cbu_bu(e.handle->record), e.transfer, e.size);
-        // No condition can be registered on these tables (cw_tif), so every record satisfies.
-        return itf_found(&e, chain, lengths);
+        const int found = itf_found(&e, number, chain, lengths);
+        if (found != 1) return found;
     }
 }
 
-// Read with mode 0 (first) or 2 (next).
-int read_mode(s_itf& e, int mode, int* chain, int32_t* lengths, const char* function) {
+// Read with mode 0 (first) or 2 (next) of the first record passing the conditions under number.
+int read_mode(s_itf& e, int mode, int number, int32_t* chain, int32_t* lengths,
+              const char* function) {
     const int st = itf_read_start(&e, mode, 0, function);
-    return st < 0 ? st : next_record(e, chain, lengths);
+    return st < 0 ? st : next_record(e, number, chain, lengths);
 }
 
 }  // namespace
@@ -69,15 +70,15 @@ int mv_tif(int, int, char* from, char* to, char*) {
     return 0;
 }
 
-int rd_tif(int h, int, int, int, int mode, const fsw_keyval*, int* chain, int, uint32_t,
-           int32_t* lengths, const char*) {
+int rd_tif(int h, int, int, int, int mode, unsigned char*, int32_t* chain, int, uint32_t,
+           int32_t* lengths, char*) {
     s_itf* e = itf_entry(Tif, h, SOURCE, __LINE__, "rd_tif");
     if (e == nullptr) return -20;
-    return read_mode(*e, mode & 0xF, chain, lengths, "rd_tif");
+    return read_mode(*e, mode & 0xF, 0, chain, lengths, "rd_tif");
 }
 
-int of_tif(int h, int key, int, int parts, const fsw_keyval* low, const fsw_keyval* high,
-           int mode, int, int* chain, uint32_t, int32_t* lengths, const char*) {
+int of_tif(int h, int key, int, int parts, unsigned char* low, unsigned char* high,
+           int mode, int link, int32_t* chain, uint32_t, int32_t* lengths, char*) {
     int st = itf_cursor_key(key, parts, SOURCE, "of_tif");
     if (st < 0) return st;
     s_itf* e = itf_entry(Tif, h, SOURCE, __LINE__, "of_tif");
@@ -85,7 +86,7 @@ int of_tif(int h, int key, int, int parts, const fsw_keyval* low, const fsw_keyv
     st = itf_cursor(e, low, high);
     if (st < 0) return st;
     itf_read_start(e, 0, 0, "of_tif");  // the cursor starts from the first record
-    const int r = read_mode(*e, mode & 0xF, chain, lengths, "of_tif");
+    const int r = read_mode(*e, mode & 0xF, link, chain, lengths, "of_tif");
     return r == 5 ? 4 : r;
 }
 
@@ -113,13 +114,12 @@ int cl_tif(int h, int) {
     return e == nullptr ? -20 : itf_close_table(e);
 }
 
-int cw_tif(int h, grctx*, int root, int) {
-    if (itf_entry(Tif, h, SOURCE, __LINE__, "cw_tif") == nullptr) return -20;
-    return itf_condition(root, "cw_tif");
+int cw_tif(int h, grctx* program, int root, int number) {
+    return itf_condition(Tif, h, program, root, number, SOURCE, __LINE__, "cw_tif");
 }
 
-int dw_tif(int h, int) {
-    return itf_entry(Tif, h, SOURCE, __LINE__, "dw_tif") == nullptr ? -20 : 0;
+int dw_tif(int h, int slot) {
+    return itf_drop_condition(Tif, h, slot, SOURCE, __LINE__, "dw_tif");
 }
 
 void tifisf() {

@@ -35,7 +35,7 @@ uint32_t be32(const unsigned char* p) {
 
 // Reads the next record with a marker other than 0 into the record buffer: 0 with the chain set,
 // 4 at the end of the table (a record cut short ends it too), or the error.
-int next_record(s_itf& e, int* chain, int32_t* lengths) {
+int next_record(s_itf& e, int number, int32_t* chain, int32_t* lengths) {
     if (!(e.mode & ITF_READ)) return itf_system_error(EBADF, e.name);
     for (;;) {
         unsigned char head[4];
@@ -57,15 +57,16 @@ int next_record(s_itf& e, int* chain, int32_t* lengths) {
         if (Transfer[length] == 0) continue;
         const int converted = dat2rb(e, Transfer.data(), length);
         if (converted != 0) return converted;
-        // No condition can be registered on these tables (cw_tiv), so every record satisfies.
-        return itf_found(&e, chain, lengths);
+        const int found = itf_found(&e, number, chain, lengths);
+        if (found != 1) return found;
     }
 }
 
-// Read with mode 0 (first) or 2 (next).
-int read_mode(s_itf& e, int mode, int* chain, int32_t* lengths, const char* function) {
+// Read with mode 0 (first) or 2 (next) of the first record passing the conditions under number.
+int read_mode(s_itf& e, int mode, int number, int32_t* chain, int32_t* lengths,
+              const char* function) {
     const int st = itf_read_start(&e, mode, FIRST_RECORD, function);
-    return st < 0 ? st : next_record(e, chain, lengths);
+    return st < 0 ? st : next_record(e, number, chain, lengths);
 }
 
 }  // namespace
@@ -112,15 +113,15 @@ int er_tiv(int, char* text) {
 
 int mv_tiv(int, int, char* from, char* to, char*) { return itf_rename(from, to, "dat"); }
 
-int rd_tiv(int h, int, int, int, int mode, const fsw_keyval*, int* chain, int, uint32_t,
-           int32_t* lengths, const char*) {
+int rd_tiv(int h, int, int, int, int mode, unsigned char*, int32_t* chain, int, uint32_t,
+           int32_t* lengths, char*) {
     s_itf* e = itf_entry(Tiv, h, SOURCE, __LINE__, "rd_tiv");
     if (e == nullptr) return -20;
-    return read_mode(*e, mode & 0xF, chain, lengths, "rd_tiv");
+    return read_mode(*e, mode & 0xF, 0, chain, lengths, "rd_tiv");
 }
 
-int of_tiv(int h, int key, int, int parts, const fsw_keyval* low, const fsw_keyval* high,
-           int mode, int, int* chain, uint32_t, int32_t* lengths, const char*) {
+int of_tiv(int h, int key, int, int parts, unsigned char* low, unsigned char* high,
+           int mode, int link, int32_t* chain, uint32_t, int32_t* lengths, char*) {
     int st = itf_cursor_key(key, parts, SOURCE, "of_tiv");
     if (st < 0) return st;
     s_itf* e = itf_entry(Tiv, h, SOURCE, __LINE__, "of_tiv");
@@ -128,7 +129,7 @@ int of_tiv(int h, int key, int, int parts, const fsw_keyval* low, const fsw_keyv
     st = itf_cursor(e, low, high);
     if (st < 0) return st;
     itf_read_start(e, 0, FIRST_RECORD, "of_tiv");  // the cursor starts from the first record
-    const int r = read_mode(*e, mode & 0xF, chain, lengths, "of_tiv");
+    const int r = read_mode(*e, mode & 0xF, link, chain, lengths, "of_tiv");
     return r == 5 ? 4 : r;
 }
 
@@ -166,13 +167,12 @@ int cl_tiv(int h, int) {
     return st < 0 ? st : closed;
 }
 
-int cw_tiv(int h, grctx*, int root, int) {
-    if (itf_entry(Tiv, h, SOURCE, __LINE__, "cw_tiv") == nullptr) return -20;
-    return itf_condition(root, "cw_tiv");
+int cw_tiv(int h, grctx* program, int root, int number) {
+    return itf_condition(Tiv, h, program, root, number, SOURCE, __LINE__, "cw_tiv");
 }
 
-int dw_tiv(int h, int) {
-    return itf_entry(Tiv, h, SOURCE, __LINE__, "dw_tiv") == nullptr ? -20 : 0;
+int dw_tiv(int h, int slot) {
+    return itf_drop_condition(Tiv, h, slot, SOURCE, __LINE__, "dw_tiv");
 }
 
 void tivisf() {

@@ -25,12 +25,12 @@ int cd_tiv(char* name, char* text, grctx* program, int first, int second, int th
            char* server_text, int option);
 int er_tiv(int h, char* text);
 int mv_tiv(int h, int a, char* from, char* to, char* text);
-int rd_tiv(int h, int key, int hint, int parts, int mode, const fsw_keyval* value, int* chain,
-           int link, uint32_t tick, int32_t* lengths, const char* trace);
+int rd_tiv(int h, int key, int hint, int parts, int mode, unsigned char* value, int32_t* chain,
+           int link, uint32_t tick, int32_t* lengths, char* trace);
 int wr_tiv(int h, int option);
 int nr_tiv(int h, uint32_t* count);
 int cl_tiv(int h, int code);
 int cw_tiv(int h, grctx* program, int root, int link);
 int dw_tiv(int h, int slot);
-int of_tiv(int h, int key, int hint, int parts, const fsw_keyval* low, const fsw_keyval* high,
-           int mode, int link, int* chain, uint32_t option, int32_t* lengths, const char* trace);
+int of_tiv(int h, int key, int hint, int parts, unsigned char* low, unsigned char* high,
+           int mode, int link, int32_t* chain, uint32_t option, int32_t* lengths, char* trace);

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "foundation/cbu.h"
+#include "store/build.h"
+#include "store/grctx.h"
 #include "support/case_name.h"
 #include "support/sandbox_table.h"
+#include "tables/fsreval.h"
 #include "tables/intfix.h"
+#include "values/result.h"
 
 namespace fs = std::filesystem;
 
@@ -38,9 +42,9 @@ protected:
         ASSERT_EQ(wr_tif(h, 0), 0) << Errmes;
     }
     int read(int h, int mode, std::string* record) {
-        int chain[FSR_CHAIN] = {-1, -1};
+        int32_t chain[FSR_CHAIN] = {-1, -1};
         int32_t lengths[FSR_CHAIN] = {};
-        const int st = rd_tif(h, 0, 0, 0, mode, nullptr, chain, 0, 0, lengths, "");
+        const int st = rd_tif(h, 0, 0, 0, mode, nullptr, chain, 0, 0, lengths, nullptr);
         if (st == 0) {
             EXPECT_EQ(chain[0], h);
             EXPECT_EQ(chain[1], 0);
@@ -153,9 +157,9 @@ TEST_P(FixedCursors, OpenInPhysicalOrderOnlyWithoutKey) {
     ASSERT_EQ(read(h, 0, &r), 0);
     ASSERT_EQ(read(h, 2, &r), 0);
     raz_err();
-    int chain[FSR_CHAIN] = {};
+    int32_t chain[FSR_CHAIN] = {};
     int32_t lengths[FSR_CHAIN] = {};
-    EXPECT_EQ(of_tif(h, c.key, 0, c.parts, nullptr, nullptr, c.mode, 0, chain, 0, lengths, ""),
+    EXPECT_EQ(of_tif(h, c.key, 0, c.parts, nullptr, nullptr, c.mode, 0, chain, 0, lengths, nullptr),
               c.status);
     EXPECT_STREQ(Errmes, c.detail);
     if (c.status == 0) {
@@ -178,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FixedTables, AnEmptyTableAnswersEndToACursor) {
     put_file("T", "");
     const int h = open("T", 4);
-    int chain[FSR_CHAIN] = {};
+    int32_t chain[FSR_CHAIN] = {};
     int32_t lengths[FSR_CHAIN] = {};
-    EXPECT_EQ(of_tif(h, 0, 0, 0, nullptr, nullptr, 0, 0, chain, 0, lengths, ""), 4);
+    EXPECT_EQ(of_tif(h, 0, 0, 0, nullptr, nullptr, 0, 0, chain, 0, lengths, nullptr), 4);
 }
 
 TEST_F(FixedTables, AWriteAfterReadsAppends) {
@@ -346,12 +350,43 @@ TEST_F(FixedTables, OperationsOnATableNumberWithoutTableAreRefused) {
     }
 }
 
-TEST_F(FixedTables, ConditionsCannotBeRegistered) {
-    put_file("T", "abcd\n");
+// Conditions registered on the table decide which records the reads and cursors give.
+TEST_F(FixedTables, ConditionsChooseTheRecords) {
+    fsring();
+    put_file("T", "abcd\nwxyz\nabcd\n");
     const int h = open("T", 4);
-    EXPECT_EQ(cw_tif(h, nullptr, 0, 0), 0);
-    EXPECT_EQ(cw_tif(h, nullptr, 3, 0), -4);
+    ASSERT_GT(h, 0) << Errmes;
+    // The record equals value, as the client sends it: a field cell of this table and a text.
+    const auto equals = [&](const char* value, int* root) {
+        grctx* q = nullptr;
+        EXPECT_EQ(Grammar_new(&q, nullptr, Tif[h].group), 0);
+        const int field = stfexp(q, FSR_FIELD, h, 0, 4, TYP_CHAR, 0);
+        *root = stfexp(q, 271, 0, field, stfexp(q, 378, stfstr(q, value), 0, 0, 0, 0), 0, 0);
+        return q;
+    };
+    const auto all = [&] {
+        std::vector<std::string> out;
+        std::string r;
+        for (int st = read(h, 0, &r); st == 0; st = read(h, 2, &r)) out.push_back(r);
+        return out;
+    };
+    int root = 0;
+    EXPECT_EQ(cw_tif(h, nullptr, 0, 0), 0);  // no root: nothing registered
+    grctx* q = equals("wxyz", &root);
+    ASSERT_EQ(cw_tif(h, q, root, 0), 1) << Errmes;
+    EXPECT_EQ(all(), (std::vector<std::string>{"wxyz"}));
+    // A cursor tests the conditions of its own number.
+    q = equals("abcd", &root);
+    ASSERT_EQ(cw_tif(h, q, root, 1), 2) << Errmes;
+    int32_t chain[FSR_CHAIN] = {};
+    int32_t lengths[FSR_CHAIN] = {};
+    EXPECT_EQ(of_tif(h, 0, 0, 0, nullptr, nullptr, 0, 1, chain, 0, lengths, nullptr), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(cbu_bu(Tfs[h]->record)), 4), "abcd");
+    EXPECT_EQ(all(), (std::vector<std::string>{"wxyz"})) << "the cursor's condition is its own";
     EXPECT_EQ(dw_tif(h, 1), 0);
+    EXPECT_EQ(all(), (std::vector<std::string>{"abcd", "wxyz", "abcd"}));
+    EXPECT_EQ(cw_tif(9, nullptr, 3, 0), -20);
+    EXPECT_EQ(dw_tif(9, 1), -20);
 }
 
 TEST_F(FixedTables, RegistrationFillsTheDriverRowOfType0) {

@@ -66,9 +66,9 @@ protected:
         ASSERT_EQ(wr_tiv(h, 0), 0) << Errmes;
     }
     int read(int h, int mode) {
-        int chain[FSR_CHAIN] = {};
+        int32_t chain[FSR_CHAIN] = {};
         int32_t lengths[FSR_CHAIN] = {};
-        return rd_tiv(h, 0, 0, 0, mode, nullptr, chain, 0, 0, lengths, "");
+        return rd_tiv(h, 0, 0, 0, mode, nullptr, chain, 0, 0, lengths, nullptr);
     }
     bytes image(int h) {
         return bytes(reinterpret_cast<char*>(record(h)), Tiv[h].size);
@@ -332,19 +332,19 @@ TEST_F(CompactTables, ReadModesAndCursors) {
     raz_err();
     EXPECT_EQ(read(h, 1), -4);
     EXPECT_STREQ(Errmes, "rd_tiv");
-    int chain[FSR_CHAIN] = {};
+    int32_t chain[FSR_CHAIN] = {};
     int32_t lengths[FSR_CHAIN] = {};
     ASSERT_EQ(read(h, 0), 0);
     ASSERT_EQ(read(h, 2), 0);
-    EXPECT_EQ(of_tiv(h, 0, 0, 0, nullptr, nullptr, 0, 0, chain, 0, lengths, ""), 0);
+    EXPECT_EQ(of_tiv(h, 0, 0, 0, nullptr, nullptr, 0, 0, chain, 0, lengths, nullptr), 0);
     EXPECT_EQ(chain[0], h);
     EXPECT_EQ(lengths[0], 10);
     EXPECT_EQ(image(h).substr(0, 3), "abc");
     raz_err();
-    EXPECT_EQ(of_tiv(h, 2, 0, 0, nullptr, nullptr, 0, 0, chain, 0, lengths, ""), -21);
+    EXPECT_EQ(of_tiv(h, 2, 0, 0, nullptr, nullptr, 0, 0, chain, 0, lengths, nullptr), -21);
     EXPECT_STREQ(Errmes, "src/fildt2:265.of_tiv");
     raz_err();
-    EXPECT_EQ(of_tiv(h, 0, 0, 3, nullptr, nullptr, 0, 0, chain, 0, lengths, ""), -21);
+    EXPECT_EQ(of_tiv(h, 0, 0, 3, nullptr, nullptr, 0, 0, chain, 0, lengths, nullptr), -21);
     EXPECT_STREQ(Errmes, "src/fildt2:269.of_tiv");
 }
 
