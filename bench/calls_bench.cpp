@@ -166,13 +166,8 @@ BENCHMARK(BM_lua_local)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
-    std::vector<char*> arguments = bench::with_defaults(argc, argv, args);
-    int count = static_cast<int>(arguments.size()) - 1;
-    benchmark::Initialize(&count, arguments.data());
     bench::median_reporter keeper;
-    benchmark::RunSpecifiedBenchmarks(&keeper);
-    benchmark::Shutdown();
+    bench::run_interleaved(argc, argv, keeper);
     const double call = keeper["BM_call_other_script"];
     const double gosub = keeper["BM_gosub_same_script"];
     const double lua_chunk = keeper["BM_lua_other_chunk"];

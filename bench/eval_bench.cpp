@@ -108,13 +108,8 @@ BENCHMARK(BM_cpp);
 
 int main(int argc, char** argv) {
     register_evaluator_services();
-    std::vector<std::string> args;
-    std::vector<char*> arguments = bench::with_defaults(argc, argv, args);
-    int count = static_cast<int>(arguments.size()) - 1;
-    benchmark::Initialize(&count, arguments.data());
     bench::median_reporter keeper;
-    benchmark::RunSpecifiedBenchmarks(&keeper);
-    benchmark::Shutdown();
+    bench::run_interleaved(argc, argv, keeper);
     const double cpp = keeper["BM_cpp"];
     const double lua = keeper["BM_lua"];
     std::printf("\nmedians of the interleaved runs, ns per evaluation of ((a + b) * c - d) / e\n");

@@ -238,13 +238,8 @@ BENCHMARK(BM_LuaLoadFile)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
-    std::vector<char*> arguments = bench::with_defaults(argc, argv, args);
-    int count = static_cast<int>(arguments.size()) - 1;
-    benchmark::Initialize(&count, arguments.data());
     bench::median_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    bench::run_interleaved(argc, argv, reporter);
     const double save = reporter["BM_ImageSave"], load = reporter["BM_ImageLoad"],
                  copy = reporter["BM_ReadAndCopy"], lua_file = reporter["BM_LuaLoadFile"],
                  lua_memory = reporter["BM_LuaLoadChunk"];

@@ -61,4 +61,14 @@ public:
     std::map<std::string, std::vector<double>> figures;
 };
 
+// Runs the registered benchmarks with the interleaving defaults; keeper gathers their medians.
+inline void run_interleaved(int argc, char** argv, median_reporter& keeper) {
+    std::vector<std::string> args;
+    std::vector<char*> arguments = with_defaults(argc, argv, args);
+    int count = static_cast<int>(arguments.size()) - 1;
+    benchmark::Initialize(&count, arguments.data());
+    benchmark::RunSpecifiedBenchmarks(&keeper);
+    benchmark::Shutdown();
+}
+
 }  // namespace bench

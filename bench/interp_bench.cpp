@@ -155,13 +155,8 @@ int main(int argc, char** argv) {
                      Errmes);
         return 1;
     }
-    std::vector<std::string> args;
-    std::vector<char*> arguments = bench::with_defaults(argc, argv, args);
-    int count = static_cast<int>(arguments.size()) - 1;
-    benchmark::Initialize(&count, arguments.data());
     bench::median_reporter keeper;
-    benchmark::RunSpecifiedBenchmarks(&keeper);
-    benchmark::Shutdown();
+    bench::run_interleaved(argc, argv, keeper);
     const double off = keeper["BM_execute_nointer"];
     const double on = keeper["BM_execute_inter"];
     const double lua = keeper["BM_lua"];
