@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/sysvar.h"
+#include "eval/infofn.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -300,6 +301,24 @@ TEST_F(SeqChannels, ChannelWithAConnectionIdStaysOpen) {
     EXPECT_EQ(cl_ioa("LINK"), 1);
     EXPECT_EQ(gt_ioa("LINK"), 0);
     EXPECT_EQ(cl_ioa("LINK"), 0);
+}
+
+// IsOpenTvllisten asks the table layer through the queries ini_io installs: the channel found by
+// its name's first 8 characters, and whether it carries a connection.
+TEST_F(SeqChannels, QueriesOfIsOpenAnswerFromTheChannels) {
+    ASSERT_EQ(Channel_queries.gt_ioa, &gt_ioa);
+    ASSERT_EQ(Channel_queries.infion, &infion);
+    const fs::path p = root.path() / "link.out";
+    ASSERT_EQ(op_iof(p.c_str(), 0, "LISTENER", 0, 2, 0), 0);
+    ASSERT_EQ(op_iof((root.path() / "idle.out").c_str(), 0, "IDLE", 0, 2, 0), 0);
+    ASSERT_EQ(set_cid("LISTENER", 7), 0);
+    const int linked = Channel_queries.gt_ioa("LISTENERX");
+    ASSERT_GT(linked, 0);
+    EXPECT_EQ(Channel_queries.infion(linked, 3), 7);
+    const int idle = Channel_queries.gt_ioa("IDLE");
+    ASSERT_GT(idle, 0);
+    EXPECT_EQ(Channel_queries.infion(idle, 3), 0);
+    EXPECT_EQ(Channel_queries.gt_ioa("NONE"), 0);
 }
 
 TEST_F(SeqChannels, NamesAreMatchedOnTheirFirstEightCharacters) {
