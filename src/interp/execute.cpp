@@ -84,7 +84,7 @@ constexpr entry TABLE[] = {
     {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
     {106, provisional_i}, {107, assig_i},     {108, provisional_i}, {111, provisional_i},
     {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, provisional_i},
-    {121, provisional_i}, {124, provisional_i}, {125, provisional_i}, {126, provisional_i},
+    {121, provisional_i}, {124, ouvsock_i},     {125, provisional_i}, {126, provisional_i},
     {127, provisional_i}, {128, provisional_i}, {129, provisional_i}, {131, provisional_i},
     {132, provisional_i}, {134, provisional_i}, {135, provisional_i}, {136, provisional_i},
     {137, provisional_i}, {138, provisional_i}, {139, provisional_i}, {140, provisional_i},

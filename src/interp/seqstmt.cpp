@@ -11,6 +11,7 @@
 #include "foundation/errors.h"
 #include "interp/cells.h"
 #include "interp/value.h"
+#include "server/sandbox.h"
 #include "store/toktab.h"
 #include "tables/seqio.h"
 #include "values/convert.h"
@@ -289,5 +290,36 @@ int iomod_i(res_u*, grctx* program, int node) {
         if (rc < 0) return rc;
     }
     rc = st_iom(code, channel, text.c_str());
+    return rc < 0 ? rc : ins->next;
+}
+
+int ouvsock_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = ins_at(program, node, "ouvsock_i");
+    if (ins == nullptr) return recorded();
+    if (program->gr_untrusted != 0 && is_admin() == 0)
+        return err_tvl(27, "%s:%d.%s", "src/exec4.cpp", 1284, "ouvsock_i");
+    if (ins->elt1 == 0 && ins->elt2 == 0 && ins->elt3 == 0)
+        return err_tvl(26, "%s", statement_name(ins->code));
+    owned_value host;
+    std::string name;
+    if (ins->elt1 != 0) {
+        int rc = text_operand(host.get(), program, ins->elt1, ins->code);
+        if (rc >= 0) rc = resultToUtf8(host.get(), &name);
+        if (rc < 0) return rc;
+    }
+    int port = 0;
+    if (ins->elt2 != 0) {
+        const int rc = integer_operand(&port, program, ins->elt2);
+        if (rc < 0) return rc;
+    }
+    char channel[9] = {};
+    if (ins->elt3 != 0) {
+        const int rc = abbreviation(channel, program, ins->elt3);
+        if (rc < 0) return rc;
+    }
+    int rc = cl_ioa(channel);
+    if (rc < 0) return rc;
+    if (ins->elt1 == 0 || port == 0) return ins->next;
+    rc = op_iof(name.c_str(), port, channel, 0, 4, program->gr_untrusted);
     return rc < 0 ? rc : ins->next;
 }

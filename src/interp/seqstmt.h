@@ -1,5 +1,5 @@
 // The statements of the sequential channels: Openi (47), Openo (48) and Openio (81), Wrseq (49),
-// Rdseq (50), Seek (89) and Iomode (192). A statement names its channel with an optional
+// Rdseq (50), Seek (89), Iomode (192) and Opsock (124). A statement names its channel with an optional
 // abbreviation; without it, the default channels named by blanks: one for Openi, two for Openo,
 // three for Openio.
 #pragma once
@@ -14,6 +14,9 @@ int wrseq_i(res_u* result, grctx* program, int node);
 int rdseq_i(res_u* result, grctx* program, int node);
 int seek_i(res_u* result, grctx* program, int node);
 int iomod_i(res_u* result, grctx* program, int node);
+// Opsock (124): closes the named channel, then opens it on a TCP socket to host:port. A program
+// with an untrusted count opens sockets only for the administrator.
+int ouvsock_i(res_u* result, grctx* program, int node);
 
 // The channel of a reading statement: the abbreviation of class cell abv (error 7 for a class
 // without one), else the Openio channel when open, else the Openi channel. out holds 9 bytes.
