@@ -121,6 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {}, "", 10,
                 {"ERROR 10 Iomode : Invalid calcul mode",
                  "MESSAGE ...: Iomode tvlium \"A\" Using [OUTF]", "...(No Label)", NO_STACK}},
+        RunCase{"standard_output_channel_with_its_own_separator",
+                "Openo \"*\" Using [OUT]\n"
+                "Iomode tvlifs \";\" Using [OUT]\n"
+                "Wrseq \"A\", \"B\" Using [OUT]\n",
+                {}, "A;B\n", 0, {}},
         RunCase{"openo_with_a_number_for_the_file",
                 "Openo 5\n", {}, "", 10,
                 {"ERROR 10 Openo : Invalid calcul mode", "MESSAGE ...: Openo 5",
