@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "interp/arrays.h"
 #include "interp/calls.h"
 #include "interp/forloop.h"
 #include "interp/gosub.h"
@@ -84,8 +85,8 @@ constexpr entry TABLE[] = {
     {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
     {106, provisional_i}, {107, assig_i},     {108, provisional_i}, {111, provisional_i},
     {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, provisional_i},
-    {121, provisional_i}, {124, ouvsock_i},     {125, provisional_i}, {126, provisional_i},
-    {127, provisional_i}, {128, provisional_i}, {129, provisional_i}, {131, provisional_i},
+    {121, provisional_i}, {124, ouvsock_i},     {125, sorta_i},       {126, insdela_i},
+    {127, insdela_i},     {128, provisional_i}, {129, provisional_i}, {131, provisional_i},
     {132, provisional_i}, {134, provisional_i}, {135, provisional_i}, {136, provisional_i},
     {137, provisional_i}, {138, provisional_i}, {139, provisional_i}, {140, provisional_i},
     {141, provisional_i}, {143, provisional_i}, {144, provisional_i}, {145, provisional_i},
@@ -162,6 +163,7 @@ int ini_trt(program_hook hook) {
         const sysvar_row tvlium[] = {{93, &Asctyp, TYP_LIBELLE, 1, 1, nullptr}};
         rc = st_sys_table(tvlium);
         if (rc >= 0) rc = ini_io();
+        if (rc >= 0) rc = ini_arrays();
         if (rc >= 0) rc = interchange_ops::ini_ldap();
         if (rc >= 0) rc = ini_pr(500);
         if (rc < 0) return rc;
