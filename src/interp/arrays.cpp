@@ -118,6 +118,14 @@ int highest_index(varan* var, int* out) {
     return 0;
 }
 
+// The statement's cell, its array list filled from the variables at elt1 (Sorta) or elt2 (Insa,
+// Dela); null with *rc set to the failure.
+const s_ins* with_arrays(grctx* program, int node, const char* function, bool in_elt1, int* rc) {
+    const s_ins* ins = ins_at(program, node, function);
+    *rc = ins == nullptr ? recorded() : listab(program, in_elt1 ? ins->elt1 : ins->elt2);
+    return *rc < 0 ? nullptr : ins;
+}
+
 }  // namespace
 
 int ini_arrays() {
@@ -154,11 +162,10 @@ int listab(grctx* program, int first) {
 }
 
 int sorta_i(res_u*, grctx* program, int node) {
-    const s_ins* ins = ins_at(program, node, "sorta_i");
-    if (ins == nullptr) return recorded();
     statement_scope scope;
-    int rc = listab(program, ins->elt1);
-    if (rc < 0) return rc;
+    int rc = 0;
+    const s_ins* ins = with_arrays(program, node, "sorta_i", true, &rc);
+    if (ins == nullptr) return rc;
     if (Var_cl.empty()) return ins->next;
     int count = 0;
     if (ins->elt3 != 0) {
@@ -199,11 +206,10 @@ int sorta_i(res_u*, grctx* program, int node) {
 }
 
 int insdela_i(res_u*, grctx* program, int node) {
-    const s_ins* ins = ins_at(program, node, "insdela_i");
-    if (ins == nullptr) return recorded();
     statement_scope scope;
-    int rc = listab(program, ins->elt2);
-    if (rc < 0) return rc;
+    int rc = 0;
+    const s_ins* ins = with_arrays(program, node, "insdela_i", false, &rc);
+    if (ins == nullptr) return rc;
     if (Var_cl.empty()) return ins->next;
     const bool deleting = ins->code == 127;
     int operands[3] = {};

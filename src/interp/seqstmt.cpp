@@ -60,11 +60,22 @@ int text_operand(res_u* value, grctx* program, int node, int code) {
     return resultSynchronize(value) < 0 ? recorded() : 0;
 }
 
-// Evaluates node as an Integer into out.
+// Evaluates node as an Integer into out; an absent operand (node 0) leaves out as it is.
 int integer_operand(int* out, grctx* program, int node) {
+    if (node == 0) return 0;
     owned_value value;
     int rc = evalue(value.get(), program, node);
     if (rc >= 0) rc = exintg(value.get(), out);
+    return rc < 0 ? rc : 0;
+}
+
+// Evaluates node as text (error 10 naming the statement for another type) into out in UTF-8;
+// an absent operand (node 0) leaves out empty.
+int utf8_operand(std::string* out, grctx* program, int node, int code) {
+    if (node == 0) return 0;
+    owned_value value;
+    int rc = text_operand(value.get(), program, node, code);
+    if (rc >= 0) rc = resultToUtf8(value.get(), out);
     return rc < 0 ? rc : 0;
 }
 
@@ -157,30 +168,22 @@ int openio_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "openio_i");
     if (ins == nullptr) return recorded();
     const int mode = ins->code == 47 ? 1 : ins->code == 48 ? 2 : 3;
-    owned_value name;
     std::string file;
-    if (ins->elt1 != 0) {
-        int rc = text_operand(name.get(), program, ins->elt1, ins->code);
-        if (rc >= 0) rc = resultToUtf8(name.get(), &file);
-        if (rc < 0) return rc;
-    }
     int option = mode == 2 ? -1 : 0;
-    if (ins->elt2 != 0) {
-        const int rc = integer_operand(&option, program, ins->elt2);
-        if (rc < 0) return rc;
-    }
+    int rc = utf8_operand(&file, program, ins->elt1, ins->code);
+    if (rc >= 0) rc = integer_operand(&option, program, ins->elt2);
+    if (rc < 0) return rc;
     char channel[9] = {};
     if (ins->elt3 != 0) {
-        int rc = abbreviation(channel, program, ins->elt3);
+        rc = abbreviation(channel, program, ins->elt3);
         if (rc >= 0) rc = cl_ioa(channel);
-        if (rc < 0) return rc;
     } else {
-        const int rc = closio(mode);
-        if (rc < 0) return rc;
-        std::snprintf(channel, sizeof channel, "%s", std::string(static_cast<size_t>(mode), ' ').c_str());
+        rc = closio(mode);
+        std::memset(channel, ' ', static_cast<size_t>(mode));  // the default: mode blanks
     }
+    if (rc < 0) return rc;
     if (file.empty()) return ins->next;
-    const int rc = op_iof(file.c_str(), option, channel, 0, mode, program->gr_untrusted);
+    rc = op_iof(file.c_str(), option, channel, 0, mode, program->gr_untrusted);
     return rc < 0 ? rc : ins->next;
 }
 
@@ -246,13 +249,11 @@ int seek_i(res_u*, grctx* program, int node) {
     if (ins == nullptr) return recorded();
     const int whence = ins->elt1 == 28 ? 0 : ins->elt1 == 29 ? 2 : 1;
     int offset = 0;
-    if (ins->elt2 != 0) {
-        const int rc = integer_operand(&offset, program, ins->elt2);
-        if (rc < 0) return rc;
-    }
+    int rc = integer_operand(&offset, program, ins->elt2);
+    if (rc < 0) return rc;
     char channel[9] = {};
     if (ins->elt3 != 0) {
-        const int rc = abbreviation(channel, program, ins->elt3);
+        rc = abbreviation(channel, program, ins->elt3);
         if (rc < 0) return rc;
     } else {
         const char* name = gt_ioa(OPENIO_CHANNEL) != 0         ? OPENIO_CHANNEL
@@ -260,7 +261,7 @@ int seek_i(res_u*, grctx* program, int node) {
                                                         : OPENI_CHANNEL;
         std::snprintf(channel, sizeof channel, "%s", name);
     }
-    const int rc = sk_ioa(channel, offset, whence);
+    rc = sk_ioa(channel, offset, whence);
     return rc < 0 ? rc : ins->next;
 }
 
@@ -300,24 +301,13 @@ int ouvsock_i(res_u*, grctx* program, int node) {
         return err_tvl(27, "%s:%d.%s", "src/exec4.cpp", 1284, "ouvsock_i");
     if (ins->elt1 == 0 && ins->elt2 == 0 && ins->elt3 == 0)
         return err_tvl(26, "%s", statement_name(ins->code));
-    owned_value host;
     std::string name;
-    if (ins->elt1 != 0) {
-        int rc = text_operand(host.get(), program, ins->elt1, ins->code);
-        if (rc >= 0) rc = resultToUtf8(host.get(), &name);
-        if (rc < 0) return rc;
-    }
     int port = 0;
-    if (ins->elt2 != 0) {
-        const int rc = integer_operand(&port, program, ins->elt2);
-        if (rc < 0) return rc;
-    }
     char channel[9] = {};
-    if (ins->elt3 != 0) {
-        const int rc = abbreviation(channel, program, ins->elt3);
-        if (rc < 0) return rc;
-    }
-    int rc = cl_ioa(channel);
+    int rc = utf8_operand(&name, program, ins->elt1, ins->code);
+    if (rc >= 0) rc = integer_operand(&port, program, ins->elt2);
+    if (rc >= 0 && ins->elt3 != 0) rc = abbreviation(channel, program, ins->elt3);
+    if (rc >= 0) rc = cl_ioa(channel);
     if (rc < 0) return rc;
     if (ins->elt1 == 0 || port == 0) return ins->next;
     rc = op_iof(name.c_str(), port, channel, 0, 4, program->gr_untrusted);

@@ -669,16 +669,6 @@ const char* get_abv_by_cid(int conn_id) {
     return nullptr;
 }
 
-int cl_on_cid(int conn_id) {
-    if (conn_id <= 0) return 0;  // 0 is this machine, not a connection
-    for (int n = 1; n <= IO_CHANNELS; ++n) {
-        const s_iot* c = Io_tbl[n];
-        if (c == nullptr || c->handle == 0 || tvf_cid(c->handle) != conn_id) continue;
-        cl_ion(n);
-    }
-    return 0;
-}
-
 std::string getFileExtension(const char* path) {
     const char* dot = path != nullptr ? std::strrchr(path, '.') : nullptr;
     if (dot == nullptr) return {};

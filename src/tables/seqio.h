@@ -90,7 +90,5 @@ int reset_cid(const char* name);
 int set_cid(const char* name, int conn_id);
 // Name of the channel holding the connection id, null when none.
 const char* get_abv_by_cid(int conn_id);
-// Closes every channel whose file lives on the file-server connection; 0.
-int cl_on_cid(int conn_id);
 // Lower-cased text after the last '.', at most 32 characters; empty without one.
 std::string getFileExtension(const char* path);
