@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "interp/arrays.h"
 #include "interp/calls.h"
 #include "interp/forloop.h"
 #include "interp/gosub.h"
@@ -20,6 +21,7 @@
 #include "interp/handlers.h"
 #include "interp/progctx.h"
 #include "interp/progerr.h"
+#include "interp/seqstmt.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
 #include "interp/treatment.h"
@@ -70,21 +72,21 @@ constexpr entry TABLE[] = {
     {27, provisional_i}, {33, amen_i},        {34, provisional_i}, {36, decla_i},
     {37, decla_i},       {38, decla_i},       {39, provisional_i}, {40, provisional_i},
     {41, provisional_i}, {42, provisional_i}, {43, provisional_i}, {44, edt_i},
-    {45, reb_i},         {46, edt_i},         {47, provisional_i}, {48, provisional_i},
-    {49, provisional_i}, {50, provisional_i}, {51, onerrgo_i},     {52, resume_i},
+    {45, reb_i},         {46, edt_i},         {47, openio_i},      {48, openio_i},
+    {49, wrseq_i},       {50, rdseq_i},       {51, onerrgo_i},     {52, resume_i},
     {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, provisional_i},
     {58, chain_i}, {59, dbgaff_i}, {60, provisional_i}, {61, provisional_i},
     {62, provisional_i}, {63, provisional_i}, {64, provisional_i}, {65, provisional_i},
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},
-    {78, provisional_i}, {79, provisional_i}, {80, onintgo_i},     {81, provisional_i},
+    {78, provisional_i}, {79, provisional_i}, {80, onintgo_i},     {81, openio_i},
     {83, break_i},       {84, case_i},        {86, provisional_i}, {87, provisional_i},
-    {89, provisional_i}, {90, provisional_i}, {91, until_i},       {97, provisional_i},
+    {89, seek_i},        {90, provisional_i}, {91, until_i},       {97, provisional_i},
     {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
     {106, provisional_i}, {107, assig_i},     {108, provisional_i}, {111, provisional_i},
     {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, provisional_i},
-    {121, provisional_i}, {124, provisional_i}, {125, provisional_i}, {126, provisional_i},
-    {127, provisional_i}, {128, provisional_i}, {129, provisional_i}, {131, provisional_i},
+    {121, provisional_i}, {124, ouvsock_i},     {125, sorta_i},       {126, insdela_i},
+    {127, insdela_i},     {128, provisional_i}, {129, provisional_i}, {131, provisional_i},
     {132, provisional_i}, {134, provisional_i}, {135, provisional_i}, {136, provisional_i},
     {137, provisional_i}, {138, provisional_i}, {139, provisional_i}, {140, provisional_i},
     {141, provisional_i}, {143, provisional_i}, {144, provisional_i}, {145, provisional_i},
@@ -97,7 +99,7 @@ constexpr entry TABLE[] = {
     {175, provisional_i}, {177, provisional_i}, {178, provisional_i}, {181, decla_i},
     {182, provisional_i}, {183, provisional_i}, {184, provisional_i}, {185, provisional_i},
     {186, provisional_i}, {187, decla_i},     {188, provisional_i}, {189, decla_i},
-    {190, provisional_i}, {192, provisional_i}, {193, provisional_i}, {194, provisional_i},
+    {190, provisional_i}, {192, iomod_i},       {193, provisional_i}, {194, provisional_i},
     {195, provisional_i}, {196, provisional_i}, {198, provisional_i}, {199, provisional_i},
     {200, provisional_i}, {201, provisional_i}, {202, provisional_i}, {203, provisional_i},
     {204, provisional_i}, {205, provisional_i}, {206, provisional_i}, {207, provisional_i},
@@ -161,6 +163,7 @@ int ini_trt(program_hook hook) {
         const sysvar_row tvlium[] = {{93, &Asctyp, TYP_LIBELLE, 1, 1, nullptr}};
         rc = st_sys_table(tvlium);
         if (rc >= 0) rc = ini_io();
+        if (rc >= 0) rc = ini_arrays();
         if (rc >= 0) rc = interchange_ops::ini_ldap();
         if (rc >= 0) rc = ini_pr(500);
         if (rc < 0) return rc;

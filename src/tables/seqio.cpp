@@ -1,10 +1,678 @@
 #include "tables/seqio.h"
 
-#include "foundation/log.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "comm/slot.h"
+#include "comm/socket.h"
+#include "comm/sysvar.h"
+#include "eval/infofn.h"
+#include "foundation/designation.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/memgroup.h"
+#include "foundation/tvf.h"
+#include "server/sandbox_open.h"
+#include "values/varstr.h"
+
+s_iot* Io_tbl[IO_CHANNELS + 1] = {};
+int Io_bsl = 0;
 int32_t Asctyp = 0;
 
-int ini_io() {
-    tvl::log::trace(tvl::log::GENERAL, "ini_io: no sequential channel");
+namespace {
+
+// Text is converted in slices of this many units, into a buffer that holds the widest form of a
+// slice (numeric references: 8 bytes a unit).
+constexpr int SLICE = 512;
+char Io_vst[8 * SLICE + 8];
+
+// A field kept whole beyond its maximum (keep flag) stops growing here.
+constexpr uint32_t FIELD_LIMIT = 1u << 24;
+
+constexpr int COPY_BLOCK = 1024;
+
+s_abv key_of(const char* name) {
+    s_abv key{};
+    for (int i = 0; i < 8 && name != nullptr && name[i] != 0; ++i)
+        key.b[i] = static_cast<unsigned char>(name[i]);
+    return key;
+}
+
+s_iot* channel(int number) {
+    return number >= 1 && number <= IO_CHANNELS ? Io_tbl[number] : nullptr;
+}
+
+int unknown(const char* name) { return err_tvl(24, "%s", name != nullptr ? name : ""); }
+
+int charset_of(const s_iot* c) {
+    if (c->charset != 255) return c->charset;
+    unsigned char first = 0;
+    std::memcpy(&first, &Asctyp, 1);
+    return first;
+}
+
+char field_separator(const s_iot* c) { return c->use_default_fs != 0 ? Vtvfsep[0] : c->field_sep; }
+
+void record_separator(const s_iot* c, char out[2]) {
+    out[0] = c->use_default_rs != 0 ? Vadrsep[0] : c->record_sep[0];
+    out[1] = c->use_default_rs != 0 ? Vadrsep[1] : c->record_sep[1];
+    if (out[0] == 0) out[1] = 0;
+}
+
+// One byte in: 1 with the byte, 0 at end of file, or an error.
+int lc_ion(s_iot* c, unsigned char* byte) {
+    if (c->handle == 0) {
+        for (;;) {
+            const ssize_t n = read(0, byte, 1);
+            if (n == 1) break;
+            if (n == 0) return 0;
+            if (errno != EINTR) {
+                set_vstat1(errno);
+                return err_tvl(57, "%s:%d.%s", "src/files", 687, "lc_ion");
+            }
+        }
+    } else {
+        char ch = 0;
+        const int rc = tvf_getc(c->handle, &ch);
+        if (rc <= 0) return rc;
+        *byte = static_cast<unsigned char>(ch);
+    }
+    ++c->position;
+    return 1;
+}
+
+// Bytes out: 0 or an error.
+int wr_ion(s_iot* c, const void* data, int n) {
+    if (n <= 0) return 0;
+    if (c->handle == 0) {
+        if (std::fwrite(data, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n))
+            return err_tvl(57, "%s:%d.%s", "src/files", 292, "wr_ion");
+        return 0;
+    }
+    const int rc = tvf_fwrite(c->handle, data, n);
+    if (rc < 0) return rc;
+    c->position += n;
     return 0;
+}
+
+// Finds a byte-order mark at the start of the file; leaves the channel where it was, which,
+// positions from the start excluding the mark, is after the mark at position 0.
+int detect_mark(s_iot* c) {
+    if (c->stream_only != 0) return 0;
+    const int at = c->position;
+    int rc = tvf_fseek(c->handle, 0, 0);
+    if (rc < 0) return rc;
+    unsigned char mark[3] = {};
+    rc = tvf_fread(c->handle, mark, 3);
+    if (rc < 0) return rc;
+    if (rc == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) c->bom_len = 3;
+    rc = tvf_fseek(c->handle, at + c->bom_len, 0);
+    if (rc < 0) return rc;
+    c->position = tvf_ftell(c->handle);
+    return 0;
+}
+
+int invalid_sequence(const unsigned char* bytes, int n) {
+    return err_tvl(50, "Invalid buffer:%.*s", n, reinterpret_cast<const char*>(bytes));
+}
+
+// Decodes the UTF-8 character whose lead byte is bytes[0]: 1 with the unit, 0 at end of file,
+// or an error (a character of four bytes, or a byte that cannot start one).
+int decode_utf8(s_iot* c, unsigned char* bytes, char16_t* unit) {
+    const unsigned char lead = bytes[0];
+    int need = 0;
+    if ((lead & 0xE0) == 0xC0) need = 1;
+    else if ((lead & 0xF0) == 0xE0) need = 2;
+    else if ((lead & 0xF8) == 0xF0) need = 3;
+    else return invalid_sequence(bytes, 1);
+    for (int i = 1; i <= need; ++i) {
+        const int rc = lc_ion(c, &bytes[i]);
+        if (rc <= 0) return rc;
+    }
+    if (need == 3) return invalid_sequence(bytes, 4);
+    if (need == 1) {
+        *unit = static_cast<char16_t>(((lead & 0x1F) << 6) | (bytes[1] & 0x3F));
+    } else {
+        *unit = static_cast<char16_t>(((lead << 12) & 0xFFFF) | ((bytes[1] & 0x3F) << 6) |
+                                      (bytes[2] & 0x3F));
+    }
+    return 1;
+}
+
+int append(varstu* text, char16_t unit) {
+    if (text->length >= FIELD_LIMIT) return err_tvl(50, "rd_ioa field longer than %u", FIELD_LIMIT);
+    const int rc = vsuadd(text, unit);
+    return rc < 0 ? rc : 0;
+}
+
+int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quoted) {
+    const int cs = charset_of(c);
+    if (cs == 122) return err_tvl(50, "%s", c->chan_name);
+    if (c->use_state != 2) {
+        c->use_state = 2;
+        if (cs == 0) {
+            const int rc = detect_mark(c);
+            if (rc < 0) return rc;
+        }
+    }
+    const char fs = quoted != 0 ? ',' : field_separator(c);
+    char rs[2];
+    record_separator(c, rs);
+
+    unsigned char bytes[4] = {};
+    int rc = lc_ion(c, &bytes[0]);
+    if (rc <= 0) return rc;
+    if (fs == ' ' && quoted == 0) {
+        while (bytes[0] == ' ') {
+            rc = lc_ion(c, &bytes[0]);
+            if (rc <= 0) return rc;
+        }
+    }
+    bool inside = false;
+    int count = 0;
+    for (;;) {
+        const unsigned char b = bytes[0];
+        bool reprocess = false;  // the byte after a lone first record-separator character
+        char16_t unit = b;
+        if (fs != 0 && b == static_cast<unsigned char>(fs) && !(quoted != 0 && inside)) return 1;
+        if (b == static_cast<unsigned char>(rs[0])) {
+            if (rs[1] == 0) {
+                *end_flag = 1;
+                return 1;
+            }
+            rc = lc_ion(c, &bytes[0]);
+            if (rc < 0) return rc;
+            if (rc == 1 && bytes[0] == static_cast<unsigned char>(rs[1])) {
+                *end_flag = 1;
+                return 1;
+            }
+            reprocess = rc == 1;
+        } else if (b < 128 || cs == 50) {
+            if (quoted != 0 && b == '"') inside = !inside;
+        } else {
+            rc = decode_utf8(c, bytes, &unit);
+            if (rc <= 0) return rc;
+        }
+        ++count;
+        if (count <= max || keep != 0) {
+            rc = append(text, unit);
+            if (rc < 0) return rc;
+        }
+        if (count == max && fs == 0) return 1;
+        if (reprocess) continue;
+        if (rc = lc_ion(c, &bytes[0]); rc <= 0) return rc;
+    }
+}
+
+// Converts one slice of text into Io_vst; the byte count.
+int convert(const char16_t* text, int n, int stored, int cs) {
+    char* out = Io_vst;
+    for (int i = 0; i < n; ++i) {
+        char16_t u = text[i];
+        if (stored != 0 && cs != 122 && cs != 10) {
+            const auto* b = reinterpret_cast<const unsigned char*>(&text[i]);
+            u = static_cast<char16_t>((b[0] << 8) | b[1]);
+        }
+        if (cs == 50) {
+            *out++ = static_cast<char>(u & 0xFF);
+        } else if (cs == 122) {
+            *out++ = static_cast<char>(u >> 8);
+            *out++ = static_cast<char>(u & 0xFF);
+        } else if (cs == 10) {
+            if (u < 128) *out++ = static_cast<char>(u);
+            else out += std::snprintf(out, 9, "&#%u;", static_cast<unsigned>(u));
+        } else if (u < 0x80) {
+            *out++ = static_cast<char>(u);
+        } else if (u < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (u >> 6));
+            *out++ = static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xE0 | (u >> 12));
+            *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return static_cast<int>(out - Io_vst);
+}
+
+int close_entry(int number) {
+    const int rc = slotClose(Io_bsl, number);
+    Io_tbl[number] = nullptr;
+    return rc;
+}
+
+// A fresh name for the temporary copy beside the file: "openo." and six characters.
+std::string temporary_name() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937 random{std::random_device{}()};
+    std::string name = "openo.";
+    for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+    return name;
+}
+
+// Copies count bytes from a handle into a descriptor; 0 or an error.
+int copy_out(int handle, int fd, int count, const char* path) {
+    char block[COPY_BLOCK];
+    while (count > 0) {
+        const int want = std::min(count, COPY_BLOCK);
+        const int got = tvf_fread(handle, block, want);
+        if (got < 0) return got;
+        if (got != want) return err_tvl(24, "%s", path);
+        if (write(fd, block, static_cast<size_t>(got)) != got) {
+            set_vstat1(errno);
+            return err_tvl(24, "%s", path);
+        }
+        count -= got;
+    }
+    return 0;
+}
+
+// Copies count bytes from a descriptor back into a handle; 0 or an error.
+int copy_back(int fd, int handle, int count, const char* path) {
+    char block[COPY_BLOCK];
+    while (count > 0) {
+        const int want = std::min(count, COPY_BLOCK);
+        const ssize_t got = read(fd, block, static_cast<size_t>(want));
+        if (got != want) return err_tvl(24, "%s", path);
+        const int rc = tvf_fwrite(handle, block, want);
+        if (rc < 0) return rc;
+        count -= want;
+    }
+    return 0;
+}
+
+// Opens the file for writing with exactly size bytes kept: a longer file is cut through a copy
+// of its first size bytes, made beside it (created exclusively, readable by this account only,
+// beneath the directory the sandbox judged), a shorter one is extended with zero bytes. The
+// handle, or an error.
+int io_trunc(uint32_t group, const s_chf* chf, int size, int check) {
+    if (chf->host != nullptr && chf->host[0] != 0)
+        return err_tvl(50, "io_trunc %s: a remote file cannot be cut", chf->canonical);
+    int h = tvf_open(group, chf, "r", check, NO_LOCK);
+    if (h < 0) return h;
+    if (tvf_fseek(h, 0, 2) < 0) {
+        tvf_close(h);
+        return err_tvl(57, "%s", chf->canonical);
+    }
+    const int length = tvf_ftell(h);
+    if (length <= size) {
+        tvf_close(h);
+        h = tvf_open(group, chf, "a", check, NO_LOCK);
+        if (h < 0) return h;
+        const char zeros[COPY_BLOCK] = {};
+        for (int left = size - std::max(length, 0); left > 0; left -= COPY_BLOCK) {
+            const int rc = tvf_fwrite(h, zeros, std::min(left, COPY_BLOCK));
+            if (rc < 0) return rc;
+        }
+        return h;
+    }
+    char path[256];
+    tvf_path(chf, path);
+    sandbox_place place;
+    int rc = sandbox_locate(path, "w", check, false, place);
+    if (rc <= 0) {
+        tvf_close(h);
+        return rc == 0 ? err_tvl(27, "%s", path) : (set_vstat1(errno), err_tvl(24, "%s", path));
+    }
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = temporary_name();
+        fd = openat(place.dir(), temporary.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        set_vstat1(errno);
+        tvf_close(h);
+        return err_tvl(24, "%s", path);
+    }
+    rc = tvf_fseek(h, 0, 0);
+    if (rc >= 0) rc = copy_out(h, fd, size, path);
+    tvf_close(h);
+    h = -1;
+    if (rc >= 0 && lseek(fd, 0, SEEK_SET) != 0) rc = err_tvl(24, "%s", path);
+    if (rc >= 0) {
+        h = tvf_open(group, chf, "w", check, NO_LOCK);
+        rc = h;
+    }
+    if (rc >= 0) rc = copy_back(fd, h, size, path);
+    close(fd);
+    unlinkat(place.dir(), temporary.c_str(), 0);
+    if (rc < 0) {
+        if (h > 0) tvf_close(h);
+        return rc;
+    }
+    return h;
+}
+
+// Opens the file of a channel; the handle or an error.
+int open_file(uint32_t group, const char* name, int position, int mode, int check,
+              int* at) {
+    s_chf chf;
+    int rc = getFileCanonicalPath(&chf, "", name, "", "", "", nullptr);
+    if (rc < 0) return rc;
+    const int level = check != 0 ? 2 : 1;
+    if (mode == 2 && position > 0) {
+        const int h = io_trunc(group, &chf, position, level);
+        if (h < 0) return h;
+        rc = tvf_fseek(h, position, 0);
+        *at = position;
+        return rc < 0 ? rc : h;
+    }
+    const char* text = mode == 1 ? "r" : mode == 3 ? "r+" : position < 0 ? "a" : "w";
+    lock_flag_e lock = NO_LOCK;
+    if (mode == 2) {
+        const std::string extension = getFileExtension(chf.canonical);
+        if (extension == "src") lock = WRITE_LOCK;
+        tvl::log::trace(tvl::log::GENERAL, "op_iof ch_can:%s extension:%s", chf.canonical,
+                        extension.c_str());
+    }
+    tvl::log::trace(tvl::log::GENERAL, "op_iof ch_can:%s cmd:%s, chk:%i, lockFlag:%i",
+                    chf.canonical, text, level, static_cast<int>(lock));
+    const int h = tvf_open(group, &chf, text, level, lock);
+    if (h < 0) return h;
+    *at = 0;
+    if (position == 0) return h;
+    if (position < 0) {
+        if (mode != 2) return err_tvl(50, "%s", name);
+        const int told = tvf_ftell(h);
+        *at = told < 0 ? 0 : told;
+        return h;
+    }
+    rc = tvf_fseek(h, position, 0);
+    if (rc < 0) return rc;
+    *at = tvf_ftell(h);
+    return h;
+}
+
+int op_channel(const char* name, int position, const char* chan_name, int mode, int check) {
+    if (mode < 1 || mode > 4) return err_tvl(50, "%s", name);
+    const s_abv key = key_of(chan_name);
+    const int held = slotGet(Io_bsl, &key);
+    if (held > 0 && Io_tbl[held] != nullptr && Io_tbl[held]->conn_id != 0)
+        return err_tvl(50, "cl_iof");
+    const int number = slotReserve(Io_bsl, &key);
+    if (number < 0) return number;
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::SEQUENTIAL_FILES, name);
+    if (group == 0) return memoryStatus();
+    auto* c = static_cast<s_iot*>(tvg_malloc(group, sizeof(s_iot)));
+    if (c == nullptr) {
+        const int st = memoryStatus();
+        tvg_free(group);
+        return st;
+    }
+    std::memset(c, 0, sizeof *c);
+    int handle = 0;
+    int at = 0;
+    if (std::strcmp(name, "*") == 0) {
+        if ((mode != 2 && (position != 0 || mode == 3)) || (mode == 2 && position >= 0))
+            err_tvl(57, "%s", name);
+        c->stream_only = 1;
+    } else if (mode == 4) {
+        int socket = -1;
+        int rc = openSocket(name, position, &socket);
+        if (rc >= 0) {
+            char text[300];
+            std::snprintf(text, sizeof text, "%s:%d", name, position);
+            rc = tvf_dopen(group, socket, "a+", text);
+            if (rc < 0) close(socket);
+        }
+        if (rc < 0) {
+            tvg_free(group);
+            return rc;
+        }
+        handle = rc;
+        c->stream_only = 1;
+    } else {
+        handle = open_file(group, name, position, mode, check, &at);
+        if (handle < 0) {
+            tvg_free(group);
+            return handle;
+        }
+    }
+    c->group = group;
+    std::strncpy(c->chan_name, chan_name != nullptr ? chan_name : "", 8);
+    c->use_default_fs = 1;
+    c->use_default_rs = 1;
+    c->charset = 255;
+    c->handle = handle;
+    c->position = at;
+    Io_tbl[number] = c;
+    return 0;
+}
+
+s_iot* named(const char* name, int* number) {
+    *number = gt_ioa(name);
+    return channel(*number);
+}
+
+}  // namespace
+
+int ini_io() {
+    std::fill(std::begin(Io_tbl), std::end(Io_tbl), nullptr);
+    if (Io_bsl == 0) {
+        const int row = initSlot(IO_CHANNELS, Io_tbl, offsetof(s_iot, chan_name), 0,
+                                 offsetof(s_iot, group));
+        if (row < 0) return row;
+        Io_bsl = row;
+    }
+    Channel_queries.gt_ioa = gt_ioa;
+    Channel_queries.infion = infion;
+    return 0;
+}
+
+int op_iof(const char* name, int position, const char* chan_name, int /*ignored*/, int mode,
+           int check) {
+    if (Io_bsl == 0) return err_tvl(26, "op_iof");
+    return op_channel(name != nullptr ? name : "", position, chan_name, mode, check);
+}
+
+int gt_ioa(const char* name) {
+    if (Io_bsl == 0) return 0;
+    const s_abv key = key_of(name);
+    const int found = slotGet(Io_bsl, &key);
+    return found > 0 && channel(found) != nullptr ? found : 0;
+}
+
+int cl_ion(int number) {
+    const s_iot* c = channel(number);
+    if (c == nullptr) return err_tvl(26, "cl_iof");
+    if (c->conn_id != 0) return err_tvl(50, "cl_iof");
+    const int rc = close_entry(number);
+    return rc < 0 ? err_tvl(26, "cl_iof") : 0;
+}
+
+int cl_ioa(const char* name) {
+    const int number = gt_ioa(name);
+    if (number == 0) return 0;
+    const int rc = cl_ion(number);
+    return rc < 0 ? rc : 1;
+}
+
+int fl_ion(int number) {
+    const s_iot* c = channel(number);
+    if (c == nullptr) return err_tvl(26, "fl_ion");
+    if (c->handle != 0) return tvf_fflush(c->handle);
+    if (std::fflush(stdout) != 0) return err_tvl(57, "%s:%d.%s", "src/files", 292, "fl_ion");
+    return 0;
+}
+
+int sk_ioa(const char* name, int offset, int whence) {
+    int number = 0;
+    s_iot* c = named(name, &number);
+    if (c == nullptr) return unknown(name);
+    if (c->use_state == 2 && whence == 0) offset += c->bom_len;
+    if (offset == 0 && whence == 1) return fl_ion(number);
+    if (c->handle == 0) return err_tvl(57, "%s:%d.%s", "src/files", 333, "sk_ioa");
+    const int rc = tvf_fseek(c->handle, offset, whence);
+    if (rc < 0) return rc;
+    c->position = tvf_ftell(c->handle);
+    return 0;
+}
+
+int rd_ioa_refactored(int number, varstu* text, int max, int* end_flag, int keep, int quoted) {
+    s_iot* c = channel(number);
+    if (c == nullptr) return err_tvl(26, "rd_ioa");
+    return read_field(c, text, max, end_flag, keep, quoted);
+}
+
+int rd_ioa(const char* name, varstu* text, int max, int* end_flag, int keep, int quoted) {
+    const int number = gt_ioa(name);
+    if (number == 0) return unknown(name);
+    const int rc = rd_ioa_refactored(number, text, max, end_flag, keep, quoted);
+    vsusyn(text);
+    return rc;
+}
+
+int wr_ioa(const char* name, const char16_t* text, int stored) {
+    int number = 0;
+    s_iot* c = named(name, &number);
+    if (c == nullptr) return unknown(name);
+    const int cs = charset_of(c);
+    if (c->use_state == 0) {
+        c->use_state = 2;
+        if (cs == 1) {
+            if (c->position == 0) {
+                const int rc = wr_ion(c, "\xEF\xBB\xBF", 3);
+                if (rc < 0) return rc;
+            }
+            c->bom_len = 3;
+        }
+    }
+    int length = 0;
+    while (text[length] != 0) ++length;
+    for (int done = 0; done < length; done += SLICE) {
+        const int n = std::min(SLICE, length - done);
+        const int rc = wr_ion(c, Io_vst, convert(text + done, n, stored, cs));
+        if (rc < 0) return rc;
+    }
+    return 0;
+}
+
+int er_ioa(const char* name) {
+    int number = 0;
+    s_iot* c = named(name, &number);
+    if (c == nullptr) return unknown(name);
+    char rs[2];
+    record_separator(c, rs);
+    return wr_ion(c, rs, rs[0] == 0 ? 0 : rs[1] == 0 ? 1 : 2);
+}
+
+int ef_ioa(const char* name) {
+    int number = 0;
+    s_iot* c = named(name, &number);
+    if (c == nullptr) return unknown(name);
+    const char fs = field_separator(c);
+    return wr_ion(c, &fs, fs == 0 ? 0 : 1);
+}
+
+int lb_ioa(const char* name, void* buffer, int size) {
+    int number = 0;
+    s_iot* c = named(name, &number);
+    if (c == nullptr) return unknown(name);
+    if (size <= 0) return 0;
+    if (c->use_state == 0) c->use_state = 1;
+    int count = 0;
+    if (c->handle == 0) {
+        ssize_t n = 0;
+        do n = read(0, buffer, static_cast<size_t>(size));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            set_vstat1(errno);
+            return err_tvl(57, "%s", name);
+        }
+        count = static_cast<int>(n);
+    } else {
+        count = tvf_fread(c->handle, buffer, size);
+        if (count < 0) return count;
+    }
+    if (count < size) static_cast<char*>(buffer)[count] = 0;
+    c->position += count;
+    return count;
+}
+
+int eb_ioa(const char* name, const void* data, int n) {
+    int number = 0;
+    s_iot* c = named(name, &number);
+    if (c == nullptr) return unknown(name);
+    if (c->use_state == 0) c->use_state = 1;
+    return wr_ion(c, data, n);
+}
+
+int st_iom(int code, const char* name, const char16_t* value) {
+    int number = 0;
+    s_iot* c = named(name, &number);
+    if (c == nullptr) return unknown(name);
+    const char first = value != nullptr ? static_cast<char>(value[0] & 0xFF) : 0;
+    const char second = first != 0 ? static_cast<char>(value[1] & 0xFF) : 0;
+    if (code == 93) {
+        c->charset = static_cast<uint8_t>(first);
+    } else if (code == 94) {
+        c->field_sep = first;
+        c->use_default_fs = 0;
+    } else if (code == 95) {
+        c->record_sep[0] = first;
+        c->record_sep[1] = second;
+        c->use_default_rs = 0;
+    }
+    return 0;
+}
+
+int infioa(int number, char* out, int size) {
+    if (size <= 0) return 0;
+    const s_iot* c = channel(number);
+    std::snprintf(out, static_cast<size_t>(size), "%s", c != nullptr ? c->chan_name : "");
+    return 0;
+}
+
+int infion(int number, int kind) {
+    const s_iot* c = channel(number);
+    if (c == nullptr) return 0;
+    switch (kind) {
+    case 1: return c->position - c->bom_len;
+    case 2: return c->handle;
+    case 3: return c->conn_id;
+    case 4: return c->is_engine_link;
+    default: return 0;
+    }
+}
+
+int reset_cid(const char* name) {
+    int number = 0;
+    s_iot* c = named(name, &number);
+    if (c != nullptr) c->conn_id = 0;
+    return 0;
+}
+
+int set_cid(const char* name, int conn_id) {
+    int number = 0;
+    s_iot* c = named(name, &number);
+    if (c == nullptr) return unknown(name);
+    c->conn_id = conn_id;
+    return 0;
+}
+
+const char* get_abv_by_cid(int conn_id) {
+    for (int n = 1; n <= IO_CHANNELS; ++n)
+        if (Io_tbl[n] != nullptr && Io_tbl[n]->conn_id == conn_id && conn_id != 0)
+            return Io_tbl[n]->chan_name;
+    return nullptr;
+}
+
+std::string getFileExtension(const char* path) {
+    const char* dot = path != nullptr ? std::strrchr(path, '.') : nullptr;
+    if (dot == nullptr) return {};
+    std::string extension(dot + 1, std::min<size_t>(std::strlen(dot + 1), 32));
+    for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return extension;
 }

@@ -10,7 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
-#include "tables/seqchan.h"
+#include "tables/seqio.h"
 #include "values/layout.h"
 #include "values/result.h"
 
@@ -43,10 +43,10 @@ constexpr unsigned char END_OF_DIALOGUE[7] = {0, 0, 0, 0, 0x02, 0x04, 0x07};
 
 // Appends the bytes to the sequential channel bound to cid and flushes it.
 int write_sequential(int cid, const unsigned char* data, size_t n) {
-    const int handle = get_abv_by_cid(cid);
-    if (handle < 0) return handle;
-    int rc = eb_ioa(handle, data, static_cast<int>(n));
-    if (rc >= 0) rc = sk_ioa(handle, 0);
+    const char* name = get_abv_by_cid(cid);
+    if (name == nullptr) return err_tvl(26, "get_abv_by_cid(%d)", cid);
+    int rc = eb_ioa(name, data, static_cast<int>(n));
+    if (rc >= 0) rc = sk_ioa(name, 0, 1);
     return rc;
 }
 

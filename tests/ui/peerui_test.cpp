@@ -13,31 +13,52 @@
 #include "comm/request.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
-#include "support/channel_pair.h"
-#include "tables/seqchan.h"
+#include "foundation/designation.h"
+#include "foundation/tvf.h"
+#include "server/security.h"
 #include "support/case_name.h"
+#include "support/channel_pair.h"
+#include "support/tmpdir.h"
+#include "tables/seqio.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes flushed(int cid) {
-    const std::string s = seq_flushed(cid);
-    return Bytes(s.begin(), s.end());
-}
 
 // The handlers run on the client channel (the acknowledgement channel Iak); the test plays the
 // remote side on the server end.
 class PeerUi : public tvltest::ChannelPair {
 protected:
     PeerUi() : ChannelPair("peer ui test") {}
+    tvltest::TempRoot root;
     void SetUp() override {
         static const int memory = ini_malloc(4096);
         ASSERT_EQ(memory, 0);
         raz_err();
         join();
         Iak = CLIENT;
-        seq_bind(CLIENT);
+        // The handlers answer on a sequential channel bound to the client's connection id: a
+        // scratch file here, read back after each flush.
+        static const int channels = [] {
+            selad(nullptr);
+            ini_nul();
+            const int rc = ini_tvf(5);
+            return rc < 0 ? rc : ini_io();
+        }();
+        ASSERT_EQ(channels, 0);
+        IsWhitelistDisabled = true;
+        ASSERT_EQ(op_iof(scratch().c_str(), 0, "PEER", 0, 2, 0), 0);
+        ASSERT_EQ(set_cid("PEER", CLIENT), 0);
+    }
+    void TearDown() override {
+        reset_cid("PEER");
+        cl_ioa("PEER");
+    }
+    std::string scratch() const { return (root.path() / "peer.out").string(); }
+    // What the handlers wrote and flushed on the sequential channel.
+    Bytes flushed() const {
+        const std::string s = tvltest::read_file(scratch());
+        return Bytes(s.begin(), s.end());
     }
     void send_raw(const Bytes& b) {
         ASSERT_EQ(write(server_fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
@@ -63,13 +84,13 @@ protected:
 
 TEST_F(PeerUi, InputRequestGetsTheNeutralAnswerOnTheSequentialChannel) {
     ASSERT_EQ(optvllisteninp(0, 0), 0);
-    EXPECT_EQ(flushed(CLIENT),
+    EXPECT_EQ(flushed(),
               (Bytes{0x2E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x04, 0x01}));
 }
 
 TEST_F(PeerUi, EndOfDialogueAcknowledgement) {
     ASSERT_EQ(optvllistenndpkar(0, 0), 0);
-    EXPECT_EQ(flushed(CLIENT), (Bytes{0, 0, 0, 0, 0x02, 0x04, 0x07}));
+    EXPECT_EQ(flushed(), (Bytes{0, 0, 0, 0, 0x02, 0x04, 0x07}));
 }
 
 TEST_F(PeerUi, UnboundSequentialChannelFailsTheWrite) {
@@ -87,7 +108,7 @@ TEST_P(MessageBoxes, AnsweredFromTheTable) {
     const BoxCase& c = GetParam();
     EXPECT_EQ(obox_answer(c.kind, c.variant), c.answer);
     ASSERT_EQ(optvllistenobox(u"title", u"text", 0, c.kind, c.variant, 0, 0, CLIENT), 0);
-    const Bytes out = flushed(CLIENT);
+    const Bytes out = flushed();
     ASSERT_EQ(out.size(), 11u);
     EXPECT_EQ(out[5], c.answer);
 }
@@ -194,7 +215,7 @@ TEST_F(PeerUi, RemoteErrorsAreCollected) {
     ASSERT_EQ(Optvllisten_errors.gc_cmx, 2u);
     cell = reinterpret_cast<const remote_error*>(gcl_get_element_at(&Optvllisten_errors, 2));
     EXPECT_EQ(std::u16string(cell->first), u"S");
-    EXPECT_EQ(flushed(CLIENT).size(), 11u);
+    EXPECT_EQ(flushed().size(), 11u);
     tvg_free(group);
     Optvllisten_errors = {};
     EXPECT_EQ(register_error(1, u"a", u"b"), -31);

@@ -1,0 +1,27 @@
+// The statements of the sequential channels: Openi (47), Openo (48) and Openio (81), Wrseq (49),
+// Rdseq (50), Seek (89), Iomode (192) and Opsock (124). A statement names its channel with an optional
+// abbreviation; without it, the default channels named by blanks: one for Openi, two for Openo,
+// three for Openio.
+#pragma once
+
+#include "store/grctx.h"
+#include "values/result.h"
+
+struct varan;
+
+int openio_i(res_u* result, grctx* program, int node);
+int wrseq_i(res_u* result, grctx* program, int node);
+int rdseq_i(res_u* result, grctx* program, int node);
+int seek_i(res_u* result, grctx* program, int node);
+int iomod_i(res_u* result, grctx* program, int node);
+// Opsock (124): closes the named channel, then opens it on a TCP socket to host:port. A program
+// with an untrusted count opens sockets only for the administrator.
+int ouvsock_i(res_u* result, grctx* program, int node);
+
+// The channel of a reading statement: the abbreviation of class cell abv (error 7 for a class
+// without one), else the Openio channel when open, else the Openi channel. out holds 9 bytes.
+int getabv(char* out, grctx* program, int abv);
+// Closes the Openio channel when open, else the channel of mode blanks; 0 when neither is open.
+int closio(int mode);
+// The type a field read into the variable converts to, and its maximum length in characters.
+void varanGetProperties(const varan* var, int* type, int* max);

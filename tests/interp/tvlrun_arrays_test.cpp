@@ -1,0 +1,54 @@
+// The array statements in scripts run by the test engine host: Sorta over several arrays, with
+// the descending order, a count and key expressions; Insa and Dela shifting elements.
+#include "interp/tvlrun_case.h"
+
+using namespace tvlrun_case;
+
+namespace {
+
+// A = (2, 1, 2) and B = (9, 8, 7), indexes from 0.
+#define TWO_ARRAYS                                                                          \
+    "Integer A(3), B(3)\nA(0) = 2\nA(1) = 1\nA(2) = 2\nB(0) = 9\nB(1) = 8\nB(2) = 7\n"
+#define PRINT_BOTH "'A(0)'", "'A(1)'", "'A(2)'", "'B(0)'", "'B(1)'", "'B(2)'"
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrays, Run,
+    ::testing::Combine(::testing::Values(
+        RunCase{"sorta_sorts_the_arrays_as_columns", TWO_ARRAYS "Sorta A, B\n", {PRINT_BOTH},
+                "A(0)=1\nA(1)=2\nA(2)=2\nB(0)=8\nB(1)=7\nB(2)=9\n", 0, {}},
+        RunCase{"sorta_desc_reverses_every_key", TWO_ARRAYS "Sorta A, B Desc\n", {PRINT_BOTH},
+                "A(0)=2\nA(1)=2\nA(2)=1\nB(0)=9\nB(1)=7\nB(2)=8\n", 0, {}},
+        RunCase{"sorta_of_one_element_changes_nothing", TWO_ARRAYS "Sorta 1 A, B\n",
+                {PRINT_BOTH}, "A(0)=2\nA(1)=1\nA(2)=2\nB(0)=9\nB(1)=8\nB(2)=7\n", 0, {}},
+        RunCase{"sorta_of_two_elements", TWO_ARRAYS "Sorta 2 B, A\n", {PRINT_BOTH},
+                "A(0)=1\nA(1)=2\nA(2)=2\nB(0)=8\nB(1)=9\nB(2)=7\n", 0, {}},
+        RunCase{"sorta_negative_count", TWO_ARRAYS "Sorta -1 A, B\n", {}, "", 50,
+                {"ERROR 50 Sorta : Domain error", "MESSAGE ...: Sorta -1 A, B", "...(No Label)",
+                 NO_STACK}},
+        RunCase{"sorta_by_key_expressions",
+                "Integer A(3), B(3)\nA(0) = 5\nA(1) = 6\nA(2) = 7\n"
+                "B(0) = 9\nB(1) = 8\nB(2) = 7\nSorta A, B Order By B(indice)\n",
+                {PRINT_BOTH}, "A(0)=7\nA(1)=6\nA(2)=5\nB(0)=7\nB(1)=8\nB(2)=9\n", 0, {}},
+        // The failing key counts as equal, and no error is left pending after the statement.
+        RunCase{"sorta_failing_key_counts_as_equal",
+                TWO_ARRAYS "Sorta A, B Order By 1 / 0\nA(0) = 4\n", {PRINT_BOTH},
+                "A(0)=4\nA(1)=1\nA(2)=2\nB(0)=9\nB(1)=8\nB(2)=7\n", 0, {}},
+        RunCase{"sorta_of_two_dimensions", "Integer C(2, 2)\nSorta C\n", {}, "", 55,
+                {"ERROR 55 C : Too many dimensions", "MESSAGE ...: Sorta C", "...(No Label)",
+                 NO_STACK}},
+        RunCase{"dela_without_count_shifts_by_one", TWO_ARRAYS "Dela 0 A, B\n", {PRINT_BOTH},
+                "A(0)=1\nA(1)=2\nA(2)=0\nB(0)=8\nB(1)=7\nB(2)=0\n", 0, {}},
+        RunCase{"insa_with_a_count", TWO_ARRAYS "Insa 0, 2 A\n", {PRINT_BOTH},
+                "A(0)=0\nA(1)=0\nA(2)=2\nB(0)=9\nB(1)=8\nB(2)=7\n", 0, {}},
+        RunCase{"insa_up_to_a_last_index", TWO_ARRAYS "Insa 0, 1, 1 A\n", {PRINT_BOTH},
+                "A(0)=0\nA(1)=2\nA(2)=2\nB(0)=9\nB(1)=8\nB(2)=7\n", 0, {}},
+        RunCase{"insa_count_0", TWO_ARRAYS "Insa 0, 0 A\n", {}, "", 50,
+                {"ERROR 50 Insa : Domain error", "MESSAGE ...: Insa 0, 0 A", "...(No Label)",
+                 NO_STACK}},
+        RunCase{"dela_of_two_dimensions", "Integer C(2, 2)\nDela 0 C\n", {}, "", 55,
+                {"ERROR 55 C : Too many dimensions", "MESSAGE ...: Dela 0 C", "...(No Label)",
+                 NO_STACK}}),
+                       releases()),
+    case_name);
+
+}  // namespace

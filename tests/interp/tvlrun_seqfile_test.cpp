@@ -1,0 +1,136 @@
+// The sequential-channel statements in scripts compiled and run by the test engine host: opening
+// files on named and default channels, writing fields and records, reading them back into
+// variables and arrays, positioning, and the character set and separators of a channel. The
+// files live in the case's own folder (DEMO.TRT/name$txt). The catalogue of the cases has no
+// text for error 24 (a channel not open), so its line ends after the channel's name.
+#include "interp/tvlrun_case.h"
+
+using namespace tvlrun_case;
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(
+    SeqFiles, Run,
+    ::testing::Combine(::testing::Values(
+        RunCase{"rdseq_on_a_channel_not_open", "Char A(5)\nRdseq A Using [INF]\n", {}, "", 24,
+                {"ERROR 24 INF : ",
+                 "MESSAGE ...: Rdseq A Using [INF]", "...(No Label)", NO_STACK}},
+        RunCase{"rdseq_on_the_default_channel_not_open", "Char A(5)\nRdseq A\n", {}, "", 24,
+                {"ERROR 24   : ", "MESSAGE ...: Rdseq A",
+                 "...(No Label)", NO_STACK}},
+        // A trailing comma continues the record: the next Wrseq's fields follow a separator.
+        RunCase{"fields_records_and_a_trailing_comma",
+                "Char A(9), B(9), C(9), D(9), E(9)\n"
+                "Openo \"DEMO.TRT/f$txt\", 0 Using [OUTF]\n"
+                "Iomode tvlifs \";\" Using [OUTF]\n"
+                "Wrseq \"a\", \"b\" Using [OUTF]\n"
+                "Wrseq \"c\", 5, Using [OUTF]\n"
+                "Wrseq \"d\" Using [OUTF]\n"
+                "Openo Using [OUTF]\n"
+                "Openi \"DEMO.TRT/f$txt\" Using [INF]\n"
+                "Iomode tvlifs \";\" Using [INF]\n"
+                "Rdseq A, B Using [INF]\n"
+                "Rdseq C, D, E Using [INF]\n",
+                {"A", "B", "C", "D", "E"}, "A=a\nB=b\nC=c\nD=5\nE=d\n", 0, {}},
+        // One field per element of the last dimension; the record's end leaves the rest empty.
+        RunCase{"rdseq_fills_the_whole_last_dimension",
+                "Char T(4)(3), U(4)(3)\n"
+                "Openo \"DEMO.TRT/f$txt\", 0 Using [OUTF]\n"
+                "Iomode tvlifs \";\" Using [OUTF]\n"
+                "Wrseq \"x\", \"y\", \"z\" Using [OUTF]\n"
+                "Wrseq \"w\" Using [OUTF]\n"
+                "Openo Using [OUTF]\n"
+                "Openi \"DEMO.TRT/f$txt\" Using [INF]\n"
+                "Iomode tvlifs \";\" Using [INF]\n"
+                "Rdseq T Using [INF]\n"
+                "U(2) = \"old\"\n"
+                "Rdseq U Using [INF]\n",
+                {"'T(0)'", "'T(1)'", "'T(2)'", "'U(0)'", "'U(1)'", "'U(2)'"},
+                "T(0)=x\nT(1)=y\nT(2)=z\nU(0)=w\nU(1)=\nU(2)=\n", 0, {}},
+        RunCase{"more_variables_than_fields_and_the_end_of_file",
+                "Char A(9), B(9), C(9), D(9)\n"
+                "Openo \"DEMO.TRT/f$txt\", 0\n"
+                "Wrseq \"a\"\n"
+                "Openo\n"
+                "Openi \"DEMO.TRT/f$txt\"\n"
+                "B = \"old\"\n"
+                "Rdseq A, B\n"
+                "C = A\n"
+                "D = B\n"
+                "Rdseq A\n",
+                {"A", "C", "D"}, "A=\nC=a\nD=\n", 0, {}},
+        RunCase{"openo_appends_without_option_and_rewrites_with_0",
+                "Char A(9), B(9), C(9)\n"
+                "Openo \"DEMO.TRT/g$txt\", 0\n"
+                "Wrseq \"one\"\n"
+                "Openo \"DEMO.TRT/g$txt\"\n"
+                "Wrseq \"two\"\n"
+                "Openo \"DEMO.TRT/g$txt\", 0\n"
+                "Wrseq \"three\"\n"
+                "Openo\n"
+                "Openi \"DEMO.TRT/g$txt\"\n"
+                "Rdseq A\n"
+                "Rdseq B\n"
+                "Openo \"DEMO.TRT/h$txt\", 0\n"
+                "Wrseq \"one\"\n"
+                "Openo \"DEMO.TRT/h$txt\"\n"
+                "Wrseq \"two\"\n"
+                "Openo\n"
+                "Openi \"DEMO.TRT/h$txt\"\n"
+                "Rdseq C\n"
+                "Rdseq C\n",
+                {"A", "B", "C"}, "A=three\nB=\nC=two\n", 0, {}},
+        // Openi without abbreviation closes the Openio channel, so the read comes from its file.
+        RunCase{"openi_closes_the_openio_channel",
+                "Char A(9)\n"
+                "Openo \"DEMO.TRT/p$txt\", 0 Using [O1]\n"
+                "Wrseq \"p\" Using [O1]\n"
+                "Openo \"DEMO.TRT/q$txt\", 0 Using [O1]\n"
+                "Wrseq \"q\" Using [O1]\n"
+                "Openo Using [O1]\n"
+                "Openio \"DEMO.TRT/p$txt\"\n"
+                "Openi \"DEMO.TRT/q$txt\"\n"
+                "Rdseq A\n",
+                {"A"}, "A=q\n", 0, {}},
+        RunCase{"seek_from_the_start_and_the_current_position",
+                "Char A(9), B(9), C(9)\n"
+                "Openo \"DEMO.TRT/s$txt\", 0\n"
+                "Wrseq \"abc\"\n"
+                "Openo\n"
+                "Openi \"DEMO.TRT/s$txt\" Using [INF]\n"
+                "Seek 1 Using [INF]\n"
+                "Rdseq A Using [INF]\n"
+                "Seek First + 2 Using [INF]\n"
+                "Rdseq B Using [INF]\n"
+                "Seek First Using [INF]\n"
+                "Rdseq C Using [INF]\n",
+                {"A", "B", "C"}, "A=bc\nB=c\nC=abc\n", 0, {}},
+        // Character set 10 writes numeric references, read back as they are.
+        RunCase{"iomode_character_set_from_a_number",
+                "Char A(20)\n"
+                "Openo \"DEMO.TRT/c$txt\", 0 Using [OUTF]\n"
+                "Iomode tvlium 10 Using [OUTF]\n"
+                "Wrseq \"\xC3\xA9\" Using [OUTF]\n"
+                "Openo Using [OUTF]\n"
+                "Openi \"DEMO.TRT/c$txt\"\n"
+                "Rdseq A\n",
+                {"A"}, "A=&#233;\n", 0, {}},
+        RunCase{"iomode_character_set_from_a_text",
+                "Openo \"DEMO.TRT/c$txt\", 0 Using [OUTF]\n"
+                "Iomode tvlium \"A\" Using [OUTF]\n",
+                {}, "", 10,
+                {"ERROR 10 Iomode : Invalid calcul mode",
+                 "MESSAGE ...: Iomode tvlium \"A\" Using [OUTF]", "...(No Label)", NO_STACK}},
+        RunCase{"standard_output_channel_with_its_own_separator",
+                "Openo \"*\" Using [OUT]\n"
+                "Iomode tvlifs \";\" Using [OUT]\n"
+                "Wrseq \"A\", \"B\" Using [OUT]\n",
+                {}, "A;B\n", 0, {}},
+        RunCase{"openo_with_a_number_for_the_file",
+                "Openo 5\n", {}, "", 10,
+                {"ERROR 10 Openo : Invalid calcul mode", "MESSAGE ...: Openo 5",
+                 "...(No Label)", NO_STACK}}),
+                       releases()),
+    case_name);
+
+}  // namespace

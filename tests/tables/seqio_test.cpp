@@ -1,0 +1,378 @@
+// Sequential channels: text reads split into fields and records by the channel's separators and
+// character set, text writes in each character set, opening modes and positioning.
+#include "tables/seqio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "comm/sysvar.h"
+#include "eval/infofn.h"
+#include "foundation/designation.h"
+#include "foundation/errors.h"
+#include "foundation/memgroup.h"
+#include "foundation/tvf.h"
+#include "server/security.h"
+#include "support/case_name.h"
+#include "support/handle_cases.h"
+#include "support/tmpdir.h"
+#include "values/varstr.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+class SeqChannels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(ini_malloc(16384), 0);
+        selad(nullptr);
+        ini_nul();
+        ASSERT_EQ(ini_tvf(8), 0);
+        ASSERT_EQ(ini_io(), 0);
+        IsWhitelistDisabled = true;
+        std::memset(Vtvfsep, 0, sizeof Vtvfsep);
+        std::memset(Vadrsep, 0, sizeof Vadrsep);
+        Vadrsep[0] = '\n';
+        Asctyp = 0;
+        raz_err();
+    }
+    void TearDown() override {
+        for (int n = 1; n <= IO_CHANNELS; ++n) {
+            if (Io_tbl[n] == nullptr) continue;
+            Io_tbl[n]->conn_id = 0;
+            cl_ion(n);
+        }
+        raz_err();
+    }
+
+    fs::path file(const std::string& name, const std::string& content) {
+        const fs::path p = root.path() / name;
+        write_file(p, content);
+        return p;
+    }
+
+    // One field read: the status, the text and the end-of-record flag.
+    struct Field {
+        int rc;
+        std::u16string text;
+        int end;
+        bool operator==(const Field&) const = default;
+    };
+
+    static Field read(const char* name, int max, int keep = 0, int quoted = 0) {
+        uint32_t group = 0;
+        char16_t inline_units[1] = {};
+        varstu text{inline_units, 0, 1, &group};
+        int end = 0;
+        const int rc = rd_ioa(name, &text, max, &end, keep, quoted);
+        Field f{rc, std::u16string(text.items, text.length), end};
+        if (group != 0) tvg_free(group);
+        return f;
+    }
+
+    tvltest::TempRoot root;
+};
+
+struct ReadCase {
+    const char* name;
+    std::string content;
+    int charset;            // own character set, -1 for the default (0)
+    const char16_t* fs;     // own field separator, null for the default (none)
+    const char16_t* rs;     // own record separator, null for the default (line feed)
+    int max;
+    int quoted;
+    std::vector<std::pair<int, std::pair<std::u16string, int>>> fields;  // rc, text, end flag
+    const char* message;    // the error text of the last read, when it fails
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class SeqRead : public SeqChannels, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(SeqRead, FieldsAndRecords) {
+    const ReadCase& c = GetParam();
+    const fs::path p = file("in.txt", c.content);
+    ASSERT_EQ(op_iof(p.c_str(), 0, "IN", 0, 1, 0), 0);
+    const std::u16string charset(1, static_cast<char16_t>(c.charset));
+    if (c.charset >= 0) {
+        ASSERT_EQ(st_iom(93, "IN", charset.c_str()), 0);
+    }
+    if (c.fs != nullptr) {
+        ASSERT_EQ(st_iom(94, "IN", c.fs), 0);
+    }
+    if (c.rs != nullptr) {
+        ASSERT_EQ(st_iom(95, "IN", c.rs), 0);
+    }
+    for (size_t i = 0; i < c.fields.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& want = c.fields[i];
+        const Field got = read("IN", c.max, 0, c.quoted);
+        EXPECT_EQ(got.rc, want.first);
+        if (want.first >= 0) {
+            EXPECT_EQ(got.text, want.second.first);
+            EXPECT_EQ(got.end, want.second.second);
+        }
+    }
+    if (c.message != nullptr) {
+        EXPECT_STREQ(get_last_errmes(), c.message);
+    }
+}
+
+const ReadCase READS[] = {
+    {"MarkSkippedWithSet0", "\xEF\xBB\xBF" "ab\n", -1, nullptr, nullptr, 80, 0,
+     {{1, {u"ab", 1}}, {0, {u"", 0}}}, nullptr},
+    {"FieldSeparatorThenRecord", "a;b\n", -1, u";", nullptr, 80, 0,
+     {{1, {u"a", 0}}, {1, {u"b", 1}}}, nullptr},
+    {"QuotedKeepsCommaInsideQuotes", "x,\"1,2\"\n", -1, nullptr, nullptr, 80, 1,
+     {{1, {u"x", 0}}, {1, {u"\"1,2\"", 1}}}, nullptr},
+    {"FourByteCharacterRefused", "\xF0\x9F\x98\x80\n", -1, nullptr, nullptr, 80, 0,
+     {{-50, {u"", 0}}}, "Invalid buffer:\xF0\x9F\x98\x80"},
+    {"MaximumWithoutFieldSeparator", "abcdefg\n", -1, nullptr, nullptr, 5, 0,
+     {{1, {u"abcde", 0}}, {1, {u"fg", 1}}}, nullptr},
+    {"MaximumWithSeparatorDropsTheRest", "abcdefg;h\n", -1, u";", nullptr, 5, 0,
+     {{1, {u"abcde", 0}}, {1, {u"h", 1}}}, nullptr},
+    {"TwoCharacterRecordSeparatorKeepsALoneFirst", "a\rb\r\nc\n", -1, nullptr, u"\r\n", 80, 0,
+     {{1, {u"a\rb", 1}}, {0, {u"c\n", 0}}}, nullptr},
+    {"TwoAndThreeByteUtf8", "\xC3\xA9\xE2\x82\xAC\n", -1, nullptr, nullptr, 80, 0,
+     {{1, {u"\u00e9\u20ac", 1}}}, nullptr},
+    {"Set50OneCharacterPerByte", "\xE9\xC3\n", 50, nullptr, nullptr, 80, 0,
+     {{1, {u"\u00e9\u00c3", 1}}}, nullptr},
+    {"Set1DoesNotSkipTheMark", "\xEF\xBB\xBF" "a\n", 1, nullptr, nullptr, 80, 0,
+     {{1, {u"\ufeffa", 1}}}, nullptr},
+    {"Set122RefusedWithTheChannelName", "ab\n", 122, nullptr, nullptr, 80, 0,
+     {{-50, {u"", 0}}}, "IN"},
+    {"SpaceSeparatorSkipsLeadingSpaces", "   a  b\n", -1, u" ", nullptr, 80, 0,
+     {{1, {u"a", 0}}, {1, {u"b", 1}}}, nullptr},
+    {"EndOfFileInTheMiddle", "abc", -1, nullptr, nullptr, 80, 0,
+     {{0, {u"abc", 0}}}, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SeqRead, ::testing::ValuesIn(READS), tvltest::CaseName{});
+
+TEST_F(SeqChannels, UnknownChannelIsError24WithItsName) {
+    EXPECT_EQ(read("NOPE", 10).rc, -24);
+    EXPECT_STREQ(get_last_errmes(), "NOPE");
+}
+
+TEST_F(SeqChannels, PositionsExcludeTheMarkAfterTextUse) {
+    const fs::path p = file("bom.txt", "\xEF\xBB\xBF" "ab;cd\n");
+    ASSERT_EQ(op_iof(p.c_str(), 0, "IN", 0, 1, 0), 0);
+    ASSERT_EQ(st_iom(94, "IN", u";"), 0);
+    EXPECT_EQ(read("IN", 80), (Field{1, u"ab", 0}));
+    EXPECT_EQ(infion(gt_ioa("IN"), 1), 3);  // "ab;" read, the mark not counted
+    ASSERT_EQ(sk_ioa("IN", 0, 0), 0);
+    EXPECT_EQ(infion(gt_ioa("IN"), 1), 0);
+    EXPECT_EQ(read("IN", 80), (Field{1, u"ab", 0}));
+    EXPECT_EQ(read("IN", 80), (Field{1, u"cd", 1}));
+}
+
+struct WriteCase {
+    const char* name;
+    int charset;
+    std::string bytes;
+};
+
+class SeqWrite : public SeqChannels, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(SeqWrite, EAcuteInEachCharacterSet) {
+    const WriteCase& c = GetParam();
+    const fs::path p = root.path() / "out.txt";
+    ASSERT_EQ(op_iof(p.c_str(), 0, "OUT", 0, 2, 0), 0);
+    ASSERT_EQ(st_iom(93, "OUT", std::u16string(1, char16_t(c.charset)).c_str()), 0);
+    ASSERT_EQ(wr_ioa("OUT", u"\u00e9", 0), 0);
+    ASSERT_EQ(cl_ioa("OUT"), 1);
+    EXPECT_EQ(tvltest::read_file(p), c.bytes);
+}
+
+const WriteCase WRITES[] = {
+    {"Set1WritesTheMarkFirst", 1, "\xEF\xBB\xBF\xC3\xA9"},
+    {"Set10NumericReference", 10, "&#233;"},
+    {"Set50LowByte", 50, "\xE9"},
+    {"Set0Utf8WithoutMark", 0, "\xC3\xA9"},
+    {"Set122BigEndianUnits", 122, std::string("\x00\xE9", 2)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SeqWrite, ::testing::ValuesIn(WRITES), tvltest::CaseName{});
+
+TEST_F(SeqChannels, SeparatorsAndStoredTextWrite) {
+    const fs::path p = root.path() / "out.txt";
+    ASSERT_EQ(op_iof(p.c_str(), 0, "OUT", 0, 2, 0), 0);
+    ASSERT_EQ(st_iom(94, "OUT", u";"), 0);
+    const unsigned char stored[] = {0x00, 'A', 0x00, 0xE9, 0, 0};
+    char16_t units[3];
+    std::memcpy(units, stored, sizeof units);
+    ASSERT_EQ(wr_ioa("OUT", units, 1), 0);
+    ASSERT_EQ(ef_ioa("OUT"), 0);
+    ASSERT_EQ(wr_ioa("OUT", u"b", 0), 0);
+    ASSERT_EQ(er_ioa("OUT"), 0);
+    ASSERT_EQ(cl_ioa("OUT"), 1);
+    EXPECT_EQ(tvltest::read_file(p), "A\xC3\xA9;b\n");
+}
+
+TEST_F(SeqChannels, StandardStreamsOpenWithError57AndCannotBePositioned) {
+    ASSERT_EQ(op_iof("*", 3, "STD", 0, 1, 0), 0);
+    EXPECT_EQ(get_last_errtvl(), 57);
+    const int n = gt_ioa("STD");
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(infion(n, 2), 0);
+    raz_err();
+    EXPECT_EQ(sk_ioa("STD", 4, 0), -57);
+    EXPECT_STREQ(get_last_errmes(), "src/files:333.sk_ioa");
+}
+
+struct TruncCase {
+    const char* name;
+    int size_before;
+};
+
+class SeqTrunc : public SeqChannels, public ::testing::WithParamInterface<TruncCase> {};
+
+TEST_P(SeqTrunc, Mode2WithPositionKeepsExactlyThatManyBytes) {
+    std::string before;
+    for (int i = 0; i < GetParam().size_before; ++i) before += static_cast<char>('a' + i);
+    const fs::path p = file("t.dat", before);
+    ASSERT_EQ(op_iof(p.c_str(), 10, "T", 0, 2, 0), 0);
+    EXPECT_EQ(infion(gt_ioa("T"), 1), 10);
+    ASSERT_EQ(eb_ioa("T", "XY", 2), 0);
+    ASSERT_EQ(cl_ioa("T"), 1);
+    std::string want = before.substr(0, 10);
+    want.resize(10, '\0');
+    EXPECT_EQ(tvltest::read_file(p), want + "XY");
+    for (const auto& e : fs::directory_iterator(root.path()))  // no copy left beside the file
+        EXPECT_EQ(e.path().filename().string().rfind("openo.", 0), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SeqTrunc,
+                         ::testing::Values(TruncCase{"ShortFileExtended", 4},
+                                           TruncCase{"LongFileCut", 20},
+                                           TruncCase{"ExactSizeKept", 10}),
+                         tvltest::CaseName{});
+
+TEST_F(SeqChannels, Mode2AppendsWithNegativePositionAndRewritesWithZero) {
+    const fs::path p = file("a.txt", "old\n");
+    ASSERT_EQ(op_iof(p.c_str(), -1, "A", 0, 2, 0), 0);
+    ASSERT_EQ(wr_ioa("A", u"new", 0), 0);
+    ASSERT_EQ(cl_ioa("A"), 1);
+    EXPECT_EQ(tvltest::read_file(p), "old\nnew");
+    ASSERT_EQ(op_iof(p.c_str(), 0, "A", 0, 2, 0), 0);
+    ASSERT_EQ(wr_ioa("A", u"x", 0), 0);
+    ASSERT_EQ(cl_ioa("A"), 1);
+    EXPECT_EQ(tvltest::read_file(p), "x");
+}
+
+TEST_F(SeqChannels, UnknownModeIsError50AndOpensNothing) {
+    const fs::path p = file("m.txt", "x");
+    EXPECT_EQ(op_iof(p.c_str(), 0, "M", 0, 7, 0), -50);
+    EXPECT_EQ(gt_ioa("M"), 0);
+}
+
+TEST_F(SeqChannels, NegativePositionForReadingIsError50) {
+    const fs::path p = file("m.txt", "x");
+    EXPECT_EQ(op_iof(p.c_str(), -1, "M", 0, 1, 0), -50);
+    EXPECT_EQ(gt_ioa("M"), 0);
+}
+
+TEST_F(SeqChannels, MissingFileLeavesTheChannelFree) {
+    EXPECT_LT(op_iof((root.path() / "none.txt").c_str(), 0, "M", 0, 1, 0), 0);
+    EXPECT_EQ(gt_ioa("M"), 0);
+}
+
+TEST_F(SeqChannels, ChannelWithAConnectionIdStaysOpen) {
+    const fs::path p = root.path() / "link.out";
+    ASSERT_EQ(op_iof(p.c_str(), 0, "LINK", 0, 2, 0), 0);
+    ASSERT_EQ(set_cid("LINK", 7), 0);
+    EXPECT_STREQ(get_abv_by_cid(7), "LINK");
+    EXPECT_EQ(get_abv_by_cid(8), nullptr);
+    EXPECT_EQ(infion(gt_ioa("LINK"), 3), 7);
+    EXPECT_EQ(cl_ioa("LINK"), -50);
+    EXPECT_STREQ(get_last_errmes(), "cl_iof");
+    EXPECT_GT(gt_ioa("LINK"), 0);
+    EXPECT_EQ(op_iof(p.c_str(), 0, "LINK", 0, 2, 0), -50);  // reopening would close it
+    ASSERT_EQ(reset_cid("LINK"), 0);
+    EXPECT_EQ(cl_ioa("LINK"), 1);
+    EXPECT_EQ(gt_ioa("LINK"), 0);
+    EXPECT_EQ(cl_ioa("LINK"), 0);
+}
+
+// IsOpenTvllisten asks the table layer through the queries ini_io installs: the channel found by
+// its name's first 8 characters, and whether it carries a connection.
+TEST_F(SeqChannels, QueriesOfIsOpenAnswerFromTheChannels) {
+    ASSERT_EQ(Channel_queries.gt_ioa, &gt_ioa);
+    ASSERT_EQ(Channel_queries.infion, &infion);
+    const fs::path p = root.path() / "link.out";
+    ASSERT_EQ(op_iof(p.c_str(), 0, "LISTENER", 0, 2, 0), 0);
+    ASSERT_EQ(op_iof((root.path() / "idle.out").c_str(), 0, "IDLE", 0, 2, 0), 0);
+    ASSERT_EQ(set_cid("LISTENER", 7), 0);
+    const int linked = Channel_queries.gt_ioa("LISTENERX");
+    ASSERT_GT(linked, 0);
+    EXPECT_EQ(Channel_queries.infion(linked, 3), 7);
+    const int idle = Channel_queries.gt_ioa("IDLE");
+    ASSERT_GT(idle, 0);
+    EXPECT_EQ(Channel_queries.infion(idle, 3), 0);
+    EXPECT_EQ(Channel_queries.gt_ioa("NONE"), 0);
+}
+
+TEST_F(SeqChannels, NamesAreMatchedOnTheirFirstEightCharacters) {
+    const fs::path p = file("n.txt", "x");
+    ASSERT_EQ(op_iof(p.c_str(), 0, "ABCDEFGHIJ", 0, 1, 0), 0);
+    const int n = gt_ioa("ABCDEFGH");
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(gt_ioa("ABCDEFGHXX"), n);
+    char name[16];
+    infioa(n, name, sizeof name);
+    EXPECT_STREQ(name, "ABCDEFGH");
+    infioa(IO_CHANNELS, name, sizeof name);
+    EXPECT_STREQ(name, "");
+}
+
+TEST_F(SeqChannels, BinaryReadCountsAndTerminates) {
+    const fs::path p = file("b.dat", "abc");
+    ASSERT_EQ(op_iof(p.c_str(), 0, "B", 0, 1, 0), 0);
+    char buffer[8];
+    std::memset(buffer, 'z', sizeof buffer);
+    EXPECT_EQ(lb_ioa("B", buffer, 5), 3);
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_EQ(lb_ioa("B", buffer, 5), 0);
+    EXPECT_EQ(infion(gt_ioa("B"), 1), 3);
+}
+
+TEST(SeqFileExtension, LowerCasedAfterTheLastDot) {
+    EXPECT_EQ(getFileExtension("/a.b/prog.SRC"), "src");
+    EXPECT_EQ(getFileExtension("/a/noext"), "");
+    EXPECT_EQ(getFileExtension(("x." + std::string(40, 'A')).c_str()), std::string(32, 'a'));
+}
+
+// A channel opened for reading and writing behaves as C stdio on a copy of the file.
+class SeqStdio : public SeqChannels, public ::testing::WithParamInterface<tvltest::Sequence> {};
+
+TEST_P(SeqStdio, SequencesMatchStdio) {
+    const tvltest::Sequence& s = GetParam();
+    const auto open = [](const fs::path& path, const char*) {
+        const int rc = op_iof(path.c_str(), 0, "RW", 0, 3, 0);
+        return rc < 0 ? rc : infion(gt_ioa("RW"), 2);
+    };
+    const tvltest::Record ours = tvltest::run_on_handle(s, root.path() / "ours", open);
+    EXPECT_EQ(cl_ioa("RW"), 1);  // the run closed the handle; this frees the channel
+    EXPECT_EQ(ours, tvltest::run_on_stdio(s, root.path() / "copy"));
+}
+
+std::vector<tvltest::Sequence> read_write_sequences() {
+    std::vector<tvltest::Sequence> out;
+    for (const tvltest::Sequence& s : tvltest::stdio_sequences())
+        if (std::strcmp(s.mode, "r+") == 0) out.push_back(s);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SeqStdio, ::testing::ValuesIn(read_write_sequences()),
+                         tvltest::CaseName{});
+
+}  // namespace
