@@ -21,8 +21,16 @@ int parse_instance_f_absent(res_u*, grctx*, varan*, uint64_t) {
     return err_tvl(4, "parse_instance_f");
 }
 
-const interchange_services_ops Interchange_services = {io_sax, wr_stdtrt_err_absent,
-                                                       ini_ldap_absent, parse_instance_f_absent};
+// No JSON document is ever attached to an instance in this build: nothing to release.
+int json_free_parser_absent(uint64_t instance, uint16_t) {
+    tvl::log::trace(tvl::log::GENERAL, "json_free_parser(%llx): no parsed document",
+                    static_cast<unsigned long long>(instance));
+    return 0;
+}
+
+const interchange_services_ops Interchange_services = {
+    io_sax, wr_stdtrt_err_absent, ini_ldap_absent, parse_instance_f_absent,
+    json_free_parser_absent};
 
 }  // namespace
 

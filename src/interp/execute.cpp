@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "interp/allocgroup.h"
 #include "interp/calls.h"
 #include "interp/forloop.h"
 #include "interp/gosub.h"
@@ -110,7 +111,7 @@ constexpr entry TABLE[] = {
     {232, provisional_i}, {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
     {237, provisional_i}, {238, provisional_i}, {239, provisional_i}, {240, decla_i},
     {241, decla_i},      {242, provisional_i}, {243, provisional_i}, {244, provisional_i},
-    {246, provisional_i}, {247, provisional_i}, {248, provisional_i}, {251, provisional_i},
+    {246, freegroup_i},   {247, provisional_i}, {248, provisional_i}, {251, provisional_i},
     {255, assign_i},     {256, decla_i},
 };
 static_assert(sizeof TABLE / sizeof TABLE[0] == 198);

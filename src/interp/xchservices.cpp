@@ -34,4 +34,9 @@ int parse_instance_f(res_u* text, grctx* program, varan* variable, uint64_t inst
                                                                variable, instance);
 }
 
+int json_free_parser(uint64_t instance, uint16_t object_type) {
+    return forward<&interchange_services_ops::json_free_parser>("json_free_parser", instance,
+                                                                object_type);
+}
+
 }  // namespace interchange_ops

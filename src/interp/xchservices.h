@@ -15,6 +15,7 @@ struct interchange_services_ops {
     int (*wr_stdtrt_err)(int code, const char* stack, int length);
     int (*ini_ldap)();
     int (*parse_instance_f)(res_u* text, grctx* program, varan* variable, uint64_t instance);
+    int (*json_free_parser)(uint64_t instance, uint16_t object_type);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -33,4 +34,6 @@ int wr_stdtrt_err(int code, const char* stack, int length);
 int ini_ldap();
 // Parses a JSON text into the object instance that the receiving variable is to hold.
 int parse_instance_f(res_u* text, grctx* program, varan* variable, uint64_t instance);
+// Releases the parsed document attached to an instance about to be freed.
+int json_free_parser(uint64_t instance, uint16_t object_type);
 }  // namespace interchange_ops
