@@ -58,13 +58,6 @@ int find_group(const char* name) {
     return slotGet(row, &key);
 }
 
-// The class of the registry's loaded class with that object type, 0 when none.
-int class_of_type(uint16_t type) {
-    int cls = 0;
-    if (type == 0 || obj_get_info(type, &cls, nullptr, nullptr) == OBJ_NOT_FOUND) return 0;
-    return cls;
-}
-
 grctx* program_of(int cls) {
     const s_cls* c = class_at(cls);
     return c != nullptr ? c->program : nullptr;

@@ -2,6 +2,7 @@
 
 #include "eval/calc.h"
 #include "interp/gosub.h"
+#include "interp/objects.h"
 #include "interp/exprcalls.h"
 #include "interp/progerr.h"
 #include "interp/scriptcache.h"
@@ -21,5 +22,6 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_calculator(80, func_f);
     if (rc >= 0) rc = bind_calculator(220, valtrt_f);
     if (rc >= 0) rc = bind_calculator(221, valtrt_f);
+    if (rc >= 0) rc = bind_calculator(113, new_f);
     return rc;
 }

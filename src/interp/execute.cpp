@@ -18,6 +18,7 @@
 #include "interp/forloop.h"
 #include "interp/gosub.h"
 #include "interp/keys.h"
+#include "interp/objects.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
 #include "interp/progerr.h"
@@ -108,10 +109,10 @@ constexpr entry TABLE[] = {
     {220, provisional_i}, {221, provisional_i}, {222, provisional_i}, {223, provisional_i},
     {224, provisional_i}, {225, provisional_i}, {226, provisional_i}, {227, provisional_i},
     {228, provisional_i}, {229, clbexecute_i}, {230, provisional_i}, {231, provisional_i},
-    {232, provisional_i}, {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
+    {232, free_i},       {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
     {237, provisional_i}, {238, provisional_i}, {239, provisional_i}, {240, decla_i},
     {241, decla_i},      {242, provisional_i}, {243, provisional_i}, {244, provisional_i},
-    {246, freegroup_i},   {247, provisional_i}, {248, provisional_i}, {251, provisional_i},
+    {246, freegroup_i},   {247, freeze_i}, {248, provisional_i}, {251, provisional_i},
     {255, assign_i},     {256, decla_i},
 };
 static_assert(sizeof TABLE / sizeof TABLE[0] == 198);
