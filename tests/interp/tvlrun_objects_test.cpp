@@ -1,0 +1,183 @@
+// Object instances through tvlrun: class scripts compiled into DEMO/STC before the run, a main
+// script creating, using, freezing and freeing instances in allocation groups. Each case runs
+// under both compilers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "run_root.h"
+#include "support/shell_run.h"
+#include "support/tmpdir.h"
+#include "tvlrun_case.h"
+
+// The common table fixture of tvlrun_case.h is not used here: these cases also lay out classes.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvlrun_case::RunCase;
+
+const tvltest::catalogue_lines& catalogue() {
+    static const tvltest::catalogue_lines lines = {
+        {13,
+         {{0, "Errors"},
+          {4, "Unknown function"},
+          {10, "Invalid calcul mode"},
+          {20, "File not found"},
+          {26, "Internal error"},
+          {50, "Domain error"},
+          {133, "Null or invalid reference"},
+          {152, "Read-only instance"},
+          {155, "Snapshot instance"},
+          {157, "Invalid instance or group"},
+          {158, "Requested class is virtual"}}},
+    };
+    return lines;
+}
+
+// Class PT: two fields, a constructor setting A to 5, the constructor with an argument (the
+// method named like the class) and a method.
+const char* const PT =
+    "INTEGER A\nINTEGER B\n%%\nMETHOD Constructor\n[R]A = 5\nEND\n"
+    "METHOD PT(X)\n[R]A = X\nEND\n";
+// Class EC: one field and a constructor that is only End.
+const char* const EC = "INTEGER A\n%%\nMETHOD Constructor\nEND\n";
+// Class VC: no variables, so its instances would have no data: a virtual class.
+const char* const VC = "%%\nMETHOD Constructor\nEND\n";
+
+struct ObjectCase {
+    RunCase run;
+    std::vector<std::pair<const char*, const char*>> classes;  // name, class script
+};
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<ObjectCase, char>>& info) {
+    return std::string(std::get<0>(info.param).run.name) + "_" + std::get<1>(info.param);
+}
+
+class Objects : public ::testing::TestWithParam<std::tuple<ObjectCase, char>> {
+protected:
+    void SetUp() override { tvltest::lay_out_run_root(root_.path(), catalogue()); }
+
+    tvltest::Output run(const ObjectCase& c, char release) {
+        fs::create_directories(root_.path() / "DEMO" / "STC");
+        for (const auto& [name, text] : c.classes) {
+            std::ofstream(root_.path() / "DEMO" / "STC" / (std::string(name) + ".stc")) << text;
+            const tvltest::Output made = tvltest::run_shell(
+                "TVLDIR=" + tvltest::shell_quoted(root_.path().string()) + " TVL_VERSION=S " +
+                    TVL_COMPILE_PROBE + " validate DEMO " + name + " s",
+                root_.path() / "probe");
+            EXPECT_EQ(made.out, "status 0\n") << name << made.err;
+        }
+        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.run.source;
+        std::string options = "--folder DEMO --compile MAIN --run MAIN";
+        for (const char* p : c.run.prints) options += std::string(" --print ") + p;
+        return tvltest::run_shell(tvlrun_case::command(root_.path(), release, options),
+                                  root_.path() / "stderr");
+    }
+
+    tvltest::TempRoot root_;
+};
+
+TEST_P(Objects, PrintsStatusAndErrors) {
+    const auto& [c, release] = GetParam();
+    tvlrun_case::expect_run(c.run, run(c, release));
+}
+
+const char* const NO_STACK = "Failed to collect call stack";
+
+INSTANTIATE_TEST_SUITE_P(
+    Creation, Objects,
+    ::testing::Combine(
+        ::testing::Values(
+            ObjectCase{{"constructor_without_arguments",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\nZ = P.A\n",
+                        {"Z"}, "Z=5\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"constructor_with_arguments",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT(7)\nZ = P.A\n",
+                        {"Z"}, "Z=7\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"fields_start_empty",
+                        "Instance P Using EC\nInteger Z\nZ = 3\nP = NewInstance EC\nZ = P.A\n",
+                        {"Z"}, "Z=0\n", 0, {}},
+                       {{"EC", EC}}},
+            ObjectCase{{"two_instances_are_apart",
+                        "Instance P Using PT\nInstance Q Using PT\nInteger Y, Z\n"
+                        "P = NewInstance PT(1)\nQ = NewInstance PT(2)\nY = P.A\nZ = Q.A\n",
+                        {"Y", "Z"}, "Y=1\nZ=2\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"virtual_class",
+                        "Instance P Using VC\nP = NewInstance VC\n", {}, "", 158,
+                        {"ERROR 158 VC : Requested class is virtual",
+                         "MESSAGE ...: P = NewInstance VC", "...(No Label)", NO_STACK}},
+                       {{"VC", VC}}}),
+        ::testing::Values('R', 'S')),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Freeing, Objects,
+    ::testing::Combine(
+        ::testing::Values(
+            ObjectCase{{"freed_instance_is_gone",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\nFreeInstance P\n"
+                        "Z = P.A\n",
+                        {}, "", 133,
+                        {"ERROR 133 P : Null or invalid reference", "MESSAGE ...: Z = P.A",
+                         "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"frozen_instance_stays",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\n"
+                        "FreezeInstance P\nOnerrgo E\nFreeInstance P\nEnd\nE:\nZ = P.A\nEnd\n",
+                        {"Z"}, "Z=5\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"frozen_instance_is_read_only",
+                        "Instance P Using PT\nP = NewInstance PT\nFreezeInstance P\n"
+                        "FreeInstance P\n",
+                        {}, "", 152,
+                        {"ERROR 152 FreeInstance : Read-only instance",
+                         "MESSAGE ...: FreeInstance P", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"free_a_number", "Integer N\nFreeInstance N\n", {}, "", 50,
+                        {"ERROR 50 FreeInstance : Domain error", "MESSAGE ...: FreeInstance N",
+                         "...(No Label)", NO_STACK}},
+                       {}},
+            ObjectCase{{"freeze_a_number", "Integer N\nFreezeInstance N\n", {}, "", 10,
+                        {"ERROR 10 FreezeInstance : Invalid calcul mode",
+                         "MESSAGE ...: FreezeInstance N", "...(No Label)", NO_STACK}},
+                       {}},
+            ObjectCase{{"free_group_of_null_reference_does_nothing",
+                        "Instance P Using PT\nInteger Z\nFreeGroup P\nZ = 1\n", {"Z"}, "Z=1\n",
+                        0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"free_group_frees_every_instance_of_the_group",
+                        "Instance P Using PT\nInstance Q Using PT\nInteger Z\n"
+                        "P = NewInstance [G1], PT\nQ = NewInstance [G1], PT\nFreeGroup P\n"
+                        "Z = Q.A\n",
+                        {}, "", 133,
+                        {"ERROR 133 Q : Null or invalid reference", "MESSAGE ...: Z = Q.A",
+                         "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"free_instance_of_a_group_name_frees_all",
+                        "Instance P Using PT\nInstance Q Using PT\nInteger Z\n"
+                        "P = NewInstance [G1], PT\nQ = NewInstance [G1], PT\nFreeInstance [G1]\n"
+                        "Z = P.A\n",
+                        {}, "", 133,
+                        {"ERROR 133 P : Null or invalid reference", "MESSAGE ...: Z = P.A",
+                         "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"other_group_survives",
+                        "Instance P Using PT\nInstance Q Using PT\nInteger Z\n"
+                        "P = NewInstance [G1], PT\nQ = NewInstance [G2], PT(4)\n"
+                        "FreeGroup P\nZ = Q.A\n",
+                        {"Z"}, "Z=4\n", 0, {}},
+                       {{"PT", PT}}}),
+        ::testing::Values('R', 'S')),
+    case_name);
+
+}  // namespace
