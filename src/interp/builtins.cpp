@@ -2,6 +2,7 @@
 
 #include "eval/calc.h"
 #include "interp/gosub.h"
+#include "interp/methods.h"
 #include "interp/objects.h"
 #include "interp/exprcalls.h"
 #include "interp/progerr.h"
@@ -23,5 +24,6 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_calculator(220, valtrt_f);
     if (rc >= 0) rc = bind_calculator(221, valtrt_f);
     if (rc >= 0) rc = bind_calculator(113, new_f);
+    if (rc >= 0) rc = bind_calculator(142, metd_f);
     return rc;
 }

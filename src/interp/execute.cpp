@@ -18,6 +18,7 @@
 #include "interp/forloop.h"
 #include "interp/gosub.h"
 #include "interp/keys.h"
+#include "interp/methods.h"
 #include "interp/objects.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
@@ -104,7 +105,7 @@ constexpr entry TABLE[] = {
     {200, provisional_i}, {201, provisional_i}, {202, provisional_i}, {203, provisional_i},
     {204, provisional_i}, {205, provisional_i}, {206, provisional_i}, {207, provisional_i},
     {208, provisional_i}, {209, provisional_i}, {210, provisional_i}, {211, provisional_i},
-    {212, provisional_i}, {213, decla_i},     {214, provisional_i}, {215, provisional_i},
+    {212, provisional_i}, {213, decla_i},     {214, metd_i}, {215, provisional_i},
     {216, provisional_i}, {217, provisional_i}, {218, provisional_i}, {219, provisional_i},
     {220, provisional_i}, {221, provisional_i}, {222, provisional_i}, {223, provisional_i},
     {224, provisional_i}, {225, provisional_i}, {226, provisional_i}, {227, provisional_i},

@@ -16,3 +16,12 @@ int get_last_gmr_sec();
 // When the caller's byte is not 0, raise (lower) the callee's by one, unless it is 255.
 void stackSecurityFlag(grctx* caller, grctx* callee);
 void unstackSecurityFlag(grctx* caller, grctx* callee);
+
+// Resolves the object and the method of the reference at node (an object variable with a
+// member part) and runs the method on the object with the arguments chained from first; the
+// method's result to *result when given. 0 or a negative status.
+int exmetd(grctx* program, int code, int node, int first, res_u* result);
+// Callmet (214): a method call as a statement.
+int metd_i(res_u* result, grctx* program, int node);
+// The method-call function of expressions (142): the method's result is the value.
+int metd_f(res_u* value, grctx* program, s_exp* cell);

@@ -43,9 +43,16 @@ const tvltest::catalogue_lines& catalogue() {
 
 // Class PT: two fields, a constructor setting A to 5, the constructor with an argument (the
 // method named like the class) and a method.
+// Methods: SETA sets A, GETA answers A + 1, TWICE calls SETA on the current object, NEST makes
+// a second instance, sets its A and then copies the first instance's A into B.
 const char* const PT =
     "INTEGER A\nINTEGER B\n%%\nMETHOD Constructor\n[R]A = 5\nEND\n"
-    "METHOD PT(X)\n[R]A = X\nEND\n";
+    "METHOD PT(X)\n[R]A = X\nEND\n"
+    "METHOD SETA(X)\n[R]A = X\nEND\n"
+    "FMETHOD GETA\nEND [R]A + 1\n"
+    "METHOD TWICE\nCALLMET THIS.SETA(20)\n[R]B = [R]A\nEND\n"
+    "METHOD NEST\nInstance Q Using PT\nQ = NEWINSTANCE PT\nCALLMET Q.SETA(30)\n"
+    "[R]B = [R]A\nEND\n";
 // Class EC: one field and a constructor that is only End.
 const char* const EC = "INTEGER A\n%%\nMETHOD Constructor\nEND\n";
 // Class VC: no variables, so its instances would have no data: a virtual class.
@@ -176,6 +183,39 @@ INSTANTIATE_TEST_SUITE_P(
                         "P = NewInstance [G1], PT\nQ = NewInstance [G2], PT(4)\n"
                         "FreeGroup P\nZ = Q.A\n",
                         {"Z"}, "Z=4\n", 0, {}},
+                       {{"PT", PT}}}),
+        ::testing::Values('R', 'S')),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, Objects,
+    ::testing::Combine(
+        ::testing::Values(
+            ObjectCase{{"method_statement",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\n"
+                        "Callmet P.SETA(9)\nZ = P.A\n",
+                        {"Z"}, "Z=9\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"method_function",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\nZ = Fmet P.GETA\n",
+                        {"Z"}, "Z=6\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"method_on_the_current_object",
+                        "Instance P Using PT\nInteger Y, Z\nP = NewInstance PT\n"
+                        "Callmet P.TWICE\nY = P.A\nZ = P.B\n",
+                        {"Y", "Z"}, "Y=20\nZ=20\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"nested_instance_leaves_the_outer_current",
+                        "Instance P Using PT\nInteger Y, Z\nP = NewInstance PT\n"
+                        "Callmet P.NEST\nY = P.A\nZ = P.B\n",
+                        {"Y", "Z"}, "Y=5\nZ=5\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"method_on_a_null_reference",
+                        "Instance P Using PT\nInteger Z\nZ = 1\nCallmet P.SETA(9)\nZ = 2\n",
+                        {"Z"}, "Z=1\n", 133,
+                        {"ERROR 133 P : Null or invalid reference",
+                         "MESSAGE ...: Callmet P.SETA(9)", "...(No Label)", "...(No Label)",
+                         ""}},
                        {{"PT", PT}}}),
         ::testing::Values('R', 'S')),
     case_name);
