@@ -119,6 +119,20 @@ INSTANTIATE_TEST_SUITE_P(
                         "P = NewInstance PT(1)\nQ = NewInstance PT(2)\nY = P.A\nZ = Q.A\n",
                         {"Y", "Z"}, "Y=1\nZ=2\n", 0, {}},
                        {{"PT", PT}}},
+            ObjectCase{{"missing_class_is_compiled_once_then_refused",
+                        "Instance P Using NOPE\nP = NewInstance NOPE\n", {}, "", 20,
+                        {"ERROR 20 of_fsq failed to open ...NOPE.tvl : File not found",
+                         "MESSAGE ...: P = NewInstance NOPE", "Stack generation error"}},
+                       {}},
+            ObjectCase{{"null_object_as_group_makes_a_new_group",
+                        "Instance N Using PT\nInstance P Using PT\nInstance Q Using PT\n"
+                        "Instance R Using PT\nInteger Z\nP = NewInstance PT Allocgroup N\n"
+                        "Q = NewInstance PT(3) Allocgroup P\nR = NewInstance PT(4)\n"
+                        "FreeGroup Q\nZ = R.A\nZ = P.A\n",
+                        {"Z"}, "Z=4\n", 133,
+                        {"ERROR 133 P : Null or invalid reference", "MESSAGE ...: Z = P.A",
+                         "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
             ObjectCase{{"virtual_class",
                         "Instance P Using VC\nP = NewInstance VC\n", {}, "", 158,
                         {"ERROR 158 VC : Requested class is virtual",
