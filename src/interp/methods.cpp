@@ -148,14 +148,8 @@ int exmetd(grctx* program, int code, int node, int first, res_u* result) {
 int metd_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "metd_i");
     if (cell == nullptr) return recorded();
-    int level = 0;
-    if (Dbgdbg == 0) {
-        int line = 0, column = 0;
-        posnod(program, node, &line, &column);
-        level = st_subpro(program, CODE_CALLMET, line, column, CurrentLabel,
-                          current_definition(8), current_definition(KIND_OBJECT));
-        if (level < 0) return level;
-    }
+    const int level = push_call_frame(program, node, CODE_CALLMET);
+    if (level < 0) return level;
     const int rc = exmetd(program, CODE_CALLMET, cell->elt1, cell->elt3, nullptr);
     if (level > 0) gt_subpro(level);
     return rc < 0 ? rc : cell->next;

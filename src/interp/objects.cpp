@@ -214,14 +214,8 @@ int exec_constructor(grctx* program, s_exp* cell, const char* name, uint64_t id)
 
 int call_method(grctx* program, int cls, uint64_t id, const char* method, param* arguments) {
     tvl::log::trace(TRACE, "call_method(vobj = %i, cname = %s)", cls, method);
-    int level = 0;
-    if (Dbgdbg == 0) {
-        int line = 0, column = 0;
-        posnod(program, Nodcur, &line, &column);
-        level = st_subpro(program, CODE_CALLMET, line, column, CurrentLabel,
-                          current_definition(8), current_definition(9));
-        if (level < 0) return level;
-    }
+    const int level = push_call_frame(program, Nodcur, CODE_CALLMET);
+    if (level < 0) return level;
     uint64_t former = 0;
     int rc = getvbf(cls, &former);
     if (rc >= 0) rc = setvbf(cls, id);
