@@ -4,6 +4,7 @@
 #include "interp/gosub.h"
 #include "interp/methods.h"
 #include "interp/objects.h"
+#include "interp/objfuncs.h"
 #include "interp/exprcalls.h"
 #include "interp/progerr.h"
 #include "interp/scriptcache.h"
@@ -25,5 +26,8 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_calculator(221, valtrt_f);
     if (rc >= 0) rc = bind_calculator(113, new_f);
     if (rc >= 0) rc = bind_calculator(142, metd_f);
+    for (const int code : {181, 182, 183, 186, 195, 198, 199})
+        if (rc >= 0) rc = bind_calculator(code, objfunction1_f);
+    if (rc >= 0) rc = bind_calculator(154, bookabr_f);
     return rc;
 }

@@ -32,7 +32,9 @@ const tvltest::catalogue_lines& catalogue() {
           {20, "File not found"},
           {26, "Internal error"},
           {50, "Domain error"},
+          {110, "Variable is not a structure"},
           {133, "Null or invalid reference"},
+          {148, "No snapshot"},
           {152, "Read-only instance"},
           {155, "Snapshot instance"},
           {157, "Invalid instance or group"},
@@ -231,6 +233,52 @@ INSTANTIATE_TEST_SUITE_P(
                          "MESSAGE ...: Callmet P.SETA(9)", "...(No Label)", "...(No Label)",
                          ""}},
                        {{"PT", PT}}}),
+        ::testing::Values('R', 'S')),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    ObjectFunctions, Objects,
+    ::testing::Combine(
+        ::testing::Values(
+            ObjectCase{{"type_and_group_names",
+                        "Instance P Using PT\nChar T, G\nP = NewInstance [G7], PT\n"
+                        "T = P.objecttype()\nG = P.allocgrp()\n",
+                        {"T", "G"}, "T=PT\nG=G7\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"generated_group_name",
+                        "Instance N Using PT\nInstance P Using PT\nChar G\n"
+                        "P = NewInstance PT Allocgroup N\nG = P.allocgrp()\n",
+                        {"G"}, "G=#1\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"revert_without_enabled_snapshots",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\n"
+                        "Z = P.reverttosnapshot()\n",
+                        {}, "", 148,
+                        {"ERROR 148 recover/sysrecover:P  Cbu[... : No snapshot",
+                         "MESSAGE ...: Z = P.reverttosnapshot()", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"revert_update_tick_without_enabled_snapshots",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\n"
+                        "Z = P.revertupdtick()\n",
+                        {}, "", 148,
+                        {"ERROR 148 updrecover:P Cbu[... : No snapshot",
+                         "MESSAGE ...: Z = P.revertupdtick()", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"free_missing_snapshot_is_nothing",
+                        "Instance P Using PT\nInteger Z\nZ = 7\nP = NewInstance PT\n"
+                        "Z = P.freesnapshot()\n",
+                        {"Z"}, "Z=0\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"type_of_a_null_reference",
+                        "Instance P Using PT\nChar T\nT = P.objecttype()\n", {}, "", 133,
+                        {"ERROR 133 P : Null or invalid reference",
+                         "MESSAGE ...: T = P.objecttype()", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"type_of_a_number", "Integer P\nChar T\nT = P.objecttype()\n", {}, "",
+                        110,
+                        {"ERROR 110 P : Variable is not a structure",
+                         "MESSAGE ...: T = P.objecttype()", "...(No Label)", NO_STACK}},
+                       {}}),
         ::testing::Values('R', 'S')),
     case_name);
 
