@@ -28,6 +28,8 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_calculator(142, metd_f);
     for (const int code : {181, 182, 183, 186, 195, 198, 199})
         if (rc >= 0) rc = bind_calculator(code, objfunction1_f);
+    for (const int code : {135, 141, 149, 246, 247, 248, 249, 250, 251, 252})
+        if (rc >= 0) rc = bind_calculator(code, objfunction0_f);
     if (rc >= 0) rc = bind_calculator(154, bookabr_f);
     return rc;
 }

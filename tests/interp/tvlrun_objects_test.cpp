@@ -28,6 +28,7 @@ const tvltest::catalogue_lines& catalogue() {
         {13,
          {{0, "Errors"},
           {4, "Unknown function"},
+          {7, "Non-existent class"},
           {10, "Invalid calcul mode"},
           {20, "File not found"},
           {26, "Internal error"},
@@ -45,10 +46,10 @@ const tvltest::catalogue_lines& catalogue() {
 
 // Class PT: two fields, a constructor setting A to 5, the constructor with an argument (the
 // method named like the class) and a method.
-// Methods: SETA sets A, GETA answers A + 1, TWICE calls SETA on the current object, NEST makes
+// R refers to another object of the class. Methods: SETA sets A, GETA answers A + 1, TWICE calls SETA on the current object, NEST makes
 // a second instance, sets its A and then copies the first instance's A into B.
 const char* const PT =
-    "INTEGER A\nINTEGER B\n%%\nMETHOD Constructor\n[R]A = 5\nEND\n"
+    "INTEGER A\nINTEGER B\nINSTANCE R USING PT\n%%\nMETHOD Constructor\n[R]A = 5\nEND\n"
     "METHOD PT(X)\n[R]A = X\nEND\n"
     "METHOD SETA(X)\n[R]A = X\nEND\n"
     "FMETHOD GETA\nEND [R]A + 1\n"
@@ -273,6 +274,47 @@ INSTANTIATE_TEST_SUITE_P(
                         "Instance P Using PT\nChar T\nT = P.objecttype()\n", {}, "", 133,
                         {"ERROR 133 P : Null or invalid reference",
                          "MESSAGE ...: T = P.objecttype()", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"class_name_answers_without_an_instance",
+                        "Char T\nInteger Z\nT = PT.objectvar(2)\nZ = PT.objectnbs()\n",
+                        {"T", "Z"}, "T=B\nZ=3\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"variable_number_past_the_last_is_empty",
+                        "Instance P Using PT\nChar T\nT = \"x\"\nP = NewInstance PT\n"
+                        "T = P.objectvar(4)\n",
+                        {"T"}, "T=\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"negative_variable_number",
+                        "Instance P Using PT\nChar T\nP = NewInstance PT\nT = P.objectvar(-1)\n",
+                        {}, "", 50,
+                        {"ERROR 50 objectvar : Domain error", "MESSAGE ...: T = P.objectvar(-1)",
+                         "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"clone_copies_values_and_shares_references",
+                        "Instance P Using PT\nInstance Q Using PT\nInteger Y, Z\n"
+                        "P = NewInstance PT(9)\nP.R = NewInstance PT(4)\nQ = P.clone()\n"
+                        "P.A = 0\nP.R.A = 6\nY = Q.A\nZ = Q.R.A\n",
+                        {"Y", "Z"}, "Y=9\nZ=6\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"clone_lives_in_the_group_of_its_source",
+                        "Instance P Using PT\nInstance Q Using PT\nChar G\n"
+                        "P = NewInstance [G3], PT\nQ = P.clone()\nG = Q.allocgrp()\n"
+                        "FreeGroup P\nG = Q.allocgrp()\n",
+                        {}, "", 133,
+                        {"ERROR 133 Q : Null or invalid reference",
+                         "MESSAGE ...: G = Q.allocgrp()", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"clone_of_a_class_name", "Instance Q Using PT\nQ = PT.clone()\n", {}, "",
+                        133,
+                        {"ERROR 133 PT : Null or invalid reference",
+                         "MESSAGE ...: Q = PT.clone()", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"json_operations_need_the_interchange",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\n"
+                        "Z = P.isValid$()\n",
+                        {}, "", 4,
+                        {"ERROR 4 json_isvalid_f : Unknown function",
+                         "MESSAGE ...: Z = P.isValid$()", "...(No Label)", NO_STACK}},
                        {{"PT", PT}}},
             ObjectCase{{"type_of_a_number", "Integer P\nChar T\nT = P.objecttype()\n", {}, "",
                         110,
