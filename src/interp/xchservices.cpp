@@ -39,33 +39,19 @@ int json_free_parser(uint64_t instance, uint16_t object_type) {
                                                                 object_type);
 }
 
-int json_select_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return forward<&interchange_services_ops::json_select_f>("json_select_f", value, program, cell,
-                                                          instance, cls);
-}
-int json_isvalid_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return forward<&interchange_services_ops::json_isvalid_f>("json_isvalid_f", value, program, cell,
-                                                          instance, cls);
-}
-int json_contains_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return forward<&interchange_services_ops::json_contains_f>("json_contains_f", value, program, cell,
-                                                          instance, cls);
-}
-int json_get_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return forward<&interchange_services_ops::json_get_f>("json_get_f", value, program, cell,
-                                                          instance, cls);
-}
-int json_add_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return forward<&interchange_services_ops::json_add_f>("json_add_f", value, program, cell,
-                                                          instance, cls);
-}
-int json_remove_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return forward<&interchange_services_ops::json_remove_f>("json_remove_f", value, program, cell,
-                                                          instance, cls);
-}
-int json_replace_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return forward<&interchange_services_ops::json_replace_f>("json_replace_f", value, program, cell,
-                                                          instance, cls);
-}
+// The JSON operations of the object functions, forwarded alike.
+#define JSON_OPERATION(name)                                                                  \
+    int name(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {         \
+        return forward<&interchange_services_ops::name>(#name, value, program, cell, instance, \
+                                                        cls);                                  \
+    }
+JSON_OPERATION(json_select_f)
+JSON_OPERATION(json_isvalid_f)
+JSON_OPERATION(json_contains_f)
+JSON_OPERATION(json_get_f)
+JSON_OPERATION(json_add_f)
+JSON_OPERATION(json_remove_f)
+JSON_OPERATION(json_replace_f)
+#undef JSON_OPERATION
 
 }  // namespace interchange_ops
