@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "interp/cells.h"
+#include "interp/heapdump.h"
 #include "interp/value.h"
 #include "interp/xchservices.h"
 #include "store/toktab.h"
@@ -102,6 +103,7 @@ int group_of_instances(uint32_t instances) {
 int ini_alloc_struct(uint32_t limit_kib) {
     const int row = slot_row();
     const int rc = obj_ini_malloc(limit_kib);
+    cbu_fndump(dump_heap);
     return row < 0 ? row : rc;
 }
 

@@ -2,6 +2,7 @@
 
 #include "eval/calc.h"
 #include "interp/gosub.h"
+#include "interp/heapdump.h"
 #include "interp/methods.h"
 #include "interp/objects.h"
 #include "interp/objfuncs.h"
@@ -31,5 +32,7 @@ int bind_interpreter_functions() {
     for (const int code : {135, 141, 149, 246, 247, 248, 249, 250, 251, 252})
         if (rc >= 0) rc = bind_calculator(code, objfunction0_f);
     if (rc >= 0) rc = bind_calculator(154, bookabr_f);
+    if (rc >= 0) rc = bind_calculator(204, heapdmp_f);
+    if (rc >= 0) rc = bind_calculator(244, dumptvl_f);
     return rc;
 }

@@ -19,6 +19,7 @@
 #include "interp/classdecl.h"
 #include "interp/declare.h"
 #include "interp/gosub.h"
+#include "interp/heapdump.h"
 #include "interp/methods.h"
 #include "interp/progctx.h"
 #include "interp/value.h"
@@ -246,10 +247,8 @@ int new_f(res_u* value, grctx* program, s_exp* cell) {
     if (rc >= 0) return 0;
     located(-rc, __LINE__, "new_f");
     if (-rc == 31 && Vstat1 != 0) rc = -Vstat1;
-    if (Fn_dump != nullptr) {
-        char path[DUMP_PATH_SIZE] = {};
-        Fn_dump(path, class_name, "rtme");
-    }
+    char path[DUMP_PATH_SIZE] = {};
+    dump_heap(path, class_name, "rtme");
     tvl::log::trace(TRACE, "NewInstance(%s) failed with %i", class_name, -rc);
     return rc;
 }

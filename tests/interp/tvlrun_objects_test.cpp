@@ -70,25 +70,32 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<ObjectCase, char
     return std::string(std::get<0>(info.param).run.name) + "_" + std::get<1>(info.param);
 }
 
+// Compiles the classes into DEMO/STC of root, writes MAIN and runs it under the release.
+tvltest::Output run_case(const fs::path& root,
+                         const std::vector<std::pair<const char*, const char*>>& classes,
+                         const char* source, const std::vector<const char*>& prints,
+                         char release) {
+    fs::create_directories(root / "DEMO" / "STC");
+    for (const auto& [name, text] : classes) {
+        std::ofstream(root / "DEMO" / "STC" / (std::string(name) + ".stc")) << text;
+        const tvltest::Output made = tvltest::run_shell(
+            "TVLDIR=" + tvltest::shell_quoted(root.string()) + " TVL_VERSION=S " +
+                TVL_COMPILE_PROBE + " validate DEMO " + name + " s",
+            root / "probe");
+        EXPECT_EQ(made.out, "status 0\n") << name << made.err;
+    }
+    std::ofstream(root / "DEMO" / "TRT" / "MAIN.src") << source;
+    std::string options = "--folder DEMO --compile MAIN --run MAIN --user tester";
+    for (const char* p : prints) options += std::string(" --print ") + p;
+    return tvltest::run_shell(tvlrun_case::command(root, release, options), root / "stderr");
+}
+
 class Objects : public ::testing::TestWithParam<std::tuple<ObjectCase, char>> {
 protected:
     void SetUp() override { tvltest::lay_out_run_root(root_.path(), catalogue()); }
 
     tvltest::Output run(const ObjectCase& c, char release) {
-        fs::create_directories(root_.path() / "DEMO" / "STC");
-        for (const auto& [name, text] : c.classes) {
-            std::ofstream(root_.path() / "DEMO" / "STC" / (std::string(name) + ".stc")) << text;
-            const tvltest::Output made = tvltest::run_shell(
-                "TVLDIR=" + tvltest::shell_quoted(root_.path().string()) + " TVL_VERSION=S " +
-                    TVL_COMPILE_PROBE + " validate DEMO " + name + " s",
-                root_.path() / "probe");
-            EXPECT_EQ(made.out, "status 0\n") << name << made.err;
-        }
-        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.run.source;
-        std::string options = "--folder DEMO --compile MAIN --run MAIN";
-        for (const char* p : c.run.prints) options += std::string(" --print ") + p;
-        return tvltest::run_shell(tvlrun_case::command(root_.path(), release, options),
-                                  root_.path() / "stderr");
+        return run_case(root_.path(), c.classes, c.run.source, c.run.prints, release);
     }
 
     tvltest::TempRoot root_;
@@ -323,5 +330,81 @@ INSTANTIATE_TEST_SUITE_P(
                        {}}),
         ::testing::Values('R', 'S')),
     case_name);
+
+// The objects memory map written by heapdmp into DEMO/TRA.
+class HeapDump : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tvltest::lay_out_run_root(root_.path(), catalogue());
+        fs::create_directories(root_.path() / "DEMO" / "TRA");
+    }
+    std::vector<fs::path> reports() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(root_.path() / "DEMO" / "TRA"))
+            found.push_back(entry.path());
+        return found;
+    }
+    tvltest::TempRoot root_;
+};
+
+TEST_F(HeapDump, ListsTheGroupsAndTheirClasses) {
+    const tvltest::Output r = run_case(
+        root_.path(), {{"PT", PT}},
+        "Instance P Using PT\nInstance Q Using PT\nInstance D Using PT\nClbfile T\n"
+        "D = NewInstance PT\nP = NewInstance [G1], PT\nQ = NewInstance [G1], PT\n"
+        "FreeInstance P\nFreeInstance D\nT = heapdmp()\n",
+        {"T"}, 'S');
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<fs::path> found = reports();
+    ASSERT_EQ(found.size(), 1u);
+    const std::string name = found[0].filename().string();
+    EXPECT_EQ(name.rfind("objectdmp_user_tester_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 6), "_0.tra") << name;
+    EXPECT_EQ(r.out, "T=" + found[0].string() + "\n");
+    std::ifstream in(found[0]);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "----------------------- OBJECTS MEMORY MAP ----------------------");
+    EXPECT_EQ(lines[1], "Created by : tester");
+    const auto at = [&](const std::string& head) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind(head, 0) == 0) return i;
+        return lines.size();
+    };
+    // The default group lost its only instance and is gone; G1 keeps one.
+    EXPECT_EQ(at("Allocation group : default"), lines.size());
+    const size_t group = at("Allocation group : G1, Memory used : ");
+    ASSERT_LT(group + 3, lines.size());
+    EXPECT_EQ(lines[group + 1], std::string(65, '-'));
+    const std::string& cls = lines[group + 2];
+    EXPECT_EQ(cls.find(": "), 40u) << cls;
+    EXPECT_EQ(cls.rfind("Class @DEMO.STC/PT$tvl", 0), 0u) << cls;
+    EXPECT_NE(cls.find(": 1 instances, "), std::string::npos) << cls;
+    EXPECT_EQ(cls.substr(cls.size() - 6), " bytes") << cls;
+    EXPECT_EQ(lines[group + 3], "");
+}
+
+TEST_F(HeapDump, TheDefaultGroupIsNamedDefault) {
+    const tvltest::Output r = run_case(
+        root_.path(), {{"PT", PT}},
+        "Instance P Using PT\nClbfile T\nP = NewInstance PT\nT = heapdmp()\n", {"T"}, 'S');
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<fs::path> found = reports();
+    ASSERT_EQ(found.size(), 1u);
+    std::ifstream in(found[0]);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nAllocation group : default, Memory used : "), std::string::npos)
+        << text;
+}
+
+TEST_F(HeapDump, TheFiftySecondRequestWritesNothing) {
+    const tvltest::Output r = run_case(
+        root_.path(), {},
+        "Clbfile T\nInteger I\nFor I = 1 To 52\nT = heapdmp()\nNext I\n", {"T"}, 'S');
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "T=\n");
+    EXPECT_EQ(reports().size(), 51u);
+}
 
 }  // namespace
