@@ -289,6 +289,13 @@ int io_param(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
 }
 
 int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    // An instance holds a field without dimensions as its one element: named without an index
+    // it is that element.
+    int16_t only[1] = {v->low};
+    if (n == 0 && v->ndim == 1 && v->dim == 1) {
+        ind = only;
+        n = 1;
+    }
     uint64_t id = 0;
     if (get_var_cbu(v, &id) < 0 || cbu_bu(id) == nullptr) {
         raz_err();

@@ -123,14 +123,21 @@ int each_reference(varan* v, uint64_t id, Visit visit) {
 
 }  // namespace
 
+int class_of_type(uint16_t type) {
+    if (type == 0) return 0;
+    for (int cls = 1; cls < CLASS_ENTRIES; ++cls) {
+        const s_cls* c = live_class(cls);
+        // An instance buffer keeps the low 16 bits of its class's object type.
+        if (c != nullptr && c->family == 9 && static_cast<uint16_t>(c->object_type) == type)
+            return cls;
+    }
+    return 0;
+}
+
 int class_of_instance(uint64_t id) {
     uint16_t type = 0;
     if (cbu_vobj(id, &type) < 0) return 0;
-    for (int cls = 1; cls < CLASS_ENTRIES; ++cls) {
-        const s_cls* c = live_class(cls);
-        if (c != nullptr && c->family == 9 && c->object_type == type && type != 0) return cls;
-    }
-    return 0;
+    return class_of_type(type);
 }
 
 int var_snap_exec(int cls, uint64_t id, int kind, snap_operation operation,

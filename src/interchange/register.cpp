@@ -21,8 +21,26 @@ int parse_instance_f_absent(res_u*, grctx*, varan*, uint64_t) {
     return err_tvl(4, "parse_instance_f");
 }
 
-const interchange_services_ops Interchange_services = {io_sax, wr_stdtrt_err_absent,
-                                                       ini_ldap_absent, parse_instance_f_absent};
+// No JSON document is ever attached to an instance in this build: nothing to release.
+int json_free_parser_absent(uint64_t instance, uint16_t) {
+    tvl::log::trace(tvl::log::GENERAL, "json_free_parser(%llx): no parsed document",
+                    static_cast<unsigned long long>(instance));
+    return 0;
+}
+
+// The JSON documents of objects are not part of this build: error 4 naming the operation.
+template <const char* Name>
+int json_absent(res_u*, grctx*, s_exp*, uint64_t, int) {
+    return err_tvl(4, "%s", Name);
+}
+constexpr char SELECT[] = "json_select_f", ISVALID[] = "json_isvalid_f",
+               CONTAINS[] = "json_contains_f", GET[] = "json_get_f", ADD[] = "json_add_f",
+               REMOVE[] = "json_remove_f", REPLACE[] = "json_replace_f";
+
+const interchange_services_ops Interchange_services = {
+    io_sax, wr_stdtrt_err_absent, ini_ldap_absent, parse_instance_f_absent,
+    json_free_parser_absent, json_absent<SELECT>, json_absent<ISVALID>, json_absent<CONTAINS>,
+    json_absent<GET>, json_absent<ADD>, json_absent<REMOVE>, json_absent<REPLACE>};
 
 }  // namespace
 

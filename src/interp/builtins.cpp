@@ -2,6 +2,10 @@
 
 #include "eval/calc.h"
 #include "interp/gosub.h"
+#include "interp/heapdump.h"
+#include "interp/methods.h"
+#include "interp/objects.h"
+#include "interp/objfuncs.h"
 #include "interp/exprcalls.h"
 #include "interp/progerr.h"
 #include "interp/scriptcache.h"
@@ -21,5 +25,14 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_calculator(80, func_f);
     if (rc >= 0) rc = bind_calculator(220, valtrt_f);
     if (rc >= 0) rc = bind_calculator(221, valtrt_f);
+    if (rc >= 0) rc = bind_calculator(113, new_f);
+    if (rc >= 0) rc = bind_calculator(142, metd_f);
+    for (const int code : {181, 182, 183, 186, 195, 198, 199})
+        if (rc >= 0) rc = bind_calculator(code, objfunction1_f);
+    for (const int code : {135, 141, 149, 246, 247, 248, 249, 250, 251, 252})
+        if (rc >= 0) rc = bind_calculator(code, objfunction0_f);
+    if (rc >= 0) rc = bind_calculator(154, bookabr_f);
+    if (rc >= 0) rc = bind_calculator(204, heapdmp_f);
+    if (rc >= 0) rc = bind_calculator(244, dumptvl_f);
     return rc;
 }

@@ -60,6 +60,14 @@ int current_definition(int kind) {
     return get_def(kind, &first, 1) > 0 ? first : 0;
 }
 
+int push_call_frame(grctx* program, int node, int code) {
+    if (Dbgdbg != 0) return 0;
+    int line = 0, column = 0;
+    posnod(program, node, &line, &column);
+    return st_subpro(program, code, line, column, CurrentLabel, current_definition(8),
+                     current_definition(9));
+}
+
 int freeArgs(param* arguments) {
     for (param* p = arguments; p != nullptr && p->kind != 0; ++p) {
         if (p->group != 0) tvg_free(p->group);
@@ -199,10 +207,7 @@ int call_i(res_u*, grctx* program, int node) {
                 from_node = box_node;
                 raz_box_nod();
             }
-            int line = 0, column = 0;
-            posnod(from, from_node, &line, &column);
-            level = st_subpro(from, CODE_CALL, line, column, CurrentLabel, current_definition(8),
-                              current_definition(9));
+            level = push_call_frame(from, from_node, CODE_CALL);
         }
         rc = level < 0 ? level : tvlprc(program, script, label, arguments, nullptr);
         if (Dbgdbg == 0) {

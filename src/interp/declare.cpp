@@ -134,11 +134,9 @@ int chgdecl1(int* bytes, int* null_bytes, int* count) {
 int nboctfn(int, const char*, const char*, unsigned type, int length, const int16_t* sizes,
             const int16_t*, int ndim, var_accessor, uint16_t, uint8_t) {
     ++Strunbs;
-    if (ndim <= 0) {
-        Struoct += 1;
-        return 0;
-    }
-    if (static_cast<uint16_t>(sizes[0]) == OPEN_SIZE) {
+    // A variable without dimensions is one element: an instance gives it the element's storage
+    // and one null-flag byte, as the declaring run lays it out.
+    if (ndim > 0 && static_cast<uint16_t>(sizes[0]) == OPEN_SIZE) {
         Struoct += 4;
         return 0;
     }

@@ -13,11 +13,14 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "interp/allocgroup.h"
 #include "interp/arrays.h"
 #include "interp/calls.h"
 #include "interp/forloop.h"
 #include "interp/gosub.h"
 #include "interp/keys.h"
+#include "interp/methods.h"
+#include "interp/objects.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
 #include "interp/progerr.h"
@@ -104,15 +107,15 @@ constexpr entry TABLE[] = {
     {200, provisional_i}, {201, provisional_i}, {202, provisional_i}, {203, provisional_i},
     {204, provisional_i}, {205, provisional_i}, {206, provisional_i}, {207, provisional_i},
     {208, provisional_i}, {209, provisional_i}, {210, provisional_i}, {211, provisional_i},
-    {212, provisional_i}, {213, decla_i},     {214, provisional_i}, {215, provisional_i},
+    {212, provisional_i}, {213, decla_i},     {214, metd_i}, {215, provisional_i},
     {216, provisional_i}, {217, provisional_i}, {218, provisional_i}, {219, provisional_i},
     {220, provisional_i}, {221, provisional_i}, {222, provisional_i}, {223, provisional_i},
     {224, provisional_i}, {225, provisional_i}, {226, provisional_i}, {227, provisional_i},
     {228, provisional_i}, {229, clbexecute_i}, {230, provisional_i}, {231, provisional_i},
-    {232, provisional_i}, {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
+    {232, free_i},       {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
     {237, provisional_i}, {238, provisional_i}, {239, provisional_i}, {240, decla_i},
     {241, decla_i},      {242, provisional_i}, {243, provisional_i}, {244, provisional_i},
-    {246, provisional_i}, {247, provisional_i}, {248, provisional_i}, {251, provisional_i},
+    {246, freegroup_i},   {247, freeze_i}, {248, provisional_i}, {251, provisional_i},
     {255, assign_i},     {256, decla_i},
 };
 static_assert(sizeof TABLE / sizeof TABLE[0] == 198);

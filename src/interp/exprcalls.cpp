@@ -151,13 +151,7 @@ int func_f(res_u* value, grctx* program, s_exp* cell) {
         return rc;
     }
     trace::enter_func(position_program, position_node, script.c_str(), label.c_str());
-    int level = 0;
-    if (Dbgdbg == 0) {
-        int line = 0, column = 0;
-        posnod(position_program, position_node, &line, &column);
-        level = st_subpro(position_program, FN_FUNC, line, column, CurrentLabel,
-                          current_definition(8), current_definition(9));
-    }
+    const int level = push_call_frame(position_program, position_node, FN_FUNC);
     value->type = 0;
     rc = level < 0 ? level : tvlprc(program, script.c_str(), label.c_str(), arguments, value);
     if (Dbgdbg == 0 && level > 0) gt_subpro(level);

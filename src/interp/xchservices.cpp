@@ -34,4 +34,24 @@ int parse_instance_f(res_u* text, grctx* program, varan* variable, uint64_t inst
                                                                variable, instance);
 }
 
+int json_free_parser(uint64_t instance, uint16_t object_type) {
+    return forward<&interchange_services_ops::json_free_parser>("json_free_parser", instance,
+                                                                object_type);
+}
+
+// The JSON operations of the object functions, forwarded alike.
+#define JSON_OPERATION(name)                                                                  \
+    int name(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {         \
+        return forward<&interchange_services_ops::name>(#name, value, program, cell, instance, \
+                                                        cls);                                  \
+    }
+JSON_OPERATION(json_select_f)
+JSON_OPERATION(json_isvalid_f)
+JSON_OPERATION(json_contains_f)
+JSON_OPERATION(json_get_f)
+JSON_OPERATION(json_add_f)
+JSON_OPERATION(json_remove_f)
+JSON_OPERATION(json_replace_f)
+#undef JSON_OPERATION
+
 }  // namespace interchange_ops

@@ -9,12 +9,21 @@
 
 struct grctx;
 struct res_u;
+struct s_exp;
+
+// A JSON operation on the document of an object instance: (result, program, function cell,
+// instance, class).
+using json_operation = int (*)(res_u* value, grctx* program, s_exp* cell, uint64_t instance,
+                               int cls);
 
 struct interchange_services_ops {
     int (*io_sax)(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
     int (*wr_stdtrt_err)(int code, const char* stack, int length);
     int (*ini_ldap)();
     int (*parse_instance_f)(res_u* text, grctx* program, varan* variable, uint64_t instance);
+    int (*json_free_parser)(uint64_t instance, uint16_t object_type);
+    json_operation json_select_f, json_isvalid_f, json_contains_f, json_get_f, json_add_f,
+        json_remove_f, json_replace_f;
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -33,4 +42,14 @@ int wr_stdtrt_err(int code, const char* stack, int length);
 int ini_ldap();
 // Parses a JSON text into the object instance that the receiving variable is to hold.
 int parse_instance_f(res_u* text, grctx* program, varan* variable, uint64_t instance);
+// Releases the parsed document attached to an instance about to be freed.
+int json_free_parser(uint64_t instance, uint16_t object_type);
+// The JSON operations of object functions 246 to 252, in this order.
+int json_select_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
+int json_isvalid_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
+int json_contains_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
+int json_get_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
+int json_add_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
+int json_remove_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
+int json_replace_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
 }  // namespace interchange_ops

@@ -204,8 +204,9 @@ TEST_F(Cells, CountingModeAddsUpAndCreatesNothing) {
     EXPECT_EQ(run(decla_i, scalar), NEXT) << Errmes;
     int bytes = -1, null_bytes = -1, count = -1;
     ASSERT_EQ(chgdecl1(&bytes, &null_bytes, &count), 0);
-    EXPECT_EQ(bytes, 10 * noct(TYP_INTEGER, 0) + 1);
-    EXPECT_EQ(null_bytes, 2);
+    // The scalar takes one element's storage and a null-flag byte, as an instance holds it.
+    EXPECT_EQ(bytes, 11 * noct(TYP_INTEGER, 0));
+    EXPECT_EQ(null_bytes, 3);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(value_of(c.cls(), "T"), "(none)");
     EXPECT_EQ(value_of(c.cls(), "S"), "(none)");

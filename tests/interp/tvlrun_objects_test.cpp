@@ -1,0 +1,410 @@
+// Object instances through tvlrun: class scripts compiled into DEMO/STC before the run, a main
+// script creating, using, freezing and freeing instances in allocation groups. Each case runs
+// under both compilers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "run_root.h"
+#include "support/shell_run.h"
+#include "support/tmpdir.h"
+#include "tvlrun_case.h"
+
+// The common table fixture of tvlrun_case.h is not used here: these cases also lay out classes.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvlrun_case::RunCase;
+
+const tvltest::catalogue_lines& catalogue() {
+    static const tvltest::catalogue_lines lines = {
+        {13,
+         {{0, "Errors"},
+          {4, "Unknown function"},
+          {7, "Non-existent class"},
+          {10, "Invalid calcul mode"},
+          {20, "File not found"},
+          {26, "Internal error"},
+          {50, "Domain error"},
+          {110, "Variable is not a structure"},
+          {133, "Null or invalid reference"},
+          {148, "No snapshot"},
+          {152, "Read-only instance"},
+          {155, "Snapshot instance"},
+          {157, "Invalid instance or group"},
+          {158, "Requested class is virtual"}}},
+    };
+    return lines;
+}
+
+// Class PT: two fields, a constructor setting A to 5, the constructor with an argument (the
+// method named like the class) and a method.
+// R refers to another object of the class. Methods: SETA sets A, GETA answers A + 1, TWICE calls SETA on the current object, NEST makes
+// a second instance, sets its A and then copies the first instance's A into B.
+const char* const PT =
+    "INTEGER A\nINTEGER B\nINSTANCE R USING PT\n%%\nMETHOD Constructor\n[R]A = 5\nEND\n"
+    "METHOD PT(X)\n[R]A = X\nEND\n"
+    "METHOD SETA(X)\n[R]A = X\nEND\n"
+    "FMETHOD GETA\nEND [R]A + 1\n"
+    "METHOD TWICE\nCALLMET THIS.SETA(20)\n[R]B = [R]A\nEND\n"
+    "METHOD NEST\nInstance Q Using PT\nQ = NEWINSTANCE PT\nCALLMET Q.SETA(30)\n"
+    "[R]B = [R]A\nEND\n";
+// Class EC: one field and a constructor that is only End.
+const char* const EC = "INTEGER A\n%%\nMETHOD Constructor\nEND\n";
+// Class VC: no variables, so its instances would have no data: a virtual class.
+const char* const VC = "%%\nMETHOD Constructor\nEND\n";
+
+struct ObjectCase {
+    RunCase run;
+    std::vector<std::pair<const char*, const char*>> classes;  // name, class script
+};
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<ObjectCase, char>>& info) {
+    return std::string(std::get<0>(info.param).run.name) + "_" + std::get<1>(info.param);
+}
+
+// Compiles the classes into DEMO/STC of root, writes MAIN and runs it under the release.
+tvltest::Output run_case(const fs::path& root,
+                         const std::vector<std::pair<const char*, const char*>>& classes,
+                         const char* source, const std::vector<const char*>& prints,
+                         char release) {
+    fs::create_directories(root / "DEMO" / "STC");
+    for (const auto& [name, text] : classes) {
+        std::ofstream(root / "DEMO" / "STC" / (std::string(name) + ".stc")) << text;
+        const tvltest::Output made = tvltest::run_shell(
+            "TVLDIR=" + tvltest::shell_quoted(root.string()) + " TVL_VERSION=S " +
+                TVL_COMPILE_PROBE + " validate DEMO " + name + " s",
+            root / "probe");
+        EXPECT_EQ(made.out, "status 0\n") << name << made.err;
+    }
+    std::ofstream(root / "DEMO" / "TRT" / "MAIN.src") << source;
+    std::string options = "--folder DEMO --compile MAIN --run MAIN --user tester";
+    for (const char* p : prints) options += std::string(" --print ") + p;
+    return tvltest::run_shell(tvlrun_case::command(root, release, options), root / "stderr");
+}
+
+class Objects : public ::testing::TestWithParam<std::tuple<ObjectCase, char>> {
+protected:
+    void SetUp() override { tvltest::lay_out_run_root(root_.path(), catalogue()); }
+
+    tvltest::Output run(const ObjectCase& c, char release) {
+        return run_case(root_.path(), c.classes, c.run.source, c.run.prints, release);
+    }
+
+    tvltest::TempRoot root_;
+};
+
+TEST_P(Objects, PrintsStatusAndErrors) {
+    const auto& [c, release] = GetParam();
+    tvlrun_case::expect_run(c.run, run(c, release));
+}
+
+const char* const NO_STACK = "Failed to collect call stack";
+
+INSTANTIATE_TEST_SUITE_P(
+    Creation, Objects,
+    ::testing::Combine(
+        ::testing::Values(
+            ObjectCase{{"constructor_without_arguments",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\nZ = P.A\n",
+                        {"Z"}, "Z=5\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"constructor_with_arguments",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT(7)\nZ = P.A\n",
+                        {"Z"}, "Z=7\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"fields_start_empty",
+                        "Instance P Using EC\nInteger Z\nZ = 3\nP = NewInstance EC\nZ = P.A\n",
+                        {"Z"}, "Z=0\n", 0, {}},
+                       {{"EC", EC}}},
+            ObjectCase{{"two_instances_are_apart",
+                        "Instance P Using PT\nInstance Q Using PT\nInteger Y, Z\n"
+                        "P = NewInstance PT(1)\nQ = NewInstance PT(2)\nY = P.A\nZ = Q.A\n",
+                        {"Y", "Z"}, "Y=1\nZ=2\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"missing_class_is_compiled_once_then_refused",
+                        "Instance P Using NOPE\nP = NewInstance NOPE\n", {}, "", 20,
+                        {"ERROR 20 of_fsq failed to open ...NOPE.tvl : File not found",
+                         "MESSAGE ...: P = NewInstance NOPE", "Stack generation error"}},
+                       {}},
+            ObjectCase{{"null_object_as_group_makes_a_new_group",
+                        "Instance N Using PT\nInstance P Using PT\nInstance Q Using PT\n"
+                        "Instance R Using PT\nInteger Z\nP = NewInstance PT Allocgroup N\n"
+                        "Q = NewInstance PT(3) Allocgroup P\nR = NewInstance PT(4)\n"
+                        "FreeGroup Q\nZ = R.A\nZ = P.A\n",
+                        {"Z"}, "Z=4\n", 133,
+                        {"ERROR 133 P : Null or invalid reference", "MESSAGE ...: Z = P.A",
+                         "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"virtual_class",
+                        "Instance P Using VC\nP = NewInstance VC\n", {}, "", 158,
+                        {"ERROR 158 VC : Requested class is virtual",
+                         "MESSAGE ...: P = NewInstance VC", "...(No Label)", NO_STACK}},
+                       {{"VC", VC}}}),
+        ::testing::Values('R', 'S')),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Freeing, Objects,
+    ::testing::Combine(
+        ::testing::Values(
+            ObjectCase{{"freed_instance_is_gone",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\nFreeInstance P\n"
+                        "Z = P.A\n",
+                        {}, "", 133,
+                        {"ERROR 133 P : Null or invalid reference", "MESSAGE ...: Z = P.A",
+                         "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"frozen_instance_stays",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\n"
+                        "FreezeInstance P\nOnerrgo E\nFreeInstance P\nEnd\nE:\nZ = P.A\nEnd\n",
+                        {"Z"}, "Z=5\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"frozen_instance_is_read_only",
+                        "Instance P Using PT\nP = NewInstance PT\nFreezeInstance P\n"
+                        "FreeInstance P\n",
+                        {}, "", 152,
+                        {"ERROR 152 FreeInstance : Read-only instance",
+                         "MESSAGE ...: FreeInstance P", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"free_a_number", "Integer N\nFreeInstance N\n", {}, "", 50,
+                        {"ERROR 50 FreeInstance : Domain error", "MESSAGE ...: FreeInstance N",
+                         "...(No Label)", NO_STACK}},
+                       {}},
+            ObjectCase{{"freeze_a_number", "Integer N\nFreezeInstance N\n", {}, "", 10,
+                        {"ERROR 10 FreezeInstance : Invalid calcul mode",
+                         "MESSAGE ...: FreezeInstance N", "...(No Label)", NO_STACK}},
+                       {}},
+            ObjectCase{{"free_group_of_null_reference_does_nothing",
+                        "Instance P Using PT\nInteger Z\nFreeGroup P\nZ = 1\n", {"Z"}, "Z=1\n",
+                        0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"free_group_frees_every_instance_of_the_group",
+                        "Instance P Using PT\nInstance Q Using PT\nInteger Z\n"
+                        "P = NewInstance [G1], PT\nQ = NewInstance [G1], PT\nFreeGroup P\n"
+                        "Z = Q.A\n",
+                        {}, "", 133,
+                        {"ERROR 133 Q : Null or invalid reference", "MESSAGE ...: Z = Q.A",
+                         "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"free_instance_of_a_group_name_frees_all",
+                        "Instance P Using PT\nInstance Q Using PT\nInteger Z\n"
+                        "P = NewInstance [G1], PT\nQ = NewInstance [G1], PT\nFreeInstance [G1]\n"
+                        "Z = P.A\n",
+                        {}, "", 133,
+                        {"ERROR 133 P : Null or invalid reference", "MESSAGE ...: Z = P.A",
+                         "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"other_group_survives",
+                        "Instance P Using PT\nInstance Q Using PT\nInteger Z\n"
+                        "P = NewInstance [G1], PT\nQ = NewInstance [G2], PT(4)\n"
+                        "FreeGroup P\nZ = Q.A\n",
+                        {"Z"}, "Z=4\n", 0, {}},
+                       {{"PT", PT}}}),
+        ::testing::Values('R', 'S')),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, Objects,
+    ::testing::Combine(
+        ::testing::Values(
+            ObjectCase{{"method_statement",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\n"
+                        "Callmet P.SETA(9)\nZ = P.A\n",
+                        {"Z"}, "Z=9\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"method_function",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\nZ = Fmet P.GETA\n",
+                        {"Z"}, "Z=6\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"method_on_the_current_object",
+                        "Instance P Using PT\nInteger Y, Z\nP = NewInstance PT\n"
+                        "Callmet P.TWICE\nY = P.A\nZ = P.B\n",
+                        {"Y", "Z"}, "Y=20\nZ=20\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"nested_instance_leaves_the_outer_current",
+                        "Instance P Using PT\nInteger Y, Z\nP = NewInstance PT\n"
+                        "Callmet P.NEST\nY = P.A\nZ = P.B\n",
+                        {"Y", "Z"}, "Y=5\nZ=5\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"method_on_a_null_reference",
+                        "Instance P Using PT\nInteger Z\nZ = 1\nCallmet P.SETA(9)\nZ = 2\n",
+                        {"Z"}, "Z=1\n", 133,
+                        {"ERROR 133 P : Null or invalid reference",
+                         "MESSAGE ...: Callmet P.SETA(9)", "...(No Label)", "...(No Label)",
+                         ""}},
+                       {{"PT", PT}}}),
+        ::testing::Values('R', 'S')),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    ObjectFunctions, Objects,
+    ::testing::Combine(
+        ::testing::Values(
+            ObjectCase{{"type_and_group_names",
+                        "Instance P Using PT\nChar T, G\nP = NewInstance [G7], PT\n"
+                        "T = P.objecttype()\nG = P.allocgrp()\n",
+                        {"T", "G"}, "T=PT\nG=G7\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"generated_group_name",
+                        "Instance N Using PT\nInstance P Using PT\nChar G\n"
+                        "P = NewInstance PT Allocgroup N\nG = P.allocgrp()\n",
+                        {"G"}, "G=#1\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"revert_without_enabled_snapshots",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\n"
+                        "Z = P.reverttosnapshot()\n",
+                        {}, "", 148,
+                        {"ERROR 148 recover/sysrecover:P  Cbu[... : No snapshot",
+                         "MESSAGE ...: Z = P.reverttosnapshot()", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"revert_update_tick_without_enabled_snapshots",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\n"
+                        "Z = P.revertupdtick()\n",
+                        {}, "", 148,
+                        {"ERROR 148 updrecover:P Cbu[... : No snapshot",
+                         "MESSAGE ...: Z = P.revertupdtick()", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"free_missing_snapshot_is_nothing",
+                        "Instance P Using PT\nInteger Z\nZ = 7\nP = NewInstance PT\n"
+                        "Z = P.freesnapshot()\n",
+                        {"Z"}, "Z=0\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"type_of_a_null_reference",
+                        "Instance P Using PT\nChar T\nT = P.objecttype()\n", {}, "", 133,
+                        {"ERROR 133 P : Null or invalid reference",
+                         "MESSAGE ...: T = P.objecttype()", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"class_name_answers_without_an_instance",
+                        "Char T\nInteger Z\nT = PT.objectvar(2)\nZ = PT.objectnbs()\n",
+                        {"T", "Z"}, "T=B\nZ=3\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"variable_number_past_the_last_is_empty",
+                        "Instance P Using PT\nChar T\nT = \"x\"\nP = NewInstance PT\n"
+                        "T = P.objectvar(4)\n",
+                        {"T"}, "T=\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"negative_variable_number",
+                        "Instance P Using PT\nChar T\nP = NewInstance PT\nT = P.objectvar(-1)\n",
+                        {}, "", 50,
+                        {"ERROR 50 objectvar : Domain error", "MESSAGE ...: T = P.objectvar(-1)",
+                         "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"clone_copies_values_and_shares_references",
+                        "Instance P Using PT\nInstance Q Using PT\nInteger Y, Z\n"
+                        "P = NewInstance PT(9)\nP.R = NewInstance PT(4)\nQ = P.clone()\n"
+                        "P.A = 0\nP.R.A = 6\nY = Q.A\nZ = Q.R.A\n",
+                        {"Y", "Z"}, "Y=9\nZ=6\n", 0, {}},
+                       {{"PT", PT}}},
+            ObjectCase{{"clone_lives_in_the_group_of_its_source",
+                        "Instance P Using PT\nInstance Q Using PT\nChar G\n"
+                        "P = NewInstance [G3], PT\nQ = P.clone()\nG = Q.allocgrp()\n"
+                        "FreeGroup P\nG = Q.allocgrp()\n",
+                        {}, "", 133,
+                        {"ERROR 133 Q : Null or invalid reference",
+                         "MESSAGE ...: G = Q.allocgrp()", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"clone_of_a_class_name", "Instance Q Using PT\nQ = PT.clone()\n", {}, "",
+                        133,
+                        {"ERROR 133 PT : Null or invalid reference",
+                         "MESSAGE ...: Q = PT.clone()", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"json_operations_need_the_interchange",
+                        "Instance P Using PT\nInteger Z\nP = NewInstance PT\n"
+                        "Z = P.isValid$()\n",
+                        {}, "", 4,
+                        {"ERROR 4 json_isvalid_f : Unknown function",
+                         "MESSAGE ...: Z = P.isValid$()", "...(No Label)", NO_STACK}},
+                       {{"PT", PT}}},
+            ObjectCase{{"type_of_a_number", "Integer P\nChar T\nT = P.objecttype()\n", {}, "",
+                        110,
+                        {"ERROR 110 P : Variable is not a structure",
+                         "MESSAGE ...: T = P.objecttype()", "...(No Label)", NO_STACK}},
+                       {}}),
+        ::testing::Values('R', 'S')),
+    case_name);
+
+// The objects memory map written by heapdmp into DEMO/TRA.
+class HeapDump : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tvltest::lay_out_run_root(root_.path(), catalogue());
+        fs::create_directories(root_.path() / "DEMO" / "TRA");
+    }
+    std::vector<fs::path> reports() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(root_.path() / "DEMO" / "TRA"))
+            found.push_back(entry.path());
+        return found;
+    }
+    tvltest::TempRoot root_;
+};
+
+TEST_F(HeapDump, ListsTheGroupsAndTheirClasses) {
+    const tvltest::Output r = run_case(
+        root_.path(), {{"PT", PT}},
+        "Instance P Using PT\nInstance Q Using PT\nInstance D Using PT\nClbfile T\n"
+        "D = NewInstance PT\nP = NewInstance [G1], PT\nQ = NewInstance [G1], PT\n"
+        "FreeInstance P\nFreeInstance D\nT = heapdmp()\n",
+        {"T"}, 'S');
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<fs::path> found = reports();
+    ASSERT_EQ(found.size(), 1u);
+    const std::string name = found[0].filename().string();
+    EXPECT_EQ(name.rfind("objectdmp_user_tester_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 6), "_0.tra") << name;
+    EXPECT_EQ(r.out, "T=" + found[0].string() + "\n");
+    std::ifstream in(found[0]);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "----------------------- OBJECTS MEMORY MAP ----------------------");
+    EXPECT_EQ(lines[1], "Created by : tester");
+    const auto at = [&](const std::string& head) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind(head, 0) == 0) return i;
+        return lines.size();
+    };
+    // The default group lost its only instance and is gone; G1 keeps one.
+    EXPECT_EQ(at("Allocation group : default"), lines.size());
+    const size_t group = at("Allocation group : G1, Memory used : ");
+    ASSERT_LT(group + 3, lines.size());
+    EXPECT_EQ(lines[group + 1], std::string(65, '-'));
+    const std::string& cls = lines[group + 2];
+    EXPECT_EQ(cls.find(": "), 40u) << cls;
+    EXPECT_EQ(cls.rfind("Class @DEMO.STC/PT$tvl", 0), 0u) << cls;
+    EXPECT_NE(cls.find(": 1 instances, "), std::string::npos) << cls;
+    EXPECT_EQ(cls.substr(cls.size() - 6), " bytes") << cls;
+    EXPECT_EQ(lines[group + 3], "");
+}
+
+TEST_F(HeapDump, TheDefaultGroupIsNamedDefault) {
+    const tvltest::Output r = run_case(
+        root_.path(), {{"PT", PT}},
+        "Instance P Using PT\nClbfile T\nP = NewInstance PT\nT = heapdmp()\n", {"T"}, 'S');
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<fs::path> found = reports();
+    ASSERT_EQ(found.size(), 1u);
+    std::ifstream in(found[0]);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nAllocation group : default, Memory used : "), std::string::npos)
+        << text;
+}
+
+TEST_F(HeapDump, TheFiftySecondRequestWritesNothing) {
+    const tvltest::Output r = run_case(
+        root_.path(), {},
+        "Clbfile T\nInteger I\nFor I = 1 To 52\nT = heapdmp()\nNext I\n", {"T"}, 'S');
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "T=\n");
+    EXPECT_EQ(reports().size(), 51u);
+}
+
+}  // namespace
