@@ -22,6 +22,7 @@
 #include "interp/progerr.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
+#include "interp/systemstmt.h"
 #include "interp/treatment.h"
 #include "interp/tablefor.h"
 #include "interp/uiservices.h"
@@ -79,7 +80,7 @@ constexpr entry TABLE[] = {
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},
     {78, provisional_i}, {79, provisional_i}, {80, onintgo_i},     {81, provisional_i},
     {83, break_i},       {84, case_i},        {86, provisional_i}, {87, provisional_i},
-    {89, provisional_i}, {90, provisional_i}, {91, until_i},       {97, provisional_i},
+    {89, provisional_i}, {90, system_i},      {91, until_i},       {97, provisional_i},
     {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
     {106, provisional_i}, {107, assig_i},     {108, provisional_i}, {111, provisional_i},
     {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, provisional_i},

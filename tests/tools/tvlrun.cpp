@@ -3,13 +3,14 @@
 // treatment scripts of a folder, runs one and prints variables after the run.
 //
 //   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
-//          [--user NAME] [--web] [--alive-fd N]
+//          [--user NAME] [--untrusted] [--web] [--alive-fd N]
 //
 // --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
 // F is the only folder of the folder list. --run runs the treatment script NAME as the engine
 // does (x_trt: through the script cache, from its entry node, in a saved program context);
 // with --label, the label L of NAME in a local class of its own (prg_run); --print prints
-// "VAR=value" after the run; --user sets the engine user and the origin user; --web runs as a
+// "VAR=value" after the run; --user sets the engine user and the origin user; --untrusted runs
+// NAME as an untrusted program (its security byte set); --web runs as a
 // session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
 // socket test flag is off without it; a dead link ends the run through the signal entry point,
 // with exit status 1 and a line on standard error).
@@ -67,7 +68,8 @@ constexpr int FRONT_END_LINK = 1;
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
-                 "[--label L] [--print VAR]... [--user NAME] [--web] [--alive-fd N]\n");
+                 "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
+                 "[--alive-fd N]\n");
     std::exit(2);
 }
 
@@ -132,6 +134,7 @@ struct options {
     std::string tvldir, folder, run, label, user;
     std::vector<std::string> compile, print;
     bool web = false;
+    bool untrusted = false;
     int alive_fd = -1;
 };
 
@@ -142,6 +145,8 @@ options parse(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (a == "--web") {
             o.web = true;
+        } else if (a == "--untrusted") {
+            o.untrusted = true;
         } else if (!has_value) {
             usage();
         } else if (a == "--tvldir") {
@@ -243,6 +248,13 @@ int main(int argc, char** argv) {
     Vnomap[1][0] = 0;
     Hstapl[0][0] = 0;
     int rc = 0;
+    // The entry program, held in the script cache while it runs, is marked untrusted there.
+    grctx* entry = nullptr;
+    if (o.untrusted) {
+        rc = prg_load(o.run.c_str(), 0, &entry);
+        if (rc < 0) fail(("loading " + o.run).c_str(), rc);
+        entry->gr_untrusted = 1;
+    }
     if (o.label.empty()) {
         rc = x_trt(o.run.c_str(), 0);
     } else {
@@ -256,6 +268,7 @@ int main(int argc, char** argv) {
             prunus(program);
         }
     }
+    if (entry != nullptr) prunus(entry);
     // An error the run did not show (loading the script, starting the label) is shown here; a
     // web session's errors are the front-end's reply alone.
     if (rc < 0 && Errtvl != 0 && !o.web) show_error(-rc);

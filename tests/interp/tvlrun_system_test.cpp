@@ -1,0 +1,190 @@
+// The System statement in scripts compiled and run by the test engine host under both compilers:
+// output caught line by line into text variables, commands run without a target, the untrusted
+// context rule with its rejected-command log, and the sandbox's command check judging what runs.
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "interp/tvlrun_case.h"
+
+using namespace tvlrun_case;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The error display of a failing System statement on the script's first line.
+#define SYSTEM_ERROR(code, text, statement)                                          \
+    {"ERROR " #code " " text " : ", "MESSAGE @DEMO.TRT/MAIN$tvl(0) : " statement,    \
+     "@DEMO.TRT/MAIN$tvl(0):(No Label)", NO_STACK}
+
+// The elements of A joined with "|" into R, for printing.
+#define JOIN2 "Clbfile R\nR = A(0) + \"|\" + A(1)\n"
+#define JOIN3 "Clbfile R\nR = A(0) + \"|\" + A(1) + \"|\" + A(2)\n"
+
+// 1,600 characters after "echo ": the shell gets the first 1,500 of the command.
+const std::string LONG_SOURCE = "Clbfile C\nInteger I\nC = \"echo \"\nFor I = 1 To 16\nC = C + \"" +
+                                std::string(100, 'a') + "\"\nNext I\nSystem C\n";
+const std::string LONG_OUT = std::string(1495, 'a') + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    System, Run,
+    ::testing::Combine(::testing::Values(
+        // Five lines into three elements: the rest only counted.
+        RunCase{"five_lines_into_three",
+                "Char A(5)(3)\nInteger N\nSystem A = \"seq 5\"\nN = stat1\n" JOIN3,
+                {"N", "R"}, "N=5\nR=1|2|3\n", 0, {}},
+        // Two lines into three elements: the third emptied.
+        RunCase{"two_lines_into_three",
+                "Char A(5)(3)\nInteger N\nA(2) = \"old\"\nSystem A = \"seq 2\"\nN = stat1\n" JOIN3,
+                {"N", "R"}, "N=2\nR=1|2|\n", 0, {}},
+        // From a given element on: the free dimension starts at the index written.
+        RunCase{"one_element",
+                "Char A(5)\nInteger N\nSystem A = \"seq 3\"\nN = stat1\n", {"N", "A"},
+                "N=3\nA=1\n", 0, {}},
+        RunCase{"no_output_empties_the_element",
+                "Char A(5)\nInteger N\nA = \"old\"\nSystem A = \"true\"\nN = stat1\n",
+                {"N", "A"}, "N=0\nA=\n", 0, {}},
+        // A line longer than the element keeps its start; its rest is no line of its own.
+        RunCase{"long_line_cut_to_the_element",
+                "Char A(3)(2)\nInteger N\nSystem A = \"printf 'abcdef\\nxy\\n'\"\nN = stat1\n" JOIN2,
+                {"N", "R"}, "N=2\nR=abc|xy\n", 0, {}},
+        RunCase{"last_line_without_newline",
+                "Char A(5)(2)\nInteger N\nSystem A = \"printf 'a\\nb'\"\nN = stat1\n" JOIN2,
+                {"N", "R"}, "N=2\nR=a|b\n", 0, {}},
+        // Without target the command's output is the process's own; stat1 stays as it was.
+        RunCase{"no_target_keeps_stat1",
+                "Integer N\nstat1 = 77\nSystem \"echo hi\"\nN = stat1\n", {"N"}, "hi\nN=77\n",
+                0, {}},
+        RunCase{"empty_host_runs_here", "System \"@echo here\"\n", {}, "here\n", 0, {}},
+        RunCase{"cut_to_1500", LONG_SOURCE.c_str(), {}, LONG_OUT.c_str(), 0, {}},
+        RunCase{"not_a_text", "System 5\n", {}, "", 10,
+                SYSTEM_ERROR(10, "system_i incorrect type 302", "System 5")},
+        RunCase{"target_not_a_text", "Integer I\nSystem I = \"seq 2\"\n", {}, "", 10,
+                {"ERROR 10 I : ", "MESSAGE @DEMO.TRT/MAIN$tvl(1) : System I = \"seq 2\"",
+                 "@DEMO.TRT/MAIN$tvl(1):(No Label)", NO_STACK}},
+        // Untrusted: the administrator's command runs.
+        RunCase{"untrusted_admin_runs", "System \"echo x\"\n", {}, "x\n", 0, {},
+                "--untrusted --user Admin"}),
+                       releases()),
+    case_name);
+
+// Runs with the sandbox's command check on: the rules allow echo, printf, seq and ls; the log
+// of refusals is read back.
+struct SandboxCase {
+    const char* name;
+    const char* source;       // "@" stands for the installation root
+    const char* options;
+    const char* out;          // standard output, exactly
+    int status;
+    std::vector<std::string> log;  // lines added to the rejected-command log, after the date
+};
+
+class SandboxedSystem : public ::testing::TestWithParam<std::tuple<SandboxCase, char>> {
+protected:
+    void SetUp() override {
+        const fs::path root = root_.path();
+        lay_out(root);
+        fs::create_directories(root / "tmp");
+        fs::create_directories(root / "scripts");
+        std::ofstream(root / "scripts" / "ok.sh") << "echo ok\n";
+        std::ofstream(root / "scripts" / "ok*") << "echo star\n";
+        using nlohmann::json;
+        json spawn = json::array();
+        for (const char* p : {"echo .*", "printf .*", "seq .*", "ls.*"})
+            spawn.push_back({{"pattern", p}, {"path", "*"}});
+        json directories = json::array();
+        directories.push_back(
+            {{"path", root.string()}, {"extensions", {"*"}}, {"writable", true}});
+        const json config = {{"IsWhitelistDisabled", false},
+                             {"sandbox", {{"directories", directories}, {"spawn", spawn}}}};
+        std::ofstream(root / "cfg" / "configRuntime.json") << config.dump();
+    }
+
+    // The text with each "@" replaced by the installation root.
+    std::string at_root(const std::string& text) const {
+        std::string out;
+        for (char ch : text) out += ch == '@' ? root_.path().string() : std::string(1, ch);
+        return out;
+    }
+
+    std::string log_text() const {
+        std::ifstream in(root_.path() / "tmp" / "rejected_system_cmd.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    tvltest::TempRoot root_;
+};
+
+TEST_P(SandboxedSystem, RunsOrRefuses) {
+    const auto& [c, release] = GetParam();
+    const std::string source = at_root(c.source);
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << source;
+    const std::string options =
+        std::string("--folder DEMO --compile MAIN --run MAIN ") + c.options;
+    const tvltest::Output r = tvltest::run_shell(
+        "cd " + tvltest::shell_quoted(root_.path().string()) + " && " +
+            command(root_.path(), release, options),
+        root_.path() / "stderr");
+    EXPECT_EQ(r.out, c.out) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::vector<std::string> lines = lines_of(log_text());
+    ASSERT_EQ(lines.size(), c.log.size()) << log_text();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        // "<date> - <message>"
+        const size_t dash = lines[i].find(" - ");
+        ASSERT_NE(dash, std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].substr(dash + 3), at_root(c.log[i]));
+    }
+    if (c.status != 0) {
+        // The error display names the refused text.
+        EXPECT_NE(r.err.find("ERROR 27 "), std::string::npos) << r.err;
+    }
+}
+
+const char* const TRUSTED_LINE =
+    "Trusted context management ---------------------------------------";
+
+const char* const SANDBOX_LINE = "Sandbox management ---------------------------------------";
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, SandboxedSystem,
+    ::testing::Combine(
+        ::testing::Values(
+            SandboxCase{"untrusted_user_refused", "System \"echo x\"\n", "--untrusted", "", 27,
+                        {TRUSTED_LINE,
+                         "Trusted context management - Untrusted order detected : echo x",
+                         TRUSTED_LINE}},
+            SandboxCase{"untrusted_capture_refused", "Char A(5)\nSystem A = \"seq 2\"\n",
+                        "--untrusted --user someone", "", 27,
+                        {TRUSTED_LINE,
+                         "Trusted context management - Untrusted order detected : seq 2",
+                         TRUSTED_LINE}},
+            SandboxCase{"untrusted_admin_runs", "System \"echo x\"\n",
+                        "--untrusted --user ADMIN", "x\n", 0, {}},
+            SandboxCase{"trusted_capture",
+                        "Char A(5)(3)\nInteger N\nSystem A = \"seq 5\"\nN = stat1\n" JOIN3,
+                        "--print N --print R", "N=5\nR=1|2|3\n", 0, {}},
+            SandboxCase{"quoted_argument_runs", "System \"printf 'a;b\\n'\"\n", "", "a;b\n", 0,
+                        {}},
+            // A glob in an argument no rule checks is the program's business.
+            SandboxCase{"glob_argument_runs", "Char A(50)\nSystem A = \"ls *\"\n", "", "", 0,
+                        {}},
+            // A program word the shell would expand is refused, with or without a target.
+            SandboxCase{"glob_program_word", "System \"@/scripts/ok*\"\n", "", "", 27,
+                        {"Sandbox management - Command level 0 rejected : @/scripts/ok*", SANDBOX_LINE}},
+            SandboxCase{"glob_program_word_captured",
+                        "Char A(50)\nSystem A = \"@/scripts/ok*\"\n", "", "", 27,
+                        {"Sandbox management - Command level 0 rejected : @/scripts/ok*", SANDBOX_LINE}},
+            SandboxCase{"unlisted_program", "System \"/bin/sh -c x\"\n", "", "", 27,
+                        {"Sandbox management - File Path /bin/sh rejected", SANDBOX_LINE,
+                         "Sandbox management - Command level 0 rejected : /bin/sh -c x",
+                         SANDBOX_LINE}}),
+        releases()),
+    [](const ::testing::TestParamInfo<std::tuple<SandboxCase, char>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
+}  // namespace
