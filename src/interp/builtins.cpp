@@ -7,6 +7,7 @@
 #include "interp/scriptcache.h"
 #include "interp/statements.h"
 #include "interp/subprog.h"
+#include "interp/tracelog.h"
 
 int bind_interpreter_functions() {
     int rc = bind_calculator(3, errp_f);
@@ -21,5 +22,6 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_calculator(80, func_f);
     if (rc >= 0) rc = bind_calculator(220, valtrt_f);
     if (rc >= 0) rc = bind_calculator(221, valtrt_f);
+    if (rc >= 0) rc = bind_trace_log_functions();
     return rc;
 }
