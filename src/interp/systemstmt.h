@@ -7,7 +7,17 @@
 #include "store/grctx.h"
 #include "values/result.h"
 
+inline constexpr int STMT_CALLOCX = 27;
 inline constexpr int STMT_SYSTEM = 90;
+inline constexpr int STMT_REPORT = 97;
+inline constexpr int STMT_CALLILOG = 120;
+inline constexpr int STMT_SEND = 158;
+inline constexpr int STMT_SELIMP = 163;
+inline constexpr int STMT_SELDEST = 164;
+inline constexpr int STMT_LISTIMP = 173;
+inline constexpr int STMT_CALLUI = 174;
+inline constexpr int STMT_GETUI = 175;
+inline constexpr int STMT_ASKUI = 201;
 // Longest command text handed to the shell.
 inline constexpr int SYSTEM_COMMAND_MAX = 1500;
 
@@ -18,6 +28,9 @@ inline constexpr int SYSTEM_COMMAND_MAX = 1500;
 // the error.
 int gsvini(grctx* program, int reference, target* out, int* count, int expected_type);
 
+// System and the client calls (Callocx, Report, Callilog, Send, Selimp, Seldest, Listimp,
+// Callui, Getui, Askui), which hand a request to the client through its printer channel and read
+// its answer into the target; stat1 becomes the result when there is a target.
 // System: with a target "V = command", the output lines go into V (element after element along
 // its free dimension) and stat1 becomes the number of lines; "host@command" runs on that host.
 // From an untrusted program a user other than the administrator is refused with error 27 (the

@@ -1,6 +1,7 @@
 // The System statement in scripts compiled and run by the test engine host under both compilers:
 // output caught line by line into text variables, commands run without a target, the untrusted
-// context rule with its rejected-command log, and the sandbox's command check judging what runs.
+// context rule with its rejected-command log, the sandbox's command check judging what runs, and
+// the client calls through the test host's stand-in of the client's printer channel.
 #include <fstream>
 #include <sstream>
 
@@ -186,5 +187,113 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<SandboxCase, char>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
     });
+
+}  // namespace
+
+namespace {
+
+// Client calls through the printer channel's stand-in of the test host: the requests it recorded
+// and the statement's results.
+struct ClientCase {
+    const char* name;
+    const char* source;
+    const char* env;               // further environment of the run
+    const char* options;           // further options
+    const char* out;               // standard output, exactly
+    int status;
+    std::vector<const char*> err;  // lines of standard error ("..." as in expect_run)
+    const char* requests;          // the stand-in's record, exactly
+};
+
+class ClientCall : public ::testing::TestWithParam<std::tuple<ClientCase, char>> {
+protected:
+    void SetUp() override { lay_out(root_.path()); }
+    tvltest::TempRoot root_;
+};
+
+TEST_P(ClientCall, SendsAndReads) {
+    const auto& [c, release] = GetParam();
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.source;
+    const fs::path record = root_.path() / "printer.txt";
+    const tvltest::Output r = tvltest::run_shell(
+        "TVLRUN_PRINTER=" + tvltest::shell_quoted(record.string()) + " " + c.env + " " +
+            command(root_.path(), release,
+                    std::string("--folder DEMO --compile MAIN --run MAIN ") + c.options) +
+            " </dev/null",
+        root_.path() / "stderr");
+    expect_run(RunCase{c.name, c.source, {}, c.out, c.status, c.err}, r);
+    EXPECT_EQ(tvltest::read_file(record), c.requests);
+}
+
+#define CLIENT_ERROR(code, text, statement)                                          \
+    {"ERROR " #code " " text, "MESSAGE @DEMO.TRT/MAIN$tvl(0) : " statement,    \
+     "@DEMO.TRT/MAIN$tvl(0):(No Label)", NO_STACK}
+#define PRINT_N_R " --print N --print R"
+
+INSTANTIATE_TEST_SUITE_P(
+    Printer, ClientCall,
+    ::testing::Combine(
+        ::testing::Values(
+            // The With list goes in order, then the end marker; four lines into three elements.
+            ClientCase{"getui_lines_into_three",
+                       "Char A(5)(3)\nInteger N\nGetui A = \"dest@what\" With \"x\", 12\n"
+                       "N = stat1\n" JOIN3,
+                       "TVLRUN_PRINTER_LINES='l1|l2|l3|l4'", PRINT_N_R, "N=4\nR=l1|l2|l3\n", 0,
+                       {}, "open dest 175\nsend x\nsend 12\nflush\nclose 0\n"},
+            ClientCase{"callui_two_lines_empty_the_third",
+                       "Char A(5)(3)\nInteger N\nA(2) = \"old\"\nCallui A = \"c\"\nN = stat1\n"
+                       JOIN3,
+                       "TVLRUN_PRINTER_LINES='l1|l2'", PRINT_N_R, "N=2\nR=l1|l2|\n", 0, {},
+                       "open (none) 174\nflush\nclose 0\n"},
+            // Report: the status into the first element, the rest emptied; the result 0.
+            ClientCase{"report_status",
+                       "Char A(5)(2)\nInteger N\nA(1) = \"old\"\nReport A = \"p@r\" With \"y\"\n"
+                       "N = stat1\n" JOIN2,
+                       "TVLRUN_PRINTER_STATUS=7", PRINT_N_R, "N=0\nR=7|\n", 0, {},
+                       "open p 97\nsend y\nflush\nclose 0\n"},
+            // Without a target stat1 stays.
+            ClientCase{"send_without_target",
+                       "Integer N\nClbfile R\nstat1 = 77\nSend \"m\" With \"v\"\nN = stat1\n",
+                       "TVLRUN_PRINTER_STATUS=3", PRINT_N_R, "N=77\nR=\n", 0, {},
+                       "open (none) 158\nsend v\nflush\nclose 0\n"},
+            // The line-reading calls need a target: error 5, the channel closed all the same.
+            ClientCase{"getui_without_target", "Getui \"x\"\n", "", "", "", 5,
+                       CLIENT_ERROR(5, "src/interp/systemstmt:...system_i : Syntax error", "Getui \"x\""),
+                       "open (none) 175\nflush\nclose 0\n"},
+            ClientCase{"askui_reads_a_value",
+                       "Char A(5)\nInteger N\nClbfile R\nAskui A = \"q\"\nN = stat1\nR = A\n",
+                       "TVLRUN_PRINTER_LINES=yes TVLRUN_CLIENT_PROTOCOL=6",
+                       "--alive-fd 0 --print N --print R", "N=1\nR=yes\n", 0, {},
+                       "open (none) 201\nflush\nclose 0\n"},
+            ClientCase{"askui_without_target", "Askui \"q\"\n", "TVLRUN_CLIENT_PROTOCOL=6",
+                       "--alive-fd 0", "", 5,
+                       CLIENT_ERROR(5, "src/interp/systemstmt:...system_i : Syntax error", "Askui \"q\""),
+                       "open (none) 201\nflush\nclose 0\n"},
+            // Askui needs a client of protocol 6 or more: nothing is sent below.
+            ClientCase{"askui_protocol_5", "Char A(5)\nAskui A = \"q\"\n",
+                       "TVLRUN_CLIENT_PROTOCOL=5", "--alive-fd 0", "", 4,
+                       {"ERROR 4 Askui : ", "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Askui A = \"q\"",
+                        "@DEMO.TRT/MAIN$tvl(1):(No Label)", NO_STACK},
+                       ""},
+            ClientCase{"askui_without_client", "Char A(5)\nAskui A = \"q\"\n", "", "", "", 4,
+                       {"ERROR 4 Askui : ", "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Askui A = \"q\"",
+                        "@DEMO.TRT/MAIN$tvl(1):(No Label)", NO_STACK},
+                       ""}),
+        releases()),
+    [](const ::testing::TestParamInfo<std::tuple<ClientCase, char>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
+// Without the dialogue of the client, the printer channel cannot be opened: error 4 naming it.
+TEST(ClientCallWithoutDialogue, OpenPrinterIsError4) {
+    tvltest::TempRoot root;
+    lay_out(root.path());
+    std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src") << "Getui \"x\"\n";
+    const tvltest::Output r = tvltest::run_shell(
+        command(root.path(), 'R', "--folder DEMO --compile MAIN --run MAIN"),
+        root.path() / "stderr");
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.err.rfind("ERROR 4 openPrinter : ", 0), 0u) << r.err;
+}
 
 }  // namespace

@@ -18,7 +18,11 @@
 // Error display: "ERROR <code> <text>" and "MESSAGE <text>" on standard error; the web
 // front-end's error reply as "<code> <stack text>" on standard output. TVLRUN_RIDINT and
 // TVLRUN_BOXANSWER give the answers of the interruption poll and of message boxes (0 by
-// default). Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
+// default). TVLRUN_PRINTER names a file where a stand-in of the client's printer channel records
+// each request as a line ("open <destination> <code>", "send <text>", "flush", "close <flag>");
+// it answers the lines of TVLRUN_PRINTER_LINES ("|" between them), the status
+// TVLRUN_PRINTER_STATUS, and the first of those lines as Askui's value. TVLRUN_CLIENT_PROTOCOL
+// gives the protocol version of the front-end link of --alive-fd. Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
 // the front-end link was lost.
 #include <csignal>
 #include <cstdio>
@@ -114,6 +118,76 @@ int web_error(int code, const char* stack, int length) {
     return 0;
 }
 
+// The printer channel's stand-in.
+std::FILE* Printer_record = nullptr;
+std::vector<std::string> Printer_lines;
+size_t Printer_next = 0;
+
+void record(const std::string& line) {
+    std::fprintf(Printer_record, "%s\n", line.c_str());
+    std::fflush(Printer_record);
+}
+int printer_open(const char* destination, int code) {
+    record("open " + std::string(destination != nullptr ? destination : "(none)") + " " +
+           std::to_string(code));
+    return 0;
+}
+int printer_send(const res_u* value) {
+    record("send " + tvltest::value_text(const_cast<res_u*>(value)));
+    return 0;
+}
+int printer_flush() {
+    record("flush");
+    return 0;
+}
+int printer_close(int which) {
+    record("close " + std::to_string(which));
+    return 0;
+}
+int printer_status(res_u* value) {
+    value->type = TYP_INTEGER;
+    value->int_val = env_answer("TVLRUN_PRINTER_STATUS");
+    return 0;
+}
+int printer_value(res_u* value) {
+    const std::string text = Printer_lines.empty() ? "" : Printer_lines[0];
+    auto* out = reinterpret_cast<tvl::result*>(value);
+    if (out->allocateClob(static_cast<int>(text.size()) + 1, "printer_value") < 0) return -Errtvl;
+    value->type = TYP_CLBFILE;
+    return resultCopyString(value, text) < 0 ? -Errtvl : 0;
+}
+int printer_line(char* buffer, int size) {
+    if (Printer_next >= Printer_lines.size()) return 0;
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", Printer_lines[Printer_next++].c_str());
+    return 1;
+}
+
+void install_printer(ui_services_ops& ui) {
+    const char* file = std::getenv("TVLRUN_PRINTER");
+    if (file == nullptr) return;
+    Printer_record = std::fopen(file, "w");
+    if (Printer_record == nullptr) {
+        std::fprintf(stderr, "tvlrun: cannot write %s\n", file);
+        std::exit(2);
+    }
+    if (const char* lines = std::getenv("TVLRUN_PRINTER_LINES"); lines != nullptr) {
+        std::string all = lines;
+        for (size_t from = 0;;) {
+            const size_t bar = all.find('|', from);
+            Printer_lines.push_back(all.substr(from, bar == std::string::npos ? bar : bar - from));
+            if (bar == std::string::npos) break;
+            from = bar + 1;
+        }
+    }
+    ui.openPrinter = printer_open;
+    ui.sendToPrinter = printer_send;
+    ui.imp_flush = printer_flush;
+    ui.closePrinters = printer_close;
+    ui.rep_imp = printer_status;
+    ui.imp_rdval = printer_value;
+    ui.imp_uget = printer_line;
+}
+
 ui_services_ops Ui{};
 interchange_services_ops Interchange{};
 
@@ -124,6 +198,7 @@ void register_host_services() {
     Ui.imp_errm = show_message;
     Ui.ridint = ridint_answer;
     Ui.im_boi = box_answer;
+    install_printer(Ui);
     set_ui_services(&Ui);
     if (get_interchange_services() != nullptr) Interchange = *get_interchange_services();
     Interchange.wr_stdtrt_err = web_error;
@@ -235,6 +310,8 @@ int main(int argc, char** argv) {
                     o.alive_fd, 0, nullptr);
         if (st < 0) fail("opening the front-end link", st);
         Tcomid = FRONT_END_LINK;
+        if (std::getenv("TVLRUN_CLIENT_PROTOCOL") != nullptr)
+            Com[FRONT_END_LINK]->com_vproto = env_answer("TVLRUN_CLIENT_PROTOCOL");
     } else {
         test_socket_off();
     }
