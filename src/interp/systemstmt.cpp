@@ -1,5 +1,6 @@
 #include "interp/systemstmt.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -328,4 +329,65 @@ int system_i(res_u*, grctx* program, int node) {
     if (cell->code == STMT_SYSTEM) return run_command(program, cell, o, to);
     if (is_client_call(cell->code)) return client_call(program, cell, o, to);
     return err_tvl(10, "system_i incorrect code %i", cell->code);
+}
+
+namespace {
+
+// Groups of four values a Blk statement exchanges at most, and that the client's answer may hold.
+constexpr int BLK_GROUPS_MAX = 60;
+constexpr int BLKEDT_GROUPS_MAX = 187;
+
+int blk_internal(int code, int line) {
+    return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/systemstmt", line, "blk_i");
+}
+
+}  // namespace
+
+int blk_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "blk_i");
+    if (cell == nullptr) return recorded();
+    if (cell->elt1 == 0 || cell->elt2 == 0) return blk_internal(5, __LINE__);
+    target count_variable;
+    int rc = resolve_target(program, cell->elt1, 0, &count_variable);
+    if (rc < 0) return rc;
+    owned_value count_value;
+    rc = get_value(count_variable.var, count_variable.indexes, count_variable.count,
+                   count_value.get());
+    if (rc < 0) return rc;
+    rc = rsconv(count_value.get(), TYP_INTEGER);
+    if (rc < 0) return rc;
+    target array;
+    int elements = 0;
+    rc = gsvini(program, cell->elt2, &array, &elements, TYP_INTEGER);
+    if (rc < 0) return rc;
+    const int fit = std::min(elements, BLK_GROUPS_MAX * 4) / 4;
+    const int64_t asked = count_value.v.int_val;
+    const int groups = asked < 0 ? 0 : static_cast<int>(std::min<int64_t>(asked, fit));
+    int16_t values[BLKEDT_GROUPS_MAX * 4] = {};
+    const int free_index = array.count - 1;
+    const int16_t first = array.indexes[free_index];
+    for (int i = 0; i < groups * 4; ++i) {
+        array.indexes[free_index] = static_cast<int16_t>(first + i);
+        owned_value value;
+        rc = get_value(array.var, array.indexes, array.count, value.get());
+        if (rc < 0) return rc;
+        values[i] = static_cast<int16_t>(value.v.int_val);
+    }
+    rc = ui_ops::blkedt(groups, values);
+    if (rc < 0) return rc;
+    const int answered = std::min(rc, fit);
+    owned_value stored;
+    stored.v.type = TYP_INTEGER;
+    stored.v.int_val = answered;
+    rc = assign(count_variable.var, count_variable.indexes, count_variable.count, stored.get());
+    if (rc < 0) return rc;
+    for (int i = 0; i < answered * 4; ++i) {
+        array.indexes[free_index] = static_cast<int16_t>(first + i);
+        owned_value value;
+        value.v.type = TYP_INTEGER;
+        value.v.int_val = values[i];
+        rc = assign(array.var, array.indexes, array.count, value.get());
+        if (rc < 0) return rc;
+    }
+    return cell->next;
 }

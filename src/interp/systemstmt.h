@@ -18,6 +18,7 @@ inline constexpr int STMT_LISTIMP = 173;
 inline constexpr int STMT_CALLUI = 174;
 inline constexpr int STMT_GETUI = 175;
 inline constexpr int STMT_ASKUI = 201;
+inline constexpr int STMT_BLK = 159;
 // Longest command text handed to the shell.
 inline constexpr int SYSTEM_COMMAND_MAX = 1500;
 
@@ -36,3 +37,8 @@ int gsvini(grctx* program, int reference, target* out, int* count, int expected_
 // From an untrusted program a user other than the administrator is refused with error 27 (the
 // command as message) after three lines in the rejected-command log.
 int system_i(res_u* result, grctx* program, int node);
+
+// Blk count, array: sends the client `count` groups of four Integers of the array (at most 60
+// groups, and no more than its free dimension holds) and stores the groups it answers back, their
+// number into the count variable.
+int blk_i(res_u* result, grctx* program, int node);

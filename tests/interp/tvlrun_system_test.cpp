@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"N", "A"}, "N=0\nA=\n", 0, {}},
         // A line longer than the element keeps its start; its rest is no line of its own.
         RunCase{"long_line_cut_to_the_element",
-                "Char A(3)(2)\nInteger N\nSystem A = \"printf 'abcdef\\nxy\\n'\"\nN = stat1\n" JOIN2,
+                "Char A(3)(2)\nInteger N\nSystem A = \"printf 'abcdef\\nxy\\n'\"\n"
+                "N = stat1\n" JOIN2,
                 {"N", "R"}, "N=2\nR=abc|xy\n", 0, {}},
         RunCase{"last_line_without_newline",
                 "Char A(5)(2)\nInteger N\nSystem A = \"printf 'a\\nb'\"\nN = stat1\n" JOIN2,
@@ -148,6 +149,7 @@ TEST_P(SandboxedSystem, RunsOrRefuses) {
 const char* const TRUSTED_LINE =
     "Trusted context management ---------------------------------------";
 
+const char* const GLOB_REFUSED = "Sandbox management - Command level 0 rejected : @/scripts/ok*";
 const char* const SANDBOX_LINE = "Sandbox management ---------------------------------------";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,10 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
                         {}},
             // A program word the shell would expand is refused, with or without a target.
             SandboxCase{"glob_program_word", "System \"@/scripts/ok*\"\n", "", "", 27,
-                        {"Sandbox management - Command level 0 rejected : @/scripts/ok*", SANDBOX_LINE}},
+                        {GLOB_REFUSED, SANDBOX_LINE}},
             SandboxCase{"glob_program_word_captured",
                         "Char A(50)\nSystem A = \"@/scripts/ok*\"\n", "", "", 27,
-                        {"Sandbox management - Command level 0 rejected : @/scripts/ok*", SANDBOX_LINE}},
+                        {GLOB_REFUSED, SANDBOX_LINE}},
             SandboxCase{"unlisted_program", "System \"/bin/sh -c x\"\n", "", "", 27,
                         {"Sandbox management - File Path /bin/sh rejected", SANDBOX_LINE,
                          "Sandbox management - Command level 0 rejected : /bin/sh -c x",
@@ -228,6 +230,7 @@ TEST_P(ClientCall, SendsAndReads) {
 #define CLIENT_ERROR(code, text, statement)                                          \
     {"ERROR " #code " " text, "MESSAGE @DEMO.TRT/MAIN$tvl(0) : " statement,    \
      "@DEMO.TRT/MAIN$tvl(0):(No Label)", NO_STACK}
+#define MISSING_TARGET "src/interp/systemstmt:...system_i : Syntax error"
 #define PRINT_N_R " --print N --print R"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "open (none) 158\nsend v\nflush\nclose 0\n"},
             // The line-reading calls need a target: error 5, the channel closed all the same.
             ClientCase{"getui_without_target", "Getui \"x\"\n", "", "", "", 5,
-                       CLIENT_ERROR(5, "src/interp/systemstmt:...system_i : Syntax error", "Getui \"x\""),
+                       CLIENT_ERROR(5, MISSING_TARGET, "Getui \"x\""),
                        "open (none) 175\nflush\nclose 0\n"},
             ClientCase{"askui_reads_a_value",
                        "Char A(5)\nInteger N\nClbfile R\nAskui A = \"q\"\nN = stat1\nR = A\n",
@@ -267,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "open (none) 201\nflush\nclose 0\n"},
             ClientCase{"askui_without_target", "Askui \"q\"\n", "TVLRUN_CLIENT_PROTOCOL=6",
                        "--alive-fd 0", "", 5,
-                       CLIENT_ERROR(5, "src/interp/systemstmt:...system_i : Syntax error", "Askui \"q\""),
+                       CLIENT_ERROR(5, MISSING_TARGET, "Askui \"q\""),
                        "open (none) 201\nflush\nclose 0\n"},
             // Askui needs a client of protocol 6 or more: nothing is sent below.
             ClientCase{"askui_protocol_5", "Char A(5)\nAskui A = \"q\"\n",
@@ -280,6 +283,44 @@ INSTANTIATE_TEST_SUITE_P(
                         "@DEMO.TRT/MAIN$tvl(1):(No Label)", NO_STACK},
                        ""}),
         releases()),
+    [](const ::testing::TestParamInfo<std::tuple<ClientCase, char>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
+// Blk: the groups of four Integers that fit go to the client, its answer comes back. The
+// class-based compiler has no Blk statement.
+// The stand-in's record of a Blk exchange sending `groups` groups of the values 0, 1, 2 ...
+std::string blk_record(int groups) {
+    std::string line = "blk " + std::to_string(groups);
+    for (int i = 0; i < groups * 4; ++i) line += " " + std::to_string(i);
+    return line + "\n";
+}
+const std::string BLK_2 = blk_record(2), BLK_20 = blk_record(20), BLK_60 = blk_record(60);
+
+#define FILL(n) "Integer T(" #n "), N, A, B\nFor N = 0 To " #n " - 1\nT(N) = N\nNext N\n"
+INSTANTIATE_TEST_SUITE_P(
+    Blk, ClientCall,
+    ::testing::Combine(
+        ::testing::Values(
+            ClientCase{"count_lowered_to_the_array",
+                       FILL(80) "N = 100\nBlk N Using T\nA = T(0)\nB = T(79)\n", "",
+                       "--print N --print A --print B", "N=20\nA=1\nB=80\n", 0, {},
+                       BLK_20.c_str()},
+            ClientCase{"at_most_60_groups",
+                       FILL(300) "N = 100\nBlk N Using T\nA = T(239)\nB = T(240)\n", "",
+                       "--print N --print A --print B", "N=60\nA=240\nB=240\n", 0, {},
+                       BLK_60.c_str()},
+            ClientCase{"answer_lowered_to_the_array",
+                       FILL(8) "N = 2\nBlk N Using T\n", "TVLRUN_BLK_GROUPS=100", "--print N",
+                       "N=2\n", 0, {}, BLK_2.c_str()},
+            // Fewer groups answered: only those are written back.
+            ClientCase{"fewer_groups_answered",
+                       FILL(8) "N = 2\nBlk N Using T\nA = T(3)\nB = T(4)\n",
+                       "TVLRUN_BLK_GROUPS=1", "--print N --print A --print B",
+                       "N=1\nA=4\nB=4\n", 0, {}, BLK_2.c_str()},
+            ClientCase{"negative_count_sends_none", FILL(8) "N = -3\nBlk N Using T\n", "",
+                       "--print N", "N=0\n", 0, {}, "blk 0\n"}),
+        ::testing::Values('R')),
     [](const ::testing::TestParamInfo<std::tuple<ClientCase, char>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
     });

@@ -21,8 +21,12 @@
 // default). TVLRUN_PRINTER names a file where a stand-in of the client's printer channel records
 // each request as a line ("open <destination> <code>", "send <text>", "flush", "close <flag>");
 // it answers the lines of TVLRUN_PRINTER_LINES ("|" between them), the status
-// TVLRUN_PRINTER_STATUS, and the first of those lines as Askui's value. TVLRUN_CLIENT_PROTOCOL
-// gives the protocol version of the front-end link of --alive-fd. Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
+// TVLRUN_PRINTER_STATUS, and the first of those lines as Askui's value; Blk's exchange is
+// recorded as "blk <count> <values>" and answered with TVLRUN_BLK_GROUPS groups (the count sent
+// when unset), each value one more. TVLRUN_CLIENT_PROTOCOL gives the protocol version of the
+// front-end link of --alive-fd.
+//
+// Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
 // the front-end link was lost.
 #include <csignal>
 #include <cstdio>
@@ -162,6 +166,16 @@ int printer_line(char* buffer, int size) {
     return 1;
 }
 
+int printer_blk(int count, int16_t* values) {
+    std::string line = "blk " + std::to_string(count);
+    for (int i = 0; i < count * 4; ++i) line += " " + std::to_string(values[i]);
+    record(line);
+    const int groups =
+        std::getenv("TVLRUN_BLK_GROUPS") != nullptr ? env_answer("TVLRUN_BLK_GROUPS") : count;
+    for (int i = 0; i < groups * 4 && i < 187 * 4; ++i) ++values[i];
+    return groups;
+}
+
 void install_printer(ui_services_ops& ui) {
     const char* file = std::getenv("TVLRUN_PRINTER");
     if (file == nullptr) return;
@@ -186,6 +200,7 @@ void install_printer(ui_services_ops& ui) {
     ui.rep_imp = printer_status;
     ui.imp_rdval = printer_value;
     ui.imp_uget = printer_line;
+    ui.blkedt = printer_blk;
 }
 
 ui_services_ops Ui{};
