@@ -80,6 +80,7 @@ struct SandboxCase {
     const char* out;          // standard output, exactly
     int status;
     std::vector<std::string> log;  // lines added to the rejected-command log, after the date
+    const char* refused = "";      // the error's text when refused ("@" for the root)
 };
 
 class SandboxedSystem : public ::testing::TestWithParam<std::tuple<SandboxCase, char>> {
@@ -142,7 +143,8 @@ TEST_P(SandboxedSystem, RunsOrRefuses) {
     }
     if (c.status != 0) {
         // The error display names the refused text.
-        EXPECT_NE(r.err.find("ERROR 27 "), std::string::npos) << r.err;
+        const std::string shown = "ERROR 27 " + at_root(c.refused) + " : ";
+        EXPECT_NE(r.err.find(shown), std::string::npos) << shown << " in\n" << r.err;
     }
 }
 
@@ -159,12 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
             SandboxCase{"untrusted_user_refused", "System \"echo x\"\n", "--untrusted", "", 27,
                         {TRUSTED_LINE,
                          "Trusted context management - Untrusted order detected : echo x",
-                         TRUSTED_LINE}},
+                         TRUSTED_LINE},
+                        "echo x"},
             SandboxCase{"untrusted_capture_refused", "Char A(5)\nSystem A = \"seq 2\"\n",
                         "--untrusted --user someone", "", 27,
                         {TRUSTED_LINE,
                          "Trusted context management - Untrusted order detected : seq 2",
-                         TRUSTED_LINE}},
+                         TRUSTED_LINE},
+                        "seq 2"},
             SandboxCase{"untrusted_admin_runs", "System \"echo x\"\n",
                         "--untrusted --user ADMIN", "x\n", 0, {}},
             SandboxCase{"trusted_capture",
@@ -177,14 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
                         {}},
             // A program word the shell would expand is refused, with or without a target.
             SandboxCase{"glob_program_word", "System \"@/scripts/ok*\"\n", "", "", 27,
-                        {GLOB_REFUSED, SANDBOX_LINE}},
+                        {GLOB_REFUSED, SANDBOX_LINE}, "@/scripts/ok*"},
             SandboxCase{"glob_program_word_captured",
                         "Char A(50)\nSystem A = \"@/scripts/ok*\"\n", "", "", 27,
-                        {GLOB_REFUSED, SANDBOX_LINE}},
+                        {GLOB_REFUSED, SANDBOX_LINE}, "@/scripts/ok*"},
             SandboxCase{"unlisted_program", "System \"/bin/sh -c x\"\n", "", "", 27,
                         {"Sandbox management - File Path /bin/sh rejected", SANDBOX_LINE,
                          "Sandbox management - Command level 0 rejected : /bin/sh -c x",
-                         SANDBOX_LINE}}),
+                         SANDBOX_LINE},
+                        "/bin/sh"}),
         releases()),
     [](const ::testing::TestParamInfo<std::tuple<SandboxCase, char>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
