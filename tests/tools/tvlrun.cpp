@@ -48,6 +48,7 @@
 #include "foundation/utf.h"
 #include "interchange/register.h"
 #include "interp/builtins.h"
+#include "interp/debugvars.h"
 #include "interp/execute.h"
 #include "interp/progctx.h"
 #include "interp/session_end.h"
@@ -307,6 +308,9 @@ int main(int argc, char** argv) {
     if (st < 0) fail("reading the security configuration", st);
     st = ini_trt(nullptr);
     if (st < 0) fail("ini_trt", st);
+    // The debug system variables, as the engine's menu start-up creates them.
+    st = ini_dbg();
+    if (st < 0) fail("ini_dbg", st);
     if (!o.user.empty()) {
         const std::u16string user = convert::utf8::utf16(o.user);
         const size_t n = std::min(user.size(), sizeof Vtvlusr / sizeof Vtvlusr[0] - 1);
