@@ -6,21 +6,20 @@
 #include <stdexcept>
 #include <string>
 
+#include "comm/channel.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
-#include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "foundation/utf.h"
-#include "comm/channel.h"
 #include "interp/cells.h"
 #include "interp/uiservices.h"
-#include "store/toktab.h"
 #include "interp/value.h"
 #include "server/cmdcheck.h"
 #include "server/sandbox.h"
+#include "store/toktab.h"
 #include "values/convert.h"
 
 namespace {
