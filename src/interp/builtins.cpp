@@ -11,6 +11,7 @@
 #include "interp/scriptcache.h"
 #include "interp/statements.h"
 #include "interp/subprog.h"
+#include "interp/tracelog.h"
 
 int bind_interpreter_functions() {
     int rc = bind_calculator(3, errp_f);
@@ -34,5 +35,6 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_calculator(154, bookabr_f);
     if (rc >= 0) rc = bind_calculator(204, heapdmp_f);
     if (rc >= 0) rc = bind_calculator(244, dumptvl_f);
+    if (rc >= 0) rc = bind_trace_log_functions();
     return rc;
 }

@@ -27,6 +27,7 @@
 #include "interp/seqstmt.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
+#include "interp/systemstmt.h"
 #include "interp/treatment.h"
 #include "interp/tablefor.h"
 #include "interp/uiservices.h"
@@ -72,7 +73,7 @@ constexpr entry TABLE[] = {
     {14, return_i},      {15, provisional_i}, {16, provisional_i}, {17, provisional_i},
     {18, provisional_i}, {19, provisional_i}, {20, provisional_i}, {21, provisional_i},
     {22, trt_i},         {23, provisional_i}, {24, provisional_i}, {25, provisional_i},
-    {27, provisional_i}, {33, amen_i},        {34, provisional_i}, {36, decla_i},
+    {27, system_i},      {33, amen_i},        {34, provisional_i}, {36, decla_i},
     {37, decla_i},       {38, decla_i},       {39, provisional_i}, {40, provisional_i},
     {41, provisional_i}, {42, provisional_i}, {43, provisional_i}, {44, edt_i},
     {45, reb_i},         {46, edt_i},         {47, openio_i},      {48, openio_i},
@@ -84,10 +85,10 @@ constexpr entry TABLE[] = {
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},
     {78, provisional_i}, {79, provisional_i}, {80, onintgo_i},     {81, openio_i},
     {83, break_i},       {84, case_i},        {86, provisional_i}, {87, provisional_i},
-    {89, seek_i},        {90, provisional_i}, {91, until_i},       {97, provisional_i},
+    {89, seek_i},        {90, system_i},      {91, until_i},       {97, system_i},
     {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
     {106, provisional_i}, {107, assig_i},     {108, provisional_i}, {111, provisional_i},
-    {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, provisional_i},
+    {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, system_i},
     {121, provisional_i}, {124, ouvsock_i},     {125, sorta_i},       {126, insdela_i},
     {127, insdela_i},     {128, provisional_i}, {129, provisional_i}, {131, provisional_i},
     {132, provisional_i}, {134, provisional_i}, {135, provisional_i}, {136, provisional_i},
@@ -95,16 +96,16 @@ constexpr entry TABLE[] = {
     {141, provisional_i}, {143, provisional_i}, {144, provisional_i}, {145, provisional_i},
     {146, provisional_i}, {148, provisional_i}, {149, provisional_i}, {150, onevent_i},
     {151, provisional_i}, {152, provisional_i}, {153, provisional_i}, {154, provisional_i},
-    {155, provisional_i}, {156, itm_i},       {157, provisional_i}, {158, provisional_i},
-    {159, provisional_i}, {160, provisional_i}, {161, provisional_i}, {162, provisional_i},
-    {163, provisional_i}, {164, provisional_i}, {165, provisional_i}, {166, provisional_i},
-    {170, nap_i},        {172, assign_i},     {173, provisional_i}, {174, provisional_i},
-    {175, provisional_i}, {177, provisional_i}, {178, provisional_i}, {181, decla_i},
+    {155, provisional_i}, {156, itm_i},       {157, provisional_i}, {158, system_i},
+    {159, blk_i},         {160, provisional_i}, {161, provisional_i}, {162, provisional_i},
+    {163, system_i},      {164, system_i},      {165, provisional_i}, {166, provisional_i},
+    {170, nap_i},        {172, assign_i},     {173, system_i},      {174, system_i},
+    {175, system_i},      {177, provisional_i}, {178, provisional_i}, {181, decla_i},
     {182, provisional_i}, {183, provisional_i}, {184, provisional_i}, {185, provisional_i},
     {186, provisional_i}, {187, decla_i},     {188, provisional_i}, {189, decla_i},
     {190, provisional_i}, {192, iomod_i},       {193, provisional_i}, {194, provisional_i},
     {195, provisional_i}, {196, provisional_i}, {198, provisional_i}, {199, provisional_i},
-    {200, provisional_i}, {201, provisional_i}, {202, provisional_i}, {203, provisional_i},
+    {200, provisional_i}, {201, system_i},      {202, provisional_i}, {203, provisional_i},
     {204, provisional_i}, {205, provisional_i}, {206, provisional_i}, {207, provisional_i},
     {208, provisional_i}, {209, provisional_i}, {210, provisional_i}, {211, provisional_i},
     {212, provisional_i}, {213, decla_i},     {214, metd_i}, {215, provisional_i},

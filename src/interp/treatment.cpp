@@ -1,5 +1,7 @@
 #include "interp/treatment.h"
 
+#include <ctime>
+
 #include "comm/coverage.h"
 #include "comm/sysvar.h"
 #include "eval/deflist.h"
@@ -65,7 +67,19 @@ int progLoadEnvironment(const pror_pt* saved) {
     return 0;
 }
 
-int trttec(const char*, const char*, int) { return 0; }
+int trttec(const char* program, const char* label, int code) {
+    if (Trttra == nullptr || Pror.pr_level > Trttnv) return 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Milliseconds since the epoch, kept in 32 bits as the trace lines have always shown them.
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 +
+                        static_cast<uint64_t>(now.tv_nsec / 1000000);
+    const int32_t stamp = static_cast<int32_t>(static_cast<uint32_t>(ms));
+    std::fprintf(Trttra, "%s, %s(%d) : %d\n", program != nullptr ? program : "",
+                 label != nullptr ? label : "", code, stamp);
+    std::fflush(Trttra);
+    return 0;
+}
 
 int dbgeff() { return 0; }
 

@@ -25,7 +25,7 @@ int x_trt(const char* script, int quiet);
 extern int32_t Prgmax;
 int setTvlmpr(int count);
 
-// Trace level of treatments; 0.
+// Deepest nesting level the treatment timing trace writes; 0.
 extern int Trttnv;
 int trttnv(int level);
 // The treatment trace file (null: none); 0.
@@ -55,7 +55,9 @@ int prg_load(const char* script, int load, grctx** program);
 // Releases a holder of a loaded program: lowers its use count; at 0, a treatment script whose
 // group is live is no longer kept. The new count.
 int prunus(grctx* program);
-// Writes an entry (code 2) or exit (0) of the treatment timing trace; nothing in this build.
+// Writes a line of the treatment timing trace, "program, label(code) : milliseconds", flushed,
+// when a trace file is set and the nesting level is at most Trttnv. Codes: 1 a call starts, 0 a
+// call or subroutine ends, 2 a subroutine or trigger starts. 0.
 int trttec(const char* program, const char* label, int code);
 // Ends the debugger's pass at the end of an outermost run; 0.
 int dbgeff();

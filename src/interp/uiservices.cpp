@@ -77,4 +77,22 @@ int clientGridTransClass(int cls, uint64_t instance, int page, int line, int dir
                                                            page, line, direction, skip_system);
 }
 
+int openPrinter(const char* destination, int code) {
+    return forward<&ui_services_ops::openPrinter>("openPrinter", destination, code);
+}
+int sendToPrinter(const res_u* value) {
+    return forward<&ui_services_ops::sendToPrinter>("sendToPrinter", value);
+}
+int imp_flush() { return forward<&ui_services_ops::imp_flush>("imp_flush"); }
+int rep_imp(res_u* value) { return forward<&ui_services_ops::rep_imp>("rep_imp", value); }
+int imp_rdval(res_u* value) { return forward<&ui_services_ops::imp_rdval>("imp_rdval", value); }
+int imp_uget(char* buffer, int size) {
+    return forward<&ui_services_ops::imp_uget>("imp_uget", buffer, size);
+}
+int imp_repstat(int code, int* status, res_u* content) {
+    return forward<&ui_services_ops::imp_repstat>("imp_repstat", code, status, content);
+}
+int blkedt(int count, int16_t* values) {
+    return forward<&ui_services_ops::blkedt>("blkedt", count, values);
+}
 }  // namespace ui_ops

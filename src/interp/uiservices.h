@@ -38,6 +38,14 @@ struct ui_services_ops {
     int (*clientGridTransClass)(int cls, uint64_t instance, int page, int line, int direction,
                                 int skip_system);
     int (*cl_box)(int keyword, int box, int level);
+    int (*openPrinter)(const char* destination, int code);
+    int (*sendToPrinter)(const res_u* value);
+    int (*imp_flush)();
+    int (*rep_imp)(res_u* value);
+    int (*imp_rdval)(res_u* value);
+    int (*imp_uget)(char* buffer, int size);
+    int (*imp_repstat)(int code, int* status, res_u* content);
+    int (*blkedt)(int count, int16_t* values);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -91,4 +99,23 @@ int clientGridTransClass(int cls, uint64_t instance, int page, int line, int dir
                          int skip_system);
 // Closes the input boxes of a keyword (0: every kind) at a level and deeper, or box `box`; 0.
 int cl_box(int keyword, int box, int level);
+// Opens the client's printer channel for a destination (null: none) and sends the printer
+// header with the statement code; negative on failure.
+int openPrinter(const char* destination, int code);
+// Sends a text value on the printer channel.
+int sendToPrinter(const res_u* value);
+// Sends the pending printer buffer and the end marker.
+int imp_flush();
+// Reads a 16-bit status from the printer channel into an Integer value.
+int rep_imp(res_u* value);
+// Reads one value from the printer channel, then the acknowledgement and its data block (Askui).
+int imp_rdval(res_u* value);
+// Reads one line (UTF-8, at most size - 1 bytes, zero-ended) from the printer channel: positive
+// while a line was read, 0 at the end, negative on failure.
+int imp_uget(char* buffer, int size);
+// Reads the report status (16-bit for code 230, 32-bit for 231) and the report's large object.
+int imp_repstat(int code, int* status, res_u* content);
+// Sends the client `count` groups of four 16-bit values and reads its answer into them; the new
+// number of groups.
+int blkedt(int count, int16_t* values);
 }  // namespace ui_ops

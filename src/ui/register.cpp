@@ -17,10 +17,22 @@ int clientGridTransClass_absent(int, uint64_t, int, int, int, int) {
     return err_tvl(4, "clientGridTransClass");
 }
 
+// The printer channel of the client belongs to the dialogue too.
+int openPrinter_absent(const char*, int) { return err_tvl(4, "openPrinter"); }
+int sendToPrinter_absent(const res_u*) { return err_tvl(4, "sendToPrinter"); }
+int imp_flush_absent() { return err_tvl(4, "imp_flush"); }
+int rep_imp_absent(res_u*) { return err_tvl(4, "rep_imp"); }
+int imp_rdval_absent(res_u*) { return err_tvl(4, "imp_rdval"); }
+int imp_uget_absent(char*, int) { return err_tvl(4, "imp_uget"); }
+int imp_repstat_absent(int, int*, res_u*) { return err_tvl(4, "imp_repstat"); }
+int blkedt_absent(int, int16_t*) { return err_tvl(4, "blkedt"); }
+
 const ui_services_ops Ui_services = {
     closePrinters, cloter,   rebter, imp_err, imp_errm, amen,          mensel,
     napter,        editmode, fnxget, fnxpur,  c_noma,   appitm,        gr_msk,
     cr_tsu,        gt_tsu,   ridint_absent, im_boi_absent, clientGridTransClass_absent, cl_box,
+    openPrinter_absent, sendToPrinter_absent, imp_flush_absent, rep_imp_absent, imp_rdval_absent,
+    imp_uget_absent, imp_repstat_absent, blkedt_absent,
 };
 
 }  // namespace

@@ -3,13 +3,14 @@
 // treatment scripts of a folder, runs one and prints variables after the run.
 //
 //   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
-//          [--user NAME] [--web] [--alive-fd N]
+//          [--user NAME] [--untrusted] [--web] [--alive-fd N]
 //
 // --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
 // F is the only folder of the folder list. --run runs the treatment script NAME as the engine
 // does (x_trt: through the script cache, from its entry node, in a saved program context);
 // with --label, the label L of NAME in a local class of its own (prg_run); --print prints
-// "VAR=value" after the run; --user sets the engine user and the origin user; --web runs as a
+// "VAR=value" after the run; --user sets the engine user and the origin user; --untrusted runs
+// NAME as an untrusted program (its security byte set); --web runs as a
 // session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
 // socket test flag is off without it; a dead link ends the run through the signal entry point,
 // with exit status 1 and a line on standard error).
@@ -17,7 +18,15 @@
 // Error display: "ERROR <code> <text>" and "MESSAGE <text>" on standard error; the web
 // front-end's error reply as "<code> <stack text>" on standard output. TVLRUN_RIDINT and
 // TVLRUN_BOXANSWER give the answers of the interruption poll and of message boxes (0 by
-// default). Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
+// default). TVLRUN_PRINTER names a file where a stand-in of the client's printer channel records
+// each request as a line ("open <destination> <code>", "send <text>", "flush", "close <flag>");
+// it answers the lines of TVLRUN_PRINTER_LINES ("|" between them), the status
+// TVLRUN_PRINTER_STATUS, and the first of those lines as Askui's value; Blk's exchange is
+// recorded as "blk <count> <values>" and answered with TVLRUN_BLK_GROUPS groups (the count sent
+// when unset), each value one more. TVLRUN_CLIENT_PROTOCOL gives the protocol version of the
+// front-end link of --alive-fd.
+//
+// Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
 // the front-end link was lost.
 #include <csignal>
 #include <cstdio>
@@ -39,6 +48,7 @@
 #include "foundation/utf.h"
 #include "interchange/register.h"
 #include "interp/builtins.h"
+#include "interp/debugvars.h"
 #include "interp/execute.h"
 #include "interp/progctx.h"
 #include "interp/session_end.h"
@@ -67,7 +77,8 @@ constexpr int FRONT_END_LINK = 1;
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
-                 "[--label L] [--print VAR]... [--user NAME] [--web] [--alive-fd N]\n");
+                 "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
+                 "[--alive-fd N]\n");
     std::exit(2);
 }
 
@@ -112,6 +123,87 @@ int web_error(int code, const char* stack, int length) {
     return 0;
 }
 
+// The printer channel's stand-in.
+std::FILE* Printer_record = nullptr;
+std::vector<std::string> Printer_lines;
+size_t Printer_next = 0;
+
+void record(const std::string& line) {
+    std::fprintf(Printer_record, "%s\n", line.c_str());
+    std::fflush(Printer_record);
+}
+int printer_open(const char* destination, int code) {
+    record("open " + std::string(destination != nullptr ? destination : "(none)") + " " +
+           std::to_string(code));
+    return 0;
+}
+int printer_send(const res_u* value) {
+    record("send " + tvltest::value_text(const_cast<res_u*>(value)));
+    return 0;
+}
+int printer_flush() {
+    record("flush");
+    return 0;
+}
+int printer_close(int which) {
+    record("close " + std::to_string(which));
+    return 0;
+}
+int printer_status(res_u* value) {
+    value->type = TYP_INTEGER;
+    value->int_val = env_answer("TVLRUN_PRINTER_STATUS");
+    return 0;
+}
+int printer_value(res_u* value) {
+    const std::string text = Printer_lines.empty() ? "" : Printer_lines[0];
+    auto* out = reinterpret_cast<tvl::result*>(value);
+    if (out->allocateClob(static_cast<int>(text.size()) + 1, "printer_value") < 0) return -Errtvl;
+    value->type = TYP_CLBFILE;
+    return resultCopyString(value, text) < 0 ? -Errtvl : 0;
+}
+int printer_line(char* buffer, int size) {
+    if (Printer_next >= Printer_lines.size()) return 0;
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", Printer_lines[Printer_next++].c_str());
+    return 1;
+}
+
+int printer_blk(int count, int16_t* values) {
+    std::string line = "blk " + std::to_string(count);
+    for (int i = 0; i < count * 4; ++i) line += " " + std::to_string(values[i]);
+    record(line);
+    const int groups =
+        std::getenv("TVLRUN_BLK_GROUPS") != nullptr ? env_answer("TVLRUN_BLK_GROUPS") : count;
+    for (int i = 0; i < groups * 4 && i < 187 * 4; ++i) ++values[i];
+    return groups;
+}
+
+void install_printer(ui_services_ops& ui) {
+    const char* file = std::getenv("TVLRUN_PRINTER");
+    if (file == nullptr) return;
+    Printer_record = std::fopen(file, "w");
+    if (Printer_record == nullptr) {
+        std::fprintf(stderr, "tvlrun: cannot write %s\n", file);
+        std::exit(2);
+    }
+    if (const char* lines = std::getenv("TVLRUN_PRINTER_LINES"); lines != nullptr) {
+        std::string all = lines;
+        for (size_t from = 0;;) {
+            const size_t bar = all.find('|', from);
+            Printer_lines.push_back(all.substr(from, bar == std::string::npos ? bar : bar - from));
+            if (bar == std::string::npos) break;
+            from = bar + 1;
+        }
+    }
+    ui.openPrinter = printer_open;
+    ui.sendToPrinter = printer_send;
+    ui.imp_flush = printer_flush;
+    ui.closePrinters = printer_close;
+    ui.rep_imp = printer_status;
+    ui.imp_rdval = printer_value;
+    ui.imp_uget = printer_line;
+    ui.blkedt = printer_blk;
+}
+
 ui_services_ops Ui{};
 interchange_services_ops Interchange{};
 
@@ -122,6 +214,7 @@ void register_host_services() {
     Ui.imp_errm = show_message;
     Ui.ridint = ridint_answer;
     Ui.im_boi = box_answer;
+    install_printer(Ui);
     set_ui_services(&Ui);
     if (get_interchange_services() != nullptr) Interchange = *get_interchange_services();
     Interchange.wr_stdtrt_err = web_error;
@@ -132,6 +225,7 @@ struct options {
     std::string tvldir, folder, run, label, user;
     std::vector<std::string> compile, print;
     bool web = false;
+    bool untrusted = false;
     int alive_fd = -1;
 };
 
@@ -142,6 +236,8 @@ options parse(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (a == "--web") {
             o.web = true;
+        } else if (a == "--untrusted") {
+            o.untrusted = true;
         } else if (!has_value) {
             usage();
         } else if (a == "--tvldir") {
@@ -212,6 +308,9 @@ int main(int argc, char** argv) {
     if (st < 0) fail("reading the security configuration", st);
     st = ini_trt(nullptr);
     if (st < 0) fail("ini_trt", st);
+    // The debug system variables, as the engine's menu start-up creates them.
+    st = ini_dbg();
+    if (st < 0) fail("ini_dbg", st);
     if (!o.user.empty()) {
         const std::u16string user = convert::utf8::utf16(o.user);
         const size_t n = std::min(user.size(), sizeof Vtvlusr / sizeof Vtvlusr[0] - 1);
@@ -230,6 +329,8 @@ int main(int argc, char** argv) {
                     o.alive_fd, 0, nullptr);
         if (st < 0) fail("opening the front-end link", st);
         Tcomid = FRONT_END_LINK;
+        if (std::getenv("TVLRUN_CLIENT_PROTOCOL") != nullptr)
+            Com[FRONT_END_LINK]->com_vproto = env_answer("TVLRUN_CLIENT_PROTOCOL");
     } else {
         test_socket_off();
     }
@@ -243,6 +344,13 @@ int main(int argc, char** argv) {
     Vnomap[1][0] = 0;
     Hstapl[0][0] = 0;
     int rc = 0;
+    // The entry program, held in the script cache while it runs, is marked untrusted there.
+    grctx* entry = nullptr;
+    if (o.untrusted) {
+        rc = prg_load(o.run.c_str(), 0, &entry);
+        if (rc < 0) fail(("loading " + o.run).c_str(), rc);
+        entry->gr_untrusted = 1;
+    }
     if (o.label.empty()) {
         rc = x_trt(o.run.c_str(), 0);
     } else {
@@ -256,6 +364,7 @@ int main(int argc, char** argv) {
             prunus(program);
         }
     }
+    if (entry != nullptr) prunus(entry);
     // An error the run did not show (loading the script, starting the label) is shown here; a
     // web session's errors are the front-end's reply alone.
     if (rc < 0 && Errtvl != 0 && !o.web) show_error(-rc);
