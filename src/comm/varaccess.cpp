@@ -327,7 +327,8 @@ unsigned char* recup_var(varan* v, const int16_t* ind, int n, char mode, uint64_
     unsigned char* base;
     uint64_t id;
     if (find_base(c, v, &base, &id) < 0) return nullptr;
-    if ((n > 0 || c->values == 0) && n != v->ndim) {
+    // A variable over outside storage (a system variable) without indexes is its first element.
+    if ((n > 0 || (c->values == 0 && v->outside == 0)) && n != v->ndim) {
         err_tvl(55, "%.64s", v->name);
         return nullptr;
     }
