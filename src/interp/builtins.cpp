@@ -6,6 +6,7 @@
 #include "interp/methods.h"
 #include "interp/objects.h"
 #include "interp/objfuncs.h"
+#include "interp/existence.h"
 #include "interp/exprcalls.h"
 #include "interp/progerr.h"
 #include "interp/scriptcache.h"
@@ -36,5 +37,7 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_calculator(204, heapdmp_f);
     if (rc >= 0) rc = bind_calculator(244, dumptvl_f);
     if (rc >= 0) rc = bind_trace_log_functions();
+    if (rc >= 0) rc = bind_calculator(103, filexist_f);
+    if (rc >= 0) rc = bind_calculator(151, stcexist_f);
     return rc;
 }

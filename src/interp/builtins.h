@@ -2,6 +2,6 @@
 #pragma once
 
 // Binds errp (3), tvlpam (128), errstack (202), the script cache's progcan, progsiz, progusd,
-// progldd (143 to 146), pushscript (205), pullobject (206) and pullscript (207); 0 or the first
-// failure.
+// progldd (143 to 146), pushscript (205), pullobject (206) and pullscript (207), the object
+// built-ins, and the existence tests filexist (103) and objectexist (151); 0 or the first failure.
 int bind_interpreter_functions();

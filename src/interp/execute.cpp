@@ -24,6 +24,7 @@
 #include "interp/handlers.h"
 #include "interp/progctx.h"
 #include "interp/progerr.h"
+#include "interp/razkill.h"
 #include "interp/seqstmt.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
@@ -79,7 +80,7 @@ constexpr entry TABLE[] = {
     {45, reb_i},         {46, edt_i},         {47, openio_i},      {48, openio_i},
     {49, wrseq_i},       {50, rdseq_i},       {51, onerrgo_i},     {52, resume_i},
     {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, provisional_i},
-    {58, chain_i}, {59, dbgaff_i}, {60, provisional_i}, {61, provisional_i},
+    {58, chain_i}, {59, dbgaff_i}, {60, raz_i}, {61, provisional_i},
     {62, provisional_i}, {63, provisional_i}, {64, provisional_i}, {65, provisional_i},
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},

@@ -3,10 +3,11 @@
 // treatment scripts of a folder, runs one and prints variables after the run.
 //
 //   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
-//          [--user NAME] [--untrusted] [--web] [--alive-fd N]
+//          [--user NAME] [--untrusted] [--web] [--alive-fd N] [--parent P]... [--local-host H]
 //
 // --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
-// F is the only folder of the folder list. --run runs the treatment script NAME as the engine
+// F is the first folder of the folder list, each --parent P the next (at most nine in all);
+// --local-host sets the name of this machine's host slot. --run runs the treatment script NAME as the engine
 // does (x_trt: through the script cache, from its entry node, in a saved program context);
 // with --label, the label L of NAME in a local class of its own (prg_run); --print prints
 // "VAR=value" after the run; --user sets the engine user and the origin user; --untrusted runs
@@ -37,6 +38,7 @@
 
 #include "codegen/class_generator.h"
 #include "comm/channel.h"
+#include "comm/hostslot.h"
 #include "eval/calc.h"
 #include "eval/evalvar.h"
 #include "eval/register.h"
@@ -45,6 +47,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "foundation/strings.h"
 #include "foundation/utf.h"
 #include "interchange/register.h"
 #include "interp/builtins.h"
@@ -78,7 +81,7 @@ constexpr int FRONT_END_LINK = 1;
     std::fprintf(stderr,
                  "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
                  "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
-                 "[--alive-fd N]\n");
+                 "[--alive-fd N] [--parent P]... [--local-host H]\n");
     std::exit(2);
 }
 
@@ -223,7 +226,8 @@ void register_host_services() {
 
 struct options {
     std::string tvldir, folder, run, label, user;
-    std::vector<std::string> compile, print;
+    std::string local_host;
+    std::vector<std::string> compile, print, parents;
     bool web = false;
     bool untrusted = false;
     int alive_fd = -1;
@@ -252,6 +256,10 @@ options parse(int argc, char** argv) {
             o.label = argv[++i];
         } else if (a == "--print") {
             o.print.push_back(argv[++i]);
+        } else if (a == "--parent") {
+            o.parents.push_back(argv[++i]);
+        } else if (a == "--local-host") {
+            o.local_host = argv[++i];
         } else if (a == "--user") {
             o.user = argv[++i];
         } else if (a == "--alive-fd") {
@@ -263,7 +271,7 @@ options parse(int argc, char** argv) {
             usage();
         }
     }
-    if (o.tvldir.empty() || o.folder.empty() || o.run.empty()) usage();
+    if (o.tvldir.empty() || o.folder.empty() || o.run.empty() || o.parents.size() > 8) usage();
     return o;
 }
 
@@ -339,10 +347,15 @@ int main(int argc, char** argv) {
                                getTvlDefaultVersion(), false);
         if (st < 0) fail(("compiling " + name).c_str(), st);
     }
-    // The folder list: the application folder alone, on this host.
+    // The folder list: the application folder, then its parents, on this host.
     std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
-    Vnomap[1][0] = 0;
     Hstapl[0][0] = 0;
+    for (size_t i = 0; i < o.parents.size(); ++i) {
+        std::snprintf(Vnomap[i + 1], sizeof Vnomap[i + 1], "%s", o.parents[i].c_str());
+        Hstapl[i + 1][0] = 0;
+    }
+    Vnomap[o.parents.size() + 1][0] = 0;
+    if (!o.local_host.empty()) tvlcop(Cmhost[1], o.local_host.c_str(), HOST_NAME_SIZE);
     int rc = 0;
     // The entry program, held in the script cache while it runs, is marked untrusted there.
     grctx* entry = nullptr;

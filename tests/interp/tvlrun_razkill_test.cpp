@@ -1,0 +1,75 @@
+// Raz through tvlrun: classes, variables, array elements and the fields of an object reached
+// through a member chain. Class PT is compiled into DEMO/STC before each run; each case runs
+// under both compilers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+
+#include "support/shell_run.h"
+#include "tvlrun_case.h"
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvlrun_case::NO_STACK;
+using tvlrun_case::RunCase;
+
+// Class PT: two numbers set by the constructor and a reference to another PT.
+const char* const PT =
+    "INTEGER A\nINTEGER B\nINSTANCE R USING PT\n%%\nMETHOD Constructor\n[R]A = 5\n[R]B = 6\nEND\n";
+
+class Raz : public tvlrun_case::Run {
+protected:
+    void SetUp() override {
+        Run::SetUp();
+        const fs::path root = root_.path();
+        fs::create_directories(root / "DEMO" / "STC");
+        std::ofstream(root / "DEMO" / "STC" / "PT.stc") << PT;
+        const tvltest::Output made = tvltest::run_shell(
+            "TVLDIR=" + tvltest::shell_quoted(root.string()) + " TVL_VERSION=S " +
+                TVL_COMPILE_PROBE + " validate DEMO PT s",
+            root / "probe");
+        ASSERT_EQ(made.out, "status 0\n") << made.err;
+    }
+};
+
+TEST_P(Raz, PrintsStatusAndErrors) {
+    const auto& [c, release] = GetParam();
+    tvlrun_case::expect_run(c, run(c, release));
+}
+
+// Literal beginnings of the cases' scripts (joined with the rest at compile time).
+#define ARRAY "Integer A, B(3), C\nA = 1\nB(0) = 1\nB(1) = 2\nB(2) = 3\nC = 4\n"
+#define OBJECTS                                                \
+    "Instance P Using PT\nInstance Q Using PT\nInteger Y, Z, W\n" \
+    "P = NewInstance PT\nQ = NewInstance PT\nP.R = Q\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, Raz,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"element_only", ARRAY "Raz B(1)\n",
+                    {"A", "'B(0)'", "'B(1)'", "'B(2)'", "C"},
+                    "A=1\nB(0)=1\nB(1)=0\nB(2)=3\nC=4\n", 0, {}},
+            RunCase{"whole_array_and_variable", ARRAY "Raz B, A\n",
+                    {"A", "'B(0)'", "'B(2)'", "C"}, "A=0\nB(0)=0\nB(2)=0\nC=4\n", 0, {}},
+            RunCase{"whole_class", ARRAY "Raz [V]\n",
+                    {"A", "'B(0)'", "'B(2)'", "C"}, "A=0\nB(0)=0\nB(2)=0\nC=0\n", 0, {}},
+            RunCase{"fields_of_referenced_instance",
+                    OBJECTS "Raz P.R\nY = Q.A\nZ = Q.B\nW = P.A\n",
+                    {"Y", "Z", "W"}, "Y=0\nZ=0\nW=5\n", 0, {}},
+            RunCase{"field_that_is_no_object",
+                    "Instance P Using PT\nInteger Y\nY = 3\nP = NewInstance PT\nRaz P.A\nY = 4\n",
+                    {"Y"}, "Y=3\n", 110, {"ERROR 110 A : ", "MESSAGE ...", "...", NO_STACK}},
+            RunCase{"null_reference_in_chain",
+                    "Instance P Using PT\nInteger Y\nY = 3\nP = NewInstance PT\nRaz P.R\nY = 4\n",
+                    {"Y"}, "Y=3\n", 133, {"ERROR 133 R : ", "MESSAGE ...", "...", NO_STACK}}),
+        tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
+}  // namespace
