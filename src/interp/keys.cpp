@@ -27,7 +27,6 @@ const char* const Idevt[ACT_EVENTS] = {"BEFORE_AREA",  "INIT_AREA",   "BEFORE_IN
 namespace {
 
 constexpr int CODE_ONKEY = 101;
-constexpr int CODE_ONEVENT = 150;
 constexpr int RANGE_GLOBAL = 75;
 
 // The entry of a key code: 1 for key 2, code - 127 for 129 to 184, -1 otherwise.

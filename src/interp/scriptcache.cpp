@@ -33,8 +33,6 @@ constexpr int FN_PROGCAN = 143;
 constexpr int FN_PROGSIZ = 144;
 constexpr int FN_PROGUSD = 145;
 constexpr int FN_PROGLDD = 146;
-constexpr int FN_PUSHSCRIPT = 205;
-constexpr int FN_PULLSCRIPT = 207;
 
 const char* canonical_or(const s_chf* chf, const char* none) {
     return chf != nullptr ? chf->canonical : none;
