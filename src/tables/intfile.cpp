@@ -280,6 +280,20 @@ int itf_cursor(s_itf* e, unsigned char* low, unsigned char* high) {
     return fsrocf(e->handle, 0, low != nullptr ? low : none, high != nullptr ? high : none);
 }
 
+int itf_open_cursor(s_itf* entries, int h, int key, int parts, unsigned char* low,
+                    unsigned char* high, int mode, int link, int32_t* chain, int32_t* lengths,
+                    uint64_t first, itf_reader read, const char* source, const char* function) {
+    int st = itf_cursor_key(key, parts, source, function);
+    if (st < 0) return st;
+    s_itf* e = itf_entry(entries, h, source, __LINE__, function);
+    if (e == nullptr) return -20;
+    st = itf_cursor(e, low, high);
+    if (st < 0) return st;
+    itf_read_start(e, 0, first, function);  // the cursor starts from the first record
+    const int r = read(*e, mode & 0xF, link, chain, lengths, function);
+    return r == 5 ? 4 : r;
+}
+
 int itf_condition(s_itf* entries, int h, grctx* program, int root, int number,
                   const char* source, int line, const char* function) {
     s_itf* e = itf_entry(entries, h, source, line, function);

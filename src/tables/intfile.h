@@ -123,6 +123,15 @@ int itf_cursor_key(int key, int parts, const char* source, const char* function)
 // Sets the handle's cursor over the record-number key with the bounds (null: empty): 0 or the
 // error.
 int itf_cursor(s_itf* e, unsigned char* low, unsigned char* high);
+// Reads a record of a table (0 passing the conditions under number, 4 at the end, or the error).
+using itf_reader = int (*)(s_itf& e, int mode, int number, int32_t* chain, int32_t* lengths,
+                           const char* function);
+// A cursor over table h of entries (key and parts as itf_cursor_key judges them, bounds as
+// itf_cursor takes them): rewinds to the record at offset first and reads with mode, testing the
+// conditions of link; an end status 5 is answered as 4.
+int itf_open_cursor(s_itf* entries, int h, int key, int parts, unsigned char* low,
+                    unsigned char* high, int mode, int link, int32_t* chain, int32_t* lengths,
+                    uint64_t first, itf_reader read, const char* source, const char* function);
 // Registers a condition under number for a non-zero root (slot + 1), else releases the program:
 // -20 for a table number without a table.
 int itf_condition(s_itf* entries, int h, grctx* program, int root, int number,

@@ -79,15 +79,8 @@ int rd_tif(int h, int, int, int, int mode, unsigned char*, int32_t* chain, int, 
 
 int of_tif(int h, int key, int, int parts, unsigned char* low, unsigned char* high,
            int mode, int link, int32_t* chain, uint32_t, int32_t* lengths, char*) {
-    int st = itf_cursor_key(key, parts, SOURCE, "of_tif");
-    if (st < 0) return st;
-    s_itf* e = itf_entry(Tif, h, SOURCE, __LINE__, "of_tif");
-    if (e == nullptr) return -20;
-    st = itf_cursor(e, low, high);
-    if (st < 0) return st;
-    itf_read_start(e, 0, 0, "of_tif");  // the cursor starts from the first record
-    const int r = read_mode(*e, mode & 0xF, link, chain, lengths, "of_tif");
-    return r == 5 ? 4 : r;
+    return itf_open_cursor(Tif, h, key, parts, low, high, mode, link, chain, lengths, 0, read_mode,
+                           SOURCE, "of_tif");
 }
 
 int wr_tif(int h, int) {

@@ -122,15 +122,8 @@ int rd_tiv(int h, int, int, int, int mode, unsigned char*, int32_t* chain, int, 
 
 int of_tiv(int h, int key, int, int parts, unsigned char* low, unsigned char* high,
            int mode, int link, int32_t* chain, uint32_t, int32_t* lengths, char*) {
-    int st = itf_cursor_key(key, parts, SOURCE, "of_tiv");
-    if (st < 0) return st;
-    s_itf* e = itf_entry(Tiv, h, SOURCE, __LINE__, "of_tiv");
-    if (e == nullptr) return -20;
-    st = itf_cursor(e, low, high);
-    if (st < 0) return st;
-    itf_read_start(e, 0, FIRST_RECORD, "of_tiv");  // the cursor starts from the first record
-    const int r = read_mode(*e, mode & 0xF, link, chain, lengths, "of_tiv");
-    return r == 5 ? 4 : r;
+    return itf_open_cursor(Tiv, h, key, parts, low, high, mode, link, chain, lengths, FIRST_RECORD, read_mode,
+                           SOURCE, "of_tiv");
 }
 
 int wr_tiv(int h, int) {
