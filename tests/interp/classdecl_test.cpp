@@ -22,6 +22,7 @@
 #include "interp/progctx.h"
 #include "server/security.h"
 #include "store/driver.h"
+#include "run_root.h"
 #include "support/cells.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
@@ -36,14 +37,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(tvltest::interp_engine_start(), 0);
         root_ = std::make_unique<tvltest::TempRoot>();
-        selad(nullptr);
-        fs::create_directories(root_->path() / "cfg");
-        std::ofstream(root_->path() / "cfg" / "configRuntime.json")
-            << R"({"IsWhitelistDisabled": true})";
-        ASSERT_GE(load_system_security(), 0) << Errmes;
-        fs::create_directories(root_->path() / "DEMO" / "STC");
-        std::snprintf(Vnomap[0], sizeof Vnomap[0], "DEMO");
-        Vnomap[1][0] = 0;
+        ASSERT_GE(tvltest::open_run_root(root_->path(), "DEMO", "STC"), 0) << Errmes;
         trace_ = tvltest::trace_into(root_->path() / "trace", tvl::log::GENERAL);
         raz_err();
     }

@@ -27,6 +27,7 @@
 #include "interp/treatment.h"
 #include "server/security.h"
 #include "store/driver.h"
+#include "run_root.h"
 #include "support/cells.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
@@ -40,15 +41,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(tvltest::interp_engine_start(), 0);
         root_ = std::make_unique<tvltest::TempRoot>();
-        selad(nullptr);
         // The cases touch only their own folder: the path checks are off.
-        fs::create_directories(root_->path() / "cfg");
-        std::ofstream(root_->path() / "cfg" / "configRuntime.json")
-            << R"({"IsWhitelistDisabled": true})";
-        ASSERT_GE(load_system_security(), 0) << Errmes;
-        fs::create_directories(trt());
-        std::snprintf(Vnomap[0], sizeof Vnomap[0], "DEMO");
-        Vnomap[1][0] = 0;
+        ASSERT_GE(tvltest::open_run_root(root_->path(), "DEMO", "TRT"), 0) << Errmes;
         Hstapl[0][0] = 0;
         empty_cache();
         CachedFolders.items.clear();
