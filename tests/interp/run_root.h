@@ -9,7 +9,6 @@
 #include <string>
 
 #include "foundation/designation.h"
-#include "foundation/errors.h"
 #include "server/security.h"
 #include "support/catalogue_file.h"
 
