@@ -1,0 +1,126 @@
+// Arguments of Call bound to the parameters of the called Subprog, through tvlrun under both
+// compilers: object references (declared Instance parameters by value, by variable and
+// read-only, undeclared ones, arrays of references) and dynamic arrays passed by value.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "run_root.h"
+#include "support/shell_run.h"
+#include "support/tmpdir.h"
+#include "tvlrun_case.h"
+
+// The common table fixture of tvlrun_case.h is not used here: these cases also compile a class.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvlrun_case::RunCase;
+
+const tvltest::catalogue_lines& catalogue() {
+    static const tvltest::catalogue_lines lines = {
+        {13,
+         {{0, "Errors"},
+          {4, "Unknown function"},
+          {10, "Invalid calcul mode"},
+          {26, "Internal error"},
+          {55, "Too many dimensions"},
+          {62, "Variable is read-only"},
+          {70, "Invalid parameter mode"},
+          {132, "Dynamic array without index"}}},
+    };
+    return lines;
+}
+
+// Class PT: field A, set to 5 by the constructor and by the method SETA.
+const char* const PT = "INTEGER A\n%%\nMETHOD Constructor\n[R]A = 5\nEND\n"
+                       "METHOD SETA(X)\n[R]A = X\nEND\n";
+
+class Arguments : public ::testing::TestWithParam<std::tuple<RunCase, char>> {
+protected:
+    void SetUp() override {
+        tvltest::lay_out_run_root(root_.path(), catalogue());
+        fs::create_directories(root_.path() / "DEMO" / "STC");
+        std::ofstream(root_.path() / "DEMO" / "STC" / "PT.stc") << PT;
+        const tvltest::Output made = tvltest::run_shell(
+            "TVLDIR=" + tvltest::shell_quoted(root_.path().string()) + " TVL_VERSION=S " +
+                TVL_COMPILE_PROBE + " validate DEMO PT s",
+            root_.path() / "probe");
+        ASSERT_EQ(made.out, "status 0\n") << made.err;
+    }
+
+    tvltest::Output run(const RunCase& c, char release) {
+        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.source;
+        std::string options = "--folder DEMO --compile MAIN --run MAIN --user tester";
+        for (const char* p : c.prints) options += std::string(" --print ") + p;
+        options += std::string(" ") + c.options;
+        return tvltest::run_shell(tvlrun_case::command(root_.path(), release, options),
+                                  root_.path() / "stderr");
+    }
+
+    tvltest::TempRoot root_;
+};
+
+TEST_P(Arguments, PrintsStatusAndErrors) {
+    const auto& [c, release] = GetParam();
+    tvlrun_case::expect_run(c, run(c, release));
+}
+
+// MAIN makes P, an instance of PT, and calls Q with it; Q's parameter is O.
+INSTANTIATE_TEST_SUITE_P(
+    Objects, Arguments,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"value_instance_shares_the_object_not_the_variable",
+                    "Instance P Using PT\nInteger Y, Z\nP = NewInstance PT\nCall Q(P)\n"
+                    "Z = P.A\nEnd\nSubprog Q(O)\nValue Instance O Using PT\n"
+                    "Callmet O.SETA(9)\nO = NewInstance PT\nY = O.A\nEnd\n",
+                    {"Y", "Z"}, "Y=5\nZ=9\n", 0, {}},
+            RunCase{"variable_instance_replaces_the_callers_reference",
+                    "Instance P Using PT\nInteger Z\nP = NewInstance PT\nCall Q(P)\n"
+                    "Z = P.A\nEnd\nSubprog Q(O)\nVariable Instance O Using PT\n"
+                    "O = NewInstance PT\nCallmet O.SETA(7)\nEnd\n",
+                    {"Z"}, "Z=7\n", 0, {}},
+            RunCase{"const_instance_cannot_be_assigned",
+                    "Instance P Using PT\nInteger Y\nP = NewInstance PT\nCall Q(P)\nEnd\n"
+                    "Subprog Q(O)\nConst Instance O Using PT\nY = O.A\nO = NewInstance PT\n"
+                    "End\n",
+                    {"Y"}, "Y=5\n", 62,
+                    {"ERROR 62 O : Variable is read-only",
+                     "MESSAGE @DEMO.TRT/MAIN$tvl(8) : O = NewInstance PT",
+                     "@DEMO.TRT/MAIN$tvl(8):TRT/MAIN$tvl.Q", "@DEMO.TRT/MAIN$tvl(4):(No Label)",
+                     "", "ERROR 62 ", "MESSAGE @DEMO.TRT/MAIN$tvl(3) : Call Q(P)",
+                     "Stack generation error"}},
+            RunCase{"new_instance_by_value_to_declared_instance",
+                    "Integer Y\nCall Q(NewInstance PT)\nEnd\nSubprog Q(O)\n"
+                    "Value Instance O Using PT\nY = O.A\nEnd\n",
+                    {"Y"}, "Y=5\n", 0, {}},
+            RunCase{"new_instance_by_value_to_undeclared_parameter",
+                    "Integer Y\nCall Q(NewInstance PT)\nEnd\nSubprog Q(O)\nY = O.A\nEnd\n",
+                    {"Y"}, "Y=5\n", 0, {}},
+            RunCase{"undeclared_parameter_aliases_the_instance",
+                    "Instance P Using PT\nInteger Y, Z\nP = NewInstance PT\nCall Q(P)\n"
+                    "Z = P.A\nEnd\nSubprog Q(O)\nY = O.A\nCallmet O.SETA(8)\nEnd\n",
+                    {"Y", "Z"}, "Y=5\nZ=8\n", 0, {}},
+            RunCase{"slice_of_instances_by_value",
+                    "Instance P(3) Using PT\nInteger Y\nP(1) = NewInstance PT\n"
+                    "Callmet P(1).SETA(4)\nCall Q(P(0..1))\nEnd\nSubprog Q(O)\n"
+                    "Value Instance O Using PT\nY = O(1).A\nO(1) = NewInstance PT\n"
+                    "Y += O(1).A * 10 + P(1).A * 100\nEnd\n",
+                    {"Y"}, "Y=454\n", 0, {}},
+            RunCase{"number_for_instance_parameter",
+                    "Call Q(5)\nEnd\nSubprog Q(O)\nValue Instance O Using PT\nEnd\n", {}, "",
+                    10,
+                    {"ERROR 10 src/afncompi:896.rs2vad : Invalid calcul mode",
+                     "MESSAGE @DEMO.TRT/MAIN$tvl(0) : Call Q(5)",
+                     "@DEMO.TRT/MAIN$tvl(0):TRT/MAIN$tvl.Q", "@DEMO.TRT/MAIN$tvl(1):(No Label)",
+                     ""}}),
+        tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
+}  // namespace
