@@ -228,6 +228,28 @@ int copy_elements(varan* target, int ndim, const int16_t* sizes, const int16_t* 
     return 0;
 }
 
+// The copy of a dynamic array: a first dimension passed whole holds the elements from the first
+// index passed to the highest one written, and stays dynamic when there is none; 132 without
+// index information, 8 for more elements than a fixed dimension holds. Answers 1 when the copy
+// stays dynamic (nothing to copy), else 0.
+int dynamic_copy_size(varan* source, const char* formal, const param* argument, int ndim,
+                      int16_t* sizes, const int16_t* positions) {
+    if (argument->ndim == 0) return err_tvl(132, "%.64s", formal);
+    if (static_cast<uint16_t>(argument->size[0]) != DYNAMIC_SIZE) return 0;
+    int lowest = 0, highest = 0;
+    int rc = givedim(source, -1, &lowest);
+    if (rc >= 0) rc = maxtab_r(source, lowest, lowest, &highest);
+    if (rc < 0) return rc;
+    const int count = highest + 1 - std::max<int>(argument->low[0], lowest);
+    if (count >= DYNAMIC_SIZE) return err_tvl(8, "%.64s", formal);
+    for (int k = 0; k < ndim; ++k) {
+        if (positions[k] != 0) continue;
+        sizes[k] = static_cast<int16_t>(count > 0 ? count : DYNAMIC_SIZE);
+        return count > 0 ? 0 : 1;
+    }
+    return 0;
+}
+
 // A by-reference argument: an alias (Variable, Const) or a copy (Value) of the caller's
 // variable.
 int bind_reference(grctx* program, int cls, const char* formal, param* argument,
@@ -254,9 +276,12 @@ int bind_reference(grctx* program, int cls, const char* formal, param* argument,
     if (ndim > std::max<int>(source->ndim, 1)) return err_tvl(55, "%.64s", formal);
     int rc = 0;
     if (mode == MODE_VALUE) {
-        if (dynamic_or_static(source) != 0)
-            return err_tvl(4, "cre_args: %.64s: dynamic arrays passed by value are not part of "
-                              "this build", formal);
+        bool stays_dynamic = false;
+        if (dynamic_or_static(source) != 0) {
+            rc = dynamic_copy_size(source, formal, argument, ndim, sizes, positions);
+            if (rc < 0) return rc;
+            stays_dynamic = rc == 1;
+        }
         rc = class_name.empty()
                  ? cre_var(cls, formal, type, source->length, sizes, lows, ndim, nullptr, 0, 0)
                  : cre_var_ex(cls, formal, class_name.c_str(), TYPE_OBJECT, 0, sizes, lows, ndim,
@@ -264,7 +289,7 @@ int bind_reference(grctx* program, int cls, const char* formal, param* argument,
         if (rc < 0) return rc;
         varan* copy = cher_var(cls, formal);
         if (copy == nullptr) return recorded();
-        rc = copy_elements(copy, ndim, sizes, lows, positions, argument);
+        if (!stays_dynamic) rc = copy_elements(copy, ndim, sizes, lows, positions, argument);
     } else {
         rc = cre_ver(source, cls, formal, nullptr, type, source->length, sizes, lows, ndim,
                      mode == MODE_VARIABLE ? io_param : io_rdpar, nullptr, argument);

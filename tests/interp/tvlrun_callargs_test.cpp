@@ -1,6 +1,6 @@
-// Arguments of Call bound to the parameters of the called Subprog, through tvlrun under both
-// compilers: object references (declared Instance parameters by value, by variable and
-// read-only, undeclared ones, arrays of references) and dynamic arrays passed by value.
+// Arguments of Call bound to the parameters of the called Subprog, through tvlrun: object
+// references (declared Instance parameters by value, by variable and read-only, undeclared
+// ones, arrays of references) under both compilers, and dynamic arrays passed by value.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -121,6 +121,34 @@ INSTANTIATE_TEST_SUITE_P(
                      "@DEMO.TRT/MAIN$tvl(0):TRT/MAIN$tvl.Q", "@DEMO.TRT/MAIN$tvl(1):(No Label)",
                      ""}}),
         tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
+// MAIN fills the dynamic array D (first index 1) and passes it to a Value parameter. Only the
+// legacy compiler ('R') declares dynamic arrays: the other one rejects `D(1..)` at run time.
+INSTANTIATE_TEST_SUITE_P(
+    DynamicArrays, Arguments,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"whole_array_copied_from_index_0_up_to_the_highest",
+                    "Integer D(1..), G, T\nD(1) = 1\nD(2) = 2\nD(3) = 3\nCall P(D)\nEnd\n"
+                    "Subprog P(A)\nValue Integer A\nG = A(0) * 100 + A(1) * 10 + A(2)\n"
+                    "T = maxtab(A)\nA(1) = 9\nEnd\n",
+                    {"G", "T", "'D(2)'"}, "G=123\nT=2\nD(2)=2\n", 0, {}},
+            RunCase{"empty_array_stays_dynamic",
+                    "Integer D(1..), G, T\nCall P(D)\nEnd\nSubprog P(A)\nValue Integer A\n"
+                    "A(5) = 7\nG = A(5)\nT = maxtab(A)\nEnd\n",
+                    {"G", "T", "'D(5)'"}, "G=7\nT=5\nD(5)=0\n", 0, {}},
+            RunCase{"slice_copied",
+                    "Integer D(1..), G, T\nD(2) = 2\nD(3) = 3\nD(4) = 4\nCall P(D(2..3))\n"
+                    "End\nSubprog P(A)\nValue Integer A\nG = A(0) * 10 + A(1)\n"
+                    "T = maxtab(A)\nEnd\n",
+                    {"G", "T"}, "G=23\nT=1\n", 0, {}},
+            RunCase{"alias_of_an_array_passed_on_by_value",
+                    "Integer D(1..), G, T\nD(2) = 2\nD(3) = 3\nD(4) = 4\nCall P(D)\nEnd\n"
+                    "Subprog P(A)\nVariable Integer A\nCall Q(A)\nEnd\nSubprog Q(B)\n"
+                    "Value Integer B\nG = B(1) * 100 + B(2) * 10 + B(3)\nT = maxtab(B)\nEnd\n",
+                    {"G", "T"}, "G=234\nT=3\n", 0, {}}),
+        ::testing::Values('R')),
     tvlrun_case::case_name);
 
 }  // namespace
