@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "run_root.h"
@@ -37,21 +38,24 @@ const tvltest::catalogue_lines& catalogue() {
     return lines;
 }
 
-// Class PT: field A, set to 5 by the constructor and by the method SETA.
-const char* const PT = "INTEGER A\n%%\nMETHOD Constructor\n[R]A = 5\nEND\n"
-                       "METHOD SETA(X)\n[R]A = X\nEND\n";
+// Class PT: field A, set to 5 by the constructor and by the method SETA; class QQ, another class.
+const std::pair<const char*, const char*> CLASSES[] = {
+    {"PT", "INTEGER A\n%%\nMETHOD Constructor\n[R]A = 5\nEND\nMETHOD SETA(X)\n[R]A = X\nEND\n"},
+    {"QQ", "INTEGER A\n%%\nMETHOD Constructor\nEND\n"}};
 
 class Arguments : public ::testing::TestWithParam<std::tuple<RunCase, char>> {
 protected:
     void SetUp() override {
         tvltest::lay_out_run_root(root_.path(), catalogue());
         fs::create_directories(root_.path() / "DEMO" / "STC");
-        std::ofstream(root_.path() / "DEMO" / "STC" / "PT.stc") << PT;
-        const tvltest::Output made = tvltest::run_shell(
-            "TVLDIR=" + tvltest::shell_quoted(root_.path().string()) + " TVL_VERSION=S " +
-                TVL_COMPILE_PROBE + " validate DEMO PT s",
-            root_.path() / "probe");
-        ASSERT_EQ(made.out, "status 0\n") << made.err;
+        for (const auto& [name, text] : CLASSES) {
+            std::ofstream(root_.path() / "DEMO" / "STC" / (std::string(name) + ".stc")) << text;
+            const tvltest::Output made = tvltest::run_shell(
+                "TVLDIR=" + tvltest::shell_quoted(root_.path().string()) + " TVL_VERSION=S " +
+                    TVL_COMPILE_PROBE + " validate DEMO " + name + " s",
+                root_.path() / "probe");
+            ASSERT_EQ(made.out, "status 0\n") << name << made.err;
+        }
     }
 
     tvltest::Output run(const RunCase& c, char release) {
@@ -119,7 +123,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ERROR 10 src/afncompi:896.rs2vad : Invalid calcul mode",
                      "MESSAGE @DEMO.TRT/MAIN$tvl(0) : Call Q(5)",
                      "@DEMO.TRT/MAIN$tvl(0):TRT/MAIN$tvl.Q", "@DEMO.TRT/MAIN$tvl(1):(No Label)",
-                     ""}}),
+                     ""}},
+            RunCase{"instance_of_another_class_for_variable_parameter",
+                    "Instance P Using QQ\nP = NewInstance QQ\nCall Q(P)\nEnd\nSubprog Q(O)\n"
+                    "Variable Instance O Using PT\nEnd\n",
+                    {}, "", 10,
+                    {"ERROR 10 O : Invalid calcul mode",
+                     "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call Q(P)",
+                     "@DEMO.TRT/MAIN$tvl(2):TRT/MAIN$tvl.Q", "@DEMO.TRT/MAIN$tvl(3):(No Label)",
+                     ""}},
+            RunCase{"instance_of_another_class_for_value_parameter",
+                    "Instance P Using QQ\nP = NewInstance QQ\nCall Q(P)\nEnd\nSubprog Q(O)\n"
+                    "Value Instance O Using PT\nEnd\n",
+                    {}, "", 10,
+                    {"ERROR 10 rs2vad type:... : Invalid calcul mode",
+                     "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call Q(P)",
+                     "@DEMO.TRT/MAIN$tvl(2):TRT/MAIN$tvl.Q", "@DEMO.TRT/MAIN$tvl(3):(No Label)",
+                     ""}},
+            RunCase{"class_named_by_a_number",
+                    "Instance P Using PT\nP = NewInstance PT\nCall Q(P)\nEnd\nSubprog Q(O)\n"
+                    "Value Instance O Using = 5\nEnd\n",
+                    {}, "", 10,
+                    {"ERROR 10 Instance : Invalid calcul mode",
+                     "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call Q(P)",
+                     "@DEMO.TRT/MAIN$tvl(2):TRT/MAIN$tvl.Q", "@DEMO.TRT/MAIN$tvl(3):(No Label)",
+                     ""}},
+            RunCase{"class_named_by_a_variable",
+                    "Instance P Using PT\nInteger Y\nChar C\nC = \"PT\"\nP = NewInstance PT\n"
+                    "Call Q(P)\nEnd\nSubprog Q(O)\nValue Instance O Using = C\nY = O.A\nEnd\n",
+                    {"Y"}, "Y=5\n", 0, {}}),
         tvlrun_case::releases()),
     tvlrun_case::case_name);
 
