@@ -3,37 +3,22 @@
 // ones, arrays of references) under both compilers, and dynamic arrays passed by value.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <tuple>
 #include <utility>
-#include <vector>
 
 #include "run_root.h"
 #include "support/shell_run.h"
-#include "support/tmpdir.h"
 #include "tvlrun_case.h"
 
-// The common table fixture of tvlrun_case.h is not used here: these cases also compile a class.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
 
 namespace {
 
-namespace fs = std::filesystem;
 using tvlrun_case::RunCase;
 
 const tvltest::catalogue_lines& catalogue() {
     static const tvltest::catalogue_lines lines = {
         {13,
-         {{0, "Errors"},
-          {4, "Unknown function"},
-          {10, "Invalid calcul mode"},
-          {26, "Internal error"},
-          {55, "Too many dimensions"},
-          {62, "Variable is read-only"},
-          {70, "Invalid parameter mode"},
-          {132, "Dynamic array without index"}}},
+         {{0, "Errors"}, {10, "Invalid calcul mode"}, {62, "Variable is read-only"}}},
     };
     return lines;
 }
@@ -43,31 +28,16 @@ const std::pair<const char*, const char*> CLASSES[] = {
     {"PT", "INTEGER A\n%%\nMETHOD Constructor\n[R]A = 5\nEND\nMETHOD SETA(X)\n[R]A = X\nEND\n"},
     {"QQ", "INTEGER A\n%%\nMETHOD Constructor\nEND\n"}};
 
-class Arguments : public ::testing::TestWithParam<std::tuple<RunCase, char>> {
+// The common fixture with this program's catalogue and the classes compiled.
+class Arguments : public tvlrun_case::Run {
 protected:
     void SetUp() override {
         tvltest::lay_out_run_root(root_.path(), catalogue());
-        fs::create_directories(root_.path() / "DEMO" / "STC");
         for (const auto& [name, text] : CLASSES) {
-            std::ofstream(root_.path() / "DEMO" / "STC" / (std::string(name) + ".stc")) << text;
-            const tvltest::Output made = tvltest::run_shell(
-                "TVLDIR=" + tvltest::shell_quoted(root_.path().string()) + " TVL_VERSION=S " +
-                    TVL_COMPILE_PROBE + " validate DEMO " + name + " s",
-                root_.path() / "probe");
+            const tvltest::Output made = tvlrun_case::compile_class(root_.path(), name, text);
             ASSERT_EQ(made.out, "status 0\n") << name << made.err;
         }
     }
-
-    tvltest::Output run(const RunCase& c, char release) {
-        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.source;
-        std::string options = "--folder DEMO --compile MAIN --run MAIN --user tester";
-        for (const char* p : c.prints) options += std::string(" --print ") + p;
-        options += std::string(" ") + c.options;
-        return tvltest::run_shell(tvlrun_case::command(root_.path(), release, options),
-                                  root_.path() / "stderr");
-    }
-
-    tvltest::TempRoot root_;
 };
 
 TEST_P(Arguments, PrintsStatusAndErrors) {
