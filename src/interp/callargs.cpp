@@ -9,9 +9,11 @@
 #include "comm/classes.h"
 #include "comm/varaccess.h"
 #include "eval/evalvar.h"
+#include "eval/varinf.h"
 #include "foundation/errors.h"
 #include "interp/cells.h"
-#include "eval/varinf.h"
+#include "interp/declare.h"
+#include "interp/progctx.h"
 #include "values/varan.h"
 
 namespace {
@@ -39,7 +41,26 @@ struct declaration {
     s_exp* reference = nullptr;
     int ndim = 0;              // declared dimensions
     bool ranges = false;       // declared as first..last ranges
+    int class_node = 0;        // object type: the expression naming the class
 };
+
+// The class an object parameter is bound to: the declared one, the root class for an
+// undeclared one. Its object type code to *type when type is given.
+int parameter_class(grctx* program, const declaration& declared, std::string* name,
+                    unsigned* type) {
+    if (declared.mode != 0) {
+        const int rc = class_script_name(program, declared.class_node, name);
+        if (rc < 0) return rc;
+    } else {
+        *name = "OBJECT";
+    }
+    if (type == nullptr) return 0;
+    unsigned object_type = 0;
+    const int rc = val_object(name->c_str(), &object_type, 0);
+    if (rc < 0) return rc;
+    *type = object_type + TYP_STRUCT;
+    return 0;
+}
 
 // The name a declaration's reference declares and its declared dimension count (the length of
 // its index list; nothing is evaluated).
@@ -85,6 +106,7 @@ int find_declaration(grctx* program, const s_ins* header, const char* formal, de
                 out->type = static_cast<unsigned>(statement->flag);
                 out->reference = reference;
                 out->ndim = ndim;
+                out->class_node = statement->elt1;
                 // first..last ranges have both ends; a size alone leaves its first end empty.
                 const s_exp* first =
                     link->header != 0 ? exp_at(program, link->header, "cre_args") : nullptr;
@@ -116,8 +138,8 @@ int size_class(const res_u* value) {
 }
 
 // A by-value argument: a simple Value variable holding it, converted to the declared type.
-int bind_value(int cls, const char* formal, const char* label, param* argument,
-               const declaration& declared) {
+int bind_value(grctx* program, int cls, const char* formal, const char* label,
+               param* argument, const declaration& declared) {
     res_u* value = &argument->value;
     unsigned type = declared.mode != 0 ? declared.type : value->type;
     if (declared.mode == MODE_VARIABLE || declared.mode == MODE_CONST)
@@ -129,13 +151,26 @@ int bind_value(int cls, const char* formal, const char* label, param* argument,
     } else if ((type == TYPE_BLBFILE || type == TYPE_CLBFILE) && type == value->type) {
         length = size_class(value);
     }
-    if (type == TYPE_OBJECT || value->type == TYP_STRUCT)
-        return err_tvl(4, "cre_args: %.64s: object arguments are not part of this build", formal);
     const int16_t sizes[1] = {1}, lows[1] = {0};
-    int rc = cre_var(cls, formal, type, length, sizes, lows, 0, nullptr, 0, 0);
+    int rc = 0;
+    if (type == TYPE_OBJECT || (declared.mode == 0 && value->type == TYP_STRUCT)) {
+        // An object reference: a variable of the parameter's class holding it.
+        std::string class_name;
+        rc = parameter_class(program, declared, &class_name, nullptr);
+        if (rc >= 0)
+            rc = cre_var_ex(cls, formal, class_name.c_str(), TYPE_OBJECT, 0, sizes, lows, 0,
+                            nullptr, 0, 0);
+    } else {
+        rc = cre_var(cls, formal, type, length, sizes, lows, 0, nullptr, 0, 0);
+    }
     if (rc < 0) return rc;
     varan* var = cher_var(cls, formal);
     if (var == nullptr) return recorded();
+    // A root-class variable accepts only root-class references: an undeclared formal takes the
+    // class of the reference it receives, so that any object can be passed.
+    if (type != TYPE_OBJECT && isClassType(static_cast<uint16_t>(value->obj_type)) &&
+        value->obj_type != TYP_STRUCT && value->type == TYP_STRUCT)
+        var->type = value->obj_type;
     rc = assign(var, nullptr, 0, value);
     if (rc < 0) return rc;
     argument->mode = MODE_VALUE;
@@ -193,6 +228,28 @@ int copy_elements(varan* target, int ndim, const int16_t* sizes, const int16_t* 
     return 0;
 }
 
+// The copy of a dynamic array: a first dimension passed whole holds the elements from the first
+// index passed to the highest one written, and stays dynamic when there is none; 132 without
+// index information, 8 for more elements than a fixed dimension holds. Answers 1 when the copy
+// stays dynamic (nothing to copy), else 0.
+int dynamic_copy_size(varan* source, const char* formal, const param* argument, int ndim,
+                      int16_t* sizes, const int16_t* positions) {
+    if (argument->ndim == 0) return err_tvl(132, "%.64s", formal);
+    if (static_cast<uint16_t>(argument->size[0]) != DYNAMIC_SIZE) return 0;
+    int lowest = 0, highest = 0;
+    int rc = givedim(source, -1, &lowest);
+    if (rc >= 0) rc = maxtab_r(source, lowest, lowest, &highest);
+    if (rc < 0) return rc;
+    const int count = highest + 1 - std::max<int>(argument->low[0], lowest);
+    if (count >= DYNAMIC_SIZE) return err_tvl(8, "%.64s", formal);
+    for (int k = 0; k < ndim; ++k) {
+        if (positions[k] != 0) continue;
+        sizes[k] = static_cast<int16_t>(count > 0 ? count : DYNAMIC_SIZE);
+        return count > 0 ? 0 : 1;
+    }
+    return 0;
+}
+
 // A by-reference argument: an alias (Variable, Const) or a copy (Value) of the caller's
 // variable.
 int bind_reference(grctx* program, int cls, const char* formal, param* argument,
@@ -200,9 +257,12 @@ int bind_reference(grctx* program, int cls, const char* formal, param* argument,
     varan* source = argument->var;
     if (source == nullptr) return err_tvl(26, "cre_args");
     const int mode = declared.mode != 0 ? declared.mode : MODE_CONST;
-    const unsigned type = declared.mode != 0 ? declared.type : source->type;
-    if (type == TYPE_OBJECT || source->type == TYP_STRUCT)
-        return err_tvl(4, "cre_args: %.64s: object arguments are not part of this build", formal);
+    unsigned type = declared.mode != 0 ? declared.type : source->type;
+    std::string class_name;
+    if (type == TYPE_OBJECT) {
+        const int rc = parameter_class(program, declared, &class_name, &type);
+        if (rc < 0) return rc;
+    }
     int16_t sizes[4] = {}, lows[4] = {}, positions[4] = {};
     int ndim = 0;
     if (declared.mode != 0 && declared.ndim > 0 && declared.ranges) {
@@ -216,14 +276,20 @@ int bind_reference(grctx* program, int cls, const char* formal, param* argument,
     if (ndim > std::max<int>(source->ndim, 1)) return err_tvl(55, "%.64s", formal);
     int rc = 0;
     if (mode == MODE_VALUE) {
-        if (dynamic_or_static(source) != 0)
-            return err_tvl(4, "cre_args: %.64s: dynamic arrays passed by value are not part of "
-                              "this build", formal);
-        rc = cre_var(cls, formal, type, source->length, sizes, lows, ndim, nullptr, 0, 0);
+        bool stays_dynamic = false;
+        if (dynamic_or_static(source) != 0) {
+            rc = dynamic_copy_size(source, formal, argument, ndim, sizes, positions);
+            if (rc < 0) return rc;
+            stays_dynamic = rc == 1;
+        }
+        rc = class_name.empty()
+                 ? cre_var(cls, formal, type, source->length, sizes, lows, ndim, nullptr, 0, 0)
+                 : cre_var_ex(cls, formal, class_name.c_str(), TYPE_OBJECT, 0, sizes, lows, ndim,
+                              nullptr, 0, 0);
         if (rc < 0) return rc;
         varan* copy = cher_var(cls, formal);
         if (copy == nullptr) return recorded();
-        rc = copy_elements(copy, ndim, sizes, lows, positions, argument);
+        if (!stays_dynamic) rc = copy_elements(copy, ndim, sizes, lows, positions, argument);
     } else {
         rc = cre_ver(source, cls, formal, nullptr, type, source->length, sizes, lows, ndim,
                      mode == MODE_VARIABLE ? io_param : io_rdpar, nullptr, argument);
@@ -276,11 +342,8 @@ int cre_args(grctx* program, int label_node, const char* label, param* arguments
         declaration declared;
         int rc = find_declaration(program, header, formal.c_str(), &declared);
         if (rc < 0) return rc;
-        if (declared.mode != 0 && declared.type == TYPE_OBJECT)
-            return err_tvl(4, "cre_args: %.64s: object parameters are not part of this build",
-                           formal.c_str());
         if (argument->kind == BY_VALUE) {
-            rc = bind_value(cls, formal.c_str(), label, argument, declared);
+            rc = bind_value(program, cls, formal.c_str(), label, argument, declared);
         } else if (argument->kind == BY_REFERENCE) {
             rc = bind_reference(program, cls, formal.c_str(), argument, declared);
         } else {

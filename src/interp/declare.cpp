@@ -39,21 +39,6 @@ int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/declare", line, function);
 }
 
-// The class script name of an Instance declaration: the text of the expression at node (a
-// NewInstance cell through its operand); error 10 with the keyword for another value.
-int class_script_name(grctx* program, int node, std::string* name) {
-    if (node == 0) return err_tvl(10, "%s", recup_tok(3, CODE_INSTANCE));
-    const s_exp* cell = exp_at(program, node, "decla_i");
-    if (cell == nullptr) return recorded();
-    if (cell->code == CODE_NEW_INSTANCE) node = cell->objectId;
-    owned_value value;
-    const int rc = evalue(value.get(), program, node);
-    if (rc < 0) return rc;
-    if (value.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, CODE_INSTANCE));
-    *name = convert::utf16::utf8(value.v.toU16string());
-    return 0;
-}
-
 // In a class script's declarations, the accessor labels of the variable: 1 when a GET label of
 // its name marks an instruction, plus 2 for a SET label.
 uint8_t accessor_flags(grctx* program, int member) {
@@ -69,6 +54,19 @@ uint8_t accessor_flags(grctx* program, int member) {
 }
 
 }  // namespace
+
+int class_script_name(grctx* program, int node, std::string* name) {
+    if (node == 0) return err_tvl(10, "%s", recup_tok(3, CODE_INSTANCE));
+    const s_exp* cell = exp_at(program, node, "decla_i");
+    if (cell == nullptr) return recorded();
+    if (cell->code == CODE_NEW_INSTANCE) node = cell->objectId;
+    owned_value value;
+    const int rc = evalue(value.get(), program, node);
+    if (rc < 0) return rc;
+    if (value.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, CODE_INSTANCE));
+    *name = convert::utf16::utf8(value.v.toU16string());
+    return 0;
+}
 
 int index_range(grctx* program, int name, int ranges, int declared, int16_t sizes[4],
                 int16_t starts[4]) {

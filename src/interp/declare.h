@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "store/grctx.h"
 #include "values/varan.h"
+
+// The class script name of an Instance declaration: the text of the expression at node (a
+// NewInstance cell through its operand); error 10 with the Instance keyword for another value.
+int class_script_name(grctx* program, int node, std::string* name);
 
 // Bytes, null-flag bytes and variables counted in counting mode.
 extern int Struoct;

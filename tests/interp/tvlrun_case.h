@@ -55,6 +55,17 @@ struct RunCase {
     const char* options = "";         // further options
 };
 
+// Compiles the class script `text` as DEMO/STC/<name> of root with the class-based compiler; the
+// compile probe's answer ("status 0\n" when it compiled).
+inline tvltest::Output compile_class(const fs::path& root, const char* name, const char* text) {
+    fs::create_directories(root / "DEMO" / "STC");
+    std::ofstream(root / "DEMO" / "STC" / (std::string(name) + ".stc")) << text;
+    return tvltest::run_shell("TVLDIR=" + tvltest::shell_quoted(root.string()) +
+                                  " TVL_VERSION=S " + TVL_COMPILE_PROBE + " validate DEMO " +
+                                  name + " s",
+                              root / "probe");
+}
+
 // Lays out an installation whose cases touch only their own folder.
 inline void lay_out(const fs::path& root) { tvltest::lay_out_run_root(root, catalogue()); }
 

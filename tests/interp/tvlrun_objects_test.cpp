@@ -75,13 +75,8 @@ tvltest::Output run_case(const fs::path& root,
                          const std::vector<std::pair<const char*, const char*>>& classes,
                          const char* source, const std::vector<const char*>& prints,
                          char release) {
-    fs::create_directories(root / "DEMO" / "STC");
     for (const auto& [name, text] : classes) {
-        std::ofstream(root / "DEMO" / "STC" / (std::string(name) + ".stc")) << text;
-        const tvltest::Output made = tvltest::run_shell(
-            "TVLDIR=" + tvltest::shell_quoted(root.string()) + " TVL_VERSION=S " +
-                TVL_COMPILE_PROBE + " validate DEMO " + name + " s",
-            root / "probe");
+        const tvltest::Output made = tvlrun_case::compile_class(root, name, text);
         EXPECT_EQ(made.out, "status 0\n") << name << made.err;
     }
     std::ofstream(root / "DEMO" / "TRT" / "MAIN.src") << source;
