@@ -1,6 +1,7 @@
-// Raz through tvlrun: classes, variables, array elements and the fields of an object reached
-// through a member chain. Class PT is compiled into DEMO/STC before each run; each case runs
-// under both compilers.
+// Raz, Kill, InternalUntrustGlobal and Append through tvlrun: classes, variables, array elements
+// and the fields of an object reached through a member chain. Class PT is compiled into DEMO/STC
+// before each run; each case runs under both compilers, except InternalUntrustGlobal, which only
+// the R compiler reads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -69,6 +70,34 @@ INSTANTIATE_TEST_SUITE_P(
             RunCase{"null_reference_in_chain",
                     "Instance P Using PT\nInteger Y\nY = 3\nP = NewInstance PT\nRaz P.R\nY = 4\n",
                     {"Y"}, "Y=3\n", 133, {"ERROR 133 R : ", "MESSAGE ...", "...", NO_STACK}}),
+        tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
+// Kill: variables and the global and local classes.
+INSTANTIATE_TEST_SUITE_P(
+    Kill, Raz,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"variable_deleted", "Integer A, B\nA = 1\nB = 2\nKill A\nInteger A\n",
+                    {"A", "B"}, "A=0\nB=2\n", 0, {}},
+            RunCase{"global_class_emptied",
+                    "Integer A, B\nA = 1\nB = 2\nKill [V]\nInteger A\nA = A + 5\n",
+                    {"A", "B"}, "A=5\nB=(error 6)\n", 0, {}},
+            RunCase{"system_class_refused", "Integer A\nA = 1\nKill [S]\nA = 2\n", {"A"},
+                    "A=1\n", 34, {"ERROR 34 S...", "MESSAGE ...", "...", NO_STACK}}),
+        tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
+// Append: a Char keeps its declared length, a long text grows, other types are refused.
+INSTANTIATE_TEST_SUITE_P(
+    Append, Raz,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"char_cut_at_its_length",
+                    "Char C(8)\nC = \"abc\"\nAppend C, \"0123456789\"\n", {"C"},
+                    "C=abc01234\n", 0, {}},
+            RunCase{"integer_refused", "Integer A\nA = 1\nAppend A, \"x\"\nA = 2\n", {"A"},
+                    "A=1\n", 70, {"ERROR 70 A...", "MESSAGE ...", "...", NO_STACK}}),
         tvlrun_case::releases()),
     tvlrun_case::case_name);
 
