@@ -223,7 +223,8 @@ int append_i(res_u*, grctx* program, int node) {
     target to;
     int rc = resolve_target(program, cell->elt1, 0, &to);
     if (rc < 0) return rc;
-    if (recup_var2(to.var, to.indexes, to.count, 'w') == nullptr)
+    // A variable served by an accessor (an instance's field) is written through it only.
+    if (to.var->accessor == nullptr && recup_var2(to.var, to.indexes, to.count, 'w') == nullptr)
         return Errtvl != 0 ? -Errtvl : err_tvl(26, "append_i");
     owned_value text;
     rc = evalue(text.get(), program, cell->elt2);
