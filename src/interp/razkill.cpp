@@ -123,19 +123,15 @@ int default_class(int kind) {
     return def_class(kind, head);
 }
 
-// Puts the fresh class in every place that named the class it replaces.
-void repoint_class(int kind, int former, int fresh) {
-    swp_def(kind, former, fresh);
-    swp_def(0, former, fresh);
-    if (Clacr == former) Clacr = fresh;
-}
-
 // Replaces the global or local class by an empty one of the same name and limits, made in a
-// group of its own.
+// group of its own. The fresh class takes the number of the one it replaces, so that the
+// definition lists, Clacr and every saved program context still name the right class.
 int renew_class(int cls, bool global) {
+    // A local class that no running script owns would have no one to free its successor.
+    if (!global && renew_local_class(cls, 0) < 0) return err_tvl(34, "%.64s", cla_abv(cls));
     const uint32_t group = tvg_get(nullptr, nullptr, tvg::VARIABLES, "V");
     if (group == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "kill_i");
-    int rc = free_class(cls);
+    const int rc = free_class(cls);
     const int fresh = rc < 0 ? rc
                       : global ? gen_class(group, "V", 0, Vclbbm, Vclbts, 1, 0)
                                : gen_class(group, "L", KIND_LOCAL, Vclblm, Vclbls, 1, 0);
@@ -143,12 +139,12 @@ int renew_class(int cls, bool global) {
         tvg_free(group);
         return fresh < 0 ? fresh : err_tvl(26, "kill_i");
     }
-    // A run's local class belongs to the run, which frees the fresh one at its end instead.
-    if (!global && renew_local_class(cls, group, fresh) < 0) {
-        free_class(fresh);
-        return err_tvl(34, "%.64s", cla_abv(cls));
+    if (fresh != cls) {
+        Class[cls] = Class[fresh];
+        Class[fresh] = nullptr;
     }
-    repoint_class(global ? KIND_GLOBAL : KIND_LOCAL, cls, fresh);
+    // The run that owned the former local class frees the fresh one with its group.
+    if (!global) renew_local_class(cls, group);
     return 0;
 }
 

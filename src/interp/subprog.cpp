@@ -147,11 +147,10 @@ int run(res_u* result, grctx* program, const char* label, int flags, int object,
 
 }  // namespace
 
-int renew_local_class(int cls, uint32_t group, int replacement) {
+int renew_local_class(int cls, uint32_t group) {
     for (local_class* run = Innermost_local; run != nullptr; run = run->outer) {
         if (run->cls != cls) continue;
-        run->group = group;
-        run->cls = replacement;
+        if (group != 0) run->group = group;
         return 0;
     }
     return -1;
