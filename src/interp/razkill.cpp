@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int VARIABLE = 309;
+constexpr int SYSTEM_VARIABLE = 310;
 constexpr int CLASS_IDENTIFIER = 311;
 constexpr int MEMBER_CHAIN = 329;
 
@@ -194,7 +195,9 @@ int untrust_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "untrust_i");
     if (cell == nullptr) return recorded();
     s_exp* operand = cell->elt2 > 0 ? exp_at(program, cell->elt2, "untrust_i") : nullptr;
-    if (operand == nullptr || operand->code != VARIABLE) return err_tvl(10, "Variable required");
+    if (operand == nullptr || (operand->code != VARIABLE && operand->code != SYSTEM_VARIABLE &&
+                               operand->code != MEMBER_CHAIN))
+        return err_tvl(10, "Variable required");
     target to;
     int rc = getVariable(program, operand, &to.var, &to.count, to.indexes);
     if (rc < 0) return rc;

@@ -17,8 +17,8 @@ int raz_i(res_u* result, grctx* program, int node);
 // empty class of the same name under the same default kind). Another class is error 34.
 int kill_i(res_u* result, grctx* program, int node);
 // InternalUntrustGlobal: the global or system variable at elt2, when not yet marked, gets the
-// protection byte ~value (low byte of the Integer at elt3; 0 gives 255). A non-variable
-// operand is error 10 "Variable required", another class error 34.
+// protection byte ~value (low byte of the Integer at elt3; 0 gives 255). An operand that is no
+// variable reference is error 10 "Variable required", a variable of another class error 34.
 int untrust_i(res_u* result, grctx* program, int node);
 // Append: the text at elt2 added at the end of the Char or string element at elt1 (a Char
 // keeps at most its declared length); another type is error 70 with the variable's name.

@@ -156,11 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "Local Integer X\nInteger Y\nInternalUntrustGlobal X, 1\nY = 1\n", {"Y"},
                     "Y=0\n", 34, {"ERROR 34 L...", "MESSAGE ...", "...", NO_STACK},
                     "--refuse-guarded"},
-            RunCase{"member_is_no_variable",
+            RunCase{"system_variable_marked",
+                    "Char T\ntitre = \"x\"\nInternalUntrustGlobal titre, 2\ntitre = \"y\"\n"
+                    "T = titre\n",
+                    {"T"}, "T=\n", 169, {"ERROR 169 ...", "MESSAGE ...", "...", NO_STACK},
+                    "--refuse-guarded"},
+            RunCase{"field_of_an_instance_refused",
                     "Instance P Using PT\nInteger Y\nP = NewInstance PT\n"
                     "InternalUntrustGlobal P.A, 1\nY = 1\n",
-                    {"Y"}, "Y=0\n", 10, {"ERROR 10 Variable required...", "MESSAGE ...", "...",
-                                         NO_STACK}, "--refuse-guarded"}),
+                    {"Y"}, "Y=0\n", 34, {"ERROR 34 ...", "MESSAGE ...", "...", NO_STACK},
+                    "--refuse-guarded"}),
         ::testing::Values('R')),
     tvlrun_case::case_name);
 
