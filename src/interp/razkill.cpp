@@ -1,6 +1,7 @@
 #include "interp/razkill.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string>
 
@@ -244,6 +245,8 @@ int append_i(res_u*, grctx* program, int node) {
     if (rc < 0) return rc;
     std::u16string whole = resultToU16string(joined.get());
     whole += resultToU16string(text.get());
+    if (whole.size() >= static_cast<size_t>(INT32_MAX / 2))
+        return err_tvl(13, "append_i: %zu characters", whole.size());
     owned_value written;
     rc = written.v.allocateClob(static_cast<int>(whole.size()) + 1, "append_i");
     if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
