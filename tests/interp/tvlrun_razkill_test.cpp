@@ -94,6 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
             RunCase{"local_class_emptied",
                     "Local Integer X\nInteger Y\nX = 3\nKill [L]\nLocal Integer X\nY = X + 4\n",
                     {"Y"}, "Y=4\n", 0, {}},
+            RunCase{"global_class_emptied_in_a_subprogram",
+                    "Integer A, B\nA = 1\nB = 2\nCall P\nInteger A\nA = A + 7\nEnd\n"
+                    "Subprog P\nKill [V]\nEnd\n",
+                    {"A", "B"}, "A=7\nB=(error 6)\n", 0, {}},
+            RunCase{"local_class_emptied_in_a_subprogram",
+                    "Integer Y\nCall P\nCall P\nEnd\nSubprog P\nLocal Integer X\nX = 3\n"
+                    "Kill [L]\nLocal Integer X\nY = Y + X + 4\nEnd\n",
+                    {"Y"}, "Y=8\n", 0, {}},
             RunCase{"variable_of_an_object_class",
                     "Instance P Using PT\nInteger Y\nP = NewInstance PT\nCallmet P.ZAP()\n"
                     "Y = P.A\n",
