@@ -80,7 +80,7 @@ constexpr entry TABLE[] = {
     {45, reb_i},         {46, edt_i},         {47, openio_i},      {48, openio_i},
     {49, wrseq_i},       {50, rdseq_i},       {51, onerrgo_i},     {52, resume_i},
     {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, provisional_i},
-    {58, chain_i}, {59, dbgaff_i}, {60, raz_i}, {61, provisional_i},
+    {58, chain_i}, {59, dbgaff_i}, {60, raz_i}, {61, kill_i},
     {62, provisional_i}, {63, provisional_i}, {64, provisional_i}, {65, provisional_i},
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},
@@ -109,7 +109,7 @@ constexpr entry TABLE[] = {
     {200, provisional_i}, {201, system_i},      {202, provisional_i}, {203, provisional_i},
     {204, provisional_i}, {205, provisional_i}, {206, provisional_i}, {207, provisional_i},
     {208, provisional_i}, {209, provisional_i}, {210, provisional_i}, {211, provisional_i},
-    {212, provisional_i}, {213, decla_i},     {214, metd_i}, {215, provisional_i},
+    {212, provisional_i}, {213, decla_i},     {214, metd_i}, {215, append_i},
     {216, provisional_i}, {217, provisional_i}, {218, provisional_i}, {219, provisional_i},
     {220, provisional_i}, {221, provisional_i}, {222, provisional_i}, {223, provisional_i},
     {224, provisional_i}, {225, provisional_i}, {226, provisional_i}, {227, provisional_i},
@@ -117,7 +117,7 @@ constexpr entry TABLE[] = {
     {232, free_i},       {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
     {237, provisional_i}, {238, provisional_i}, {239, provisional_i}, {240, decla_i},
     {241, decla_i},      {242, provisional_i}, {243, provisional_i}, {244, provisional_i},
-    {246, freegroup_i},   {247, freeze_i}, {248, provisional_i}, {251, provisional_i},
+    {246, freegroup_i},   {247, freeze_i}, {248, untrust_i}, {251, provisional_i},
     {255, assign_i},     {256, decla_i},
 };
 static_assert(sizeof TABLE / sizeof TABLE[0] == 198);

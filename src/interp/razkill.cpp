@@ -1,16 +1,29 @@
 #include "interp/razkill.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string>
+
 #include "comm/classes.h"
 #include "comm/instvar.h"
 #include "comm/varaccess.h"
+#include "eval/calc.h"
+#include "eval/deflist.h"
 #include "eval/evalvar.h"
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
+#include "foundation/memgroup.h"
 #include "interp/cells.h"
+#include "interp/subprog.h"
+#include "interp/target.h"
+#include "interp/value.h"
+#include "values/convert.h"
 
 namespace {
 
 constexpr int VARIABLE = 309;
+constexpr int SYSTEM_VARIABLE = 310;
 constexpr int CLASS_IDENTIFIER = 311;
 constexpr int MEMBER_CHAIN = 329;
 
@@ -90,4 +103,155 @@ int raz_i(res_u*, grctx* program, int node) {
         at = item->next;
     }
     return cell->next;
+}
+
+// --- Kill -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int KIND_GLOBAL = 1;
+constexpr int KIND_SYSTEM = 2;
+constexpr int KIND_LOCAL = 8;
+
+int located(int code, int line, const char* function) {
+    return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/razkill", line, function);
+}
+
+// The class number of the current definition of a default kind, 0 when its list is empty (no
+// error recorded).
+int default_class(int kind) {
+    int32_t head = 0;
+    if (get_def(kind, &head, 1) <= 0 || head <= 0) return 0;
+    return def_class(kind, head);
+}
+
+// Replaces the global or local class by an empty one of the same name and limits, made in a
+// group of its own. The fresh class takes the number of the one it replaces, so that the
+// definition lists, Clacr and every saved program context still name the right class.
+int renew_class(int cls, bool global) {
+    // A local class that no running script owns would have no one to free its successor.
+    if (!global && renew_local_class(cls, 0) < 0) return err_tvl(34, "%.64s", cla_abv(cls));
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::VARIABLES, "V");
+    if (group == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "kill_i");
+    const int rc = free_class(cls);
+    const int fresh = rc < 0 ? rc
+                      : global ? gen_class(group, "V", 0, Vclbbm, Vclbts, 1, 0)
+                               : gen_class(group, "L", KIND_LOCAL, Vclblm, Vclbls, 1, 0);
+    if (fresh <= 0) {
+        tvg_free(group);
+        return fresh < 0 ? fresh : err_tvl(26, "kill_i");
+    }
+    if (fresh != cls) {
+        Class[cls] = Class[fresh];
+        Class[fresh] = nullptr;
+    }
+    // The run that owned the former local class frees the fresh one with its group.
+    if (!global) renew_local_class(cls, group);
+    return 0;
+}
+
+int kill_item(grctx* program, const s_exp* item) {
+    if (item->code != CLASS_IDENTIFIER) return err_tvl(26, "kill_i");
+    const int at = item->objectId;
+    if (at < 1 || static_cast<uint32_t>(at) > program->gr_cid.gc_cmx)
+        return err_tvl(26, "kill_i");
+    const s_cid* cid = gt_cid(program, at);
+    const int global = default_class(KIND_GLOBAL);
+    const int local = default_class(KIND_LOCAL);
+    if (cid->ci_iden != 0) {
+        if (item->header != 0 || item->tail != 0) return located(111, __LINE__, "kill_i");
+        varan* var = nullptr;
+        const int rc = give_var(program, 0, at, &var, 0);
+        if (rc < 0) return rc;
+        const int cls = var->class_index;
+        if (cls == 0 || (cls != global && cls != local))
+            return err_tvl(34, "%.64s", cla_abv(cls));
+        return eff_var(var);
+    }
+    const int cls = give_gnum(program, cid->ci_class, 0);
+    if (cls < 0) return cls;
+    if (cls == 0 || (cls != global && cls != local)) return err_tvl(34, "%.64s", cla_abv(cls));
+    return renew_class(cls, cls == global);
+}
+
+}  // namespace
+
+int kill_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "kill_i");
+    if (cell == nullptr) return recorded();
+    for (int at = cell->elt1; at > 0;) {
+        const s_exp* item = exp_at(program, at, "kill_i");
+        if (item == nullptr) return recorded();
+        const int next = item->next;
+        const int rc = kill_item(program, item);
+        if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
+        at = next;
+    }
+    return cell->next;
+}
+
+// --- InternalUntrustGlobal ------------------------------------------------------------------
+
+int untrust_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "untrust_i");
+    if (cell == nullptr) return recorded();
+    s_exp* operand = cell->elt2 > 0 ? exp_at(program, cell->elt2, "untrust_i") : nullptr;
+    if (operand == nullptr || (operand->code != VARIABLE && operand->code != SYSTEM_VARIABLE &&
+                               operand->code != MEMBER_CHAIN))
+        return err_tvl(10, "Variable required");
+    target to;
+    int rc = getVariable(program, operand, &to.var, &to.count, to.indexes);
+    if (rc < 0) return rc;
+    const int cls = to.var->class_index;
+    if (cls == 0 || (cls != default_class(KIND_GLOBAL) && cls != default_class(KIND_SYSTEM)))
+        return err_tvl(34, "%.64s", cla_abv(cls));
+    // The first mark stays: a variable marked once is never marked again.
+    if (to.var->guard != 0) return cell->next;
+    owned_value value;
+    rc = evalue(value.get(), program, cell->elt3);
+    if (rc >= 0) rc = convlong(value.get());
+    if (rc < 0) return rc;
+    to.var->guard = static_cast<uint8_t>(~static_cast<uint64_t>(value.v.int_val) & 0xFF);
+    return cell->next;
+}
+
+// --- Append ---------------------------------------------------------------------------------
+
+int append_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "append_i");
+    if (cell == nullptr) return recorded();
+    target to;
+    int rc = resolve_target(program, cell->elt1, 0, &to);
+    if (rc < 0) return rc;
+    // A variable served by an accessor (an instance's field) is written through it only.
+    if (to.var->accessor == nullptr && recup_var2(to.var, to.indexes, to.count, 'w') == nullptr)
+        return Errtvl != 0 ? -Errtvl : err_tvl(26, "append_i");
+    owned_value text;
+    rc = evalue(text.get(), program, cell->elt2);
+    if (rc < 0) return rc;
+    if (text.v.type != TYP_CLBFILE) return located(70, __LINE__, "append_i");
+    int16_t indexes[VAR_MAX_INDEXES] = {};
+    std::copy(std::begin(to.indexes), std::end(to.indexes), std::begin(indexes));
+    int count = to.count;
+    const varan* stored = recup_ovar2(to.var, indexes, &count);
+    if (stored == nullptr) return recorded();
+    if (stored->type != TYP_CHARU && stored->type != TYP_CLBFILE)
+        return err_tvl(70, "%.64s", to.var->name);
+    // The joined text is written back through the variable layer, which keeps the element's
+    // stored form: a Char is cut at its declared length, a text in an instance buffer overflows
+    // into an extent of at least the extent size setting.
+    owned_value joined;
+    rc = get_value(to.var, to.indexes, to.count, joined.get());
+    if (rc < 0) return rc;
+    std::u16string whole = resultToU16string(joined.get());
+    whole += resultToU16string(text.get());
+    if (whole.size() >= static_cast<size_t>(INT32_MAX / 2))
+        return err_tvl(13, "append_i: %zu characters", whole.size());
+    owned_value written;
+    rc = written.v.allocateClob(static_cast<int>(whole.size()) + 1, "append_i");
+    if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
+    written.v.type = TYP_CLBFILE;
+    rc = resultCopyString16(written.get(), whole.data(), static_cast<int>(whole.size()));
+    if (rc >= 0) rc = assign(to.var, to.indexes, to.count, written.get());
+    return rc < 0 ? rc : cell->next;
 }

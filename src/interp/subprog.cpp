@@ -32,6 +32,9 @@ constexpr int DEF_LOCAL_MARK = 1015;
 constexpr int DEF_METHOD_MARK = 1014;
 constexpr int KIND_LOCAL = 8;
 
+struct local_class;
+local_class* Innermost_local = nullptr;
+
 // The node a label starts at; error 39 naming the label when it is not a label of the program.
 int start_node(grctx* program, const char* label, int flags) {
     if (label == nullptr || label[0] == 0) return program->gr_entry;
@@ -49,11 +52,17 @@ int start_node(grctx* program, const char* label, int flags) {
     return start;
 }
 
-// The local class of a run, freed with its group at the end of the run.
+// The local class of a run, freed with its group at the end of the run. The runs' local classes
+// are chained innermost first, so that Kill can hand a run a fresh local class.
 struct local_class {
     uint32_t group = 0;
     int cls = 0;
+    local_class* outer = nullptr;
+    local_class();
+    local_class(const local_class&) = delete;
+    local_class& operator=(const local_class&) = delete;
     ~local_class() {
+        Innermost_local = outer;
         if (cls > 0) {
             if (tvg_if(group) != 0) {
                 free_class(cls);
@@ -64,6 +73,8 @@ struct local_class {
         if (group != 0) tvg_free(group);
     }
 };
+
+local_class::local_class() : outer(Innermost_local) { Innermost_local = this; }
 
 // Makes the run's local class and puts it into the definition lists; then checks the label
 // against the object argument and binds the arguments.
@@ -135,6 +146,15 @@ int run(res_u* result, grctx* program, const char* label, int flags, int object,
 }
 
 }  // namespace
+
+int renew_local_class(int cls, uint32_t group) {
+    for (local_class* run = Innermost_local; run != nullptr; run = run->outer) {
+        if (run->cls != cls) continue;
+        if (group != 0) run->group = group;
+        return 0;
+    }
+    return -1;
+}
 
 int prg_run(res_u* result, grctx* program, const char* label, int flags, int object,
             param* arguments, int mode) {

@@ -3,6 +3,8 @@
 // functions that name the running script.
 #pragma once
 
+#include <cstdint>
+
 #include "store/grctx.h"
 #include "values/result.h"
 
@@ -22,6 +24,10 @@ extern grctx* Gmr_chain;
 // executor. Follows Chain statements. 0 or minus the error; a null program does nothing.
 int prg_run(res_u* result, grctx* program, const char* label, int flags, int object,
             param* arguments, int mode);
+// The run whose local class is cls frees that class with group (when not 0) at its end: Kill
+// gives a run a fresh local class under the same number. 0, or -1 (nothing changed) when no
+// running script owns cls.
+int renew_local_class(int cls, uint32_t group);
 // Chain (58): loads the named script into Gmr_chain and ends the current run.
 int chain_i(res_u* result, grctx* program, int node);
 // trtcou (134): the running program's name, empty without one.

@@ -1,6 +1,7 @@
-// Raz through tvlrun: classes, variables, array elements and the fields of an object reached
-// through a member chain. Class PT is compiled into DEMO/STC before each run; each case runs
-// under both compilers.
+// Raz, Kill, InternalUntrustGlobal and Append through tvlrun: classes, variables, array elements
+// and the fields of an object reached through a member chain. Class PT is compiled into DEMO/STC
+// before each run; each case runs under both compilers, except InternalUntrustGlobal, which only
+// the R compiler reads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,9 +20,14 @@ namespace fs = std::filesystem;
 using tvlrun_case::NO_STACK;
 using tvlrun_case::RunCase;
 
-// Class PT: two numbers set by the constructor and a reference to another PT.
+// Class PT: two numbers set by the constructor, a reference to another PT, and a method that
+// kills one of its own variables.
 const char* const PT =
-    "INTEGER A\nINTEGER B\nINSTANCE R USING PT\n%%\nMETHOD Constructor\n[R]A = 5\n[R]B = 6\nEND\n";
+    "INTEGER A\nINTEGER B\nINSTANCE R USING PT\n%%\nMETHOD Constructor\n[R]A = 5\n[R]B = 6\nEND\n"
+    "METHOD ZAP\nKill [R]A\nEND\n";
+
+// Class ST: a long text set by the constructor.
+const char* const ST = "CLBFILE S\n%%\nMETHOD Constructor\n[R]S = \"ab\"\nEND\n";
 
 class Raz : public tvlrun_case::Run {
 protected:
@@ -30,11 +36,14 @@ protected:
         const fs::path root = root_.path();
         fs::create_directories(root / "DEMO" / "STC");
         std::ofstream(root / "DEMO" / "STC" / "PT.stc") << PT;
-        const tvltest::Output made = tvltest::run_shell(
-            "TVLDIR=" + tvltest::shell_quoted(root.string()) + " TVL_VERSION=S " +
-                TVL_COMPILE_PROBE + " validate DEMO PT s",
-            root / "probe");
-        ASSERT_EQ(made.out, "status 0\n") << made.err;
+        std::ofstream(root / "DEMO" / "STC" / "ST.stc") << ST;
+        for (const char* name : {"PT", "ST"}) {
+            const tvltest::Output made = tvltest::run_shell(
+                "TVLDIR=" + tvltest::shell_quoted(root.string()) + " TVL_VERSION=S " +
+                    TVL_COMPILE_PROBE + " validate DEMO " + name + " s",
+                root / "probe");
+            ASSERT_EQ(made.out, "status 0\n") << name << ": " << made.err;
+        }
     }
 };
 
@@ -70,6 +79,102 @@ INSTANTIATE_TEST_SUITE_P(
                     "Instance P Using PT\nInteger Y\nY = 3\nP = NewInstance PT\nRaz P.R\nY = 4\n",
                     {"Y"}, "Y=3\n", 133, {"ERROR 133 R : ", "MESSAGE ...", "...", NO_STACK}}),
         tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
+// Kill: variables and the global and local classes.
+INSTANTIATE_TEST_SUITE_P(
+    Kill, Raz,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"variable_deleted", "Integer A, B\nA = 1\nB = 2\nKill A\nInteger A\n",
+                    {"A", "B"}, "A=0\nB=2\n", 0, {}},
+            RunCase{"global_class_emptied",
+                    "Integer A, B\nA = 1\nB = 2\nKill [V]\nInteger A\nA = A + 5\n",
+                    {"A", "B"}, "A=5\nB=(error 6)\n", 0, {}},
+            RunCase{"local_class_emptied",
+                    "Local Integer X\nInteger Y\nX = 3\nKill [L]\nLocal Integer X\nY = X + 4\n",
+                    {"Y"}, "Y=4\n", 0, {}},
+            RunCase{"global_class_emptied_in_a_subprogram",
+                    "Integer A, B\nA = 1\nB = 2\nCall P\nInteger A\nA = A + 7\nEnd\n"
+                    "Subprog P\nKill [V]\nEnd\n",
+                    {"A", "B"}, "A=7\nB=(error 6)\n", 0, {}},
+            RunCase{"local_class_emptied_in_a_subprogram",
+                    "Integer Y\nCall P\nCall P\nEnd\nSubprog P\nLocal Integer X\nX = 3\n"
+                    "Kill [L]\nLocal Integer X\nY = Y + X + 4\nEnd\n",
+                    {"Y"}, "Y=8\n", 0, {}},
+            RunCase{"variable_of_an_object_class",
+                    "Instance P Using PT\nInteger Y\nP = NewInstance PT\nCallmet P.ZAP()\n"
+                    "Y = P.A\n",
+                    {"Y"}, "Y=0\n", 34,
+                    {"ERROR 34 R : ", "MESSAGE ... : Kill [R]A", "...ZAP", "...(No Label)", "",
+                     "ERROR 34 ", "MESSAGE ... : Callmet P.ZAP()", "Stack generation error"}},
+            RunCase{"system_class_refused", "Integer A\nA = 1\nKill [S]\nA = 2\n", {"A"},
+                    "A=1\n", 34, {"ERROR 34 S...", "MESSAGE ...", "...", NO_STACK}}),
+        tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
+// Append: a Char keeps its declared length, a long text grows, other types are refused.
+INSTANTIATE_TEST_SUITE_P(
+    Append, Raz,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"char_cut_at_its_length",
+                    "Char C(8)\nC = \"abc\"\nAppend C, \"0123456789\"\n", {"C"},
+                    "C=abc01234\n", 0, {}},
+            RunCase{"long_text_in_an_instance",
+                    "Instance P Using ST\nInteger I, N, SAME\nClbfile W\nP = NewInstance ST\n"
+                    "W = \"ab\"\nFor I = 1 To 300\n  Append P.S, \"0123456789\"\n"
+                    "  W = W + \"0123456789\"\nNext\nN = Len(P.S)\nIf P.S = W Then\n  SAME = 1\nEndif\n",
+                    {"N", "SAME"}, "N=3002\nSAME=1\n", 0, {}},
+            RunCase{"number_appended", "Char C(8)\nC = \"ab\"\nAppend C, 5\n", {"C"}, "C=ab\n",
+                    70, {"ERROR 70 src/interp/razkill:...append_i : Invalid parameter type", "MESSAGE ...", "...",
+                     NO_STACK}},
+            RunCase{"integer_refused", "Integer A\nA = 1\nAppend A, \"x\"\nA = 2\n", {"A"},
+                    "A=1\n", 70, {"ERROR 70 A...", "MESSAGE ...", "...", NO_STACK}}),
+        tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
+// An index after a Kill variable: only the S compiler reads one.
+INSTANTIATE_TEST_SUITE_P(
+    KillIndexed, Raz,
+    ::testing::Combine(
+        ::testing::Values(RunCase{
+            "indexed_variable", "Integer A, B(3)\nA = 1\nKill B(1)\nA = 2\n", {"A"}, "A=1\n",
+            111, {"ERROR 111 src/interp/razkill:...kill_i : ", "MESSAGE ...", "...", NO_STACK}}),
+        ::testing::Values('S')),
+    tvlrun_case::case_name);
+
+// InternalUntrustGlobal (read by the R compiler only), under an access hook that refuses what
+// a variable's protection byte submits to it: bit 1 reads (169), bit 2 writes (62).
+INSTANTIATE_TEST_SUITE_P(
+    Untrust, Raz,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"first_mark_kept",
+                    "Integer A, Y\nA = 7\nInternalUntrustGlobal A, 1\n"
+                    "InternalUntrustGlobal A, 2\nY = A\nA = 9\n",
+                    {"Y"}, "Y=7\n", 62, {"ERROR 62 A...", "MESSAGE ...", "...", NO_STACK},
+                    "--refuse-guarded"},
+            RunCase{"zero_guards_both", "Integer A, Y\nA = 7\nInternalUntrustGlobal A, 0\nY = A\n",
+                    {"Y"}, "Y=0\n", 169, {"ERROR 169 A...", "MESSAGE ...", "...", NO_STACK},
+                    "--refuse-guarded"},
+            RunCase{"unmarked_variable_free", "Integer A, Y\nA = 7\nY = A\nA = 9\n", {"Y", "A"},
+                    "Y=7\nA=9\n", 0, {}, "--refuse-guarded"},
+            RunCase{"local_variable_refused",
+                    "Local Integer X\nInteger Y\nInternalUntrustGlobal X, 1\nY = 1\n", {"Y"},
+                    "Y=0\n", 34, {"ERROR 34 L...", "MESSAGE ...", "...", NO_STACK},
+                    "--refuse-guarded"},
+            RunCase{"system_variable_marked",
+                    "Char T\ntitre = \"x\"\nInternalUntrustGlobal titre, 2\ntitre = \"y\"\n"
+                    "T = titre\n",
+                    {"T"}, "T=\n", 169, {"ERROR 169 ...", "MESSAGE ...", "...", NO_STACK},
+                    "--refuse-guarded"},
+            RunCase{"field_of_an_instance_refused",
+                    "Instance P Using PT\nInteger Y\nP = NewInstance PT\n"
+                    "InternalUntrustGlobal P.A, 1\nY = 1\n",
+                    {"Y"}, "Y=0\n", 34, {"ERROR 34 ...", "MESSAGE ...", "...", NO_STACK},
+                    "--refuse-guarded"}),
+        ::testing::Values('R')),
     tvlrun_case::case_name);
 
 }  // namespace

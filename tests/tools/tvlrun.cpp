@@ -4,6 +4,7 @@
 //
 //   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
 //          [--user NAME] [--untrusted] [--web] [--alive-fd N] [--parent P]... [--local-host H]
+//          [--refuse-guarded]
 //
 // --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
 // F is the first folder of the folder list, each --parent P the next (at most nine in all);
@@ -11,7 +12,9 @@
 // does (x_trt: through the script cache, from its entry node, in a saved program context);
 // with --label, the label L of NAME in a local class of its own (prg_run); --print prints
 // "VAR=value" after the run; --user sets the engine user and the origin user; --untrusted runs
-// NAME as an untrusted program (its security byte set); --web runs as a
+// NAME as an untrusted program (its security byte set); --refuse-guarded installs an access
+// hook that refuses every read and write its variable's protection byte submits to it (error
+// 169 and 62); --web runs as a
 // session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
 // socket test flag is off without it; a dead link ends the run through the signal entry point,
 // with exit status 1 and a line on standard error).
@@ -39,6 +42,7 @@
 #include "codegen/class_generator.h"
 #include "comm/channel.h"
 #include "comm/hostslot.h"
+#include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/evalvar.h"
 #include "eval/register.h"
@@ -81,7 +85,7 @@ constexpr int FRONT_END_LINK = 1;
     std::fprintf(stderr,
                  "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
                  "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
-                 "[--alive-fd N] [--parent P]... [--local-host H]\n");
+                 "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded]\n");
     std::exit(2);
 }
 
@@ -230,6 +234,7 @@ struct options {
     std::vector<std::string> compile, print, parents;
     bool web = false;
     bool untrusted = false;
+    bool refuse_guarded = false;
     int alive_fd = -1;
 };
 
@@ -242,6 +247,8 @@ options parse(int argc, char** argv) {
             o.web = true;
         } else if (a == "--untrusted") {
             o.untrusted = true;
+        } else if (a == "--refuse-guarded") {
+            o.refuse_guarded = true;
         } else if (!has_value) {
             usage();
         } else if (a == "--tvldir") {
@@ -356,6 +363,7 @@ int main(int argc, char** argv) {
     }
     Vnomap[o.parents.size() + 1][0] = 0;
     if (!o.local_host.empty()) tvlcop(Cmhost[1], o.local_host.c_str(), HOST_NAME_SIZE);
+    if (o.refuse_guarded) get_gmr_context_sec = [](varan*, const int16_t*, int, res_u*) { return 1; };
     int rc = 0;
     // The entry program, held in the script cache while it runs, is marked untrusted there.
     grctx* entry = nullptr;
