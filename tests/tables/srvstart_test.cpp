@@ -29,6 +29,8 @@
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
+#include "tables/fsrdisp.h"
+#include "tables/intserv.h"
 #include "tables/mirrored.h"
 #include "tables/serall.h"
 #include "tables/tabtypes.h"
@@ -277,12 +279,22 @@ TEST_F(ServerStart, ThisMachinesConnectStringFollowsTheFolderAndIsMaskedInTheTra
     EXPECT_EQ(t.find("tiger"), std::string::npos) << t;
 }
 
-TEST_F(ServerStart, AFailedInitEndsAndReapsTheServerAndFreesItsChannel) {
-    setenv("FAKE_INIT", "e2", 1);
+struct FailedInitCase {
+    const char* name;
+    const char* status;  // the server's status byte to both inits, in hex
+    int code;            // the engine error: 256 minus the status
+};
+void PrintTo(const FailedInitCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedInit : public ServerStart, public ::testing::WithParamInterface<FailedInitCase> {};
+
+TEST_P(FailedInit, EndsAndReapsTheServerAndFreesItsChannel) {
+    const FailedInitCase& c = GetParam();
+    setenv("FAKE_INIT", c.status, 1);
     setenv("FAKE_ERRTEXT", "no database", 1);
     const int before = gtnbcom();
-    EXPECT_EQ(serverStart(TABLE_CISAM, "", nullptr, "DEMO"), -30);
-    EXPECT_EQ(Errtvl, 30);
+    EXPECT_EQ(serverStart(TABLE_CISAM, "", nullptr, "DEMO"), -c.code);
+    EXPECT_EQ(Errtvl, c.code);
     EXPECT_STREQ(Errmes, "no database");
     const int pid = Pidenf;
     ASSERT_GT(pid, 0);
@@ -294,11 +306,18 @@ TEST_F(ServerStart, AFailedInitEndsAndReapsTheServerAndFreesItsChannel) {
     // The marked init, its error text, the plain init, its error text, then the end request.
     EXPECT_EQ(requests(pid), (Requests{1, 10, 1, 10, 8}));
     const std::string t = trace();
-    EXPECT_NE(t.find("Service 'C-ISAM SRV (2)' failed with error 30 (no database)"),
-              std::string::npos)
+    const std::string failed = "Service 'C-ISAM SRV (2)' failed with error " +
+                               std::to_string(c.code) + " (no database)";
+    EXPECT_NE(t.find(failed), std::string::npos) << t;
+    EXPECT_NE(t.find("serverSendInit failed with -" + std::to_string(c.code)), std::string::npos)
         << t;
-    EXPECT_NE(t.find("serverSendInit failed with -30"), std::string::npos) << t;
 }
+
+INSTANTIATE_TEST_SUITE_P(Connections, FailedInit,
+                         ::testing::Values(FailedInitCase{"E2", "e2", 30},
+                                           FailedInitCase{"FF", "ff", 1},
+                                           FailedInitCase{"Top80", "80", 128}),
+                         tvltest::case_name);
 
 TEST_F(ServerStart, ANegativeTypeIsRefusedWithError50) {
     EXPECT_EQ(serverStart(0x90, "h", "d", "DEMO"), -50);
@@ -367,6 +386,70 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"NoDatabaseHost", "app", nullptr, "1234", "cs", "DEMO$cs"},
                       TextCase{"NoConnectString", "app", "dbh", "1234", "", "DEMO"}),
     tvltest::case_name);
+
+// --- In-process servers -------------------------------------------------------------------------
+
+class InternalServers : public ServerStart {
+protected:
+    void TearDown() override {
+        // Every in-process channel lives in the one group "Fichiers Internes".
+        uint32_t group = 0;
+        for (int id = 1; id <= COM_IDS; ++id) {
+            if (Com[id] == nullptr || Com[id]->com_mode != COM_MEMORY) continue;
+            group = Com[id]->com_grp;
+            Com[id] = nullptr;
+        }
+        if (group != 0) tvg_free(group);
+        std::fill(std::begin(Iocbuf), std::end(Iocbuf), nullptr);
+        ServerStart::TearDown();
+    }
+    // The channel of a table type's service on this machine, 0 when there is none.
+    static int channel_of(int type) {
+        int id = 0;
+        return comSlot(service_of_table_type(type), 1, &id) == 1 ? id : 0;
+    }
+    static int groups_named(const char* name) {
+        int n = 0;
+        for (const s_grp& g : tvlcMem().groups)
+            if ((g.flags & TVG_INUSE) != 0 && std::string(g.name) == name &&
+                g.category == tvg::COMMUNICATIONS)
+                ++n;
+        return n;
+    }
+};
+
+TEST_F(InternalServers, EveryInternalTypeGetsAnInitialisedChannelAndItsDrivers) {
+    ASSERT_EQ(initializeAllInternalServices(), 0) << Errmes;
+    EXPECT_EQ(groups_named("Fichiers Internes"), 1);
+    for (int type : {TABLE_INTERNAL, TABLE_SYS, TABLE_VAR, TABLE_CISAM}) {
+        const int id = channel_of(type);
+        ASSERT_GT(id, 0) << type;
+        EXPECT_EQ(Com[id]->com_mode, COM_MEMORY) << type;
+        EXPECT_EQ(get_isinit(id), 1) << type;
+    }
+    EXPECT_EQ(Icomfs, channel_of(TABLE_CISAM));  // the last one set up
+    // The open slot of the rows of types 0, 1 and 3 holds a driver; the variable-backed type has
+    // none yet.
+    for (int type : {TABLE_INTERNAL, TABLE_CISAM, TABLE_SYS})
+        EXPECT_NE(Trans_fn_fsrarq[type][2], fsr_f0(2)) << type;
+    EXPECT_EQ(Trans_fn_fsrarq[TABLE_VAR][2], fsr_f0(2));
+    // A request on an in-process channel is answered by the dispatch.
+    int version = 0;
+    EXPECT_EQ(serverGetVersion(channel_of(TABLE_INTERNAL), TABLE_INTERNAL, &version), 0) << Errmes;
+    EXPECT_EQ(version, 20);
+}
+
+TEST_F(InternalServers, ASecondServerOfOneTypeIsError26) {
+    const int types[] = {TABLE_INTERNAL};
+    ASSERT_EQ(initializeInternalServices(types, 1), 0) << Errmes;
+    const int id = channel_of(TABLE_INTERNAL);
+    ASSERT_GT(id, 0);
+    const int buffers[2] = {Com[id]->com_reqin, Com[id]->com_ackin};
+    EXPECT_EQ(initializeInternalServer(Com[id]->com_grp, buffers, TABLE_INTERNAL), -26);
+    EXPECT_STREQ(Errmes, "initializeAllInternalServers");
+    EXPECT_EQ(channel_of(TABLE_INTERNAL), id);
+    EXPECT_NE(trace().find("initializeAllInternalServers(0) failed:-26"), std::string::npos);
+}
 
 // --- Table types ---------------------------------------------------------------------------------
 
