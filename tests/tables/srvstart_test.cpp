@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A table server started as the launcher would start one: the launcher's direct-mode handshake
-// (one byte in, its pid out), then the server's side of the frames. Every frame is logged as one
+// (one byte in, kept in "<pid>.hello" as hex; its pid out), then the server's side of the frames. Every frame is logged as one
 // hex line "code body". Replies: version request 22 with FAKE_VERSION, init 1 with FAKE_INIT
 // (a status byte in hex; an init text ending in "#A" gets FAKE_INIT_A when set), error text 10
 // with FAKE_ERRTEXT, no reply to 8 (the server ends) and 14, status 0 to the rest.
@@ -60,7 +60,8 @@ def take(n):
             sys.exit(0)
         got += b
     return got
-take(1)
+hello = take(1)
+open(os.path.join(os.environ['FAKE_SERVER_DIR'], '%d.hello' % os.getpid()), 'w').write(hello.hex())
 os.write(b_w, os.getpid().to_bytes(4, 'big'))
 header = 3
 while True:
@@ -323,6 +324,18 @@ TEST_F(ServerStart, ANegativeTypeIsRefusedWithError50) {
     EXPECT_EQ(serverStart(0x90, "h", "d", "DEMO"), -50);
     EXPECT_STREQ(Errmes, "serverStart(h,d,DEMO) 144 unsupported type");
     EXPECT_EQ(Pidenf, 0);
+}
+
+TEST_F(ServerStart, AnUnknownTypeIsAskedOfTheChannelLayerWithoutService) {
+    const int id = serverStart(7, "", nullptr, "DEMO");
+    ASSERT_GT(id, 0) << Errmes;
+    const int pid = Srvpid[id];
+    EXPECT_EQ(Com[id]->com_abv.b[0], SERVICE_NONE);
+    EXPECT_EQ(closer(id, 7), pid);
+    // The service byte: service type 0 + 100 * security mode 1.
+    EXPECT_EQ(tvltest::read_file(server_dir_ / (std::to_string(pid) + ".hello")), "64");
+    EXPECT_EQ(frames(pid).front().body[0], 7);
+    table_type_to_service_type.erase(7);
 }
 
 TEST_F(ServerStart, WithoutQormemTheInitIsError6) {
