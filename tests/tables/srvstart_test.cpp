@@ -26,6 +26,7 @@
 #include "foundation/signal.h"
 #include "server/registry.h"
 #include "support/case_name.h"
+#include "support/channels.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
@@ -120,12 +121,7 @@ protected:
         int s = 0;
         ASSERT_EQ(ini_var(&v, &s), 0) << Errmes;
         ASSERT_EQ(st_sys(17, &Qormem, TYP_INTEGER, 4, 1, io_long), 0) << Errmes;
-        ASSERT_EQ(inicom("testhost"), 0);
-        std::fill(std::begin(Iocbuf), std::end(Iocbuf), nullptr);
-        markSignal();
-        setsmd(1);
-        setConnectClientFunction(nullptr);
-        setConnectionParameters("#", "", "");
+        ASSERT_EQ(tvltest::start_channels(), 0);
         std::fill(std::begin(Opro), std::end(Opro), s_opro{});
         std::fill(std::begin(Srvpid), std::end(Srvpid), 0);
         Zqsm_processes.clear();
@@ -150,14 +146,7 @@ protected:
         raz_err();
     }
     void TearDown() override {
-        for (int id = 1; id <= COM_IDS; ++id) {
-            if (Com[id] == nullptr) continue;
-            if (Com[id]->com_mode != COM_MEMORY) {
-                close(Com[id]->com_reqin);
-                if (Com[id]->com_reqout != Com[id]->com_reqin) close(Com[id]->com_reqout);
-            }
-            freecms(id);
-        }
+        tvltest::close_all_channels();
         for (int pid : Srvpid)
             if (pid > 0) waitpid(pid, nullptr, 0);
         setenv("PATH", old_path_.c_str(), 1);
