@@ -309,6 +309,21 @@ INSTANTIATE_TEST_SUITE_P(Connections, FailedInit,
                                            FailedInitCase{"Top80", "80", 128}),
                          tvltest::case_name);
 
+// The database host's file server cannot be reached to read its connect string: the server
+// started here for it is ended and reaped, and its channel freed.
+TEST_F(ServerStart, AnUnreachableDatabaseHostDropsTheServerStartedForIt) {
+    const int before = gtnbcom();
+    EXPECT_LT(serverStart(TABLE_ORA, "", "127.0.0.1:1", "DEMO"), 0);
+    EXPECT_NE(Errtvl, 0);
+    const int pid = Pidenf;
+    ASSERT_GT(pid, 0);
+    EXPECT_LT(waitpid(pid, nullptr, WNOHANG), 0);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(gtnbcom(), before);
+    EXPECT_EQ(signalIgnored, 0);
+    EXPECT_EQ(requests(pid), (Requests{8}));
+}
+
 TEST_F(ServerStart, ANegativeTypeIsRefusedWithError50) {
     EXPECT_EQ(serverStart(0x90, "h", "d", "DEMO"), -50);
     EXPECT_STREQ(Errmes, "serverStart(h,d,DEMO) 144 unsupported type");
