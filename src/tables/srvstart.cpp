@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "comm/connect.h"
 #include "comm/request.h"
@@ -201,14 +203,17 @@ int serverGetVersion(int channel, int type, int* version) {
 namespace {
 
 // Request 1 with the text; the status of the server.
-int send_init(const char* text, int channel, int type, int memory) {
-    unsigned char body[2 + 1 + 4 + 4 + 3 * CONNECT_MAX + 8];
+int send_init(const std::string& text, int channel, int type, int memory) {
+    // Room for the text in UTF-8 (each 8-bit character takes at most two bytes).
+    std::vector<unsigned char> body(7 + 4 + 2 * text.size() + 1);
     body[0] = static_cast<unsigned char>(type);
     body[1] = 1;
     body[2] = static_cast<unsigned char>(channel);
     for (int i = 0; i < 4; ++i) body[3 + i] = static_cast<unsigned char>(memory >> (24 - 8 * i));
-    const int n = 7 + reqstr(reinterpret_cast<char*>(body) + 7, sizeof body - 7, text);
-    const int st = snd_rq(channel, 0, body, n);
+    const int n = reqstr(reinterpret_cast<char*>(body.data()) + 7,
+                         static_cast<int>(body.size()) - 7, text.c_str());
+    if (n < 0) return n;
+    const int st = snd_rq(channel, 0, body.data(), 7 + n);
     return st < 0 ? st : gt_fst(channel, type);
 }
 
@@ -222,9 +227,7 @@ int serverSendInit(const char* text, int channel, int type) {
     if (version != 0) {
         st = send_init(text, channel, type, Qormem);
     } else {
-        char marked[CONNECT_MAX * 2 + 8];
-        snprintf(marked, sizeof marked, "%s#A", text);
-        st = send_init(marked, channel, type, Qormem);
+        st = send_init(std::string(text) + "#A", channel, type, Qormem);
         if (st == 0) {
             setProtocolVersion(channel, 6);
         } else {

@@ -324,6 +324,23 @@ TEST_F(ServerStart, AnUnreachableDatabaseHostDropsTheServerStartedForIt) {
     EXPECT_EQ(requests(pid), (Requests{8}));
 }
 
+// The longest connection text (database host, listener service, folder, connect string, each up
+// to 255 characters) goes whole, with its marker.
+TEST_F(ServerStart, ALongConnectionTextKeepsItsMarker) {
+    const int id = serverStart(TABLE_CISAM, "", nullptr, "DEMO");
+    ASSERT_GT(id, 0) << Errmes;
+    const int pid = Srvpid[id];
+    const std::string text = std::string(255, 'h') + ":" + std::string(255, 's') + "@DEMO$" +
+                             std::string(255, 'c');
+    ASSERT_EQ(setProtocolVersion(id, 0), 0);
+    EXPECT_EQ(serverSendInit(text.c_str(), id, TABLE_CISAM), 0) << Errmes;
+    EXPECT_EQ(getProtocolVersion(id), 6);
+    EXPECT_EQ(closer(id, TABLE_CISAM), pid);
+    const std::vector<Frame> got = frames(pid);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].init_text(), text + "#A");
+}
+
 TEST_F(ServerStart, ANegativeTypeIsRefusedWithError50) {
     EXPECT_EQ(serverStart(0x90, "h", "d", "DEMO"), -50);
     EXPECT_STREQ(Errmes, "serverStart(h,d,DEMO) 144 unsupported type");
