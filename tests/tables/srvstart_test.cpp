@@ -174,6 +174,14 @@ protected:
         return out;
     }
     std::string trace() { return tvltest::trace_text(trace_); }
+    // A server started and then dropped: reaped (no longer a child of this process), its channel
+    // freed, signals handled again.
+    static void expect_dropped(int pid, int channels_before) {
+        EXPECT_LT(waitpid(pid, nullptr, WNOHANG), 0);
+        EXPECT_EQ(errno, ECHILD);
+        EXPECT_EQ(gtnbcom(), channels_before);
+        EXPECT_EQ(signalIgnored, 0);
+    }
 
     tvltest::TempRoot root_;
     fs::path server_dir_;
@@ -288,11 +296,7 @@ TEST_P(FailedInit, EndsAndReapsTheServerAndFreesItsChannel) {
     EXPECT_STREQ(Errmes, "no database");
     const int pid = Pidenf;
     ASSERT_GT(pid, 0);
-    // Reaped: no longer a child of this process.
-    EXPECT_LT(waitpid(pid, nullptr, WNOHANG), 0);
-    EXPECT_EQ(errno, ECHILD);
-    EXPECT_EQ(gtnbcom(), before);
-    EXPECT_EQ(signalIgnored, 0);
+    expect_dropped(pid, before);
     // The marked init, its error text, the plain init, its error text, then the end request.
     EXPECT_EQ(requests(pid), (Requests{1, 10, 1, 10, 8}));
     const std::string t = trace();
@@ -317,10 +321,7 @@ TEST_F(ServerStart, AnUnreachableDatabaseHostDropsTheServerStartedForIt) {
     EXPECT_NE(Errtvl, 0);
     const int pid = Pidenf;
     ASSERT_GT(pid, 0);
-    EXPECT_LT(waitpid(pid, nullptr, WNOHANG), 0);
-    EXPECT_EQ(errno, ECHILD);
-    EXPECT_EQ(gtnbcom(), before);
-    EXPECT_EQ(signalIgnored, 0);
+    expect_dropped(pid, before);
     EXPECT_EQ(requests(pid), (Requests{8}));
 }
 
