@@ -4,11 +4,9 @@
 #include "comm/request.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "tables/tabtypes.h"
 
 namespace {
-
-// Service type of each table type 1 to 6.
-constexpr int SERVICE_OF_TYPE[7] = {0, 2, 3, 4, 8, 10, 12};
 
 // The table type of a live channel, 0 when it is not a table server.
 int channel_table_type(int id) {
@@ -30,7 +28,7 @@ int ask(int id, int type, unsigned char* body, int length, int no_wait) {
 int table_type_of_service(int service) {
     if (service == 0) return 0;
     for (int type = 1; type <= 6; ++type)
-        if (SERVICE_OF_TYPE[type] == service) return type;
+        if (service_of_table_type(type) == service) return type;
     return 0;
 }
 
@@ -45,8 +43,8 @@ int gt_fst(int channel, int type) {
     if (snd_rq(channel, 0, request, sizeof request) >= 0 && rc_ack(channel, &status) >= 0 &&
         status < 0x80)
         rs_ack(channel, text);
-    tvl::log::trace(tvl::log::GENERAL, "Service '%d' failed with error %i (%s)",
-                    SERVICE_OF_TYPE[type >= 1 && type <= 6 ? type : 0], code, text);
+    tvl::log::trace(tvl::log::GENERAL, "Service '%s' failed with error %i (%s)",
+                    debugServiceType(service_of_table_type(type)), code, text);
     return err_tvl(static_cast<int16_t>(code), "%s", text);
 }
 

@@ -31,6 +31,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
 #include "server/registry.h"
+#include "support/channels.h"
 #include "support/tmpdir.h"
 #include "tables/zqsm.h"
 
@@ -188,12 +189,7 @@ protected:
     void SetUp() override {
         raz_err();
         ASSERT_EQ(ini_malloc(8192), 0);
-        ASSERT_EQ(inicom("testhost"), 0);
-        std::fill(std::begin(Iocbuf), std::end(Iocbuf), nullptr);
-        markSignal();
-        setsmd(1);
-        setConnectClientFunction(nullptr);
-        setConnectionParameters("#", "", "");
+        ASSERT_EQ(tvltest::start_channels(), 0);
         setcinf("", 0);
         setcinf("", 1);
         setasr("4100");
@@ -209,14 +205,7 @@ protected:
         unsetenv("FAKE_LAUNCH_REPLY");
     }
     void TearDown() override {
-        for (int id = 1; id <= COM_IDS; ++id) {
-            if (Com[id] == nullptr) continue;
-            if (Com[id]->com_mode != COM_MEMORY) {
-                close(Com[id]->com_reqin);
-                if (Com[id]->com_reqout != Com[id]->com_reqin) close(Com[id]->com_reqout);
-            }
-            freecms(id);
-        }
+        tvltest::close_all_channels();
         std::fill(std::begin(Iocbuf), std::end(Iocbuf), nullptr);
         for (pid_t pid : children_) ended_within(pid, 5);
         setenv("PATH", old_path_.c_str(), 1);

@@ -1,0 +1,263 @@
+#include "tables/srvstart.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/connect.h"
+#include "comm/request.h"
+#include "comm/slot.h"
+#include "comm/socket.h"
+#include "comm/sysvar.h"
+#include "foundation/designation.h"
+#include "foundation/errors.h"
+#include "foundation/fileops.h"
+#include "foundation/fsqproto.h"
+#include "foundation/log.h"
+#include "foundation/signal.h"
+#include "server/registry.h"
+#include "tables/mirrored.h"
+#include "tables/serall.h"
+#include "tables/tabtypes.h"
+
+using tvl::log::GENERAL;
+
+int Srvpid[COM_IDS + 1] = {};
+int Smmidp[COM_IDS + 1] = {};
+
+namespace {
+
+constexpr int CLIENT_VERSION = 20;
+constexpr int QORMEM_CODE = 17;  // keyword code of the system variable "Qormem"
+constexpr int CONNECT_MAX = 255;
+
+int fail(int status, int line, const char* function) {
+    if (status >= 0) return status;
+    if (Errtvl == 0)
+        return err_tvl(static_cast<int16_t>(-status), "%s:%d.%s", "src/srvstart", line, function);
+    return status;
+}
+
+// Waits for a server this process started; a stopped child also ends the wait.
+int wait_server(int pid) {
+    int status = 0;
+    int r;
+    while ((r = waitpid(pid, &status, WUNTRACED)) < 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+// Sends the end request (no reply comes).
+int send_end(int channel, int type) {
+    const unsigned char body[2] = {static_cast<unsigned char>(type), 8};
+    return snd_rq(channel, 0, body, sizeof body);
+}
+
+// Ends a server just started that will not be used: the end request, its process reaped when
+// this process started it, its registry record and its channel slot freed.
+void drop_server(int channel, int type) {
+    send_end(channel, type);
+    if (Pidenf > 0) wait_server(Pidenf);
+    s_com* c = Com[channel];
+    if (c == nullptr) return;
+    if (c->com_prid > 0) usrfpr(1, c->com_prid);
+    if (c->com_mode != COM_MEMORY) {
+        if (c->com_reqout != c->com_reqin) close(c->com_reqout);
+        close(c->com_reqin);
+        if (c->com_ackin != c->com_reqin) close(c->com_ackin);
+    }
+    slotFree(Combsl, channel);
+    freecms(channel);
+}
+
+// The connect string of step 5: none without database host, this process's CONNECTSTR for "",
+// that host's CONNECTSTR when its file server is new enough.
+int read_connect(const char* dbhost, char* out) {
+    out[0] = 0;
+    if (dbhost == nullptr) return 0;
+    if (dbhost[0] == 0) {
+        const char* value = getenv("CONNECTSTR");
+        if (value != nullptr) snprintf(out, CONNECT_MAX + 1, "%s", value);
+        return 0;
+    }
+    const int cid = tvf_vproto(dbhost);
+    if (cid < 0) return cid;
+    if (getProtocolVersion(cid) > 6) {
+        const int st = tvf_varenv(dbhost, "CONNECTSTR", out);
+        if (st < 0) return st;
+    }
+    return 0;
+}
+
+// The modification time of "vproto" in a volume of the host, 0 when there is none.
+int64_t marker_time(const char* host, const char* volume) {
+    s_chf chf;
+    if (getFileCanonicalPath(&chf, volume, "vproto", "", "", "", host) < 0) return 0;
+    const int64_t t = tvf_info(&chf, INFO_MTIME, 0);
+    return t > 0 ? t : 0;
+}
+
+}  // namespace
+
+std::string connection_text(const char* hapl, const char* dbhost, const char* folder,
+                            const char* connect, bool masked) {
+    std::string text;
+    const bool found = connect[0] != 0;
+    if (found && dbhost != nullptr && strcmp(dbhost, hapl != nullptr ? hapl : "") != 0) {
+        text = dbhost;
+        if (strchr(dbhost, ':') == nullptr && Tvlsrv[0] != 0) text += std::string(":") + Tvlsrv;
+        text += "@";
+    }
+    text += folder;
+    if (found) text += std::string("$") + (masked ? "******" : connect);
+    return text;
+}
+
+int serverStart(int type, const char* hapl, const char* dbhost, const char* folder) {
+    const char* db = dbhost != nullptr ? dbhost : "(null)";
+    if (static_cast<int8_t>(type) < 0)
+        return err_tvl(50, "serverStart(%s,%s,%s) %i unsupported type", hapl, db, folder, type);
+    const int service = service_of_table_type(type);
+    Pidenf = 0;
+    tvl::log::trace(GENERAL, "serverStart(%s,%s,%s,%s)", debugServiceType(service), hapl, db,
+                    folder);
+    int id = 0;
+    int st = serverInitialize(hapl, dbhost, service, nullptr, &id);
+    if (st < 0) return fail(st, __LINE__, "serverStart");
+    if (st > 0) return id;
+    serverVproto(id, type, hapl);
+
+    char connect[CONNECT_MAX + 1];
+    st = read_connect(dbhost, connect);
+    markSignal();
+    if (st < 0) {
+        drop_server(id, type);
+        return fail(st, __LINE__, "serverStart");
+    }
+    if (dbhost != nullptr && dbhost[0] != 0 && connect[0] == 0) {
+        // No connect string: the server runs on the database host, reached through its listener.
+        drop_server(id, type);
+        Pidenf = 0;
+        st = serverInitialize(dbhost, nullptr, service, nullptr, &id);
+        if (st < 0) return fail(st, __LINE__, "serverStart");
+        if (st > 0) return id;
+        serverVproto(id, type, dbhost);
+    }
+
+    const std::string text = connection_text(hapl, dbhost, Vnomap[0], connect, false);
+    tvl::log::trace(GENERAL, "serverStart : nap = %s",
+                    connection_text(hapl, dbhost, Vnomap[0], connect, true).c_str());
+    st = serverSendInit(text.c_str(), id, type);
+    if (st < 0) {
+        ignoreSignal();
+        drop_server(id, type);
+        markSignal();
+        return fail(st, __LINE__, "serverStart");
+    }
+    Srvpid[id] = Pidenf;
+    Smmidp[id] = 0;
+    return id;
+}
+
+int serverVproto(int channel, int type, const char* host) {
+    tvl::log::trace(GENERAL, "serverVproto(id:%i,type:%s,hapl:%s)", channel,
+                    debugServiceType(service_of_table_type(type)), host);
+    if (marker_time(host, "!tmp") <= 0) {
+        raz_err();
+        if (marker_time(host, "!") <= 0) {
+            raz_err();
+            setProtocolVersion(channel, 0);
+            return 0;
+        }
+    }
+    int version = 0;
+    if (serverGetVersion(channel, type, &version) >= 0) {
+        setProtocolVersion(channel, version);
+        sethdvcom(channel, version);
+    }
+    return 0;
+}
+
+int serverGetVersion(int channel, int type, int* version) {
+    unsigned char body[6] = {static_cast<unsigned char>(type), 22, 0, 0, 0, CLIENT_VERSION};
+    int st = snd_rq(channel, 0, body, sizeof body);
+    if (st >= 0) st = gt_fst(channel, type);
+    unsigned char word[4] = {};
+    if (st >= 0) st = rl_ack(channel, word, sizeof word);
+    if (st < 0) return st;
+    const uint32_t remote = (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) |
+                            (uint32_t{word[2]} << 8) | word[3];
+    *version = remote < CLIENT_VERSION ? static_cast<int>(remote) : CLIENT_VERSION;
+    tvl::log::trace(GENERAL,
+                    "serverGetVersion(cid:%i) => local version:%i remote version:%u negotiated:%i",
+                    channel, CLIENT_VERSION, remote, *version);
+    return 0;
+}
+
+namespace {
+
+// Request 1 with the text; the status of the server.
+int send_init(const std::string& text, int channel, int type, int memory) {
+    // Room for the text in UTF-8 (each 8-bit character takes at most two bytes).
+    std::vector<unsigned char> body(7 + 4 + 2 * text.size() + 1);
+    body[0] = static_cast<unsigned char>(type);
+    body[1] = 1;
+    body[2] = static_cast<unsigned char>(channel);
+    for (int i = 0; i < 4; ++i) body[3 + i] = static_cast<unsigned char>(memory >> (24 - 8 * i));
+    const int n = reqstr(reinterpret_cast<char*>(body.data()) + 7,
+                         static_cast<int>(body.size()) - 7, text.c_str());
+    if (n < 0) return n;
+    const int st = snd_rq(channel, 0, body.data(), 7 + n);
+    return st < 0 ? st : gt_fst(channel, type);
+}
+
+}  // namespace
+
+int serverSendInit(const char* text, int channel, int type) {
+    if (sysvar(QORMEM_CODE) == nullptr) return err_tvl(6, "%s", "Qormem");
+    const int version = getProtocolVersion(channel);
+    tvl::log::trace(GENERAL, "serverSendInit version:%i", version);
+    int st;
+    if (version != 0) {
+        st = send_init(text, channel, type, Qormem);
+    } else {
+        st = send_init(std::string(text) + "#A", channel, type, Qormem);
+        if (st == 0) {
+            setProtocolVersion(channel, 6);
+        } else {
+            raz_err();
+            st = send_init(text, channel, type, Qormem);
+            if (st >= 0) setProtocolVersion(channel, 5);
+        }
+    }
+    if (st < 0) {
+        tvl::log::trace(GENERAL, "serverSendInit failed with %i", st);
+        return st;
+    }
+    set_isinit(channel);
+    return st;
+}
+
+int closer(int channel, int type) {
+    const int st = send_end(channel, type);
+    if (channel >= 1 && channel <= COM_IDS && Srvpid[channel] != 0)
+        return wait_server(Srvpid[channel]);
+    return st;
+}
+
+int closeServers() {
+    for (int id = 1; id <= COM_IDS; ++id) {
+        if (Com[id] == nullptr) continue;
+        const int type = table_type_of_service(Com[id]->com_abv.b[0]);
+        if (type == 0) continue;
+        send_end(id, type);
+        if (Srvpid[id] != 0) wait_server(Srvpid[id]);
+    }
+    return 0;
+}
