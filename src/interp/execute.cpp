@@ -25,6 +25,7 @@
 #include "interp/progctx.h"
 #include "interp/progerr.h"
 #include "interp/razkill.h"
+#include "interp/binstmt.h"
 #include "interp/seqstmt.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
@@ -85,7 +86,7 @@ constexpr entry TABLE[] = {
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},
     {78, provisional_i}, {79, provisional_i}, {80, onintgo_i},     {81, openio_i},
-    {83, break_i},       {84, case_i},        {86, provisional_i}, {87, provisional_i},
+    {83, break_i},       {84, case_i},        {86, gtseq_i},        {87, putseq_i},
     {89, seek_i},        {90, system_i},      {91, until_i},       {97, system_i},
     {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
     {106, provisional_i}, {107, assig_i},     {108, provisional_i}, {111, provisional_i},

@@ -44,14 +44,6 @@ int abbreviation(char* out, grctx* program, int abv) {
     return 0;
 }
 
-// The channel of a writing statement: the abbreviation, else the Openio channel when open, else
-// the Openo channel.
-int write_channel(char* out, grctx* program, int abv) {
-    if (abv != 0) return abbreviation(out, program, abv);
-    std::snprintf(out, 9, "%s", gt_ioa(OPENIO_CHANNEL) != 0 ? OPENIO_CHANNEL : OPENO_CHANNEL);
-    return 0;
-}
-
 // Evaluates node as text (error 10 naming the statement for another type) into value.
 int text_operand(res_u* value, grctx* program, int node, int code) {
     const int rc = evalue(value, program, node);
@@ -103,11 +95,12 @@ int read_element(varan* var, int16_t* indexes, int count, const char* channel, i
     return assign(var, indexes, count, value) < 0 ? recorded() : 0;
 }
 
-// Reads into the element or elements that the reference at node designates.
-int read_variable(grctx* program, int node, const char* channel, int* end, int* eof) {
-    s_exp* reference = exp_at(program, node, "rdseq_i");
+}  // namespace
+
+int seq_elements(grctx* program, int node, const char* function, const element_visitor& visit) {
+    s_exp* reference = exp_at(program, node, function);
     if (reference == nullptr) return recorded();
-    if (reference->code != 309) return err_tvl(26, "rdseq_i");
+    if (reference->code != 309) return err_tvl(26, "%s", function);
     varan* var = nullptr;
     int count = 0;
     int16_t indexes[VAR_MAX_INDEXES] = {};
@@ -115,14 +108,14 @@ int read_variable(grctx* program, int node, const char* channel, int* end, int* 
     if (rc < 0) return rc;
     const int ndim = var->ndim;
     if (ndim == 0 || count >= ndim) {
-        rc = read_element(var, indexes, count, channel, end, eof);
+        rc = visit(var, indexes, count);
     } else if (count == ndim - 1) {
         int low = 0, size = 0;
         rc = givedim(var, -ndim, &low);
         if (rc >= 0) rc = givedim(var, ndim, &size);
-        for (int i = 0; rc >= 0 && i < size; ++i) {
+        for (int i = 0; rc == 0 && i < size; ++i) {
             indexes[ndim - 1] = static_cast<int16_t>(low + i);
-            rc = read_element(var, indexes, ndim, channel, end, eof);
+            rc = visit(var, indexes, ndim);
         }
     } else {
         rc = err_tvl(55, "%.64s", var->name);
@@ -131,7 +124,11 @@ int read_variable(grctx* program, int node, const char* channel, int* end, int* 
     return rc < 0 ? rc : 0;
 }
 
-}  // namespace
+int write_channel(char* out, grctx* program, int abv) {
+    if (abv != 0) return abbreviation(out, program, abv);
+    std::snprintf(out, 9, "%s", gt_ioa(OPENIO_CHANNEL) != 0 ? OPENIO_CHANNEL : OPENO_CHANNEL);
+    return 0;
+}
 
 int getabv(char* out, grctx* program, int abv) {
     if (abv != 0) return abbreviation(out, program, abv);
@@ -236,7 +233,9 @@ int rdseq_i(res_u*, grctx* program, int node) {
         const s_exp* cell = exp_at(program, at, "rdseq_i");
         if (cell == nullptr) return recorded();
         const int next = cell->next;
-        rc = read_variable(program, at, channel, &end, &eof);
+        rc = seq_elements(program, at, "rdseq_i", [&](varan* var, int16_t* indexes, int n) {
+            return read_element(var, indexes, n, channel, &end, &eof);
+        });
         if (rc < 0) return rc;
         at = next;
     }
