@@ -51,34 +51,13 @@ struct get_state {
 // Reads one element of var (or gives it zero bytes after the end of the file) and assigns it.
 int get_element(get_state* st, varan* var, int16_t* indexes, int n) {
     if (st->count <= 0) return 1;
+    if (st->eof == 0) --st->count;
     std::vector<unsigned char> buffer;
-    const bool blob = var->type == TYP_BLBFILE;
-    // A blob's stored form is its 4-byte big-endian length, then the bytes read.
-    const int head = blob ? 4 : 0;
-    int rc = work_buffer(&buffer, head + st->bytes, "gtseq_i");
-    if (rc < 0) return rc;
-    int got = 0;
-    if (st->eof == 0) {
-        got = lb_ioa(st->channel, buffer.data() + head, st->bytes);
-        if (got < 0) return got;
-        if (got == 0 && st->bytes > 0) st->eof = 1;
-        --st->count;
-    }
     owned_value value;
-    res_u* r = value.get();
-    if (blob) {
-        buffer[0] = static_cast<unsigned char>(got >> 24);
-        buffer[1] = static_cast<unsigned char>(got >> 16);
-        buffer[2] = static_cast<unsigned char>(got >> 8);
-        buffer[3] = static_cast<unsigned char>(got);
-        r->blob = buffer.data();
-        r->type = TYP_BLBFILE;
-    } else {
-        rc = vad2rs(r, buffer.data(), 0, var->type, var->length, 0);
-        if (rc < 0) return rc;
-    }
-    rc = assign(var, indexes, n, r);
-    r->blob = nullptr;
+    int rc = getseq_value(st->channel, var->type, var->length, st->bytes, &buffer, value.get(),
+                          &st->eof);
+    if (rc >= 0) rc = assign(var, indexes, n, value.get());
+    value.get()->blob = nullptr;
     return rc < 0 ? rc : 0;
 }
 
@@ -133,6 +112,30 @@ int put_expression(const char* channel, grctx* program, int node) {
 }
 
 }  // namespace
+
+int getseq_value(const char* channel, unsigned type, int length, int bytes,
+                 std::vector<unsigned char>* buffer, res_u* value, int* eof) {
+    const bool blob = type == TYP_BLBFILE;
+    // A blob's stored form is its 4-byte big-endian length, then the bytes read.
+    const int head = blob ? 4 : 0;
+    int rc = work_buffer(buffer, head + bytes, "gtseq_i");
+    if (rc < 0) return rc;
+    int got = 0;
+    if (*eof == 0) {
+        got = lb_ioa(channel, buffer->data() + head, bytes);
+        if (got < 0) return got;
+        if (got == 0 && bytes > 0) *eof = 1;
+    }
+    if (!blob) return vad2rs(value, buffer->data(), 0, type, length, 0);
+    unsigned char* b = buffer->data();
+    b[0] = static_cast<unsigned char>(got >> 24);
+    b[1] = static_cast<unsigned char>(got >> 16);
+    b[2] = static_cast<unsigned char>(got >> 8);
+    b[3] = static_cast<unsigned char>(got);
+    value->blob = b;
+    value->type = TYP_BLBFILE;
+    return 0;
+}
 
 int gtseq_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "gtseq_i");

@@ -21,6 +21,7 @@
 #include "interp/keys.h"
 #include "interp/methods.h"
 #include "interp/objects.h"
+#include "interp/patchline.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
 #include "interp/progerr.h"
@@ -118,7 +119,7 @@ constexpr entry TABLE[] = {
     {232, free_i},       {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
     {237, provisional_i}, {238, provisional_i}, {239, provisional_i}, {240, decla_i},
     {241, decla_i},      {242, provisional_i}, {243, provisional_i}, {244, provisional_i},
-    {246, freegroup_i},   {247, freeze_i}, {248, provisional_i}, {251, provisional_i},
+    {246, freegroup_i},   {247, freeze_i}, {248, provisional_i}, {251, readPatchLine},
     {255, assign_i},     {256, decla_i},
 };
 static_assert(sizeof TABLE / sizeof TABLE[0] == 198);

@@ -76,18 +76,11 @@ const char16_t* units_of(res_u* value) { return value->vsu != nullptr ? vsuptr(v
 // Reads the fields of one element into it; *end and *eof carry the statement's state.
 int read_element(varan* var, int16_t* indexes, int count, const char* channel, int* end,
                  int* eof) {
-    int type = 0, max = 0;
-    varanGetProperties(var, &type, &max);
     owned_value field;
     res_u* value = field.get();
-    int rc = resultAllocateVsu(value, max, "rdseq_i");
+    int type = 0;
+    int rc = seq_read_field(value, var, channel, 0, end, eof, &type);
     if (rc < 0) return rc;
-    value->type = TYP_CLBFILE;
-    if (*end == 0) {
-        rc = rd_ioa(channel, value->vsu, max, end, var->type == TYP_CLBFILE, 0);
-        if (rc < 0) return rc;
-        if (rc == 0) *end = *eof = 1;
-    }
     if (type != TYP_CLBFILE && type != 0) {
         rc = rsconv(value, type);
         if (rc < 0) return rc;
@@ -96,6 +89,21 @@ int read_element(varan* var, int16_t* indexes, int count, const char* channel, i
 }
 
 }  // namespace
+
+int seq_read_field(res_u* value, const varan* var, const char* channel, int quoted, int* end,
+                   int* eof, int* type) {
+    int max = 0;
+    varanGetProperties(var, type, &max);
+    int rc = resultAllocateVsu(value, max, "rdseq_i");
+    if (rc < 0) return rc;
+    value->type = TYP_CLBFILE;
+    if (*end == 0) {
+        rc = rd_ioa(channel, value->vsu, max, end, var->type == TYP_CLBFILE, quoted);
+        if (rc < 0) return rc;
+        if (rc == 0) *end = *eof = 1;
+    }
+    return 0;
+}
 
 int seq_elements(grctx* program, int node, const char* function, const element_visitor& visit) {
     s_exp* reference = exp_at(program, node, function);

@@ -33,6 +33,12 @@ int write_channel(char* out, grctx* program, int abv);
 // function names the statement in errors. 0 or the error.
 using element_visitor = std::function<int(varan* var, int16_t* indexes, int count)>;
 int seq_elements(grctx* program, int node, const char* function, const element_visitor& visit);
+// Reads the next field of a record for var into value (an empty string it sizes) as text: read
+// from the channel (quoted: commas outside double quotes end the field) until the record or the
+// file ends (*end set, and *eof at the end of the file), empty from then on. *type receives the
+// type the text converts to for var (varanGetProperties). 0 or the error.
+int seq_read_field(res_u* value, const varan* var, const char* channel, int quoted, int* end,
+                   int* eof, int* type);
 // Closes the Openio channel when open, else the channel of mode blanks; 0 when neither is open.
 int closio(int mode);
 // The type a field read into the variable converts to, and its maximum length in characters.

@@ -1,7 +1,7 @@
 // Getseq and Putseq in scripts run by the test engine host: values written in their stored form
 // (checked byte for byte in the file) and read back into variables, counts that stop before the
 // list ends, the end of the file, Blbfile data with and without a Sized count, and the errors of
-// a malformed count.
+// a malformed count. ReadPatchLine's refusals: scripts open no tables, so the unknown table.
 #include <fstream>
 #include <iterator>
 
@@ -40,6 +40,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "Integer A\nOpeno \"DEMO.TRT/b$bin\", 0\nPutseq \"3\", A\n", {}, "", 10,
                 {"ERROR 10 src/exec4.cpp:403.putseq_i : Invalid calcul mode",
                  "MESSAGE ...: Putseq \"3\", A", "...(No Label)", NO_STACK}},
+        RunCase{"readpatchline_on_a_channel_not_open",
+                "Char T(8), A(9)\nT = \"CUST\"\nReadPatchLine T, A\n", {}, "", 24,
+                {"ERROR 24   : ", "MESSAGE ...: ReadPatchLine T, A", "...(No Label)", NO_STACK}},
+        RunCase{"readpatchline_of_an_unknown_table",
+                "Char T(8), A(9)\nT = \"CUST\"\n"
+                "Openo \"DEMO.TRT/p$txt\", 0\nWrseq \"1\", \"NUM\"\nOpeno\n"
+                "Openi \"DEMO.TRT/p$txt\"\nReadPatchLine T, A\n",
+                {}, "", 26,
+                {"ERROR 26 readPatchLine_i table CUST not found : Internal error",
+                 "MESSAGE ...: ReadPatchLine T, A", "...(No Label)", NO_STACK}},
         RunCase{"putseq_on_a_channel_not_open", "Integer A\nPutseq 1, A Using [OUTF]\n", {}, "",
                 24,
                 {"ERROR 24 OUTF : ", "MESSAGE ...: Putseq 1, A Using [OUTF]", "...(No Label)",
