@@ -4,13 +4,12 @@
 // a Blbfile never holds more bytes than were asked for.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "interp/binstmt.h"
 #include "interp/value.h"
-#include "support.h"
+#include "seq_input.h"
 #include "tables/seqio.h"
 #include "values/layout.h"
 #include "values/result.h"
@@ -32,22 +31,12 @@ constexpr typed TYPES[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tvlfuzz::start();
-    static const int channels = ini_io();
-    if (channels < 0) std::abort();
+    tvlfuzz::start_channels();
     if (size < 1) return 0;
-    tvlfuzz::next_input();
-    static const std::string path = tvlfuzz::root() + "/out/getseq_values.in";
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+    tvlfuzz::open_input_channel("getseq_values", data + 1, size - 1);
     const typed t = TYPES[data[0] % std::size(TYPES)];
     // A Blbfile reads a count the high bits choose, 0 to 31 bytes.
     const int bytes = t.type == TYP_BLBFILE ? data[0] >> 3 : noct(t.type, t.length);
-    cl_ioa("IN");
-    if (op_iof(path.c_str(), 0, "IN", 0, 1, 0) < 0) {
-        std::fprintf(stderr, "getseq_values: cannot open %s\n", path.c_str());
-        std::abort();
-    }
     std::vector<unsigned char> buffer;
     std::vector<unsigned char> stored(static_cast<size_t>(noct(t.type, t.length)) + 1);
     for (int eof = 0; eof == 0;) {

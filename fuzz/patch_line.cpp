@@ -5,13 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/memgroup.h"
 #include "interp/patchline.h"
-#include "support.h"
+#include "seq_input.h"
 #include "tables/fildesc.h"
 #include "tables/seqio.h"
 #include "values/result.h"
@@ -52,18 +51,8 @@ void check_not_longer(size_t before, size_t after, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tvlfuzz::start();
-    static const int channels = ini_io();
-    if (channels < 0) std::abort();
-    tvlfuzz::next_input();
-    static const std::string path = tvlfuzz::root() + "/out/patch_line.in";
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    cl_ioa("IN");
-    if (op_iof(path.c_str(), 0, "IN", 0, 1, 0) < 0) {
-        std::fprintf(stderr, "patch_line: cannot open %s\n", path.c_str());
-        std::abort();
-    }
+    tvlfuzz::start_channels();
+    tvlfuzz::open_input_channel("patch_line", data, size);
     int field = 0;
     for (int rc = 1; rc > 0;) {
         uint32_t group = 0;
