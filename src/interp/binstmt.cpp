@@ -87,6 +87,10 @@ int put_stored(const char* channel, res_u* r, unsigned code, int len) {
                                               blob_count(r));
     const int size = noct(code, len);
     if (size <= 0) return err_tvl(10, "putseq_i");
+    // A Clbfile's stored form holds (size - 8) / 2 units itself; the rest would live in an
+    // extent of an instance buffer, which a channel does not carry.
+    if (code == TYP_CLBFILE && resultLength(r) > (size - 8) / 2)
+        return err_tvl(163, "%s:%d.%s", "src/exec4.cpp", 509, "putseq_i");
     std::vector<unsigned char> buffer;
     int rc = work_buffer(&buffer, size, "putseq_i");
     if (rc >= 0) rc = rs2vad(buffer.data(), 0, code, len, r, 0);

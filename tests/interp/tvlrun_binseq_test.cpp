@@ -20,6 +20,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "Openo \"DEMO.TRT/b$bin\", 0\nPutseq 4, I, D, C, M\nOpeno\n"
                 "Openi \"DEMO.TRT/b$bin\"\nGetseq 4, J, E, K, N\n",
                 {"J", "E", "K", "N"}, "J=-258\nE=2.5\nK=ab\nN=31.25\n", 0, {}},
+        RunCase{"clbfile_comes_back_as_written",
+                "Clbfile C, D\nC = \"hello\"\n"
+                "Openo \"DEMO.TRT/b$bin\", 0\nPutseq 1, C\nOpeno\n"
+                "Openi \"DEMO.TRT/b$bin\"\nGetseq 1, D\n",
+                {"D"}, "D=hello\n", 0, {}},
+        // 510 units: more than the 508 a Clbfile's stored form holds without an extent.
+        RunCase{"clbfile_beyond_its_stored_form",
+                "Clbfile C\nInteger K\nFor K = 1 To 51\n  C = C + \"abcdefghij\"\nNext\n"
+                "Openo \"DEMO.TRT/b$bin\", 0\nPutseq 1, C\n",
+                {}, "", 163,
+                {"ERROR 163 src/exec4.cpp:509.putseq_i : ", "MESSAGE ...: Putseq 1, C",
+                 "...(No Label)", NO_STACK}},
         // A count below the element count reads only that many; the others stay as they were.
         RunCase{"getseq_count_below_the_elements",
                 "Integer A(3), B(3), F\nA(0) = 7\nA(1) = 8\nA(2) = 9\n"
