@@ -32,6 +32,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {}, "", 163,
                 {"ERROR 163 src/exec4.cpp:509.putseq_i : ", "MESSAGE ...: Putseq 1, C",
                  "...(No Label)", NO_STACK}},
+        // A Sized count beyond what the Blbfile holds (1,018 bytes for class 0) is refused.
+        RunCase{"getseq_sized_beyond_the_blbfile",
+                "Blbfile B\nOpeno \"DEMO.TRT/b$bin\", 0\nWrseq \"x\"\nOpeno\n"
+                "Openi \"DEMO.TRT/b$bin\"\nGetseq 1, B Sized 1019\n",
+                {}, "", 50,
+                {"ERROR 50 gtseq_i: 1019 bytes into B : Domain error",
+                 "MESSAGE ...: Getseq 1, B Sized 1019", "...(No Label)", NO_STACK}},
         // A count below the element count reads only that many; the others stay as they were.
         RunCase{"getseq_count_below_the_elements",
                 "Integer A(3), B(3), F\nA(0) = 7\nA(1) = 8\nA(2) = 9\n"
