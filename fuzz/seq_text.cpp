@@ -4,11 +4,10 @@
 // file or an error, with a property: no field is longer than its maximum unless kept whole.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "foundation/memgroup.h"
-#include "support.h"
+#include "seq_input.h"
 #include "tables/seqio.h"
 #include "values/varstr.h"
 
@@ -21,20 +20,10 @@ constexpr const char16_t* RECORD_SEPARATORS[] = {u"\n", u"\r\n", u"", u";"};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tvlfuzz::start();
-    static const int channels = ini_io();
-    if (channels < 0) std::abort();
+    tvlfuzz::start_channels();
     if (size < 1) return 0;
-    tvlfuzz::next_input();
-    static const std::string path = tvlfuzz::root() + "/out/seq_text.in";
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+    tvlfuzz::open_input_channel("seq_text", data + 1, size - 1);
     const uint8_t pick = data[0];
-    cl_ioa("IN");
-    if (op_iof(path.c_str(), 0, "IN", 0, 1, 0) < 0) {
-        std::fprintf(stderr, "seq_text: cannot open %s\n", path.c_str());
-        std::abort();
-    }
     const char16_t charset[2] = {static_cast<char16_t>(CHARSETS[pick % 5]), 0};
     st_iom(93, "IN", charset);
     st_iom(94, "IN", FIELD_SEPARATORS[(pick >> 3) & 3]);

@@ -21,10 +21,12 @@
 #include "interp/keys.h"
 #include "interp/methods.h"
 #include "interp/objects.h"
+#include "interp/patchline.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
 #include "interp/progerr.h"
 #include "interp/razkill.h"
+#include "interp/binstmt.h"
 #include "interp/seqstmt.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
@@ -85,7 +87,7 @@ constexpr entry TABLE[] = {
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},
     {78, provisional_i}, {79, provisional_i}, {80, onintgo_i},     {81, openio_i},
-    {83, break_i},       {84, case_i},        {86, provisional_i}, {87, provisional_i},
+    {83, break_i},       {84, case_i},        {86, gtseq_i},        {87, putseq_i},
     {89, seek_i},        {90, system_i},      {91, until_i},       {97, system_i},
     {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
     {106, provisional_i}, {107, assig_i},     {108, provisional_i}, {111, provisional_i},
@@ -117,7 +119,7 @@ constexpr entry TABLE[] = {
     {232, free_i},       {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
     {237, provisional_i}, {238, provisional_i}, {239, provisional_i}, {240, decla_i},
     {241, decla_i},      {242, provisional_i}, {243, provisional_i}, {244, provisional_i},
-    {246, freegroup_i},   {247, freeze_i}, {248, untrust_i}, {251, provisional_i},
+    {246, freegroup_i},   {247, freeze_i}, {248, untrust_i}, {251, readPatchLine},
     {255, assign_i},     {256, decla_i},
 };
 static_assert(sizeof TABLE / sizeof TABLE[0] == 198);

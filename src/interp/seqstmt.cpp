@@ -44,14 +44,6 @@ int abbreviation(char* out, grctx* program, int abv) {
     return 0;
 }
 
-// The channel of a writing statement: the abbreviation, else the Openio channel when open, else
-// the Openo channel.
-int write_channel(char* out, grctx* program, int abv) {
-    if (abv != 0) return abbreviation(out, program, abv);
-    std::snprintf(out, 9, "%s", gt_ioa(OPENIO_CHANNEL) != 0 ? OPENIO_CHANNEL : OPENO_CHANNEL);
-    return 0;
-}
-
 // Evaluates node as text (error 10 naming the statement for another type) into value.
 int text_operand(res_u* value, grctx* program, int node, int code) {
     const int rc = evalue(value, program, node);
@@ -84,18 +76,11 @@ const char16_t* units_of(res_u* value) { return value->vsu != nullptr ? vsuptr(v
 // Reads the fields of one element into it; *end and *eof carry the statement's state.
 int read_element(varan* var, int16_t* indexes, int count, const char* channel, int* end,
                  int* eof) {
-    int type = 0, max = 0;
-    varanGetProperties(var, &type, &max);
     owned_value field;
     res_u* value = field.get();
-    int rc = resultAllocateVsu(value, max, "rdseq_i");
+    int type = 0;
+    int rc = seq_read_field(value, var, channel, 0, end, eof, &type);
     if (rc < 0) return rc;
-    value->type = TYP_CLBFILE;
-    if (*end == 0) {
-        rc = rd_ioa(channel, value->vsu, max, end, var->type == TYP_CLBFILE, 0);
-        if (rc < 0) return rc;
-        if (rc == 0) *end = *eof = 1;
-    }
     if (type != TYP_CLBFILE && type != 0) {
         rc = rsconv(value, type);
         if (rc < 0) return rc;
@@ -103,11 +88,27 @@ int read_element(varan* var, int16_t* indexes, int count, const char* channel, i
     return assign(var, indexes, count, value) < 0 ? recorded() : 0;
 }
 
-// Reads into the element or elements that the reference at node designates.
-int read_variable(grctx* program, int node, const char* channel, int* end, int* eof) {
-    s_exp* reference = exp_at(program, node, "rdseq_i");
+}  // namespace
+
+int seq_read_field(res_u* value, const varan* var, const char* channel, int quoted, int* end,
+                   int* eof, int* type) {
+    int max = 0;
+    varanGetProperties(var, type, &max);
+    int rc = resultAllocateVsu(value, max, "rdseq_i");
+    if (rc < 0) return rc;
+    value->type = TYP_CLBFILE;
+    if (*end == 0) {
+        rc = rd_ioa(channel, value->vsu, max, end, var->type == TYP_CLBFILE, quoted);
+        if (rc < 0) return rc;
+        if (rc == 0) *end = *eof = 1;
+    }
+    return 0;
+}
+
+int seq_elements(grctx* program, int node, const char* function, const element_visitor& visit) {
+    s_exp* reference = exp_at(program, node, function);
     if (reference == nullptr) return recorded();
-    if (reference->code != 309) return err_tvl(26, "rdseq_i");
+    if (reference->code != 309) return err_tvl(26, "%s", function);
     varan* var = nullptr;
     int count = 0;
     int16_t indexes[VAR_MAX_INDEXES] = {};
@@ -115,14 +116,14 @@ int read_variable(grctx* program, int node, const char* channel, int* end, int* 
     if (rc < 0) return rc;
     const int ndim = var->ndim;
     if (ndim == 0 || count >= ndim) {
-        rc = read_element(var, indexes, count, channel, end, eof);
+        rc = visit(var, indexes, count);
     } else if (count == ndim - 1) {
         int low = 0, size = 0;
         rc = givedim(var, -ndim, &low);
         if (rc >= 0) rc = givedim(var, ndim, &size);
-        for (int i = 0; rc >= 0 && i < size; ++i) {
+        for (int i = 0; rc == 0 && i < size; ++i) {
             indexes[ndim - 1] = static_cast<int16_t>(low + i);
-            rc = read_element(var, indexes, ndim, channel, end, eof);
+            rc = visit(var, indexes, ndim);
         }
     } else {
         rc = err_tvl(55, "%.64s", var->name);
@@ -131,7 +132,11 @@ int read_variable(grctx* program, int node, const char* channel, int* end, int* 
     return rc < 0 ? rc : 0;
 }
 
-}  // namespace
+int write_channel(char* out, grctx* program, int abv) {
+    if (abv != 0) return abbreviation(out, program, abv);
+    std::snprintf(out, 9, "%s", gt_ioa(OPENIO_CHANNEL) != 0 ? OPENIO_CHANNEL : OPENO_CHANNEL);
+    return 0;
+}
 
 int getabv(char* out, grctx* program, int abv) {
     if (abv != 0) return abbreviation(out, program, abv);
@@ -236,7 +241,9 @@ int rdseq_i(res_u*, grctx* program, int node) {
         const s_exp* cell = exp_at(program, at, "rdseq_i");
         if (cell == nullptr) return recorded();
         const int next = cell->next;
-        rc = read_variable(program, at, channel, &end, &eof);
+        rc = seq_elements(program, at, "rdseq_i", [&](varan* var, int16_t* indexes, int n) {
+            return read_element(var, indexes, n, channel, &end, &eof);
+        });
         if (rc < 0) return rc;
         at = next;
     }

@@ -4,6 +4,9 @@
 // three for Openio.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "store/grctx.h"
 #include "values/result.h"
 
@@ -21,6 +24,21 @@ int ouvsock_i(res_u* result, grctx* program, int node);
 // The channel of a reading statement: the abbreviation of class cell abv (error 7 for a class
 // without one), else the Openio channel when open, else the Openi channel. out holds 9 bytes.
 int getabv(char* out, grctx* program, int abv);
+// The channel of a writing statement: the abbreviation of class cell abv, else the Openio channel
+// when open, else the Openo channel. out holds 9 bytes.
+int write_channel(char* out, grctx* program, int abv);
+// Calls visit with the element that the variable reference at node designates, or with each
+// element of the last dimension in turn when its last index is omitted (error 55 for more
+// missing indexes). visit answers 0 to go on, 1 to stop, or a negative error, which is returned;
+// function names the statement in errors. 0 or the error.
+using element_visitor = std::function<int(varan* var, int16_t* indexes, int count)>;
+int seq_elements(grctx* program, int node, const char* function, const element_visitor& visit);
+// Reads the next field of a record for var into value (an empty string it sizes) as text: read
+// from the channel (quoted: commas outside double quotes end the field) until the record or the
+// file ends (*end set, and *eof at the end of the file), empty from then on. *type receives the
+// type the text converts to for var (varanGetProperties). 0 or the error.
+int seq_read_field(res_u* value, const varan* var, const char* channel, int quoted, int* end,
+                   int* eof, int* type);
 // Closes the Openio channel when open, else the channel of mode blanks; 0 when neither is open.
 int closio(int mode);
 // The type a field read into the variable converts to, and its maximum length in characters.

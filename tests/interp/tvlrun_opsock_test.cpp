@@ -1,5 +1,6 @@
 // Opsock in scripts run by the test engine host: a record written to a TCP echo fixture comes
-// back on the same channel, and Opsock without a port only closes the named channel.
+// back on the same channel, Opsock without a port only closes the named channel, and an untrusted
+// program opens sockets only for the administrator (the origin and engine user both "admin").
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,7 +25,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "Wrseq \"x\" Using [S1]\n",
                 {}, "", 24,
                 {"ERROR 24 S1 : ", "MESSAGE ...: Wrseq \"x\" Using [S1]", "...(No Label)",
-                 NO_STACK}}),
+                 NO_STACK}},
+        RunCase{"untrusted_program_of_a_user_refused",
+                "Opsock \"127.0.0.1\", 9 Using [S1]\n", {}, "", 27,
+                {"ERROR 27 src/exec4.cpp:1284.ouvsock_i : ",
+                 "MESSAGE ...: Opsock \"127.0.0.1\", 9 Using [S1]", "...(No Label)", NO_STACK},
+                "--untrusted --user someone"},
+        // Refused before anything else: the channel it names stays open.
+        RunCase{"untrusted_refusal_leaves_the_channel_open",
+                "Openo \"DEMO.TRT/f$txt\", 0 Using [S1]\n"
+                "Onerrgo H\n"
+                "Opsock Using [S1]\n"
+                "End\n"
+                "H:\n"
+                "Wrseq \"x\" Using [S1]\n",
+                {}, "", 0, {}, "--untrusted --user someone"},
+        RunCase{"untrusted_program_of_the_administrator_runs",
+                "Openo \"DEMO.TRT/f$txt\", 0 Using [S1]\n"
+                "Opsock Using [S1]\n"
+                "Wrseq \"x\" Using [S1]\n",
+                {}, "", 24,
+                {"ERROR 24 S1 : ", "MESSAGE ...: Wrseq \"x\" Using [S1]", "...(No Label)",
+                 NO_STACK},
+                "--untrusted --user Admin"}),
                        releases()),
     case_name);
 
