@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "comm/channel.h"
 #include "comm/request_io.h"
@@ -219,6 +220,24 @@ int frame_drain(const s_com* c, int descriptor, int64_t n) {
 
 bool frame_ui_trace(int ids) { return ids == 1 && tvl::log::enabled(UI); }
 
+// Offset of the secret part of the body being sent, -1 for none (secret_request).
+int Secret_from = -1;
+
+// Dumps a request body with its secret part, if any, shown as "******".
+void dump_body(const void* body, int length) {
+    if (Secret_from < 0 || Secret_from >= length) {
+        tvl::log::dump(UI, bytes_of(body, length));
+        return;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(body);
+    std::vector<unsigned char> shown(bytes, bytes + Secret_from);
+    shown.insert(shown.end(), 6, '*');
+    tvl::log::dump(UI, shown);
+}
+
+secret_request::secret_request(int from) { Secret_from = from; }
+secret_request::~secret_request() { Secret_from = -1; }
+
 // --- Client side, requests --------------------------------------------------------------------
 
 int wr_req(int ids, int code, int length, const void* body) {
@@ -247,7 +266,7 @@ int wr_req(int ids, int code, int length, const void* body) {
     if (frame_ui_trace(ids)) {
         tvl::log::trace(UI, "Send Query to client");
         tvl::log::dump(UI, bytes_of(header, hn));
-        tvl::log::dump(UI, bytes_of(body, length));
+        dump_body(body, length);
     }
     if (st == 0 && Comtra != nullptr) {
         char prefix[40];

@@ -35,6 +35,15 @@ inline constexpr uint32_t KR_TOK_MAX = 64 * 1024;
 // Writes the header and the body, through the request buffer when the channel has a buffering
 // size (then 0), else at once (status of the last write).
 int wr_req(int ids, int code, int length, const void* body);
+// While one lives, the request writer's dumps show the bytes of a body from offset `from` on (a
+// connection text's part after "$", which may hold credentials) as "******".
+class secret_request {
+public:
+    explicit secret_request(int from);
+    ~secret_request();
+    secret_request(const secret_request&) = delete;
+    secret_request& operator=(const secret_request&) = delete;
+};
 // wr_req; after success runs the channel's after-send hook and returns its result unchanged.
 int snd_rq(int ids, int code, const void* body, int length);
 // wr_req, then each block raw (sending what waits first); stops at the first failed write; after

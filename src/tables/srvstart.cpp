@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +214,10 @@ int send_init(const std::string& text, int channel, int type, int memory) {
     const int n = reqstr(reinterpret_cast<char*>(body.data()) + 7,
                          static_cast<int>(body.size()) - 7, text.c_str());
     if (n < 0) return n;
+    // The part after "$" is the connect string: no dump shows it.
+    const auto end = body.begin() + 7 + n;
+    const auto dollar = std::find(body.begin() + 7, end, '$');
+    const secret_request hidden(dollar != end ? static_cast<int>(dollar - body.begin()) + 1 : -1);
     const int st = snd_rq(channel, 0, body.data(), 7 + n);
     return st < 0 ? st : gt_fst(channel, type);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "comm/channel.h"
+#include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
@@ -758,6 +759,7 @@ TEST_F(Frames, RequestTraceLineHasTheRequestPrefix) {
 
 TEST_F(Frames, ChannelOneTracesItsExchangesOnTheUiChannel) {
     tvltest::TempRoot root;
+    selad(nullptr);  // "!tmp" is this root's
     ASSERT_EQ(i_tcom(1, nullptr, group, COM_PIPE, client_fd, client_fd, client_fd, client_fd, 8,
                      nullptr),
               1);
@@ -778,6 +780,32 @@ TEST_F(Frames, ChannelOneTracesItsExchangesOnTheUiChannel) {
                              "Send Query to client (buffered)", "Flush Queries 6 bytes",
                              "rc_ack:7f"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " missing in:\n" << log;
+}
+
+// A request body with a secret (a connect string) is dumped with that part hidden.
+TEST_F(Frames, SecretPartOfARequestIsNotDumped) {
+    tvltest::TempRoot root;
+    selad(nullptr);  // "!tmp" is this root's
+    ASSERT_EQ(i_tcom(1, nullptr, group, COM_PIPE, client_fd, client_fd, client_fd, client_fd, 8,
+                     nullptr),
+              1);
+    ASSERT_GE(tvl::log::open("frames", tvl::log::UI, "frames", 1, "!tmp"), 0);
+    const std::string body = "db@DEMO$user/Pa55word";
+    {
+        const secret_request hidden(static_cast<int>(body.find('$')) + 1);
+        ASSERT_EQ(wr_req(1, 0, static_cast<int>(body.size()), body.data()), 0);
+    }
+    ASSERT_EQ(wr_req(1, 0, 3, "abc"), 0);  // the next request is dumped whole
+    tvl::log::close();
+    Com[1] = nullptr;
+
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(root.tmp()))
+        log += tvltest::read_file(entry.path());
+    EXPECT_EQ(log.find("Pa55"), std::string::npos) << log;
+    EXPECT_EQ(log.find("50 61 35 35"), std::string::npos) << log;  // "Pa55" in hex
+    EXPECT_NE(log.find("******"), std::string::npos) << log;
+    EXPECT_NE(log.find("abc"), std::string::npos) << log;
 }
 
 // --- Two processes over real pipes ----------------------------------------------------------------
