@@ -14,31 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "engine_start.h"
 #include "interleave.h"
-#include "codegen/class_generator.h"
-#include "comm/classes.h"
 #include "eval/calc.h"
-#include "eval/deflist.h"
-#include "eval/register.h"
-#include "foundation/cbu.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
-#include "foundation/signal.h"
-#include "foundation/tvf.h"
-#include "interchange/register.h"
-#include "interp/builtins.h"
 #include "interp/execute.h"
 #include "interp/progctx.h"
 #include "interp/treatment.h"
-#include "server/register.h"
 #include "server/security.h"
 #include "store/driver.h"
-#include "store/toktab.h"
-#include "tables/zqsm.h"
-#include "ui/register.h"
-#include "values/dcb.h"
-#include "values/varan.h"
 
 #ifdef TVL_BENCH_LUA
 extern "C" {
@@ -58,35 +44,15 @@ constexpr int CALLS = 1000000;
 struct engine {
     fs::path root;
     engine() {
-        register_server_operations();
-        register_evaluator_services();
-        register_interpreter_services();
-        register_session_manager();
-        grammar::register_class_compiler();
-        register_ui_services();
-        register_interchange_services();
         char templ[] = "/tmp/calls_bench.XXXXXX";
         if (mkdtemp(templ) == nullptr) std::abort();
         root = templ;
         fs::create_directories(root / "DEMO" / "TRT");
         fs::create_directories(root / "tmp");
         setenv("TVLDIR", root.c_str(), 1);
-        int v = 0, s = 0;
-        if (ini_malloc(1 << 21) < 0 || obj_ini_malloc(1 << 16) < 0 || ini_nul() < 0 ||
-            ini_tvf(8) < 0 || cstdcb() < 0 || iniTokTab() < 0 || cbu_ini(512) < 0 ||
-            ini_var(&v, &s) < 0)
-            std::abort();
-        const int32_t kind1[] = {v, 0}, kind2[] = {s, 0};
-        set_def(1, kind1);
-        set_def(2, kind2);
-        const int32_t search[] = {s, 1015, v, 1018, 1017, 0};
-        set_def(0, search);
-        Clacr = v;
-        Calculator = general_calculator();
+        if (bench::start_engine(1 << 21) != 0) std::abort();
         selad(nullptr);
         IsWhitelistDisabled = true;  // a private directory outside any installation
-        test_socket_off();           // no front-end link to watch
-        if (bind_interpreter_functions() < 0 || ini_trt(nullptr) < 0) std::abort();
         std::snprintf(Vnomap[0], sizeof Vnomap[0], "DEMO");
         Vnomap[1][0] = 0;
         Hstapl[0][0] = 0;

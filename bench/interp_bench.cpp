@@ -11,30 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "codegen/class_generator.h"
-#include "comm/classes.h"
 #include "eval/calc.h"
-#include "eval/deflist.h"
-#include "eval/register.h"
-#include "foundation/cbu.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
-#include "foundation/signal.h"
-#include "foundation/tvf.h"
-#include "interchange/register.h"
+#include "engine_start.h"
 #include "interleave.h"
-#include "interp/builtins.h"
 #include "interp/execute.h"
 #include "interp/progctx.h"
 #include "interp/uiservices.h"
-#include "server/register.h"
 #include "store/driver.h"
 #include "store/pass2.h"
-#include "store/toktab.h"
-#include "tables/zqsm.h"
-#include "ui/register.h"
-#include "values/dcb.h"
-#include "values/varan.h"
 
 #ifdef TVL_BENCH_LUA
 #include "lua_run.h"
@@ -59,42 +45,15 @@ double statements(bool inter) { return 2.0 * static_cast<double>(loops()) + 2 + 
 int no_interruption() { return 0; }
 ui_services_ops Ui{};
 
-// The engine's start-up as the test host takes it: the registrations, memory, files, decimal
-// constants, keywords, the variables' classes and definition lists, the general evaluation table
-// with the interpreter's built-ins, the statement handler table. 0 or the failure.
+// The engine's start-up, with user interruptions never asked of a client. 0 or the failure.
 int start() {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    grammar::register_class_compiler();
-    register_ui_services();
-    register_interchange_services();
+    const int rc = bench::start_engine(1 << 16);
+    if (rc != 0) return rc;
     if (get_ui_services() != nullptr) Ui = *get_ui_services();
     Ui.ridint = no_interruption;
     set_ui_services(&Ui);
-    int rc = ini_malloc(1 << 16);
-    if (rc == 0) rc = obj_ini_malloc(1 << 16);
-    if (rc == 0) rc = ini_nul();
-    if (rc == 0) rc = ini_tvf(8);
-    if (rc == 0) rc = cstdcb();
-    if (rc == 0 && iniTokTab() < 0) rc = -1;
-    if (rc == 0) rc = cbu_ini(512);
-    int v = 0, s = 0;
-    if (rc == 0) rc = ini_var(&v, &s);
-    if (rc != 0) return rc;
-    const int32_t kind1[] = {v, 0}, kind2[] = {s, 0};
-    set_def(1, kind1);
-    set_def(2, kind2);
-    const int32_t search[] = {s, 1015, v, 1018, 1017, 0};
-    set_def(0, search);
-    Clacr = v;
-    Calculator = general_calculator();
-    rc = bind_interpreter_functions();
-    if (rc >= 0) rc = ini_trt(nullptr);
-    test_socket_off();
     setTvlDefaultVersion('R');
-    return rc < 0 ? rc : 0;
+    return 0;
 }
 
 // The loop compiled into the scripts' scratch program; 0 or the failure.
