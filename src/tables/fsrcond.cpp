@@ -5,6 +5,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "tables/fsrack.h"
 #include "tables/fsrcell.h"
 #include "tables/fsrdisp.h"
 #include "tables/fsreval.h"
@@ -75,11 +76,7 @@ int conjunction(s_whr* slot, int cell, int number) {
 }
 
 void release(s_whr& slot) {
-    if (slot.context != nullptr) {
-        const uint32_t group = slot.context->gr_group;
-        gramlb(slot.context);
-        tvg_memfree(group, slot.context);
-    }
+    fsr_reply::release_block(slot.context);
     slot = s_whr{};
 }
 
@@ -129,8 +126,7 @@ int fsrinw(s_fsr* handle, grctx* context, int root, int number) {
     int s = 0;
     while (s < FSR_WHERE_SLOTS && handle->where[s].context != nullptr) ++s;
     if (s == FSR_WHERE_SLOTS) {
-        s_whr refused{context, 0, 0, 0, 0};
-        release(refused);
+        fsr_reply::release_block(context);
         return err_tvl(31, "%s:%d.%s", SOURCE, 533, "gt_nwh");
     }
     s_whr& slot = handle->where[s];
@@ -149,8 +145,7 @@ int fsrinw(s_fsr* handle, grctx* context, int root, int number) {
 
 int fsr_condition(s_fsr* handle, grctx* context, int root, int number) {
     if (root != 0) return fsrinw(handle, context, root, number);
-    s_whr unused{context, 0, 0, 0, 0};
-    release(unused);
+    fsr_reply::release_block(context);
     return 0;
 }
 

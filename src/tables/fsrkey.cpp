@@ -7,6 +7,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "store/build.h"
+#include "tables/fsrack.h"
 #include "tables/fsrcond.h"
 #include "tables/fsrcell.h"
 #include "tables/fsrdisp.h"
@@ -66,13 +67,6 @@ bool same_fields(const grctx* pa, int a, const grctx* pb, int b) {
     return true;
 }
 
-int release_program(grctx* program) {
-    if (program == nullptr) return 0;
-    const uint32_t group = program->gr_group;
-    const int st = gramlb(program);
-    const int freed = tvg_memfree(group, program);
-    return freed < 0 ? freed : std::min(st, 0);
-}
 
 }  // namespace
 
@@ -164,7 +158,7 @@ int fsrdlo(s_fsr* handle, int number, int16_t* freed) {
     if (freed != nullptr) freed[listed] = 0;
     grctx* program = handle->programs[number].program;
     handle->programs[number] = {nullptr, 0, 0};
-    return release_program(program);
+    return std::min(fsr_reply::release_block(program), 0);
 }
 
 int fsrdll(s_fsr* handle, int owner) {

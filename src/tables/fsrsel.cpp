@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "store/build.h"
+#include "tables/fsrack.h"
 #include "tables/fsrcell.h"
 #include "tables/fsrdisp.h"
 #include "tables/fsreval.h"
@@ -41,10 +42,7 @@ int walk(const grctx* program, int first, std::vector<int>* cells, const char* f
 }
 
 void drop_program(grctx*& program) {
-    if (program == nullptr) return;
-    const uint32_t group = program->gr_group;
-    gramlb(program);
-    tvg_memfree(group, program);
+    fsr_reply::release_block(program);
     program = nullptr;
 }
 

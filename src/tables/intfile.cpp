@@ -17,6 +17,7 @@
 #include "server/fsq.h"
 #include "server/sandbox.h"
 #include "server/sandbox_open.h"
+#include "tables/fsrack.h"
 #include "tables/fsrcond.h"
 #include "tables/fsrdisp.h"
 #include "tables/fsrhandle.h"
@@ -298,8 +299,7 @@ int itf_condition(s_itf* entries, int h, grctx* program, int root, int number,
                   const char* source, int line, const char* function) {
     s_itf* e = itf_entry(entries, h, source, line, function);
     if (e != nullptr) return fsr_condition(e->handle, program, root, number);
-    s_fsr none{};
-    fsr_condition(&none, program, 0, 0);  // no table keeps the program
+    fsr_reply::release_block(program);  // no table keeps it
     return -20;
 }
 

@@ -20,6 +20,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "server/fsq.h"
+#include "tables/fsrack.h"
 #include "tables/fsrcond.h"
 
 s_sys* Tsy[FSR_HANDLES];
@@ -433,9 +434,7 @@ int cl_sys(int handle, int) {
 int cw_sys(int handle, grctx* program, int expression, int link) {
     s_sys* s = table_of(handle);
     if (s != nullptr) return fsr_condition(s->handle, program, expression, link);
-    // No table keeps the program: it is released here.
-    s_fsr none{};
-    fsr_condition(&none, program, 0, 0);
+    fsr_reply::release_block(program);  // no table keeps it
     return internal(26, __LINE__, "cw_sys");
 }
 
