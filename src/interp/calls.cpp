@@ -144,12 +144,7 @@ int validate_on_demand(const char* class_name, const char* script, const char* l
         // The class name travels by value, as a text.
         param arguments[2] = {};
         arguments[0].kind = BY_VALUE;
-        auto* name = reinterpret_cast<tvl::result*>(&arguments[0].value);
-        rc = name->allocateClob(static_cast<int>(std::strlen(class_name)) + 1, "val_object");
-        if (rc >= 0) {
-            name->type = TYP_CLBFILE;
-            rc = name->copyString(class_name);
-        }
+        rc = clob_result(&arguments[0].value, class_name, "val_object");
         tvl::result outcome{};
         if (rc >= 0)
             rc = level < 0 ? level

@@ -104,15 +104,9 @@ int text_argument(grctx* program, s_exp* cell, int index, const char* wrong, std
 
 // Writes text into the message variable (Char or Clbfile).
 int set_message(varan* var, const std::string& text) {
-    tvl::result value{};
-    res_u* v = reinterpret_cast<res_u*>(&value);
-    int rc = value.allocateClob(static_cast<int>(text.size()) + 1, "valtrt_f");
-    if (rc >= 0) {
-        v->type = TYP_CLBFILE;
-        rc = resultCopyString(v, text);
-    }
-    if (rc >= 0) rc = assign(var, nullptr, 0, v);
-    value.releaseGroup();
+    owned_value value;
+    int rc = clob_result(value.get(), text, "valtrt_f");
+    if (rc >= 0) rc = assign(var, nullptr, 0, value.get());
     return rc < 0 ? rc : 0;
 }
 
