@@ -11,8 +11,8 @@
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "interp/target.h"
+#include "interp/fnresult.h"
 #include "interp/value.h"
-#include "store/toktab.h"
 #include "values/convert.h"
 
 namespace {
@@ -27,17 +27,6 @@ constexpr int VARIABLE = 309;
 constexpr int SYSTEM_VARIABLE = 310;
 constexpr int MEMBER_CHAIN = 329;
 constexpr const char* SOURCE = "interp/codecbuiltins";
-
-const char* keyword(int code) {
-    const char* k = recup_tok(1, code);
-    return k != nullptr ? k : "";
-}
-
-int integer(res_u* value, int64_t n) {
-    value->type = TYP_INTEGER;
-    value->int_val = n;
-    return 0;
-}
 
 // Error 70 ("Invalid parameter type") with the internal location of the check.
 int wrong_type(int line, const char* function) {
@@ -61,18 +50,6 @@ int variable_argument(grctx* program, int node, target* out) {
         (cell->code != VARIABLE && cell->code != SYSTEM_VARIABLE && cell->code != MEMBER_CHAIN))
         return err_tvl(10, "Variable required");
     return resolve_target(program, node, 0, out);
-}
-
-// Assigns a text of 8-bit characters to the element.
-int assign_bytes_text(target* to, const std::string& text, const char* label) {
-    owned_value v;
-    int st = reinterpret_cast<tvl::result*>(v.get())->allocateClob(
-        static_cast<int>(text.size()) + 1, label);
-    if (st < 0) return Errtvl != 0 ? -Errtvl : st;
-    v.get()->type = TYP_CLBFILE;
-    st = resultCopyString(v.get(), text);
-    if (st >= 0) st = assign(to->var, to->indexes, to->count, v.get());
-    return st < 0 ? st : 0;
 }
 
 // Assigns a text to the element.
@@ -113,7 +90,7 @@ int assign_blob(target* to, const std::vector<unsigned char>& bytes) {
 // element, the encoding, then the first argument's value of the expected type.
 int str_lob_coding(grctx* program, s_exp* cell, int expected_code, int expected_type, target* to,
                    res_u* argument, int* encoding) {
-    if (cell->code != expected_code) return err_tvl(26, "%s", keyword(cell->code));
+    if (cell->code != expected_code) return err_tvl(26, "%s", fn_keyword(cell->code));
     int st = variable_argument(program, arg_cell(program, cell, 1), to);
     if (st < 0) return st;
     {
@@ -123,7 +100,7 @@ int str_lob_coding(grctx* program, s_exp* cell, int expected_code, int expected_
         st = convlong(e.get());
         if (st < 0) return st;
         if (e.get()->int_val < INT32_MIN || e.get()->int_val > INT32_MAX)
-            return err_tvl(50, "%s", keyword(cell->code));
+            return err_tvl(50, "%s", fn_keyword(cell->code));
         *encoding = static_cast<int>(e.get()->int_val);
     }
     st = evalue(argument, program, cell->header);
@@ -211,10 +188,10 @@ int encode_text(std::u16string_view text, int encoding, std::vector<unsigned cha
             out->resize(2 * static_cast<size_t>(written));
             return written;
         }
-        default: return err_tvl(26, "%s", keyword(STRENCODE));
+        default: return err_tvl(26, "%s", fn_keyword(STRENCODE));
         }
     } catch (const std::bad_alloc&) {
-        return no_room(keyword(STRENCODE));
+        return no_room(fn_keyword(STRENCODE));
     }
 }
 
@@ -230,7 +207,7 @@ int decode_text(const unsigned char* bytes, size_t size, int encoding, std::u16s
                 out->push_back(static_cast<char16_t>(bytes[i] << 8 | bytes[i + 1]));
             return 0;
         case ENCODING_UTF8: {
-            if (size > INT32_MAX - 1) return no_room(keyword(STRDECODE));
+            if (size > INT32_MAX - 1) return no_room(fn_keyword(STRDECODE));
             std::u16string units(size + 1, u'\0');
             const int n = utfntoptu(units.data(), reinterpret_cast<const char*>(bytes),
                                     static_cast<int>(size), static_cast<int>(size) + 1);
@@ -238,17 +215,17 @@ int decode_text(const unsigned char* bytes, size_t size, int encoding, std::u16s
             out->assign(units.data(), static_cast<size_t>(n));
             return 0;
         }
-        default: return err_tvl(26, "%s", keyword(STRDECODE));
+        default: return err_tvl(26, "%s", fn_keyword(STRDECODE));
         }
     } catch (const std::bad_alloc&) {
-        return no_room(keyword(STRDECODE));
+        return no_room(fn_keyword(STRDECODE));
     }
 }
 
 int base64_text(const unsigned char* bytes, size_t size, std::string* out) {
     out->clear();
     if (size == 0) return 0;
-    if (size > (INT32_MAX / 4) * 3 - 12) return no_room(keyword(B64ENCODE));
+    if (size > (INT32_MAX / 4) * 3 - 12) return no_room(fn_keyword(B64ENCODE));
     try {
         std::vector<char> text((size + 2) / 3 * 4 + 6);
         const int n = encode64(text.data(), static_cast<int>(text.size()), bytes,
@@ -256,7 +233,7 @@ int base64_text(const unsigned char* bytes, size_t size, std::string* out) {
         if (n < 0) return n;
         out->assign(text.data(), static_cast<size_t>(n));
     } catch (const std::bad_alloc&) {
-        return no_room(keyword(B64ENCODE));
+        return no_room(fn_keyword(B64ENCODE));
     }
     return 0;
 }
@@ -264,14 +241,14 @@ int base64_text(const unsigned char* bytes, size_t size, std::string* out) {
 int base64_bytes(const std::string& text, std::vector<unsigned char>* out) {
     out->clear();
     const size_t room = text.size() / 4 * 3 + 6;
-    if (room > INT32_MAX) return no_room(keyword(B64DECODE));
+    if (room > INT32_MAX) return no_room(fn_keyword(B64DECODE));
     try {
         std::vector<unsigned char> bytes(room);
         const int n = decode64(bytes.data(), text.c_str(), static_cast<int>(room));
         if (n < 0) return n;
         out->assign(bytes.begin(), bytes.begin() + n);
     } catch (const std::bad_alloc&) {
-        return no_room(keyword(B64DECODE));
+        return no_room(fn_keyword(B64DECODE));
     }
     return 0;
 }
@@ -341,9 +318,9 @@ int base64_encode_f(res_u* value, grctx* program, s_exp* cell) {
     std::string text;
     const unsigned char* bytes = blob.get()->blob;
     st = base64_text(bytes != nullptr ? bytes + 4 : nullptr, blob_size(blob.get()), &text);
-    if (st >= 0) st = assign_bytes_text(&to, text, "base64_encode_f");
+    if (st >= 0) st = assign_text(&to, std::u16string(text.begin(), text.end()), "base64_encode_f");
     if (st < 0) return st;
-    return integer(value, static_cast<int64_t>(text.size()));
+    return integer_result(value, static_cast<int64_t>(text.size()));
 }
 
 int base64_decode_f(res_u* value, grctx* program, s_exp* cell) {
@@ -361,7 +338,7 @@ int base64_decode_f(res_u* value, grctx* program, s_exp* cell) {
     st = base64_bytes(utf8, &bytes);
     if (st >= 0) st = assign_blob(&to, bytes);
     if (st < 0) return st;
-    return integer(value, static_cast<int64_t>(bytes.size()));
+    return integer_result(value, static_cast<int64_t>(bytes.size()));
 }
 
 int str_encode_f(res_u* value, grctx* program, s_exp* cell) {
@@ -375,7 +352,7 @@ int str_encode_f(res_u* value, grctx* program, s_exp* cell) {
     if (count < 0) return count;
     st = assign_blob(&to, bytes);
     if (st < 0) return st;
-    return integer(value, count);
+    return integer_result(value, count);
 }
 
 int str_decode_f(res_u* value, grctx* program, s_exp* cell) {
@@ -389,7 +366,7 @@ int str_decode_f(res_u* value, grctx* program, s_exp* cell) {
     st = decode_text(bytes != nullptr ? bytes + 4 : nullptr, blob_size(blob.get()), encoding, &text);
     if (st >= 0) st = assign_text(&to, text, "str_decode_f");
     if (st < 0) return st;
-    return integer(value, static_cast<int64_t>(text.size()));
+    return integer_result(value, static_cast<int64_t>(text.size()));
 }
 
 int escjson_f(res_u* value, grctx* program, s_exp* cell) {
@@ -400,7 +377,7 @@ int escjson_f(res_u* value, grctx* program, s_exp* cell) {
     try {
         escaped.resize(escape2_var(text, nullptr));
     } catch (const std::bad_alloc&) {
-        return no_room(keyword(ESCJSON));
+        return no_room(fn_keyword(ESCJSON));
     }
     escape2_var(text, escaped.data());
     return text_result(value, escaped);

@@ -5,6 +5,7 @@
 #include "comm/coverage.h"
 #include "eval/calc.h"
 #include "foundation/log.h"
+#include "interp/fnresult.h"
 #include "interp/treatment.h"
 #include "store/exectrace.h"
 
@@ -14,12 +15,6 @@ constexpr int STARTXCOV = 229;
 constexpr int STOPXCOV = 230;
 // The coverage trace log's name; opened in the temporary directory.
 constexpr const char* XCOV_LOG = "xcov";
-
-int integer(res_u* value, int64_t n) {
-    value->type = TYP_INTEGER;
-    value->int_val = n;
-    return 0;
-}
 
 }  // namespace
 
@@ -53,13 +48,13 @@ void sendPosnod(const grctx* program, int node, int* line, int* column) {
 
 int startxcov_f(res_u* value, grctx*, s_exp*) {
     const int status = xCodeCoverage.NewSession();
-    integer(value, status <= 0 ? status : 0);
+    integer_result(value, status <= 0 ? status : 0);
     return status;
 }
 
 int stopxcov_f(res_u* value, grctx*, s_exp*) {
     xCodeCoverage.TerminateSession();
-    return integer(value, 0);
+    return integer_result(value, 0);
 }
 
 int bind_coverage_functions() {

@@ -15,10 +15,10 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
+#include "interp/fnresult.h"
 #include "interp/value.h"
 #include "server/registry.h"
 #include "server/sandbox.h"
-#include "store/toktab.h"
 #include "values/convert.h"
 
 int Verrnremote = 0;
@@ -43,17 +43,6 @@ constexpr int ERROR_CHAPTER = 13;
 // Longest text these functions give, in characters, and the bytes read for it.
 constexpr int TEXT_MAX = 255;
 constexpr int BYTES_MAX = 256;
-
-const char* keyword(int code) {
-    const char* k = recup_tok(1, code);
-    return k != nullptr ? k : "";
-}
-
-int integer(res_u* value, int64_t n) {
-    value->type = TYP_INTEGER;
-    value->int_val = n;
-    return 0;
-}
 
 bool numeric(const res_u* v) { return v->type >= TYP_BOOLEAN && v->type <= TYP_DOUBLE; }
 
@@ -88,21 +77,21 @@ int conv_frm_long(grctx* program, int node, int code, int* out) {
     owned_value argument;
     int st = evalue(argument.get(), program, node);
     if (st < 0) return st;
-    if (!numeric(argument.get())) return err_tvl(10, "%s", keyword(code));
+    if (!numeric(argument.get())) return err_tvl(10, "%s", fn_keyword(code));
     st = convlong(argument.get());
     if (st < 0) return st;
-    if (argument.get()->int_val < 0) return err_tvl(50, "%s", keyword(code));
+    if (argument.get()->int_val < 0) return err_tvl(50, "%s", fn_keyword(code));
     *out = static_cast<int>(argument.get()->int_val);
     return 0;
 }
 
-int errn_f(res_u* value, grctx*, s_exp*) { return integer(value, Errtvl); }
-int errl_f(res_u* value, grctx*, s_exp*) { return integer(value, Verrl); }
-int errnremote_f(res_u* value, grctx*, s_exp*) { return integer(value, Verrnremote); }
-int tvlpid_f(res_u* value, grctx*, s_exp*) { return integer(value, getpid()); }
-int tvltyp_f(res_u* value, grctx*, s_exp*) { return integer(value, Vtvltyp); }
+int errn_f(res_u* value, grctx*, s_exp*) { return integer_result(value, Errtvl); }
+int errl_f(res_u* value, grctx*, s_exp*) { return integer_result(value, Verrl); }
+int errnremote_f(res_u* value, grctx*, s_exp*) { return integer_result(value, Verrnremote); }
+int tvlpid_f(res_u* value, grctx*, s_exp*) { return integer_result(value, getpid()); }
+int tvltyp_f(res_u* value, grctx*, s_exp*) { return integer_result(value, Vtvltyp); }
 int curr_log_mask_f(res_u* value, grctx*, s_exp*) {
-    return integer(value, static_cast<int64_t>(tvl::log::_channel));
+    return integer_result(value, static_cast<int64_t>(tvl::log::_channel));
 }
 
 int errm_f(res_u* value, grctx*, s_exp*) {
@@ -123,7 +112,7 @@ int mess_f(res_u* value, grctx* program, s_exp* cell) {
     int st = conv_frm_long(program, cell->header, MESS, &number);
     if (st < 0) return st;
     const int chapter_node = arg_cell(program, cell, 1);
-    if (chapter_node == 0) return err_tvl(5, "%s", keyword(MESS));
+    if (chapter_node == 0) return err_tvl(5, "%s", fn_keyword(MESS));
     int chapter = 0;
     st = conv_frm_long(program, chapter_node, MESS, &chapter);
     if (st < 0) return st;
@@ -138,9 +127,9 @@ int mess_f(res_u* value, grctx* program, s_exp* cell) {
 }
 
 int freemem_f(res_u* value, grctx*, s_exp* cell) {
-    if (cell->code == FREEMEM) return integer(value, int64_t{maxmem()} - int64_t{usemem()});
+    if (cell->code == FREEMEM) return integer_result(value, int64_t{maxmem()} - int64_t{usemem()});
     if (cell->code == FREEHEAP)
-        return integer(value, int64_t{obj_maxmem()} - int64_t{obj_usemem()});
+        return integer_result(value, int64_t{obj_maxmem()} - int64_t{obj_usemem()});
     return err_tvl(26, "illegal freemem code");
 }
 

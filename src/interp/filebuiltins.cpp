@@ -13,10 +13,10 @@
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "interp/errbuiltins.h"
+#include "interp/fnresult.h"
 #include "interp/value.h"
 #include "server/fsclient.h"
 #include "store/image.h"
-#include "store/toktab.h"
 #include "values/convert.h"
 
 namespace {
@@ -35,17 +35,6 @@ constexpr size_t EXTENSION_BYTES = 13;
 constexpr size_t HOST_BYTES = 255;
 
 using tvl::log::GENERAL;
-
-const char* keyword(int code) {
-    const char* k = recup_tok(1, code);
-    return k != nullptr ? k : "";
-}
-
-int integer(res_u* value, int64_t n) {
-    value->type = TYP_INTEGER;
-    value->int_val = n;
-    return 0;
-}
 
 // The designation's parts as texts kept beside it (the record points into them).
 struct designation_parts {
@@ -111,7 +100,7 @@ int filpath(s_chf* file, grctx* program, int first, int code) {
         const int64_t number = v.get()->int_val;
         if (number != -1 &&
             (number < 0 || number > FOLDER_NUMBER_MAX || Vnomap[number][0] == '\0'))
-            return err_tvl(50, "%s", keyword(code));
+            return err_tvl(50, "%s", fn_keyword(code));
         if (number == -1)
             parts->folder[0] = '\0';
         else
@@ -134,13 +123,13 @@ int filinfo_f(res_u* value, grctx* program, s_exp* cell) {
     owned_value v;
     int st = evalue(v.get(), program, node);
     if (st < 0) return st;
-    if (v.get()->type != TYP_CLBFILE) return err_tvl(10, "%s", keyword(FILINFO));
+    if (v.get()->type != TYP_CLBFILE) return err_tvl(10, "%s", fn_keyword(FILINFO));
     st = resultToUtf8Buffer(v.get(), name, sizeof name);
     if (st < 0) return st;
     owned_value item;
     st = evalue(item.get(), program, arg_cell(program, cell, 1));
     if (st < 0) return st;
-    if (item.get()->type != TYP_INTEGER) return err_tvl(10, "%s", keyword(FILINFO));
+    if (item.get()->type != TYP_INTEGER) return err_tvl(10, "%s", fn_keyword(FILINFO));
     const int64_t n = item.get()->int_val;
     if (n < 0 || n > FILINFO_ITEM_MAX) return err_tvl(50, "%s", name);
     s_chf file;
@@ -150,7 +139,7 @@ int filinfo_f(res_u* value, grctx* program, s_exp* cell) {
     if (st >= 0) attribute = tvf_info(&file, static_cast<int>(n) + 1, 1);
     // A file that cannot be examined gives its negative code as the value, not an error.
     raz_err();
-    return integer(value, attribute);
+    return integer_result(value, attribute);
 }
 
 int filpath_f(res_u* value, grctx* program, s_exp* cell) {
@@ -233,7 +222,7 @@ int dbgattach_f(res_u* value, grctx* program, s_exp* cell) {
         tvl::log::trace(GENERAL, "Attachement request failed with error %d", -st);
         return st;
     }
-    return integer(value, 0);
+    return integer_result(value, 0);
 }
 
 int bind_file_functions() {

@@ -3,11 +3,6 @@
 // stand-in, tests/support/coverage_service.h) with its file, line + 1 and column; without a
 // service set, the position reports are not installed and nothing is sent. STARTXCOV and
 // STOPXCOV in scripts.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -53,13 +48,7 @@ protected:
                                   root_.path() / "stderr");
     }
 
-    // The general trace the run wrote (its files in the installation's tmp/).
-    std::string trace() const {
-        std::string all;
-        for (const auto& entry : fs::recursive_directory_iterator(root_.path()))
-            if (entry.path().extension() == ".tra") all += tvltest::read_file(entry.path());
-        return all;
-    }
+    std::string trace() const { return run_trace(root_.path()); }
 
     std::string settings(const std::string& enabled, const std::string& service) const {
         return "ZQ_CODE_COVERAGE_ENABLED=" + enabled + " ZQ_CODE_COVERAGE_HOST_PORT=" + service;
@@ -139,18 +128,9 @@ TEST_P(Coverage, StartAndStopFromAScript) {
     EXPECT_EQ(of(records, "GET /NewSession").size(), 1u);
     EXPECT_EQ(of(records, "POST /TerminateSession").size(), 1u);
 
-    // A port bound here but not listening refuses the connection.
-    const int held = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(held, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&at), &size), 0);
-    r = run(settings("NO", "127.0.0.1:" + std::to_string(ntohs(at.sin_port))),
-            "--print A --print B");
-    close(held);
+    const RefusingPort refusing;
+    ASSERT_GT(refusing.port, 0);
+    r = run(settings("NO", "127.0.0.1:" + std::to_string(refusing.port)), "--print A --print B");
     EXPECT_EQ(r.status, 26) << r.err;
     EXPECT_NE(r.err.find("Failed to open connection"), std::string::npos) << r.err;
 }

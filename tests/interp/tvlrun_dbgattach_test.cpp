@@ -8,10 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,17 +55,7 @@ int register_trapping_session() {
 }
 
 // A port of this host that nothing uses at the moment.
-int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
+int free_port() { return RefusingPort().port; }
 
 // tvlfilesrv in own-socket mode on a port of TVLNSV; ended by its pid.
 class OwnSocketServer {
@@ -134,13 +120,7 @@ protected:
             root_.path() / "stderr");
     }
 
-    // The general trace the run wrote (its files in the installation's tmp/).
-    std::string trace() const {
-        std::string all;
-        for (const auto& entry : fs::recursive_directory_iterator(root_.path()))
-            if (entry.path().extension() == ".tra") all += tvltest::read_file(entry.path());
-        return all;
-    }
+    std::string trace() const { return run_trace(root_.path()); }
 
     tvltest::TempRoot root_;
 };
@@ -183,16 +163,9 @@ TEST_P(Attach, AnotherProcessIsRefused) {
 
 // No file server at the port: the connection's failure is the script's error.
 TEST_P(Attach, AServerThatCannotBeReachedFailsTheScript) {
-    const int held = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(held, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&at), &size), 0);
-    const tvltest::Output r = run(ntohs(at.sin_port), getpid());
-    close(held);
+    const RefusingPort refusing;
+    ASSERT_GT(refusing.port, 0);
+    const tvltest::Output r = run(refusing.port, getpid());
     EXPECT_NE(r.status, 0) << r.out << r.err;
     EXPECT_NE(trace().find("Connection failed with error"), std::string::npos) << trace();
 }
