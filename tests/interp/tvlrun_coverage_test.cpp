@@ -97,6 +97,30 @@ TEST_P(Coverage, EveryExecutedStatementIsReportedWithItsLinePlusOne) {
     EXPECT_EQ(lines, (std::set<int>{1, 2, 3, 6}));
 }
 
+// A coverage trace mask opens the "xcov" trace log with that mask for the session; without one
+// no such log is made.
+TEST_P(Coverage, TheTraceMaskOpensTheXcovLog) {
+    tvltest::CoverageService service("normal", root_.tmp() / "record");
+    ASSERT_GT(service.port, 0);
+    const std::string address = "127.0.0.1:" + std::to_string(service.port);
+    const auto xcov_logs = [&] {
+        std::string all;
+        for (const auto& entry : fs::recursive_directory_iterator(root_.path()))
+            if (entry.path().filename().string().find("xcov") != std::string::npos)
+                all += tvltest::read_file(entry.path());
+        return all;
+    };
+    tvltest::Output r = run(settings("YES", address));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(xcov_logs(), "");
+
+    r = run("ZQ_CODE_COVERAGE_TRACE=512 " + settings("YES", address));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = xcov_logs();
+    EXPECT_NE(log.find("NewSession:'S1'"), std::string::npos) << log;
+    EXPECT_NE(log.find("<channel 512>"), std::string::npos) << log;
+}
+
 // No service set: nothing reports positions even with coverage enabled; enabled false with a
 // service set: no session opens and the service hears nothing.
 TEST_P(Coverage, WithoutAServiceOrDisabledNothingIsReported) {
