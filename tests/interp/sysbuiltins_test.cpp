@@ -54,6 +54,7 @@ TEST(SystemBuiltins, EveryRowGivesItsExpectedLine) {
     ASSERT_EQ(start(), 0);
     setenv("H56B_SET", "a b=c", 1);
     setenv("H56B_WIDE", "\xC3\xA9", 1);
+    setenv("H56B_LONG", std::string(300, 'x').c_str(), 1);
     unsetenv("H56B_NOT_SET_ANYWHERE");
     tvltest::test_class variables;
     ASSERT_GT(variables.cls(), 0);
