@@ -12,6 +12,7 @@
 #include "interp/scriptcache.h"
 #include "interp/statements.h"
 #include "interp/subprog.h"
+#include "interp/sysbuiltins.h"
 #include "interp/tracelog.h"
 
 int bind_interpreter_functions() {
@@ -39,5 +40,6 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_trace_log_functions();
     if (rc >= 0) rc = bind_calculator(103, filexist_f);
     if (rc >= 0) rc = bind_calculator(151, stcexist_f);
+    if (rc >= 0) rc = bind_system_functions();
     return rc;
 }
