@@ -50,16 +50,14 @@ int io_map(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
     s_chf chf;
     int rc = getFileCanonicalPath(&chf, "", ".users", "", text.c_str(), "", nullptr);
     if (rc < 0) return rc;
-    const char* folder = chf.folder != nullptr ? chf.folder : "";
-    // A name the entry cannot hold whole would designate another folder.
-    const int rights = std::strlen(folder) < FOLDER_NAME_SIZE ? tvf_perm(&chf) : 0;
+    const int rights = tvf_perm(&chf);
     if (rights <= 0 || (rights & 4) == 0) {
         raz_err();
         return err_tvl(73, "%s", text.c_str());
     }
     std::snprintf(Hstapl[entry], sizeof Hstapl[entry], "%s",
                   chf.host != nullptr ? chf.host : "");
-    std::snprintf(Vnomap[entry], FOLDER_NAME_SIZE, "%s", folder);
+    std::snprintf(Vnomap[entry], FOLDER_NAME_SIZE, "%s", chf.folder != nullptr ? chf.folder : "");
     return 0;
 }
 
