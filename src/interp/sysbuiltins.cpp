@@ -117,11 +117,11 @@ int file_status(res_u* value, int status) {
     return integer(value, status < 0 ? status : 0);
 }
 
-// Evaluates the first and second name arguments of a two-name file function, then checks both.
+// Evaluates the two name arguments of a file function (header and tail), then checks both.
 int two_names(grctx* program, const s_exp* cell, const char* function, s_chf* from, s_chf* to) {
     owned_value first, second;
-    int rc = evalue(first.get(), program, argument(program, cell, 1));
-    if (rc >= 0) rc = evalue(second.get(), program, argument(program, cell, 2));
+    int rc = evalue(first.get(), program, cell->header);
+    if (rc >= 0) rc = evalue(second.get(), program, cell->tail);
     std::string a, b;
     if (rc >= 0) rc = text_of(first.get(), function, &a);
     if (rc >= 0) rc = text_of(second.get(), function, &b);
@@ -358,7 +358,7 @@ int ordsys_f(res_u* value, grctx* program, s_exp* cell) {
         return rc < 0 ? rc : file_status(value, tvf_rename(&from, &to));
     }
     owned_value name;
-    rc = evalue(name.get(), program, argument(program, cell, 1));
+    rc = evalue(name.get(), program, cell->header);
     std::string text;
     if (rc >= 0) rc = text_of(name.get(), keyword(cell), &text);
     if (rc >= 0) rc = designation(text, &from);
