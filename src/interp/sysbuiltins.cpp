@@ -193,6 +193,15 @@ int compare_elements(varan* a, varan* b, int ndim, const int16_t* sizes, const i
     }
 }
 
+// True when a reference of type `type` may stand for one of type `expected`: the same type, or
+// the root object type (find_inherit). Types are 32 bits wide and find_inherit compares their low
+// 16 bits only, so two types that share those bits are told apart here.
+bool accepts(uint32_t type, uint32_t expected) {
+    if (type == expected) return true;
+    return static_cast<uint16_t>(type) != static_cast<uint16_t>(expected) &&
+           find_inherit(static_cast<uint16_t>(type), static_cast<uint16_t>(expected)) != 0;
+}
+
 // The class number of a class argument, error 7 when it does not exist or its group is gone.
 int class_number(grctx* program, int c) {
     const int cls = give_gnum(program, c, 0);
@@ -303,8 +312,9 @@ int iofn_f(res_u* value, grctx* program, s_exp* cell) {
 }
 
 int null_f(res_u* value, grctx*, s_exp*) {
+    // No class either: a null reference may be stored in a reference of any class.
     value->type = TYP_STRUCT;
-    value->obj_type = TYP_STRUCT;
+    value->obj_type = 0;
     value->obj_ref = 0;
     return 0;
 }
@@ -401,8 +411,7 @@ int cast_f(res_u* value, grctx* program, s_exp* cell) {
     if (type == 0) return err_tvl(166, "%s", name.c_str());
     const uint32_t target = type + TYP_STRUCT;
     const uint32_t current = value->obj_type;
-    if (find_inherit(static_cast<uint16_t>(current), static_cast<uint16_t>(target)) != 0 ||
-        find_inherit(static_cast<uint16_t>(target), static_cast<uint16_t>(current)) != 0) {
+    if (accepts(current, target) || accepts(target, current)) {
         value->obj_type = target;
         return 0;
     }

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <string>
 
+#include "comm/socket.h"
+#include "eval/calc.h"
+#include "foundation/errors.h"
+#include "interp/sysbuiltins.h"
 #include "support/catalogue_file.h"
 #include "support/evalrows.h"
 #include "support/tmpdir.h"
@@ -33,6 +37,34 @@ TEST(SystemFunctionRows, EveryRowGivesItsExpectedLine) {
     for (const auto& row : rows)
         EXPECT_TRUE(tvltest::eval_matches(row.result, row.expected))
             << row.where << ": got " << row.result << ", expected " << row.expected;
+}
+
+// SERVICE has no keyword: the engine programs bind it at a code of their own, where the
+// evaluation table reaches it.
+TEST(SystemFunctions, ServiceGivesTheListenerPort) {
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(general_calculator()[SERVICE_CODE], &service_f);
+    const struct {
+        const char* setting;
+        int result;
+    } cases[] = {{"4567", 4567}, {"", 0}, {"70000", -26}, {"no-such-service-name", -1}};
+    for (const auto& c : cases) {
+        setasr(c.setting);
+        tvl::result value{};
+        s_exp cell{SERVICE_CODE, 0, 0, 0, 0, 0};
+        const int rc = service_f(reinterpret_cast<res_u*>(&value), nullptr, &cell);
+        if (c.result >= 0) {
+            EXPECT_EQ(rc, 0) << c.setting;
+            EXPECT_EQ(value.type, TYP_INTEGER);
+            EXPECT_EQ(value.int_val, c.result) << c.setting;
+        } else if (c.result == -26) {
+            EXPECT_EQ(rc, -26) << c.setting;
+        } else {
+            EXPECT_LT(rc, 0) << c.setting;
+        }
+        raz_err();
+    }
+    setasr(nullptr);
 }
 
 }  // namespace
