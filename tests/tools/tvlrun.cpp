@@ -57,6 +57,7 @@
 #include "foundation/signal.h"
 #include "foundation/strings.h"
 #include "foundation/utf.h"
+#include "foundation/version.h"
 #include "interchange/register.h"
 #include "interp/builtins.h"
 #include "interp/debugvars.h"
@@ -324,6 +325,7 @@ int main(int argc, char** argv) {
     const options o = parse(argc, argv);
     setenv("TVLDIR", o.tvldir.c_str(), 1);
     config_log_by_environment(argv[0]);
+    log_version();
     int st = tvltest::engine_start_core();
     if (st != 0) fail("start-up", st);
     st = bind_interpreter_functions();
