@@ -259,7 +259,9 @@ int tvlmac_f(res_u* value, grctx* program, s_exp* cell) {
     const int rc = integer_at(program, cell->header, &selector);
     if (rc < 0) return rc;
     if (selector < -2 || selector > 8) return domain_error(cell);
-    if (selector >= 0) return text(value, Hstapl[selector], "chaine variable, tvlmac_f");
+    if (selector >= 0)
+        return text(value, std::string(Hstapl[selector], strnlen(Hstapl[selector], sizeof Hstapl[0])),
+                    "chaine variable, tvlmac_f");
     char host[HOST_NAME_SIZE] = "";
     gethstnm(selector + 2, host, sizeof host);
     return text(value, host, "chaine variable, tvlmac_f");
