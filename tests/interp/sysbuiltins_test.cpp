@@ -2,13 +2,16 @@
 // process with the interpreter's functions bound as the engine binds them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "comm/socket.h"
 #include "eval/calc.h"
 #include "foundation/errors.h"
+#include "foundation/designation.h"
 #include "interp/sysbuiltins.h"
+#include "server/registry.h"
 #include "support/catalogue_file.h"
 #include "support/evalrows.h"
 #include "support/tmpdir.h"
@@ -65,6 +68,30 @@ TEST(SystemFunctions, ServiceGivesTheListenerPort) {
         raz_err();
     }
     setasr(nullptr);
+}
+
+// NBRUSER counts the live processes of registry file 2; under the session manager it needs the
+// session-manager tables, which are not built, and says so.
+TEST(SystemFunctions, NbruserCountsRegistryTwoOrNamesWhatIsMissing) {
+    ASSERT_EQ(start(), 0);
+    tvltest::TempRoot root;
+    std::filesystem::create_directories(root.path() / "sem");
+    std::ofstream(root.path() / "sem" / "users.dat");  // registry files past 1 are not created
+    selad(nullptr);
+    razusr();
+    ASSERT_GE(usrini("users$dat", 2), 0) << Errmes;
+    usrmap(2);
+    ASSERT_GT(usradd(2), 0) << Errmes;
+    s_exp cell{88, 0, 0, 0, 0, 0};
+    tvl::result value{};
+    EXPECT_EQ(nbrusr_f(reinterpret_cast<res_u*>(&value), nullptr, &cell), 0) << Errmes;
+    EXPECT_EQ(value.type, TYP_INTEGER);
+    EXPECT_EQ(value.int_val, 1);
+    ASSERT_GT(zqsm_set_tvluid(tvluid(2)), 0);
+    EXPECT_EQ(nbrusr_f(reinterpret_cast<res_u*>(&value), nullptr, &cell), -4);
+    EXPECT_NE(std::string(Errmes).find("zqsm_nbruser"), std::string::npos) << Errmes;
+    razusr();
+    raz_err();
 }
 
 }  // namespace
