@@ -89,7 +89,7 @@ int argument(const grctx* program, const s_exp* cell, int n) {
     return node > 0 && static_cast<uint32_t>(node) <= program->gr_exp.gc_cmx ? node : 0;
 }
 
-// A value that must be a text, as UTF-8 of at most `max` bytes: error 10 naming `function` for
+// A value that must be a text, as UTF-8 of at most 255 bytes: error 10 naming `function` for
 // another type, error 50 naming it for a longer text (a cut name would designate another file).
 int text_of(res_u* v, const char* function, std::string* out) {
     if (v->type != TYP_CLBFILE) return err_tvl(10, "%s", function);
