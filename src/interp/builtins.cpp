@@ -16,6 +16,7 @@
 #include "interp/scriptcache.h"
 #include "interp/statements.h"
 #include "interp/subprog.h"
+#include "interp/sysbuiltins.h"
 #include "interp/tracelog.h"
 
 int bind_interpreter_functions() {
@@ -47,5 +48,6 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_file_functions();
     if (rc >= 0) rc = bind_codec_functions();
     if (rc >= 0) rc = bind_coverage_functions();
+    if (rc >= 0) rc = bind_system_functions();
     return rc;
 }

@@ -5,6 +5,7 @@
 //   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
 //          [--user NAME] [--untrusted] [--web] [--alive-fd N] [--parent P]... [--local-host H]
 //          [--refuse-guarded]
+//   tvlrun --tvldir D --apl-ref FOLDER
 //
 // --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
 // F is the first folder of the folder list, each --parent P the next (at most nine in all);
@@ -18,6 +19,9 @@
 // session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
 // socket test flag is off without it; a dead link ends the run through the signal entry point,
 // with exit status 1 and a line on standard error).
+//
+// --apl-ref starts the engine's system variables and prints the reference folder that
+// get_apl_ref gives for FOLDER on this host (an empty host), then ends.
 //
 // Error display: "ERROR <code> <text>" and "MESSAGE <text>" on standard error; the web
 // front-end's error reply as "<code> <stack text>" on standard output. TVLRUN_RIDINT and
@@ -54,6 +58,7 @@
 #include "foundation/signal.h"
 #include "foundation/strings.h"
 #include "foundation/utf.h"
+#include "foundation/version.h"
 #include "interchange/register.h"
 #include "interp/builtins.h"
 #include "interp/coverage.h"
@@ -62,6 +67,7 @@
 #include "interp/progctx.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
+#include "interp/sysvar_start.h"
 #include "interp/treatment.h"
 #include "interp/uiservices.h"
 #include "interp/xchservices.h"
@@ -87,7 +93,8 @@ constexpr int FRONT_END_LINK = 1;
     std::fprintf(stderr,
                  "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
                  "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
-                 "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded]\n");
+                 "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded]\n"
+                 "       tvlrun --tvldir D --apl-ref FOLDER\n");
     std::exit(2);
 }
 
@@ -232,7 +239,7 @@ void register_host_services() {
 
 struct options {
     std::string tvldir, folder, run, label, user;
-    std::string local_host;
+    std::string local_host, apl_ref;
     std::vector<std::string> compile, print, parents;
     bool web = false;
     bool untrusted = false;
@@ -267,6 +274,8 @@ options parse(int argc, char** argv) {
             o.print.push_back(argv[++i]);
         } else if (a == "--parent") {
             o.parents.push_back(argv[++i]);
+        } else if (a == "--apl-ref") {
+            o.apl_ref = argv[++i];
         } else if (a == "--local-host") {
             o.local_host = argv[++i];
         } else if (a == "--user") {
@@ -279,6 +288,10 @@ options parse(int argc, char** argv) {
         } else {
             usage();
         }
+    }
+    if (!o.apl_ref.empty()) {
+        if (o.tvldir.empty()) usage();
+        return o;
     }
     if (o.tvldir.empty() || o.folder.empty() || o.run.empty() || o.parents.size() > 8) usage();
     return o;
@@ -314,6 +327,7 @@ int main(int argc, char** argv) {
     const options o = parse(argc, argv);
     setenv("TVLDIR", o.tvldir.c_str(), 1);
     config_log_by_environment(argv[0]);
+    log_version();
     int st = tvltest::engine_start_core();
     if (st != 0) fail("start-up", st);
     st = bind_interpreter_functions();
@@ -331,6 +345,15 @@ int main(int argc, char** argv) {
     // The debug system variables, as the engine's menu start-up creates them.
     st = ini_dbg();
     if (st < 0) fail("ini_dbg", st);
+    if (!o.apl_ref.empty()) {
+        st = initTovrelSysVar();
+        if (st < 0) fail("initTovrelSysVar", st);
+        char reference[13] = "";
+        st = get_apl_ref("", o.apl_ref.c_str(), reference);
+        if (st < 0) fail("get_apl_ref", st);
+        std::printf("%s\n", reference);
+        return 0;
+    }
     // Code coverage, as an engine sets it up: the session, then the position reports.
     xCovStartSession();
     setupTrtLogs();
