@@ -168,12 +168,14 @@ constexpr int LOOKUP = 1024;     // flag of a read that transfers no record
 int current_key_value(int slot, int key, unsigned char value[FSW_KEY_MAX]) {
     std::memset(value, 0, FSW_KEY_MAX);
     if (key == 0) return 0;
-    const int parts = nbpa(slot, key);
-    if (parts < 0) return parts;
+    s_cdf* d = nullptr;
+    int st = live(slot, "lo_enr", &d);
+    if (st < 0) return st;
+    const int parts = std::min<int>(d->keys[key - 1]->part_count, KEY_PARTS);
     int at = 1;
     for (int p = 1; p <= parts; ++p) {
         tvl::result part{};
-        int st = gt_suk(slot, key, p, reinterpret_cast<res_u*>(&part));
+        st = gt_suk(slot, key, p, reinterpret_cast<res_u*>(&part));
         if (st >= 0) st = rs2akp(value + at, FSW_KEY_MAX - at, reinterpret_cast<res_u*>(&part), 0);
         part.releaseGroup();
         if (st < 0) return st;
@@ -229,9 +231,9 @@ int read_request(const read_args& a, bool lookup, const char* function) {
     if (a.with_trace == 0) Srvtrs[0] = 0;
     std::snprintf(rq.trace, sizeof rq.trace, "%s", Srvtrs);
     rq.hint_table = static_cast<uint16_t>(table_number(a.hint_slot));
-    rq.tick = lookup ? 0 : static_cast<uint32_t>(a.tick);
+    rq.tick = lookup || v < 7 ? 0 : static_cast<uint32_t>(a.tick);
     rq.with_fast = !lookup && v >= 20;
-    rq.fast = static_cast<uint32_t>(tvlsqlfast);
+    rq.fast = rq.with_fast ? static_cast<uint32_t>(tvlsqlfast) : 0;
     body request(d->table_type, 1);
     const bool fits = fsw_put_read(request.out, rq, v);
     const int status = ask(d, table_number(d->base_slot), request, fits, function);

@@ -213,7 +213,7 @@ int op_for(int slot, int key, int hint_slot, int hint_kind, int parts, const uns
     std::snprintf(rq.trace, sizeof rq.trace, "%s", Srvtrs);
     rq.hint_table = static_cast<uint16_t>(table_number(hint_slot));
     rq.with_fast = v >= 20;
-    rq.fast = static_cast<uint32_t>(tvlsqlfast);
+    rq.fast = rq.with_fast ? static_cast<uint32_t>(tvlsqlfast) : 0;
     body request(d->table_type, 19);
     if (!fsw_put_cursor(request.out, rq, v)) return fault(26, __LINE__, "op_for");
     st = wr_req(d->server, base_number(d), request.length(), request.bytes);

@@ -139,11 +139,8 @@ int fsr_lsq(int slot, uint32_t group, int kind, char** text, uint32_t* last, uin
         (st = read_u32(d->server, &n)) < 0)
         return st;
     if (n == 0 || n >= 0x80000000u) return status;
-    if (n > SQL_TEXT_MAX) {
-        st = fault(26, __LINE__, "fsr_lsq");
-        drain(d->server, n);
-        return st;
-    }
+    // A longer text cannot be a statement; the channel is not read further.
+    if (n > SQL_TEXT_MAX) return fault(26, __LINE__, "fsr_lsq");
     auto* buffer = static_cast<char*>(tvg_malloc(group, n + 1));
     if (buffer == nullptr) {
         st = Vstat1 != 0 ? -std::abs(Vstat1) : -31;
