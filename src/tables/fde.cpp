@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/designation.h"
@@ -386,14 +387,15 @@ bool cache_on() {
     return Use_hash_table == 2;
 }
 
-}  // namespace
-
+// The cache key of a designation: host, "@", folder, ".FIL/", name.
 std::string fde_cache_key(const char* designation) {
     s_chf chf;
     dcpcan(&chf, designation);
     return std::string(chf.host != nullptr ? chf.host : "") + "@" + key_folder(designation) +
            ".FIL/" + (chf.name != nullptr ? chf.name : "");
 }
+
+}  // namespace
 
 int loadFDE(s_cdf* descriptor, const char* designation, uint32_t group, char* release,
             const char* folder, int) {

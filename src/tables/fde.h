@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "foundation/cachemgmt.h"
 
@@ -39,6 +38,3 @@ void cleanUpFdeCache();
 // Writes the cache to "!tmp/fde_cache_<pid>_<n>.tra" and gives the file's path (256 bytes). 0
 // or minus the error.
 int dumpfde(char* out);
-
-// The cache key of a designation: host, "@", folder, ".FIL/", name.
-std::string fde_cache_key(const char* designation);

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "fdefix.h"
 #include "foundation/fsqproto.h"
 #include "foundation/tvf.h"
 #include "support/case_name.h"
+#include "support/file_server.h"
 #include "support/trace_file.h"
 #include "tables/kcst.h"
 #include "values/varan.h"
@@ -302,6 +304,26 @@ TEST_F(Descriptions, WritingTheTablesSrfFileDropsItsDescription) {
     EXPECT_EQ(d.record_size, 14);
     ASSERT_EQ(write_through_file_layer(group, "T2", "new"), 0) << Errmes;
     EXPECT_EQ(findFde("@DEMO.FIL/T2"), nullptr);
+}
+
+TEST_F(Descriptions, AWriteThroughAnotherProcesssFileServerDropsNothingHere) {
+    if (!fs::exists(std::string(TVL_BIN_DIR) + "/tvlfilesrv")) GTEST_SKIP() << "tvlfilesrv is not built";
+    fs::create_directories(root_.path() / "cfg");
+    std::ofstream(root_.path() / "cfg" / "configRuntime.json") << R"({"IsWhitelistDisabled": true})";
+    fs::create_directories(root_.path() / "lan");
+    std::ofstream(root_.path() / "lan" / "ENG") << "\f\nfirst chapter\n";
+    write("T1", t1());
+    s_cdf d{};
+    ASSERT_EQ(loadFDE(&d, "T1", group, nullptr, "", 0), 0);
+    {
+        tvltest::FileServer server(root_.path());
+        ASSERT_TRUE(server.ready()) << tvltest::read_file(root_.path() / "filesrv.err");
+        EXPECT_GE(server.open(fde("T1").replace_extension("srf").string(), "w"), 0);
+    }
+    EXPECT_TRUE(fs::exists(fde("T1").replace_extension("srf")));
+    // That server's own hook ran there; this process sees the change through the folder's
+    // timestamp only.
+    EXPECT_NE(findFde("@DEMO.FIL/T1"), nullptr);
 }
 
 TEST_F(Descriptions, AChangedFolderTimestampDropsTheFoldersEntries) {
