@@ -13,6 +13,7 @@
 #include "foundation/cbu.h"
 #include "foundation/memgroup.h"
 #include "interleave.h"
+#include "tables/fde.h"
 #include "tables/fildesc.h"
 #include "tables/kcst.h"
 #include "tables/keyval.h"
@@ -31,17 +32,6 @@ constexpr int KEYS = 4096;  // distinct key values compared pairwise
 varan Fields[4];
 k_cst Key;
 using key_value = std::vector<unsigned char>;
-
-varan field(const char* name, unsigned type, int length, int offset) {
-    varan v{};
-    std::strcpy(v.name, name);
-    v.type = type;
-    v.length = static_cast<uint8_t>(length);
-    v.offset = offset;
-    v.dim = 1;
-    v.ndim = 1;
-    return v;
-}
 
 // The record of key i: numbers repeat in runs of 8 so that comparisons reach later parts.
 void fill_record(unsigned char* r, int i) {
@@ -79,10 +69,10 @@ struct fixture {
         std::memset(d, 0, sizeof *d);
         d->group = group;
         d->base_slot = SLOT;
-        Fields[0] = field("N", TYP_INTEGER, 0, 0);
-        Fields[1] = field("NAME", TYP_CHAR, 10, 4);
-        Fields[2] = field("D", TYP_DATE, 0, 14);
-        Fields[3] = field("AMOUNT", TYP_DECIMAL, 0, 18);
+        Fields[0] = table_field("N", TYP_INTEGER, 0, 1, 0);
+        Fields[1] = table_field("NAME", TYP_CHAR, 10, 1, 4);
+        Fields[2] = table_field("D", TYP_DATE, 0, 1, 14);
+        Fields[3] = table_field("AMOUNT", TYP_DECIMAL, 0, 1, 18);
         d->fields = Fields;
         d->field_count = 4;
         d->record_size = RECORD;

@@ -12,6 +12,7 @@
 #include "support/case_name.h"
 #include "support/evalrows.h"
 #include "support/var_fixture.h"
+#include "tables/fde.h"
 #include "tables/fildesc.h"
 #include "tables/kcst.h"
 #include "tables/keyctx.h"
@@ -36,10 +37,10 @@ protected:
         d->group = table_group;
         d->base_slot = SLOT;
         std::strcpy(d->abbrev, "KT");
-        fields[0] = field("N", TYP_INTEGER, 0, 0);
-        fields[1] = field("NAME", TYP_CHAR, 10, 4);
-        fields[2] = field("D", TYP_DATE, 0, 14);
-        fields[3] = field("AMOUNT", TYP_DECIMAL, 0, 18);
+        fields[0] = table_field("N", TYP_INTEGER, 0, 1, 0);
+        fields[1] = table_field("NAME", TYP_CHAR, 10, 1, 4);
+        fields[2] = table_field("D", TYP_DATE, 0, 1, 14);
+        fields[3] = table_field("AMOUNT", TYP_DECIMAL, 0, 1, 18);
         d->fields = fields;
         d->field_count = 4;
         d->record_size = 38;
@@ -58,16 +59,6 @@ protected:
     }
     void TearDown() override { c_file(SLOT, 1, 0, -1); }
 
-    static varan field(const char* name, unsigned type, int length, int offset) {
-        varan v{};
-        std::strcpy(v.name, name);
-        v.type = type;
-        v.length = static_cast<uint8_t>(length);
-        v.offset = offset;
-        v.dim = 1;
-        v.ndim = 1;
-        return v;
-    }
     // A key of (field, descending) parts, typed and sized from the fields.
     k_cst key(const char* name, int number, std::vector<std::pair<int, int>> parts) {
         k_cst k{};
