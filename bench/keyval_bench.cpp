@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
     std::printf("\nmedians of the interleaved runs, ns per operation, %d key values of a 4-part key "
                 "(Integer, Char(10), Date descending, Decimal), %zu bytes each\n",
                 KEYS, data().keys[0].size());
-    std::printf("keycmp: adjacent key values compared part by part (decoded, value comparison)\n");
+    std::printf("keycmp: adjacent key values compared part by part (texts, Integers and Dates in "
+                "their stored form, Decimals through the value comparison)\n");
     std::printf("memcmp: glibc's memcmp over the same stored bytes\n");
     std::printf("%-10s %10s\n", "operation", "ns");
     for (const char* name : {"BM_keycmp", "BM_memcmp", "BM_pec", "BM_per"})
