@@ -26,6 +26,7 @@
 #include "interp/progctx.h"
 #include "interp/progerr.h"
 #include "interp/razkill.h"
+#include "interp/report.h"
 #include "interp/binstmt.h"
 #include "interp/seqstmt.h"
 #include "interp/session_end.h"
@@ -105,7 +106,7 @@ constexpr entry TABLE[] = {
     {170, nap_i},        {172, assign_i},     {173, system_i},      {174, system_i},
     {175, system_i},      {177, provisional_i}, {178, provisional_i}, {181, decla_i},
     {182, provisional_i}, {183, provisional_i}, {184, provisional_i}, {185, provisional_i},
-    {186, provisional_i}, {187, decla_i},     {188, provisional_i}, {189, decla_i},
+    {186, setbfn_i},      {187, decla_i},     {188, provisional_i}, {189, decla_i},
     {190, provisional_i}, {192, iomod_i},       {193, provisional_i}, {194, provisional_i},
     {195, provisional_i}, {196, provisional_i}, {198, provisional_i}, {199, provisional_i},
     {200, provisional_i}, {201, system_i},      {202, provisional_i}, {203, provisional_i},
@@ -115,7 +116,7 @@ constexpr entry TABLE[] = {
     {216, provisional_i}, {217, provisional_i}, {218, provisional_i}, {219, provisional_i},
     {220, provisional_i}, {221, provisional_i}, {222, provisional_i}, {223, provisional_i},
     {224, provisional_i}, {225, provisional_i}, {226, provisional_i}, {227, provisional_i},
-    {228, provisional_i}, {229, clbexecute_i}, {230, provisional_i}, {231, provisional_i},
+    {228, provisional_i}, {229, clbexecute_i}, {230, repsta_i},      {231, repsta_i},
     {232, free_i},       {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
     {237, provisional_i}, {238, provisional_i}, {239, provisional_i}, {240, decla_i},
     {241, decla_i},      {242, provisional_i}, {243, provisional_i}, {244, provisional_i},

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct res_u;
+struct varan;
 
 // Client link's mode flags, set when the UI client connects: bit 1 (value 2) keeps the client
 // connection across a restart of the engine, bit 2 (value 4) makes Inter and Nointer do nothing.
@@ -46,6 +47,10 @@ struct ui_services_ops {
     int (*imp_uget)(char* buffer, int size);
     int (*imp_repstat)(int code, int* status, res_u* content);
     int (*blkedt)(int count, int16_t* values);
+    int (*rcl_mk)(int cls);
+    varan* (*clientGridGetBottomPageVariable)(int row, varan* column);
+    int (*clientGridSetVaran)(int row, varan* column, int (*append)(varan* var));
+    int (*flmvmk)(varan* var, int index);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -118,4 +123,12 @@ int imp_repstat(int code, int* status, res_u* content);
 // Sends the client `count` groups of four 16-bit values and reads its answer into them; the new
 // number of groups.
 int blkedt(int count, int16_t* values);
+// The grid row of a loaded mask that shows the variables of a class, 0 when none.
+int rcl_mk(int cls);
+// The bottom-page variable of a grid column, null when the grid keeps none.
+varan* clientGridGetBottomPageVariable(int row, varan* column);
+// Hands each page variable of a grid column to `append`; 0 or the first failure.
+int clientGridSetVaran(int row, varan* column, int (*append)(varan* var));
+// Marks element `index` of a variable modified for the screen masks showing it.
+int flmvmk(varan* var, int index);
 }  // namespace ui_ops

@@ -25,7 +25,8 @@
 // default). TVLRUN_PRINTER names a file where a stand-in of the client's printer channel records
 // each request as a line ("open <destination> <code>", "send <text>", "flush", "close <flag>");
 // it answers the lines of TVLRUN_PRINTER_LINES ("|" between them), the status
-// TVLRUN_PRINTER_STATUS, and the first of those lines as Askui's value; Blk's exchange is
+// TVLRUN_PRINTER_STATUS, and the first of those lines as Askui's value and as the report of
+// Rptstat and Rptfile (recorded "repstat <code>", the status theirs too); Blk's exchange is
 // recorded as "blk <count> <values>" and answered with TVLRUN_BLK_GROUPS groups (the count sent
 // when unset), each value one more. TVLRUN_CLIENT_PROTOCOL gives the protocol version of the
 // front-end link of --alive-fd.
@@ -184,6 +185,13 @@ int printer_blk(int count, int16_t* values) {
     return groups;
 }
 
+// Rptstat and Rptfile: the status TVLRUN_PRINTER_STATUS and the first line as the report.
+int printer_report(int code, int* status, res_u* content) {
+    record("repstat " + std::to_string(code));
+    *status = env_answer("TVLRUN_PRINTER_STATUS");
+    return printer_value(content);
+}
+
 void install_printer(ui_services_ops& ui) {
     const char* file = std::getenv("TVLRUN_PRINTER");
     if (file == nullptr) return;
@@ -209,6 +217,7 @@ void install_printer(ui_services_ops& ui) {
     ui.imp_rdval = printer_value;
     ui.imp_uget = printer_line;
     ui.blkedt = printer_blk;
+    ui.imp_repstat = printer_report;
 }
 
 ui_services_ops Ui{};
