@@ -17,11 +17,6 @@ int xCovTerminateSession() {
     return 0;
 }
 
-int optvllisten_close_channels() {
-    tvl::log::trace(tvl::log::GENERAL, "optvllisten_close_channels: no link");
-    return 0;
-}
-
 int set_defdef() { return 0; }
 
 int32_t Prgmax = 0;

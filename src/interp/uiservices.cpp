@@ -110,4 +110,13 @@ int clientGridSetVaran(int row, varan* column, int (*append)(varan* var)) {
 int flmvmk(varan* var, int index) {
     return forward<&ui_services_ops::flmvmk>("flmvmk", var, index);
 }
+int init_optvllistentfn() {
+    return forward<&ui_services_ops::init_optvllistentfn>("init_optvllistentfn");
+}
+int optvllisten_trap(int on) {
+    return forward<&ui_services_ops::optvllisten_trap>("optvllisten_trap", on);
+}
+int rqloop(int cid, int end_node) {
+    return forward<&ui_services_ops::rqloop>("rqloop", cid, end_node);
+}
 }  // namespace ui_ops

@@ -51,6 +51,9 @@ struct ui_services_ops {
     varan* (*clientGridGetBottomPageVariable)(int row, varan* column);
     int (*clientGridSetVaran)(int row, varan* column, int (*append)(varan* var));
     int (*flmvmk)(varan* var, int index);
+    int (*init_optvllistentfn)();
+    int (*optvllisten_trap)(int on);
+    int (*rqloop)(int cid, int end_node);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -131,4 +134,11 @@ varan* clientGridGetBottomPageVariable(int row, varan* column);
 int clientGridSetVaran(int row, varan* column, int (*append)(varan* var));
 // Marks element `index` of a variable modified for the screen masks showing it.
 int flmvmk(varan* var, int index);
+// Fills the dialogue table of links to another engine server.
+int init_optvllistentfn();
+// With on, puts the error trap into that table's error slot (each remote error kept in
+// Optvllisten_errors); without, puts back what the slot held. 0.
+int optvllisten_trap(int on);
+// Serves the requests on channel cid through that table until the end node; negative on failure.
+int rqloop(int cid, int end_node);
 }  // namespace ui_ops

@@ -91,10 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
 // The legacy compiler takes a list after With: its texts are joined into the Clbfile.
 INSTANTIATE_TEST_SUITE_P(
     SetlobList, Run,
-    ::testing::Combine(::testing::Values(RunCase{"texts_joined_into_a_clob",
-                                                 "Clbfile C\nSetlob C With \"ab\", \"cd\", \"e\"\n",
-                                                 {"C"}, "C=abcde\n", 0, {}}),
-                       ::testing::Values('R')),
+    ::testing::Combine(
+        ::testing::Values(RunCase{"texts_joined_into_a_clob",
+                                  "Clbfile C\nSetlob C With \"ab\", \"cd\", \"e\"\n", {"C"},
+                                  "C=abcde\n", 0, {}}),
+        ::testing::Values('R')),
     case_name);
 
 }  // namespace
