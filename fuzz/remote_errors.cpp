@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "answer_channel.h"
 #include "comm/request.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -33,32 +34,12 @@ bool read_text(std::u16string* out) {
     return true;
 }
 
-// The trap answers on a sequential channel bound to the connection id: a file of the root,
-// opened afresh (emptied) for each input.
-void bind_answer_channel() {
-    static const std::string path = tvlfuzz::root() + "/out/remote_errors.out";
-    reset_cid("PEER");
-    cl_ioa("PEER");
-    if (op_iof(path.c_str(), 0, "PEER", 0, 2, 0) < 0 || set_cid("PEER", ID) < 0) {
-        std::fprintf(stderr, "remote_errors: cannot open the answer channel on %s\n",
-                     path.c_str());
-        std::abort();
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tvlfuzz::start();
-    static const int channels = ini_io();
-    if (channels < 0) std::abort();
-    static tvlfuzz::memory_channel channel(ID);
     if (size < 1) return 0;
-    tvlfuzz::next_input();
     const int capacity = data[0] % (REMOTE_ERROR_UNITS + 1);
-    channel.load(data + 1, size - 1, 8);
-    Iak = ID;
-    bind_answer_channel();
+    tvlfuzz::load_peer_input(data + 1, size - 1, 8, "remote_errors.out", ID);
     const uint32_t group = tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, "ouvtvllisten_i");
     if (group == 0) std::abort();
     ini_cl(&Optvllisten_errors, group, sizeof(remote_error), 4, false);
