@@ -8,7 +8,6 @@
 #include "foundation/memgroup.h"
 #include "interp/optvllisten.h"
 #include "support/cells.h"
-#include "ui/peerui.h"
 
 namespace {
 
@@ -36,8 +35,12 @@ protected:
 
 TEST_P(RemoteErrorText, FirstErrorWithinTheCapacity) {
     const ErrorTextCase& c = GetParam();
-    for (const auto& [message, location] : c.errors)
-        ASSERT_EQ(register_error(0, message.c_str(), location.c_str()), 0);
+    // The cells as the dialogue's trap makes them (the texts stay the case's).
+    for (const auto& [message, location] : c.errors) {
+        remote_error cell{0, 0, const_cast<char16_t*>(message.c_str()),
+                          const_cast<char16_t*>(location.c_str())};
+        ASSERT_GT(st_cel(&Optvllisten_errors, &cell, 1), 0);
+    }
     std::u16string buffer(static_cast<size_t>(REMOTE_ERROR_UNITS) + 8, u'#');
     const int n = optvllisten_handle_remote_errors(&Optvllisten_errors, buffer.data(), c.capacity);
     EXPECT_EQ(n, static_cast<int>(c.text.size()));
