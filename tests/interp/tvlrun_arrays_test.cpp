@@ -98,4 +98,44 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values('R')),
     case_name);
 
+// Setlob marks the target modified for the screen masks: a Clbfile as it is, a Char array at the
+// last element it wrote.
+struct MarkCase {
+    const char* name;
+    const char* source;
+    const char* marks;  // the marks recorded, "<name> <index>" a line
+};
+
+class Marks : public ::testing::TestWithParam<std::tuple<MarkCase, char>> {
+protected:
+    void SetUp() override { lay_out(root_.path()); }
+    tvltest::TempRoot root_;
+};
+
+TEST_P(Marks, LastElementWritten) {
+    const auto& [c, release] = GetParam();
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.source;
+    const fs::path marks = root_.path() / "marks.txt";
+    const tvltest::Output r = tvltest::run_shell(
+        "TVLRUN_MARKS=" + tvltest::shell_quoted(marks.string()) + " " +
+            command(root_.path(), release, "--folder DEMO --compile MAIN --run MAIN"),
+        root_.path() / "stderr");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tvltest::read_file(marks), c.marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setlob, Marks,
+    ::testing::Combine(
+        ::testing::Values(
+            MarkCase{"clob", "Clbfile C\nSetlob C With \"xy\"\n", "C 0\n"},
+            MarkCase{"char_array", CHAR_ARRAY "C = \"abcdefghijkl\"\nSetlob T With C\n", "T 3\n"},
+            MarkCase{"char_array_from_element_1",
+                     CHAR_ARRAY "C = \"ab\"\nSetlob T(1) With C\nSetlob T(2) With C\n",
+                     "T 3\nT 3\n"}),
+        releases()),
+    [](const ::testing::TestParamInfo<std::tuple<MarkCase, char>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
 }  // namespace

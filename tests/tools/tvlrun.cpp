@@ -32,7 +32,8 @@
 // front-end link of --alive-fd. TVLRUN_ENGINE_LINK names the file where a stand-in of the
 // remote engine reached through host "#" records the bytes of its link (in place once the link
 // closed); the dialogue it drives ends at once, or fails after trapping the remote error
-// TVLRUN_DIALOG_ERROR ("message|location").
+// TVLRUN_DIALOG_ERROR ("message|location"). TVLRUN_MARKS names the file where the elements
+// marked modified for the screen masks are recorded, a line "<name> <index>" each.
 //
 // Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
 // the front-end link was lost.
@@ -311,6 +312,25 @@ void install_engine_link(ui_services_ops& ui, interchange_services_ops& intercha
     ui.rqloop = close_answer;
 }
 
+// The screen masks' marks: each variable element a statement marks modified, recorded as a line
+// "<name> <index>" in TVLRUN_MARKS.
+std::FILE* Marks = nullptr;
+int mark_modified(varan* var, int index) {
+    std::fprintf(Marks, "%s %d\n", var->name, index);
+    std::fflush(Marks);
+    return 0;
+}
+void install_marks(ui_services_ops& ui) {
+    const char* file = std::getenv("TVLRUN_MARKS");
+    if (file == nullptr) return;
+    Marks = std::fopen(file, "w");
+    if (Marks == nullptr) {
+        std::fprintf(stderr, "tvlrun: cannot write %s\n", file);
+        std::exit(2);
+    }
+    ui.flmvmk = mark_modified;
+}
+
 ui_services_ops Ui{};
 interchange_services_ops Interchange{};
 
@@ -322,6 +342,7 @@ void register_host_services() {
     Ui.ridint = ridint_answer;
     Ui.im_boi = box_answer;
     install_printer(Ui);
+    install_marks(Ui);
     set_ui_services(&Ui);
     if (get_interchange_services() != nullptr) Interchange = *get_interchange_services();
     Interchange.wr_stdtrt_err = web_error;
