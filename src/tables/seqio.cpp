@@ -496,19 +496,29 @@ int op_tvllisten(const char* chan_name, const char* host, int type) {
     int id = 0;
     int rc = serverInitialize(host, nullptr, type, nullptr, &id);
     if (rc < 0) return rc;
+    const bool fresh = rc == 0;
     const s_com* com = id >= 1 && id <= COM_IDS ? Com[id] : nullptr;
     if (com == nullptr || com->com_mode == COM_MEMORY) return err_tvl(26, "op_tvllisten");
     s_iot* c = nullptr;
-    const int number = reserve_channel(chan_name, chan_name, &c);
-    if (number < 0) return number;
-    // The channel reads and writes a descriptor of its own, so that closing it leaves the
-    // communication's descriptors to the communication.
-    const int fd = fcntl(com->com_reqin, F_DUPFD_CLOEXEC, 0);
-    rc = fd < 0 ? err_tvl(24, "%s", chan_name) : tvf_dopen(c->group, fd, "a+", chan_name);
+    int number = reserve_channel(chan_name, chan_name, &c);
+    int fd = -1;
+    if (number >= 0) {
+        // The channel reads and writes a descriptor of its own, so that closing it leaves the
+        // communication's descriptors to the communication.
+        fd = fcntl(com->com_reqin, F_DUPFD_CLOEXEC, 0);
+        number = fd < 0 ? err_tvl(24, "%s", chan_name) : number;
+    }
+    rc = number < 0 ? number : tvf_dopen(c->group, fd, "a+", chan_name);
     if (rc < 0) {
         if (fd >= 0) close(fd);
-        tvg_free(c->group);
-        slotFree(Io_bsl, number);
+        if (c != nullptr) tvg_free(c->group);
+        // A service channel opened for this link goes too, with the server it started.
+        if (fresh) {
+            const int in = com->com_reqin, out = com->com_reqout;
+            clocom(id);
+            if (in != out) close(in);
+            freecms(id);
+        }
         return rc;
     }
     c->handle = rc;
