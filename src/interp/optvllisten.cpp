@@ -31,7 +31,6 @@
 #include "tables/seqio.h"
 
 s_gcl Optvllisten_errors = {};
-int Verrnremote = 0;
 
 namespace {
 

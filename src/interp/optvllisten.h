@@ -20,8 +20,6 @@ struct remote_error {
     char16_t* second;
 };
 extern s_gcl Optvllisten_errors;
-// Code of the last remote error received.
-extern int Verrnremote;
 
 // Units of the text of a failed dialogue's first remote error.
 inline constexpr int REMOTE_ERROR_UNITS = 258;

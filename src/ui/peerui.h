@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "comm/automaton.h"
+#include "interp/errbuiltins.h"  // Verrnremote, the code of the last remote error received
 #include "interp/optvllisten.h"
 #include "store/grctx.h"
 #include "ui/uiclient.h"

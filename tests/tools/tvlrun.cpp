@@ -29,10 +29,11 @@
 // Rptstat and Rptfile (recorded "repstat <code>", the status theirs too); Blk's exchange is
 // recorded as "blk <count> <values>" and answered with TVLRUN_BLK_GROUPS groups (the count sent
 // when unset), each value one more. TVLRUN_CLIENT_PROTOCOL gives the protocol version of the
-// front-end link of --alive-fd. TVLRUN_ENGINE_LINK names the file where a stand-in of the
-// remote engine reached through host "#" records the bytes of its link (in place once the link
-// closed); the dialogue it drives ends at once, or fails after trapping the remote error
-// TVLRUN_DIALOG_ERROR ("message|location"). TVLRUN_MARKS names the file where the elements
+// front-end link of --alive-fd. The ZQ_CODE_COVERAGE_* settings start a code-coverage session
+// before the run and end it after, as an engine does. TVLRUN_ENGINE_LINK names the file where a
+// stand-in of the remote engine reached through host "#" records the bytes of its link (in place
+// once the link closed); the dialogue it drives ends at once, or fails after trapping the remote
+// error TVLRUN_DIALOG_ERROR ("message|location"). TVLRUN_MARKS names the file where the elements
 // marked modified for the screen masks are recorded, a line "<name> <index>" each.
 //
 // Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
@@ -64,6 +65,7 @@
 #include "foundation/utf.h"
 #include "interchange/register.h"
 #include "interp/builtins.h"
+#include "interp/coverage.h"
 #include "interp/debugvars.h"
 #include "interp/execute.h"
 #include "interp/progctx.h"
@@ -444,6 +446,9 @@ int main(int argc, char** argv) {
     }
     st = bind_interpreter_functions();
     if (st < 0) fail("binding the built-in functions", st);
+    // The channel table, as an engine opens it before it reaches any server.
+    st = inicom("");
+    if (st < 0) fail("opening the channel table", st);
     st = tvltest::engine_open_installation();
     if (st < 0) fail("opening the catalogue", st);
     // The path and command checks stay as the installation's configuration sets them.
@@ -454,6 +459,9 @@ int main(int argc, char** argv) {
     // The debug system variables, as the engine's menu start-up creates them.
     st = ini_dbg();
     if (st < 0) fail("ini_dbg", st);
+    // Code coverage, as an engine sets it up: the session, then the position reports.
+    xCovStartSession();
+    setupTrtLogs();
     if (!o.user.empty()) {
         const std::u16string user = convert::utf8::utf16(o.user);
         const size_t n = std::min(user.size(), sizeof Vtvlusr / sizeof Vtvlusr[0] - 1);
@@ -523,5 +531,6 @@ int main(int argc, char** argv) {
     for (const std::string& name : o.print)
         std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
     std::fflush(stdout);
+    xCovTerminateSession();
     return rc < 0 ? -rc : 0;
 }
