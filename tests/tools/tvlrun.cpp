@@ -203,14 +203,22 @@ int printer_report(int code, int* status, res_u* content) {
     return printer_value(content);
 }
 
-void install_printer(ui_services_ops& ui) {
-    const char* file = std::getenv("TVLRUN_PRINTER");
-    if (file == nullptr) return;
-    Printer_record = std::fopen(file, "w");
-    if (Printer_record == nullptr) {
+// The record file an environment variable names, opened for writing; null when it is unset. A
+// file that cannot be written ends the run.
+std::FILE* record_file(const char* variable) {
+    const char* file = std::getenv(variable);
+    if (file == nullptr) return nullptr;
+    std::FILE* out = std::fopen(file, "w");
+    if (out == nullptr) {
         std::fprintf(stderr, "tvlrun: cannot write %s\n", file);
         std::exit(2);
     }
+    return out;
+}
+
+void install_printer(ui_services_ops& ui) {
+    Printer_record = record_file("TVLRUN_PRINTER");
+    if (Printer_record == nullptr) return;
     if (const char* lines = std::getenv("TVLRUN_PRINTER_LINES"); lines != nullptr) {
         std::string all = lines;
         for (size_t from = 0;;) {
@@ -323,14 +331,8 @@ int mark_modified(varan* var, int index) {
     return 0;
 }
 void install_marks(ui_services_ops& ui) {
-    const char* file = std::getenv("TVLRUN_MARKS");
-    if (file == nullptr) return;
-    Marks = std::fopen(file, "w");
-    if (Marks == nullptr) {
-        std::fprintf(stderr, "tvlrun: cannot write %s\n", file);
-        std::exit(2);
-    }
-    ui.flmvmk = mark_modified;
+    Marks = record_file("TVLRUN_MARKS");
+    if (Marks != nullptr) ui.flmvmk = mark_modified;
 }
 
 ui_services_ops Ui{};
@@ -438,17 +440,13 @@ int main(int argc, char** argv) {
     config_log_by_environment(argv[0]);
     int st = tvltest::engine_start_core();
     if (st != 0) fail("start-up", st);
-    if (Engine_link != nullptr) {
-        // The channel table the links need, the stand-in's transport for host "#".
-        st = inicom("");
-        if (st < 0) fail("setting up the channel table", st);
-        setConnectClientFunction(connect_engine_link);
-    }
     st = bind_interpreter_functions();
     if (st < 0) fail("binding the built-in functions", st);
     // The channel table, as an engine opens it before it reaches any server.
     st = inicom("");
     if (st < 0) fail("opening the channel table", st);
+    // The stand-in's transport for the links to host "#".
+    if (Engine_link != nullptr) setConnectClientFunction(connect_engine_link);
     st = tvltest::engine_open_installation();
     if (st < 0) fail("opening the catalogue", st);
     // The path and command checks stay as the installation's configuration sets them.
