@@ -542,6 +542,32 @@ int sb2xx(int slot, const grctx* program, int first, const unsigned char* bytes,
     return 0;
 }
 
+int sb2cb(int slot, const grctx* program, int first, const unsigned char* bytes, int32_t length) {
+    return sb2xx(slot, program, first, bytes, length);
+}
+
+int sb2cbu(int slot, const grctx* program, int first, uint64_t buffer) {
+    const unsigned char* bytes = cbu_bu(buffer);
+    if (bytes == nullptr) return err_tvl(26, "null enreg in sb2cbu");
+    return sb2xx(slot, program, first, bytes, cbu_len(buffer));
+}
+
+int getrec(int channel, int type, unsigned char* buffer, int32_t length) {
+    const int status = gt_fst(channel, type);
+    if (status < 0 || status > 2) return status;
+    int st = rl_ack(channel, buffer, length);
+    uint32_t ignored = 0;
+    if (st >= 0) st = read_u32(channel, &ignored);
+    return st < 0 ? st : 0;
+}
+
+int getrec2(int channel, int type, uint64_t buffer, int32_t length) {
+    const int status = gt_fst(channel, type);
+    if (status < 0 || status > 2) return status;
+    const int st = recv_cbu(channel, buffer, length);
+    return st < 0 ? st : status;
+}
+
 int ifwr(int slot) {
     s_cdf* d = nullptr;
     const int st = live(slot, "ifwr", &d);

@@ -354,6 +354,20 @@ TEST_F(SubRecords, AnEntryOf0CarriesNoBytesANegativeOneTheWholeRecord) {
     EXPECT_TRUE(tvltest::available(client_fd, 0).empty());
 }
 
+TEST_F(Records, RepliesIntoTheEngineProgramsBuffers) {
+    unsigned char raw[4] = {};
+    answer(hex("01 AABBCCDD 00000009"));
+    EXPECT_EQ(getrec(CHANNEL, 2, raw, 4), 0);
+    EXPECT_EQ(raw[3], 0xDD);
+    answer(hex("05"));
+    EXPECT_EQ(getrec(CHANNEL, 2, raw, 4), 5);
+    s_cdf* d = table(1, 2, {{"A", TYP_INTEGER, 4}});
+    answer(hex("02 01020304"));
+    EXPECT_EQ(getrec2(CHANNEL, 2, d->record_buffer, 0), 2);
+    EXPECT_EQ(record(d)[3], 4);
+    EXPECT_TRUE(tvltest::available(client_fd, 0).empty());
+}
+
 TEST_F(Records, UpdateReadsTheCountAndSetsTheStatus) {
     s_cdf* d = table(1, 2, {{"A", TYP_INTEGER, 4}});
     grctx* program = nullptr;
