@@ -18,6 +18,7 @@
 #include "tables/fsrcell.h"
 #include "tables/fsrwire.h"
 #include "tables/kcst.h"
+#include "tables/keyval.h"
 #include "tables/mirrored.h"
 #include "tables/serall.h"
 #include "tables/srvtrace.h"
@@ -163,29 +164,6 @@ namespace {
 constexpr int FIELD_CELL = 336;  // expression cell of a field access
 constexpr int LOOKUP = 1024;     // flag of a read that transfers no record
 
-// Key value of the current record for key `key`: the part count, then each part as a typed value
-// record. Error 26 when the value does not fit.
-int current_key_value(int slot, int key, unsigned char value[FSW_KEY_MAX]) {
-    std::memset(value, 0, FSW_KEY_MAX);
-    if (key == 0) return 0;
-    s_cdf* d = nullptr;
-    int st = live(slot, "lo_enr", &d);
-    if (st < 0) return st;
-    const int parts = std::min<int>(d->keys[key - 1]->part_count, KEY_PARTS);
-    int at = 1;
-    for (int p = 1; p <= parts; ++p) {
-        tvl::result part{};
-        st = gt_suk(slot, key, p, reinterpret_cast<res_u*>(&part));
-        if (st >= 0) st = rs2akp(value + at, FSW_KEY_MAX - at, reinterpret_cast<res_u*>(&part), 0);
-        part.releaseGroup();
-        if (st < 0) return st;
-        if (st == 0) return fault(26, __LINE__, "lo_enr");
-        at += st;
-        value[0] = static_cast<unsigned char>(p);
-    }
-    return 0;
-}
-
 struct read_args {
     int slot, key, hint_slot, hint_kind, parts, mode;
     const unsigned char* key_value;
@@ -224,7 +202,7 @@ int read_request(const read_args& a, bool lookup, const char* function) {
             std::memcpy(rq.value.bytes, a.key_value, FSW_KEY_MAX);
         else if (!lookup)
             return err_tvl(26, "rd_reco1");
-        else if ((st = current_key_value(a.slot, a.key, rq.value.bytes)) < 0)
+        else if ((st = pec(a.slot, a.key, 0, rq.value.bytes)) < 0)
             return st;
     }
     rq.link = d->is_link;
