@@ -252,12 +252,19 @@ int short_request(int slot, int code, const char* function, bool refuse_view) {
     return ask(d, table_number(d->base_slot), request, true, function);
 }
 
-// A request answered by a status and a u32 word: the word, or the failure.
+// A request answered by a status and a u32 word: the status, or the failure.
 int word_request(s_cdf* d, body& request, bool fits, const char* function, uint32_t* word) {
     const int status = ask(d, table_number(d->base_slot), request, fits, function);
     if (status < 0) return status;
     const int st = read_u32(d->server, word);
     return st < 0 ? st : status;
+}
+
+// A request whose result is the u32 word of its reply.
+int counted(s_cdf* d, body& request, bool fits, const char* function) {
+    uint32_t word = 0;
+    const int st = word_request(d, request, fits, function, &word);
+    return st < 0 ? st : static_cast<int>(word);
 }
 
 }  // namespace
@@ -401,9 +408,7 @@ int uniqueid(int slot) {
     int st = live(slot, "uniqueid", &d);
     if (st < 0 || (st = ifwr(slot)) < 0) return st;
     body request(d->table_type, 7);
-    uint32_t id = 0;
-    st = word_request(d, request, true, "uniqueid", &id);
-    return st < 0 ? st : static_cast<int>(id);
+    return counted(d, request, true, "uniqueid");
 }
 
 int nbrecord(int slot, int through_link) {
@@ -414,9 +419,7 @@ int nbrecord(int slot, int through_link) {
     if (t != 0 && t != 1 && t != 2 && t != 4 && t != 5) return err_tvl(26, "nbrecord");
     body request(t, through_link != 0 ? 32 : 8);
     if (through_link != 0) wire_put_u32(request.out, d->is_link);
-    uint32_t count = 0;
-    st = word_request(d, request, true, "nbrecord", &count);
-    return st < 0 ? st : static_cast<int>(count);
+    return counted(d, request, true, "nbrecord");
 }
 
 int rz_fil(int slot) {
@@ -449,9 +452,7 @@ int table_copy(int slot, int target) {
     if (st < 0) return st;
     body request(d->table_type, 28);
     const bool fits = wire_put_u32(request.out, static_cast<uint32_t>(table_number(target)));
-    uint32_t count = 0;
-    st = word_request(d, request, fits, "table_copy", &count);
-    return st < 0 ? st : static_cast<int>(count);
+    return counted(d, request, fits, "table_copy");
 }
 
 int sequence_reset(int slot, int32_t value) {
