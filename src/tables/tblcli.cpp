@@ -459,7 +459,7 @@ int sequence_reset(int slot, int32_t value) {
     s_cdf* d = nullptr;
     int st = live(slot, "sequence_reset", &d);
     if (st < 0) return st;
-    const std::string root = getRootFolder(false, nullptr, nullptr);
+    const std::string root = getRootFolder(true, nullptr, nullptr);
     raz_err();
     tvl::log::trace(tvl::log::GENERAL, "sequence_reset - reset counter (root folder: %s)",
                     root.c_str());
