@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "support/bytes.h"
+#include "tables/fsrfixture.h"
 #include "support/var_fixture.h"
 #include "tables/fildesc.h"
 #include "tables/kcst.h"
@@ -28,25 +30,8 @@ namespace tbltest {
 
 using Bytes = std::vector<unsigned char>;
 
-// Bytes from hexadecimal text; spaces and bars only separate.
-inline Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ' || text[i] == '|') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using fsrtest::cat;
+using fsrtest::hex;
 
 struct Field {
     const char* name;
@@ -65,6 +50,9 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         client_fd = sv[0];
         server_fd = sv[1];
+        // A reply the test forgot ends the client's read with an error instead of a hang.
+        const timeval deadline{10, 0};
+        ASSERT_EQ(setsockopt(client_fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline), 0);
         ASSERT_EQ(i_tcom(CHANNEL, nullptr, group, COM_PIPE, client_fd, client_fd, client_fd,
                          client_fd, 8, nullptr),
                   CHANNEL);

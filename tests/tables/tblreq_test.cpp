@@ -8,6 +8,9 @@
 
 #include "comm/sysvar.h"
 #include "store/grctx.h"
+#include "store/toktab.h"
+#include "support/tmpdir.h"
+#include "support/trace_file.h"
 #include "tables/fsrwire.h"
 #include "tables/tabsession.h"
 #include "tables/tblcli.h"
@@ -205,6 +208,22 @@ TEST_F(Opening, ColumnAndKeyEntriesFollowTheFrame) {
     EXPECT_EQ(k.descending[1], 1);
 }
 
+TEST_F(Opening, AKeywordColumnTravelsUnderItsUpperCaseText) {
+    const tokstr* keyword = findTokenEntry("TAIREC");
+    ASSERT_NE(keyword, nullptr);
+    const std::string coded = std::string("~") + chintok(keyword->kind, keyword->code);
+    s_cdf* d = described("T", {{"A", TYP_INTEGER, 4}});
+    std::snprintf(d->fields[0].name, sizeof d->fields[0].name, "%s", coded.c_str());
+    answer(hex("00 01"));
+    ASSERT_EQ(tblouv(d, 0), 1) << errmes();
+    const Bytes got = sent();
+    const Bytes tail(got.end() - FSW_COLUMN_SIZE, got.end());
+    wire_in in = wire_reader(tail.data(), tail.size());
+    fsw_column c{};
+    ASSERT_TRUE(fsw_get_column(in, &c));
+    EXPECT_STREQ(c.name, "TAIREC");
+}
+
 TEST_F(Opening, WhatTheRequestCannotCarryIsRefusedUnsent) {
     s_cdf* d = described("T", {{"A234567890123", TYP_INTEGER, 4}});
     EXPECT_EQ(tblouv(d, 0), -26);
@@ -322,6 +341,46 @@ TEST_F(Requests, LastStatementTextFromVersion9) {
     answer(hex("00 00000000 00000000 7FFFFFFF"));
     EXPECT_EQ(fsr_lsq(1, group, 0, &text, &last, &total), -26);
     EXPECT_EQ(text, nullptr);
+}
+
+// The SQL trace of a Read or For statement.
+class SqlTrace : public Requests {
+protected:
+    void SetUp() override {
+        Requests::SetUp();
+        trace = tvltest::trace_into(root.tmp() / "sql.tra", tvl::log::SQL | tvl::log::GENERAL);
+    }
+    void TearDown() override {
+        tvl::log::close();
+        Requests::TearDown();
+    }
+    tvltest::TempRoot root;
+    std::filesystem::path trace;
+};
+
+TEST_F(SqlTrace, TheStatementTextGoesOnOneLine) {
+    s_cdf* d = table(1, 2, {{"A", TYP_INTEGER, 4}});
+    grctx* program = empty_program(d);
+    std::snprintf(program->gr_name, sizeof program->gr_name, "DEMO/TRT/P");
+    answer(cat({hex("00 00000003 00000004 00000005"), tvltest::text_bytes("a\nb\nc")}));
+    EXPECT_EQ(log_write_sql(program, 0, 1, 1, 5, 9), 0);
+    version(8);
+    EXPECT_EQ(log_write_sql(program, 0, 1, 0, 6, 10), 0);
+    const std::string text = tvltest::trace_text(trace);
+    EXPECT_NE(text.find("Execution SQL on For clause in DEMO/TRT/P at line 0, tick : 5"), std::string::npos) << text;
+    EXPECT_NE(text.find("a b c"), std::string::npos) << text;
+    EXPECT_NE(text.find("Query end, tick : 9"), std::string::npos) << text;
+    EXPECT_NE(text.find("Execution SQL on Read clause in DEMO/TRT/P at line 0, tick : 6"), std::string::npos);
+    EXPECT_NE(text.find("Query : not available"), std::string::npos) << text;
+}
+
+TEST_F(SqlTrace, TheSessionAssociationMarkerIsTraced) {
+    version(15);
+    s_cdf* d = table(1, 2, {{"DBIDENT3", TYP_INTEGER, 4}});
+    std::snprintf(d->name, sizeof d->name, "ASYSSMDBASSO");
+    answer(hex("00 0001"));
+    ASSERT_EQ(tblouv(d, 0), 1) << errmes();
+    EXPECT_NE(tvltest::trace_text(trace).find("tblouv(ASYSSMDBASSO,T) DBIDENT3_PRESENT"), std::string::npos);
 }
 
 }  // namespace
