@@ -1,6 +1,7 @@
 #include "interp/builtins.h"
 
 #include "eval/calc.h"
+#include "interp/debugger.h"
 #include "interp/gosub.h"
 #include "interp/heapdump.h"
 #include "interp/methods.h"
@@ -37,6 +38,7 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_calculator(204, heapdmp_f);
     if (rc >= 0) rc = bind_calculator(244, dumptvl_f);
     if (rc >= 0) rc = bind_trace_log_functions();
+    if (rc >= 0) rc = bind_debugger_functions();
     if (rc >= 0) rc = bind_calculator(103, filexist_f);
     if (rc >= 0) rc = bind_calculator(151, stcexist_f);
     return rc;

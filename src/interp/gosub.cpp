@@ -95,6 +95,13 @@ int gt_subpro(int level) {
     return 0;
 }
 
+int call_frame_count() { return gcl_container_length(&Callstack_cl); }
+
+const call_frame* call_frame_at(int index) {
+    if (index < 1 || index > call_frame_count()) return nullptr;
+    return call_at(index);
+}
+
 int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,
              const char* label) {
     if (Gosb_cl.gc_group == 0) return err_tvl(26, "st_gosub: the interpreter is not started");
