@@ -53,8 +53,8 @@ bool condition_holds(const char* condition) {
     if (root > 0) {
         owned_value value;
         if (evalue(value.get(), &fresh, root) >= 0) {
-            const int test = ifnull(value.get());
-            holds = test > 0;
+            // ifnull answers 1 for a zero value.
+            holds = ifnull(value.get()) == 0;
         }
     }
     if (fresh.gr_group != 0) Grammar_free(&fresh);

@@ -88,7 +88,70 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             DbgCase{"step_stops_at_every_statement", "OPT = 201\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nstop 3 []A = ...\n",
-                    {"A"}, "A=2\n"}),
+                    {"A"}, "A=2\n"},
+            // The first stop sets a line breakpoint without program part, hit value 3 and "%",
+            // and runs on: the 9 passes stop at the 3rd, 6th and 9th.
+            DbgCase{"line_breakpoint_with_hit_value_3_and_modulo",
+                    "If DBGBNB = 0\nDBGBNF(0) = \"3\"\nDBGBNB = 1\n"
+                    "X = dbgbreakpointupdate(0, 2, 3)\nX = dbgbreakpointupdate(0, 3, \"%\")\nEndif\n"
+                    "OPT = 203\n",
+                    "Integer I, N\nDbgaff\nFor I = 1 To 9\n  N += 1\nNext\n",
+                    "start\nstop 2 For\nstop 3 []N = ...\nstop 3 []N = ...\nstop 3 []N = ...\n",
+                    {"N"}, "N=9\n"},
+            // A conditional breakpoint with line 0 stops where its condition holds; one that does
+            // not compile never stops and leaves no error.
+            DbgCase{"conditional_breakpoints",
+                    "If DBGBNB = 0\nDBGBNF(0) = chr$(1) + \"N = 2\"\nDBGBNB = 1\n"
+                    "Endif\nOPT = 203\n",
+                    "Integer I, N\nDbgaff\nFor I = 1 To 3\n  N += 1\nNext\n",
+                    "start\nstop 2 For\nstop 4 Next\nstop 3 []N = ...\n", {"N"}, "N=3\n"},
+            // Choice 7 ends the activation before the statement, which still runs.
+            DbgCase{"choice_7_ends_the_activation", "OPT = 7\n",
+                    "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nend\n",
+                    {"A"}, "A=2\n"},
+            // Step over a Gosub: its statements run without stops, the next stop is after it.
+            DbgCase{"step_over_a_gosub", "OPT = 202\n",
+                    "Integer A\nDbgaff\nGosub SUB\nA += 10\nEnd\nSUB:\nA = 1\nReturn\n",
+                    "start\nstop 2 Gosub $SUB\nstop 3 []A = ...\nstop 4 End\n", {"A"}, "A=11\n"},
+            // Step out of the subroutine: the stop after Return.
+            DbgCase{"step_out_of_a_gosub",
+                    "If L = 6\nOPT = 204\nElse\nOPT = 201\nEndif\n",
+                    "Integer A\nDbgaff\nGosub SUB\nA += 10\nEnd\nSUB:\nA = 1\nA = 2\nReturn\n",
+                    "start\nstop 2 Gosub $SUB\nstop 6 []A = ...\nstop 3 []A = ...\nstop 4 End\n",
+                    {"A"}, "A=12\n"},
+            // An exception breakpoint stops once per activation, and the failure still reaches
+            // the program's error label.
+            DbgCase{"exception_breakpoint_stops_once",
+                    "If DBGBNB = 0\nDBGBNB = 9\nX = dbgbreakpointadd(3, \"\", 0, 53, 1, 0, \"\")\nEndif\n"
+                    "OPT = 203\n",
+                    "Integer A, E\nOnerrgo H\nDbgaff\nA = 1 / 0\nA = 2 / 0\nEnd\nH:\nE += 1\nResume\n",
+                    "start\nstop 3 []A = ...\nstop 3 []A = ...\n", {"E"}, "E=2\n"}),
+        ::testing::Values('R', 'S')),
+    name_of);
+
+// Dbgcallstack and the breakpoint answers, stored into a Clbfile of the program.
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Debugger,
+    ::testing::Combine(
+        ::testing::Values(
+            DbgCase{"callstack_of_three_frames", "OPT = 203\n",
+                    "Clbfile T\nInteger X\nDbgaff\nCall A\nEnd\nSubprog A\nCall B\nEnd\n"
+                    "Subprog B\nX = dbgcallstack(0, T)\nOpeno \"DEMO.TRT/log$txt\"\nWrseq T\nOpeno\nEnd\n",
+                    "start\nstop 3 Call A\n"
+                    "<stack level=\"0\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"6\" "
+                    "where=\"@DEMO.TRT/MAIN$tvl.A\" cmdbegin=\"6:0\" cmdend=\"6:-1\"/>"
+                    "<stack level=\"1\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"3\" "
+                    "where=\"\" cmdbegin=\"3:0\" cmdend=\"3:-1\"/>\n"},
+            DbgCase{"breakpoint_get_and_the_slot_rule", "OPT = 203\n",
+                    "Clbfile T\nInteger I, X\nDbgaff\n"
+                    "For I = 1 To 100\n  X = dbgbreakpointadd(1, \"OTHER\", I, \"\", 1, 0, \"\")\nNext\n"
+                    "X = dbgbreakpointremove(3)\nX = dbgbreakpointadd(1, \"\", 7, \"\", 1, 2, \">=\")\n"
+                    "X = dbgbreakpointget(3, T)\n"
+                    "Openo \"DEMO.TRT/log$txt\"\nWrseq T\nOpeno\nX = dbgbreakpointadd(1, \"\", 7, \"\", 1, 0, \"\")\n",
+                    "start\nstop 3 For\n"
+                    "<breakpoint id=\"3\" type=\"1\" state=\"1\" lineno=\"7\" hit_value=\"2\" "
+                    "hit_condition=\"&gt;=\" hit_count=\"0\" exception=\"0\"><expression></expression></breakpoint>\nend\n",
+                    {}, "", 142}),
         ::testing::Values('R', 'S')),
     name_of);
 
