@@ -41,7 +41,9 @@ constexpr int RUN_STOP = 4;        // the stop label's class goes to the head of
 constexpr int16_t BY_VALUE = 312;
 constexpr int CODE_GOTO = 11, CODE_GOSUB = 12, CODE_CHAIN = 58, CODE_CALL = 99,
               CODE_SUBPROG = 100, CODE_FUNPROG = 180, CODE_LABEL = 254, CODE_ASSIGN = 255;
-constexpr int EXP_VARIABLE = 309, EXP_SYSVAR = 310;
+constexpr int EXP_VARIABLE = 309, EXP_SYSVAR = 310, EXP_IDENTIFIER = 313;
+// The assignment form that copies a whole class into another.
+constexpr int WHOLE_CLASS = 1;
 
 // The system variables saved around the debugger's own runs.
 struct saved_status {
@@ -174,7 +176,7 @@ int run_own_label(grctx* script, const char16_t* label, param* arguments, int op
 int finish(grctx* script, int rc) {
     Dbgopt = DBG_STOP_NEXT;
     Dbgopt1 = 0;
-    prunus(script);
+    if (script != nullptr) prunus(script);
     return rc;
 }
 
@@ -210,10 +212,13 @@ int start_activation() {
 }
 
 int end_activation() {
+    // Without an activation there is nothing to end: the script is not loaded, so that a program
+    // error in an installation without one keeps its own error as the one reported.
+    if (!dbg_active()) return finish(nullptr, 0);
     grctx* script = nullptr;
     int rc = prg_load(utf8_of(Dbgtrt).c_str(), 1, &script);
     if (rc < 0) return rc;
-    if (dbg_active()) {
+    {
         ini_instr(Dbgifn);
         rc = run_own_label(script, Dbgfef, nullptr, RUN_START);
         ini_instr(Dbgifn);
@@ -398,16 +403,33 @@ int insdsc(grctx* program, int node, std::string& out) {
     case CODE_GOSUB:
         out = word + " $" + name_at(cell->elt1);
         return 0;
-    case CODE_CHAIN:
+    case CODE_CHAIN: {
+        // A script named by an identifier; a computed name is not evaluated for a description.
+        const s_exp* name = exp_at(program, cell->elt1, "insdsc");
+        if (name == nullptr) return recorded();
+        out = word + " " + (name->code == EXP_IDENTIFIER ? name_at(name->objectId) : "...");
+        return 0;
+    }
     case CODE_CALL:
     case CODE_SUBPROG:
     case CODE_FUNPROG:
+        // A Call whose label is computed names it "...".
         out = word + " " + ((cell->flag & 2) != 0 && code == CODE_CALL ? "..." : name_at(cell->elt1));
         return 0;
     case CODE_LABEL:
         out = "Label $" + name_at(cell->elt1);
         return 0;
     case CODE_ASSIGN: {
+        if (cell->flag == WHOLE_CLASS) {
+            const auto class_text = [&](int c) -> std::string {
+                if (c <= 0 || c > static_cast<int>(program->gr_cla.gc_cmx)) return "[]";
+                char text[300] = {};
+                clag_nom(program, gt_cla(program, c)->ca_class, gt_cla(program, c)->ca_sclas, text);
+                return text;
+            };
+            out = class_text(cell->elt1) + " = " + class_text(cell->elt2);
+            return 0;
+        }
         const s_exp* target = exp_at(program, cell->elt1, "insdsc");
         if (target == nullptr) return recorded();
         if (target->code == EXP_VARIABLE) return reference_text(program, cell->elt1, out, false);
