@@ -144,7 +144,7 @@ int add_watch(grctx* program, s_exp* cell, s_dbgbrk* r) {
                 rc = var_id(&fresh, static_cast<int>(class_reference), static_cast<int>(identifier),
                             &kind, &abbreviation, &name, buffer);
                 if (rc >= 0) {
-                    std::snprintf(r->variable, 255, "%s", name != nullptr ? name : "");
+                    tvl::copy_into(name != nullptr ? name : "", r->variable);
                     r->index[0] = indexes[0];
                     r->index_count = static_cast<int16_t>(count > 0 ? count : 1);
                 }
@@ -375,5 +375,11 @@ int bind_debugger_functions() {
     if (rc >= 0) rc = bind_calculator(165, dbgbreakremove_f);
     if (rc >= 0) rc = bind_calculator(FN_UPDATE, dbgbreakupdate_f);
     if (rc >= 0) rc = bind_calculator(167, dbgcallstack_f);
+    if (rc >= 0) rc = bind_calculator(168, dbgevalue_f);
+    if (rc >= 0) rc = bind_calculator(208, dbgevalue2_f);
+    if (rc >= 0) rc = bind_calculator(160, type_ctx_f);
+    if (rc >= 0) rc = bind_calculator(161, dim_ctx_f);
+    if (rc >= 0) rc = bind_calculator(157, clactxnbs_f);
+    if (rc >= 0) rc = bind_calculator(159, clactxvar_f);
     return rc;
 }

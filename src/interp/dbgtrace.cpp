@@ -338,7 +338,7 @@ int trac_i(res_u* result, grctx* program, int node) {
         Dbgopt1 = DBG_STEPPING_OVER;
         if (Returnpoint == 0) {
             Returnpoint = static_cast<uint32_t>(cell->next);
-            std::snprintf(Returngmr, sizeof Returngmr, "%s", name.c_str());
+            tvl::copy_into(name, Returngmr);
         }
     }
     return value;

@@ -297,7 +297,7 @@ void parse_breakpoint_text(const char* text, size_t length, s_dbgbrk* record) {
     const std::string given(text, strnlen(text, length));
     if (!given.empty() && given[0] == 1) {
         record->type = 1;
-        std::snprintf(record->condition, 254, "%s", given.c_str() + 1);
+        tvl::copy_into(given.substr(1), record->condition);
         return;
     }
     if (!given.empty() && given[0] == 3) {

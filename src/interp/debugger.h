@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "interp/treatment.h"
 #include "store/grctx.h"
@@ -91,5 +92,21 @@ int dbgbreaklist_f(res_u* value, grctx* program, s_exp* cell);
 int dbgbreakremove_f(res_u* value, grctx* program, s_exp* cell);
 int dbgbreakupdate_f(res_u* value, grctx* program, s_exp* cell);
 int dbgcallstack_f(res_u* value, grctx* program, s_exp* cell);
+int dbgevalue_f(res_u* value, grctx* program, s_exp* cell);
+int dbgevalue2_f(res_u* value, grctx* program, s_exp* cell);
+int type_ctx_f(res_u* value, grctx* program, s_exp* cell);
+int dim_ctx_f(res_u* value, grctx* program, s_exp* cell);
+int clactxnbs_f(res_u* value, grctx* program, s_exp* cell);
+int clactxvar_f(res_u* value, grctx* program, s_exp* cell);
+namespace tvl {
+// Copies text into buffer, cut to N - 1 bytes, and ends it with a zero byte.
+template <size_t N>
+void copy_into(std::string_view text, char (&buffer)[N]) {
+    const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    text.copy(buffer, n);
+    buffer[n] = 0;
+}
+}  // namespace tvl
+
 // Binds the debugger's built-in functions; 0 or the first failure.
 int bind_debugger_functions();

@@ -81,6 +81,7 @@ int st_subpro(grctx* program, int kind, int line, int column, const char* label,
     frame.local = static_cast<uint16_t>(local);
     frame.object = static_cast<uint16_t>(object);
     frame.object_class = object > 0 && object < CLASS_ENTRIES ? Class[object] : nullptr;
+    if (frame.object_class != nullptr) frame.link = Class[object]->link;
     const int index = st_cel(&Callstack_cl, &frame, 1);
     if (index < 0) return index;
     Stack_level = gcl_container_length(&Callstack_cl);

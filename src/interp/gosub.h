@@ -30,6 +30,7 @@ struct call_frame {
     uint16_t local;        // current definitions of kinds 8 and 9
     uint16_t object;
     void* object_class;    // class record of the kind-9 definition (null when 0)
+    uint64_t link;         // its instance link word at the call (0 when none)
 };
 
 // Sets both stacks up empty in group.
