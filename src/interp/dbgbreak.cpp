@@ -124,10 +124,8 @@ int add_watch(grctx* program, s_exp* cell, s_dbgbrk* r) {
     rc = integer_argument(program, cell, 2, &line);
     if (rc < 0) return rc;
     if (line > 0) r->line = line - Vdbglineoff;
-    const int node = arg_cell(program, cell, 3);
-    if (node <= 0) return err_tvl(26, "%s", recup_tok(1, cell->code));
     grctx fresh{};
-    const int root = prep_eval(program, node, '@', &fresh);
+    const int root = dbg_compile_text(program, cell, arg_cell(program, cell, 3), &fresh);
     rc = root;
     if (root > 0) {
         s_exp* reference = gt_exp(&fresh, root);

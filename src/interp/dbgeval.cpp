@@ -16,6 +16,7 @@
 #include "eval/evalvar.h"
 #include "foundation/errors.h"
 #include "foundation/strings.h"
+#include "foundation/utf.h"
 #include "interp/cells.h"
 #include "interp/dbgxml.h"
 #include "interp/debugger.h"
@@ -57,15 +58,19 @@ int frame_at(const s_exp* cell, int level, const call_frame** frame) {
     return 0;
 }
 
-// While alive, the definitions of kinds 8 and 9 are the frame's and its object's link word is
-// the frame's; everything comes back at the end.
+// While alive, the definitions of kinds 8 and 9 are the frame's (and only those) and its
+// object's link word is the frame's; everything comes back at the end.
 class frame_context {
 public:
     explicit frame_context(const call_frame* frame) {
         progSaveEnvironment(&saved_);
         ++Var_optim;
-        rep_def(8, frame->local);
-        rep_def(9, frame->object);
+        // The frame's classes alone: the local list of the debugger's own run holds the classes
+        // of the runs below it, which would otherwise be searched after the frame's.
+        const int32_t local[2] = {frame->local, 0};
+        const int32_t object[2] = {frame->object, 0};
+        set_def(8, local);
+        set_def(9, object);
         if (frame->object != 0 && frame->object_class != nullptr &&
             Class[frame->object] == frame->object_class) {
             if (cin_def(0, DEF_METHOD_MARK) == 0) add_def(0, DEF_METHOD_MARK);
@@ -119,10 +124,8 @@ struct context_var {
 // 1), reading its value into value when given: 1 with out filled, the compiled root (out.var
 // null) when the text is no variable reference, or minus the error.
 int get_context_varan(grctx* program, s_exp* cell, context_var& out, res_u* value) {
-    const int text_node = arg_cell(program, cell, 0);
-    if (text_node <= 0) return err_tvl(26, "%s", keyword(cell));
     fresh_program fresh;
-    const int root = prep_eval(program, text_node, '@', &fresh.program);
+    const int root = dbg_compile_text(program, cell, arg_cell(program, cell, 0), &fresh.program);
     if (root < 0) return root;
     s_exp* reference = gt_exp(&fresh.program, root);
     if (reference->code != EXP_VARIABLE && reference->code != EXP_SYSVAR &&
@@ -166,7 +169,7 @@ int dbgevalue_exp(res_u* value, grctx* program, s_exp* cell) {
     if (rc >= 0) rc = frame_at(cell, level, &frame);
     if (rc < 0) return rc;
     fresh_program fresh;
-    const int root = prep_eval(program, arg_cell(program, cell, 0), '@', &fresh.program);
+    const int root = dbg_compile_text(program, cell, arg_cell(program, cell, 0), &fresh.program);
     if (root < 0) return root;
     frame_context context(frame);
     return calcul(value, &fresh.program, static_cast<unsigned>(root));
@@ -210,6 +213,20 @@ int blob_to_base64(res_u* value) {
 }
 
 }  // namespace
+
+int dbg_compile_text(grctx* program, const s_exp* cell, int node, grctx* out, std::string* text) {
+    if (node <= 0) return err_tvl(26, "%s", keyword(cell));
+    owned_value value;
+    int rc = calcul(value.get(), program, static_cast<unsigned>(node));
+    if (rc < 0) return rc;
+    if (value.v.type != TYP_CLBFILE) return err_tvl(10, "src/interp/dbgeval:%s", keyword(cell));
+    std::string utf8;
+    rc = resultToUtf8(value.get(), &utf8);
+    if (rc < 0) return rc;
+    if (text != nullptr) *text = utf8;
+    const std::u16string units = convert::utf8::utf16(utf8);
+    return prep_eval_simple(units.c_str(), out);
+}
 
 int dbgevalue_f(res_u* value, grctx* program, s_exp* cell) {
     if (cell->code != FN_DBGEVALUE) return err_tvl(26, "%s", keyword(cell));
@@ -303,7 +320,7 @@ int dim_ctx_f(res_u* value, grctx* program, s_exp* cell) {
     if (rc >= 0) rc = frame_at(cell, level, &frame);
     if (rc < 0) return rc;
     fresh_program fresh;
-    const int root = prep_eval(program, arg_cell(program, cell, 1), '@', &fresh.program);
+    const int root = dbg_compile_text(program, cell, arg_cell(program, cell, 1), &fresh.program);
     if (root < 0) return root;
     int dimension = 0;
     if (arg_cell(program, cell, 2) > 0) {

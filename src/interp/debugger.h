@@ -85,6 +85,12 @@ std::string dbg_program_name(const grctx* program);
 // of the function cell designates; 0 or minus the error.
 int dbg_store_answer(grctx* program, s_exp* cell, int index, const std::string& text);
 
+// Evaluates the argument at node of the function cell, which must give a text (else error 10),
+// and compiles that text as an expression into out (freed with Grammar_free); the root or minus
+// the error. The text goes to *text when given.
+int dbg_compile_text(grctx* program, const s_exp* cell, int node, grctx* out,
+                     std::string* text = nullptr);
+
 // Built-in functions.
 int dbgbreakadd_f(res_u* value, grctx* program, s_exp* cell);
 int dbgbreakget_f(res_u* value, grctx* program, s_exp* cell);

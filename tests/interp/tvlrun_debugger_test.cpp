@@ -155,4 +155,79 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values('R', 'S')),
     name_of);
 
+// The program used by the evaluation cases: P's K is 3 and its A(1, 2) 7 when Q, whose own K is
+// 9, reaches its End (line 12); frame 0 is then Q's stop, frame 1 P's Call of Q, frame 2 the main
+// program's Call of P.
+constexpr const char* FRAMES_MAIN =
+    "Dbgaff\nCall P\nEnd\nSubprog P\nInteger A(3, 4), K\nA(1, 2) = 7\nK = 3\nCall Q\nEnd\n"
+    "Subprog Q\nInteger K\nK = 9\nEnd\n";
+
+// INPDBG's body for the evaluation cases: at line 12 the lines that it writes, then on.
+std::string at_line_12(const char* lines) {
+    return std::string("If L = 12\nOpeno \"DEMO.TRT/log$txt\" Using [DBL]\n") + lines +
+           "Openo Using [DBL]\nOPT = 203\nElse\nOPT = 201\nEndif\n";
+}
+
+const std::string EVALUATIONS = at_line_12(
+    "Wrseq num$(dbgevalue2(\"K\", 0)) + \" \" + num$(dbgevalue2(\"K\", 1)) + \" \" + "
+    "num$(dbgevalue2(\"K * 2 + A(1, 2)\", 1)) Using [DBL]\n"
+    "Wrseq num$(dimctx(1, \"A\")) + \" \" + num$(dimctx(1, \"A\", 2)) + \" \" + "
+    "num$(dimctx(1, \"A\", -1)) + \" \" + num$(dimctx(1, \"NOPE\")) + \" \" + "
+    "num$(dimctx(0, \"A\")) Using [DBL]\n"
+    "Wrseq num$(clactxnbs(0)) + \" \" + clactxvar(0, 1) + \" \" + num$(clactxnbs(1)) + \" [\" + "
+    "clactxvar(1, 0) + \"]\" Using [DBL]\n"
+    "Clbfile ANSWER\nX = dbgevalue(\"A(1, 2)\", 1, ANSWER)\nWrseq ANSWER Using [DBL]\n"
+    "X = dbgevalue(\"K + 1\", 0, ANSWER)\nWrseq ANSWER Using [DBL]\n"
+    "X = dbgcallstack(0, ANSWER)\nWrseq ANSWER Using [DBL]\n"
+    "X = dbgcallstack(2, ANSWER)\nWrseq ANSWER Using [DBL]\n");
+
+// The stops of FRAMES_MAIN up to line 12, and with the end of the activation after a failure
+// there.
+#define STOPS_TO_12                                                                          \
+    "start\nstop 1 Call P\nstop 3 Subprog P\nstop 4 Integer\nstop 5 []A = ...\nstop 6 []K = ...\n" \
+    "stop 7 Call Q\nstop 9 Subprog Q\nstop 10 Integer\nstop 11 []K = ...\nstop 12 End\n"
+
+const std::string VARIABLE_OUT_OF_RANGE = at_line_12("Wrseq clactxvar(0, 2) Using [DBL]\n");
+const std::string LEVEL_OUT_OF_RANGE = at_line_12("Wrseq num$(clactxnbs(3)) Using [DBL]\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Debugger,
+    ::testing::Combine(
+        ::testing::Values(
+            DbgCase{"evaluation_in_the_frames_of_the_call_stack", EVALUATIONS.c_str(), FRAMES_MAIN,
+                    STOPS_TO_12 "9 3 13\n2 4 0 -1 -1\n1 K 2 []\n"
+                    "<property name=\"1,2\" fullname=\"A(1, 2)\" type=\"Integer\" size=\"4\" "
+                    "key=\"local\">7</property>\n"
+                    "<property name=\"K + 1\" fullname=\"K + 1\" type=\"Integer\" size=\"4\">10</property>\n"
+                    "<stack level=\"0\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"12\" "
+                    "where=\"@DEMO.TRT/MAIN$tvl.Q\" cmdbegin=\"12:0\" cmdend=\"12:-1\"/>"
+                    "<stack level=\"1\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"7\" "
+                    "where=\"@DEMO.TRT/MAIN$tvl.P\" cmdbegin=\"7:0\" cmdend=\"7:-1\"/>"
+                    "<stack level=\"2\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"1\" "
+                    "where=\"\" cmdbegin=\"1:0\" cmdend=\"1:-1\"/>\n"
+                    "<stack level=\"2\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"1\" "
+                    "where=\"\" cmdbegin=\"1:0\" cmdend=\"1:-1\"/>\n"},
+            DbgCase{"a_variable_number_out_of_range", VARIABLE_OUT_OF_RANGE.c_str(),
+                    FRAMES_MAIN, STOPS_TO_12 "end\n", {}, "", 50},
+            DbgCase{"a_frame_level_out_of_range", LEVEL_OUT_OF_RANGE.c_str(),
+                    FRAMES_MAIN, STOPS_TO_12 "end\n", {}, "", 50}),
+        ::testing::Values('R', 'S')),
+    name_of);
+
+const std::string TYPES = at_line_12(
+    "Wrseq num$(typectx(\"K\", 0)) + \" \" + num$(typectx(\"A\", 1)) + \" \" + "
+    "num$(typectx(\"NOPE\", 0)) Using [DBL]\n");
+
+// The class-based compiler does not know typectx: these cases are the legacy compiler's.
+INSTANTIATE_TEST_SUITE_P(
+    Types, Debugger,
+    ::testing::Combine(
+        ::testing::Values(
+            DbgCase{"typectx_in_the_frames", TYPES.c_str(), FRAMES_MAIN,
+                    STOPS_TO_12 "4 4 -1\n"},
+            DbgCase{"typectx_outside_the_debugger", "OPT = 203\n",
+                    "Integer X\nX = typectx(\"X\", 0)\n", "", {}, "", 4}),
+        ::testing::Values('R')),
+    name_of);
+
 }  // namespace
