@@ -218,7 +218,9 @@ int bind_watch(grctx* program, int node, const s_ins* cell, const std::string& n
         s_dbgbrk* r = Breakpoints[slot];
         if (r == nullptr || r->type != 2 || r->cls != 0 || r->line != line || name != r->program)
             continue;
-        for (int declared = cell->elt1; declared > 0;) {
+        // The declared variables' references are chained from the third element.
+        for (int declared = cell->elt3, guard = 0;
+             declared > 0 && guard <= static_cast<int>(program->gr_exp.gc_cmx); ++guard) {
             s_exp* e = exp_at(program, declared, "trac_i");
             if (e == nullptr) return recorded();
             std::string variable;

@@ -41,7 +41,8 @@ constexpr int RUN_STOP = 4;        // the stop label's class goes to the head of
 constexpr int16_t BY_VALUE = 312;
 constexpr int CODE_GOTO = 11, CODE_GOSUB = 12, CODE_CHAIN = 58, CODE_CALL = 99,
               CODE_SUBPROG = 100, CODE_FUNPROG = 180, CODE_LABEL = 254, CODE_ASSIGN = 255;
-constexpr int EXP_VARIABLE = 309, EXP_SYSVAR = 310, EXP_IDENTIFIER = 313;
+constexpr int EXP_VARIABLE = 309, EXP_SYSVAR = 310, EXP_IDENTIFIER = 313, EXP_TEXT = 378,
+              EXP_TEXT16 = 306;
 // The assignment form that copies a whole class into another.
 constexpr int WHOLE_CLASS = 1;
 
@@ -252,6 +253,16 @@ int ldb_argument(param& p, const char* name) {
     return rc < 0 ? rc : 0;
 }
 
+// The text constant starting at unit n of the program's string constants ("" outside them).
+std::string text_constant(const grctx* program, int n) {
+    const s_gcl& c = program->gr_stu;
+    if (n < 0 || static_cast<uint32_t>(n) > c.gc_cmx || c.gc_data == nullptr) return {};
+    const auto* units = reinterpret_cast<const char16_t*>(c.gc_data);
+    uint32_t end = static_cast<uint32_t>(n);
+    while (end <= c.gc_cmx && units[end] != 0) ++end;
+    return convert::utf16::utf8(std::u16string_view(units + n, end - static_cast<uint32_t>(n)));
+}
+
 // The bracketed text of the class of a reference cell, and the name of its variable.
 int reference_text(grctx* program, int node, std::string& out, bool keyword) {
     s_exp* reference = exp_at(program, node, "insdsc");
@@ -407,7 +418,10 @@ int insdsc(grctx* program, int node, std::string& out) {
         // A script named by an identifier; a computed name is not evaluated for a description.
         const s_exp* name = exp_at(program, cell->elt1, "insdsc");
         if (name == nullptr) return recorded();
-        out = word + " " + (name->code == EXP_IDENTIFIER ? name_at(name->objectId) : "...");
+        std::string script = "...";
+        if (name->code == EXP_IDENTIFIER) script = name_at(name->objectId);
+        if (name->code == EXP_TEXT || name->code == EXP_TEXT16) script = text_constant(program, name->objectId);
+        out = word + " " + script;
         return 0;
     }
     case CODE_CALL:

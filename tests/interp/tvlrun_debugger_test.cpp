@@ -119,6 +119,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "Integer A\nDbgaff\nGosub SUB\nA += 10\nEnd\nSUB:\nA = 1\nA = 2\nReturn\n",
                     "start\nstop 2 Gosub $SUB\nstop 6 []A = ...\nstop 3 []A = ...\nstop 4 End\n",
                     {"A"}, "A=12\n"},
+            // A conditional line breakpoint added by the function, hit value 3 and "%".
+            DbgCase{"conditional_line_breakpoint_added_with_hit_rule",
+                    "If DBGBNB = 0\nX = dbgbreakpointadd(1, \"\", 3, \"I > 0\", 1, 3, \"%\")\nEndif\n"
+                    "OPT = 203\n",
+                    "Integer I, N\nDbgaff\nFor I = 1 To 9\n  N += 1\nNext\n",
+                    "start\nstop 2 For\nstop 3 []N = ...\nstop 3 []N = ...\nstop 3 []N = ...\n",
+                    {"N"}, "N=9\n"},
+            // A step over a Call runs the subprogram without stops.
+            DbgCase{"step_over_a_call", "OPT = 202\n",
+                    "Integer A\nDbgaff\nCall Q\nA += 10\nEnd\nSubprog Q\nA = 1\nEnd\n",
+                    "start\nstop 2 Call Q\nstop 3 []A = ...\nstop 4 End\n", {"A"}, "A=11\n"},
+            // DBGCCR is read-only; DBGBNF takes texts only.
+            DbgCase{"dbgccr_is_read_only", "DBGCCR = 1\n", "Integer A\nDbgaff\nA = 1\n",
+                    "start\nstop 2 []A = ...\nend\n", {}, "", 62},
+            DbgCase{"dbgbnf_takes_texts", "DBGBNF(0) = 5\n", "Integer A\nDbgaff\nA = 1\n",
+                    "start\nstop 2 []A = ...\nend\n", {}, "", 10},
+            // A watch on P's A, added at line 5, stops after each second statement that changes it.
+            DbgCase{"watch_stops_when_the_value_changes",
+                    "If L = 5\nX = dbgbreakpointadd(2, \"MAIN\", 0, \"A\", 1, 2, \"%\")\nOPT = 203\n"
+                    "Elsif DBGBNB = 0\nOPT = 201\nElse\nOPT = 203\nEndif\n",
+                    "Dbgaff\nCall P\nEnd\nSubprog P\nInteger A, B\nA = 1\nA = 1\nB = 5\nA = 2\n"
+                    "A = 3\nB = 6\nA = 4\nB = 7\nEnd\n",
+                    "start\nstop 1 Call P\nstop 3 Subprog P\nstop 4 Integer\nstop 5 []A = ...\n"
+                    "stop 10 []B = ...\n"},
+            // A watch added before its variable is declared binds at the declaration's line.
+            DbgCase{"watch_binds_at_the_declaration",
+                    "If DBGBNB = 0\nX = dbgbreakpointadd(2, \"MAIN\", 2, \"C\", 1, 0, \"\")\nEndif\n"
+                    "OPT = 203\n",
+                    "Dbgaff\nInteger A\nInteger C\nA = 1\nC = 1\nA = 2\n",
+                    "start\nstop 1 Integer\nstop 5 []A = ...\n", {"C"}, "C=1\n"},
             // An exception breakpoint stops once per activation, and the failure still reaches
             // the program's error label.
             DbgCase{"exception_breakpoint_stops_once",
@@ -142,6 +172,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "where=\"@DEMO.TRT/MAIN$tvl.A\" cmdbegin=\"6:0\" cmdend=\"6:-1\"/>"
                     "<stack level=\"1\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"3\" "
                     "where=\"\" cmdbegin=\"3:0\" cmdend=\"3:-1\"/>\n"},
+            // Get of a removed breakpoint: 143.
+            DbgCase{"get_of_a_removed_breakpoint", "OPT = 203\n",
+                    "Clbfile T\nInteger X\nDbgaff\n"
+                    "X = dbgbreakpointadd(1, \"\", 7, \"\", 1, 0, \"\")\nX = dbgbreakpointremove(0)\n"
+                    "X = dbgbreakpointget(0, T)\n",
+                    "start\nstop 3 []X = ...\nend\n", {}, "", 143},
+            DbgCase{"update_with_an_unknown_hit_condition", "OPT = 203\n",
+                    "Integer X\nDbgaff\nX = dbgbreakpointadd(1, \"\", 7, \"\", 1, 0, \"\")\n"
+                    "X = dbgbreakpointupdate(0, 3, \"<\")\n",
+                    "start\nstop 2 []X = ...\nend\n", {}, "", 26},
+            // Exception breakpoints take slots 100 to 199: one fits after 100 line breakpoints,
+            // the 101st is refused. The list of them all overflows the answer's inline room.
+            DbgCase{"exception_slots_and_a_long_list", "OPT = 203\n",
+                    "Clbfile T\nInteger I, X\nDbgaff\n"
+                    "For I = 1 To 100\n  X = dbgbreakpointadd(1, \"OTHER\", I, \"\", 1, 0, \"\")\n"
+                    "  X = dbgbreakpointadd(3, \"\", 0, I, 1, 0, \"\")\nNext\n"
+                    "X = dbgbreakpointlist(T)\nOpeno \"DEMO.TRT/log$txt\"\nWrseq num$(len(T))\nWrseq right$(T, len(T) - 39)\nOpeno\n"
+                    "X = dbgbreakpointadd(3, \"\", 0, 1, 1, 0, \"\")\n",
+                    "start\nstop 3 For\n13874\n99\" type=\"3\" state=\"1\" exception=\"100\"/>\nend\n", {}, "",
+                    142},
             DbgCase{"breakpoint_get_and_the_slot_rule", "OPT = 203\n",
                     "Clbfile T\nInteger I, X\nDbgaff\n"
                     "For I = 1 To 100\n  X = dbgbreakpointadd(1, \"OTHER\", I, \"\", 1, 0, \"\")\nNext\n"
@@ -218,11 +268,19 @@ const std::string TYPES = at_line_12(
     "Wrseq num$(typectx(\"K\", 0)) + \" \" + num$(typectx(\"A\", 1)) + \" \" + "
     "num$(typectx(\"NOPE\", 0)) Using [DBL]\n");
 
-// The class-based compiler does not know typectx: these cases are the legacy compiler's.
+// The class-based compiler knows neither typectx nor Chain with a literal name: these cases are
+// the legacy compiler's.
 INSTANTIATE_TEST_SUITE_P(
     Types, Debugger,
     ::testing::Combine(
         ::testing::Values(
+            // Descriptions of the statements (the labels are no statements a run reaches).
+            DbgCase{"descriptions", "OPT = 201\n",
+                    "Dbgaff\nGoto L1\nL1:\nGosub L2\nCall L3\nChain \"NEXT\"\nL2:\nReturn\n"
+                    "Subprog L3\nEnd\n",
+                    "start\nstop 1 Goto $L1\nstop 3 Gosub $L2\nstop 7 Return\nstop 4 Call L3\nstop 8 Subprog L3\n"
+                    "stop 9 End\nstop 5 Chain NEXT\n"
+                    "end\n", {}, "", 20},
             DbgCase{"typectx_in_the_frames", TYPES.c_str(), FRAMES_MAIN,
                     STOPS_TO_12 "4 4 -1\n"},
             DbgCase{"typectx_outside_the_debugger", "OPT = 203\n",
