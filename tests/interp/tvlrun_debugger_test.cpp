@@ -257,6 +257,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "where=\"\" cmdbegin=\"1:0\" cmdend=\"1:-1\"/>\n"
                     "<stack level=\"2\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"1\" "
                     "where=\"\" cmdbegin=\"1:0\" cmdend=\"1:-1\"/>\n"},
+            // A blob answers in base64 with the size of the buffer made for it (3 bytes: 11).
+            DbgCase{"dbgevalue_of_a_blob",
+                    "If L = 7\nClbfile ANSWER\nX = dbgevalue(\"B\", 0, ANSWER)\n"
+                    "Openo \"DEMO.TRT/log$txt\" Using [DBL]\nWrseq ANSWER Using [DBL]\nOpeno Using [DBL]\n"
+                    "Endif\nOPT = 201\n",
+                    "Blbfile B\nOpeno \"DEMO.TRT/a$bin\", 0\nWrseq \"hello\"\nOpeno\n"
+                    "Openi \"DEMO.TRT/a$bin\"\nGetseq 1, B Sized 3\nDbgaff\nB = B\n",
+                    "start\nstop 7 []B = ...\n<property name=\"B\" fullname=\"B\" type=\"Blbfile\" "
+                    "size=\"11\" key=\"????\" encoding=\"base64\">aGVs</property>\n"},
             DbgCase{"a_variable_number_out_of_range", VARIABLE_OUT_OF_RANGE.c_str(),
                     FRAMES_MAIN, STOPS_TO_12 "end\n", {}, "", 50},
             DbgCase{"a_frame_level_out_of_range", LEVEL_OUT_OF_RANGE.c_str(),
