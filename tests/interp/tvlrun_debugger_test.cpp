@@ -70,6 +70,16 @@ protected:
     tvltest::TempRoot root_;
 };
 
+// Without a debugger script, Dbgaff changes nothing: the program runs on normally.
+TEST_F(Debugger, MissingScriptChangesNothing) {
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << "Integer A\nDbgaff\nA = 1\nA += 1\n";
+    const tvltest::Output r = tvltest::run_shell(
+        tvlrun_case::command(root_.path(), 'R', "--folder DEMO --compile MAIN --run MAIN --print A"),
+        root_.path() / "stderr");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A=2\n") << r.err;
+}
+
 TEST_P(Debugger, LogsTheCallsOfTheScript) {
     const auto& [c, release] = GetParam();
     const tvltest::Output r = run(c, release);
@@ -109,6 +119,24 @@ INSTANTIATE_TEST_SUITE_P(
             DbgCase{"choice_7_ends_the_activation", "OPT = 7\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nend\n",
                     {"A"}, "A=2\n"},
+            // A choice other than 201 to 204 and 7 steps like 201.
+            DbgCase{"other_choices_step", "OPT = 5\n",
+                    "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nstop 3 []A = ...\n",
+                    {"A"}, "A=2\n"},
+            // Ending an activation empties the definition texts and the breakpoints: the second
+            // activation starts with none.
+            DbgCase{"a_new_activation_starts_without_breakpoints",
+                    "Openo \"DEMO.TRT/log$txt\" Using [DBL]\nWrseq num$(DBGBNB) + \"/\" + DBGBNF(0) Using [DBL]\n"
+                    "Openo Using [DBL]\nDBGBNF(0) = \"9\"\nDBGBNB = 1\nOPT = 7\n",
+                    "Integer A\nDbgaff\nA = 1\nDbgaff\nA = 2\n",
+                    "start\nstop 2 []A = ...\n0/\nend\nstart\nstop 4 []A = ...\n0/\nend\n", {"A"},
+                    "A=2\n"},
+            // A disabled breakpoint (update item 1) does not stop.
+            DbgCase{"a_disabled_breakpoint",
+                    "If DBGBNB = 0\nX = dbgbreakpointadd(1, \"\", 3, \"\", 1, 0, \"\")\n"
+                    "X = dbgbreakpointupdate(0, 1, 0)\nEndif\nOPT = 203\n",
+                    "Integer I, N\nDbgaff\nFor I = 1 To 3\n  N += 1\nNext\n", "start\nstop 2 For\n",
+                    {"N"}, "N=3\n"},
             // Step over a Gosub: its statements run without stops, the next stop is after it.
             DbgCase{"step_over_a_gosub", "OPT = 202\n",
                     "Integer A\nDbgaff\nGosub SUB\nA += 10\nEnd\nSUB:\nA = 1\nReturn\n",
@@ -172,6 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "where=\"@DEMO.TRT/MAIN$tvl.A\" cmdbegin=\"6:0\" cmdend=\"6:-1\"/>"
                     "<stack level=\"1\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"3\" "
                     "where=\"\" cmdbegin=\"3:0\" cmdend=\"3:-1\"/>\n"},
+            // A negative count of frames to leave out records 26 and leaves the variable as it was.
+            DbgCase{"callstack_with_a_negative_count", "OPT = 203\n",
+                    "Clbfile T\nInteger X\nT = \"old\"\nX = dbgcallstack(-1, T)\n"
+                    "Openo \"DEMO.TRT/log$txt\"\nWrseq T\nOpeno\n",
+                    "old\n"},
             // Get of a removed breakpoint: 143.
             DbgCase{"get_of_a_removed_breakpoint", "OPT = 203\n",
                     "Clbfile T\nInteger X\nDbgaff\n"
