@@ -10,6 +10,7 @@
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "interp/callargs.h"
 #include "interp/cells.h"
 #include "interp/debugger.h"
 #include "interp/debugvars.h"
@@ -179,16 +180,23 @@ int dbg_store_answer(grctx* program, s_exp* cell, int index, const std::string& 
     int16_t indexes[4] = {};
     int rc = getVariable(program, reference, &var, &count, indexes);
     if (rc < 0) return rc;
-    // Only a Clbfile element has the layout the answer is written in.
-    if (var->type != TYP_CLBFILE || var->accessor != nullptr) {
-        rc = err_tvl(10, "%.64s", var->name);
+    // The element written is the final target's (a parameter passed by reference reaches the
+    // caller's variable); only a Clbfile element without accessor has the layout written here.
+    if (var->accessor == io_rdpar) {
+        rc = err_tvl(62, "%.64s", var->name);
         free_tmpvar(var);
         return rc;
     }
-    unsigned char* element = recup_var2(var, indexes, count, 'w');
+    varan* target = recup_ovar2(var, indexes, &count);
+    if (target == nullptr || target->type != TYP_CLBFILE || target->accessor != nullptr) {
+        rc = target == nullptr ? recorded() : err_tvl(10, "%.64s", var->name);
+        free_tmpvar(var);
+        return rc;
+    }
+    unsigned char* element = recup_var(target, indexes, count, 'w');
     uint64_t cbu = 0;
-    if (element != nullptr) get_var_cbu(var, &cbu);
-    const int capacity = varanLobSize(var) / 2;
+    if (element != nullptr) get_var_cbu(target, &cbu);
+    const int capacity = varanLobSize(target) / 2;
     free_tmpvar(var);
     if (element == nullptr) return recorded();
     const int stored = strtovad_ext(element + 4, text.data(), text.size(), capacity, cbu);

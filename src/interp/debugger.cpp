@@ -192,7 +192,8 @@ int start_activation() {
     if (Dbgcla < 0) {
         rc = Dbgcla;
         Dbgcla = 0;
-        tvg_free(Dbggrp);
+        // A class that was made and then failed took the group with it.
+        if (tvg_if(Dbggrp) != 0) tvg_free(Dbggrp);
         Dbggrp = 0;
     } else {
         int32_t locals[DEF_ENTRIES + 1] = {};

@@ -205,6 +205,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "Clbfile T\nInteger X\nT = \"old\"\nX = dbgcallstack(-1, T)\n"
                     "Openo \"DEMO.TRT/log$txt\"\nWrseq T\nOpeno\n",
                     "old\n"},
+            // An answer given to a Variable parameter reaches the caller's variable; a Const
+            // parameter is read-only.
+            DbgCase{"answer_into_a_variable_parameter", "OPT = 203\n",
+                    "Clbfile T\nInteger X\nCall Q(T)\nOpeno \"DEMO.TRT/log$txt\"\nWrseq T\nOpeno\nEnd\n"
+                    "Subprog Q(U)\nVariable Clbfile U\nX = dbgcallstack(0, U)\nEnd\n",
+                    "<stack level=\"0\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"2\" "
+                    "where=\"\" cmdbegin=\"2:0\" cmdend=\"2:-1\"/>\n"},
+            DbgCase{"answer_into_a_const_parameter", "OPT = 203\n",
+                    "Clbfile T\nInteger X\nCall Q(T)\nEnd\n"
+                    "Subprog Q(U)\nConst Clbfile U\nX = dbgcallstack(0, U)\nEnd\n",
+                    "", {}, "", 62},
             // Get of a removed breakpoint: 143.
             DbgCase{"get_of_a_removed_breakpoint", "OPT = 203\n",
                     "Clbfile T\nInteger X\nDbgaff\n"
