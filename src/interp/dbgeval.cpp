@@ -50,8 +50,12 @@ int integer_at(grctx* program, s_exp* cell, int index, int* out) {
     return rc < 0 ? rc : exintg(value.get(), out);
 }
 
-// The frame at level (0 the top); error 50 naming the function outside the stack.
-int frame_at(const s_exp* cell, int level, const call_frame** frame) {
+// The frame at the level that argument index gives (0 the top); error 50 naming the function
+// outside the stack.
+int frame_at(grctx* program, s_exp* cell, int index, const call_frame** frame) {
+    int level = 0;
+    const int rc = integer_at(program, cell, index, &level);
+    if (rc < 0) return rc;
     const int count = call_frame_count();
     if (level < 0 || level >= count) return err_tvl(50, "%s", keyword(cell));
     *frame = call_frame_at(count - level);
@@ -141,10 +145,8 @@ int get_context_varan(grctx* program, s_exp* cell, context_var& out, res_u* valu
                     &kind, &abbreviation, &name, nullptr);
     if (rc < 0) return rc;
     out.name = std::string(name != nullptr ? name : "").substr(0, 255);
-    int level = 0;
-    rc = integer_at(program, cell, 1, &level);
     const call_frame* frame = nullptr;
-    if (rc >= 0) rc = frame_at(cell, level, &frame);
+    rc = frame_at(program, cell, 1, &frame);
     if (rc < 0) return rc;
     {
         frame_context context(frame);
@@ -163,10 +165,8 @@ int get_context_varan(grctx* program, s_exp* cell, context_var& out, res_u* valu
 
 // Evaluates the expression text (argument 0) in the frame at the level (argument 1).
 int dbgevalue_exp(res_u* value, grctx* program, s_exp* cell) {
-    int level = 0;
-    int rc = integer_at(program, cell, 1, &level);
     const call_frame* frame = nullptr;
-    if (rc >= 0) rc = frame_at(cell, level, &frame);
+    int rc = frame_at(program, cell, 1, &frame);
     if (rc < 0) return rc;
     fresh_program fresh;
     const int root = dbg_compile_text(program, cell, arg_cell(program, cell, 0), &fresh.program);
@@ -314,10 +314,8 @@ int type_ctx_f(res_u* value, grctx* program, s_exp* cell) {
 }
 
 int dim_ctx_f(res_u* value, grctx* program, s_exp* cell) {
-    int level = 0;
-    int rc = integer_at(program, cell, 0, &level);
     const call_frame* frame = nullptr;
-    if (rc >= 0) rc = frame_at(cell, level, &frame);
+    int rc = frame_at(program, cell, 0, &frame);
     if (rc < 0) return rc;
     fresh_program fresh;
     const int root = dbg_compile_text(program, cell, arg_cell(program, cell, 1), &fresh.program);
@@ -369,10 +367,8 @@ int dim_ctx_f(res_u* value, grctx* program, s_exp* cell) {
 }
 
 int clactxnbs_f(res_u* value, grctx* program, s_exp* cell) {
-    int level = 0;
-    int rc = integer_at(program, cell, 0, &level);
     const call_frame* frame = nullptr;
-    if (rc >= 0) rc = frame_at(cell, level, &frame);
+    int rc = frame_at(program, cell, 0, &frame);
     if (rc < 0) return rc;
     value->type = TYP_INTEGER;
     value->int_val = frame->local != 0 ? cl_inf(frame->local, 1) : 0;
@@ -380,10 +376,9 @@ int clactxnbs_f(res_u* value, grctx* program, s_exp* cell) {
 }
 
 int clactxvar_f(res_u* value, grctx* program, s_exp* cell) {
-    int level = 0, n = 0;
-    int rc = integer_at(program, cell, 0, &level);
+    int n = 0;
     const call_frame* frame = nullptr;
-    if (rc >= 0) rc = frame_at(cell, level, &frame);
+    int rc = frame_at(program, cell, 0, &frame);
     if (rc >= 0) rc = integer_at(program, cell, 1, &n);
     if (rc < 0) return rc;
     const int count = frame->local != 0 ? cl_inf(frame->local, 1) : 0;

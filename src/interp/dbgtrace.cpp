@@ -174,16 +174,13 @@ int stop(grctx* program, int node) {
     Dbgopt = DBG_RUN;
     grctx* box_program = nullptr;
     int box_node = 0;
-    get_box_nod(&box_program, &box_node);
-    grctx* at = program;
-    int at_node = node;
-    if (box_program != nullptr) {
-        at = box_program;
-        at_node = box_node;
-        raz_box_nod();
+    const int level = push_box_frame(program, node, FRAME_STOP, &box_program, &box_node);
+    if (level < 0) {
+        set_box_nod(box_program, box_node);
+        return level;
     }
-    const int level = push_call_frame(at, at_node, FRAME_STOP);
-    if (level < 0) return level;
+    grctx* at = box_program != nullptr ? box_program : program;
+    const int at_node = box_program != nullptr ? box_node : node;
     const int former = Dbgdbg;
     Dbgdbg = 1;
     const int choice = traceins(at, at_node);
