@@ -4,7 +4,11 @@
 #include <string>
 
 #include "foundation/errors.h"
+#include "foundation/memgroup.h"
 #include "interp/debugger.h"
+#include "store/grctx.h"
+#include "store/toktab.h"
+#include "support/cells.h"
 
 namespace {
 
@@ -89,5 +93,78 @@ TEST(HitRule, ConditionTexts) {
     EXPECT_EQ(dbg_hit_condition("%"), 3);
     EXPECT_EQ(dbg_hit_condition("<"), -1);
 }
+
+// Descriptions of statement cells no compiler needs to make for each case: one instruction of
+// the code with its first element, in a program given the names "LBL" and "NAME".
+struct DescriptionCase {
+    const char* name;
+    int code;
+    int element;  // 1 LBL, 5 NAME (their places after the names added), -1 an Integer constant
+    const char* text;  // null: the keyword of the code
+    int error = 0;
+};
+
+class Description : public ::testing::TestWithParam<DescriptionCase> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(tvltest::interp_engine_start(), 0);
+        group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "insdsc test");
+        ASSERT_NE(group, 0u);
+        program = static_cast<grctx*>(tvg_malloc(group, sizeof(grctx)));
+        ASSERT_NE(program, nullptr);
+        ASSERT_EQ(init_pt_exp(program, group), 0);
+        const char names[] = "\0LBL\0NAME";
+        names_at = st_cel(&program->gr_ide, names, sizeof names);
+        ASSERT_GE(names_at, 0);
+        raz_err();
+    }
+    void TearDown() override {
+        raz_err();
+        tvg_unlock(group);
+        tvg_free(group);
+    }
+
+    uint32_t group = 0;
+    grctx* program = nullptr;
+    int names_at = 0;  // cell of the first byte of the names
+};
+
+TEST_P(Description, OfTheStatement) {
+    const DescriptionCase& c = GetParam();
+    int element = c.element > 0 ? names_at + c.element : c.element;
+    if (element < 0) {
+        const s_exp zero{};
+        st_cel(&program->gr_exp, &zero, 1);
+        const int32_t v = 7;
+        const s_exp constant{302, 0, st_cel(&program->gr_int, &v, 1), 0, 0, 0};
+        element = st_cel(&program->gr_exp, &constant, 1);
+    }
+    const s_ins zero{};
+    st_cel(&program->gr_ins, &zero, 1);
+    const s_ins ins{c.code, 0, 0, element, 0, 0, 0};
+    const int node = st_cel(&program->gr_ins, &ins, 1);
+    std::string text;
+    EXPECT_EQ(insdsc(program, node, text), -c.error);
+    if (c.error != 0) {
+        EXPECT_STREQ(Errmes, "insdsc");
+        return;
+    }
+    EXPECT_EQ(text, c.text != nullptr ? std::string(c.text) : std::string(recup_tok(3, c.code)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, Description,
+    ::testing::Values(DescriptionCase{"nop", 0, 0, "Nop"},
+                      DescriptionCase{"goto", 11, 1, "Goto $LBL"},
+                      DescriptionCase{"gosub", 12, 1, "Gosub $LBL"},
+                      DescriptionCase{"call", 99, 5, "Call NAME"},
+                      DescriptionCase{"subprog", 100, 5, "Subprog NAME"},
+                      DescriptionCase{"funprog", 180, 5, "Funprog NAME"},
+                      DescriptionCase{"label", 254, 1, "Label $LBL"},
+                      DescriptionCase{"another_statement", 17, 0, nullptr},
+                      DescriptionCase{"a_code_beyond_the_table", 999, 0, "??? 999 ???"},
+                      DescriptionCase{"a_negative_code", -4, 0, "??? -4 ???"},
+                      DescriptionCase{"an_assignment_to_no_variable", 255, -1, nullptr, 26}),
+    [](const ::testing::TestParamInfo<DescriptionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
