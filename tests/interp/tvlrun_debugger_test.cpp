@@ -171,6 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "A = 3\nB = 6\nA = 4\nB = 7\nEnd\n",
                     "start\nstop 1 Call P\nstop 3 Subprog P\nstop 4 Integer\nstop 5 []A = ...\n"
                     "stop 10 []B = ...\n"},
+            // A watch on a For loop's variable stops after the For and after each Next that
+            // changes it.
+            DbgCase{"watch_on_a_loop_variable",
+                    "If L = 5\nX = dbgbreakpointadd(2, \"MAIN\", 0, \"I\", 1, 0, \"\")\nOPT = 203\n"
+                    "Elsif DBGBNB = 0\nOPT = 201\nElse\nOPT = 203\nEndif\n",
+                    "Dbgaff\nCall P\nEnd\nSubprog P\nInteger I, N\nN = 0\nFor I = 1 To 2\n  N += 1\nNext\n"
+                    "End\n",
+                    "start\nstop 1 Call P\nstop 3 Subprog P\nstop 4 Integer\nstop 5 []N = ...\n"
+                    "stop 7 []N = ...\nstop 7 []N = ...\nstop 9 End\n"},
             // A watch added before its variable is declared binds at the declaration's line.
             DbgCase{"watch_binds_at_the_declaration",
                     "If DBGBNB = 0\nX = dbgbreakpointadd(2, \"MAIN\", 2, \"C\", 1, 0, \"\")\nEndif\n"
@@ -216,6 +225,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Clbfile T\nInteger X\nCall Q(T)\nEnd\n"
                     "Subprog Q(U)\nConst Clbfile U\nX = dbgcallstack(0, U)\nEnd\n",
                     "", {}, "", 62},
+            // Lines are shown plus the line offset of the moment (the breakpoint, stored as line
+            // 7, stops at the Wrseq).
+            DbgCase{"lines_shown_with_the_line_offset", "OPT = 203\n",
+                    "Clbfile T\nInteger X\nDbgaff\nX = dbgbreakpointadd(1, \"\", 7, \"\", 1, 0, \"\")\n"
+                    "dbglineoffset = 100\nX = dbgbreakpointget(0, T)\n"
+                    "Openo \"DEMO.TRT/log$txt\"\nWrseq T\nOpeno\n",
+                    "start\nstop 3 []X = ...\nstop 7 Wrseq\n"
+                    "<breakpoint id=\"0\" type=\"1\" state=\"1\" lineno=\"107\" "
+                    "hit_count=\"0\" exception=\"0\"><expression></expression></breakpoint>\n"},
             // Get of a removed breakpoint: 143.
             DbgCase{"get_of_a_removed_breakpoint", "OPT = 203\n",
                     "Clbfile T\nInteger X\nDbgaff\n"
