@@ -80,6 +80,23 @@ TEST_F(Debugger, MissingScriptChangesNothing) {
     EXPECT_EQ(r.out, "A=2\n") << r.err;
 }
 
+// A failing INIDBG ends the activation again: the program runs on its normal handlers and the
+// stop label is never called.
+TEST_F(Debugger, FailingStartLabelLeavesNoActivation) {
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "DEBUGGER.src")
+        << "End\nINIDBG:\nInteger Z\nZ = 1 / 0\nEnd\n"
+           "Subprog INPDBG(P, L, D, BNB, BNF, OPT)\n"
+           "Openo \"DEMO.TRT/log$txt\"\nWrseq \"stop\"\nOpeno\nEnd\n";
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << "Integer A\nDbgaff\nA = 1\nA += 1\n";
+    const tvltest::Output r = tvltest::run_shell(
+        tvlrun_case::command(root_.path(), 'R',
+                             "--folder DEMO --compile DEBUGGER --compile MAIN --run MAIN --print A"),
+        root_.path() / "stderr");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A=2\n") << r.err;
+    EXPECT_EQ(log(), "");
+}
+
 TEST_P(Debugger, LogsTheCallsOfTheScript) {
     const auto& [c, release] = GetParam();
     const tvltest::Output r = run(c, release);
