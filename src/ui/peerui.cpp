@@ -15,7 +15,6 @@
 #include "values/result.h"
 
 s_gcl Optvllisten_errors = {};
-int Verrnremote = 0;
 std::array<afd_fn, UI_HANDLER_SLOTS> Optvllistentfn = {};
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "comm/automaton.h"
+#include "interp/errbuiltins.h"  // Verrnremote, the code of the last remote error received
 #include "store/grctx.h"
 #include "ui/uiclient.h"
 
@@ -23,8 +24,6 @@ struct remote_error {
     char16_t* second;
 };
 extern s_gcl Optvllisten_errors;
-// Code of the last remote error received.
-extern int Verrnremote;
 
 // Largest total of the blocks optvllistenslf2 keeps.
 inline constexpr int SLF2_KEEP_MAX = 1500;

@@ -54,7 +54,8 @@ protected:
     tvltest::Output run(const DbgCase& c, char release) {
         std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.main;
         std::ofstream(root_.path() / "DEMO" / "TRT" / "DEBUGGER.src") << debugger(c.stop);
-        std::string options = "--folder DEMO --compile DEBUGGER --compile MAIN --run MAIN";
+        std::string options =
+            "--folder DEMO --local-host testhost --compile DEBUGGER --compile MAIN --run MAIN";
         for (const char* p : c.prints) options += std::string(" --print ") + p;
         return tvltest::run_shell(tvlrun_case::command(root_.path(), release, options),
                                   root_.path() / "stderr");
@@ -222,9 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Clbfile T\nInteger X\nDbgaff\nCall A\nEnd\nSubprog A\nCall B\nEnd\n"
                     "Subprog B\nX = dbgcallstack(0, T)\nOpeno \"DEMO.TRT/log$txt\"\nWrseq T\nOpeno\nEnd\n",
                     "start\nstop 3 Call A\n"
-                    "<stack level=\"0\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"6\" "
+                    "<stack level=\"0\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"6\" "
                     "where=\"@DEMO.TRT/MAIN$tvl.A\" cmdbegin=\"6:0\" cmdend=\"6:-1\"/>"
-                    "<stack level=\"1\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"3\" "
+                    "<stack level=\"1\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"3\" "
                     "where=\"\" cmdbegin=\"3:0\" cmdend=\"3:-1\"/>\n"},
             // A negative count of frames to leave out records 26 and leaves the variable as it was.
             DbgCase{"callstack_with_a_negative_count", "OPT = 203\n",
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
             DbgCase{"answer_into_a_variable_parameter", "OPT = 203\n",
                     "Clbfile T\nInteger X\nCall Q(T)\nOpeno \"DEMO.TRT/log$txt\"\nWrseq T\nOpeno\nEnd\n"
                     "Subprog Q(U)\nVariable Clbfile U\nX = dbgcallstack(0, U)\nEnd\n",
-                    "<stack level=\"0\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"2\" "
+                    "<stack level=\"0\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"2\" "
                     "where=\"\" cmdbegin=\"2:0\" cmdend=\"2:-1\"/>\n"},
             DbgCase{"answer_into_a_const_parameter", "OPT = 203\n",
                     "Clbfile T\nInteger X\nCall Q(T)\nEnd\n"
@@ -328,13 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "<property name=\"1,2\" fullname=\"A(1, 2)\" type=\"Integer\" size=\"4\" "
                     "key=\"local\">7</property>\n"
                     "<property name=\"K + 1\" fullname=\"K + 1\" type=\"Integer\" size=\"4\">10</property>\n"
-                    "<stack level=\"0\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"12\" "
+                    "<stack level=\"0\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"12\" "
                     "where=\"@DEMO.TRT/MAIN$tvl.Q\" cmdbegin=\"12:0\" cmdend=\"12:-1\"/>"
-                    "<stack level=\"1\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"7\" "
+                    "<stack level=\"1\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"7\" "
                     "where=\"@DEMO.TRT/MAIN$tvl.P\" cmdbegin=\"7:0\" cmdend=\"7:-1\"/>"
-                    "<stack level=\"2\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"1\" "
+                    "<stack level=\"2\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"1\" "
                     "where=\"\" cmdbegin=\"1:0\" cmdend=\"1:-1\"/>\n"
-                    "<stack level=\"2\" type=\"file\" filename=\"zq://:0/DEMO/MAIN.src\" lineno=\"1\" "
+                    "<stack level=\"2\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"1\" "
                     "where=\"\" cmdbegin=\"1:0\" cmdend=\"1:-1\"/>\n"},
             // A blob answers in base64 with the size of the buffer made for it (3 bytes: 11).
             DbgCase{"dbgevalue_of_a_blob",

@@ -5,6 +5,7 @@
 //   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
 //          [--user NAME] [--untrusted] [--web] [--alive-fd N] [--parent P]... [--local-host H]
 //          [--refuse-guarded]
+//   tvlrun --tvldir D --apl-ref FOLDER
 //
 // --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
 // F is the first folder of the folder list, each --parent P the next (at most nine in all);
@@ -19,6 +20,9 @@
 // socket test flag is off without it; a dead link ends the run through the signal entry point,
 // with exit status 1 and a line on standard error).
 //
+// --apl-ref starts the engine's system variables and prints the reference folder that
+// get_apl_ref gives for FOLDER on this host (an empty host), then ends.
+//
 // Error display: "ERROR <code> <text>" and "MESSAGE <text>" on standard error; the web
 // front-end's error reply as "<code> <stack text>" on standard output. TVLRUN_RIDINT and
 // TVLRUN_BOXANSWER give the answers of the interruption poll and of message boxes (0 by
@@ -28,7 +32,8 @@
 // TVLRUN_PRINTER_STATUS, and the first of those lines as Askui's value; Blk's exchange is
 // recorded as "blk <count> <values>" and answered with TVLRUN_BLK_GROUPS groups (the count sent
 // when unset), each value one more. TVLRUN_CLIENT_PROTOCOL gives the protocol version of the
-// front-end link of --alive-fd.
+// front-end link of --alive-fd. The ZQ_CODE_COVERAGE_* settings start a code-coverage session
+// before the run and end it after, as an engine does.
 //
 // Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
 // the front-end link was lost.
@@ -53,13 +58,16 @@
 #include "foundation/signal.h"
 #include "foundation/strings.h"
 #include "foundation/utf.h"
+#include "foundation/version.h"
 #include "interchange/register.h"
 #include "interp/builtins.h"
+#include "interp/coverage.h"
 #include "interp/debugvars.h"
 #include "interp/execute.h"
 #include "interp/progctx.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
+#include "interp/sysvar_start.h"
 #include "interp/treatment.h"
 #include "interp/uiservices.h"
 #include "interp/xchservices.h"
@@ -85,7 +93,8 @@ constexpr int FRONT_END_LINK = 1;
     std::fprintf(stderr,
                  "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
                  "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
-                 "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded]\n");
+                 "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded]\n"
+                 "       tvlrun --tvldir D --apl-ref FOLDER\n");
     std::exit(2);
 }
 
@@ -230,7 +239,7 @@ void register_host_services() {
 
 struct options {
     std::string tvldir, folder, run, label, user;
-    std::string local_host;
+    std::string local_host, apl_ref;
     std::vector<std::string> compile, print, parents;
     bool web = false;
     bool untrusted = false;
@@ -265,6 +274,8 @@ options parse(int argc, char** argv) {
             o.print.push_back(argv[++i]);
         } else if (a == "--parent") {
             o.parents.push_back(argv[++i]);
+        } else if (a == "--apl-ref") {
+            o.apl_ref = argv[++i];
         } else if (a == "--local-host") {
             o.local_host = argv[++i];
         } else if (a == "--user") {
@@ -277,6 +288,10 @@ options parse(int argc, char** argv) {
         } else {
             usage();
         }
+    }
+    if (!o.apl_ref.empty()) {
+        if (o.tvldir.empty()) usage();
+        return o;
     }
     if (o.tvldir.empty() || o.folder.empty() || o.run.empty() || o.parents.size() > 8) usage();
     return o;
@@ -312,10 +327,14 @@ int main(int argc, char** argv) {
     const options o = parse(argc, argv);
     setenv("TVLDIR", o.tvldir.c_str(), 1);
     config_log_by_environment(argv[0]);
+    log_version();
     int st = tvltest::engine_start_core();
     if (st != 0) fail("start-up", st);
     st = bind_interpreter_functions();
     if (st < 0) fail("binding the built-in functions", st);
+    // The channel table, as an engine opens it before it reaches any server.
+    st = inicom("");
+    if (st < 0) fail("opening the channel table", st);
     st = tvltest::engine_open_installation();
     if (st < 0) fail("opening the catalogue", st);
     // The path and command checks stay as the installation's configuration sets them.
@@ -326,6 +345,18 @@ int main(int argc, char** argv) {
     // The debug system variables, as the engine's menu start-up creates them.
     st = ini_dbg();
     if (st < 0) fail("ini_dbg", st);
+    if (!o.apl_ref.empty()) {
+        st = initTovrelSysVar();
+        if (st < 0) fail("initTovrelSysVar", st);
+        char reference[13] = "";
+        st = get_apl_ref("", o.apl_ref.c_str(), reference);
+        if (st < 0) fail("get_apl_ref", st);
+        std::printf("%s\n", reference);
+        return 0;
+    }
+    // Code coverage, as an engine sets it up: the session, then the position reports.
+    xCovStartSession();
+    setupTrtLogs();
     if (!o.user.empty()) {
         const std::u16string user = convert::utf8::utf16(o.user);
         const size_t n = std::min(user.size(), sizeof Vtvlusr / sizeof Vtvlusr[0] - 1);
@@ -395,5 +426,6 @@ int main(int argc, char** argv) {
     for (const std::string& name : o.print)
         std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
     std::fflush(stdout);
+    xCovTerminateSession();
     return rc < 0 ? -rc : 0;
 }
