@@ -1,14 +1,15 @@
 // The debugger's breakpoint texts (the DBGBNF form) and its hit rule.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "foundation/errors.h"
-#include "foundation/memgroup.h"
 #include "interp/debugger.h"
 #include "store/grctx.h"
 #include "store/toktab.h"
 #include "support/cells.h"
+#include "support/scratch_program.h"
 
 namespace {
 
@@ -108,23 +109,17 @@ class Description : public ::testing::TestWithParam<DescriptionCase> {
 protected:
     void SetUp() override {
         ASSERT_EQ(tvltest::interp_engine_start(), 0);
-        group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "insdsc test");
-        ASSERT_NE(group, 0u);
-        program = static_cast<grctx*>(tvg_malloc(group, sizeof(grctx)));
+        scratch = std::make_unique<tvltest::scratch_program>("insdsc test");
+        program = scratch->program;
         ASSERT_NE(program, nullptr);
-        ASSERT_EQ(init_pt_exp(program, group), 0);
         const char names[] = "\0LBL\0NAME";
         names_at = st_cel(&program->gr_ide, names, sizeof names);
         ASSERT_GE(names_at, 0);
         raz_err();
     }
-    void TearDown() override {
-        raz_err();
-        tvg_unlock(group);
-        tvg_free(group);
-    }
+    void TearDown() override { raz_err(); }
 
-    uint32_t group = 0;
+    std::unique_ptr<tvltest::scratch_program> scratch;
     grctx* program = nullptr;
     int names_at = 0;  // cell of the first byte of the names
 };
