@@ -7,6 +7,8 @@
 #include "comm/records.h"
 #include "comm/sysvar.h"
 #include "foundation/errors.h"
+#include "server/fsq.h"
+#include "tables/fde.h"
 #include "tables/foldermap.h"
 
 std::vector<s_zqsm_process> Zqsm_processes;
@@ -40,4 +42,6 @@ int get_apl_ref(const char* host, const char* folder, char* out) {
 void register_session_manager() {
     static const session_manager_ops operations = {zqsm_add_process, get_apl_ref};
     set_session_manager(&operations);
+    // Writes of a table's description through this process's file layer drop its cached copy.
+    ::unloadFde = fde::unloadFde;
 }
