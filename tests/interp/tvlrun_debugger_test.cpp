@@ -98,6 +98,25 @@ TEST_F(Debugger, FailingStartLabelLeavesNoActivation) {
     EXPECT_EQ(log(), "");
 }
 
+// A frame in a class script's method names its script with the extension "stc": the stop at
+// the method's assignment (line 6 of PT) lists the stop's frame and the Callmet's.
+TEST_F(Debugger, FramesOfClassScriptsNameTheirStc) {
+    const tvltest::Output made = tvlrun_case::compile_class(
+        root_.path(), "PT", "INTEGER A\n%%\nMETHOD Constructor\n[R]A = 5\nEND\nMETHOD SETA(X)\n[R]A = X\nEND\n");
+    ASSERT_EQ(made.out, "status 0\n") << made.err;
+    const DbgCase c{"", "If L = 6\nClbfile ANSWER\nX = dbgcallstack(0, ANSWER)\n"
+                        "Openo \"DEMO.TRT/log$txt\" Using [DBL]\nWrseq ANSWER Using [DBL]\n"
+                        "Openo Using [DBL]\nEndif\nOPT = 201\n",
+                    "Instance P Using PT\nP = NewInstance PT\nDbgaff\nCallmet P.SETA(9)\n", ""};
+    const tvltest::Output r = run(c, 'R');
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = log();
+    EXPECT_NE(text.find("filename=\"zq://testhost:0/DEMO/PT.stc\" lineno=\"6\""), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"3\""), std::string::npos)
+        << text;
+}
+
 TEST_P(Debugger, LogsTheCallsOfTheScript) {
     const auto& [c, release] = GetParam();
     const tvltest::Output r = run(c, release);
