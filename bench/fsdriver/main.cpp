@@ -1,6 +1,8 @@
 // File-server benchmark driver, run by bench/fileserver. A client linking the library like the
 // engine does: it copies a file through a file server with hf_lbf/hf_ebf, 1020 KiB a call (which
-// the file layer sends as several requests in flight), or times start-ups beside a peer.
+// the file layer sends as several requests in flight), or times start-ups beside a peer. A copy
+// reads or writes its local file on a second thread, one chunk apart from the file-layer calls,
+// and prints one line that says so.
 //
 //   bench_fsdriver read <transport> <server file> <local copy>
 //   bench_fsdriver write <transport> <local file> <server copy>
@@ -25,13 +27,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "codegen/class_generator.h"
@@ -65,28 +73,42 @@ const std::string SERVER = std::string(TVL_BIN_DIR) + "/tvlfilesrv";
     fail(what + " failed with " + std::to_string(status) + " (" + Errmes + ")");
 }
 
-void write_all(int fd, const void* data, size_t n) {
+// write(2) of all n bytes: an empty text, or why it failed.
+std::string write_fully(int fd, const void* data, size_t n) {
     auto p = static_cast<const char*>(data);
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) fail(std::string("write: ") + strerror(errno));
+        if (w <= 0) return std::string("write: ") + strerror(errno);
         p += w;
         n -= static_cast<size_t>(w);
     }
+    return "";
+}
+
+// read(2) of exactly n bytes, or fewer at end of input, counted in *got: an empty text, or why
+// it failed.
+std::string read_fully(int fd, void* buffer, size_t n, size_t* got) {
+    auto p = static_cast<char*>(buffer);
+    *got = 0;
+    while (*got < n) {
+        const ssize_t r = read(fd, p + *got, n - *got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return std::string("read: ") + strerror(errno);
+        if (r == 0) break;
+        *got += static_cast<size_t>(r);
+    }
+    return "";
+}
+
+void write_all(int fd, const void* data, size_t n) {
+    if (const std::string why = write_fully(fd, data, n); !why.empty()) fail(why);
 }
 
 // Exactly n bytes, or fewer at end of input.
 size_t read_full(int fd, void* buffer, size_t n) {
-    auto p = static_cast<char*>(buffer);
     size_t got = 0;
-    while (got < n) {
-        const ssize_t r = read(fd, p + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) fail(std::string("read: ") + strerror(errno));
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
+    if (const std::string why = read_fully(fd, buffer, n, &got); !why.empty()) fail(why);
     return got;
 }
 
@@ -207,37 +229,149 @@ int open_remote(const std::string& path, const char* mode) {
     return f;
 }
 
+// Buffers handed between the thread that calls the file layer and a helper thread that reads or
+// writes the local file, so that the local file's reads or writes overlap the transfer, as sftp's
+// client overlaps them with its requests in flight. Each file-layer call still returns only when
+// the server has answered every request of its chunk.
+class relay {
+public:
+    relay() {
+        for (auto& b : buffers_) {
+            b.resize(CHUNK);
+            free_.push_back(b.data());
+        }
+    }
+
+    // A free buffer to fill, or null when the other side has failed (failure() says why).
+    char* take_free() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty() || !failure_.empty(); });
+        if (!failure_.empty()) return nullptr;
+        char* b = free_.front();
+        free_.pop_front();
+        return b;
+    }
+    // A filled buffer of n bytes, 0 for the end of the data.
+    void hand_over(char* buffer, size_t n) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            filled_.emplace_back(buffer, n);
+        }
+        changed_.notify_all();
+    }
+    // The next filled buffer; {null, 0} when the other side has failed.
+    std::pair<char*, size_t> take_filled() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !filled_.empty() || !failure_.empty(); });
+        if (!failure_.empty()) return {nullptr, 0};
+        const auto f = filled_.front();
+        filled_.pop_front();
+        return f;
+    }
+    void give_back(char* buffer) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(buffer);
+        }
+        changed_.notify_all();
+    }
+    void fail(const std::string& why) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (failure_.empty()) failure_ = why;
+        }
+        changed_.notify_all();
+    }
+    std::string failure() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failure_;
+    }
+
+private:
+    // Three chunks: one being sent or received, one being read or written locally, one spare
+    // that absorbs the two sides' uneven pace.
+    std::array<std::vector<char>, 3> buffers_;
+    std::deque<char*> free_;
+    std::deque<std::pair<char*, size_t>> filled_;
+    std::string failure_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// Reads the server's file with hf_lbf, one chunk a call; a second thread writes each chunk
+// received to the local copy while the next call receives the next one.
 void copy_from_server(const std::string& transport, const std::string& from, const std::string& to) {
     const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) fail(to + ": " + strerror(errno));
     Server s = start(transport);
     open_channel(s);
     const int f = open_remote(from, "r");
-    std::vector<char> buffer(CHUNK);
+    printf("bench_fsdriver read: hf_lbf receives each %d KiB chunk, its call returning when every "
+           "request of the chunk is answered; a second thread writes the chunk before it to the "
+           "local copy meanwhile\n",
+           CHUNK / 1024);
+    relay chunks;
+    std::thread writer([&] {
+        for (;;) {
+            const auto [buffer, n] = chunks.take_filled();
+            if (buffer == nullptr || n == 0) return;
+            if (const std::string why = write_fully(out, buffer, n); !why.empty()) {
+                chunks.fail(to + ": " + why);
+                return;
+            }
+            chunks.give_back(buffer);
+        }
+    });
     for (;;) {
-        const int n = hf_lbf(CHANNEL, f, CHUNK, buffer.data());
+        char* buffer = chunks.take_free();
+        if (buffer == nullptr) break;
+        const int n = hf_lbf(CHANNEL, f, CHUNK, buffer);
         if (n < 0) fail_tvl("hf_lbf", n);
+        chunks.hand_over(buffer, static_cast<size_t>(n));
         if (n == 0) break;
-        write_all(out, buffer.data(), static_cast<size_t>(n));
     }
+    writer.join();
+    if (const std::string why = chunks.failure(); !why.empty()) fail(why);
     if (const int st = hf_fer(CHANNEL, f); st < 0) fail_tvl("hf_fer", st);
     finish(s);
-    close(out);
+    if (close(out) != 0) fail(to + ": " + strerror(errno));
 }
 
+// Writes the local file to the server with hf_ebf, one chunk a call; a second thread reads the
+// next chunk of the local file while the call sends the current one.
 void copy_to_server(const std::string& transport, const std::string& from, const std::string& to) {
     const int in = open(from.c_str(), O_RDONLY);
     if (in < 0) fail(from + ": " + strerror(errno));
     Server s = start(transport);
     open_channel(s);
     const int f = open_remote(to, "w");
-    std::vector<char> buffer(CHUNK);
+    printf("bench_fsdriver write: hf_ebf sends each %d KiB chunk, its call returning when the "
+           "server has confirmed every request of the chunk; a second thread reads the next chunk "
+           "of the local file meanwhile\n",
+           CHUNK / 1024);
+    relay chunks;
+    std::thread reader([&] {
+        for (;;) {
+            char* buffer = chunks.take_free();
+            if (buffer == nullptr) return;
+            size_t n = 0;
+            if (const std::string why = read_fully(in, buffer, CHUNK, &n); !why.empty()) {
+                chunks.fail(from + ": " + why);
+                return;
+            }
+            chunks.hand_over(buffer, n);
+            if (n == 0) return;
+        }
+    });
     for (;;) {
-        const size_t n = read_full(in, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (const int st = hf_ebf(CHANNEL, f, buffer.data(), static_cast<int>(n)); st < 0)
+        const auto [buffer, n] = chunks.take_filled();
+        if (buffer == nullptr || n == 0) break;
+        if (const int st = hf_ebf(CHANNEL, f, buffer, static_cast<int>(n)); st < 0)
             fail_tvl("hf_ebf", st);
+        chunks.give_back(buffer);
     }
+    reader.join();
+    if (const std::string why = chunks.failure(); !why.empty()) fail(why);
     if (const int st = hf_fer(CHANNEL, f); st < 0) fail_tvl("hf_fer", st);
     finish(s);
     close(in);

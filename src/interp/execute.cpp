@@ -22,12 +22,14 @@
 #include "interp/keys.h"
 #include "interp/methods.h"
 #include "interp/objects.h"
+#include "interp/optvllisten.h"
 #include "interp/patchline.h"
 #include "interp/procinfo.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
 #include "interp/progerr.h"
 #include "interp/razkill.h"
+#include "interp/report.h"
 #include "interp/binstmt.h"
 #include "interp/seqstmt.h"
 #include "interp/session_end.h"
@@ -107,19 +109,19 @@ constexpr entry TABLE[] = {
     {170, nap_i},        {172, assign_i},     {173, system_i},      {174, system_i},
     {175, system_i},      {177, provisional_i}, {178, provisional_i}, {181, decla_i},
     {182, provisional_i}, {183, provisional_i}, {184, provisional_i}, {185, provisional_i},
-    {186, provisional_i}, {187, decla_i},     {188, provisional_i}, {189, decla_i},
+    {186, setbfn_i},      {187, decla_i},     {188, provisional_i}, {189, decla_i},
     {190, provisional_i}, {192, iomod_i},       {193, provisional_i}, {194, provisional_i},
     {195, provisional_i}, {196, provisional_i}, {198, provisional_i}, {199, provisional_i},
     {200, stinfops_i},    {201, system_i},      {202, provisional_i}, {203, provisional_i},
     {204, provisional_i}, {205, provisional_i}, {206, provisional_i}, {207, provisional_i},
     {208, provisional_i}, {209, provisional_i}, {210, provisional_i}, {211, provisional_i},
-    {212, provisional_i}, {213, decla_i},     {214, metd_i}, {215, append_i},
+    {212, ouvtvllisten_i}, {213, decla_i},     {214, metd_i}, {215, append_i},
     {216, provisional_i}, {217, provisional_i}, {218, provisional_i}, {219, provisional_i},
     {220, provisional_i}, {221, provisional_i}, {222, provisional_i}, {223, provisional_i},
     {224, provisional_i}, {225, provisional_i}, {226, provisional_i}, {227, provisional_i},
-    {228, provisional_i}, {229, clbexecute_i}, {230, provisional_i}, {231, provisional_i},
+    {228, provisional_i}, {229, clbexecute_i}, {230, repsta_i},      {231, repsta_i},
     {232, free_i},       {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
-    {237, provisional_i}, {238, provisional_i}, {239, provisional_i}, {240, decla_i},
+    {237, provisional_i}, {238, closecom_i},     {239, provisional_i}, {240, decla_i},
     {241, decla_i},      {242, provisional_i}, {243, provisional_i}, {244, provisional_i},
     {246, freegroup_i},   {247, freeze_i}, {248, untrust_i}, {251, readPatchLine},
     {255, assign_i},     {256, decla_i},

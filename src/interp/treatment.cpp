@@ -10,11 +10,6 @@
 #include "store/grctx.h"
 #include "tables/tabsession.h"
 
-int optvllisten_close_channels() {
-    tvl::log::trace(tvl::log::GENERAL, "optvllisten_close_channels: no link");
-    return 0;
-}
-
 int set_defdef() { return 0; }
 
 int32_t Prgmax = 0;

@@ -68,4 +68,8 @@ int get_xerr(char* out, int size) {
     return forward<&interchange_services_ops::get_xerr>("get_xerr", out, size);
 }
 
+int do_remote_dialog(const char* channel, int end_node) {
+    return forward<&interchange_services_ops::do_remote_dialog>("do_remote_dialog", channel,
+                                                                end_node);
+}
 }  // namespace interchange_ops

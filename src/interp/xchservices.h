@@ -29,6 +29,7 @@ struct interchange_services_ops {
     int (*xml_tra_erx)(const char* text);
     int (*xml_put_value)(void* writer, const res_u* value);
     int (*get_xerr)(char* out, int size);
+    int (*do_remote_dialog)(const char* channel, int end_node);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -65,4 +66,7 @@ int xml_tra_erx(const char* text);
 int xml_put_value(void* writer, const res_u* value);
 // The last XML library error, "code : message" or "no error", into out (size bytes); 0.
 int get_xerr(char* out, int size);
+// Serves the requests a remote engine sends on the sequential channel through the dialogue table
+// of such links until the end node; negative on failure.
+int do_remote_dialog(const char* channel, int end_node);
 }  // namespace interchange_ops

@@ -283,19 +283,23 @@ public:
     }
 
 private:
-    // Reads n reply bytes into buffer (dropped when null); a failure closes the channel.
+    // Reads n reply bytes into buffer (dropped when null); a failure closes the channel. Bytes
+    // the last wait found waiting are read without waiting again.
     int read(void* buffer, int n) {
         auto* into = static_cast<char*>(buffer);
         char scratch[4096];
         while (n > 0) {
-            int ready = n;
-            int st = wait(&ready);
-            if (st < 0) return broken(st);
-            const int piece = std::min({n, std::max(ready, 1), into != nullptr ? n : int{sizeof scratch}});
-            st = rl_ack(cid_, into != nullptr ? into : scratch, piece);
-            if (st < 0) return broken(read_failure(st, __LINE__));
+            if (waiting_ == 0) {
+                int ready = n;
+                if (const int st = wait(&ready); st < 0) return broken(st);
+                waiting_ = std::max(ready, 1);
+            }
+            const int piece = std::min({n, waiting_, into != nullptr ? n : int{sizeof scratch}});
+            if (const int st = rl_ack(cid_, into != nullptr ? into : scratch, piece); st < 0)
+                return broken(read_failure(st, __LINE__));
             if (into != nullptr) into += piece;
             n -= piece;
+            waiting_ -= piece;
         }
         return 0;
     }
@@ -328,6 +332,7 @@ private:
     int cid_;
     const char* function_;
     int seconds_;
+    int waiting_ = 0;  // reply bytes known to wait on the channel
 };
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include "values/layout.h"
 #include "values/result.h"
 
-s_gcl Optvllisten_errors = {};
 std::array<afd_fn, UI_HANDLER_SLOTS> Optvllistentfn = {};
 
 namespace {

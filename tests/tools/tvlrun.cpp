@@ -33,14 +33,22 @@
 // default). TVLRUN_PRINTER names a file where a stand-in of the client's printer channel records
 // each request as a line ("open <destination> <code>", "send <text>", "flush", "close <flag>");
 // it answers the lines of TVLRUN_PRINTER_LINES ("|" between them), the status
-// TVLRUN_PRINTER_STATUS, and the first of those lines as Askui's value; Blk's exchange is
+// TVLRUN_PRINTER_STATUS, and the first of those lines as Askui's value and as the report of
+// Rptstat and Rptfile (recorded "repstat <code>", the status theirs too); Blk's exchange is
 // recorded as "blk <count> <values>" and answered with TVLRUN_BLK_GROUPS groups (the count sent
 // when unset), each value one more. TVLRUN_CLIENT_PROTOCOL gives the protocol version of the
 // front-end link of --alive-fd. The ZQ_CODE_COVERAGE_* settings start a code-coverage session
-// before the run and end it after, as an engine does.
+// before the run and end it after, as an engine does. TVLRUN_ENGINE_LINK names the file where a
+// stand-in of the remote engine reached through host "#" records the bytes of its link (in place
+// once the link closed); the dialogue it drives ends at once, or fails after trapping the remote
+// error TVLRUN_DIALOG_ERROR ("message|location"). TVLRUN_MARKS names the file where the elements
+// marked modified for the screen masks are recorded, a line "<name> <index>" each.
 //
 // Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
 // the front-end link was lost.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +58,7 @@
 
 #include "codegen/class_generator.h"
 #include "comm/channel.h"
+#include "comm/connect.h"
 #include "comm/hostslot.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
@@ -78,6 +87,7 @@
 #include "server/fsq.h"
 #include "server/register.h"
 #include "server/sandbox.h"
+#include "ui/peerui.h"
 #include "server/security.h"
 #include "server/sigtvl.h"
 #include "store/driver.h"
@@ -201,14 +211,29 @@ int printer_blk(int count, int16_t* values) {
     return groups;
 }
 
-void install_printer(ui_services_ops& ui) {
-    const char* file = std::getenv("TVLRUN_PRINTER");
-    if (file == nullptr) return;
-    Printer_record = std::fopen(file, "w");
-    if (Printer_record == nullptr) {
+// Rptstat and Rptfile: the status TVLRUN_PRINTER_STATUS and the first line as the report.
+int printer_report(int code, int* status, res_u* content) {
+    record("repstat " + std::to_string(code));
+    *status = env_answer("TVLRUN_PRINTER_STATUS");
+    return printer_value(content);
+}
+
+// The record file an environment variable names, opened for writing; null when it is unset. A
+// file that cannot be written ends the run.
+std::FILE* record_file(const char* variable) {
+    const char* file = std::getenv(variable);
+    if (file == nullptr) return nullptr;
+    std::FILE* out = std::fopen(file, "w");
+    if (out == nullptr) {
         std::fprintf(stderr, "tvlrun: cannot write %s\n", file);
         std::exit(2);
     }
+    return out;
+}
+
+void install_printer(ui_services_ops& ui) {
+    Printer_record = record_file("TVLRUN_PRINTER");
+    if (Printer_record == nullptr) return;
     if (const char* lines = std::getenv("TVLRUN_PRINTER_LINES"); lines != nullptr) {
         std::string all = lines;
         for (size_t from = 0;;) {
@@ -226,6 +251,103 @@ void install_printer(ui_services_ops& ui) {
     ui.imp_rdval = printer_value;
     ui.imp_uget = printer_line;
     ui.blkedt = printer_blk;
+    ui.imp_repstat = printer_report;
+}
+
+// The remote engine of Optvllisten's links to host "#": a child process on one end of a socket
+// pair answers the service handshake (type byte, user list, then a process id) and records every
+// byte it reads after it into TVLRUN_ENGINE_LINK, which it puts in place when the link closes.
+const char* Engine_link = nullptr;
+
+bool read_exactly(int fd, unsigned char* buffer, size_t n) {
+    for (size_t got = 0; got < n;) {
+        const ssize_t r = read(fd, buffer + got, n - got);
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The record is opened before the stand-in starts, so that once this process has ended its
+// ".part" file (or the record) shows whether a link was made.
+[[noreturn]] void serve_engine_link(int fd, std::FILE* out, const std::string& partial) {
+    unsigned char head[2];
+    unsigned char users[256];
+    if (read_exactly(fd, head, 2) && read_exactly(fd, users, head[1])) {
+        const unsigned char pid[4] = {0, 0, 0x10, 0x92};
+        if (write(fd, pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) {
+            unsigned char buffer[4096];
+            for (ssize_t r; (r = read(fd, buffer, sizeof buffer)) > 0;)
+                std::fwrite(buffer, 1, static_cast<size_t>(r), out);
+        }
+    }
+    std::fclose(out);
+    std::rename(partial.c_str(), Engine_link);
+    _exit(0);
+}
+
+int connect_engine_link(int descriptors[2], int* mode) {
+    const std::string partial = std::string(Engine_link) + ".part";
+    std::FILE* out = std::fopen(partial.c_str(), "wbe");
+    if (out == nullptr) return err_tvl(24, "%s", partial.c_str());
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        std::fclose(out);
+        return err_tvl(24, "socketpair");
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fclose(out);
+        close(pair[0]);
+        close(pair[1]);
+        return err_tvl(24, "fork");
+    }
+    if (child == 0) {
+        close(pair[0]);
+        serve_engine_link(pair[1], out, partial);
+    }
+    std::fclose(out);
+    close(pair[1]);
+    descriptors[0] = pair[0];
+    descriptors[1] = pair[0];
+    *mode = COM_PIPE;
+    return 0;
+}
+
+// The dialogue the remote engine drives: ended at once, or, with TVLRUN_DIALOG_ERROR
+// ("message|location"), failed after that remote error was trapped.
+int dialogue_answer(const char*, int) {
+    const char* error = std::getenv("TVLRUN_DIALOG_ERROR");
+    if (error == nullptr) return 0;
+    const std::string text = error;
+    const size_t bar = text.find('|');
+    const std::u16string message = convert::utf8::utf16(text.substr(0, bar));
+    const std::u16string location =
+        convert::utf8::utf16(bar == std::string::npos ? "" : text.substr(bar + 1));
+    register_error(0, message.c_str(), location.c_str());
+    return err_tvl(26, "remote dialogue");
+}
+// The conversation that ends a link: nothing more to serve.
+int close_answer(int, int) { return 0; }
+
+void install_engine_link(ui_services_ops& ui, interchange_services_ops& interchange) {
+    Engine_link = std::getenv("TVLRUN_ENGINE_LINK");
+    if (Engine_link == nullptr) return;
+    interchange.do_remote_dialog = dialogue_answer;
+    ui.rqloop = close_answer;
+}
+
+// The screen masks' marks: each variable element a statement marks modified, recorded as a line
+// "<name> <index>" in TVLRUN_MARKS.
+std::FILE* Marks = nullptr;
+int mark_modified(varan* var, int index) {
+    std::fprintf(Marks, "%s %d\n", var->name, index);
+    std::fflush(Marks);
+    return 0;
+}
+void install_marks(ui_services_ops& ui) {
+    Marks = record_file("TVLRUN_MARKS");
+    if (Marks != nullptr) ui.flmvmk = mark_modified;
 }
 
 ui_services_ops Ui{};
@@ -239,9 +361,11 @@ void register_host_services() {
     Ui.ridint = ridint_answer;
     Ui.im_boi = box_answer;
     install_printer(Ui);
+    install_marks(Ui);
     set_ui_services(&Ui);
     if (get_interchange_services() != nullptr) Interchange = *get_interchange_services();
     Interchange.wr_stdtrt_err = web_error;
+    install_engine_link(Ui, Interchange);
     set_interchange_services(&Interchange);
 }
 
@@ -379,6 +503,8 @@ int main(int argc, char** argv) {
     // The channel table, as an engine opens it before it reaches any server.
     st = inicom("");
     if (st < 0) fail("opening the channel table", st);
+    // The stand-in's transport for the links to host "#".
+    if (Engine_link != nullptr) setConnectClientFunction(connect_engine_link);
     st = tvltest::engine_open_installation();
     if (st < 0) fail("opening the catalogue", st);
     // The path and command checks stay as the installation's configuration sets them.
