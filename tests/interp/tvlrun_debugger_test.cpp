@@ -178,6 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
             DbgCase{"step_over_a_gosub", "OPT = 202\n",
                     "Integer A\nDbgaff\nGosub SUB\nA += 10\nEnd\nSUB:\nA = 1\nReturn\n",
                     "start\nstop 2 Gosub $SUB\nstop 3 []A = ...\nstop 4 End\n", {"A"}, "A=11\n"},
+            // A breakpoint inside a stepped-over subroutine still stops it (line 7, A = 2).
+            DbgCase{"breakpoint_inside_a_stepped_over_gosub",
+                    "If DBGBNB = 0\nDBGBNF(0) = \"7\"\nDBGBNB = 1\nEndif\nOPT = 202\n",
+                    "Integer A\nDbgaff\nGosub SUB\nA += 10\nEnd\nSUB:\nA = 1\nA = 2\nReturn\n",
+                    "start\nstop 2 Gosub $SUB\nstop 7 []A = ...\nstop 8 Return\nstop 3 []A = ...\n"
+                    "stop 4 End\n",
+                    {"A"}, "A=12\n"},
             // Step out of the subroutine: the stop after Return.
             DbgCase{"step_out_of_a_gosub",
                     "If L = 6\nOPT = 204\nElse\nOPT = 201\nEndif\n",
