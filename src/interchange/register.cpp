@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "interchange/sax.h"
+#include "interchange/xmlvalue.h"
 #include "interp/xchservices.h"
 
 namespace {
@@ -44,6 +45,7 @@ const interchange_services_ops Interchange_services = {
     io_sax, wr_stdtrt_err_absent, ini_ldap_absent, parse_instance_f_absent,
     json_free_parser_absent, json_absent<SELECT>, json_absent<ISVALID>, json_absent<CONTAINS>,
     json_absent<GET>, json_absent<ADD>, json_absent<REMOVE>, json_absent<REPLACE>,
+    xml_tra_open, xml_tra_close, xml_tra_erx, xml_put_value, get_xerr,
     do_remote_dialog_absent};
 
 }  // namespace

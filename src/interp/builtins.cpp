@@ -3,6 +3,7 @@
 #include "eval/calc.h"
 #include "interp/codecbuiltins.h"
 #include "interp/coverage.h"
+#include "interp/debugger.h"
 #include "interp/errbuiltins.h"
 #include "interp/filebuiltins.h"
 #include "interp/gosub.h"
@@ -42,6 +43,7 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_calculator(204, heapdmp_f);
     if (rc >= 0) rc = bind_calculator(244, dumptvl_f);
     if (rc >= 0) rc = bind_trace_log_functions();
+    if (rc >= 0) rc = bind_debugger_functions();
     if (rc >= 0) rc = bind_calculator(103, filexist_f);
     if (rc >= 0) rc = bind_calculator(151, stcexist_f);
     if (rc >= 0) rc = bind_error_functions();

@@ -68,6 +68,13 @@ int push_call_frame(grctx* program, int node, int code) {
                      current_definition(9));
 }
 
+int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node) {
+    get_box_nod(box_program, box_node);
+    if (*box_program == nullptr) return push_call_frame(program, node, code);
+    raz_box_nod();
+    return push_call_frame(*box_program, *box_node, code);
+}
+
 int freeArgs(param* arguments) {
     for (param* p = arguments; p != nullptr && p->kind != 0; ++p) {
         if (p->group != 0) tvg_free(p->group);
@@ -193,17 +200,7 @@ int call_i(res_u*, grctx* program, int node) {
         int level = 0;
         grctx* box_program = nullptr;
         int box_node = 0;
-        if (Dbgdbg == 0) {
-            get_box_nod(&box_program, &box_node);
-            grctx* from = program;
-            int from_node = node;
-            if (box_program != nullptr) {
-                from = box_program;
-                from_node = box_node;
-                raz_box_nod();
-            }
-            level = push_call_frame(from, from_node, CODE_CALL);
-        }
+        if (Dbgdbg == 0) level = push_box_frame(program, node, CODE_CALL, &box_program, &box_node);
         rc = level < 0 ? level : tvlprc(program, script, label, arguments, nullptr);
         if (Dbgdbg == 0) {
             set_box_nod(box_program, box_node);

@@ -16,6 +16,7 @@
 #include "interp/allocgroup.h"
 #include "interp/arrays.h"
 #include "interp/calls.h"
+#include "interp/debugger.h"
 #include "interp/forloop.h"
 #include "interp/gosub.h"
 #include "interp/keys.h"
@@ -126,9 +127,6 @@ constexpr entry TABLE[] = {
     {255, assign_i},     {256, decla_i},
 };
 static_assert(sizeof TABLE / sizeof TABLE[0] == 198);
-
-// The debugger's trace handler is not part of this build.
-int trac_i(res_u*, grctx*, int) { return err_tvl(4, "trac_i"); }
 
 int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/execute", line, function);

@@ -81,6 +81,7 @@ int st_subpro(grctx* program, int kind, int line, int column, const char* label,
     frame.local = static_cast<uint16_t>(local);
     frame.object = static_cast<uint16_t>(object);
     frame.object_class = object > 0 && object < CLASS_ENTRIES ? Class[object] : nullptr;
+    if (frame.object_class != nullptr) frame.link = Class[object]->link;
     const int index = st_cel(&Callstack_cl, &frame, 1);
     if (index < 0) return index;
     Stack_level = gcl_container_length(&Callstack_cl);
@@ -93,6 +94,13 @@ int gt_subpro(int level) {
         --Callstack_cl.gc_cmx;
     Stack_level = gcl_container_length(&Callstack_cl);
     return 0;
+}
+
+int call_frame_count() { return gcl_container_length(&Callstack_cl); }
+
+const call_frame* call_frame_at(int index) {
+    if (index < 1 || index > call_frame_count()) return nullptr;
+    return call_at(index);
 }
 
 int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,

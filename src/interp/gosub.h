@@ -30,6 +30,7 @@ struct call_frame {
     uint16_t local;        // current definitions of kinds 8 and 9
     uint16_t object;
     void* object_class;    // class record of the kind-9 definition (null when 0)
+    uint64_t link;         // its instance link word at the call (0 when none)
 };
 
 // Sets both stacks up empty in group.
@@ -55,6 +56,9 @@ int st_subpro(grctx* program, int kind, int line, int column, const char* label,
               int object);
 // Removes the call-stack frames from the top down to and including index level; 0.
 int gt_subpro(int level);
+// The number of call-stack frames, and frame index (1 the oldest; null outside the stack).
+int call_frame_count();
+const call_frame* call_frame_at(int index);
 
 // The call-stack line of the frame depth places from the top (1 the newest).
 std::string stack_line(int depth);

@@ -38,11 +38,6 @@ int settrttra(FILE* stream) {
     return 0;
 }
 
-int inidbg(int mode) {
-    tvl::log::trace(tvl::log::GENERAL, "inidbg(%d): no debugger", mode);
-    return 0;
-}
-
 int progSaveEnvironment(pror_pt* saved) {
     if (saved != nullptr) *saved = Pror;
     return 0;
@@ -66,13 +61,6 @@ int trttec(const char* program, const char* label, int code) {
     std::fprintf(Trttra, "%s, %s(%d) : %d\n", program != nullptr ? program : "",
                  label != nullptr ? label : "", code, stamp);
     std::fflush(Trttra);
-    return 0;
-}
-
-int dbgeff() { return 0; }
-
-int inidbgvar() {
-    tvl::log::trace(tvl::log::GENERAL, "inidbgvar: no debugger");
     return 0;
 }
 

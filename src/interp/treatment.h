@@ -31,8 +31,9 @@ extern int Trttnv;
 int trttnv(int level);
 // The treatment trace file (null: none); 0.
 int settrttra(FILE* stream);
-// Starts (non-zero) or ends (0) a pass of the debugger; 0.
-int inidbg(int mode);
+// Starts (non-zero) or ends (0) an activation of the debugger (interp/debugger.cpp); 0 or minus
+// an error code.
+int inidbg(int flag);
 // Figures of the script cache: 19 kept programs, 20 loaded programs, 21 Prgmax, 22 the bytes of
 // the loaded programs; minus 8 (error recorded) for any other item.
 int prg_dl(int index);
@@ -60,9 +61,9 @@ int prunus(grctx* program);
 // when a trace file is set and the nesting level is at most Trttnv. Codes: 1 a call starts, 0 a
 // call or subroutine ends, 2 a subroutine or trigger starts. 0.
 int trttec(const char* program, const char* label, int code);
-// Ends the debugger's pass at the end of an outermost run; 0.
+// The debugger's hook at the end of an outermost run; 0.
 int dbgeff();
-// Creates the debugger's system variables; 0.
+// Creates the system variables naming the debugger script and its labels; 0 or the first failure.
 int inidbgvar();
 // Closes the masks, tables and input boxes of `level` and deeper, in that order; 0 or the first
 // failure.

@@ -54,6 +54,20 @@ JSON_OPERATION(json_remove_f)
 JSON_OPERATION(json_replace_f)
 #undef JSON_OPERATION
 
+int xml_tra_open(int direction) {
+    return forward<&interchange_services_ops::xml_tra_open>("xml_tra_open", direction);
+}
+int xml_tra_close() { return forward<&interchange_services_ops::xml_tra_close>("xml_tra_close"); }
+int xml_tra_erx(const char* text) {
+    return forward<&interchange_services_ops::xml_tra_erx>("xml_tra_erx", text);
+}
+int xml_put_value(void* writer, const res_u* value) {
+    return forward<&interchange_services_ops::xml_put_value>("xml_put_value", writer, value);
+}
+int get_xerr(char* out, int size) {
+    return forward<&interchange_services_ops::get_xerr>("get_xerr", out, size);
+}
+
 int do_remote_dialog(const char* channel, int end_node) {
     return forward<&interchange_services_ops::do_remote_dialog>("do_remote_dialog", channel,
                                                                 end_node);

@@ -24,6 +24,11 @@ struct interchange_services_ops {
     int (*json_free_parser)(uint64_t instance, uint16_t object_type);
     json_operation json_select_f, json_isvalid_f, json_contains_f, json_get_f, json_add_f,
         json_remove_f, json_replace_f;
+    int (*xml_tra_open)(int direction);
+    int (*xml_tra_close)();
+    int (*xml_tra_erx)(const char* text);
+    int (*xml_put_value)(void* writer, const res_u* value);
+    int (*get_xerr)(char* out, int size);
     int (*do_remote_dialog)(const char* channel, int end_node);
 };
 
@@ -53,6 +58,14 @@ int json_get_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int
 int json_add_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
 int json_remove_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
 int json_replace_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
+// The XML trace: opens it for a direction, closes it, writes an error line to it.
+int xml_tra_open(int direction);
+int xml_tra_close();
+int xml_tra_erx(const char* text);
+// Writes a typed value as the text content of the element open in writer (an xmlTextWriter).
+int xml_put_value(void* writer, const res_u* value);
+// The last XML library error, "code : message" or "no error", into out (size bytes); 0.
+int get_xerr(char* out, int size);
 // Serves the requests a remote engine sends on the sequential channel through the dialogue table
 // of such links until the end node; negative on failure.
 int do_remote_dialog(const char* channel, int end_node);

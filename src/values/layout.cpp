@@ -621,9 +621,11 @@ int rs2vad(unsigned char* vad, uint64_t cbu, unsigned code, int len, res_u* r, i
 
 // --- Overflow into extents ----------------------------------------------------------------
 
-int vsutovad_ext(unsigned char* area, const res_u* r, int u, uint64_t cbu) {
-    const char16_t* text = units_of(r);
-    size_t units = static_cast<size_t>(length_of(r));
+namespace {
+
+// Stores units characters of text inline (at most u) and the rest in the extent of cbu (see
+// vsutovad_ext); the count stored.
+int units_to_vad_ext(unsigned char* area, const char16_t* text, size_t units, int u, uint64_t cbu) {
     size_t inline_units = static_cast<size_t>(std::max(u, 0));
     unsigned char* data = nullptr;
     int number = 0;
@@ -647,6 +649,18 @@ int vsutovad_ext(unsigned char* area, const res_u* r, int u, uint64_t cbu) {
         put_be(area, 0, 2);
     }
     return static_cast<int>(units);
+}
+
+}  // namespace
+
+int vsutovad_ext(unsigned char* area, const res_u* r, int u, uint64_t cbu) {
+    return units_to_vad_ext(area, units_of(r), static_cast<size_t>(length_of(r)), u, cbu);
+}
+
+int strtovad_ext(unsigned char* area, const char* text, size_t length, int u, uint64_t cbu) {
+    std::u16string units(length, u'\0');
+    for (size_t i = 0; i < length; ++i) units[i] = static_cast<unsigned char>(text[i]);
+    return units_to_vad_ext(area, units.data(), length, u, cbu);
 }
 
 int blbtovad_ext(unsigned char* area, const unsigned char* blob, int capacity, uint64_t cbu) {

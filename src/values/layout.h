@@ -8,6 +8,7 @@
 // Double IEEE little-endian; stored text big-endian UTF-16.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "values/result.h"
@@ -39,6 +40,8 @@ int blbtovad_ext(unsigned char* area, const unsigned char* blob, int capacity, u
 // Stores r's text at area (the extent field of the layout): u units inline, the rest in one
 // extent of cbu. Returns the full unit count or a negative status.
 int vsutovad_ext(unsigned char* area, const res_u* r, int u, uint64_t cbu);
+// The same for a byte text, each byte stored as one character (high byte zero).
+int strtovad_ext(unsigned char* area, const char* text, size_t length, int u, uint64_t cbu);
 
 // Writes r as a typed value record into buffer of size bytes. Returns the record's size, 0 when
 // the buffer is too small (nothing written), or a negative status.

@@ -495,6 +495,44 @@ TEST_F(Layout, ExtentPayloadIsTheLargestOfMinimumSettingAndNeed) {
     }
 }
 
+// A byte text stores each byte as one character under the same extent rule, and an extent left
+// by a longer text is freed by a short one.
+TEST_F(Layout, ByteTextWidensEachByteUnderTheExtentRule) {
+    struct Case {
+        int extsiz;
+        size_t bytes;
+        size_t payload;  // 0: no extent
+    };
+    const std::vector<Case> cases = {
+        {0, 600, 1024}, {4096, 600, 4096}, {0, 2000, 2 * (2000 - 508)}, {0, 508, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.extsiz << " " << c.bytes);
+        set_extent_size_source(&c.extsiz);
+        uint64_t id = buffer(1024);
+        std::string text;
+        for (size_t i = 0; i < c.bytes; ++i) text += static_cast<char>(i % 2 == 0 ? 'a' + i % 26 : 0xE9);
+        unsigned char* field = cbu_bu(id);
+        ASSERT_EQ(strtovad_ext(field + 4, text.data(), text.size(), 508, id), static_cast<int>(c.bytes));
+        for (int k = 0; k < 4; ++k) field[k] = static_cast<unsigned char>((2 * c.bytes) >> (24 - 8 * k));
+        const int number = static_cast<int>(be(field + 4, 2));
+        if (c.payload == 0) {
+            EXPECT_EQ(number, 0);
+        } else {
+            EXPECT_EQ(extent(id, number).size(), c.payload + 4);
+        }
+        Value out;
+        ASSERT_EQ(vad2rs(&out.r, field, id, TYP_CLBFILE, 0, 0), 0);
+        std::u16string widened;
+        for (const char byte : text) widened += static_cast<char16_t>(static_cast<unsigned char>(byte));
+        EXPECT_EQ(out.units(), widened);
+        ASSERT_EQ(strtovad_ext(field + 4, "ab", 2, 508, id), 2);
+        EXPECT_EQ(be(field + 4, 2), 0u);
+        if (number != 0) {
+            EXPECT_TRUE(extent(id, number).empty());
+        }
+    }
+}
+
 TEST_F(Layout, LoadingFollowsAChainOfExtents) {
     uint64_t id = buffer(1024);
     unsigned char* field = cbu_bu(id);
