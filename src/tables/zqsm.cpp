@@ -3,6 +3,7 @@
 #include "comm/hostslot.h"
 #include "comm/records.h"
 #include "foundation/errors.h"
+#include "tables/srvstart.h"
 
 std::vector<s_zqsm_process> Zqsm_processes;
 
@@ -17,6 +18,11 @@ int get_apl_ref(const char* folder, const char* application, char* reference) {
     if (reference != nullptr) reference[0] = '\0';
     return err_tvl(26, "get_apl_ref(%s,%s): application initialisation files cannot be run here",
                    folder != nullptr ? folder : "", application != nullptr ? application : "");
+}
+
+int zqsm_create_session(const char*, const char*, int channel, int) {
+    if (channel >= 1 && channel <= COM_IDS) Smmidp[channel] = 0;
+    return 0;
 }
 
 void register_session_manager() {

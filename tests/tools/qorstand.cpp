@@ -896,10 +896,27 @@ int answer_version(const unsigned char* body, int length) {
     return 0;
 }
 
+// Request 23 as clients below version 16 send it, without its text (the dispatch reads the
+// text of every version).
+int answer_ident() {
+    Iak = Icomfs;
+    char text1[FSW_TEXT];
+    char text2[FSW_TEXT];
+    const int st = id_qor(nullptr, text1, text2);
+    std::vector<unsigned char> reply;
+    if (st >= 0)
+        for (const char* t : {text1, text2}) {
+            reply.push_back(static_cast<unsigned char>(strlen(t)));
+            reply.insert(reply.end(), t, t + strlen(t));
+        }
+    return fsr_reply::ack_with(st, reply);
+}
+
 int dispatch(int code, const unsigned char* body, int length) {
     log_frame(code, body, length);
     choose_forced(code, body, length);
     if (code == 0 && length >= 2 && body[1] == 22) return answer_version(body, length);
+    if (code == 0 && length == 2 && body[1] == 23) return answer_ident();
     return fsr_an(code, body, length);
 }
 
