@@ -5,6 +5,8 @@
 //   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
 //          [--user NAME] [--untrusted] [--web] [--alive-fd N] [--parent P]... [--local-host H]
 //          [--refuse-guarded]
+//   tvlrun --tvldir D --folder F --serve-tables
+//   tvlrun --tvldir D --folder F --server-start TYPE [--db-host H]
 //
 // --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
 // F is the first folder of the folder list, each --parent P the next (at most nine in all);
@@ -30,6 +32,12 @@
 // when unset), each value one more. TVLRUN_CLIENT_PROTOCOL gives the protocol version of the
 // front-end link of --alive-fd.
 //
+// The in-process table servers are set up at start-up as the engine sets them up. --serve-tables
+// instead serves the internal tables (driver rows 0, 1 and 3) to a client on standard input and
+// output, as the dispatch channel, until the client ends; --server-start starts or reuses the
+// table server of TYPE for the folder (the database host H: none without the option, "" this
+// machine) and prints "channel=<id> version=<protocol version>".
+//
 // Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
 // the front-end link was lost.
 #include <csignal>
@@ -42,6 +50,7 @@
 #include "codegen/class_generator.h"
 #include "comm/channel.h"
 #include "comm/hostslot.h"
+#include "comm/request.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/evalvar.h"
@@ -60,6 +69,7 @@
 #include "interp/progctx.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
+#include "interp/sysvar_start.h"
 #include "interp/treatment.h"
 #include "interp/uiservices.h"
 #include "interp/xchservices.h"
@@ -72,6 +82,10 @@
 #include "store/grctx.h"
 #include "store/image.h"
 #include "support/cells.h"
+#include "tables/fsrdisp.h"
+#include "tables/intserv.h"
+#include "tables/srvstart.h"
+#include "tables/tabtypes.h"
 #include "tables/zqsm.h"
 #include "ui/register.h"
 #include "values/result.h"
@@ -85,7 +99,9 @@ constexpr int FRONT_END_LINK = 1;
     std::fprintf(stderr,
                  "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
                  "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
-                 "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded]\n");
+                 "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded]\n"
+                 "       tvlrun --tvldir D --folder F --serve-tables\n"
+                 "       tvlrun --tvldir D --folder F --server-start TYPE [--db-host H]\n");
     std::exit(2);
 }
 
@@ -236,6 +252,10 @@ struct options {
     bool untrusted = false;
     bool refuse_guarded = false;
     int alive_fd = -1;
+    bool serve_tables = false;
+    int server_start = -1;  // the table type, -1 none
+    std::string db_host;
+    bool has_db_host = false;
 };
 
 options parse(int argc, char** argv) {
@@ -249,6 +269,8 @@ options parse(int argc, char** argv) {
             o.untrusted = true;
         } else if (a == "--refuse-guarded") {
             o.refuse_guarded = true;
+        } else if (a == "--serve-tables") {
+            o.serve_tables = true;
         } else if (!has_value) {
             usage();
         } else if (a == "--tvldir") {
@@ -269,6 +291,14 @@ options parse(int argc, char** argv) {
             o.local_host = argv[++i];
         } else if (a == "--user") {
             o.user = argv[++i];
+        } else if (a == "--server-start") {
+            char* end = nullptr;
+            const long type = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != 0 || type < 0 || type > 255) usage();
+            o.server_start = static_cast<int>(type);
+        } else if (a == "--db-host") {
+            o.db_host = argv[++i];
+            o.has_db_host = true;
         } else if (a == "--alive-fd") {
             char* end = nullptr;
             const long fd = std::strtol(argv[++i], &end, 10);
@@ -278,7 +308,9 @@ options parse(int argc, char** argv) {
             usage();
         }
     }
-    if (o.tvldir.empty() || o.folder.empty() || o.run.empty() || o.parents.size() > 8) usage();
+    const int modes = (o.run.empty() ? 0 : 1) + (o.serve_tables ? 1 : 0) + (o.server_start >= 0 ? 1 : 0);
+    if (o.tvldir.empty() || o.folder.empty() || modes != 1 || o.parents.size() > 8) usage();
+    if (o.has_db_host && o.server_start < 0) usage();
     return o;
 }
 
@@ -296,6 +328,33 @@ std::string print_variable(const std::string& name) {
     Grammar_free(&program);
     raz_err();
     return text;
+}
+
+// Serves the internal tables on standard input and output until the conversation ends (the
+// client's end request, or the end of its input).
+void serve_tables() {
+    static const int types[] = {TABLE_INTERNAL, TABLE_CISAM, TABLE_SYS};
+    register_internal_drivers(types, 3);
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "tables client");
+    if (group == 0) fail("making the client channel's group", -Errtvl);
+    const int st = i_tcom(1, nullptr, group, COM_PIPE, 1, 0, 1, 0, 0, nullptr);
+    if (st < 0) fail("opening the client channel", st);
+    Icomfs = 1;
+    while (rf_exe() >= 0) {
+    }
+}
+
+// Starts or reuses the server of a table type and prints its channel and version.
+int server_start(const options& o) {
+    const int id = serverStart(o.server_start, "", o.has_db_host ? o.db_host.c_str() : nullptr,
+                               o.folder.c_str());
+    if (id < 0) {
+        show_error(-id);
+        return id;
+    }
+    std::printf("channel=%d version=%d\n", id, getProtocolVersion(id));
+    closer(id, o.server_start);
+    return 0;
 }
 
 }  // namespace
@@ -326,6 +385,12 @@ int main(int argc, char** argv) {
     // The debug system variables, as the engine's menu start-up creates them.
     st = ini_dbg();
     if (st < 0) fail("ini_dbg", st);
+    // The system variables the engine adds at its start-up ("Qormem" among them).
+    st = initTovrelSysVar();
+    if (st < 0) fail("initTovrelSysVar", st);
+    // The channel table, as every program that talks to servers makes it.
+    st = inicom("");
+    if (st < 0) fail("inicom", st);
     if (!o.user.empty()) {
         const std::u16string user = convert::utf8::utf16(o.user);
         const size_t n = std::min(user.size(), sizeof Vtvlusr / sizeof Vtvlusr[0] - 1);
@@ -364,6 +429,18 @@ int main(int argc, char** argv) {
     Vnomap[o.parents.size() + 1][0] = 0;
     if (!o.local_host.empty()) tvlcop(Cmhost[1], o.local_host.c_str(), HOST_NAME_SIZE);
     if (o.refuse_guarded) get_gmr_context_sec = [](varan*, const int16_t*, int, res_u*) { return 1; };
+    if (o.serve_tables) {
+        serve_tables();
+        return 0;
+    }
+    // The engine's in-process table servers.
+    st = initializeAllInternalServices();
+    if (st < 0) fail("setting up the internal table servers", st);
+    if (o.server_start >= 0) {
+        const int started = server_start(o);
+        std::fflush(stdout);
+        return started < 0 ? -started : 0;
+    }
     int rc = 0;
     // The entry program, held in the script cache while it runs, is marked untrusted there.
     grctx* entry = nullptr;
