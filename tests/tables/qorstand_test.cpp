@@ -133,7 +133,10 @@ struct Table {
         wire_out out = wire_writer(body.data() + 1, body.size() - 1);
         EXPECT_TRUE(fsw_put_read(out, r, getProtocolVersion(id)));
         body.resize(static_cast<size_t>(out.cur - body.data()));
-        const int st = ask(id, type, number, body);
+        return with_record(ask(id, type, number, body), code);
+    }
+    // The record a read or cursor status 0 to 2 brings: its CODE in *code. The status.
+    int with_record(int st, std::string* code) {
         code->clear();
         if (st >= 0 && st <= 2) {
             EXPECT_GE(recv_cbu(id, buffer, 0), 0);
@@ -157,14 +160,7 @@ struct Table {
         wire_out out = wire_writer(body.data() + 1, body.size() - 1);
         EXPECT_TRUE(fsw_put_cursor(out, c, getProtocolVersion(id)));
         body.resize(static_cast<size_t>(out.cur - body.data()));
-        const int st = ask(id, type, number, body);
-        code->clear();
-        if (st >= 0 && st <= 2) {
-            EXPECT_GE(recv_cbu(id, buffer, 0), 0);
-            const char* rec = reinterpret_cast<const char*>(cbu_bu(buffer));
-            *code = std::string(rec, strnlen(rec, 4));
-        }
-        return st;
+        return with_record(ask(id, type, number, body), code);
     }
     // A request answered with a u32: the status, the word in *n.
     int counted(int code, uint32_t* n) {
