@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "answer_channel.h"
 #include "comm/automaton.h"
 #include "comm/request.h"
 #include "support.h"
@@ -26,30 +27,11 @@ void step(int selector) {
     }
 }
 
-// The handlers answer on a sequential channel bound to the connection id: a file of the root,
-// opened afresh (emptied) for each input.
-void bind_answer_channel() {
-    static const std::string path = tvlfuzz::root() + "/out/peer_ui.out";
-    reset_cid("PEER");
-    cl_ioa("PEER");
-    if (op_iof(path.c_str(), 0, "PEER", 0, 2, 0) < 0 || set_cid("PEER", ID) < 0) {
-        std::fprintf(stderr, "peer_ui: cannot open the answer channel on %s\n", path.c_str());
-        std::abort();
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tvlfuzz::start();
-    static const int channels = ini_io();
-    if (channels < 0) std::abort();
-    static tvlfuzz::memory_channel channel(ID);
     if (size < 1) return 0;
-    tvlfuzz::next_input();
-    channel.load(data + 1, size - 1, data[0]);
-    Iak = ID;
-    bind_answer_channel();
+    tvlfuzz::load_peer_input(data + 1, size - 1, data[0], "peer_ui.out", ID);
     unsigned char selector = 0;
     while (rl_ack(ID, &selector, 1) == 0) step(selector);
     return 0;

@@ -12,6 +12,7 @@
 
 #include "comm/http.h"
 #include "comm/socketclass.h"
+#include "foundation/version.h"
 
 class CodeCoverage {
 public:
@@ -45,7 +46,7 @@ private:
     uint16_t max_lines_ = 100;
     std::string session_id_;
     std::string content_type_ = "application/json";
-    std::string user_agent_ = "tovrel/R096.004.00200";
+    std::string user_agent_ = std::string("tovrel/") + TVL_VERSION_NUMBER;
     tvl::stream_socket socket_;
     std::unordered_map<std::string, std::vector<std::pair<uint32_t, uint16_t>>> positions_;
 };

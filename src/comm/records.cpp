@@ -46,10 +46,10 @@ int zqsm_add_process(int port, const char* host, int pid, const char* program) {
         Session_manager, "zqsm_add_process", port, host, pid, program);
 }
 
-int get_apl_ref(const char* folder, const char* application, char* reference) {
-    if (reference != nullptr) reference[0] = '\0';
+int get_apl_ref(const char* host, const char* folder, char* out) {
+    if (out != nullptr) out[0] = '\0';
     return forward<session_manager_ops, &session_manager_ops::get_apl_ref>(
-        Session_manager, "get_apl_ref", folder, application, reference);
+        Session_manager, "get_apl_ref", host, folder, out);
 }
 
 }  // namespace process_records

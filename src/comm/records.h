@@ -13,7 +13,7 @@ struct process_registry_ops {
 
 struct session_manager_ops {
     int (*zqsm_add_process)(int port, const char* host, int pid, const char* program);
-    int (*get_apl_ref)(const char* folder, const char* application, char* reference);
+    int (*get_apl_ref)(const char* host, const char* folder, char* out);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -27,6 +27,6 @@ int zqsm_get_mode(int n);
 int usrapr(int n, int pid, const char* text);
 int usraop(int pid, const char* service, const char* name);
 int zqsm_add_process(int port, const char* host, int pid, const char* program);
-// reference (13 bytes) is emptied first, so it holds "" on any failure.
-int get_apl_ref(const char* folder, const char* application, char* reference);
+// out (13 bytes) is emptied first, so it holds "" on any failure.
+int get_apl_ref(const char* host, const char* folder, char* out);
 }  // namespace process_records

@@ -37,10 +37,14 @@ constexpr char SELECT[] = "json_select_f", ISVALID[] = "json_isvalid_f",
                CONTAINS[] = "json_contains_f", GET[] = "json_get_f", ADD[] = "json_add_f",
                REMOVE[] = "json_remove_f", REPLACE[] = "json_replace_f";
 
+// The dialogue a remote engine drives belongs to the interchange services still to come.
+int do_remote_dialog_absent(const char*, int) { return err_tvl(4, "do_remote_dialog"); }
+
 const interchange_services_ops Interchange_services = {
     io_sax, wr_stdtrt_err_absent, ini_ldap_absent, parse_instance_f_absent,
     json_free_parser_absent, json_absent<SELECT>, json_absent<ISVALID>, json_absent<CONTAINS>,
-    json_absent<GET>, json_absent<ADD>, json_absent<REMOVE>, json_absent<REPLACE>};
+    json_absent<GET>, json_absent<ADD>, json_absent<REMOVE>, json_absent<REPLACE>,
+    do_remote_dialog_absent};
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "interp/arrays.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -8,9 +10,12 @@
 #include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/evalvar.h"
+#include "eval/lists.h"
 #include "eval/maxtab.h"
 #include "foundation/errors.h"
 #include "interp/cells.h"
+#include "interp/systemstmt.h"
+#include "interp/uiservices.h"
 #include "interp/value.h"
 #include "store/toktab.h"
 #include "values/convert.h"
@@ -152,10 +157,25 @@ int listab(grctx* program, int first) {
         varan* var = nullptr;
         int count = 0;
         int16_t indexes[VAR_MAX_INDEXES] = {};
-        const int rc = getVariable(program, reference, &var, &count, indexes);
+        int rc = getVariable(program, reference, &var, &count, indexes);
         if (rc < 0) return rc;
-        st_var(var);
-        if (var->ndim > 1) return err_tvl(55, "%.64s", var->name);
+        if (var->ndim > 1) {
+            rc = err_tvl(55, "%.64s", var->name);
+            free_tmpvar(var);
+            return rc;
+        }
+        // A column of a client grid stands for the grid's own page variables of that column.
+        const int row = ui_ops::rcl_mk(var->class_index);
+        if (row > 0 && ui_ops::clientGridGetBottomPageVariable(row, var) != nullptr) {
+            rc = ui_ops::clientGridSetVaran(row, var, st_var);
+            free_tmpvar(var);
+        } else if (row < 0) {
+            free_tmpvar(var);
+        } else {
+            rc = st_var(var);
+        }
+        if (row < 0) return row;
+        if (rc < 0) return rc;
         at = next;
     }
     return 0;
@@ -244,4 +264,83 @@ int insdela_i(res_u*, grctx* program, int node) {
         if (rc < 0) return rc;
     }
     return ins->next;
+}
+
+namespace {
+
+// Setlob's keyword, for its domain errors.
+int setlob_domain() { return err_tvl(50, "%s", keyword(186)); }
+
+// The target's elements from the designated one to the end of its last dimension.
+int elements_to_the_end(const target& t, int free_count) {
+    if (free_count != 1 || t.count == 0) return free_count;
+    int low = 0, size = 0;
+    if (givedim(t.var, -t.count, &low) < 0 || givedim(t.var, t.count, &size) < 0) {
+        raz_err();
+        return 1;
+    }
+    return std::max(1, low + size - t.indexes[t.count - 1]);
+}
+
+// Stores a text into the target element and marks it modified for the screen masks.
+int store_marked(target& t, res_u* value) {
+    const int rc = assign(t.var, t.indexes, t.count, value);
+    if (rc < 0) return rc;
+    return ui_ops::flmvmk(t.var, t.count > 0 ? t.indexes[t.count - 1] : 0);
+}
+
+// Setlob into a Char array: the source Clbfile cut into slices of the elements' length, element
+// after element from the designated one; the elements left over receive the empty text.
+int split_into(grctx* program, const s_exp* holder, target& to, int available) {
+    if (to.var->type != TYP_CHARU) return setlob_domain();
+    target from;
+    int rc = resolve_target(program, holder->header, 0, &from);
+    if (rc < 0) return rc;
+    if (from.count > 1 || from.var->type != TYP_CLBFILE) return setlob_domain();
+    owned_value source;
+    rc = get_value(from.var, from.indexes, from.count, source.get());
+    if (rc < 0) return rc;
+    if (source.v.type != TYP_CLBFILE) return setlob_domain();
+    const std::u16string text = resultToU16string(source.get());
+    const size_t length = std::max<size_t>(to.var->length, 1);
+    const size_t capacity = static_cast<size_t>(available) * length;
+    const size_t used = std::min(text.size(), capacity);
+    const int free_index = to.count - 1;
+    size_t at = 0;
+    for (int i = 0; i < available; ++i) {
+        const size_t n = std::min(length, used - at);
+        owned_value slice;
+        rc = slice.v.allocateClob(static_cast<int>(n) + 1, "setbfn_i");
+        if (rc < 0) return recorded();
+        slice.v.type = TYP_CLBFILE;
+        rc = resultCopyString16(slice.get(), text.data() + at, static_cast<int>(n));
+        if (rc >= 0) rc = assign(to.var, to.indexes, to.count, slice.get());
+        if (rc < 0) return rc;
+        at += n;
+        if (i + 1 < available) ++to.indexes[free_index];
+    }
+    return ui_ops::flmvmk(to.var, to.indexes[free_index]);
+}
+
+}  // namespace
+
+int setbfn_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = ins_at(program, node, "setbfn_i");
+    if (ins == nullptr) return recorded();
+    const s_exp* holder = exp_at(program, ins->elt2, "setbfn_i");
+    if (holder == nullptr) return recorded();
+    target to;
+    int count = 0;
+    int rc = gsvini(program, ins->elt1, &to, &count, 0);
+    if (rc < 0) return rc;
+    if (to.var->type == TYP_CLBFILE) {
+        owned_value joined;
+        rc = lisp(joined.get(), program, const_cast<s_exp*>(holder), sumini, sumcalc, nullptr);
+        if (rc < 0) return rc;
+        if (joined.v.type != TYP_CLBFILE) return err_tvl(10, "setbfn_i");
+        rc = store_marked(to, joined.get());
+        return rc < 0 ? rc : ins->next;
+    }
+    rc = split_into(program, holder, to, elements_to_the_end(to, count));
+    return rc < 0 ? rc : ins->next;
 }

@@ -1,6 +1,10 @@
 #include "interp/builtins.h"
 
 #include "eval/calc.h"
+#include "interp/codecbuiltins.h"
+#include "interp/coverage.h"
+#include "interp/errbuiltins.h"
+#include "interp/filebuiltins.h"
 #include "interp/gosub.h"
 #include "interp/heapdump.h"
 #include "interp/methods.h"
@@ -12,6 +16,7 @@
 #include "interp/scriptcache.h"
 #include "interp/statements.h"
 #include "interp/subprog.h"
+#include "interp/sysbuiltins.h"
 #include "interp/tracelog.h"
 
 int bind_interpreter_functions() {
@@ -39,5 +44,10 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_trace_log_functions();
     if (rc >= 0) rc = bind_calculator(103, filexist_f);
     if (rc >= 0) rc = bind_calculator(151, stcexist_f);
+    if (rc >= 0) rc = bind_error_functions();
+    if (rc >= 0) rc = bind_file_functions();
+    if (rc >= 0) rc = bind_codec_functions();
+    if (rc >= 0) rc = bind_coverage_functions();
+    if (rc >= 0) rc = bind_system_functions();
     return rc;
 }

@@ -21,11 +21,14 @@
 #include "interp/keys.h"
 #include "interp/methods.h"
 #include "interp/objects.h"
+#include "interp/optvllisten.h"
 #include "interp/patchline.h"
+#include "interp/procinfo.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
 #include "interp/progerr.h"
 #include "interp/razkill.h"
+#include "interp/report.h"
 #include "interp/binstmt.h"
 #include "interp/seqstmt.h"
 #include "interp/session_end.h"
@@ -83,41 +86,41 @@ constexpr entry TABLE[] = {
     {49, wrseq_i},       {50, rdseq_i},       {51, onerrgo_i},     {52, resume_i},
     {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, provisional_i},
     {58, chain_i}, {59, dbgaff_i}, {60, raz_i}, {61, kill_i},
-    {62, provisional_i}, {63, provisional_i}, {64, provisional_i}, {65, provisional_i},
+    {62, stinfops_i},    {63, provisional_i}, {64, provisional_i}, {65, provisional_i},
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},
     {78, provisional_i}, {79, provisional_i}, {80, onintgo_i},     {81, openio_i},
     {83, break_i},       {84, case_i},        {86, gtseq_i},        {87, putseq_i},
     {89, seek_i},        {90, system_i},      {91, until_i},       {97, system_i},
     {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
-    {106, provisional_i}, {107, assig_i},     {108, provisional_i}, {111, provisional_i},
+    {106, sleep_i},      {107, assig_i},     {108, provisional_i}, {111, provisional_i},
     {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, system_i},
     {121, provisional_i}, {124, ouvsock_i},     {125, sorta_i},       {126, insdela_i},
     {127, insdela_i},     {128, provisional_i}, {129, provisional_i}, {131, provisional_i},
-    {132, provisional_i}, {134, provisional_i}, {135, provisional_i}, {136, provisional_i},
+    {132, provisional_i}, {134, tvlcod_i}, {135, provisional_i}, {136, provisional_i},
     {137, provisional_i}, {138, provisional_i}, {139, provisional_i}, {140, provisional_i},
     {141, provisional_i}, {143, provisional_i}, {144, provisional_i}, {145, provisional_i},
     {146, provisional_i}, {148, provisional_i}, {149, provisional_i}, {150, onevent_i},
     {151, provisional_i}, {152, provisional_i}, {153, provisional_i}, {154, provisional_i},
-    {155, provisional_i}, {156, itm_i},       {157, provisional_i}, {158, system_i},
+    {155, provisional_i}, {156, itm_i},       {157, stinfops_i}, {158, system_i},
     {159, blk_i},         {160, provisional_i}, {161, provisional_i}, {162, provisional_i},
     {163, system_i},      {164, system_i},      {165, provisional_i}, {166, provisional_i},
     {170, nap_i},        {172, assign_i},     {173, system_i},      {174, system_i},
     {175, system_i},      {177, provisional_i}, {178, provisional_i}, {181, decla_i},
     {182, provisional_i}, {183, provisional_i}, {184, provisional_i}, {185, provisional_i},
-    {186, provisional_i}, {187, decla_i},     {188, provisional_i}, {189, decla_i},
+    {186, setbfn_i},      {187, decla_i},     {188, provisional_i}, {189, decla_i},
     {190, provisional_i}, {192, iomod_i},       {193, provisional_i}, {194, provisional_i},
     {195, provisional_i}, {196, provisional_i}, {198, provisional_i}, {199, provisional_i},
-    {200, provisional_i}, {201, system_i},      {202, provisional_i}, {203, provisional_i},
+    {200, stinfops_i},    {201, system_i},      {202, provisional_i}, {203, provisional_i},
     {204, provisional_i}, {205, provisional_i}, {206, provisional_i}, {207, provisional_i},
     {208, provisional_i}, {209, provisional_i}, {210, provisional_i}, {211, provisional_i},
-    {212, provisional_i}, {213, decla_i},     {214, metd_i}, {215, append_i},
+    {212, ouvtvllisten_i}, {213, decla_i},     {214, metd_i}, {215, append_i},
     {216, provisional_i}, {217, provisional_i}, {218, provisional_i}, {219, provisional_i},
     {220, provisional_i}, {221, provisional_i}, {222, provisional_i}, {223, provisional_i},
     {224, provisional_i}, {225, provisional_i}, {226, provisional_i}, {227, provisional_i},
-    {228, provisional_i}, {229, clbexecute_i}, {230, provisional_i}, {231, provisional_i},
+    {228, provisional_i}, {229, clbexecute_i}, {230, repsta_i},      {231, repsta_i},
     {232, free_i},       {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
-    {237, provisional_i}, {238, provisional_i}, {239, provisional_i}, {240, decla_i},
+    {237, provisional_i}, {238, closecom_i},     {239, provisional_i}, {240, decla_i},
     {241, decla_i},      {242, provisional_i}, {243, provisional_i}, {244, provisional_i},
     {246, freegroup_i},   {247, freeze_i}, {248, untrust_i}, {251, readPatchLine},
     {255, assign_i},     {256, decla_i},

@@ -21,6 +21,7 @@
 #include "interp/treatment.h"
 #include "interp/value.h"
 #include "store/toktab.h"
+#include "tables/fde.h"
 #include "foundation/utf.h"
 #include "values/convert.h"
 
@@ -321,7 +322,7 @@ void mark_scripts(bool files_cache) {
 
 int ini_pr(int limit) {
     tvl::log::trace(tvl::log::GENERAL, "ini_pr(tvlmpr:%i)", limit);
-    // The table-description cache has no entries in this build; the scripts' folders are checked.
+    cleanUpFdeCache();
     setCacheMarker(CACHE_SCRIPTS, mark_scripts);
     cleanUpCache(CACHE_SCRIPTS);
     Prgmax = limit;

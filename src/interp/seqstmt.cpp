@@ -29,7 +29,8 @@ bool is_text(const res_u* value) {
     return value->type == TYP_CLBFILE || value->type == TYP_CHARU;
 }
 
-// The abbreviation of class cell abv into out (9 bytes); error 7 for a class without one.
+}  // namespace
+
 int abbreviation(char* out, grctx* program, int abv) {
     int kind = 0;
     const char* name = nullptr;
@@ -43,6 +44,8 @@ int abbreviation(char* out, grctx* program, int abv) {
     std::snprintf(out, 9, "%s", name);
     return 0;
 }
+
+namespace {
 
 // Evaluates node as text (error 10 naming the statement for another type) into value.
 int text_operand(res_u* value, grctx* program, int node, int code) {

@@ -24,6 +24,8 @@ int ouvsock_i(res_u* result, grctx* program, int node);
 // The channel of a reading statement: the abbreviation of class cell abv (error 7 for a class
 // without one), else the Openio channel when open, else the Openi channel. out holds 9 bytes.
 int getabv(char* out, grctx* program, int abv);
+// The abbreviation of class cell abv into out (9 bytes); error 7 for a class without one.
+int abbreviation(char* out, grctx* program, int abv);
 // The channel of a writing statement: the abbreviation of class cell abv, else the Openio channel
 // when open, else the Openo channel. out holds 9 bytes.
 int write_channel(char* out, grctx* program, int abv);

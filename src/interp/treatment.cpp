@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "comm/coverage.h"
 #include "comm/sysvar.h"
 #include "eval/deflist.h"
 #include "foundation/errors.h"
@@ -10,17 +9,6 @@
 #include "interp/uiservices.h"
 #include "store/grctx.h"
 #include "tables/tabsession.h"
-
-int xCovTerminateSession() {
-    tvl::log::trace(tvl::log::GENERAL, "xCovTerminateSession");
-    xCodeCoverage.TerminateSession();
-    return 0;
-}
-
-int optvllisten_close_channels() {
-    tvl::log::trace(tvl::log::GENERAL, "optvllisten_close_channels: no link");
-    return 0;
-}
 
 int set_defdef() { return 0; }
 

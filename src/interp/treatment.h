@@ -9,7 +9,8 @@
 #include "eval/deflist.h"
 #include "interp/progctx.h"
 
-// Ends the code-coverage session (the process's coverage client).
+// Ends the code-coverage session (the process's coverage client), submitting its pending lines,
+// and closes the coverage trace log when the coverage trace mask is not 0 (interp/coverage.cpp).
 int xCovTerminateSession();
 // Closes every open link to another engine server.
 int optvllisten_close_channels();

@@ -95,4 +95,28 @@ int imp_repstat(int code, int* status, res_u* content) {
 int blkedt(int count, int16_t* values) {
     return forward<&ui_services_ops::blkedt>("blkedt", count, values);
 }
+int rcl_mk(int cls) { return forward<&ui_services_ops::rcl_mk>("rcl_mk", cls); }
+varan* clientGridGetBottomPageVariable(int row, varan* column) {
+    if (Ui == nullptr || Ui->clientGridGetBottomPageVariable == nullptr) {
+        err_tvl(26, "clientGridGetBottomPageVariable: the operation is not registered");
+        return nullptr;
+    }
+    return Ui->clientGridGetBottomPageVariable(row, column);
+}
+int clientGridSetVaran(int row, varan* column, int (*append)(varan* var)) {
+    return forward<&ui_services_ops::clientGridSetVaran>("clientGridSetVaran", row, column,
+                                                         append);
+}
+int flmvmk(varan* var, int index) {
+    return forward<&ui_services_ops::flmvmk>("flmvmk", var, index);
+}
+int init_optvllistentfn() {
+    return forward<&ui_services_ops::init_optvllistentfn>("init_optvllistentfn");
+}
+int optvllisten_trap(int on) {
+    return forward<&ui_services_ops::optvllisten_trap>("optvllisten_trap", on);
+}
+int rqloop(int cid, int end_node) {
+    return forward<&ui_services_ops::rqloop>("rqloop", cid, end_node);
+}
 }  // namespace ui_ops

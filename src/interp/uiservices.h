@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct res_u;
+struct varan;
 
 // Client link's mode flags, set when the UI client connects: bit 1 (value 2) keeps the client
 // connection across a restart of the engine, bit 2 (value 4) makes Inter and Nointer do nothing.
@@ -46,6 +47,13 @@ struct ui_services_ops {
     int (*imp_uget)(char* buffer, int size);
     int (*imp_repstat)(int code, int* status, res_u* content);
     int (*blkedt)(int count, int16_t* values);
+    int (*rcl_mk)(int cls);
+    varan* (*clientGridGetBottomPageVariable)(int row, varan* column);
+    int (*clientGridSetVaran)(int row, varan* column, int (*append)(varan* var));
+    int (*flmvmk)(varan* var, int index);
+    int (*init_optvllistentfn)();
+    int (*optvllisten_trap)(int on);
+    int (*rqloop)(int cid, int end_node);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -118,4 +126,19 @@ int imp_repstat(int code, int* status, res_u* content);
 // Sends the client `count` groups of four 16-bit values and reads its answer into them; the new
 // number of groups.
 int blkedt(int count, int16_t* values);
+// The grid row of a loaded mask that shows the variables of a class, 0 when none.
+int rcl_mk(int cls);
+// The bottom-page variable of a grid column, null when the grid keeps none.
+varan* clientGridGetBottomPageVariable(int row, varan* column);
+// Hands each page variable of a grid column to `append`; 0 or the first failure.
+int clientGridSetVaran(int row, varan* column, int (*append)(varan* var));
+// Marks element `index` of a variable modified for the screen masks showing it.
+int flmvmk(varan* var, int index);
+// Fills the dialogue table of links to another engine server.
+int init_optvllistentfn();
+// With on, puts the error trap into that table's error slot (each remote error kept in
+// Optvllisten_errors); without, puts back what the slot held. 0.
+int optvllisten_trap(int on);
+// Serves the requests on channel cid through that table until the end node; negative on failure.
+int rqloop(int cid, int end_node);
 }  // namespace ui_ops

@@ -54,4 +54,8 @@ JSON_OPERATION(json_remove_f)
 JSON_OPERATION(json_replace_f)
 #undef JSON_OPERATION
 
+int do_remote_dialog(const char* channel, int end_node) {
+    return forward<&interchange_services_ops::do_remote_dialog>("do_remote_dialog", channel,
+                                                                end_node);
+}
 }  // namespace interchange_ops

@@ -24,6 +24,7 @@ struct interchange_services_ops {
     int (*json_free_parser)(uint64_t instance, uint16_t object_type);
     json_operation json_select_f, json_isvalid_f, json_contains_f, json_get_f, json_add_f,
         json_remove_f, json_replace_f;
+    int (*do_remote_dialog)(const char* channel, int end_node);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -52,4 +53,7 @@ int json_get_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int
 int json_add_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
 int json_remove_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
 int json_replace_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
+// Serves the requests a remote engine sends on the sequential channel through the dialogue table
+// of such links until the end node; negative on failure.
+int do_remote_dialog(const char* channel, int end_node);
 }  // namespace interchange_ops

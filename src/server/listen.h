@@ -1,20 +1,11 @@
-// Pieces of the listener daemon shared with its tests and tools: the runtime's version text, the
-// client information text handed to the launcher, the "-o" option text and the time stamps of
-// the listener's trace.
+// Pieces of the listener daemon shared with its tests and tools: the client information text
+// handed to the launcher, the "-o" option text and the time stamps of the listener's trace.
 #pragma once
 
 #include <string>
 
 // Longest argument the listener hands the launcher (the argument areas hold 128 bytes).
 inline constexpr int LISTEN_ARG_MAX = 127;
-
-// Version number: a release letter and three groups of three, three and five digits.
-inline constexpr const char* TVL_VERSION_NUMBER = "S001.000.00000";
-
-// Writes into area (size bytes, always terminated when size > 0): selector 0 the version text
-// "Version <number> - SHA=<revision id>", 1 to 3 the first one to three '.'-separated groups of
-// the version number, 9 the revision id; any other selector writes nothing. Returns area.
-char* version(char* area, int size, int selector);
 
 // The client information text "(client=<host>,port=<port>,srv=<service port>)", at most
 // LISTEN_ARG_MAX characters: a longer host is shortened so that the text keeps its form. An empty

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <random>
 
+#include "comm/channel.h"
+#include "comm/connect.h"
 #include "comm/slot.h"
 #include "comm/socket.h"
 #include "comm/sysvar.h"
@@ -395,15 +397,17 @@ int open_file(uint32_t group, const char* name, int position, int mode, int chec
     return h;
 }
 
-int op_channel(const char* name, int position, const char* chan_name, int mode, int check) {
-    if (mode < 1 || mode > 4) return err_tvl(50, "%s", name);
+// Reserves the entry of a channel name (a channel holding a connection id is not replaced: error
+// 50 "cl_iof") and makes its empty record in a group of its own named `label`; the entry's number,
+// or an error with nothing kept.
+int reserve_channel(const char* label, const char* chan_name, s_iot** out) {
     const s_abv key = key_of(chan_name);
     const int held = slotGet(Io_bsl, &key);
     if (held > 0 && Io_tbl[held] != nullptr && Io_tbl[held]->conn_id != 0)
         return err_tvl(50, "cl_iof");
     const int number = slotReserve(Io_bsl, &key);
     if (number < 0) return number;
-    const uint32_t group = tvg_get(nullptr, nullptr, tvg::SEQUENTIAL_FILES, name);
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::SEQUENTIAL_FILES, label);
     if (group == 0) return memoryStatus();
     auto* c = static_cast<s_iot*>(tvg_malloc(group, sizeof(s_iot)));
     if (c == nullptr) {
@@ -412,6 +416,21 @@ int op_channel(const char* name, int position, const char* chan_name, int mode, 
         return st;
     }
     std::memset(c, 0, sizeof *c);
+    c->group = group;
+    std::strncpy(c->chan_name, chan_name != nullptr ? chan_name : "", 8);
+    c->use_default_fs = 1;
+    c->use_default_rs = 1;
+    c->charset = 255;
+    *out = c;
+    return number;
+}
+
+int op_channel(const char* name, int position, const char* chan_name, int mode, int check) {
+    if (mode < 1 || mode > 4) return err_tvl(50, "%s", name);
+    s_iot* c = nullptr;
+    const int number = reserve_channel(name, chan_name, &c);
+    if (number < 0) return number;
+    const uint32_t group = c->group;
     int handle = 0;
     int at = 0;
     if (std::strcmp(name, "*") == 0) {
@@ -440,11 +459,6 @@ int op_channel(const char* name, int position, const char* chan_name, int mode, 
             return handle;
         }
     }
-    c->group = group;
-    std::strncpy(c->chan_name, chan_name != nullptr ? chan_name : "", 8);
-    c->use_default_fs = 1;
-    c->use_default_rs = 1;
-    c->charset = 255;
     c->handle = handle;
     c->position = at;
     Io_tbl[number] = c;
@@ -475,6 +489,59 @@ int op_iof(const char* name, int position, const char* chan_name, int /*ignored*
            int check) {
     if (Io_bsl == 0) return err_tvl(26, "op_iof");
     return op_channel(name != nullptr ? name : "", position, chan_name, mode, check);
+}
+
+int op_tvllisten(const char* chan_name, const char* host, int type) {
+    if (Io_bsl == 0) return err_tvl(26, "op_tvllisten");
+    int id = 0;
+    int rc = serverInitialize(host, nullptr, type, nullptr, &id);
+    if (rc < 0) return rc;
+    const bool fresh = rc == 0;
+    const s_com* com = id >= 1 && id <= COM_IDS ? Com[id] : nullptr;
+    if (com == nullptr || com->com_mode == COM_MEMORY) return err_tvl(26, "op_tvllisten");
+    s_iot* c = nullptr;
+    int number = reserve_channel(chan_name, chan_name, &c);
+    int fd = -1;
+    if (number >= 0) {
+        // The channel reads and writes a descriptor of its own, so that closing it leaves the
+        // communication's descriptors to the communication.
+        fd = fcntl(com->com_reqin, F_DUPFD_CLOEXEC, 0);
+        number = fd < 0 ? err_tvl(24, "%s", chan_name) : number;
+    }
+    rc = number < 0 ? number : tvf_dopen(c->group, fd, "a+", chan_name);
+    if (rc < 0) {
+        if (fd >= 0) close(fd);
+        if (c != nullptr) tvg_free(c->group);
+        // A service channel opened for this link goes too, with the server it started.
+        if (fresh) {
+            const int in = com->com_reqin, out = com->com_reqout;
+            clocom(id);
+            if (in != out) close(in);
+            freecms(id);
+        }
+        return rc;
+    }
+    c->handle = rc;
+    c->record_sep[0] = '\n';
+    c->use_default_rs = 0;
+    c->conn_id = id;
+    c->is_engine_link = 1;
+    c->stream_only = 1;
+    Io_tbl[number] = c;
+    return 0;
+}
+
+int cl_on_cid(int conn_id) {
+    for (int n = 1; n <= IO_CHANNELS; ++n) {
+        const s_iot* c = Io_tbl[n];
+        if (c == nullptr || c->handle == 0 || tvf_cid(c->handle) != conn_id) continue;
+        if (c->conn_id != 0) {
+            err_tvl(50, "cl_iof");
+            continue;
+        }
+        close_entry(n);
+    }
+    return 0;
 }
 
 int gt_ioa(const char* name) {

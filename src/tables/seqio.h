@@ -48,6 +48,13 @@ int ini_io();
 // standard streams. check asks for the stricter sandbox check. 0 or a negative status.
 int op_iof(const char* name, int position, const char* chan_name, int ignored, int mode,
            int check);
+// Opens a channel linked to another engine server: the service channel of type `type` on `host`
+// (reused when open), its connection id bound to the channel, records ended by a line feed. 0 or
+// an error.
+int op_tvllisten(const char* chan_name, const char* host, int type);
+// Closes every channel whose file lives on file-server connection conn_id; a channel holding a
+// connection id of its own stays (error 50 "cl_iof" recorded). 0.
+int cl_on_cid(int conn_id);
 // Channel number of a name (first 8 characters), 0 when none is open.
 int gt_ioa(const char* name);
 // Closes by name: 1 closed, 0 no such channel, error 50 "cl_iof" for a channel with a connection.

@@ -1,7 +1,6 @@
 // Session-manager tables and application initialisation, the part the communication layer uses.
 //
-// Provisional: the table access layer is not there yet. Process rows are kept in memory; running
-// an application's initialisation file is not possible and reports an error.
+// Provisional: the table access layer is not there yet. Process rows are kept in memory.
 #pragma once
 
 #include <string>
@@ -24,10 +23,16 @@ int zqsm_add_process(int port, const char* host, int pid, const char* program);
 // entry is 0 and the answer 0.
 int zqsm_create_session(const char* dbhost, const char* folder, int channel, int type);
 
-// Installs these operations where the connection layer and the registry reach them. Every
-// program calls it at start-up, beside register_server_operations.
+// Installs these operations where the connection layer and the registry reach them, and the
+// description cache's drop on the file server's hook. Every program calls it at start-up, beside
+// register_server_operations.
 void register_session_manager();
 
-// Runs the application's "APL" initialisation file of the folder and returns in `reference` (13
-// bytes) the reference folder name it sets. Not available in this build: error 26.
-int get_apl_ref(const char* folder, const char* application, char* reference);
+// Keyword code of tvlmother, the parent folders of the application.
+inline constexpr int TVLMOTHER = 111;
+
+// The reference folder of the folder on that host: runs the folder's parameter file with the
+// tvlmother assignments landing in the reference map (tables/foldermap.h), whose last entry of
+// the unbroken run from entry 0 goes to out (13 bytes; empty when entry 0 is empty). Failures of
+// the file are cleared; 0, or minus the recorded status when tvlmother does not exist.
+int get_apl_ref(const char* host, const char* folder, char* out);

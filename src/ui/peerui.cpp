@@ -14,8 +14,6 @@
 #include "values/layout.h"
 #include "values/result.h"
 
-s_gcl Optvllisten_errors = {};
-int Verrnremote = 0;
 std::array<afd_fn, UI_HANDLER_SLOTS> Optvllistentfn = {};
 
 namespace {

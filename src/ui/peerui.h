@@ -8,23 +8,14 @@
 #include <cstdint>
 
 #include "comm/automaton.h"
+#include "interp/errbuiltins.h"  // Verrnremote, the code of the last remote error received
+#include "interp/optvllisten.h"
 #include "store/grctx.h"
 #include "ui/uiclient.h"
 
 extern const std::array<afd_fn, UI_HANDLER_SLOTS> Dumtfn;
 extern std::array<afd_fn, UI_HANDLER_SLOTS> Optvllistentfn;
 
-// Remote errors trapped during a dialogue: cells of {code, first text, second text}, the texts
-// UTF-16 copies in the container's group (set up by whoever opens the dialogue).
-struct remote_error {
-    int32_t code;
-    int32_t pad;
-    char16_t* first;
-    char16_t* second;
-};
-extern s_gcl Optvllisten_errors;
-// Code of the last remote error received.
-extern int Verrnremote;
 
 // Largest total of the blocks optvllistenslf2 keeps.
 inline constexpr int SLF2_KEEP_MAX = 1500;

@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "interp/uiservices.h"
+#include "ui/peerui.h"
 #include "ui/uiclient.h"
 
 namespace {
@@ -27,12 +28,42 @@ int imp_uget_absent(char*, int) { return err_tvl(4, "imp_uget"); }
 int imp_repstat_absent(int, int*, res_u*) { return err_tvl(4, "imp_repstat"); }
 int blkedt_absent(int, int16_t*) { return err_tvl(4, "blkedt"); }
 
+// Without a client no mask is loaded: no class shows in a grid and no variable is on a screen to
+// be marked; these are the plain answers the statements get on every run.
+int rcl_mk_absent(int) { return 0; }
+int flmvmk_absent(varan*, int) { return 0; }
+varan* clientGridGetBottomPageVariable_absent(int, varan*) {
+    err_tvl(4, "clientGridGetBottomPageVariable");
+    return nullptr;
+}
+int clientGridSetVaran_absent(int, varan*, int (*)(varan*)) {
+    return err_tvl(4, "clientGridSetVaran");
+}
+
+// The error slot of the dialogue table of links: the trap while a start-up dialogue runs.
+constexpr int ERROR_SLOT = 65;
+afd_fn Saved_error_slot{};
+int optvllisten_trap(int on) {
+    if (on != 0) {
+        Saved_error_slot = Optvllistentfn[ERROR_SLOT];
+        Optvllistentfn[ERROR_SLOT] = afd_handler(optvllisten_trap_errors);
+    } else {
+        Optvllistentfn[ERROR_SLOT] = Saved_error_slot;
+    }
+    return 0;
+}
+
+// The request automaton that serves a remote engine is the dialogue's, still to come.
+int rqloop_absent(int, int) { return err_tvl(4, "rqloop"); }
+
 const ui_services_ops Ui_services = {
     closePrinters, cloter,   rebter, imp_err, imp_errm, amen,          mensel,
     napter,        editmode, fnxget, fnxpur,  c_noma,   appitm,        gr_msk,
     cr_tsu,        gt_tsu,   ridint_absent, im_boi_absent, clientGridTransClass_absent, cl_box,
     openPrinter_absent, sendToPrinter_absent, imp_flush_absent, rep_imp_absent, imp_rdval_absent,
-    imp_uget_absent, imp_repstat_absent, blkedt_absent,
+    imp_uget_absent, imp_repstat_absent, blkedt_absent, rcl_mk_absent,
+    clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk_absent,
+    init_optvllistentfn, optvllisten_trap, rqloop_absent,
 };
 
 }  // namespace

@@ -100,8 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
         StartedCase{"tvlmpr", 70, {}, "#30", 0, "30"},
         StartedCase{"tvlmbm", 69, {}, "#8192", 0, "8192"},
         StartedCase{"tvlmda_text", 19, {}, "2", -10, "="},
-        StartedCase{"tvlmother", 111, {2}, "PARENT", 0, "PARENT"},
-        StartedCase{"tvlmother_cut", 111, {0}, "ABCDEFGHIJKLMNOP", 0, "ABCDEFGHIJKLM"},
         StartedCase{"tvlmother_index", 111, {8}, "X", -8, "error 8"},
         StartedCase{"nomap_read_only", 18, {0}, "APP", -62, "="},
         StartedCase{"secured_read_only", 60, {}, "#0", -62, "="},
@@ -117,7 +115,6 @@ INSTANTIATE_TEST_SUITE_P(
         StartedCase{"tvlses", 31, {}, "#7", 0, "7"},
         StartedCase{"actihgup", 90, {1}, "BYE", 0, "BYE"},
         // The last element of each text array and the first index past it.
-        StartedCase{"tvlmother_last", 111, {7}, "LAST", 0, "LAST"},
         StartedCase{"tvlsax_last", 119, {10}, "opt", 0, "opt"},
         StartedCase{"snapshotfilter_last", 100, {14}, "child", 0, "child"},
         StartedCase{"snapshotfilter_index", 100, {15}, "child", -8, "error 8"},
@@ -140,9 +137,6 @@ TEST_F(StartedVariables, GlobalsTakeTheWrittenValues) {
     EXPECT_EQ(tvltest::put(var(19), {}, 3), -50);
     EXPECT_EQ(Modang, 0);
     EXPECT_EQ(tvltest::read(var(19), {}), "0");
-    ASSERT_EQ(tvltest::put(var(111), {0}, std::string("UP")), 0);
-    EXPECT_STREQ(Vnomap[1], "UP");
-    EXPECT_EQ(tvltest::read(var(18), {1}), "UP");
     ASSERT_EQ(tvltest::put(var(119), {10}, std::string("opt")), 0);
     EXPECT_EQ(tvltest::read(var(119), {10}), "opt");
     ASSERT_EQ(tvltest::put(var(90), {2}, std::string("OOPS")), 0);

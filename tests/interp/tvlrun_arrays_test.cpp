@@ -1,5 +1,6 @@
 // The array statements in scripts run by the test engine host: Sorta over several arrays, with
-// the descending order, a count and key expressions; Insa and Dela shifting elements.
+// the descending order, a count and key expressions; Insa and Dela shifting elements; Setlob
+// between a Clbfile and a Char array.
 #include "interp/tvlrun_case.h"
 
 using namespace tvlrun_case;
@@ -50,5 +51,91 @@ INSTANTIATE_TEST_SUITE_P(
                  NO_STACK}}),
                        releases()),
     case_name);
+
+// A Char(5) array of four elements, the last one holding a text Setlob must replace.
+#define CHAR_ARRAY "Clbfile C\nChar T(5)(4)\nT(3) = \"old\"\n"
+#define PRINT_T "'T(0)'", "'T(1)'", "'T(2)'", "'T(3)'"
+
+INSTANTIATE_TEST_SUITE_P(
+    Setlob, Run,
+    ::testing::Combine(::testing::Values(
+        RunCase{"clob_cut_into_the_elements",
+                CHAR_ARRAY "C = \"abcdefghijkl\"\nSetlob T With C\n", {PRINT_T},
+                "T(0)=abcde\nT(1)=fghij\nT(2)=kl\nT(3)=\n", 0, {}},
+        // From the element designated to the end of the array; those before it stay.
+        RunCase{"from_the_designated_element",
+                CHAR_ARRAY "T(0) = \"keep\"\nC = \"abcdefgh\"\nSetlob T(2) With C\n", {PRINT_T},
+                "T(0)=keep\nT(1)=\nT(2)=abcde\nT(3)=fgh\n", 0, {}},
+        // What the elements cannot hold is left out.
+        RunCase{"longer_than_the_array",
+                CHAR_ARRAY "C = \"abcdefghijklmnopqrstuvwxyz\"\nSetlob T With C\n", {PRINT_T},
+                "T(0)=abcde\nT(1)=fghij\nT(2)=klmno\nT(3)=pqrst\n", 0, {}},
+        RunCase{"empty_clob_empties_every_element",
+                CHAR_ARRAY "T(0) = \"x\"\nSetlob T With C\n", {PRINT_T},
+                "T(0)=\nT(1)=\nT(2)=\nT(3)=\n", 0, {}},
+        RunCase{"into_a_clob", "Clbfile C\nSetlob C With \"xy\"\n", {"C"}, "C=xy\n", 0, {}},
+        RunCase{"into_a_clob_not_a_text", "Clbfile C\nSetlob C With 1\n", {}, "", 10,
+                {"ERROR 10 setbfn_i : Invalid calcul mode", "MESSAGE ...: Setlob C With 1",
+                 "...(No Label)", NO_STACK}},
+        RunCase{"into_an_integer_array", "Clbfile C\nInteger I(3)\nSetlob I With C\n", {}, "",
+                50,
+                {"ERROR 50 Setlob : Domain error", "MESSAGE ...: Setlob I With C",
+                 "...(No Label)", NO_STACK}},
+        RunCase{"from_a_char_variable", "Char S(5)\nChar T(5)(4)\nSetlob T With S\n", {}, "",
+                50,
+                {"ERROR 50 Setlob : Domain error", "MESSAGE ...: Setlob T With S",
+                 "...(No Label)", NO_STACK}}),
+                       releases()),
+    case_name);
+
+// The legacy compiler takes a list after With: its texts are joined into the Clbfile.
+INSTANTIATE_TEST_SUITE_P(
+    SetlobList, Run,
+    ::testing::Combine(
+        ::testing::Values(RunCase{"texts_joined_into_a_clob",
+                                  "Clbfile C\nSetlob C With \"ab\", \"cd\", \"e\"\n", {"C"},
+                                  "C=abcde\n", 0, {}}),
+        ::testing::Values('R')),
+    case_name);
+
+// Setlob marks the target modified for the screen masks: a Clbfile as it is, a Char array at the
+// last element it wrote.
+struct MarkCase {
+    const char* name;
+    const char* source;
+    const char* marks;  // the marks recorded, "<name> <index>" a line
+};
+
+class Marks : public ::testing::TestWithParam<std::tuple<MarkCase, char>> {
+protected:
+    void SetUp() override { lay_out(root_.path()); }
+    tvltest::TempRoot root_;
+};
+
+TEST_P(Marks, LastElementWritten) {
+    const auto& [c, release] = GetParam();
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.source;
+    const fs::path marks = root_.path() / "marks.txt";
+    const tvltest::Output r = tvltest::run_shell(
+        "TVLRUN_MARKS=" + tvltest::shell_quoted(marks.string()) + " " +
+            command(root_.path(), release, "--folder DEMO --compile MAIN --run MAIN"),
+        root_.path() / "stderr");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tvltest::read_file(marks), c.marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setlob, Marks,
+    ::testing::Combine(
+        ::testing::Values(
+            MarkCase{"clob", "Clbfile C\nSetlob C With \"xy\"\n", "C 0\n"},
+            MarkCase{"char_array", CHAR_ARRAY "C = \"abcdefghijkl\"\nSetlob T With C\n", "T 3\n"},
+            MarkCase{"char_array_from_element_1",
+                     CHAR_ARRAY "C = \"ab\"\nSetlob T(1) With C\nSetlob T(2) With C\n",
+                     "T 3\nT 3\n"}),
+        releases()),
+    [](const ::testing::TestParamInfo<std::tuple<MarkCase, char>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
 
 }  // namespace

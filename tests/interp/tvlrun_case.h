@@ -5,7 +5,11 @@
 // this header once and instantiates Run with its tables.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -68,6 +72,41 @@ inline tvltest::Output compile_class(const fs::path& root, const char* name, con
 
 // Lays out an installation whose cases touch only their own folder.
 inline void lay_out(const fs::path& root) { tvltest::lay_out_run_root(root, catalogue()); }
+
+// A loopback port bound here and not listening: a connection to it is refused while it lives.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            return;
+        port = ntohs(at.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port = 0;  // 0 when none could be had
+
+private:
+    int fd_ = -1;
+};
+
+// The trace files a run wrote anywhere under root (TVLRUN_TRACE=<mask> opens one in its tmp/),
+// joined.
+inline std::string run_trace(const fs::path& root) {
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().extension() == ".tra") all += tvltest::read_file(entry.path());
+    return all;
+}
 
 // tvlrun on the installation at root with the release letter, then the options.
 inline std::string command(const fs::path& root, char release, const std::string& options) {

@@ -292,6 +292,59 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
     });
 
+#define REPORT_ERROR(code, text, statement)                                         \
+    {"ERROR " #code " src/interp/report:...repsta_i : " text,                         \
+     "MESSAGE @DEMO.TRT/MAIN$tvl(1) : " statement, "@DEMO.TRT/MAIN$tvl(1):(No Label)", NO_STACK}
+
+// Rptstat and Rptfile: the destination and the request go to the printer channel, the status
+// (and Rptfile's report) come back into the variables; texts only.
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ClientCall,
+    ::testing::Combine(
+        ::testing::Values(
+            ClientCase{"rptstat_status", "Integer S\nRptstat S With \"req\" Using \"dest\"\n",
+                       "TVLRUN_PRINTER_STATUS=7", "--print S", "S=7\n", 0, {},
+                       "open dest 230\nsend req\nrepstat 230\nclose 0\n"},
+            ClientCase{"rptfile_status_only",
+                       "Integer S\nRptfile S With \"req\", \"name\" Using \"dest\"\n",
+                       "TVLRUN_PRINTER_STATUS=70000", "--print S", "S=70000\n", 0, {},
+                       "open dest 231\nsend req\nrepstat 231\nclose 0\n"},
+            ClientCase{"rptstat_request_not_a_text",
+                       "Integer S\nRptstat S With 5 Using \"dest\"\n", "", "", "", 70,
+                       REPORT_ERROR(70, "Invalid parameter type",
+                                    "Rptstat S With 5 Using \"dest\""),
+                       ""},
+            ClientCase{"rptstat_destination_not_a_text",
+                       "Integer S\nRptstat S With \"req\" Using 3\n", "", "", "", 70,
+                       REPORT_ERROR(70, "Invalid parameter type",
+                                    "Rptstat S With \"req\" Using 3"),
+                       ""},
+            ClientCase{"rptfile_name_not_a_text",
+                       "Integer S\nRptfile S With \"req\", 4 Using \"dest\"\n", "", "", "", 70,
+                       REPORT_ERROR(70, "Invalid parameter type",
+                                    "Rptfile S With \"req\", 4 Using \"dest\""),
+                       ""}),
+        releases()),
+    [](const ::testing::TestParamInfo<std::tuple<ClientCase, char>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
+// Rptfile's second variable receives the report. The class-based compiler lays two or more
+// variables of Rptfile out in one block cell rather than a chain.
+INSTANTIATE_TEST_SUITE_P(
+    ReportFile, ClientCall,
+    ::testing::Combine(
+        ::testing::Values(ClientCase{
+            "rptfile_status_and_report",
+            "Integer S\nClbfile F\nRptfile S, F With \"req\", \"name\" Using \"dest\"\n",
+            "TVLRUN_PRINTER_STATUS=70000 TVLRUN_PRINTER_LINES='the report'",
+            "--print S --print F", "S=70000\nF=the report\n", 0, {},
+            "open dest 231\nsend req\nrepstat 231\nclose 0\n"}),
+        ::testing::Values('R')),
+    [](const ::testing::TestParamInfo<std::tuple<ClientCase, char>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
 // Blk: the groups of four Integers that fit go to the client, its answer comes back. The
 // class-based compiler has no Blk statement.
 // The stand-in's record of a Blk exchange sending `groups` groups of the values 0, 1, 2 ...

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "foundation/strings.h"
+#include "foundation/version.h"
 #include "server/listen_fixture.h"
 
 namespace {

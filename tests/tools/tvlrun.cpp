@@ -5,6 +5,8 @@
 //   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
 //          [--user NAME] [--untrusted] [--web] [--alive-fd N] [--parent P]... [--local-host H]
 //          [--refuse-guarded]
+//   tvlrun --tvldir D --apl-ref FOLDER
+//   tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]
 //   tvlrun --tvldir D --folder F --serve-tables
 //   tvlrun --tvldir D --folder F --server-start TYPE [--db-host H]
 //
@@ -20,6 +22,12 @@
 // session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
 // socket test flag is off without it; a dead link ends the run through the signal entry point,
 // with exit status 1 and a line on standard error).
+// --describe loads the description of table NAME (through the description cache) and prints
+// "record_size=N", "updtick=0|1" and one line "name type offset" per field; --dumpfde then dumps
+// the description cache and prints "dumpfde=<path>". Without --run nothing is run.
+//
+// --apl-ref starts the engine's system variables and prints the reference folder that
+// get_apl_ref gives for FOLDER on this host (an empty host), then ends.
 //
 // Error display: "ERROR <code> <text>" and "MESSAGE <text>" on standard error; the web
 // front-end's error reply as "<code> <stack text>" on standard output. TVLRUN_RIDINT and
@@ -27,10 +35,16 @@
 // default). TVLRUN_PRINTER names a file where a stand-in of the client's printer channel records
 // each request as a line ("open <destination> <code>", "send <text>", "flush", "close <flag>");
 // it answers the lines of TVLRUN_PRINTER_LINES ("|" between them), the status
-// TVLRUN_PRINTER_STATUS, and the first of those lines as Askui's value; Blk's exchange is
+// TVLRUN_PRINTER_STATUS, and the first of those lines as Askui's value and as the report of
+// Rptstat and Rptfile (recorded "repstat <code>", the status theirs too); Blk's exchange is
 // recorded as "blk <count> <values>" and answered with TVLRUN_BLK_GROUPS groups (the count sent
 // when unset), each value one more. TVLRUN_CLIENT_PROTOCOL gives the protocol version of the
-// front-end link of --alive-fd.
+// front-end link of --alive-fd. The ZQ_CODE_COVERAGE_* settings start a code-coverage session
+// before the run and end it after, as an engine does. TVLRUN_ENGINE_LINK names the file where a
+// stand-in of the remote engine reached through host "#" records the bytes of its link (in place
+// once the link closed); the dialogue it drives ends at once, or fails after trapping the remote
+// error TVLRUN_DIALOG_ERROR ("message|location"). TVLRUN_MARKS names the file where the elements
+// marked modified for the screen masks are recorded, a line "<name> <index>" each.
 //
 // The in-process table servers are set up at start-up as the engine sets them up. --serve-tables
 // instead serves the internal tables (driver rows 0, 1 and 3) to a client on standard input and
@@ -40,6 +54,9 @@
 //
 // Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
 // the front-end link was lost.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +66,7 @@
 
 #include "codegen/class_generator.h"
 #include "comm/channel.h"
+#include "comm/connect.h"
 #include "comm/hostslot.h"
 #include "comm/request.h"
 #include "comm/varaccess.h"
@@ -62,8 +80,10 @@
 #include "foundation/signal.h"
 #include "foundation/strings.h"
 #include "foundation/utf.h"
+#include "foundation/version.h"
 #include "interchange/register.h"
 #include "interp/builtins.h"
+#include "interp/coverage.h"
 #include "interp/debugvars.h"
 #include "interp/execute.h"
 #include "interp/progctx.h"
@@ -76,6 +96,7 @@
 #include "server/fsq.h"
 #include "server/register.h"
 #include "server/sandbox.h"
+#include "ui/peerui.h"
 #include "server/security.h"
 #include "server/sigtvl.h"
 #include "store/driver.h"
@@ -86,9 +107,12 @@
 #include "tables/intserv.h"
 #include "tables/srvstart.h"
 #include "tables/tabtypes.h"
+#include "tables/fde.h"
+#include "tables/fildesc.h"
 #include "tables/zqsm.h"
 #include "ui/register.h"
 #include "values/result.h"
+#include "values/varan.h"
 
 namespace {
 
@@ -100,6 +124,8 @@ constexpr int FRONT_END_LINK = 1;
                  "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
                  "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
                  "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded]\n"
+                 "       tvlrun --tvldir D --apl-ref FOLDER\n"
+                 "       tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]\n"
                  "       tvlrun --tvldir D --folder F --serve-tables\n"
                  "       tvlrun --tvldir D --folder F --server-start TYPE [--db-host H]\n");
     std::exit(2);
@@ -200,14 +226,29 @@ int printer_blk(int count, int16_t* values) {
     return groups;
 }
 
-void install_printer(ui_services_ops& ui) {
-    const char* file = std::getenv("TVLRUN_PRINTER");
-    if (file == nullptr) return;
-    Printer_record = std::fopen(file, "w");
-    if (Printer_record == nullptr) {
+// Rptstat and Rptfile: the status TVLRUN_PRINTER_STATUS and the first line as the report.
+int printer_report(int code, int* status, res_u* content) {
+    record("repstat " + std::to_string(code));
+    *status = env_answer("TVLRUN_PRINTER_STATUS");
+    return printer_value(content);
+}
+
+// The record file an environment variable names, opened for writing; null when it is unset. A
+// file that cannot be written ends the run.
+std::FILE* record_file(const char* variable) {
+    const char* file = std::getenv(variable);
+    if (file == nullptr) return nullptr;
+    std::FILE* out = std::fopen(file, "w");
+    if (out == nullptr) {
         std::fprintf(stderr, "tvlrun: cannot write %s\n", file);
         std::exit(2);
     }
+    return out;
+}
+
+void install_printer(ui_services_ops& ui) {
+    Printer_record = record_file("TVLRUN_PRINTER");
+    if (Printer_record == nullptr) return;
     if (const char* lines = std::getenv("TVLRUN_PRINTER_LINES"); lines != nullptr) {
         std::string all = lines;
         for (size_t from = 0;;) {
@@ -225,6 +266,103 @@ void install_printer(ui_services_ops& ui) {
     ui.imp_rdval = printer_value;
     ui.imp_uget = printer_line;
     ui.blkedt = printer_blk;
+    ui.imp_repstat = printer_report;
+}
+
+// The remote engine of Optvllisten's links to host "#": a child process on one end of a socket
+// pair answers the service handshake (type byte, user list, then a process id) and records every
+// byte it reads after it into TVLRUN_ENGINE_LINK, which it puts in place when the link closes.
+const char* Engine_link = nullptr;
+
+bool read_exactly(int fd, unsigned char* buffer, size_t n) {
+    for (size_t got = 0; got < n;) {
+        const ssize_t r = read(fd, buffer + got, n - got);
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The record is opened before the stand-in starts, so that once this process has ended its
+// ".part" file (or the record) shows whether a link was made.
+[[noreturn]] void serve_engine_link(int fd, std::FILE* out, const std::string& partial) {
+    unsigned char head[2];
+    unsigned char users[256];
+    if (read_exactly(fd, head, 2) && read_exactly(fd, users, head[1])) {
+        const unsigned char pid[4] = {0, 0, 0x10, 0x92};
+        if (write(fd, pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) {
+            unsigned char buffer[4096];
+            for (ssize_t r; (r = read(fd, buffer, sizeof buffer)) > 0;)
+                std::fwrite(buffer, 1, static_cast<size_t>(r), out);
+        }
+    }
+    std::fclose(out);
+    std::rename(partial.c_str(), Engine_link);
+    _exit(0);
+}
+
+int connect_engine_link(int descriptors[2], int* mode) {
+    const std::string partial = std::string(Engine_link) + ".part";
+    std::FILE* out = std::fopen(partial.c_str(), "wbe");
+    if (out == nullptr) return err_tvl(24, "%s", partial.c_str());
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        std::fclose(out);
+        return err_tvl(24, "socketpair");
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fclose(out);
+        close(pair[0]);
+        close(pair[1]);
+        return err_tvl(24, "fork");
+    }
+    if (child == 0) {
+        close(pair[0]);
+        serve_engine_link(pair[1], out, partial);
+    }
+    std::fclose(out);
+    close(pair[1]);
+    descriptors[0] = pair[0];
+    descriptors[1] = pair[0];
+    *mode = COM_PIPE;
+    return 0;
+}
+
+// The dialogue the remote engine drives: ended at once, or, with TVLRUN_DIALOG_ERROR
+// ("message|location"), failed after that remote error was trapped.
+int dialogue_answer(const char*, int) {
+    const char* error = std::getenv("TVLRUN_DIALOG_ERROR");
+    if (error == nullptr) return 0;
+    const std::string text = error;
+    const size_t bar = text.find('|');
+    const std::u16string message = convert::utf8::utf16(text.substr(0, bar));
+    const std::u16string location =
+        convert::utf8::utf16(bar == std::string::npos ? "" : text.substr(bar + 1));
+    register_error(0, message.c_str(), location.c_str());
+    return err_tvl(26, "remote dialogue");
+}
+// The conversation that ends a link: nothing more to serve.
+int close_answer(int, int) { return 0; }
+
+void install_engine_link(ui_services_ops& ui, interchange_services_ops& interchange) {
+    Engine_link = std::getenv("TVLRUN_ENGINE_LINK");
+    if (Engine_link == nullptr) return;
+    interchange.do_remote_dialog = dialogue_answer;
+    ui.rqloop = close_answer;
+}
+
+// The screen masks' marks: each variable element a statement marks modified, recorded as a line
+// "<name> <index>" in TVLRUN_MARKS.
+std::FILE* Marks = nullptr;
+int mark_modified(varan* var, int index) {
+    std::fprintf(Marks, "%s %d\n", var->name, index);
+    std::fflush(Marks);
+    return 0;
+}
+void install_marks(ui_services_ops& ui) {
+    Marks = record_file("TVLRUN_MARKS");
+    if (Marks != nullptr) ui.flmvmk = mark_modified;
 }
 
 ui_services_ops Ui{};
@@ -238,16 +376,19 @@ void register_host_services() {
     Ui.ridint = ridint_answer;
     Ui.im_boi = box_answer;
     install_printer(Ui);
+    install_marks(Ui);
     set_ui_services(&Ui);
     if (get_interchange_services() != nullptr) Interchange = *get_interchange_services();
     Interchange.wr_stdtrt_err = web_error;
+    install_engine_link(Ui, Interchange);
     set_interchange_services(&Interchange);
 }
 
 struct options {
     std::string tvldir, folder, run, label, user;
-    std::string local_host;
-    std::vector<std::string> compile, print, parents;
+    std::string local_host, apl_ref;
+    std::vector<std::string> compile, print, parents, describe;
+    bool dumpfde = false;
     bool web = false;
     bool untrusted = false;
     bool refuse_guarded = false;
@@ -271,6 +412,8 @@ options parse(int argc, char** argv) {
             o.refuse_guarded = true;
         } else if (a == "--serve-tables") {
             o.serve_tables = true;
+        } else if (a == "--dumpfde") {
+            o.dumpfde = true;
         } else if (!has_value) {
             usage();
         } else if (a == "--tvldir") {
@@ -285,8 +428,12 @@ options parse(int argc, char** argv) {
             o.label = argv[++i];
         } else if (a == "--print") {
             o.print.push_back(argv[++i]);
+        } else if (a == "--describe") {
+            o.describe.push_back(argv[++i]);
         } else if (a == "--parent") {
             o.parents.push_back(argv[++i]);
+        } else if (a == "--apl-ref") {
+            o.apl_ref = argv[++i];
         } else if (a == "--local-host") {
             o.local_host = argv[++i];
         } else if (a == "--user") {
@@ -308,7 +455,13 @@ options parse(int argc, char** argv) {
             usage();
         }
     }
-    const int modes = (o.run.empty() ? 0 : 1) + (o.serve_tables ? 1 : 0) + (o.server_start >= 0 ? 1 : 0);
+    if (!o.apl_ref.empty()) {
+        if (o.tvldir.empty()) usage();
+        return o;
+    }
+    const bool tables_only = !o.describe.empty() || o.dumpfde;
+    const int modes = (o.run.empty() && !tables_only ? 0 : 1) + (o.serve_tables ? 1 : 0) +
+                      (o.server_start >= 0 ? 1 : 0);
     if (o.tvldir.empty() || o.folder.empty() || modes != 1 || o.parents.size() > 8) usage();
     if (o.has_db_host && o.server_start < 0) usage();
     return o;
@@ -357,6 +510,34 @@ int server_start(const options& o) {
     return 0;
 }
 
+// The --describe and --dumpfde commands; 0 or the failing status.
+int table_descriptions(const options& o) {
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::TABLES, "tvlrun descriptions");
+    if (group == 0) return -Errtvl;
+    for (const std::string& name : o.describe) {
+        s_cdf d{};
+        const int st = loadFDE(&d, name.c_str(), group, nullptr, "", 0);
+        if (st < 0) {
+            show_error(-st);
+            return st;
+        }
+        std::printf("record_size=%d\nupdtick=%d\n", d.record_size, d.has_updtick);
+        for (int i = 0; i < d.field_count; ++i)
+            std::printf("%s %u %d\n", d.fields[i].name, d.fields[i].type, d.fields[i].offset);
+    }
+    if (o.dumpfde) {
+        char path[256] = "";
+        const int st = dumpfde(path);
+        if (st < 0) {
+            show_error(-st);
+            return st;
+        }
+        std::printf("dumpfde=%s\n", path);
+    }
+    tvg_free(group);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -371,10 +552,16 @@ int main(int argc, char** argv) {
     const options o = parse(argc, argv);
     setenv("TVLDIR", o.tvldir.c_str(), 1);
     config_log_by_environment(argv[0]);
+    log_version();
     int st = tvltest::engine_start_core();
     if (st != 0) fail("start-up", st);
     st = bind_interpreter_functions();
     if (st < 0) fail("binding the built-in functions", st);
+    // The channel table, as an engine opens it before it reaches any server.
+    st = inicom("");
+    if (st < 0) fail("opening the channel table", st);
+    // The stand-in's transport for the links to host "#".
+    if (Engine_link != nullptr) setConnectClientFunction(connect_engine_link);
     st = tvltest::engine_open_installation();
     if (st < 0) fail("opening the catalogue", st);
     // The path and command checks stay as the installation's configuration sets them.
@@ -388,9 +575,16 @@ int main(int argc, char** argv) {
     // The system variables the engine adds at its start-up ("Qormem" among them).
     st = initTovrelSysVar();
     if (st < 0) fail("initTovrelSysVar", st);
-    // The channel table, as every program that talks to servers makes it.
-    st = inicom("");
-    if (st < 0) fail("inicom", st);
+    if (!o.apl_ref.empty()) {
+        char reference[13] = "";
+        st = get_apl_ref("", o.apl_ref.c_str(), reference);
+        if (st < 0) fail("get_apl_ref", st);
+        std::printf("%s\n", reference);
+        return 0;
+    }
+    // Code coverage, as an engine sets it up: the session, then the position reports.
+    xCovStartSession();
+    setupTrtLogs();
     if (!o.user.empty()) {
         const std::u16string user = convert::utf8::utf16(o.user);
         const size_t n = std::min(user.size(), sizeof Vtvlusr / sizeof Vtvlusr[0] - 1);
@@ -441,7 +635,11 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return started < 0 ? -started : 0;
     }
-    int rc = 0;
+    int rc = table_descriptions(o);
+    if (rc < 0 || o.run.empty()) {
+        std::fflush(stdout);
+        return rc < 0 ? -rc : 0;
+    }
     // The entry program, held in the script cache while it runs, is marked untrusted there.
     grctx* entry = nullptr;
     if (o.untrusted) {
@@ -472,5 +670,6 @@ int main(int argc, char** argv) {
     for (const std::string& name : o.print)
         std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
     std::fflush(stdout);
+    xCovTerminateSession();
     return rc < 0 ? -rc : 0;
 }

@@ -26,6 +26,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
+#include "foundation/version.h"
 #include "interchange/register.h"
 #include "server/listen.h"
 #include "eval/register.h"
