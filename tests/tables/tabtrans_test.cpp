@@ -114,6 +114,20 @@ TEST_F(Broadcasts, TransactionsSkipUninitialisedServersOtherRequestsAskThem) {
     EXPECT_EQ(sent_to(TABLE_ORA), (Requests{1, 11}));
 }
 
+// A channel whose service is no table server's (file servers, web services, directories, type
+// 14) is never asked.
+TEST_F(Broadcasts, ChannelsOfOtherServicesAreSkipped) {
+    const int id = start(TABLE_CISAM);
+    ASSERT_GT(id, 0);
+    const unsigned char service = Com[id]->com_abv.b[0];
+    for (unsigned char other : {6, 11, 13, 14}) {
+        Com[id]->com_abv.b[0] = other;
+        EXPECT_EQ(freeprc(), 0) << static_cast<int>(other);
+    }
+    Com[id]->com_abv.b[0] = service;
+    EXPECT_EQ(qor_.requests(), (Requests{1}));
+}
+
 TEST_F(Broadcasts, CloseTransactionEndsEveryServerAndLeavesTheirRecords) {
     const int first = start(TABLE_CISAM);
     const int second = start(TABLE_ORA);
