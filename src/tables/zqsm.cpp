@@ -3,6 +3,8 @@
 #include "comm/hostslot.h"
 #include "comm/records.h"
 #include "foundation/errors.h"
+#include "server/fsq.h"
+#include "tables/fde.h"
 
 std::vector<s_zqsm_process> Zqsm_processes;
 
@@ -22,4 +24,6 @@ int get_apl_ref(const char* folder, const char* application, char* reference) {
 void register_session_manager() {
     static const session_manager_ops operations = {zqsm_add_process, get_apl_ref};
     set_session_manager(&operations);
+    // Writes of a table's description through this process's file layer drop its cached copy.
+    ::unloadFde = fde::unloadFde;
 }

@@ -19,8 +19,9 @@ extern std::vector<s_zqsm_process> Zqsm_processes;
 // In the engine process (zqsm_am_i_tovrel set) adds a process row; in every other process does
 // nothing. Returns 0 or the error.
 int zqsm_add_process(int port, const char* host, int pid, const char* program);
-// Installs these operations where the connection layer and the registry reach them. Every
-// program calls it at start-up, beside register_server_operations.
+// Installs these operations where the connection layer and the registry reach them, and the
+// description cache's drop on the file server's hook. Every program calls it at start-up, beside
+// register_server_operations.
 void register_session_manager();
 
 // Runs the application's "APL" initialisation file of the folder and returns in `reference` (13

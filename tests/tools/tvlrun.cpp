@@ -5,6 +5,7 @@
 //   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
 //          [--user NAME] [--untrusted] [--web] [--alive-fd N] [--parent P]... [--local-host H]
 //          [--refuse-guarded]
+//   tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]
 //
 // --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
 // F is the first folder of the folder list, each --parent P the next (at most nine in all);
@@ -18,6 +19,9 @@
 // session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
 // socket test flag is off without it; a dead link ends the run through the signal entry point,
 // with exit status 1 and a line on standard error).
+// --describe loads the description of table NAME (through the description cache) and prints
+// "record_size=N", "updtick=0|1" and one line "name type offset" per field; --dumpfde then dumps
+// the description cache and prints "dumpfde=<path>". Without --run nothing is run.
 //
 // Error display: "ERROR <code> <text>" and "MESSAGE <text>" on standard error; the web
 // front-end's error reply as "<code> <stack text>" on standard output. TVLRUN_RIDINT and
@@ -74,9 +78,12 @@
 #include "store/grctx.h"
 #include "store/image.h"
 #include "support/cells.h"
+#include "tables/fde.h"
+#include "tables/fildesc.h"
 #include "tables/zqsm.h"
 #include "ui/register.h"
 #include "values/result.h"
+#include "values/varan.h"
 
 namespace {
 
@@ -87,7 +94,8 @@ constexpr int FRONT_END_LINK = 1;
     std::fprintf(stderr,
                  "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
                  "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
-                 "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded]\n");
+                 "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded] "
+                 "[--describe NAME]... [--dumpfde]\n");
     std::exit(2);
 }
 
@@ -233,7 +241,8 @@ void register_host_services() {
 struct options {
     std::string tvldir, folder, run, label, user;
     std::string local_host;
-    std::vector<std::string> compile, print, parents;
+    std::vector<std::string> compile, print, parents, describe;
+    bool dumpfde = false;
     bool web = false;
     bool untrusted = false;
     bool refuse_guarded = false;
@@ -251,6 +260,8 @@ options parse(int argc, char** argv) {
             o.untrusted = true;
         } else if (a == "--refuse-guarded") {
             o.refuse_guarded = true;
+        } else if (a == "--dumpfde") {
+            o.dumpfde = true;
         } else if (!has_value) {
             usage();
         } else if (a == "--tvldir") {
@@ -265,6 +276,8 @@ options parse(int argc, char** argv) {
             o.label = argv[++i];
         } else if (a == "--print") {
             o.print.push_back(argv[++i]);
+        } else if (a == "--describe") {
+            o.describe.push_back(argv[++i]);
         } else if (a == "--parent") {
             o.parents.push_back(argv[++i]);
         } else if (a == "--local-host") {
@@ -280,7 +293,10 @@ options parse(int argc, char** argv) {
             usage();
         }
     }
-    if (o.tvldir.empty() || o.folder.empty() || o.run.empty() || o.parents.size() > 8) usage();
+    const bool tables_only = !o.describe.empty() || o.dumpfde;
+    if (o.tvldir.empty() || o.folder.empty() || (o.run.empty() && !tables_only) ||
+        o.parents.size() > 8)
+        usage();
     return o;
 }
 
@@ -298,6 +314,34 @@ std::string print_variable(const std::string& name) {
     Grammar_free(&program);
     raz_err();
     return text;
+}
+
+// The --describe and --dumpfde commands; 0 or the failing status.
+int table_descriptions(const options& o) {
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::TABLES, "tvlrun descriptions");
+    if (group == 0) return -Errtvl;
+    for (const std::string& name : o.describe) {
+        s_cdf d{};
+        const int st = loadFDE(&d, name.c_str(), group, nullptr, "", 0);
+        if (st < 0) {
+            show_error(-st);
+            return st;
+        }
+        std::printf("record_size=%d\nupdtick=%d\n", d.record_size, d.has_updtick);
+        for (int i = 0; i < d.field_count; ++i)
+            std::printf("%s %u %d\n", d.fields[i].name, d.fields[i].type, d.fields[i].offset);
+    }
+    if (o.dumpfde) {
+        char path[256] = "";
+        const int st = dumpfde(path);
+        if (st < 0) {
+            show_error(-st);
+            return st;
+        }
+        std::printf("dumpfde=%s\n", path);
+    }
+    tvg_free(group);
+    return 0;
 }
 
 }  // namespace
@@ -372,7 +416,11 @@ int main(int argc, char** argv) {
     Vnomap[o.parents.size() + 1][0] = 0;
     if (!o.local_host.empty()) tvlcop(Cmhost[1], o.local_host.c_str(), HOST_NAME_SIZE);
     if (o.refuse_guarded) get_gmr_context_sec = [](varan*, const int16_t*, int, res_u*) { return 1; };
-    int rc = 0;
+    int rc = table_descriptions(o);
+    if (rc < 0 || o.run.empty()) {
+        std::fflush(stdout);
+        return rc < 0 ? -rc : 0;
+    }
     // The entry program, held in the script cache while it runs, is marked untrusted there.
     grctx* entry = nullptr;
     if (o.untrusted) {

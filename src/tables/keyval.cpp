@@ -1,0 +1,211 @@
+#include "tables/keyval.h"
+
+#include <algorithm>
+#include <array>
+
+#include "eval/calc.h"
+#include "foundation/errors.h"
+#include "store/grctx.h"
+#include "tables/fildesc.h"
+#include "tables/kcst.h"
+#include "values/convert.h"
+#include "values/layout.h"
+#include "values/result.h"
+
+namespace {
+
+constexpr unsigned char INTEGER_BYTE = TYP_INTEGER - 256;
+
+// The typed value records of a key value: where the next one starts, bounded by the value's limit.
+struct parts_reader {
+    const unsigned char* value;
+    int at = 1;
+
+    // The next record, or null when it does not lie inside the key value.
+    const unsigned char* next() {
+        if (at + 2 > KEY_VALUE_MAX) return nullptr;
+        const int size = siz_kb(value + at);
+        // Every type stores at least one byte; a large object never fits a key value.
+        if (size < 3 || size > KEY_VALUE_MAX - at) return nullptr;
+        const unsigned char* record = value + at;
+        at += size;
+        return record;
+    }
+};
+
+int32_t record_number(const unsigned char* value) {
+    return static_cast<int32_t>((uint32_t{value[3]} << 24) | (uint32_t{value[4]} << 16) |
+                                (uint32_t{value[5]} << 8) | value[6]);
+}
+
+int write_record_number(unsigned char* out, int32_t number) {
+    const auto n = static_cast<uint32_t>(number);
+    const std::array<unsigned char, 7> bytes = {1, INTEGER_BYTE, 4,
+                                                static_cast<unsigned char>(n >> 24),
+                                                static_cast<unsigned char>(n >> 16),
+                                                static_cast<unsigned char>(n >> 8),
+                                                static_cast<unsigned char>(n)};
+    std::copy(bytes.begin(), bytes.end(), out);
+    return static_cast<int>(bytes.size());
+}
+
+// Number of parts to use: the key's, cut to a positive count below it.
+int parts_in_use(const k_cst& k, int count) {
+    const int n = std::min<int>(k.part_count, KEY_PARTS);
+    return count > 0 && count < n ? count : n;
+}
+
+}  // namespace
+
+int pec(int slot, int key, int count, unsigned char* out) {
+    if (key == 0) {
+        const int st = cl_ok(slot);
+        return st < 0 ? st : 0;
+    }
+    k_cst k{};
+    const int st = conkey(slot, key, &k);
+    if (st < 0) return st;
+    const int n = parts_in_use(k, count);
+    int at = 1;
+    int written = 0;
+    for (int p = 1; p <= n; ++p) {
+        tvl::result value{};
+        res_u* v = reinterpret_cast<res_u*>(&value);
+        int size = gt_suk(slot, key, p, v);
+        if (size >= 0) size = rs2akp(out + at, KEY_VALUE_MAX - at, v, 0);
+        value.releaseGroup();
+        if (size < 0) return size;
+        if (size == 0) break;  // the part would end past the key value's limit
+        at += size;
+        ++written;
+    }
+    out[0] = static_cast<unsigned char>(written);
+    return at;
+}
+
+int per(int slot, int key, int count, unsigned char* out, res_u* const* values) {
+    if (key == 0) {
+        if (const int st = cl_ok(slot); st < 0) return st;
+        if (values == nullptr || values[0] == nullptr) {
+            out[0] = 0;
+            return 1;
+        }
+        int number = 0;
+        const int st = exintg(values[0], &number);
+        if (st < 0) return st;
+        return write_record_number(out, number);
+    }
+    k_cst k{};
+    const int st = conkey(slot, key, &k);
+    if (st < 0) return st;
+    out[0] = 0;
+    if (count < 0) return 1;
+    const int n = parts_in_use(k, count);
+    int at = 1;
+    int written = 0;
+    int i = 0;
+    for (; values != nullptr && values[i] != nullptr && written < n; ++i) {
+        const int size = rs2akp(out + at, KEY_VALUE_MAX - at, values[i], 0);
+        if (size < 0) return size;
+        if (size == 0) break;  // the part would end past the key value's limit
+        at += size;
+        ++written;
+    }
+    out[0] = static_cast<unsigned char>(written);
+    if (count == 0 && values != nullptr && values[i] != nullptr) return err_tvl(55, "%.12s", k.name);
+    return at;
+}
+
+int pefif(int slot, int key, int count, unsigned char* out, grctx* program, int first) {
+    k_cst k{};
+    if (key != 0) {
+        const int st = conkey(slot, key, &k);
+        if (st < 0) return st;
+    }
+    std::array<tvl::result, KEY_PARTS> results{};
+    std::array<res_u*, KEY_PARTS + 1> values{};
+    int n = 0;
+    int next = 0;
+    int st = 0;
+    for (int cell = first; cell > 0 && st >= 0; cell = next) {
+        if (n == KEY_PARTS) {
+            st = err_tvl(55, "%.12s", k.name);
+        } else if (program == nullptr || static_cast<uint32_t>(cell) > program->gr_exp.gc_cmx) {
+            st = err_tvl(26, "pefif cell %d", cell);
+        } else {
+            values[n] = reinterpret_cast<res_u*>(&results[n]);
+            next = gt_exp(program, cell)->next;
+            st = evalue(values[n++], program, cell);
+        }
+    }
+    if (st >= 0) st = per(slot, key, count, out, values.data());
+    for (int i = 0; i < n; ++i) results[i].releaseGroup();
+    return st < 0 ? st : next;
+}
+
+int keycmp(int* order, int slot, int key, int count, const unsigned char* a, const unsigned char* b) {
+    *order = 0;
+    if (key == 0) {
+        if (const int st = cl_ok(slot); st < 0) return st;
+        if (a[0] == 0 || b[0] == 0) return 0;
+        const int32_t x = record_number(a);
+        const int32_t y = record_number(b);
+        *order = x < y ? -1 : x > y ? 1 : 0;
+        return *order != 0 ? 1 : 0;
+    }
+    k_cst k{};
+    const int st = conkey(slot, key, &k);
+    if (st < 0) return st;
+    const int n = std::min({int{a[0]}, int{b[0]}, parts_in_use(k, count)});
+    parts_reader ra{a};
+    parts_reader rb{b};
+    for (int p = 0; p < n; ++p) {
+        const unsigned char* pa = ra.next();
+        const unsigned char* pb = rb.next();
+        if (pa == nullptr || pb == nullptr) return err_tvl(26, "keycmp: key value of %.12s", k.name);
+        tvl::result va{}, vb{};
+        res_u* x = reinterpret_cast<res_u*>(&va);
+        res_u* y = reinterpret_cast<res_u*>(&vb);
+        int o = 0;
+        int rc = val_kb(x, pa);
+        if (rc >= 0) rc = val_kb(y, pb);
+        if (rc >= 0) rc = cmp_exp(x, y, &o);
+        va.releaseGroup();
+        vb.releaseGroup();
+        if (rc < 0) return rc;
+        if (o != 0) {
+            *order = (k.part_desc[p] ^ k.reversed) != 0 ? -o : o;
+            return p + 1;
+        }
+    }
+    return 0;
+}
+
+int cpc(int slot, int key, int count, const unsigned char* value) {
+    unsigned char mine[KEY_VALUE_MAX + 8];
+    if (key == 0) {
+        // The current record's number is not part of the record: an empty value compares equal.
+        mine[0] = 0;
+    } else {
+        const int st = pec(slot, key, count, mine);
+        if (st < 0) return st;
+    }
+    int order = 0;
+    const int st = keycmp(&order, slot, key, count, mine, value);
+    return st < 0 ? st : order;
+}
+
+int dimk(int slot, int key, int count) {
+    if (key == 0) {
+        const int st = cl_ok(slot);
+        return st < 0 ? st : 4;
+    }
+    k_cst k{};
+    const int st = conkey(slot, key, &k);
+    if (st < 0) return st;
+    if (k.part_count == 0 || count < 0 || count > k.part_count) return err_tvl(8, "%.12s", k.name);
+    const int n = parts_in_use(k, count);
+    int size = 0;
+    for (int p = 0; p < n; ++p) size += noct(k.part_type[p], k.part_length[p] & 0xFF);
+    return size;
+}
