@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "server/fsq.h"
 #include "tables/fde.h"
+#include "tables/srvstart.h"
 
 std::vector<s_zqsm_process> Zqsm_processes;
 
@@ -19,6 +20,11 @@ int get_apl_ref(const char* folder, const char* application, char* reference) {
     if (reference != nullptr) reference[0] = '\0';
     return err_tvl(26, "get_apl_ref(%s,%s): application initialisation files cannot be run here",
                    folder != nullptr ? folder : "", application != nullptr ? application : "");
+}
+
+int zqsm_create_session(const char*, const char*, int channel, int) {
+    if (channel >= 1 && channel <= COM_IDS) Smmidp[channel] = 0;
+    return 0;
 }
 
 void register_session_manager() {
