@@ -13,6 +13,7 @@
 #include "foundation/cbu.h"
 #include "foundation/memgroup.h"
 #include "interleave.h"
+#include "tables/fde.h"
 #include "tables/fildesc.h"
 #include "tables/kcst.h"
 #include "tables/keyval.h"
@@ -31,17 +32,6 @@ constexpr int KEYS = 4096;  // distinct key values compared pairwise
 varan Fields[4];
 k_cst Key;
 using key_value = std::vector<unsigned char>;
-
-varan field(const char* name, unsigned type, int length, int offset) {
-    varan v{};
-    std::strcpy(v.name, name);
-    v.type = type;
-    v.length = static_cast<uint8_t>(length);
-    v.offset = offset;
-    v.dim = 1;
-    v.ndim = 1;
-    return v;
-}
 
 // The record of key i: numbers repeat in runs of 8 so that comparisons reach later parts.
 void fill_record(unsigned char* r, int i) {
@@ -79,10 +69,10 @@ struct fixture {
         std::memset(d, 0, sizeof *d);
         d->group = group;
         d->base_slot = SLOT;
-        Fields[0] = field("N", TYP_INTEGER, 0, 0);
-        Fields[1] = field("NAME", TYP_CHAR, 10, 4);
-        Fields[2] = field("D", TYP_DATE, 0, 14);
-        Fields[3] = field("AMOUNT", TYP_DECIMAL, 0, 18);
+        Fields[0] = table_field("N", TYP_INTEGER, 0, 1, 0);
+        Fields[1] = table_field("NAME", TYP_CHAR, 10, 1, 4);
+        Fields[2] = table_field("D", TYP_DATE, 0, 1, 14);
+        Fields[3] = table_field("AMOUNT", TYP_DECIMAL, 0, 1, 18);
         d->fields = Fields;
         d->field_count = 4;
         d->record_size = RECORD;
@@ -196,7 +186,8 @@ int main(int argc, char** argv) {
     std::printf("\nmedians of the interleaved runs, ns per operation, %d key values of a 4-part key "
                 "(Integer, Char(10), Date descending, Decimal), %zu bytes each\n",
                 KEYS, data().keys[0].size());
-    std::printf("keycmp: adjacent key values compared part by part (decoded, value comparison)\n");
+    std::printf("keycmp: adjacent key values compared part by part (texts, Integers and Dates in "
+                "their stored form, Decimals through the value comparison)\n");
     std::printf("memcmp: glibc's memcmp over the same stored bytes\n");
     std::printf("%-10s %10s\n", "operation", "ns");
     for (const char* name : {"BM_keycmp", "BM_memcmp", "BM_pec", "BM_per"})

@@ -15,6 +15,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "support.h"
+#include "tables/fde.h"
 #include "tables/fildesc.h"
 #include "tables/kcst.h"
 #include "tables/keyval.h"
@@ -39,17 +40,6 @@ varan Fields[PARTS];
 k_cst Key;
 s_cdf* Table = nullptr;
 
-varan field(const char* name, unsigned type, int length, int offset) {
-    varan v{};
-    std::strcpy(v.name, name);
-    v.type = type;
-    v.length = static_cast<uint8_t>(length);
-    v.offset = offset;
-    v.dim = 1;
-    v.ndim = 1;
-    return v;
-}
-
 void start() {
     static const bool started = [] {
         tvlfuzz::start();
@@ -60,10 +50,10 @@ void start() {
         std::memset(Table, 0, sizeof *Table);
         Table->group = group;
         Table->base_slot = SLOT;
-        Fields[0] = field("N", TYP_INTEGER, 0, 0);
-        Fields[1] = field("NAME", TYP_CHAR, 10, 4);
-        Fields[2] = field("D", TYP_DATE, 0, 14);
-        Fields[3] = field("AMOUNT", TYP_DECIMAL, 0, 18);
+        Fields[0] = table_field("N", TYP_INTEGER, 0, 1, 0);
+        Fields[1] = table_field("NAME", TYP_CHAR, 10, 1, 4);
+        Fields[2] = table_field("D", TYP_DATE, 0, 1, 14);
+        Fields[3] = table_field("AMOUNT", TYP_DECIMAL, 0, 1, 18);
         Table->fields = Fields;
         Table->field_count = PARTS;
         Table->record_size = RECORD;

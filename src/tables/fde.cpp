@@ -167,11 +167,7 @@ int read_fields(const reading& r, section& s, int count, uint32_t group, s_cdf* 
     int64_t offset = 0;
     int n = 0;
     if (d->has_updtick != 0) {
-        varan& tick = fields[n++];
-        std::strcpy(tick.name, "~W");
-        tick.type = TYP_INTEGER;
-        tick.dim = 1;
-        tick.ndim = 1;
+        fields[n++] = table_field("~W", TYP_INTEGER, 0, 1, 0);
         offset = noct(TYP_INTEGER, 0);
     }
     const bool grows = d->table_type == TABLE_ORA || d->table_type == TABLE_OSS ||
@@ -179,20 +175,20 @@ int read_fields(const reading& r, section& s, int count, uint32_t group, s_cdf* 
     const bool attributes = release_at_least(d->release, 'K');
     int64_t record_size = d->record_size;
     for (int i = 0; i < count; ++i) {
-        varan& f = fields[n++];
-        if (!s.text(f.name, FIELD_NAME_MAX) || !s.has(8)) return bad_file(r);
-        f.type = static_cast<uint16_t>(static_cast<int16_t>(s.u16()));
+        char name[FIELD_NAME_MAX + 1];
+        if (!s.text(name, FIELD_NAME_MAX) || !s.has(8)) return bad_file(r);
+        unsigned type = static_cast<uint16_t>(static_cast<int16_t>(s.u16()));
         s.skip(1);
-        f.length = static_cast<uint8_t>(s.u8());
-        f.dim = static_cast<uint16_t>(s.u16());
-        f.ndim = 1;
+        const int length = static_cast<int>(s.u8());
+        const int dimension = static_cast<int>(s.u16());
         const unsigned attribute = s.u16();
-        if (attributes) f.tag = static_cast<uint16_t>(attribute);
-        if (grows && f.type == TYP_CHAR) {
-            f.type = TYP_CHARZ;
-            record_size += f.dim;
+        if (grows && type == TYP_CHAR) {
+            type = TYP_CHARZ;
+            record_size += dimension;
         }
-        f.offset = static_cast<int32_t>(offset);
+        varan& f = fields[n++];
+        f = table_field(name, type, length, dimension, static_cast<int32_t>(offset));
+        if (attributes) f.tag = static_cast<uint16_t>(attribute);
         offset += int64_t{f.dim} * noct(f.type, f.length);
         if (offset > INT32_MAX) return err_tvl(26, "Controle Taille Enreg");
     }
@@ -441,6 +437,17 @@ int loadFDE(s_cdf* descriptor, const char* designation, uint32_t group, char* re
         *descriptor = *kept;
     }
     return 0;
+}
+
+varan table_field(const char* name, unsigned type, int length, int dimension, int32_t offset) {
+    varan v{};
+    std::snprintf(v.name, sizeof v.name, "%s", name);
+    v.type = type;
+    v.length = static_cast<uint8_t>(length);
+    v.dim = static_cast<uint16_t>(dimension);
+    v.ndim = 1;
+    v.offset = offset;
+    return v;
 }
 
 s_cdf* findFde(const char* key) { return key != nullptr ? CachedTables.find(key) : nullptr; }

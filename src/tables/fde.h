@@ -15,6 +15,7 @@
 #include "foundation/cachemgmt.h"
 
 struct s_cdf;
+struct varan;
 
 extern CacheManagement<s_cdf> CachedTables;  // "Table cache"
 
@@ -38,3 +39,7 @@ void cleanUpFdeCache();
 // Writes the cache to "!tmp/fde_cache_<pid>_<n>.tra" and gives the file's path (256 bytes). 0
 // or minus the error.
 int dumpfde(char* out);
+
+// The descriptor of a record field as a description gives it: name (at most 64 characters), type
+// code, element length, a dimension of `dimension` elements, offset in the record.
+varan table_field(const char* name, unsigned type, int length, int dimension, int32_t offset);

@@ -33,11 +33,6 @@ struct parts_reader {
     }
 };
 
-int32_t record_number(const unsigned char* value) {
-    return static_cast<int32_t>((uint32_t{value[3]} << 24) | (uint32_t{value[4]} << 16) |
-                                (uint32_t{value[5]} << 8) | value[6]);
-}
-
 int write_record_number(unsigned char* out, int32_t number) {
     const auto n = static_cast<uint32_t>(number);
     const std::array<unsigned char, 7> bytes = {1, INTEGER_BYTE, 4,
@@ -47,6 +42,47 @@ int write_record_number(unsigned char* out, int32_t number) {
                                                 static_cast<unsigned char>(n)};
     std::copy(bytes.begin(), bytes.end(), out);
     return static_cast<int>(bytes.size());
+}
+
+uint32_t big_endian(const unsigned char* p, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+int sign(int64_t x, int64_t y) { return x < y ? -1 : x > y ? 1 : 0; }
+
+// Compares two typed value records of the same type in their stored form, as the value
+// comparison compares them once loaded, without making value records (which would take storage
+// for texts): texts unit by unit up to their first zero unit, the shorter first; Integers and
+// Dates as numbers. False for the types it leaves to the value comparison.
+bool compare_stored(const unsigned char* a, const unsigned char* b, int* out) {
+    if (a[0] != b[0]) return false;
+    switch (a[0] + 256) {
+    case TYP_INTEGER:
+        *out = sign(static_cast<int32_t>(big_endian(a + 2, 4)), static_cast<int32_t>(big_endian(b + 2, 4)));
+        return true;
+    case TYP_DATE: {
+        if ((a[1] != 3 && a[1] != 4) || (b[1] != 3 && b[1] != 4)) return false;
+        auto day = [](const unsigned char* v) {
+            return v[1] == 3 ? static_cast<int32_t>(big_endian(v + 2, 3))
+                             : static_cast<int32_t>(big_endian(v + 2, 4));
+        };
+        *out = sign(day(a), day(b));
+        return true;
+    }
+    case TYP_CHARU:
+        for (int i = 0;; ++i) {
+            const uint32_t x = i < a[1] ? big_endian(a + 2 + 2 * i, 2) : 0;
+            const uint32_t y = i < b[1] ? big_endian(b + 2 + 2 * i, 2) : 0;
+            if (x != y || x == 0) {
+                *out = sign(x, y);
+                return true;
+            }
+        }
+    default:
+        return false;
+    }
 }
 
 // Number of parts to use: the key's, cut to a positive count below it.
@@ -148,9 +184,7 @@ int keycmp(int* order, int slot, int key, int count, const unsigned char* a, con
     if (key == 0) {
         if (const int st = cl_ok(slot); st < 0) return st;
         if (a[0] == 0 || b[0] == 0) return 0;
-        const int32_t x = record_number(a);
-        const int32_t y = record_number(b);
-        *order = x < y ? -1 : x > y ? 1 : 0;
+        *order = sign(static_cast<int32_t>(big_endian(a + 3, 4)), static_cast<int32_t>(big_endian(b + 3, 4)));
         return *order != 0 ? 1 : 0;
     }
     k_cst k{};
@@ -163,16 +197,18 @@ int keycmp(int* order, int slot, int key, int count, const unsigned char* a, con
         const unsigned char* pa = ra.next();
         const unsigned char* pb = rb.next();
         if (pa == nullptr || pb == nullptr) return err_tvl(26, "keycmp: key value of %.12s", k.name);
-        tvl::result va{}, vb{};
-        res_u* x = reinterpret_cast<res_u*>(&va);
-        res_u* y = reinterpret_cast<res_u*>(&vb);
         int o = 0;
-        int rc = val_kb(x, pa);
-        if (rc >= 0) rc = val_kb(y, pb);
-        if (rc >= 0) rc = cmp_exp(x, y, &o);
-        va.releaseGroup();
-        vb.releaseGroup();
-        if (rc < 0) return rc;
+        if (!compare_stored(pa, pb, &o)) {
+            tvl::result va{}, vb{};
+            res_u* x = reinterpret_cast<res_u*>(&va);
+            res_u* y = reinterpret_cast<res_u*>(&vb);
+            int rc = val_kb(x, pa);
+            if (rc >= 0) rc = val_kb(y, pb);
+            if (rc >= 0) rc = cmp_exp(x, y, &o);
+            va.releaseGroup();
+            vb.releaseGroup();
+            if (rc < 0) return rc;
+        }
         if (o != 0) {
             *order = (k.part_desc[p] ^ k.reversed) != 0 ? -o : o;
             return p + 1;

@@ -354,6 +354,38 @@ TEST_F(Descriptions, AChangedFolderTimestampDropsTheFoldersEntries) {
     tvl::log::close();
 }
 
+TEST_F(Descriptions, FolderRanksNameTheFolderListEntry) {
+    std::strcpy(Vnomap[1], "PARENT");
+    std::strcpy(Vnomap[2], "PARENT");
+    for (const char* folder : {"PARENT", "OTHER"}) {
+        fs::create_directories(root_.path() / folder / "FIL");
+        ASSERT_TRUE(tvltest::write_fde(root_.path() / folder / "FIL" / "T9.fde", t1()));
+    }
+    write("T1", t1());
+    struct row {
+        const char* designation;
+        const char* folder;
+        int rank;
+    };
+    for (const row& r : {row{"T1", "", 0}, row{"T1", "DEMO", 0}, row{"PARENT.T9", "PARENT", 1},
+                         row{"OTHER.T9", "OTHER", 9}}) {
+        SCOPED_TRACE(r.designation);
+        s_cdf d{};
+        ASSERT_EQ(loadFDE(&d, r.designation, group, nullptr, r.folder, 0), 0) << Errmes;
+        EXPECT_EQ(d.folder_rank, r.rank);
+    }
+    // A folder outside the list is never dropped by a clean-up.
+    cleanUpFdeCache();
+    for (const char* folder : {"DEMO", "PARENT"}) {
+        const fs::path stamp = root_.path() / folder / "valfil.timestamp";
+        fs::last_write_time(stamp, fs::last_write_time(stamp) + std::chrono::seconds(100));
+    }
+    cleanUpFdeCache();
+    EXPECT_EQ(findFde("@DEMO.FIL/T1"), nullptr);
+    EXPECT_EQ(findFde("@PARENT.FIL/T9"), nullptr);
+    EXPECT_NE(findFde("@OTHER.FIL/T9"), nullptr);
+}
+
 TEST_F(Descriptions, TheDumpListsEveryEntry) {
     write("T1", t1());
     s_cdf d{};
@@ -384,16 +416,17 @@ TEST_F(Descriptions, TheDumpListsEveryEntry) {
 }
 
 TEST_F(Descriptions, ADumpNeverFollowsAPlantedFile) {
-    for (int n = 0; n < 64; ++n)
-        fs::create_symlink("/nonexistent", root_.tmp() / ("fde_cache_" + std::to_string(getpid()) + "_" +
-                                                         std::to_string(n) + ".tra"));
     char out[256] = "";
-    int refused = 0;
-    for (int n = 0; n < 64; ++n) {
-        if (dumpfde(out) < 0) ++refused;
-        raz_err();
-    }
-    EXPECT_GT(refused, 0);
+    ASSERT_EQ(dumpfde(out), 0) << Errmes;
+    // The next dump's name, planted as a link to a file outside the temporary volume.
+    const std::string first = fs::path(out).filename().string();
+    const int n = std::stoi(first.substr(first.rfind('_') + 1));
+    const std::string next = "fde_cache_" + std::to_string(getpid()) + "_" + std::to_string(n + 1) + ".tra";
+    const fs::path target = root_.path() / "target";
+    fs::create_symlink(target, root_.tmp() / next);
+    EXPECT_LT(dumpfde(out), 0);
+    EXPECT_NE(Errtvl, 0);
+    EXPECT_FALSE(fs::exists(target));
 }
 
 }  // namespace

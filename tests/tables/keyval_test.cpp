@@ -12,6 +12,7 @@
 #include "support/case_name.h"
 #include "support/evalrows.h"
 #include "support/var_fixture.h"
+#include "tables/fde.h"
 #include "tables/fildesc.h"
 #include "tables/kcst.h"
 #include "tables/keyctx.h"
@@ -36,10 +37,10 @@ protected:
         d->group = table_group;
         d->base_slot = SLOT;
         std::strcpy(d->abbrev, "KT");
-        fields[0] = field("N", TYP_INTEGER, 0, 0);
-        fields[1] = field("NAME", TYP_CHAR, 10, 4);
-        fields[2] = field("D", TYP_DATE, 0, 14);
-        fields[3] = field("AMOUNT", TYP_DECIMAL, 0, 18);
+        fields[0] = table_field("N", TYP_INTEGER, 0, 1, 0);
+        fields[1] = table_field("NAME", TYP_CHAR, 10, 1, 4);
+        fields[2] = table_field("D", TYP_DATE, 0, 1, 14);
+        fields[3] = table_field("AMOUNT", TYP_DECIMAL, 0, 1, 18);
         d->fields = fields;
         d->field_count = 4;
         d->record_size = 38;
@@ -58,16 +59,6 @@ protected:
     }
     void TearDown() override { c_file(SLOT, 1, 0, -1); }
 
-    static varan field(const char* name, unsigned type, int length, int offset) {
-        varan v{};
-        std::strcpy(v.name, name);
-        v.type = type;
-        v.length = static_cast<uint8_t>(length);
-        v.offset = offset;
-        v.dim = 1;
-        v.ndim = 1;
-        return v;
-    }
     // A key of (field, descending) parts, typed and sized from the fields.
     k_cst key(const char* name, int number, std::vector<std::pair<int, int>> parts) {
         k_cst k{};
@@ -205,6 +196,17 @@ INSTANTIATE_TEST_SUITE_P(
                       cmp_case{"record_numbers_signed", 0, 0, RM, R5, 1, -1},
                       cmp_case{"record_number_against_empty", 0, 0, Bytes{0}, R7, 0, 0},
                       cmp_case{"equal_record_numbers", 0, 0, R7, R7, 0, 0},
+                      cmp_case{"shorter_text_first", 1, 1, Bytes{1, 0x7A, 2, 0, 'A', 0, 'B', 0, 0},
+                               Bytes{1, 0x7A, 3, 0, 'A', 0, 'B', 0, 'C', 0, 0}, 1, -1},
+                      cmp_case{"text_ends_at_its_zero_unit", 1, 1,
+                               Bytes{1, 0x7A, 3, 0, 'A', 0, 0, 0, 'C', 0, 0}, Bytes{1, 0x7A, 1, 0, 'A', 0, 0},
+                               0, 0},
+                      cmp_case{"text_units_beyond_bytes", 1, 1, Bytes{1, 0x7A, 1, 0x01, 0x00, 0, 0},
+                               Bytes{1, 0x7A, 1, 0, 0xFF, 0, 0}, 1, 1},
+                      cmp_case{"dates_of_three_and_four_bytes", 2, 0, Bytes{1, 0x33, 3, 1, 0, 0},
+                               Bytes{1, 0x33, 4, 0, 0, 0xFF, 0xFF}, 1, 1},
+                      cmp_case{"integer_against_decimal", 2, 0, Bytes{1, 0x2E, 0, 0, 0, 0, 3},
+                               Bytes{1, 0x2F, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 1},
                       cmp_case{"part_past_the_value", 1, 0, Bytes{2, 0x7A, 0xFF, 0}, A1, -26, 0},
                       cmp_case{"large_object_part", 1, 0, Bytes{1, 0x7D, 5, 0}, A1, -26, 0},
                       cmp_case{"unknown_key", 4, 0, A1, A2, -21, 0}),

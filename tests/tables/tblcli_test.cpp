@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "comm/sysvar.h"
+#include "foundation/designation.h"
 #include "store/grctx.h"
 #include "support/case_name.h"
 #include "tables/fsrwire.h"
@@ -286,6 +287,18 @@ TEST_F(Records, ResetAndAbbreviationIgnoreTheServersAnswer) {
     sent();
     EXPECT_EQ(rz_fil(2), 0);
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Records, SequenceResetNamesTheRootFolder) {
+    table(1, 2, {{"A", TYP_INTEGER, 4}});
+    std::memset(Vnomap, 0, sizeof Vnomap);
+    std::snprintf(Vnomap[0], sizeof Vnomap[0], "APP");
+    std::snprintf(Vnomap[1], sizeof Vnomap[1], "ROOT");
+    answer(hex("01"));
+    EXPECT_EQ(sequence_reset(1, 9), 0);
+    EXPECT_EQ(tvltest::hex(sent()),
+              tvltest::hex(frame(5, cat({hex("02 16"), tvltest::str("ROOT"), hex("00000009 00000000")}), 10)));
+    std::memset(Vnomap, 0, sizeof Vnomap);
 }
 
 TEST_F(Records, EndActionFromVersion10) {
