@@ -168,7 +168,11 @@ int dclcpy(int slot) {
         if (is_free(value.get())) continue;
         const int field_number = extra->part_field[i];
         if (field_number < 1 || field_number > d->field_count) return err_tvl(26, "dclcpy");
-        st = ver(d->record_class, d->fields[field_number - 1].name, extra->part_index[i], value.get());
+        // The element holds a text: the field receives it in its own type.
+        const varan& field = d->fields[field_number - 1];
+        st = typconv(static_cast<int>(field.type));
+        if (st >= 0) st = rsconv(value.get(), st);
+        if (st >= 0) st = ver(d->record_class, field.name, extra->part_index[i], value.get());
         if (st < 0) return st;
     }
     return 0;

@@ -14,6 +14,7 @@
 #include "foundation/memgroup.h"
 #include "interp/execute.h"
 #include "interp/progctx.h"
+#include "interp/progerr.h"
 #include "interp/session_end.h"
 #include "store/build.h"
 #include "store/grctx.h"
@@ -192,6 +193,39 @@ TEST_F(Transactions, BeginWithoutTablesIsRefusedWhileOneIsOpen) {
     EXPECT_EQ(Tralck, 0);
     EXPECT_EQ(Pror.pr_level, 1);
     EXPECT_TRUE(traced("imp_errm:"));
+}
+
+// An error the program does not handle rolls the transaction back before the error is shown; the
+// rollback message only at the outermost run.
+TEST_F(Transactions, UnhandledErrorsRollBackBeforeTheReport) {
+    for (int top : {0, 1}) {
+        SCOPED_TRACE(top);
+        std::filesystem::remove(trace);
+        tvltest::trace_into(trace, tvl::log::GENERAL);
+        Pror.pr_level = 1;
+        ASSERT_EQ(beg_trans(), 0);
+        Pror.pr_level = 3;
+        const int node = statement(1);
+        err_tvl(50, "failing statement");
+        EXPECT_EQ(stderprg(program, node, 50, top), -50);
+        EXPECT_EQ(Tralck, 0);
+        EXPECT_EQ(any_trans(), 0);
+        const std::string text = traced();
+        const size_t rolled = text.find("tra_rol st:0");
+        ASSERT_NE(rolled, std::string::npos) << text;
+        const size_t shown = text.find("imp_errm:");
+        const size_t reported = text.find("imp_err(50)");
+        if (top == 1) {
+            ASSERT_NE(shown, std::string::npos) << text;
+            EXPECT_LT(rolled, shown);
+            ASSERT_NE(reported, std::string::npos) << text;
+            EXPECT_LT(shown, reported);
+        } else {
+            EXPECT_EQ(shown, std::string::npos) << text;
+            EXPECT_EQ(reported, std::string::npos) << text;
+        }
+        raz_err();
+    }
 }
 
 // Reb's close-down rolls an open transaction back before the session ends. It ends the process:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "comm/classes.h"
+#include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/deflist.h"
 #include "store/build.h"
@@ -294,6 +295,15 @@ TEST_F(KeyDefinitions, ComparisonsThatFailLowCountAsSmaller) {
     // A text against the Integer part: the comparison fails with a low status.
     Value text;
     tvltest::text(text, "abc");
+    unsigned char current[KEY_VALUE_MAX + 8] = {}, given[KEY_VALUE_MAX + 8] = {};
+    res_u* values[] = {text.get(), nullptr};
+    ASSERT_GT(pec(1, 2, 0, current), 0);
+    ASSERT_GT(per(1, 2, 0, given, values), 0);
+    int order = 0;
+    const int failed = keycmp(&order, 1, 2, 0, current, given);
+    EXPECT_LE(failed, -1);
+    EXPECT_GE(failed, -10);
+    raz_err();
     for (const auto& [op, truth] : std::vector<std::pair<int, int>>{{269, 1}, {270, 1}, {271, 0}, {267, 0}}) {
         SCOPED_TRACE(op);
         const int cell = stfexp(program.p, KEY_COMPARE_CELL, op, stfcst(program.p, text.get()), 0, 0, 0);
@@ -400,6 +410,34 @@ TEST_F(Dclkey, ResettingOneElementRebuildsWithoutIt) {
     EXPECT_EQ(cells[2][3], 14);  // only C's condition is left
     EXPECT_EQ(key_dsec(1, 0), 3);
     EXPECT_EQ(key_dsec(1, 1), 0);
+}
+
+TEST_F(Dclkey, FixedValuesAreCopiedIntoTheRecordFields) {
+    const int record = gen_class(d->group, "TR", 6, 64, 4, 0, 0);
+    ASSERT_GT(record, 0);
+    d->record_class = static_cast<int16_t>(record);
+    const int16_t one[] = {1};
+    ASSERT_GE(cre_var(record, "B", TYP_CHAR, 10, one, nullptr, 1, nullptr, 0, 0), 0) << Errmes;
+    ASSERT_GE(cre_var(record, "C", TYP_INTEGER, 4, one, nullptr, 1, nullptr, 0, 0), 0) << Errmes;
+    Value seven;
+    tvltest::integer(seven, 7);
+    answer(hex("04"));
+    ASSERT_EQ(set(2, seven), 0) << Errmes;
+    sent();
+    // Only the fixed part is copied: B keeps its value.
+    Value b;
+    tvltest::text(b, "keep");
+    ASSERT_EQ(ver(record, "B", 0, b.get()), 0);
+    ASSERT_EQ(dclcpy(1), 0) << Errmes;
+    Value c, b_after;
+    ASSERT_EQ(rev(c.get(), record, "C", 0), 0);
+    EXPECT_EQ(c.r.int_val, 7);
+    ASSERT_EQ(rev(b_after.get(), record, "B", 0), 0);
+    EXPECT_EQ(b_after.r.toString(), "keep");
+    // Without an extra key there is nothing to copy to.
+    d->extra_key = nullptr;
+    EXPECT_EQ(dclcpy(1), -26);
+    EXPECT_EQ(errmes(), "dclcpy");
 }
 
 }  // namespace
