@@ -22,17 +22,11 @@ constexpr int ROLLED_BACK = 35;
 
 bool open_here() { return Tralck > 0 || any_trans() != 0; }
 
-// Steps 1 to 3 of a begin: refused while a transaction is open, then the context saved and the
-// level raised and remembered.
-int begin_level(const char* refusal, int line) {
-    if (Tralck > 0) {
-        return line != 0 ? err_tvl(49, "%s:%d.%s", SOURCE, line, refusal)
-                         : err_tvl(49, "Trbegin Tralck:%i", Tralck);
-    }
+// Steps 2 and 3 of a begin: the context saved, the level raised and remembered.
+void begin_level() {
     progSaveEnvironment(&Traprr);
     ++Pror.pr_level;
     Tralck = Pror.pr_level;
-    return 0;
 }
 
 // Ends the transaction of the current level: what was opened deeper is closed, the context of
@@ -72,13 +66,14 @@ int end_statement(grctx* program, int node, bool commit, const char* name) {
 int trbegin_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "trbegin_i");
     if (cell == nullptr) return refused(recorded());
+    if (Tralck > 0) return refused(err_tvl(49, "Trbegin Tralck:%i", Tralck));
     // Naming the tables of the transaction needs the File statement's entries, which this build
     // does not have: refused before anything changes.
     if (cell->elt1 != 0) return refused(err_tvl(4, "Trbegin"));
-    int st = begin_level("Trbegin", 0);
+    begin_level();
+    int st = c_file(0, 1, Tralck + 1, -1);
+    if (st >= 0) st = tra_beg();
     if (st < 0) return refused(st);
-    if ((st = c_file(0, 1, Tralck + 1, -1)) < 0) return refused(st);
-    if ((st = tra_beg()) < 0) return refused(st);
     ++Var_optim;
     const int32_t no_tables[] = {0};
     if ((st = set_def(6, no_tables)) < 0) return refused(st);
@@ -92,10 +87,10 @@ int rollback_i(res_u*, grctx* program, int node) {
 }
 
 int beg_trans() {
-    int st = begin_level("beg_trans", __LINE__);
-    if (st >= 0) st = tra_beg();
-    if (st < 0) return refused(st);
-    return 0;
+    if (Tralck > 0) return refused(err_tvl(49, "%s:%d.%s", SOURCE, __LINE__, "beg_trans"));
+    begin_level();
+    const int st = tra_beg();
+    return st < 0 ? refused(st) : 0;
 }
 
 int cmt_trans(int quiet) {

@@ -92,12 +92,12 @@ int explicit_key(s_cdf* d, grctx* target, grctx* program, const s_exp* def, k_cs
     if (first < 0) return first;
     std::snprintf(key->name, sizeof key->name, "%.12s", name_at(program, def->objectId));
     int parts = 0;
-    for (int cell = first; cell != 0 && parts < KEY_PARTS; cell = cell_at(target, cell)->next) {
+    for (int cell = first; cell != 0 && parts < KEY_PARTS; ++parts) {
         const s_exp* part = cell_at(target, cell);
         if (part == nullptr) return grakey();
         key->part_expr[parts] = part->objectId;
         key->part_desc[parts] = static_cast<uint8_t>(part->type);
-        ++parts;
+        cell = part->next;
     }
     key->part_count = static_cast<uint16_t>(parts);
     key->part_count2 = key->part_count;

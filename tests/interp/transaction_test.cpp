@@ -116,6 +116,7 @@ TEST_F(Transactions, RefusedStatementsChangeNothing) {
         {"Commit in a subprogram", true, 3, commit_i, 78, 0, -32, "commit_i"},
         {"Rollback in a subprogram", true, 3, rollback_i, 79, 0, -32, "rollback_i"},
         {"Trbegin naming tables", false, 1, trbegin_i, 77, 1, -4, "Trbegin"},
+        {"Trbegin naming tables while one is open", true, 2, trbegin_i, 77, 1, -49, "Trbegin Tralck:2"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
