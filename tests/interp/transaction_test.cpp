@@ -144,6 +144,19 @@ TEST_F(Transactions, RefusedStatementsChangeNothing) {
     EXPECT_TRUE(traced("TrBegin failed with -4"));
 }
 
+// A begin whose request failed at the servers leaves the level raised: Rollback at that level
+// still ends it, with nothing to tell the servers.
+TEST_F(Transactions, RollbackEndsABeginTheServersRefused) {
+    ASSERT_EQ(run(trbegin_i, 77), NEXT);
+    Traflg = 0;
+    ASSERT_EQ(run(rollback_i, 79), NEXT) << Errmes;
+    EXPECT_EQ(Tralck, 0);
+    EXPECT_EQ(Pror.pr_level, 1);
+    EXPECT_EQ(default_tables(), (std::vector<int32_t>{5, 9, 0}));
+    EXPECT_FALSE(traced("tra_rol"));
+    EXPECT_EQ(run(commit_i, 78), -48);
+}
+
 TEST_F(Transactions, RollbackAtAnotherLevelIsRefusedOnlyWhenStrict) {
     ASSERT_EQ(beg_trans(), 0);
     Pror.pr_level = 4;
