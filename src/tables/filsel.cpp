@@ -4,16 +4,21 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "eval/calc.h"
 #include "eval/deflist.h"
+#include "eval/evalexpr.h"
 #include "eval/evalvar.h"
+#include "eval/lists.h"
 #include "eval/strfn.h"
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "comm/varaccess.h"
 #include "store/build.h"
+#include "store/driver.h"
 #include "store/grctx.h"
 #include "store/toktab.h"
 #include "tables/fildesc.h"
@@ -46,11 +51,16 @@ constexpr int LEFT = 55, RIGHT = 56, MID = 57, SEG = 58;
 constexpr int TABLE_CLASS_KIND = 7;  // [G]: the table's own system variables
 constexpr int RECORD_CLASS_KIND = 6; // [F]: the record's fields
 constexpr int UPDTICK = 87;          // keyword code of UPDTICK, stored as the field "~W"
-constexpr int MAX_DIM = 4;
+constexpr int STATIC_NAME = 352;   // func's program and label names
+constexpr int IDENTIFIER = 313;    // a name of the program's name pool
 
 s_exp* cell_at(const grctx* program, int n) {
     if (program == nullptr || n < 1 || static_cast<uint32_t>(n) > program->gr_exp.gc_cmx) return nullptr;
     return gt_exp(program, n);
+}
+
+const char* name_at(const grctx* program, int at) {
+    return at > 0 && static_cast<uint32_t>(at) <= program->gr_ide.gc_cmx ? gt_cide(program, at) : "";
 }
 
 const char* keyword(int code) {
@@ -431,6 +441,325 @@ int wanbetween(grctx* target, s_cdf* d, grctx* source, int node, res_u* value) {
     return wanand(target, d, source, node, value);
 }
 
+// --- List functions, run-time expressions, func -------------------------------------------------
+
+// Collects the values a list walk steps through as constant cells of one chain.
+struct list_cells {
+    grctx* target = nullptr;
+    int first = 0;
+};
+list_cells* Walk = nullptr;
+
+int constant_step(res_u* value, res_u* /*accumulator*/, tmpstru* /*t*/) {
+    const int cell = stfcst(Walk->target, value);
+    if (cell < 0) return cell;
+    if (Walk->first == 0) {
+        Walk->first = cell;
+        return 0;
+    }
+    const int st = upepnx(Walk->target, Walk->first, cell);
+    return st < 0 ? st : 0;
+}
+
+// Walks the one argument at `node` of the source (its next link set aside for the walk).
+int walk_one(grctx* source, int node, list_step step) {
+    s_exp* arg = cell_at(source, node);
+    if (arg == nullptr) return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "lisparg");
+    const int next = arg->next;
+    arg->next = 0;
+    local_value accumulator;
+    tmpstru t{};
+    int empty_type = 0;
+    const int st = lispro(source, node, step, accumulator.get(), &t, &empty_type);
+    reinterpret_cast<tvl::result*>(&t.second)->releaseGroup();
+    cell_at(source, node)->next = next;
+    return st < 0 ? st : 0;
+}
+
+bool is_reference(const s_exp* c) { return c != nullptr && (c->code == VARIABLE || c->code == 329); }
+
+int wanfnl(grctx* target, s_cdf* d, grctx* source, int node, res_u* value) {
+    const s_exp call = *cell_at(source, node);
+    // First pass: does any argument depend on the table?
+    bool any_cell = false;
+    const size_t most = source->gr_exp.gc_cmx;
+    std::vector<int> args;
+    for (int a = call.header; a != 0;) {
+        const s_exp* arg = cell_at(source, a);
+        if (arg == nullptr || args.size() > most) return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "wanfnl");
+        field_ref f;
+        const int found = is_reference(arg) ? reference_field(d, source, arg, &f) : 1;
+        if (found < 0) return found;
+        any_cell = any_cell || found == 1;
+        args.push_back(a);
+        a = arg->next;
+    }
+    if (!any_cell) {
+        const int st = evalue(value, source, node);
+        return st < 0 ? st : 0;
+    }
+    int chain = 0;
+    for (const int a : args) {
+        const s_exp* arg = cell_at(source, a);
+        field_ref f;
+        int cell = 0;
+        if (is_reference(arg) && reference_field(d, source, arg, &f) == 0) {
+            cell = lisparg(target, source, a);
+        } else {
+            cell = analysed_cell(target, d, source, a);
+        }
+        if (cell < 0) return cell;
+        if (cell == 0) continue;  // an array range with no element
+        if (chain == 0) {
+            chain = cell;
+        } else if (const int st = upepnx(target, chain, cell); st < 0) {
+            return st;
+        }
+    }
+    if (chain == 0) {
+        const int st = evalue(value, source, node);
+        return st < 0 ? st : 0;
+    }
+    return stfexp(target, call.code, call.objectId, chain, 0, call.type, 0);
+}
+
+// Frees a program compiled at run time, unless its failed compilation already freed its group.
+void free_compiled(grctx* program) {
+    if (program->gr_group != 0 && tvg_if(program->gr_group) != 0) Grammar_free(program);
+    program->gr_group = 0;
+}
+
+int waneva(grctx* target, s_cdf* d, grctx* source, int node, res_u* value) {
+    grctx local{};
+    const int root = prep_eval(source, cell_at(source, node)->header, '@', &local);
+    const int st = root < 0 ? root : wh_ana(target, d, &local, root, value);
+    free_compiled(&local);
+    return st;
+}
+
+int wanfun(grctx* target, s_cdf* d, grctx* source, int node, res_u* /*value*/) {
+    const s_exp call = *cell_at(source, node);
+    const s_exp* names = cell_at(source, call.header);
+    if (names == nullptr) return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "wanfun");
+    std::string program, label;
+    if (names->code == STATIC_NAME) {
+        if (names->tail != 0) {
+            program = std::string(name_at(source, names->header)).substr(0, 255);
+            label = std::string(name_at(source, names->tail)).substr(0, 255);
+        } else {
+            label = std::string(name_at(source, names->header)).substr(0, 255);
+        }
+    } else {
+        local_value text;
+        if (const int st = evalue(text.get(), source, call.header); st < 0) return st;
+        if (text.get()->type != TYP_CLBFILE) return err_tvl(10, "%s", keyword(call.code));
+        const std::string whole = reinterpret_cast<tvl::result*>(text.get())->toString();
+        const size_t point = whole.find('.');
+        label = point == std::string::npos ? whole : whole.substr(point + 1);
+        program = point == std::string::npos || point == 0 ? source->gr_name : whole.substr(0, point);
+    }
+    if (program.size() > 255 || label.size() > 255)
+        return err_tvl(10, "%s", keyword(call.code));
+    const int p = stfide(target, program.c_str());
+    const int l = p < 0 ? p : stfide(target, label.c_str());
+    if (l < 0) return l;
+    const int pcell = stfexp(target, IDENTIFIER, p, 0, 0, 0, 0);
+    const int lcell = pcell < 0 ? pcell : stfexp(target, IDENTIFIER, l, 0, 0, 0, 0);
+    if (lcell < 0) return lcell;
+    const int name = stfexp(target, STATIC_NAME, 0, pcell, lcell, 0, 0);
+    if (name < 0) return name;
+    int chain = 0;
+    for (int a = call.tail, count = 0; a != 0; ++count) {
+        const s_exp* arg = cell_at(source, a);
+        if (arg == nullptr || count > static_cast<int>(source->gr_exp.gc_cmx))
+            return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "wanfun");
+        const int next = arg->next;
+        const int cell = analysed_cell(target, d, source, a);
+        if (cell < 0) return cell;
+        if (chain == 0) {
+            chain = cell;
+        } else if (const int st = upepnx(target, chain, cell); st < 0) {
+            return st;
+        }
+        a = next;
+    }
+    return stfexp(target, call.code, call.objectId, name, chain, call.type, 0);
+}
+
+// The texts of a one-dimension text array argument, each at most 63 characters.
+std::vector<std::string>* Texts = nullptr;
+
+int text_step(res_u* value, res_u* /*accumulator*/, tmpstru* /*t*/) {
+    const std::string text = reinterpret_cast<tvl::result*>(value)->toString();
+    if (text.size() > 63) return err_tvl(70, "%s:%d.%s", SOURCE, 729, "wanyda");
+    Texts->push_back(text);
+    return 0;
+}
+
+int text_array(grctx* source, int node, std::vector<std::string>* out) {
+    s_exp* ref = cell_at(source, node);
+    if (!is_reference(ref)) return err_tvl(55, "%s:%d.%s", SOURCE, 723, "wanyda");
+    varan* var = nullptr;
+    int count = 0;
+    int16_t indexes[VAR_MAX_INDEXES] = {};
+    if (const int st = getVariable(source, ref, &var, &count, indexes); st < 0) return st;
+    const unsigned type = var->type;
+    const int ndim = var->ndim;
+    free_tmpvar(var);
+    if (ndim > 1) return err_tvl(55, "%s:%d.%s", SOURCE, 723, "wanyda");
+    if (type != 381 && type != 378 && type != 306) return err_tvl(70, "%s:%d.%s", SOURCE, 729, "wanyda");
+    Texts = out;
+    const int st = walk_one(source, node, text_step);
+    Texts = nullptr;
+    return st;
+}
+
+// The YData switches of the compiler, set for one compilation and cleared on every path.
+struct ydata_mode {
+    ydata_mode(std::vector<std::string> fields, std::vector<std::string> classes) {
+        Nb_Ydata_fields = static_cast<int>(std::min(fields.size(), classes.size()));
+        Ydata_fields = std::move(fields);
+        Ydata_classes = std::move(classes);
+        Ydata = 1;
+    }
+    ~ydata_mode() {
+        Ydata = 0;
+        Ydata_fields.clear();
+        Ydata_classes.clear();
+        Nb_Ydata_fields = 0;
+    }
+};
+
+int wanyda(grctx* target, s_cdf* d, grctx* source, int node, res_u* value) {
+    const s_exp call = *cell_at(source, node);
+    const s_exp* text = cell_at(source, call.header);
+    const s_exp* first = text != nullptr ? cell_at(source, text->next) : nullptr;
+    if (first == nullptr || first->next == 0) return err_tvl(55, "%s:%d.%s", SOURCE, 723, "wanyda");
+    const int fields_node = text->next, classes_node = first->next;
+    std::vector<std::string> fields, classes;
+    if (const int st = text_array(source, fields_node, &fields); st < 0) return st;
+    if (const int st = text_array(source, classes_node, &classes); st < 0) return st;
+    grctx local{};
+    int st = 0;
+    {
+        ydata_mode mode(std::move(fields), std::move(classes));
+        st = prep_eval(source, call.header, '@', &local);
+    }
+    if (st >= 0) st = wh_ana(target, d, &local, st, value);
+    free_compiled(&local);
+    return st;
+}
+
+// --- Property mode ----------------------------------------------------------------------------
+
+// The lists of engine designations and of property names of the YData property mode.
+varan* Wydatavar[2] = {nullptr, nullptr};
+
+// The element `i` (0-based) of a list of Wydatavar as text; "" past its end.
+std::string list_text(varan* list, int i) {
+    if (list == nullptr || i >= (list->ndim <= 1 ? list->dim : 1)) return "";
+    local_value v;
+    int16_t index = static_cast<int16_t>(list->low + i);
+    if (get_value(list, &index, list->ndim == 0 ? 0 : 1, v.get()) < 0) {
+        raz_err();
+        return "";
+    }
+    return reinterpret_cast<tvl::result*>(v.get())->toString();
+}
+
+// Whether a designation "[class:abbreviation]field", "[abbreviation]field" or "field" names the
+// reference.
+bool designates(const std::string& entry, const char* letter, const char* abbreviation,
+                const char* field) {
+    std::string cls, abv, name = entry;
+    if (!entry.empty() && entry[0] == '[') {
+        const size_t close = entry.find(']');
+        if (close == std::string::npos) return false;
+        const std::string inside = entry.substr(1, close - 1);
+        name = entry.substr(close + 1);
+        const size_t colon = inside.find(':');
+        if (colon == std::string::npos) {
+            abv = inside;
+        } else {
+            cls = inside.substr(0, colon);
+            abv = inside.substr(colon + 1);
+        }
+        if (!cls.empty() && cls != letter) return false;
+        if (abv != (abbreviation != nullptr ? abbreviation : "")) return false;
+    }
+    return name == field;
+}
+
+int wanprp(grctx* target, s_cdf* /*d*/, grctx* source, int node, res_u* value) {
+    const s_exp* ref = cell_at(source, node);
+    int index = 0;
+    if (ref->code == VARIABLE && ref->header != 0) {
+        if (cell_at(source, ref->header)->next != 0) return err_tvl(5, "%s:%d.%s", SOURCE, 1741, "wanprp");
+        if (const int st = evaint(source, ref->header, &index); st < 0) return st;
+    }
+    int kind = 0;
+    const char* abbreviation = nullptr;
+    const char* field = nullptr;
+    if (ref->code == VARIABLE && var_id(source, 0, ref->objectId, &kind, &abbreviation, &field, nullptr) < 0) {
+        raz_err();
+        kind = 0;
+        abbreviation = nullptr;
+    }
+    if (ref->code != VARIABLE || (kind == 0 && abbreviation == nullptr)) {
+        const int st = evalue(value, source, node);
+        return st < 0 ? st : stfcst(target, value);
+    }
+    static const char LETTERS[] = {0, 'V', 'S', 'C', 0, 'M', 'F', 'G', 'L', 'R', 'X'};
+    const char letter[2] = {kind > 0 && kind < 11 ? LETTERS[kind] : '\0', 0};
+    std::string property;
+    for (int i = 0;; ++i) {
+        const std::string entry = list_text(Wydatavar[0], i);
+        if (entry.empty()) break;
+        if (designates(entry, letter, abbreviation, field)) {
+            property = list_text(Wydatavar[1], i);
+            break;
+        }
+    }
+    if (property.empty()) {
+        char name[400];
+        if (letter[0] != 0 && abbreviation != nullptr)
+            std::snprintf(name, sizeof name, "[%s:%s]%s", letter, abbreviation, field);
+        else if (letter[0] != 0 || abbreviation != nullptr)
+            std::snprintf(name, sizeof name, "[%s]%s", abbreviation != nullptr ? abbreviation : letter, field);
+        else
+            std::snprintf(name, sizeof name, "%s", field);
+        property = name;
+    }
+    if (property.size() > 127) return err_tvl(5, "%s:%d.%s", SOURCE, __LINE__, "wanprp");
+    const int position = stfide(target, property.c_str());
+    if (position < 0) return position;
+    const int identifier = stfexp(target, IDENTIFIER, position, 0, 0, 0, 0);
+    if (identifier < 0) return identifier;
+    const int element = stfint(target, index);
+    if (element < 0) return element;
+    local_value n;
+    set_integer(n.get(), index);
+    const int element_cell = stfcst(target, n.get());
+    if (element_cell < 0) return element_cell;
+    return stfexp(target, FIELD_CELL, identifier, 0, 0, element_cell, 0);
+}
+
+int wanprs(grctx* target, s_cdf* d, grctx* source, int node, res_u* /*value*/) {
+    const s_exp call = *cell_at(source, node);
+    local_value text;
+    const int analysed = wh_ana(target, d, source, call.header, text.get());
+    if (analysed < 0) return analysed;
+    if (analysed == 0) return err_tvl(5, "%s:%d.%s", SOURCE, 1841, "wanprs");
+    if (cell_at(target, analysed)->code != FIELD_CELL) return err_tvl(5, "%s:%d.%s", SOURCE, 1849, "wanprs");
+    int start = 0, length = 0;
+    if (const int st = substring_range(source, &call, &start, &length); st < 0) return st;
+    if (start < 1 || length < 1) return err_tvl(5, "%s:%d.%s", SOURCE, 1855, "wanprs");
+    s_exp* property = cell_at(target, analysed);
+    property->header = start;
+    property->tail = length;
+    return analysed;
+}
+
 // A fresh program in a temporary group, freed with it.
 struct scratch {
     uint32_t group = 0;
@@ -462,6 +791,38 @@ int wh_ini() {
     Whan[OP_OR] = whanor;
     Whan[OP_AND] = wanand;
     Whan[VARIABLE] = Whan[SYSTEM_VARIABLE] = wanvar;
+    for (int c = 73; c <= 79; ++c) Whan[c] = wanfnl;
+    Whan[98] = wanfnl;
+    Whan[89] = waneva;
+    Whan[189] = wanyda;
+    Wydatavar[0] = Wydatavar[1] = nullptr;
+    return 0;
+}
+
+int lisparg(grctx* target, grctx* source, int node) {
+    list_cells cells{target, 0};
+    Walk = &cells;
+    const int st = walk_one(source, node, constant_step);
+    Walk = nullptr;
+    return st < 0 ? st : cells.first;
+}
+
+int set_wan_prp(int mode, varan* designations, varan* properties) {
+    const bool on = mode != 0;
+    for (int c : {VARIABLE, SYSTEM_VARIABLE}) Whan[c] = on ? wanprp : wanvar;
+    for (int c = LEFT; c <= SEG; ++c) Whan[c] = on ? wanprs : wanseg;
+    Wydatavar[0] = on ? designations : nullptr;
+    Wydatavar[1] = on ? properties : nullptr;
+    return 0;
+}
+
+int set_wanfun() {
+    Whan[80] = wanfun;
+    return 0;
+}
+
+int unset_wanfun() {
+    Whan[80] = nullptr;
     return 0;
 }
 

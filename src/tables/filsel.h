@@ -16,6 +16,7 @@ struct grctx;
 struct res_u;
 struct s_cdf;
 struct s_exp;
+struct varan;
 
 inline constexpr int WHAN_CODES = 387;
 
@@ -52,3 +53,17 @@ int chamfi_f(res_u* value, grctx* program, s_exp* cell);
 // tables it joins (vercla): 1 or 0, or minus the error.
 int isgfld(s_cdf* descriptor, grctx* program, int node);
 int vercla(s_cdf* descriptor, grctx* program, int node);
+
+// The constant cells of one list-function argument: each element of the range an array
+// reference designates (first index fastest), or the value of any other argument; the first
+// cell of their chain, 0 for an empty range, or minus the error.
+int lisparg(grctx* target, grctx* source, int node);
+
+// The YData property mode (mode non-zero): references become property cells (code 336: an
+// identifier cell of the property name as object link, the cell of the element index as type,
+// substring start and length in header and tail), named through the two lists of the engine
+// designations and of the property names; mode 0 goes back to fields.
+int set_wan_prp(int mode, varan* designations, varan* properties);
+// Install and remove the analyser of func calls (code 80), which only list columns use.
+int set_wanfun();
+int unset_wanfun();

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "eval/calc.h"
 #include "store/build.h"
+#include "store/driver.h"
+#include "support/cells.h"
 #include "store/grctx.h"
 #include "support/case_name.h"
 #include "tables/filsel.h"
@@ -80,7 +83,9 @@ std::string show(grctx* p, int n) {
     if (c.code == 336)
         return "F(" + std::to_string(c.type) + "," + std::to_string(c.header) + "," +
                std::to_string(c.tail) + (c.objectId == Vfilenume[1] ? "" : ",other") + ")";
-    if (c.code >= 300 && c.code <= 385) {
+    const bool literal = c.code == 299 || (c.code >= 302 && c.code <= 307) || c.code == 313 ||
+                         c.code == 378 || c.code == 381 || c.code == 383 || c.code == 384;
+    if (literal) {
         Value v;
         EXPECT_GE(evalue(v.get(), p, n), 0);
         return std::to_string(c.code) + ":" + text_of(v);
@@ -324,6 +329,91 @@ TEST_F(WhereAnalysis, FieldCellsLeadBackToTheirTable) {
     EXPECT_EQ(errmes(), "src/filsel:1616.nutchamfi");
     EXPECT_EQ(isgfld(d, s.p, node), 1);
     EXPECT_EQ(vercla(d, s.p, node), 0);
+}
+
+// Clauses compiled from their text, with the engine's variables: list functions over arrays,
+// run-time expressions, func calls of list columns and YData filters given as text.
+class CompiledClauses : public WhereAnalysis {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(tvltest::eval_engine_start(), 0);
+        WhereAnalysis::SetUp();
+        ASSERT_GE(init_pt_exp(&source, 0), 0);
+        ASSERT_GE(valpin(&source), 0);
+        vars = std::make_unique<tvltest::test_class>();
+        for (const char* line : {"Integer T(1..3) = 7, 8, 9", "Char(10) S(1..2) = a, b",
+                                 "Char(10) M(1..2,1..2)", "Integer I = 2"})
+            ASSERT_EQ(tvltest::let_variable(vars->cls(), line), 0) << line;
+    }
+    void TearDown() override {
+        unset_wanfun();
+        Grammar_free(&source);
+        vars.reset();
+        WhereAnalysis::TearDown();
+    }
+    std::string analyse_text(const std::string& text) {
+        const int root = an_expr(&source, ("@" + text).c_str());
+        if (root <= 0) return "compile " + std::to_string(root) + " " + errmes();
+        Source s(d->group);
+        s.p = &source;
+        return analyse(s, root);
+    }
+    grctx source{};
+    std::unique_ptr<tvltest::test_class> vars;
+};
+
+TEST_F(CompiledClauses, ListFunctionsExpandArraysIntoConstants) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } rows[] = {
+        {"find([F:T]A, T(1..3)) = 0", "(271 (98 F(302,0,4) 302:7 302:8 302:9) 302:0)"},
+        {"find([F:T]A, T(2..3), I) = 0", "(271 (98 F(302,0,4) 302:8 302:9 302:2) 302:0)"},
+        {"max(T(1..3)) = [F:T]A", "(271 302:9 F(302,0,4))"},
+        {"evalue(\"[F:T]A = 1 and 1 = 1\")", A_IS_1.c_str()},
+        {"evalue(\"[F:T]A + \")", "compile"},
+        {"[F:T]A = T(I)", "(271 F(302,0,4) 302:8)"},
+    };
+    for (const auto& row : rows) {
+        const std::string got = analyse_text(row.text);
+        if (std::string(row.expected) == "compile")
+            EXPECT_EQ(got.rfind("error ", 0), 0u) << row.text << " gave " << got;
+        else
+            EXPECT_EQ(got, row.expected) << row.text;
+    }
+}
+
+TEST_F(CompiledClauses, FuncOfAListColumnNamesItsProgramAndLabel) {
+    EXPECT_EQ(set_wanfun(), 0);
+    const int root = an_expr(&source, "@func PRG.LAB([F:T]A, 2 + 3)");
+    ASSERT_GT(root, 0) << Errmes;
+    Source s(d->group);
+    s.p = &source;
+    Value v;
+    const int cell = wh_ana(target, d, &source, root, v.get());
+    ASSERT_GT(cell, 0) << Errmes;
+    const s_exp call = *gt_exp(target, cell);
+    EXPECT_EQ(call.code, 80);
+    EXPECT_EQ(show(target, call.header), "(352 313:PRG 313:LAB)");
+    EXPECT_EQ(show_chain(target, call.tail), "F(302,0,4) 302:5");
+    // A name computed as a text: split at its first point.
+    const int named = an_expr(&source, "@func =\"P\" + \".L.X\" with ([F:T]A)");
+    ASSERT_GT(named, 0) << Errmes;
+    const int built = wh_ana(target, d, &source, named, v.get());
+    ASSERT_GT(built, 0) << Errmes;
+    EXPECT_EQ(show(target, gt_exp(target, built)->header), "(352 313:P 313:L.X)");
+    // A name that is no text.
+    const int bad = an_expr(&source, "@func =3 with ([F:T]A)");
+    ASSERT_GT(bad, 0);
+    EXPECT_EQ(wh_ana(target, d, &source, bad, v.get()), -10);
+    EXPECT_EQ(errmes(), "func");
+}
+
+TEST_F(CompiledClauses, YDataArgumentsMustBeOneDimensionTexts) {
+    EXPECT_EQ(analyse_text("evalueydata(\"a eq 1\", T(1..3), S(1..2))"), "error 70 src/filsel:729.wanyda");
+    EXPECT_EQ(analyse_text("evalueydata(\"a eq 1\", M, S(1..2))"), "error 55 src/filsel:723.wanyda");
+    EXPECT_EQ(analyse_text("evalueydata(\"a eq 1\", 3, S(1..2))"), "error 55 src/filsel:723.wanyda");
+    EXPECT_EQ(Ydata, 0);
 }
 
 }  // namespace
