@@ -20,6 +20,7 @@
 namespace {
 
 using tbltest::Bytes;
+using tbltest::cat;
 using tbltest::hex;
 using tvltest::Value;
 
@@ -302,6 +303,38 @@ TEST_F(WhereAnalysis, SelectionsAreDroppedOnlyWhenPositive) {
     answer(hex("00"));
     EXPECT_EQ(razsel(1, 4), 0);
     EXPECT_EQ(tvltest::hex(sent()), tvltest::hex(frame(5, hex("02 11 04"), 10)));
+}
+
+bool ends_with(const Bytes& bytes, const Bytes& tail) {
+    return bytes.size() >= tail.size() && std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<long>(tail.size()));
+}
+
+TEST_F(WhereAnalysis, CurrentRecordIsDeletedThroughATemporarySelection) {
+    version(14);
+    key(d, 1, 11);
+    d->current_key = 1;
+    answer(hex("05"));
+    answer(hex("00 00000001"));
+    answer(hex("00"));
+    EXPECT_EQ(dl_cur(1), 0) << Errmes;
+    const Bytes requests = sent();
+    // The selection: a key designation of the current key and a comparison in read mode 4 with
+    // no values, then the delete, then the selection's drop.
+    const auto cells = cells_sent(requests);
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_EQ(cells[1], (std::vector<int32_t>{114, 0, 11, 0, 0, 0}));
+    EXPECT_EQ(cells[2], (std::vector<int32_t>{335, Vfilenume[1], 4, 0, 1, 0}));
+    EXPECT_TRUE(ends_with(requests, cat({frame(5, hex("02 04"), 14), frame(5, hex("02 11 05"), 14)})));
+
+    // A delete refused here still drops the selection, and its status wins.
+    d->flags = CDF_VIEW_V;
+    answer(hex("06"));
+    answer(hex("00"));
+    EXPECT_EQ(dl_cur(1), -4);
+    EXPECT_EQ(errmes(), "VIEW");
+    const Bytes second = sent();
+    EXPECT_EQ(cells_sent(second).back()[0], 335);
+    EXPECT_TRUE(ends_with(second, frame(5, hex("02 11 06"), 14)));
 }
 
 TEST_F(WhereAnalysis, FieldCellsLeadBackToTheirTable) {
