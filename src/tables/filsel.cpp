@@ -35,6 +35,9 @@ namespace {
 
 constexpr const char* SOURCE = "src/filsel";
 
+// Set while references are analysed into YData properties (set_wan_prp).
+bool Property_mode = false;
+
 constexpr int VARIABLE = 309;
 constexpr int SYSTEM_VARIABLE = 310;
 constexpr int FIELD_CELL = 336;
@@ -103,6 +106,44 @@ int analysed_cell(grctx* target, s_cdf* d, grctx* source, int node) {
 
 // --- Fields -----------------------------------------------------------------------------------
 
+constexpr char KIND_LETTERS[] = "\0VSC\0MFGLRX";
+
+// The kind (0 when none), kind letter and abbreviation (null when none) of class cell c, whether
+// the compiler left the kind as its code or as the letter's name.
+int class_of(const grctx* program, int c, int* kind, const char** abbreviation) {
+    *kind = 0;
+    *abbreviation = nullptr;
+    if (c == 0) return 0;
+    if (c < 0 || static_cast<uint32_t>(c) > program->gr_cla.gc_cmx)
+        return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "class_of");
+    const s_cla* cell = gt_cla(program, c);
+    const int a = cell->ca_class, p = cell->ca_sclas;
+    if (a < 20) {
+        *kind = (a + 1) / 2;
+        if (p != 0) *abbreviation = name_at(program, p);
+        return 0;
+    }
+    if (p == 0) {
+        *abbreviation = name_at(program, a);
+        return 0;
+    }
+    const char* letter = name_at(program, a);
+    for (int k = 1; k < 11 && letter[1] == 0; ++k)
+        if (KIND_LETTERS[k] != 0 && KIND_LETTERS[k] == letter[0]) *kind = k;
+    *abbreviation = name_at(program, p);
+    return 0;
+}
+
+// The class cell and name of a variable reference's class-identifier cell.
+int identifier_of(const grctx* program, const s_exp* ref, int* cls, const char** name) {
+    if (ref->objectId < 1 || static_cast<uint32_t>(ref->objectId) > program->gr_cid.gc_cmx)
+        return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "identifier_of");
+    const s_cid* cid = gt_cid(program, ref->objectId);
+    *cls = cid->ci_class;
+    *name = name_at(program, cid->ci_iden);
+    return 0;
+}
+
 struct field_ref {
     int slot = 0;
     const varan* field = nullptr;
@@ -152,10 +193,11 @@ int match(const s_cdf* d, const char* abbreviation, int cls, const char* name, f
 // field, 0 for anything the engine evaluates, or minus error 6 for another system variable of
 // a table class.
 int reference_field(const s_cdf* d, grctx* program, const s_exp* ref, field_ref* out) {
+    if (d == nullptr) return 0;
     int kind = 0;
     const char* abbreviation = nullptr;
     if (ref->code == SYSTEM_VARIABLE) {
-        int st = cla_dec(program, ref->type, &kind, &abbreviation);
+        int st = class_of(program, ref->type, &kind, &abbreviation);
         if (st < 0 || kind != TABLE_CLASS_KIND) {
             raz_err();
             return 0;
@@ -178,7 +220,8 @@ int reference_field(const s_cdf* d, grctx* program, const s_exp* ref, field_ref*
     }
     if (ref->code != VARIABLE) return 0;
     const char* name = nullptr;
-    if (var_id(program, 0, ref->objectId, &kind, &abbreviation, &name, nullptr) < 0) {
+    int cls = 0;
+    if (identifier_of(program, ref, &cls, &name) < 0 || class_of(program, cls, &kind, &abbreviation) < 0) {
         raz_err();
         return 0;
     }
@@ -488,7 +531,8 @@ int wanfnl(grctx* target, s_cdf* d, grctx* source, int node, res_u* value) {
         const s_exp* arg = cell_at(source, a);
         if (arg == nullptr || args.size() > most) return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "wanfnl");
         field_ref f;
-        const int found = is_reference(arg) ? reference_field(d, source, arg, &f) : 1;
+        // A reference is a constant unless it names a field, or a property in property mode.
+        const int found = is_reference(arg) && !Property_mode ? reference_field(d, source, arg, &f) : 1;
         if (found < 0) return found;
         any_cell = any_cell || found == 1;
         args.push_back(a);
@@ -503,7 +547,7 @@ int wanfnl(grctx* target, s_cdf* d, grctx* source, int node, res_u* value) {
         const s_exp* arg = cell_at(source, a);
         field_ref f;
         int cell = 0;
-        if (is_reference(arg) && reference_field(d, source, arg, &f) == 0) {
+        if (is_reference(arg) && !Property_mode && reference_field(d, source, arg, &f) == 0) {
             cell = lisparg(target, source, a);
         } else {
             cell = analysed_cell(target, d, source, a);
@@ -700,7 +744,9 @@ int wanprp(grctx* target, s_cdf* /*d*/, grctx* source, int node, res_u* value) {
     int kind = 0;
     const char* abbreviation = nullptr;
     const char* field = nullptr;
-    if (ref->code == VARIABLE && var_id(source, 0, ref->objectId, &kind, &abbreviation, &field, nullptr) < 0) {
+    int cls = 0;
+    if (ref->code == VARIABLE &&
+        (identifier_of(source, ref, &cls, &field) < 0 || class_of(source, cls, &kind, &abbreviation) < 0)) {
         raz_err();
         kind = 0;
         abbreviation = nullptr;
@@ -709,8 +755,7 @@ int wanprp(grctx* target, s_cdf* /*d*/, grctx* source, int node, res_u* value) {
         const int st = evalue(value, source, node);
         return st < 0 ? st : stfcst(target, value);
     }
-    static const char LETTERS[] = {0, 'V', 'S', 'C', 0, 'M', 'F', 'G', 'L', 'R', 'X'};
-    const char letter[2] = {kind > 0 && kind < 11 ? LETTERS[kind] : '\0', 0};
+    const char letter[2] = {kind > 0 && kind < 11 ? KIND_LETTERS[kind] : '\0', 0};
     std::string property;
     for (int i = 0;; ++i) {
         const std::string entry = list_text(Wydatavar[0], i);
@@ -735,8 +780,6 @@ int wanprp(grctx* target, s_cdf* /*d*/, grctx* source, int node, res_u* value) {
     if (position < 0) return position;
     const int identifier = stfexp(target, IDENTIFIER, position, 0, 0, 0, 0);
     if (identifier < 0) return identifier;
-    const int element = stfint(target, index);
-    if (element < 0) return element;
     local_value n;
     set_integer(n.get(), index);
     const int element_cell = stfcst(target, n.get());
@@ -811,6 +854,7 @@ int set_wan_prp(int mode, varan* designations, varan* properties) {
     const bool on = mode != 0;
     for (int c : {VARIABLE, SYSTEM_VARIABLE}) Whan[c] = on ? wanprp : wanvar;
     for (int c = LEFT; c <= SEG; ++c) Whan[c] = on ? wanprs : wanseg;
+    Property_mode = on;
     Wydatavar[0] = on ? designations : nullptr;
     Wydatavar[1] = on ? properties : nullptr;
     return 0;
