@@ -192,7 +192,13 @@ int toydata_ana(std::u16string* out, grctx* program, int node) {
     if (c == nullptr) return err_tvl(26, "toydata:inconsistant node");
     if (c->code < 0 || c->code >= YDA_CODES || Wydata[c->code] == nullptr)
         return err_tvl(4, "%s", keyword(c->code));
-    return Wydata[c->code](out, program, node);
+    // Cells that loop back on themselves end here rather than exhaust the stack.
+    static int depth = 0;
+    if (depth >= 1000) return err_tvl(26, "toydata:inconsistant node");
+    ++depth;
+    const int st = Wydata[c->code](out, program, node);
+    --depth;
+    return st;
 }
 
 int yda_una(std::u16string* out, grctx* program, int node) {

@@ -54,6 +54,7 @@ constexpr int LEFT = 55, RIGHT = 56, MID = 57, SEG = 58;
 constexpr int TABLE_CLASS_KIND = 7;  // [G]: the table's own system variables
 constexpr int RECORD_CLASS_KIND = 6; // [F]: the record's fields
 constexpr int UPDTICK = 87;          // keyword code of UPDTICK, stored as the field "~W"
+constexpr int MAX_NESTING = 1000;  // cells analysed inside one another
 constexpr int STATIC_NAME = 352;   // func's program and label names
 constexpr int IDENTIFIER = 313;    // a name of the program's name pool
 
@@ -309,36 +310,9 @@ int substring_range(grctx* source, const s_exp* call, int* start, int* length) {
     return 0;
 }
 
-int whanfn(grctx* target, s_cdf* d, grctx* source, int node, res_u* value);
-
-int wanseg(grctx* target, s_cdf* d, grctx* source, int node, res_u* value) {
-    const s_exp* call = cell_at(source, node);
-    local_value text;
-    const int analysed = wh_ana(target, d, source, call->header, text.get());
-    if (analysed < 0) return analysed;
-    if (analysed == 0) {
-        const int st = evalue(value, source, node);
-        return st < 0 ? st : 0;
-    }
-    s_exp* field = cell_at(target, analysed);
-    if (field->code != FIELD_CELL) return whanfn(target, d, source, node, value);
-    if (!is_char_type(field->type)) return err_tvl(10, "%s", keyword(call->code));
-    int start = 0, length = 0;
-    if (const int st = substring_range(source, call, &start, &length); st < 0) return st;
-    field = cell_at(target, analysed);
-    const int size = field->tail;
-    if (start < 1 || length < 1 || start > size) {
-        const int st = changeResuType2Clob(value, 0);
-        return st < 0 ? st : 0;
-    }
-    field->header += (start - 1) * (field->type >= 378 ? 2 : 1);
-    field->tail = std::min(length, size - start + 1);
-    return analysed;
-}
-
 // The analysed arguments of a call chained from its header: the first cell, 0 when all were
-// constant (then nothing is built), or minus the error.
-int arguments(grctx* target, s_cdf* d, grctx* source, int first) {
+// constant (then nothing is built unless `always`), or minus the error.
+int arguments(grctx* target, s_cdf* d, grctx* source, int first, bool always = false) {
     std::vector<std::unique_ptr<local_value>> values;
     std::vector<int> analysed;
     bool any_cell = false;
@@ -355,7 +329,7 @@ int arguments(grctx* target, s_cdf* d, grctx* source, int first) {
         analysed.push_back(st);
         a = next;
     }
-    if (!any_cell) return 0;
+    if (!any_cell && !always) return 0;
     int chain = 0;
     for (size_t i = 0; i < analysed.size(); ++i) {
         const int cell = as_cell(target, analysed[i], values[i]->get());
@@ -367,6 +341,39 @@ int arguments(grctx* target, s_cdf* d, grctx* source, int first) {
         }
     }
     return chain;
+}
+
+int wanseg(grctx* target, s_cdf* d, grctx* source, int node, res_u* value) {
+    const s_exp call = *cell_at(source, node);
+    local_value text;
+    const int analysed = wh_ana(target, d, source, call.header, text.get());
+    if (analysed < 0) return analysed;
+    if (analysed == 0) {
+        const int st = evalue(value, source, node);
+        return st < 0 ? st : 0;
+    }
+    if (cell_at(target, analysed)->code != FIELD_CELL) {
+        // A computed string: the call stays, with its other arguments.
+        const s_exp* first = cell_at(source, call.header);
+        const int rest = first != nullptr ? first->next : 0;
+        const int others = rest != 0 ? arguments(target, d, source, rest, true) : 0;
+        if (others < 0) return others;
+        if (others != 0)
+            if (const int st = upepnx(target, analysed, others); st < 0) return st;
+        return stfexp(target, call.code, call.objectId, analysed, 0, call.type, 0);
+    }
+    if (!is_char_type(cell_at(target, analysed)->type)) return err_tvl(10, "%s", keyword(call.code));
+    int start = 0, length = 0;
+    if (const int st = substring_range(source, &call, &start, &length); st < 0) return st;
+    s_exp* field = cell_at(target, analysed);
+    const int size = field->tail;
+    if (start < 1 || length < 1 || start > size) {
+        const int st = changeResuType2Clob(value, 0);
+        return st < 0 ? st : 0;
+    }
+    field->header += (start - 1) * (field->type >= 378 ? 2 : 1);
+    field->tail = std::min(length, size - start + 1);
+    return analysed;
 }
 
 int whanfn(grctx* target, s_cdf* d, grctx* source, int node, res_u* value) {
@@ -871,11 +878,17 @@ int unset_wanfun() {
 }
 
 int wh_ana(grctx* target, s_cdf* descriptor, grctx* source, int node, res_u* value) {
+    // A program read from outside may loop back on itself: the nesting is bounded.
+    static int depth = 0;
     const s_exp* cell = cell_at(source, node);
-    if (cell == nullptr) return err_tvl(26, "ana_wher");
+    if (cell == nullptr || depth >= MAX_NESTING) return err_tvl(26, "ana_wher");
     const int code = cell->code;
-    if (code >= 0 && code < WHAN_CODES && Whan[code] != nullptr)
-        return Whan[code](target, descriptor, source, node, value);
+    if (code >= 0 && code < WHAN_CODES && Whan[code] != nullptr) {
+        ++depth;
+        const int st = Whan[code](target, descriptor, source, node, value);
+        --depth;
+        return st;
+    }
     const int st = evalue(value, source, node);
     return st < 0 ? st : 0;
 }

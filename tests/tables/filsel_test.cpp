@@ -211,7 +211,18 @@ INSTANTIATE_TEST_SUITE_P(
         Clause{"FieldErrorEndsTheWholeAnalysis",
                [](Source& s) { return s.op(AND, s.op(EQ, s.field("A"), s.num(1)), s.sysvar(82)); },
                "error 6 currlen"},
-        Clause{"CellZeroIsAnInternalError", [](Source&) { return 0; }, "error 26 ana_wher"}),
+        Clause{"SubstringOfAComputedTextStaysACall",
+               [](Source& s) { return s.fn(LEFT, {s.op(ADD, s.field("C"), s.str("x")), s.num(2)}); },
+               "(55 (258 F(306,4,20) 378:x) 302:2)"},
+        Clause{"CellZeroIsAnInternalError", [](Source&) { return 0; }, "error 26 ana_wher"},
+        // A program read from outside may loop: its analysis ends in an error.
+        Clause{"CellsLoopingBackEndInAnError",
+               [](Source& s) {
+                   const int loop = s.op(NOT, s.field("A"));
+                   gt_exp(s.p, loop)->header = loop;
+                   return loop;
+               },
+               "error 26 ana_wher"}),
     tvltest::case_name);
 
 TEST_F(WhereAnalysis, UpdateChainStartsWithTheLastAssignment) {
