@@ -132,15 +132,11 @@ bool positive(int op, int64_t v) {
     }
 }
 
-// The temporary group of toydata_f with the program the analysis builds, and the variables'
-// temporary descriptors: all released on every path.
-struct translation {
-    uint32_t group = 0;
-    grctx* program = nullptr;
-    varan* lists[2] = {nullptr, nullptr};
-    ~translation() {
-        for (varan* v : lists) free_tmpvar(v);
-        if (group != 0) tvg_free(group);
+// The temporary descriptors of the two list variables, released on every path.
+struct lists {
+    varan* vars[2] = {nullptr, nullptr};
+    ~lists() {
+        for (varan* v : vars) free_tmpvar(v);
     }
 };
 
@@ -418,44 +414,55 @@ int bind_toydata() {
     return bind_calculator(216, toydata_f);
 }
 
+int toydata_translate(grctx* source, int root, varan* designations, varan* properties,
+                      std::u16string* out) {
+    const uint32_t group = tvg_get(nullptr, nullptr, 0, "toydata_f");
+    if (group == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "toydata_f");
+    struct freed {
+        uint32_t group;
+        ~freed() { tvg_free(group); }
+    } release{group};
+    grctx* analysed = nullptr;
+    if (const int st = Grammar_new(&analysed, nullptr, group); st < 0) return st;
+    local_value constant;
+    {
+        property_mode mode(designations, properties);
+        root = wh_ana(analysed, nullptr, source, root, constant.get());
+    }
+    if (root < 0) return root;
+    if (root > 0) {
+        if (!is_condition(analysed, root)) return err_tvl(168, "Operator required");
+        return toydata_ana(out, analysed, root);
+    }
+    const int type = constant.get()->type;
+    const bool number = type == TYP_BOOLEAN || type == TYP_INTEGER || type == TYP_DECIMAL ||
+                        type == TYP_DOUBLE || type == TYP_SHORTINT || type == TYP_LIBELLE ||
+                        type == TYP_FLOAT;
+    if (!number) return err_tvl(10, "%s", keyword(216));
+    const int truth = to_boolean(constant.get());
+    if (truth < 0) return truth;
+    put(out, constant.get()->bool_val != 0 ? "(1 eq 1)" : "(1 eq 0)");
+    return 0;
+}
+
 int toydata_f(res_u* value, grctx* program, s_exp* cell) {
-    translation t;
-    t.group = tvg_get(nullptr, nullptr, 0, "toydata_f");
-    if (t.group == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "toydata_f");
-    if (const int st = Grammar_new(&t.program, nullptr, t.group); st < 0) return st;
     const s_exp* first = cell_at(program, cell->header);
     const s_exp* second = first != nullptr ? cell_at(program, first->next) : nullptr;
     if (second == nullptr || second->next == 0) return located(70, __LINE__, "toydata_f");
     const int designations = cell->header, names = first->next, condition = second->next;
-    if (const int st = list_argument(program, designations, &t.lists[0]); st < 0) return st;
-    if (const int st = list_argument(program, names, &t.lists[1]); st < 0) return st;
+    lists l;
+    if (const int st = list_argument(program, designations, &l.vars[0]); st < 0) return st;
+    if (const int st = list_argument(program, names, &l.vars[1]); st < 0) return st;
     grctx local{};
-    int root = prep_eval(program, condition, '@', &local);
-    local_value constant;
-    if (root > 0) {
-        property_mode mode(t.lists[0], t.lists[1]);
-        root = wh_ana(t.program, nullptr, &local, root, constant.get());
-    }
-    free_compiled(&local);
-    if (root < 0) return root;
+    const int root = prep_eval(program, condition, '@', &local);
     std::u16string text;
-    if (root > 0) {
-        if (!is_condition(t.program, root)) return err_tvl(168, "Operator required");
-        if (const int st = toydata_ana(&text, t.program, root); st < 0) return st;
-    } else {
-        const int type = constant.get()->type;
-        const bool number = type == TYP_BOOLEAN || type == TYP_INTEGER || type == TYP_DECIMAL ||
-                            type == TYP_DOUBLE || type == TYP_SHORTINT || type == TYP_LIBELLE ||
-                            type == TYP_FLOAT;
-        if (!number) return err_tvl(10, "%s", keyword(216));
-        const int truth = to_boolean(constant.get());
-        if (truth < 0) return truth;
-        put(&text, constant.get()->bool_val != 0 ? "(1 eq 1)" : "(1 eq 0)");
-    }
+    const int st = root < 0 ? root : toydata_translate(&local, root, l.vars[0], l.vars[1], &text);
+    free_compiled(&local);
+    if (st < 0) return st;
     auto* out = reinterpret_cast<tvl::result*>(value);
-    if (const int st = out->allocateClob(static_cast<int>(text.size()) + 1, "toydata"); st < 0)
-        return Errtvl != 0 ? -Errtvl : st;
+    if (const int rc = out->allocateClob(static_cast<int>(text.size()) + 1, "toydata"); rc < 0)
+        return Errtvl != 0 ? -Errtvl : rc;
     value->type = TYP_CLBFILE;
-    const int st = out->copyString16(std::u16string_view(text));
-    return st < 0 ? st : 0;
+    const int rc = out->copyString16(std::u16string_view(text));
+    return rc < 0 ? rc : 0;
 }

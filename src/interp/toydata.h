@@ -11,6 +11,7 @@ struct grctx;
 struct res_u;
 struct s_dtm;
 struct s_exp;
+struct varan;
 
 inline constexpr int YDA_CODES = 387;
 
@@ -26,6 +27,11 @@ int bind_toydata();
 
 // toydata(designations, property names, condition text): the filter as a Clbfile.
 int toydata_f(res_u* value, grctx* program, s_exp* cell);
+// The filter text of the condition at `root` of `source`: analysed in property mode with the two
+// lists (null: no list, every reference named after its class) into a program of a temporary
+// group "toydata_f", then written out; 0 or minus the error.
+int toydata_translate(grctx* source, int root, varan* designations, varan* properties,
+                      std::u16string* out);
 // Writes one cell through its handler: a cell outside the program is error 26
 // "toydata:inconsistant node", a code without handler error 4 with its keyword.
 int toydata_ana(std::u16string* out, grctx* program, int node);

@@ -63,6 +63,12 @@ TEST(Toydata, CellsOutsideTheProgramAreInconsistentNodes) {
     raz_err();
     EXPECT_EQ(toydata_ana(&out, program, root), -26);
     EXPECT_STREQ(Errmes, "toydata:inconsistant node");
+    // A not that names itself.
+    const int loop = stfexp(program, 257, 0, 0, 0, 0, 0);
+    gt_exp(program, loop)->header = loop;
+    raz_err();
+    EXPECT_EQ(toydata_ana(&out, program, loop), -26);
+    EXPECT_STREQ(Errmes, "toydata:inconsistant node");
     // A cell of a code without handler.
     raz_err();
     EXPECT_EQ(toydata_ana(&out, program, stfexp(program, 11, 0, 0, 0, 0, 0)), -4);
