@@ -100,6 +100,16 @@ int as_cell(grctx* target, int st, const res_u* value) {
     return st == 0 ? stfcst(target, value) : st;
 }
 
+// Appends `cell` to the chain at *first (or starts it with it); 0 or minus the error.
+int append(grctx* target, int* first, int cell) {
+    if (*first == 0) {
+        *first = cell;
+        return 0;
+    }
+    const int st = upepnx(target, *first, cell);
+    return st < 0 ? st : 0;
+}
+
 int analysed_cell(grctx* target, s_cdf* d, grctx* source, int node) {
     local_value v;
     return as_cell(target, wh_ana(target, d, source, node, v.get()), v.get());
@@ -278,11 +288,7 @@ int wanvar(grctx* target, s_cdf* d, grctx* source, int node, res_u* value) {
     for (int e = 0; e < f.field->dim; ++e) {
         const int cell = field_cell(target, f, e);
         if (cell < 0) return cell;
-        if (first == 0) {
-            first = cell;
-        } else if (const int st = upepnx(target, first, cell); st < 0) {
-            return st;
-        }
+        if (const int st = append(target, &first, cell); st < 0) return st;
     }
     return first;
 }
@@ -334,11 +340,7 @@ int arguments(grctx* target, s_cdf* d, grctx* source, int first, bool always = f
     for (size_t i = 0; i < analysed.size(); ++i) {
         const int cell = as_cell(target, analysed[i], values[i]->get());
         if (cell < 0) return cell;
-        if (chain == 0) {
-            chain = cell;
-        } else if (const int st = upepnx(target, chain, cell); st < 0) {
-            return st;
-        }
+        if (const int st = append(target, &chain, cell); st < 0) return st;
     }
     return chain;
 }
@@ -502,13 +504,7 @@ list_cells* Walk = nullptr;
 
 int constant_step(res_u* value, res_u* /*accumulator*/, tmpstru* /*t*/) {
     const int cell = stfcst(Walk->target, value);
-    if (cell < 0) return cell;
-    if (Walk->first == 0) {
-        Walk->first = cell;
-        return 0;
-    }
-    const int st = upepnx(Walk->target, Walk->first, cell);
-    return st < 0 ? st : 0;
+    return cell < 0 ? cell : append(Walk->target, &Walk->first, cell);
 }
 
 // Walks the one argument at `node` of the source (its next link set aside for the walk).
@@ -561,11 +557,7 @@ int wanfnl(grctx* target, s_cdf* d, grctx* source, int node, res_u* value) {
         }
         if (cell < 0) return cell;
         if (cell == 0) continue;  // an array range with no element
-        if (chain == 0) {
-            chain = cell;
-        } else if (const int st = upepnx(target, chain, cell); st < 0) {
-            return st;
-        }
+        if (const int st = append(target, &chain, cell); st < 0) return st;
     }
     if (chain == 0) {
         const int st = evalue(value, source, node);
@@ -627,11 +619,7 @@ int wanfun(grctx* target, s_cdf* d, grctx* source, int node, res_u* /*value*/) {
         const int next = arg->next;
         const int cell = analysed_cell(target, d, source, a);
         if (cell < 0) return cell;
-        if (chain == 0) {
-            chain = cell;
-        } else if (const int st = upepnx(target, chain, cell); st < 0) {
-            return st;
-        }
+        if (const int st = append(target, &chain, cell); st < 0) return st;
         a = next;
     }
     return stfexp(target, call.code, call.objectId, name, chain, call.type, 0);
