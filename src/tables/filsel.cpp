@@ -43,7 +43,6 @@ constexpr int SYSTEM_VARIABLE = 310;
 constexpr int FIELD_CELL = 336;
 constexpr int KEY_CELL = 114;
 constexpr int KEY_COMPARE_CELL = 335;
-constexpr int ASSIGNMENT = 255;
 constexpr int OP_GE = 268;
 constexpr int OP_LE = 270;
 constexpr int OP_DIFFERENT = 272;
@@ -733,7 +732,9 @@ int wanprp(grctx* target, s_cdf* /*d*/, grctx* source, int node, res_u* value) {
     const s_exp* ref = cell_at(source, node);
     int index = 0;
     if (ref->code == VARIABLE && ref->header != 0) {
-        if (cell_at(source, ref->header)->next != 0) return err_tvl(5, "%s:%d.%s", SOURCE, 1741, "wanprp");
+        const s_exp* first_index = cell_at(source, ref->header);
+        if (first_index == nullptr) return err_tvl(26, "ana_wher");
+        if (first_index->next != 0) return err_tvl(5, "%s:%d.%s", SOURCE, 1741, "wanprp");
         if (const int st = evaint(source, ref->header, &index); st < 0) return st;
     }
     int kind = 0;
