@@ -457,6 +457,9 @@ TEST_F(CompiledClauses, YDataArgumentsMustBeOneDimensionTexts) {
     EXPECT_EQ(analyse_text("evalueydata(\"a eq 1\", T(1..3), S(1..2))"), "error 70 src/filsel:729.wanyda");
     EXPECT_EQ(analyse_text("evalueydata(\"a eq 1\", M, S(1..2))"), "error 55 src/filsel:723.wanyda");
     EXPECT_EQ(analyse_text("evalueydata(\"a eq 1\", 3, S(1..2))"), "error 55 src/filsel:723.wanyda");
+    // A name longer than 63 characters is refused, not cut.
+    ASSERT_EQ(tvltest::let_variable(vars->cls(), "Char(80) W(1..1) = " + std::string(64, 'x')), 0);
+    EXPECT_EQ(analyse_text("evalueydata(\"a eq 1\", W(1..1), S(1..1))"), "error 70 src/filsel:729.wanyda");
     EXPECT_EQ(Ydata, 0);
 }
 
