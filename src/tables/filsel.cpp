@@ -23,6 +23,7 @@
 #include "store/toktab.h"
 #include "tables/fildesc.h"
 #include "tables/kcst.h"
+#include "tables/keydef.h"
 #include "tables/tblcli.h"
 #include "values/convert.h"
 #include "values/layout.h"
@@ -40,9 +41,6 @@ bool Property_mode = false;
 
 constexpr int VARIABLE = 309;
 constexpr int SYSTEM_VARIABLE = 310;
-constexpr int FIELD_CELL = 336;
-constexpr int KEY_CELL = 114;
-constexpr int KEY_COMPARE_CELL = 335;
 constexpr int OP_GE = 268;
 constexpr int OP_LE = 270;
 constexpr int OP_DIFFERENT = 272;
@@ -825,6 +823,7 @@ int wh_ini() {
         Whan[c] = whanfn;
     for (int c = LEFT; c <= SEG; ++c) Whan[c] = wanseg;
     Whan[191] = wanbetween;
+    Whan[335] = wankey;
     Whan[256] = Whan[257] = whanou;
     for (int c = 258; c <= 272; ++c) Whan[c] = whanob;
     Whan[OP_OR] = whanor;
