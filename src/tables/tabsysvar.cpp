@@ -102,6 +102,15 @@ int table_slot(const varan* v) {
 // the table's.
 int slot_of(const varan* v, int index) { return v->class_index == Cl_sys ? index : table_slot(v); }
 
+// The checks of a read-only variable: error 62 unless the access reads, the index, then the slot
+// (by the index when `by_index`, else through the variable's table class). The slot or the error.
+int read_slot(varan* v, int16_t* ind, int n, res_u* value, res_u* mode, bool by_index, int* index) {
+    if (access_mode(value, mode) != 'r') return read_only(v);
+    *index = index_of(v, ind, n, by_index);
+    if (*index < 0) return *index;
+    return by_index ? slot_of(v, *index) : table_slot(v);
+}
+
 int give_text(res_u* value, const char* text, const char* label) {
     const int st = resultAllocateVsu(value, 255, label);
     if (st < 0) return st;
@@ -133,10 +142,8 @@ int slot_text(varan* v, int16_t* ind, int n, res_u* value, res_u* mode, bool nam
 // A text of the variable's table named by index + 1 (tvlfname, keyname).
 int table_text(varan* v, int16_t* ind, int n, res_u* value, res_u* mode,
                int (*get)(int, int, char*), const char* label) {
-    if (access_mode(value, mode) != 'r') return read_only(v);
-    const int index = index_of(v, ind, n, false);
-    if (index < 0) return index;
-    const int slot = table_slot(v);
+    int index = 0;
+    const int slot = read_slot(v, ind, n, value, mode, false, &index);
     if (slot < 0) return slot;
     char text[256] = {};
     const int st = get(slot, index + 1, text);
@@ -147,10 +154,8 @@ int table_text(varan* v, int16_t* ind, int n, res_u* value, res_u* mode,
 // A number of the variable's table (nbzon, nbind).
 int table_number_of(varan* v, int16_t* ind, int n, res_u* value, res_u* mode,
                     int (*get)(const s_cdf*)) {
-    if (access_mode(value, mode) != 'r') return read_only(v);
-    const int index = index_of(v, ind, n, false);
-    if (index < 0) return index;
-    const int slot = table_slot(v);
+    int index = 0;
+    const int slot = read_slot(v, ind, n, value, mode, false, &index);
     if (slot < 0) return slot;
     s_cdf* d = nullptr;
     get_cdf(slot, &d);
@@ -205,10 +210,8 @@ int io_fabv(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
 }
 
 int io_trec(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
-    if (access_mode(value, mode) != 'r') return read_only(v);
-    const int index = index_of(v, ind, n, true);
-    if (index < 0) return index;
-    const int slot = slot_of(v, index);
+    int index = 0;
+    const int slot = read_slot(v, ind, n, value, mode, true, &index);
     if (slot < 0) return slot;
     uint64_t buffer = 0;
     int32_t size = 0;
@@ -228,10 +231,8 @@ int io_knm(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
 }
 
 int io_kun(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
-    if (access_mode(value, mode) != 'r') return read_only(v);
-    const int index = index_of(v, ind, n, false);
-    if (index < 0) return index;
-    const int slot = table_slot(v);
+    int index = 0;
+    const int slot = read_slot(v, ind, n, value, mode, false, &index);
     if (slot < 0) return slot;
     const int unique = unik(slot, index + 1);
     return unique < 0 ? unique : give_integer(value, unique);

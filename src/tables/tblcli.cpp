@@ -18,6 +18,7 @@
 #include "tables/fsrcell.h"
 #include "tables/fsrwire.h"
 #include "tables/kcst.h"
+#include "tables/keyval.h"
 #include "tables/mirrored.h"
 #include "tables/serall.h"
 #include "tables/srvtrace.h"
@@ -163,29 +164,6 @@ namespace {
 constexpr int FIELD_CELL = 336;  // expression cell of a field access
 constexpr int LOOKUP = 1024;     // flag of a read that transfers no record
 
-// Key value of the current record for key `key`: the part count, then each part as a typed value
-// record. Error 26 when the value does not fit.
-int current_key_value(int slot, int key, unsigned char value[FSW_KEY_MAX]) {
-    std::memset(value, 0, FSW_KEY_MAX);
-    if (key == 0) return 0;
-    s_cdf* d = nullptr;
-    int st = live(slot, "lo_enr", &d);
-    if (st < 0) return st;
-    const int parts = std::min<int>(d->keys[key - 1]->part_count, KEY_PARTS);
-    int at = 1;
-    for (int p = 1; p <= parts; ++p) {
-        tvl::result part{};
-        st = gt_suk(slot, key, p, reinterpret_cast<res_u*>(&part));
-        if (st >= 0) st = rs2akp(value + at, FSW_KEY_MAX - at, reinterpret_cast<res_u*>(&part), 0);
-        part.releaseGroup();
-        if (st < 0) return st;
-        if (st == 0) return fault(26, __LINE__, "lo_enr");
-        at += st;
-        value[0] = static_cast<unsigned char>(p);
-    }
-    return 0;
-}
-
 struct read_args {
     int slot, key, hint_slot, hint_kind, parts, mode;
     const unsigned char* key_value;
@@ -224,7 +202,7 @@ int read_request(const read_args& a, bool lookup, const char* function) {
             std::memcpy(rq.value.bytes, a.key_value, FSW_KEY_MAX);
         else if (!lookup)
             return err_tvl(26, "rd_reco1");
-        else if ((st = current_key_value(a.slot, a.key, rq.value.bytes)) < 0)
+        else if ((st = pec(a.slot, a.key, 0, rq.value.bytes)) < 0)
             return st;
     }
     rq.link = d->is_link;
@@ -274,12 +252,19 @@ int short_request(int slot, int code, const char* function, bool refuse_view) {
     return ask(d, table_number(d->base_slot), request, true, function);
 }
 
-// A request answered by a status and a u32 word: the word, or the failure.
+// A request answered by a status and a u32 word: the status, or the failure.
 int word_request(s_cdf* d, body& request, bool fits, const char* function, uint32_t* word) {
     const int status = ask(d, table_number(d->base_slot), request, fits, function);
     if (status < 0) return status;
     const int st = read_u32(d->server, word);
     return st < 0 ? st : status;
+}
+
+// A request whose result is the u32 word of its reply.
+int counted(s_cdf* d, body& request, bool fits, const char* function) {
+    uint32_t word = 0;
+    const int st = word_request(d, request, fits, function, &word);
+    return st < 0 ? st : static_cast<int>(word);
 }
 
 }  // namespace
@@ -423,9 +408,7 @@ int uniqueid(int slot) {
     int st = live(slot, "uniqueid", &d);
     if (st < 0 || (st = ifwr(slot)) < 0) return st;
     body request(d->table_type, 7);
-    uint32_t id = 0;
-    st = word_request(d, request, true, "uniqueid", &id);
-    return st < 0 ? st : static_cast<int>(id);
+    return counted(d, request, true, "uniqueid");
 }
 
 int nbrecord(int slot, int through_link) {
@@ -436,9 +419,7 @@ int nbrecord(int slot, int through_link) {
     if (t != 0 && t != 1 && t != 2 && t != 4 && t != 5) return err_tvl(26, "nbrecord");
     body request(t, through_link != 0 ? 32 : 8);
     if (through_link != 0) wire_put_u32(request.out, d->is_link);
-    uint32_t count = 0;
-    st = word_request(d, request, true, "nbrecord", &count);
-    return st < 0 ? st : static_cast<int>(count);
+    return counted(d, request, true, "nbrecord");
 }
 
 int rz_fil(int slot) {
@@ -471,16 +452,14 @@ int table_copy(int slot, int target) {
     if (st < 0) return st;
     body request(d->table_type, 28);
     const bool fits = wire_put_u32(request.out, static_cast<uint32_t>(table_number(target)));
-    uint32_t count = 0;
-    st = word_request(d, request, fits, "table_copy", &count);
-    return st < 0 ? st : static_cast<int>(count);
+    return counted(d, request, fits, "table_copy");
 }
 
 int sequence_reset(int slot, int32_t value) {
     s_cdf* d = nullptr;
     int st = live(slot, "sequence_reset", &d);
     if (st < 0) return st;
-    const std::string root = getRootFolder(false, nullptr, nullptr);
+    const std::string root = getRootFolder(true, nullptr, nullptr);
     raz_err();
     tvl::log::trace(tvl::log::GENERAL, "sequence_reset - reset counter (root folder: %s)",
                     root.c_str());
@@ -540,6 +519,32 @@ int sb2xx(int slot, const grctx* program, int first, const unsigned char* bytes,
         e = c->next;
     }
     return 0;
+}
+
+int sb2cb(int slot, const grctx* program, int first, const unsigned char* bytes, int32_t length) {
+    return sb2xx(slot, program, first, bytes, length);
+}
+
+int sb2cbu(int slot, const grctx* program, int first, uint64_t buffer) {
+    const unsigned char* bytes = cbu_bu(buffer);
+    if (bytes == nullptr) return err_tvl(26, "null enreg in sb2cbu");
+    return sb2xx(slot, program, first, bytes, cbu_len(buffer));
+}
+
+int getrec(int channel, int type, unsigned char* buffer, int32_t length) {
+    const int status = gt_fst(channel, type);
+    if (status < 0 || status > 2) return status;
+    int st = rl_ack(channel, buffer, length);
+    uint32_t ignored = 0;
+    if (st >= 0) st = read_u32(channel, &ignored);
+    return st < 0 ? st : 0;
+}
+
+int getrec2(int channel, int type, uint64_t buffer, int32_t length) {
+    const int status = gt_fst(channel, type);
+    if (status < 0 || status > 2) return status;
+    const int st = recv_cbu(channel, buffer, length);
+    return st < 0 ? st : status;
 }
 
 int ifwr(int slot) {

@@ -63,6 +63,14 @@ int recswap(int slot, int restore);
 // Spreads a sub-record into the slot's record buffer: the field-access cells of the program's
 // chain from `first` whose table number is the slot's Vfilenume, each from the running offset.
 int sb2xx(int slot, const grctx* program, int first, const unsigned char* bytes, int32_t length);
+// sb2xx over raw bytes, or over the bytes of an instance buffer.
+int sb2cb(int slot, const grctx* program, int first, const unsigned char* bytes, int32_t length);
+int sb2cbu(int slot, const grctx* program, int first, uint64_t buffer);
+// A read's reply into a buffer of the engine program: the status, and with 0 to 2 the record,
+// raw and followed by a word that is dropped (getrec: 0), or as a record transfer (getrec2: the
+// status; `length` bytes in the raw form, the buffer's length when 0).
+int getrec(int channel, int type, unsigned char* buffer, int32_t length);
+int getrec2(int channel, int type, uint64_t buffer, int32_t length);
 int ifwr(int slot);
 int Control_Fstat_Values_On_Update_Statements(int status);
 

@@ -2,6 +2,7 @@
 // programs to the server: conditions, column selections, key orders, links, key programs,
 // update assignments and the database requests 9, 17, 20, 25 and 31.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "store/grctx.h"
+#include "store/toktab.h"
 #include "tables/fsrwire.h"
 #include "tables/kcst.h"
 #include "tables/mirrored.h"
@@ -81,6 +83,18 @@ int session_marker(const s_cdf* d) {
     return 1;
 }
 
+// The name a column travels under: a "~" followed by a keyword in its coded form (kind byte,
+// code byte) is the keyword's text in upper case, any other name itself.
+void column_name(const varan& f, char* name, size_t size) {
+    const auto kind = static_cast<unsigned char>(f.name[1]);
+    if (f.name[0] == '~' && kind >= 1 && kind <= 5 && f.name[2] != 0 && f.name[3] == 0) {
+        rcpsrc(name, static_cast<int>(size), f.name + 1);
+        for (char* c = name; *c != 0; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+        return;
+    }
+    std::snprintf(name, size, "%s", f.name);
+}
+
 // The column entries of the open request; a name too long for its field is refused (a cut name
 // could address another column on the server).
 int column_entries(const s_cdf* d, std::vector<unsigned char>& bytes) {
@@ -88,14 +102,16 @@ int column_entries(const s_cdf* d, std::vector<unsigned char>& bytes) {
     wire_out out = wire_writer(bytes.data(), bytes.size());
     for (int i = 0; i < d->field_count; ++i) {
         const varan& f = d->fields[i];
-        if (strnlen(f.name, sizeof f.name) > COLUMN_NAME_MAX)
-            return err_tvl(26, "%s: column name %s too long", d->name, f.name);
+        char name[sizeof f.name + 64] = {};
+        column_name(f, name, sizeof name);
+        if (std::strlen(name) > COLUMN_NAME_MAX)
+            return err_tvl(26, "%s: column name %s too long", d->name, name);
         fsw_column c{};
         c.position = static_cast<uint32_t>(f.offset);
         c.type = static_cast<uint16_t>(f.type);
         c.length = f.length;
         c.dimension = f.dim;
-        std::memcpy(c.name, f.name, strnlen(f.name, COLUMN_NAME_MAX));
+        std::memcpy(c.name, name, std::strlen(name));
         c.storage = f.length;
         if (!fsw_put_column(out, c)) return fault(26, __LINE__, "tblouv");
     }

@@ -68,24 +68,24 @@ int drain(int channel, uint32_t n) {
 }  // namespace
 
 int sendSqlQuery(s_cdf* descriptor) {
-    const uint32_t group = tvg_get(nullptr, nullptr, 0, "sendSqlQuery");
-    if (group == 0) return err_tvl(31, "sendSqlQuery");
     std::vector<std::u16string> pieces;
     int st = 0;
-    if (descriptor->sql_variable != nullptr) {
-        for (int e = descriptor->sql_first; e <= descriptor->sql_last && st >= 0; ++e) {
-            tvl::result value{};
-            const int16_t index = static_cast<int16_t>(e);
-            st = get_value(descriptor->sql_variable, &index, 1, reinterpret_cast<res_u*>(&value));
-            if (st >= 0) cut(resultToU16string(reinterpret_cast<res_u*>(&value)), pieces);
-            value.releaseGroup();
+    try {
+        if (descriptor->sql_variable != nullptr) {
+            for (int e = descriptor->sql_first; e <= descriptor->sql_last && st >= 0; ++e) {
+                tvl::result value{};
+                const int16_t index = static_cast<int16_t>(e);
+                st = get_value(descriptor->sql_variable, &index, 1, reinterpret_cast<res_u*>(&value));
+                if (st >= 0) cut(resultToU16string(reinterpret_cast<res_u*>(&value)), pieces);
+                value.releaseGroup();
+            }
+        } else {
+            cut(descriptor->sql_text != nullptr ? std::u16string(descriptor->sql_text) : u"", pieces);
         }
-    } else {
-        cut(descriptor->sql_text != nullptr ? std::u16string(descriptor->sql_text) : u"", pieces);
+    } catch (const std::bad_alloc&) {
+        return err_tvl(31, "sendSqlQuery");
     }
-    if (st >= 0) st = send_pieces(descriptor->server, pieces);
-    tvg_free(group);
-    return st;
+    return st < 0 ? st : send_pieces(descriptor->server, pieces);
 }
 
 int anasql(int channel, uint32_t group, int type, const char16_t* text, uint16_t** values) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "comm/sysvar.h"
+#include "foundation/designation.h"
 #include "store/grctx.h"
 #include "support/case_name.h"
 #include "tables/fsrwire.h"
@@ -288,6 +289,18 @@ TEST_F(Records, ResetAndAbbreviationIgnoreTheServersAnswer) {
     EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(Records, SequenceResetNamesTheRootFolder) {
+    table(1, 2, {{"A", TYP_INTEGER, 4}});
+    std::memset(Vnomap, 0, sizeof Vnomap);
+    std::snprintf(Vnomap[0], sizeof Vnomap[0], "APP");
+    std::snprintf(Vnomap[1], sizeof Vnomap[1], "ROOT");
+    answer(hex("01"));
+    EXPECT_EQ(sequence_reset(1, 9), 0);
+    EXPECT_EQ(tvltest::hex(sent()),
+              tvltest::hex(frame(5, cat({hex("02 16"), tvltest::str("ROOT"), hex("00000009 00000000")}), 10)));
+    std::memset(Vnomap, 0, sizeof Vnomap);
+}
+
 TEST_F(Records, EndActionFromVersion10) {
     table(1, 2, {{"A", TYP_INTEGER, 4}});
     version(9);
@@ -351,6 +364,20 @@ TEST_F(SubRecords, AnEntryOf0CarriesNoBytesANegativeOneTheWholeRecord) {
     answer(hex("00 0A0B0C0D"));
     ASSERT_EQ(rd_enr(3, 0, 0, 0, 0, 1, nullptr, 0x10, 0, 0), 0) << errmes();
     EXPECT_EQ(record(j)[0], 0x0A);
+    EXPECT_TRUE(tvltest::available(client_fd, 0).empty());
+}
+
+TEST_F(Records, RepliesIntoTheEngineProgramsBuffers) {
+    unsigned char raw[4] = {};
+    answer(hex("01 AABBCCDD 00000009"));
+    EXPECT_EQ(getrec(CHANNEL, 2, raw, 4), 0);
+    EXPECT_EQ(raw[3], 0xDD);
+    answer(hex("05"));
+    EXPECT_EQ(getrec(CHANNEL, 2, raw, 4), 5);
+    s_cdf* d = table(1, 2, {{"A", TYP_INTEGER, 4}});
+    answer(hex("02 01020304"));
+    EXPECT_EQ(getrec2(CHANNEL, 2, d->record_buffer, 0), 2);
+    EXPECT_EQ(record(d)[3], 4);
     EXPECT_TRUE(tvltest::available(client_fd, 0).empty());
 }
 

@@ -17,6 +17,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "support/bytes.h"
+#include "tables/fsrfixture.h"
 #include "support/var_fixture.h"
 #include "tables/fildesc.h"
 #include "tables/kcst.h"
@@ -28,25 +29,8 @@ namespace tbltest {
 
 using Bytes = std::vector<unsigned char>;
 
-// Bytes from hexadecimal text; spaces and bars only separate.
-inline Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ' || text[i] == '|') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using fsrtest::cat;
+using fsrtest::hex;
 
 struct Field {
     const char* name;

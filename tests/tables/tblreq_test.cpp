@@ -8,6 +8,7 @@
 
 #include "comm/sysvar.h"
 #include "store/grctx.h"
+#include "store/toktab.h"
 #include "tables/fsrwire.h"
 #include "tables/tabsession.h"
 #include "tables/tblcli.h"
@@ -203,6 +204,22 @@ TEST_F(Opening, ColumnAndKeyEntriesFollowTheFrame) {
     EXPECT_EQ(k.position[1], 0u);
     EXPECT_EQ(k.descending[0], 0);
     EXPECT_EQ(k.descending[1], 1);
+}
+
+TEST_F(Opening, AKeywordColumnTravelsUnderItsUpperCaseText) {
+    const tokstr* keyword = findTokenEntry("TAIREC");
+    ASSERT_NE(keyword, nullptr);
+    const std::string coded = std::string("~") + chintok(keyword->kind, keyword->code);
+    s_cdf* d = described("T", {{"A", TYP_INTEGER, 4}});
+    std::snprintf(d->fields[0].name, sizeof d->fields[0].name, "%s", coded.c_str());
+    answer(hex("00 01"));
+    ASSERT_EQ(tblouv(d, 0), 1) << errmes();
+    const Bytes got = sent();
+    const Bytes tail(got.end() - FSW_COLUMN_SIZE, got.end());
+    wire_in in = wire_reader(tail.data(), tail.size());
+    fsw_column c{};
+    ASSERT_TRUE(fsw_get_column(in, &c));
+    EXPECT_STREQ(c.name, "TAIREC");
 }
 
 TEST_F(Opening, WhatTheRequestCannotCarryIsRefusedUnsent) {
