@@ -1,10 +1,12 @@
 #include "tables/srvreq.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "comm/request.h"
+#include "foundation/errors.h"
 #include "foundation/log.h"
 #include "tables/serall.h"
 
@@ -76,7 +78,10 @@ int db_nbruser(int channel, int type, const char* text1, const char* text2) {
     int st = b.ask(channel);
     uint32_t count = 0;
     if (st >= 0) st = read_u32(channel, &count);
-    return st < 0 ? st : static_cast<int>(count);
+    if (st < 0) return st;
+    // A count that would read as a failure is the server's fault, not a number of users.
+    if (count > INT32_MAX) return err_tvl(26, "db_nbruser count %u", count);
+    return static_cast<int>(count);
 }
 
 int db_is_valid(int channel, int type, int value, const char* text) {

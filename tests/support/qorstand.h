@@ -1,7 +1,9 @@
 // The database table-server stand-in (tests/tools/qorstand.cpp) as the tests put it in place:
 // linked under the four program names of the database services into a bin folder put first on
 // PATH, before the built programs (where the real tvllaunch that starts it is found), with its
-// request log and database under a root of the case. The environment is put back when it goes.
+// request log and database under a root of the case, and an installation root of its own, so
+// that the "vproto" marker it leaves at its start never reaches the engine's root (a case puts
+// the marker there itself). The environment is put back when it goes.
 // Only for test programs, which get TVL_QORSTAND and TVL_BIN_DIR from the build.
 #pragma once
 
@@ -33,6 +35,7 @@ public:
     explicit QorStandIn(const std::filesystem::path& dir) : dir_(dir) {
         namespace fs = std::filesystem;
         fs::create_directories(bin());
+        fs::create_directories(dir_ / "root" / "tmp");
         for (const char* name : {"qorcis", "qorora", "qoross", "qorudb"}) {
             fs::remove(bin() / name);
             fs::create_symlink(TVL_QORSTAND, bin() / name);
@@ -43,6 +46,7 @@ public:
         clear();
         setenv("TVLTEST_QOR_LOG", log().c_str(), 1);
         setenv("TVLTEST_QOR_DATA", (dir_ / "qor.db").c_str(), 1);
+        setenv("TVLTEST_QOR_TVLDIR", (dir_ / "root").c_str(), 1);
     }
     ~QorStandIn() {
         setenv("PATH", old_path_.c_str(), 1);
@@ -80,7 +84,7 @@ private:
     static void clear() {
         for (const char* name : {"TVLTEST_QOR_LOG", "TVLTEST_QOR_VERSION", "TVLTEST_QOR_REFUSE_A",
                                  "TVLTEST_QOR_ERRTEXT", "TVLTEST_QOR_IDENT", "TVLTEST_QOR_DATA",
-                                 "TVLTEST_QOR_FORCE"})
+                                 "TVLTEST_QOR_FORCE", "TVLTEST_QOR_TVLDIR"})
             unsetenv(name);
     }
 

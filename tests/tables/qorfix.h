@@ -35,26 +35,33 @@ namespace qorfix {
 using Requests = std::vector<int>;
 using Bytes = std::vector<unsigned char>;
 
+// The engine side of a connection test, after the variables' own set-up: the variables with
+// "Qormem" (set to memory), a fresh channel table, no process records, servers or pid of a
+// started server, the folder DEMO and no connect string.
+inline void start_engine_side(int memory) {
+    int v = 0;
+    int s = 0;
+    ASSERT_EQ(ini_var(&v, &s), 0) << Errmes;
+    ASSERT_EQ(st_sys(17, &Qormem, TYP_INTEGER, 4, 1, io_long), 0) << Errmes;
+    ASSERT_EQ(tvltest::start_channels(), 0);
+    std::fill(std::begin(Opro), std::end(Opro), s_opro{});
+    std::fill(std::begin(Srvpid), std::end(Srvpid), 0);
+    Zqsm_processes.clear();
+    Pidenf = 0;
+    Qormem = memory;
+    snprintf(Vnomap[0], sizeof Vnomap[0], "DEMO");
+    selad(nullptr);
+    setasr("");
+    unsetenv("CONNECTSTR");
+}
+
 class QorStand : public tvltest::Variables {
 protected:
     void SetUp() override {
         static const int memory = ini_malloc(1 << 20);
         ASSERT_EQ(memory, 0);
         Variables::SetUp();
-        int v = 0;
-        int s = 0;
-        ASSERT_EQ(ini_var(&v, &s), 0) << Errmes;
-        ASSERT_EQ(st_sys(17, &Qormem, TYP_INTEGER, 4, 1, io_long), 0) << Errmes;
-        ASSERT_EQ(tvltest::start_channels(), 0);
-        std::fill(std::begin(Opro), std::end(Opro), s_opro{});
-        std::fill(std::begin(Srvpid), std::end(Srvpid), 0);
-        Zqsm_processes.clear();
-        Pidenf = 0;
-        Qormem = 64;
-        snprintf(Vnomap[0], sizeof Vnomap[0], "DEMO");
-        selad(nullptr);
-        setasr("");
-        unsetenv("CONNECTSTR");
+        start_engine_side(64);
         raz_err();
     }
     void TearDown() override {

@@ -42,6 +42,16 @@ namespace {
 
 using namespace qorfix;
 
+// A key value of one Char part.
+Bytes char_key(const std::string& text) {
+    Bytes v;
+    v.push_back(1);
+    v.push_back(static_cast<unsigned char>(TYP_CHAR - 256));
+    v.push_back(static_cast<unsigned char>(text.size()));
+    for (char c : text) v.push_back(static_cast<unsigned char>(c));
+    return v;
+}
+
 // A keyed table of records {CODE Char(4), QTY Integer}: key 1 unique over CODE, key 2 over QTY
 // descending. Records travel in an instance buffer of the client, as from version 7.
 constexpr uint32_t RECORD = 8;
@@ -123,7 +133,10 @@ struct Table {
         wire_out out = wire_writer(body.data() + 1, body.size() - 1);
         EXPECT_TRUE(fsw_put_read(out, r, getProtocolVersion(id)));
         body.resize(static_cast<size_t>(out.cur - body.data()));
-        const int st = ask(id, type, number, body);
+        return with_record(ask(id, type, number, body), code);
+    }
+    // The record a read or cursor status 0 to 2 brings: its CODE in *code. The status.
+    int with_record(int st, std::string* code) {
         code->clear();
         if (st >= 0 && st <= 2) {
             EXPECT_GE(recv_cbu(id, buffer, 0), 0);
@@ -131,6 +144,23 @@ struct Table {
             *code = std::string(rec, strnlen(rec, 4));
         }
         return st;
+    }
+    // Opens a cursor (request 19) over a key between two Char bounds: the status and the first
+    // record's CODE.
+    int cursor(int key, const std::string& low, const std::string& high, std::string* code) {
+        fsw_cursor c{};
+        c.key = static_cast<uint8_t>(key);
+        for (auto [bound, text] : {std::pair{&c.low, low}, {&c.high, high}}) {
+            const Bytes v = char_key(text);
+            bound->length = FSW_KEY_MAX;
+            std::memcpy(bound->bytes, v.data(), v.size());
+        }
+        Bytes body(2 + 2 * FSW_KEY_MAX + 64);
+        body[0] = 19;
+        wire_out out = wire_writer(body.data() + 1, body.size() - 1);
+        EXPECT_TRUE(fsw_put_cursor(out, c, getProtocolVersion(id)));
+        body.resize(static_cast<size_t>(out.cur - body.data()));
+        return with_record(ask(id, type, number, body), code);
     }
     // A request answered with a u32: the status, the word in *n.
     int counted(int code, uint32_t* n) {
@@ -144,16 +174,6 @@ struct Table {
         return n;
     }
 };
-
-// A key value of one Char part.
-Bytes char_key(const std::string& text) {
-    Bytes v;
-    v.push_back(1);
-    v.push_back(static_cast<unsigned char>(TYP_CHAR - 256));
-    v.push_back(static_cast<unsigned char>(text.size()));
-    for (char c : text) v.push_back(static_cast<unsigned char>(c));
-    return v;
-}
 
 // --- Starting: the init, versions, forced failures ----------------------------------------------
 
@@ -284,6 +304,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Less", 1, 8, "CC", {"BB", "AA"}},
         ReadCase{"LessOrEqual", 1, 9, "CC", {"CC", "BB", "AA"}}),
     tvltest::case_name);
+
+TEST_F(QorStand, ACursorStopsAtItsBounds) {
+    const int id = start_keyed(TABLE_CISAM);
+    ASSERT_GT(id, 0);
+    Table t(id, TABLE_CISAM, "RANGE");
+    for (const char* code : {"DD", "AA", "CC", "BB"}) ASSERT_EQ(t.write(code, 1), 0) << Errmes;
+    std::string code;
+    ASSERT_EQ(t.cursor(1, "BB", "CC", &code), 0) << Errmes;
+    EXPECT_EQ(code, "BB");
+    EXPECT_EQ(t.read(1, 2, {}, &code), 0);
+    EXPECT_EQ(code, "CC");
+    EXPECT_EQ(t.read(1, 2, {}, &code), 4);
+    // A read that starts again leaves the cursor.
+    EXPECT_EQ(t.read(1, 1, {}, &code), 0);
+    EXPECT_EQ(code, "DD");
+}
 
 TEST_F(QorStand, WritesCountsUniqueIdsAndDeletes) {
     const int id = start_keyed(TABLE_CISAM);

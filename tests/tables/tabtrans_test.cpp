@@ -101,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     tvltest::case_name);
 
 // A channel that exists but was never initialised is skipped by begin, commit and rollback, and
-// asked by every other broadcast. (The first stand-in leaves the "vproto" marker as every server
-// on the skeleton does, so the second is asked its version.)
+// asked by every other broadcast.
 TEST_F(Broadcasts, TransactionsSkipUninitialisedServersOtherRequestsAskThem) {
     ASSERT_GT(start(TABLE_CISAM), 0);
     const int second = start(TABLE_ORA);
@@ -112,7 +111,7 @@ TEST_F(Broadcasts, TransactionsSkipUninitialisedServersOtherRequestsAskThem) {
     ASSERT_EQ(tra_com(), 0) << Errmes;
     ASSERT_EQ(freeprc(), 0) << Errmes;
     EXPECT_EQ(sent_to(TABLE_CISAM), (Requests{1, 3, 4, 11}));
-    EXPECT_EQ(sent_to(TABLE_ORA), (Requests{22, 1, 11}));
+    EXPECT_EQ(sent_to(TABLE_ORA), (Requests{1, 11}));
 }
 
 TEST_F(Broadcasts, CloseTransactionEndsEveryServerAndLeavesTheirRecords) {
@@ -123,7 +122,7 @@ TEST_F(Broadcasts, CloseTransactionEndsEveryServerAndLeavesTheirRecords) {
     const int pid = Srvpid[first];
     EXPECT_EQ(closeTransaction(), 0);
     EXPECT_EQ(sent_to(TABLE_CISAM), (Requests{1, 8}));
-    EXPECT_EQ(sent_to(TABLE_ORA), (Requests{22, 1, 8}));
+    EXPECT_EQ(sent_to(TABLE_ORA), (Requests{1, 8}));
     // Both were reaped, yet their pids and channel slots stay.
     EXPECT_LT(waitpid(pid, nullptr, WNOHANG), 0);
     EXPECT_EQ(Srvpid[first], pid);

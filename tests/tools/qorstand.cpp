@@ -11,6 +11,9 @@
 //   TVLTEST_QOR_ERRTEXT  the text of a forced error (default "forced error")
 //   TVLTEST_QOR_IDENT    "ident1;ident2~ident3", the answer to request 23
 //   TVLTEST_QOR_DATA     the database file (default: a database in memory, private to the process)
+//   TVLTEST_QOR_TVLDIR   the installation root it runs in (default: TVLDIR as inherited); like
+//                        every server on the skeleton it leaves the "vproto" marker in its "tmp",
+//                        which a test of the engine's version negotiation keeps apart from its own
 //   TVLTEST_QOR_FORCE    statuses forced per request, comma-separated: "T1=1" every table request
 //                        1 answers 1, "G2=-60@1" the first global request 2 answers error 60
 //                        (with TVLTEST_QOR_ERRTEXT as its text); errors 1 to 127 (a status
@@ -931,6 +934,8 @@ int main(int argc, char** argv) {
     register_interchange_services();
     grammar::register_class_compiler();
     read_forces();
+    if (const char* root = getenv("TVLTEST_QOR_TVLDIR"); root != nullptr && root[0] != 0)
+        setenv("TVLDIR", root, 1);
     mainsf(argc, argv, MEMORY_LIMIT_KIB, [] {
         register_rows();
         open_database();
