@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -49,6 +50,9 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         client_fd = sv[0];
         server_fd = sv[1];
+        // A reply the test forgot ends the client's read with an error instead of a hang.
+        const timeval deadline{10, 0};
+        ASSERT_EQ(setsockopt(client_fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline), 0);
         ASSERT_EQ(i_tcom(CHANNEL, nullptr, group, COM_PIPE, client_fd, client_fd, client_fd,
                          client_fd, 8, nullptr),
                   CHANNEL);

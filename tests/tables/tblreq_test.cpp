@@ -9,6 +9,8 @@
 #include "comm/sysvar.h"
 #include "store/grctx.h"
 #include "store/toktab.h"
+#include "support/tmpdir.h"
+#include "support/trace_file.h"
 #include "tables/fsrwire.h"
 #include "tables/tabsession.h"
 #include "tables/tblcli.h"
@@ -339,6 +341,46 @@ TEST_F(Requests, LastStatementTextFromVersion9) {
     answer(hex("00 00000000 00000000 7FFFFFFF"));
     EXPECT_EQ(fsr_lsq(1, group, 0, &text, &last, &total), -26);
     EXPECT_EQ(text, nullptr);
+}
+
+// The SQL trace of a Read or For statement.
+class SqlTrace : public Requests {
+protected:
+    void SetUp() override {
+        Requests::SetUp();
+        trace = tvltest::trace_into(root.tmp() / "sql.tra", tvl::log::SQL | tvl::log::GENERAL);
+    }
+    void TearDown() override {
+        tvl::log::close();
+        Requests::TearDown();
+    }
+    tvltest::TempRoot root;
+    std::filesystem::path trace;
+};
+
+TEST_F(SqlTrace, TheStatementTextGoesOnOneLine) {
+    s_cdf* d = table(1, 2, {{"A", TYP_INTEGER, 4}});
+    grctx* program = empty_program(d);
+    std::snprintf(program->gr_name, sizeof program->gr_name, "DEMO/TRT/P");
+    answer(cat({hex("00 00000003 00000004 00000005"), tvltest::text_bytes("a\nb\nc")}));
+    EXPECT_EQ(log_write_sql(program, 0, 1, 1, 5, 9), 0);
+    version(8);
+    EXPECT_EQ(log_write_sql(program, 0, 1, 0, 6, 10), 0);
+    const std::string text = tvltest::trace_text(trace);
+    EXPECT_NE(text.find("Execution SQL on For clause in DEMO/TRT/P at line 0, tick : 5"), std::string::npos) << text;
+    EXPECT_NE(text.find("a b c"), std::string::npos) << text;
+    EXPECT_NE(text.find("Query end, tick : 9"), std::string::npos) << text;
+    EXPECT_NE(text.find("Execution SQL on Read clause in DEMO/TRT/P at line 0, tick : 6"), std::string::npos);
+    EXPECT_NE(text.find("Query : not available"), std::string::npos) << text;
+}
+
+TEST_F(SqlTrace, TheSessionAssociationMarkerIsTraced) {
+    version(15);
+    s_cdf* d = table(1, 2, {{"DBIDENT3", TYP_INTEGER, 4}});
+    std::snprintf(d->name, sizeof d->name, "ASYSSMDBASSO");
+    answer(hex("00 0001"));
+    ASSERT_EQ(tblouv(d, 0), 1) << errmes();
+    EXPECT_NE(tvltest::trace_text(trace).find("tblouv(ASYSSMDBASSO,T) DBIDENT3_PRESENT"), std::string::npos);
 }
 
 }  // namespace
