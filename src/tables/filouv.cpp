@@ -414,17 +414,14 @@ int record_class(s_cdf* d, int slot, uint32_t group) {
 
 int table_class(s_cdf* d, uint32_t group) {
     const int keys = description_keys(d);
-    const int32_t size = (d->field_count + keys) * 65 + keys * 4 + 12;
+    const int32_t size = (d->field_count + keys) * 65 + KEY_PARTS * 512;
     const int cls = gen_class(group, d->abbrev, 7, size, 12, 0, 0);
     if (cls < 0) return cls;
     d->table_class = static_cast<int16_t>(cls);
-    const int16_t per_key[1] = {static_cast<int16_t>(std::max(keys, 1))};
-    const int16_t per_field[1] = {static_cast<int16_t>(std::max<int>(d->field_count, 1))};
-    const int16_t one[1] = {1};
     int st = 0;
     if (keys > 0) {
-        if ((st = cre_var(cls, "keyname", TYP_CHAR, 65, per_key, nullptr, 1, io_knm, 0, 0)) < 0 ||
-            (st = cre_var(cls, "keyuniq", TYP_SHORTINT, 2, per_key, nullptr, 1, io_kun, 0, 0)) < 0)
+        if ((st = cre_vet(cls, "keyname", TYP_CHAR, 65, keys, nullptr, io_knm)) < 0 ||
+            (st = cre_vet(cls, "keyuniq", TYP_SHORTINT, 2, keys, nullptr, io_kun)) < 0)
             return failed(st);
         auto* lengths = static_cast<int16_t*>(tvg_malloc(group, sizeof(int16_t) * static_cast<size_t>(keys)));
         if (lengths == nullptr) return failed(-31);
@@ -432,19 +429,17 @@ int table_class(s_cdf* d, uint32_t group) {
         if ((st = cre_vet(cls, "keylen", TYP_SHORTINT, 2, keys, lengths, io_rds)) < 0) return failed(st);
         const int elements = d->extra_key != nullptr ? std::max<int>(d->desc_keys[d->extra_key->keys].part_count, 1) : 1;
         const int16_t dcl[1] = {static_cast<int16_t>(elements)};
+        // Created through its reset, which leaves every element free ("*").
         if ((st = cre_var(cls, "dclkey", 378, 255, dcl, nullptr, 1, io_dclk, 0, 0)) < 0) return failed(st);
-        varan* dclkey = nullptr;
-        if (test_var(cls, "dclkey", &dclkey) == 0) return failed(-26);
-        // Every element starts free ("*").
-        if ((st = io_dclk(dclkey, nullptr, 0, nullptr, nullptr)) < 0) return failed(st);
     }
-    if ((st = cre_var(cls, "tvlfname", TYP_CHAR, 65, per_field, nullptr, 1, io_fnm, 0, 0)) < 0 ||
+    // The accessors read the descriptor: these variables hold no storage of their own.
+    if ((st = cre_vet(cls, "tvlfname", TYP_CHAR, 65, std::max<int>(d->field_count, 1), nullptr, io_fnm)) < 0 ||
         (st = cre_vet(cls, "filenume", TYP_SHORTINT, 2, 1, &Vfilenume[d->base_slot], io_rds)) < 0 ||
-        (st = cre_var(cls, "nbzon", TYP_SHORTINT, 2, one, nullptr, 1, io_nbv, 0, 0)) < 0 ||
-        (st = cre_var(cls, "nbind", TYP_SHORTINT, 2, one, nullptr, 1, io_nbind, 0, 0)) < 0 ||
-        (st = cre_var(cls, "currind", TYP_SHORTINT, 2, one, nullptr, 1, io_curin, 0, 0)) < 0 ||
-        (st = cre_var(cls, "currlen", TYP_SHORTINT, 2, one, nullptr, 1, io_curln, 0, 0)) < 0 ||
-        (st = cre_var(cls, "tairec", TYP_INTEGER, 4, one, nullptr, 1, io_trec, 0, 0)) < 0)
+        (st = cre_vet(cls, "nbzon", TYP_SHORTINT, 2, 1, nullptr, io_nbv)) < 0 ||
+        (st = cre_vet(cls, "nbind", TYP_SHORTINT, 2, 1, nullptr, io_nbind)) < 0 ||
+        (st = cre_vet(cls, "currind", TYP_SHORTINT, 2, 1, nullptr, io_curin)) < 0 ||
+        (st = cre_vet(cls, "currlen", TYP_SHORTINT, 2, 1, nullptr, io_curln)) < 0 ||
+        (st = cre_vet(cls, "tairec", TYP_INTEGER, 4, 1, nullptr, io_trec)) < 0)
         return failed(st);
     return 0;
 }
