@@ -13,6 +13,7 @@
 #include "tables/tabsession.h"
 #include "tables/tblcli.h"
 #include "tables/tblwire.h"
+#include "values/varan.h"
 
 int cl_fil(s_cdf* descriptor) {
     tblcli::body request(descriptor->table_type, 9);
@@ -61,8 +62,16 @@ int tblclo(int slot) {
     } else {
         cl_fil(d);
         --U_isam;
-        if (d->record_class > 0) free_class(d->record_class);
-        if (d->table_class > 0) free_class(d->table_class);
+        // The classes live in the table's group: their value buffers go, their numbers are
+        // given back, their storage goes with the group.
+        for (const int cls : {int{d->record_class}, int{d->table_class}}) {
+            if (cls <= 0 || cls >= CLASS_ENTRIES || Class[cls] == nullptr) continue;
+            if (Class[cls]->values != 0) cbu_free(Class[cls]->values);
+            Class[cls]->values = 0;
+            Class[cls]->group = 0;
+            ++Var_optim;
+            lb_cla(cls);
+        }
         d->record_class = 0;
         d->table_class = 0;
         com_use(d->server, '-');

@@ -292,7 +292,7 @@ int loadTable(sfio* entry, int slot, uint32_t group, int level) {
     if (st >= 0) {
         s_cdf* opened = nullptr;
         st = get_cdf(slot, &opened);
-        if (st >= 0) st = setabf(slot, opened->abbrev, opened->name, level);
+        if (st >= 0) st = setabf(slot, opened->abbrev, entry->fio_pa, level);
         if (st >= 0) st = inikey(opened);
     }
     if (st < 0) {
@@ -322,6 +322,7 @@ int install(const s_cdf* table, uint32_t group, int slot, const char* abbreviati
     int st = abvuni(d->abbrev, level);
     if (st < 0) return err_tvl(-st, "%s:%d.%s", SOURCE, 1908, "f_load");
     int number = tblouv(d, options);
+
     if (number == -29 || number == -60) {
         raz_err();
         if (const int freed = c_file(0, 1, -1, d->table_type); freed < 0)
@@ -412,6 +413,27 @@ int record_class(s_cdf* d, int slot, uint32_t group) {
     return 0;
 }
 
+// Every element of the variable starts as the text "*" (a free key part). Written around the
+// accessor, which needs the slot the table is not yet stored in.
+int free_elements(int cls, const char* name, int elements) {
+    varan* v = nullptr;
+    if (test_var(cls, name, &v) == 0) return err_tvl(26, "cre_FG %s", name);
+    tvl::result star{};
+    res_u* r = reinterpret_cast<res_u*>(&star);
+    int st = resultAllocateVsu(r, 2, name);
+    if (st >= 0) st = resultCopyStringUtf(r, "*");
+    r->type = TYP_CLBFILE;
+    for (int i = 0; st >= 0 && i < elements; ++i) {
+        const int16_t index = static_cast<int16_t>(v->low + i);
+        unsigned char* at = recup_var(v, &index, 1, 'w');
+        st = at == nullptr ? (Errtvl != 0 ? -Errtvl : err_tvl(26, "cre_FG %s", name))
+                           : rs2vad(at, 0, v->type, v->length, r, 0);
+    }
+    star.releaseGroup();
+    if (st >= 0) v->accessor = io_dclk;
+    return st < 0 ? st : 0;
+}
+
 int table_class(s_cdf* d, uint32_t group) {
     const int keys = description_keys(d);
     const int32_t size = (d->field_count + keys) * 65 + KEY_PARTS * 512;
@@ -429,8 +451,9 @@ int table_class(s_cdf* d, uint32_t group) {
         if ((st = cre_vet(cls, "keylen", TYP_SHORTINT, 2, keys, lengths, io_rds)) < 0) return failed(st);
         const int elements = d->extra_key != nullptr ? std::max<int>(d->desc_keys[d->extra_key->keys].part_count, 1) : 1;
         const int16_t dcl[1] = {static_cast<int16_t>(elements)};
-        // Created through its reset, which leaves every element free ("*").
-        if ((st = cre_var(cls, "dclkey", 378, 255, dcl, nullptr, 1, io_dclk, 0, 0)) < 0) return failed(st);
+        if ((st = cre_var(cls, "dclkey", 378, 255, dcl, nullptr, 1, nullptr, 0, 0)) < 0 ||
+            (st = free_elements(cls, "dclkey", elements)) < 0)
+            return failed(st);
     }
     // The accessors read the descriptor: these variables hold no storage of their own.
     if ((st = cre_vet(cls, "tvlfname", TYP_CHAR, 65, std::max<int>(d->field_count, 1), nullptr, io_fnm)) < 0 ||
