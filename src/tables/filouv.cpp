@@ -538,7 +538,7 @@ int razlog_fil(int slot, const char* abbreviation) {
     d->key_ctx2 = 0;
     // Resetting a selection belongs to the where analysis, which this build does not have.
     if (d->selection != 0 || d->selection2 != 0)
-        keep_first(err_tvl(26, "razsel: selections cannot be reset here"));
+        keep_first(err_tvl(26, "razsel: dropping a table's selection is not available in this build"));
     d->selection = 0;
     d->selection2 = 0;
     keep_first(razselect(d));

@@ -162,6 +162,7 @@ TEST_P(Reuse, ACachedTableTakesTheNewAbbreviation) {
     EXPECT_EQ(d->current_length, 0);
     const auto codes = requests();
     EXPECT_FALSE(has(codes, 2)) << "no second open";
+
     EXPECT_EQ(has(codes, 36), GetParam().told);
 }
 
@@ -169,6 +170,21 @@ INSTANTIATE_TEST_SUITE_P(Tables, Reuse,
                          ::testing::Values(ReuseCase{"Version9", "9", true},
                                            ReuseCase{"Version8", "8", false}),
                          [](const ::testing::TestParamInfo<ReuseCase>& i) { return std::string(i.param.name); });
+
+// Dropping the selection of a reused table needs the where analysis: until it is there the
+// reuse says so instead of leaving the server's selection behind.
+TEST_F(Opening, AReusedTableWithASelectionNamesWhatIsMissing) {
+    describe("T1");
+    const int slot = ficouv("T1", "", 1);
+    ASSERT_GT(slot, 0) << Errmes;
+    s_cdf* d = nullptr;
+    ASSERT_EQ(get_cdf(slot, &d), 0);
+    d->selection2 = 5;
+    ASSERT_EQ(c_file(slot, 0, 1, -1), 0);
+    EXPECT_EQ(ficouv("T1", "", 1), -26);
+    EXPECT_NE(std::string(Errmes).find("razsel"), std::string::npos) << Errmes;
+    EXPECT_EQ(d->selection2, 0);
+}
 
 TEST_F(Opening, WithEverySlotHeldTheTableIsNamed) {
     M_isam = 2;
