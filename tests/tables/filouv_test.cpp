@@ -70,6 +70,13 @@ protected:
         seen_ = frames.size();
         return out;
     }
+    // Opens the table and gives its descriptor; null when it did not open.
+    s_cdf* open(const char* name, const char* abbrev, int level, int* slot) {
+        *slot = ficouv(name, abbrev, level);
+        s_cdf* d = nullptr;
+        if (*slot <= 0 || get_cdf(*slot, &d) < 0) ADD_FAILURE() << "opening " << name << ": " << Errmes;
+        return d;
+    }
     static bool has(const std::vector<int>& codes, int code) {
         return std::find(codes.begin(), codes.end(), code) != codes.end();
     }
@@ -78,10 +85,9 @@ protected:
 
 TEST_F(Opening, AnOpenedTableHasItsClassesAndKeys) {
     describe("T1");
-    const int slot = ficouv("T1", "", 1);
-    ASSERT_GT(slot, 0) << Errmes;
-    s_cdf* d = nullptr;
-    ASSERT_EQ(get_cdf(slot, &d), 0);
+    int slot = 0;
+    s_cdf* d = open("T1", "", 1, &slot);
+    ASSERT_NE(d, nullptr);
     EXPECT_STREQ(Abvfil[slot].abbrev, "T1");  // the description's default abbreviation
     EXPECT_EQ(Abvfil[slot].level, 1);
     EXPECT_EQ(d->base_slot, slot);
@@ -144,10 +150,9 @@ class Reuse : public Opening, public ::testing::WithParamInterface<ReuseCase> {}
 TEST_P(Reuse, ACachedTableTakesTheNewAbbreviation) {
     setenv("TVLTEST_QOR_VERSION", GetParam().version, 1);
     ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "T1.fde", KEYLESS));
-    const int slot = ficouv("T1", "OLD", 1);
-    ASSERT_GT(slot, 0) << Errmes;
-    s_cdf* d = nullptr;
-    ASSERT_EQ(get_cdf(slot, &d), 0);
+    int slot = 0;
+    s_cdf* d = open("T1", "OLD", 1, &slot);
+    ASSERT_NE(d, nullptr);
     d->current_key = 0;
     d->current_length = 3;
     ASSERT_EQ(c_file(slot, 0, 1, -1), 0);  // released, cached at level 0
@@ -175,10 +180,9 @@ INSTANTIATE_TEST_SUITE_P(Tables, Reuse,
 // reuse says so instead of leaving the server's selection behind.
 TEST_F(Opening, AReusedTableWithASelectionNamesWhatIsMissing) {
     describe("T1");
-    const int slot = ficouv("T1", "", 1);
-    ASSERT_GT(slot, 0) << Errmes;
-    s_cdf* d = nullptr;
-    ASSERT_EQ(get_cdf(slot, &d), 0);
+    int slot = 0;
+    s_cdf* d = open("T1", "", 1, &slot);
+    ASSERT_NE(d, nullptr);
     d->selection2 = 5;
     ASSERT_EQ(c_file(slot, 0, 1, -1), 0);
     EXPECT_EQ(ficouv("T1", "", 1), -26);
@@ -220,10 +224,9 @@ TEST_F(Opening, ASecondNoMoreChannelsIsReturned) {
 
 TEST_F(Opening, FreeingATableFreesItsLinksFirst) {
     describe("T1");
-    const int slot = ficouv("T1", "", 1);
-    ASSERT_GT(slot, 0) << Errmes;
-    s_cdf* d = nullptr;
-    ASSERT_EQ(get_cdf(slot, &d), 0);
+    int slot = 0;
+    s_cdf* d = open("T1", "", 1, &slot);
+    ASSERT_NE(d, nullptr);
     int links[2] = {};
     int next = 1, evict = 1;
     for (int i = 0; i < 2; ++i) {
