@@ -190,6 +190,29 @@ TEST_F(Opening, AReusedTableWithASelectionNamesWhatIsMissing) {
     EXPECT_EQ(d->selection2, 0);
 }
 
+// Two released copies of one table at the same level: the later slot is taken, under the new
+// abbreviation.
+TEST_F(Opening, AmongReleasedCopiesTheLastSlotWins) {
+    describe("T1");
+    const int first = ficouv("T1", "A", 1);
+    const int second = ficouv("T1", "B", 2);
+    ASSERT_GT(first, 0) << Errmes;
+    ASSERT_GT(second, first) << Errmes;
+    ASSERT_EQ(c_file(0, 0, 1, -1), 0);
+    EXPECT_EQ(ficouv("T1", "C", 1), second) << Errmes;
+    EXPECT_STREQ(Abvfil[second].abbrev, "C");
+    EXPECT_STREQ(Abvfil[first].abbrev, "A");
+}
+
+TEST(DefaultSqlHost, IsCutAt255Characters) {
+    const std::string host(300, 'h');
+    sethtqor(host.c_str());
+    ASSERT_NE(Hstqor, nullptr);
+    EXPECT_EQ(std::string(Hstqor), host.substr(0, 255));
+    sethtqor(nullptr);
+    EXPECT_EQ(Hstqor, nullptr);
+}
+
 TEST_F(Opening, WithEverySlotHeldTheTableIsNamed) {
     M_isam = 2;
     for (const char* name : {"T1", "T2", "T3"}) describe(name);
