@@ -253,6 +253,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "where=\"@DEMO.TRT/MAIN$tvl.A\" cmdbegin=\"6:0\" cmdend=\"6:-1\"/>"
                     "<stack level=\"1\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"3\" "
                     "where=\"\" cmdbegin=\"3:0\" cmdend=\"3:-1\"/>\n"},
+            // The line offset of the moment is added to the line of "lineno", "cmdbegin" and
+            // "cmdend" alike.
+            DbgCase{"callstack_lines_with_the_line_offset", "OPT = 203\n",
+                    "Clbfile T\nInteger X\ndbglineoffset = 100\nCall Q\n"
+                    "Openo \"DEMO.TRT/log$txt\"\nWrseq T\nOpeno\nEnd\n"
+                    "Subprog Q\nX = dbgcallstack(0, T)\nEnd\n",
+                    "<stack level=\"0\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"103\" "
+                    "where=\"\" cmdbegin=\"103:0\" cmdend=\"103:-1\"/>\n"},
             // A negative count of frames to leave out records 26 and leaves the variable as it was.
             DbgCase{"callstack_with_a_negative_count", "OPT = 203\n",
                     "Clbfile T\nInteger X\nT = \"old\"\nX = dbgcallstack(-1, T)\n"
