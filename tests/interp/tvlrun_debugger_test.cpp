@@ -406,6 +406,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "end\n", {}, "", 20},
             DbgCase{"typectx_in_the_frames", TYPES.c_str(), FRAMES_MAIN,
                     STOPS_TO_12 "4 4 -1\n"},
+            // A dynamic array's first dimension answers 32767, whatever it holds.
+            DbgCase{"dimctx_of_a_dynamic_array",
+                    "If L = 6\nOpeno \"DEMO.TRT/log$txt\" Using [DBL]\n"
+                    "Wrseq num$(dimctx(0, \"D\", 1)) + \" \" + num$(dimctx(0, \"D\")) + \" \" + "
+                    "num$(dimctx(0, \"D\", -1)) Using [DBL]\n"
+                    "Openo Using [DBL]\nOPT = 203\nElse\nOPT = 201\nEndif\n",
+                    "Dbgaff\nCall P\nEnd\nSubprog P\nInteger D(1..)\nD(1) = 1\nD(5) = 5\n",
+                    "start\nstop 1 Call P\nstop 3 Subprog P\nstop 4 Integer\nstop 5 []D = ...\n"
+                    "stop 6 []D = ...\n32767 1 1\n"},
             DbgCase{"typectx_outside_the_debugger", "OPT = 203\n",
                     "Integer X\nX = typectx(\"X\", 0)\n", "", {}, "", 4}),
         ::testing::Values('R')),
