@@ -156,6 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
             DbgCase{"choice_7_ends_the_activation", "OPT = 7\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nend\n",
                     {"A"}, "A=2\n"},
+            // What the stop label does to status and indice is undone after the stop.
+            DbgCase{"status_and_indice_are_the_programs_again_after_a_stop",
+                    "status = 99\nindice = 98\nOPT = 201\n",
+                    "Integer A, B\nstatus = 3\nindice = 4\nDbgaff\nA = status\nB = indice\n",
+                    "start\nstop 4 []A = ...\nstop 5 []B = ...\n", {"A", "B"}, "A=3\nB=4\n"},
             // A choice other than 201 to 204 and 7 steps like 201.
             DbgCase{"other_choices_step", "OPT = 5\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nstop 3 []A = ...\n",
