@@ -161,6 +161,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "status = 99\nindice = 98\nOPT = 201\n",
                     "Integer A, B\nstatus = 3\nindice = 4\nDbgaff\nA = status\nB = indice\n",
                     "start\nstop 4 []A = ...\nstop 5 []B = ...\n", {"A", "B"}, "A=3\nB=4\n"},
+            // The script and its labels are named by four system variables: the program reads
+            // their first values and names another stop label, which ends the activation.
+            DbgCase{"the_stop_label_named_by_tvldbc",
+                    "OPT = 201\nEnd\nSubprog MYSTOP(P, L, D, BNB, BNF, OPT)\nVariable Integer OPT\n"
+                    "Openo \"DEMO.TRT/log$txt\" Using [DBL]\nWrseq \"mystop \" + num$(L) Using [DBL]\n"
+                    "Openo Using [DBL]\nOPT = 7\n",
+                    "Char N(40)\nInteger A\nN = tvldpg + \",\" + tvldbo + \",\" + tvldbx + \",\" + tvldbc\n"
+                    "tvldbc = \"MYSTOP\"\nDbgaff\nA = 1\nA = 2\n",
+                    "start\nmystop 5\nend\n", {"N", "A"}, "N=DEBUGGER,INIDBG,ENDDBG,INPDBG\nA=2\n"},
             // A choice other than 201 to 204 and 7 steps like 201.
             DbgCase{"other_choices_step", "OPT = 5\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nstop 3 []A = ...\n",
