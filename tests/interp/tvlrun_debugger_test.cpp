@@ -81,6 +81,20 @@ TEST_F(Debugger, MissingScriptChangesNothing) {
     EXPECT_EQ(r.out, "A=2\n") << r.err;
 }
 
+// Asking for the debugger through dbgmode without a debugger script fails with the script's load
+// error, and nothing is active afterwards: a later Dbgaff changes nothing either.
+TEST_F(Debugger, MissingScriptFailsTheActivationWithItsLoadError) {
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Integer A, E\nOnerrgo H\ndbgmode(0) = 1\ndbgmode(1) = 5\nA = 1\nDbgaff\nA += 1\nEnd\n"
+           "H:\nE = errn\nResume\n";
+    const tvltest::Output r = tvltest::run_shell(
+        tvlrun_case::command(root_.path(), 'R',
+                             "--folder DEMO --compile MAIN --run MAIN --print A --print E"),
+        root_.path() / "stderr");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A=2\nE=20\n") << r.err;
+}
+
 // A failing INIDBG ends the activation again: the program runs on its normal handlers and the
 // stop label is never called.
 TEST_F(Debugger, FailingStartLabelLeavesNoActivation) {
