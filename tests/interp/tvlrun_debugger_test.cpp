@@ -95,6 +95,24 @@ TEST_F(Debugger, MissingScriptFailsTheActivationWithItsLoadError) {
     EXPECT_EQ(r.out, "A=2\nE=20\n") << r.err;
 }
 
+// The variables INIDBG declares go to "LDB", where every later stop label of the activation
+// finds them.
+TEST_F(Debugger, VariablesOfTheStartLabelLastTheActivation) {
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "DEBUGGER.src")
+        << "End\nINIDBG:\nInteger SEEN\nSEEN = 5\nEnd\n"
+           "Subprog INPDBG(P, L, D, BNB, BNF, OPT)\nVariable Integer OPT\nSEEN += 1\n"
+           "Openo \"DEMO.TRT/log$txt\" Using [DBL]\nWrseq num$(SEEN) Using [DBL]\nOpeno Using [DBL]\n"
+           "OPT = 201\nEnd\n";
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << "Integer A\nDbgaff\nA = 1\nA += 1\n";
+    const tvltest::Output r = tvltest::run_shell(
+        tvlrun_case::command(root_.path(), 'R',
+                             "--folder DEMO --compile DEBUGGER --compile MAIN --run MAIN --print A"),
+        root_.path() / "stderr");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A=2\n") << r.err;
+    EXPECT_EQ(log(), "6\n7\n");
+}
+
 // A failing INIDBG ends the activation again: the program runs on its normal handlers and the
 // stop label is never called.
 TEST_F(Debugger, FailingStartLabelLeavesNoActivation) {
