@@ -61,6 +61,20 @@ protected:
                                   root_.path() / "stderr");
     }
 
+    // Runs MAIN (and compiles DEBUGGER when given) with the legacy compiler; prints are the
+    // options that print variables.
+    tvltest::Output run_legacy(const char* main, const char* debugger, const char* prints) {
+        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << main;
+        std::string options = "--folder DEMO";
+        if (debugger != nullptr) {
+            std::ofstream(root_.path() / "DEMO" / "TRT" / "DEBUGGER.src") << debugger;
+            options += " --compile DEBUGGER";
+        }
+        options += std::string(" --compile MAIN --run MAIN ") + prints;
+        return tvltest::run_shell(tvlrun_case::command(root_.path(), 'R', options),
+                                  root_.path() / "stderr");
+    }
+
     std::string log() {
         std::ifstream in(root_.path() / "DEMO" / "TRT" / "log.txt");
         std::stringstream text;
@@ -73,10 +87,7 @@ protected:
 
 // Without a debugger script, Dbgaff changes nothing: the program runs on normally.
 TEST_F(Debugger, MissingScriptChangesNothing) {
-    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << "Integer A\nDbgaff\nA = 1\nA += 1\n";
-    const tvltest::Output r = tvltest::run_shell(
-        tvlrun_case::command(root_.path(), 'R', "--folder DEMO --compile MAIN --run MAIN --print A"),
-        root_.path() / "stderr");
+    const tvltest::Output r = run_legacy("Integer A\nDbgaff\nA = 1\nA += 1\n", nullptr, "--print A");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "A=2\n") << r.err;
 }
@@ -84,13 +95,10 @@ TEST_F(Debugger, MissingScriptChangesNothing) {
 // Asking for the debugger through dbgmode without a debugger script fails with the script's load
 // error, and nothing is active afterwards: a later Dbgaff changes nothing either.
 TEST_F(Debugger, MissingScriptFailsTheActivationWithItsLoadError) {
-    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
-        << "Integer A, E\nOnerrgo H\ndbgmode(0) = 1\ndbgmode(1) = 5\nA = 1\nDbgaff\nA += 1\nEnd\n"
-           "H:\nE = errn\nResume\n";
-    const tvltest::Output r = tvltest::run_shell(
-        tvlrun_case::command(root_.path(), 'R',
-                             "--folder DEMO --compile MAIN --run MAIN --print A --print E"),
-        root_.path() / "stderr");
+    const tvltest::Output r = run_legacy(
+        "Integer A, E\nOnerrgo H\ndbgmode(0) = 1\ndbgmode(1) = 5\nA = 1\nDbgaff\nA += 1\nEnd\n"
+        "H:\nE = errn\nResume\n",
+        nullptr, "--print A --print E");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "A=2\nE=20\n") << r.err;
 }
@@ -98,16 +106,13 @@ TEST_F(Debugger, MissingScriptFailsTheActivationWithItsLoadError) {
 // The variables INIDBG declares go to "LDB", where every later stop label of the activation
 // finds them.
 TEST_F(Debugger, VariablesOfTheStartLabelLastTheActivation) {
-    std::ofstream(root_.path() / "DEMO" / "TRT" / "DEBUGGER.src")
-        << "End\nINIDBG:\nInteger SEEN\nSEEN = 5\nEnd\n"
-           "Subprog INPDBG(P, L, D, BNB, BNF, OPT)\nVariable Integer OPT\nSEEN += 1\n"
-           "Openo \"DEMO.TRT/log$txt\" Using [DBL]\nWrseq num$(SEEN) Using [DBL]\nOpeno Using [DBL]\n"
-           "OPT = 201\nEnd\n";
-    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << "Integer A\nDbgaff\nA = 1\nA += 1\n";
-    const tvltest::Output r = tvltest::run_shell(
-        tvlrun_case::command(root_.path(), 'R',
-                             "--folder DEMO --compile DEBUGGER --compile MAIN --run MAIN --print A"),
-        root_.path() / "stderr");
+    const tvltest::Output r = run_legacy(
+        "Integer A\nDbgaff\nA = 1\nA += 1\n",
+        "End\nINIDBG:\nInteger SEEN\nSEEN = 5\nEnd\n"
+        "Subprog INPDBG(P, L, D, BNB, BNF, OPT)\nVariable Integer OPT\nSEEN += 1\n"
+        "Openo \"DEMO.TRT/log$txt\" Using [DBL]\nWrseq num$(SEEN) Using [DBL]\nOpeno Using [DBL]\n"
+        "OPT = 201\nEnd\n",
+        "--print A");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "A=2\n") << r.err;
     EXPECT_EQ(log(), "6\n7\n");
@@ -116,15 +121,11 @@ TEST_F(Debugger, VariablesOfTheStartLabelLastTheActivation) {
 // A failing INIDBG ends the activation again: the program runs on its normal handlers and the
 // stop label is never called.
 TEST_F(Debugger, FailingStartLabelLeavesNoActivation) {
-    std::ofstream(root_.path() / "DEMO" / "TRT" / "DEBUGGER.src")
-        << "End\nINIDBG:\nInteger Z\nZ = 1 / 0\nEnd\n"
-           "Subprog INPDBG(P, L, D, BNB, BNF, OPT)\n"
-           "Openo \"DEMO.TRT/log$txt\"\nWrseq \"stop\"\nOpeno\nEnd\n";
-    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << "Integer A\nDbgaff\nA = 1\nA += 1\n";
-    const tvltest::Output r = tvltest::run_shell(
-        tvlrun_case::command(root_.path(), 'R',
-                             "--folder DEMO --compile DEBUGGER --compile MAIN --run MAIN --print A"),
-        root_.path() / "stderr");
+    const tvltest::Output r = run_legacy("Integer A\nDbgaff\nA = 1\nA += 1\n",
+                                         "End\nINIDBG:\nInteger Z\nZ = 1 / 0\nEnd\n"
+                                         "Subprog INPDBG(P, L, D, BNB, BNF, OPT)\n"
+                                         "Openo \"DEMO.TRT/log$txt\"\nWrseq \"stop\"\nOpeno\nEnd\n",
+                                         "--print A");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "A=2\n") << r.err;
     EXPECT_EQ(log(), "");
