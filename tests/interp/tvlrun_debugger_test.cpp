@@ -203,6 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Char N(40)\nInteger A\nN = tvldpg + \",\" + tvldbo + \",\" + tvldbx + \",\" + tvldbc\n"
                     "tvldbc = \"MYSTOP\"\nDbgaff\nA = 1\nA = 2\n",
                     "start\nmystop 5\nend\n", {"N", "A"}, "N=DEBUGGER,INIDBG,ENDDBG,INPDBG\nA=2\n"},
+            // An assignment to a system variable is described by its class and keyword.
+            DbgCase{"description_of_a_system_variable_assignment", "OPT = 201\n",
+                    "Dbgaff\nstatus = 3\n[S]indice = 4\n", "start\nstop 1 []status\nstop 2 [S]indice\n"},
             // A choice other than 201 to 204 and 7 steps like 201.
             DbgCase{"other_choices_step", "OPT = 5\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nstop 3 []A = ...\n",
