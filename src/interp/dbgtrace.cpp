@@ -317,6 +317,9 @@ int trac_i(res_u* result, grctx* program, int node) {
         if (exception_breakpoint(-value) != nullptr) {
             const int choice = stop(program, node);
             if (choice < 0) return choice;
+            // The stop ended the activation (choice 7): its records, the watch's among them,
+            // are gone.
+            if (!dbg_active()) return value;
             Dbgdbgerror = 1;
         }
     }

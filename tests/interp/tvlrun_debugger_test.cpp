@@ -286,7 +286,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "If DBGBNB = 0\nDBGBNB = 9\nX = dbgbreakpointadd(3, \"\", 0, 53, 1, 0, \"\")\nEndif\n"
                     "OPT = 203\n",
                     "Integer A, E\nOnerrgo H\nDbgaff\nA = 1 / 0\nA = 2 / 0\nEnd\nH:\nE += 1\nResume\n",
-                    "start\nstop 3 []A = ...\nstop 3 []A = ...\n", {"E"}, "E=2\n"}),
+                    "start\nstop 3 []A = ...\nstop 3 []A = ...\n", {"E"}, "E=2\n"},
+            // Ending the activation at an exception stop of a watched statement: the watch went
+            // with the activation and is not compared; the failure still reaches the handler.
+            DbgCase{"exception_stop_that_ends_the_activation",
+                    "If DBGBNB = 0\nX = dbgbreakpointadd(2, \"MAIN\", 5, \"A\", 1, 99, \">=\")\n"
+                    "X = dbgbreakpointadd(3, \"\", 0, 53, 1, 0, \"\")\nOPT = 203\nElse\nOPT = 7\nEndif\n",
+                    "Integer E\nDbgaff\nCall P\nEnd\nSubprog P\nInteger A\nOnerrgo H\nA = 1\nA = 1 / 0\n"
+                    "A = 2\nEnd\nH:\nE += 1\nResume\n",
+                    "start\nstop 2 Call P\nstop 8 []A = ...\nend\n", {"E"}, "E=1\n"}),
         ::testing::Values('R', 'S')),
     name_of);
 
