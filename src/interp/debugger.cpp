@@ -65,6 +65,9 @@ struct saved_status {
     }
 };
 
+// Activations started so far.
+uint32_t Activations = 0;
+
 // Instruct's entries saved when the activation started.
 instr_fn Dbgifn[INSTR_SLOTS] = {};
 
@@ -204,6 +207,7 @@ int start_activation() {
         int32_t locals[DEF_ENTRIES + 1] = {};
         get_def(KIND_LOCAL, locals, DEF_ENTRIES + 1);
         add_def(KIND_LOCAL, Dbgcla);
+        ++Activations;
         set_trace(0, Dbgifn);
         rc = run_own_label(script, Dbgfou, nullptr, RUN_START);
         set_def(KIND_LOCAL, locals);
@@ -294,6 +298,8 @@ int reference_text(grctx* program, int node, std::string& out, bool keyword) {
 }  // namespace
 
 bool dbg_active() { return Dbggrp != 0 && Dbgcla != 0 && tvg_if(Dbggrp) != 0; }
+
+uint32_t dbg_activation() { return Activations; }
 
 s_dbgbrk* dbg_slot(int slot) {
     if (slot < 0 || slot >= DBG_SLOTS || !dbg_active()) {

@@ -294,7 +294,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "X = dbgbreakpointadd(3, \"\", 0, 53, 1, 0, \"\")\nOPT = 203\nElse\nOPT = 7\nEndif\n",
                     "Integer E\nDbgaff\nCall P\nEnd\nSubprog P\nInteger A\nOnerrgo H\nA = 1\nA = 1 / 0\n"
                     "A = 2\nEnd\nH:\nE += 1\nResume\n",
-                    "start\nstop 2 Call P\nstop 8 []A = ...\nend\n", {"E"}, "E=1\n"}),
+                    "start\nstop 2 Call P\nstop 8 []A = ...\nend\n", {"E"}, "E=1\n"},
+            // The same when the function of a watched assignment ends the activation and starts
+            // another.
+            DbgCase{"watched_statement_that_restarts_the_debugger",
+                    "If L = 1\nX = dbgbreakpointadd(2, \"MAIN\", 1, \"A\", 1, 0, \"\")\n"
+                    "X = dbgbreakpointadd(1, \"\", 6, \"\", 1, 0, \"\")\nOPT = 203\n"
+                    "Elsif L = 6\nOPT = 7\nElse\nOPT = 203\nEndif\n",
+                    "Dbgaff\nInteger A\nA = func F(1)\nA = 5\nEnd\nFunprog F(X)\nDbgaff\nEnd X * 2\n",
+                    "start\nstop 1 Integer\nstop 6 Dbgaff\nend\nstart\nstop 7 End\n", {"A"}, "A=5\n"}),
         ::testing::Values('R', 'S')),
     name_of);
 
