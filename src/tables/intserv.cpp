@@ -63,8 +63,12 @@ int initializeInternalServer(uint32_t group, const int buffers[2], int type) {
     return 0;
 }
 
-int initializeInternalServices(const int* types, int count) {
+void register_internal_drivers(const int* types, int count) {
     for (int i = 0; i < count; ++i) register_drivers(types[i]);
+}
+
+int initializeInternalServices(const int* types, int count) {
+    register_internal_drivers(types, count);
     const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "Fichiers Internes");
     if (group == 0) return -Vstat1;
     int buffers[2] = {-1, -1};

@@ -60,6 +60,18 @@ int serall(unsigned char* body, int length, int no_wait) {
     return last;
 }
 
+int serall_trad(unsigned char* body, int length, unsigned char* older, int older_length,
+                int no_wait) {
+    for (int id = 1; id <= COM_IDS; ++id) {
+        const int type = channel_table_type(id);
+        if (type == 0) continue;
+        const bool old = getProtocolVersion(id) <= 11;
+        const int rc = ask(id, type, old ? older : body, old ? older_length : length, no_wait);
+        if (rc < 0) return rc;
+    }
+    return 0;
+}
+
 int version_serall(unsigned char* body, int length, int minimum, int no_wait) {
     for (int id = 1; id <= COM_IDS; ++id) {
         const int type = channel_table_type(id);

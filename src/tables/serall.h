@@ -12,6 +12,10 @@ int gt_fst(int channel, int type);
 // channels not yet initialised. The first negative status ends the walk and is returned, else
 // the last status (0 with no server).
 int serall(unsigned char* body, int length, int no_wait);
+// Every connected server, whatever its initialisation; a server of version 11 or lower gets the
+// older body. 0 or the first negative status.
+int serall_trad(unsigned char* body, int length, unsigned char* older, int older_length,
+                int no_wait);
 // Every connected server whose protocol version is at least `minimum`; 0 or the first negative
 // status.
 int version_serall(unsigned char* body, int length, int minimum, int no_wait);

@@ -24,8 +24,10 @@
 #include "foundation/signal.h"
 #include "server/registry.h"
 #include "tables/mirrored.h"
+#include "tables/qorlog.h"
 #include "tables/serall.h"
 #include "tables/tabtypes.h"
+#include "tables/zqsm.h"
 
 using tvl::log::GENERAL;
 
@@ -154,6 +156,7 @@ int serverStart(int type, const char* hapl, const char* dbhost, const char* fold
     const std::string text = connection_text(hapl, dbhost, Vnomap[0], connect, false);
     tvl::log::trace(GENERAL, "serverStart : nap = %s",
                     connection_text(hapl, dbhost, Vnomap[0], connect, true).c_str());
+    log_open_qor(id, type);
     st = serverSendInit(text.c_str(), id, type);
     if (st < 0) {
         ignoreSignal();
@@ -162,8 +165,8 @@ int serverStart(int type, const char* hapl, const char* dbhost, const char* fold
         return fail(st, __LINE__, "serverStart");
     }
     Srvpid[id] = Pidenf;
-    Smmidp[id] = 0;
-    return id;
+    st = zqsm_create_session(dbhost, folder, id, type);
+    return st < 0 ? fail(st, __LINE__, "serverStart") : id;
 }
 
 int serverVproto(int channel, int type, const char* host) {

@@ -1,22 +1,74 @@
 #include "tables/tabsession.h"
 
-#include "foundation/log.h"
+#include <csignal>
 
-int closeTransaction() {
-    tvl::log::trace(tvl::log::GENERAL, "closeTransaction: no table server");
-    return 0;
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "tables/serall.h"
+#include "tables/srvstart.h"
+
+using tvl::log::GENERAL;
+
+int Traflg = 0;
+
+namespace {
+
+constexpr const char* SOURCE = "src/tabtrans";
+
+// One body-less global request to the servers; 0 in the type byte, which serall fills.
+int broadcast(unsigned char code) {
+    unsigned char body[2] = {0, code};
+    return serall(body, sizeof body, 0);
 }
 
-int any_trans() { return 0; }
+// Commit or rollback: SIGINT is ignored while the servers are told, so that an interrupt cannot
+// leave the transaction half ended.
+int end_transaction(unsigned char code, const char* name, int line) {
+    if (Traflg == 0) return err_tvl(48, "%s:%d.%s", SOURCE, line, name);
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &previous);
+    int st = broadcast(code);
+    Traflg = 0;
+    sigaction(SIGINT, &previous, nullptr);
+    if (st > 0) st = 0;
+    tvl::log::trace(GENERAL, "%s st:%i Traflg:%i", name, st, Traflg);
+    return st;
+}
+
+}  // namespace
+
+int tra_beg() {
+    if (Traflg != 0) return err_tvl(49, "%s:%d.%s", SOURCE, __LINE__, "tra_beg");
+    const int st = broadcast(3);
+    if (st >= 0) Traflg = 1;
+    tvl::log::trace(GENERAL, "tra_beg st:%i Traflg:%i", st, Traflg);
+    return st;
+}
+
+int tra_com() { return end_transaction(4, "tra_com", __LINE__); }
+
+int tra_rol() { return end_transaction(5, "tra_rol", __LINE__); }
+
+int closeTransaction() {
+    const int st = closeServers();
+    tvl::log::trace(GENERAL, "closeTransaction st:%i", st);
+    return st;
+}
+
+int any_trans() { return Traflg != 0 ? 1 : 0; }
 
 int rlb_trans(int a, int b) {
-    tvl::log::trace(tvl::log::GENERAL, "rlb_trans(%d,%d): no transaction", a, b);
+    tvl::log::trace(GENERAL, "rlb_trans(%d,%d): no transaction", a, b);
     return 0;
 }
 
 int U_isam = 0;
 
 int freeprc() {
-    tvl::log::trace(tvl::log::GENERAL, "freeprc: no table server process");
-    return 0;
+    const int st = broadcast(11);
+    tvl::log::trace(GENERAL, "freeprc st:%i", st);
+    return st;
 }

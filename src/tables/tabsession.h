@@ -1,16 +1,26 @@
-// What the session close-down and the program statements ask of the table layer: closing the
-// open tables (tables/fildesc.h), the transaction and the table-server connections. No table
-// servers or transactions exist in this build yet: those calls find nothing to close and write
-// what they did to the trace on channel 512.
+// What the session close-down, the program statements and the transaction statements ask of the
+// table layer: the database transaction open at the table servers, releasing the servers'
+// processes and ending the servers (tables/fildesc.h closes the open tables).
 #pragma once
 
 #include <cstdint>
 
 #include "tables/fildesc.h"
 
-// Closes the connections to all table servers.
+// Non-zero while a transaction is open at the table servers (the system variable "tvllog").
+extern int Traflg;
+
+// Begins a transaction at every initialised table server (request 3): the status; error 49 when
+// one is open already.
+int tra_beg();
+// Commits (request 4) or rolls back (request 5) the transaction at every initialised table
+// server, with interrupts ignored meanwhile; the transaction is over whatever the outcome. 0 or
+// the first failure; error 48 when none is open.
+int tra_com();
+int tra_rol();
+// Ends every table server: the status of closeServers.
 int closeTransaction();
-// Non-zero while a database transaction is open.
+// 1 while a transaction is open, else 0.
 int any_trans();
 // Rolls back the transaction of the current level.
 int rlb_trans(int a, int b);
@@ -18,5 +28,6 @@ int rlb_trans(int a, int b);
 // Open-table slots in use.
 extern int U_isam;
 
-// Releases the processes the table servers keep for this session; 0 (none in this build).
+// Asks every table server to release the processes it keeps for this session (request 11): 0 or
+// the first failure.
 int freeprc();

@@ -10,6 +10,7 @@
 #include "server/fsq.h"
 #include "tables/fde.h"
 #include "tables/foldermap.h"
+#include "tables/srvstart.h"
 
 std::vector<s_zqsm_process> Zqsm_processes;
 
@@ -36,6 +37,11 @@ int get_apl_ref(const char* host, const char* folder, char* out) {
     while (last + 1 <= 8 && VRefnomap[last + 1][0] != '\0') ++last;
     if (out != nullptr && last >= 0)
         std::snprintf(out, FOLDER_NAME_SIZE, "%.12s", VRefnomap[last]);
+    return 0;
+}
+
+int zqsm_create_session(const char*, const char*, int channel, int) {
+    if (channel >= 1 && channel <= COM_IDS) Smmidp[channel] = 0;
     return 0;
 }
 

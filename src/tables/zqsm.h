@@ -18,6 +18,11 @@ extern std::vector<s_zqsm_process> Zqsm_processes;
 // In the engine process (zqsm_am_i_tovrel set) adds a process row; in every other process does
 // nothing. Returns 0 or the error.
 int zqsm_add_process(int port, const char* host, int pid, const char* program);
+// Records the database session a table server opened on a channel (its entry goes to
+// Smmidp[channel]). The session-manager tables are not there yet: no session is recorded, the
+// entry is 0 and the answer 0.
+int zqsm_create_session(const char* dbhost, const char* folder, int channel, int type);
+
 // Installs these operations where the connection layer and the registry reach them, and the
 // description cache's drop on the file server's hook. Every program calls it at start-up, beside
 // register_server_operations.

@@ -12,55 +12,13 @@
 #include "server/listen_fixture.h"
 #include "support/case_name.h"
 #include "tables/fsrwire.h"
+#include "tables/talkfix.h"
 
 namespace {
 
 using namespace listentest;
+using namespace talkfix;
 using nlohmann::json;
-
-const std::string TALK = std::string(TVL_SOURCE_DIR) + "/tests/tables/fixtures/talk.py";
-
-std::string hx(const std::vector<unsigned char>& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-std::vector<unsigned char> unhx(const std::string& text) {
-    std::vector<unsigned char> out;
-    std::string digits;
-    for (char c : text)
-        if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-// A frame with the 4-byte header of a negotiated version above 10, or the 3-byte one.
-std::string frame4(int code, const std::string& body) {
-    const auto b = unhx(body);
-    std::vector<unsigned char> f = {static_cast<unsigned char>(code >> 8),
-                                    static_cast<unsigned char>(code),
-                                    static_cast<unsigned char>(b.size() >> 8),
-                                    static_cast<unsigned char>(b.size())};
-    f.insert(f.end(), b.begin(), b.end());
-    return hx(f);
-}
-std::string frame3(int code, const std::string& body) {
-    const auto b = unhx(body);
-    std::vector<unsigned char> f = {static_cast<unsigned char>(code),
-                                    static_cast<unsigned char>(b.size() >> 8),
-                                    static_cast<unsigned char>(b.size())};
-    f.insert(f.end(), b.begin(), b.end());
-    return hx(f);
-}
-
-json send(const std::string& hex) { return {{"send", hex}}; }
-json recv(const std::string& hex) { return {{"recv", hex}}; }
-json ends(int status) { return {{"exit", status}}; }
 
 const std::string VERSION_20 = "0000 06 03 16 00000014";
 const std::string VERSION_REPLY = "00 00000014";
@@ -250,23 +208,9 @@ protected:
 
     // Runs the talk script over the plan: its exit status ("exit N") and what it printed.
     std::string talk(json plan, std::string* said) {
-        std::string text = plan.dump();
-        const std::pair<std::string, std::string> marks[] = {
-            {"{T}", (root_.path / "spool").string()}, {"{ROOT}", root_.path.string()}};
-        for (const auto& [mark, value] : marks)
-            for (size_t p = text.find(mark); p != std::string::npos; p = text.find(mark, p))
-                text.replace(p, mark.size(), value);
-        const fs::path file = root_.path / "plan.json";
-        std::ofstream(file) << text;
-        Spawn s;
-        s.argv = {"/usr/bin/python3", TALK, file.string()};
-        s.env = environment();
-        s.out_path = (root_.path / "talk.out").string();
-        s.err_path = s.out_path;
-        pid_t pid = spawn(s);
-        const std::string status = wait_child(pid, 60000);
-        *said = read_text(s.out_path);
-        return status;
+        return run_talk(plan, root_.path, environment(),
+                        {{"{T}", (root_.path / "spool").string()}, {"{ROOT}", root_.path.string()}},
+                        said);
     }
 
     TempDir root_{"tvlhostsrv"};

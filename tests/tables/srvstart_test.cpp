@@ -32,6 +32,7 @@
 #include "support/var_fixture.h"
 #include "tables/fsrdisp.h"
 #include "tables/intserv.h"
+#include "tables/qorfix.h"
 #include "tables/mirrored.h"
 #include "tables/serall.h"
 #include "tables/tabtypes.h"
@@ -117,20 +118,7 @@ protected:
         static const int memory = ini_malloc(1 << 20);
         ASSERT_EQ(memory, 0);
         Variables::SetUp();
-        int v = 0;
-        int s = 0;
-        ASSERT_EQ(ini_var(&v, &s), 0) << Errmes;
-        ASSERT_EQ(st_sys(17, &Qormem, TYP_INTEGER, 4, 1, io_long), 0) << Errmes;
-        ASSERT_EQ(tvltest::start_channels(), 0);
-        std::fill(std::begin(Opro), std::end(Opro), s_opro{});
-        std::fill(std::begin(Srvpid), std::end(Srvpid), 0);
-        Zqsm_processes.clear();
-        Pidenf = 0;
-        Qormem = 0x01020304;
-        snprintf(Vnomap[0], sizeof Vnomap[0], "DEMO");
-        selad(nullptr);
-        setasr("");
-        unsetenv("CONNECTSTR");
+        qorfix::start_engine_side(0x01020304);
         for (const char* name : {"FAKE_VERSION", "FAKE_INIT", "FAKE_INIT_A", "FAKE_ERRTEXT"})
             unsetenv(name);
         old_path_ = getenv("PATH") != nullptr ? getenv("PATH") : "";

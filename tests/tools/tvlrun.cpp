@@ -7,6 +7,8 @@
 //          [--refuse-guarded]
 //   tvlrun --tvldir D --apl-ref FOLDER
 //   tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]
+//   tvlrun --tvldir D --folder F --serve-tables
+//   tvlrun --tvldir D --folder F --server-start TYPE [--db-host H]
 //
 // --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
 // F is the first folder of the folder list, each --parent P the next (at most nine in all);
@@ -44,6 +46,12 @@
 // error TVLRUN_DIALOG_ERROR ("message|location"). TVLRUN_MARKS names the file where the elements
 // marked modified for the screen masks are recorded, a line "<name> <index>" each.
 //
+// The in-process table servers are set up at start-up as the engine sets them up. --serve-tables
+// instead serves the internal tables (driver rows 0, 1 and 3) to a client on standard input and
+// output, as the dispatch channel, until the client ends; --server-start starts or reuses the
+// table server of TYPE for the folder (the database host H: none without the option, "" this
+// machine) and prints "channel=<id> version=<protocol version>".
+//
 // Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
 // the front-end link was lost.
 #include <sys/socket.h>
@@ -60,6 +68,7 @@
 #include "comm/channel.h"
 #include "comm/connect.h"
 #include "comm/hostslot.h"
+#include "comm/request.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/evalvar.h"
@@ -94,6 +103,10 @@
 #include "store/grctx.h"
 #include "store/image.h"
 #include "support/cells.h"
+#include "tables/fsrdisp.h"
+#include "tables/intserv.h"
+#include "tables/srvstart.h"
+#include "tables/tabtypes.h"
 #include "tables/fde.h"
 #include "tables/fildesc.h"
 #include "tables/zqsm.h"
@@ -112,7 +125,9 @@ constexpr int FRONT_END_LINK = 1;
                  "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
                  "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded]\n"
                  "       tvlrun --tvldir D --apl-ref FOLDER\n"
-                 "       tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]\n");
+                 "       tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]\n"
+                 "       tvlrun --tvldir D --folder F --serve-tables\n"
+                 "       tvlrun --tvldir D --folder F --server-start TYPE [--db-host H]\n");
     std::exit(2);
 }
 
@@ -378,6 +393,10 @@ struct options {
     bool untrusted = false;
     bool refuse_guarded = false;
     int alive_fd = -1;
+    bool serve_tables = false;
+    int server_start = -1;  // the table type, -1 none
+    std::string db_host;
+    bool has_db_host = false;
 };
 
 options parse(int argc, char** argv) {
@@ -391,6 +410,8 @@ options parse(int argc, char** argv) {
             o.untrusted = true;
         } else if (a == "--refuse-guarded") {
             o.refuse_guarded = true;
+        } else if (a == "--serve-tables") {
+            o.serve_tables = true;
         } else if (a == "--dumpfde") {
             o.dumpfde = true;
         } else if (!has_value) {
@@ -417,6 +438,14 @@ options parse(int argc, char** argv) {
             o.local_host = argv[++i];
         } else if (a == "--user") {
             o.user = argv[++i];
+        } else if (a == "--server-start") {
+            char* end = nullptr;
+            const long type = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != 0 || type < 0 || type > 255) usage();
+            o.server_start = static_cast<int>(type);
+        } else if (a == "--db-host") {
+            o.db_host = argv[++i];
+            o.has_db_host = true;
         } else if (a == "--alive-fd") {
             char* end = nullptr;
             const long fd = std::strtol(argv[++i], &end, 10);
@@ -431,9 +460,10 @@ options parse(int argc, char** argv) {
         return o;
     }
     const bool tables_only = !o.describe.empty() || o.dumpfde;
-    if (o.tvldir.empty() || o.folder.empty() || (o.run.empty() && !tables_only) ||
-        o.parents.size() > 8)
-        usage();
+    const int modes = (o.run.empty() && !tables_only ? 0 : 1) + (o.serve_tables ? 1 : 0) +
+                      (o.server_start >= 0 ? 1 : 0);
+    if (o.tvldir.empty() || o.folder.empty() || modes != 1 || o.parents.size() > 8) usage();
+    if (o.has_db_host && o.server_start < 0) usage();
     return o;
 }
 
@@ -451,6 +481,33 @@ std::string print_variable(const std::string& name) {
     Grammar_free(&program);
     raz_err();
     return text;
+}
+
+// Serves the internal tables on standard input and output until the conversation ends (the
+// client's end request, or the end of its input).
+void serve_tables() {
+    static const int types[] = {TABLE_INTERNAL, TABLE_CISAM, TABLE_SYS};
+    register_internal_drivers(types, 3);
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "tables client");
+    if (group == 0) fail("making the client channel's group", -Errtvl);
+    const int st = i_tcom(1, nullptr, group, COM_PIPE, 1, 0, 1, 0, 0, nullptr);
+    if (st < 0) fail("opening the client channel", st);
+    Icomfs = 1;
+    while (rf_exe() >= 0) {
+    }
+}
+
+// Starts or reuses the server of a table type and prints its channel and version.
+int server_start(const options& o) {
+    const int id = serverStart(o.server_start, "", o.has_db_host ? o.db_host.c_str() : nullptr,
+                               o.folder.c_str());
+    if (id < 0) {
+        show_error(-id);
+        return id;
+    }
+    std::printf("channel=%d version=%d\n", id, getProtocolVersion(id));
+    closer(id, o.server_start);
+    return 0;
 }
 
 // The --describe and --dumpfde commands; 0 or the failing status.
@@ -515,9 +572,10 @@ int main(int argc, char** argv) {
     // The debug system variables, as the engine's menu start-up creates them.
     st = ini_dbg();
     if (st < 0) fail("ini_dbg", st);
+    // The system variables the engine adds at its start-up ("Qormem" among them).
+    st = initTovrelSysVar();
+    if (st < 0) fail("initTovrelSysVar", st);
     if (!o.apl_ref.empty()) {
-        st = initTovrelSysVar();
-        if (st < 0) fail("initTovrelSysVar", st);
         char reference[13] = "";
         st = get_apl_ref("", o.apl_ref.c_str(), reference);
         if (st < 0) fail("get_apl_ref", st);
@@ -565,6 +623,18 @@ int main(int argc, char** argv) {
     Vnomap[o.parents.size() + 1][0] = 0;
     if (!o.local_host.empty()) tvlcop(Cmhost[1], o.local_host.c_str(), HOST_NAME_SIZE);
     if (o.refuse_guarded) get_gmr_context_sec = [](varan*, const int16_t*, int, res_u*) { return 1; };
+    if (o.serve_tables) {
+        serve_tables();
+        return 0;
+    }
+    // The engine's in-process table servers.
+    st = initializeAllInternalServices();
+    if (st < 0) fail("setting up the internal table servers", st);
+    if (o.server_start >= 0) {
+        const int started = server_start(o);
+        std::fflush(stdout);
+        return started < 0 ? -started : 0;
+    }
     int rc = table_descriptions(o);
     if (rc < 0 || o.run.empty()) {
         std::fflush(stdout);
