@@ -1,5 +1,7 @@
 #include "interp/optvllisten.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -11,6 +13,7 @@
 #include "comm/hostslot.h"
 #include "comm/slot.h"
 #include "comm/sysvar.h"
+#include "eval/deflist.h"
 #include "eval/calc.h"
 #include "foundation/catalogue.h"
 #include "foundation/designation.h"
@@ -26,9 +29,14 @@
 #include "interp/xchservices.h"
 #include "server/fsclient.h"
 #include "server/fsq.h"
+#include "server/registry.h"
 #include "server/sandbox.h"
 #include "store/toktab.h"
+#include "tables/fildesc.h"
 #include "tables/seqio.h"
+#include "tables/serall.h"
+#include "tables/srvstart.h"
+#include "values/varan.h"
 
 s_gcl Optvllisten_errors = {};
 
@@ -297,13 +305,52 @@ int ouvtvllisten_i(res_u*, grctx* program, int node) {
 
 namespace {
 
+// Frees the open tables served on the channel (links excepted: they go with their tables); each
+// one may change what a name resolves to, and the table definitions in use are dropped.
+int release_tables(int channel) {
+    const int last = std::clamp(M_isam, 0, MAXFILE - 1);
+    for (int slot = 1; slot <= last; ++slot) {
+        s_cdf* d = nullptr;
+        if (get_cdf(slot, &d) < 0) {
+            raz_err();
+            continue;
+        }
+        if (d->server != channel || d->is_link != 0) continue;
+        const int rc = c_file(slot, 1, 0, -1);
+        if (rc < 0) return rc;
+        ++Var_optim;
+        const int32_t none[1] = {0};
+        set_def(6, none);
+    }
+    return 0;
+}
+
+// Asks the table server on the channel to end, then closes the channel's descriptors and frees
+// its record, its slot and the server's process record.
+int end_table_server(int channel, int service) {
+    const int rc = closer(channel, table_type_of_service(service));
+    s_com* c = Com[channel];
+    if (c->com_prid > 0) usrfpr(1, c->com_prid);
+    if (c->com_mode != COM_MEMORY) {
+        if (c->com_reqout != c->com_reqin) close(c->com_reqout);
+        close(c->com_reqin);
+        if (c->com_ackin != c->com_reqin) close(c->com_ackin);
+    }
+    slotFree(Combsl, channel);
+    freecms(channel);
+    return rc < 0 ? rc : 0;
+}
+
 // Ends the connection of a service type to the host slot, when there is one.
 int end_connection(int type, int host_slot) {
     s_abv key;
     comabv(type, host_slot, &key);
     const int id = slotGet(Combsl, &key);
     if (id <= 0 || id > COM_IDS || Com[id] == nullptr) return 0;
-    if (type != SERVICE_FILE) return err_tvl(4, "closecom_i: table server %d", type);
+    if (type != SERVICE_FILE) {
+        const int rc = release_tables(id);
+        return rc < 0 ? rc : end_table_server(id, type);
+    }
     const int rc = cl_on_cid(id);
     if (rc < 0) return rc;
     return release_connection(id);
