@@ -7,10 +7,9 @@
 #include "comm/channel.h"
 #include "comm/connect.h"
 #include "eval/deflist.h"
-#include "interp/run_fixture.h"
+#include "interp/qor_programs.h"
 #include "support/channels.h"
 #include "tables/fildesc.h"
-#include "tables/qorfix.h"
 #include "tables/seqio.h"
 
 namespace {
@@ -61,22 +60,20 @@ TEST_F(Closecom, HostWithoutConnectionIsOnlyForgotten) {
 
 // The two database table servers of this machine, started through the launcher as the stand-in;
 // tables in slots served by each, by neither, and a link.
-class TableServers : public Closecom {
+class TableServers : public runfix::QorPrograms {
 protected:
     void SetUp() override {
-        Closecom::SetUp();
-        qorfix::start_engine_side(64);
+        QorPrograms::SetUp();
         M_isam = 25;
-        oss_ = serverStart(TABLE_OSS, "", nullptr, "DEMO");
-        ASSERT_GT(oss_, 0) << Errmes;
-        ora_ = serverStart(TABLE_ORA, "", nullptr, "DEMO");
-        ASSERT_GT(ora_, 0) << Errmes;
-        raz_err();
+        oss_ = start(TABLE_OSS);
+        ora_ = start(TABLE_ORA);
     }
     void TearDown() override {
         c_file(0, 1, 0, -1);
-        closeServers();
-        Closecom::TearDown();
+        QorPrograms::TearDown();
+    }
+    int closecom(const std::u16string& host) {
+        return run(p, ins(p, CLOSECOM, 0, text(p, host)));
     }
     // A table open in the slot, served on the channel.
     void table(int slot, int channel, bool link = false) {
@@ -106,8 +103,6 @@ protected:
         return types;
     }
 
-    tvltest::TempRoot root_;
-    tvltest::QorStandIn qor_{root_.path() / "qor"};
     int oss_ = 0;
     int ora_ = 0;
 };
