@@ -1,7 +1,5 @@
 #include "interp/optvllisten.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -29,7 +27,6 @@
 #include "interp/xchservices.h"
 #include "server/fsclient.h"
 #include "server/fsq.h"
-#include "server/registry.h"
 #include "server/sandbox.h"
 #include "store/toktab.h"
 #include "tables/fildesc.h"
@@ -325,19 +322,10 @@ int release_tables(int channel) {
     return 0;
 }
 
-// Asks the table server on the channel to end, then closes the channel's descriptors and frees
-// its record, its slot and the server's process record.
+// Asks the table server on the channel to end, then frees the channel.
 int end_table_server(int channel, int service) {
     const int rc = closer(channel, table_type_of_service(service));
-    s_com* c = Com[channel];
-    if (c->com_prid > 0) usrfpr(1, c->com_prid);
-    if (c->com_mode != COM_MEMORY) {
-        if (c->com_reqout != c->com_reqin) close(c->com_reqout);
-        close(c->com_reqin);
-        if (c->com_ackin != c->com_reqin) close(c->com_ackin);
-    }
-    slotFree(Combsl, channel);
-    freecms(channel);
+    free_server_channel(channel);
     return rc < 0 ? rc : 0;
 }
 
