@@ -34,6 +34,7 @@
 #include "interp/seqstmt.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
+#include "interp/transaction.h"
 #include "interp/systemstmt.h"
 #include "interp/treatment.h"
 #include "interp/tablefor.h"
@@ -89,8 +90,8 @@ constexpr entry TABLE[] = {
     {58, chain_i}, {59, dbgaff_i}, {60, raz_i}, {61, kill_i},
     {62, stinfops_i},    {63, provisional_i}, {64, provisional_i}, {65, provisional_i},
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
-    {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, provisional_i},
-    {78, provisional_i}, {79, provisional_i}, {80, onintgo_i},     {81, openio_i},
+    {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, trbegin_i},
+    {78, commit_i},      {79, rollback_i}, {80, onintgo_i},     {81, openio_i},
     {83, break_i},       {84, case_i},        {86, gtseq_i},        {87, putseq_i},
     {89, seek_i},        {90, system_i},      {91, until_i},       {97, system_i},
     {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},

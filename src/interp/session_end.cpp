@@ -22,6 +22,7 @@
 #include "interp/treatment.h"
 #include "interp/uiservices.h"
 #include "server/registry.h"
+#include "interp/transaction.h"
 #include "tables/tabsession.h"
 #include "values/result.h"
 

@@ -15,10 +15,12 @@
 #include "interp/execute.h"
 #include "interp/lookup.h"
 #include "interp/progctx.h"
+#include "interp/transaction.h"
 #include "interp/treatment.h"
 #include "interp/value.h"
 #include "store/build.h"
 #include "store/toktab.h"
+#include "tables/tabsession.h"
 #include "values/varan.h"
 
 grctx* Gmr_chain = nullptr;
@@ -184,6 +186,13 @@ int x_trt(const char* script, int quiet) {
     result.releaseGroup();
     const int restored = progLoadEnvironment(&saved);
     if (rc >= 0) rc = restored;
+    // A transaction still open is committed, even after a failed run; the commit's result is not
+    // the run's (an error it records is dropped when the run recorded none).
+    if (Tralck > 0 || any_trans() != 0) {
+        const int recorded_before = Errtvl;
+        cmt_trans(quiet);
+        if (recorded_before == 0) raz_err();
+    }
     prunus(program);
     if (rc < 0) tvl::log::trace(tvl::log::GENERAL, "x_trt(%s,%i) return %i", script, quiet, rc);
     return rc;

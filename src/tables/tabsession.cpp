@@ -60,11 +60,6 @@ int closeTransaction() {
 
 int any_trans() { return Traflg != 0 ? 1 : 0; }
 
-int rlb_trans(int a, int b) {
-    tvl::log::trace(GENERAL, "rlb_trans(%d,%d): no transaction", a, b);
-    return 0;
-}
-
 int U_isam = 0;
 
 int freeprc() {

@@ -22,8 +22,6 @@ int tra_rol();
 int closeTransaction();
 // 1 while a transaction is open, else 0.
 int any_trans();
-// Rolls back the transaction of the current level.
-int rlb_trans(int a, int b);
 
 // Open-table slots in use.
 extern int U_isam;

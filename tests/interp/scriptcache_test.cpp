@@ -24,6 +24,7 @@
 #include "interp/handlers.h"
 #include "interp/keys.h"
 #include "interp/lookup.h"
+#include "interp/transaction.h"
 #include "interp/treatment.h"
 #include "server/security.h"
 #include "store/driver.h"
@@ -31,6 +32,7 @@
 #include "support/cells.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
+#include "tables/tabsession.h"
 
 namespace fs = std::filesystem;
 
@@ -425,6 +427,24 @@ TEST_F(Actions, CalleeKeysGoAndTheCallersComeBack) {
     // The callee ran one level deeper; what it left open there was closed, and the level is back.
     EXPECT_NE(traced().find("cloloc(2)"), std::string::npos);
     EXPECT_EQ(Pror.pr_level, 0);
+}
+
+// A transaction open when a treatment run ends is committed quietly, and the run still succeeds;
+// a script that cannot be loaded runs nothing and leaves the transaction as it was.
+TEST_F(ScriptCache, TreatmentRunCommitsAnOpenTransaction) {
+    compiled("DONE", "A = 1\nEnd\n");
+    ASSERT_EQ(beg_trans(), 0) << Errmes;
+    const int level = Tralck;
+    ASSERT_GT(level, 0);
+    EXPECT_EQ(x_trt("NOPE", 1), -20);
+    EXPECT_EQ(Tralck, level);
+    raz_err();
+    EXPECT_EQ(x_trt("DONE", 1), 0) << Errmes;
+    EXPECT_EQ(Tralck, 0);
+    EXPECT_EQ(any_trans(), 0);
+    EXPECT_EQ(Errtvl, 0);
+    EXPECT_NE(traced().find("tra_com"), std::string::npos) << traced();
+    Pror.pr_level = 0;
 }
 
 }  // namespace
