@@ -11,6 +11,7 @@
 #include "comm/hostslot.h"
 #include "comm/slot.h"
 #include "comm/sysvar.h"
+#include "eval/deflist.h"
 #include "eval/calc.h"
 #include "foundation/catalogue.h"
 #include "foundation/designation.h"
@@ -28,7 +29,11 @@
 #include "server/fsq.h"
 #include "server/sandbox.h"
 #include "store/toktab.h"
+#include "tables/fildesc.h"
 #include "tables/seqio.h"
+#include "tables/serall.h"
+#include "tables/srvstart.h"
+#include "values/varan.h"
 
 s_gcl Optvllisten_errors = {};
 
@@ -297,13 +302,43 @@ int ouvtvllisten_i(res_u*, grctx* program, int node) {
 
 namespace {
 
+// Frees the open tables served on the channel (links excepted: they go with their tables); each
+// one may change what a name resolves to, and the table definitions in use are dropped.
+int release_tables(int channel) {
+    const int last = std::clamp(M_isam, 0, MAXFILE - 1);
+    for (int slot = 1; slot <= last; ++slot) {
+        s_cdf* d = nullptr;
+        if (get_cdf(slot, &d) < 0) {
+            raz_err();
+            continue;
+        }
+        if (d->server != channel || d->is_link != 0) continue;
+        const int rc = c_file(slot, 1, 0, -1);
+        if (rc < 0) return rc;
+        ++Var_optim;
+        const int32_t none[1] = {0};
+        set_def(6, none);
+    }
+    return 0;
+}
+
+// Asks the table server on the channel to end, then frees the channel.
+int end_table_server(int channel, int service) {
+    const int rc = closer(channel, table_type_of_service(service));
+    free_server_channel(channel);
+    return rc < 0 ? rc : 0;
+}
+
 // Ends the connection of a service type to the host slot, when there is one.
 int end_connection(int type, int host_slot) {
     s_abv key;
     comabv(type, host_slot, &key);
     const int id = slotGet(Combsl, &key);
     if (id <= 0 || id > COM_IDS || Com[id] == nullptr) return 0;
-    if (type != SERVICE_FILE) return err_tvl(4, "closecom_i: table server %d", type);
+    if (type != SERVICE_FILE) {
+        const int rc = release_tables(id);
+        return rc < 0 ? rc : end_table_server(id, type);
+    }
     const int rc = cl_on_cid(id);
     if (rc < 0) return rc;
     return release_connection(id);

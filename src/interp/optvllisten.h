@@ -43,5 +43,6 @@ int optvllisten_close(const char* channel, int conn_id);
 int optvllisten_handle_remote_errors(const s_gcl* errors, char16_t* buffer, int capacity);
 
 // Closecom host: ends the file server's and the table servers' connections to the host and
-// forgets the host.
+// forgets the host. The file server's connection ends once every sequential channel on it is
+// closed; a table server's after the open tables it serves are freed, by its end request.
 int closecom_i(res_u* result, grctx* program, int node);

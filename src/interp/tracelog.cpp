@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "interp/value.h"
 #include "server/fsq.h"
+#include "tables/qorlog.h"
 
 namespace {
 
@@ -64,13 +65,12 @@ int argument(res_u* value, grctx* program, s_exp* cell, int index, int type) {
     return Arg_get(value, program, cell, index, nullptr, type, cell->code, nullptr);
 }
 
-// The table servers' SQL logs go with channel 8: this process starts none, so there is none to
-// close; asking them to open theirs is not part of this build and says so.
-int open_server_logs() { return err_tvl(4, "log_open_qor_all"); }
-
-// Closes the current trace.
+// Closes the current trace; with channel 8 on, the table servers close their SQL logs first
+// (the requests go unanswered; a server that cannot be reached keeps no log to close).
 void close_trace() {
-    if (tvl::log::_channel != 0) tvl::log::close();
+    if (tvl::log::_channel == 0) return;
+    if ((tvl::log::_channel & SQL_LOGS) != 0 && close_fil_log() < 0) raz_err();
+    tvl::log::close();
 }
 
 }  // namespace
@@ -85,8 +85,9 @@ int openlog_f(res_u* value, grctx* program, s_exp* cell) {
     close_trace();
     const auto channels = static_cast<tvl::log::channel>(mask.v.int_val) & tvl::log::OUTSIDE_MASK;
     if (channels == 0) return integer(value, 0);
+    set_qor_logdir(folder.c_str());
     tvl::log::open(channels, user_name(), getpid(), folder);
-    return integer(value, (channels & SQL_LOGS) != 0 ? open_server_logs() : 0);
+    return integer(value, (channels & SQL_LOGS) != 0 ? log_open_qor_all() : 0);
 }
 
 int openlogwithlabel_f(res_u* value, grctx* program, s_exp* cell) {
@@ -101,12 +102,13 @@ int openlogwithlabel_f(res_u* value, grctx* program, s_exp* cell) {
     rc = argument(text.get(), program, cell, 2, TYP_CLBFILE);
     if (rc < 0) return integer(value, rc);
     close_trace();
+    set_qor_logdir("!logs");
     const int opened = tvl::log::open(
         channels, user_name(), getpid(), "!logs", "tovrel",
         file_word(resultToU16string(label.get()), LABEL_MAX, false),
         file_word(resultToU16string(text.get()), MESSAGE_MAX, true));
     const bool servers = opened > 0 && (channels & SQL_LOGS) != 0;
-    return integer(value, servers ? open_server_logs() : 0);
+    return integer(value, servers ? log_open_qor_all() : 0);
 }
 
 int closelog_f(res_u* value, grctx*, s_exp*) {

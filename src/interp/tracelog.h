@@ -2,7 +2,8 @@
 // (214) and getlogname (215). They switch the process's trace log on and off, choose its
 // channels (the low 15 bits of the mask) and folder, label it, and tell its file name. The
 // Integer functions never fail as expressions: an argument error is recorded (error 10 naming
-// the function) and its negative code is the result.
+// the function) and its negative code is the result. With channel 8 in the mask the table servers
+// open their SQL logs too, and they close them when that trace closes.
 #pragma once
 
 #include "store/grctx.h"

@@ -67,16 +67,7 @@ int send_end(int channel, int type) {
 void drop_server(int channel, int type) {
     send_end(channel, type);
     if (Pidenf > 0) wait_server(Pidenf);
-    s_com* c = Com[channel];
-    if (c == nullptr) return;
-    if (c->com_prid > 0) usrfpr(1, c->com_prid);
-    if (c->com_mode != COM_MEMORY) {
-        if (c->com_reqout != c->com_reqin) close(c->com_reqout);
-        close(c->com_reqin);
-        if (c->com_ackin != c->com_reqin) close(c->com_ackin);
-    }
-    slotFree(Combsl, channel);
-    freecms(channel);
+    free_server_channel(channel);
 }
 
 // The connect string of step 5: none without database host, this process's CONNECTSTR for "",
@@ -257,6 +248,19 @@ int closer(int channel, int type) {
     if (channel >= 1 && channel <= COM_IDS && Srvpid[channel] != 0)
         return wait_server(Srvpid[channel]);
     return st;
+}
+
+void free_server_channel(int channel) {
+    s_com* c = channel >= 1 && channel <= COM_IDS ? Com[channel] : nullptr;
+    if (c == nullptr) return;
+    if (c->com_prid > 0) usrfpr(1, c->com_prid);
+    if (c->com_mode != COM_MEMORY) {
+        if (c->com_reqout != c->com_reqin) close(c->com_reqout);
+        close(c->com_reqin);
+        if (c->com_ackin != c->com_reqin) close(c->com_ackin);
+    }
+    slotFree(Combsl, channel);
+    freecms(channel);
 }
 
 int closeServers() {

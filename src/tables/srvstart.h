@@ -24,6 +24,8 @@ int serverSendInit(const char* text, int channel, int type);
 int serverGetVersion(int channel, int type, int* version);
 // Asks one server to end and waits for it when this process started it.
 int closer(int channel, int type);
+// Frees a server's channel: its registry process record, its descriptors, its record and slot.
+void free_server_channel(int channel);
 // Asks every table server to end. Returns 0.
 int closeServers();
 // The connection text of the initialisation request: database-host[:service]@folder[$connect],

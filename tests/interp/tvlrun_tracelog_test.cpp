@@ -104,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "Integer R\nClbfile N\nR = Openlog(\"@\", 512)\nN = getlogname()\n"
                     "R = OpenLogWithLabel(\"x\", \"L\", \"t\")\n" MARK("two"),
                     "R=-10\nN=*\n", {"exorsyst(true two)"}, {}},
-            // Channel 8 asks the table servers for their logs, which this build cannot: error 4,
-            // the local trace open all the same.
-            LogCase{"channel_8_servers_not_built",
+            // Channel 8 asks the table servers for their logs; with none connected the trace
+            // opens alone.
+            LogCase{"channel_8_without_servers",
                     "Integer R\nClbfile N\nR = Openlog(\"@\", 520)\nN = getlogname()\n"
                     MARK("one"),
-                    "R=-4\nN=*\n", {"exorsyst(true one)"}, {}}),
+                    "R=0\nN=*\n", {"exorsyst(true one)"}, {}}),
         releases()),
     [](const ::testing::TestParamInfo<std::tuple<LogCase, char>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);

@@ -4,7 +4,7 @@
 //
 //   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
 //          [--user NAME] [--untrusted] [--web] [--alive-fd N] [--parent P]... [--local-host H]
-//          [--refuse-guarded]
+//          [--refuse-guarded] [--account NAME]
 //   tvlrun --tvldir D --apl-ref FOLDER
 //   tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]
 //   tvlrun --tvldir D --folder F --serve-tables
@@ -15,7 +15,9 @@
 // --local-host sets the name of this machine's host slot. --run runs the treatment script NAME as the engine
 // does (x_trt: through the script cache, from its entry node, in a saved program context);
 // with --label, the label L of NAME in a local class of its own (prg_run); --print prints
-// "VAR=value" after the run; --user sets the engine user and the origin user; --untrusted runs
+// "VAR=value" after the run; --user sets the engine user and the origin user; --account sets the
+// account this process runs under (host slot 0's user), which the service handshake gives a
+// launcher, as an engine logged on under that account does; --untrusted runs
 // NAME as an untrusted program (its security byte set); --refuse-guarded installs an access
 // hook that refuses every read and write its variable's protection byte submits to it (error
 // 169 and 62); --web runs as a
@@ -128,7 +130,7 @@ constexpr int FRONT_END_LINK = 1;
     std::fprintf(stderr,
                  "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
                  "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
-                 "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded]\n"
+                 "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded] [--account NAME]\n"
                  "       tvlrun --tvldir D --apl-ref FOLDER\n"
                  "       tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]\n"
                  "                [--open NAME[:ABBREV] | --open-sys COMMAND --columns C1,C2...]\n"
@@ -392,7 +394,7 @@ void register_host_services() {
 }
 
 struct options {
-    std::string tvldir, folder, run, label, user;
+    std::string tvldir, folder, run, label, user, account;
     std::string local_host, apl_ref;
     std::vector<std::string> compile, print, parents, describe;
     std::string open, open_sys, columns;  // --open NAME[:ABBREV], --open-sys COMMAND --columns
@@ -455,6 +457,8 @@ options parse(int argc, char** argv) {
             o.local_host = argv[++i];
         } else if (a == "--user") {
             o.user = argv[++i];
+        } else if (a == "--account") {
+            o.account = argv[++i];
         } else if (a == "--server-start") {
             char* end = nullptr;
             const long type = std::strtol(argv[++i], &end, 10);
@@ -664,6 +668,10 @@ int main(int argc, char** argv) {
     // The channel table, as an engine opens it before it reaches any server.
     st = inicom("");
     if (st < 0) fail("opening the channel table", st);
+    if (!o.account.empty()) {
+        st = setConnectionParameters("#", o.account.c_str(), "");
+        if (st < 0) fail("setting the account", st);
+    }
     // The stand-in's transport for the links to host "#".
     if (Engine_link != nullptr) setConnectClientFunction(connect_engine_link);
     st = tvltest::engine_open_installation();

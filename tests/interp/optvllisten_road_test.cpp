@@ -1,0 +1,160 @@
+// Optvllisten over the real road to another engine server: a script run by the test engine host
+// links to 127.0.0.1 through the real listener and the real launcher, which checks a real account
+// and starts the interactive engine, here a stand-in installed as "tovrel" in a bin folder first
+// on PATH. The stand-in records the bytes it reads on the link up to the last start-up record and
+// then closes the link; the statement then fails in the remote dialogue, which this build does
+// not serve yet.
+#include <poll.h>
+
+#include "interp/tvlrun_case.h"
+#include "server/listen_fixture.h"
+
+namespace {
+
+using namespace listentest;
+
+// The scripts of this program are run here, not through the shared table.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
+
+// Records after the application, protocol, language, user and password: five empty ones, "5" and
+// six empty ones; each ends with a line feed.
+constexpr int STARTUP_RECORDS = 17;
+constexpr const char* ENGINE_PASSWORD = "engine-secret-7";
+
+// Started as "tovrel" (the launcher's arguments: options, the link socket, the reply descriptor,
+// the listening socket, the client's information): reads the link until the last start-up record
+// has come (or the link closes, or 10 seconds pass), writes the bytes to TVLSTUB_RECORDS/link.<pid>
+// and ends, which closes the link.
+bool record_link_if_named() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+    if (args.empty() || fs::path(args[0]).filename() != "tovrel") return false;
+    size_t i = 1;
+    while (i < args.size() && args[i].rfind('-', 0) == 0) ++i;
+    if (i + 2 >= args.size()) _exit(2);
+    const int sock = standin::number(args[i]);
+    close(standin::number(args[i + 2]));
+    std::string link;
+    const auto until = Clock::now() + milliseconds(10000);
+    while (std::count(link.begin(), link.end(), '\n') < STARTUP_RECORDS && Clock::now() < until) {
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(sock, buffer, sizeof buffer);
+        if (n <= 0) break;
+        link.append(buffer, static_cast<size_t>(n));
+    }
+    const char* dir = getenv("TVLSTUB_RECORDS");
+    if (dir != nullptr) {
+        const std::string base = std::string(dir) + "/link." + std::to_string(getpid());
+        std::ofstream(base + ".tmp", std::ios::binary) << link;
+        std::ofstream(base + ".uid") << getuid();
+        rename((base + ".tmp").c_str(), base.c_str());
+    }
+    close(sock);
+    _exit(0);
+}
+[[maybe_unused]] const bool kStandIn = record_link_if_named();
+
+class Road : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { become_subreaper(); }
+    void SetUp() override {
+        for (const char* name : {"tvllisten", "tvllaunch"})
+            if (!built(name)) GTEST_SKIP() << name << " is not built";
+        if (geteuid() != 0) GTEST_SKIP() << "needs the superuser for a real account";
+        ASSERT_TRUE(account_.ready());
+        // The real launcher; the engine is the stand-in.
+        stand_ins_.remove("tvllaunch");
+        stand_ins_.remove("tvlfilesrv");
+        tvlrun_case::lay_out(root_.path);
+        fs::create_directories(root_.path / "tmp");
+        fs::permissions(root_.path / "tmp", fs::perms::all | fs::perms::sticky_bit);
+
+        port_ = free_port();
+        const std::vector<std::string> env =
+            environment_with({{"PATH", stand_ins_.bin.string() + ":" + BIN_DIR + ":/usr/bin:/bin"},
+                              {"TVLDIR", root_.path.string()},
+                              {"TVLRSN", "1"},
+                              {"TVLSTUB_RECORDS", stand_ins_.records.string()},
+                              {"TVLLISTEN_TRACE", "-1"},
+                              {"TVLLAUNCH_TRACE", "-1"},
+                              {"TVLSMD", ""}});
+        listener_ = spawn_program(program("tvllisten"), {"-s", std::to_string(port_)}, env, {},
+                                  "/dev/null", (root_.path / "listener.err").string());
+        ASSERT_TRUE(wait_listening(port_)) << read_text(root_.path / "listener.err");
+    }
+    void TearDown() override {
+        if (listener_ > 0) kill(listener_, SIGTERM);
+        if (listener_ > 0) wait_child(listener_);
+        stop_all_children();
+    }
+
+    // The bytes the stand-in read on its link, once it wrote them.
+    std::string link_bytes() const {
+        std::string found;
+        tvltest::wait_until([&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(stand_ins_.records, ec)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("link.", 0) == 0 && name.find('.', 5) == std::string::npos) {
+                    found = read_text(entry.path());
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    // Every trace the run wrote (its files), and the listener's and the launcher's (their
+    // standard error).
+    std::string traces() const {
+        std::string all = read_text(root_.path / "listener.err");
+        for (const auto& entry : fs::recursive_directory_iterator(root_.path))
+            if (entry.path().extension() == ".tra") all += read_text(entry.path());
+        return all;
+    }
+
+    TempDir root_{"tvlroad"};
+    StandIns stand_ins_;
+    Account account_;
+    int port_ = 0;
+    pid_t listener_ = -1;
+};
+
+TEST_F(Road, StartUpRecordsReachTheEngineAndNoTraceHoldsThePassword) {
+    const std::string host = "127.0.0.1:" + std::to_string(port_);
+    std::ofstream(root_.path / "DEMO" / "TRT" / "MAIN.src")
+        << "tvlcus = \"" << account_.name << "\"\n"
+        << "tvlcpw = \"" << account_.password << "\"\n"
+        << "password = \"" << ENGINE_PASSWORD << "\"\n"
+        << "Optvllisten \"" << host << "\" With 1, \"APP\" Using [LNK]\n";
+    const tvltest::Output r = tvltest::run_shell(
+        "TVLRUN_TRACE=640 " + tvlrun_case::command(root_.path, 'R',
+                                                  "--folder DEMO --compile MAIN --run MAIN "
+                                                  "--user bob --account " + account_.name),
+        root_.path / "stderr");
+    // The dialogue the remote engine drives is not served in this build.
+    EXPECT_EQ(r.status, 129) << r.err << read_text(root_.path / "listener.err");
+
+    // The application (the Integer before it skipped), protocol, message language, engine user
+    // and engine password, then the fixed records.
+    EXPECT_EQ(link_bytes(), std::string("APP\n150069\nENG\nbob\n") + ENGINE_PASSWORD + "\n" +
+                                std::string(5, '\n') + "5\n" + std::string(6, '\n'));
+    // The engine ran under the account the launcher checked.
+    std::string uid;
+    for (const auto& entry : fs::directory_iterator(stand_ins_.records))
+        if (entry.path().extension() == ".uid") uid = read_text(entry.path());
+    EXPECT_EQ(uid, std::to_string(account_.uid));
+
+    const std::string all = traces();
+    // The launcher's trace is among them: it read the account's password.
+    EXPECT_NE(all.find("Classic authentication mode"), std::string::npos) << all;
+    EXPECT_NE(all.find("Send Password (ucs2) : ******"), std::string::npos) << all;
+    EXPECT_EQ(all.find(account_.password), std::string::npos) << all;
+    EXPECT_EQ(all.find(ENGINE_PASSWORD), std::string::npos) << all;
+}
+
+}  // namespace
