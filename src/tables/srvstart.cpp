@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,10 +50,22 @@ int fail(int status, int line, const char* function) {
 }
 
 // Waits for a server this process started; a stopped child also ends the wait.
+// Waits for a server this process started to end or stop, at most SERVER_END_SECONDS: a server
+// that does not end after its end request is killed and reaped, so that closing a connection
+// never hangs on it. The wait's result: the process id, or -1.
 int wait_server(int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SERVER_END_SECONDS);
     int status = 0;
+    for (;;) {
+        const int r = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (r != 0 && !(r < 0 && errno == EINTR)) return r;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        usleep(10000);
+    }
+    tvl::log::trace(tvl::log::GENERAL, "server %d did not end within %d s: killed", pid, SERVER_END_SECONDS);
+    kill(pid, SIGKILL);
     int r;
-    while ((r = waitpid(pid, &status, WUNTRACED)) < 0 && errno == EINTR) {
+    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     return r;
 }

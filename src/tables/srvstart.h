@@ -8,6 +8,8 @@
 
 // Per channel id (index 0 unused): the pid of the server this process started for the channel
 // (0 when reached through a listener), and the session-manager entry of its database session.
+// How long closing a server waits for the process it started to end before killing it.
+inline constexpr int SERVER_END_SECONDS = 10;
 extern int Srvpid[COM_IDS + 1];
 extern int Smmidp[COM_IDS + 1];
 

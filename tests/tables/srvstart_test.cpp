@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -249,6 +250,27 @@ TEST_F(ServerStart, ASecondStartReusesTheChannelAndSendsNothing) {
     // closer leaves the pid and the slot in place.
     EXPECT_EQ(Srvpid[id], pid);
     EXPECT_NE(Com[id], nullptr);
+}
+
+// A started server that does not end after the end request is killed once the wait is over, and
+// reaped: closing it never hangs.
+TEST_F(ServerStart, AServerThatDoesNotEndIsKilledAfterTheWait) {
+    const int id = serverStart(TABLE_CISAM, "", nullptr, "DEMO");
+    ASSERT_GT(id, 0) << Errmes;
+    const int server = Srvpid[id];
+    const pid_t stuck = fork();
+    ASSERT_GE(stuck, 0);
+    if (stuck == 0) {
+        signal(SIGTERM, SIG_IGN);
+        for (;;) pause();
+    }
+    Srvpid[id] = stuck;
+    EXPECT_EQ(closer(id, TABLE_CISAM), stuck);
+    int status = 0;
+    EXPECT_EQ(waitpid(stuck, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    Srvpid[id] = server;
+    waitpid(server, &status, 0);
 }
 
 TEST_F(ServerStart, ThisMachinesConnectStringFollowsTheFolderAndIsMaskedInTheTrace) {
