@@ -459,52 +459,6 @@ int dcbcmp(const s_dcb* a, const s_dcb* b) {
     return a->sign != 0 ? m : -m;
 }
 
-int dcb_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract) {
-    const s_dcb x = *a;
-    s_dcb y = *b;
-    if (subtract != 0 && !is_zero(y)) y.sign ^= 1;
-    if (is_zero(y)) {
-        *result = x;
-        return 0;
-    }
-    if (is_zero(x)) {
-        *result = y;
-        return 0;
-    }
-    const bool y_larger = magnitude_cmp(x, y) < 0;
-    const s_dcb& big = y_larger ? y : x;
-    const s_dcb& small = y_larger ? x : y;
-    const int shift = big.exponent - small.exponent;  // >= 0
-    const int extent = std::min(std::max<int>(big.length, shift + small.length), 17);
-
-    int work[18] = {};
-    if (x.sign == y.sign) {
-        // Position 0 takes the carry; big's digits start at position 1.
-        for (int i = 0; i < big.length; ++i) work[1 + i] = big.digits[i];
-        for (int j = 0; j < small.length && shift + j < extent; ++j) work[1 + shift + j] += small.digits[j];
-        for (int i = extent; i > 0; --i) {
-            if (work[i] >= 100) {
-                work[i] -= 100;
-                ++work[i - 1];
-            }
-        }
-        uint8_t digits[18];
-        for (int i = 0; i <= extent; ++i) digits[i] = static_cast<uint8_t>(work[i]);
-        return dcblod(result, big.sign, big.exponent + 1, digits, extent + 1);
-    }
-    for (int i = 0; i < big.length; ++i) work[i] = big.digits[i];
-    for (int j = 0; j < small.length && shift + j < extent; ++j) work[shift + j] -= small.digits[j];
-    for (int i = extent - 1; i > 0; --i) {
-        if (work[i] < 0) {
-            work[i] += 100;
-            --work[i - 1];
-        }
-    }
-    uint8_t digits[17];
-    for (int i = 0; i < extent; ++i) digits[i] = static_cast<uint8_t>(work[i]);
-    return dcblod(result, big.sign, big.exponent, digits, extent);
-}
-
 namespace {
 
 // The arithmetic below works in wide words: a mantissa is read as the integer of its 16 digits
@@ -728,13 +682,148 @@ double to_double(unsigned __int128 v) {
            static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(v) >> 1)) * 2.0;
 }
 
+
+// Short operands: a value of at most eight digits (the first one non-zero, every digit below 100)
+// is the integer of its digits, padded to eight, times 100^(exponent - 8). Sums, products and
+// exact quotients of such values that fit in eight digits again are computed on those integers
+// and written at once; they are exactly what the digit-by-digit forms give, without rounding.
+
+// The eight digit bytes of v (first digit in the lowest byte) when v is short: length 1 to
+// limit, first digit non-zero, every digit below 100; else false.
+bool short_digits(const s_dcb& v, int limit, uint64_t* bytes) {
+    if (v.length == 0 || v.length > limit || v.digits[0] == 0) return false;
+    uint64_t w;
+    std::memcpy(&w, v.digits, sizeof w);
+    w &= byte_mask(v.length);
+    // A byte of 100 or more sets its top bit after adding 28 (or has it set already).
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    if ((((w & ONES * 0x7F) + ONES * 28) | w) & ONES * 0x80) return false;
+    *bytes = w;
+    return true;
+}
+
+// The integer of eight digit bytes, first digit most significant (below 10^16).
+uint64_t digits_integer(uint64_t w) {
+    const uint64_t p = pack_limbs(w);
+    return (p & 0xFFFFFFFF) * LIMB + (p >> 32);
+}
+
+// The integer of the first four of them (below 10^8).
+uint64_t first_word(uint64_t w) { return pack_limbs(w) & 0xFFFFFFFF; }
+
+// Writes s x 100^(exponent - 8), s below 10^16, as dcblod writes the same digits.
+int put_short(s_dcb* target, int sign, int exponent, uint64_t s) {
+    if (s == 0) {
+        set_zero(target);
+        return 0;
+    }
+    uint64_t w = limb_bytes(static_cast<uint32_t>(s / LIMB)) |
+                 uint64_t{limb_bytes(static_cast<uint32_t>(s % LIMB))} << 32;
+    const int leading = std::countr_zero(w) / 8;  // zero digits before the first
+    w >>= 8 * leading;
+    exponent -= leading;
+    if (exponent > DCB_MAX_EXP) return internal(13, 389, "dcblod");
+    if (exponent < DCB_MIN_EXP) {
+        set_zero(target);
+        return 0;
+    }
+    put_value(target, exponent, sign != 0 ? 1 : 0, (63 - std::countl_zero(w)) / 8 + 1, w, 0);
+    return 0;
+}
+
+// x + y when both are short and the sum's digits lie within eight places, the first of them
+// free for the carry; false when not.
+bool short_sum(s_dcb* result, const s_dcb& x, const s_dcb& y, int* status) {
+    uint64_t wx, wy;
+    if (!short_digits(x, 7, &wx) || !short_digits(y, 7, &wy)) return false;
+    // The frame's first place is above both first digits, so that a carry fits.
+    const int top = std::max<int>(x.exponent, y.exponent) + 1;
+    const int sx = top - x.exponent, sy = top - y.exponent;
+    if (x.length + sx > 8 || y.length + sy > 8) return false;
+    const uint64_t a = digits_integer(wx << (8 * sx)), b = digits_integer(wy << (8 * sy));
+    if (x.sign == y.sign) *status = put_short(result, x.sign, top, a + b);
+    else if (a >= b) *status = put_short(result, x.sign, top, a - b);
+    else *status = put_short(result, y.sign, top, b - a);
+    return true;
+}
+
+// x times y when both have at most four digits: the product has at most eight.
+bool short_product(s_dcb* result, const s_dcb& x, const s_dcb& y, int* status) {
+    uint64_t wx, wy;
+    if (!short_digits(x, 4, &wx) || !short_digits(y, 4, &wy)) return false;
+    // 0.x1..x4 x 0.y1..y4 = 0.p1..p8 x 100^(ex + ey); each factor is its first word.
+    const uint64_t p = first_word(wx) * first_word(wy);
+    *status = put_short(result, x.sign == y.sign, x.exponent + y.exponent, p);
+    return true;
+}
+
+// x / y when both have at most four digits, X and Y the integers of those four, and X x 100^4
+// is a multiple of Y: the quotient q / 100^4 is then exact, and so what dcbdiv rounds it to
+// (X / Y lies between 1/100 and 100, so q has at most five digits).
+bool short_quotient(s_dcb* result, const s_dcb& x, const s_dcb& y, int* status) {
+    uint64_t wx, wy;
+    if (!short_digits(x, 4, &wx) || !short_digits(y, 4, &wy)) return false;
+    const uint64_t n = digits_integer(wx), d = first_word(wy);
+    if (n % d != 0) return false;
+    *status = put_short(result, x.sign == y.sign, x.exponent - y.exponent + 4, n / d);
+    return true;
+}
+
 }  // namespace
+
+int dcb_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract) {
+    const s_dcb x = *a;
+    s_dcb y = *b;
+    if (subtract != 0 && !is_zero(y)) y.sign ^= 1;
+    if (is_zero(y)) {
+        *result = x;
+        return 0;
+    }
+    if (is_zero(x)) {
+        *result = y;
+        return 0;
+    }
+    if (int status = 0; short_sum(result, x, y, &status)) return status;
+    const bool y_larger = magnitude_cmp(x, y) < 0;
+    const s_dcb& big = y_larger ? y : x;
+    const s_dcb& small = y_larger ? x : y;
+    const int shift = big.exponent - small.exponent;  // >= 0
+    const int extent = std::min(std::max<int>(big.length, shift + small.length), 17);
+
+    int work[18] = {};
+    if (x.sign == y.sign) {
+        // Position 0 takes the carry; big's digits start at position 1.
+        for (int i = 0; i < big.length; ++i) work[1 + i] = big.digits[i];
+        for (int j = 0; j < small.length && shift + j < extent; ++j) work[1 + shift + j] += small.digits[j];
+        for (int i = extent; i > 0; --i) {
+            if (work[i] >= 100) {
+                work[i] -= 100;
+                ++work[i - 1];
+            }
+        }
+        uint8_t digits[18];
+        for (int i = 0; i <= extent; ++i) digits[i] = static_cast<uint8_t>(work[i]);
+        return dcblod(result, big.sign, big.exponent + 1, digits, extent + 1);
+    }
+    for (int i = 0; i < big.length; ++i) work[i] = big.digits[i];
+    for (int j = 0; j < small.length && shift + j < extent; ++j) work[shift + j] -= small.digits[j];
+    for (int i = extent - 1; i > 0; --i) {
+        if (work[i] < 0) {
+            work[i] += 100;
+            --work[i - 1];
+        }
+    }
+    uint8_t digits[17];
+    for (int i = 0; i < extent; ++i) digits[i] = static_cast<uint8_t>(work[i]);
+    return dcblod(result, big.sign, big.exponent, digits, extent);
+}
 
 int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     if (is_zero(*a) || is_zero(*b)) {
         set_zero(result);
         return 0;
     }
+    if (int status = 0; short_product(result, *a, *b, &status)) return status;
     const s_dcb x = normalised(*a);
     const s_dcb y = normalised(*b);
     if (is_zero(x) || is_zero(y)) {  // digits that were all zeros
@@ -760,6 +849,7 @@ int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
         set_zero(result);
         return 0;
     }
+    if (int status = 0; short_quotient(result, *a, *b, &status)) return status;
     const s_dcb x = normalised(*a);
     const s_dcb y = normalised(*b);
     // 18 quotient digits: floor(X * 100^17 / Y) of the mantissa integers X < 10^32 and

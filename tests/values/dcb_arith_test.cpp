@@ -126,10 +126,11 @@ int model_as(s_dcb* result, const s_dcb* a, const s_dcb* b, bool subtract) {
 
 // --- Operands --------------------------------------------------------------------------------
 
-// A normalised value: n digits (first and last non-zero), exponent in [lo, hi]; digits drawn
-// from a pool that favours 0, 1, 49, 50, 98 and 99 where carries, borrows and rounding turn.
-s_dcb random_value(std::mt19937& gen, int lo, int hi) {
-    std::uniform_int_distribution<int> count(1, DCB_DIGITS), exponent(lo, hi), digit(0, 99),
+// A normalised value: n digits (at most `most`; the first and the last non-zero), exponent in
+// [lo, hi]; digits drawn from a pool that favours 0, 1, 49, 50, 98 and 99 where carries,
+// borrows and rounding turn.
+s_dcb random_value(std::mt19937& gen, int lo, int hi, int most = DCB_DIGITS) {
+    std::uniform_int_distribution<int> count(1, most), exponent(lo, hi), digit(0, 99),
         pick(0, 3);
     const int edges[] = {0, 1, 49, 50, 98, 99};
     const auto draw = [&] {
@@ -226,6 +227,38 @@ TEST_P(DcbArithmetic, AddsAndSubtractsAsTheDigitModel) {
             if (::testing::Test::HasFatalFailure()) return;
         }
     });
+}
+
+// Short operands, which are summed, multiplied and divided exactly on the integers of their
+// digits: sums of up to eight digits in every order, products of up to four, and quotients of
+// up to four by divisors of the form 2^i 5^j, which often divide exactly, and by any others.
+TEST_P(DcbArithmetic, ShortOperandsMatchTheDigitModel) {
+    const Range range = GetParam();
+    std::mt19937 gen(15485863u + static_cast<unsigned>(range.lo * 31 + range.hi));
+    std::uniform_int_distribution<int> exponent(range.lo, range.hi), power(0, 13);
+    for (int i = 0; i < 20000 && !HasFatalFailure(); ++i) {
+        const int most = 1 + i % 8;
+        const s_dcb a = random_value(gen, range.lo, range.hi, most);
+        const s_dcb b = random_value(gen, range.lo, range.hi, 1 + (i / 8) % 8);
+        for (Op op : {Op::add, Op::sub}) {
+            expect_same(op, a, b);
+            expect_same(op, b, a);
+            expect_same(op, a, a);
+        }
+        const s_dcb c = random_value(gen, range.lo, range.hi, 1 + i % 4);
+        const s_dcb d = random_value(gen, range.lo, range.hi, 1 + (i / 4) % 4);
+        expect_same(Op::mul, c, d);
+        expect_same(Op::div, c, d);
+        int64_t n = 1;
+        for (int k = power(gen); k > 0 && n * 2 <= 99999999; --k) n *= 2;
+        for (int k = power(gen); k > 0 && n * 5 <= 99999999; --k) n *= 5;
+        s_dcb e{};
+        ASSERT_EQ(lngdcb(&e, static_cast<int32_t>(n)), 0);
+        e.exponent = static_cast<int16_t>(exponent(gen));
+        expect_same(Op::div, c, e);
+        expect_same(Op::div, e, c);
+        expect_same(Op::mul, c, e);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exponents, DcbArithmetic,
