@@ -37,6 +37,8 @@ constexpr const char* SOURCE = "src/vtbop";
 constexpr int MAX_COLUMNS = 4096;
 // Key-part cell: type the direction, objectId the part's expression.
 constexpr int KEY_PART = 114;
+// Kind of an argument passed as a variable.
+constexpr int BY_REFERENCE = 309;
 // Cells of a key's part chain.
 constexpr int MAX_PART_CELLS = 15;
 
@@ -275,6 +277,19 @@ int read_row(s_vtb& t, int key, int parts, int mode, const unsigned char* value,
     return 4;
 }
 
+// Drops key program k with its entries and their row orders.
+int drop_key(s_vtb& t, int k) {
+    int16_t freed[VTB_KEYS + 1] = {};
+    const int st = fsrdlo(t.handle, k, freed);
+    for (int f = 0; f < VTB_KEYS && freed[f] > 0 && freed[f] < VTB_KEYS; ++f) {
+        const int e = freed[f];
+        t.key_orders[e] = -1;
+        if (t.orders[e] != nullptr) tvg_memfree(t.group, t.orders[e]);
+        t.orders[e] = nullptr;
+    }
+    return st;
+}
+
 // Frees what an open made, leaving the group to the caller.
 void withdraw(s_vtb& t) {
     if (t.handle != nullptr) {
@@ -288,6 +303,7 @@ void withdraw(s_vtb& t) {
 }  // namespace
 
 void vtb_register_params(const param* list) {
+    if (list == nullptr) return;
     std::lock_guard<std::mutex> lock(live_lock());
     live_lists().insert(list);
 }
@@ -437,6 +453,10 @@ int vtbopen(s_opf* open) {
     t.columns = static_cast<varan**>(
         tvg_malloc(t.group, sizeof(varan*) * static_cast<size_t>(std::max(t.column_count, 1))));
     if (t.columns == nullptr) return fail(memory_error("vtbopen"));
+    // Every column reads through to a variable: an argument passed by value has none.
+    for (int c = 0; c < t.column_count; ++c)
+        if (list[c].kind != BY_REFERENCE || list[c].var == nullptr)
+            return fail(err_tvl(55, "%s", name_of(list[c])));
     t.record_class = gen_class(t.group, "L", 6, 0, std::max(t.column_count, 1), 1, 0);
     if (t.record_class <= 0) return fail(t.record_class < 0 ? t.record_class : memory_error("L"));
     if ((st = cnvclass(t.record_class, list, t.columns)) < 0) return fail(st);
@@ -444,9 +464,6 @@ int vtbopen(s_opf* open) {
     if (last < -1) return fail(last);
     t.last_row = last;
     t.unbounded = last == -1;
-    for (int c = 0; c < t.column_count; ++c)
-        if (t.columns[c]->type != t.params[c].var->type)
-            return fail(err_tvl(55, "%s", t.columns[c]->name));
     if (t.column_count == 0 || cl_inf(t.record_class, 1) != t.column_count)
         return fail(err_tvl(69, "%s", t.abbreviation));
     t.record_length = cl_inf(t.record_class, 5);
@@ -539,9 +556,7 @@ int vtbcrkey(int h, grctx* program, unsigned char* numbers, int n, int link,
         else if (entry.program == k)
             st = sort_key(*t, e);
         if (st < 0) {
-            int16_t freed[VTB_KEYS + 1];
-            fsrdlo(t->handle, k, freed);
-            for (int f = 0; freed[f] != 0; ++f) t->key_orders[freed[f]] = -1;
+            drop_key(*t, k);
             return st;
         }
     }
@@ -550,14 +565,7 @@ int vtbcrkey(int h, grctx* program, unsigned char* numbers, int n, int link,
 
 int vtbdlkey(int h, int number) {
     s_vtb* t = entry_of(h, __LINE__, "vtbdlkey");
-    if (t == nullptr) return -20;
-    int16_t freed[VTB_KEYS + 1] = {};
-    const int st = fsrdlo(t->handle, number, freed);
-    for (int f = 0; freed[f] != 0; ++f) {
-        t->key_orders[freed[f]] = -1;
-        t->orders[freed[f]] = nullptr;  // the order's bytes go with the table's group
-    }
-    return st;
+    return t == nullptr ? -20 : drop_key(*t, number);
 }
 
 int vtbcrwhe(int h, grctx* program, int root, int number) {

@@ -181,8 +181,10 @@ TEST_F(VarTables, KeysOrderTheRowsWhenTheyAreMade) {
     ASSERT_GT(h, 0) << Errmes;
     const int down = key_on(h, 0, true);
     ASSERT_GT(down, 0) << Errmes;
+    // The ascending key on the same column runs along the same order, from its other end.
     const int up = key_on(h, 0, false);
     ASSERT_GT(up, 0) << Errmes;
+    EXPECT_EQ(VTBTable[h].key_orders[up], down);
     int end = 0;
     EXPECT_EQ(rows(h, down, &end), (std::vector<int64_t>{3, 2, 1}));
     EXPECT_EQ(end, 4);
@@ -272,6 +274,11 @@ TEST_F(VarTables, OpenRefusesWhatItCannotServe) {
     c.low[1] = c.low[2] = 1;
     EXPECT_EQ(open(live({c})), -55);
     EXPECT_STREQ(Errmes, "C");
+    // An argument passed by value reads through to no variable.
+    param byvalue = whole(a, 10);
+    byvalue.kind = 312;
+    EXPECT_EQ(open(live({whole(a, 10), byvalue})), -55);
+    EXPECT_STREQ(Errmes, "A");
     // No column.
     EXPECT_EQ(open(live({}), "NOCOL"), -69);
     EXPECT_STREQ(Errmes, "NOCOL");
