@@ -95,18 +95,12 @@ int first_range(const param& p) {
 
 int element_size(const varan* v) { return noct(v->type, v->length); }
 
-struct Value {
-    tvl::result r{};
-    res_u* get() { return reinterpret_cast<res_u*>(&r); }
-    ~Value() { r.releaseGroup(); }
-};
-
 // The value of element (i, row) of column c.
-int column_value(const s_vtb& t, int c, int i, int row, Value* v) {
+int column_value(const s_vtb& t, int c, int i, int row, res_u* v) {
     const param& p = t.params[c];
     int16_t ind[4];
     const int n = element_indexes(p, i, row, ind);
-    return get_value(p.var, ind, n, v->get());
+    return get_value(p.var, ind, n, v);
 }
 
 s_vtb* entry_of(int h, int line, const char* function) {
@@ -388,12 +382,12 @@ unsigned char* gtvaddr(varan* var, int index, unsigned char* record) {
 
 int cmpordby(const s_vtb& t, int a, int b, int* status) {
     for (int s = 0; s < Sortnb && s < VTB_SORT_VARS; ++s) {
-        Value x;
-        Value y;
+        FsrValue x;
+        FsrValue y;
         int st = column_value(t, Sortvar[s], Sortcol[s], a, &x);
         if (st >= 0) st = column_value(t, Sortvar[s], Sortcol[s], b, &y);
         int c = 0;
-        if (st >= 0) st = cmp_exp(x.get(), y.get(), &c);
+        if (st >= 0) st = cmp_exp(&x, &y, &c);
         if (st < 0) {
             if (*status >= 0) *status = st;
             return 0;
@@ -412,12 +406,12 @@ int rdvtb(s_vtb& t, int row) {
         if (v->type == 380 || v->type == 381) cbu_set_noextent(record, 0);
         const int count = first_range(t.params[c]);
         for (int i = 0; i < count; ++i) {
-            Value value;
+            FsrValue value;
             int st = column_value(t, c, i, row, &value);
             if (st < 0) return st;
             unsigned char* at = gtvaddr(v, v->ndim >= 1 && v->dim > 0 ? v->low + i : 0, image);
             if (at == nullptr) return -8;
-            if ((st = rs2vad(at, record, v->type, v->length, value.get(), 0)) < 0) return st;
+            if ((st = rs2vad(at, record, v->type, v->length, &value, 0)) < 0) return st;
             image = cbu_bu(record);  // a large object may have moved the buffer
         }
     }

@@ -24,6 +24,7 @@
 namespace {
 
 using tvltest::Indexes;
+using tvltest::Value;
 
 // A class of program variables, argument lists over them, and tables opened on those lists as
 // the in-process server opens them.
@@ -137,12 +138,6 @@ protected:
         const int k = vtbcrkey(h, q, numbers, 1, 0, entries);
         return k < 0 ? k : entries[0];
     }
-
-    struct Value {
-        tvl::result r{};
-        res_u* get() { return reinterpret_cast<res_u*>(&r); }
-        ~Value() { r.releaseGroup(); }
-    };
 
     uint32_t group_ = 0;
     int cls_ = 0;
