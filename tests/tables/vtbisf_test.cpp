@@ -355,6 +355,30 @@ TEST_F(VarTables, ATwoRangeArgumentIsAnArrayFieldAlongItsFirstRange) {
     EXPECT_STREQ(Errmes, "M(3)");
 }
 
+TEST_F(VarTables, ALargeObjectColumnCarriesItsWholeText) {
+    varan* id = integers("I", {1, 2});
+    varan* t = array("T", TYP_CLBFILE, 0, 2);
+    const std::string long_text(3000, 'x');
+    ASSERT_EQ(tvltest::put(t, {1}, std::string("short")), 0) << Errmes;
+    ASSERT_EQ(tvltest::put(t, {2}, long_text), 0) << Errmes;
+    const int h = open(live({whole(id, 2), whole(t, 2)}));
+    ASSERT_GT(h, 0) << Errmes;
+    varan* column = VTBTable[h].columns[1];
+    const auto text_of_row = [&] {
+        Value v;
+        const uint64_t record = Tfs[h]->record;
+        EXPECT_GE(vad2rs(v.get(), cbu_bu(record) + column->offset, record, column->type,
+                         column->length, 0), 0)
+            << Errmes;
+        return v.r.toString();
+    };
+    ASSERT_EQ(read(h, 0, 0), 0) << Errmes;
+    EXPECT_EQ(text_of_row(), "short");
+    ASSERT_EQ(read(h, 0, 2), 0) << Errmes;
+    EXPECT_EQ(text_of_row(), long_text);
+    EXPECT_EQ(field(h, 0), 2);
+}
+
 TEST_F(VarTables, ConditionsChooseTheRowsOfReadsAndCursors) {
     varan* a = integers("A", {3, 1, 2, 1});
     const int h = open(live({whole(a, 4)}));
