@@ -14,13 +14,13 @@
 #include "tables/tabtypes.h"
 #include "tables/tifisf.h"
 #include "tables/tivisf.h"
+#include "tables/vtbisf.h"
 
 using tvl::log::GENERAL;
 
 namespace {
 
-// What one internal type needs registered before its server answers. The variable-backed type
-// has no driver yet: its rows stay empty.
+// What one internal type needs registered before its server answers.
 void register_drivers(int type) {
     switch (type) {
     case TABLE_INTERNAL:
@@ -32,6 +32,11 @@ void register_drivers(int type) {
         break;
     case TABLE_SYS:
         sysisf();
+        break;
+    case TABLE_VAR:
+        // Its keys and conditions are evaluated on the rows it reads.
+        vtbisf();
+        fsring();
         break;
     default:
         break;

@@ -10,7 +10,8 @@
 // error 26 when that channel exists already.
 int initializeInternalServer(uint32_t group, const int buffers[2], int type);
 // Registers what each listed internal type needs before its server answers: the drivers of its
-// rows (types 0, 3) or the server's evaluation table (type 1); other types register nothing.
+// rows (types 0, 3, 6) and the server's evaluation table (types 1, 6); other types register
+// nothing.
 void register_internal_drivers(const int* types, int count);
 // Registers the drivers of the listed types, then makes the group "Fichiers Internes" with two
 // memory buffers and one server per type (their failures are traced, not returned). 0, or minus

@@ -37,6 +37,7 @@
 #include "tables/mirrored.h"
 #include "tables/serall.h"
 #include "tables/tabtypes.h"
+#include "tables/vtbisf.h"
 #include "tables/zqsm.h"
 #include "values/result.h"
 
@@ -473,11 +474,10 @@ TEST_F(InternalServers, EveryInternalTypeGetsAnInitialisedChannelAndItsDrivers) 
         EXPECT_EQ(get_isinit(id), 1) << type;
     }
     EXPECT_EQ(Icomfs, channel_of(TABLE_CISAM));  // the last one set up
-    // The open slot of the rows of types 0, 1 and 3 holds a driver; the variable-backed type has
-    // none yet.
-    for (int type : {TABLE_INTERNAL, TABLE_CISAM, TABLE_SYS})
+    // The open slot of the rows of types 0, 1, 3 and 6 holds a driver.
+    for (int type : {TABLE_INTERNAL, TABLE_CISAM, TABLE_SYS, TABLE_VAR})
         EXPECT_NE(Trans_fn_fsrarq[type][2], fsr_f0(2)) << type;
-    EXPECT_EQ(Trans_fn_fsrarq[TABLE_VAR][2], fsr_f0(2));
+    EXPECT_EQ(Trans_fn_fsrarq[TABLE_VAR][2], afd_handler(vtbopen));
     // A request on an in-process channel is answered by the dispatch.
     int version = 0;
     EXPECT_EQ(serverGetVersion(channel_of(TABLE_INTERNAL), TABLE_INTERNAL, &version), 0) << Errmes;
