@@ -109,8 +109,12 @@
 #include "tables/tabtypes.h"
 #include "tables/fde.h"
 #include "tables/fildesc.h"
+#include "tables/filouv.h"
+#include "tables/sfio.h"
+#include "tables/tblcli.h"
 #include "tables/zqsm.h"
 #include "ui/register.h"
+#include "values/layout.h"
 #include "values/result.h"
 #include "values/varan.h"
 
@@ -126,6 +130,8 @@ constexpr int FRONT_END_LINK = 1;
                  "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded]\n"
                  "       tvlrun --tvldir D --apl-ref FOLDER\n"
                  "       tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]\n"
+                 "                [--open NAME[:ABBREV] | --open-sys COMMAND --columns C1,C2...]\n"
+                 "                [--read-all] [--print VAR]...\n"
                  "       tvlrun --tvldir D --folder F --serve-tables\n"
                  "       tvlrun --tvldir D --folder F --server-start TYPE [--db-host H]\n");
     std::exit(2);
@@ -388,6 +394,8 @@ struct options {
     std::string tvldir, folder, run, label, user;
     std::string local_host, apl_ref;
     std::vector<std::string> compile, print, parents, describe;
+    std::string open, open_sys, columns;  // --open NAME[:ABBREV], --open-sys COMMAND --columns
+    bool read_all = false;
     bool dumpfde = false;
     bool web = false;
     bool untrusted = false;
@@ -414,6 +422,8 @@ options parse(int argc, char** argv) {
             o.serve_tables = true;
         } else if (a == "--dumpfde") {
             o.dumpfde = true;
+        } else if (a == "--read-all") {
+            o.read_all = true;
         } else if (!has_value) {
             usage();
         } else if (a == "--tvldir") {
@@ -428,6 +438,12 @@ options parse(int argc, char** argv) {
             o.label = argv[++i];
         } else if (a == "--print") {
             o.print.push_back(argv[++i]);
+        } else if (a == "--open") {
+            o.open = argv[++i];
+        } else if (a == "--open-sys") {
+            o.open_sys = argv[++i];
+        } else if (a == "--columns") {
+            o.columns = argv[++i];
         } else if (a == "--describe") {
             o.describe.push_back(argv[++i]);
         } else if (a == "--parent") {
@@ -459,7 +475,11 @@ options parse(int argc, char** argv) {
         if (o.tvldir.empty()) usage();
         return o;
     }
-    const bool tables_only = !o.describe.empty() || o.dumpfde;
+    const bool opens = !o.open.empty() || !o.open_sys.empty();
+    if ((!o.open.empty() && !o.open_sys.empty()) || (o.open_sys.empty() != o.columns.empty()) ||
+        (o.read_all && !opens))
+        usage();
+    const bool tables_only = !o.describe.empty() || o.dumpfde || opens;
     const int modes = (o.run.empty() && !tables_only ? 0 : 1) + (o.serve_tables ? 1 : 0) +
                       (o.server_start >= 0 ? 1 : 0);
     if (o.tvldir.empty() || o.folder.empty() || modes != 1 || o.parents.size() > 8) usage();
@@ -481,6 +501,89 @@ std::string print_variable(const std::string& name) {
     Grammar_free(&program);
     raz_err();
     return text;
+}
+
+// The table the --open or --open-sys command opened: its slot, 0 when none.
+int Opened = 0;
+
+// The value of the opened table's own variable of that name (tairec, nbzon, ...), through its
+// accessor; false when the table has none.
+bool print_table_variable(const std::string& name) {
+    s_cdf* d = nullptr;
+    varan* v = nullptr;
+    if (Opened == 0 || get_cdf(Opened, &d) < 0 || test_var(d->table_class, name.c_str(), &v) == 0) {
+        raz_err();
+        return false;
+    }
+    tvl::result value{};
+    res_u* r = reinterpret_cast<res_u*>(&value);
+    const int st = v->accessor(v, nullptr, 0, r, nullptr);
+    std::printf("%s=%s\n", name.c_str(),
+                st < 0 ? ("(error " + std::to_string(-st) + ")").c_str() : tvltest::value_text(r).c_str());
+    value.releaseGroup();
+    raz_err();
+    return true;
+}
+
+// One record of the slot as its fields' values joined by "|".
+std::string record_line(const s_cdf* d) {
+    std::string line;
+    for (int i = 0; i < d->field_count; ++i) {
+        varan* v = cher_var(d->record_class, d->fields[i].name);
+        const int16_t index = v != nullptr ? v->low : 0;
+        const unsigned char* at = v != nullptr ? recup_var(v, &index, 1, 'r') : nullptr;
+        tvl::result value{};
+        res_u* r = reinterpret_cast<res_u*>(&value);
+        if (i > 0) line += "|";
+        line += at != nullptr && vad2rs(r, at, 0, v->type, v->length, 0) >= 0 ? tvltest::value_text(r)
+                                                                              : "(error)";
+        value.releaseGroup();
+    }
+    return line;
+}
+
+// The --open, --open-sys and --read-all commands; 0 or the failing status.
+int open_table(const options& o) {
+    int st = 0;
+    if (!o.open.empty()) {
+        const size_t colon = o.open.find(':');
+        const std::string name = o.open.substr(0, colon);
+        const std::string abbrev = colon == std::string::npos ? "" : o.open.substr(colon + 1);
+        st = ficouv(name.c_str(), abbrev.c_str(), 1);
+    } else {
+        struct column {
+            char name[SFIO_COLUMN];
+        };
+        std::vector<column> columns;
+        for (size_t at = 0; at <= o.columns.size();) {
+            size_t comma = o.columns.find(',', at);
+            if (comma == std::string::npos) comma = o.columns.size();
+            columns.emplace_back();
+            std::snprintf(columns.back().name, SFIO_COLUMN, "%.14s",
+                          o.columns.substr(at, comma - at).c_str());
+            at = comma + 1;
+        }
+        sfio entry{};
+        std::snprintf(entry.fio_pa, sizeof entry.fio_pa, "%s", o.open_sys.c_str());
+        std::snprintf(entry.fio_ab, sizeof entry.fio_ab, "SYS");
+        entry.fio_typ = TABLE_SYS;
+        entry.columns = reinterpret_cast<char (*)[SFIO_COLUMN]>(columns.data());
+        entry.column_count = static_cast<uint16_t>(columns.size());
+        st = opifnot(&entry, 1, 1);
+        if (st >= 0) st = entry.slot;
+    }
+    if (st < 0) return st;
+    Opened = st;
+    s_cdf* d = nullptr;
+    if ((st = get_cdf(Opened, &d)) < 0) return st;
+    std::printf("slot=%d\n", Opened);
+    for (int mode = 0; o.read_all; mode = 2) {
+        st = rd_enr(Opened, 0, 0, 0, 0, mode, nullptr, 0, 0, 0);
+        if (st < 0) return st;
+        if (st > 2) break;
+        std::printf("%s\n", record_line(d).c_str());
+    }
+    return 0;
 }
 
 // Serves the internal tables on standard input and output until the conversation ends (the
@@ -636,6 +739,14 @@ int main(int argc, char** argv) {
         return started < 0 ? -started : 0;
     }
     int rc = table_descriptions(o);
+    if (rc >= 0 && (!o.open.empty() || !o.open_sys.empty())) {
+        rc = open_table(o);
+        if (rc < 0) show_error(-rc);
+    }
+    if (rc >= 0 && o.run.empty())
+        for (const std::string& name : o.print)
+            if (!print_table_variable(name))
+                std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
     if (rc < 0 || o.run.empty()) {
         std::fflush(stdout);
         return rc < 0 ? -rc : 0;
@@ -668,7 +779,8 @@ int main(int argc, char** argv) {
     if (rc < 0 && !Shown)
         std::fprintf(stderr, "tvlrun: the run failed: error %d %s\n", -rc, Errmes);
     for (const std::string& name : o.print)
-        std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
+        if (!print_table_variable(name))
+            std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
     std::fflush(stdout);
     xCovTerminateSession();
     return rc < 0 ? -rc : 0;

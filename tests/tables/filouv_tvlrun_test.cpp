@@ -1,0 +1,75 @@
+// Opening tables from outside: tvlrun opens a command-output table through the system server it
+// starts as an engine does (serverStart, tvllaunch and tvlhostsrv, with the build's programs
+// first on PATH), reads every record and prints the table's own variables.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "interp/run_root.h"
+#include "support/shell_run.h"
+#include "support/tmpdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class OpenSys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tvltest::lay_out_run_root(root_.path(), {{13, {{0, "Errors"}, {27, "File access error"}}}});
+        fs::create_directories(root_.path() / "DEMO" / "FIL");
+        fs::create_directories(root_.path() / "cfg");
+        std::ofstream(root_.path() / "cfg" / "configRuntime.json") << R"({"IsWhitelistDisabled": true})";
+        // The servers answer version requests.
+        std::ofstream(root_.tmp() / "vproto") << "";
+    }
+    tvltest::Output run(const std::string& options) {
+        const std::string path = std::string(TVL_BIN_DIR) + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : "");
+        return tvltest::run_shell("TVLDIR=" + tvltest::shell_quoted(root_.path().string()) +
+                                      " HOME=" + tvltest::shell_quoted(root_.path().string()) +
+                                      " PATH=" + tvltest::shell_quoted(path) + " " + TVL_TVLRUN +
+                                      " --tvldir " + tvltest::shell_quoted(root_.path().string()) +
+                                      " --folder DEMO " + options,
+                                  root_.path() / "stderr");
+    }
+    tvltest::TempRoot root_;
+};
+
+struct Case {
+    const char* name;
+    std::string command, columns, prints, out;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class OpenSysCases : public OpenSys, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(OpenSysCases, RecordsAndRecordSize) {
+    const Case& c = GetParam();
+    const tvltest::Output o = run("--open-sys " + tvltest::shell_quoted(c.command) + " --columns " +
+                                  c.columns + " --read-all " + c.prints);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, OpenSysCases,
+    ::testing::Values(
+        Case{"TwoColumns", "printf 'x y\\n'", "C1,C2", "--print tairec", "slot=1\nx|y\ntairec=510\n"},
+        // Three Char(255) fields, one after the other.
+        Case{"ThreeColumns", "printf 'a b c\\nd e f\\n'", "C1,C2,C3",
+             "--print tairec --print nbzon --print nbind",
+             "slot=1\na|b|c\nd|e|f\ntairec=765\nnbzon=3\nnbind=0\n"},
+        Case{"NoRecords", "true", "C1", "--print tairec", "slot=1\ntairec=255\n"}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The system-command guard refuses the open before any server is asked.
+TEST_F(OpenSys, TheGuardRefusesTheOpen) {
+    const tvltest::Output o = run("--refuse-guarded --open-sys 'printf x' --columns C1 --read-all");
+    EXPECT_EQ(o.status, 27);
+    EXPECT_NE(o.err.find("loadTable type SYSTE"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+}
+
+}  // namespace
