@@ -1,0 +1,235 @@
+// Record statements run in-process against a table slot whose server is one end of a socket
+// pair: the test answers for the server and reads back the requests the statements sent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "comm/sysvar.h"
+#include "eval/calc.h"
+#include "eval/deflist.h"
+#include "interp/recstmt.h"
+#include "store/build.h"
+#include "store/grctx.h"
+#include "support/case_name.h"
+#include "tables/fildesc.h"
+#include "tables/kcst.h"
+#include "tables/tblfixture.h"
+
+namespace {
+
+using tbltest::Bytes;
+using tbltest::hex;
+
+constexpr int FLAG_CLASS = 322;
+constexpr int KEY_REFERENCE = 309;
+constexpr int TABLE_KIND = 6;
+// A version-10 read request: frame header 3, request fields 9 (key, level, mode, key value
+// length), the key value (none in modes 0 to 4, else 500 bytes), link and trace 2, the hint
+// word and table and the tick. The request flags are added to the mode word.
+constexpr size_t KEY_AT = 3 + 2;
+constexpr size_t LEVEL_AT = 3 + 4;
+constexpr size_t MODE_AT = 3 + 5;
+constexpr size_t READ_REQUEST = 3 + 9 + 2 + 4 + 1 + 4;
+constexpr size_t KEYED = 500;
+
+int abbreviation_slot(const char* abbreviation) { return fil_abv(abbreviation); }
+
+// A statement program: class cells of kind 6 by abbreviation, key references, instructions.
+struct Program {
+    grctx* p = nullptr;
+    explicit Program(uint32_t group) { EXPECT_EQ(Grammar_new(&p, nullptr, group), 0); }
+    int table(const char* abbreviation) {
+        const s_cla cell{2 * TABLE_KIND - 1, stfide(p, abbreviation)};
+        return stfcla(p, &cell);
+    }
+    int integer(int n) {
+        tvltest::Value v;
+        tvltest::integer(v, n);
+        return stfcst(p, v.get());
+    }
+    // [abbreviation]key(level): a key reference with an optional index list.
+    int key(const char* abbreviation, const char* name, int index = 0) {
+        s_cid cid{table(abbreviation), stfide(p, name), {0, 0}};
+        return stfexp(p, KEY_REFERENCE, stfcid(p, &cid), index, 0, 0, 0);
+    }
+    // An instruction followed by an End, the node the statement answers when it succeeds.
+    int ins(int code, int elt1, int elt2, int elt3, int flag) {
+        end = stfins(p, 13, 0, 0, 0, 0, 0);
+        return stfins(p, code, elt1, elt2, elt3, flag, end);
+    }
+    int end = 0;
+};
+
+// Table T in slot 1 (type 2, server table 5) over A Integer and B Integer, key K1 on A (server
+// key 3) and key K2 on (A, B) (server key 4); the default table.
+class RecordStatements : public tbltest::Client {
+protected:
+    void SetUp() override {
+        Client::SetUp();
+        if (Calculator == nullptr) Calculator = general_calculator();
+        ini_fcl(TABLE_KIND, abbreviation_slot, nullptr);
+        d = table(1, 2, {{"A", TYP_INTEGER, 4}, {"B", TYP_INTEGER, 4}});
+        key(d, 1, 3);
+        key(d, 1, 4, 2);
+        d->current_key = 1;
+        const int32_t list[] = {1, 0};
+        ASSERT_EQ(set_def(TABLE_KIND, list), 0);
+        Vfstat = 99;
+        Vlockwait = 0;
+    }
+    void TearDown() override {
+        const int32_t none[] = {0};
+        set_def(TABLE_KIND, none);
+        ini_fcl(TABLE_KIND, nullptr, nullptr);
+        Client::TearDown();
+    }
+    static int word(const Bytes& b, size_t at) { return b.at(at) << 8 | b.at(at + 1); }
+    s_cdf* d = nullptr;
+};
+
+struct ModeCase {
+    const char* name;
+    int operand;  // the statement's mode operand
+    int mode;     // the server read mode sent
+};
+
+class ReadModes : public RecordStatements, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ReadModes, TheModeOperandIndexesTheModeTable) {
+    const ModeCase& c = GetParam();
+    Program program(d->group);
+    const int node = program.ins(16, program.table("T"), c.operand, 0, FLAG_CLASS);
+    answer(hex("03"));
+    ASSERT_EQ(read_i(nullptr, program.p, node), program.end) << errmes();
+    const Bytes request = sent();
+    const size_t key_value = c.mode > 4 ? KEYED : 0;
+    ASSERT_EQ(request.size(), READ_REQUEST + key_value);
+    EXPECT_EQ(word(request, MODE_AT), c.mode);
+    EXPECT_EQ(Vfstat, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operands, ReadModes,
+    ::testing::Values(ModeCase{"none_reads_current", 0, 4}, ModeCase{"First", 28, 0},
+                      ModeCase{"Last", 29, 1}, ModeCase{"Nxt", 31, 2}, ModeCase{"Prev", 30, 3},
+                      ModeCase{"Curr", 35, 4}, ModeCase{"equal_271", 271, 5},
+                      ModeCase{"greater_267", 267, 6}),
+    tvltest::case_name);
+
+// Readlock on a record the server keeps answering as locked: lockwait 3 gives four reads one
+// second apart, each with the lock flag, and fstat 1.
+TEST_F(RecordStatements, ReadlockRetriesALockedRecordLockwaitTimes) {
+    Program program(d->group);
+    const int node = program.ins(43, program.table("T"), 0, 0, FLAG_CLASS);
+    Vlockwait = 3;
+    // A locked record comes with its values.
+    const Bytes locked = hex("01 00000001 00000002");
+    answer(tbltest::cat({locked, locked, locked, locked}));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(read_i(nullptr, program.p, node), program.end) << errmes();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    const Bytes requests = sent();
+    ASSERT_EQ(requests.size(), 4 * READ_REQUEST);
+    // The request flags travel in the mode word.
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(word(requests, i * READ_REQUEST + MODE_AT), 256 + 4);
+    EXPECT_EQ(Vfstat, 1);
+}
+
+// A negative lockwait retries while the record stays locked and stops at the first other status.
+TEST_F(RecordStatements, ANegativeLockwaitRetriesUntilTheLockIsGone) {
+    Program program(d->group);
+    const int node = program.ins(43, program.table("T"), 0, 0, FLAG_CLASS);
+    Vlockwait = -1;
+    answer(hex("01 00000001 00000002 00 0000000A 00000014"));
+    ASSERT_EQ(read_i(nullptr, program.p, node), program.end) << errmes();
+    EXPECT_EQ(sent().size(), 2 * READ_REQUEST);
+    EXPECT_EQ(Vfstat, 0);
+    EXPECT_EQ(record(d)[3], 0x0A);
+}
+
+// A key reference with an index reads on that key up to that level; bad references fail before
+// anything is sent.
+struct KeyCase {
+    const char* name;
+    int levels;     // index expressions given (0: none)
+    int level;      // their value
+    int status;     // read_i's answer: 0 for success, else minus the error
+    int server_key; // the key sent on success
+};
+
+class KeyReferences : public RecordStatements, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyReferences, LevelAndErrors) {
+    const KeyCase& c = GetParam();
+    Program program(d->group);
+    int index = 0;
+    for (int i = 0; i < c.levels; ++i) {
+        const int cell = program.integer(c.level);
+        gt_exp(program.p, cell)->next = index;
+        index = cell;
+    }
+    const int node = program.ins(16, program.key("T", "K2", index), 28, 0, KEY_REFERENCE);
+    if (c.status == 0) answer(hex("03"));
+    const int st = read_i(nullptr, program.p, node);
+    if (c.status != 0) {
+        EXPECT_EQ(st, c.status);
+        EXPECT_TRUE(sent().empty());
+        EXPECT_EQ(Vfstat, 99);
+        return;
+    }
+    ASSERT_EQ(st, program.end) << errmes();
+    const Bytes request = sent();
+    EXPECT_EQ(word(request, KEY_AT), c.server_key);
+    // Level 0 reads on the whole key.
+    EXPECT_EQ(request.at(LEVEL_AT), c.level == 0 ? 2 : c.level);
+    EXPECT_EQ(word(request, MODE_AT), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, KeyReferences,
+    ::testing::Values(KeyCase{"no_index_level_0", 0, 0, 0, 4}, KeyCase{"level_1", 1, 1, 0, 4},
+                      KeyCase{"level_17_is_8", 1, 17, -8, 0},
+                      KeyCase{"two_indexes_is_55", 2, 1, -55, 0}),
+    tvltest::case_name);
+
+TEST_F(RecordStatements, AnUnknownTableIsError7AndNoDefaultTableToo) {
+    Program program(d->group);
+    EXPECT_EQ(read_i(nullptr, program.p, program.ins(16, program.table("X"), 0, 0, FLAG_CLASS)), -7);
+    raz_err();
+    const int32_t none[] = {0};
+    ASSERT_EQ(set_def(TABLE_KIND, none), 0);
+    EXPECT_EQ(write_i(nullptr, program.p, program.ins(17, 0, 0, 0, FLAG_CLASS)), -7);
+    EXPECT_TRUE(sent().empty());
+}
+
+// Write and Flush on the default table; a status above 0 is a table status, not an error.
+TEST_F(RecordStatements, WriteAndFlushLeaveTheStatusInFstat) {
+    Program program(d->group);
+    answer(hex("02"));
+    int node = program.ins(17, 0, 0, 0, FLAG_CLASS);
+    ASSERT_EQ(write_i(nullptr, program.p, node), program.end) << errmes();
+    const Bytes request = sent();
+    EXPECT_EQ(request.at(3 + 1), 2);
+    EXPECT_EQ(Vfstat, 2);
+    answer(hex("00"));
+    node = program.ins(235, program.table("T"), 0, 0, FLAG_CLASS);
+    ASSERT_EQ(fflush_i(nullptr, program.p, node), program.end) << errmes();
+    EXPECT_EQ(Vfstat, 0);
+}
+
+// Delete and Update need the where analysis: refused with error 4 naming it, nothing sent.
+TEST_F(RecordStatements, DeleteAndUpdateAreRefusedWithoutTheWhereAnalysis) {
+    Program program(d->group);
+    EXPECT_EQ(delete_i(nullptr, program.p, program.ins(15, program.table("T"), 0, 0, FLAG_CLASS)), -4);
+    EXPECT_EQ(errmes(), "ana_sel");
+    raz_err();
+    const int filter = stfexp(program.p, 321, program.table("T"), 0, 0, 0, 0);
+    EXPECT_EQ(update_i(nullptr, program.p, program.ins(149, filter, 0, 0, 0)), -4);
+    EXPECT_EQ(errmes(), "ana_up");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(Vfstat, 99);
+}
+
+}  // namespace
