@@ -9,6 +9,7 @@
 #include "comm/sysvar.h"
 #include "eval/calc.h"
 #include "eval/deflist.h"
+#include "interp/execute.h"
 #include "interp/recstmt.h"
 #include "store/build.h"
 #include "store/grctx.h"
@@ -231,5 +232,77 @@ TEST_F(RecordStatements, DeleteAndUpdateAreRefusedWithoutTheWhereAnalysis) {
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(Vfstat, 99);
 }
+
+// Changes on a table with an update tick. The tick lives in the record class's "~W" variable;
+// the record's key K1 is read again by key (mode 5) where the statement says so.
+struct TickCase {
+    const char* name;
+    int code;           // 17 Write, 18 Rewrite, 242 Rewritebykey, 243 Deletebykey
+    int operand;        // mode operand
+    const char* replies;
+    int answer;         // 0: the next node, else minus the error
+    int fstat;
+    int32_t tick;       // the tick after (41 before)
+    int32_t a;          // field A after (7 before)
+    size_t requests;    // read-like requests sent (each with the key value) before any change
+};
+
+class Ticks : public RecordStatements, public ::testing::WithParamInterface<TickCase> {};
+
+TEST_P(Ticks, TheTickFollowsTheStatus) {
+    const TickCase& c = GetParam();
+    const int cls = make_class("RECORD", 1, 4, true);
+    ASSERT_GT(cls, 0);
+    d->record_class = static_cast<int16_t>(cls);
+    d->has_updtick = 1;
+    varan* tick = make_var(cls, "~W", TYP_INTEGER, 0);
+    ASSERT_NE(tick, nullptr);
+    tick->accessor = nullptr;
+    ASSERT_EQ(tvltest::put(tick, {}, 41), 0);
+    record(d)[3] = 7;
+    Program program(d->group);
+    const int node = c.code == 17 ? program.ins(17, 0, 0, 0, FLAG_CLASS)
+                                  : program.ins(c.code, program.table("T"), c.operand, 0, FLAG_CLASS);
+    answer(hex(c.replies));
+    instr_fn handler = c.code == 17 ? write_i : c.code == 18 ? rewrite_i : c.code == 242 ? rewritek_i : deletek_i;
+    const int st = handler(nullptr, program.p, node);
+    if (c.answer != 0) {
+        EXPECT_EQ(st, c.answer);
+        EXPECT_EQ(errmes(), "Unexpected status");
+        EXPECT_EQ(Vfstat, 99);
+    } else {
+        ASSERT_EQ(st, program.end) << errmes();
+        EXPECT_EQ(Vfstat, c.fstat);
+    }
+    int32_t after = 0;
+    ASSERT_EQ(get_updtick(1, &after), 0);
+    EXPECT_EQ(after, c.tick);
+    EXPECT_EQ(record(d)[3], c.a);
+    if (c.requests != 0) {
+        EXPECT_EQ(sent().size(), c.requests * (READ_REQUEST + KEYED));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, Ticks,
+    ::testing::Values(
+        // Write sends tick 1 and keeps it when written, restores the old one when refused.
+        TickCase{"write_0_tick_1", 17, 0, "00", 0, 0, 1, 7, 0},
+        TickCase{"write_3_tick_restored", 17, 0, "03", 0, 3, 41, 7, 0},
+        // Rewrite in the current mode: written advances the tick.
+        TickCase{"rewrite_0_advances", 18, 0, "00", 0, 0, 42, 7, 0},
+        TickCase{"rewrite_3_keeps", 18, 0, "03", 0, 3, 41, 7, 0},
+        // Rewritebykey: positioning read by key, then the rewrite.
+        TickCase{"rewritebykey_0_advances", 242, 271, "00 00000007 00000000 00", 0, 0, 42, 7, 0},
+        // A changed record (4 or 5) is read again without lock: 6 found (the stored values), 7 not.
+        TickCase{"rewritebykey_4_found_6", 242, 271, "04 00 0000000A 00000014", 0, 6, 41, 10, 2},
+        TickCase{"rewritebykey_5_gone_7", 242, 271, "05 03", 0, 7, 41, 7, 2},
+        TickCase{"rewritebykey_6_unexpected", 242, 271, "06", -26, 0, 41, 7, 1},
+        // Deletebykey: a changed record deletes nothing.
+        TickCase{"deletebykey_4_found_6", 243, 271, "04 00 0000000A 00000014", 0, 6, 41, 10, 2},
+        TickCase{"deletebykey_5_gone_7", 243, 271, "05 03", 0, 7, 41, 7, 2},
+        TickCase{"deletebykey_1_locked", 243, 271, "01 00000009 00000000", 0, 1, 41, 9, 1},
+        TickCase{"deletebykey_6_unexpected", 243, 271, "06", -26, 0, 41, 7, 1}),
+    tvltest::case_name);
 
 }  // namespace
