@@ -247,7 +247,7 @@ const char* get_newgmr_nam(const char* name) { return Newgmr != nullptr ? Newgmr
 
 int execute(res_u* result, grctx* program, int node, int top) {
     const int for_depth = getFor1Top();
-    const int for3_depth = getFor3Top();
+    const int for3_depth = gt_f3top();
     const int gosub_depth = gt_gtop();
     if (for_depth < 0) return for_depth;
     if (for3_depth < 0) return for3_depth;
