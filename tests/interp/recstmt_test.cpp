@@ -237,4 +237,84 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"deletebykey_6_unexpected", 243, 271, "06", -26, 0, 41, 7, 1}),
     tvltest::case_name);
 
+// Hints of a Read (flags 179 and 176 wrap the read instruction) by the table's type: ORA passes
+// the hint key and its table, a Nohint of ORA or OSS becomes the no-hint flag 32 (in the mode
+// word), other types pass nothing; a hint naming no key is ignored.
+struct HintCase {
+    const char* name;
+    int type;
+    int form;   // 0 Hint [T]K2, 1 Hint [T]NOKEY, 2 Nohint
+    int kind;   // the hint kind sent
+    int table;  // the hint table sent
+    int flags;  // the flags added to the mode word
+};
+
+class Hints : public RecordStatements, public ::testing::WithParamInterface<HintCase> {};
+
+TEST_P(Hints, PassedByTheTablesType) {
+    const HintCase& c = GetParam();
+    d->table_type = static_cast<uint8_t>(c.type);
+    auto* described = static_cast<k_cst*>(tvg_malloc(d->group, 2 * sizeof(k_cst)));
+    described[0] = *d->keys[0];
+    described[1] = *d->keys[1];
+    d->key_ctx_keys[0] = described;
+    d->key_ctx_counts[0] = 2;
+    Program program(d->group);
+    const int inner = program.ins(16, program.table("T"), 28, 0, FLAG_CLASS);
+    const int hint = c.form == 2 ? 0 : program.key("T", c.form == 0 ? "K2" : "NOKEY");
+    const int node = program.ins(16, inner, hint, 0, c.form == 2 ? 176 : 179);
+    answer(hex("03"));
+    ASSERT_EQ(read_i(nullptr, program.p, node), program.end) << errmes();
+    const Bytes request = sent();
+    ASSERT_EQ(request.size(), READ_REQUEST);
+    EXPECT_EQ(word(request, KEY_AT), c.kind << 8 | 3);
+    EXPECT_EQ(request.at(request.size() - 5), c.table);
+    EXPECT_EQ(word(request, MODE_AT), c.flags);
+    EXPECT_EQ(Vfstat, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, Hints,
+    ::testing::Values(HintCase{"ora_key_hint", 2, 0, 4, 5, 0},
+                      HintCase{"ora_failing_hint_ignored", 2, 1, 0, 0, 0},
+                      HintCase{"ora_nohint", 2, 2, 0, 0, 32},
+                      HintCase{"oss_nohint", 4, 2, 0, 0, 32},
+                      HintCase{"oss_key_hint_not_passed", 4, 0, 0, 0, 0},
+                      HintCase{"internal_nohint_not_passed", 0, 2, 0, 0, 0}),
+    tvltest::case_name);
+
+// Look asks for the status only: the look-up flag 1024 in the mode word, no record read even
+// when the record exists.
+TEST_F(RecordStatements, LookSendsTheLookUpFormAndReadsNoRecord) {
+    Program program(d->group);
+    record(d)[3] = 5;
+    const int node = program.ins(19, program.key("T", "K1"), 271, program.integer(9), KEY_REFERENCE);
+    answer(hex("00"));
+    ASSERT_EQ(look_i(nullptr, program.p, node), program.end) << errmes();
+    const Bytes request = sent();
+    ASSERT_EQ(request.size(), READ_REQUEST + KEYED);
+    EXPECT_EQ(word(request, MODE_AT), 1024 + 5);
+    EXPECT_EQ(Vfstat, 0);
+    EXPECT_EQ(record(d)[3], 5);
+    EXPECT_TRUE(tvltest::available(client_fd, 0).empty());
+}
+
+// A trigger subprogram that cannot be started fails the statement and leaves the default table
+// and the operation letter as they were.
+TEST_F(RecordStatements, ATriggerThatCannotStartLeavesTheStateAsBefore) {
+    std::snprintf(VTrigger_p, sizeof VTrigger_p, "%s", "NOSUCH");
+    std::snprintf(VTrigger_l, sizeof VTrigger_l, "%s", "TRIG");
+    const int32_t list[] = {7, 1, 0};
+    ASSERT_EQ(set_def(TABLE_KIND, list), 0);
+    Program program(d->group);
+    EXPECT_LT(write_i(nullptr, program.p, program.ins(17, program.table("T"), 0, 0, FLAG_CLASS)), 0);
+    VTrigger_p[0] = 0;
+    VTrigger_l[0] = 0;
+    int32_t first = 0;
+    ASSERT_EQ(get_def(TABLE_KIND, &first, 1), 1);
+    EXPECT_EQ(first, 7);
+    EXPECT_EQ(VTrigger_t[0], 0);
+    EXPECT_TRUE(sent().empty());
+}
+
 }  // namespace
