@@ -34,6 +34,7 @@ constexpr int TYPE_ORA = 2;
 constexpr int TYPE_OSS = 4;
 constexpr int NOHINT = -2;
 constexpr int GROWTH = 5;
+constexpr size_t CLAUSE_CELLS = 4096;  // a longer clause list is a damaged program
 constexpr uint16_t OPENED_FOR_LOOP = 0x10;
 
 // The table-For stack. Frames are large: the stack grows by a few frames at a time.
@@ -69,45 +70,56 @@ struct clauses {
     int max_rows = 0;
 };
 
-// Reads the clause list. The where expression comes first (after a Maxrows marker when there is
-// one); then groups of cells separated by cells of code 0: a group may begin with From or To,
-// naming the bound of the values that follow (in the group, or in the next one); two groups
-// without keyword are From and To, a single one is To.
+// Reads the clause list. The where expression comes first, or second after the marker of a
+// Maxrows clause (a cell of code 0, then the where, a 0 and the Maxrows cell); the Maxrows cell
+// holds its count as header. The rest are groups of cells separated by cells of code 0: a group
+// beginning with From or To names the bound of the values that follow it (in the group, or in
+// the next one); two groups without keyword are From and To, a single one is To.
 int scan(grctx* program, int first, clauses* out) {
-    std::vector<std::vector<int>> groups(1);
-    bool before_bounds = true;
-    for (int at = first, count = 0; at != 0; ++count) {
+    std::vector<const s_exp*> cells;
+    std::vector<int> nodes;
+    for (int at = first; at != 0;) {
+        if (cells.size() > CLAUSE_CELLS) return internal(26, __LINE__, "for3_i");
         const s_exp* cell = exp_at(program, at, "for3_i");
         if (cell == nullptr) return recorded();
-        if (count > 4096) return internal(26, __LINE__, "for3_i");
-        const int code = cell->code;
-        if (code == 0) {
-            if (!groups.back().empty()) groups.emplace_back();
-        } else if (code == KEYWORD_MAXROWS) {
-            out->max_rows = cell->header != 0 ? cell->header : -1;
-        } else if (code == KEYWORD_FROM || code == KEYWORD_TO) {
-            before_bounds = false;
-            if (!groups.back().empty()) groups.emplace_back();
-            groups.back().push_back(-code);
-        } else if (before_bounds && out->where == 0 && groups.size() == 1 && groups.back().empty() &&
-                   count <= 1) {
-            out->where = at;
-            groups.emplace_back();
-        } else {
-            before_bounds = false;
-            groups.back().push_back(at);
-        }
+        cells.push_back(cell);
+        nodes.push_back(at);
         at = cell->next;
+    }
+    auto value = [&](size_t i) {
+        const int code = i < cells.size() ? cells[i]->code : 0;
+        return code != 0 && code != KEYWORD_FROM && code != KEYWORD_TO && code != KEYWORD_MAXROWS;
+    };
+    auto code_at = [&](size_t i) { return i < cells.size() ? cells[i]->code : -1; };
+    size_t i = 0;
+    if (value(0)) {
+        out->where = nodes[0];
+        i = 1;
+    } else if (code_at(0) == 0 && value(1) && code_at(2) == 0 && code_at(3) == KEYWORD_MAXROWS) {
+        out->where = nodes[1];
+        i = 2;
+    }
+    std::vector<std::vector<int>> groups(1);
+    for (; i < cells.size(); ++i) {
+        const int code = cells[i]->code;
+        if (code == KEYWORD_MAXROWS) {
+            out->max_rows = cells[i]->header != 0 ? cells[i]->header : -1;
+            continue;
+        }
+        if ((code == 0 || code == KEYWORD_FROM || code == KEYWORD_TO) && !groups.back().empty())
+            groups.emplace_back();
+        if (code == KEYWORD_FROM || code == KEYWORD_TO) groups.back().push_back(-code);
+        else if (code != 0) groups.back().push_back(nodes[i]);
     }
     std::vector<std::vector<int>> plain;
     for (size_t g = 0; g < groups.size(); ++g) {
         std::vector<int>& group = groups[g];
         if (group.empty()) continue;
         if (group.front() < 0) {
-            std::vector<int>& target = group.front() == -KEYWORD_FROM ? out->from : out->to;
-            target.assign(group.begin() + 1, group.end());
-            if (target.empty() && g + 1 < groups.size()) {
-                target = groups[g + 1];
+            std::vector<int>& bound = group.front() == -KEYWORD_FROM ? out->from : out->to;
+            bound.assign(group.begin() + 1, group.end());
+            if (bound.empty() && g + 1 < groups.size()) {
+                bound = groups[g + 1];
                 groups[g + 1].clear();
             }
             continue;
