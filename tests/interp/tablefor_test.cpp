@@ -116,7 +116,7 @@ TEST_F(TableLoops, AReadInTheBodyDoesNotDisturbTheNextNext) {
 // A loop nested on the same table and key with a deeper level walks the records sharing the
 // parent's first part; the record past them goes back to the parent, which takes it without
 // reading again.
-TEST_F(TableLoops, ANestedLoopWalksTheParentsPrefixThenThePArentContinues) {
+TEST_F(TableLoops, ANestedLoopWalksTheParentsPrefixThenTheParentContinues) {
     const Loop outer = loop(1);
     const Loop inner = loop(2);
     answer(hex(rec(1, 1)));
