@@ -20,6 +20,7 @@
 #include "tables/fildesc.h"
 #include "tables/keyctx.h"
 #include "tables/readmode.h"
+#include "tables/tabtypes.h"
 #include "tables/tblcli.h"
 
 int32_t Vlockwait = 0;
@@ -37,10 +38,7 @@ constexpr int CODE_COMPUTED = 312;
 constexpr int CODE_MEMBER_CHAIN = 329;
 constexpr int CODE_READLOCK = 43;
 constexpr int CODE_WRITEB = 236;
-constexpr int NOHINT = -2;
 constexpr int MAX_LEVEL = 16;
-constexpr int TYPE_ORA = 2;
-constexpr int TYPE_OSS = 4;
 
 // Trigger state: set while the trigger subroutine of a statement runs.
 bool Trigger_running = false;
@@ -79,13 +77,16 @@ int key_level(grctx* program, const s_exp* reference, const char* name, int* lev
     return 0;
 }
 
-// The instruction whose operands describe the read: the inner one of a hint or lock-wait form.
+// A hint or lock-wait form: the read's operands are those of the inner instruction.
+bool wraps(const s_ins* cell) {
+    return cell->flag == FLAG_HINT || cell->flag == FLAG_NOHINT || cell->flag == FLAG_LOCKWAIT;
+}
+
+// The instruction whose operands describe the read.
 const s_ins* read_operands(grctx* program, int node, const char* function) {
     const s_ins* cell = ins_at(program, node, function);
     if (cell == nullptr) return nullptr;
-    if (cell->flag == FLAG_HINT || cell->flag == FLAG_NOHINT || cell->flag == FLAG_LOCKWAIT)
-        return ins_at(program, cell->elt1, function);
-    return cell;
+    return wraps(cell) ? ins_at(program, cell->elt1, function) : cell;
 }
 
 int store_status(int st) {
@@ -122,14 +123,14 @@ int read_retrying(grctx* program, int node, const rd_stru& r, int hint_slot, int
 void hint_by_type(int slot, int* hint, int* flags) {
     s_cdf* d = nullptr;
     const int type = get_cdf(slot, &d) >= 0 ? d->table_type : -1;
-    if (type == TYPE_ORA) {
+    if (type == TABLE_ORA) {
         if (*hint < 0) {
             *flags |= RD_NOHINT;
             *hint = 0;
         }
         return;
     }
-    if (type == TYPE_OSS && *hint == NOHINT) *flags |= RD_NOHINT;
+    if (type == TABLE_OSS && *hint == HINT_NOHINT) *flags |= RD_NOHINT;
     *hint = 0;
 }
 
@@ -142,7 +143,7 @@ int read_like(grctx* program, int node, bool look) {
     if (st < 0) return st;
     int waits = 0;
     int hint_slot = 0, hint = 0;
-    const bool inner = cell->flag == FLAG_HINT || cell->flag == FLAG_NOHINT || cell->flag == FLAG_LOCKWAIT;
+    const bool inner = wraps(cell);
     const s_ins* operands = inner ? gt_ins(program, cell->elt1) : cell;
     if (cell->flag == FLAG_LOCKWAIT) {
         r.flags |= RD_LOCK;
@@ -158,7 +159,7 @@ int read_like(grctx* program, int node, bool look) {
                 hint_slot = hint = 0;
             }
         } else if (cell->flag == FLAG_NOHINT) {
-            hint = NOHINT;
+            hint = HINT_NOHINT;
         }
         if (inner) hint_by_type(r.slot, &hint, &r.flags);
     }
@@ -184,6 +185,20 @@ int read_again(const rd_stru& r) {
 bool ticked(int slot) {
     s_cdf* d = nullptr;
     return get_cdf(slot, &d) >= 0 && d->has_updtick != 0;
+}
+
+// The request of Rewritebykey and Deletebykey: the statement's, with the lock flag.
+int keyed_request(grctx* program, int node, rd_stru* r) {
+    const int st = ana_rd(program, node, r);
+    r->flags |= RD_LOCK;
+    return st;
+}
+
+// Whether the table has an update tick, and the record's tick when it has (0 otherwise).
+int record_tick(int slot, bool* tick, int32_t* value) {
+    *tick = ticked(slot);
+    *value = 0;
+    return *tick ? get_updtick(slot, value) : 0;
 }
 
 }  // namespace
@@ -276,7 +291,7 @@ int evahnt(int slot, grctx* program, int node, int* hint_slot, int* hint) {
     const s_exp* cell = exp_at(program, node, "evahnt");
     if (cell == nullptr) return recorded();
     if (cell->code == FLAG_NOHINT) {
-        *hint = NOHINT;
+        *hint = HINT_NOHINT;
         return 0;
     }
     if (cell->code == CODE_VARIABLE) {
@@ -359,13 +374,12 @@ int rewritek_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "rewritek_i");
     if (cell == nullptr) return recorded();
     rd_stru r{};
-    int st = ana_rd(program, node, &r);
+    int st = keyed_request(program, node, &r);
     if (st < 0) return st;
-    r.flags |= RD_LOCK;
     if ((st = trigger(program, node, r.slot, 'R')) != 0) return st;
-    const bool tick = ticked(r.slot);
+    bool tick = false;
     int32_t stored_tick = 0;
-    if (tick && (st = get_updtick(r.slot, &stored_tick)) < 0) return st;
+    if ((st = record_tick(r.slot, &tick, &stored_tick)) < 0) return st;
     st = rw_enr(r.slot, r.key, r.level, r.mode, r.key_value, r.flags, stored_tick);
     if (st < 0) return st;
     if (tick) {
@@ -381,12 +395,11 @@ int deletek_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "deletek_i");
     if (cell == nullptr) return recorded();
     rd_stru r{};
-    int st = ana_rd(program, node, &r);
+    int st = keyed_request(program, node, &r);
     if (st < 0) return st;
-    r.flags |= RD_LOCK;
-    const bool tick = ticked(r.slot);
+    bool tick = false;
     int32_t stored_tick = 0;
-    if (tick && (st = get_updtick(r.slot, &stored_tick)) < 0) return st;
+    if ((st = record_tick(r.slot, &tick, &stored_tick)) < 0) return st;
     st = rd_tck(r.slot, r.key, r.level, r.mode, r.key_value, r.flags, stored_tick);
     if (st < 0) return st;
     if (st != 0) {

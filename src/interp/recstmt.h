@@ -30,6 +30,8 @@ struct rd_stru {
 };
 inline constexpr int RD_LOCK = 256;
 inline constexpr int RD_NOHINT = 32;
+// The hint kind of Nohint.
+inline constexpr int HINT_NOHINT = -2;
 
 // The table, key and key level of a read-like instruction. *slot on entry: the table to use
 // when the instruction names none (0: the default table). 0 or minus the error.

@@ -19,6 +19,7 @@
 #include "interp/value.h"
 #include "store/toktab.h"
 #include "tables/kcst.h"
+#include "tables/tabtypes.h"
 #include "tables/tblcli.h"
 #include "values/varan.h"
 
@@ -30,9 +31,6 @@ constexpr int KEYWORD_FROM = 85;
 constexpr int KEYWORD_TO = 2;
 constexpr int KEYWORD_MAXROWS = 130;
 constexpr int MODE_CURSOR_NEXT = 18;
-constexpr int TYPE_ORA = 2;
-constexpr int TYPE_OSS = 4;
-constexpr int NOHINT = -2;
 constexpr int GROWTH = 5;
 constexpr size_t CLAUSE_CELLS = 4096;  // a longer clause list is a damaged program
 constexpr uint16_t OPENED_FOR_LOOP = 0x10;
@@ -171,14 +169,14 @@ int against_end(const s_for3& f) {
 void read_flags(s_for3* f, int form, int hint, int hint_slot) {
     s_cdf* d = nullptr;
     const int type = get_cdf(f->table, &d) >= 0 ? d->table_type : -1;
-    if (type == TYPE_ORA) {
+    if (type == TABLE_ORA) {
         if (hint > 0) {
             f->hint_key = static_cast<int16_t>(hint);
             f->hint_table = static_cast<int16_t>(hint_slot);
         } else {
             f->read_flags |= RD_NOHINT;
         }
-    } else if (type == TYPE_OSS && hint == NOHINT) {
+    } else if (type == TABLE_OSS && hint == HINT_NOHINT) {
         f->read_flags |= RD_NOHINT;
     }
     if (form == 4 || form == 14) f->read_flags |= 0x100;
