@@ -18,6 +18,7 @@
 #include "interp/statements.h"
 #include "interp/subprog.h"
 #include "interp/sysbuiltins.h"
+#include "interp/toydata.h"
 #include "interp/tracelog.h"
 
 int bind_interpreter_functions() {
@@ -51,5 +52,6 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_codec_functions();
     if (rc >= 0) rc = bind_coverage_functions();
     if (rc >= 0) rc = bind_system_functions();
+    if (rc >= 0) rc = bind_toydata();
     return rc;
 }

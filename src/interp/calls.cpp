@@ -85,7 +85,7 @@ int freeArgs(param* arguments) {
 }
 
 int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
-            int object, int option, bool keep_actions) {
+            int object, int flags, bool keep_actions) {
     pror_pt saved;
     progSaveEnvironment(&saved);
     // The callee starts with no key or event actions of its own; the caller's come back.
@@ -97,8 +97,7 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
     ++Pror.pr_level;
     const int level = Pror.pr_level;
     trttec(program->gr_name, label, 1);
-    int rc = prg_run(result, program, label, RUN_LOCAL_CREATE | RUN_NEW_CLASS | option, object,
-                     arguments, kind);
+    int rc = prg_run(result, program, label, flags, object, arguments, kind);
     trttec(program->gr_name, label, 0);
     const int closed = cloloc(level + 1);
     if (rc >= 0 && closed < 0) rc = closed;
@@ -128,7 +127,7 @@ int tvlprc(grctx* caller, const char* script, const char* label, param* argument
     }
     tvl::result own{};
     res_u* into = result != nullptr ? result : reinterpret_cast<res_u*>(&own);
-    int rc = prc_run(into, target, label, arguments, RUN_KIND_CALL, 0, 0, true);
+    int rc = prc_run(into, target, label, arguments, RUN_KIND_CALL, 0, RUN_CALL, true);
     own.releaseGroup();
     if (Dbgdbg == 0) std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", former.c_str());
     prunus(target);
@@ -156,7 +155,7 @@ int validate_on_demand(const char* class_name, const char* script, const char* l
         if (rc >= 0)
             rc = level < 0 ? level
                            : prc_run(reinterpret_cast<res_u*>(&outcome), validator, label,
-                                     arguments, RUN_KIND_CALL, 0, 0, true);
+                                     arguments, RUN_KIND_CALL, 0, RUN_CALL, true);
         if (rc < 0) {
             rc = err_tvl(static_cast<int16_t>(-rc), "Validation on demand:%s.%s  failed with error %d",
                          script, label, -rc);

@@ -14,9 +14,10 @@ int call_i(res_u* result, grctx* program, int node);
 // result goes to *result when given. 0 or a negative status.
 int tvlprc(grctx* caller, const char* script, const char* label, param* arguments, res_u* result);
 // Runs label of program one call level deeper in a saved program context (run kind 3 for calls,
-// 11 for methods); closes what the callee left open at its levels. 0 or a negative status.
+// 11 for methods) with the run flags of prg_run (RUN_CALL for a call); closes what the callee
+// left open at its levels. 0 or a negative status.
 int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
-            int object, int option, bool keep_actions);
+            int object, int flags, bool keep_actions);
 // Validation on demand of a class script: runs label of script with the class name as its one
 // argument, under a call-stack frame of kind 80. 0 when the label answers a non-zero result;
 // error 165 for a zero result; a failing run is reported as a failed validation with its code.

@@ -68,8 +68,9 @@ int dbgcallstack_f(res_u* value, grctx* program, s_exp* cell) {
             const std::string uri = script_uri(frame->program);
             if (!uri.empty()) ok = xml.attribute("filename", uri);
         }
-        const std::string line = std::to_string(frame->line);
-        ok = ok && xml.attribute("lineno", frame->line + Vdbglineoff) &&
+        // The command's begin and end name the line shown in "lineno".
+        const std::string line = std::to_string(frame->line + Vdbglineoff);
+        ok = ok && xml.attribute("lineno", line) &&
              xml.attribute("where", frame->label) && xml.attribute("cmdbegin", line + ":0") &&
              xml.attribute("cmdend", line + ":-1") && xml.end();
         if (!ok) return 0;

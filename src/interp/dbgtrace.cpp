@@ -310,6 +310,7 @@ int trac_i(res_u* result, grctx* program, int node) {
         }
     }
     const int mode = Dbgopt;
+    const uint32_t activation = dbg_activation();
     if (mode == DBG_STEP_OVER || mode == DBG_STEP_OUT) Dbgopt = DBG_RUN;
     int value = Inst_set[code](result, program, node);
     if (!dbg_active()) return value;
@@ -317,6 +318,9 @@ int trac_i(res_u* result, grctx* program, int node) {
         if (exception_breakpoint(-value) != nullptr) {
             const int choice = stop(program, node);
             if (choice < 0) return choice;
+            // The stop ended the activation (choice 7): its records, the watch's among them,
+            // are gone.
+            if (!dbg_active()) return value;
             Dbgdbgerror = 1;
         }
     }
@@ -324,7 +328,9 @@ int trac_i(res_u* result, grctx* program, int node) {
         const int rc = bind_watch(program, node, cell, name);
         if (rc < 0) value = rc;
     }
-    if (Dbgdbg == 0 && watch.record != nullptr) {
+    // A watch of an activation that ended inside the statement went with it, even when another
+    // activation started since.
+    if (Dbgdbg == 0 && watch.record != nullptr && dbg_activation() == activation) {
         const int rc = compare_watch(watch);
         if (rc < 0) return rc;
     }

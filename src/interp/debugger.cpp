@@ -19,6 +19,7 @@
 #include "interp/debugvars.h"
 #include "interp/execute.h"
 #include "interp/progctx.h"
+#include "interp/subprog.h"
 #include "interp/treatment.h"
 #include "interp/value.h"
 #include "store/toktab.h"
@@ -36,8 +37,12 @@ namespace {
 
 constexpr int KIND_LOCAL = 8;
 constexpr int KIND_LDB = 8;
-constexpr int RUN_START = 0;       // run flags 1 | 2 of the calling core: a local class of its own
-constexpr int RUN_STOP = 4;        // the stop label's class goes to the head of the local list
+// Run flags of the labels: the start label declares into "LDB", which is then the local class,
+// so that its variables last the activation; the end label runs in a local class of its own,
+// the stop label too, that class put at the head of the local list.
+constexpr int RUN_START = RUN_LOCAL_CREATE;
+constexpr int RUN_END = RUN_CALL;
+constexpr int RUN_STOP = RUN_CALL | RUN_ADD_CLASS;
 constexpr int16_t BY_VALUE = 312;
 constexpr int CODE_GOTO = 11, CODE_GOSUB = 12, CODE_CHAIN = 58, CODE_CALL = 99,
               CODE_SUBPROG = 100, CODE_FUNPROG = 180, CODE_LABEL = 254, CODE_ASSIGN = 255;
@@ -59,6 +64,9 @@ struct saved_status {
         Vindice = indice;
     }
 };
+
+// Activations started so far.
+uint32_t Activations = 0;
 
 // Instruct's entries saved when the activation started.
 instr_fn Dbgifn[INSTR_SLOTS] = {};
@@ -159,14 +167,14 @@ void forget_breakpoints() {
 
 // Runs label of the debugger script with the arguments under Dbgdbg, "LDB" added to the default
 // search list; the label's status.
-int run_own_label(grctx* script, const char16_t* label, param* arguments, int option) {
+int run_own_label(grctx* script, const char16_t* label, param* arguments, int flags) {
     saved_status saved;
     const int former = Dbgdbg;
     Dbgdbg = 1;
     add_def(0, Dbgcla);
     tvl::result result{};
     const int rc = prc_run(reinterpret_cast<res_u*>(&result), script, utf8_of(label).c_str(),
-                           arguments, 3, 0, option, true);
+                           arguments, 3, 0, flags, true);
     result.releaseGroup();
     rem_def(0, Dbgcla);
     Dbgdbg = former;
@@ -199,6 +207,7 @@ int start_activation() {
         int32_t locals[DEF_ENTRIES + 1] = {};
         get_def(KIND_LOCAL, locals, DEF_ENTRIES + 1);
         add_def(KIND_LOCAL, Dbgcla);
+        ++Activations;
         set_trace(0, Dbgifn);
         rc = run_own_label(script, Dbgfou, nullptr, RUN_START);
         set_def(KIND_LOCAL, locals);
@@ -222,7 +231,7 @@ int end_activation() {
     if (rc < 0) return rc;
     {
         ini_instr(Dbgifn);
-        rc = run_own_label(script, Dbgfef, nullptr, RUN_START);
+        rc = run_own_label(script, Dbgfef, nullptr, RUN_END);
         ini_instr(Dbgifn);
         raz_bp();
         free_class(Dbgcla);
@@ -289,6 +298,8 @@ int reference_text(grctx* program, int node, std::string& out, bool keyword) {
 }  // namespace
 
 bool dbg_active() { return Dbggrp != 0 && Dbgcla != 0 && tvg_if(Dbggrp) != 0; }
+
+uint32_t dbg_activation() { return Activations; }
 
 s_dbgbrk* dbg_slot(int slot) {
     if (slot < 0 || slot >= DBG_SLOTS || !dbg_active()) {

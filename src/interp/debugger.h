@@ -68,6 +68,9 @@ int trac_i(res_u* result, grctx* program, int node);
 
 // True while an activation exists (its memory group is live).
 bool dbg_active();
+// The number of activations started so far: records taken before a statement belong to an
+// activation that ended when it changed.
+uint32_t dbg_activation();
 // The record of slot (created in the activation's group when absent); null after an error.
 s_dbgbrk* dbg_slot(int slot);
 // Sets a record from a breakpoint definition text (the DBGBNF form): first byte 1 a condition,

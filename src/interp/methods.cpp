@@ -112,7 +112,7 @@ int tvlmet(grctx* caller, int node, const char* method, int cls, param* argument
     res_u* into = result != nullptr ? result : reinterpret_cast<res_u*>(&own);
     // The method's object class goes into the object list of its run; the caller's key and
     // event actions stay current.
-    const int rc = prc_run(into, program, method, arguments, RUN_KIND_METHOD, cls, RUN_METHOD,
+    const int rc = prc_run(into, program, method, arguments, RUN_KIND_METHOD, cls, RUN_CALL | RUN_METHOD,
                            false);
     own.releaseGroup();
     trace::leave_method(caller, node);

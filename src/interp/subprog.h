@@ -15,6 +15,8 @@ inline constexpr int RUN_LOCAL_CREATE = 1;  // created variables go to the run's
 inline constexpr int RUN_NEW_CLASS = 2;     // a new local class (required with arguments)
 inline constexpr int RUN_ADD_CLASS = 4;     // add it at the head of the local list
 inline constexpr int RUN_METHOD = 8;        // a method call: qualified label, object argument
+// The flags of a call: a local class of its own receiving the created variables.
+inline constexpr int RUN_CALL = RUN_LOCAL_CREATE | RUN_NEW_CLASS;
 
 // The program named by the last Chain statement of the run, null when none.
 extern grctx* Gmr_chain;

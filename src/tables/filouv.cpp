@@ -24,6 +24,7 @@
 #include "tables/fde.h"
 #include "tables/filclo.h"
 #include "tables/fildesc.h"
+#include "tables/filsel.h"
 #include "tables/fsrdisp.h"
 #include "tables/kcst.h"
 #include "tables/keyctx.h"
@@ -536,10 +537,9 @@ int razlog_fil(int slot, const char* abbreviation) {
     d->key_ctx = 0;
     if (d->key_ctx2 > 0) keep_first(razkey(slot, d->key_ctx2));
     d->key_ctx2 = 0;
-    // Resetting a selection belongs to the where analysis, which this build does not have.
-    if (d->selection != 0 || d->selection2 != 0)
-        keep_first(err_tvl(26, "razsel: dropping a table's selection is not available in this build"));
+    keep_first(razsel(slot, d->selection));
     d->selection = 0;
+    keep_first(razsel(slot, d->selection2));
     d->selection2 = 0;
     keep_first(razselect(d));
     keep_first(rz_fil(slot));

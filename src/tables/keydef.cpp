@@ -19,7 +19,7 @@
 #include "tables/keyval.h"
 #include "tables/readmode.h"
 #include "tables/tblcli.h"
-#include "tables/whereana.h"
+#include "tables/filsel.h"
 #include "values/convert.h"
 #include "values/result.h"
 

@@ -61,6 +61,20 @@ protected:
                                   root_.path() / "stderr");
     }
 
+    // Runs MAIN (and compiles DEBUGGER when given) with the legacy compiler; prints are the
+    // options that print variables.
+    tvltest::Output run_legacy(const char* main, const char* debugger, const char* prints) {
+        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << main;
+        std::string options = "--folder DEMO";
+        if (debugger != nullptr) {
+            std::ofstream(root_.path() / "DEMO" / "TRT" / "DEBUGGER.src") << debugger;
+            options += " --compile DEBUGGER";
+        }
+        options += std::string(" --compile MAIN --run MAIN ") + prints;
+        return tvltest::run_shell(tvlrun_case::command(root_.path(), 'R', options),
+                                  root_.path() / "stderr");
+    }
+
     std::string log() {
         std::ifstream in(root_.path() / "DEMO" / "TRT" / "log.txt");
         std::stringstream text;
@@ -73,26 +87,45 @@ protected:
 
 // Without a debugger script, Dbgaff changes nothing: the program runs on normally.
 TEST_F(Debugger, MissingScriptChangesNothing) {
-    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << "Integer A\nDbgaff\nA = 1\nA += 1\n";
-    const tvltest::Output r = tvltest::run_shell(
-        tvlrun_case::command(root_.path(), 'R', "--folder DEMO --compile MAIN --run MAIN --print A"),
-        root_.path() / "stderr");
+    const tvltest::Output r = run_legacy("Integer A\nDbgaff\nA = 1\nA += 1\n", nullptr, "--print A");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "A=2\n") << r.err;
+}
+
+// Asking for the debugger through dbgmode without a debugger script fails with the script's load
+// error, and nothing is active afterwards: a later Dbgaff changes nothing either.
+TEST_F(Debugger, MissingScriptFailsTheActivationWithItsLoadError) {
+    const tvltest::Output r = run_legacy(
+        "Integer A, E\nOnerrgo H\ndbgmode(0) = 1\ndbgmode(1) = 5\nA = 1\nDbgaff\nA += 1\nEnd\n"
+        "H:\nE = errn\nResume\n",
+        nullptr, "--print A --print E");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A=2\nE=20\n") << r.err;
+}
+
+// The variables INIDBG declares go to "LDB", where every later stop label of the activation
+// finds them.
+TEST_F(Debugger, VariablesOfTheStartLabelLastTheActivation) {
+    const tvltest::Output r = run_legacy(
+        "Integer A\nDbgaff\nA = 1\nA += 1\n",
+        "End\nINIDBG:\nInteger SEEN\nSEEN = 5\nEnd\n"
+        "Subprog INPDBG(P, L, D, BNB, BNF, OPT)\nVariable Integer OPT\nSEEN += 1\n"
+        "Openo \"DEMO.TRT/log$txt\" Using [DBL]\nWrseq num$(SEEN) Using [DBL]\nOpeno Using [DBL]\n"
+        "OPT = 201\nEnd\n",
+        "--print A");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A=2\n") << r.err;
+    EXPECT_EQ(log(), "6\n7\n");
 }
 
 // A failing INIDBG ends the activation again: the program runs on its normal handlers and the
 // stop label is never called.
 TEST_F(Debugger, FailingStartLabelLeavesNoActivation) {
-    std::ofstream(root_.path() / "DEMO" / "TRT" / "DEBUGGER.src")
-        << "End\nINIDBG:\nInteger Z\nZ = 1 / 0\nEnd\n"
-           "Subprog INPDBG(P, L, D, BNB, BNF, OPT)\n"
-           "Openo \"DEMO.TRT/log$txt\"\nWrseq \"stop\"\nOpeno\nEnd\n";
-    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << "Integer A\nDbgaff\nA = 1\nA += 1\n";
-    const tvltest::Output r = tvltest::run_shell(
-        tvlrun_case::command(root_.path(), 'R',
-                             "--folder DEMO --compile DEBUGGER --compile MAIN --run MAIN --print A"),
-        root_.path() / "stderr");
+    const tvltest::Output r = run_legacy("Integer A\nDbgaff\nA = 1\nA += 1\n",
+                                         "End\nINIDBG:\nInteger Z\nZ = 1 / 0\nEnd\n"
+                                         "Subprog INPDBG(P, L, D, BNB, BNF, OPT)\n"
+                                         "Openo \"DEMO.TRT/log$txt\"\nWrseq \"stop\"\nOpeno\nEnd\n",
+                                         "--print A");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "A=2\n") << r.err;
     EXPECT_EQ(log(), "");
@@ -156,6 +189,23 @@ INSTANTIATE_TEST_SUITE_P(
             DbgCase{"choice_7_ends_the_activation", "OPT = 7\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nend\n",
                     {"A"}, "A=2\n"},
+            // What the stop label does to status and indice is undone after the stop.
+            DbgCase{"status_and_indice_are_the_programs_again_after_a_stop",
+                    "status = 99\nindice = 98\nOPT = 201\n",
+                    "Integer A, B\nstatus = 3\nindice = 4\nDbgaff\nA = status\nB = indice\n",
+                    "start\nstop 4 []A = ...\nstop 5 []B = ...\n", {"A", "B"}, "A=3\nB=4\n"},
+            // The script and its labels are named by four system variables: the program reads
+            // their first values and names another stop label, which ends the activation.
+            DbgCase{"the_stop_label_named_by_tvldbc",
+                    "OPT = 201\nEnd\nSubprog MYSTOP(P, L, D, BNB, BNF, OPT)\nVariable Integer OPT\n"
+                    "Openo \"DEMO.TRT/log$txt\" Using [DBL]\nWrseq \"mystop \" + num$(L) Using [DBL]\n"
+                    "Openo Using [DBL]\nOPT = 7\n",
+                    "Char N(40)\nInteger A\nN = tvldpg + \",\" + tvldbo + \",\" + tvldbx + \",\" + tvldbc\n"
+                    "tvldbc = \"MYSTOP\"\nDbgaff\nA = 1\nA = 2\n",
+                    "start\nmystop 5\nend\n", {"N", "A"}, "N=DEBUGGER,INIDBG,ENDDBG,INPDBG\nA=2\n"},
+            // An assignment to a system variable is described by its class and keyword.
+            DbgCase{"description_of_a_system_variable_assignment", "OPT = 201\n",
+                    "Dbgaff\nstatus = 3\n[S]indice = 4\n", "start\nstop 1 []status\nstop 2 [S]indice\n"},
             // A choice other than 201 to 204 and 7 steps like 201.
             DbgCase{"other_choices_step", "OPT = 5\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nstop 3 []A = ...\n",
@@ -236,7 +286,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "If DBGBNB = 0\nDBGBNB = 9\nX = dbgbreakpointadd(3, \"\", 0, 53, 1, 0, \"\")\nEndif\n"
                     "OPT = 203\n",
                     "Integer A, E\nOnerrgo H\nDbgaff\nA = 1 / 0\nA = 2 / 0\nEnd\nH:\nE += 1\nResume\n",
-                    "start\nstop 3 []A = ...\nstop 3 []A = ...\n", {"E"}, "E=2\n"}),
+                    "start\nstop 3 []A = ...\nstop 3 []A = ...\n", {"E"}, "E=2\n"},
+            // Ending the activation at an exception stop of a watched statement: the watch went
+            // with the activation and is not compared; the failure still reaches the handler.
+            DbgCase{"exception_stop_that_ends_the_activation",
+                    "If DBGBNB = 0\nX = dbgbreakpointadd(2, \"MAIN\", 5, \"A\", 1, 99, \">=\")\n"
+                    "X = dbgbreakpointadd(3, \"\", 0, 53, 1, 0, \"\")\nOPT = 203\nElse\nOPT = 7\nEndif\n",
+                    "Integer E\nDbgaff\nCall P\nEnd\nSubprog P\nInteger A\nOnerrgo H\nA = 1\nA = 1 / 0\n"
+                    "A = 2\nEnd\nH:\nE += 1\nResume\n",
+                    "start\nstop 2 Call P\nstop 8 []A = ...\nend\n", {"E"}, "E=1\n"},
+            // The same when the function of a watched assignment ends the activation and starts
+            // another.
+            DbgCase{"watched_statement_that_restarts_the_debugger",
+                    "If L = 1\nX = dbgbreakpointadd(2, \"MAIN\", 1, \"A\", 1, 0, \"\")\n"
+                    "X = dbgbreakpointadd(1, \"\", 6, \"\", 1, 0, \"\")\nOPT = 203\n"
+                    "Elsif L = 6\nOPT = 7\nElse\nOPT = 203\nEndif\n",
+                    "Dbgaff\nInteger A\nA = func F(1)\nA = 5\nEnd\nFunprog F(X)\nDbgaff\nEnd X * 2\n",
+                    "start\nstop 1 Integer\nstop 6 Dbgaff\nend\nstart\nstop 7 End\n", {"A"}, "A=5\n"}),
         ::testing::Values('R', 'S')),
     name_of);
 
@@ -253,6 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "where=\"@DEMO.TRT/MAIN$tvl.A\" cmdbegin=\"6:0\" cmdend=\"6:-1\"/>"
                     "<stack level=\"1\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"3\" "
                     "where=\"\" cmdbegin=\"3:0\" cmdend=\"3:-1\"/>\n"},
+            // The line offset of the moment is added to the line of "lineno", "cmdbegin" and
+            // "cmdend" alike.
+            DbgCase{"callstack_lines_with_the_line_offset", "OPT = 203\n",
+                    "Clbfile T\nInteger X\ndbglineoffset = 100\nCall Q\n"
+                    "Openo \"DEMO.TRT/log$txt\"\nWrseq T\nOpeno\nEnd\n"
+                    "Subprog Q\nX = dbgcallstack(0, T)\nEnd\n",
+                    "<stack level=\"0\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"103\" "
+                    "where=\"\" cmdbegin=\"103:0\" cmdend=\"103:-1\"/>\n"},
             // A negative count of frames to leave out records 26 and leaves the variable as it was.
             DbgCase{"callstack_with_a_negative_count", "OPT = 203\n",
                     "Clbfile T\nInteger X\nT = \"old\"\nX = dbgcallstack(-1, T)\n"
@@ -398,6 +472,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "end\n", {}, "", 20},
             DbgCase{"typectx_in_the_frames", TYPES.c_str(), FRAMES_MAIN,
                     STOPS_TO_12 "4 4 -1\n"},
+            // A dynamic array's first dimension answers 32767, whatever it holds.
+            DbgCase{"dimctx_of_a_dynamic_array",
+                    "If L = 6\nOpeno \"DEMO.TRT/log$txt\" Using [DBL]\n"
+                    "Wrseq num$(dimctx(0, \"D\", 1)) + \" \" + num$(dimctx(0, \"D\")) + \" \" + "
+                    "num$(dimctx(0, \"D\", -1)) Using [DBL]\n"
+                    "Openo Using [DBL]\nOPT = 203\nElse\nOPT = 201\nEndif\n",
+                    "Dbgaff\nCall P\nEnd\nSubprog P\nInteger D(1..)\nD(1) = 1\nD(5) = 5\n",
+                    "start\nstop 1 Call P\nstop 3 Subprog P\nstop 4 Integer\nstop 5 []D = ...\n"
+                    "stop 6 []D = ...\n32767 1 1\n"},
             DbgCase{"typectx_outside_the_debugger", "OPT = 203\n",
                     "Integer X\nX = typectx(\"X\", 0)\n", "", {}, "", 4}),
         ::testing::Values('R')),

@@ -176,17 +176,15 @@ INSTANTIATE_TEST_SUITE_P(Tables, Reuse,
                                            ReuseCase{"Version8", "8", false}),
                          [](const ::testing::TestParamInfo<ReuseCase>& i) { return std::string(i.param.name); });
 
-// Dropping the selection of a reused table needs the where analysis: until it is there the
-// reuse says so instead of leaving the server's selection behind.
-TEST_F(Opening, AReusedTableWithASelectionNamesWhatIsMissing) {
+// Reusing a table drops its server selection (request 17 with its number) and clears it.
+TEST_F(Opening, AReusedTableDropsItsSelection) {
     describe("T1");
     int slot = 0;
     s_cdf* d = open("T1", "", 1, &slot);
     ASSERT_NE(d, nullptr);
     d->selection2 = 5;
     ASSERT_EQ(c_file(slot, 0, 1, -1), 0);
-    EXPECT_EQ(ficouv("T1", "", 1), -26);
-    EXPECT_NE(std::string(Errmes).find("razsel"), std::string::npos) << Errmes;
+    EXPECT_EQ(ficouv("T1", "", 1), slot) << Errmes;
     EXPECT_EQ(d->selection2, 0);
 }
 

@@ -171,8 +171,6 @@ TEST_F(KeyDefinitions, BadDefinitionsInstallNothingAndSendNothing) {
         {"chain past the program", program.reference("K1", false, 0, 999), -26, "grakey"},
         {"chain looping", loop, -26, "grakey"},
         {"part count above the key's", program.reference("K2", false, 2), -8, "K2"},
-        {"computed part", stfexp(program.p, KEY_CELL, program.name("X"), program.integer(1), 0, 1, 0), -4,
-         "wh_ana"},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.what);
