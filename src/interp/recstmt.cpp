@@ -16,8 +16,10 @@
 #include "interp/gosub.h"
 #include "interp/treatment.h"
 #include "interp/value.h"
+#include "store/build.h"
 #include "tables/dclkey.h"
 #include "tables/fildesc.h"
+#include "tables/filsel.h"
 #include "tables/keyctx.h"
 #include "tables/readmode.h"
 #include "tables/tabtypes.h"
@@ -180,6 +182,14 @@ int read_again(const rd_stru& r) {
     const int st = rd_enr(r.slot, r.key, 0, 0, r.level, r.mode, r.key_value, r.flags & ~RD_LOCK, 1, 0);
     if (st < 0) return st;
     return store_status(st <= 2 ? 6 : 7);
+}
+
+// The server selection of a where clause for the statement (0: no clause, or one always true).
+int where_selection(s_cdf* descriptor, grctx* program, int where) {
+    if (where == 0) return 0;
+    const s_exp* cell = exp_at(program, where, "where");
+    if (cell == nullptr) return recorded();
+    return cell->code == 0 ? 0 : ana_sel(descriptor, program, where);
 }
 
 bool ticked(int slot) {
@@ -412,28 +422,51 @@ int deletek_i(res_u*, grctx* program, int node) {
     return cell->next;
 }
 
-// Delete always carries a condition (a where clause or the key condition) and Update an
-// assignment list: both need the where analysis of the table layer, which this build does not
-// have. Refused after the table is resolved, before anything is sent.
 int delete_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "delete_i");
     if (cell == nullptr) return recorded();
     const int slot = class_slot(program, cell->elt1);
     if (slot < 0) return slot;
-    return err_tvl(4, "ana_sel");
+    s_cdf* d = nullptr;
+    int st = get_cdf(slot, &d);
+    if (st < 0) return st;
+    const int selection = where_selection(d, program, cell->elt2);
+    if (selection < 0) return selection;
+    st = del_enr(slot, 0);
+    const int dropped = razsel(slot, selection);
+    if (st >= 0 && dropped < 0) st = dropped;
+    if ((st = store_status(st)) < 0) return st;
+    return cell->next;
 }
 
 int update_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "update_i");
     if (cell == nullptr) return recorded();
-    int slot = find_dfnum(TABLE_KIND);
+    int slot = 0, where = 0;
     if (cell->elt1 != 0) {
         const s_exp* filter = exp_at(program, cell->elt1, "update_i");
         if (filter == nullptr) return recorded();
         slot = class_slot(program, filter->objectId);
+        where = filter->header;
+    } else {
+        slot = find_dfnum(TABLE_KIND);
     }
     if (slot < 0) return slot;
-    return err_tvl(4, "ana_up");
+    // An update trigger sees the record through accessors that collect what it writes, which
+    // this build does not install: refused rather than run without the trigger.
+    if (VTrigger_p[0] != 0) return err_tvl(4, "io_trig");
+    s_cdf* d = nullptr;
+    int st = get_cdf(slot, &d);
+    if (st < 0) return st;
+    grctx* work = nullptr;
+    if ((st = Grammar_new(&work, nullptr, d->group)) < 0) return st;
+    const int chain = ana_up(work, d, program, cell->elt3);
+    int selection = chain < 0 ? 0 : where_selection(d, program, where);
+    st = chain < 0 ? chain : selection < 0 ? selection : up_enr(d, work, chain);
+    Grammar_free(work);
+    const int dropped = selection > 0 ? razsel(slot, selection) : 0;
+    if (st >= 0 && dropped < 0) st = dropped;
+    return st < 0 ? st : cell->next;
 }
 
 int fflush_i(res_u*, grctx* program, int node) {

@@ -18,6 +18,7 @@
 #include "interp/recstmt.h"
 #include "interp/value.h"
 #include "store/toktab.h"
+#include "tables/filsel.h"
 #include "tables/kcst.h"
 #include "tables/tabtypes.h"
 #include "tables/tblcli.h"
@@ -238,8 +239,11 @@ int for3_i(grctx* program, int node) {
         return rc;
     };
     read_flags(f, cell->flag & ~8, hint, hint_slot);
-    // The where analysis is not part of this build: a loop with a where clause is refused.
-    if (c.where != 0) return fail(err_tvl(4, "ana_sel"));
+    if (c.where != 0) {
+        s_cdf* d = nullptr;
+        if ((st = get_cdf(slot, &d)) < 0 || (st = ana_sel(d, program, c.where)) < 0) return fail(st);
+        f->selection = st;
+    }
     if (c.max_rows != 0) {
         if (c.max_rows < 0) return fail(err_tvl(70, "Maxrows"));
         owned_value count;
@@ -426,8 +430,9 @@ int forclo(s_for3* frame) {
         frame->group = 0;
         frame->buffer_count = 0;
     }
+    const int st = razsel(frame->table, frame->selection);
     frame->selection = 0;
-    return 0;
+    return st < 0 ? st : 0;
 }
 
 int fcldup(s_for3* frame) {

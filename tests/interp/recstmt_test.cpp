@@ -152,17 +152,50 @@ TEST_F(RecordStatements, WriteAndFlushLeaveTheStatusInFstat) {
     EXPECT_EQ(Vfstat, 0);
 }
 
-// Delete and Update need the where analysis: refused with error 4 naming it, nothing sent.
-TEST_F(RecordStatements, DeleteAndUpdateAreRefusedWithoutTheWhereAnalysis) {
+// Delete deletes through a temporary selection of its where clause, dropped after the delete;
+// a clause that is always true needs no selection.
+struct DeleteCase {
+    const char* name;
+    int where;          // the clause's constant
+    const char* replies;
+    Bytes tail;         // the last frames sent (4-byte headers from version 11)
+};
+
+class Deletes : public RecordStatements, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(Deletes, ThroughATemporarySelection) {
+    const DeleteCase& c = GetParam();
+    version(14);
     Program program(d->group);
-    EXPECT_EQ(delete_i(nullptr, program.p, program.ins(15, program.table("T"), 0, 0, FLAG_CLASS)), -4);
-    EXPECT_EQ(errmes(), "ana_sel");
-    raz_err();
+    answer(hex(c.replies));
+    const int node = program.ins(15, program.table("T"), program.integer(c.where), 0, FLAG_CLASS);
+    ASSERT_EQ(delete_i(nullptr, program.p, node), program.end) << errmes();
+    EXPECT_EQ(Vfstat, 0);
+    EXPECT_EQ(Vdelcount, 2);
+    const Bytes requests = sent();
+    ASSERT_GE(requests.size(), c.tail.size());
+    EXPECT_EQ(tvltest::hex(Bytes(requests.end() - static_cast<long>(c.tail.size()), requests.end())),
+              tvltest::hex(c.tail));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clauses, Deletes,
+    ::testing::Values(
+        DeleteCase{"always_true_no_selection", 1, "00 00000002", hex("0005 0002 0204")},
+        // Always false: selection 7, the delete, then the selection's drop.
+        DeleteCase{"selection_made_and_dropped", 0, "07 00 00000002 00",
+                   hex("0005 0002 0204 0005 0003 021107")}),
+    tvltest::case_name);
+
+// An update trigger needs the accessors that collect what it writes: refused with a trigger set.
+TEST_F(RecordStatements, UpdateWithATriggerIsRefused) {
+    Program program(d->group);
+    std::snprintf(VTrigger_p, sizeof VTrigger_p, "%s", "TRIG");
     const int filter = stfexp(program.p, 321, program.table("T"), 0, 0, 0, 0);
     EXPECT_EQ(update_i(nullptr, program.p, program.ins(149, filter, 0, 0, 0)), -4);
-    EXPECT_EQ(errmes(), "ana_up");
+    VTrigger_p[0] = 0;
+    EXPECT_EQ(errmes(), "io_trig");
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(Vfstat, 99);
 }
 
 // Changes on a table with an update tick. The tick lives in the record class's "~W" variable;

@@ -169,11 +169,12 @@ TEST_F(TableLoops, UnwindingEndsBothLoops) {
 }
 
 // The bounds of the compiled clause lists: records past the end key end the loop; a where
-// clause needs the where analysis and is refused before the cursor opens.
+// clause becomes a server selection for the loop.
 struct ClauseCase {
     const char* name;
     std::vector<int> codes;  // the clause list: 0 separators, 85 From, 2 To, 1 a value (A = 1), 7 a where
-    int passes;              // passes of the body over (1,1), (1,2), (2,1); -1: error 4
+    int passes;              // passes of the body over (1,1), (1,2), (2,1)
+    bool where = false;
 };
 
 class Clauses : public TableLoops, public ::testing::WithParamInterface<ClauseCase> {};
@@ -182,25 +183,27 @@ TEST_P(Clauses, BoundTheLoop) {
     const ClauseCase& c = GetParam();
     int first = 0, last = 0;
     for (int code : c.codes) {
-        const int cell = code == 1 || code == 7 ? program->integer(1) : stfexp(program->p, code, 0, 0, 0, 0, 0);
+        const int cell = code == 1 ? program->integer(1) : code == 7 ? program->integer(0) : stfexp(program->p, code, 0, 0, 0, 0, 0);
         if (last != 0) gt_exp(program->p, last)->next = cell;
         else first = cell;
         last = cell;
     }
     const Loop l = loop(0, first, 3, "K1");
-    if (c.passes < 0) {
-        EXPECT_EQ(for3_i(program->p, l.node), -4);
-        EXPECT_EQ(errmes(), "ana_sel");
-        EXPECT_TRUE(sent().empty());
-        EXPECT_EQ(gt_f3top(), 0);
-        EXPECT_EQ(d->record_buffer, normal);
-        return;
-    }
-    answer(hex(rec(1, 1) + rec(1, 2) + rec(2, 1) + "03"));
+    // A where clause (always false here): the server's selection 7 before the cursor, dropped
+    // when the loop ends.
+    const std::string selection = c.where ? "07 " : "";
+    answer(hex(selection + rec(1, 1) + rec(1, 2) + rec(2, 1) + "03" + (c.where ? " 00" : "")));
     int passes = 0;
     for (int at = for3_i(program->p, l.node); at == l.body; at = next3_i(program->p, l.next)) ++passes;
     EXPECT_EQ(passes, c.passes) << errmes();
     EXPECT_EQ(gt_f3top(), 0);
+    if (c.where) {
+        const Bytes requests = sent();
+        const Bytes dropped = hex("05 0003 021107");
+        ASSERT_GE(requests.size(), dropped.size());
+        EXPECT_EQ(tvltest::hex(Bytes(requests.end() - static_cast<long>(dropped.size()), requests.end())),
+                  tvltest::hex(dropped));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClauseCase{"to_without_keyword", {0, 0, 0, 1}, 2},
                       ClauseCase{"to_keyword", {0, 2, 0, 1}, 2},
                       ClauseCase{"from_and_to", {0, 0, 1, 0, 1}, 2},
-                      ClauseCase{"where", {7, 0}, -1}),
+                      ClauseCase{"where", {7, 0}, 3, true}),
     tvltest::case_name);
 
 struct RefusalCase {
