@@ -52,11 +52,12 @@ int class_slot(grctx* program, int cls) {
     return give_gnum(program, cls, TABLE_KIND);
 }
 
-// The slot of the table whose abbreviation is the class part of a variable reference.
-int reference_slot(grctx* program, const s_exp* reference, const char** name) {
+// The slot of the table whose abbreviation is the class part of a class-identifier cell; *name
+// the identifier.
+int reference_slot(grctx* program, int identifier, const char** name) {
     int kind = 0;
     const char* abbreviation = nullptr;
-    const int rc = var_id(program, 0, reference->objectId, &kind, &abbreviation, name, nullptr);
+    const int rc = var_id(program, 0, identifier, &kind, &abbreviation, name, nullptr);
     if (rc < 0) return rc;
     const int slot = give_rnum(kind, abbreviation, TABLE_KIND);
     if (slot != 0) return slot;
@@ -226,12 +227,8 @@ int key_info(grctx* program, int node, int* slot, int* key, int* level) {
         if (cell->flag == FLAG_CLASS) {
             *slot = class_slot(program, cell->elt1);
         } else {
-            const s_exp* reference = exp_at(program, cell->elt1, "key_info");
-            if (reference == nullptr) return recorded();
-            if (reference->code == CODE_COMPUTED) reference = exp_at(program, reference->objectId, "key_info");
-            if (reference == nullptr) return recorded();
             const char* name = nullptr;
-            *slot = reference_slot(program, reference, &name);
+            *slot = reference_slot(program, cell->elt1, &name);
         }
         if (*slot < 0) return *slot;
         s_cdf* d = nullptr;
@@ -245,7 +242,7 @@ int key_info(grctx* program, int node, int* slot, int* key, int* level) {
     if (reference->code == CODE_MEMBER_CHAIN) return err_tvl(111, "key_info");
     if (reference->code != CODE_VARIABLE) return err_tvl(26, "key_info");
     const char* name = nullptr;
-    *slot = reference_slot(program, reference, &name);
+    *slot = reference_slot(program, reference->objectId, &name);
     if (*slot < 0) return *slot;
     if (const int rc = key_level(program, reference, name, level); rc < 0) return rc;
     *key = numk(*slot, name);

@@ -127,6 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"two_indexes_is_55", 2, 1, -55, 0}),
     tvltest::case_name);
 
+// An identifier whose class part names the table (flag 311): the table's current key and level.
+TEST_F(RecordStatements, AClassIdentifierReadsOnTheCurrentKey) {
+    Program program(d->group);
+    d->current_key = 2;
+    d->current_length = 1;
+    s_cid cid{program.table("T"), stfide(program.p, ""), {0, 0}};
+    const int node = program.ins(16, stfcid(program.p, &cid), 28, 0, 311);
+    answer(hex("03"));
+    ASSERT_EQ(read_i(nullptr, program.p, node), program.end) << errmes();
+    const Bytes request = sent();
+    EXPECT_EQ(word(request, KEY_AT), 4);
+    EXPECT_EQ(request.at(LEVEL_AT), 1);
+}
+
 TEST_F(RecordStatements, AnUnknownTableIsError7AndNoDefaultTableToo) {
     Program program(d->group);
     EXPECT_EQ(read_i(nullptr, program.p, program.ins(16, program.table("X"), 0, 0, FLAG_CLASS)), -7);
