@@ -29,6 +29,7 @@
 #include "interp/progctx.h"
 #include "interp/progerr.h"
 #include "interp/razkill.h"
+#include "interp/recstmt.h"
 #include "interp/report.h"
 #include "interp/binstmt.h"
 #include "interp/seqstmt.h"
@@ -78,12 +79,12 @@ struct entry {
 constexpr entry TABLE[] = {
     {1, for_i},          {3, next_i},         {5, while_i},        {6, goto_i},
     {7, if_i},           {11, goto_i},        {12, gosub_i},       {13, end_i},
-    {14, return_i},      {15, provisional_i}, {16, provisional_i}, {17, provisional_i},
-    {18, provisional_i}, {19, provisional_i}, {20, provisional_i}, {21, provisional_i},
+    {14, return_i},      {15, delete_i},      {16, read_i},        {17, write_i},
+    {18, rewrite_i},     {19, look_i}, {20, provisional_i}, {21, provisional_i},
     {22, trt_i},         {23, provisional_i}, {24, provisional_i}, {25, provisional_i},
     {27, system_i},      {33, amen_i},        {34, provisional_i}, {36, decla_i},
     {37, decla_i},       {38, decla_i},       {39, provisional_i}, {40, provisional_i},
-    {41, provisional_i}, {42, provisional_i}, {43, provisional_i}, {44, edt_i},
+    {41, provisional_i}, {42, provisional_i}, {43, read_i},        {44, edt_i},
     {45, reb_i},         {46, edt_i},         {47, openio_i},      {48, openio_i},
     {49, wrseq_i},       {50, rdseq_i},       {51, onerrgo_i},     {52, resume_i},
     {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, provisional_i},
@@ -102,7 +103,7 @@ constexpr entry TABLE[] = {
     {132, provisional_i}, {134, tvlcod_i}, {135, provisional_i}, {136, provisional_i},
     {137, provisional_i}, {138, provisional_i}, {139, provisional_i}, {140, provisional_i},
     {141, provisional_i}, {143, provisional_i}, {144, provisional_i}, {145, provisional_i},
-    {146, provisional_i}, {148, provisional_i}, {149, provisional_i}, {150, onevent_i},
+    {146, provisional_i}, {148, provisional_i}, {149, update_i},     {150, onevent_i},
     {151, provisional_i}, {152, provisional_i}, {153, provisional_i}, {154, provisional_i},
     {155, provisional_i}, {156, itm_i},       {157, stinfops_i}, {158, system_i},
     {159, blk_i},         {160, provisional_i}, {161, provisional_i}, {162, provisional_i},
@@ -121,9 +122,9 @@ constexpr entry TABLE[] = {
     {220, provisional_i}, {221, provisional_i}, {222, provisional_i}, {223, provisional_i},
     {224, provisional_i}, {225, provisional_i}, {226, provisional_i}, {227, provisional_i},
     {228, provisional_i}, {229, clbexecute_i}, {230, repsta_i},      {231, repsta_i},
-    {232, free_i},       {234, provisional_i}, {235, provisional_i}, {236, provisional_i},
+    {232, free_i},       {234, provisional_i}, {235, fflush_i},      {236, write_i},
     {237, provisional_i}, {238, closecom_i},     {239, provisional_i}, {240, decla_i},
-    {241, decla_i},      {242, provisional_i}, {243, provisional_i}, {244, provisional_i},
+    {241, decla_i},      {242, rewritek_i},    {243, deletek_i}, {244, provisional_i},
     {246, freegroup_i},   {247, freeze_i}, {248, untrust_i}, {251, readPatchLine},
     {255, assign_i},     {256, decla_i},
 };
@@ -246,7 +247,7 @@ const char* get_newgmr_nam(const char* name) { return Newgmr != nullptr ? Newgmr
 
 int execute(res_u* result, grctx* program, int node, int top) {
     const int for_depth = getFor1Top();
-    const int for3_depth = getFor3Top();
+    const int for3_depth = gt_f3top();
     const int gosub_depth = gt_gtop();
     if (for_depth < 0) return for_depth;
     if (for3_depth < 0) return for3_depth;
