@@ -796,4 +796,14 @@ TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
     caller->gr_untrusted = callee->gr_untrusted = 0;
 }
 
+// A Call that fails ends the run with its error and says so in the trace; the treatment run
+// gives back the program context it found, interruption label included.
+TEST_F(ScriptCache, FailingCallIsTracedAndTheContextRestored) {
+    compiled("CALLS", "Onintgo H\nCall P From \"NOPE\"\nEnd\nH:\nEnd\n");
+    const pror_pt before = Pror;
+    EXPECT_EQ(x_trt("CALLS", 0), -20);
+    EXPECT_NE(traced().find("call_i failed with -20"), std::string::npos) << traced();
+    EXPECT_EQ(std::memcmp(&Pror, &before, sizeof Pror), 0);
+}
+
 }  // namespace
