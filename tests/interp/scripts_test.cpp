@@ -287,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 // A failing validation: the message variable holds the compiler's error and the expression
-// fails with its code; a good one rewrites the folder's script timestamp with 16 new bytes.
+// fails with its code; a good one rewrites the folder's script timestamp with 16 new bytes, or
+// the class scripts' one for valobject.
 TEST(Validation, MessageOnFailureTimestampOnSuccess) {
     tvltest::TempRoot root;
     const fs::path demo = root.path() / "DEMO";
@@ -297,23 +298,27 @@ TEST(Validation, MessageOnFailureTimestampOnSuccess) {
     tvltest::write_catalogue(root.path(), catalogue());
     std::ofstream(demo / "TRT" / "BAD.src") << "A = \n";
     std::ofstream(demo / "TRT" / "GOOD.src") << "A = 1\n";
+    fs::create_directories(demo / "STC");
+    std::ofstream(demo / "STC" / "QQ.stc") << "INTEGER A\n%%\nMETHOD Constructor\nEND\n";
     std::ofstream(demo / "TRT" / "MAIN.src")
-        << "Clbfile M\nInteger R\nR = valscript(\"\", \"DEMO\", \"GOOD\", M)\n"
-           "R = valscript(\"\", \"DEMO\", \"BAD\", M)\n";
+        << "Clbfile M\nInteger R, V\nR = valscript(\"\", \"DEMO\", \"GOOD\", M)\n"
+           "V = valobject(\"\", \"DEMO\", \"QQ\", M)\nR = valscript(\"\", \"DEMO\", \"BAD\", M)\n";
     std::ofstream(demo / "valtrt.timestamp") << "0123456789abcdef";
     const fs::file_time_type before = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(demo / "valtrt.timestamp", before);
     const tvltest::Output r = tvltest::run_shell(
         std::string(TVL_TVLRUN) + " --tvldir " + tvltest::shell_quoted(root.path().string()) +
-            " --folder DEMO --compile MAIN --run MAIN --print R --print M",
+            " --folder DEMO --compile MAIN --run MAIN --print V --print R --print M",
         root.path() / "stderr");
     EXPECT_EQ(r.status, 5) << r.err;
-    EXPECT_EQ(r.out.rfind("R=1\nM=", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("V=1\nR=1\nM=", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("BAD.src:1:5: syntax error"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("ERROR 5 "), std::string::npos) << r.err;
     EXPECT_EQ(fs::file_size(demo / "valtrt.timestamp"), 16u);
     EXPECT_NE(tvltest::read_file(demo / "valtrt.timestamp"), "0123456789abcdef");
     EXPECT_GT(fs::last_write_time(demo / "valtrt.timestamp"), before);
+    // A class script's validation stamps the folder's class scripts.
+    EXPECT_EQ(fs::file_size(demo / "valstc.timestamp"), 16u);
 }
 
 // The local files cache: a copy of each loaded script under "!tmp/<folder>/TRT", used while it
