@@ -123,13 +123,21 @@ TEST_F(ScriptCache, MissingScriptIsAnErrorAtEveryLookupAndNeverCached) {
     EXPECT_EQ(CachedScripts.size(), 0u);
 }
 
+// Images of another kind, cut short or of an older format level are refused with 19.
 TEST_F(ScriptCache, ForeignOrDamagedImageLeavesNoEntry) {
     std::ofstream(trt() / "BAD.tvl") << "#<TvlsS>@(#)1.0.0.0 \n";
     compiled("OLD");
     // Cut the image after its header: a damaged file of the right kind.
     const std::string image = tvltest::read_file(trt() / "OLD.tvl");
     std::ofstream(trt() / "OLD.tvl", std::ios::trunc) << image.substr(0, image.find('\n') + 4);
-    for (const char* name : {"BAD", "OLD"}) {
+    // A whole image of format level 10: the level follows the 8-byte text after the line end.
+    compiled("LEVEL10");
+    std::string older = tvltest::read_file(trt() / "LEVEL10.tvl");
+    const size_t level = older.find('\n') + 1 + 8;
+    ASSERT_EQ(older.substr(level, 2), std::string("\0\x0b", 2));
+    older[level + 1] = '\x0a';
+    std::ofstream(trt() / "LEVEL10.tvl", std::ios::trunc | std::ios::binary) << older;
+    for (const char* name : {"BAD", "OLD", "LEVEL10"}) {
         grctx* program = nullptr;
         EXPECT_EQ(prg_load(name, 0, &program), -19) << name << ": " << Errmes;
         EXPECT_EQ(program, nullptr);
