@@ -353,7 +353,9 @@ TEST_F(FilesCache, CopyIsWrittenPrivateAndADamagedOneIsIgnored) {
     tvltest::Output r = run("--compile HELLO --run HELLO --print A");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(fs::exists(copy()));
-    EXPECT_EQ(tvltest::read_file(copy()).rfind("#<TvltS>", 0), 0u);
+    // Kind 't', release 'S', no source head, the text "$Revision$" cut to the trailer's 8 bytes.
+    const std::string image = tvltest::read_file(copy());
+    EXPECT_EQ(image.substr(0, image.find('\n') + 9), "#<TvltS>@(#)%I% \n$Revisio");
     for (const fs::path& dir : {copy().parent_path(), copy().parent_path().parent_path()}) {
         const fs::perms p = fs::status(dir).permissions();
         EXPECT_EQ(p & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << dir;
