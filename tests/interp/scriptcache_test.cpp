@@ -433,6 +433,28 @@ TEST_F(Actions, EventsAreFoundWhileTheirProgramLives) {
     Tabact.events[3].group = bound;
 }
 
+// Each event name binds its own number; the names match exactly, letter case included.
+TEST_F(Actions, EventNamesBindTheirNumbers) {
+    for (int event = 1; event <= ACT_EVENTS; ++event) {
+        SCOPED_TRACE(Idevt[event - 1]);
+        compiled("EVENT", std::string("Onevent ") + Idevt[event - 1] + " Gosub H\nEnd\nH:\nReturn\n");
+        ASSERT_EQ(x_trt("EVENT", 0), 0) << Errmes;
+        for (int other = 1; other <= ACT_EVENTS; ++other)
+            EXPECT_EQ(is_evt(nullptr, other) != 0, other == event) << other;
+        raz_mact(&Tabact);
+        empty_cache();
+    }
+    // The compiler writes names in capitals: the name area is given a lower-case one.
+    compiled("LOWER", "Onevent CONTROL Gosub H\nEnd\nH:\nReturn\n");
+    grctx* program = load("LOWER", true);
+    ASSERT_NE(program, nullptr);
+    const int name = gtfide(program, "CONTROL");
+    ASSERT_GT(name, 0);
+    std::memcpy(const_cast<char*>(gt_cide(program, name)), "control", 7);
+    EXPECT_EQ(x_trt("LOWER", 0), -50);
+    EXPECT_EQ(is_evt(nullptr, 4), 0);
+}
+
 TEST_F(Actions, CalleeKeysGoAndTheCallersComeBack) {
     compiled("CALLER", "Onkey 2 Titled \"Caller\" Gosub H\nCall P\nEnd\nSubprog P\n"
                        "Onkey 2 Titled \"Callee\" Gosub H\nOnkey 133 Titled \"Own\" Gosub H\n"
