@@ -364,6 +364,25 @@ TEST_F(ScriptCache, FolderTimestampMarksTheScriptsWhenItChanges) {
     EXPECT_EQ(entry->checkMode, 0);
 }
 
+// Without the files cache the entries carry no folder: a change of any folder marks them all.
+TEST_F(ScriptCache, WithoutTheFilesCacheAnyChangedFolderMarksEveryScript) {
+    ASSERT_FALSE(isFilesCacheActivated());
+    compiled("HERE");
+    load("HERE", false);
+    s_cachedGrammar* entry = CachedScripts.find("HERE");
+    ASSERT_NE(entry, nullptr);
+    fs::create_directories(root_->path() / "OTHER");
+    s_CacheFolder* other = nullptr;
+    ASSERT_EQ(getCacheFolder("OTHER", &other), 0);
+    ASSERT_GE(cleanUpCache(CACHE_SCRIPTS), 1);
+    entry->checkMode = 0;
+    ASSERT_EQ(cleanUpCache(CACHE_SCRIPTS), 0);
+    std::ofstream(root_->path() / "OTHER" / "valtrt.timestamp", std::ios::trunc) << "fedcba9876543210";
+    EXPECT_EQ(cleanUpCache(CACHE_SCRIPTS), 1);
+    EXPECT_EQ(other->changed, 1);
+    EXPECT_EQ(entry->checkMode, 1);
+}
+
 TEST_F(ScriptCache, AssigningTheLimitChecksTheFoldersEvenWhenUnchanged) {
     EXPECT_EQ(setTvlmpr(Prgmax), 0);
     EXPECT_NE(traced().find("cleanUpCache check DEMO/TRT"), std::string::npos);
