@@ -297,6 +297,12 @@ TEST_F(ScriptCache, ValidationOnDemandRunsTheNamedLabel) {
     }
 }
 
+// The untrust counts of a caller and of the script it reaches: before, inside and after.
+struct untrust_case {
+    const char* name;
+    uint8_t caller, before, inside, after;
+};
+
 // A Gosub into another script raises that script's untrust count only from an untrusted caller,
 // never past 255; its Return lowers the count of the script it leaves unless 0 or 255.
 TEST_F(ScriptCache, GosubIntoAnotherScriptCarriesTheCallersUntrust) {
@@ -304,17 +310,14 @@ TEST_F(ScriptCache, GosubIntoAnotherScriptCarriesTheCallersUntrust) {
     compiled("LIB", "End\nH:\nReturn\n");
     grctx* main = load("MAIN", true);
     ASSERT_NE(main, nullptr);
-    struct Case {
-        const char* name;
-        uint8_t caller, before, inside, after;
-    } cases[] = {
+    const untrust_case cases[] = {
         {"trusted_caller", 0, 0, 0, 0},
         {"untrusted_caller", 1, 0, 1, 0},
         {"raised_further", 1, 3, 4, 3},
         {"saturated", 1, 255, 255, 255},
         {"trusted_caller_into_a_raised_script", 0, 3, 3, 2},  // Return lowers what it finds
     };
-    for (const Case& c : cases) {
+    for (const untrust_case& c : cases) {
         SCOPED_TRACE(c.name);
         grctx* lib = load("LIB", true);
         ASSERT_NE(lib, nullptr);
@@ -821,10 +824,7 @@ TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
     grctx* callee = load("TRUSTEE", true);
     ASSERT_NE(caller, nullptr);
     ASSERT_NE(callee, nullptr);
-    struct Case {
-        const char* name;
-        uint8_t caller, before, inside, after;
-    } cases[] = {
+    const untrust_case cases[] = {
         {"trusted_caller", 0, 0, 0, 0},
         {"trusted_caller_into_a_raised_script", 0, 3, 3, 3},
         {"untrusted_caller", 1, 0, 1, 0},
@@ -832,7 +832,7 @@ TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
         {"reaching_255_sticks", 1, 254, 255, 255},
         {"saturated", 1, 255, 255, 255},
     };
-    for (const Case& c : cases) {
+    for (const untrust_case& c : cases) {
         SCOPED_TRACE(c.name);
         caller->gr_untrusted = c.caller;
         callee->gr_untrusted = c.before;

@@ -183,6 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "--run MAIN --print A --print R", "A=2\nR=0\n", 0, {}}),
     case_name);
 
+// LIB's Subprog ADD sets its Variable parameter to 5.
+const Script ADD_LIB{"LIB", "End\nSubprog ADD(A)\nVariable Integer A\nA = 5\nEnd\n"};
+
 // Each Subprog P below is called by MAIN; the caller's and the callee's variables are printed.
 INSTANTIATE_TEST_SUITE_P(
     Calls, Scripts,
@@ -235,11 +238,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "--run MAIN --print G", "G=13\n", 0, {}},
         ScriptCase{"call_into_another_script",
                    {{"MAIN", "Integer X\nCall ADD(X) From \"LIB\"\nX += 100\n"},
-                    {"LIB", "End\nSubprog ADD(A)\nVariable Integer A\nA = 5\nEnd\n"}},
+                    ADD_LIB},
                    "--run MAIN --print X", "X=105\n", 0, {}},
         ScriptCase{"call_into_a_script_named_by_a_text",
                    {{"MAIN", "Integer X\nChar S\nS = \"LIB\"\nCall ADD(X) From =S\n"},
-                    {"LIB", "End\nSubprog ADD(A)\nVariable Integer A\nA = 5\nEnd\n"}},
+                    ADD_LIB},
                    "--run MAIN --print X", "X=5\n", 0, {}},
         ScriptCase{"call_into_a_script_named_by_a_number",
                    {{"MAIN", "Integer X, G\nX = 3\nCall P From =X\nG = 1\nEnd\nSubprog P\nEnd\n"}},
