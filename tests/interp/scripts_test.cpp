@@ -397,12 +397,15 @@ TEST_F(FilesCache, PullscriptDeletesTheCopy) {
 
 // A newer copy holding another program is planted in the place of HELLO's: it runs only when
 // this user owns it, nobody else can write it, and its directory is this user's alone.
+enum class Plant { COPY, SYMBOLIC_LINK, HARD_LINK };
+
 struct PlantedCase {
     const char* name;
     bool other_owner;  // owned by uid 65534 (needs root)
     fs::perms file_mode;
     fs::perms directory_mode;
     const char* out;
+    Plant plant = Plant::COPY;  // the copy itself, or a link in its place to a file elsewhere
 };
 
 class PlantedCopy : public FilesCache, public ::testing::WithParamInterface<PlantedCase> {};
@@ -413,8 +416,17 @@ TEST_P(PlantedCopy, RunsOnlyWhenTrusted) {
     compile("EVIL", "Integer A\nA = 99\n");
     compile("HELLO", "Integer A\nA = 5\n");
     ASSERT_EQ(run("--run HELLO").status, 0);
-    fs::copy_file(trt() / "EVIL.tvl", copy(), fs::copy_options::overwrite_existing);
-    fs::last_write_time(copy(), fs::last_write_time(trt() / "HELLO.tvl") + std::chrono::hours(1));
+    const fs::path planted = c.plant == Plant::COPY ? copy() : root_.path() / "planted.tvl";
+    fs::copy_file(trt() / "EVIL.tvl", planted, fs::copy_options::overwrite_existing);
+    fs::last_write_time(planted, fs::last_write_time(trt() / "HELLO.tvl") + std::chrono::hours(1));
+    if (c.plant != Plant::COPY) {
+        fs::remove(copy());
+        if (c.plant == Plant::SYMBOLIC_LINK) {
+            fs::create_symlink(planted, copy());
+        } else {
+            fs::create_hard_link(planted, copy());
+        }
+    }
     fs::permissions(copy(), c.file_mode);
     fs::permissions(copy().parent_path(), c.directory_mode);
     if (c.other_owner) {
@@ -437,7 +449,11 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"own_private_copy_is_used", false, PRIVATE_FILE, PRIVATE_DIRECTORY, "A=99\n"},
         PlantedCase{"copy_of_another_user", true, PRIVATE_FILE, PRIVATE_DIRECTORY, "A=5\n"},
         PlantedCase{"copy_writable_by_all", false, fs::perms::all, PRIVATE_DIRECTORY, "A=5\n"},
-        PlantedCase{"directory_writable_by_all", false, PRIVATE_FILE, fs::perms::all, "A=5\n"}),
+        PlantedCase{"directory_writable_by_all", false, PRIVATE_FILE, fs::perms::all, "A=5\n"},
+        PlantedCase{"symbolic_link_to_a_newer_image", false, PRIVATE_FILE, PRIVATE_DIRECTORY,
+                    "A=5\n", Plant::SYMBOLIC_LINK},
+        PlantedCase{"second_link_of_a_newer_image", false, PRIVATE_FILE, PRIVATE_DIRECTORY,
+                    "A=5\n", Plant::HARD_LINK}),
     [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
