@@ -367,6 +367,30 @@ TEST_F(ScriptCache, FolderTimestampMarksTheScriptsWhenItChanges) {
     EXPECT_EQ(entry->checkMode, 0);
 }
 
+// A timestamp file of another size: its first 16 bytes (fewer when shorter) identify it.
+TEST_F(ScriptCache, TimestampFileOfAnySizeIsReadToSixteenBytes) {
+    const fs::path stamp = root_->path() / "DEMO" / "valtrt.timestamp";
+    cleanUpCache(CACHE_SCRIPTS);
+    const auto when = fs::last_write_time(stamp) + std::chrono::seconds(3);
+    struct Case {
+        const char* name;
+        std::string content;
+        int changed;
+    } cases[] = {
+        {"three_bytes", "abc", 1},
+        {"the_same_three_bytes", "abc", 0},
+        {"three_hundred_bytes", std::string(16, 'x') + std::string(284, 'y'), 1},
+        {"changed_after_the_sixteenth_byte", std::string(16, 'x') + std::string(284, 'z'), 0},
+        {"empty", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(stamp, std::ios::trunc | std::ios::binary) << c.content;
+        fs::last_write_time(stamp, when);
+        EXPECT_EQ(cleanUpCache(CACHE_SCRIPTS), c.changed);
+    }
+}
+
 // Without the files cache the entries carry no folder: a change of any folder marks them all.
 TEST_F(ScriptCache, WithoutTheFilesCacheAnyChangedFolderMarksEveryScript) {
     ASSERT_FALSE(isFilesCacheActivated());
