@@ -244,6 +244,9 @@ TEST_F(ScriptCache, DumpListsEveryEntry) {
     present("ONLYSEEN");
     s_cachedGrammar* entry = nullptr;
     ASSERT_EQ(findScript("ONLYSEEN", "TRT", &entry), 1);
+    s_cachedGrammar* unresolved = newCachedGrammar("NOSOURCE");
+    ASSERT_NE(unresolved, nullptr);
+    CachedScripts.add("NOSOURCE", unresolved);
     char path[256] = "";
     ASSERT_EQ(dumptvl(path), 0) << Errmes;
     const std::string text = tvltest::read_file(path);
@@ -254,6 +257,9 @@ TEST_F(ScriptCache, DumpListsEveryEntry) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find(";DUMPED                          ;false;"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n      -1;          0;NOSOURCE                        ;false;          0;--\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(fs::path(path).filename().string().find("tvl_cache_"), std::string::npos);
 }
 
