@@ -781,8 +781,19 @@ struct call_probe {
     int stack_level = -1;
     std::string current_label;
     int untrusted = -1;
+    int arguments_category = -1;
 };
 call_probe Seen;
+
+// The category of the live group named name, -1 when none.
+int group_category(const std::string& name) {
+    const tvg::memory& memory = tvlcMem();
+    for (int slot = 0; slot < memory.touchedSlots; ++slot) {
+        const s_grp& g = memory.groups[static_cast<size_t>(slot)];
+        if ((g.flags & TVG_INUSE) != 0 && name == g.name) return g.category;
+    }
+    return -1;
+}
 
 int probe_f(res_u* value, grctx*, s_exp*) {
     char16_t label[118] = {u'?'};
@@ -792,6 +803,7 @@ int probe_f(res_u* value, grctx*, s_exp*) {
     Seen.stack_level = gt_stack_level();
     Seen.current_label = CurrentLabel;
     Seen.untrusted = Prgcur != nullptr ? Prgcur->gr_untrusted : -1;
+    Seen.arguments_category = group_category("Arguments Call TRUSTEE:P");
     return clob_result(value, "", "probe");
 }
 
@@ -846,7 +858,7 @@ TEST_F(CallProbe, DebuggerModeLeavesTheCallStackAndLabelAlone) {
 }
 
 // A Call into another script raises the callee's untrust count only from an untrusted caller;
-// 255 sticks.
+// 255 sticks. The arguments live in a group of their own for the time of the call.
 TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
     compiled("TRUSTER", "Call P From \"TRUSTEE\"\n");
     compiled("TRUSTEE", "End\nSubprog P\nT = trtcou()\nEnd\n");
@@ -869,6 +881,8 @@ TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
         Seen = call_probe{};
         ASSERT_EQ(x_trt("TRUSTER", 0), 0) << Errmes;
         EXPECT_EQ(Seen.untrusted, c.inside);
+        EXPECT_EQ(Seen.arguments_category, 8);
+        EXPECT_EQ(group_category("Arguments Call TRUSTEE:P"), -1);
         EXPECT_EQ(callee->gr_untrusted, c.after);
         EXPECT_EQ(caller->gr_untrusted, c.caller);
     }
