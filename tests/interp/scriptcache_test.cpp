@@ -177,17 +177,31 @@ TEST_F(ScriptCache, UnknownDebugItemIsError8) {
 }
 
 TEST_F(ScriptCache, EntryLimitRemovesAFifthOfTheUnloadedEntries) {
-    Prgmax = 10;
-    for (int i = 0; i <= 10; ++i) present("S" + std::to_string(i));
-    s_cachedGrammar* entry = nullptr;
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(findScript(("S" + std::to_string(i)).c_str(), "TRT", &entry), 1);
-    EXPECT_EQ(CachedScripts.size(), 10u);
-    EXPECT_EQ(findScript("S10", "TRT", &entry), 1);
-    EXPECT_EQ(CachedScripts.size(), 9u);
-    EXPECT_NE(CachedScripts.find("S10"), nullptr);
-    const std::string text = traced();
-    EXPECT_NE(text.find("The cache of tvl has met the limit of 10 elements"), std::string::npos);
-    EXPECT_NE(text.find("The cache of tvl was reduced to 8 elements"), std::string::npos);
+    struct Case {
+        int limit;
+        size_t reduced;  // entries left before the new one is added
+    } cases[] = {{10, 8}, {4, 4}, {500, 400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        Prgmax = c.limit;
+        for (int i = 0; i <= c.limit; ++i) present("S" + std::to_string(i));
+        s_cachedGrammar* entry = nullptr;
+        for (int i = 0; i < c.limit; ++i)
+            ASSERT_EQ(findScript(("S" + std::to_string(i)).c_str(), "TRT", &entry), 1);
+        EXPECT_EQ(CachedScripts.size(), static_cast<size_t>(c.limit));
+        const std::string last = "S" + std::to_string(c.limit);
+        EXPECT_EQ(findScript(last.c_str(), "TRT", &entry), 1);
+        EXPECT_EQ(CachedScripts.size(), c.reduced + 1);
+        EXPECT_NE(CachedScripts.find(last), nullptr);
+        const std::string text = traced();
+        EXPECT_NE(text.find("The cache of tvl has met the limit of " + std::to_string(c.limit) +
+                            " elements"),
+                  std::string::npos);
+        EXPECT_NE(text.find("The cache of tvl was reduced to " + std::to_string(c.reduced) +
+                            " elements"),
+                  std::string::npos);
+        empty_cache();
+    }
 }
 
 TEST_F(ScriptCache, LoadedLimitFreesUnusedProgramsOnly) {
