@@ -252,6 +252,27 @@ TEST_F(ScriptCache, ChangedFileIsReloadedWhenMarkedForChecking) {
     EXPECT_NE(traced().find("The file CHK was modified"), std::string::npos);
 }
 
+// A reloaded script stays cached under its name with its new program: the next use finds it,
+// and removing it frees it.
+TEST_F(ScriptCache, ReloadedScriptStaysCachedUnderItsName) {
+    compiled("AGAIN");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        load("AGAIN", false);
+        s_cachedGrammar* entry = CachedScripts.find("AGAIN");
+        ASSERT_NE(entry, nullptr);
+        entry->checkMode = 2;
+        grctx* reloaded = load("AGAIN", false);
+        ASSERT_NE(reloaded, nullptr);
+        EXPECT_EQ(CachedScripts.find("AGAIN"), entry);
+        EXPECT_EQ(entry->program, reloaded);
+        EXPECT_EQ(load("AGAIN", false), reloaded);
+        EXPECT_EQ(PrgLoaded, 1);
+    }
+    EXPECT_EQ(removeTvl(CachedScripts.find("AGAIN")), 1);
+    EXPECT_EQ(PrgLoaded, 0);
+}
+
 TEST_F(ScriptCache, DumpListsEveryEntry) {
     compiled("DUMPED");
     load("DUMPED", false);
