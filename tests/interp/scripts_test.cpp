@@ -385,14 +385,17 @@ TEST_F(FilesCache, WithoutTheSwitchNoCopyIsWritten) {
     EXPECT_FALSE(fs::exists(copy()));
 }
 
-TEST_F(FilesCache, PullscriptDeletesTheCopy) {
+// Pulling a script deletes its copy; pulling the running script keeps it, copy included.
+TEST_F(FilesCache, PullscriptDeletesTheCopyOfAScriptNotInUse) {
     std::ofstream(trt() / "HELLO.src") << "End\nX:\nReturn\n";
     std::ofstream(trt() / "MAIN.src")
-        << "Integer R\nGosub X From \"HELLO\"\nR = pullscript(\"\", \"DEMO\", \"HELLO\")\n";
-    const tvltest::Output r = run("--compile HELLO --compile MAIN --run MAIN --print R");
+        << "Integer R, S\nGosub X From \"HELLO\"\nR = pullscript(\"\", \"DEMO\", \"HELLO\")\n"
+           "S = pullscript(\"\", \"DEMO\", \"MAIN\")\nS = progldd(0) * 10 + S\n";
+    const tvltest::Output r = run("--compile HELLO --compile MAIN --run MAIN --print R --print S");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "R=0\n");
+    EXPECT_EQ(r.out, "R=0\nS=10\n");
     EXPECT_FALSE(fs::exists(copy()));
+    EXPECT_TRUE(fs::exists(copy().parent_path() / "MAIN.tvl"));
 }
 
 // A newer copy holding another program is planted in the place of HELLO's: it runs only when
