@@ -337,11 +337,19 @@ protected:
     }
     fs::path trt() const { return root_.path() / "DEMO" / "TRT"; }
     fs::path copy() const { return root_.path() / "tmp" / "DEMO" / "TRT" / "HELLO.tvl"; }
-    tvltest::Output run(const std::string& options, const char* cache = "Yes") {
-        return tvltest::run_shell(std::string("TVL_CACHE_ENABLED=") + cache + " " + TVL_TVLRUN +
+    tvltest::Output run(const std::string& options, const char* cache = "Yes",
+                        const std::string& environment = "") {
+        return tvltest::run_shell(environment + "TVL_CACHE_ENABLED=" + cache + " " + TVL_TVLRUN +
                                       " --tvldir " + tvltest::shell_quoted(root_.path().string()) +
                                       " --folder DEMO " + options,
                                   root_.path() / "stderr");
+    }
+    // The trace files the runs wrote.
+    std::string traces() const {
+        std::string text;
+        for (const auto& f : fs::directory_iterator(root_.path() / "tmp"))
+            if (f.path().extension() == ".tra") text += tvltest::read_file(f.path());
+        return text;
     }
     void compile(const char* name, const char* source) {
         std::ofstream(trt() / (std::string(name) + ".src")) << source;
@@ -366,16 +374,22 @@ TEST_F(FilesCache, CopyIsWrittenPrivateAndADamagedOneIsIgnored) {
     EXPECT_EQ(fs::status(copy()).permissions() & (fs::perms::group_write | fs::perms::others_write),
               fs::perms::none);
     fs::resize_file(copy(), 10);
-    r = tvltest::run_shell("TVL_CACHE_ENABLED=YES TVLRUN_TRACE=512 " + std::string(TVL_TVLRUN) +
-                               " --tvldir " + tvltest::shell_quoted(root_.path().string()) +
-                               " --folder DEMO --run HELLO --print A",
-                           root_.path() / "stderr");
+    r = run("--run HELLO --print A", "YES", "TVLRUN_TRACE=512 ");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "A=4\n");
-    std::string traces;
-    for (const auto& f : fs::directory_iterator(root_.path() / "tmp"))
-        if (f.path().extension() == ".tra") traces += tvltest::read_file(f.path());
-    EXPECT_NE(traces.find("NOT in cache"), std::string::npos);
+    EXPECT_NE(traces().find("NOT in cache"), std::string::npos);
+}
+
+// A script assigning tvlmpr sets the limit, checks the folders and says where it was assigned.
+TEST_F(FilesCache, AssigningTheLimitInAScriptIsTraced) {
+    std::ofstream(trt() / "LIMIT.src") << "Integer A\ntvlmpr = 300\nA = tvlmpr\n";
+    const tvltest::Output r = run("--compile LIMIT --run LIMIT --print A", "no", "TVLRUN_TRACE=512 ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A=300\n");
+    const std::string text = traces();
+    const size_t set = text.find("tvlmpr=300 set in @DEMO.TRT/LIMIT$tvl(1):");
+    EXPECT_NE(set, std::string::npos) << text;
+    EXPECT_NE(text.find("cleanUpCache check DEMO/TRT", set), std::string::npos) << text;
 }
 
 TEST_F(FilesCache, WithoutTheSwitchNoCopyIsWritten) {
