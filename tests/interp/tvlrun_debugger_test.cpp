@@ -27,6 +27,7 @@ struct DbgCase {
     std::vector<const char*> prints = {};
     const char* out = "";
     int status = 0;
+    const char* error_text = "";  // a part of the failure's report
 };
 
 // INIDBG, ENDDBG and INPDBG append a line each to DEMO.TRT/log$txt; INPDBG's is
@@ -156,6 +157,7 @@ TEST_P(Debugger, LogsTheCallsOfTheScript) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out) << r.err;
     EXPECT_EQ(log(), c.log) << r.err;
+    EXPECT_NE(r.err.find(c.error_text), std::string::npos) << r.err;
 }
 
 std::string name_of(const ::testing::TestParamInfo<std::tuple<DbgCase, char>>& info) {
@@ -179,12 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "start\nstop 2 For\nstop 3 []N = ...\nstop 3 []N = ...\nstop 3 []N = ...\n",
                     {"N"}, "N=9\n"},
             // A conditional breakpoint with line 0 stops where its condition holds; one that does
-            // not compile never stops and leaves no error.
+            // not compile and one that fails to evaluate never stop and leave no error.
             DbgCase{"conditional_breakpoints",
-                    "If DBGBNB = 0\nDBGBNF(0) = chr$(1) + \"N = 2\"\nDBGBNB = 1\n"
-                    "Endif\nOPT = 203\n",
-                    "Integer I, N\nDbgaff\nFor I = 1 To 3\n  N += 1\nNext\n",
-                    "start\nstop 2 For\nstop 4 Next\nstop 3 []N = ...\n", {"N"}, "N=3\n"},
+                    "If DBGBNB = 0\nDBGBNF(0) = chr$(1) + \"N = \"\n"
+                    "DBGBNF(1) = chr$(1) + \"1 / 0 = 1\"\nDBGBNF(2) = chr$(1) + \"N = 2\"\n"
+                    "DBGBNB = 3\nEndif\nOPT = 203\n",
+                    "Integer I, N, E\nDbgaff\nFor I = 1 To 3\n  N += 1\nNext\nE = errn\n",
+                    "start\nstop 2 For\nstop 4 Next\nstop 3 []N = ...\n", {"N", "E"},
+                    "N=3\nE=0\n"},
             // Choice 7 ends the activation before the statement, which still runs.
             DbgCase{"choice_7_ends_the_activation", "OPT = 7\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nend\n",
@@ -419,6 +423,8 @@ const std::string EVALUATIONS = at_line_12(
 
 const std::string VARIABLE_OUT_OF_RANGE = at_line_12("Wrseq clactxvar(0, 2) Using [DBL]\n");
 const std::string LEVEL_OUT_OF_RANGE = at_line_12("Wrseq num$(clactxnbs(3)) Using [DBL]\n");
+const std::string FIVE_INDEXES =
+    at_line_12("Clbfile ANSWER\nX = dbgevalue(\"A(1, 2, 1, 1, 1)\", 1, ANSWER)\n");
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, Debugger,
@@ -449,7 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
             DbgCase{"a_variable_number_out_of_range", VARIABLE_OUT_OF_RANGE.c_str(),
                     FRAMES_MAIN, STOPS_TO_12 "end\n", {}, "", 50},
             DbgCase{"a_frame_level_out_of_range", LEVEL_OUT_OF_RANGE.c_str(),
-                    FRAMES_MAIN, STOPS_TO_12 "end\n", {}, "", 50}),
+                    FRAMES_MAIN, STOPS_TO_12 "end\n", {}, "", 50},
+            DbgCase{"dbgevalue_of_more_than_four_indexes", FIVE_INDEXES.c_str(), FRAMES_MAIN,
+                    STOPS_TO_12 "end\n", {}, "", 55, "dbgevalue_f"}),
         ::testing::Values('R', 'S')),
     name_of);
 
