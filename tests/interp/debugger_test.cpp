@@ -162,4 +162,48 @@ INSTANTIATE_TEST_SUITE_P(
                       DescriptionCase{"an_assignment_to_no_variable", 255, -1, nullptr, 26}),
     [](const ::testing::TestParamInfo<DescriptionCase>& info) { return std::string(info.param.name); });
 
+
+// The stop dialogue of a statement that has no position to show: a stepped program without
+// position cells answers 0 without loading the debugger script (none exists here, so loading it
+// would fail), and a program of another kind is not stepped at all.
+struct UnplacedCase {
+    const char* name;
+    char kind;
+    int beyond;  // how far past the last instruction the node lies (0: the last one)
+    int result;
+    const char* detail;
+};
+
+class UnplacedStop : public ::testing::TestWithParam<UnplacedCase> {
+protected:
+    void SetUp() override { ASSERT_EQ(tvltest::interp_engine_start(), 0); }
+    void TearDown() override { raz_err(); }
+};
+
+TEST_P(UnplacedStop, CallsNoScript) {
+    const UnplacedCase& c = GetParam();
+    tvltest::scratch_program scratch("traceins test");
+    grctx* program = scratch.program;
+    ASSERT_NE(program, nullptr);
+    program->gr_kind = c.kind;
+    const s_ins zero{};
+    st_cel(&program->gr_ins, &zero, 1);
+    const s_ins ins{17, 0, 0, 0, 0, 0, 0};
+    const int node = st_cel(&program->gr_ins, &ins, 1);
+    Dbgccr = 5;
+    raz_err();
+    EXPECT_EQ(traceins(program, node + c.beyond), c.result);
+    EXPECT_STREQ(Errmes, c.detail);
+    if (c.result == 0 && c.kind == 't') {
+        EXPECT_EQ(Dbgccr, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, UnplacedStop,
+    ::testing::Values(UnplacedCase{"treatment_without_positions", 't', 0, 0, ""},
+                      UnplacedCase{"mask_program", 'v', 0, 0, ""},
+                      UnplacedCase{"mask_program_beyond_its_last_instruction", 'v', 1, -26, "step_i"}),
+    [](const ::testing::TestParamInfo<UnplacedCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
