@@ -245,6 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Integer A\nDbgaff\nGosub SUB\nA += 10\nEnd\nSUB:\nA = 1\nA = 2\nReturn\n",
                     "start\nstop 2 Gosub $SUB\nstop 6 []A = ...\nstop 3 []A = ...\nstop 4 End\n",
                     {"A"}, "A=12\n"},
+            // Step out of a subprogram: the stop after its End, back in the caller.
+            DbgCase{"step_out_of_a_call",
+                    "If L = 6\nOPT = 204\nElse\nOPT = 201\nEndif\n",
+                    "Integer A\nDbgaff\nCall Q\nA += 10\nEnd\nSubprog Q\nA = 1\nA = 2\nEnd\n",
+                    "start\nstop 2 Call Q\nstop 5 Subprog Q\nstop 6 []A = ...\nstop 3 []A = ...\n"
+                    "stop 4 End\n",
+                    {"A"}, "A=12\n"},
             // A conditional line breakpoint added by the function, hit value 3 and "%".
             DbgCase{"conditional_line_breakpoint_added_with_hit_rule",
                     "If DBGBNB = 0\nX = dbgbreakpointadd(1, \"\", 3, \"I > 0\", 1, 3, \"%\")\nEndif\n"
