@@ -265,9 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "start\nstop 2 Call Q\nstop 3 []A = ...\nstop 4 End\n", {"A"}, "A=11\n"},
             // DBGCCR is read-only; DBGBNF takes texts only.
             DbgCase{"dbgccr_is_read_only", "DBGCCR = 1\n", "Integer A\nDbgaff\nA = 1\n",
-                    "start\nstop 2 []A = ...\nend\n", {}, "", 62},
+                    "start\nstop 2 []A = ...\nend\n", {}, "", 62, "DBGCCR"},
             DbgCase{"dbgbnf_takes_texts", "DBGBNF(0) = 5\n", "Integer A\nDbgaff\nA = 1\n",
-                    "start\nstop 2 []A = ...\nend\n", {}, "", 10},
+                    "start\nstop 2 []A = ...\nend\n", {}, "", 10, "DBGBNF"},
             // A watch on P's A, added at line 5, stops after each second statement that changes it.
             DbgCase{"watch_stops_when_the_value_changes",
                     "If L = 5\nX = dbgbreakpointadd(2, \"MAIN\", 0, \"A\", 1, 2, \"%\")\nOPT = 203\n"
