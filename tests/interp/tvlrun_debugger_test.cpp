@@ -363,6 +363,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "start\nstop 3 []X = ...\nstop 7 Wrseq\n"
                     "<breakpoint id=\"0\" type=\"1\" state=\"1\" lineno=\"107\" "
                     "hit_count=\"0\" exception=\"0\"><expression></expression></breakpoint>\n"},
+            // Get of a conditional breakpoint of a program of the current folder (named without
+            // it): its file, the condition's first character code and the condition; of a watch:
+            // the variable's name.
+            DbgCase{"get_of_a_condition_and_of_a_watch", "OPT = 203\n",
+                    "Clbfile T\nInteger X\nDbgaff\n"
+                    "X = dbgbreakpointadd(1, \"MAIN\", 7, \"I > 0\", 0, 3, \"%\")\n"
+                    "X = dbgbreakpointadd(2, \"MAIN\", 9, \"Q(2)\", 1, 0, \"\")\n"
+                    "X = dbgbreakpointget(0, T)\nOpeno \"DEMO.TRT/log$txt\"\nWrseq T\n"
+                    "X = dbgbreakpointget(1, T)\nWrseq T\nOpeno\n",
+                    "start\nstop 3 []X = ...\n"
+                    "<breakpoint id=\"0\" type=\"1\" state=\"0\" filename=\"MAIN\" lineno=\"7\" "
+                    "hit_value=\"3\" hit_condition=\"%\" hit_count=\"0\" exception=\"73\">"
+                    "<expression>I &gt; 0</expression></breakpoint>\n"
+                    "<breakpoint id=\"1\" type=\"2\" state=\"1\" filename=\"MAIN\" lineno=\"9\" "
+                    "hit_count=\"0\"><expression>Q</expression></breakpoint>\n"},
             // Get of a removed breakpoint: 143.
             DbgCase{"get_of_a_removed_breakpoint", "OPT = 203\n",
                     "Clbfile T\nInteger X\nDbgaff\n"
