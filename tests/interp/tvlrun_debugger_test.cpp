@@ -338,11 +338,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "Subprog Q\nX = dbgcallstack(0, T)\nEnd\n",
                     "<stack level=\"0\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"103\" "
                     "where=\"\" cmdbegin=\"103:0\" cmdend=\"103:-1\"/>\n"},
-            // A negative count of frames to leave out records 26 and leaves the variable as it was.
+            // A negative count of frames to leave out records 26 and leaves the variable as it was;
+            // the run goes on.
             DbgCase{"callstack_with_a_negative_count", "OPT = 203\n",
-                    "Clbfile T\nInteger X\nT = \"old\"\nX = dbgcallstack(-1, T)\n"
+                    "Clbfile T\nInteger X, E\nT = \"old\"\nX = dbgcallstack(-1, T)\nE = errn\n"
                     "Openo \"DEMO.TRT/log$txt\"\nWrseq T\nOpeno\n",
-                    "old\n"},
+                    "old\n", {"E"}, "E=26\n"},
             // An answer given to a Variable parameter reaches the caller's variable; a Const
             // parameter is read-only.
             DbgCase{"answer_into_a_variable_parameter", "OPT = 203\n",
@@ -383,11 +384,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Clbfile T\nInteger X\nDbgaff\n"
                     "X = dbgbreakpointadd(1, \"\", 7, \"\", 1, 0, \"\")\nX = dbgbreakpointremove(0)\n"
                     "X = dbgbreakpointget(0, T)\n",
-                    "start\nstop 3 []X = ...\nend\n", {}, "", 143},
+                    "start\nstop 3 []X = ...\nend\n", {}, "", 143, "ERROR 143 0 :"},
             DbgCase{"update_with_an_unknown_hit_condition", "OPT = 203\n",
                     "Integer X\nDbgaff\nX = dbgbreakpointadd(1, \"\", 7, \"\", 1, 0, \"\")\n"
                     "X = dbgbreakpointupdate(0, 3, \"<\")\n",
-                    "start\nstop 2 []X = ...\nend\n", {}, "", 26},
+                    "start\nstop 2 []X = ...\nend\n", {}, "", 26, "ERROR 26 Dbgbreakpointupdate"},
             // Exception breakpoints take slots 100 to 199: one fits after 100 line breakpoints,
             // the 101st is refused. The list of them all overflows the answer's inline room.
             DbgCase{"exception_slots_and_a_long_list", "OPT = 203\n",
@@ -397,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "X = dbgbreakpointlist(T)\nOpeno \"DEMO.TRT/log$txt\"\nWrseq num$(len(T))\nWrseq right$(T, len(T) - 39)\nOpeno\n"
                     "X = dbgbreakpointadd(3, \"\", 0, 1, 1, 0, \"\")\n",
                     "start\nstop 3 For\n13874\n99\" type=\"3\" state=\"1\" exception=\"100\"/>\nend\n", {}, "",
-                    142},
+                    142, "ERROR 142 200 :"},
             DbgCase{"breakpoint_get_and_the_slot_rule", "OPT = 203\n",
                     "Clbfile T\nInteger I, X\nDbgaff\n"
                     "For I = 1 To 100\n  X = dbgbreakpointadd(1, \"OTHER\", I, \"\", 1, 0, \"\")\nNext\n"
@@ -407,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "start\nstop 3 For\n"
                     "<breakpoint id=\"3\" type=\"1\" state=\"1\" lineno=\"7\" hit_value=\"2\" "
                     "hit_condition=\"&gt;=\" hit_count=\"0\" exception=\"0\"><expression></expression></breakpoint>\nend\n",
-                    {}, "", 142}),
+                    {}, "", 142, "ERROR 142 100 :"}),
         ::testing::Values('R', 'S')),
     name_of);
 
