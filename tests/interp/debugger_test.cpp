@@ -174,11 +174,14 @@ struct UnplacedCase {
     const char* detail;
 };
 
-class UnplacedStop : public ::testing::TestWithParam<UnplacedCase> {
+// The engine started, and no error left behind.
+class EngineCells : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(tvltest::interp_engine_start(), 0); }
     void TearDown() override { raz_err(); }
 };
+
+class UnplacedStop : public EngineCells, public ::testing::WithParamInterface<UnplacedCase> {};
 
 TEST_P(UnplacedStop, CallsNoScript) {
     const UnplacedCase& c = GetParam();
@@ -205,5 +208,23 @@ INSTANTIATE_TEST_SUITE_P(
                       UnplacedCase{"mask_program", 'v', 0, 0, ""},
                       UnplacedCase{"mask_program_beyond_its_last_instruction", 'v', 1, -26, "step_i"}),
     [](const ::testing::TestParamInfo<UnplacedCase>& info) { return std::string(info.param.name); });
+
+// The trace handler refuses a node past the program's last instruction and a statement code
+// outside the handler table before it looks at anything else.
+TEST_F(EngineCells, TheTraceHandlerRefusesCellsOutsideTheProgramOrTheTable) {
+    tvltest::scratch_program scratch("trac_i test");
+    grctx* program = scratch.program;
+    ASSERT_NE(program, nullptr);
+    program->gr_kind = 't';
+    const s_ins zero{};
+    st_cel(&program->gr_ins, &zero, 1);
+    const s_ins unknown{999, 0, 0, 0, 0, 0, 0};
+    const int node = st_cel(&program->gr_ins, &unknown, 1);
+    for (const int at : {node + 1, node}) {
+        raz_err();
+        EXPECT_EQ(trac_i(nullptr, program, at), -26) << at;
+        EXPECT_EQ(std::string(Errmes).rfind("trac_i", 0), 0u) << Errmes;
+    }
+}
 
 }  // namespace
