@@ -210,6 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
             // An assignment to a system variable is described by its class and keyword.
             DbgCase{"description_of_a_system_variable_assignment", "OPT = 201\n",
                     "Dbgaff\nstatus = 3\n[S]indice = 4\n", "start\nstop 1 []status\nstop 2 [S]indice\n"},
+            // Starting while an activation runs only sets the mode back to 201: the next statement
+            // stops, and the start label does not run again.
+            DbgCase{"dbgaff_while_active_stops_at_the_next_statement", "OPT = 203\n",
+                    "Integer A\nDbgaff\nA = 1\nA = 2\nDbgaff\nA = 3\nA = 4\n",
+                    "start\nstop 2 []A = ...\nstop 5 []A = ...\n", {"A"}, "A=4\n"},
             // A choice other than 201 to 204 and 7 steps like 201.
             DbgCase{"other_choices_step", "OPT = 5\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nstop 3 []A = ...\n",
