@@ -20,6 +20,7 @@
 #include "interp/forloop.h"
 #include "interp/gosub.h"
 #include "interp/keys.h"
+#include "interp/linkstmt.h"
 #include "interp/methods.h"
 #include "interp/objects.h"
 #include "interp/optvllisten.h"
@@ -99,7 +100,7 @@ constexpr entry TABLE[] = {
     {106, sleep_i},      {107, assig_i},     {108, provisional_i}, {111, provisional_i},
     {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, system_i},
     {121, provisional_i}, {124, ouvsock_i},     {125, sorta_i},       {126, insdela_i},
-    {127, insdela_i},     {128, provisional_i}, {129, provisional_i}, {131, provisional_i},
+    {127, insdela_i},     {128, link_i},        {129, provisional_i}, {131, provisional_i},
     {132, provisional_i}, {134, tvlcod_i}, {135, provisional_i}, {136, provisional_i},
     {137, provisional_i}, {138, provisional_i}, {139, provisional_i}, {140, provisional_i},
     {141, provisional_i}, {143, provisional_i}, {144, provisional_i}, {145, provisional_i},

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 
-struct grctx;
+#include "foundation/memgroup.h"
+#include "store/grctx.h"
+
 struct res_u;
 struct s_cdf;
 struct s_exp;
@@ -67,3 +69,19 @@ int set_wan_prp(int mode, varan* designations, varan* properties);
 // Install and remove the analyser of func calls (code 80), which only list columns use.
 int set_wanfun();
 int unset_wanfun();
+
+// A work program in a memory group of its own, freed with it; program is null when either could
+// not be made.
+struct scratch_program {
+    uint32_t group = 0;
+    grctx* program = nullptr;
+    explicit scratch_program(const char* label) {
+        group = tvg_get(nullptr, nullptr, 0, label);
+        if (group != 0 && Grammar_new(&program, nullptr, group) < 0) program = nullptr;
+    }
+    ~scratch_program() {
+        if (group != 0) tvg_free(group);
+    }
+    scratch_program(const scratch_program&) = delete;
+    scratch_program& operator=(const scratch_program&) = delete;
+};
