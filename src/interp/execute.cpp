@@ -19,6 +19,7 @@
 #include "interp/debugger.h"
 #include "interp/forloop.h"
 #include "interp/gosub.h"
+#include "interp/colstmt.h"
 #include "interp/keys.h"
 #include "interp/linkstmt.h"
 #include "interp/methods.h"
@@ -90,7 +91,7 @@ constexpr entry TABLE[] = {
     {49, wrseq_i},       {50, rdseq_i},       {51, onerrgo_i},     {52, resume_i},
     {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, provisional_i},
     {58, chain_i}, {59, dbgaff_i}, {60, raz_i}, {61, kill_i},
-    {62, stinfops_i},    {63, provisional_i}, {64, provisional_i}, {65, provisional_i},
+    {62, stinfops_i},    {63, columns_i}, {64, provisional_i}, {65, provisional_i},
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, trbegin_i},
     {78, commit_i},      {79, rollback_i}, {80, onintgo_i},     {81, openio_i},

@@ -981,6 +981,17 @@ int chamfi_f(res_u* value, grctx* program, s_exp* cell) {
     return vad2rs(value, at, buffer, type, length, 0);
 }
 
+int wanfield(s_cdf* descriptor, grctx* program, int node, int* slot, const varan** field) {
+    const s_exp* ref = cell_at(program, node);
+    if (ref == nullptr) return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "wanfield");
+    field_ref f;
+    const int found = reference_field(descriptor, program, ref, &f);
+    if (found <= 0) return found;
+    *slot = f.slot;
+    *field = f.field;
+    return 1;
+}
+
 int isgfld(s_cdf* descriptor, grctx* program, int node) {
     const s_exp* ref = cell_at(program, node);
     if (ref == nullptr) return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "isgfld");

@@ -54,6 +54,9 @@ int chamfi_f(res_u* value, grctx* program, s_exp* cell);
 // Whether the variable reference at `node` is a field of the table (isgfld) or of one of the
 // tables it joins (vercla): 1 or 0, or minus the error.
 int isgfld(s_cdf* descriptor, grctx* program, int node);
+// The field the variable reference at `node` designates among the table's and its joined tables'
+// fields: 1 with its slot and descriptor, 0 when it designates none, or minus the error.
+int wanfield(s_cdf* descriptor, grctx* program, int node, int* slot, const varan** field);
 int vercla(s_cdf* descriptor, grctx* program, int node);
 
 // The constant cells of one list-function argument: each element of the range an array
