@@ -35,6 +35,7 @@
 #include "interp/report.h"
 #include "interp/binstmt.h"
 #include "interp/seqstmt.h"
+#include "interp/sqlstmt.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
 #include "interp/transaction.h"
@@ -112,8 +113,8 @@ constexpr entry TABLE[] = {
     {163, system_i},      {164, system_i},      {165, provisional_i}, {166, provisional_i},
     {170, nap_i},        {172, assign_i},     {173, system_i},      {174, system_i},
     {175, system_i},      {177, provisional_i}, {178, provisional_i}, {181, decla_i},
-    {182, provisional_i}, {183, provisional_i}, {184, provisional_i}, {185, provisional_i},
-    {186, setbfn_i},      {187, decla_i},     {188, provisional_i}, {189, decla_i},
+    {182, anasql_i},      {183, provisional_i}, {184, provisional_i}, {185, provisional_i},
+    {186, setbfn_i},      {187, decla_i},     {188, exesql_i},      {189, decla_i},
     {190, provisional_i}, {192, iomod_i},       {193, provisional_i}, {194, provisional_i},
     {195, provisional_i}, {196, provisional_i}, {198, provisional_i}, {199, provisional_i},
     {200, stinfops_i},    {201, system_i},      {202, provisional_i}, {203, provisional_i},
