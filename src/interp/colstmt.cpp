@@ -143,14 +143,6 @@ int select_tick(s_cdf* d) {
     return err_tvl(26, "unable to find main updtick");
 }
 
-// Drops a column program that was never sent.
-void drop_program(s_cdf* d) {
-    if (d->selection_program.gr_group != 0 && tvg_if(d->selection_program.gr_group) != 0)
-        tvg_free(d->selection_program.gr_group);
-    std::memset(&d->selection_program, 0, sizeof d->selection_program);
-    d->selection_active = 0;
-}
-
 }  // namespace
 
 int stselect(s_cdf* descriptor, grctx* program, int first) {
@@ -161,12 +153,12 @@ int stselect(s_cdf* descriptor, grctx* program, int first) {
     }
     int st = select_list(descriptor, program, first, own, 0);
     if (st == ALL_COLUMNS) {
-        drop_program(descriptor);
+        column_drop(descriptor);
         return 0;
     }
     if (st >= 0) st = select_tick(descriptor);
     if (st < 0) {
-        drop_program(descriptor);
+        column_drop(descriptor);
         return st;
     }
     return static_cast<int>(descriptor->selection_active);

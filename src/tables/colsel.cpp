@@ -97,11 +97,15 @@ int build_vue(int slot, grctx* columns, int key) {
 
 }  // namespace
 
-int column_start(s_cdf* d) {
+void column_drop(s_cdf* d) {
     if (d->selection_program.gr_group != 0 && tvg_if(d->selection_program.gr_group) != 0)
         tvg_free(d->selection_program.gr_group);
     std::memset(&d->selection_program, 0, sizeof d->selection_program);
     d->selection_active = 0;
+}
+
+int column_start(s_cdf* d) {
+    column_drop(d);
     std::fill(std::begin(d->selection_state), std::end(d->selection_state), 0);
     const uint32_t group = tvg_get(nullptr, nullptr, tvg::TABLES, "column selection");
     if (group == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "column_start");

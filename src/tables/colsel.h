@@ -7,6 +7,8 @@
 struct grctx;
 struct s_cdf;
 
+// Frees the descriptor's column program (the server is not told) and clears the chain.
+void column_drop(s_cdf* descriptor);
 // Drops the column program the descriptor holds (without telling the server) and starts an
 // empty one with every selected length 0; 0 or minus the error.
 int column_start(s_cdf* descriptor);

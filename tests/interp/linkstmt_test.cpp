@@ -169,6 +169,45 @@ TEST_F(Links, ABaseThatIsItselfALinkIsRefused) {
     d->is_link = 0;
 }
 
+// A joined table whose extra key (number 8, from its key K1) has a fixed dclkey value: a second
+// entry for that table on the extra key, of type 1, over the fixed value.
+TEST_F(Links, AFixedExtraKeyAddsASecondEntryForItsTable) {
+    auto* description = static_cast<k_cst*>(tvg_malloc(joined->group, 2 * sizeof(k_cst)));
+    std::memset(description, 0, 2 * sizeof(k_cst));
+    description[0] = *joined->keys[0];
+    description[1].number = 8;
+    description[1].part_count = 1;
+    description[1].part_field[0] = 1;
+    description[1].part_type[0] = TYP_INTEGER;
+    description[1].part_length[0] = 4;
+    joined->desc_keys = description;
+    joined->desc_key_count = 1;
+    joined->extra_key = static_cast<s_extra_key*>(tvg_malloc(joined->group, sizeof(s_extra_key)));
+    *joined->extra_key = {0, 1, 1, 0};
+    const int cls = make_class("TJ", 2048, 4, true);
+    ASSERT_GT(cls, 0);
+    joined->table_class = static_cast<int16_t>(cls);
+    const char dclkey[] = {0x02, 24, 0};
+    varan* fixed = make_var(cls, dclkey, 378, 255, {1}, {1});
+    ASSERT_EQ(tvltest::put(fixed, {1}, "5"), 0);
+
+    Program program(d->group);
+    const int node = link(program, {{"K1", 0}});
+    answer(hex("01"));
+    ASSERT_EQ(link_i(nullptr, program.p, node), program.end) << errmes();
+    const auto entries = entries_sent(sent());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].key, 7);
+    EXPECT_EQ(entries[0].cell.type, 0);
+    EXPECT_EQ(entries[1].table, Vfilenume[2] % 1024);
+    EXPECT_EQ(entries[1].key, 8);
+    EXPECT_EQ(entries[1].cell.type, 1);
+    EXPECT_NE(entries[1].cell.objectId, 0);
+    joined->table_class = 0;
+    joined->extra_key = nullptr;
+    answer(hex("00"));
+}
+
 // Join values that cannot be analysed: nothing is sent or installed and the view's group is gone.
 TEST_F(Links, AFailedJoinLeavesNoView) {
     Program program(d->group);
