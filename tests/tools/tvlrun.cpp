@@ -111,7 +111,7 @@
 #include "tables/tabtypes.h"
 #include "tables/fde.h"
 #include "tables/fildesc.h"
-#include "tables/filsel.h"
+#include "tables/filini.h"
 #include "tables/filouv.h"
 #include "tables/sfio.h"
 #include "tables/tblcli.h"
@@ -681,8 +681,10 @@ int main(int argc, char** argv) {
     if (st < 0) fail("reading the security configuration", st);
     st = ini_trt(nullptr);
     if (st < 0) fail("ini_trt", st);
-    // The where analysis's table, as the table layer's start-up fills it.
-    wh_ini();
+    // The table layer's start-up: its system variables, the where analysis's table and the
+    // default SQL host.
+    st = ini_fil();
+    if (st < 0) fail("ini_fil", st);
     // The debug system variables, as the engine's menu start-up creates them.
     st = ini_dbg();
     if (st < 0) fail("ini_dbg", st);
