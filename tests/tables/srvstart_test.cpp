@@ -28,6 +28,7 @@
 #include "server/registry.h"
 #include "support/case_name.h"
 #include "support/channels.h"
+#include "support/registry_records.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
@@ -137,6 +138,7 @@ protected:
     }
     void TearDown() override {
         tvltest::close_all_channels();
+        razusr();
         for (int pid : Srvpid)
             if (pid > 0) waitpid(pid, nullptr, 0);
         setenv("PATH", old_path_.c_str(), 1);
@@ -301,6 +303,7 @@ TEST_P(FailedInit, EndsAndReapsTheServerAndFreesItsChannel) {
     const FailedInitCase& c = GetParam();
     setenv("FAKE_INIT", c.status, 1);
     setenv("FAKE_ERRTEXT", "no database", 1);
+    ASSERT_GT(tvltest::register_in_registry(root_.path(), 10), 0);
     const int before = gtnbcom();
     EXPECT_EQ(serverStart(TABLE_CISAM, "", nullptr, "DEMO"), -c.code);
     EXPECT_EQ(Errtvl, c.code);
@@ -308,6 +311,8 @@ TEST_P(FailedInit, EndsAndReapsTheServerAndFreesItsChannel) {
     const int pid = Pidenf;
     ASSERT_GT(pid, 0);
     expect_dropped(pid, before);
+    // The server's registry record went with it.
+    EXPECT_TRUE(tvltest::registered_processes().empty());
     // The marked init, its error text, the plain init, its error text, then the end request.
     EXPECT_EQ(requests(pid), (Requests{1, 10, 1, 10, 8}));
     const std::string t = trace();
@@ -383,18 +388,21 @@ TEST_F(ServerStart, WithoutQormemTheInitIsError6) {
 }
 
 TEST_F(ServerStart, CloseServersEndsEveryTableServerAndKeepsTheirRecords) {
+    ASSERT_GT(tvltest::register_in_registry(root_.path(), 10), 0);
     const int a = serverStart(TABLE_CISAM, "", nullptr, "DEMO");
     const int b = serverStart(TABLE_ORA, "", nullptr, "DEMO");
     ASSERT_GT(a, 0) << Errmes;
     ASSERT_GT(b, 0) << Errmes;
     const int pa = Srvpid[a];
     const int pb = Srvpid[b];
+    EXPECT_EQ(tvltest::registered_processes().size(), 2u);
     EXPECT_EQ(closeServers(), 0);
     EXPECT_EQ(requests(pa), (Requests{1, 8}));
     EXPECT_EQ(requests(pb), (Requests{1, 8}));
     EXPECT_EQ(frames(pb).back().body[0], TABLE_ORA);
     EXPECT_EQ(Srvpid[a], pa);
     EXPECT_NE(Com[b], nullptr);
+    EXPECT_EQ(tvltest::registered_processes().size(), 2u);
     Srvpid[a] = Srvpid[b] = 0;  // reaped by closeServers
 }
 
