@@ -67,8 +67,9 @@ protected:
              {"TVLTEST_QOR_LOG", (qor / "qor.log").string()},
              {"TVLTEST_QOR_DATA", (qor / "qor.db").string()},
              {"TVLTEST_QOR_TVLDIR", (qor / "root").string()}});
-        const int port = listentest::free_port();
-        listentest::spawn_program(listentest::program("tvllisten"), {"-s", std::to_string(port)},
+        port_ = listentest::free_port();
+        const int port = port_;
+        listener_ = listentest::spawn_program(listentest::program("tvllisten"), {"-s", std::to_string(port)},
                                   env, {}, "/dev/null", (host_root_.path / "listener.err").string());
         ASSERT_TRUE(listentest::wait_listening(port))
             << listentest::read_text(host_root_.path / "listener.err");
@@ -89,6 +90,8 @@ protected:
     listentest::Account account_;
     listentest::TempDir host_root_{"tvldbhost"};
     std::string host_;
+    int port_ = 0;
+    pid_t listener_ = -1;
     fs::path trace_;
 };
 
@@ -118,6 +121,12 @@ TEST_F(DatabaseHost, WithoutConnectStringTheServerRunsOnThatHost) {
     EXPECT_EQ(init_text(there), "DEMO");
     // The host's file server left its "vproto" marker: the version was agreed there.
     EXPECT_EQ(getProtocolVersion(id), 20);
+    // Nothing the road started keeps the listener's socket: with the listener gone, nothing
+    // listens on its port while the servers it started still answer.
+    ASSERT_EQ(kill(listener_, SIGTERM), 0);
+    EXPECT_NE(listentest::wait_child(listener_), "running");
+    EXPECT_FALSE(listentest::listening_on(port_));
+    EXPECT_EQ(qorfix::ask(id, TABLE_CISAM, 0, {11}), 0) << Errmes;
 }
 
 }  // namespace
