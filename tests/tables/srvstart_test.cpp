@@ -276,6 +276,28 @@ TEST_F(ServerStart, AServerThatDoesNotEndIsKilledAfterTheWait) {
     waitpid(server, &status, 0);
 }
 
+// A server that stops ends the wait at once: it is neither killed nor reaped.
+TEST_F(ServerStart, AStoppedServerEndsTheWait) {
+    const int id = serverStart(TABLE_CISAM, "", nullptr, "DEMO");
+    ASSERT_GT(id, 0) << Errmes;
+    const int server = Srvpid[id];
+    const pid_t stopping = fork();
+    ASSERT_GE(stopping, 0);
+    if (stopping == 0) {
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    Srvpid[id] = stopping;
+    EXPECT_EQ(closer(id, TABLE_CISAM), stopping);
+    EXPECT_EQ(trace().find("did not end"), std::string::npos);
+    int status = 0;
+    ASSERT_EQ(kill(stopping, SIGKILL), 0);
+    EXPECT_EQ(waitpid(stopping, &status, 0), stopping);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    Srvpid[id] = server;
+    waitpid(server, &status, 0);
+}
+
 TEST_F(ServerStart, ThisMachinesConnectStringFollowsTheFolderAndIsMaskedInTheTrace) {
     setenv("CONNECTSTR", "scott/tiger", 1);
     const int id = serverStart(TABLE_ORA, "", "", "DEMO");
