@@ -43,6 +43,12 @@ namespace {
 
 using namespace qorfix;
 
+// Statuses the stand-in forces (TVLTEST_QOR_FORCE) and the text of their errors.
+void force(const char* statuses, const char* text) {
+    setenv("TVLTEST_QOR_FORCE", statuses, 1);
+    setenv("TVLTEST_QOR_ERRTEXT", text, 1);
+}
+
 // A key value of one Char part.
 Bytes char_key(const std::string& text) {
     Bytes v;
@@ -239,8 +245,7 @@ class ForcedInit : public QorStand, public ::testing::WithParamInterface<ForcedI
 
 TEST_P(ForcedInit, TheServersErrorAndItsTextReachTheEngine) {
     const ForcedInitCase& c = GetParam();
-    setenv("TVLTEST_QOR_FORCE", c.force, 1);
-    setenv("TVLTEST_QOR_ERRTEXT", "database down", 1);
+    force(c.force, "database down");
     const int before = gtnbcom();
     EXPECT_EQ(serverStart(TABLE_CISAM, "", nullptr, "DEMO"), -c.code);
     EXPECT_EQ(Errtvl, c.code);
@@ -385,8 +390,7 @@ TEST_F(QorStand, TwoServersShareTheirTables) {
 }
 
 TEST_F(QorStand, ForcedTableStatusesAnswerInPlaceOfTheTable) {
-    setenv("TVLTEST_QOR_FORCE", "T1=1,T8=-60@2", 1);
-    setenv("TVLTEST_QOR_ERRTEXT", "no such table", 1);
+    force("T1=1,T8=-60@2", "no such table");
     const int id = start_keyed(TABLE_CISAM);
     ASSERT_GT(id, 0);
     Table t(id, TABLE_CISAM, "LOCKS");
@@ -443,8 +447,7 @@ TEST_F(QorStand, ARewriteReplacesTheCurrentRecordUntilAReset) {
 // The SQL requests: an execution answers its row count, an analysis its canned list of values,
 // and a forced status comes back with the server's text.
 TEST_F(QorStand, TheSqlRequestsAnswerARowCountAndAList) {
-    setenv("TVLTEST_QOR_FORCE", "G13=-30@2", 1);
-    setenv("TVLTEST_QOR_ERRTEXT", "syntax error", 1);
+    force("G13=-30@2", "syntax error");
     const int id = start_keyed(TABLE_CISAM);
     ASSERT_GT(id, 0);
     int32_t rows = -1;
