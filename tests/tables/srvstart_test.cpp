@@ -47,10 +47,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // A table server started as the launcher would start one: the launcher's direct-mode handshake
-// (one byte in, kept in "<pid>.hello" as hex; its pid out), then the server's side of the frames. Every frame is logged as one
-// hex line "code body". Replies: version request 22 with FAKE_VERSION, init 1 with FAKE_INIT
-// (a status byte in hex; an init text ending in "#A" gets FAKE_INIT_A when set), error text 10
-// with FAKE_ERRTEXT, no reply to 8 (the server ends) and 14, status 0 to the rest.
+// (one byte in, kept in "<pid>.hello" as hex; its pid out), then the server's side of the frames.
+// Every frame is logged as one hex line "code body". Replies: version request 22 with
+// FAKE_VERSION, init 1 with FAKE_INIT (a status byte in hex; an init text ending in "#A" gets
+// FAKE_INIT_A when set), error text 10 with FAKE_ERRTEXT (or the bare status
+// FAKE_ERRTEXT_STATUS), no reply to 8 (the server ends) and 14, status 0 to the rest.
 constexpr const char* SERVER_PY = R"PY(#!/usr/bin/env python3
 import os, sys
 a_r, a_w, b_r, b_w = (int(x) for x in sys.argv[1:5])
@@ -91,6 +92,9 @@ while True:
             status = os.environ['FAKE_INIT_A']
         os.write(b_w, bytes.fromhex(status))
     elif request == 10:
+        if 'FAKE_ERRTEXT_STATUS' in os.environ:
+            os.write(b_w, bytes.fromhex(os.environ['FAKE_ERRTEXT_STATUS']))
+            continue
         text = os.environ.get('FAKE_ERRTEXT', '').encode()
         os.write(b_w, b'\0' + bytes([len(text)]) + text)
     else:
@@ -122,7 +126,8 @@ protected:
         ASSERT_EQ(memory, 0);
         Variables::SetUp();
         qorfix::start_engine_side(0x01020304);
-        for (const char* name : {"FAKE_VERSION", "FAKE_INIT", "FAKE_INIT_A", "FAKE_ERRTEXT"})
+        for (const char* name :
+             {"FAKE_VERSION", "FAKE_INIT", "FAKE_INIT_A", "FAKE_ERRTEXT", "FAKE_ERRTEXT_STATUS"})
             unsetenv(name);
         old_path_ = getenv("PATH") != nullptr ? getenv("PATH") : "";
         server_dir_ = root_.path() / "server";
@@ -350,6 +355,20 @@ INSTANTIATE_TEST_SUITE_P(Connections, FailedInit,
                                            FailedInitCase{"FF", "ff", 1},
                                            FailedInitCase{"Top80", "80", 128}),
                          tvltest::case_name);
+
+// A server that also fails the error-text request gives its error without a text: no text is
+// read after that status, so the channel stays in step and the start ends.
+TEST_F(ServerStart, AFailedErrorTextRequestLeavesTheTextEmpty) {
+    setenv("FAKE_INIT", "e2", 1);
+    setenv("FAKE_ERRTEXT_STATUS", "e2", 1);
+    const int before = gtnbcom();
+    EXPECT_EQ(serverStart(TABLE_CISAM, "", nullptr, "DEMO"), -30);
+    EXPECT_STREQ(Errmes, "");
+    const int pid = Pidenf;
+    ASSERT_GT(pid, 0);
+    expect_dropped(pid, before);
+    EXPECT_EQ(requests(pid), (Requests{1, 10, 1, 10, 8}));
+}
 
 // The database host's file server cannot be reached to read its connect string: the server
 // started here for it is ended and reaped, and its channel freed.
