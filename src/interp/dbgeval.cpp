@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <libxml/xmlwriter.h>
 
 #include "comm/accessor.h"
 #include "comm/classes.h"

@@ -1,12 +1,14 @@
 // Opening tables from outside: tvlrun opens a command-output table through the system server it
 // starts as an engine does (serverStart, tvllaunch and tvlhostsrv, with the build's programs
-// first on PATH), reads every record and prints the table's own variables.
+// first on PATH), or an internal table from its description through the in-process server,
+// reads every record and prints the table's own variables.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "fdefix.h"
 #include "interp/run_root.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
@@ -71,5 +73,47 @@ TEST_F(OpenSys, TheGuardRefusesTheOpen) {
     EXPECT_NE(o.err.find("loadTable type SYSTE"), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
 }
+
+// --- Internal tables, described in DEMO/FIL and served in this process ---------------------------
+
+struct InternalCase {
+    const char* name;
+    int type;
+    std::string data;  // DEMO/FIL/T.dat
+    std::string out;
+};
+void PrintTo(const InternalCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenInternal : public OpenSys, public ::testing::WithParamInterface<InternalCase> {};
+
+// The description declares a unique key on A: a fixed-record table (type 0) drops it, a compact
+// one keeps it and hands its key program to the in-process server.
+TEST_P(OpenInternal, ReadsTheRecordsOfTheDescribedTable) {
+    const InternalCase& c = GetParam();
+    char json[256];
+    std::snprintf(json, sizeof json,
+                  R"({"release": "P", "type": %d, "abbrev": "TD", "fields": [["A", 306, 3, 1],)"
+                  R"( ["B", 306, 2, 1]], "keys": [{"name": "KA", "unique": 1, "parts": [[1, 0, 0, 0, 0]]}]})",
+                  c.type);
+    ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "T.fde", json));
+    std::ofstream(root_.path() / "DEMO" / "FIL" / "T.dat", std::ios::binary) << c.data;
+    for (const char* table : {"T", "T:AB"}) {
+        SCOPED_TRACE(table);
+        const tvltest::Output o =
+            run(std::string("--open ") + table + " --read-all --print tairec --print nbzon --print nbind");
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, c.out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, OpenInternal,
+    ::testing::Values(
+        InternalCase{"FixedRecords", 0, "defzw\nabcxy\n",
+                     "slot=1\ndef|zw\nabc|xy\ntairec=5\nnbzon=2\nnbind=0\n"},
+        InternalCase{"CompactRecords", 1,
+                     std::string("\0\0\0\x02\0\0\0\x09\0\x03" "def\0\x02zw\n\0\0\0\x09\0\x03" "abc\0\x02xy\n", 32),
+                     "slot=1\ndef|zw\nabc|xy\ntairec=5\nnbzon=2\nnbind=1\n"}),
+    [](const ::testing::TestParamInfo<InternalCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -285,6 +285,23 @@ TEST_F(FixedTables, OpenSearchesTheFolderList) {
     EXPECT_EQ(r, "abcd");
 }
 
+// The name a description gives its table, "@FOLDER.FIL/NAME", names the file beside the
+// description when the folder is one of the folder list's.
+TEST_F(FixedTables, ADescribedNameOpensTheFileOfItsFolder) {
+    std::strcpy(Vnomap[1], "OTHER");
+    fs::create_directories(root_.path() / "OTHER" / "FIL");
+    std::ofstream(root_.path() / "OTHER" / "FIL" / "T.dat") << "wxyz\n";
+    put_file("T", "abcd\n");
+    for (const auto& [name, record] : {std::pair{"@DEMO.FIL/T", "abcd"}, std::pair{"@OTHER.FIL/T", "wxyz"}}) {
+        SCOPED_TRACE(name);
+        const int h = open(name, 4);
+        ASSERT_GT(h, 0) << Errmes;
+        std::string r;
+        EXPECT_EQ(read(h, 0, &r), 0);
+        EXPECT_EQ(r, record);
+    }
+}
+
 // Names that would lead the file elsewhere than the table file of FIL are refused.
 class FixedNames : public FixedTables, public testing::WithParamInterface<const char*> {};
 
@@ -300,7 +317,10 @@ TEST_P(FixedNames, AreRefusedBeforeAnyFileIsTouched) {
 INSTANTIATE_TEST_SUITE_P(Escapes, FixedNames,
                          testing::Values("../../escaped", "/tmp/escaped", "sub/escaped",
                                          "OTHER.escaped", "host@escaped", "!escaped", "",
-                                         "a$txt"),
+                                         "a$txt", "@NOTLISTED.FIL/escaped", "@DEMO.USR/escaped",
+                                         "@DEMO.FIL/sub/escaped", "@DEMO.FIL/../escaped",
+                                         "@DEMO.FIL/escaped$txt", "host@DEMO.FIL/escaped",
+                                         "@V%DEMO.FIL/escaped", "DEMO.FIL/escaped"),
                          tvltest::CaseName{});
 
 TEST_F(FixedTables, TheSandboxJudgesTheTableFile) {
