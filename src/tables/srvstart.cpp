@@ -48,7 +48,6 @@ int fail(int status, int line, const char* function) {
     return status;
 }
 
-// Waits for a server this process started; a stopped child also ends the wait.
 // Waits for a server this process started to end or stop, at most SERVER_END_SECONDS: a server
 // that does not end after its end request is killed and reaped, so that closing a connection
 // never hangs on it. The wait's result: the process id, or -1.

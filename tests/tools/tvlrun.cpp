@@ -114,7 +114,7 @@
 #include "tables/fde.h"
 #include "eval/deflist.h"
 #include "tables/fildesc.h"
-#include "tables/filsel.h"
+#include "tables/filini.h"
 #include "tables/filouv.h"
 #include "tables/sfio.h"
 #include "tables/tblcli.h"
@@ -687,8 +687,10 @@ int main(int argc, char** argv) {
     if (st < 0) fail("reading the security configuration", st);
     st = ini_trt(nullptr);
     if (st < 0) fail("ini_trt", st);
-    // The where analysis's table, as the table layer's start-up fills it.
-    wh_ini();
+    // The table layer's start-up: its system variables, the where analysis's table and the
+    // default SQL host.
+    st = ini_fil();
+    if (st < 0) fail("ini_fil", st);
     // Tables by abbreviation, as an engine resolves them: [F:SYS] names the slot and its record
     // class, [G:SYS] its table class.
     ini_fcl(6, fil_abv, tb_rcl);
