@@ -53,10 +53,8 @@ int initializeInternalServer(uint32_t group, const int buffers[2], int type) {
     if (st >= 0) {
         s_abv key;
         comabv(service, 1, &key);
-        // The server on the other end is this runtime itself: it speaks the newest version,
-        // whose expression cells the dispatcher reads.
-        st = i_tcom(id, &key, group, COM_MEMORY, buffers[1], buffers[1], buffers[0], buffers[0],
-                    TABLE_PROTOCOL_VERSION, rf_exe);
+        st = i_tcom(id, &key, group, COM_MEMORY, buffers[1], buffers[1], buffers[0], buffers[0], 0,
+                    rf_exe);
         if (st < 0) slotFree(Combsl, id);
     }
     if (st >= 0) {
