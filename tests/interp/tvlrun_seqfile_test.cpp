@@ -126,6 +126,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "Iomode tvlifs \";\" Using [OUT]\n"
                 "Wrseq \"A\", \"B\" Using [OUT]\n",
                 {}, "A;B\n", 0, {}},
+        // Language channel numbers 0 and 1 name the Openio channel while it is open, else the
+        // Openi and the Openo channel; 2 and above name the channel of that number less one (the
+        // Openo channel, opened first, is channel 1).
+        RunCase{"channel_numbers_of_the_default_channels",
+                "Integer A, B, C, D, E, F\n"
+                "Openo \"DEMO.TRT/n$txt\", 0\n"
+                "A = Len(tvlioa(0))\n"
+                "B = Len(tvlioa(1))\n"
+                "Openio \"DEMO.TRT/n$txt\"\n"
+                "C = Len(tvlioa(0))\n"
+                "D = Len(tvlioa(1))\n"
+                "Openio\n"
+                "Openi \"DEMO.TRT/n$txt\"\n"
+                "E = Len(tvlioa(0))\n"
+                "F = Len(tvlioa(2))\n",
+                {"A", "B", "C", "D", "E", "F"}, "A=0\nB=2\nC=3\nD=3\nE=1\nF=2\n", 0, {}},
         RunCase{"openo_with_a_number_for_the_file",
                 "Openo 5\n", {}, "", 10,
                 {"ERROR 10 Openo : Invalid calcul mode", "MESSAGE ...: Openo 5",
