@@ -149,4 +149,31 @@ INSTANTIATE_TEST_SUITE_P(
                        releases()),
     case_name);
 
+// A new file written in character set 1 starts with the byte-order mark, then the text in UTF-8
+// and the record separator.
+class Utf8File : public ::testing::TestWithParam<char> {
+protected:
+    void SetUp() override { lay_out(root_.path()); }
+    tvltest::TempRoot root_;
+};
+
+TEST_P(Utf8File, StartsWithTheMark) {
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Openo \"DEMO.TRT/u$txt\", 0 Using [OUTF]\n"
+           "Iomode tvlium 1 Using [OUTF]\n"
+           "Wrseq \"\xC3\xA9\" Using [OUTF]\n"
+           "Openo Using [OUTF]\n";
+    const tvltest::Output r = tvltest::run_shell(
+        command(root_.path(), GetParam(), "--folder DEMO --compile MAIN --run MAIN"),
+        root_.path() / "stderr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tvltest::read_file(root_.path() / "DEMO" / "TRT" / "u.txt"),
+              "\xEF\xBB\xBF\xC3\xA9\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(SeqFiles, Utf8File, releases(),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             return std::string(1, info.param);
+                         });
+
 }  // namespace
