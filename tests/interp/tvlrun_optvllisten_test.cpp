@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
     Optvllisten, Link,
     ::testing::Combine(
         ::testing::Values(
+            // Without options the application is the current folder.
+            LinkCase{"no_options", "Optvllisten \"#\" Using [LNK]\n", "--user bob", "", "", 0,
+                     {}, startup("DEMO", "bob", "")},
             // The leading Integer is skipped; the options missing at the end take the defaults.
             LinkCase{"options_1_app", "Optvllisten \"#\" With 1, \"APP\" Using [LNK]\n",
                      "--user bob", "", "", 0, {}, startup("APP", "bob", "")},
