@@ -349,6 +349,8 @@ int io_trunc(uint32_t group, const s_chf* chf, int size, int check) {
         rc = h;
     }
     if (rc >= 0) rc = copy_back(fd, h, size, path);
+    // The kept bytes are in the file only once the handle's buffer is sent.
+    if (rc >= 0) rc = tvf_fflush(h);
     close(fd);
     if (rc < 0 && h > 0) {
         // The file was emptied: the copy beside it holds the bytes that were to be kept.
