@@ -171,9 +171,6 @@ TEST_P(Utf8File, StartsWithTheMark) {
               "\xEF\xBB\xBF\xC3\xA9\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(SeqFiles, Utf8File, releases(),
-                         [](const ::testing::TestParamInfo<char>& info) {
-                             return std::string(1, info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(SeqFiles, Utf8File, releases(), release_name);
 
 }  // namespace
