@@ -101,54 +101,56 @@ private:
     int input_ = -1;
 };
 
-class OpsockEcho : public ::testing::TestWithParam<char> {
+// A script talking to the peer on channel S1 (field separator ";"), after its declarations.
+struct PeerCase {
+    const char* name;
+    const char* mode;  // of the peer
+    const char* declarations;
+    const char* body;
+    const char* prints;
+    const char* out;
+};
+
+class OpsockPeer : public ::testing::TestWithParam<std::tuple<PeerCase, char>> {
 protected:
     void SetUp() override { lay_out(root_.path()); }
     tvltest::TempRoot root_;
 };
 
-TEST_P(OpsockEcho, RecordComesBack) {
-    EchoService echo("echo");
-    ASSERT_NE(echo.port, 0);
-    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
-        << "Char A(9), B(9)\n"
-        << "Opsock \"127.0.0.1\", " << echo.port << " Using [S1]\n"
-        << "Iomode tvlifs \";\" Using [S1]\n"
-        << "Wrseq \"ping\", \"pong\" Using [S1]\n"
-        << "Seek 0 Using [S1]\n"
-        << "Rdseq A, B Using [S1]\n";
-    const tvltest::Output r =
-        tvltest::run_shell(command(root_.path(), GetParam(),
-                                   "--folder DEMO --compile MAIN --run MAIN --print A --print B"),
-                           root_.path() / "stderr");
-    EXPECT_EQ(r.out, "A=ping\nB=pong\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-}
-
-// A peer that answers part of a record and closes: the fields it sent are read, the next Rdseq
-// meets the end of the file.
-TEST_P(OpsockEcho, PeerClosingAfterAPartialRecord) {
-    EchoService peer("partial");
+TEST_P(OpsockPeer, ReadsWhatThePeerSends) {
+    const auto& [c, release] = GetParam();
+    EchoService peer(c.mode);
     ASSERT_NE(peer.port, 0);
     std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
-        << "Char A(9), B(9), C(9)\nInteger F, G\n"
-        << "Opsock \"127.0.0.1\", " << peer.port << " Using [S1]\n"
-        << "Iomode tvlifs \";\" Using [S1]\n"
-        << "Wrseq \"hello\" Using [S1]\n"
-        << "Seek 0 Using [S1]\n"
-        << "Rdseq A, B Using [S1]\n"
-        << "F = fstat\n"
-        << "Rdseq C Using [S1]\n"
-        << "G = fstat\n";
+        << c.declarations << "Opsock \"127.0.0.1\", " << peer.port << " Using [S1]\n"
+        << "Iomode tvlifs \";\" Using [S1]\n" << c.body;
     const tvltest::Output r = tvltest::run_shell(
-        command(root_.path(), GetParam(),
-                "--folder DEMO --compile MAIN --run MAIN --print A --print B --print C --print F "
-                "--print G"),
+        command(root_.path(), release,
+                std::string("--folder DEMO --compile MAIN --run MAIN ") + c.prints),
         root_.path() / "stderr");
-    EXPECT_EQ(r.out, "A=x\nB=y\nC=\nF=1\nG=1\n") << r.err;
+    EXPECT_EQ(r.out, c.out) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Releases, OpsockEcho, releases(), release_name);
+INSTANTIATE_TEST_SUITE_P(
+    Peers, OpsockPeer,
+    ::testing::Combine(
+        ::testing::Values(
+            PeerCase{"record_comes_back", "echo", "Char A(9), B(9)\n",
+                     "Wrseq \"ping\", \"pong\" Using [S1]\nSeek 0 Using [S1]\n"
+                     "Rdseq A, B Using [S1]\n",
+                     "--print A --print B", "A=ping\nB=pong\n"},
+            // The peer answers part of a record and closes: the fields it sent are read and the
+            // end of the file is met.
+            PeerCase{"peer_closing_after_a_partial_record", "partial",
+                     "Char A(9), B(9), C(9)\nInteger F, G\n",
+                     "Wrseq \"hello\" Using [S1]\nSeek 0 Using [S1]\nRdseq A, B Using [S1]\n"
+                     "F = fstat\nRdseq C Using [S1]\nG = fstat\n",
+                     "--print A --print B --print C --print F --print G",
+                     "A=x\nB=y\nC=\nF=1\nG=1\n"}),
+        releases()),
+    [](const ::testing::TestParamInfo<std::tuple<PeerCase, char>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
 
 }  // namespace
