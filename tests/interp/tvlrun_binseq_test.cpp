@@ -74,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         // its elements, its length and the name, or -1, 0 and the name for no column.
         RunCase{"readpatchline_of_no_column_and_of_a_column",
                 "Char T(8), A(9), E(9), F(9), J(9)\nInteger B, C, D, G, H, I\nT = \"SYS\"\n"
-                "Openo \"DEMO.TRT/p$txt\", 0\nWrseq \"x\", \"NOPE\"\nWrseq \"y\", \"C2\"\n"
-                "Openo\n"
+                "Openo \"DEMO.TRT/p$txt\", 0 Using [PO]\nIomode tvlifs \",\" Using [PO]\n"
+                "Wrseq \"x\", \"NOPE\" Using [PO]\nWrseq \"y\", \"C2\" Using [PO]\n"
+                "Openo Using [PO]\n"
                 "Openi \"DEMO.TRT/p$txt\"\nReadPatchLine T, A, B, C, D, E\n"
                 "ReadPatchLine T, F, G, H, I, J\n",
                 {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"},
