@@ -23,6 +23,21 @@ int zqsm_add_process(int port, const char* host, int pid, const char* program);
 // entry is 0 and the answer 0.
 int zqsm_create_session(const char* dbhost, const char* folder, int channel, int type);
 
+// Transactions of the session-manager writers and of the symbolic locks. When a transaction is
+// open already, *already is set and nothing begins (0); otherwise one begins: its status.
+int start_transaction_if_needed(const char* label, bool* already);
+// Ends what start_transaction_if_needed began: nothing when the transaction was open already;
+// otherwise a commit when status is 0 or force is set, else a rollback. The status, replaced by
+// a failing commit or rollback when it was not negative.
+int commit_transaction_if_needed(bool already, int status, const char* label, int force);
+// The session-manager entry of the session opened on a channel (1 to 49), else 0.
+int zqsm_get_idp(int channel);
+// 1 when the session number is recorded in the folder's ASYSSMINTERN (empty: the current folder)
+// and its database still knows it, 0 when not, or minus the error.
+int zqsm_is_valid(const char* folder, int number);
+// The database half of zqsm_is_valid: the server on the channel asked about the session.
+int zqsm_db_valid(int channel, int type, int number);
+
 // Installs these operations where the connection layer and the registry reach them, and the
 // description cache's drop on the file server's hook. Every program calls it at start-up, beside
 // register_server_operations.

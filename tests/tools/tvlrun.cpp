@@ -4,7 +4,7 @@
 //
 //   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
 //          [--user NAME] [--untrusted] [--web] [--alive-fd N] [--parent P]... [--local-host H]
-//          [--refuse-guarded] [--account NAME]
+//          [--refuse-guarded] [--account NAME] [--folder-registry DESIGNATION]
 //   tvlrun --tvldir D --apl-ref FOLDER
 //   tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]
 //   tvlrun --tvldir D --folder F --serve-tables
@@ -24,6 +24,9 @@
 // session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
 // socket test flag is off without it; a dead link ends the run through the signal entry point,
 // with exit status 1 and a line on standard error).
+// --folder-registry registers this process in registry file 2 (the folder's process registry,
+// the file DESIGNATION of the "!sem" volume), as an engine does at its start; its slot id there
+// is the holder id of its symbolic locks.
 // --describe loads the description of table NAME (through the description cache) and prints
 // "record_size=N", "updtick=0|1" and one line "name type offset" per field; --dumpfde then dumps
 // the description cache and prints "dumpfde=<path>". Without --run nothing is run.
@@ -97,6 +100,7 @@
 #include "interp/xchservices.h"
 #include "server/fsq.h"
 #include "server/register.h"
+#include "server/registry.h"
 #include "server/sandbox.h"
 #include "ui/peerui.h"
 #include "server/security.h"
@@ -408,6 +412,7 @@ struct options {
     int server_start = -1;  // the table type, -1 none
     std::string db_host;
     bool has_db_host = false;
+    std::string folder_registry;
 };
 
 options parse(int argc, char** argv) {
@@ -459,6 +464,8 @@ options parse(int argc, char** argv) {
             o.user = argv[++i];
         } else if (a == "--account") {
             o.account = argv[++i];
+        } else if (a == "--folder-registry") {
+            o.folder_registry = argv[++i];
         } else if (a == "--server-start") {
             char* end = nullptr;
             const long type = std::strtol(argv[++i], &end, 10);
@@ -705,6 +712,12 @@ int main(int argc, char** argv) {
         std::memcpy(Vtvlusr, user.data(), n * sizeof(char16_t));
         Vtvlusr[n] = 0;
         setOriginUser(Vtvlusr);
+    }
+    if (!o.folder_registry.empty()) {
+        st = usrini(o.folder_registry.c_str(), 2);
+        if (st >= 0) st = usrmap(2);
+        if (st >= 0) st = usradd(2);
+        if (st <= 0) fail("registering in the folder's registry", st < 0 ? st : -26);
     }
     if (o.web) Velquist = 1;
     // A lost front-end link ends the process as the servers' signal handler ends it.
