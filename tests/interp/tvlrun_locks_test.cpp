@@ -14,6 +14,7 @@
 #include <string>
 
 #include "interp/run_root.h"
+#include "support/case_name.h"
 #include "support/qorstand.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
@@ -134,5 +135,64 @@ TEST_F(Locks, AWaitingLockGivesUpOnALiveHolderAndTakesOverADeadOnesLock) {
     EXPECT_NE(id, "0");
     EXPECT_EQ(rows(), "SYM:" + id + ":0\n");
 }
+
+// A list whose second symbol is held elsewhere: fstat 1 and the first released, at once without a
+// wait, after three one-second retries with a wait of 3.
+TEST_F(Locks, AListWithAHeldSymbolIsGivenUpWhole) {
+    script("HOLD", "tvltlk = \"LOCKS\"\nLock \"SECOND\"\nSleep 120\n");
+    script("NOWAIT", "tvltlk = \"LOCKS\"\nLock \"FIRST\", \"SECOND\"\n");
+    script("WAIT3", "tvltlk = \"LOCKS\"\nLock \"FIRST\", \"SECOND\" With Lockwait = 3\n");
+    start_holder("HOLD");
+    ASSERT_TRUE(tvltest::wait_until([&] { return rows().rfind("SECOND:", 0) == 0; }))
+        << rows() << tvltest::read_file(root_.path() / "holder.out");
+    const std::string held = rows();
+    for (const char* name : {"NOWAIT", "WAIT3"}) {
+        const auto start = std::chrono::steady_clock::now();
+        const tvltest::Output o = run(name, "--print fstat");
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(o.status, 0) << name << o.err;
+        EXPECT_EQ(o.out, "fstat=1\n") << name;
+        EXPECT_EQ(rows(), held) << name << ": FIRST is released";
+        if (std::string(name) == "WAIT3")
+            EXPECT_GE(took, std::chrono::seconds(3));
+        else
+            EXPECT_LT(took, std::chrono::seconds(3));
+    }
+}
+
+struct OwnCase {
+    const char* name;
+    const char* script;  // after tvltlk's assignment and ID = tvluid(2)
+    const char* rows;    // "{id}" stands for this process's slot id
+};
+void PrintTo(const OwnCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnLocks : public Locks, public ::testing::WithParamInterface<OwnCase> {};
+
+// One process's locks: what stays in the lock table after its run. (A script cannot begin a
+// transaction in this build, Trbegin needing its table list: locks inside transactions are
+// tested in process, tables/symlock_test.)
+TEST_P(OwnLocks, LeaveTheRowsOfLocksTakenOutsideTransactions) {
+    const OwnCase& c = GetParam();
+    script("MAIN", std::string("Integer ID\ntvltlk = \"LOCKS\"\nID = tvluid(2)\n") + c.script);
+    const tvltest::Output o = run("MAIN", "--print fstat --print ID");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const size_t at = o.out.find("ID=");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    const std::string id = o.out.substr(at + 3, o.out.find('\n', at) - at - 3);
+    EXPECT_EQ(o.out.substr(0, at), "fstat=0\n");
+    std::string expected = c.rows;
+    for (size_t p; (p = expected.find("{id}")) != std::string::npos;) expected.replace(p, 4, id);
+    EXPECT_EQ(rows(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, OwnLocks,
+    ::testing::Values(
+        OwnCase{"twice_one_row", "Lock \"A\"\nLock \"A\"\n", "A:{id}:0\n"},
+        OwnCase{"unlocked", "Lock \"A\", \"B\"\nUnlock \"A\"\n", "B:{id}:0\n"},
+        OwnCase{"unlock_not_locked", "Unlock \"A\"\nLock \"B\"\n", "B:{id}:0\n"},
+        OwnCase{"no_lock_table", "tvltlk = \"\"\nLock \"A\"\nUnlock \"A\"\n", ""}),
+    tvltest::case_name);
 
 }  // namespace
