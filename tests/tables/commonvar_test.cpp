@@ -10,6 +10,8 @@
 #include "comm/varaccess.h"
 #include "eval/deflist.h"
 #include "fdefix.h"
+#include "interp/run_root.h"
+#include "support/shell_run.h"
 #include "qorfix.h"
 #include "server/security.h"
 #include "tables/commonvar.h"
@@ -207,6 +209,32 @@ TEST_F(CommonVariables, ClearingTheWholeVariableRewritesEveryElement) {
     raz_err();
     EXPECT_EQ(read(g, 0), "");
     EXPECT_EQ(read(g, 2), "g2");
+}
+
+// From outside: tvlrun declares the folder's common variables at its start and a script reads
+// their sizes; an element past the records ends the run with error 8 naming it.
+TEST_F(CommonVariables, AScriptSeesTheFoldersCommonVariables) {
+    seed("A", 0, TYP_INTEGER, 4, "10");
+    seed("A", 1, TYP_INTEGER, 4, "11");
+    seed("A", 2, TYP_INTEGER, 4, "12");
+    seed("B", 0, TYP_INTEGER, 4, "20");
+    tvltest::lay_out_run_root(root_.path(), {{13, {{0, "Errors"}, {8, "Incorrect index"}}}});
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "SIZES.src")
+        << "Integer NA, NB, V\nNA = dim(A)\nNB = dim(B)\nV = A(2) + B(0)\n";
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "PAST.src") << "Integer X\nX = A(5)\n";
+    const auto run = [&](const std::string& name, const std::string& prints) {
+        return tvltest::run_shell("env TVL_VERSION=S " + std::string(TVL_TVLRUN) + " --tvldir " +
+                                      tvltest::shell_quoted(root_.path().string()) +
+                                      " --folder DEMO --tvltct COMMON --compile " + name +
+                                      " --run " + name + " " + prints,
+                                  root_.path() / "stderr");
+    };
+    tvltest::Output o = run("SIZES", "--print NA --print NB --print V");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "NA=3\nNB=1\nV=32\n") << o.err;
+    o = run("PAST", "");
+    EXPECT_EQ(o.status, 8) << o.err;
+    EXPECT_NE(o.err.find("A(5)"), std::string::npos) << o.err;
 }
 
 }  // namespace

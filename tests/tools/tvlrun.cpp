@@ -27,6 +27,8 @@
 // --folder-registry registers this process in registry file 2 (the folder's process registry,
 // the file DESIGNATION of the "!sem" volume), as an engine does at its start; its slot id there
 // is the holder id of its symbolic locks.
+// --tvltct NAME names the table of the folder's common variables and declares them (ini_com),
+// as an engine does at its start.
 // --describe loads the description of table NAME (through the description cache) and prints
 // "record_size=N", "updtick=0|1" and one line "name type offset" per field; --dumpfde then dumps
 // the description cache and prints "dumpfde=<path>". Without --run nothing is run.
@@ -74,6 +76,7 @@
 #include "comm/connect.h"
 #include "comm/hostslot.h"
 #include "comm/request.h"
+#include "comm/sysvar.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/evalvar.h"
@@ -119,6 +122,7 @@
 #include "tables/filouv.h"
 #include "tables/sfio.h"
 #include "tables/tblcli.h"
+#include "tables/commonvar.h"
 #include "tables/zqsm.h"
 #include "ui/register.h"
 #include "values/layout.h"
@@ -413,6 +417,7 @@ struct options {
     std::string db_host;
     bool has_db_host = false;
     std::string folder_registry;
+    std::string tvltct;
 };
 
 options parse(int argc, char** argv) {
@@ -464,6 +469,8 @@ options parse(int argc, char** argv) {
             o.user = argv[++i];
         } else if (a == "--account") {
             o.account = argv[++i];
+        } else if (a == "--tvltct") {
+            o.tvltct = argv[++i];
         } else if (a == "--folder-registry") {
             o.folder_registry = argv[++i];
         } else if (a == "--server-start") {
@@ -757,6 +764,11 @@ int main(int argc, char** argv) {
     // The engine's in-process table servers.
     st = initializeAllInternalServices();
     if (st < 0) fail("setting up the internal table servers", st);
+    if (!o.tvltct.empty()) {
+        std::snprintf(Vtvltct, sizeof Vtvltct, "%s", o.tvltct.c_str());
+        st = ini_com();
+        if (st < 0) fail("declaring the common variables", st);
+    }
     if (o.server_start >= 0) {
         const int started = server_start(o);
         std::fflush(stdout);
