@@ -14,6 +14,7 @@
 #include "tables/fildesc.h"
 #include "tables/filouv.h"
 #include "tables/foldermap.h"
+#include "tables/keeperr.h"
 #include "tables/keyval.h"
 #include "tables/tabsession.h"
 #include "tables/tblcli.h"
@@ -276,24 +277,6 @@ int ad_ulk(const char* symbol, int index, int in_transaction, const char* folder
 }
 
 namespace {
-
-// The error recorded before an operation, put back after it: opening a table clears the error
-// state, and the end of a transaction often follows an error whose text is still to be shown.
-struct kept_error {
-    int code = Errtvl;
-    char text[sizeof Errmes] = {};
-    char16_t text16[sizeof StuErrmes / sizeof StuErrmes[0]] = {};
-    kept_error() {
-        std::memcpy(text, Errmes, sizeof text);
-        std::memcpy(text16, StuErrmes, sizeof text16);
-    }
-    ~kept_error() {
-        if (code == 0) return;
-        Errtvl = code;
-        std::memcpy(Errmes, text, sizeof text);
-        std::memcpy(StuErrmes, text16, sizeof text16);
-    }
-};
 
 int release_transaction_locks() {
     lock_table t;
