@@ -4,15 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "comm/classes.h"
 #include "comm/sysvar.h"
-#include "comm/varaccess.h"
 #include "foundation/catalogue.h"
 #include "foundation/errors.h"
 #include "tables/fildesc.h"
 #include "tables/filouv.h"
 #include "tables/keeperr.h"
 #include "tables/keyval.h"
+#include "tables/rowcols.h"
 #include "tables/tblcli.h"
 #include "values/result.h"
 
@@ -90,9 +89,7 @@ bool from_table(int chapter, int number, char16_t* text) {
     reinterpret_cast<res_u*>(&chapter_value)->int_val = chapter;
     reinterpret_cast<res_u*>(&number_value)->type = TYP_INTEGER;
     reinterpret_cast<res_u*>(&number_value)->int_val = number;
-    if (language.allocateClob(sizeof Vmessname, "rd_mes") < 0) return true;
-    language.type = TYP_CLBFILE;
-    if (language.copyStringUtf(std::string(Vmessname, strnlen(Vmessname, sizeof Vmessname))) < 0) {
+    if (text_value(&language, std::string(Vmessname, strnlen(Vmessname, sizeof Vmessname))) < 0) {
         language.releaseGroup();
         return true;
     }
@@ -104,12 +101,8 @@ bool from_table(int chapter, int number, char16_t* text) {
     language.releaseGroup();
     if (st >= 0) st = rd_enr(slot, 1, 0, 0, 0, MODE_EQUAL, key, 0, 0, 0);
     if (st < 0 || st > 2) return true;
-    s_cdf* d = nullptr;
-    varan* v = get_cdf(slot, &d) >= 0 ? cher_var(d->record_class, "LANMES") : nullptr;
-    if (v == nullptr) return true;
     tvl::result message{};
-    const int16_t index = v->low;
-    if (get_value(v, &index, 1, reinterpret_cast<res_u*>(&message)) >= 0)
+    if (row_get(slot, "LANMES", reinterpret_cast<res_u*>(&message)) >= 0)
         resultToBuffer16(reinterpret_cast<res_u*>(&message), text, TEXT_MAX + 1);
     message.releaseGroup();
     return true;

@@ -13,6 +13,7 @@
 #include "tables/fildesc.h"
 #include "tables/filouv.h"
 #include "tables/keyval.h"
+#include "tables/rowcols.h"
 #include "tables/tblcli.h"
 #include "values/convert.h"
 
@@ -29,53 +30,6 @@ constexpr int VARIABLE_NAME_MAX = 255;
 constexpr int OWN_LEVEL = -1;
 // Room of the class "C": its value buffer holds nothing (values live in the table).
 constexpr int CLASS_DESCRIPTORS = 64;
-
-// A column's record variable, null with error 6 naming it when the table lacks it.
-varan* column(int slot, const char* name) {
-    s_cdf* d = nullptr;
-    if (get_cdf(slot, &d) < 0) return nullptr;
-    return cher_var(d->record_class, name);
-}
-
-int get_column(int slot, const char* name, res_u* out) {
-    varan* v = column(slot, name);
-    if (v == nullptr) return -Errtvl;
-    const int16_t index = v->low;
-    return get_value(v, &index, 1, out);
-}
-
-int put_column(int slot, const char* name, res_u* value) {
-    varan* v = column(slot, name);
-    if (v == nullptr) return -Errtvl;
-    const int16_t index = v->low;
-    return assign(v, &index, 1, value);
-}
-
-int column_integer(int slot, const char* name, int* out) {
-    tvl::result value{};
-    res_u* r = reinterpret_cast<res_u*>(&value);
-    int st = get_column(slot, name, r);
-    if (st >= 0) st = exintg(r, out);
-    value.releaseGroup();
-    return st < 0 ? st : 0;
-}
-
-int column_text(int slot, const char* name, std::string* out) {
-    tvl::result value{};
-    res_u* r = reinterpret_cast<res_u*>(&value);
-    int st = get_column(slot, name, r);
-    if (st >= 0) st = resultToUtf8(r, out);
-    value.releaseGroup();
-    return st < 0 ? st : 0;
-}
-
-int text_value(tvl::result* value, const std::string& text) {
-    int st = value->allocateClob(static_cast<int>(text.size()) + 1, "common variable");
-    if (st < 0) return Errtvl != 0 ? -Errtvl : st;
-    value->type = TYP_CLBFILE;
-    st = value->copyStringUtf(text);
-    return st < 0 ? st : 0;
-}
 
 // Reads the record of (name, index) (parts 2) or the first record of the name (parts 1): the
 // read status (0 to 2 found, above 2 none) or the error.
@@ -102,7 +56,7 @@ int open_common() { return ficouv(Vtvltct, "com_", OWN_LEVEL); }
 int clear_current(int slot) {
     tvl::result empty{};
     int st = text_value(&empty, "");
-    if (st >= 0) st = put_column(slot, "COMFLD", reinterpret_cast<res_u*>(&empty));
+    if (st >= 0) st = row_put(slot, "COMFLD", reinterpret_cast<res_u*>(&empty));
     empty.releaseGroup();
     if (st < 0) return st;
     return rw_enr(slot, FIRST_KEY, 0, MODE_CURRENT, nullptr, 0, 0);
@@ -120,17 +74,17 @@ int get_com(int cls, common_creator create) {
         int index = 0;
         int type = 0;
         int length = 0;
-        if ((st = column_text(slot, "COMNOM", &name)) < 0 ||
-            (st = column_integer(slot, "COMIND", &index)) < 0 ||
-            (st = column_integer(slot, "COMTYP", &type)) < 0 ||
-            (st = column_integer(slot, "COMLEN", &length)) < 0)
+        if ((st = row_get_text(slot, "COMNOM", &name)) < 0 ||
+            (st = row_get_integer(slot, "COMIND", &index)) < 0 ||
+            (st = row_get_integer(slot, "COMTYP", &type)) < 0 ||
+            (st = row_get_integer(slot, "COMLEN", &length)) < 0)
             return st;
         // The following records of the same name give the last index.
         std::string next = name;
         while ((st = rd_enr(slot, FIRST_KEY, 0, 0, 0, MODE_NEXT, nullptr, 0, 0, 0)) >= 0 && st <= 2) {
-            if ((st = column_text(slot, "COMNOM", &next)) < 0) return st;
+            if ((st = row_get_text(slot, "COMNOM", &next)) < 0) return st;
             if (next != name) break;
-            if ((st = column_integer(slot, "COMIND", &index)) < 0) return st;
+            if ((st = row_get_integer(slot, "COMIND", &index)) < 0) return st;
         }
         if (st < 0) return st;
         if (name.size() > VARIABLE_NAME_MAX) name.resize(VARIABLE_NAME_MAX);
@@ -172,7 +126,7 @@ int io_com(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         tvl::result text(value);
         res_u* t = reinterpret_cast<res_u*>(&text);
         st = t->type == TYP_CLBFILE ? 0 : nbtostu(t);
-        if (st >= 0) st = put_column(slot, "COMFLD", t);
+        if (st >= 0) st = row_put(slot, "COMFLD", t);
         text.releaseGroup();
         if (st < 0) return st;
         st = rw_enr(slot, FIRST_KEY, 0, MODE_CURRENT, nullptr, 0, 0);
@@ -180,7 +134,7 @@ int io_com(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         return st < 0 ? st : 0;
     }
     if (value != nullptr) {
-        if ((st = get_column(slot, "COMFLD", value)) < 0) return st;
+        if ((st = row_get(slot, "COMFLD", value)) < 0) return st;
         const int target = typconv(static_cast<int>(v->type));
         if (target < 0) return target;
         st = rsconv(value, target);

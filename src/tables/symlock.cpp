@@ -16,6 +16,7 @@
 #include "tables/foldermap.h"
 #include "tables/keeperr.h"
 #include "tables/keyval.h"
+#include "tables/rowcols.h"
 #include "tables/tabsession.h"
 #include "tables/tblcli.h"
 #include "tables/zqsm.h"
@@ -85,10 +86,7 @@ int put_integer(const lock_table& t, int c, int n) {
 int put_symbol(const lock_table& t, const char* symbol) {
     if (t.columns <= LCKSYM) return 0;
     tvl::result value{};
-    int rc = value.allocateClob(SYMBOL_MAX + 1, "ad_lck");
-    if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
-    value.type = TYP_CLBFILE;
-    rc = value.copyStringUtf(std::string(symbol, strnlen(symbol, SYMBOL_MAX)));
+    int rc = text_value(&value, std::string(symbol, strnlen(symbol, SYMBOL_MAX)));
     if (rc >= 0) rc = put(t, LCKSYM, reinterpret_cast<res_u*>(&value));
     value.releaseGroup();
     return rc < 0 ? rc : 0;

@@ -14,9 +14,11 @@
 #include "server/fsq.h"
 #include "tables/fde.h"
 #include "tables/foldermap.h"
+#include "server/registry.h"
 #include "tables/fildesc.h"
 #include "tables/filouv.h"
 #include "tables/keyval.h"
+#include "tables/rowcols.h"
 #include "tables/srvreq.h"
 #include "tables/srvstart.h"
 #include "tables/tabsession.h"
@@ -132,6 +134,66 @@ int zqsm_is_valid(const char* folder, int number) {
     // The table is closed: its group goes with it.
     tvg_free(gr_fil(slot));
     return st;
+}
+
+namespace {
+
+constexpr int MODE_CURRENT = 4;
+constexpr const char* INTERN = "ASYSSMINTERN";
+
+// Opens a session-manager table of the current folder under the abbreviation, reusing it.
+int open_sm_table(const char* name, const char* abbreviation) {
+    return ficouv(name, abbreviation, -1);
+}
+
+}  // namespace
+
+int zqsm_upd_str_data(const char* column, const char* text) {
+    const int slot = open_sm_table(INTERN, "SMI0_");
+    if (slot < 0) {
+        tvl::log::trace(tvl::log::SESSION, "Unable to open %s (%d)", INTERN, slot);
+        return slot;
+    }
+    bool already = false;
+    int st = start_transaction_if_needed("zqsm_upd_str_data", &already);
+    if (st >= 0) {
+        st = get_and_check_record(slot, tvluid(1));
+        if (st < 0 || st > 2) {
+            tvl::log::trace(tvl::log::SESSION, "Read failed (%d)", st);
+        } else {
+            const std::string name = column != nullptr ? column : "";
+            st = 0;
+            // Only these two names change a column; any other rewrites the row as it is.
+            if (name == "LOGIN")
+                st = row_put_text(slot, "ALOGIN", text != nullptr ? text : "");
+            else if (name == "FUNCTION")
+                st = row_put_text(slot, "FONCTION", text != nullptr ? text : "");
+            if (st >= 0) st = rw_enr(slot, 1, 0, MODE_CURRENT, nullptr, 0, 0);
+        }
+    }
+    st = commit_transaction_if_needed(already, st, "zqsm_upd_str_data", 0);
+    tvg_free(gr_fil(slot));
+    return st < 0 ? st : 0;
+}
+
+int zqsm_nbruser(int* count) {
+    *count = 0;
+    tvl::log::trace(tvl::log::SESSION, "zqsm_nbruser - Compute user number");
+    const int slot = open_sm_table(INTERN, "SMI0_");
+    if (slot < 0) {
+        tvl::log::trace(tvl::log::SESSION, "zqsm_nbruser - Unable to open ASYSSMINTERN (%d)", slot);
+        return slot;
+    }
+    s_cdf* d = nullptr;
+    int n = get_cdf(slot, &d);
+    const std::string root = root_folder();
+    const std::string folder(Vnomap[0], strnlen(Vnomap[0], FOLDER_NAME_SIZE));
+    if (n >= 0) n = db_nbruser(d->server, d->table_type, folder.c_str(), root.c_str());
+    tvl::log::trace(tvl::log::SESSION, "zqsm_nbruser - Number of User on %s (root folder: %s): %d",
+                    folder.c_str(), root.c_str(), n);
+    tvg_free(gr_fil(slot));
+    *count = n;
+    return n <= 0 ? n : 0;
 }
 
 int zqsm_create_session(const char*, const char*, int channel, int) {

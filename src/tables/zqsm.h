@@ -38,6 +38,15 @@ int zqsm_is_valid(const char* folder, int number);
 // The database half of zqsm_is_valid: the server on the channel asked about the session.
 int zqsm_db_valid(int channel, int type, int number);
 
+// Sets ALOGIN (column "LOGIN") or FONCTION ("FUNCTION") of this process's session row in
+// ASYSSMINTERN to the text and rewrites the row (any other column name rewrites it unchanged),
+// in a transaction of its own unless one is open. A missing row is only traced. 0, or minus the
+// error.
+int zqsm_upd_str_data(const char* column, const char* text);
+// The number of user sessions of the root folder, as the server holding ASYSSMINTERN counts
+// them (0 below protocol 13), into *count; 0, or the answer when it is negative.
+int zqsm_nbruser(int* count);
+
 // Installs these operations where the connection layer and the registry reach them, and the
 // description cache's drop on the file server's hook. Every program calls it at start-up, beside
 // register_server_operations.
