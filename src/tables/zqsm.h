@@ -18,10 +18,27 @@ extern std::vector<s_zqsm_process> Zqsm_processes;
 // In the engine process (zqsm_am_i_tovrel set) adds a process row; in every other process does
 // nothing. Returns 0 or the error.
 int zqsm_add_process(int port, const char* host, int pid, const char* program);
-// Records the database session a table server opened on a channel (its entry goes to
-// Smmidp[channel]). The session-manager tables are not there yet: no session is recorded, the
-// entry is 0 and the answer 0.
+// In the engine process, records the database session a table server opened on a channel: a
+// main session (this process has no session number yet) in ASYSSMINTERN and ASYSSMDBASSO, whose
+// new number becomes this process's; a distant one in ASYSSMEXTERN and the distant folder's
+// tables, with a session-manager entry of its own. The channel's Smmidp entry is 1, the entry or
+// 0. Missing tables and servers below protocol 13 are warnings (0). 0, or minus the error.
 int zqsm_create_session(const char* dbhost, const char* folder, int channel, int type);
+// The row writers of zqsm_create_session, on open tables (slots): the intern and DBASSO rows of a
+// session (a stale session with the same database identifiers removed first, in the engine), and
+// the extern row of a distant one. Each in a transaction of its own unless one is open; 0, a
+// positive write status (the transaction rolled back), or minus the error.
+int zqsm_write_internal(int intern, int dbasso, int number, int nature, const char* folder,
+                        const char* ident1, const char* ident2, const char* ident3, int main);
+int zqsm_write_external(int extern_slot, int pid, int distant, const char* folder,
+                        const char* host, int port);
+// Removes the session recorded in the open DBASSO table with these identifiers (DBIDENT3 only
+// when the table has it): its DBASSO row, then every row of its number in ASYSSMPROCES,
+// ASYSSMEXTERN and ASYSSMINTERN beside it. 0, the read status when there is none, or minus the
+// error; 0 at once outside the engine.
+int zqsm_drop_session_on_dbidentifiers(int dbasso, const char* ident1, const char* ident3, int);
+// Deletes the rows of the session number from the table at path (opened under abbreviation).
+int zqsm_drop_on_sid(int number, const char* path, const char* abbreviation);
 
 // Transactions of the session-manager writers and of the symbolic locks. When a transaction is
 // open already, *already is set and nothing begins (0); otherwise one begins: its status.

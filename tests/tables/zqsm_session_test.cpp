@@ -1,0 +1,262 @@
+// Database sessions recorded by the engine when it starts a table server: the four
+// session-manager tables of folder DEMO on the database table-server stand-in (descriptions by
+// the fixture writer), the identifiers the stand-in's session answers (TVLTEST_QOR_IDENT), and
+// the stale rows of an earlier session with the same identifiers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/hostslot.h"
+#include "comm/socket.h"
+#include "fdefix.h"
+#include "qorfix.h"
+#include "server/registry.h"
+#include "server/security.h"
+#include "support/case_name.h"
+#include "tables/filclo.h"
+#include "tables/fildesc.h"
+#include "tables/filouv.h"
+#include "tables/rowcols.h"
+#include "tables/srvstart.h"
+#include "tables/tabsession.h"
+#include "tables/tblcli.h"
+#include "tables/zqsm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string COMMON =
+    R"(["CREDATTIM", 384, 0, 1], ["UPDDATTIM", 384, 0, 1], ["AUUID", 383, 0, 1],)"
+    R"( ["CREUSR", 306, 8, 1], ["UPDUSR", 306, 8, 1])";
+
+std::string table(const std::string& abbrev, const std::string& fields) {
+    return R"({"type": 2, "abbrev": ")" + abbrev + R"(", "fields": [)" + fields +
+           R"(], "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})";
+}
+
+const std::string INTERN = table(
+    "SMIN", R"(["SESSIONID", 302, 4, 1], ["FOLD", 306, 12, 1], ["LAN", 306, 3, 1],)"
+            R"( ["REMOTE", 306, 64, 1], ["SESSIONTYPE", 302, 4, 1], ["SYSTEMUSER", 306, 32, 1],)"
+            R"( ["NATURE", 302, 4, 1], )" + COMMON + R"(, ["ALOGIN", 306, 32, 1])");
+std::string dbasso(bool third) {
+    return table("SMDB", R"(["SESSIONID", 302, 4, 1], ["DBIDENT1", 306, 64, 1], ["DBIDENT2", 306, 64, 1], )" +
+                             std::string(third ? R"(["DBIDENT3", 306, 64, 1], )" : "") + COMMON);
+}
+// Process and extern rows keyed by their process id.
+const std::string PROCES =
+    table("SMPR", R"(["PROCESSID", 302, 4, 1], ["SESSIONID", 302, 4, 1])");
+const std::string EXTERN_ROWS = table(
+    "SMEX", R"(["PROCESSID", 302, 4, 1], ["SESSIONID", 302, 4, 1], ["ESESSIONID", 302, 4, 1],)"
+            R"( ["FOLD", 306, 12, 1], ["SERVER", 306, 64, 1], ["PORT", 302, 4, 1], )" + COMMON +
+            R"(, ["ALOGIN", 306, 32, 1])");
+
+class Sessions : public qorfix::QorStand {
+protected:
+    void SetUp() override {
+        QorStand::SetUp();
+        static const bool handles = (ini_nul(), ini_tvf(8), true);
+        (void)handles;
+        IsWhitelistDisabled = true;
+        Secured_path = nullptr;
+        fs::create_directories(root_.path() / "DEMO" / "FIL");
+        fs::create_directories(root_.path() / "sem");
+        std::ofstream(root_.tmp() / "vproto") << "";
+        tvltest::empty_fde_cache();
+        clear_slots();
+        razusr();
+        describe("ASYSSMINTERN", INTERN);
+        describe("ASYSSMDBASSO", dbasso(true));
+        describe("ASYSSMPROCES", PROCES);
+        describe("ASYSSMEXTERN", EXTERN_ROWS);
+        setenv("TVLTEST_QOR_IDENT", "db-one;db-two~db-three", 1);
+        std::fill(std::begin(Smmidp), std::end(Smmidp), 0);
+        raz_err();
+    }
+    void TearDown() override {
+        IamTovrel = 0;
+        if (Traflg != 0) tra_rol();
+        razusr();
+        clear_slots();
+        tvltest::empty_fde_cache();
+        IsWhitelistDisabled = false;
+        QorStand::TearDown();
+    }
+    void clear_slots() {
+        M_isam = 1023;
+        c_file(0, 1, 0, -1);
+        std::memset(Abvfil, 0, sizeof Abvfil);
+        maxAbvfil = 0;
+        M_isam = 25;
+        raz_err();
+    }
+    void describe(const std::string& name, const std::string& json) {
+        ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / (name + ".fde"), json)) << json;
+    }
+    // Writes a row of Integer and text columns ("=" text, "#" Integer).
+    void seed(const char* name, const std::vector<std::pair<const char*, std::string>>& columns) {
+        const int s = ficouv(name, "seed", -1);
+        ASSERT_GT(s, 0) << Errmes;
+        for (const auto& [column, value] : columns) {
+            if (value[0] == '#')
+                ASSERT_EQ(row_put_integer(s, column, std::stoi(value.substr(1))), 0) << column;
+            else
+                ASSERT_EQ(row_put_text(s, column, value), 0) << column;
+        }
+        ASSERT_EQ(wr_enr(s, 0), 0) << Errmes;
+        ASSERT_EQ(tvg_free(gr_fil(s)), 0);
+    }
+    // The rows of a table as the listed columns joined by "|", one line each.
+    std::string rows(const char* name, const std::vector<const char*>& columns) {
+        const int s = ficouv(name, "look", -1);
+        EXPECT_GT(s, 0) << Errmes;
+        std::string out;
+        for (int st = op_for(s, 1, 0, 0, 0, nullptr, nullptr, 0, 0, 0); st >= 0 && st <= 2;
+             st = rd_enr(s, 1, 0, 0, 0, 18, nullptr, 0, 0, 0)) {
+            for (size_t i = 0; i < columns.size(); ++i) {
+                tvl::result value{};
+                res_u* r = reinterpret_cast<res_u*>(&value);
+                EXPECT_GE(row_get(s, columns[i], r), 0) << columns[i];
+                std::string text;
+                if (r->type == TYP_INTEGER) text = std::to_string(r->int_val);
+                else resultToUtf8(r, &text);
+                value.releaseGroup();
+                out += (i > 0 ? "|" : "") + text;
+            }
+            out += "\n";
+        }
+        tvg_free(gr_fil(s));
+        raz_err();
+        return out;
+    }
+    // Starts the database server of DEMO as the engine does: its session gets recorded.
+    int start_engine_server() {
+        IamTovrel = 1;
+        const int id = serverStart(2, "", nullptr, "DEMO");
+        EXPECT_GT(id, 0) << Errmes;
+        return id;
+    }
+    // Records the session of the server the seeding started, as its start does in the engine,
+    // for a database host.
+    void record_session(const char* dbhost = "") {
+        const int id = serverStart(2, "", nullptr, "DEMO");
+        ASSERT_GT(id, 0) << Errmes;
+        IamTovrel = 1;
+        ASSERT_EQ(zqsm_create_session(dbhost, "DEMO", id, 2), 0) << Errmes;
+    }
+};
+
+TEST_F(Sessions, AMainSessionIsRecordedAndBecomesThisProcesssNumber) {
+    const int id = start_engine_server();
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    const int number = tvluid(1);
+    ASSERT_GT(number, 0);
+    EXPECT_EQ(tvluid(2), number);
+    EXPECT_EQ(zqsm_get_idp(id), 1);
+    EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID", "FOLD", "NATURE", "CREUSR", "UPDUSR"}),
+              std::to_string(number) + "|DEMO|1|ADMIN|ADMIN\n");
+    EXPECT_EQ(rows("ASYSSMDBASSO", {"SESSIONID", "DBIDENT1", "DBIDENT2", "DBIDENT3"}),
+              std::to_string(number) + "|db-one|db-two|db-three\n");
+    EXPECT_EQ(any_trans(), 0);
+}
+
+// An earlier session with the same database identifiers goes, with every row of its number, in
+// the process, extern and intern tables; another session's rows stay.
+TEST_F(Sessions, AStaleSessionWithTheSameIdentifiersIsRemovedFirst) {
+    seed("ASYSSMDBASSO", {{"SESSIONID", "#77"}, {"DBIDENT1", "db-one"}, {"DBIDENT3", "db-three"}});
+    seed("ASYSSMDBASSO", {{"SESSIONID", "#78"}, {"DBIDENT1", "db-one"}, {"DBIDENT3", "other"}});
+    for (const char* session : {"#77", "#78"}) {
+        seed("ASYSSMINTERN", {{"SESSIONID", session}});
+        seed("ASYSSMPROCES", {{"PROCESSID", session == std::string("#77") ? "#1" : "#2"}, {"SESSIONID", session}});
+        seed("ASYSSMEXTERN", {{"PROCESSID", session == std::string("#77") ? "#1" : "#2"}, {"SESSIONID", session}});
+    }
+    record_session();
+    const std::string number = std::to_string(tvluid(1));
+    // The new number is the table's first unique id, below the seeded ones.
+    EXPECT_EQ(rows("ASYSSMDBASSO", {"SESSIONID", "DBIDENT3"}), number + "|db-three\n78|other\n");
+    EXPECT_EQ(rows("ASYSSMPROCES", {"SESSIONID"}), "78\n");
+    EXPECT_EQ(rows("ASYSSMEXTERN", {"SESSIONID"}), "78\n");
+    EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID"}), number + "\n78\n");
+}
+
+// Without DBIDENT3 the sessions are written and matched on DBIDENT1 alone, and no error stays.
+TEST_F(Sessions, WithoutDbident3SessionsMatchOnTheFirstIdentifier) {
+    describe("ASYSSMDBASSO", dbasso(false));
+    seed("ASYSSMDBASSO", {{"SESSIONID", "#77"}, {"DBIDENT1", "db-one"}});
+    record_session();
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    EXPECT_EQ(rows("ASYSSMDBASSO", {"SESSIONID", "DBIDENT1"}),
+              std::to_string(tvluid(1)) + "|db-one\n");
+}
+
+struct QuietCase {
+    const char* name;
+    bool engine;
+    const char* missing;  // a table without description, or ""
+    const char* ident;
+};
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
+class QuietSessions : public Sessions, public ::testing::WithParamInterface<QuietCase> {};
+
+// Outside the engine, without the tables or without identifiers, the server starts and nothing
+// is recorded.
+TEST_P(QuietSessions, RecordNothing) {
+    const QuietCase& c = GetParam();
+    if (c.missing[0] != '\0') fs::remove(root_.path() / "DEMO" / "FIL" / (std::string(c.missing) + ".fde"));
+    setenv("TVLTEST_QOR_IDENT", c.ident, 1);
+    IamTovrel = c.engine ? 1 : 0;
+    const int id = serverStart(2, "", nullptr, "DEMO");
+    ASSERT_GT(id, 0) << Errmes;
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    EXPECT_EQ(tvluid(1), 0);
+    EXPECT_EQ(zqsm_get_idp(id), 0);
+    IamTovrel = 0;
+    if (std::string(c.missing) != "ASYSSMINTERN") {
+        EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID"}), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuietSessions,
+    ::testing::Values(QuietCase{"not_the_engine", false, "", "db-one;db-two"},
+                      QuietCase{"no_intern_table", true, "ASYSSMINTERN", "db-one;db-two"},
+                      QuietCase{"no_dbasso_table", true, "ASYSSMDBASSO", "db-one;db-two"},
+                      QuietCase{"no_identifiers", true, "", ";"}),
+    tvltest::case_name);
+
+struct HostCase {
+    const char* name;
+    const char* dbhost;
+    const char* server;
+    int port;  // 0: the listener's
+};
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+class DistantSessions : public Sessions, public ::testing::WithParamInterface<HostCase> {};
+
+// A process that has its session already records a distant one in its extern table: the
+// database host's name and port, or the listener's port without one. (Without database
+// identifiers no distant intern row is written.)
+TEST_P(DistantSessions, NameTheirServerAndPort) {
+    const HostCase& c = GetParam();
+    ASSERT_GE(usrini("users$dat", 1), 0) << Errmes;
+    usrmap(1);
+    ASSERT_GT(usradd(1), 0) << Errmes;
+    setenv("TVLTEST_QOR_IDENT", ";", 1);
+    record_session(c.dbhost);
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    const int port = c.port != 0 ? c.port : getasr();
+    EXPECT_EQ(rows("ASYSSMEXTERN", {"SESSIONID", "ESESSIONID", "SERVER", "PORT"}),
+              std::to_string(tvluid(1)) + "|0|" + c.server + "|" + std::to_string(port) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, DistantSessions,
+                         ::testing::Values(HostCase{"with_port", "dbh:1500", "dbh", 1500},
+                                           HostCase{"without_port", "dbh", "dbh", 0}),
+                         tvltest::case_name);
+
+}  // namespace
