@@ -154,32 +154,60 @@ int open_sm_table(const char* name, const char* abbreviation) {
 
 }  // namespace
 
-int zqsm_upd_str_data(const char* column, const char* text) {
+namespace {
+
+// Reads the row of the open table whose first key is the number and deletes it; traces what
+// happened, never fails.
+void delete_first(int slot, int number, const char* none) {
+    const int st = get_and_check_record(slot, number);
+    if (st < 0) {
+        tvl::log::trace(tvl::log::SESSION, "Read failed (%d)", st);
+    } else if (st > 2) {
+        tvl::log::trace(tvl::log::SESSION, "%s", none);
+    } else if (const int deleted = del_enr(slot, 0); deleted < 0) {
+        tvl::log::trace(tvl::log::SESSION, "Delete failed (%d)", deleted);
+    } else {
+        tvl::log::trace(tvl::log::SESSION, "Delete ok");
+    }
+}
+
+// Rewrites this process's session row after `change` set its columns, in the transaction
+// `label` unless one is open; the transaction ends even when the row cannot be read.
+template <typename Change>
+int update_session_row(const char* label, Change change) {
     const int slot = open_sm_table(INTERN, "SMI0_");
     if (slot < 0) {
         tvl::log::trace(tvl::log::SESSION, "Unable to open %s (%d)", INTERN, slot);
         return slot;
     }
     bool already = false;
-    int st = start_transaction_if_needed("zqsm_upd_str_data", &already);
+    int st = start_transaction_if_needed(label, &already);
     if (st >= 0) {
         st = get_and_check_record(slot, tvluid(1));
         if (st < 0 || st > 2) {
             tvl::log::trace(tvl::log::SESSION, "Read failed (%d)", st);
         } else {
-            const std::string name = column != nullptr ? column : "";
-            st = 0;
-            // Only these two names change a column; any other rewrites the row as it is.
-            if (name == "LOGIN")
-                st = row_put_text(slot, "ALOGIN", text != nullptr ? text : "");
-            else if (name == "FUNCTION")
-                st = row_put_text(slot, "FONCTION", text != nullptr ? text : "");
+            st = change(slot);
             if (st >= 0) st = rw_enr(slot, 1, 0, MODE_CURRENT, nullptr, 0, 0);
         }
     }
-    st = commit_transaction_if_needed(already, st, "zqsm_upd_str_data", 0);
+    st = commit_transaction_if_needed(already, st, label, 0);
     tvg_free(gr_fil(slot));
     return st < 0 ? st : 0;
+}
+
+}  // namespace
+
+
+int zqsm_upd_str_data(const char* column, const char* text) {
+    const std::string name = column != nullptr ? column : "";
+    const std::string value = text != nullptr ? text : "";
+    return update_session_row("zqsm_upd_str_data", [&](int slot) {
+        // Only these two names change a column; any other rewrites the row as it is.
+        if (name == "LOGIN") return row_put_text(slot, "ALOGIN", value);
+        if (name == "FUNCTION") return row_put_text(slot, "FONCTION", value);
+        return 0;
+    });
 }
 
 int zqsm_nbruser(int* count) {
@@ -397,6 +425,62 @@ int zqsm_write_external(int extern_slot, int pid, int distant, const char* folde
         (st = put_common(extern_slot, true)) >= 0)
         st = write_row(extern_slot);
     return commit_transaction_if_needed(already, st, "writing external", 0);
+}
+
+int zqsm_del_process(const char* prefix, int pid, int* channel) {
+    const int id = channel != nullptr ? *channel : 0;
+    if (channel != nullptr) *channel = 0;
+    if (zqsm_am_i_tovrel() == 0) return 0;
+    tvl::log::trace(tvl::log::SESSION, "Deleting process %d", pid);
+    const std::string name = prefix != nullptr && prefix[0] != '\0'
+                                 ? std::string(prefix) + "." + PROCES
+                                 : std::string(PROCES);
+    const int processes = open_sm_table(name.c_str(), "SMI2_");
+    if (processes < 0) {
+        tvl::log::trace(tvl::log::SESSION, "Unable to open %s (%d)", name.c_str(), processes);
+        raz_err();
+        return 0;
+    }
+    bool already = false;
+    if (start_transaction_if_needed("deleting process", &already) < 0) {
+        raz_err();
+        return 0;
+    }
+    delete_first(processes, pid, "No process found !!!!");
+    const int externs = open_sm_table(EXTERN_TABLE, "SMI1_");
+    if (externs < 0)
+        tvl::log::trace(tvl::log::SESSION, "Unable to open %s (%d)", EXTERN_TABLE, externs);
+    else
+        delete_first(externs, pid, "No Extern found");
+    if (channel != nullptr) *channel = zqsm_get_idp(id);
+    commit_transaction_if_needed(already, 0, "deleting process", 0);
+    // Failures are only traced; the tables stay open for the next deletion.
+    raz_err();
+    return 0;
+}
+
+int zqsm_set_login_peer_type_pcs(const char16_t* login, const char* peer, int type, int value) {
+    std::string user;
+    if (login != nullptr) {
+        size_t n = 0;
+        while (n < 255 && login[n] != 0) ++n;
+        char text[1024] = "";
+        if (utf16ToBuffer(login, n, text, sizeof text) >= 0) user = text;
+    }
+    tvl::log::trace(tvl::log::GENERAL, "zqsm_set_login_peer_type_pcs login:%s peer:%s", user.c_str(),
+                    peer != nullptr ? peer : "");
+    return update_session_row("zqsm_set_login_peer_type_pcs", [&](int slot) {
+        int st = row_put_integer(slot, "SESSIONTYPE", type);
+        if (st >= 0) st = row_put_integer(slot, "PROCESSTVL", value);
+        if (st >= 0) st = row_put_text(slot, "ALOGIN", user);
+        if (st >= 0) st = row_put_text(slot, "PEER", peer != nullptr ? peer : "");
+        return st;
+    });
+}
+
+int zqsm_set_pcs(int value) {
+    return update_session_row("zqsm_set_pcs",
+                              [&](int slot) { return row_put_integer(slot, "PROCESSTVL", value); });
 }
 
 int zqsm_create_session(const char* dbhost, const char* folder, int channel, int type) {

@@ -60,6 +60,14 @@ int zqsm_db_valid(int channel, int type, int number);
 // in a transaction of its own unless one is open. A missing row is only traced. 0, or minus the
 // error.
 int zqsm_upd_str_data(const char* column, const char* text);
+// In the engine, deletes the process's row of ASYSSMPROCES (preceded by the prefix and a point
+// when given) and of ASYSSMEXTERN; *channel (in: a channel id or 0) receives that channel's
+// session-manager entry, which the caller frees. Failures are only traced: always 0.
+int zqsm_del_process(const char* prefix, int pid, int* channel);
+// Set SESSIONTYPE, PROCESSTVL, ALOGIN and PEER, or PROCESSTVL alone, of this process's session
+// row and rewrite it, as zqsm_upd_str_data does.
+int zqsm_set_login_peer_type_pcs(const char16_t* login, const char* peer, int type, int value);
+int zqsm_set_pcs(int value);
 // The number of user sessions of the root folder, as the server holding ASYSSMINTERN counts
 // them (0 below protocol 13), into *count; 0, or the answer when it is negative.
 int zqsm_nbruser(int* count);

@@ -41,7 +41,8 @@ std::string table(const std::string& abbrev, const std::string& fields) {
 const std::string INTERN = table(
     "SMIN", R"(["SESSIONID", 302, 4, 1], ["FOLD", 306, 12, 1], ["LAN", 306, 3, 1],)"
             R"( ["REMOTE", 306, 64, 1], ["SESSIONTYPE", 302, 4, 1], ["SYSTEMUSER", 306, 32, 1],)"
-            R"( ["NATURE", 302, 4, 1], )" + COMMON + R"(, ["ALOGIN", 306, 32, 1])");
+            R"( ["NATURE", 302, 4, 1], )" + COMMON + R"(, ["ALOGIN", 306, 32, 1], ["PEER", 306, 32, 1],)"
+            R"( ["PROCESSTVL", 302, 4, 1])");
 std::string dbasso(bool third) {
     return table("SMDB", R"(["SESSIONID", 302, 4, 1], ["DBIDENT1", 306, 64, 1], ["DBIDENT2", 306, 64, 1], )" +
                              std::string(third ? R"(["DBIDENT3", 306, 64, 1], )" : "") + COMMON);
@@ -190,6 +191,48 @@ TEST_F(Sessions, WithoutDbident3SessionsMatchOnTheFirstIdentifier) {
     EXPECT_EQ(Errtvl, 0) << Errmes;
     EXPECT_EQ(rows("ASYSSMDBASSO", {"SESSIONID", "DBIDENT1"}),
               std::to_string(tvluid(1)) + "|db-one\n");
+}
+
+// The session row's later updates: login, peer, type and process value, or the value alone.
+TEST_F(Sessions, LaterUpdatesRewriteTheSessionRow) {
+    start_engine_server();
+    const int number = tvluid(1);
+    ASSERT_GT(number, 0);
+    ASSERT_EQ(zqsm_set_login_peer_type_pcs(u"alice", "web", 7, 3), 0) << Errmes;
+    const std::string row = std::to_string(number) + "|alice|web|7|";
+    EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID", "ALOGIN", "PEER", "SESSIONTYPE", "PROCESSTVL"}),
+              row + "3\n");
+    ASSERT_EQ(zqsm_set_pcs(9), 0) << Errmes;
+    EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID", "ALOGIN", "PEER", "SESSIONTYPE", "PROCESSTVL"}),
+              row + "9\n");
+    EXPECT_EQ(any_trans(), 0);
+}
+
+// Deleting a process removes its process and extern rows, gives the channel's entry back and
+// never fails; outside the engine it touches nothing.
+TEST_F(Sessions, DeletingAProcessRemovesItsRows) {
+    for (const char* pid : {"#11", "#12"}) {
+        seed("ASYSSMPROCES", {{"PROCESSID", pid}, {"SESSIONID", "#5"}});
+        seed("ASYSSMEXTERN", {{"PROCESSID", pid}, {"SESSIONID", "#5"}});
+    }
+    Smmidp[3] = 42;
+    int channel = 3;
+    EXPECT_EQ(zqsm_del_process("", 11, &channel), 0);
+    EXPECT_EQ(channel, 0) << "outside the engine";
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), "11\n12\n");
+    IamTovrel = 1;
+    channel = 3;
+    EXPECT_EQ(zqsm_del_process("", 11, &channel), 0);
+    EXPECT_EQ(channel, 42);
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), "12\n");
+    EXPECT_EQ(rows("ASYSSMEXTERN", {"PROCESSID"}), "12\n");
+    EXPECT_EQ(zqsm_del_process("", 99, nullptr), 0);
+    fs::remove(root_.path() / "DEMO" / "FIL" / "ASYSSMEXTERN.fde");
+    tvltest::empty_fde_cache();
+    EXPECT_EQ(zqsm_del_process("", 12, nullptr), 0);
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    IamTovrel = 0;
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), "");
 }
 
 struct QuietCase {
