@@ -9,18 +9,11 @@
 #include "comm/classes.h"
 #include "comm/sysvar.h"
 #include "comm/varaccess.h"
-#include "fdefix.h"
+#include "folderfix.h"
 #include "foundation/catalogue.h"
-#include "foundation/utf.h"
-#include "qorfix.h"
-#include "server/security.h"
 #include "support/case_name.h"
 #include "tables/appmsg.h"
-#include "tables/filclo.h"
-#include "tables/fildesc.h"
-#include "tables/filouv.h"
 #include "tables/tabsysvar.h"
-#include "tables/tblcli.h"
 #include "values/result.h"
 
 namespace {
@@ -35,20 +28,12 @@ const char* const MESSAGE_TABLE =
 
 const std::string LONG = "Seventy characters: abcdefghijklmnopqrstuvwxyz 0123456789 ABCDEFGHIJKL";
 
-class Messages : public qorfix::QorStand {
+class Messages : public folderfix::FolderTables {
 protected:
     void SetUp() override {
-        QorStand::SetUp();
+        FolderTables::SetUp();
         ASSERT_EQ(LONG.size(), 70u);
-        static const bool handles = (ini_nul(), ini_tvf(8), true);
-        (void)handles;
-        IsWhitelistDisabled = true;
-        Secured_path = nullptr;
-        fs::create_directories(root_.path() / "DEMO" / "FIL");
-        std::ofstream(root_.tmp() / "vproto") << "";
-        tvltest::empty_fde_cache();
-        clear_slots();
-        ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "MSGS.fde", MESSAGE_TABLE));
+        describe("MSGS", MESSAGE_TABLE);
         std::snprintf(Vmessname, sizeof Vmessname, "ENG");
         std::snprintf(Vtvltms, sizeof Vtvltms, "MSGS");
         ini_bm(0);
@@ -57,51 +42,12 @@ protected:
     void TearDown() override {
         ini_bm(0);
         Vtvltms[0] = '\0';
-        clear_slots();
-        tvltest::empty_fde_cache();
-        IsWhitelistDisabled = false;
-        QorStand::TearDown();
+        FolderTables::TearDown();
     }
-    void clear_slots() {
-        M_isam = 1023;
-        c_file(0, 1, 0, -1);
-        std::memset(Abvfil, 0, sizeof Abvfil);
-        maxAbvfil = 0;
-        M_isam = 25;
-        raz_err();
-    }
-    void put(int s, const char* name, res_u* value) {
-        s_cdf* d = nullptr;
-        ASSERT_EQ(get_cdf(s, &d), 0);
-        varan* v = cher_var(d->record_class, name);
-        ASSERT_NE(v, nullptr) << name;
-        const int16_t index = v->low;
-        ASSERT_GE(assign(v, &index, 1, value), 0) << Errmes;
-    }
-    void put(int s, const char* name, int n) {
-        tvl::result value{};
-        reinterpret_cast<res_u*>(&value)->type = TYP_INTEGER;
-        reinterpret_cast<res_u*>(&value)->int_val = n;
-        put(s, name, reinterpret_cast<res_u*>(&value));
-    }
-    void put(int s, const char* name, const std::string& text) {
-        tvl::result value{};
-        ASSERT_GE(value.allocateClob(static_cast<int>(text.size()) + 1, "test"), 0);
-        value.type = TYP_CLBFILE;
-        ASSERT_GE(value.copyStringUtf(text), 0);
-        put(s, name, reinterpret_cast<res_u*>(&value));
-        value.releaseGroup();
-    }
-    void seed(int chapter, int number, const std::string& text, const std::string& language = "ENG") {
-        const int s = ficouv("MSGS", "seed", -1);
-        ASSERT_GT(s, 0) << Errmes;
-        put(s, "LANCHP", chapter);
-        put(s, "LANNUM", number);
-        put(s, "LANLAN", language);
-        put(s, "LANMES", text);
-        ASSERT_EQ(wr_enr(s, 0), 0) << Errmes;
-        // The messages open their own copy of the table.
-        ASSERT_EQ(tvg_free(gr_fil(s)), 0);
+    // One message; the messages open their own copy of the table.
+    void seed_message(int chapter, int number, const std::string& text, const std::string& language = "ENG") {
+        seed("MSGS", {{"LANCHP", "#" + std::to_string(chapter)}, {"LANNUM", "#" + std::to_string(number)},
+                      {"LANLAN", language}, {"LANMES", text}});
     }
     // rd_mes into a buffer holding `initial` first.
     std::string message(int chapter, int number, const std::string& initial = "") {
@@ -125,7 +71,7 @@ protected:
 // A message of 70 characters takes three slots and comes back whole, from the buffer the second
 // time.
 TEST_F(Messages, ALongMessageTakesThreeSlotsAndComesBackWhole) {
-    seed(5, 7, LONG);
+    seed_message(5, 7, LONG);
     ASSERT_EQ(ini_bm(8), 0) << Errmes;
     EXPECT_EQ(message(5, 7), LONG);
     EXPECT_EQ(Mbfpos, 3);
@@ -139,14 +85,14 @@ TEST_F(Messages, ALongMessageTakesThreeSlotsAndComesBackWhole) {
 }
 
 TEST_F(Messages, AMissingMessageIsBufferedAsTheCallersText) {
-    seed(5, 7, "seven");
+    seed_message(5, 7, "seven");
     ASSERT_EQ(ini_bm(8), 0) << Errmes;
     EXPECT_EQ(message(5, 8, "initial"), "initial");
     const size_t before = reads();
     EXPECT_EQ(message(5, 8), "initial");
     EXPECT_EQ(reads(), before);
     // Another language's text is not this one's.
-    seed(5, 9, "neuf", "FRA");
+    seed_message(5, 9, "neuf", "FRA");
     EXPECT_EQ(message(5, 9, "none"), "none");
     EXPECT_EQ(Errtvl, 0) << Errmes;
 }
@@ -154,9 +100,9 @@ TEST_F(Messages, AMissingMessageIsBufferedAsTheCallersText) {
 // Once the ring wraps over the first slot of the long message, a lookup returns what its other
 // slots hold.
 TEST_F(Messages, AfterTheRingWrapsALookupReturnsTheRemainingSlots) {
-    seed(5, 7, LONG);
-    seed(5, 1, "one");
-    seed(5, 2, "two");
+    seed_message(5, 7, LONG);
+    seed_message(5, 1, "one");
+    seed_message(5, 2, "two");
     ASSERT_EQ(ini_bm(4), 0) << Errmes;
     EXPECT_EQ(message(5, 7), LONG);
     EXPECT_EQ(message(5, 1), "one");
@@ -168,7 +114,7 @@ TEST_F(Messages, AfterTheRingWrapsALookupReturnsTheRemainingSlots) {
 
 // Without a buffer every call reads the table; tvlmbm 0 frees the buffer's group.
 TEST_F(Messages, WithoutABufferEveryCallReadsTheTable) {
-    seed(5, 7, "seven");
+    seed_message(5, 7, "seven");
     ASSERT_EQ(ini_bm(4), 0) << Errmes;
     const uint32_t group = Mbfgrp;
     ASSERT_NE(group, 0u);
@@ -182,7 +128,7 @@ TEST_F(Messages, WithoutABufferEveryCallReadsTheTable) {
 }
 
 TEST_F(Messages, WithoutATableNameNothingIsRead) {
-    seed(5, 7, "seven");
+    seed_message(5, 7, "seven");
     Vtvltms[0] = '\0';
     const size_t before = reads();
     EXPECT_EQ(message(5, 7, "kept"), "kept");

@@ -9,16 +9,10 @@
 #include "comm/classes.h"
 #include "comm/varaccess.h"
 #include "eval/deflist.h"
-#include "fdefix.h"
+#include "folderfix.h"
 #include "interp/run_root.h"
 #include "support/shell_run.h"
-#include "qorfix.h"
-#include "server/security.h"
 #include "tables/commonvar.h"
-#include "tables/filclo.h"
-#include "tables/fildesc.h"
-#include "tables/filouv.h"
-#include "tables/tblcli.h"
 #include "values/convert.h"
 #include "values/result.h"
 
@@ -32,19 +26,11 @@ const char* const COMMON_TABLE =
     R"( ["COMTYP", 302, 4, 1], ["COMLEN", 302, 4, 1], ["COMFLD", 306, 255, 1]],)"
     R"( "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0], [3, 0, 0, 0, 0]]}]})";
 
-class CommonVariables : public qorfix::QorStand {
+class CommonVariables : public folderfix::FolderTables {
 protected:
     void SetUp() override {
-        QorStand::SetUp();
-        static const bool handles = (ini_nul(), ini_tvf(8), true);
-        (void)handles;
-        IsWhitelistDisabled = true;
-        Secured_path = nullptr;
-        fs::create_directories(root_.path() / "DEMO" / "FIL");
-        std::ofstream(root_.tmp() / "vproto") << "";
-        tvltest::empty_fde_cache();
-        clear_slots();
-        ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "COMMON.fde", COMMON_TABLE));
+        FolderTables::SetUp();
+        describe("COMMON", COMMON_TABLE);
         std::snprintf(Vtvltct, sizeof Vtvltct, "COMMON");
         const int32_t none[] = {0};
         set_def(5, none);
@@ -54,55 +40,13 @@ protected:
         Vtvltct[0] = '\0';
         const int32_t none[] = {0};
         set_def(5, none);
-        clear_slots();
-        tvltest::empty_fde_cache();
-        IsWhitelistDisabled = false;
-        QorStand::TearDown();
-    }
-    void clear_slots() {
-        M_isam = 1023;
-        c_file(0, 1, 0, -1);
-        std::memset(Abvfil, 0, sizeof Abvfil);
-        maxAbvfil = 0;
-        M_isam = 25;
-        raz_err();
-    }
-    int slot() {
-        const int s = ficouv("COMMON", "com_", -1);
-        EXPECT_GT(s, 0) << Errmes;
-        return s;
-    }
-    void put(int s, const char* name, res_u* value) {
-        s_cdf* d = nullptr;
-        ASSERT_EQ(get_cdf(s, &d), 0);
-        varan* v = cher_var(d->record_class, name);
-        ASSERT_NE(v, nullptr) << name;
-        const int16_t index = v->low;
-        ASSERT_GE(assign(v, &index, 1, value), 0) << Errmes;
-    }
-    void put(int s, const char* name, int n) {
-        tvl::result value{};
-        reinterpret_cast<res_u*>(&value)->type = TYP_INTEGER;
-        reinterpret_cast<res_u*>(&value)->int_val = n;
-        put(s, name, reinterpret_cast<res_u*>(&value));
-    }
-    void put(int s, const char* name, const std::string& text) {
-        tvl::result value{};
-        ASSERT_GE(value.allocateClob(static_cast<int>(text.size()) + 1, "test"), 0);
-        value.type = TYP_CLBFILE;
-        ASSERT_GE(value.copyStringUtf(text), 0);
-        put(s, name, reinterpret_cast<res_u*>(&value));
-        value.releaseGroup();
+        FolderTables::TearDown();
     }
     // One element record.
-    void seed(const std::string& name, int index, int type, int length, const std::string& value) {
-        const int s = slot();
-        put(s, "COMNOM", name);
-        put(s, "COMIND", index);
-        put(s, "COMTYP", type);
-        put(s, "COMLEN", length);
-        put(s, "COMFLD", value);
-        ASSERT_EQ(wr_enr(s, 0), 0) << Errmes;
+    void seed_element(const std::string& name, int index, int type, int length, const std::string& value) {
+        seed("COMMON", {{"COMNOM", name}, {"COMIND", "#" + std::to_string(index)},
+                        {"COMTYP", "#" + std::to_string(type)}, {"COMLEN", "#" + std::to_string(length)},
+                        {"COMFLD", value}});
     }
     // The variable of class "C", null when there is none.
     varan* variable(const char* name) {
@@ -139,10 +83,10 @@ protected:
 // Records (A,0), (A,1), (A,2) and (B,0) make A of three elements and B of one, in class "C";
 // an element reads its text converted to the variable's type.
 TEST_F(CommonVariables, TheRecordsDeclareTheVariablesOfClassC) {
-    seed("A", 0, TYP_INTEGER, 4, "10");
-    seed("A", 1, TYP_INTEGER, 4, "11");
-    seed("A", 2, TYP_INTEGER, 4, "12");
-    seed("B", 0, TYP_CHAR, 20, "bee");
+    seed_element("A", 0, TYP_INTEGER, 4, "10");
+    seed_element("A", 1, TYP_INTEGER, 4, "11");
+    seed_element("A", 2, TYP_INTEGER, 4, "12");
+    seed_element("B", 0, TYP_CHAR, 20, "bee");
     ASSERT_EQ(ini_com(), 0) << Errmes;
     EXPECT_STREQ(cla_abv(find_dfnum(5)), "C");
     varan* a = variable("A");
@@ -158,8 +102,8 @@ TEST_F(CommonVariables, TheRecordsDeclareTheVariablesOfClassC) {
 // A number written is kept as its text and reads back converted; fstat takes the rewrite's
 // status. An index past the records is error 8 naming the element.
 TEST_F(CommonVariables, WritesAndReadsGoToTheElementsRecord) {
-    seed("A", 0, TYP_INTEGER, 4, "10");
-    seed("A", 1, TYP_INTEGER, 4, "11");
+    seed_element("A", 0, TYP_INTEGER, 4, "10");
+    seed_element("A", 1, TYP_INTEGER, 4, "11");
     ASSERT_EQ(ini_com(), 0) << Errmes;
     varan* a = variable("A");
     ASSERT_NE(a, nullptr);
@@ -176,7 +120,7 @@ TEST_F(CommonVariables, WritesAndReadsGoToTheElementsRecord) {
 }
 
 TEST_F(CommonVariables, WithoutATableNameThereAreNoneAndAccessIsError6) {
-    seed("A", 0, TYP_INTEGER, 4, "10");
+    seed_element("A", 0, TYP_INTEGER, 4, "10");
     Vtvltct[0] = '\0';
     ASSERT_EQ(ini_com(), 0) << Errmes;
     EXPECT_EQ(variable("A"), nullptr);
@@ -192,10 +136,10 @@ TEST_F(CommonVariables, WithoutATableNameThereAreNoneAndAccessIsError6) {
 // Clearing the whole variable empties every element's record; a missing index stops it with
 // error 45.
 TEST_F(CommonVariables, ClearingTheWholeVariableRewritesEveryElement) {
-    seed("A", 0, TYP_CHAR, 10, "x");
-    seed("A", 1, TYP_CHAR, 10, "y");
-    seed("G", 0, TYP_CHAR, 10, "g0");
-    seed("G", 2, TYP_CHAR, 10, "g2");
+    seed_element("A", 0, TYP_CHAR, 10, "x");
+    seed_element("A", 1, TYP_CHAR, 10, "y");
+    seed_element("G", 0, TYP_CHAR, 10, "g0");
+    seed_element("G", 2, TYP_CHAR, 10, "g2");
     ASSERT_EQ(ini_com(), 0) << Errmes;
     varan* a = variable("A");
     varan* g = variable("G");
@@ -214,10 +158,10 @@ TEST_F(CommonVariables, ClearingTheWholeVariableRewritesEveryElement) {
 // From outside: tvlrun declares the folder's common variables at its start and a script reads
 // their sizes; an element past the records ends the run with error 8 naming it.
 TEST_F(CommonVariables, AScriptSeesTheFoldersCommonVariables) {
-    seed("A", 0, TYP_INTEGER, 4, "10");
-    seed("A", 1, TYP_INTEGER, 4, "11");
-    seed("A", 2, TYP_INTEGER, 4, "12");
-    seed("B", 0, TYP_INTEGER, 4, "20");
+    seed_element("A", 0, TYP_INTEGER, 4, "10");
+    seed_element("A", 1, TYP_INTEGER, 4, "11");
+    seed_element("A", 2, TYP_INTEGER, 4, "12");
+    seed_element("B", 0, TYP_INTEGER, 4, "20");
     tvltest::lay_out_run_root(root_.path(), {{13, {{0, "Errors"}, {8, "Incorrect index"}}}});
     std::ofstream(root_.path() / "DEMO" / "TRT" / "SIZES.src")
         << "Integer NA, NB, V\nNA = dim(A)\nNB = dim(B)\nV = A(2) + B(0)\n";

@@ -8,23 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "comm/classes.h"
-#include "comm/varaccess.h"
-#include "fdefix.h"
-#include "qorfix.h"
-#include "server/registry.h"
-#include "server/security.h"
+#include <sstream>
+
+#include "folderfix.h"
 #include "support/case_name.h"
 #include "support/holder.h"
-#include "tables/filclo.h"
-#include "tables/fildesc.h"
-#include "tables/filouv.h"
 #include "tables/symlock.h"
-#include "tables/tabsession.h"
-#include "tables/tblcli.h"
-#include "values/convert.h"
 #include "values/date.h"
-#include "values/result.h"
 
 namespace {
 
@@ -48,126 +38,37 @@ struct Row {
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.symbol << "/" << r.pid << "/" << r.flag; }
 
-// Registers the calling process in registry file 2 of the root: its id there.
-int register_in_folder_registry() {
-    dcnusr(2);
-    if (usrini("users$dat", 2) < 0) return -Errtvl;
-    usrmap(2);
-    return usradd(2);
-}
-
-class SymbolicLocks : public qorfix::QorStand {
+class SymbolicLocks : public folderfix::FolderTables {
 protected:
     void SetUp() override {
-        QorStand::SetUp();
-        static const bool handles = (ini_nul(), ini_tvf(8), true);
-        (void)handles;
-        IsWhitelistDisabled = true;
-        Secured_path = nullptr;
-        fs::create_directories(root_.path() / "DEMO" / "FIL");
-        fs::create_directories(root_.path() / "sem");
+        FolderTables::SetUp();
         std::ofstream(root_.path() / "sem" / "users.dat");
-        std::ofstream(root_.tmp() / "vproto") << "";
-        tvltest::empty_fde_cache();
-        clear_slots();
-        razusr();
-        me_ = register_in_folder_registry();
+        me_ = folderfix::register_in(2);
         ASSERT_GT(me_, 0) << Errmes;
-        describe(lock_table());
+        describe("LOCKS", lock_table());
         std::snprintf(Vtvltlk, sizeof Vtvltlk, "LOCKS");
         raz_err();
     }
     void TearDown() override {
-        if (Traflg != 0) tra_rol();
         Vtvltlk[0] = '\0';
         unsetenv("TVLTEST_QOR_FORCE");
-        razusr();
-        clear_slots();
-        tvltest::empty_fde_cache();
-        IsWhitelistDisabled = false;
-        QorStand::TearDown();
-    }
-    void clear_slots() {
-        M_isam = 1023;
-        c_file(0, 1, 0, -1);
-        std::memset(Abvfil, 0, sizeof Abvfil);
-        maxAbvfil = 0;
-        M_isam = 25;
-        raz_err();
-    }
-    void describe(const std::string& json) {
-        ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "LOCKS.fde", json));
-    }
-
-    // The lock table's slot, opened as the locks open it.
-    int slot() {
-        const int s = ficouv("LOCKS", "lck_", -1);
-        EXPECT_GT(s, 0) << Errmes;
-        return s;
-    }
-    varan* column(int s, const char* name) {
-        s_cdf* d = nullptr;
-        EXPECT_EQ(get_cdf(s, &d), 0);
-        varan* v = cher_var(d->record_class, name);
-        EXPECT_NE(v, nullptr) << name;
-        return v;
-    }
-    void set(int s, const char* name, int n) {
-        tvl::result value{};
-        res_u* r = reinterpret_cast<res_u*>(&value);
-        r->type = TYP_INTEGER;
-        r->int_val = n;
-        varan* v = column(s, name);
-        const int16_t index = v->low;
-        ASSERT_GE(assign(v, &index, 1, r), 0) << Errmes;
-    }
-    void set(int s, const char* name, const std::string& text) {
-        tvl::result value{};
-        ASSERT_GE(value.allocateClob(static_cast<int>(text.size()) + 1, "test"), 0);
-        value.type = TYP_CLBFILE;
-        ASSERT_GE(value.copyStringUtf(text), 0);
-        varan* v = column(s, name);
-        const int16_t index = v->low;
-        ASSERT_GE(assign(v, &index, 1, reinterpret_cast<res_u*>(&value)), 0) << Errmes;
-        value.releaseGroup();
-    }
-    int integer(int s, const char* name) {
-        tvl::result value{};
-        varan* v = column(s, name);
-        const int16_t index = v->low;
-        int n = -1;
-        EXPECT_GE(get_value(v, &index, 1, reinterpret_cast<res_u*>(&value)), 0) << Errmes;
-        EXPECT_GE(exintg(reinterpret_cast<res_u*>(&value), &n), 0);
-        return n;
-    }
-    std::string text(int s, const char* name) {
-        tvl::result value{};
-        varan* v = column(s, name);
-        const int16_t index = v->low;
-        std::string out;
-        EXPECT_GE(get_value(v, &index, 1, reinterpret_cast<res_u*>(&value)), 0) << Errmes;
-        EXPECT_GE(resultToUtf8(reinterpret_cast<res_u*>(&value), &out), 0);
-        value.releaseGroup();
-        return out;
+        FolderTables::TearDown();
     }
     // A row as another process leaves it.
-    void seed(const std::string& symbol, int holder, int flag = 0) {
-        const int s = slot();
-        set(s, "LCKSYM", symbol);
-        set(s, "LCKIND", 0);
-        set(s, "LCKPID", holder);
-        set(s, "LCKFLG", flag);
-        ASSERT_EQ(wr_enr(s, 0), 0) << Errmes;
+    void seed_lock(const std::string& symbol, int holder, int flag = 0) {
+        seed("LOCKS", {{"LCKSYM", symbol}, {"LCKIND", "#0"}, {"LCKPID", "#" + std::to_string(holder)},
+                       {"LCKFLG", "#" + std::to_string(flag)}});
     }
     // Every row of the lock table in the first key's order.
-    std::vector<Row> rows() {
-        const int s = slot();
+    std::vector<Row> locks() {
         std::vector<Row> out;
-        for (int mode = 0;; mode = 2) {
-            const int st = rd_enr(s, 1, 0, 0, 0, mode, nullptr, 0, 0, 0);
-            EXPECT_GE(st, 0) << Errmes;
-            if (st < 0 || st > 2) break;
-            out.push_back({text(s, "LCKSYM"), integer(s, "LCKPID"), integer(s, "LCKFLG")});
+        std::istringstream in(rows("LOCKS", {"LCKSYM", "LCKPID", "LCKFLG"}));
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t a = line.find('|');
+            const size_t b = line.find('|', a + 1);
+            out.push_back({line.substr(0, a), std::stoi(line.substr(a + 1, b - a - 1)),
+                           std::stoi(line.substr(b + 1))});
         }
         return out;
     }
@@ -178,14 +79,14 @@ protected:
 using Rows = std::vector<Row>;
 
 // Registers a forked child in registry 2; it holds its slot until it is ended.
-tvltest::Holder other_process() { return tvltest::Holder(register_in_folder_registry); }
+tvltest::Holder other_process() { return tvltest::Holder([] { return folderfix::register_in(2); }); }
 
 TEST_F(SymbolicLocks, LockingTwiceKeepsOneRowAndUnlockRemovesIt) {
     EXPECT_EQ(ad_lck("SYM", 0, 0, ""), 0) << Errmes;
     EXPECT_EQ(ad_lck("SYM", 0, 0, ""), 0) << Errmes;
-    EXPECT_EQ(rows(), (Rows{{"SYM", me_, 0}}));
+    EXPECT_EQ(locks(), (Rows{{"SYM", me_, 0}}));
     EXPECT_EQ(ad_ulk("SYM", 0, 0, ""), 0) << Errmes;
-    EXPECT_EQ(rows(), Rows{});
+    EXPECT_EQ(locks(), Rows{});
     // Not locked (any more): nothing to release.
     EXPECT_EQ(ad_ulk("SYM", 0, 0, ""), 2);
     EXPECT_EQ(Errtvl, 0) << Errmes;
@@ -198,13 +99,11 @@ TEST_F(SymbolicLocks, ARowCarriesItsDateAndSecondsOfTheDay) {
     Fixed_clock = {true, 140000, 3723};
     ASSERT_EQ(ad_lck("SYM", 0, 0, ""), 0) << Errmes;
     Fixed_clock = {};
-    const int s = slot();
+    EXPECT_EQ(rows("LOCKS", {"LCKSYM", "LCKTIM"}), "SYM|3723\n");
+    const int s = ficouv("LOCKS", "lck_", -1);
     ASSERT_LE(rd_enr(s, 1, 0, 0, 0, 0, nullptr, 0, 0, 0), 2) << Errmes;
-    EXPECT_EQ(integer(s, "LCKTIM"), 3723);
-    varan* v = column(s, "LCKDAT");
     tvl::result value{};
-    const int16_t index = v->low;
-    ASSERT_GE(get_value(v, &index, 1, reinterpret_cast<res_u*>(&value)), 0);
+    ASSERT_GE(row_get(s, "LCKDAT", reinterpret_cast<res_u*>(&value)), 0);
     EXPECT_EQ(value.date_val, 140000);
 }
 
@@ -223,29 +122,29 @@ TEST_F(SymbolicLocks, ALiveHolderKeepsItsLockADeadOneLosesIt) {
     tvltest::Holder other = other_process();
     ASSERT_GT(other.result(), 0);
     ASSERT_NE(other.result(), me_);
-    seed("SYM", other.result());
+    seed_lock("SYM", other.result());
     EXPECT_EQ(ad_lck("SYM", 0, 0, ""), 1) << Errmes;
     EXPECT_EQ(ad_ulk("SYM", 0, 0, ""), 0) << Errmes;
-    EXPECT_EQ(rows(), (Rows{{"SYM", other.result(), 0}}));
+    EXPECT_EQ(locks(), (Rows{{"SYM", other.result(), 0}}));
     other.end();
     EXPECT_EQ(ad_lck("SYM", 0, 0, ""), 0) << Errmes;
-    EXPECT_EQ(rows(), (Rows{{"SYM", me_, 0}}));
+    EXPECT_EQ(locks(), (Rows{{"SYM", me_, 0}}));
 }
 
 TEST_F(SymbolicLocks, UnlockingADeadHoldersRowRemovesIt) {
     tvltest::Holder other = other_process();
     ASSERT_GT(other.result(), 0);
-    seed("SYM", other.result());
+    seed_lock("SYM", other.result());
     other.end();
     EXPECT_EQ(ad_ulk("SYM", 0, 0, ""), 2) << Errmes;
-    EXPECT_EQ(rows(), Rows{});
+    EXPECT_EQ(locks(), Rows{});
 }
 
 // A holder id that belongs to no registry slot is a dead holder.
 TEST_F(SymbolicLocks, AHolderIdOfNoSlotIsDead) {
-    seed("SYM", 999999);
+    seed_lock("SYM", 999999);
     EXPECT_EQ(ad_lck("SYM", 0, 0, ""), 0) << Errmes;
-    EXPECT_EQ(rows(), (Rows{{"SYM", me_, 0}}));
+    EXPECT_EQ(locks(), (Rows{{"SYM", me_, 0}}));
 }
 
 struct EndCase {
@@ -265,9 +164,9 @@ TEST_P(TransactionEnd, RemovesTheLocksTakenInsideIt) {
     EXPECT_EQ(any_trans(), 1) << "the caller's transaction stays open";
     EXPECT_EQ(ad_ulk("INSIDE", 0, 1, ""), 0) << Errmes;
     EXPECT_EQ(any_trans(), 1);
-    EXPECT_EQ(rows(), (Rows{{"INSIDE", me_, 1}, {"OUTSIDE", me_, 0}}));
+    EXPECT_EQ(locks(), (Rows{{"INSIDE", me_, 1}, {"OUTSIDE", me_, 0}}));
     ASSERT_GE(GetParam().end(), 0) << Errmes;
-    EXPECT_EQ(rows(), (Rows{{"OUTSIDE", me_, 0}}));
+    EXPECT_EQ(locks(), (Rows{{"OUTSIDE", me_, 0}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TransactionEnd,
@@ -279,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, TransactionEnd,
 TEST_F(SymbolicLocks, ReleasingTransactionLocksLeavesOtherRowsAndTheRecordedError) {
     tvltest::Holder other = other_process();
     ASSERT_GT(other.result(), 0);
-    seed("THEIRS", other.result(), 1);
+    seed_lock("THEIRS", other.result(), 1);
     ASSERT_EQ(ad_lck("KEPT", 0, 0, ""), 0) << Errmes;
     ASSERT_EQ(tra_beg(), 0) << Errmes;
     ASSERT_EQ(ad_lck("MINE", 0, 1, ""), 0) << Errmes;
@@ -288,11 +187,11 @@ TEST_F(SymbolicLocks, ReleasingTransactionLocksLeavesOtherRowsAndTheRecordedErro
     EXPECT_EQ(Errtvl, 20);
     EXPECT_STREQ(Errmes, "earlier");
     raz_err();
-    EXPECT_EQ(rows(), (Rows{{"KEPT", me_, 0}, {"THEIRS", other.result(), 1}}));
+    EXPECT_EQ(locks(), (Rows{{"KEPT", me_, 0}, {"THEIRS", other.result(), 1}}));
 }
 
 TEST_F(SymbolicLocks, ALockTableOfSevenColumnsIsRefused) {
-    describe(lock_table(R"(, ["EXTRA", 302, 4, 1])"));
+    describe("LOCKS", lock_table(R"(, ["EXTRA", 302, 4, 1])"));
     EXPECT_EQ(ad_lck("SYM", 0, 0, ""), -26);
     EXPECT_STREQ(Errmes, "ad_lck");
 }

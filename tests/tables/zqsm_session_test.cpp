@@ -11,18 +11,9 @@
 
 #include "comm/hostslot.h"
 #include "comm/socket.h"
-#include "fdefix.h"
-#include "qorfix.h"
-#include "server/registry.h"
-#include "server/security.h"
+#include "folderfix.h"
 #include "support/case_name.h"
-#include "tables/filclo.h"
-#include "tables/fildesc.h"
-#include "tables/filouv.h"
-#include "tables/rowcols.h"
 #include "tables/srvstart.h"
-#include "tables/tabsession.h"
-#include "tables/tblcli.h"
 #include "tables/zqsm.h"
 
 namespace {
@@ -55,20 +46,10 @@ const std::string EXTERN_ROWS = table(
             R"( ["FOLD", 306, 12, 1], ["SERVER", 306, 64, 1], ["PORT", 302, 4, 1], )" + COMMON +
             R"(, ["ALOGIN", 306, 32, 1])");
 
-class Sessions : public qorfix::QorStand {
+class Sessions : public folderfix::FolderTables {
 protected:
     void SetUp() override {
-        QorStand::SetUp();
-        static const bool handles = (ini_nul(), ini_tvf(8), true);
-        (void)handles;
-        IsWhitelistDisabled = true;
-        Secured_path = nullptr;
-        fs::create_directories(root_.path() / "DEMO" / "FIL");
-        fs::create_directories(root_.path() / "sem");
-        std::ofstream(root_.tmp() / "vproto") << "";
-        tvltest::empty_fde_cache();
-        clear_slots();
-        razusr();
+        FolderTables::SetUp();
         describe("ASYSSMINTERN", INTERN);
         describe("ASYSSMDBASSO", dbasso(true));
         describe("ASYSSMPROCES", PROCES);
@@ -79,59 +60,7 @@ protected:
     }
     void TearDown() override {
         IamTovrel = 0;
-        if (Traflg != 0) tra_rol();
-        razusr();
-        clear_slots();
-        tvltest::empty_fde_cache();
-        IsWhitelistDisabled = false;
-        QorStand::TearDown();
-    }
-    void clear_slots() {
-        M_isam = 1023;
-        c_file(0, 1, 0, -1);
-        std::memset(Abvfil, 0, sizeof Abvfil);
-        maxAbvfil = 0;
-        M_isam = 25;
-        raz_err();
-    }
-    void describe(const std::string& name, const std::string& json) {
-        ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / (name + ".fde"), json)) << json;
-    }
-    // Writes a row of Integer and text columns ("=" text, "#" Integer).
-    void seed(const char* name, const std::vector<std::pair<const char*, std::string>>& columns) {
-        const int s = ficouv(name, "seed", -1);
-        ASSERT_GT(s, 0) << Errmes;
-        for (const auto& [column, value] : columns) {
-            if (value[0] == '#')
-                ASSERT_EQ(row_put_integer(s, column, std::stoi(value.substr(1))), 0) << column;
-            else
-                ASSERT_EQ(row_put_text(s, column, value), 0) << column;
-        }
-        ASSERT_EQ(wr_enr(s, 0), 0) << Errmes;
-        ASSERT_EQ(tvg_free(gr_fil(s)), 0);
-    }
-    // The rows of a table as the listed columns joined by "|", one line each.
-    std::string rows(const char* name, const std::vector<const char*>& columns) {
-        const int s = ficouv(name, "look", -1);
-        EXPECT_GT(s, 0) << Errmes;
-        std::string out;
-        for (int st = op_for(s, 1, 0, 0, 0, nullptr, nullptr, 0, 0, 0); st >= 0 && st <= 2;
-             st = rd_enr(s, 1, 0, 0, 0, 18, nullptr, 0, 0, 0)) {
-            for (size_t i = 0; i < columns.size(); ++i) {
-                tvl::result value{};
-                res_u* r = reinterpret_cast<res_u*>(&value);
-                EXPECT_GE(row_get(s, columns[i], r), 0) << columns[i];
-                std::string text;
-                if (r->type == TYP_INTEGER) text = std::to_string(r->int_val);
-                else resultToUtf8(r, &text);
-                value.releaseGroup();
-                out += (i > 0 ? "|" : "") + text;
-            }
-            out += "\n";
-        }
-        tvg_free(gr_fil(s));
-        raz_err();
-        return out;
+        FolderTables::TearDown();
     }
     // Starts the database server of DEMO as the engine does: its session gets recorded.
     int start_engine_server() {
@@ -286,9 +215,7 @@ class DistantSessions : public Sessions, public ::testing::WithParamInterface<Ho
 // identifiers no distant intern row is written.)
 TEST_P(DistantSessions, NameTheirServerAndPort) {
     const HostCase& c = GetParam();
-    ASSERT_GE(usrini("users$dat", 1), 0) << Errmes;
-    usrmap(1);
-    ASSERT_GT(usradd(1), 0) << Errmes;
+    ASSERT_GT(folderfix::register_in(1), 0) << Errmes;
     setenv("TVLTEST_QOR_IDENT", ";", 1);
     record_session(c.dbhost);
     EXPECT_EQ(Errtvl, 0) << Errmes;

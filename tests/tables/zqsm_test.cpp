@@ -7,18 +7,10 @@
 #include <iterator>
 
 #include "comm/hostslot.h"
-#include "fdefix.h"
-#include "qorfix.h"
+#include "folderfix.h"
 #include "server/registry.h"
-#include "server/security.h"
 #include "support/case_name.h"
-#include "tables/filclo.h"
-#include "tables/fildesc.h"
-#include "tables/filouv.h"
 #include "tables/keyval.h"
-#include "tables/rowcols.h"
-#include "tables/tabsession.h"
-#include "tables/tblcli.h"
 
 namespace {
 
@@ -63,58 +55,23 @@ const char* const INTERN_TABLE =
     R"({"type": 2, "abbrev": "ASYSSMIN", "fields": [["SESSIONID", 302, 4, 1], ["ALOGIN", 306, 40, 1],)"
     R"( ["FONCTION", 306, 40, 1]], "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})";
 
-class SessionTable : public qorfix::QorStand {
+class SessionTable : public folderfix::FolderTables {
 protected:
     void SetUp() override {
-        QorStand::SetUp();
-        static const bool handles = (ini_nul(), ini_tvf(8), true);
-        (void)handles;
-        IsWhitelistDisabled = true;
-        Secured_path = nullptr;
-        fs::create_directories(root_.path() / "DEMO" / "FIL");
-        fs::create_directories(root_.path() / "sem");
-        std::ofstream(root_.tmp() / "vproto") << "";
-        tvltest::empty_fde_cache();
-        clear_slots();
-        razusr();
-        ASSERT_GE(usrini("users$dat", 1), 0) << Errmes;
-        usrmap(1);
-        session_ = usradd(1);
+        FolderTables::SetUp();
+        session_ = folderfix::register_in(1);
         ASSERT_GT(session_, 0) << Errmes;
-        ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "ASYSSMINTERN.fde", INTERN_TABLE));
+        describe("ASYSSMINTERN", INTERN_TABLE);
         raz_err();
     }
-    void TearDown() override {
-        if (Traflg != 0) tra_rol();
-        razusr();
-        clear_slots();
-        tvltest::empty_fde_cache();
-        IsWhitelistDisabled = false;
-        QorStand::TearDown();
-    }
-    void clear_slots() {
-        M_isam = 1023;
-        c_file(0, 1, 0, -1);
-        std::memset(Abvfil, 0, sizeof Abvfil);
-        maxAbvfil = 0;
-        M_isam = 25;
-        raz_err();
-    }
-    int slot() {
-        const int s = ficouv("ASYSSMINTERN", "test", -1);
-        EXPECT_GT(s, 0) << Errmes;
-        return s;
-    }
-    void seed(int session, const std::string& login, const std::string& function) {
-        const int s = slot();
-        ASSERT_EQ(row_put_integer(s, "SESSIONID", session), 0) << Errmes;
-        ASSERT_EQ(row_put_text(s, "ALOGIN", login), 0) << Errmes;
-        ASSERT_EQ(row_put_text(s, "FONCTION", function), 0) << Errmes;
-        ASSERT_EQ(wr_enr(s, 0), 0) << Errmes;
+    void seed_session(int session, const std::string& login, const std::string& function) {
+        seed("ASYSSMINTERN", {{"SESSIONID", "#" + std::to_string(session)}, {"ALOGIN", login},
+                              {"FONCTION", function}});
     }
     // "login|function" of the session's row.
     std::string row(int session) {
-        const int s = slot();
+        const int s = ficouv("ASYSSMINTERN", "test", -1);
+        EXPECT_GT(s, 0) << Errmes;
         unsigned char key[KEY_VALUE_MAX] = {};
         EXPECT_EQ(row_put_integer(s, "SESSIONID", session), 0);
         EXPECT_GT(pec(s, 1, 0, key), 0);
@@ -142,8 +99,8 @@ class Updates : public SessionTable, public ::testing::WithParamInterface<Update
 // LOGIN and FUNCTION name the columns exactly; a caller's transaction stays open.
 TEST_P(Updates, ChangeTheSessionsRow) {
     const UpdateCase& c = GetParam();
-    seed(session_, "old", "job");
-    seed(session_ + 1, "other", "job");
+    seed_session(session_, "old", "job");
+    seed_session(session_ + 1, "other", "job");
     if (c.in_transaction) {
         ASSERT_EQ(tra_beg(), 0) << Errmes;
     }
@@ -163,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     tvltest::case_name);
 
 TEST_F(SessionTable, AMissingRowIsOnlyTraced) {
-    seed(session_ + 1, "other", "job");
+    seed_session(session_ + 1, "other", "job");
     EXPECT_EQ(zqsm_upd_str_data("LOGIN", "new"), 0) << Errmes;
     EXPECT_EQ(any_trans(), 0);
     EXPECT_EQ(row(session_ + 1), "other|job");
