@@ -27,9 +27,6 @@ namespace {
 
 constexpr int TEXT_MAX = 255;  // characters of a message, the terminator not counted
 constexpr int SLOT_TEXT = MBF_SLOT_UNITS - 1;
-constexpr int MODE_EQUAL = 5;
-// The level of the runtime's own tables: kept open and reused.
-constexpr int OWN_LEVEL = -1;
 
 size_t length_of(const char16_t* text) {
     size_t n = 0;
@@ -80,7 +77,7 @@ void to_buffer(int chapter, int number, const char16_t* text) {
 // table cannot be opened.
 bool from_table(int chapter, int number, char16_t* text) {
     int slot = fil_abv("lan_");
-    if (slot <= 0) slot = ficouv(Vtvltms, "lan_", OWN_LEVEL);
+    if (slot <= 0) slot = ficouv(Vtvltms, "lan_", FOLDER_TABLE_LEVEL);
     if (slot <= 0) return false;
     tvl::result chapter_value{};
     tvl::result number_value{};

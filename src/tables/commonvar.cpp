@@ -20,14 +20,9 @@
 namespace {
 
 constexpr int COMMON_KIND = 5;
-constexpr int FIRST_KEY = 1;
-constexpr int MODE_EQUAL = 5;
-constexpr int MODE_CURRENT = 4;
 constexpr int MODE_NEXT = 2;
 constexpr int CURSOR_FIRST = 0;
 constexpr int VARIABLE_NAME_MAX = 255;
-// The level of the runtime's own tables: kept open and reused.
-constexpr int OWN_LEVEL = -1;
 // Room of the class "C": its value buffer holds nothing (values live in the table).
 constexpr int CLASS_DESCRIPTORS = 64;
 
@@ -50,7 +45,7 @@ int read_element(int slot, const char* name, int index, int parts) {
 }
 
 // The table of the common variables, opened as "com_" (reused when open).
-int open_common() { return ficouv(Vtvltct, "com_", OWN_LEVEL); }
+int open_common() { return ficouv(Vtvltct, "com_", FOLDER_TABLE_LEVEL); }
 
 // Empties COMFLD of the current record and rewrites it: the rewrite status.
 int clear_current(int slot) {

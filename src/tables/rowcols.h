@@ -8,6 +8,15 @@
 #include "values/result.h"
 #include "values/varan.h"
 
+// How the folder tables are opened and read: at the level of the runtime's own tables (kept open
+// and reused by later operations), by their first key, with the equal, current and cursor-next
+// read modes.
+inline constexpr int FOLDER_TABLE_LEVEL = -1;
+inline constexpr int FIRST_KEY = 1;
+inline constexpr int MODE_EQUAL = 5;
+inline constexpr int MODE_CURRENT = 4;
+inline constexpr int MODE_CURSOR_NEXT = 18;
+
 // A working text (Clbfile) holding text: 0, or minus the error.
 int text_value(tvl::result* value, const std::string& text);
 // The column's variable in the slot's record class; null with error 6 naming it when it lacks.

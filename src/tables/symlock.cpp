@@ -33,14 +33,9 @@ enum column { LCKSYM, LCKIND, LCKPID, LCKFLG, LCKDAT, LCKTIM, COLUMNS };
 
 constexpr int SYMBOL_MAX = 255;
 constexpr int STATUS_DUPLICATE = 3;
-constexpr int MODE_EQUAL = 5;
-constexpr int MODE_CURSOR_NEXT = 18;
-constexpr int FIRST_KEY = 1;
 constexpr int SECOND_KEY = 2;
 // The registry of the current folder's processes.
 constexpr int FOLDER_REGISTRY = 2;
-// The level of the runtime's own tables: kept open and reused by later operations.
-constexpr int OWN_LEVEL = -1;
 
 // The lock table as an operation uses it: its slot, its descriptor, the first column after the
 // update tick, the number of lock columns it has, the registry holding this process's id and
@@ -113,9 +108,9 @@ int open_lock_table(const char* folder, lock_table* t) {
     if (t->other_folder) {
         t->folder = folder;
         const std::string name = t->folder + "." + Vtvltlk;
-        t->slot = ficouv(name.c_str(), "alk_", OWN_LEVEL);
+        t->slot = ficouv(name.c_str(), "alk_", FOLDER_TABLE_LEVEL);
     } else {
-        t->slot = ficouv(Vtvltlk, "lck_", OWN_LEVEL);
+        t->slot = ficouv(Vtvltlk, "lck_", FOLDER_TABLE_LEVEL);
     }
     if (t->slot < 0) return t->slot;
     int st = get_cdf(t->slot, &t->d);

@@ -107,7 +107,7 @@ int get_and_check_record(int slot, int number) {
     unsigned char key[KEY_VALUE_MAX] = {};
     const int st = per(slot, 1, 1, key, values);
     if (st < 0) return st;
-    return rd_enr(slot, 1, 0, 0, 1, 5, key, 0, 0, 0);
+    return rd_enr(slot, FIRST_KEY, 0, 0, 1, MODE_EQUAL, key, 0, 0, 0);
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ int zqsm_is_valid(const char* folder, int number) {
     const std::string name = folder != nullptr && folder[0] != '\0'
                                  ? std::string(folder) + ".ASYSSMINTERN"
                                  : std::string("ASYSSMINTERN");
-    const int slot = ficouv(name.c_str(), "SMI0_", -1);
+    const int slot = ficouv(name.c_str(), "SMI0_", FOLDER_TABLE_LEVEL);
     if (slot < 0) return slot;
     s_cdf* d = nullptr;
     int st = get_cdf(slot, &d);
@@ -144,12 +144,11 @@ int zqsm_is_valid(const char* folder, int number) {
 
 namespace {
 
-constexpr int MODE_CURRENT = 4;
 constexpr const char* INTERN = "ASYSSMINTERN";
 
 // Opens a session-manager table of the current folder under the abbreviation, reusing it.
 int open_sm_table(const char* name, const char* abbreviation) {
-    return ficouv(name, abbreviation, -1);
+    return ficouv(name, abbreviation, FOLDER_TABLE_LEVEL);
 }
 
 }  // namespace
@@ -235,7 +234,6 @@ namespace {
 constexpr const char* PROCES = "ASYSSMPROCES";
 constexpr const char* EXTERN_TABLE = "ASYSSMEXTERN";
 constexpr const char* DBASSO = "ASYSSMDBASSO";
-constexpr int CURSOR_NEXT = 18;
 constexpr int STATUS_NONE = 4;
 constexpr int HOST_TEXT_MAX = 255;
 
@@ -299,7 +297,7 @@ int delete_where(int slot, const char* column, int value) {
             tvl::log::trace(tvl::log::SESSION, "Delete failed (%d)", st);
             return st;
         }
-        st = rd_enr(slot, 1, 0, 0, 0, CURSOR_NEXT, nullptr, 0, 0, 0);
+        st = rd_enr(slot, 1, 0, 0, 0, MODE_CURSOR_NEXT, nullptr, 0, 0, 0);
     }
     return st < 0 ? st : 0;
 }
@@ -346,7 +344,7 @@ int zqsm_drop_session_on_dbidentifiers(int dbasso, const char* ident1, const cha
         if ((st = row_get_text(dbasso, "DBIDENT1", &one)) < 0) return st;
         if (third && (st = row_get_text(dbasso, "DBIDENT3", &three)) < 0) return st;
         if (one == ident1 && (!third || three == ident3)) break;
-        st = rd_enr(dbasso, 1, 0, 0, 0, CURSOR_NEXT, nullptr, 0, 0, 0);
+        st = rd_enr(dbasso, 1, 0, 0, 0, MODE_CURSOR_NEXT, nullptr, 0, 0, 0);
     }
     if (st < 0) {
         tvl::log::trace(tvl::log::SESSION, "Read failed (%d)", st);
