@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 
@@ -36,9 +37,13 @@ std::vector<s_zqsm_process> Zqsm_processes;
 int zqsm_add_process(int port, const char* host, int pid, const char* program) {
     if (zqsm_am_i_tovrel() == 0) return 0;
     Zqsm_processes.push_back(
-        {port, host != nullptr ? host : "", pid, program != nullptr ? program : ""});
+        {port != 0 ? port : getasr(), host != nullptr ? host : "", pid, program != nullptr ? program : ""});
     return 0;
 }
+
+int zqsm_add_self() { return zqsm_add_process(0, Cmhost[1], static_cast<int>(getpid()), "tovrel"); }
+
+int zqsm_add_late_process() { return usrmop(1); }
 
 int get_apl_ref(const char* host, const char* folder, char* out) {
     if (out != nullptr) out[0] = '\0';

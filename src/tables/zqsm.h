@@ -18,6 +18,12 @@ extern std::vector<s_zqsm_process> Zqsm_processes;
 // In the engine process (zqsm_am_i_tovrel set) adds a process row; in every other process does
 // nothing. Returns 0 or the error.
 int zqsm_add_process(int port, const char* host, int pid, const char* program);
+// Adds this process's own row: this machine's host name (host slot 1), its process id, the name
+// "tovrel" and port 0.
+int zqsm_add_self();
+// Registers the processes kept pending in registry file 1 now that this process has its slot
+// there (usrmop), which adds their rows.
+int zqsm_add_late_process();
 // In the engine process, records the database session a table server opened on a channel: a
 // main session (this process has no session number yet) in ASYSSMINTERN and ASYSSMDBASSO, whose
 // new number becomes this process's; a distant one in ASYSSMEXTERN and the distant folder's

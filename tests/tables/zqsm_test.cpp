@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "comm/hostslot.h"
+#include "comm/socket.h"
 #include "folderfix.h"
 #include "server/registry.h"
 #include "support/case_name.h"
@@ -40,6 +41,25 @@ TEST_F(SessionManager, UsrmopInSessionManagerModeSplitsNameAndService) {
     EXPECT_EQ(Zqsm_processes[1].host, "h2");
     EXPECT_EQ(Zqsm_processes[1].program, "tvlhostsrv");
     EXPECT_EQ(Opro[0].pid, 0);
+}
+
+// This process's own row, and the pending processes registered once it has its slot.
+TEST_F(SessionManager, TheEngineAddsItsOwnRowAndItsPendingProcesses) {
+    IamTovrel = 1;
+    Zqsm_processes.clear();
+    Paf[1].smm = 1;
+    std::snprintf(Cmhost[1], sizeof Cmhost[1], "thishost");
+    ASSERT_EQ(zqsm_add_self(), 0);
+    ASSERT_EQ(Zqsm_processes.size(), 1u);
+    EXPECT_EQ(Zqsm_processes[0].pid, static_cast<int>(getpid()));
+    EXPECT_EQ(Zqsm_processes[0].host, "thishost");
+    EXPECT_EQ(Zqsm_processes[0].program, "tovrel");
+    EXPECT_EQ(Zqsm_processes[0].port, getasr());
+    usraop(300, "h3", "tvlhostsrv");
+    EXPECT_EQ(zqsm_add_late_process(), 0);
+    ASSERT_EQ(Zqsm_processes.size(), 2u);
+    EXPECT_EQ(Zqsm_processes[1].pid, 300);
+    Cmhost[1][0] = '\0';
 }
 
 }  // namespace
