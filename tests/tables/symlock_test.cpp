@@ -147,6 +147,21 @@ TEST_F(SymbolicLocks, AHolderIdOfNoSlotIsDead) {
     EXPECT_EQ(locks(), (Rows{{"SYM", me_, 0}}));
 }
 
+// Under the session manager a holder lives while its session row is there and its database knows
+// it.
+TEST_F(SymbolicLocks, UnderTheSessionManagerAHolderLivesWithItsSession) {
+    describe("ASYSSMINTERN", R"({"type": 2, "abbrev": "SMIN", "fields": [["SESSIONID", 302, 4, 1]],)"
+                             R"( "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})");
+    seed("ASYSSMINTERN", {{"SESSIONID", "#500"}});
+    seed_lock("LIVE", 500);
+    seed_lock("GONE", 501);
+    Paf[2].smm = 1;
+    EXPECT_EQ(ad_lck("LIVE", 0, 0, ""), 1) << Errmes;
+    EXPECT_EQ(ad_lck("GONE", 0, 0, ""), 0) << Errmes;
+    Paf[2].smm = 0;
+    EXPECT_EQ(locks(), (Rows{{"GONE", me_, 0}, {"LIVE", 500, 0}}));
+}
+
 struct EndCase {
     const char* name;
     int (*end)();

@@ -139,6 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UpdateCase{"in_a_transaction", "LOGIN", true, "new|job"}),
     tvltest::case_name);
 
+// A session is valid when its row is there and its database knows it (the stand-in always does).
+TEST_F(SessionTable, ASessionIsValidWhileItsRowIsThere) {
+    seed_session(session_, "me", "job");
+    EXPECT_EQ(zqsm_is_valid("", session_), 1) << Errmes;
+    EXPECT_EQ(zqsm_is_valid("", session_ + 1), 0) << Errmes;
+    const std::vector<int> requests = qor_.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), 24), 1) << "one database question";
+}
+
 TEST_F(SessionTable, AMissingRowIsOnlyTraced) {
     seed_session(session_ + 1, "other", "job");
     EXPECT_EQ(zqsm_upd_str_data("LOGIN", "new"), 0) << Errmes;
