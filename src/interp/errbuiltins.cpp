@@ -19,6 +19,7 @@
 #include "interp/value.h"
 #include "server/registry.h"
 #include "server/sandbox.h"
+#include "tables/appmsg.h"
 #include "values/convert.h"
 
 int Verrnremote = 0;
@@ -121,8 +122,16 @@ int mess_f(res_u* value, grctx* program, s_exp* cell) {
         st = conv_frm_long(program, source_node, MESS, &source);
         if (st < 0) return st;
     }
-    // The application message table lives in the folder tables, which this build does not read.
-    if (source > 0) return err_tvl(4, "rd_mes");
+    if (source > 0) {
+        // The folder's application message, empty when it has none.
+        char16_t units[TEXT_MAX + 1] = {};
+        rd_mes(chapter, number, units);
+        size_t n = 0;
+        while (n < TEXT_MAX && units[n] != 0) ++n;
+        st = changeResuType2Clob(value, TEXT_MAX);
+        if (st < 0) return st;
+        return resultCopyString16(value, units, static_cast<int>(n)) < 0 ? -Errtvl : 0;
+    }
     return catalogue_text(value, chapter, number);
 }
 

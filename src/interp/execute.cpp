@@ -22,6 +22,7 @@
 #include "interp/colstmt.h"
 #include "interp/keys.h"
 #include "interp/linkstmt.h"
+#include "interp/lockstmt.h"
 #include "interp/methods.h"
 #include "interp/objects.h"
 #include "interp/optvllisten.h"
@@ -87,7 +88,7 @@ constexpr entry TABLE[] = {
     {22, trt_i},         {23, provisional_i}, {24, provisional_i}, {25, provisional_i},
     {27, system_i},      {33, amen_i},        {34, provisional_i}, {36, decla_i},
     {37, decla_i},       {38, decla_i},       {39, provisional_i}, {40, provisional_i},
-    {41, provisional_i}, {42, provisional_i}, {43, read_i},        {44, edt_i},
+    {41, lock_i},        {42, unlock_i},      {43, read_i},        {44, edt_i},
     {45, reb_i},         {46, edt_i},         {47, openio_i},      {48, openio_i},
     {49, wrseq_i},       {50, rdseq_i},       {51, onerrgo_i},     {52, resume_i},
     {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, provisional_i},

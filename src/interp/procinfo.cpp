@@ -9,6 +9,7 @@
 #include "interp/cells.h"
 #include "interp/value.h"
 #include "server/registry.h"
+#include "tables/zqsm.h"
 #include "values/convert.h"
 
 int32_t Vtvlcod = 0;
@@ -80,9 +81,11 @@ int stinfops_i(res_u*, grctx* program, int node) {
     if (rc < 0) return rc;
     if (zqsm_get_mode(1) != 0) {
         if (cell->code != SETGUS) return cell->next;
-        // The session row's login is written by the session-manager tables, which this build
-        // does not have.
-        return err_tvl(4, "zqsm_upd_str_data: the session-manager tables are not available");
+        // Under the session manager the login is the session row's.
+        char login[256];
+        if ((rc = text_operand(value.get(), login)) < 0) return rc;
+        rc = zqsm_upd_str_data("LOGIN", login);
+        return rc < 0 ? rc : cell->next;
     }
     if (tvluid(1) == 0) return cell->next;
     char text[256];

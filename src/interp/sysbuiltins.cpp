@@ -18,6 +18,7 @@
 #include "interp/seqstmt.h"
 #include "interp/value.h"
 #include "server/registry.h"
+#include "tables/zqsm.h"
 #include "server/sandbox.h"
 #include "store/toktab.h"
 #include "tables/seqio.h"
@@ -239,9 +240,13 @@ int copd_f(res_u* value, grctx*, s_exp*) {
 }
 
 int nbrusr_f(res_u* value, grctx*, s_exp*) {
-    if (zqsm_get_mode(2) != 0)
-        return err_tvl(4, "zqsm_nbruser: the session-manager tables are not available");
-    const int n = nbrusr(2);
+    int n = 0;
+    if (zqsm_get_mode(2) != 0) {
+        const int st = zqsm_nbruser(&n);
+        if (st < 0) return st;
+    } else {
+        n = nbrusr(2);
+    }
     return n < 0 ? n : integer(value, n);
 }
 

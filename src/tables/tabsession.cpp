@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "tables/serall.h"
 #include "tables/srvstart.h"
+#include "tables/symlock.h"
 
 using tvl::log::GENERAL;
 
@@ -30,6 +31,8 @@ int end_transaction(unsigned char code, const char* name, int line) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &previous);
+    // The symbolic locks taken for the transaction end with it.
+    ad_ulo();
     int st = broadcast(code);
     Traflg = 0;
     sigaction(SIGINT, &previous, nullptr);

@@ -11,21 +11,65 @@
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/fileops.h"
+#include "foundation/catalogue.h"
 #include "foundation/memgroup.h"
 #include "tables/fildesc.h"
 #include "tables/foldermap.h"
 #include "values/convert.h"
 #include "values/result.h"
 
-int32_t Mbfnbb = 0;
-
 int ini_bm(int size) {
+    if (Mbfgrp != 0 && tvg_if(Mbfgrp) != 0) {
+        const int st = tvg_free(Mbfgrp);
+        if (st < 0) return st;
+    }
+    Mbfgrp = 0;
+    Mbfchp = nullptr;
+    Mbfnms = nullptr;
+    Mbfmes = nullptr;
+    if (size < 0) size = 0;
     Mbfnbb = size;
-    return 0;
+    Mbfszb = MBF_SLOT_UNITS;
+    Mbfpos = 0;
+    if (size == 0) return 0;
+    const size_t n = static_cast<size_t>(size);
+    Mbfgrp = tvg_get(nullptr, nullptr, tvg::SEQUENTIAL_FILES, "Bufferisation Messages Applicatif");
+    if (Mbfgrp != 0) {
+        Mbfchp = static_cast<uint16_t*>(tvg_malloc(Mbfgrp, n * sizeof(uint16_t)));
+        Mbfnms = static_cast<uint16_t*>(tvg_malloc(Mbfgrp, n * sizeof(uint16_t)));
+        Mbfmes = static_cast<char16_t*>(tvg_malloc(Mbfgrp, n * MBF_SLOT_UNITS * sizeof(char16_t)));
+    }
+    if (Mbfchp == nullptr || Mbfnms == nullptr || Mbfmes == nullptr) {
+        const int st = Errtvl != 0 ? -Errtvl : err_tvl(31, "ini_bm");
+        if (Mbfgrp != 0) tvg_free(Mbfgrp);
+        Mbfgrp = 0;
+        Mbfchp = nullptr;
+        Mbfnms = nullptr;
+        Mbfmes = nullptr;
+        Mbfnbb = 0;
+        return st;
+    }
+    std::fill(Mbfchp, Mbfchp + n, uint16_t{0});
+    std::fill(Mbfnms, Mbfnms + n, uint16_t{0});
+    std::fill(Mbfmes, Mbfmes + n * MBF_SLOT_UNITS, u'\0');
+    // The catalogue is read again for the current language.
+    const int st = ini_mess(Vmessname);
+    return st < 0 ? st : 0;
 }
 
 int io_tms(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
-    return io_castu(v, ind, n, value, mode);
+    if (n > 1 || (n == 1 && (ind == nullptr || ind[0] > 0))) return err_tvl(8, "%.64s", v->name);
+    if (value != nullptr && mode == nullptr) return io_castu(v, ind, n, value, nullptr);
+    // A write or a reset: the name is emptied and the message table closed.
+    Vtvltms[0] = '\0';
+    if (const int slot = fil_abv("lan_"); slot > 0) {
+        tvg_free(gr_fil(slot));
+        raz_err();
+    }
+    if (value == nullptr) return 0;
+    if (value->type != TYP_CLBFILE) return err_tvl(10, "%.64s", v->name);
+    const int copied = resultToUtf8Buffer(value, Vtvltms, sizeof Vtvltms);
+    return copied < 0 ? copied : 0;
 }
 
 int io_map(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {

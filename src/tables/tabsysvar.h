@@ -1,19 +1,22 @@
 // The table layer's side of the system variables: the trace-file name, the parent folders of the
-// application and the size of the application-message buffer. The message table and buffer
-// accessors act on their storage alone until the table layer keeps its own state behind them.
+// application, the application-message table and the size of its buffer (tables/appmsg.h).
 #pragma once
 
 #include <cstdint>
 
+#include "tables/appmsg.h"
 #include "values/varan.h"
 
 struct res_u;
 
-extern int32_t Mbfnbb;  // size of the application-message buffer
-
-// Sets the size of the application-message buffer; 0.
+// Sets up an application-message buffer of that many slots in its own group (0, or less: none),
+// freeing the previous one, and reads the catalogue again for the current language. 0, or minus
+// the error (31 when the buffer cannot be had).
 int ini_bm(int size);
 
+// tvltms, the name of the application-message table: more than one index, or one above 0, is
+// error 8 with the name. A read gives the name; a write or a reset empties it and closes the
+// table open as "lan_"; a write then takes a text (else error 10 with the name) as the new name.
 int io_tms(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 // tvlmother: index i (0 to 7, none for 0) is folder-map entry i + 1; more than one index, or
 // another, is error 8 with the name. A read gives the entry's folder name. A write takes a text

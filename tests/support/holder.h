@@ -20,11 +20,11 @@ public:
         if (pid_ == 0) {
             close(p[0]);
             const int result = setup();
-            if (write(p[1], &result, sizeof result) != sizeof result) _exit(1);
+            if (::write(p[1], &result, sizeof result) != sizeof result) _exit(1);
             for (;;) pause();
         }
         close(p[1]);
-        if (read(p[0], &result_, sizeof result_) != sizeof result_) result_ = INT_MIN;
+        if (::read(p[0], &result_, sizeof result_) != sizeof result_) result_ = INT_MIN;
         close(p[0]);
     }
     ~Holder() { end(); }

@@ -217,6 +217,8 @@ struct key_part {
     uint32_t size;
     bool text;
     bool descending;
+    uint16_t type;     // the column's type and length, to store a text of another type as the
+    int storage;       // record holds it
 };
 
 struct key_def {
@@ -280,7 +282,16 @@ std::string key_value(const table& t, int key, const unsigned char* value, int p
         at += whole;
         const key_part& p = def[static_cast<size_t>(i)];
         std::string part(p.size, '\0');
-        if (p.text || length >= p.size) {
+        if (p.text && (bytes[-2] + 256u) != p.type) {
+            // A text of another type (a program's UTF-16 text for an 8-bit column) is stored as
+            // the record stores it.
+            tvl::result text{};
+            res_u* r = reinterpret_cast<res_u*>(&text);
+            if (akp2rs(r, bytes - 2, 0) < 0 ||
+                rs2vad(reinterpret_cast<unsigned char*>(part.data()), 0, p.type, p.storage, r, 0) < 0)
+                std::fill(part.begin(), part.end(), '\0');
+            text.releaseGroup();
+        } else if (p.text || length >= p.size) {
             const uint32_t skip = p.text ? 0 : length - p.size;
             std::memcpy(part.data(), bytes + skip, std::min(length, p.size));
         } else {
@@ -515,7 +526,8 @@ int op_qor(s_opf* open) {
             if (size <= 0 || uint64_t{k.position[p]} + static_cast<uint32_t>(size) > t.size)
                 return err_tvl(26, "op_qor key %d part %d outside the record", i + 1, p + 1);
             def.parts.push_back({k.position[p], static_cast<uint32_t>(size), is_text(column->type),
-                                 k.descending[p] != 0});
+                                 k.descending[p] != 0, static_cast<uint16_t>(column->type),
+                                 column->storage});
         }
         t.keys.push_back(def);
     }

@@ -4,7 +4,7 @@
 //
 //   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
 //          [--user NAME] [--untrusted] [--web] [--alive-fd N] [--parent P]... [--local-host H]
-//          [--refuse-guarded] [--account NAME]
+//          [--refuse-guarded] [--account NAME] [--folder-registry DESIGNATION]
 //   tvlrun --tvldir D --apl-ref FOLDER
 //   tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]
 //   tvlrun --tvldir D --folder F --serve-tables
@@ -26,6 +26,11 @@
 // with exit status 1 and a line on standard error).
 // --system-server leaves command output out of the in-process table servers: such tables are
 // served by the system server, started through the launcher as for any other host service.
+// --folder-registry registers this process in registry file 2 (the folder's process registry,
+// the file DESIGNATION of the "!sem" volume), as an engine does at its start; its slot id there
+// is the holder id of its symbolic locks.
+// --tvltct NAME names the table of the folder's common variables and declares them (ini_com),
+// as an engine does at its start.
 // --describe loads the description of table NAME (through the description cache) and prints
 // "record_size=N", "updtick=0|1" and one line "name type offset" per field; --dumpfde then dumps
 // the description cache and prints "dumpfde=<path>". Without --run nothing is run.
@@ -73,6 +78,7 @@
 #include "comm/connect.h"
 #include "comm/hostslot.h"
 #include "comm/request.h"
+#include "comm/sysvar.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/evalvar.h"
@@ -99,6 +105,7 @@
 #include "interp/xchservices.h"
 #include "server/fsq.h"
 #include "server/register.h"
+#include "server/registry.h"
 #include "server/sandbox.h"
 #include "ui/peerui.h"
 #include "server/security.h"
@@ -118,6 +125,7 @@
 #include "tables/filouv.h"
 #include "tables/sfio.h"
 #include "tables/tblcli.h"
+#include "tables/commonvar.h"
 #include "tables/zqsm.h"
 #include "ui/register.h"
 #include "values/layout.h"
@@ -412,6 +420,8 @@ struct options {
     int server_start = -1;  // the table type, -1 none
     std::string db_host;
     bool has_db_host = false;
+    std::string folder_registry;
+    std::string tvltct;
 };
 
 options parse(int argc, char** argv) {
@@ -465,6 +475,10 @@ options parse(int argc, char** argv) {
             o.user = argv[++i];
         } else if (a == "--account") {
             o.account = argv[++i];
+        } else if (a == "--tvltct") {
+            o.tvltct = argv[++i];
+        } else if (a == "--folder-registry") {
+            o.folder_registry = argv[++i];
         } else if (a == "--server-start") {
             char* end = nullptr;
             const long type = std::strtol(argv[++i], &end, 10);
@@ -718,6 +732,12 @@ int main(int argc, char** argv) {
         Vtvlusr[n] = 0;
         setOriginUser(Vtvlusr);
     }
+    if (!o.folder_registry.empty()) {
+        st = usrini(o.folder_registry.c_str(), 2);
+        if (st >= 0) st = usrmap(2);
+        if (st >= 0) st = usradd(2);
+        if (st <= 0) fail("registering in the folder's registry", st < 0 ? st : -26);
+    }
     if (o.web) Velquist = 1;
     // A lost front-end link ends the process as the servers' signal handler ends it.
     Asg[SIGHUP] = a_signal;
@@ -761,6 +781,11 @@ int main(int argc, char** argv) {
         st = initializeAllInternalServices();
     }
     if (st < 0) fail("setting up the internal table servers", st);
+    if (!o.tvltct.empty()) {
+        std::snprintf(Vtvltct, sizeof Vtvltct, "%s", o.tvltct.c_str());
+        st = ini_com();
+        if (st < 0) fail("declaring the common variables", st);
+    }
     if (o.server_start >= 0) {
         const int started = server_start(o);
         std::fflush(stdout);

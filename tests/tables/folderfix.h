@@ -1,0 +1,111 @@
+// Common ground of the folder-table tests: the database table-server stand-in with folder DEMO,
+// its "FIL" and "sem" directories and the version marker, path checks off, no open slots and an
+// empty description cache at the start and the end, no registry files and no transaction left.
+// Descriptions are written by the fixture writer; rows by the table client in this process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fdefix.h"
+#include "qorfix.h"
+#include "server/registry.h"
+#include "server/security.h"
+#include "tables/filclo.h"
+#include "tables/fildesc.h"
+#include "tables/filouv.h"
+#include "tables/rowcols.h"
+#include "tables/tabsession.h"
+#include "tables/tblcli.h"
+
+namespace folderfix {
+
+// Registers this process in registry file n of the root ("users$dat"): its id there.
+inline int register_in(int n) {
+    dcnusr(n);
+    if (usrini("users$dat", n) < 0) return -Errtvl;
+    usrmap(n);
+    return usradd(n);
+}
+
+class FolderTables : public qorfix::QorStand {
+protected:
+    void SetUp() override {
+        QorStand::SetUp();
+        static const bool handles = (ini_nul(), ini_tvf(8), true);
+        (void)handles;
+        IsWhitelistDisabled = true;
+        Secured_path = nullptr;
+        std::filesystem::create_directories(root_.path() / "DEMO" / "FIL");
+        std::filesystem::create_directories(root_.path() / "sem");
+        std::ofstream(root_.tmp() / "vproto") << "";
+        tvltest::empty_fde_cache();
+        clear_slots();
+        razusr();
+        raz_err();
+    }
+    void TearDown() override {
+        if (Traflg != 0) tra_rol();
+        razusr();
+        clear_slots();
+        tvltest::empty_fde_cache();
+        IsWhitelistDisabled = false;
+        QorStand::TearDown();
+    }
+    static void clear_slots() {
+        M_isam = 1023;
+        c_file(0, 1, 0, -1);
+        std::memset(Abvfil, 0, sizeof Abvfil);
+        maxAbvfil = 0;
+        M_isam = 25;
+        raz_err();
+    }
+    // The description of table `name` of DEMO.
+    void describe(const std::string& name, const std::string& json) {
+        ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / (name + ".fde"), json)) << json;
+    }
+    // Writes one row of the table: a value "#n" goes as the Integer n, any other as a text.
+    void seed(const char* table, const std::vector<std::pair<const char*, std::string>>& columns) {
+        const int s = ficouv(table, "seed", -1);
+        ASSERT_GT(s, 0) << Errmes;
+        for (const auto& [column, value] : columns) {
+            if (!value.empty() && value[0] == '#')
+                ASSERT_EQ(row_put_integer(s, column, std::stoi(value.substr(1))), 0) << column;
+            else
+                ASSERT_EQ(row_put_text(s, column, value), 0) << column;
+        }
+        ASSERT_EQ(wr_enr(s, 0), 0) << Errmes;
+        ASSERT_EQ(tvg_free(gr_fil(s)), 0);
+    }
+    // The rows of the table in its first key's order, the columns joined by "|", a line each.
+    std::string rows(const char* table, const std::vector<const char*>& columns) {
+        const int s = ficouv(table, "look", -1);
+        EXPECT_GT(s, 0) << Errmes;
+        std::string out;
+        for (int st = op_for(s, 1, 0, 0, 0, nullptr, nullptr, 0, 0, 0); st >= 0 && st <= 2;
+             st = rd_enr(s, 1, 0, 0, 0, 18, nullptr, 0, 0, 0)) {
+            for (size_t i = 0; i < columns.size(); ++i) {
+                tvl::result value{};
+                res_u* r = reinterpret_cast<res_u*>(&value);
+                EXPECT_GE(row_get(s, columns[i], r), 0) << columns[i];
+                std::string text;
+                if (r->type == TYP_INTEGER)
+                    text = std::to_string(r->int_val);
+                else
+                    resultToUtf8(r, &text);
+                value.releaseGroup();
+                out += (i > 0 ? "|" : "") + text;
+            }
+            out += "\n";
+        }
+        tvg_free(gr_fil(s));
+        raz_err();
+        return out;
+    }
+};
+
+}  // namespace folderfix

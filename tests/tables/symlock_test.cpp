@@ -1,0 +1,224 @@
+// Symbolic locks against the database table-server stand-in: the lock table LOCKS (a database
+// table written by the fixture writer), this process and other holders registered in registry
+// file 2 of the case's root (forked children holding their slot's byte-range lock; a child ended
+// with SIGKILL is a dead holder).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sstream>
+
+#include "folderfix.h"
+#include "support/case_name.h"
+#include "support/holder.h"
+#include "tables/symlock.h"
+#include "values/date.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// LCKSYM Char(60), LCKIND, LCKPID, LCKFLG Integer, LCKDAT Date, LCKTIM Integer (fields 2 to 7,
+// after the update tick); a unique first key (LCKSYM, LCKIND), a second key (LCKPID, LCKFLG).
+std::string lock_table(const std::string& extra_field = "") {
+    return R"({"type": 2, "abbrev": "LOCKS", "fields": [["LCKSYM", 306, 60, 1], ["LCKIND", 302, 4, 1],)"
+           R"( ["LCKPID", 302, 4, 1], ["LCKFLG", 302, 4, 1], ["LCKDAT", 307, 0, 1], ["LCKTIM", 302, 4, 1])" +
+           extra_field +
+           R"(], "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0], [3, 0, 0, 0, 0]]},)"
+           R"( {"name": "K2", "unique": 0, "parts": [[4, 0, 0, 0, 0], [5, 0, 0, 0, 0]]}]})";
+}
+
+struct Row {
+    std::string symbol;
+    int pid;
+    int flag;
+    bool operator==(const Row& o) const { return symbol == o.symbol && pid == o.pid && flag == o.flag; }
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.symbol << "/" << r.pid << "/" << r.flag; }
+
+class SymbolicLocks : public folderfix::FolderTables {
+protected:
+    void SetUp() override {
+        FolderTables::SetUp();
+        std::ofstream(root_.path() / "sem" / "users.dat");
+        me_ = folderfix::register_in(2);
+        ASSERT_GT(me_, 0) << Errmes;
+        describe("LOCKS", lock_table());
+        std::snprintf(Vtvltlk, sizeof Vtvltlk, "LOCKS");
+        raz_err();
+    }
+    void TearDown() override {
+        Vtvltlk[0] = '\0';
+        unsetenv("TVLTEST_QOR_FORCE");
+        FolderTables::TearDown();
+    }
+    // A row as another process leaves it.
+    void seed_lock(const std::string& symbol, int holder, int flag = 0) {
+        seed("LOCKS", {{"LCKSYM", symbol}, {"LCKIND", "#0"}, {"LCKPID", "#" + std::to_string(holder)},
+                       {"LCKFLG", "#" + std::to_string(flag)}});
+    }
+    // Every row of the lock table in the first key's order.
+    std::vector<Row> locks() {
+        std::vector<Row> out;
+        std::istringstream in(rows("LOCKS", {"LCKSYM", "LCKPID", "LCKFLG"}));
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t a = line.find('|');
+            const size_t b = line.find('|', a + 1);
+            out.push_back({line.substr(0, a), std::stoi(line.substr(a + 1, b - a - 1)),
+                           std::stoi(line.substr(b + 1))});
+        }
+        return out;
+    }
+
+    int me_ = 0;
+};
+
+using Rows = std::vector<Row>;
+
+// Registers a forked child in registry 2; it holds its slot until it is ended.
+tvltest::Holder other_process() { return tvltest::Holder([] { return folderfix::register_in(2); }); }
+
+TEST_F(SymbolicLocks, LockingTwiceKeepsOneRowAndUnlockRemovesIt) {
+    EXPECT_EQ(ad_lck("SYM", 0, 0, ""), 0) << Errmes;
+    EXPECT_EQ(ad_lck("SYM", 0, 0, ""), 0) << Errmes;
+    EXPECT_EQ(locks(), (Rows{{"SYM", me_, 0}}));
+    EXPECT_EQ(ad_ulk("SYM", 0, 0, ""), 0) << Errmes;
+    EXPECT_EQ(locks(), Rows{});
+    // Not locked (any more): nothing to release.
+    EXPECT_EQ(ad_ulk("SYM", 0, 0, ""), 2);
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    // Each lock began and ended a transaction of its own.
+    EXPECT_EQ(any_trans(), 0);
+}
+
+// The current record's date and time columns are stamped.
+TEST_F(SymbolicLocks, ARowCarriesItsDateAndSecondsOfTheDay) {
+    Fixed_clock = {true, 140000, 3723};
+    ASSERT_EQ(ad_lck("SYM", 0, 0, ""), 0) << Errmes;
+    Fixed_clock = {};
+    EXPECT_EQ(rows("LOCKS", {"LCKSYM", "LCKTIM"}), "SYM|3723\n");
+    const int s = ficouv("LOCKS", "lck_", -1);
+    ASSERT_LE(rd_enr(s, 1, 0, 0, 0, 0, nullptr, 0, 0, 0), 2) << Errmes;
+    tvl::result value{};
+    ASSERT_GE(row_get(s, "LCKDAT", reinterpret_cast<res_u*>(&value)), 0);
+    EXPECT_EQ(value.date_val, 140000);
+}
+
+TEST_F(SymbolicLocks, WithoutALockTableEverythingSucceedsAndNothingIsAsked) {
+    Vtvltlk[0] = '\0';
+    const size_t before = qor_.frames().size();
+    EXPECT_EQ(ad_lck("SYM", 0, 0, ""), 0);
+    EXPECT_EQ(ad_ulk("SYM", 0, 0, ""), 0);
+    EXPECT_EQ(ad_ulo(), 0);
+    EXPECT_EQ(qor_.frames().size(), before);
+}
+
+// Another process holds the symbol: while it lives the lock is refused and its row stays, also
+// through an unlock; once it is dead its row is taken over.
+TEST_F(SymbolicLocks, ALiveHolderKeepsItsLockADeadOneLosesIt) {
+    tvltest::Holder other = other_process();
+    ASSERT_GT(other.result(), 0);
+    ASSERT_NE(other.result(), me_);
+    seed_lock("SYM", other.result());
+    EXPECT_EQ(ad_lck("SYM", 0, 0, ""), 1) << Errmes;
+    EXPECT_EQ(ad_ulk("SYM", 0, 0, ""), 0) << Errmes;
+    EXPECT_EQ(locks(), (Rows{{"SYM", other.result(), 0}}));
+    other.end();
+    EXPECT_EQ(ad_lck("SYM", 0, 0, ""), 0) << Errmes;
+    EXPECT_EQ(locks(), (Rows{{"SYM", me_, 0}}));
+}
+
+TEST_F(SymbolicLocks, UnlockingADeadHoldersRowRemovesIt) {
+    tvltest::Holder other = other_process();
+    ASSERT_GT(other.result(), 0);
+    seed_lock("SYM", other.result());
+    other.end();
+    EXPECT_EQ(ad_ulk("SYM", 0, 0, ""), 2) << Errmes;
+    EXPECT_EQ(locks(), Rows{});
+}
+
+// A holder id that belongs to no registry slot is a dead holder.
+TEST_F(SymbolicLocks, AHolderIdOfNoSlotIsDead) {
+    seed_lock("SYM", 999999);
+    EXPECT_EQ(ad_lck("SYM", 0, 0, ""), 0) << Errmes;
+    EXPECT_EQ(locks(), (Rows{{"SYM", me_, 0}}));
+}
+
+// Under the session manager a holder lives while its session row is there and its database knows
+// it.
+TEST_F(SymbolicLocks, UnderTheSessionManagerAHolderLivesWithItsSession) {
+    describe("ASYSSMINTERN", R"({"type": 2, "abbrev": "SMIN", "fields": [["SESSIONID", 302, 4, 1]],)"
+                             R"( "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})");
+    seed("ASYSSMINTERN", {{"SESSIONID", "#500"}});
+    seed_lock("LIVE", 500);
+    seed_lock("GONE", 501);
+    Paf[2].smm = 1;
+    EXPECT_EQ(ad_lck("LIVE", 0, 0, ""), 1) << Errmes;
+    EXPECT_EQ(ad_lck("GONE", 0, 0, ""), 0) << Errmes;
+    Paf[2].smm = 0;
+    EXPECT_EQ(locks(), (Rows{{"GONE", me_, 0}, {"LIVE", 500, 0}}));
+}
+
+struct EndCase {
+    const char* name;
+    int (*end)();
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class TransactionEnd : public SymbolicLocks, public ::testing::WithParamInterface<EndCase> {};
+
+// Locks taken inside a transaction go with its end, commit or rollback, without an unlock;
+// unlocking them meanwhile keeps them; a lock taken before the transaction stays.
+TEST_P(TransactionEnd, RemovesTheLocksTakenInsideIt) {
+    ASSERT_EQ(ad_lck("OUTSIDE", 0, 0, ""), 0) << Errmes;
+    ASSERT_EQ(tra_beg(), 0) << Errmes;
+    ASSERT_EQ(ad_lck("INSIDE", 0, 1, ""), 0) << Errmes;
+    EXPECT_EQ(any_trans(), 1) << "the caller's transaction stays open";
+    EXPECT_EQ(ad_ulk("INSIDE", 0, 1, ""), 0) << Errmes;
+    EXPECT_EQ(any_trans(), 1);
+    EXPECT_EQ(locks(), (Rows{{"INSIDE", me_, 1}, {"OUTSIDE", me_, 0}}));
+    ASSERT_GE(GetParam().end(), 0) << Errmes;
+    EXPECT_EQ(locks(), (Rows{{"OUTSIDE", me_, 0}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TransactionEnd,
+                         ::testing::Values(EndCase{"commit", tra_com}, EndCase{"rollback", tra_rol}),
+                         tvltest::case_name);
+
+// ad_ulo removes only this process's transaction rows, and leaves an error recorded before it
+// as it was.
+TEST_F(SymbolicLocks, ReleasingTransactionLocksLeavesOtherRowsAndTheRecordedError) {
+    tvltest::Holder other = other_process();
+    ASSERT_GT(other.result(), 0);
+    seed_lock("THEIRS", other.result(), 1);
+    ASSERT_EQ(ad_lck("KEPT", 0, 0, ""), 0) << Errmes;
+    ASSERT_EQ(tra_beg(), 0) << Errmes;
+    ASSERT_EQ(ad_lck("MINE", 0, 1, ""), 0) << Errmes;
+    err_tvl(20, "earlier");
+    EXPECT_EQ(ad_ulo(), 1);
+    EXPECT_EQ(Errtvl, 20);
+    EXPECT_STREQ(Errmes, "earlier");
+    raz_err();
+    EXPECT_EQ(locks(), (Rows{{"KEPT", me_, 0}, {"THEIRS", other.result(), 1}}));
+}
+
+TEST_F(SymbolicLocks, ALockTableOfSevenColumnsIsRefused) {
+    describe("LOCKS", lock_table(R"(, ["EXTRA", 302, 4, 1])"));
+    EXPECT_EQ(ad_lck("SYM", 0, 0, ""), -26);
+    EXPECT_STREQ(Errmes, "ad_lck");
+}
+
+// A write answered with a status other than success or duplicate is error 45, and the lock's
+// own transaction is rolled back.
+TEST_F(SymbolicLocks, AnUnexpectedWriteStatusIsError45) {
+    setenv("TVLTEST_QOR_FORCE", "T2=5", 1);
+    EXPECT_EQ(ad_lck("SYM", 0, 0, ""), -45);
+    EXPECT_STREQ(Errmes, "lock");
+    EXPECT_EQ(any_trans(), 0);
+    unsetenv("TVLTEST_QOR_FORCE");
+}
+
+}  // namespace

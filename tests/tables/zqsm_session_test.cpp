@@ -1,0 +1,232 @@
+// Database sessions recorded by the engine when it starts a table server: the four
+// session-manager tables of folder DEMO on the database table-server stand-in (descriptions by
+// the fixture writer), the identifiers the stand-in's session answers (TVLTEST_QOR_IDENT), and
+// the stale rows of an earlier session with the same identifiers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/hostslot.h"
+#include "comm/socket.h"
+#include "folderfix.h"
+#include "support/case_name.h"
+#include "tables/srvstart.h"
+#include "tables/zqsm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string COMMON =
+    R"(["CREDATTIM", 384, 0, 1], ["UPDDATTIM", 384, 0, 1], ["AUUID", 383, 0, 1],)"
+    R"( ["CREUSR", 306, 8, 1], ["UPDUSR", 306, 8, 1])";
+
+std::string table(const std::string& abbrev, const std::string& fields) {
+    return R"({"type": 2, "abbrev": ")" + abbrev + R"(", "fields": [)" + fields +
+           R"(], "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})";
+}
+
+const std::string INTERN = table(
+    "SMIN", R"(["SESSIONID", 302, 4, 1], ["FOLD", 306, 12, 1], ["LAN", 306, 3, 1],)"
+            R"( ["REMOTE", 306, 64, 1], ["SESSIONTYPE", 302, 4, 1], ["SYSTEMUSER", 306, 32, 1],)"
+            R"( ["NATURE", 302, 4, 1], )" + COMMON + R"(, ["ALOGIN", 306, 32, 1], ["PEER", 306, 32, 1],)"
+            R"( ["PROCESSTVL", 302, 4, 1])");
+std::string dbasso(bool third) {
+    return table("SMDB", R"(["SESSIONID", 302, 4, 1], ["DBIDENT1", 306, 64, 1], ["DBIDENT2", 306, 64, 1], )" +
+                             std::string(third ? R"(["DBIDENT3", 306, 64, 1], )" : "") + COMMON);
+}
+// Process and extern rows keyed by their process id.
+const std::string PROCES =
+    table("SMPR", R"(["PROCESSID", 302, 4, 1], ["SESSIONID", 302, 4, 1])");
+const std::string EXTERN_ROWS = table(
+    "SMEX", R"(["PROCESSID", 302, 4, 1], ["SESSIONID", 302, 4, 1], ["ESESSIONID", 302, 4, 1],)"
+            R"( ["FOLD", 306, 12, 1], ["SERVER", 306, 64, 1], ["PORT", 302, 4, 1], )" + COMMON +
+            R"(, ["ALOGIN", 306, 32, 1])");
+
+class Sessions : public folderfix::FolderTables {
+protected:
+    void SetUp() override {
+        FolderTables::SetUp();
+        describe("ASYSSMINTERN", INTERN);
+        describe("ASYSSMDBASSO", dbasso(true));
+        describe("ASYSSMPROCES", PROCES);
+        describe("ASYSSMEXTERN", EXTERN_ROWS);
+        setenv("TVLTEST_QOR_IDENT", "db-one;db-two~db-three", 1);
+        std::fill(std::begin(Smmidp), std::end(Smmidp), 0);
+        raz_err();
+    }
+    void TearDown() override {
+        IamTovrel = 0;
+        FolderTables::TearDown();
+    }
+    // Starts the database server of DEMO as the engine does: its session gets recorded.
+    int start_engine_server() {
+        IamTovrel = 1;
+        const int id = serverStart(2, "", nullptr, "DEMO");
+        EXPECT_GT(id, 0) << Errmes;
+        return id;
+    }
+    // Records the session of the server the seeding started, as its start does in the engine,
+    // for a database host.
+    void record_session(const char* dbhost = "") {
+        const int id = serverStart(2, "", nullptr, "DEMO");
+        ASSERT_GT(id, 0) << Errmes;
+        IamTovrel = 1;
+        ASSERT_EQ(zqsm_create_session(dbhost, "DEMO", id, 2), 0) << Errmes;
+    }
+};
+
+TEST_F(Sessions, AMainSessionIsRecordedAndBecomesThisProcesssNumber) {
+    const int id = start_engine_server();
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    const int number = tvluid(1);
+    ASSERT_GT(number, 0);
+    EXPECT_EQ(tvluid(2), number);
+    EXPECT_EQ(zqsm_get_idp(id), 1);
+    EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID", "FOLD", "NATURE", "CREUSR", "UPDUSR"}),
+              std::to_string(number) + "|DEMO|1|ADMIN|ADMIN\n");
+    EXPECT_EQ(rows("ASYSSMDBASSO", {"SESSIONID", "DBIDENT1", "DBIDENT2", "DBIDENT3"}),
+              std::to_string(number) + "|db-one|db-two|db-three\n");
+    EXPECT_EQ(any_trans(), 0);
+}
+
+// An earlier session with the same database identifiers goes, with every row of its number, in
+// the process, extern and intern tables; another session's rows stay.
+TEST_F(Sessions, AStaleSessionWithTheSameIdentifiersIsRemovedFirst) {
+    seed("ASYSSMDBASSO", {{"SESSIONID", "#77"}, {"DBIDENT1", "db-one"}, {"DBIDENT3", "db-three"}});
+    seed("ASYSSMDBASSO", {{"SESSIONID", "#78"}, {"DBIDENT1", "db-one"}, {"DBIDENT3", "other"}});
+    for (const char* session : {"#77", "#78"}) {
+        seed("ASYSSMINTERN", {{"SESSIONID", session}});
+        seed("ASYSSMPROCES", {{"PROCESSID", session == std::string("#77") ? "#1" : "#2"}, {"SESSIONID", session}});
+        seed("ASYSSMEXTERN", {{"PROCESSID", session == std::string("#77") ? "#1" : "#2"}, {"SESSIONID", session}});
+    }
+    record_session();
+    const std::string number = std::to_string(tvluid(1));
+    // The new number is the table's first unique id, below the seeded ones.
+    EXPECT_EQ(rows("ASYSSMDBASSO", {"SESSIONID", "DBIDENT3"}), number + "|db-three\n78|other\n");
+    EXPECT_EQ(rows("ASYSSMPROCES", {"SESSIONID"}), "78\n");
+    EXPECT_EQ(rows("ASYSSMEXTERN", {"SESSIONID"}), "78\n");
+    EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID"}), number + "\n78\n");
+}
+
+// Without DBIDENT3 the sessions are written and matched on DBIDENT1 alone, and no error stays.
+TEST_F(Sessions, WithoutDbident3SessionsMatchOnTheFirstIdentifier) {
+    describe("ASYSSMDBASSO", dbasso(false));
+    seed("ASYSSMDBASSO", {{"SESSIONID", "#77"}, {"DBIDENT1", "db-one"}});
+    record_session();
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    EXPECT_EQ(rows("ASYSSMDBASSO", {"SESSIONID", "DBIDENT1"}),
+              std::to_string(tvluid(1)) + "|db-one\n");
+}
+
+// The session row's later updates: login, peer, type and process value, or the value alone.
+TEST_F(Sessions, LaterUpdatesRewriteTheSessionRow) {
+    start_engine_server();
+    const int number = tvluid(1);
+    ASSERT_GT(number, 0);
+    ASSERT_EQ(zqsm_set_login_peer_type_pcs(u"alice", "web", 7, 3), 0) << Errmes;
+    const std::string row = std::to_string(number) + "|alice|web|7|";
+    EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID", "ALOGIN", "PEER", "SESSIONTYPE", "PROCESSTVL"}),
+              row + "3\n");
+    ASSERT_EQ(zqsm_set_pcs(9), 0) << Errmes;
+    EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID", "ALOGIN", "PEER", "SESSIONTYPE", "PROCESSTVL"}),
+              row + "9\n");
+    EXPECT_EQ(any_trans(), 0);
+}
+
+// Deleting a process removes its process and extern rows, gives the channel's entry back and
+// never fails; outside the engine it touches nothing.
+TEST_F(Sessions, DeletingAProcessRemovesItsRows) {
+    for (const char* pid : {"#11", "#12"}) {
+        seed("ASYSSMPROCES", {{"PROCESSID", pid}, {"SESSIONID", "#5"}});
+        seed("ASYSSMEXTERN", {{"PROCESSID", pid}, {"SESSIONID", "#5"}});
+    }
+    Smmidp[3] = 42;
+    int channel = 3;
+    EXPECT_EQ(zqsm_del_process("", 11, &channel), 0);
+    EXPECT_EQ(channel, 0) << "outside the engine";
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), "11\n12\n");
+    IamTovrel = 1;
+    channel = 3;
+    EXPECT_EQ(zqsm_del_process("", 11, &channel), 0);
+    EXPECT_EQ(channel, 42);
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), "12\n");
+    EXPECT_EQ(rows("ASYSSMEXTERN", {"PROCESSID"}), "12\n");
+    EXPECT_EQ(zqsm_del_process("", 99, nullptr), 0);
+    fs::remove(root_.path() / "DEMO" / "FIL" / "ASYSSMEXTERN.fde");
+    tvltest::empty_fde_cache();
+    EXPECT_EQ(zqsm_del_process("", 12, nullptr), 0);
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    IamTovrel = 0;
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), "");
+}
+
+struct QuietCase {
+    const char* name;
+    bool engine;
+    const char* missing;  // a table without description, or ""
+    const char* ident;
+};
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
+class QuietSessions : public Sessions, public ::testing::WithParamInterface<QuietCase> {};
+
+// Outside the engine, without the tables or without identifiers, the server starts and nothing
+// is recorded.
+TEST_P(QuietSessions, RecordNothing) {
+    const QuietCase& c = GetParam();
+    if (c.missing[0] != '\0') fs::remove(root_.path() / "DEMO" / "FIL" / (std::string(c.missing) + ".fde"));
+    setenv("TVLTEST_QOR_IDENT", c.ident, 1);
+    IamTovrel = c.engine ? 1 : 0;
+    const int id = serverStart(2, "", nullptr, "DEMO");
+    ASSERT_GT(id, 0) << Errmes;
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    EXPECT_EQ(tvluid(1), 0);
+    EXPECT_EQ(zqsm_get_idp(id), 0);
+    IamTovrel = 0;
+    if (std::string(c.missing) != "ASYSSMINTERN") {
+        EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID"}), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuietSessions,
+    ::testing::Values(QuietCase{"not_the_engine", false, "", "db-one;db-two"},
+                      QuietCase{"no_intern_table", true, "ASYSSMINTERN", "db-one;db-two"},
+                      QuietCase{"no_dbasso_table", true, "ASYSSMDBASSO", "db-one;db-two"},
+                      QuietCase{"no_identifiers", true, "", ";"}),
+    tvltest::case_name);
+
+struct HostCase {
+    const char* name;
+    const char* dbhost;
+    const char* server;
+    int port;  // 0: the listener's
+};
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+class DistantSessions : public Sessions, public ::testing::WithParamInterface<HostCase> {};
+
+// A process that has its session already records a distant one in its extern table: the
+// database host's name and port, or the listener's port without one. (Without database
+// identifiers no distant intern row is written.)
+TEST_P(DistantSessions, NameTheirServerAndPort) {
+    const HostCase& c = GetParam();
+    ASSERT_GT(folderfix::register_in(1), 0) << Errmes;
+    setenv("TVLTEST_QOR_IDENT", ";", 1);
+    record_session(c.dbhost);
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    const int port = c.port != 0 ? c.port : getasr();
+    EXPECT_EQ(rows("ASYSSMEXTERN", {"SESSIONID", "ESESSIONID", "SERVER", "PORT"}),
+              std::to_string(tvluid(1)) + "|0|" + c.server + "|" + std::to_string(port) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, DistantSessions,
+                         ::testing::Values(HostCase{"with_port", "dbh:1500", "dbh", 1500},
+                                           HostCase{"without_port", "dbh", "dbh", 0}),
+                         tvltest::case_name);
+
+}  // namespace
