@@ -8,8 +8,7 @@
 
 #include "comm/classes.h"
 #include "foundation/cbu.h"
-#include "qorfix.h"
-#include "fdefix.h"
+#include "folderfix.h"
 #include "server/security.h"
 #include "support/cbu_table.h"
 #include "foundation/tvf.h"
@@ -30,33 +29,9 @@ const char* const ORA_TABLE =
     R"({"fields": [["A", 306, 10, 1], ["B", 302, 4, 1]], "abbrev": "%s", "type": 2,)"
     R"( "keys": [{"name": "KA", "unique": 1, "shared": 0, "parts": [[2, 0, 0, 0, 0]]}]})";
 
-class Opening : public qorfix::QorStand {
+// The folder tables' fixture: the stand-in started, no slot or description left from another case.
+class Opening : public folderfix::FolderTables {
 protected:
-    void SetUp() override {
-        QorStand::SetUp();
-        static const bool handles = (ini_nul(), ini_tvf(8), true);
-        (void)handles;
-        IsWhitelistDisabled = true;
-        Secured_path = nullptr;
-        std::filesystem::create_directories(root_.path() / "DEMO" / "FIL");
-        tvltest::empty_fde_cache();
-        clear_slots();
-        std::ofstream(root_.tmp() / "vproto") << "";
-    }
-    void TearDown() override {
-        clear_slots();
-        tvltest::empty_fde_cache();
-        IsWhitelistDisabled = false;
-        QorStand::TearDown();
-    }
-    void clear_slots() {
-        M_isam = 1023;
-        c_file(0, 1, 0, -1);
-        std::memset(Abvfil, 0, sizeof Abvfil);
-        maxAbvfil = 0;
-        M_isam = 25;
-        raz_err();
-    }
     void describe(const std::string& name) {
         char json[512];
         std::snprintf(json, sizeof json, ORA_TABLE, name.c_str());
