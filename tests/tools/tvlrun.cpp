@@ -73,6 +73,7 @@
 #include "comm/request.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
+#include "eval/deflist.h"
 #include "eval/evalvar.h"
 #include "eval/register.h"
 #include "foundation/designation.h"
@@ -741,6 +742,10 @@ int main(int argc, char** argv) {
         serve_tables();
         return 0;
     }
+    // Table classes by abbreviation, as the engine resolves them: [T] is the open table's slot,
+    // its record class for the fields and its table class for the table's own variables.
+    ini_fcl(6, fil_abv, tb_rcl);
+    ini_fcl(7, fil_abv, tb_gcl);
     // The engine's in-process table servers.
     st = initializeAllInternalServices();
     if (st < 0) fail("setting up the internal table servers", st);
