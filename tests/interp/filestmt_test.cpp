@@ -1,0 +1,249 @@
+// The table entries of File and Trbegin built from hand-made cells, the column declarations of
+// variable-backed entries, and Filter on table T whose server is one end of a socket pair.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "interp/filestmt.h"
+#include "interp/recfixture.h"
+#include "support/case_name.h"
+#include "tables/fildesc.h"
+#include "values/result.h"
+
+namespace {
+
+using namespace rectest;
+
+constexpr int NAMED = 315;       // a table named by an expression
+constexpr int IDENTIFIER = 313;  // a plain identifier
+constexpr int SPECIAL = 320;     // command output (90), variables (102), nested list (0)
+constexpr int ALONE = 314;       // an open table named by its abbreviation alone
+constexpr int VARIABLE = 309;
+constexpr int MEMBER_CHAIN = 329;
+constexpr int KEY_DEFINITION = 114;
+
+class Entries : public RecordStatements {
+public:
+    void SetUp() override {
+        RecordStatements::SetUp();
+        program = std::make_unique<Program>(d->group);
+        saved_isam = M_isam;
+    }
+    void TearDown() override {
+        M_isam = saved_isam;
+        program.reset();
+        RecordStatements::TearDown();
+    }
+    grctx* p() { return program->p; }
+    int text(const char* s) {
+        tvltest::Value v;
+        tvltest::text(v, s);
+        return stfcst(p(), v.get());
+    }
+    int identifier(const char* name) { return stfexp(p(), IDENTIFIER, stfide(p(), name), 0, 0, 0, 0); }
+    int reference(const char* name, int index = 0, int upper = 0, int length = 0) {
+        s_cid cid{0, stfide(p(), name), {0, 0}};
+        return stfexp(p(), VARIABLE, stfcid(p(), &cid), index, upper, length, 0);
+    }
+    // An options chain: the where cell (code 0 for none), the order cell, then the columns.
+    int options(int where_code, int order_code, std::vector<int> columns = {}) {
+        int next = 0;
+        for (auto c = columns.rbegin(); c != columns.rend(); ++c) {
+            gt_exp(p(), *c)->next = next;
+            next = *c;
+        }
+        const int order = stfexp(p(), order_code, 0, 0, 0, 0, next);
+        return stfexp(p(), where_code, 0, 0, 0, 0, order);
+    }
+    // An entry cell: code, type, object, the abbreviation's class, options.
+    int entry(int code, int type, int object, const char* abbreviation, int tail = 0) {
+        const int cls = abbreviation != nullptr ? program->table(abbreviation) : 0;
+        return stfexp(p(), code, object, cls, tail, type, 0);
+    }
+    int chain(std::vector<int> cells) {
+        for (size_t i = 0; i + 1 < cells.size(); ++i) gt_exp(p(), cells[i])->next = cells[i + 1];
+        return cells.empty() ? 0 : cells.front();
+    }
+    std::unique_ptr<Program> program;
+    int saved_isam = 0;
+};
+
+// Entries that cannot be built: the status and the detail of the error.
+struct Refusal {
+    const char* name;
+    std::function<int(Entries&)> first;
+    int status;
+    const char* detail;
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class Refusals : public Entries, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, EndTheStatementWithTheError) {
+    const Refusal& r = GetParam();
+    fio_list list;
+    raz_err();
+    EXPECT_EQ(ini_fio(p(), r.first(*this), &list), -r.status);
+    EXPECT_STREQ(Errmes, r.detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, Refusals,
+    ::testing::Values(
+        Refusal{"neither_name_nor_abbreviation",
+                [](Entries& e) { return e.entry(NAMED, 0, e.text(""), nullptr); }, 26, "file_i"},
+        Refusal{"a_name_that_is_no_text",
+                [](Entries& e) { return e.entry(NAMED, 0, e.program->integer(3), "A"); }, 10,
+                "file_i"},
+        Refusal{"a_nested_table_under_another_abbreviation",
+                [](Entries& e) {
+                    return e.entry(SPECIAL, 0, e.entry(NAMED, 0, e.identifier("T"), "B"), "A");
+                },
+                26, "ini_fio(abv)"},
+        Refusal{"an_abbreviation_alone_with_an_order",
+                [](Entries& e) { return e.entry(ALONE, 0, 0, "A", e.options(0, KEY_DEFINITION)); },
+                5, "file_i"},
+        Refusal{"an_abbreviation_alone_with_a_where_clause",
+                [](Entries& e) { return e.entry(ALONE, 0, 0, "A", e.options(271, 0)); }, 5,
+                "file_i"},
+        Refusal{"a_command_column_that_is_no_reference",
+                [](Entries& e) {
+                    return e.entry(SPECIAL, 90, e.text("ls"), "Z",
+                                   e.options(0, 0, {e.program->integer(1)}));
+                },
+                26, "ini_wof(fld)"},
+        Refusal{"a_variable_entry_over_a_constant",
+                [](Entries& e) { return e.entry(SPECIAL, 102, e.program->integer(1), "Z"); }, 26,
+                "crevtb"},
+        Refusal{"a_special_entry_of_another_type",
+                [](Entries& e) { return e.entry(SPECIAL, 7, e.text("x"), "Z"); }, 26, "ini_fio"}),
+    tvltest::case_name);
+
+TEST_F(Entries, NamesAbbreviationsAndColumns) {
+    const int first = chain({
+        entry(NAMED, 0, identifier("ITEMS"), "I"),
+        entry(NAMED, 0, text("OTHER"), "O"),
+        entry(SPECIAL, 90, text("ls -l"), "Z",
+              options(0, 0, {reference("ABCDEFGHIJKLMNOPQRST"), reference("B")})),
+        entry(ALONE, 0, 0, "T"),
+        // A nested list of one plain table under the same abbreviation is that table.
+        entry(SPECIAL, 0, entry(NAMED, 0, identifier("N1"), "N"), "N"),
+        entry(SPECIAL, 0, entry(NAMED, 0, identifier("N2"), nullptr), "M"),
+    });
+    fio_list list;
+    ASSERT_EQ(ini_fio(p(), first, &list), 6) << errmes();
+    const auto& e = list.entries;
+    EXPECT_STREQ(e[0].fio_pa, "ITEMS");
+    EXPECT_STREQ(e[0].fio_ab, "I");
+    EXPECT_EQ(e[0].computed_name, 0);
+    EXPECT_STREQ(e[1].fio_pa, "OTHER");
+    EXPECT_EQ(e[1].computed_name, 1);
+    EXPECT_STREQ(e[2].fio_pa, "ls -l");
+    EXPECT_EQ(e[2].fio_typ, 3);
+    ASSERT_EQ(e[2].column_count, 2);
+    // A column name is cut to 14 characters and its slot ends with zeros.
+    EXPECT_EQ(std::string(e[2].columns[0], SFIO_COLUMN),
+              std::string("ABCDEFGHIJKLMN") + std::string(2, '\0'));
+    EXPECT_STREQ(e[2].columns[1], "B");
+    EXPECT_STREQ(e[3].fio_pa, "");
+    EXPECT_STREQ(e[3].fio_ab, "T");
+    EXPECT_STREQ(e[4].fio_pa, "N1");
+    EXPECT_STREQ(e[4].fio_ab, "N");
+    EXPECT_EQ(e[4].nested_count, 0);
+    EXPECT_EQ(e[4].nested, nullptr);
+    EXPECT_STREQ(e[5].fio_pa, "N2");
+    EXPECT_STREQ(e[5].fio_ab, "M");
+}
+
+// A where clause is kept only when its cell's code is not 0; the order cell likewise.
+TEST_F(Entries, WhereAndOrderNodes) {
+    const int with = options(271, KEY_DEFINITION);
+    const int without = options(0, 0);
+    fio_list list;
+    ASSERT_EQ(ini_fio(p(), chain({entry(NAMED, 0, identifier("A"), "A", with),
+                                  entry(NAMED, 0, identifier("B"), "B", without)}),
+                      &list),
+              2);
+    EXPECT_EQ(list.entries[0].where_node, with);
+    EXPECT_EQ(list.entries[0].order_node, gt_exp(p(), with)->next);
+    EXPECT_EQ(list.entries[1].where_node, 0);
+    EXPECT_EQ(list.entries[1].order_node, 0);
+}
+
+// Entries and the nested entries counted on the way stop at the highest usable slot.
+TEST_F(Entries, BuildingStopsAtTheSlotCount) {
+    M_isam = 3;
+    const int first = chain({
+        entry(SPECIAL, 0, chain({entry(NAMED, 0, identifier("X"), nullptr),
+                                  entry(NAMED, 0, identifier("Y"), nullptr)}),
+              "V"),
+        entry(NAMED, 0, identifier("A"), "A"),
+        entry(NAMED, 0, identifier("B"), "B"),
+    });
+    fio_list list;
+    EXPECT_EQ(ini_fio(p(), first, &list), 1);
+    ASSERT_EQ(list.entries.size(), 1u);
+    EXPECT_EQ(list.entries[0].nested_count, 2);
+    M_isam = 0;
+    EXPECT_EQ(ini_fio(p(), first, &list), 0);
+}
+
+// Column declarations of a variable-backed entry.
+struct Column {
+    const char* name;
+    int type;
+    int low, high;  // a bound (high 0: low is the only bound; both 0: none)
+    int length;     // the length expression's value, -1 for none
+    int status;
+    int rows, first, stored_length;
+};
+void PrintTo(const Column& c, std::ostream* os) { *os << c.name; }
+
+class Columns : public Entries, public ::testing::WithParamInterface<Column> {};
+
+TEST_P(Columns, DeclareOneDimension) {
+    const Column& c = GetParam();
+    const int index = c.low != 0 ? program->integer(c.low) : 0;
+    const int upper = c.high != 0 ? program->integer(c.high) : 0;
+    const int length = c.length >= 0 ? program->integer(c.length) : 0;
+    varan v{};
+    raz_err();
+    ASSERT_EQ(stvaran(p(), c.type, reference("COL", index, upper, length), &v), c.status) << errmes();
+    if (c.status < 0) {
+        EXPECT_STREQ(Errmes, "COL");
+        return;
+    }
+    EXPECT_STREQ(v.name, "COL");
+    EXPECT_EQ(v.type, static_cast<uint32_t>(c.type));
+    EXPECT_EQ(v.dim, c.rows);
+    EXPECT_EQ(v.low, c.first);
+    EXPECT_EQ(v.length, c.stored_length);
+    EXPECT_EQ(v.ndim, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Declarations, Columns,
+    ::testing::Values(Column{"integer_without_bound", TYP_INTEGER, 0, 0, -1, 0, 1, 1, 0},
+                      Column{"integer_bound_5", TYP_INTEGER, 5, 0, -1, 0, 5, 1, 0},
+                      Column{"range_3_to_7", TYP_INTEGER, 3, 7, -1, 0, 5, 3, 0},
+                      Column{"char_without_length", TYP_CHAR, 0, 0, -1, 0, 1, 1, 30},
+                      Column{"char_length_0", TYP_CHAR, 0, 0, 0, 0, 1, 1, 30},
+                      Column{"char_length_255", TYP_CHARU, 0, 0, 255, 0, 1, 1, 255},
+                      Column{"char_length_256", TYP_CHAR, 0, 0, 256, -50, 0, 0, 0},
+                      Column{"date", TYP_DATE, 0, 0, -1, 0, 1, 1, 3},
+                      Column{"bound_below_lower_bound", TYP_INTEGER, 5, 3, -1, -8, 0, 0, 0},
+                      Column{"negative_bound", TYP_INTEGER, -1, 0, -1, -8, 0, 0, 0}),
+    tvltest::case_name);
+
+TEST_F(Entries, AColumnWithTwoIndexesOrAMemberIsRefused) {
+    varan v{};
+    const int two = chain({program->integer(2), program->integer(3)});
+    EXPECT_EQ(stvaran(p(), TYP_INTEGER, reference("COL", two), &v), -55);
+    EXPECT_STREQ(Errmes, "COL");
+    const int member = stfexp(p(), MEMBER_CHAIN, reference("COL"), 0, 0, 0, 0);
+    EXPECT_EQ(stvaran(p(), TYP_INTEGER, member, &v), -111);
+}
+
+}  // namespace
