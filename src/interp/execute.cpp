@@ -171,8 +171,11 @@ int ini_trt(program_hook hook) {
         int rc = ini_gosub_stacks(Stack_group);
         if (rc < 0) return rc;
         Trtpfn = hook;
-        const sysvar_row tvlium[] = {{93, &Asctyp, TYP_LIBELLE, 1, 1, nullptr}};
-        rc = st_sys_table(tvlium);
+        // lockwait, the lock wait count of Readlock, is the table layer's; declared here while
+        // that layer declares none of its system variables.
+        const sysvar_row rows[] = {{93, &Asctyp, TYP_LIBELLE, 1, 1, nullptr},
+                                   {16, &Vlockwait, TYP_INTEGER, 1, 1, io_long}};
+        rc = st_sys_table(rows);
         if (rc >= 0) rc = ini_io();
         if (rc >= 0) rc = ini_arrays();
         if (rc >= 0) rc = interchange_ops::ini_ldap();

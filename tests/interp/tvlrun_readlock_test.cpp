@@ -1,0 +1,60 @@
+// Readlock through tvlrun against the database table-server stand-in, started by the real
+// launcher: the stand-in answers every read as locked, and the statement retries lockwait times,
+// one second apart, before it leaves the locked status in fstat. The script writes the record
+// first: the stand-in answers a forced status only with a record it found.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "interp/run_root.h"
+#include "support/qorstand.h"
+#include "support/shell_run.h"
+#include "support/tmpdir.h"
+#include "tables/fdefix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A type-2 table: A Char(10), B Integer, one unique key on A.
+const char* const T1 =
+    R"({"fields": [["A", 306, 10, 1], ["B", 302, 4, 1]], "abbrev": "T1", "type": 2,)"
+    R"( "keys": [{"name": "KA", "unique": 1, "shared": 0, "parts": [[2, 0, 0, 0, 0]]}]})";
+
+constexpr int READ_REQUEST = 1;
+constexpr int LOCK_FLAG = 256;
+
+TEST(Readlock, RetriesALockedRecordLockwaitTimesOneSecondApart) {
+    tvltest::TempRoot root;
+    tvltest::QorStandIn qor(root.path() / "qor");
+    tvltest::lay_out_run_root(root.path(), {{13, {{0, "Errors"}}}});
+    fs::create_directories(root.path() / "DEMO" / "FIL");
+    ASSERT_TRUE(tvltest::write_fde(root.path() / "DEMO" / "FIL" / "T1.fde", T1));
+    // The marker that makes the engine ask its table servers for their protocol version.
+    std::ofstream(root.tmp() / "vproto") << "";
+    setenv("TVLTEST_QOR_FORCE", "T1=1", 1);
+    std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "File T1 [T]\n[T]A = \"K\"\nWrite [T]\nlockwait = 3\nReadlock [T]KA First\n";
+    const auto start = std::chrono::steady_clock::now();
+    const tvltest::Output o = tvltest::run_shell(
+        std::string(TVL_TVLRUN) + " --tvldir " + tvltest::shell_quoted(root.path().string()) +
+            " --folder DEMO --compile MAIN --run MAIN --print fstat",
+        root.path() / "stderr");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "fstat=1\n") << o.err;
+    EXPECT_GE(seconds, 3.0);
+    // Four read frames, each asking for the lock in its mode word.
+    int locked_reads = 0;
+    for (const tvltest::QorFrame& f : qor.frames()) {
+        if (f.code == 0 || f.request() != READ_REQUEST || f.body.size() < 7) continue;
+        const int mode = f.body[5] << 8 | f.body[6];
+        EXPECT_NE(mode & LOCK_FLAG, 0) << mode;
+        ++locked_reads;
+    }
+    EXPECT_EQ(locked_reads, 4);
+}
+
+}  // namespace
