@@ -10,6 +10,7 @@
 #include "interp/recfixture.h"
 #include "support/case_name.h"
 #include "tables/fildesc.h"
+#include "tables/kcst.h"
 #include "values/result.h"
 
 namespace {
@@ -236,6 +237,47 @@ INSTANTIATE_TEST_SUITE_P(
                       Column{"bound_below_lower_bound", TYP_INTEGER, 5, 3, -1, -8, 0, 0, 0},
                       Column{"negative_bound", TYP_INTEGER, -1, 0, -1, -8, 0, 0, 0}),
     tvltest::case_name);
+
+// Filter on T: an order becomes a key context the server creates (and sorts, as it made a key
+// object for it) and key 1 of it is current; a
+// Filter without where clause and order drops it again, and the description's keys are back.
+TEST_F(Entries, FilterOrdersAndClears) {
+    k_cst* description = static_cast<k_cst*>(tvg_malloc(d->group, 2 * sizeof(k_cst)));
+    description[0] = *d->keys[0];
+    description[1] = *d->keys[1];
+    d->desc_keys = description;
+    d->desc_key_count = 2;
+    d->key_ctx_keys[0] = description;
+    d->key_ctx_counts[0] = 2;
+    d->current_key = 2;
+    d->current_length = 1;
+    const int definition = stfexp(p(), KEY_DEFINITION, stfide(p(), "K2"), 0, 0, 0, 0);
+    const int ordered = stfexp(p(), 321, program->table("T"), options(0, 0), definition, 0, 0);
+    // The key object 1 and the key's number 7; then the sort the server prepares for object 1.
+    answer(hex("01 07 00"));
+    ASSERT_EQ(filter_i(nullptr, p(), program->ins(111, 0, ordered, 0, 0)), program->end) << errmes();
+    EXPECT_EQ(d->key_ctx, 1);
+    EXPECT_EQ(d->selection, 0);
+    EXPECT_EQ(d->key_count, 1);
+    EXPECT_EQ(d->keys[0]->number, 7);
+    EXPECT_EQ(d->current_key, 1);
+    EXPECT_EQ(d->current_length, 0);
+    const Bytes made = sent();
+    ASSERT_GE(made.size(), 7u);
+    EXPECT_EQ(tvltest::hex(Bytes(made.end() - 7, made.end())), "05 00 04 02 0e 01 00 ");
+    const int cleared = stfexp(p(), 321, program->table("T"), 0, 0, 0, 0);
+    answer(hex("00"));
+    ASSERT_EQ(filter_i(nullptr, p(), program->ins(111, 0, cleared, 0, 0)), program->end) << errmes();
+    EXPECT_EQ(d->key_ctx, 0);
+    EXPECT_EQ(d->key_count, 2);
+    EXPECT_EQ(d->keys[1], &description[1]);
+    EXPECT_EQ(d->current_key, 1);
+    // The server was asked to delete the key object it made (request 16, object 1).
+    EXPECT_FALSE(sent().empty());
+    // Without its operand Filter does nothing.
+    EXPECT_EQ(filter_i(nullptr, p(), program->ins(111, 0, 0, 0, 0)), program->end);
+    EXPECT_TRUE(sent().empty());
+}
 
 TEST_F(Entries, AColumnWithTwoIndexesOrAMemberIsRefused) {
     varan v{};
