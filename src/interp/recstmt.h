@@ -57,5 +57,9 @@ int update_i(res_u* result, grctx* program, int node);
 int fflush_i(res_u* result, grctx* program, int node);
 
 // The trigger of a changing statement: 0 to go on with the statement, the first node of the
-// trigger label (run as a subroutine returning to this same statement), or minus the error.
-int trigger(grctx* program, int node, int slot, char letter);
+// trigger label (run as a subroutine returning to this same statement), or minus the error. For
+// Update ('U', with its work program and assignment chain) the trigger's writes to the record
+// variables are collected, and when the statement runs again the columns it does not assign
+// itself are put in front of the chain with the trigger's values.
+int trigger(grctx* program, int node, int slot, char letter, grctx* update = nullptr,
+            int* chain = nullptr);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "comm/classes.h"
 #include "comm/sysvar.h"
 #include "eval/calc.h"
 #include "eval/deflist.h"
@@ -201,14 +203,32 @@ INSTANTIATE_TEST_SUITE_P(
                    hex("0005 0002 0204 0005 0003 021107")}),
     tvltest::case_name);
 
-// An update trigger needs the accessors that collect what it writes: refused with a trigger set.
-TEST_F(RecordStatements, UpdateWithATriggerIsRefused) {
+// An Update whose trigger cannot start fails with the state of before: the table stays open
+// (its work program lived in the table's group), the record variables keep their accessors, the
+// operation letter and the default table are as they were, and nothing was sent.
+TEST_F(RecordStatements, AnUpdateWhoseTriggerCannotStartLeavesTheTableAsBefore) {
     Program program(d->group);
-    std::snprintf(VTrigger_p, sizeof VTrigger_p, "%s", "TRIG");
+    std::snprintf(VTrigger_p, sizeof VTrigger_p, "%s", "NOSUCH");
+    std::snprintf(VTrigger_l, sizeof VTrigger_l, "%s", "TRIG");
+    const int cls = make_class("RECORD", 1, 8, true);
+    ASSERT_GT(cls, 0);
+    d->record_class = static_cast<int16_t>(cls);
+    ASSERT_NE(make_var(cls, "A", TYP_INTEGER, 0), nullptr);
+    varan* tick = make_var(cls, "~W", TYP_INTEGER, 4);
+    ASSERT_NE(tick, nullptr);
+    tick->accessor = io_updtick_f;
+    const int count = cl_inf(cls, 1);
+    ASSERT_EQ(count, 2);
+    std::vector<var_accessor> before;
+    for (int i = 0; i < count; ++i) before.push_back(Class[cls]->vars[i].accessor);
     const int filter = stfexp(program.p, 321, program.table("T"), 0, 0, 0, 0);
-    EXPECT_EQ(update_i(nullptr, program.p, program.ins(149, filter, 0, 0, 0)), -4);
+    EXPECT_LT(update_i(nullptr, program.p, program.ins(149, filter, 0, 0, 0)), 0);
     VTrigger_p[0] = 0;
-    EXPECT_EQ(errmes(), "io_trig");
+    VTrigger_l[0] = 0;
+    EXPECT_EQ(cl_ok(1), 0);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(Class[cls]->vars[i].accessor, before[i]) << i;
+    EXPECT_EQ(VTrigger_t[0], 0);
+    EXPECT_EQ(find_dfnum(TABLE_KIND), 1);
     EXPECT_TRUE(sent().empty());
 }
 

@@ -1,7 +1,7 @@
 // Readlock through tvlrun against the database table-server stand-in, started by the real
-// launcher: the stand-in answers every read as locked, and the statement retries lockwait times,
-// one second apart, before it leaves the locked status in fstat. The script writes the record
-// first: the stand-in answers a forced status only with a record it found.
+// launcher: the stand-in answers every read as locked, and the statement retries lockwait
+// times, one second apart, before it leaves the locked status in fstat (the script writes the
+// record first: the stand-in answers a forced status only with a record it found).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,22 +25,33 @@ const char* const T1 =
 constexpr int READ_REQUEST = 1;
 constexpr int LOCK_FLAG = 256;
 
-TEST(Readlock, RetriesALockedRecordLockwaitTimesOneSecondApart) {
+// An installation with the description of T1 and the stand-in first on PATH.
+class StandIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tvltest::lay_out_run_root(root.path(), {{13, {{0, "Errors"}}}});
+        fs::create_directories(root.path() / "DEMO" / "FIL");
+        ASSERT_TRUE(tvltest::write_fde(root.path() / "DEMO" / "FIL" / "T1.fde", T1));
+        // The marker that makes the engine ask its table servers for their protocol version.
+        std::ofstream(root.tmp() / "vproto") << "";
+    }
+    tvltest::Output run(const std::string& script, const std::string& prints) {
+        std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src") << script;
+        return tvltest::run_shell(std::string(TVL_TVLRUN) + " --tvldir " +
+                                      tvltest::shell_quoted(root.path().string()) +
+                                      " --folder DEMO --compile MAIN --run MAIN " + prints,
+                                  root.path() / "stderr");
+    }
     tvltest::TempRoot root;
-    tvltest::QorStandIn qor(root.path() / "qor");
-    tvltest::lay_out_run_root(root.path(), {{13, {{0, "Errors"}}}});
-    fs::create_directories(root.path() / "DEMO" / "FIL");
-    ASSERT_TRUE(tvltest::write_fde(root.path() / "DEMO" / "FIL" / "T1.fde", T1));
-    // The marker that makes the engine ask its table servers for their protocol version.
-    std::ofstream(root.tmp() / "vproto") << "";
+    tvltest::QorStandIn qor{root.path() / "qor"};
+};
+
+TEST_F(StandIn, ReadlockRetriesALockedRecordLockwaitTimesOneSecondApart) {
     setenv("TVLTEST_QOR_FORCE", "T1=1", 1);
-    std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src")
-        << "File T1 [T]\n[T]A = \"K\"\nWrite [T]\nlockwait = 3\nReadlock [T]KA First\n";
     const auto start = std::chrono::steady_clock::now();
-    const tvltest::Output o = tvltest::run_shell(
-        std::string(TVL_TVLRUN) + " --tvldir " + tvltest::shell_quoted(root.path().string()) +
-            " --folder DEMO --compile MAIN --run MAIN --print fstat",
-        root.path() / "stderr");
+    const tvltest::Output o = run(
+        "File T1 [T]\n[T]A = \"K\"\nWrite [T]\nlockwait = 3\nReadlock [T]KA First\n",
+        "--print fstat");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(o.status, 0) << o.err;

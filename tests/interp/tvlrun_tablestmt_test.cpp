@@ -129,6 +129,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "Write [P]\nN = fstat + 1\nCommit\nN = N + 10\nWrite [P]\n",
                    {"N"}, "N=11\n", 7,
                    reported("ERROR 7 [P] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(8) : Write [P]")}},
+        // A trigger runs first as a subroutine of the statement, with the operation letter set
+        // and the statement's table as the default one; the write carries what it changed, the
+        // letter is cleared after it and the default table of before is back.
+        TableCase{{"a_write_trigger_runs_before_the_write",
+                   "Char S(40)\nFile ITEMS [I], OTHER [O]\ntvltrp = \"MAIN\"\ntvltrl = \"TRIG\"\n"
+                   "[I]CODE = \"I\"\n[O]CODE = \"X\"\nWrite [O]\ntvltrp = \"\"\n"
+                   "S = S + \"/\" + tvltro + \"/\" + [F]CODE + \"/\"\nFor [O]\nS = S + [O]CODE\nNext\n"
+                   "End\nTRIG:\nS = S + tvltro + [F]CODE\n[F]CODE = \"Y\"\nReturn\n",
+                   {"S"}, "S=WX//I/Y\n", 0, {}}},
+        TableCase{{"no_trigger_without_its_script_name",
+                   "Char S(40)\nFile OTHER [O]\ntvltrl = \"TRIG\"\n[O]CODE = \"X\"\nWrite [O]\n"
+                   "For [O]\nS = S + [O]CODE\nNext\nEnd\nTRIG:\nS = S + \"T\"\nReturn\n",
+                   {"S"}, "S=X\n", 0, {}}},
         // A second Trbegin is refused; the unhandled error rolls the transaction back first.
         TableCase{{"trbegin_twice_is_49",
                    "File ITEMS [I]\nTrbegin [I]\nTrbegin [I]\n", {}, "", 49,
