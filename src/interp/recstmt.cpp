@@ -12,6 +12,7 @@
 #include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/deflist.h"
+#include "eval/evalexpr.h"
 #include "eval/evalvar.h"
 #include "foundation/dirwalk.h"
 #include "foundation/errors.h"
@@ -327,9 +328,27 @@ int evahnt(int slot, grctx* program, int node, int* hint_slot, int* hint) {
         *hint_slot = table;
         return 0;
     }
-    // A computed key reference needs the expression compiled at run time, which this build
-    // does not do: refused (a read or loop then goes on without hint).
-    if (cell->code == CODE_COMPUTED) return err_tvl(4, "evahnt");
+    // A computed key reference: its text compiled, then resolved as a written one; a text that
+    // does not compile is an empty hint.
+    if (cell->code == CODE_COMPUTED) {
+        grctx compiled{};
+        const int root = prep_eval(program, node, '*', &compiled);
+        int rc = root;
+        if (root == -5) {
+            raz_err();
+            *hint = -1;
+            rc = 0;
+        } else if (root > 0) {
+            const s_exp* top = exp_at(&compiled, root, "evahnt");
+            int table = slot;
+            rc = top == nullptr          ? recorded()
+                 : top->code != CODE_VARIABLE ? err_tvl(21, "evahnt")
+                                              : evakhnt(&compiled, root, &table, hint);
+            if (rc >= 0) *hint_slot = table;
+        }
+        if (compiled.gr_group != 0) tvg_free(compiled.gr_group);
+        return rc < 0 ? rc : 0;
+    }
     owned_value value;
     int rc = evalue(value.get(), program, node);
     if (rc < 0) return rc;

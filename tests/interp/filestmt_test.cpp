@@ -279,6 +279,36 @@ TEST_F(Entries, FilterOrdersAndClears) {
     EXPECT_TRUE(sent().empty());
 }
 
+// Default Global and Default Local make the first class of the global or local list the one
+// that receives variables declared by default; a table class goes in front of the table list;
+// an unknown form is refused.
+TEST_F(Entries, DefaultForms) {
+    const int saved = Clacr;
+    const int32_t globals[] = {41, 0};
+    const int32_t locals[] = {42, 0};
+    ASSERT_EQ(set_def(1, globals), 0);
+    ASSERT_EQ(set_def(8, locals), 0);
+    EXPECT_EQ(default_i(nullptr, p(), program->ins(57, 0, 0, 0, 75)), program->end) << errmes();
+    EXPECT_EQ(Clacr, 41);
+    EXPECT_EQ(default_i(nullptr, p(), program->ins(57, 0, 0, 0, 76)), program->end) << errmes();
+    EXPECT_EQ(Clacr, 42);
+    Clacr = saved;
+    const int32_t tables[] = {7, 1, 0};
+    ASSERT_EQ(set_def(TABLE_KIND, tables), 0);
+    EXPECT_EQ(default_i(nullptr, p(), program->ins(57, program->table("T"), 0, 0, 20)), program->end)
+        << errmes();
+    int32_t first = 0;
+    ASSERT_EQ(get_def(TABLE_KIND, &first, 1), 1);
+    EXPECT_EQ(first, 1);
+    raz_err();
+    EXPECT_EQ(default_i(nullptr, p(), program->ins(57, 0, 0, 0, 99)), -26);
+    EXPECT_STREQ(Errmes, "default_i");
+    EXPECT_EQ(default_i(nullptr, p(), program->ins(57, 22, program->integer(1), 0, 0)), -26);
+    const int32_t none[] = {0};
+    set_def(1, none);
+    set_def(8, none);
+}
+
 TEST_F(Entries, AColumnWithTwoIndexesOrAMemberIsRefused) {
     varan v{};
     const int two = chain({program->integer(2), program->integer(3)});

@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct HintCase {
     const char* name;
     int type;
-    int form;   // 0 Hint [T]K2, 1 Hint [T]NOKEY, 2 Nohint
+    int form;   // 0 Hint [T]K2, 1 Hint [T]NOKEY, 2 Nohint, 3 Hint ="[T]K2", 4 Hint ="(("
     int kind;   // the hint kind sent
     int table;  // the hint table sent
     int flags;  // the flags added to the mode word
@@ -328,7 +328,14 @@ TEST_P(Hints, PassedByTheTablesType) {
     d->key_ctx_counts[0] = 2;
     Program program(d->group);
     const int inner = program.ins(16, program.table("T"), 28, 0, FLAG_CLASS);
-    const int hint = c.form == 2 ? 0 : program.key("T", c.form == 0 ? "K2" : "NOKEY");
+    int hint = 0;
+    if (c.form == 0 || c.form == 1) hint = program.key("T", c.form == 0 ? "K2" : "NOKEY");
+    if (c.form >= 3) {
+        // A computed hint: the text of a key reference, compiled when the read runs.
+        tvltest::Value text;
+        tvltest::text(text, c.form == 3 ? "[T]K2" : "((");
+        hint = stfexp(program.p, 312, stfcst(program.p, text.get()), 0, 0, 0, 0);
+    }
     const int node = program.ins(16, inner, hint, 0, c.form == 2 ? 176 : 179);
     answer(hex("03"));
     ASSERT_EQ(read_i(nullptr, program.p, node), program.end) << errmes();
@@ -347,7 +354,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HintCase{"ora_nohint", 2, 2, 0, 0, 32},
                       HintCase{"oss_nohint", 4, 2, 0, 0, 32},
                       HintCase{"oss_key_hint_not_passed", 4, 0, 0, 0, 0},
-                      HintCase{"internal_nohint_not_passed", 0, 2, 0, 0, 0}),
+                      HintCase{"internal_nohint_not_passed", 0, 2, 0, 0, 0},
+                      HintCase{"ora_computed_key_hint", 2, 3, 4, 5, 0},
+                      HintCase{"ora_computed_text_that_does_not_compile", 2, 4, 0, 0, 32}),
     tvltest::case_name);
 
 // Look asks for the status only: the look-up flag 1024 in the mode word, no record read even
