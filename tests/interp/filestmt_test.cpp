@@ -309,6 +309,27 @@ TEST_F(Entries, DefaultForms) {
     set_def(8, none);
 }
 
+// Default with a chain of classes: one class goes in front of the general search list; several
+// become the list, a class of the table kind without abbreviation standing for all tables.
+TEST_F(Entries, DefaultClassesMakeTheSearchList) {
+    const int32_t before[] = {1012, 0};
+    ASSERT_EQ(set_def(0, before), 0);
+    const s_cla all_tables{2 * TABLE_KIND - 1, 0};
+    const int one = stfexp(p(), NAMED, 0, program->table("T"), 0, 0, 0);
+    EXPECT_EQ(default_i(nullptr, p(), program->ins(57, one, 0, 0, 0)), program->end) << errmes();
+    std::vector<int32_t> list(4, -1);
+    list.resize(static_cast<size_t>(get_def(0, list.data(), 4)));
+    EXPECT_EQ(list, (std::vector<int32_t>{1, 1012, 0}));
+    const int two = chain({stfexp(p(), NAMED, 0, stfcla(p(), &all_tables), 0, 0, 0),
+                           stfexp(p(), NAMED, 0, program->table("T"), 0, 0, 0)});
+    EXPECT_EQ(default_i(nullptr, p(), program->ins(57, two, 0, 0, 0)), program->end) << errmes();
+    list.assign(4, -1);
+    list.resize(static_cast<size_t>(get_def(0, list.data(), 4)));
+    EXPECT_EQ(list, (std::vector<int32_t>{1023 - TABLE_KIND, 1, 0}));
+    const int32_t none[] = {0};
+    set_def(0, none);
+}
+
 TEST_F(Entries, AColumnWithTwoIndexesOrAMemberIsRefused) {
     varan v{};
     const int two = chain({program->integer(2), program->integer(3)});

@@ -20,32 +20,31 @@ struct TableCase {
 };
 void PrintTo(const TableCase& c, std::ostream* os) { *os << c.run.name; }
 
-class TableScripts : public ::testing::TestWithParam<TableCase> {
-protected:
-    // A fresh installation per release: the catalogue with the texts these cases show, the two
-    // descriptions and their table files.
-    void lay_out_tables(const fs::path& root) {
-        tvltest::catalogue_lines lines = catalogue();
-        lines[13][20] = "File not found";
-        lines[13][48] = "No transaction in progress";
-        lines[13][49] = "Transaction already in progress";
-        lines[14][34] = "Transaction committed";
-        lines[14][35] = "Transaction rolled back";
-        tvltest::lay_out_run_root(root, lines);
-        fs::create_directories(root / "DEMO" / "FIL");
-        for (const char* name : {"ITEMS", "OTHER"}) {
-            const std::string json = std::string(R"({"fields": [["CODE", 306, 10, 1]], "abbrev": ")") +
-                                     name + R"(", "type": 0})";
-            ASSERT_TRUE(tvltest::write_fde(root / "DEMO" / "FIL" / (std::string(name) + ".fde"), json));
-        }
-        // A record: the update tick (1), CODE zero-padded, the line-feed marker.
-        std::string items;
-        for (const char* code : {"AAA", "BBB", "CCC"})
-            items += std::string("\0\0\0\1", 4) + code + std::string(7, '\0') + "\n";
-        std::ofstream(root / "DEMO" / "FIL" / "ITEMS.dat", std::ios::binary) << items;
-        std::ofstream(root / "DEMO" / "FIL" / "OTHER.dat", std::ios::binary);
+// A fresh installation: the catalogue with the texts these cases show, the two
+// descriptions and their table files.
+void lay_out_tables(const fs::path& root) {
+    tvltest::catalogue_lines lines = catalogue();
+    lines[13][20] = "File not found";
+    lines[13][48] = "No transaction in progress";
+    lines[13][49] = "Transaction already in progress";
+    lines[14][34] = "Transaction committed";
+    lines[14][35] = "Transaction rolled back";
+    tvltest::lay_out_run_root(root, lines);
+    fs::create_directories(root / "DEMO" / "FIL");
+    for (const char* name : {"ITEMS", "OTHER"}) {
+        const std::string json = std::string(R"({"fields": [["CODE", 306, 10, 1]], "abbrev": ")") +
+                                 name + R"(", "type": 0})";
+        ASSERT_TRUE(tvltest::write_fde(root / "DEMO" / "FIL" / (std::string(name) + ".fde"), json));
     }
-};
+    // A record: the update tick (1), CODE zero-padded, the line-feed marker.
+    std::string items;
+    for (const char* code : {"AAA", "BBB", "CCC"})
+        items += std::string("\0\0\0\1", 4) + code + std::string(7, '\0') + "\n";
+    std::ofstream(root / "DEMO" / "FIL" / "ITEMS.dat", std::ios::binary) << items;
+    std::ofstream(root / "DEMO" / "FIL" / "OTHER.dat", std::ios::binary);
+}
+
+class TableScripts : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(TableScripts, PrintStatusAndErrors) {
     const TableCase& c = GetParam();
@@ -57,6 +56,32 @@ TEST_P(TableScripts, PrintStatusAndErrors) {
         std::string options = "--folder DEMO --compile MAIN --run MAIN";
         for (const char* p : c.run.prints) options += std::string(" --print ") + p;
         expect_run(c.run, tvltest::run_shell(command(root.path(), *r, options), root.path() / "stderr"));
+    }
+}
+
+// A plain File naming a table open under the same abbreviation keeps its descriptor: the table
+// is loaded once; under another abbreviation the second File loads it again.
+TEST(TableReuse, AFileOfAnOpenTableKeepsItsDescriptor) {
+    struct row {
+        const char* script;
+        size_t loads;
+    };
+    for (const row& r : {row{"File ITEMS [I]\nFile ITEMS [I]\nFor [I]\nNext\n", 1},
+                         row{"File ITEMS [I]\nFile ITEMS [J], ITEMS [I]\nFor [J]\nNext\n", 2}}) {
+        SCOPED_TRACE(r.script);
+        tvltest::TempRoot root;
+        lay_out_tables(root.path());
+        std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src") << r.script;
+        const tvltest::Output o = tvltest::run_shell(
+            "TVLRUN_TRACE=512 " + command(root.path(), 'S', "--folder DEMO --compile MAIN --run MAIN"),
+            root.path() / "stderr");
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string trace = run_trace(root.path());
+        size_t loads = 0;
+        for (size_t at = trace.find("f_load(@DEMO.FIL/ITEMS)"); at != std::string::npos;
+             at = trace.find("f_load(@DEMO.FIL/ITEMS)", at + 1))
+            ++loads;
+        EXPECT_EQ(loads, r.loads);
     }
 }
 
