@@ -12,6 +12,7 @@
 #include "eval/maxtab.h"
 #include "foundation/errors.h"
 #include "interp/cells.h"
+#include "interp/recstmt.h"
 #include "interp/value.h"
 #include "store/build.h"
 #include "tables/fildesc.h"
@@ -57,13 +58,9 @@ int class_abbreviation(grctx* program, int cls, char out[SFIO_ABBREV]) {
 // The text an expression gives, into out (cut to its size); a value that is not a text is
 // error 10.
 int text_value(grctx* program, int node, char* out, size_t size) {
-    owned_value value;
-    int rc = evalue(value.get(), program, node);
-    if (rc < 0) return rc;
-    const int type = value.get()->type;
-    if (type != TYP_CHAR && type != TYP_CLBFILE) return err_tvl(10, "file_i");
     std::string text;
-    if ((rc = resultToUtf8(value.get(), &text)) < 0) return rc;
+    const int rc = text_of(program, node, "file_i", &text);
+    if (rc < 0) return rc;
     std::snprintf(out, size, "%s", text.c_str());
     return 0;
 }
@@ -182,9 +179,12 @@ int column_name(grctx* program, const s_exp* cell, char out[SFIO_COLUMN]) {
     return 0;
 }
 
-// The slot of the table a class cell names, 0 for the default table.
-int table_slot(grctx* program, int cls) {
-    return cls == 0 ? find_dfnum(TABLE_KIND) : give_gnum(program, cls, TABLE_KIND);
+// The bracketed text of a class cell, for an error naming it.
+std::string class_text(grctx* program, int cls) {
+    const s_cla* named = gt_cla(program, cls);
+    char text[260];
+    clag_nom(program, named->ca_class, named->ca_sclas, text);
+    return text;
 }
 
 }  // namespace
@@ -373,12 +373,8 @@ int logic_close_i(res_u*, grctx* program, int node) {
         const char* abbreviation = nullptr;
         if ((st = cla_dec(program, entry->code, &kind, &abbreviation)) < 0) return st;
         // A two-part name says which kind of class it is: only tables close here.
-        if (kind != 0 && kind != TABLE_KIND) {
-            const s_cla* named = gt_cla(program, entry->code);
-            char text[260];
-            clag_nom(program, named->ca_class, named->ca_sclas, text);
-            return err_tvl(20, "%s", text);
-        }
+        if (kind != 0 && kind != TABLE_KIND)
+            return err_tvl(20, "%s", class_text(program, entry->code).c_str());
         const int slot = abbreviation != nullptr ? fil_abv(abbreviation) : 0;
         if (slot <= 0) return err_tvl(20, "%.8s", abbreviation != nullptr ? abbreviation : "");
         if (Abvfil[slot].level >= deeper && (st = c_file(slot, 0, deeper, -1)) < 0) return st;
@@ -440,12 +436,8 @@ int default_i(res_u*, grctx* program, int node) {
                 } else {
                     entry = give_rnum(kind, abbreviation, 0);
                     if (entry < 0) return entry;
-                    if (entry == 0) {
-                        const s_cla* named = gt_cla(program, item->header);
-                        char text[260];
-                        clag_nom(program, named->ca_class, named->ca_sclas, text);
-                        return err_tvl(7, "%s", text);
-                    }
+                    if (entry == 0)
+                        return err_tvl(7, "%s", class_text(program, item->header).c_str());
                 }
                 chain.push_back(entry);
                 at = item->next;
@@ -489,7 +481,7 @@ int filter_i(res_u*, grctx* program, int node) {
     if (cell->elt2 == 0) return cell->next;
     const s_exp* clause = exp_at(program, cell->elt2, "filter_i");
     if (clause == nullptr) return recorded();
-    const int slot = table_slot(program, clause->objectId);
+    const int slot = class_slot(program, clause->objectId);
     if (slot < 0) return slot;
     s_cdf* d = nullptr;
     int st = get_cdf(slot, &d);

@@ -66,12 +66,6 @@ size_t Trigger_capacity = 0;
 int Trigger_class = 0;
 std::vector<var_accessor> Trigger_saved;
 
-// The slot of the table a class cell names (0: the default table).
-int class_slot(grctx* program, int cls) {
-    if (cls == 0) return find_dfnum(TABLE_KIND);
-    return give_gnum(program, cls, TABLE_KIND);
-}
-
 // The slot of the table whose abbreviation is the class part of a class-identifier cell; *name
 // the identifier.
 int reference_slot(grctx* program, int identifier, const char** name) {
@@ -349,13 +343,9 @@ int evahnt(int slot, grctx* program, int node, int* hint_slot, int* hint) {
         if (compiled.gr_group != 0) tvg_free(compiled.gr_group);
         return rc < 0 ? rc : 0;
     }
-    owned_value value;
-    int rc = evalue(value.get(), program, node);
-    if (rc < 0) return rc;
-    const int type = value.get()->type;
-    if (type != TYP_CHAR && type != TYP_CLBFILE) return err_tvl(10, "Hint");
     std::string text;
-    if ((rc = resultToUtf8(value.get(), &text)) < 0) return rc;
+    int rc = text_of(program, node, "Hint", &text);
+    if (rc < 0) return rc;
     if (text.empty()) {
         *hint = -1;
         return 0;
@@ -455,6 +445,11 @@ int add_written(int slot, grctx* work, int* chain) {
 }
 
 }  // namespace
+
+int class_slot(grctx* program, int cls) {
+    if (cls == 0) return find_dfnum(TABLE_KIND);
+    return give_gnum(program, cls, TABLE_KIND);
+}
 
 int read_i(res_u*, grctx* program, int node) { return read_like(program, node, false); }
 

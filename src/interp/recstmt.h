@@ -33,6 +33,8 @@ inline constexpr int RD_NOHINT = 32;
 // The hint kind of Nohint.
 inline constexpr int HINT_NOHINT = -2;
 
+// The slot of the table a class cell names (0: the default table), or minus the error.
+int class_slot(grctx* program, int cls);
 // The table, key and key level of a read-like instruction. *slot on entry: the table to use
 // when the instruction names none (0: the default table). 0 or minus the error.
 int key_info(grctx* program, int node, int* slot, int* key, int* level);

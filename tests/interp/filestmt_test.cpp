@@ -239,16 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
     tvltest::case_name);
 
 // Filter on T: an order becomes a key context the server creates (and sorts, as it made a key
-// object for it) and key 1 of it is current; a
-// Filter without where clause and order drops it again, and the description's keys are back.
+// object for it) and key 1 of it is current; a Filter without where clause and order drops it
+// again, and the description's keys are back.
 TEST_F(Entries, FilterOrdersAndClears) {
-    k_cst* description = static_cast<k_cst*>(tvg_malloc(d->group, 2 * sizeof(k_cst)));
-    description[0] = *d->keys[0];
-    description[1] = *d->keys[1];
-    d->desc_keys = description;
-    d->desc_key_count = 2;
-    d->key_ctx_keys[0] = description;
-    d->key_ctx_counts[0] = 2;
+    k_cst* description = describe_keys();
     d->current_key = 2;
     d->current_length = 1;
     const int definition = stfexp(p(), KEY_DEFINITION, stfide(p(), "K2"), 0, 0, 0, 0);

@@ -321,11 +321,7 @@ class Hints : public RecordStatements, public ::testing::WithParamInterface<Hint
 TEST_P(Hints, PassedByTheTablesType) {
     const HintCase& c = GetParam();
     d->table_type = static_cast<uint8_t>(c.type);
-    auto* described = static_cast<k_cst*>(tvg_malloc(d->group, 2 * sizeof(k_cst)));
-    described[0] = *d->keys[0];
-    described[1] = *d->keys[1];
-    d->key_ctx_keys[0] = described;
-    d->key_ctx_counts[0] = 2;
+    describe_keys();
     Program program(d->group);
     const int inner = program.ins(16, program.table("T"), 28, 0, FLAG_CLASS);
     int hint = 0;
