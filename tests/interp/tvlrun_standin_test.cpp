@@ -1,11 +1,13 @@
-// Readlock through tvlrun against the database table-server stand-in, started by the real
-// launcher: the stand-in answers every read as locked, and the statement retries lockwait
-// times, one second apart, before it leaves the locked status in fstat (the script writes the
-// record first: the stand-in answers a forced status only with a record it found).
+// Table statements through tvlrun against the database table-server stand-in, started by the
+// real launcher, with statuses it is told to force. Readlock: the stand-in answers every read as
+// locked, and the statement retries lockwait times, one second apart, before it leaves the
+// locked status in fstat (the script writes the record first: the stand-in answers a forced
+// status only with a record it found). Commit: a refused commit still ends the transaction.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <vector>
 
 #include "interp/run_root.h"
 #include "support/qorstand.h"
@@ -21,6 +23,8 @@ namespace fs = std::filesystem;
 const char* const T1 =
     R"({"fields": [["A", 306, 10, 1], ["B", 302, 4, 1]], "abbrev": "T1", "type": 2,)"
     R"( "keys": [{"name": "KA", "unique": 1, "shared": 0, "parts": [[2, 0, 0, 0, 0]]}]})";
+
+using Requests = std::vector<int>;
 
 constexpr int READ_REQUEST = 1;
 constexpr int LOCK_FLAG = 256;
@@ -66,6 +70,23 @@ TEST_F(StandIn, ReadlockRetriesALockedRecordLockwaitTimesOneSecondApart) {
         ++locked_reads;
     }
     EXPECT_EQ(locked_reads, 4);
+}
+
+// The servers refuse the first commit: the error reaches the program's error label, and the
+// transaction is over all the same, so a new Trbegin is accepted and rolled back.
+TEST_F(StandIn, ARefusedCommitStillEndsTheTransaction) {
+    setenv("TVLTEST_QOR_FORCE", "G4=-30@1", 1);
+    const tvltest::Output o =
+        run("Integer E, N\nFile T1 [T]\nOnerrgo H\nTrbegin [T]\nCommit\nN = 1\nTrbegin [T]\n"
+            "N = 2\nRollback\nN = 3\nEnd\nH:\nE += 1\nResume\n",
+            "--print E --print N");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "E=1\nN=3\n") << o.err;
+    Requests ends;
+    for (const tvltest::QorFrame& f : qor.frames())
+        if (f.code == 0 && (f.request() == 3 || f.request() == 4 || f.request() == 5))
+            ends.push_back(f.request());
+    EXPECT_EQ(ends, (Requests{3, 4, 3, 5}));
 }
 
 }  // namespace
