@@ -324,6 +324,21 @@ TEST_F(Entries, DefaultClassesMakeTheSearchList) {
     set_def(0, none);
 }
 
+// Default File with a list of names: the table list becomes the tables named, in order; a
+// name that is no open table is error 7.
+TEST_F(Entries, DefaultTableList) {
+    const int32_t before[] = {7, 0};
+    ASSERT_EQ(set_def(TABLE_KIND, before), 0);
+    EXPECT_EQ(default_i(nullptr, p(), program->ins(57, 20, reference("T"), 0, 0)), program->end)
+        << errmes();
+    std::vector<int32_t> list(4, -1);
+    list.resize(static_cast<size_t>(get_def(TABLE_KIND, list.data(), 4)));
+    EXPECT_EQ(list, (std::vector<int32_t>{1, 0}));
+    raz_err();
+    EXPECT_EQ(default_i(nullptr, p(), program->ins(57, 20, reference("NONE"), 0, 0)), -7);
+    EXPECT_STREQ(Errmes, "NONE");
+}
+
 TEST_F(Entries, AColumnWithTwoIndexesOrAMemberIsRefused) {
     varan v{};
     const int two = chain({program->integer(2), program->integer(3)});
