@@ -285,6 +285,22 @@ TEST_F(FixedTables, OpenSearchesTheFolderList) {
     EXPECT_EQ(r, "abcd");
 }
 
+// A description names its table by its designation: the table file of FIL in the folder it
+// names.
+TEST_F(FixedTables, ADescriptionsDesignationNamesTheTableFile) {
+    std::ofstream(root_.path() / "DEMO" / "FIL" / "T.dat") << "wxyz\n";
+    fs::create_directories(root_.path() / "OTHER" / "FIL");
+    std::ofstream(root_.path() / "OTHER" / "FIL" / "T.dat") << "abcd\n";
+    for (const auto& [name, content] : {std::pair{"@DEMO.FIL/T", "wxyz"}, {"@OTHER.FIL/T", "abcd"}}) {
+        SCOPED_TRACE(name);
+        const int h = open(name, 4);
+        ASSERT_GT(h, 0) << Errmes;
+        std::string r;
+        EXPECT_EQ(read(h, 0, &r), 0);
+        EXPECT_EQ(r, content);
+    }
+}
+
 // Names that would lead the file elsewhere than the table file of FIL are refused.
 class FixedNames : public FixedTables, public testing::WithParamInterface<const char*> {};
 
@@ -300,7 +316,9 @@ TEST_P(FixedNames, AreRefusedBeforeAnyFileIsTouched) {
 INSTANTIATE_TEST_SUITE_P(Escapes, FixedNames,
                          testing::Values("../../escaped", "/tmp/escaped", "sub/escaped",
                                          "OTHER.escaped", "host@escaped", "!escaped", "",
-                                         "a$txt"),
+                                         "a$txt", "@DEMO.TRT/escaped", "h@DEMO.FIL/escaped",
+                                         "@DEMO.FIL/escaped$txt", "@V%DEMO.FIL/escaped",
+                                         "@DEMO.FIL/../escaped", "@.FIL/escaped"),
                          tvltest::CaseName{});
 
 TEST_F(FixedTables, TheSandboxJudgesTheTableFile) {
