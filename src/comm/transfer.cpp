@@ -176,9 +176,11 @@ const link_part LINK_PARTS[link_cells::L_COUNT] = {
 };
 
 // A channel without record counts as version 8 for the container count, but its peer is taken
-// to be of the current release.
+// to be of the current release; so is the in-process server of a memory channel, which is this
+// program and reads the current release's cells whatever version its channel records.
 char link_release(int ids) {
-    return has_record(ids) ? getRemoteTvlRelease(Com[ids]->com_vproto) : 'S';
+    if (!has_record(ids) || Com[ids]->com_mode == COM_MEMORY) return 'S';
+    return getRemoteTvlRelease(Com[ids]->com_vproto);
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "interchange/xmlvalue.h"
 
-#include <libxml/xmlerror.h>
-#include <libxml/xmlwriter.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "foundation/xmllib.h"
 #include "foundation/strings.h"
 #include "values/convert.h"
 #include "values/result.h"
@@ -30,14 +28,7 @@ int xml_tra_erx(const char* text) {
 
 int get_xerr(char* out, int size) {
     if (out == nullptr || size <= 0) return 0;
-    const xmlError* last = xmlGetLastError();
-    if (last == nullptr) {
-        std::snprintf(out, static_cast<size_t>(size), "no error");
-    } else {
-        std::string message = last->message != nullptr ? last->message : "";
-        while (!message.empty() && message.back() == '\n') message.pop_back();
-        std::snprintf(out, static_cast<size_t>(size), "%d : %s", last->code, message.c_str());
-    }
+    std::snprintf(out, static_cast<size_t>(size), "%s", tvl::xmllib::last_error_text().c_str());
     return 0;
 }
 
@@ -65,8 +56,10 @@ int xml_put_value(void* writer, const res_u* value) {
         copy.releaseGroup();
         if (rc < 0) return rc;
     }
-    if (xmlTextWriterWriteString(static_cast<xmlTextWriterPtr>(writer),
-                                 reinterpret_cast<const xmlChar*>(text.c_str())) < 0) {
+    const tvl::xmllib::functions* xml = tvl::xmllib::library();
+    if (xml == nullptr) return err_tvl(26, "%s", tvl::xmllib::failure().c_str());
+    if (xml->write_string(static_cast<xmlTextWriterPtr>(writer),
+                          reinterpret_cast<const xmlChar*>(text.c_str())) < 0) {
         char error[256] = {};
         get_xerr(error, sizeof error);
         return err_tvl(26, "%s", error);

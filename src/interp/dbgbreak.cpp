@@ -289,11 +289,11 @@ int dbgbreakget_f(res_u* value, grctx* program, s_exp* cell) {
     if (ok && r->type == 1) {
         ok = xml.attribute("exception", static_cast<unsigned char>(r->condition[0])) &&
              xml.start("expression") &&
-             xmlTextWriterWriteString(xml.writer(), reinterpret_cast<const xmlChar*>(r->condition)) >= 0 &&
+             xml.content(r->condition) &&
              xml.end();
     } else if (ok && r->type == 2) {
         ok = xml.start("expression") &&
-             xmlTextWriterWriteString(xml.writer(), reinterpret_cast<const xmlChar*>(r->variable)) >= 0 &&
+             xml.content(r->variable) &&
              xml.end();
     }
     if (ok) ok = xml.end();

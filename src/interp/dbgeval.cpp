@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <libxml/xmlwriter.h>
 
 #include "comm/accessor.h"
 #include "comm/classes.h"
@@ -234,6 +233,12 @@ int dbgevalue_f(res_u* value, grctx* program, s_exp* cell) {
     context_var found;
     owned_value shown;
     int status = get_context_varan(program, cell, found, shown.get());
+    // The reference decoder refuses a fifth index value (its only error 55) before the element
+    // is looked up; dbgevalue names itself in that refusal.
+    if (status == -55) {
+        raz_err();
+        return err_tvl(55, "dbgevalue_f");
+    }
     if (status < 0) return status;
     if (found.var == nullptr) {
         status = dbgevalue_exp(shown.get(), program, cell);
@@ -256,8 +261,6 @@ int dbgevalue_f(res_u* value, grctx* program, s_exp* cell) {
         name = text;
     } else if (found.count == 0) {
         name = found.name;
-    } else if (found.count > 4) {
-        return err_tvl(55, "dbgevalue_f");
     } else {
         for (int i = 0; i < found.count; ++i)
             name += (i != 0 ? "," : "") + std::to_string(found.indexes[i]);

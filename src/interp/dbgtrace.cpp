@@ -143,7 +143,9 @@ int check_breakpoints(grctx* program, int node, const s_ins* cell, const std::st
             int status = 0;
             const int target = watched_target(cell, &status);
             if (status < 0) return status;
-            if (target <= 0) return 0;
+            // A loop over a table has no variable to watch: this record is skipped, the records
+            // after it are still checked.
+            if (target <= 0) continue;
             std::string watched;
             int16_t indexes[4] = {};
             int count = 0;

@@ -10,33 +10,41 @@ int dbg_xml_error() {
 }
 
 dbg_xml::dbg_xml() {
-    buffer_ = xmlBufferCreate();
-    if (buffer_ != nullptr) writer_ = xmlNewTextWriterMemory(buffer_, 0);
+    if (xml_ == nullptr) {
+        err_tvl(26, "%s", tvl::xmllib::failure().c_str());
+        return;
+    }
+    buffer_ = xml_->buffer_create();
+    if (buffer_ != nullptr) writer_ = xml_->new_writer(buffer_, 0);
     if (writer_ == nullptr) dbg_xml_error();
 }
 
 dbg_xml::~dbg_xml() {
-    if (writer_ != nullptr) xmlFreeTextWriter(writer_);
-    if (buffer_ != nullptr) xmlBufferFree(buffer_);
+    if (writer_ != nullptr) xml_->free_writer(writer_);
+    if (buffer_ != nullptr) xml_->buffer_free(buffer_);
 }
 
 bool dbg_xml::start(const char* element) {
-    return xmlTextWriterStartElement(writer_, reinterpret_cast<const xmlChar*>(element)) >= 0;
+    return xml_->start_element(writer_, reinterpret_cast<const xmlChar*>(element)) >= 0;
 }
 
 bool dbg_xml::attribute(const char* name, const std::string& value) {
-    return xmlTextWriterWriteAttribute(writer_, reinterpret_cast<const xmlChar*>(name),
-                                       reinterpret_cast<const xmlChar*>(value.c_str())) >= 0;
+    return xml_->write_attribute(writer_, reinterpret_cast<const xmlChar*>(name),
+                                 reinterpret_cast<const xmlChar*>(value.c_str())) >= 0;
+}
+
+bool dbg_xml::content(const char* text) {
+    return xml_->write_string(writer_, reinterpret_cast<const xmlChar*>(text)) >= 0;
 }
 
 bool dbg_xml::attribute(const char* name, long long value) {
     return attribute(name, std::to_string(value));
 }
 
-bool dbg_xml::end() { return xmlTextWriterEndElement(writer_) >= 0; }
+bool dbg_xml::end() { return xml_->end_element(writer_) >= 0; }
 
 std::string dbg_xml::text() {
-    xmlTextWriterFlush(writer_);
-    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer_)),
-                       static_cast<size_t>(xmlBufferLength(buffer_)));
+    xml_->flush(writer_);
+    return std::string(reinterpret_cast<const char*>(xml_->buffer_content(buffer_)),
+                       static_cast<size_t>(xml_->buffer_length(buffer_)));
 }

@@ -20,7 +20,9 @@
 #include "interp/filestmt.h"
 #include "interp/forloop.h"
 #include "interp/gosub.h"
+#include "interp/colstmt.h"
 #include "interp/keys.h"
+#include "interp/linkstmt.h"
 #include "interp/methods.h"
 #include "interp/objects.h"
 #include "interp/optvllisten.h"
@@ -34,6 +36,7 @@
 #include "interp/report.h"
 #include "interp/binstmt.h"
 #include "interp/seqstmt.h"
+#include "interp/sqlstmt.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
 #include "interp/transaction.h"
@@ -90,7 +93,7 @@ constexpr entry TABLE[] = {
     {49, wrseq_i},       {50, rdseq_i},       {51, onerrgo_i},     {52, resume_i},
     {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, default_i},
     {58, chain_i}, {59, dbgaff_i}, {60, raz_i}, {61, kill_i},
-    {62, stinfops_i},    {63, provisional_i}, {64, provisional_i}, {65, provisional_i},
+    {62, stinfops_i},    {63, columns_i}, {64, provisional_i}, {65, provisional_i},
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
     {72, decla_i},       {73, decla_i},       {74, decla_i},       {77, trbegin_i},
     {78, commit_i},      {79, rollback_i}, {80, onintgo_i},     {81, openio_i},
@@ -100,7 +103,7 @@ constexpr entry TABLE[] = {
     {106, sleep_i},      {107, assig_i},     {108, provisional_i}, {111, filter_i},
     {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, system_i},
     {121, provisional_i}, {124, ouvsock_i},     {125, sorta_i},       {126, insdela_i},
-    {127, insdela_i},     {128, provisional_i}, {129, provisional_i}, {131, provisional_i},
+    {127, insdela_i},     {128, link_i},        {129, provisional_i}, {131, provisional_i},
     {132, provisional_i}, {134, tvlcod_i}, {135, provisional_i}, {136, provisional_i},
     {137, provisional_i}, {138, provisional_i}, {139, provisional_i}, {140, provisional_i},
     {141, provisional_i}, {143, provisional_i}, {144, provisional_i}, {145, provisional_i},
@@ -111,8 +114,8 @@ constexpr entry TABLE[] = {
     {163, system_i},      {164, system_i},      {165, provisional_i}, {166, provisional_i},
     {170, nap_i},        {172, assign_i},     {173, system_i},      {174, system_i},
     {175, system_i},      {177, provisional_i}, {178, provisional_i}, {181, decla_i},
-    {182, provisional_i}, {183, provisional_i}, {184, provisional_i}, {185, provisional_i},
-    {186, setbfn_i},      {187, decla_i},     {188, provisional_i}, {189, decla_i},
+    {182, anasql_i},      {183, provisional_i}, {184, provisional_i}, {185, provisional_i},
+    {186, setbfn_i},      {187, decla_i},     {188, exesql_i},      {189, decla_i},
     {190, provisional_i}, {192, iomod_i},       {193, provisional_i}, {194, provisional_i},
     {195, provisional_i}, {196, provisional_i}, {198, provisional_i}, {199, provisional_i},
     {200, stinfops_i},    {201, system_i},      {202, provisional_i}, {203, provisional_i},
@@ -171,11 +174,8 @@ int ini_trt(program_hook hook) {
         int rc = ini_gosub_stacks(Stack_group);
         if (rc < 0) return rc;
         Trtpfn = hook;
-        // lockwait, the lock wait count of Readlock, is the table layer's; declared here while
-        // that layer declares none of its system variables.
-        const sysvar_row rows[] = {{93, &Asctyp, TYP_LIBELLE, 1, 1, nullptr},
-                                   {16, &Vlockwait, TYP_INTEGER, 1, 1, io_long}};
-        rc = st_sys_table(rows);
+        const sysvar_row tvlium[] = {{93, &Asctyp, TYP_LIBELLE, 1, 1, nullptr}};
+        rc = st_sys_table(tvlium);
         if (rc >= 0) rc = ini_io();
         if (rc >= 0) rc = ini_arrays();
         if (rc >= 0) rc = interchange_ops::ini_ldap();

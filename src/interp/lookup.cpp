@@ -297,6 +297,9 @@ int load(const char* name, const char* directory, CacheManagement<s_cachedGramma
             return status;
         }
         if (write_copy) save_copy(entry);
+        // Freeing the former program dropped the entry's node: the entry goes back under its
+        // name, so that the new program is found, counted and freed like any other.
+        if (cache.find(name) == nullptr) cache.add(name, entry);
     }
     if (status < 0) {
         tvl::log::trace(tvl::log::GENERAL, "loadTvl(%s) failed:%i", name, status);

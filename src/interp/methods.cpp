@@ -28,6 +28,8 @@ namespace {
 constexpr int RUN_KIND_METHOD = 11;
 constexpr uint8_t SECURITY_FIXED = 255;
 constexpr int CODE_CALLMET = 214;
+// Call-stack frame of a call made by an expression.
+constexpr int CODE_FUNC = 80;
 constexpr int KIND_OBJECT = 9;
 
 // The temporaries of one method call, released on every path.
@@ -156,5 +158,10 @@ int metd_i(res_u*, grctx* program, int node) {
 }
 
 int metd_f(res_u* value, grctx* program, s_exp* cell) {
-    return exmetd(program, cell->code, cell->header, cell->tail, value);
+    // The method runs under a call frame at the statement whose expression calls it.
+    const int level = push_call_frame(Dbgprgcur, Dbgnodcur, CODE_FUNC);
+    if (level < 0) return level;
+    const int rc = exmetd(program, cell->code, cell->header, cell->tail, value);
+    if (level > 0) gt_subpro(level);
+    return rc;
 }

@@ -1,5 +1,6 @@
 #include "interp/patchline.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "comm/sysvar.h"
@@ -51,10 +52,14 @@ int patch_value(patch_state* st, const varan* var, res_u* value) {
         value->type = TYP_INTEGER;
         value->int_val = st->column.length;
         return 0;
-    case 4:
+    case 4: {
         st->state = 0;
+        const int n = static_cast<int>(st->name.size());
+        int rc = resultAllocateVsu(value, std::max(n, 1), "readPatchLine");
         value->type = TYP_CLBFILE;
-        return resultCopyString16(value, st->name.data(), static_cast<int>(st->name.size()));
+        if (rc >= 0 && n > 0) rc = resultCopyString16(value, st->name.data(), n);
+        return rc < 0 ? rc : 0;
+    }
     default: break;
     }
     int type = 0;

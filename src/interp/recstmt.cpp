@@ -33,8 +33,6 @@
 #include "tables/tabtypes.h"
 #include "tables/tblcli.h"
 
-int32_t Vlockwait = 0;
-
 namespace {
 
 constexpr int TABLE_KIND = 6;

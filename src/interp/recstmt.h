@@ -8,14 +8,11 @@
 
 #include <cstdint>
 
+#include "tables/filini.h"
 #include "tables/keyval.h"
 
 struct grctx;
 struct res_u;
-
-// The lock wait count of Readlock: retries, one second apart, while the record is locked; a
-// negative count retries for as long as it stays locked.
-extern int32_t Vlockwait;
 
 // A read request: key values, table slot, key, key level (leading parts used), server read mode
 // and request flags (RD_LOCK, RD_NOHINT).

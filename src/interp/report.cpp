@@ -12,6 +12,9 @@
 
 namespace {
 
+// Code of a variable reference cell.
+constexpr int VARIABLE_REFERENCE = 309;
+
 // Longest destination handed to the printer channel.
 constexpr size_t DESTINATION_MAX = 255;
 
@@ -74,19 +77,18 @@ int repsta_i(res_u*, grctx* program, int node) {
     owned_value content;
     rc = exchange(code, where, request.get(), &status, content.get());
     if (rc < 0) return rc;
-    const int first = ins->elt1;
-    if (first != 0) {
-        owned_value number;
-        number.v.type = TYP_INTEGER;
-        number.v.int_val = status;
-        rc = store(program, first, number.get());
-        if (rc < 0) return rc;
-        const s_exp* cell = exp_at(program, first, "repsta_i");
-        if (cell == nullptr) return recorded();
-        if (code == STMT_RPTFILE && cell->next != 0) {
-            rc = store(program, cell->next, content.get());
-            if (rc < 0) return rc;
-        }
-    }
-    return ins->next;
+    if (ins->elt1 == 0) return ins->next;
+    // The legacy compiler chains the variables from the first reference; the class-based one
+    // puts two or more in one block cell whose code and object link hold the first two.
+    const s_exp* cell = exp_at(program, ins->elt1, "repsta_i");
+    if (cell == nullptr) return recorded();
+    const bool chained = cell->code == VARIABLE_REFERENCE;
+    const int first = chained ? ins->elt1 : cell->code;
+    const int second = chained ? cell->next : cell->objectId;
+    owned_value number;
+    number.v.type = TYP_INTEGER;
+    number.v.int_val = status;
+    rc = store(program, first, number.get());
+    if (rc >= 0 && code == STMT_RPTFILE && second != 0) rc = store(program, second, content.get());
+    return rc < 0 ? rc : ins->next;
 }

@@ -108,28 +108,48 @@ int seq_read_field(res_u* value, const varan* var, const char* channel, int quot
     return 0;
 }
 
-int seq_elements(grctx* program, int node, const char* function, const element_visitor& visit) {
+int getiovar(varan** var, int16_t* indexes, int* count, int* elements, int* dimension,
+             grctx* program, int node, const char* function) {
+    *var = nullptr;
+    *count = *elements = *dimension = 0;
     s_exp* reference = exp_at(program, node, function);
     if (reference == nullptr) return recorded();
     if (reference->code != 309) return err_tvl(26, "%s", function);
-    varan* var = nullptr;
-    int count = 0;
-    int16_t indexes[VAR_MAX_INDEXES] = {};
-    int rc = getVariable(program, reference, &var, &count, indexes);
+    int rc = getVariable(program, reference, var, count, indexes);
     if (rc < 0) return rc;
-    const int ndim = var->ndim;
-    if (ndim == 0 || count >= ndim) {
-        rc = visit(var, indexes, count);
-    } else if (count == ndim - 1) {
+    const int ndim = (*var)->ndim;
+    if (ndim == 0 || *count >= ndim) {
+        *elements = 1;
+        return 0;
+    }
+    if (*count == ndim - 1) {
         int low = 0, size = 0;
-        rc = givedim(var, -ndim, &low);
-        if (rc >= 0) rc = givedim(var, ndim, &size);
-        for (int i = 0; rc == 0 && i < size; ++i) {
-            indexes[ndim - 1] = static_cast<int16_t>(low + i);
-            rc = visit(var, indexes, ndim);
+        rc = givedim(*var, -ndim, &low);
+        if (rc >= 0) rc = givedim(*var, ndim, &size);
+        if (rc >= 0) {
+            indexes[ndim - 1] = static_cast<int16_t>(low);
+            *count = ndim;
+            *elements = size;
+            *dimension = ndim;
+            return 0;
         }
     } else {
-        rc = err_tvl(55, "%.64s", var->name);
+        rc = err_tvl(55, "%.64s", (*var)->name);
+    }
+    free_tmpvar(*var);
+    *var = nullptr;
+    return rc;
+}
+
+int seq_elements(grctx* program, int node, const char* function, const element_visitor& visit) {
+    varan* var = nullptr;
+    int16_t indexes[VAR_MAX_INDEXES] = {};
+    int count = 0, elements = 0, dimension = 0;
+    int rc = getiovar(&var, indexes, &count, &elements, &dimension, program, node, function);
+    if (rc < 0) return rc;
+    for (int i = 0; rc == 0 && i < elements; ++i) {
+        rc = visit(var, indexes, count);
+        if (dimension > 0) ++indexes[dimension - 1];
     }
     free_tmpvar(var);
     return rc < 0 ? rc : 0;
@@ -151,6 +171,14 @@ int closio(int mode) {
     if (gt_ioa(OPENIO_CHANNEL) != 0) return cl_ioa(OPENIO_CHANNEL);
     const std::string blanks(static_cast<size_t>(mode), ' ');
     return gt_ioa(blanks.c_str()) != 0 ? cl_ioa(blanks.c_str()) : 0;
+}
+
+int getioch(int selector) {
+    if (selector < 0) return 0;
+    if (selector > 1) return selector - 1;
+    const int three = gt_ioa(OPENIO_CHANNEL);
+    if (three > 0) return three;
+    return gt_ioa(std::string(static_cast<size_t>(selector) + 1, ' ').c_str());
 }
 
 void varanGetProperties(const varan* var, int* type, int* max) {

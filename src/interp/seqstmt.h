@@ -29,6 +29,13 @@ int abbreviation(char* out, grctx* program, int abv);
 // The channel of a writing statement: the abbreviation of class cell abv, else the Openio channel
 // when open, else the Openo channel. out holds 9 bytes.
 int write_channel(char* out, grctx* program, int abv);
+// Resolves the variable reference at node (error 26 naming function for another operand): *var
+// (a temporary copy the caller frees with free_tmpvar), its indexes and their *count, and the
+// *elements it designates: 1 for one element, or with its last index omitted every element of
+// the last dimension from its lowest index, *dimension then naming that dimension (else 0).
+// Two or more missing indexes give error 55 with the variable's name. 0 or the error.
+int getiovar(varan** var, int16_t* indexes, int* count, int* elements, int* dimension,
+             grctx* program, int node, const char* function);
 // Calls visit with the element that the variable reference at node designates, or with each
 // element of the last dimension in turn when its last index is omitted (error 55 for more
 // missing indexes). visit answers 0 to go on, 1 to stop, or a negative error, which is returned;
@@ -43,5 +50,8 @@ int seq_read_field(res_u* value, const varan* var, const char* channel, int quot
                    int* eof, int* type);
 // Closes the Openio channel when open, else the channel of mode blanks; 0 when neither is open.
 int closio(int mode);
+// The channel of a language channel number: 0 below 0; selector - 1 above 1; for 0 and 1 the
+// Openio channel when open, else the channel named by selector + 1 blanks (0 when not open).
+int getioch(int selector);
 // The type a field read into the variable converts to, and its maximum length in characters.
 void varanGetProperties(const varan* var, int* type, int* max);

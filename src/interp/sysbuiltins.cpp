@@ -15,6 +15,7 @@
 #include "foundation/fileops.h"
 #include "foundation/tvf.h"
 #include "foundation/version.h"
+#include "interp/seqstmt.h"
 #include "interp/value.h"
 #include "server/registry.h"
 #include "server/sandbox.h"
@@ -128,16 +129,6 @@ int two_names(grctx* program, const s_exp* cell, const char* function, s_chf* fr
     if (rc >= 0) rc = designation(a, from);
     if (rc >= 0) rc = designation(b, to);
     return rc < 0 ? rc : 0;
-}
-
-// The channel of a language channel number: 2 and above name channel n - 1; 0 and 1 the
-// three-blank channel when it is open, else the channel named by n + 1 blanks.
-int channel_of_number(int n) {
-    if (n < 0) return 0;
-    if (n > 1) return n - 1;
-    const int three = gt_ioa("   ");
-    if (three > 0) return three;
-    return gt_ioa(std::string(static_cast<size_t>(n) + 1, ' ').c_str());
 }
 
 uint32_t big_endian(const unsigned char* p, int n) {
@@ -301,7 +292,7 @@ int iofn_f(res_u* value, grctx* program, s_exp* cell) {
         rc = exintg(given.get(), &n);
         if (rc < 0) return rc;
         if (n < 0) return domain_error(cell);
-        channel = channel_of_number(n);
+        channel = getioch(n);
     } else {
         return err_tvl(10, "%s", keyword(cell));
     }

@@ -1,6 +1,4 @@
-// The interpreter's services that the session close-down and the program statements call. Links
-// to other engine servers are not part of this build yet: those services find nothing to do and
-// write what they did to the trace on channel 512.
+// The interpreter's services that the session close-down and the program statements call.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "store/grctx.h"
+#include "tables/colsel.h"
 #include "tables/fildesc.h"
 #include "tables/keyctx.h"
 #include "tables/tabsession.h"
@@ -24,8 +25,7 @@ int cl_fil(s_cdf* descriptor) {
 int razselect(s_cdf* descriptor) {
     if (descriptor->selection_active == 0) return 0;
     const int st = dl_select(descriptor);
-    Grammar_free(&descriptor->selection_program);
-    descriptor->selection_active = 0;
+    column_drop(descriptor);
     descriptor->selection_flag = 0;
     return st < 0 ? st : 0;
 }
@@ -62,6 +62,8 @@ int tblclo(int slot) {
     } else {
         cl_fil(d);
         --U_isam;
+        // The column program has a group of its own; the server forgets it with the table.
+        column_drop(d);
         // The classes live in the table's group: their value buffers go, their numbers are
         // given back, their storage goes with the group.
         for (const int cls : {int{d->record_class}, int{d->table_class}}) {

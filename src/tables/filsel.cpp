@@ -798,20 +798,6 @@ int wanprs(grctx* target, s_cdf* d, grctx* source, int node, res_u* /*value*/) {
 }
 
 // A fresh program in a temporary group, freed with it.
-struct scratch {
-    uint32_t group = 0;
-    grctx* program = nullptr;
-    explicit scratch(const char* label) {
-        group = tvg_get(nullptr, nullptr, 0, label);
-        if (group != 0 && Grammar_new(&program, nullptr, group) < 0) program = nullptr;
-    }
-    ~scratch() {
-        if (group != 0) tvg_free(group);
-    }
-    int failed(const char* where) const {
-        return program == nullptr ? err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, where) : 0;
-    }
-};
 
 }  // namespace
 
@@ -882,8 +868,8 @@ int wh_ana(grctx* target, s_cdf* descriptor, grctx* source, int node, res_u* val
 }
 
 int ana_sel(s_cdf* descriptor, grctx* program, int where) {
-    scratch work("ana_sel");
-    if (const int st = work.failed("ana_sel"); st < 0) return st;
+    scratch_program work("ana_sel");
+    if (work.program == nullptr) return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "ana_sel");
     local_value value;
     int root = wh_ana(work.program, descriptor, program, where, value.get());
     if (root < 0) return root;
@@ -932,8 +918,8 @@ int selcou(int slot) {
     if (const int st = get_cdf(slot, &d); st < 0) return st;
     if (d->current_key < 1 || d->current_key > d->key_count || d->keys[d->current_key - 1] == nullptr)
         return err_tvl(21, "%s:%d.%s", SOURCE, __LINE__, "selcou");
-    scratch work("selcou");
-    if (const int st = work.failed("selcou"); st < 0) return st;
+    scratch_program work("selcou");
+    if (work.program == nullptr) return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "selcou");
     const k_cst* key = d->keys[d->current_key - 1];
     const int designation = stfexp(work.program, KEY_CELL, key->number, 0, 0, 0, 0);
     if (designation < 0) return designation;
@@ -993,6 +979,17 @@ int chamfi_f(res_u* value, grctx* program, s_exp* cell) {
     int32_t size = 0;
     if (const int st = buffic(slot, &buffer, &size); st < 0) return st;
     return vad2rs(value, at, buffer, type, length, 0);
+}
+
+int wanfield(s_cdf* descriptor, grctx* program, int node, int* slot, const varan** field) {
+    const s_exp* ref = cell_at(program, node);
+    if (ref == nullptr) return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "wanfield");
+    field_ref f;
+    const int found = reference_field(descriptor, program, ref, &f);
+    if (found <= 0) return found;
+    *slot = f.slot;
+    *field = f.field;
+    return 1;
 }
 
 int isgfld(s_cdf* descriptor, grctx* program, int node) {

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 
-struct grctx;
+#include "foundation/memgroup.h"
+#include "store/grctx.h"
+
 struct res_u;
 struct s_cdf;
 struct s_exp;
@@ -52,6 +54,9 @@ int chamfi_f(res_u* value, grctx* program, s_exp* cell);
 // Whether the variable reference at `node` is a field of the table (isgfld) or of one of the
 // tables it joins (vercla): 1 or 0, or minus the error.
 int isgfld(s_cdf* descriptor, grctx* program, int node);
+// The field the variable reference at `node` designates among the table's and its joined tables'
+// fields: 1 with its slot and descriptor, 0 when it designates none, or minus the error.
+int wanfield(s_cdf* descriptor, grctx* program, int node, int* slot, const varan** field);
 int vercla(s_cdf* descriptor, grctx* program, int node);
 
 // The constant cells of one list-function argument: each element of the range an array
@@ -67,3 +72,19 @@ int set_wan_prp(int mode, varan* designations, varan* properties);
 // Install and remove the analyser of func calls (code 80), which only list columns use.
 int set_wanfun();
 int unset_wanfun();
+
+// A work program in a memory group of its own, freed with it; program is null when either could
+// not be made.
+struct scratch_program {
+    uint32_t group = 0;
+    grctx* program = nullptr;
+    explicit scratch_program(const char* label) {
+        group = tvg_get(nullptr, nullptr, 0, label);
+        if (group != 0 && Grammar_new(&program, nullptr, group) < 0) program = nullptr;
+    }
+    ~scratch_program() {
+        if (group != 0) tvg_free(group);
+    }
+    scratch_program(const scratch_program&) = delete;
+    scratch_program& operator=(const scratch_program&) = delete;
+};

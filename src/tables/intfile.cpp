@@ -38,30 +38,30 @@ bool plain_name(const char* name) {
     return true;
 }
 
-// A description names its table by its own designation, "@FOLDER.FIL/NAME": on this machine,
-// in the "FIL" directory, without volume or suffix. Its name and folder, or false.
-bool described_name(const char* name, s_chf* parts) {
+// The name the engine's table descriptions give a table of this machine: "@", a folder of the
+// folder list, ".FIL/" and a plain name (the description's path without its suffix). The table
+// file then lies beside the description.
+bool described_name(const char* name) {
     if (name[0] != '@' || strnlen(name, NAME_MAX_BYTES + 1) > NAME_MAX_BYTES) return false;
-    dcpcan(parts, name);
-    return parts->host != nullptr && parts->host[0] == '\0' && parts->volume == nullptr &&
-           parts->suffix == nullptr && parts->directory != nullptr &&
-           std::strcmp(parts->directory, "FIL") == 0 && parts->name != nullptr &&
-           plain_name(parts->name) &&
-           (parts->folder == nullptr || (parts->folder[0] != '\0' && plain_name(parts->folder)));
+    s_chf parts;
+    dcpcan(&parts, name);
+    if (parts.host == nullptr || parts.host[0] != '\0' || parts.volume != nullptr ||
+        parts.suffix != nullptr || parts.folder == nullptr || parts.directory == nullptr ||
+        std::strcmp(parts.directory, "FIL") != 0 || parts.name == nullptr || !plain_name(parts.name))
+        return false;
+    for (const char* folder : Vnomap) {
+        if (folder[0] == '\0') break;
+        if (std::strncmp(folder, parts.folder, sizeof Vnomap[0]) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 int itf_designation(const char* name, const char* suffix, bool in_current, s_chf* chf) {
-    const char* folder = in_current ? Vnomap[0] : "";
-    s_chf parts;
-    if (described_name(name, &parts)) {
-        name = parts.name;
-        if (parts.folder != nullptr) folder = parts.folder;
-    } else if (!plain_name(name)) {
-        return err_tvl(27, "%s", name);
-    }
-    const int st = getFileCanonicalPath(chf, "FIL", name, suffix, folder, "", nullptr);
+    if (!plain_name(name) && !described_name(name)) return err_tvl(27, "%s", name);
+    const int st = getFileCanonicalPath(chf, "FIL", name, suffix, in_current ? Vnomap[0] : "", "",
+                                        nullptr);
     if (st < 0) return st;
     if (chf->host != nullptr && chf->host[0] != '\0')
         return err_tvl(26, "internal table on host %s: %s", chf->host, name);

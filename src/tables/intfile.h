@@ -21,8 +21,9 @@ inline constexpr int ITF_WRITE = 4;
 struct s_chf;
 
 // The designation of the table file name.suffix: 0, or error 27 for a name that is neither a
-// plain name nor a description's "@FOLDER.FIL/NAME" (which names its folder), error 26 for a folder on another host, or the resolution's error. in_current: the
-// current folder, else the folder search.
+// plain name nor "@FOLDER.FIL/NAME" of a folder of the folder list (the name a description gives
+// its table), error 26 for a folder on another host, or the resolution's error. in_current: the
+// current folder, else the folder search (a folder in the name is that folder).
 int itf_designation(const char* name, const char* suffix, bool in_current, s_chf* chf);
 // Opens the table file with the access bits (ITF_READ, ITF_WRITE): 0 with *fd, or the mapped
 // system error with the path.

@@ -227,6 +227,8 @@ int st_bky(grctx* target, s_cdf* descriptor, grctx* source, int first) {
 int wankey(grctx* target, s_cdf* descriptor, grctx* source, int node, res_u* /*value*/) {
     const s_exp* compare = cell_at(source, node);
     if (compare == nullptr) return err_tvl(26, "wankey");
+    // A condition analysed without a table (the YData translation) has no key to compare.
+    if (descriptor == nullptr) return err_tvl(21, "%s:%d.%s", SOURCE, 890, "wankey");
     const s_exp* designation = compare->tail != 0 ? cell_at(source, compare->tail) : nullptr;
     int key = 0;
     int count = 0;

@@ -294,7 +294,8 @@ int copy_back(int fd, int handle, int count, const char* path) {
 
 // Opens the file for writing with exactly size bytes kept: a longer file is cut through a copy
 // of its first size bytes, made beside it (created exclusively, readable by this account only,
-// beneath the directory the sandbox judged), a shorter one is extended with zero bytes. The
+// beneath the directory the sandbox judged), a shorter one is extended with zero bytes. When the
+// copy back fails after the file was emptied, the copy is kept and the error names it. The
 // handle, or an error.
 int io_trunc(uint32_t group, const s_chf* chf, int size, int check) {
     if (chf->host != nullptr && chf->host[0] != 0)
@@ -348,13 +349,20 @@ int io_trunc(uint32_t group, const s_chf* chf, int size, int check) {
         rc = h;
     }
     if (rc >= 0) rc = copy_back(fd, h, size, path);
+    // The kept bytes are in the file only once the handle's buffer is sent.
+    if (rc >= 0) rc = tvf_fflush(h);
     close(fd);
-    unlinkat(place.dir(), temporary.c_str(), 0);
-    if (rc < 0) {
-        if (h > 0) tvf_close(h);
-        return rc;
+    if (rc < 0 && h > 0) {
+        // The file was emptied: the copy beside it holds the bytes that were to be kept.
+        tvf_close(h);
+        std::string kept = path;
+        const size_t slash = kept.rfind('/');
+        kept = (slash == std::string::npos ? "" : kept.substr(0, slash + 1)) + temporary;
+        raz_err();
+        return err_tvl(-rc, "%s: its first %d bytes are kept in %s", path, size, kept.c_str());
     }
-    return h;
+    unlinkat(place.dir(), temporary.c_str(), 0);
+    return rc < 0 ? rc : h;
 }
 
 // Opens the file of a channel; the handle or an error.

@@ -38,7 +38,6 @@ int Smmidp[COM_IDS + 1] = {};
 
 namespace {
 
-constexpr int CLIENT_VERSION = 20;
 constexpr int QORMEM_CODE = 17;  // keyword code of the system variable "Qormem"
 constexpr int CONNECT_MAX = 255;
 
@@ -49,7 +48,6 @@ int fail(int status, int line, const char* function) {
     return status;
 }
 
-// Waits for a server this process started; a stopped child also ends the wait.
 // Waits for a server this process started to end or stop, at most SERVER_END_SECONDS: a server
 // that does not end after its end request is killed and reaped, so that closing a connection
 // never hangs on it. The wait's result: the process id, or -1.
@@ -194,7 +192,7 @@ int serverVproto(int channel, int type, const char* host) {
 }
 
 int serverGetVersion(int channel, int type, int* version) {
-    unsigned char body[6] = {static_cast<unsigned char>(type), 22, 0, 0, 0, CLIENT_VERSION};
+    unsigned char body[6] = {static_cast<unsigned char>(type), 22, 0, 0, 0, TABLE_PROTOCOL_VERSION};
     int st = snd_rq(channel, 0, body, sizeof body);
     if (st >= 0) st = gt_fst(channel, type);
     unsigned char word[4] = {};
@@ -202,10 +200,10 @@ int serverGetVersion(int channel, int type, int* version) {
     if (st < 0) return st;
     const uint32_t remote = (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) |
                             (uint32_t{word[2]} << 8) | word[3];
-    *version = remote < CLIENT_VERSION ? static_cast<int>(remote) : CLIENT_VERSION;
+    *version = remote < TABLE_PROTOCOL_VERSION ? static_cast<int>(remote) : TABLE_PROTOCOL_VERSION;
     tvl::log::trace(GENERAL,
                     "serverGetVersion(cid:%i) => local version:%i remote version:%u negotiated:%i",
-                    channel, CLIENT_VERSION, remote, *version);
+                    channel, TABLE_PROTOCOL_VERSION, remote, *version);
     return 0;
 }
 

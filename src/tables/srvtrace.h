@@ -4,3 +4,7 @@
 
 extern int Tvltrs;
 extern char Srvtrs[256];
+
+// Switches the table-server trace on when a text is given (null: off) and empties the position
+// text. The new switch: 1 or 0.
+int settrs(const char* text);

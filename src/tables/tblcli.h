@@ -99,6 +99,10 @@ int dl_kob(s_cdf* descriptor, int key_object);
 int dl_sel(s_cdf* descriptor, int condition);
 int dl_select(s_cdf* descriptor);
 int up_enr(s_cdf* descriptor, const grctx* program, int expression);
+// The common writer of the database requests 9, 17, 20, 25 and 31 (b: the number b of 9 and 17,
+// the per-key values of 20).
+int xx_fil(s_cdf* descriptor, const grctx* program, int code, int a, const uint16_t* b, int c,
+           const char* text, int first, int second);
 int cd_fil(s_cdf* descriptor, const grctx* program, int a, int b, int c, const char* text,
            int option);
 int ri_fil(s_cdf* descriptor, const grctx* program, int c);

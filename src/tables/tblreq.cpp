@@ -50,9 +50,10 @@ bool put_sizes(wire_out& out, const program_sizes& s) {
     return wire_put(out, s.table, static_cast<size_t>(2 * s.count));
 }
 
-// Writes the frame, then the program's sections, flushes and reads the status.
-int send_program(const s_cdf* d, int header, body& request, bool fits, const grctx* program,
-                 const program_sizes& sizes, const char* function) {
+// Writes the request frame, then the program's sections, flushes and reads the status. The work
+// area of the sections is had before anything is sent, so a refusal sends nothing.
+int sendGrammar(const grctx* program, const s_cdf* d, int header, body& request, bool fits,
+                const program_sizes& sizes, const char* function) {
     if (!fits) return fault(26, __LINE__, function);
     std::vector<unsigned char> work;
     try {
@@ -252,8 +253,8 @@ int cr_sel(s_cdf* descriptor, const grctx* program, int expression) {
     const bool fits = put_sizes(request.out, sizes) &&
                       wire_put_u16(request.out, static_cast<uint16_t>(expression)) &&
                       wire_put_u8(request.out, descriptor->is_link);
-    return send_program(descriptor, base_number(descriptor), request, fits, program, sizes,
-                        "cr_sel");
+    return sendGrammar(program, descriptor, base_number(descriptor), request, fits, sizes,
+                       "cr_sel");
 }
 
 int cr_select(s_cdf* descriptor) {
@@ -268,8 +269,8 @@ int cr_select(s_cdf* descriptor) {
         wire_put_u8(request.out, static_cast<uint8_t>(descriptor->selection_active & 0xFF)) &&
         wire_put_u8(request.out, descriptor->selection_flag != 0 ? 0x80 : 0) &&
         wire_put_u8(request.out, descriptor->is_link);
-    return send_program(descriptor, base_number(descriptor), request, fits, program, sizes,
-                        "cr_select");
+    return sendGrammar(program, descriptor, base_number(descriptor), request, fits, sizes,
+                       "cr_select");
 }
 
 int cr_tri(int slot, int context) {
@@ -296,8 +297,8 @@ int cr_lnk(s_cdf* descriptor, const grctx* program, const int16_t* slots,
     for (int i = 0; i < n && fits; ++i)
         fits = fsw_put_tabno(request.out, table_number(slots[i]), v) &&
                wire_put_u8(request.out, first[i]) && wire_put_u8(request.out, second[i]);
-    return send_program(descriptor, base_number(descriptor), request, fits, program, sizes,
-                        "cr_lnk");
+    return sendGrammar(program, descriptor, base_number(descriptor), request, fits, sizes,
+                       "cr_lnk");
 }
 
 int createSqlKey(s_cdf* descriptor, const grctx* program, const int32_t* parts, int count,
@@ -320,8 +321,8 @@ int createSqlKey(s_cdf* descriptor, const grctx* program, const int32_t* parts, 
                       wire_put_u8(request.out, static_cast<uint8_t>(n)) &&
                       wire_put_u8(request.out, descriptor->is_link) &&
                       wire_put(request.out, sent, static_cast<size_t>(n));
-    const int status = send_program(descriptor, base_number(descriptor), request, fits, program,
-                                    sizes, "createSqlKey");
+    const int status = sendGrammar(program, descriptor, base_number(descriptor), request, fits,
+                                   sizes, "createSqlKey");
     if (status < 0) return status;
     st = rl_ack(descriptor->server, entries, n);
     return st < 0 ? st : status;
@@ -353,26 +354,6 @@ bool refused_view(const s_cdf* d, int* st) {
     return true;
 }
 
-// The global requests 9 and 17: the table's names and texts, the view flag, the option byte,
-// three numbers and the program.
-int global_program(s_cdf* d, const grctx* program, int code, int a, int b, int c,
-                   const char* text, int option) {
-    program_sizes sizes;
-    const int st = sizes_of(d, program, &sizes);
-    if (st < 0) return st;
-    body request(d->table_type, code);
-    const bool fits =
-        fsw_put_str(request.out, d->name) &&
-        fsw_put_str(request.out, d->server_text != nullptr ? d->server_text : "") &&
-        fsw_put_str(request.out, text != nullptr ? text : "") &&
-        wire_put_u8(request.out, is_view(d) ? 0 : 1) &&
-        wire_put_u8(request.out, static_cast<uint8_t>(option)) &&
-        wire_put_u16(request.out, static_cast<uint16_t>(a)) &&
-        wire_put_u16(request.out, static_cast<uint16_t>(b)) &&
-        wire_put_u16(request.out, static_cast<uint16_t>(c)) && put_sizes(request.out, sizes);
-    return send_program(d, 0, request, fits, program, sizes, code == 9 ? "cd_fil" : "ri_fil");
-}
-
 }  // namespace
 
 int up_enr(s_cdf* descriptor, const grctx* program, int expression) {
@@ -385,8 +366,8 @@ int up_enr(s_cdf* descriptor, const grctx* program, int expression) {
     body request(descriptor->table_type, 18);
     const bool fits = wire_put_u8(request.out, static_cast<uint8_t>(expression)) &&
                       put_sizes(request.out, sizes);
-    const int status = send_program(descriptor, base_number(descriptor), request, fits, program,
-                                    sizes, "up_enr");
+    const int status = sendGrammar(program, descriptor, base_number(descriptor), request, fits,
+                                   sizes, "up_enr");
     if (status < 0) return status;
     Vfstat = static_cast<uint8_t>(Control_Fstat_Values_On_Update_Statements(status));
     uint32_t count = 0;
@@ -395,57 +376,82 @@ int up_enr(s_cdf* descriptor, const grctx* program, int expression) {
     return 0;
 }
 
+// The database requests: 9 and 17 are global and carry the table's names and texts, the view
+// flag, the option byte `first` and the numbers a, *b and c; 31 carries a; 25 the key count and
+// the byte a; 20 the key count, `first`, a, one value of b per key and `second`. Then the program.
+int xx_fil(s_cdf* descriptor, const grctx* program, int code, int a, const uint16_t* b, int c,
+           const char* text, int first, int second) {
+    s_cdf* d = descriptor;
+    const bool global = code == 9 || code == 17;
+    int st = 0;
+    if (!global && refused_view(d, &st)) return st;
+    program_sizes sizes;
+    if ((st = sizes_of(d, program, &sizes)) < 0) return st;
+    body request(d->table_type, code);
+    wire_out& out = request.out;
+    const int keys = d->desc_key_count;
+    const auto key_count = [&] {
+        return keys >= 0 && keys <= 255 && wire_put_u8(out, static_cast<uint8_t>(keys));
+    };
+    bool fits = false;
+    const char* function = "xx_fil";
+    switch (code) {
+    case 9:
+    case 17:
+        function = code == 9 ? "cd_fil" : "ri_fil";
+        fits = fsw_put_str(out, d->name) &&
+               fsw_put_str(out, d->server_text != nullptr ? d->server_text : "") &&
+               fsw_put_str(out, text != nullptr ? text : "") &&
+               wire_put_u8(out, is_view(d) ? 0 : 1) &&
+               wire_put_u8(out, static_cast<uint8_t>(first)) &&
+               wire_put_u16(out, static_cast<uint16_t>(a)) &&
+               wire_put_u16(out, b != nullptr ? *b : 0) &&
+               wire_put_u16(out, static_cast<uint16_t>(c));
+        break;
+    case 31:
+        function = "ad_fil";
+        fits = wire_put_u16(out, static_cast<uint16_t>(a));
+        break;
+    case 25:
+        function = "di_fil";
+        fits = key_count() && wire_put_u8(out, static_cast<uint8_t>(a));
+        break;
+    case 20:
+        function = "ci_fil";
+        fits = key_count() && (keys == 0 || b != nullptr) &&
+               wire_put_u8(out, static_cast<uint8_t>(first)) &&
+               wire_put_u16(out, static_cast<uint16_t>(a));
+        for (int i = 0; i < keys && fits; ++i) fits = wire_put_u16(out, b[i]);
+        fits = fits && wire_put_u8(out, static_cast<uint8_t>(second));
+        break;
+    default:
+        return fault(26, __LINE__, "xx_fil");
+    }
+    fits = fits && put_sizes(out, sizes);
+    return sendGrammar(program, d, global ? 0 : base_number(d), request, fits, sizes, function);
+}
+
 int cd_fil(s_cdf* descriptor, const grctx* program, int a, int b, int c, const char* text,
            int option) {
-    return global_program(descriptor, program, 9, a, b, c, text, option);
+    const uint16_t number = static_cast<uint16_t>(b);
+    return xx_fil(descriptor, program, 9, a, &number, c, text, option, 0);
 }
 
 int ri_fil(s_cdf* descriptor, const grctx* program, int c) {
-    return global_program(descriptor, program, 17, 0, 0, c, nullptr, 0);
+    return xx_fil(descriptor, program, 17, 0, nullptr, c, nullptr, 0, 0);
 }
 
 int ad_fil(s_cdf* descriptor, const grctx* program, int value) {
-    int st = 0;
-    if (refused_view(descriptor, &st)) return st;
-    program_sizes sizes;
-    if ((st = sizes_of(descriptor, program, &sizes)) < 0) return st;
-    body request(descriptor->table_type, 31);
-    const bool fits = wire_put_u16(request.out, static_cast<uint16_t>(value)) &&
-                      put_sizes(request.out, sizes);
-    return send_program(descriptor, base_number(descriptor), request, fits, program, sizes,
-                        "ad_fil");
+    return xx_fil(descriptor, program, 31, value, nullptr, 0, nullptr, 0, 0);
 }
 
 int ci_fil(s_cdf* descriptor, const grctx* program, int number, const uint16_t* values,
            int second, int first) {
-    int st = 0;
-    if (refused_view(descriptor, &st)) return st;
-    program_sizes sizes;
-    if ((st = sizes_of(descriptor, program, &sizes)) < 0) return st;
-    const int n = descriptor->desc_key_count;
-    body request(descriptor->table_type, 20);
-    bool fits = n >= 0 && n <= 255 && wire_put_u8(request.out, static_cast<uint8_t>(n)) &&
-                wire_put_u8(request.out, static_cast<uint8_t>(first)) &&
-                wire_put_u16(request.out, static_cast<uint16_t>(number));
-    for (int i = 0; i < n && fits; ++i) fits = wire_put_u16(request.out, values[i]);
-    fits = fits && wire_put_u8(request.out, static_cast<uint8_t>(second)) &&
-           put_sizes(request.out, sizes);
-    return send_program(descriptor, base_number(descriptor), request, fits, program, sizes,
-                        "ci_fil");
+    return xx_fil(descriptor, program, 20, number, values, 0, nullptr, first, second);
 }
 
 int di_fil(s_cdf* descriptor, const grctx* program, int value) {
-    int st = 0;
-    if (refused_view(descriptor, &st)) return st;
-    program_sizes sizes;
-    if ((st = sizes_of(descriptor, program, &sizes)) < 0) return st;
-    body request(descriptor->table_type, 25);
-    const int n = descriptor->desc_key_count;
-    const bool fits = n >= 0 && n <= 255 && wire_put_u8(request.out, static_cast<uint8_t>(n)) &&
-                      wire_put_u8(request.out, static_cast<uint8_t>(value)) &&
-                      put_sizes(request.out, sizes);
-    return send_program(descriptor, base_number(descriptor), request, fits, program, sizes,
-                        "di_fil");
+    return xx_fil(descriptor, program, 25, value, nullptr, 0, nullptr, 0, 0);
 }
 
 int getNbrOfContainers(const s_cdf* descriptor) { return nb_containers_gr(descriptor->server); }

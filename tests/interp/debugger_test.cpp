@@ -162,4 +162,69 @@ INSTANTIATE_TEST_SUITE_P(
                       DescriptionCase{"an_assignment_to_no_variable", 255, -1, nullptr, 26}),
     [](const ::testing::TestParamInfo<DescriptionCase>& info) { return std::string(info.param.name); });
 
+
+// The stop dialogue of a statement that has no position to show: a stepped program without
+// position cells answers 0 without loading the debugger script (none exists here, so loading it
+// would fail), and a program of another kind is not stepped at all.
+struct UnplacedCase {
+    const char* name;
+    char kind;
+    int beyond;  // how far past the last instruction the node lies (0: the last one)
+    int result;
+    const char* detail;
+};
+
+// The engine started, and no error left behind.
+class EngineCells : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(tvltest::interp_engine_start(), 0); }
+    void TearDown() override { raz_err(); }
+};
+
+class UnplacedStop : public EngineCells, public ::testing::WithParamInterface<UnplacedCase> {};
+
+TEST_P(UnplacedStop, CallsNoScript) {
+    const UnplacedCase& c = GetParam();
+    tvltest::scratch_program scratch("traceins test");
+    grctx* program = scratch.program;
+    ASSERT_NE(program, nullptr);
+    program->gr_kind = c.kind;
+    const s_ins zero{};
+    st_cel(&program->gr_ins, &zero, 1);
+    const s_ins ins{17, 0, 0, 0, 0, 0, 0};
+    const int node = st_cel(&program->gr_ins, &ins, 1);
+    Dbgccr = 5;
+    raz_err();
+    EXPECT_EQ(traceins(program, node + c.beyond), c.result);
+    EXPECT_STREQ(Errmes, c.detail);
+    if (c.result == 0 && c.kind == 't') {
+        EXPECT_EQ(Dbgccr, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, UnplacedStop,
+    ::testing::Values(UnplacedCase{"treatment_without_positions", 't', 0, 0, ""},
+                      UnplacedCase{"mask_program", 'v', 0, 0, ""},
+                      UnplacedCase{"mask_program_beyond_its_last_instruction", 'v', 1, -26, "step_i"}),
+    [](const ::testing::TestParamInfo<UnplacedCase>& info) { return std::string(info.param.name); });
+
+// The trace handler refuses a node past the program's last instruction and a statement code
+// outside the handler table before it looks at anything else.
+TEST_F(EngineCells, TheTraceHandlerRefusesCellsOutsideTheProgramOrTheTable) {
+    tvltest::scratch_program scratch("trac_i test");
+    grctx* program = scratch.program;
+    ASSERT_NE(program, nullptr);
+    program->gr_kind = 't';
+    const s_ins zero{};
+    st_cel(&program->gr_ins, &zero, 1);
+    const s_ins unknown{999, 0, 0, 0, 0, 0, 0};
+    const int node = st_cel(&program->gr_ins, &unknown, 1);
+    for (const int at : {node + 1, node}) {
+        raz_err();
+        EXPECT_EQ(trac_i(nullptr, program, at), -26) << at;
+        EXPECT_EQ(std::string(Errmes).rfind("trac_i", 0), 0u) << Errmes;
+    }
+}
+
 }  // namespace

@@ -12,24 +12,34 @@
 #include <string>
 #include <vector>
 
+#include "eval/calc.h"
 #include "eval/deflist.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "comm/sysvar.h"
 #include "foundation/memgroup.h"
+#include "comm/classes.h"
+#include "comm/varaccess.h"
+#include "interp/callargs.h"
+#include "interp/cells.h"
+#include "interp/calls.h"
 #include "interp/declare.h"
 #include "interp/execute.h"
 #include "interp/gosub.h"
 #include "interp/handlers.h"
 #include "interp/keys.h"
 #include "interp/lookup.h"
+#include "interp/subprog.h"
 #include "interp/transaction.h"
 #include "interp/treatment.h"
+#include "interp/value.h"
 #include "server/security.h"
+#include "store/build.h"
 #include "store/driver.h"
 #include "run_root.h"
 #include "support/cells.h"
+#include "support/memory_use.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "tables/tabsession.h"
@@ -113,13 +123,21 @@ TEST_F(ScriptCache, MissingScriptIsAnErrorAtEveryLookupAndNeverCached) {
     EXPECT_EQ(CachedScripts.size(), 0u);
 }
 
+// Images of another kind, cut short or of an older format level are refused with 19.
 TEST_F(ScriptCache, ForeignOrDamagedImageLeavesNoEntry) {
     std::ofstream(trt() / "BAD.tvl") << "#<TvlsS>@(#)1.0.0.0 \n";
     compiled("OLD");
     // Cut the image after its header: a damaged file of the right kind.
     const std::string image = tvltest::read_file(trt() / "OLD.tvl");
     std::ofstream(trt() / "OLD.tvl", std::ios::trunc) << image.substr(0, image.find('\n') + 4);
-    for (const char* name : {"BAD", "OLD"}) {
+    // A whole image of format level 10: the level follows the 8-byte text after the line end.
+    compiled("LEVEL10");
+    std::string older = tvltest::read_file(trt() / "LEVEL10.tvl");
+    const size_t level = older.find('\n') + 1 + 8;
+    ASSERT_EQ(older.substr(level, 2), std::string("\0\x0b", 2));
+    older[level + 1] = '\x0a';
+    std::ofstream(trt() / "LEVEL10.tvl", std::ios::trunc | std::ios::binary) << older;
+    for (const char* name : {"BAD", "OLD", "LEVEL10"}) {
         grctx* program = nullptr;
         EXPECT_EQ(prg_load(name, 0, &program), -19) << name << ": " << Errmes;
         EXPECT_EQ(program, nullptr);
@@ -159,17 +177,31 @@ TEST_F(ScriptCache, UnknownDebugItemIsError8) {
 }
 
 TEST_F(ScriptCache, EntryLimitRemovesAFifthOfTheUnloadedEntries) {
-    Prgmax = 10;
-    for (int i = 0; i <= 10; ++i) present("S" + std::to_string(i));
-    s_cachedGrammar* entry = nullptr;
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(findScript(("S" + std::to_string(i)).c_str(), "TRT", &entry), 1);
-    EXPECT_EQ(CachedScripts.size(), 10u);
-    EXPECT_EQ(findScript("S10", "TRT", &entry), 1);
-    EXPECT_EQ(CachedScripts.size(), 9u);
-    EXPECT_NE(CachedScripts.find("S10"), nullptr);
-    const std::string text = traced();
-    EXPECT_NE(text.find("The cache of tvl has met the limit of 10 elements"), std::string::npos);
-    EXPECT_NE(text.find("The cache of tvl was reduced to 8 elements"), std::string::npos);
+    struct Case {
+        int limit;
+        size_t reduced;  // entries left before the new one is added
+    } cases[] = {{10, 8}, {4, 4}, {500, 400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        Prgmax = c.limit;
+        for (int i = 0; i <= c.limit; ++i) present("S" + std::to_string(i));
+        s_cachedGrammar* entry = nullptr;
+        for (int i = 0; i < c.limit; ++i)
+            ASSERT_EQ(findScript(("S" + std::to_string(i)).c_str(), "TRT", &entry), 1);
+        EXPECT_EQ(CachedScripts.size(), static_cast<size_t>(c.limit));
+        const std::string last = "S" + std::to_string(c.limit);
+        EXPECT_EQ(findScript(last.c_str(), "TRT", &entry), 1);
+        EXPECT_EQ(CachedScripts.size(), c.reduced + 1);
+        EXPECT_NE(CachedScripts.find(last), nullptr);
+        const std::string text = traced();
+        EXPECT_NE(text.find("The cache of tvl has met the limit of " + std::to_string(c.limit) +
+                            " elements"),
+                  std::string::npos);
+        EXPECT_NE(text.find("The cache of tvl was reduced to " + std::to_string(c.reduced) +
+                            " elements"),
+                  std::string::npos);
+        empty_cache();
+    }
 }
 
 TEST_F(ScriptCache, LoadedLimitFreesUnusedProgramsOnly) {
@@ -220,12 +252,36 @@ TEST_F(ScriptCache, ChangedFileIsReloadedWhenMarkedForChecking) {
     EXPECT_NE(traced().find("The file CHK was modified"), std::string::npos);
 }
 
+// A reloaded script stays cached under its name with its new program: the next use finds it,
+// and removing it frees it.
+TEST_F(ScriptCache, ReloadedScriptStaysCachedUnderItsName) {
+    compiled("AGAIN");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        load("AGAIN", false);
+        s_cachedGrammar* entry = CachedScripts.find("AGAIN");
+        ASSERT_NE(entry, nullptr);
+        entry->checkMode = 2;
+        grctx* reloaded = load("AGAIN", false);
+        ASSERT_NE(reloaded, nullptr);
+        EXPECT_EQ(CachedScripts.find("AGAIN"), entry);
+        EXPECT_EQ(entry->program, reloaded);
+        EXPECT_EQ(load("AGAIN", false), reloaded);
+        EXPECT_EQ(PrgLoaded, 1);
+    }
+    EXPECT_EQ(removeTvl(CachedScripts.find("AGAIN")), 1);
+    EXPECT_EQ(PrgLoaded, 0);
+}
+
 TEST_F(ScriptCache, DumpListsEveryEntry) {
     compiled("DUMPED");
     load("DUMPED", false);
     present("ONLYSEEN");
     s_cachedGrammar* entry = nullptr;
     ASSERT_EQ(findScript("ONLYSEEN", "TRT", &entry), 1);
+    s_cachedGrammar* unresolved = newCachedGrammar("NOSOURCE");
+    ASSERT_NE(unresolved, nullptr);
+    CachedScripts.add("NOSOURCE", unresolved);
     char path[256] = "";
     ASSERT_EQ(dumptvl(path), 0) << Errmes;
     const std::string text = tvltest::read_file(path);
@@ -236,6 +292,9 @@ TEST_F(ScriptCache, DumpListsEveryEntry) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find(";DUMPED                          ;false;"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n      -1;          0;NOSOURCE                        ;false;          0;--\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(fs::path(path).filename().string().find("tvl_cache_"), std::string::npos);
 }
 
@@ -279,6 +338,12 @@ TEST_F(ScriptCache, ValidationOnDemandRunsTheNamedLabel) {
     }
 }
 
+// The untrust counts of a caller and of the script it reaches: before, inside and after.
+struct untrust_case {
+    const char* name;
+    uint8_t caller, before, inside, after;
+};
+
 // A Gosub into another script raises that script's untrust count only from an untrusted caller,
 // never past 255; its Return lowers the count of the script it leaves unless 0 or 255.
 TEST_F(ScriptCache, GosubIntoAnotherScriptCarriesTheCallersUntrust) {
@@ -286,17 +351,14 @@ TEST_F(ScriptCache, GosubIntoAnotherScriptCarriesTheCallersUntrust) {
     compiled("LIB", "End\nH:\nReturn\n");
     grctx* main = load("MAIN", true);
     ASSERT_NE(main, nullptr);
-    struct Case {
-        const char* name;
-        uint8_t caller, before, inside, after;
-    } cases[] = {
+    const untrust_case cases[] = {
         {"trusted_caller", 0, 0, 0, 0},
         {"untrusted_caller", 1, 0, 1, 0},
         {"raised_further", 1, 3, 4, 3},
         {"saturated", 1, 255, 255, 255},
         {"trusted_caller_into_a_raised_script", 0, 3, 3, 2},  // Return lowers what it finds
     };
-    for (const Case& c : cases) {
+    for (const untrust_case& c : cases) {
         SCOPED_TRACE(c.name);
         grctx* lib = load("LIB", true);
         ASSERT_NE(lib, nullptr);
@@ -344,6 +406,49 @@ TEST_F(ScriptCache, FolderTimestampMarksTheScriptsWhenItChanges) {
     grctx* program = entry->program;
     EXPECT_EQ(load("MARKED", false), program);
     EXPECT_EQ(entry->checkMode, 0);
+}
+
+// A timestamp file of another size: its first 16 bytes (fewer when shorter) identify it.
+TEST_F(ScriptCache, TimestampFileOfAnySizeIsReadToSixteenBytes) {
+    const fs::path stamp = root_->path() / "DEMO" / "valtrt.timestamp";
+    cleanUpCache(CACHE_SCRIPTS);
+    const auto when = fs::last_write_time(stamp) + std::chrono::seconds(3);
+    struct Case {
+        const char* name;
+        std::string content;
+        int changed;
+    } cases[] = {
+        {"three_bytes", "abc", 1},
+        {"the_same_three_bytes", "abc", 0},
+        {"three_hundred_bytes", std::string(16, 'x') + std::string(284, 'y'), 1},
+        {"changed_after_the_sixteenth_byte", std::string(16, 'x') + std::string(284, 'z'), 0},
+        {"empty", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(stamp, std::ios::trunc | std::ios::binary) << c.content;
+        fs::last_write_time(stamp, when);
+        EXPECT_EQ(cleanUpCache(CACHE_SCRIPTS), c.changed);
+    }
+}
+
+// Without the files cache the entries carry no folder: a change of any folder marks them all.
+TEST_F(ScriptCache, WithoutTheFilesCacheAnyChangedFolderMarksEveryScript) {
+    ASSERT_FALSE(isFilesCacheActivated());
+    compiled("HERE");
+    load("HERE", false);
+    s_cachedGrammar* entry = CachedScripts.find("HERE");
+    ASSERT_NE(entry, nullptr);
+    fs::create_directories(root_->path() / "OTHER");
+    s_CacheFolder* other = nullptr;
+    ASSERT_EQ(getCacheFolder("OTHER", &other), 0);
+    ASSERT_GE(cleanUpCache(CACHE_SCRIPTS), 1);
+    entry->checkMode = 0;
+    ASSERT_EQ(cleanUpCache(CACHE_SCRIPTS), 0);
+    std::ofstream(root_->path() / "OTHER" / "valtrt.timestamp", std::ios::trunc) << "fedcba9876543210";
+    EXPECT_EQ(cleanUpCache(CACHE_SCRIPTS), 1);
+    EXPECT_EQ(other->changed, 1);
+    EXPECT_EQ(entry->checkMode, 1);
 }
 
 TEST_F(ScriptCache, AssigningTheLimitChecksTheFoldersEvenWhenUnchanged) {
@@ -415,6 +520,28 @@ TEST_F(Actions, EventsAreFoundWhileTheirProgramLives) {
     Tabact.events[3].group = bound;
 }
 
+// Each event name binds its own number; the names match exactly, letter case included.
+TEST_F(Actions, EventNamesBindTheirNumbers) {
+    for (int event = 1; event <= ACT_EVENTS; ++event) {
+        SCOPED_TRACE(Idevt[event - 1]);
+        compiled("EVENT", std::string("Onevent ") + Idevt[event - 1] + " Gosub H\nEnd\nH:\nReturn\n");
+        ASSERT_EQ(x_trt("EVENT", 0), 0) << Errmes;
+        for (int other = 1; other <= ACT_EVENTS; ++other)
+            EXPECT_EQ(is_evt(nullptr, other) != 0, other == event) << other;
+        raz_mact(&Tabact);
+        empty_cache();
+    }
+    // The compiler writes names in capitals: the name area is given a lower-case one.
+    compiled("LOWER", "Onevent CONTROL Gosub H\nEnd\nH:\nReturn\n");
+    grctx* program = load("LOWER", true);
+    ASSERT_NE(program, nullptr);
+    const int name = gtfide(program, "CONTROL");
+    ASSERT_GT(name, 0);
+    std::memcpy(const_cast<char*>(gt_cide(program, name)), "control", 7);
+    EXPECT_EQ(x_trt("LOWER", 0), -50);
+    EXPECT_EQ(is_evt(nullptr, 4), 0);
+}
+
 TEST_F(Actions, CalleeKeysGoAndTheCallersComeBack) {
     compiled("CALLER", "Onkey 2 Titled \"Caller\" Gosub H\nCall P\nEnd\nSubprog P\n"
                        "Onkey 2 Titled \"Callee\" Gosub H\nOnkey 133 Titled \"Own\" Gosub H\n"
@@ -445,6 +572,366 @@ TEST_F(ScriptCache, TreatmentRunCommitsAnOpenTransaction) {
     EXPECT_EQ(Errtvl, 0);
     EXPECT_NE(traced().find("tra_com"), std::string::npos) << traced();
     Pror.pr_level = 0;
+}
+
+// Runs refused before the executor starts: each error names the label, and the run leaves no
+// class, group or creation class behind.
+TEST_F(ScriptCache, RunIsRefusedBeforeItStarts) {
+    compiled("LABELS", "End\nSubprog P(A)\nEnd\nM:\nEnd\nSubprog Q(A, B)\nEnd\n"
+                       "Subprog R\nEnd\n");
+    grctx* program = load("LABELS", true);
+    ASSERT_NE(program, nullptr);
+    tvltest::test_class object;
+    // A treatment declares no Method label: the plain label M is given the Method code.
+    const int method = gt_elb(program, gtfide(program, "M"), 1, 0);
+    ASSERT_GT(method, 0);
+    const_cast<s_ins*>(ins_at(program, method, "test"))->code = 167;
+    struct Case {
+        const char* name;
+        const char* label;
+        int flags;
+        bool with_object;
+        bool with_arguments;
+        int rc;
+        const char* text;
+    } cases[] = {
+        {"arguments_without_a_new_class", "P", RUN_LOCAL_CREATE, false, true, -26, "prg_run"},
+        {"method_without_object", "M", RUN_CALL, false, false, -113, "M"},
+        {"subprog_with_object", "R", RUN_CALL, true, false, -114, "R"},
+        {"parameters_without_arguments", "Q", RUN_CALL, false, false, -69, "Q"},
+        {"unknown_label", "NOPE", RUN_CALL, false, false, -39, "NOPE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        raz_err();
+        param arguments[2] = {};
+        arguments[0].kind = 312;
+        arguments[0].value.type = TYP_INTEGER;
+        arguments[0].value.int_val = 1;
+        const pror_pt context = Pror;
+        const int creation = Clacr;
+        const tvltest::memory_use before = tvltest::memory_in_use();
+        tvl::result result{};
+        EXPECT_EQ(prg_run(reinterpret_cast<res_u*>(&result), program, c.label, c.flags,
+                          c.with_object ? object.cls() : 0,
+                          c.with_arguments ? arguments : nullptr, 1),
+                  c.rc);
+        EXPECT_STREQ(Errmes, c.text);
+        EXPECT_EQ(Clacr, creation);
+        EXPECT_EQ(tvltest::memory_in_use(), before);
+        Pror = context;
+    }
+    raz_err();
+}
+
+// Arguments bound to the formals of a label by hand-made argument lists, as callers other than
+// Call make them: what each formal becomes in the new local class.
+TEST_F(ScriptCache, ArgumentsBindToTheFormals) {
+    compiled("FORMALS", "End\nSubprog P(A, B)\nEnd\nSubprog C(S)\nValue Clbfile S\nEnd\n"
+                        "Subprog D(A)\nValue Integer A\nEnd\n");
+    grctx* program = load("FORMALS", true);
+    ASSERT_NE(program, nullptr);
+    tvltest::test_class caller;
+    ASSERT_EQ(tvltest::let_variable(caller.cls(), "Integer X = 7"), 0) << Errmes;
+    ASSERT_EQ(tvltest::let_variable(caller.cls(), "Integer DYN(1..*)"), 0) << Errmes;
+    varan* x = cher_var(caller.cls(), "X");
+    varan* dynamic = cher_var(caller.cls(), "DYN");
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(dynamic, nullptr);
+    auto by_value = [](int n) {
+        param p{};
+        p.kind = 312;
+        p.value.type = TYP_INTEGER;
+        p.value.int_val = n;
+        return p;
+    };
+    auto text_of = [](size_t characters) {
+        param p{};
+        p.kind = 312;
+        EXPECT_EQ(clob_result(&p.value, std::string(characters, 'x'), "test"), 0);
+        return p;
+    };
+    auto integer_of = [](int cls, const char* name) -> int64_t {
+        varan* v = cher_var(cls, name);
+        if (v == nullptr) return -999;
+        tvl::result r{};
+        const int rc = get_value(v, nullptr, 0, reinterpret_cast<res_u*>(&r));
+        return rc < 0 ? rc : r.int_val;
+    };
+    struct Case {
+        const char* name;
+        const char* label;
+        std::vector<param> arguments;
+        int rc;
+        const char* error;      // the error text, when rc < 0
+        const char* variable;   // the variable checked, when rc is 0
+        int64_t value;          // its value (Integer) or length (Clbfile)
+    };
+    param allthis{};
+    allthis.kind = 309;
+    allthis.var = x;
+    allthis.mode = 213;
+    param whole_dynamic{};
+    whole_dynamic.kind = 309;
+    whole_dynamic.var = dynamic;
+    const std::vector<Case> cases = {
+        {"allthis_does_not_take_a_formal", "P", {allthis, by_value(5), by_value(6)}, 0, "", "B", 6},
+        {"allthis_is_an_alias_of_its_variable", "P", {allthis, by_value(5), by_value(6)}, 0, "",
+         "ALLTHIS", 7},
+        {"allthis_alone_leaves_the_formals_unbound", "P", {allthis}, -69, "P", "", 0},
+        {"clbfile_of_100_characters", "C", {text_of(100)}, 0, "", "S", 0},
+        {"clbfile_of_510_characters", "C", {text_of(510)}, 0, "", "S", 0},
+        {"clbfile_of_511_characters", "C", {text_of(511)}, 0, "", "S", 1},
+        {"clbfile_of_1000_characters", "C", {text_of(1000)}, 0, "", "S", 1},
+        {"clbfile_of_2047_characters", "C", {text_of(2047)}, 0, "", "S", 3},
+        {"dynamic_array_without_index_information", "D", {whole_dynamic}, -132, "A", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        raz_err();
+        std::vector<param> arguments = c.arguments;
+        arguments.push_back(param{});
+        const int node = gt_elb(program, gtfide(program, c.label), 1, 0);
+        ASSERT_GT(node, 0);
+        const uint32_t group = tvg_get(nullptr, nullptr, tvg::VARIABLES, "formals");
+        const int cls = gen_class(group, "L", 8, 4096, 16, 1, 0);
+        ASSERT_GT(cls, 0) << Errmes;
+        EXPECT_EQ(cre_args(program, node, c.label, arguments.data(), cls), c.rc) << Errmes;
+        if (c.rc < 0) {
+            EXPECT_STREQ(Errmes, c.error);
+        } else if (std::string(c.label) == "C") {
+            ASSERT_NE(cher_var(cls, c.variable), nullptr);
+            EXPECT_EQ(cher_var(cls, c.variable)->length, c.value);
+        } else {
+            EXPECT_EQ(integer_of(cls, c.variable), c.value);
+        }
+        free_class(cls);
+        tvg_free(group);
+        freeArgs(arguments.data());
+    }
+    raz_err();
+}
+
+// pushscript and pullscript by the status of the entries found under any of the three keys
+// of a script; an entry of another name is left alone.
+TEST_F(ScriptCache, InvalidationFollowsTheStatusUnderEveryKey) {
+    compiled("PUSH", "R = pushscript(\"\", \"DEMO\", \"GONE\")\n");
+    compiled("PULL", "R = pullscript(\"\", \"DEMO\", \"GONE\")\n");
+    struct Case {
+        const char* name;
+        const char* script;
+        int status;
+        bool removed;
+        int check_mode;  // of the entries that stay
+    } cases[] = {
+        {"push_of_a_missing_script_removes_it", "PUSH", -20, true, 0},
+        {"push_of_a_found_script_reloads_it", "PUSH", 0, false, 2},
+        {"push_of_another_failure_reloads_it", "PUSH", -19, false, 2},
+        {"pull_of_a_found_script_removes_it", "PULL", 0, true, 0},
+        {"pull_of_a_positive_status_removes_it", "PULL", 3, true, 0},
+        {"pull_of_a_missing_script_keeps_it", "PULL", -20, false, 0},
+    };
+    const std::vector<std::string> keys = {"GONE", "DEMO.GONE", "@DEMO.TRT/GONE$tvl"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvltest::test_class globals;
+        ASSERT_EQ(tvltest::let_variable(globals.cls(), "Integer R = -5"), 0) << Errmes;
+        for (const std::string& key : keys) {
+            s_cachedGrammar* entry = newCachedGrammar(key.c_str());
+            ASSERT_NE(entry, nullptr);
+            entry->status = c.status;
+            CachedScripts.add(key, entry);
+        }
+        s_cachedGrammar* other = newCachedGrammar("GONE2");
+        ASSERT_NE(other, nullptr);
+        other->status = c.status;
+        CachedScripts.add("GONE2", other);
+        ASSERT_EQ(x_trt(c.script, 0), 0) << Errmes;
+        tvl::result r{};
+        ASSERT_GE(get_value(cher_var(globals.cls(), "R"), nullptr, 0, reinterpret_cast<res_u*>(&r)), 0);
+        EXPECT_EQ(r.int_val, 0);
+        for (const std::string& key : keys) {
+            const s_cachedGrammar* entry = CachedScripts.find(key);
+            EXPECT_EQ(entry == nullptr, c.removed) << key;
+            if (entry != nullptr) {
+                EXPECT_EQ(entry->checkMode, c.check_mode) << key;
+            }
+        }
+        EXPECT_EQ(CachedScripts.find("GONE2"), other);
+        EXPECT_EQ(other->checkMode, 0);
+        empty_cache();
+    }
+}
+
+// The statistics select one position of the cache's iteration order, or every position up to
+// the limit; they count only entries holding a program.
+TEST_F(ScriptCache, StatisticsCountTheirPositions) {
+    for (const char* name : {"L1", "L2"}) {
+        compiled(name);
+        load(name, false);
+    }
+    for (const char* name : {"U1", "U2", "U3"}) {
+        present(name);
+        s_cachedGrammar* entry = nullptr;
+        ASSERT_EQ(findScript(name, "TRT", &entry), 1);
+    }
+    std::string source = "ALL = progldd(0)\nUSED = progusd(0)\n";
+    for (int n = 1; n <= 7; ++n)
+        source += "N(" + std::to_string(n) + ") = progldd(" + std::to_string(n) + ")\n";
+    compiled("STATS", source);
+    tvltest::test_class globals;
+    for (const char* declared : {"Integer ALL", "Integer USED", "Integer N(1..7)"})
+        ASSERT_EQ(tvltest::let_variable(globals.cls(), declared), 0) << Errmes;
+    // Argument 0 counts the positions up to the limit; a fifth of 4 is no entry to remove.
+    Prgmax = 4;
+    ASSERT_EQ(x_trt("STATS", 0), 0) << Errmes;
+    // The order is the map's own: the expected counts follow it.
+    int position = 0, all = 0, used = 0;
+    std::vector<int> expected(8, 0);
+    for (const auto& [key, node] : CachedScripts.items) {
+        ++position;
+        const bool loaded = node.item->program != nullptr;
+        expected[static_cast<size_t>(position)] = loaded ? 1 : 0;
+        if (position <= 4 && loaded) ++all;
+        if (position <= 4 && key == "STATS") ++used;
+    }
+    ASSERT_EQ(position, 6);
+    auto integer = [&](const char* name, int16_t index) {
+        tvl::result r{};
+        int16_t at[1] = {index};
+        get_value(cher_var(globals.cls(), name), index != 0 ? at : nullptr, index != 0 ? 1 : 0,
+                  reinterpret_cast<res_u*>(&r));
+        return r.int_val;
+    };
+    EXPECT_EQ(integer("ALL", 0), all);
+    EXPECT_EQ(integer("USED", 0), used);
+    for (int n = 1; n <= 7; ++n) EXPECT_EQ(integer("N", static_cast<int16_t>(n)), expected[static_cast<size_t>(n)]) << n;
+}
+
+// What a called subprogram sees of its caller, recorded by a probe bound for the test in place
+// of trtcou: the keys, the call stack, the call label and its program's trust.
+struct call_probe {
+    int key_2 = -1, key_130 = -1;
+    std::u16string label_130;
+    int stack_level = -1;
+    std::string current_label;
+    int untrusted = -1;
+    int arguments_category = -1;
+};
+call_probe Seen;
+
+// The category of the live group named name, -1 when none.
+int group_category(const std::string& name) {
+    const tvg::memory& memory = tvlcMem();
+    for (int slot = 0; slot < memory.touchedSlots; ++slot) {
+        const s_grp& g = memory.groups[static_cast<size_t>(slot)];
+        if ((g.flags & TVG_INUSE) != 0 && name == g.name) return g.category;
+    }
+    return -1;
+}
+
+int probe_f(res_u* value, grctx*, s_exp*) {
+    char16_t label[118] = {u'?'};
+    Seen.key_2 = is_hky(2, nullptr, nullptr);
+    Seen.key_130 = is_hky(130, nullptr, label);
+    Seen.label_130 = label;
+    Seen.stack_level = gt_stack_level();
+    Seen.current_label = CurrentLabel;
+    Seen.untrusted = Prgcur != nullptr ? Prgcur->gr_untrusted : -1;
+    Seen.arguments_category = group_category("Arguments Call TRUSTEE:P");
+    return clob_result(value, "", "probe");
+}
+
+class CallProbe : public ScriptCache {
+protected:
+    void SetUp() override {
+        ScriptCache::SetUp();
+        former_ = general_calculator()[134];
+        ASSERT_EQ(bind_calculator(134, probe_f), 0);
+        Seen = call_probe{};
+    }
+    void TearDown() override {
+        bind_calculator(134, former_);
+        Dbgdbg = 0;
+        ScriptCache::TearDown();
+    }
+    calc_fn former_ = nullptr;
+};
+
+TEST_F(CallProbe, CalleeSeesTheGlobalKeysButNotTheCallers) {
+    compiled("KEYED", "Onkey 2 Titled \"Caller\" Gosub H\nGlobal Onkey 130 Titled \"G\" Gosub H\n"
+                      "Call P\nEnd\nSubprog P\nT = trtcou()\nEnd\nH:\nReturn\n");
+    ASSERT_EQ(x_trt("KEYED", 0), 0) << Errmes;
+    EXPECT_EQ(Seen.key_2, 0);
+    EXPECT_EQ(Seen.key_130, 1);
+    EXPECT_EQ(Seen.label_130, u"");
+    EXPECT_EQ(label_of(2), u"Caller");
+}
+
+// In debugger mode a call leaves the call stack and the call label as they were.
+TEST_F(CallProbe, DebuggerModeLeavesTheCallStackAndLabelAlone) {
+    compiled("STACKED", "Call P\nEnd\nSubprog P\nT = trtcou()\nEnd\n");
+    for (int debugger : {0, 1}) {
+        SCOPED_TRACE(debugger);
+        Seen = call_probe{};
+        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "BEFORE");
+        const int level = gt_stack_level();
+        Dbgdbg = debugger;
+        ASSERT_EQ(x_trt("STACKED", 0), 0) << Errmes;
+        Dbgdbg = 0;
+        if (debugger != 0) {
+            EXPECT_EQ(Seen.stack_level, level);
+            EXPECT_EQ(Seen.current_label, "BEFORE");
+        } else {
+            EXPECT_EQ(Seen.stack_level, level + 1);
+            EXPECT_NE(Seen.current_label.find("STACKED$tvl.P"), std::string::npos)
+                << Seen.current_label;
+        }
+        EXPECT_STREQ(CurrentLabel, "BEFORE");
+        EXPECT_EQ(gt_stack_level(), level);
+    }
+}
+
+// A Call into another script raises the callee's untrust count only from an untrusted caller;
+// 255 sticks. The arguments live in a group of their own for the time of the call.
+TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
+    compiled("TRUSTER", "Call P From \"TRUSTEE\"\n");
+    compiled("TRUSTEE", "End\nSubprog P\nT = trtcou()\nEnd\n");
+    grctx* caller = load("TRUSTER", true);
+    grctx* callee = load("TRUSTEE", true);
+    ASSERT_NE(caller, nullptr);
+    ASSERT_NE(callee, nullptr);
+    const untrust_case cases[] = {
+        {"trusted_caller", 0, 0, 0, 0},
+        {"trusted_caller_into_a_raised_script", 0, 3, 3, 3},
+        {"untrusted_caller", 1, 0, 1, 0},
+        {"raised_further", 2, 3, 4, 3},
+        {"reaching_255_sticks", 1, 254, 255, 255},
+        {"saturated", 1, 255, 255, 255},
+    };
+    for (const untrust_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        caller->gr_untrusted = c.caller;
+        callee->gr_untrusted = c.before;
+        Seen = call_probe{};
+        ASSERT_EQ(x_trt("TRUSTER", 0), 0) << Errmes;
+        EXPECT_EQ(Seen.untrusted, c.inside);
+        EXPECT_EQ(Seen.arguments_category, 8);
+        EXPECT_EQ(group_category("Arguments Call TRUSTEE:P"), -1);
+        EXPECT_EQ(callee->gr_untrusted, c.after);
+        EXPECT_EQ(caller->gr_untrusted, c.caller);
+    }
+    caller->gr_untrusted = callee->gr_untrusted = 0;
+}
+
+// A Call that fails ends the run with its error and says so in the trace; the treatment run
+// gives back the program context it found, interruption label included.
+TEST_F(ScriptCache, FailingCallIsTracedAndTheContextRestored) {
+    compiled("CALLS", "Onintgo H\nCall P From \"NOPE\"\nEnd\nH:\nEnd\n");
+    const pror_pt before = Pror;
+    EXPECT_EQ(x_trt("CALLS", 0), -20);
+    EXPECT_NE(traced().find("call_i failed with -20"), std::string::npos) << traced();
+    EXPECT_EQ(std::memcmp(&Pror, &before, sizeof Pror), 0);
 }
 
 }  // namespace

@@ -183,6 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "--run MAIN --print A --print R", "A=2\nR=0\n", 0, {}}),
     case_name);
 
+// LIB's Subprog ADD sets its Variable parameter to 5.
+const Script ADD_LIB{"LIB", "End\nSubprog ADD(A)\nVariable Integer A\nA = 5\nEnd\n"};
+
 // Each Subprog P below is called by MAIN; the caller's and the callee's variables are printed.
 INSTANTIATE_TEST_SUITE_P(
     Calls, Scripts,
@@ -235,8 +238,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "--run MAIN --print G", "G=13\n", 0, {}},
         ScriptCase{"call_into_another_script",
                    {{"MAIN", "Integer X\nCall ADD(X) From \"LIB\"\nX += 100\n"},
-                    {"LIB", "End\nSubprog ADD(A)\nVariable Integer A\nA = 5\nEnd\n"}},
+                    ADD_LIB},
                    "--run MAIN --print X", "X=105\n", 0, {}},
+        ScriptCase{"call_into_a_script_named_by_a_text",
+                   {{"MAIN", "Integer X\nChar S\nS = \"LIB\"\nCall ADD(X) From =S\n"},
+                    ADD_LIB},
+                   "--run MAIN --print X", "X=5\n", 0, {}},
+        ScriptCase{"call_into_a_script_named_by_a_number",
+                   {{"MAIN", "Integer X, G\nX = 3\nCall P From =X\nG = 1\nEnd\nSubprog P\nEnd\n"}},
+                   "--run MAIN --print G", "G=0\n", 10, {"ERROR 10 call_i st != LCLOB"}},
+        ScriptCase{"value_parameter_of_a_slice_has_its_size",
+                   {{"MAIN", "Integer TB(10), G\nTB(3) = 3\nCall P(TB(3..5))\nEnd\nSubprog P(A)\n"
+                             "Value Integer A\nG = dim(A)\nA(0) = 9\nEnd\n"}},
+                   "--run MAIN --print G --print 'TB(3)'", "G=3\nTB(3)=3\n", 0, {}},
         ScriptCase{"call_into_missing_script", {{"MAIN", "Call P() From \"NOPE\"\n"}},
                    "--run MAIN", "", 20, {"ERROR 20 ", "was not found"}},
         ScriptCase{"callee_error_label_does_not_stay",
@@ -276,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 // A failing validation: the message variable holds the compiler's error and the expression
-// fails with its code; a good one rewrites the folder's script timestamp with 16 new bytes.
+// fails with its code; a good one rewrites the folder's script timestamp with 16 new bytes, or
+// the class scripts' one for valobject.
 TEST(Validation, MessageOnFailureTimestampOnSuccess) {
     tvltest::TempRoot root;
     const fs::path demo = root.path() / "DEMO";
@@ -286,23 +301,27 @@ TEST(Validation, MessageOnFailureTimestampOnSuccess) {
     tvltest::write_catalogue(root.path(), catalogue());
     std::ofstream(demo / "TRT" / "BAD.src") << "A = \n";
     std::ofstream(demo / "TRT" / "GOOD.src") << "A = 1\n";
+    fs::create_directories(demo / "STC");
+    std::ofstream(demo / "STC" / "QQ.stc") << "INTEGER A\n%%\nMETHOD Constructor\nEND\n";
     std::ofstream(demo / "TRT" / "MAIN.src")
-        << "Clbfile M\nInteger R\nR = valscript(\"\", \"DEMO\", \"GOOD\", M)\n"
-           "R = valscript(\"\", \"DEMO\", \"BAD\", M)\n";
+        << "Clbfile M\nInteger R, V\nR = valscript(\"\", \"DEMO\", \"GOOD\", M)\n"
+           "V = valobject(\"\", \"DEMO\", \"QQ\", M)\nR = valscript(\"\", \"DEMO\", \"BAD\", M)\n";
     std::ofstream(demo / "valtrt.timestamp") << "0123456789abcdef";
     const fs::file_time_type before = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(demo / "valtrt.timestamp", before);
     const tvltest::Output r = tvltest::run_shell(
         std::string(TVL_TVLRUN) + " --tvldir " + tvltest::shell_quoted(root.path().string()) +
-            " --folder DEMO --compile MAIN --run MAIN --print R --print M",
+            " --folder DEMO --compile MAIN --run MAIN --print V --print R --print M",
         root.path() / "stderr");
     EXPECT_EQ(r.status, 5) << r.err;
-    EXPECT_EQ(r.out.rfind("R=1\nM=", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("V=1\nR=1\nM=", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("BAD.src:1:5: syntax error"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("ERROR 5 "), std::string::npos) << r.err;
     EXPECT_EQ(fs::file_size(demo / "valtrt.timestamp"), 16u);
     EXPECT_NE(tvltest::read_file(demo / "valtrt.timestamp"), "0123456789abcdef");
     EXPECT_GT(fs::last_write_time(demo / "valtrt.timestamp"), before);
+    // A class script's validation stamps the folder's class scripts.
+    EXPECT_EQ(fs::file_size(demo / "valstc.timestamp"), 16u);
 }
 
 // The local files cache: a copy of each loaded script under "!tmp/<folder>/TRT", used while it
@@ -318,11 +337,19 @@ protected:
     }
     fs::path trt() const { return root_.path() / "DEMO" / "TRT"; }
     fs::path copy() const { return root_.path() / "tmp" / "DEMO" / "TRT" / "HELLO.tvl"; }
-    tvltest::Output run(const std::string& options, const char* cache = "Yes") {
-        return tvltest::run_shell(std::string("TVL_CACHE_ENABLED=") + cache + " " + TVL_TVLRUN +
+    tvltest::Output run(const std::string& options, const char* cache = "Yes",
+                        const std::string& environment = "") {
+        return tvltest::run_shell(environment + "TVL_CACHE_ENABLED=" + cache + " " + TVL_TVLRUN +
                                       " --tvldir " + tvltest::shell_quoted(root_.path().string()) +
                                       " --folder DEMO " + options,
                                   root_.path() / "stderr");
+    }
+    // The trace files the runs wrote.
+    std::string traces() const {
+        std::string text;
+        for (const auto& f : fs::directory_iterator(root_.path() / "tmp"))
+            if (f.path().extension() == ".tra") text += tvltest::read_file(f.path());
+        return text;
     }
     void compile(const char* name, const char* source) {
         std::ofstream(trt() / (std::string(name) + ".src")) << source;
@@ -337,7 +364,9 @@ TEST_F(FilesCache, CopyIsWrittenPrivateAndADamagedOneIsIgnored) {
     tvltest::Output r = run("--compile HELLO --run HELLO --print A");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(fs::exists(copy()));
-    EXPECT_EQ(tvltest::read_file(copy()).rfind("#<TvltS>", 0), 0u);
+    // Kind 't', release 'S', no source head, the text "$Revision$" cut to the trailer's 8 bytes.
+    const std::string image = tvltest::read_file(copy());
+    EXPECT_EQ(image.substr(0, image.find('\n') + 9), "#<TvltS>@(#)%I% \n$Revisio");
     for (const fs::path& dir : {copy().parent_path(), copy().parent_path().parent_path()}) {
         const fs::perms p = fs::status(dir).permissions();
         EXPECT_EQ(p & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << dir;
@@ -345,16 +374,22 @@ TEST_F(FilesCache, CopyIsWrittenPrivateAndADamagedOneIsIgnored) {
     EXPECT_EQ(fs::status(copy()).permissions() & (fs::perms::group_write | fs::perms::others_write),
               fs::perms::none);
     fs::resize_file(copy(), 10);
-    r = tvltest::run_shell("TVL_CACHE_ENABLED=YES TVLRUN_TRACE=512 " + std::string(TVL_TVLRUN) +
-                               " --tvldir " + tvltest::shell_quoted(root_.path().string()) +
-                               " --folder DEMO --run HELLO --print A",
-                           root_.path() / "stderr");
+    r = run("--run HELLO --print A", "YES", "TVLRUN_TRACE=512 ");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "A=4\n");
-    std::string traces;
-    for (const auto& f : fs::directory_iterator(root_.path() / "tmp"))
-        if (f.path().extension() == ".tra") traces += tvltest::read_file(f.path());
-    EXPECT_NE(traces.find("NOT in cache"), std::string::npos);
+    EXPECT_NE(traces().find("NOT in cache"), std::string::npos);
+}
+
+// A script assigning tvlmpr sets the limit, checks the folders and says where it was assigned.
+TEST_F(FilesCache, AssigningTheLimitInAScriptIsTraced) {
+    std::ofstream(trt() / "LIMIT.src") << "Integer A\ntvlmpr = 300\nA = tvlmpr\n";
+    const tvltest::Output r = run("--compile LIMIT --run LIMIT --print A", "no", "TVLRUN_TRACE=512 ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A=300\n");
+    const std::string text = traces();
+    const size_t set = text.find("tvlmpr=300 set in @DEMO.TRT/LIMIT$tvl(1):");
+    EXPECT_NE(set, std::string::npos) << text;
+    EXPECT_NE(text.find("cleanUpCache check DEMO/TRT", set), std::string::npos) << text;
 }
 
 TEST_F(FilesCache, WithoutTheSwitchNoCopyIsWritten) {
@@ -364,24 +399,30 @@ TEST_F(FilesCache, WithoutTheSwitchNoCopyIsWritten) {
     EXPECT_FALSE(fs::exists(copy()));
 }
 
-TEST_F(FilesCache, PullscriptDeletesTheCopy) {
+// Pulling a script deletes its copy; pulling the running script keeps it, copy included.
+TEST_F(FilesCache, PullscriptDeletesTheCopyOfAScriptNotInUse) {
     std::ofstream(trt() / "HELLO.src") << "End\nX:\nReturn\n";
     std::ofstream(trt() / "MAIN.src")
-        << "Integer R\nGosub X From \"HELLO\"\nR = pullscript(\"\", \"DEMO\", \"HELLO\")\n";
-    const tvltest::Output r = run("--compile HELLO --compile MAIN --run MAIN --print R");
+        << "Integer R, S\nGosub X From \"HELLO\"\nR = pullscript(\"\", \"DEMO\", \"HELLO\")\n"
+           "S = pullscript(\"\", \"DEMO\", \"MAIN\")\nS = progldd(0) * 10 + S\n";
+    const tvltest::Output r = run("--compile HELLO --compile MAIN --run MAIN --print R --print S");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "R=0\n");
+    EXPECT_EQ(r.out, "R=0\nS=10\n");
     EXPECT_FALSE(fs::exists(copy()));
+    EXPECT_TRUE(fs::exists(copy().parent_path() / "MAIN.tvl"));
 }
 
 // A newer copy holding another program is planted in the place of HELLO's: it runs only when
 // this user owns it, nobody else can write it, and its directory is this user's alone.
+enum class Plant { COPY, SYMBOLIC_LINK, HARD_LINK };
+
 struct PlantedCase {
     const char* name;
     bool other_owner;  // owned by uid 65534 (needs root)
     fs::perms file_mode;
     fs::perms directory_mode;
     const char* out;
+    Plant plant = Plant::COPY;  // the copy itself, or a link in its place to a file elsewhere
 };
 
 class PlantedCopy : public FilesCache, public ::testing::WithParamInterface<PlantedCase> {};
@@ -392,8 +433,17 @@ TEST_P(PlantedCopy, RunsOnlyWhenTrusted) {
     compile("EVIL", "Integer A\nA = 99\n");
     compile("HELLO", "Integer A\nA = 5\n");
     ASSERT_EQ(run("--run HELLO").status, 0);
-    fs::copy_file(trt() / "EVIL.tvl", copy(), fs::copy_options::overwrite_existing);
-    fs::last_write_time(copy(), fs::last_write_time(trt() / "HELLO.tvl") + std::chrono::hours(1));
+    const fs::path planted = c.plant == Plant::COPY ? copy() : root_.path() / "planted.tvl";
+    fs::copy_file(trt() / "EVIL.tvl", planted, fs::copy_options::overwrite_existing);
+    fs::last_write_time(planted, fs::last_write_time(trt() / "HELLO.tvl") + std::chrono::hours(1));
+    if (c.plant != Plant::COPY) {
+        fs::remove(copy());
+        if (c.plant == Plant::SYMBOLIC_LINK) {
+            fs::create_symlink(planted, copy());
+        } else {
+            fs::create_hard_link(planted, copy());
+        }
+    }
     fs::permissions(copy(), c.file_mode);
     fs::permissions(copy().parent_path(), c.directory_mode);
     if (c.other_owner) {
@@ -416,7 +466,11 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"own_private_copy_is_used", false, PRIVATE_FILE, PRIVATE_DIRECTORY, "A=99\n"},
         PlantedCase{"copy_of_another_user", true, PRIVATE_FILE, PRIVATE_DIRECTORY, "A=5\n"},
         PlantedCase{"copy_writable_by_all", false, fs::perms::all, PRIVATE_DIRECTORY, "A=5\n"},
-        PlantedCase{"directory_writable_by_all", false, PRIVATE_FILE, fs::perms::all, "A=5\n"}),
+        PlantedCase{"directory_writable_by_all", false, PRIVATE_FILE, fs::perms::all, "A=5\n"},
+        PlantedCase{"symbolic_link_to_a_newer_image", false, PRIVATE_FILE, PRIVATE_DIRECTORY,
+                    "A=5\n", Plant::SYMBOLIC_LINK},
+        PlantedCase{"second_link_of_a_newer_image", false, PRIVATE_FILE, PRIVATE_DIRECTORY,
+                    "A=5\n", Plant::HARD_LINK}),
     [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,6 +21,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "A(0)=2\nA(1)=2\nA(2)=1\nB(0)=9\nB(1)=7\nB(2)=8\n", 0, {}},
         RunCase{"sorta_of_one_element_changes_nothing", TWO_ARRAYS "Sorta 1 A, B\n",
                 {PRINT_BOTH}, "A(0)=2\nA(1)=1\nA(2)=2\nB(0)=9\nB(1)=8\nB(2)=7\n", 0, {}},
+        RunCase{"sorta_of_no_element_changes_nothing", TWO_ARRAYS "Sorta 0 A, B\n",
+                {PRINT_BOTH}, "A(0)=2\nA(1)=1\nA(2)=2\nB(0)=9\nB(1)=8\nB(2)=7\n", 0, {}},
         RunCase{"sorta_of_two_elements", TWO_ARRAYS "Sorta 2 B, A\n", {PRINT_BOTH},
                 "A(0)=1\nA(1)=2\nA(2)=2\nB(0)=8\nB(1)=9\nB(2)=7\n", 0, {}},
         RunCase{"sorta_negative_count", TWO_ARRAYS "Sorta -1 A, B\n", {}, "", 50,
@@ -50,6 +52,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {"ERROR 55 C : Too many dimensions", "MESSAGE ...: Dela 0 C", "...(No Label)",
                  NO_STACK}}),
                        releases()),
+    case_name);
+
+// Dynamic arrays, declared only by the legacy compiler.
+INSTANTIATE_TEST_SUITE_P(
+    DynamicArrays, Run,
+    ::testing::Combine(::testing::Values(
+        // A dynamic first array has no element count of its own.
+        RunCase{"sorta_without_count_on_a_dynamic_array",
+                "Integer D(1..)\nD(1) = 2\nD(2) = 1\nSorta D\n", {}, "", 69,
+                {"ERROR 69 Sorta : ...", "MESSAGE ...: Sorta D", "...(No Label)", NO_STACK}},
+        // Without a last index a dynamic array grows by the count past its highest index.
+        RunCase{"insa_grows_a_dynamic_array",
+                "Integer D(1..)\nD(1) = 1\nD(2) = 2\nInsa 1 D\n", {"'D(1)'", "'D(2)'", "'D(3)'"},
+                "D(1)=0\nD(2)=1\nD(3)=2\n", 0, {}}),
+                       ::testing::Values('R')),
     case_name);
 
 // A Char(5) array of four elements, the last one holding a text Setlob must replace.

@@ -1,7 +1,7 @@
 // Getseq and Putseq in scripts run by the test engine host: values written in their stored form
 // (checked byte for byte in the file) and read back into variables, counts that stop before the
 // list ends, the end of the file, Blbfile data with and without a Sized count, and the errors of
-// a malformed count. ReadPatchLine's refusals: scripts open no tables, so the unknown table.
+// a malformed count. ReadPatchLine's refusals, and its lines against a table the test host opens.
 #include <fstream>
 #include <iterator>
 
@@ -69,6 +69,19 @@ INSTANTIATE_TEST_SUITE_P(
                 {}, "", 26,
                 {"ERROR 26 readPatchLine_i table CUST not found : Internal error",
                  "MESSAGE ...: ReadPatchLine T, A", "...(No Label)", NO_STACK}},
+        // A command-output table opened by the test host before the run: columns C1 and C2,
+        // Char(255). The second field of a line names a column; the next three variables get
+        // its elements, its length and the name, or -1, 0 and the name for no column.
+        RunCase{"readpatchline_of_no_column_and_of_a_column",
+                "Char T(8), A(9), E(9), F(9), J(9)\nInteger B, C, D, G, H, I\nT = \"SYS\"\n"
+                "Openo \"DEMO.TRT/p$txt\", 0 Using [PO]\nIomode tvlifs \",\" Using [PO]\n"
+                "Wrseq \"x\", \"NOPE\" Using [PO]\nWrseq \"y\", \"C2\" Using [PO]\n"
+                "Openo Using [PO]\n"
+                "Openi \"DEMO.TRT/p$txt\"\nReadPatchLine T, A, B, C, D, E\n"
+                "ReadPatchLine T, F, G, H, I, J\n",
+                {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"},
+                "slot=1\nA=x\nB=-1\nC=-1\nD=0\nE=NOPE\nF=y\nG=265\nH=1\nI=255\nJ=C2\n", 0, {},
+                "--open-sys 'printf x' --columns C1,C2"},
         RunCase{"putseq_on_a_channel_not_open", "Integer A\nPutseq 1, A Using [OUTF]\n", {}, "",
                 24,
                 {"ERROR 24 OUTF : ", "MESSAGE ...: Putseq 1, A Using [OUTF]", "...(No Label)",

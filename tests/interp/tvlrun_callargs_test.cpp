@@ -23,9 +23,11 @@ const tvltest::catalogue_lines& catalogue() {
     return lines;
 }
 
-// Class PT: field A, set to 5 by the constructor and by the method SETA; class QQ, another class.
+// Class PT: field A, set to 5 by the constructor and by the method SETA, and a method FAILS
+// dividing by the field Z (0); class QQ, another class.
 const std::pair<const char*, const char*> CLASSES[] = {
-    {"PT", "INTEGER A\n%%\nMETHOD Constructor\n[R]A = 5\nEND\nMETHOD SETA(X)\n[R]A = X\nEND\n"},
+    {"PT", "INTEGER A\nINTEGER Z\n%%\nMETHOD Constructor\n[R]A = 5\nEND\nMETHOD SETA(X)\n[R]A = X\nEND\n"
+           "FMETHOD FAILS\nEND [R]A / [R]Z\n"},
     {"QQ", "INTEGER A\n%%\nMETHOD Constructor\nEND\n"}};
 
 // The common fixture with this program's catalogue and the classes compiled.
@@ -122,6 +124,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "Instance P Using PT\nInteger Y\nChar C\nC = \"PT\"\nP = NewInstance PT\n"
                     "Call Q(P)\nEnd\nSubprog Q(O)\nValue Instance O Using = C\nY = O.A\nEnd\n",
                     {"Y"}, "Y=5\n", 0, {}}),
+        tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
+// A method called by an expression runs under a call frame at the calling statement, which the
+// error's call stack shows.
+INSTANTIATE_TEST_SUITE_P(
+    MethodFrames, Arguments,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"failing_method_called_by_an_expression",
+                    "Instance P Using PT\nInteger Y\nP = NewInstance PT\nY = Fmet P.FAILS\n",
+                    {"Y"}, "Y=0\n", 53,
+                    {"ERROR 53 ", "MESSAGE @DEMO.STC/PT$tvl(10) : END [R]A / [R]Z",
+                     "@DEMO.STC/PT$tvl(10):STC/PT$tvl.FAILS", "@DEMO.TRT/MAIN$tvl(4):(No Label)", "",
+                     "ERROR 53 ", "MESSAGE @DEMO.TRT/MAIN$tvl(3) : Y = Fmet P.FAILS",
+                     "Stack generation error"}}),
         tvlrun_case::releases()),
     tvlrun_case::case_name);
 

@@ -176,6 +176,11 @@ inline std::string case_name(const ::testing::TestParamInfo<std::tuple<RunCase, 
     return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
 }
 
+// "R" or "S", for tables of the releases alone.
+inline std::string release_name(const ::testing::TestParamInfo<char>& info) {
+    return std::string(1, info.param);
+}
+
 // The stack text of an error outside any call.
 inline const char* const NO_STACK = "Failed to collect call stack";
 

@@ -27,6 +27,7 @@ struct DbgCase {
     std::vector<const char*> prints = {};
     const char* out = "";
     int status = 0;
+    const char* error_text = "";  // a part of the failure's report
 };
 
 // INIDBG, ENDDBG and INPDBG append a line each to DEMO.TRT/log$txt; INPDBG's is
@@ -156,6 +157,7 @@ TEST_P(Debugger, LogsTheCallsOfTheScript) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out) << r.err;
     EXPECT_EQ(log(), c.log) << r.err;
+    EXPECT_NE(r.err.find(c.error_text), std::string::npos) << r.err;
 }
 
 std::string name_of(const ::testing::TestParamInfo<std::tuple<DbgCase, char>>& info) {
@@ -179,12 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "start\nstop 2 For\nstop 3 []N = ...\nstop 3 []N = ...\nstop 3 []N = ...\n",
                     {"N"}, "N=9\n"},
             // A conditional breakpoint with line 0 stops where its condition holds; one that does
-            // not compile never stops and leaves no error.
+            // not compile and one that fails to evaluate never stop and leave no error.
             DbgCase{"conditional_breakpoints",
-                    "If DBGBNB = 0\nDBGBNF(0) = chr$(1) + \"N = 2\"\nDBGBNB = 1\n"
-                    "Endif\nOPT = 203\n",
-                    "Integer I, N\nDbgaff\nFor I = 1 To 3\n  N += 1\nNext\n",
-                    "start\nstop 2 For\nstop 4 Next\nstop 3 []N = ...\n", {"N"}, "N=3\n"},
+                    "If DBGBNB = 0\nDBGBNF(0) = chr$(1) + \"N = \"\n"
+                    "DBGBNF(1) = chr$(1) + \"1 / 0 = 1\"\nDBGBNF(2) = chr$(1) + \"N = 2\"\n"
+                    "DBGBNB = 3\nEndif\nOPT = 203\n",
+                    "Integer I, N, E\nDbgaff\nFor I = 1 To 3\n  N += 1\nNext\nE = errn\n",
+                    "start\nstop 2 For\nstop 4 Next\nstop 3 []N = ...\n", {"N", "E"},
+                    "N=3\nE=0\n"},
             // Choice 7 ends the activation before the statement, which still runs.
             DbgCase{"choice_7_ends_the_activation", "OPT = 7\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nend\n",
@@ -206,6 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
             // An assignment to a system variable is described by its class and keyword.
             DbgCase{"description_of_a_system_variable_assignment", "OPT = 201\n",
                     "Dbgaff\nstatus = 3\n[S]indice = 4\n", "start\nstop 1 []status\nstop 2 [S]indice\n"},
+            // Starting while an activation runs only sets the mode back to 201: the next statement
+            // stops, and the start label does not run again.
+            DbgCase{"dbgaff_while_active_stops_at_the_next_statement", "OPT = 203\n",
+                    "Integer A\nDbgaff\nA = 1\nA = 2\nDbgaff\nA = 3\nA = 4\n",
+                    "start\nstop 2 []A = ...\nstop 5 []A = ...\n", {"A"}, "A=4\n"},
             // A choice other than 201 to 204 and 7 steps like 201.
             DbgCase{"other_choices_step", "OPT = 5\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nstop 3 []A = ...\n",
@@ -241,6 +250,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Integer A\nDbgaff\nGosub SUB\nA += 10\nEnd\nSUB:\nA = 1\nA = 2\nReturn\n",
                     "start\nstop 2 Gosub $SUB\nstop 6 []A = ...\nstop 3 []A = ...\nstop 4 End\n",
                     {"A"}, "A=12\n"},
+            // Step out of a subprogram: the stop after its End, back in the caller.
+            DbgCase{"step_out_of_a_call",
+                    "If L = 6\nOPT = 204\nElse\nOPT = 201\nEndif\n",
+                    "Integer A\nDbgaff\nCall Q\nA += 10\nEnd\nSubprog Q\nA = 1\nA = 2\nEnd\n",
+                    "start\nstop 2 Call Q\nstop 5 Subprog Q\nstop 6 []A = ...\nstop 3 []A = ...\n"
+                    "stop 4 End\n",
+                    {"A"}, "A=12\n"},
             // A conditional line breakpoint added by the function, hit value 3 and "%".
             DbgCase{"conditional_line_breakpoint_added_with_hit_rule",
                     "If DBGBNB = 0\nX = dbgbreakpointadd(1, \"\", 3, \"I > 0\", 1, 3, \"%\")\nEndif\n"
@@ -254,9 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "start\nstop 2 Call Q\nstop 3 []A = ...\nstop 4 End\n", {"A"}, "A=11\n"},
             // DBGCCR is read-only; DBGBNF takes texts only.
             DbgCase{"dbgccr_is_read_only", "DBGCCR = 1\n", "Integer A\nDbgaff\nA = 1\n",
-                    "start\nstop 2 []A = ...\nend\n", {}, "", 62},
+                    "start\nstop 2 []A = ...\nend\n", {}, "", 62, "DBGCCR"},
             DbgCase{"dbgbnf_takes_texts", "DBGBNF(0) = 5\n", "Integer A\nDbgaff\nA = 1\n",
-                    "start\nstop 2 []A = ...\nend\n", {}, "", 10},
+                    "start\nstop 2 []A = ...\nend\n", {}, "", 10, "DBGBNF"},
             // A watch on P's A, added at line 5, stops after each second statement that changes it.
             DbgCase{"watch_stops_when_the_value_changes",
                     "If L = 5\nX = dbgbreakpointadd(2, \"MAIN\", 0, \"A\", 1, 2, \"%\")\nOPT = 203\n"
@@ -327,11 +343,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "Subprog Q\nX = dbgcallstack(0, T)\nEnd\n",
                     "<stack level=\"0\" type=\"file\" filename=\"zq://testhost:0/DEMO/MAIN.src\" lineno=\"103\" "
                     "where=\"\" cmdbegin=\"103:0\" cmdend=\"103:-1\"/>\n"},
-            // A negative count of frames to leave out records 26 and leaves the variable as it was.
+            // A negative count of frames to leave out records 26 and leaves the variable as it was;
+            // the run goes on.
             DbgCase{"callstack_with_a_negative_count", "OPT = 203\n",
-                    "Clbfile T\nInteger X\nT = \"old\"\nX = dbgcallstack(-1, T)\n"
+                    "Clbfile T\nInteger X, E\nT = \"old\"\nX = dbgcallstack(-1, T)\nE = errn\n"
                     "Openo \"DEMO.TRT/log$txt\"\nWrseq T\nOpeno\n",
-                    "old\n"},
+                    "old\n", {"E"}, "E=26\n"},
             // An answer given to a Variable parameter reaches the caller's variable; a Const
             // parameter is read-only.
             DbgCase{"answer_into_a_variable_parameter", "OPT = 203\n",
@@ -352,16 +369,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "start\nstop 3 []X = ...\nstop 7 Wrseq\n"
                     "<breakpoint id=\"0\" type=\"1\" state=\"1\" lineno=\"107\" "
                     "hit_count=\"0\" exception=\"0\"><expression></expression></breakpoint>\n"},
+            // Get of a conditional breakpoint of a program of the current folder (named without
+            // it): its file, the condition's first character code and the condition; of a watch:
+            // the variable's name.
+            DbgCase{"get_of_a_condition_and_of_a_watch", "OPT = 203\n",
+                    "Clbfile T\nInteger X\nDbgaff\n"
+                    "X = dbgbreakpointadd(1, \"MAIN\", 7, \"I > 0\", 0, 3, \"%\")\n"
+                    "X = dbgbreakpointadd(2, \"MAIN\", 9, \"Q(2)\", 1, 0, \"\")\n"
+                    "X = dbgbreakpointget(0, T)\nOpeno \"DEMO.TRT/log$txt\"\nWrseq T\n"
+                    "X = dbgbreakpointget(1, T)\nWrseq T\nOpeno\n",
+                    "start\nstop 3 []X = ...\n"
+                    "<breakpoint id=\"0\" type=\"1\" state=\"0\" filename=\"MAIN\" lineno=\"7\" "
+                    "hit_value=\"3\" hit_condition=\"%\" hit_count=\"0\" exception=\"73\">"
+                    "<expression>I &gt; 0</expression></breakpoint>\n"
+                    "<breakpoint id=\"1\" type=\"2\" state=\"1\" filename=\"MAIN\" lineno=\"9\" "
+                    "hit_count=\"0\"><expression>Q</expression></breakpoint>\n"},
             // Get of a removed breakpoint: 143.
             DbgCase{"get_of_a_removed_breakpoint", "OPT = 203\n",
                     "Clbfile T\nInteger X\nDbgaff\n"
                     "X = dbgbreakpointadd(1, \"\", 7, \"\", 1, 0, \"\")\nX = dbgbreakpointremove(0)\n"
                     "X = dbgbreakpointget(0, T)\n",
-                    "start\nstop 3 []X = ...\nend\n", {}, "", 143},
+                    "start\nstop 3 []X = ...\nend\n", {}, "", 143, "ERROR 143 0 :"},
             DbgCase{"update_with_an_unknown_hit_condition", "OPT = 203\n",
                     "Integer X\nDbgaff\nX = dbgbreakpointadd(1, \"\", 7, \"\", 1, 0, \"\")\n"
                     "X = dbgbreakpointupdate(0, 3, \"<\")\n",
-                    "start\nstop 2 []X = ...\nend\n", {}, "", 26},
+                    "start\nstop 2 []X = ...\nend\n", {}, "", 26, "ERROR 26 Dbgbreakpointupdate"},
             // Exception breakpoints take slots 100 to 199: one fits after 100 line breakpoints,
             // the 101st is refused. The list of them all overflows the answer's inline room.
             DbgCase{"exception_slots_and_a_long_list", "OPT = 203\n",
@@ -371,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "X = dbgbreakpointlist(T)\nOpeno \"DEMO.TRT/log$txt\"\nWrseq num$(len(T))\nWrseq right$(T, len(T) - 39)\nOpeno\n"
                     "X = dbgbreakpointadd(3, \"\", 0, 1, 1, 0, \"\")\n",
                     "start\nstop 3 For\n13874\n99\" type=\"3\" state=\"1\" exception=\"100\"/>\nend\n", {}, "",
-                    142},
+                    142, "ERROR 142 200 :"},
             DbgCase{"breakpoint_get_and_the_slot_rule", "OPT = 203\n",
                     "Clbfile T\nInteger I, X\nDbgaff\n"
                     "For I = 1 To 100\n  X = dbgbreakpointadd(1, \"OTHER\", I, \"\", 1, 0, \"\")\nNext\n"
@@ -381,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "start\nstop 3 For\n"
                     "<breakpoint id=\"3\" type=\"1\" state=\"1\" lineno=\"7\" hit_value=\"2\" "
                     "hit_condition=\"&gt;=\" hit_count=\"0\" exception=\"0\"><expression></expression></breakpoint>\nend\n",
-                    {}, "", 142}),
+                    {}, "", 142, "ERROR 142 100 :"}),
         ::testing::Values('R', 'S')),
     name_of);
 
@@ -419,6 +451,8 @@ const std::string EVALUATIONS = at_line_12(
 
 const std::string VARIABLE_OUT_OF_RANGE = at_line_12("Wrseq clactxvar(0, 2) Using [DBL]\n");
 const std::string LEVEL_OUT_OF_RANGE = at_line_12("Wrseq num$(clactxnbs(3)) Using [DBL]\n");
+const std::string FIVE_INDEXES =
+    at_line_12("Clbfile ANSWER\nX = dbgevalue(\"A(1, 2, 1, 1, 1)\", 1, ANSWER)\n");
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, Debugger,
@@ -449,7 +483,9 @@ INSTANTIATE_TEST_SUITE_P(
             DbgCase{"a_variable_number_out_of_range", VARIABLE_OUT_OF_RANGE.c_str(),
                     FRAMES_MAIN, STOPS_TO_12 "end\n", {}, "", 50},
             DbgCase{"a_frame_level_out_of_range", LEVEL_OUT_OF_RANGE.c_str(),
-                    FRAMES_MAIN, STOPS_TO_12 "end\n", {}, "", 50}),
+                    FRAMES_MAIN, STOPS_TO_12 "end\n", {}, "", 50},
+            DbgCase{"dbgevalue_of_more_than_four_indexes", FIVE_INDEXES.c_str(), FRAMES_MAIN,
+                    STOPS_TO_12 "end\n", {}, "", 55, "dbgevalue_f"}),
         ::testing::Values('R', 'S')),
     name_of);
 

@@ -64,6 +64,10 @@ std::string startup(const std::string& application, const std::string& user,
 }
 const std::string CLOSE_PACKET("\x00\x00\x00\x00\x02\x04\x33", 7);
 
+std::string link_name(const ::testing::TestParamInfo<std::tuple<LinkCase, char>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+}
+
 #define LINK_ERROR(code, text, statement)                                              \
     {"ERROR " #code " " text, "MESSAGE @DEMO.TRT/MAIN$tvl(...) : " statement, "...(No Label)", \
      NO_STACK}
@@ -135,9 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
             LinkCase{"closecom_not_a_text", "Closecom 5\n", "", "", "", 10,
                      LINK_ERROR(10, "Closecom : Invalid calcul mode", "Closecom 5"), "(none)"}),
         releases()),
-    [](const ::testing::TestParamInfo<std::tuple<LinkCase, char>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
-    });
+    link_name);
+
+// Without options the application is the current folder; only the class-based compiler takes
+// an empty option list.
+INSTANTIATE_TEST_SUITE_P(
+    OptvllistenWithoutOptions, Link,
+    ::testing::Combine(::testing::Values(LinkCase{"no_options",
+                                                  "Optvllisten \"#\" With Using [LNK]\n",
+                                                  "--user bob", "", "", 0, {},
+                                                  startup("DEMO", "bob", "")}),
+                       ::testing::Values('S')),
+    link_name);
 
 }  // namespace
 

@@ -126,11 +126,51 @@ INSTANTIATE_TEST_SUITE_P(
                 "Iomode tvlifs \";\" Using [OUT]\n"
                 "Wrseq \"A\", \"B\" Using [OUT]\n",
                 {}, "A;B\n", 0, {}},
+        // Language channel numbers 0 and 1 name the Openio channel while it is open, else the
+        // Openi and the Openo channel; 2 and above name the channel of that number less one (the
+        // Openo channel, opened first, is channel 1).
+        RunCase{"channel_numbers_of_the_default_channels",
+                "Integer A, B, C, D, E, F\n"
+                "Openo \"DEMO.TRT/n$txt\", 0\n"
+                "A = Len(tvlioa(0))\n"
+                "B = Len(tvlioa(1))\n"
+                "Openio \"DEMO.TRT/n$txt\"\n"
+                "C = Len(tvlioa(0))\n"
+                "D = Len(tvlioa(1))\n"
+                "Openio\n"
+                "Openi \"DEMO.TRT/n$txt\"\n"
+                "E = Len(tvlioa(0))\n"
+                "F = Len(tvlioa(2))\n",
+                {"A", "B", "C", "D", "E", "F"}, "A=0\nB=2\nC=3\nD=3\nE=1\nF=2\n", 0, {}},
         RunCase{"openo_with_a_number_for_the_file",
                 "Openo 5\n", {}, "", 10,
                 {"ERROR 10 Openo : Invalid calcul mode", "MESSAGE ...: Openo 5",
                  "...(No Label)", NO_STACK}}),
                        releases()),
     case_name);
+
+// A new file written in character set 1 starts with the byte-order mark, then the text in UTF-8
+// and the record separator.
+class Utf8File : public ::testing::TestWithParam<char> {
+protected:
+    void SetUp() override { lay_out(root_.path()); }
+    tvltest::TempRoot root_;
+};
+
+TEST_P(Utf8File, StartsWithTheMark) {
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Openo \"DEMO.TRT/u$txt\", 0 Using [OUTF]\n"
+           "Iomode tvlium 1 Using [OUTF]\n"
+           "Wrseq \"\xC3\xA9\" Using [OUTF]\n"
+           "Openo Using [OUTF]\n";
+    const tvltest::Output r = tvltest::run_shell(
+        command(root_.path(), GetParam(), "--folder DEMO --compile MAIN --run MAIN"),
+        root_.path() / "stderr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tvltest::read_file(root_.path() / "DEMO" / "TRT" / "u.txt"),
+              "\xEF\xBB\xBF\xC3\xA9\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(SeqFiles, Utf8File, releases(), release_name);
 
 }  // namespace

@@ -309,6 +309,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "Integer S\nRptfile S With \"req\", \"name\" Using \"dest\"\n",
                        "TVLRUN_PRINTER_STATUS=70000", "--print S", "S=70000\n", 0, {},
                        "open dest 231\nsend req\nrepstat 231\nclose 0\n"},
+            // The second variable receives the report, whether the variables come chained (the
+            // legacy compiler) or in one block cell (the class-based compiler, for two or more).
+            ClientCase{"rptfile_status_and_report",
+                       "Integer S\nClbfile F\nRptfile S, F With \"req\", \"name\" Using \"dest\"\n",
+                       "TVLRUN_PRINTER_STATUS=70000 TVLRUN_PRINTER_LINES='the report'",
+                       "--print S --print F", "S=70000\nF=the report\n", 0, {},
+                       "open dest 231\nsend req\nrepstat 231\nclose 0\n"},
             ClientCase{"rptstat_request_not_a_text",
                        "Integer S\nRptstat S With 5 Using \"dest\"\n", "", "", "", 70,
                        REPORT_ERROR(70, "Invalid parameter type",
@@ -325,22 +332,6 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Rptfile S With \"req\", 4 Using \"dest\""),
                        ""}),
         releases()),
-    [](const ::testing::TestParamInfo<std::tuple<ClientCase, char>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
-    });
-
-// Rptfile's second variable receives the report. The class-based compiler lays two or more
-// variables of Rptfile out in one block cell rather than a chain.
-INSTANTIATE_TEST_SUITE_P(
-    ReportFile, ClientCall,
-    ::testing::Combine(
-        ::testing::Values(ClientCase{
-            "rptfile_status_and_report",
-            "Integer S\nClbfile F\nRptfile S, F With \"req\", \"name\" Using \"dest\"\n",
-            "TVLRUN_PRINTER_STATUS=70000 TVLRUN_PRINTER_LINES='the report'",
-            "--print S --print F", "S=70000\nF=the report\n", 0, {},
-            "open dest 231\nsend req\nrepstat 231\nclose 0\n"}),
-        ::testing::Values('R')),
     [](const ::testing::TestParamInfo<std::tuple<ClientCase, char>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
     });

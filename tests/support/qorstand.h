@@ -29,6 +29,22 @@ struct QorFrame {
     }
 };
 
+// Every frame of a stand-in's request log, in the order received.
+inline std::vector<QorFrame> qor_frames(const std::filesystem::path& log) {
+    std::vector<QorFrame> out;
+    std::istringstream in(read_file(log));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        QorFrame f{std::stoi(line.substr(0, space)), {}};
+        for (size_t i = space + 1; i + 1 < line.size(); i += 2)
+            f.body.push_back(static_cast<unsigned char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
 class QorStandIn {
 public:
     // The stand-in's variables set by a case (TVLTEST_QOR_...) are cleared here and when it goes.
@@ -59,20 +75,7 @@ public:
     std::filesystem::path log() const { return dir_ / "qor.log"; }
 
     // Every frame logged so far, in the order received.
-    std::vector<QorFrame> frames() const {
-        std::vector<QorFrame> out;
-        std::istringstream in(read_file(log()));
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t space = line.find(' ');
-            if (space == std::string::npos) continue;
-            QorFrame f{std::stoi(line.substr(0, space)), {}};
-            for (size_t i = space + 1; i + 1 < line.size(); i += 2)
-                f.body.push_back(static_cast<unsigned char>(std::stoi(line.substr(i, 2), nullptr, 16)));
-            out.push_back(std::move(f));
-        }
-        return out;
-    }
+    std::vector<QorFrame> frames() const { return qor_frames(log()); }
     // The request codes logged, in order.
     std::vector<int> requests() const {
         std::vector<int> out;

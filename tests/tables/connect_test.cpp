@@ -32,6 +32,7 @@
 #include "foundation/signal.h"
 #include "server/registry.h"
 #include "support/channels.h"
+#include "support/registry_records.h"
 #include "support/tmpdir.h"
 #include "tables/zqsm.h"
 
@@ -241,34 +242,10 @@ protected:
         return tvltest::read_file(launch_dir_ / (std::to_string(pid) + ".args"));
     }
 
-    // Registers this process in a real registry file 1 whose process list holds `subentries`
-    // sub-entries; returns its id.
     int register_in_registry(int subentries) {
-        fs::create_directories(root_.path() / "sem");
-        std::ofstream(root_.path() / "sem" / "semaphore.map")
-            << R"({"file":"users.dat","format":[{"name":"Procs","length":40,"size":)" << subentries
-            << R"(,"mask":1024}]})";
-        selad(nullptr);
-        EXPECT_EQ(SemaphoreMap::Read(""), 0);
-        EXPECT_EQ(usr_load_map(), 0);
-        EXPECT_EQ(usrini("users$dat", 1), 1);
-        EXPECT_EQ(usrmap(1), 0);
-        return usradd(1);
+        return tvltest::register_in_registry(root_.path(), subentries);
     }
-
-    // The process sub-entries ("pid:text") of this process's record in registry file 1.
-    std::vector<std::string> registered_processes() {
-        std::vector<std::string> out;
-        if (tvluid(1) == 0 || Paf[1].fd < 0) return out;
-        std::string line;
-        int st;
-        do {
-            st = usrreg(1, tvluid(1), COLUMN_PROCESSES, line);
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            if (st != 2 && !line.empty()) out.push_back(line);
-        } while (st == 1 || st == 2);
-        return out;
-    }
+    static std::vector<std::string> registered_processes() { return tvltest::registered_processes(); }
 
     std::string open_trace() {
         EXPECT_GT(tvl::log::open("conntrace", tvl::log::OUTSIDE_MASK, "conn", 0, ""), -1);

@@ -1,12 +1,15 @@
 // Opening tables from outside: tvlrun opens a command-output table through the system server it
 // starts as an engine does (serverStart, tvllaunch and tvlhostsrv, with the build's programs
-// first on PATH), reads every record and prints the table's own variables.
+// first on PATH), or an internal table from its description through the in-process server,
+// reads every record and prints the table's own variables.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
+#include "fdefix.h"
 #include "interp/run_root.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
@@ -25,9 +28,10 @@ protected:
         // The servers answer version requests.
         std::ofstream(root_.tmp() / "vproto") << "";
     }
-    tvltest::Output run(const std::string& options) {
+    tvltest::Output run(const std::string& options, char release = 'R') {
         const std::string path = std::string(TVL_BIN_DIR) + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : "");
-        return tvltest::run_shell("TVLDIR=" + tvltest::shell_quoted(root_.path().string()) +
+        return tvltest::run_shell(std::string("TVL_VERSION=") + release +
+                                      " TVLDIR=" + tvltest::shell_quoted(root_.path().string()) +
                                       " HOME=" + tvltest::shell_quoted(root_.path().string()) +
                                       " PATH=" + tvltest::shell_quoted(path) + " " + TVL_TVLRUN +
                                       " --tvldir " + tvltest::shell_quoted(root_.path().string()) +
@@ -71,5 +75,92 @@ TEST_F(OpenSys, TheGuardRefusesTheOpen) {
     EXPECT_NE(o.err.find("loadTable type SYSTE"), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
 }
+
+// --- Internal tables, described in DEMO/FIL and served in this process ---------------------------
+
+struct InternalCase {
+    const char* name;
+    int type;
+    std::string data;  // DEMO/FIL/T.dat
+    std::string out;
+};
+void PrintTo(const InternalCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenInternal : public OpenSys, public ::testing::WithParamInterface<InternalCase> {};
+
+// The description declares a unique key on A: a fixed-record table (type 0) drops it, a compact
+// one keeps it and hands its key program to the in-process server.
+TEST_P(OpenInternal, ReadsTheRecordsOfTheDescribedTable) {
+    const InternalCase& c = GetParam();
+    char json[256];
+    std::snprintf(json, sizeof json,
+                  R"({"release": "P", "type": %d, "abbrev": "TD", "fields": [["A", 306, 3, 1],)"
+                  R"( ["B", 306, 2, 1]], "keys": [{"name": "KA", "unique": 1, "parts": [[1, 0, 0, 0, 0]]}]})",
+                  c.type);
+    ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "T.fde", json));
+    std::ofstream(root_.path() / "DEMO" / "FIL" / "T.dat", std::ios::binary) << c.data;
+    for (const char* table : {"T", "T:AB"}) {
+        SCOPED_TRACE(table);
+        const tvltest::Output o =
+            run(std::string("--open ") + table + " --read-all --print tairec --print nbzon --print nbind");
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, c.out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, OpenInternal,
+    ::testing::Values(
+        InternalCase{"FixedRecords", 0, "defzw\nabcxy\n",
+                     "slot=1\ndef|zw\nabc|xy\ntairec=5\nnbzon=2\nnbind=0\n"},
+        InternalCase{"CompactRecords", 1,
+                     std::string("\0\0\0\x02\0\0\0\x09\0\x03" "def\0\x02zw\n\0\0\0\x09\0\x03" "abc\0\x02xy\n", 32),
+                     "slot=1\ndef|zw\nabc|xy\ntairec=5\nnbzon=2\nnbind=1\n"}),
+    [](const ::testing::TestParamInfo<InternalCase>& i) { return std::string(i.param.name); });
+
+// Table loops with a where clause over a command-output table served by the system server
+// (tvlhostsrv, started through the launcher) or by the in-process server: the analysed condition
+// travels to the server, which evaluates it on every line, and the loop sees only the lines that
+// pass. Both compilers.
+struct WhereCase {
+    const char* name;
+    const char* where;  // the clause after "Where"
+    const char* out;    // the records the loop read, "C1|C2;" each
+};
+void PrintTo(const WhereCase& c, std::ostream* os) { *os << c.name; }
+
+using WhereParam = std::tuple<WhereCase, char, bool>;  // the case, the release, system server
+class WhereOnTheServers : public OpenSys, public ::testing::WithParamInterface<WhereParam> {};
+
+TEST_P(WhereOnTheServers, TheLoopReadsOnlyThePassingLines) {
+    const auto& [c, release, system_server] = GetParam();
+    fs::create_directories(root_.path() / "DEMO" / "TRT");
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Char R(250)\nFor [SYS] Where " << c.where
+        << "\n  R = R + [F:SYS]C1 + \"|\" + [F:SYS]C2 + \";\"\nNext\n";
+    const tvltest::Output o = run(std::string(system_server ? "--system-server " : "") + "--open-sys " +
+                                  tvltest::shell_quoted("printf 'a b\\nc d\\n'") +
+                                  " --columns C1,C2 --compile MAIN --run MAIN --print R",
+                                  release);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, std::string("slot=1\nR=") + c.out + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, WhereOnTheServers,
+    ::testing::Combine(
+        ::testing::Values(WhereCase{"first_column", "[F:SYS]C1 = \"c\"", "c|d;"},
+                          WhereCase{"no_line_passes", "[F:SYS]C1 = \"z\"", ""},
+                          WhereCase{"either_column", "[F:SYS]C1 = \"a\" or [F:SYS]C2 = \"d\"",
+                                    "a|b;c|d;"},
+                          // Folded to the constant false: a selection no line passes.
+                          WhereCase{"always_false", "[F:SYS]C1 = \"a\" and 1 = 2", ""},
+                          // Folded to true: no selection, every line.
+                          WhereCase{"always_true", "[F:SYS]C1 = \"a\" or 1 = 1", "a|b;c|d;"}),
+        ::testing::Values('R', 'S'), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<WhereParam>& i) {
+        return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param) +
+               (std::get<2>(i.param) ? "_system_server" : "_in_process");
+    });
 
 }  // namespace

@@ -231,6 +231,11 @@ TEST_F(KeyDefinitions, WhereKeyComparisonsTakeTheirValuesOrTheCurrentRecord) {
     d->current_key = 0;
     EXPECT_EQ(wankey(target.p, d, source.p, current, unused.get()), -21);
     EXPECT_EQ(errmes(), "src/filkey:890.wankey");
+    // A condition analysed without a table, as the YData translation does, names no key either.
+    raz_err();
+    EXPECT_EQ(wankey(target.p, nullptr, source.p, given, unused.get()), -21);
+    EXPECT_EQ(errmes(), "src/filkey:890.wankey");
+    EXPECT_EQ(wankey(target.p, nullptr, source.p, current, unused.get()), -21);
 }
 
 struct CompareCase {

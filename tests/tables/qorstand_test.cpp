@@ -32,6 +32,7 @@
 #include "tables/mirrored.h"
 #include "tables/serall.h"
 #include "tables/srvstart.h"
+#include "tables/tblcli.h"
 #include "tables/tabtypes.h"
 #include "tables/zqsm.h"
 #include "values/result.h"
@@ -41,6 +42,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace qorfix;
+
+// Statuses the stand-in forces (TVLTEST_QOR_FORCE) and the text of their errors.
+void force(const char* statuses, const char* text) {
+    setenv("TVLTEST_QOR_FORCE", statuses, 1);
+    setenv("TVLTEST_QOR_ERRTEXT", text, 1);
+}
 
 // A key value of one Char part.
 Bytes char_key(const std::string& text) {
@@ -116,6 +123,14 @@ struct Table {
         const Bytes r = record(code, qty);
         std::memcpy(cbu_bu(buffer), r.data(), RECORD);
         EXPECT_GE(send_cbu(id, number, body, 3, 0, buffer), 0);
+        return gt_fst(id, type);
+    }
+    // Rewrite (request 3) of the current record, the record after the frame.
+    int rewrite(const char* code, uint32_t qty) {
+        const unsigned char body[2] = {static_cast<unsigned char>(type), 3};
+        const Bytes r = record(code, qty);
+        std::memcpy(cbu_bu(buffer), r.data(), RECORD);
+        EXPECT_GE(send_cbu(id, number, body, 2, 0, buffer), 0);
         return gt_fst(id, type);
     }
     // Read (request 1): the status and, with a record, its CODE text.
@@ -230,8 +245,7 @@ class ForcedInit : public QorStand, public ::testing::WithParamInterface<ForcedI
 
 TEST_P(ForcedInit, TheServersErrorAndItsTextReachTheEngine) {
     const ForcedInitCase& c = GetParam();
-    setenv("TVLTEST_QOR_FORCE", c.force, 1);
-    setenv("TVLTEST_QOR_ERRTEXT", "database down", 1);
+    force(c.force, "database down");
     const int before = gtnbcom();
     EXPECT_EQ(serverStart(TABLE_CISAM, "", nullptr, "DEMO"), -c.code);
     EXPECT_EQ(Errtvl, c.code);
@@ -376,8 +390,7 @@ TEST_F(QorStand, TwoServersShareTheirTables) {
 }
 
 TEST_F(QorStand, ForcedTableStatusesAnswerInPlaceOfTheTable) {
-    setenv("TVLTEST_QOR_FORCE", "T1=1,T8=-60@2", 1);
-    setenv("TVLTEST_QOR_ERRTEXT", "no such table", 1);
+    force("T1=1,T8=-60@2", "no such table");
     const int id = start_keyed(TABLE_CISAM);
     ASSERT_GT(id, 0);
     Table t(id, TABLE_CISAM, "LOCKS");
@@ -406,6 +419,55 @@ TEST_F(QorStand, TheSessionQueriesAnswerTheirSettings) {
     EXPECT_STREQ(text, "db1");
     ASSERT_GE(rs_ack(id, text), 0);
     EXPECT_STREQ(text, "app~user");
+}
+
+// A rewrite replaces the current record; lock and unlock answer for the table; a reset leaves no
+// current record, so that a rewrite then finds none.
+TEST_F(QorStand, ARewriteReplacesTheCurrentRecordUntilAReset) {
+    const int id = start_keyed(TABLE_CISAM);
+    ASSERT_GT(id, 0);
+    Table t(id, TABLE_CISAM, "PARTS");
+    ASSERT_EQ(t.write("AA", 1), 0) << Errmes;
+    ASSERT_EQ(t.write("BB", 2), 0) << Errmes;
+    std::string code;
+    ASSERT_EQ(t.read(1, 5, char_key("AA"), &code), 0);
+    EXPECT_EQ(ask(id, TABLE_CISAM, t.number, {5}), 0) << Errmes;
+    EXPECT_EQ(t.rewrite("AA", 9), 0) << Errmes;
+    EXPECT_EQ(ask(id, TABLE_CISAM, t.number, {6}), 0) << Errmes;
+    // The highest quantity now belongs to AA, and there are still two records.
+    ASSERT_EQ(t.read(2, 0, {}, &code), 0);
+    EXPECT_EQ(code, "AA");
+    EXPECT_EQ(t.count(), 2u);
+    EXPECT_EQ(ask(id, TABLE_CISAM, t.number, {11}), 0) << Errmes;
+    EXPECT_EQ(t.rewrite("AA", 5), 4);
+    ASSERT_EQ(t.read(2, 0, {}, &code), 0);
+    EXPECT_EQ(code, "AA");
+}
+
+// The SQL requests: an execution answers its row count, an analysis its canned list of values,
+// and a forced status comes back with the server's text.
+TEST_F(QorStand, TheSqlRequestsAnswerARowCountAndAList) {
+    force("G13=-30@2", "syntax error");
+    const int id = start_keyed(TABLE_CISAM);
+    ASSERT_GT(id, 0);
+    int32_t rows = -1;
+    EXPECT_EQ(sqlexe(id, TABLE_CISAM, u"UPDATE T SET A = 1", &rows), 0) << Errmes;
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(sqlexe(id, TABLE_CISAM, u"UPDATE T SET A = (", &rows), -30);
+    EXPECT_STREQ(Errmes, "syntax error");
+    EXPECT_EQ(rows, 0);
+    raz_err();
+    const uint32_t group = tvg_get(nullptr, nullptr, 3, "sql analysis");
+    uint16_t* values = nullptr;
+    ASSERT_EQ(anasql(id, group, TABLE_CISAM, u"SELECT A FROM T", &values), 2) << Errmes;
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[1], 2);
+    tvg_free(group);
+    Requests sql;
+    for (int code : qor_.requests())
+        if (code == 13 || code == 16) sql.push_back(code);
+    EXPECT_EQ(sql, (Requests{13, 13, 16}));
 }
 
 }  // namespace

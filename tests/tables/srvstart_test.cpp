@@ -28,6 +28,7 @@
 #include "server/registry.h"
 #include "support/case_name.h"
 #include "support/channels.h"
+#include "support/registry_records.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
@@ -46,10 +47,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // A table server started as the launcher would start one: the launcher's direct-mode handshake
-// (one byte in, kept in "<pid>.hello" as hex; its pid out), then the server's side of the frames. Every frame is logged as one
-// hex line "code body". Replies: version request 22 with FAKE_VERSION, init 1 with FAKE_INIT
-// (a status byte in hex; an init text ending in "#A" gets FAKE_INIT_A when set), error text 10
-// with FAKE_ERRTEXT, no reply to 8 (the server ends) and 14, status 0 to the rest.
+// (one byte in, kept in "<pid>.hello" as hex; its pid out), then the server's side of the frames.
+// Every frame is logged as one hex line "code body". Replies: version request 22 with
+// FAKE_VERSION, init 1 with FAKE_INIT (a status byte in hex; an init text ending in "#A" gets
+// FAKE_INIT_A when set), error text 10 with FAKE_ERRTEXT (or the bare status
+// FAKE_ERRTEXT_STATUS), no reply to 8 (the server ends) and 14, status 0 to the rest.
 constexpr const char* SERVER_PY = R"PY(#!/usr/bin/env python3
 import os, sys
 a_r, a_w, b_r, b_w = (int(x) for x in sys.argv[1:5])
@@ -90,6 +92,9 @@ while True:
             status = os.environ['FAKE_INIT_A']
         os.write(b_w, bytes.fromhex(status))
     elif request == 10:
+        if 'FAKE_ERRTEXT_STATUS' in os.environ:
+            os.write(b_w, bytes.fromhex(os.environ['FAKE_ERRTEXT_STATUS']))
+            continue
         text = os.environ.get('FAKE_ERRTEXT', '').encode()
         os.write(b_w, b'\0' + bytes([len(text)]) + text)
     else:
@@ -121,7 +126,8 @@ protected:
         ASSERT_EQ(memory, 0);
         Variables::SetUp();
         qorfix::start_engine_side(0x01020304);
-        for (const char* name : {"FAKE_VERSION", "FAKE_INIT", "FAKE_INIT_A", "FAKE_ERRTEXT"})
+        for (const char* name :
+             {"FAKE_VERSION", "FAKE_INIT", "FAKE_INIT_A", "FAKE_ERRTEXT", "FAKE_ERRTEXT_STATUS"})
             unsetenv(name);
         old_path_ = getenv("PATH") != nullptr ? getenv("PATH") : "";
         server_dir_ = root_.path() / "server";
@@ -137,6 +143,7 @@ protected:
     }
     void TearDown() override {
         tvltest::close_all_channels();
+        razusr();
         for (int pid : Srvpid)
             if (pid > 0) waitpid(pid, nullptr, 0);
         setenv("PATH", old_path_.c_str(), 1);
@@ -274,6 +281,28 @@ TEST_F(ServerStart, AServerThatDoesNotEndIsKilledAfterTheWait) {
     waitpid(server, &status, 0);
 }
 
+// A server that stops ends the wait at once: it is neither killed nor reaped.
+TEST_F(ServerStart, AStoppedServerEndsTheWait) {
+    const int id = serverStart(TABLE_CISAM, "", nullptr, "DEMO");
+    ASSERT_GT(id, 0) << Errmes;
+    const int server = Srvpid[id];
+    const pid_t stopping = fork();
+    ASSERT_GE(stopping, 0);
+    if (stopping == 0) {
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    Srvpid[id] = stopping;
+    EXPECT_EQ(closer(id, TABLE_CISAM), stopping);
+    EXPECT_EQ(trace().find("did not end"), std::string::npos);
+    int status = 0;
+    ASSERT_EQ(kill(stopping, SIGKILL), 0);
+    EXPECT_EQ(waitpid(stopping, &status, 0), stopping);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    Srvpid[id] = server;
+    waitpid(server, &status, 0);
+}
+
 TEST_F(ServerStart, ThisMachinesConnectStringFollowsTheFolderAndIsMaskedInTheTrace) {
     setenv("CONNECTSTR", "scott/tiger", 1);
     const int id = serverStart(TABLE_ORA, "", "", "DEMO");
@@ -301,6 +330,7 @@ TEST_P(FailedInit, EndsAndReapsTheServerAndFreesItsChannel) {
     const FailedInitCase& c = GetParam();
     setenv("FAKE_INIT", c.status, 1);
     setenv("FAKE_ERRTEXT", "no database", 1);
+    ASSERT_GT(tvltest::register_in_registry(root_.path(), 10), 0);
     const int before = gtnbcom();
     EXPECT_EQ(serverStart(TABLE_CISAM, "", nullptr, "DEMO"), -c.code);
     EXPECT_EQ(Errtvl, c.code);
@@ -308,6 +338,8 @@ TEST_P(FailedInit, EndsAndReapsTheServerAndFreesItsChannel) {
     const int pid = Pidenf;
     ASSERT_GT(pid, 0);
     expect_dropped(pid, before);
+    // The server's registry record went with it.
+    EXPECT_TRUE(tvltest::registered_processes().empty());
     // The marked init, its error text, the plain init, its error text, then the end request.
     EXPECT_EQ(requests(pid), (Requests{1, 10, 1, 10, 8}));
     const std::string t = trace();
@@ -323,6 +355,20 @@ INSTANTIATE_TEST_SUITE_P(Connections, FailedInit,
                                            FailedInitCase{"FF", "ff", 1},
                                            FailedInitCase{"Top80", "80", 128}),
                          tvltest::case_name);
+
+// A server that also fails the error-text request gives its error without a text: no text is
+// read after that status, so the channel stays in step and the start ends.
+TEST_F(ServerStart, AFailedErrorTextRequestLeavesTheTextEmpty) {
+    setenv("FAKE_INIT", "e2", 1);
+    setenv("FAKE_ERRTEXT_STATUS", "e2", 1);
+    const int before = gtnbcom();
+    EXPECT_EQ(serverStart(TABLE_CISAM, "", nullptr, "DEMO"), -30);
+    EXPECT_STREQ(Errmes, "");
+    const int pid = Pidenf;
+    ASSERT_GT(pid, 0);
+    expect_dropped(pid, before);
+    EXPECT_EQ(requests(pid), (Requests{1, 10, 1, 10, 8}));
+}
 
 // The database host's file server cannot be reached to read its connect string: the server
 // started here for it is ended and reaped, and its channel freed.
@@ -383,18 +429,21 @@ TEST_F(ServerStart, WithoutQormemTheInitIsError6) {
 }
 
 TEST_F(ServerStart, CloseServersEndsEveryTableServerAndKeepsTheirRecords) {
+    ASSERT_GT(tvltest::register_in_registry(root_.path(), 10), 0);
     const int a = serverStart(TABLE_CISAM, "", nullptr, "DEMO");
     const int b = serverStart(TABLE_ORA, "", nullptr, "DEMO");
     ASSERT_GT(a, 0) << Errmes;
     ASSERT_GT(b, 0) << Errmes;
     const int pa = Srvpid[a];
     const int pb = Srvpid[b];
+    EXPECT_EQ(tvltest::registered_processes().size(), 2u);
     EXPECT_EQ(closeServers(), 0);
     EXPECT_EQ(requests(pa), (Requests{1, 8}));
     EXPECT_EQ(requests(pb), (Requests{1, 8}));
     EXPECT_EQ(frames(pb).back().body[0], TABLE_ORA);
     EXPECT_EQ(Srvpid[a], pa);
     EXPECT_NE(Com[b], nullptr);
+    EXPECT_EQ(tvltest::registered_processes().size(), 2u);
     Srvpid[a] = Srvpid[b] = 0;  // reaped by closeServers
 }
 

@@ -1,16 +1,26 @@
 // Transactions, broadcasts, the server-wide requests to one server and the SQL logs, against the
-// database table-server stand-in: frames sent are read back from its request log.
+// database table-server stand-in: frames sent are read back from its request log. Also the table
+// layer's start-up (its system variables) and the table-server trace switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
+#include "comm/classes.h"
+#include "comm/sysvar.h"
 #include "foundation/log.h"
 #include "server/fsq.h"
 #include "support/case_name.h"
 #include "support/trace_file.h"
+#include "support/var_fixture.h"
+#include "tables/filini.h"
+#include "tables/filouv.h"
+#include "tables/filsel.h"
 #include "tables/qorfix.h"
 #include "tables/qorlog.h"
 #include "tables/srvreq.h"
+#include "tables/srvtrace.h"
 #include "tables/tabsession.h"
 
 namespace {
@@ -269,6 +279,105 @@ TEST_F(Broadcasts, TheServerWideStartOpensTheLogBeforeTheInit) {
     ASSERT_GT(start(TABLE_CISAM), 0);
     EXPECT_EQ(qor_.requests(), (Requests{22, 14, 1}));
     EXPECT_EQ(last_text(14), "dir");
+}
+
+// The system class as the table layer's start-up leaves it.
+class TableStartUp : public tvltest::Variables {
+protected:
+    void SetUp() override {
+        Variables::SetUp();
+        int v = 0;
+        int s = 0;
+        ASSERT_EQ(ini_var(&v, &s), 0) << Errmes;
+        std::fill(std::begin(Whan), std::end(Whan), nullptr);
+        Traflg = 0;
+        Vlockwait = 0;
+        M_isam = 25;
+        unsetenv("TVLHSD");
+        sethtqor(nullptr);
+    }
+    void TearDown() override {
+        Traflg = 0;
+        Vlockwait = 0;
+        std::fill(std::begin(Vfilenume), std::end(Vfilenume), 0);
+        unsetenv("TVLHSD");
+        sethtqor(nullptr);
+        raz_err();
+    }
+};
+
+// A system variable written (or only read) after the start-up: the write's status and the
+// element read afterwards.
+struct StartUpCase {
+    const char* name;
+    int code;
+    tvltest::Indexes at;
+    bool write;
+    int64_t value;
+    int rc;
+    std::string read;
+};
+void PrintTo(const StartUpCase& c, std::ostream* os) { *os << c.name; }
+
+class StartUpVariables : public TableStartUp, public ::testing::WithParamInterface<StartUpCase> {};
+
+TEST_P(StartUpVariables, ShowTheTableLayersState) {
+    const StartUpCase& c = GetParam();
+    Traflg = 1;
+    Vfilenume[5] = 2049;
+    ASSERT_EQ(ini_fil(), 0) << Errmes;
+    varan* v = sysvar(c.code);
+    ASSERT_NE(v, nullptr);
+    if (c.write) {
+        EXPECT_EQ(tvltest::put(v, c.at, c.value), c.rc) << Errmes;
+    }
+    EXPECT_EQ(tvltest::read(v, c.at), c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TableStartUp, StartUpVariables,
+    ::testing::Values(
+        // tvllog shows the open transaction and cannot be written.
+        StartUpCase{"tvllog", 30, {}, false, 0, 0, "1"},
+        StartUpCase{"tvllog_read_only", 30, {}, true, 0, -62, "1"},
+        // lockwait is the wait count Readlock uses.
+        StartUpCase{"lockwait", 16, {}, true, 7, 0, "7"},
+        // filenume has one element per slot over the slots' table numbers.
+        StartUpCase{"filenume", 2, {5}, false, 0, 0, "2049"},
+        StartUpCase{"filenume_last_slot", 2, {1023}, false, 0, 0, "0"},
+        StartUpCase{"filenume_past_the_slots", 2, {1024}, false, 0, 0, "error 8"},
+        StartUpCase{"tairec_of_a_free_slot", 6, {1023}, false, 0, 0, "0"},
+        // tvlmto is the slot limit.
+        StartUpCase{"tvlmto", 40, {}, false, 0, 0, "25"},
+        StartUpCase{"tvlmto_written", 40, {}, true, 40, 0, "40"}),
+    tvltest::case_name);
+
+TEST_F(TableStartUp, FillsTheWhereAnalysisAndTakesTheSqlHostFromTheEnvironment) {
+    setenv("TVLHSD", "sqlhost", 1);
+    ASSERT_EQ(ini_fil(), 0) << Errmes;
+    ASSERT_NE(Hstqor, nullptr);
+    EXPECT_STREQ(Hstqor, "sqlhost");
+    EXPECT_NE(Whan[335], nullptr);
+    EXPECT_EQ(Vlockwait, 0);
+    for (int code : {1, 3})
+        EXPECT_EQ(sysvar(code)->dim, MAXFILE) << code;
+}
+
+TEST_F(TableStartUp, WithoutTvlhsdThereIsNoDefaultSqlHost) {
+    sethtqor("left over");
+    ASSERT_EQ(ini_fil(), 0) << Errmes;
+    EXPECT_EQ(Hstqor, nullptr);
+}
+
+TEST(TableServerTrace, ATextSwitchesItOnNoneOffAndThePositionIsEmptied) {
+    for (const char* text : {"on", "", static_cast<const char*>(nullptr)}) {
+        std::snprintf(Srvtrs, sizeof Srvtrs, "%s", "prog(12)");
+        const int expected = text != nullptr ? 1 : 0;
+        EXPECT_EQ(settrs(text), expected) << (text != nullptr ? text : "(none)");
+        EXPECT_EQ(Tvltrs, expected);
+        EXPECT_STREQ(Srvtrs, "");
+    }
+    Tvltrs = 0;
 }
 
 }  // namespace

@@ -126,6 +126,36 @@ TEST_F(Requests, GlobalDatabaseRequestsCarryTheTablesTexts) {
                                 frame(0, cat({hex("02 11"), names, tvltest::str(""), hex("01 00 0000 0000 0004"), NO_SECTIONS}), 10)})));
 }
 
+// The table requests 20, 25 and 31: their numbers, the key count and per-key values where they
+// carry them, then the program's section sizes.
+TEST_F(Requests, DatabaseTableRequestsCarryTheirNumbers) {
+    s_cdf* d = table(1, 2, {{"A", TYP_INTEGER, 4}});
+    d->desc_key_count = 2;
+    grctx* program = empty_program(d);
+    const uint16_t values[] = {0x0102, 0x0304};
+    struct row {
+        const char* name;
+        std::function<int()> run;
+        Bytes body;
+    };
+    const row rows[] = {
+        {"ad_fil", [&] { return ad_fil(d, program, 0x0A0B); }, cat({hex("02 1F 0A0B"), NO_SECTIONS})},
+        {"di_fil", [&] { return di_fil(d, program, 7); }, cat({hex("02 19 02 07"), NO_SECTIONS})},
+        {"ci_fil", [&] { return ci_fil(d, program, 0x0506, values, 8, 9); },
+         cat({hex("02 14 02 09 0506 0102 0304 08"), NO_SECTIONS})},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        answer(hex("00"));
+        EXPECT_EQ(r.run(), 0) << errmes();
+        EXPECT_EQ(tvltest::hex(sent()), tvltest::hex(frame(5, r.body, 10)));
+    }
+    // Per-key values that are not there are refused unsent.
+    raz_err();
+    EXPECT_EQ(ci_fil(d, program, 1, nullptr, 0, 0), -26);
+    EXPECT_TRUE(sent().empty());
+}
+
 // Opening.
 class Opening : public Requests {
 protected:

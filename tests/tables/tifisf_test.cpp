@@ -285,19 +285,20 @@ TEST_F(FixedTables, OpenSearchesTheFolderList) {
     EXPECT_EQ(r, "abcd");
 }
 
-// A description names its table by its designation: the table file of FIL in the folder it
-// names.
-TEST_F(FixedTables, ADescriptionsDesignationNamesTheTableFile) {
-    std::ofstream(root_.path() / "DEMO" / "FIL" / "T.dat") << "wxyz\n";
+// The name a description gives its table, "@FOLDER.FIL/NAME", names the file beside the
+// description when the folder is one of the folder list's.
+TEST_F(FixedTables, ADescribedNameOpensTheFileOfItsFolder) {
+    std::strcpy(Vnomap[1], "OTHER");
     fs::create_directories(root_.path() / "OTHER" / "FIL");
-    std::ofstream(root_.path() / "OTHER" / "FIL" / "T.dat") << "abcd\n";
-    for (const auto& [name, content] : {std::pair{"@DEMO.FIL/T", "wxyz"}, {"@OTHER.FIL/T", "abcd"}}) {
+    std::ofstream(root_.path() / "OTHER" / "FIL" / "T.dat") << "wxyz\n";
+    put_file("T", "abcd\n");
+    for (const auto& [name, record] : {std::pair{"@DEMO.FIL/T", "abcd"}, std::pair{"@OTHER.FIL/T", "wxyz"}}) {
         SCOPED_TRACE(name);
         const int h = open(name, 4);
         ASSERT_GT(h, 0) << Errmes;
         std::string r;
         EXPECT_EQ(read(h, 0, &r), 0);
-        EXPECT_EQ(r, content);
+        EXPECT_EQ(r, record);
     }
 }
 
@@ -316,9 +317,10 @@ TEST_P(FixedNames, AreRefusedBeforeAnyFileIsTouched) {
 INSTANTIATE_TEST_SUITE_P(Escapes, FixedNames,
                          testing::Values("../../escaped", "/tmp/escaped", "sub/escaped",
                                          "OTHER.escaped", "host@escaped", "!escaped", "",
-                                         "a$txt", "@DEMO.TRT/escaped", "h@DEMO.FIL/escaped",
-                                         "@DEMO.FIL/escaped$txt", "@V%DEMO.FIL/escaped",
-                                         "@DEMO.FIL/../escaped", "@.FIL/escaped"),
+                                         "a$txt", "@NOTLISTED.FIL/escaped", "@DEMO.USR/escaped",
+                                         "@DEMO.FIL/sub/escaped", "@DEMO.FIL/../escaped",
+                                         "@DEMO.FIL/escaped$txt", "host@DEMO.FIL/escaped",
+                                         "@V%DEMO.FIL/escaped", "DEMO.FIL/escaped"),
                          tvltest::CaseName{});
 
 TEST_F(FixedTables, TheSandboxJudgesTheTableFile) {

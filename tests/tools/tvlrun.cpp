@@ -24,6 +24,8 @@
 // session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
 // socket test flag is off without it; a dead link ends the run through the signal entry point,
 // with exit status 1 and a line on standard error).
+// --system-server leaves command output out of the in-process table servers: such tables are
+// served by the system server, started through the launcher as for any other host service.
 // --describe loads the description of table NAME (through the description cache) and prints
 // "record_size=N", "updtick=0|1" and one line "name type offset" per field; --dumpfde then dumps
 // the description cache and prints "dumpfde=<path>". Without --run nothing is run.
@@ -111,8 +113,9 @@
 #include "tables/srvstart.h"
 #include "tables/tabtypes.h"
 #include "tables/fde.h"
+#include "eval/deflist.h"
 #include "tables/fildesc.h"
-#include "tables/filsel.h"
+#include "tables/filini.h"
 #include "tables/filouv.h"
 #include "tables/sfio.h"
 #include "tables/tblcli.h"
@@ -135,7 +138,7 @@ constexpr int FRONT_END_LINK = 1;
                  "       tvlrun --tvldir D --apl-ref FOLDER\n"
                  "       tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]\n"
                  "                [--open NAME[:ABBREV] | --open-sys COMMAND --columns C1,C2...]\n"
-                 "                [--read-all] [--print VAR]...\n"
+                 "                [--read-all] [--system-server] [--print VAR]...\n"
                  "       tvlrun --tvldir D --folder F --serve-tables\n"
                  "       tvlrun --tvldir D --folder F --server-start TYPE [--db-host H]\n");
     std::exit(2);
@@ -404,6 +407,7 @@ struct options {
     bool web = false;
     bool untrusted = false;
     bool refuse_guarded = false;
+    bool system_server = false;  // --system-server
     int alive_fd = -1;
     bool serve_tables = false;
     int server_start = -1;  // the table type, -1 none
@@ -422,6 +426,8 @@ options parse(int argc, char** argv) {
             o.untrusted = true;
         } else if (a == "--refuse-guarded") {
             o.refuse_guarded = true;
+        } else if (a == "--system-server") {
+            o.system_server = true;
         } else if (a == "--serve-tables") {
             o.serve_tables = true;
         } else if (a == "--dumpfde") {
@@ -682,8 +688,14 @@ int main(int argc, char** argv) {
     if (st < 0) fail("reading the security configuration", st);
     st = ini_trt(nullptr);
     if (st < 0) fail("ini_trt", st);
-    // The where analysis's table, as the table layer's start-up fills it.
-    wh_ini();
+    // The table layer's start-up: its system variables, the where analysis's table and the
+    // default SQL host.
+    st = ini_fil();
+    if (st < 0) fail("ini_fil", st);
+    // Tables by abbreviation, as an engine resolves them: [F:SYS] names the slot and its record
+    // class, [G:SYS] its table class.
+    ini_fcl(6, fil_abv, tb_rcl);
+    ini_fcl(7, fil_abv, tb_gcl);
     // The debug system variables, as the engine's menu start-up creates them.
     st = ini_dbg();
     if (st < 0) fail("ini_dbg", st);
@@ -742,12 +754,13 @@ int main(int argc, char** argv) {
         serve_tables();
         return 0;
     }
-    // Table classes by abbreviation, as the engine resolves them: [T] is the open table's slot,
-    // its record class for the fields and its table class for the table's own variables.
-    ini_fcl(6, fil_abv, tb_rcl);
-    ini_fcl(7, fil_abv, tb_gcl);
     // The engine's in-process table servers.
-    st = initializeAllInternalServices();
+    if (o.system_server) {
+        static const int types[] = {TABLE_INTERNAL, TABLE_VAR, TABLE_CISAM};
+        st = initializeInternalServices(types, 3);
+    } else {
+        st = initializeAllInternalServices();
+    }
     if (st < 0) fail("setting up the internal table servers", st);
     if (o.server_start >= 0) {
         const int started = server_start(o);
