@@ -143,13 +143,16 @@ int swp_def(int kind, int old, int replacement) {
 // expected != 0 and a different kind: 0. A kind without abbreviation: the kind's current
 // definition. A kind with abbreviation: the kind's resolver. An abbreviation alone: the default
 // search list (class numbers by abbreviation, references through their kind's resolver).
-// Without an expected kind the answer goes through the kind's converter.
+// Without an expected kind the answer goes through the converter of the kind that answered.
 int give_rnum(int kind, const char* abbreviation, int expected) {
     if (expected != 0 && kind != 0 && kind != expected) return 0;
     const int k = kind != 0 ? kind : expected;
     const bool abbr = abbreviation != nullptr && abbreviation[0] != 0;
     if (k < 0 || k >= DEF_KINDS) return bad_kind(k);
     int answer = 0;
+    // The kind whose converter applies: a reference entry of the default list answers for its
+    // own kind.
+    int answering = k;
     if (k != 0 && !abbr) {
         answer = find_dfnum(k);
     } else if (k != 0) {
@@ -170,12 +173,13 @@ int give_rnum(int kind, const char* abbreviation, int expected) {
                         raz_err();
                         answer = 0;
                     }
+                    if (answer > 0) answering = ref;
                 }
             }
         }
     }
     if (answer <= 0 || expected != 0) return answer;
-    return convert(k, answer);
+    return convert(answering, answer);
 }
 
 int def_class(int kind, int definition) { return convert(kind, definition); }

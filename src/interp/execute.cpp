@@ -17,6 +17,7 @@
 #include "interp/arrays.h"
 #include "interp/calls.h"
 #include "interp/debugger.h"
+#include "interp/filestmt.h"
 #include "interp/forloop.h"
 #include "interp/gosub.h"
 #include "interp/colstmt.h"
@@ -84,14 +85,14 @@ constexpr entry TABLE[] = {
     {1, for_i},          {3, next_i},         {5, while_i},        {6, goto_i},
     {7, if_i},           {11, goto_i},        {12, gosub_i},       {13, end_i},
     {14, return_i},      {15, delete_i},      {16, read_i},        {17, write_i},
-    {18, rewrite_i},     {19, look_i}, {20, provisional_i}, {21, provisional_i},
+    {18, rewrite_i},     {19, look_i}, {20, file_i}, {21, provisional_i},
     {22, trt_i},         {23, provisional_i}, {24, provisional_i}, {25, provisional_i},
     {27, system_i},      {33, amen_i},        {34, provisional_i}, {36, decla_i},
     {37, decla_i},       {38, decla_i},       {39, provisional_i}, {40, provisional_i},
     {41, lock_i},        {42, unlock_i},      {43, read_i},        {44, edt_i},
     {45, reb_i},         {46, edt_i},         {47, openio_i},      {48, openio_i},
     {49, wrseq_i},       {50, rdseq_i},       {51, onerrgo_i},     {52, resume_i},
-    {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, provisional_i},
+    {53, itm_i},         {54, inter_i},       {55, inter_i},       {57, default_i},
     {58, chain_i}, {59, dbgaff_i}, {60, raz_i}, {61, kill_i},
     {62, stinfops_i},    {63, columns_i}, {64, provisional_i}, {65, provisional_i},
     {67, provisional_i}, {69, decla_i},       {70, decla_i},       {71, decla_i},
@@ -100,7 +101,7 @@ constexpr entry TABLE[] = {
     {83, break_i},       {84, case_i},        {86, gtseq_i},        {87, putseq_i},
     {89, seek_i},        {90, system_i},      {91, until_i},       {97, system_i},
     {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
-    {106, sleep_i},      {107, assig_i},     {108, provisional_i}, {111, provisional_i},
+    {106, sleep_i},      {107, assig_i},     {108, provisional_i}, {111, filter_i},
     {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, system_i},
     {121, provisional_i}, {124, ouvsock_i},     {125, sorta_i},       {126, insdela_i},
     {127, insdela_i},     {128, link_i},        {129, provisional_i}, {131, provisional_i},
@@ -128,7 +129,7 @@ constexpr entry TABLE[] = {
     {228, provisional_i}, {229, clbexecute_i}, {230, repsta_i},      {231, repsta_i},
     {232, free_i},       {234, provisional_i}, {235, fflush_i},      {236, write_i},
     {237, provisional_i}, {238, closecom_i},     {239, provisional_i}, {240, decla_i},
-    {241, decla_i},      {242, rewritek_i},    {243, deletek_i}, {244, provisional_i},
+    {241, decla_i},      {242, rewritek_i},    {243, deletek_i}, {244, logic_close_i},
     {246, freegroup_i},   {247, freeze_i}, {248, untrust_i}, {251, readPatchLine},
     {255, assign_i},     {256, decla_i},
 };

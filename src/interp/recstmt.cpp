@@ -1,24 +1,32 @@
 #include "interp/recstmt.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "comm/classes.h"
 #include "comm/sysvar.h"
+#include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/deflist.h"
+#include "eval/evalexpr.h"
 #include "eval/evalvar.h"
 #include "foundation/dirwalk.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "foundation/memgroup.h"
 #include "interp/cells.h"
 #include "interp/gosub.h"
 #include "interp/treatment.h"
 #include "interp/value.h"
 #include "store/build.h"
+#include "values/layout.h"
 #include "tables/dclkey.h"
 #include "tables/fildesc.h"
+#include "tables/keydef.h"
 #include "tables/filsel.h"
 #include "tables/keyctx.h"
 #include "tables/readmode.h"
@@ -44,11 +52,17 @@ constexpr int MAX_LEVEL = 16;
 bool Trigger_running = false;
 uint16_t Saved_default = 0;
 
-// The slot of the table a class cell names (0: the default table).
-int class_slot(grctx* program, int cls) {
-    if (cls == 0) return find_dfnum(TABLE_KIND);
-    return give_gnum(program, cls, TABLE_KIND);
-}
+// What an update trigger wrote: (variable, element index) pairs, at most the record class's
+// variable count and never more than 255; the record class and the accessors io_trig replaced.
+constexpr size_t WRITTEN_MAX = 255;
+struct written {
+    varan* var;
+    int16_t index;
+};
+std::vector<written> Trigger_written;
+size_t Trigger_capacity = 0;
+int Trigger_class = 0;
+std::vector<var_accessor> Trigger_saved;
 
 // The slot of the table whose abbreviation is the class part of a class-identifier cell; *name
 // the identifier.
@@ -306,16 +320,30 @@ int evahnt(int slot, grctx* program, int node, int* hint_slot, int* hint) {
         *hint_slot = table;
         return 0;
     }
-    // A computed key reference needs the expression compiled at run time, which this build
-    // does not do: refused (a read or loop then goes on without hint).
-    if (cell->code == CODE_COMPUTED) return err_tvl(4, "evahnt");
-    owned_value value;
-    int rc = evalue(value.get(), program, node);
-    if (rc < 0) return rc;
-    const int type = value.get()->type;
-    if (type != TYP_CHAR && type != TYP_CLBFILE) return err_tvl(10, "Hint");
+    // A computed key reference: its text compiled, then resolved as a written one; a text that
+    // does not compile is an empty hint.
+    if (cell->code == CODE_COMPUTED) {
+        grctx compiled{};
+        const int root = prep_eval(program, node, '*', &compiled);
+        int rc = root;
+        if (root == -5) {
+            raz_err();
+            *hint = -1;
+            rc = 0;
+        } else if (root > 0) {
+            const s_exp* top = exp_at(&compiled, root, "evahnt");
+            int table = slot;
+            rc = top == nullptr          ? recorded()
+                 : top->code != CODE_VARIABLE ? err_tvl(21, "evahnt")
+                                              : evakhnt(&compiled, root, &table, hint);
+            if (rc >= 0) *hint_slot = table;
+        }
+        if (compiled.gr_group != 0) tvg_free(compiled.gr_group);
+        return rc < 0 ? rc : 0;
+    }
     std::string text;
-    if ((rc = resultToUtf8(value.get(), &text)) < 0) return rc;
+    int rc = text_of(program, node, "Hint", &text);
+    if (rc < 0) return rc;
     if (text.empty()) {
         *hint = -1;
         return 0;
@@ -325,6 +353,100 @@ int evahnt(int slot, grctx* program, int node, int* hint_slot, int* hint) {
     *hint_slot = slot;
     *hint = rc;
     return 0;
+}
+
+namespace {
+
+// The accessor of a record variable while an update trigger runs: reads and resets go to the
+// record buffer as usual; a write is stored there and remembered for the update.
+int io_trig(varan* v, int16_t* indexes, int n, res_u* value, res_u* mode) {
+    const char m = value != nullptr && mode != nullptr ? 'w' : value != nullptr ? 'r' : 'z';
+    unsigned char* at = recup_var(v, indexes, n, m);
+    if (at == nullptr) return Errtvl != 0 ? -Errtvl : err_tvl(8, "%.64s", v->name);
+    if (m == 'r') return vad2rs(value, at, 0, v->type, v->length, 0);
+    if (m == 'z') {
+        const int bytes = n > 0 ? nboct(v->type, v->length, nullptr, 0) : sizofvar(v);
+        std::memset(at, 0, static_cast<size_t>(std::max(bytes, 0)));
+        return 0;
+    }
+    const int st = rs2vad(at, 0, v->type, v->length, value, 0);
+    if (st < 0) return st;
+    const int16_t index = n > 0 ? indexes[0] : 0;
+    const bool listed = std::any_of(Trigger_written.begin(), Trigger_written.end(),
+                                    [&](const written& w) { return w.var == v && w.index == index; });
+    if (!listed && Trigger_written.size() < Trigger_capacity) Trigger_written.push_back({v, index});
+    return 0;
+}
+
+// Puts io_trig on every variable of the record class, keeping the accessors it replaces.
+int install_io_trig(int slot) {
+    const int cls = tb_rcl(slot);
+    const s_cls* c = cls > 0 ? Class[cls] : nullptr;
+    if (c == nullptr || c->vars == nullptr) return err_tvl(26, "io_trig");
+    const int count = std::max(cl_inf(cls, 1), 0);
+    Trigger_class = cls;
+    Trigger_saved.assign(static_cast<size_t>(count), nullptr);
+    for (int i = 0; i < count; ++i) {
+        Trigger_saved[static_cast<size_t>(i)] = c->vars[i].accessor;
+        c->vars[i].accessor = io_trig;
+    }
+    Trigger_written.clear();
+    Trigger_capacity = std::min(WRITTEN_MAX, static_cast<size_t>(count));
+    return 0;
+}
+
+// Gives the record class's variables their own accessors back.
+void remove_io_trig() {
+    const s_cls* c = Trigger_class > 0 ? Class[Trigger_class] : nullptr;
+    if (c != nullptr && c->vars != nullptr)
+        for (size_t i = 0; i < Trigger_saved.size(); ++i) c->vars[i].accessor = Trigger_saved[i];
+    Trigger_saved.clear();
+    Trigger_class = 0;
+}
+
+// Whether the assignment chain of the update already assigns the field at this offset.
+bool assigns(grctx* work, int chain, int table, int offset) {
+    for (int at = chain, guard = 0; at > 0 && guard <= static_cast<int>(work->gr_exp.gc_cmx);
+         ++guard) {
+        const s_exp* assignment = gt_exp(work, at);
+        const s_exp* field =
+            assignment->objectId > 0 && assignment->objectId <= static_cast<int>(work->gr_exp.gc_cmx)
+                ? gt_exp(work, assignment->objectId)
+                : nullptr;
+        if (field != nullptr && field->objectId == table && field->header == offset) return true;
+        at = assignment->next;
+    }
+    return false;
+}
+
+// Puts in front of the update's chain an assignment of every column the trigger wrote and the
+// statement does not assign: its value as a constant into its field. 0 or minus the error.
+int add_written(int slot, grctx* work, int* chain) {
+    const int table = Vfilenume[slot];
+    for (const written& w : Trigger_written) {
+        varan* v = w.var;
+        const int size = noct(v->type, v->length);
+        const int offset = v->offset + (v->ndim >= 1 && v->dim > 0 ? (w.index - v->low) * size : 0);
+        if (assigns(work, *chain, table, offset)) continue;
+        owned_value value;
+        int16_t index = w.index;
+        int st = get_value(v, &index, v->ndim >= 1 && v->dim > 1 ? 1 : 0, value.get());
+        if (st < 0) return st;
+        const int constant = stfcst(work, value.get());
+        if (constant < 0) return constant;
+        const int field = stfexp(work, FIELD_CELL, table, offset, v->length, static_cast<int>(v->type), 0);
+        if (field < 0) return field;
+        if ((st = stfexp(work, 255, field, constant, 0, 0, *chain)) < 0) return st;
+        *chain = st;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int class_slot(grctx* program, int cls) {
+    if (cls == 0) return find_dfnum(TABLE_KIND);
+    return give_gnum(program, cls, TABLE_KIND);
 }
 
 int read_i(res_u*, grctx* program, int node) { return read_like(program, node, false); }
@@ -447,18 +569,24 @@ int update_i(res_u*, grctx* program, int node) {
         slot = find_dfnum(TABLE_KIND);
     }
     if (slot < 0) return slot;
-    // An update trigger sees the record through accessors that collect what it writes, which
-    // this build does not install: refused rather than run without the trigger.
-    if (VTrigger_p[0] != 0) return err_tvl(4, "io_trig");
     s_cdf* d = nullptr;
     int st = get_cdf(slot, &d);
     if (st < 0) return st;
     grctx* work = nullptr;
     if ((st = Grammar_new(&work, nullptr, d->group)) < 0) return st;
-    const int chain = ana_up(work, d, program, cell->elt3);
+    // The work program lives in the table's group: its cells and record go, the group stays.
+    const auto free_work = [&] {
+        calclb(work);
+        tvg_memfree(d->group, work);
+    };
+    int chain = ana_up(work, d, program, cell->elt3);
+    if (chain >= 0 && (st = trigger(program, node, slot, 'U', work, &chain)) != 0) {
+        free_work();
+        return st;
+    }
     int selection = chain < 0 ? 0 : where_selection(d, program, where);
     st = chain < 0 ? chain : selection < 0 ? selection : up_enr(d, work, chain);
-    Grammar_free(work);
+    free_work();
     const int dropped = selection > 0 ? razsel(slot, selection) : 0;
     if (st >= 0 && dropped < 0) st = dropped;
     return st < 0 ? st : cell->next;
@@ -473,8 +601,9 @@ int fflush_i(res_u*, grctx* program, int node) {
     return st < 0 ? st : cell->next;
 }
 
-int trigger(grctx* program, int node, int slot, char letter) {
+int trigger(grctx* program, int node, int slot, char letter, grctx* update, int* chain) {
     if (VTrigger_p[0] == 0) return 0;
+    const bool updating = letter == 'U' && update != nullptr && chain != nullptr;
     if (!Trigger_running) {
         int32_t first = 0;
         get_def(TABLE_KIND, &first, 1);
@@ -485,9 +614,12 @@ int trigger(grctx* program, int node, int slot, char letter) {
         VTrigger_t[0] = letter;
         VTrigger_t[1] = 0;
         ++Var_optim;
-        st = go_sub(program, VTrigger_p, VTrigger_l, 0, node, node, 1);
+        if (updating) st = install_io_trig(slot);
+        if (st >= 0) st = go_sub(program, VTrigger_p, VTrigger_l, 0, node, node, 1);
         if (st < 0) {
             // The subroutine never started: the statement fails with the state of before.
+            if (updating) remove_io_trig();
+            Trigger_written.clear();
             rep_def(TABLE_KIND, Saved_default);
             Trigger_running = false;
             VTrigger_t[0] = 0;
@@ -497,9 +629,12 @@ int trigger(grctx* program, int node, int slot, char letter) {
         trttec(VTrigger_p, VTrigger_l, 2);
         return st;
     }
-    const int st = rep_def(TABLE_KIND, Saved_default);
+    int st = rep_def(TABLE_KIND, Saved_default);
     Trigger_running = false;
     VTrigger_t[0] = 0;
     ++Var_optim;
+    remove_io_trig();
+    if (updating && st >= 0) st = add_written(slot, update, chain);
+    Trigger_written.clear();
     return st < 0 ? st : 0;
 }

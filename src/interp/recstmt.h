@@ -30,6 +30,8 @@ inline constexpr int RD_NOHINT = 32;
 // The hint kind of Nohint.
 inline constexpr int HINT_NOHINT = -2;
 
+// The slot of the table a class cell names (0: the default table), or minus the error.
+int class_slot(grctx* program, int cls);
 // The table, key and key level of a read-like instruction. *slot on entry: the table to use
 // when the instruction names none (0: the default table). 0 or minus the error.
 int key_info(grctx* program, int node, int* slot, int* key, int* level);
@@ -54,5 +56,9 @@ int update_i(res_u* result, grctx* program, int node);
 int fflush_i(res_u* result, grctx* program, int node);
 
 // The trigger of a changing statement: 0 to go on with the statement, the first node of the
-// trigger label (run as a subroutine returning to this same statement), or minus the error.
-int trigger(grctx* program, int node, int slot, char letter);
+// trigger label (run as a subroutine returning to this same statement), or minus the error. For
+// Update ('U', with its work program and assignment chain) the trigger's writes to the record
+// variables are collected, and when the statement runs again the columns it does not assign
+// itself are put in front of the chain with the trigger's values.
+int trigger(grctx* program, int node, int slot, char letter, grctx* update = nullptr,
+            int* chain = nullptr);

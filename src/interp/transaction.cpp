@@ -5,8 +5,10 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "interp/cells.h"
+#include "interp/filestmt.h"
 #include "interp/uiservices.h"
 #include "tables/fildesc.h"
+#include "tables/filouv.h"
 #include "tables/tabsession.h"
 #include "values/varan.h"
 
@@ -67,16 +69,15 @@ int trbegin_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "trbegin_i");
     if (cell == nullptr) return refused(recorded());
     if (Tralck > 0) return refused(err_tvl(49, "Trbegin Tralck:%i", Tralck));
-    // Naming the tables of the transaction needs the File statement's entries, which this build
-    // does not have: refused before anything changes.
-    if (cell->elt1 != 0) return refused(err_tvl(4, "Trbegin"));
     begin_level();
-    int st = c_file(0, 1, Tralck + 1, -1);
+    fio_list list;
+    int st = ini_fio(program, cell->elt1, &list);
+    if (st >= 0) st = c_file(0, 1, Tralck + 1, -1);
     if (st >= 0) st = tra_beg();
+    if (st >= 0 && !list.entries.empty())
+        st = opifnot(list.entries.data(), static_cast<int>(list.entries.size()), Tralck + 1);
     if (st < 0) return refused(st);
-    ++Var_optim;
-    const int32_t no_tables[] = {0};
-    if ((st = set_def(6, no_tables)) < 0) return refused(st);
+    if ((st = set_table_list(list)) < 0) return refused(st);
     return cell->next;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "eval/calc.h"
 #include "foundation/errors.h"
 #include "values/result.h"
 
@@ -25,5 +26,17 @@ inline int clob_result(res_u* value, const std::string& text, const char* label)
     if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
     value->type = TYP_CLBFILE;
     rc = resultCopyString(value, text);
+    return rc < 0 ? rc : 0;
+}
+
+// The text the expression at node gives, as UTF-8; a value that is not a text is error 10 with
+// the label. 0 or minus the error.
+inline int text_of(grctx* program, int node, const char* label, std::string* out) {
+    owned_value value;
+    int rc = evalue(value.get(), program, node);
+    if (rc < 0) return rc;
+    const int type = value.get()->type;
+    if (type != TYP_CHAR && type != TYP_CLBFILE) return err_tvl(10, "%s", label);
+    rc = resultToUtf8(value.get(), out);
     return rc < 0 ? rc : 0;
 }

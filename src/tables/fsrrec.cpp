@@ -124,12 +124,18 @@ int fsr_of(int nob, int, afd_fn handler) {
 
 namespace {
 
-// Reads the record that follows a write or rewrite into the handle's record buffer. Without a
-// handle the record has nowhere to go and its length is unknown: error 20.
+// Reads the record that follows a write or rewrite into the handle's record buffer: before
+// version 7 a raw block of the record's length, as the client sends it, from version 7 an
+// instance-buffer transfer. Without a handle the record has nowhere to go and its length is
+// unknown: error 20.
 int read_record(int nob, const char* function) {
     s_fsr* h = fsr_is(nob) ? Tfs[nob] : nullptr;
     if (h == nullptr || h->record == 0) return internal(20, __LINE__, function);
-    return read_cbu(Iak, h->record);
+    if (getProtocolVersion(Iak) >= 7) return read_cbu(Iak, h->record);
+    const int n = cbu_len(h->record);
+    unsigned char* data = cbu_bu(h->record);
+    if (n < 0 || data == nullptr) return internal(26, __LINE__, function);
+    return rl_req(Iak, data, n);
 }
 
 }  // namespace

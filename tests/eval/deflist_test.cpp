@@ -125,7 +125,7 @@ TEST_F(Definitions, DefinitionNumbersThroughResolversAndConverters) {
         {5, "AB", 0, 1040},     // the resolver, converted
         {5, "AB", 5, 40},       // an expected kind: not converted
         {3, "AB", 5, 0},        // another kind than expected
-        {0, "AB", 0, 40},       // through the default list's reference to kind 5
+        {0, "AB", 0, 1040},     // through the default list's reference to kind 5, converted
         {0, "ZZ", 0, 0},        // the resolver's refusal is cleared
         {1, "AB", 0, 0},        // a kind without resolver
     };

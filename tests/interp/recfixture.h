@@ -7,9 +7,11 @@
 #include "comm/sysvar.h"
 #include "eval/calc.h"
 #include "eval/deflist.h"
+#include "foundation/memgroup.h"
 #include "store/build.h"
 #include "store/grctx.h"
 #include "tables/fildesc.h"
+#include "tables/kcst.h"
 #include "interp/recstmt.h"
 #include "tables/tblfixture.h"
 
@@ -82,6 +84,18 @@ protected:
         Client::TearDown();
     }
     static int word(const Bytes& b, size_t at) { return b.at(at) << 8 | b.at(at + 1); }
+    // K1 and K2 as the description's keys too, the key set of context 0, as an opening leaves
+    // them; the description's array.
+    k_cst* describe_keys() {
+        auto* described = static_cast<k_cst*>(tvg_malloc(d->group, 2 * sizeof(k_cst)));
+        described[0] = *d->keys[0];
+        described[1] = *d->keys[1];
+        d->desc_keys = described;
+        d->desc_key_count = 2;
+        d->key_ctx_keys[0] = described;
+        d->key_ctx_counts[0] = 2;
+        return described;
+    }
     s_cdf* d = nullptr;
 };
 

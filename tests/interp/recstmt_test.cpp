@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "comm/classes.h"
 #include "comm/sysvar.h"
 #include "eval/calc.h"
 #include "eval/deflist.h"
@@ -201,14 +203,32 @@ INSTANTIATE_TEST_SUITE_P(
                    hex("0005 0002 0204 0005 0003 021107")}),
     tvltest::case_name);
 
-// An update trigger needs the accessors that collect what it writes: refused with a trigger set.
-TEST_F(RecordStatements, UpdateWithATriggerIsRefused) {
+// An Update whose trigger cannot start fails with the state of before: the table stays open
+// (its work program lived in the table's group), the record variables keep their accessors, the
+// operation letter and the default table are as they were, and nothing was sent.
+TEST_F(RecordStatements, AnUpdateWhoseTriggerCannotStartLeavesTheTableAsBefore) {
     Program program(d->group);
-    std::snprintf(VTrigger_p, sizeof VTrigger_p, "%s", "TRIG");
+    std::snprintf(VTrigger_p, sizeof VTrigger_p, "%s", "NOSUCH");
+    std::snprintf(VTrigger_l, sizeof VTrigger_l, "%s", "TRIG");
+    const int cls = make_class("RECORD", 1, 8, true);
+    ASSERT_GT(cls, 0);
+    d->record_class = static_cast<int16_t>(cls);
+    ASSERT_NE(make_var(cls, "A", TYP_INTEGER, 0), nullptr);
+    varan* tick = make_var(cls, "~W", TYP_INTEGER, 4);
+    ASSERT_NE(tick, nullptr);
+    tick->accessor = io_updtick_f;
+    const int count = cl_inf(cls, 1);
+    ASSERT_EQ(count, 2);
+    std::vector<var_accessor> before;
+    for (int i = 0; i < count; ++i) before.push_back(Class[cls]->vars[i].accessor);
     const int filter = stfexp(program.p, 321, program.table("T"), 0, 0, 0, 0);
-    EXPECT_EQ(update_i(nullptr, program.p, program.ins(149, filter, 0, 0, 0)), -4);
+    EXPECT_LT(update_i(nullptr, program.p, program.ins(149, filter, 0, 0, 0)), 0);
     VTrigger_p[0] = 0;
-    EXPECT_EQ(errmes(), "io_trig");
+    VTrigger_l[0] = 0;
+    EXPECT_EQ(cl_ok(1), 0);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(Class[cls]->vars[i].accessor, before[i]) << i;
+    EXPECT_EQ(VTrigger_t[0], 0);
+    EXPECT_EQ(find_dfnum(TABLE_KIND), 1);
     EXPECT_TRUE(sent().empty());
 }
 
@@ -290,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct HintCase {
     const char* name;
     int type;
-    int form;   // 0 Hint [T]K2, 1 Hint [T]NOKEY, 2 Nohint
+    int form;   // 0 Hint [T]K2, 1 Hint [T]NOKEY, 2 Nohint, 3 Hint ="[T]K2", 4 Hint ="(("
     int kind;   // the hint kind sent
     int table;  // the hint table sent
     int flags;  // the flags added to the mode word
@@ -301,14 +321,17 @@ class Hints : public RecordStatements, public ::testing::WithParamInterface<Hint
 TEST_P(Hints, PassedByTheTablesType) {
     const HintCase& c = GetParam();
     d->table_type = static_cast<uint8_t>(c.type);
-    auto* described = static_cast<k_cst*>(tvg_malloc(d->group, 2 * sizeof(k_cst)));
-    described[0] = *d->keys[0];
-    described[1] = *d->keys[1];
-    d->key_ctx_keys[0] = described;
-    d->key_ctx_counts[0] = 2;
+    describe_keys();
     Program program(d->group);
     const int inner = program.ins(16, program.table("T"), 28, 0, FLAG_CLASS);
-    const int hint = c.form == 2 ? 0 : program.key("T", c.form == 0 ? "K2" : "NOKEY");
+    int hint = 0;
+    if (c.form == 0 || c.form == 1) hint = program.key("T", c.form == 0 ? "K2" : "NOKEY");
+    if (c.form >= 3) {
+        // A computed hint: the text of a key reference, compiled when the read runs.
+        tvltest::Value text;
+        tvltest::text(text, c.form == 3 ? "[T]K2" : "((");
+        hint = stfexp(program.p, 312, stfcst(program.p, text.get()), 0, 0, 0, 0);
+    }
     const int node = program.ins(16, inner, hint, 0, c.form == 2 ? 176 : 179);
     answer(hex("03"));
     ASSERT_EQ(read_i(nullptr, program.p, node), program.end) << errmes();
@@ -327,7 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HintCase{"ora_nohint", 2, 2, 0, 0, 32},
                       HintCase{"oss_nohint", 4, 2, 0, 0, 32},
                       HintCase{"oss_key_hint_not_passed", 4, 0, 0, 0, 0},
-                      HintCase{"internal_nohint_not_passed", 0, 2, 0, 0, 0}),
+                      HintCase{"internal_nohint_not_passed", 0, 2, 0, 0, 0},
+                      HintCase{"ora_computed_key_hint", 2, 3, 4, 5, 0},
+                      HintCase{"ora_computed_text_that_does_not_compile", 2, 4, 0, 0, 32}),
     tvltest::case_name);
 
 // Look asks for the status only: the look-up flag 1024 in the mode word, no record read even

@@ -115,7 +115,6 @@ TEST_F(Transactions, RefusedStatementsChangeNothing) {
         {"Rollback without Trbegin", false, 1, rollback_i, 79, 0, -48, "rollback_i"},
         {"Commit in a subprogram", true, 3, commit_i, 78, 0, -32, "commit_i"},
         {"Rollback in a subprogram", true, 3, rollback_i, 79, 0, -32, "rollback_i"},
-        {"Trbegin naming tables", false, 1, trbegin_i, 77, 1, -4, "Trbegin"},
         {"Trbegin naming tables while one is open", true, 2, trbegin_i, 77, 1, -49, "Trbegin Tralck:2"},
     };
     for (const Refusal& c : cases) {
@@ -141,7 +140,6 @@ TEST_F(Transactions, RefusedStatementsChangeNothing) {
         }
     }
     EXPECT_TRUE(traced("TrBegin failed with -49"));
-    EXPECT_TRUE(traced("TrBegin failed with -4"));
 }
 
 // A begin whose request failed at the servers leaves the level raised: Rollback at that level

@@ -1,6 +1,6 @@
 // Transaction statements in scripts compiled and run by the test engine host under both
-// compilers. Without Trbegin, Commit and Rollback are refused; a Trbegin naming its tables needs
-// the File statement's table entries, which this build refuses before anything begins.
+// compilers. Without Trbegin, Commit and Rollback are refused; a Trbegin naming a table that has
+// no description fails after it began, and the unhandled error rolls it back first.
 #include "interp/tvlrun_case.h"
 
 using namespace tvlrun_case;
@@ -17,9 +17,10 @@ INSTANTIATE_TEST_SUITE_P(
                 48,
                 {"ERROR 48 rollback_i...", "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Rollback",
                  "@DEMO.TRT/MAIN$tvl(2):(No Label)", NO_STACK}},
-        RunCase{"trbegin_naming_a_table", "Integer A\nTrbegin T\nA = 1\nCommit\n", {"A"}, "A=0\n", 4,
-                {"ERROR 4 Trbegin...", "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Trbegin T",
-                 "@DEMO.TRT/MAIN$tvl(1):(No Label)", NO_STACK}}),
+        RunCase{"trbegin_naming_a_missing_table", "Integer A\nTrbegin T\nA = 1\nCommit\n", {"A"},
+                "A=0\n", 20,
+                {"MESSAGE ", "ERROR 20 of_fsq failed to open .../DEMO/FIL/T.fde : ",
+                 "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Trbegin T", "Stack generation error"}}),
                        releases()),
     case_name);
 

@@ -81,6 +81,7 @@
 #include "comm/sysvar.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
+#include "eval/deflist.h"
 #include "eval/evalvar.h"
 #include "eval/register.h"
 #include "foundation/designation.h"

@@ -1,0 +1,92 @@
+// Table statements through tvlrun against the database table-server stand-in, started by the
+// real launcher, with statuses it is told to force. Readlock: the stand-in answers every read as
+// locked, and the statement retries lockwait times, one second apart, before it leaves the
+// locked status in fstat (the script writes the record first: the stand-in answers a forced
+// status only with a record it found). Commit: a refused commit still ends the transaction.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <vector>
+
+#include "interp/run_root.h"
+#include "support/qorstand.h"
+#include "support/shell_run.h"
+#include "support/tmpdir.h"
+#include "tables/fdefix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A type-2 table: A Char(10), B Integer, one unique key on A.
+const char* const T1 =
+    R"({"fields": [["A", 306, 10, 1], ["B", 302, 4, 1]], "abbrev": "T1", "type": 2,)"
+    R"( "keys": [{"name": "KA", "unique": 1, "shared": 0, "parts": [[2, 0, 0, 0, 0]]}]})";
+
+using Requests = std::vector<int>;
+
+constexpr int READ_REQUEST = 1;
+constexpr int LOCK_FLAG = 256;
+
+// An installation with the description of T1 and the stand-in first on PATH.
+class StandIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tvltest::lay_out_run_root(root.path(), {{13, {{0, "Errors"}}}});
+        fs::create_directories(root.path() / "DEMO" / "FIL");
+        ASSERT_TRUE(tvltest::write_fde(root.path() / "DEMO" / "FIL" / "T1.fde", T1));
+        // The marker that makes the engine ask its table servers for their protocol version.
+        std::ofstream(root.tmp() / "vproto") << "";
+    }
+    tvltest::Output run(const std::string& script, const std::string& prints) {
+        std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src") << script;
+        return tvltest::run_shell(std::string(TVL_TVLRUN) + " --tvldir " +
+                                      tvltest::shell_quoted(root.path().string()) +
+                                      " --folder DEMO --compile MAIN --run MAIN " + prints,
+                                  root.path() / "stderr");
+    }
+    tvltest::TempRoot root;
+    tvltest::QorStandIn qor{root.path() / "qor"};
+};
+
+TEST_F(StandIn, ReadlockRetriesALockedRecordLockwaitTimesOneSecondApart) {
+    setenv("TVLTEST_QOR_FORCE", "T1=1", 1);
+    const auto start = std::chrono::steady_clock::now();
+    const tvltest::Output o = run(
+        "File T1 [T]\n[T]A = \"K\"\nWrite [T]\nlockwait = 3\nReadlock [T]KA First\n",
+        "--print fstat");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "fstat=1\n") << o.err;
+    EXPECT_GE(seconds, 3.0);
+    // Four read frames, each asking for the lock in its mode word.
+    int locked_reads = 0;
+    for (const tvltest::QorFrame& f : qor.frames()) {
+        if (f.code == 0 || f.request() != READ_REQUEST || f.body.size() < 7) continue;
+        const int mode = f.body[5] << 8 | f.body[6];
+        EXPECT_NE(mode & LOCK_FLAG, 0) << mode;
+        ++locked_reads;
+    }
+    EXPECT_EQ(locked_reads, 4);
+}
+
+// The servers refuse the first commit: the error reaches the program's error label, and the
+// transaction is over all the same, so a new Trbegin is accepted and rolled back.
+TEST_F(StandIn, ARefusedCommitStillEndsTheTransaction) {
+    setenv("TVLTEST_QOR_FORCE", "G4=-30@1", 1);
+    const tvltest::Output o =
+        run("Integer E, N\nFile T1 [T]\nOnerrgo H\nTrbegin [T]\nCommit\nN = 1\nTrbegin [T]\n"
+            "N = 2\nRollback\nN = 3\nEnd\nH:\nE += 1\nResume\n",
+            "--print E --print N");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "E=1\nN=3\n") << o.err;
+    Requests ends;
+    for (const tvltest::QorFrame& f : qor.frames())
+        if (f.code == 0 && (f.request() == 3 || f.request() == 4 || f.request() == 5))
+            ends.push_back(f.request());
+    EXPECT_EQ(ends, (Requests{3, 4, 3, 5}));
+}
+
+}  // namespace
