@@ -202,12 +202,19 @@ protected:
         tvl::result v{};
         v.type = TYP_INTEGER;
         v.int_val = qty;
-        ASSERT_GE(rs2vad(record() + 4, d_->record_buffer, TYP_INTEGER, 0, reinterpret_cast<res_u*>(&v), 0), 0);
+        ASSERT_GE(rs2vad(record() + 4, d_->record_buffer, TYP_INTEGER, 0,
+                         reinterpret_cast<res_u*>(&v), 0),
+                  0);
     }
-    std::string code() { return std::string(reinterpret_cast<char*>(record()), strnlen(reinterpret_cast<char*>(record()), 4)); }
+    std::string code() {
+        const char* text = reinterpret_cast<const char*>(record());
+        return std::string(text, strnlen(text, 4));
+    }
     int qty() {
         tvl::result v{};
-        EXPECT_GE(vad2rs(reinterpret_cast<res_u*>(&v), record() + 4, d_->record_buffer, TYP_INTEGER, 0, 0), 0);
+        EXPECT_GE(vad2rs(reinterpret_cast<res_u*>(&v), record() + 4, d_->record_buffer,
+                         TYP_INTEGER, 0, 0),
+                  0);
         return static_cast<int>(v.int_val);
     }
     // The records reads on the code key bring, first to last.
@@ -323,9 +330,10 @@ TEST_P(Updates, TheAssignmentsReachEveryPassingRecordOrNone) {
     const int slot = c.op != 0 ? condition(c.op, c.value) : 0;
     ASSERT_GE(slot, 0) << Errmes;
     grctx* p = program();
-    const int assignment =
-        c.on_code ? stfexp(p, 255, code_cell(p), stfexp(p, 378, stfstr(p, "ZZ"), 0, 0, 0, 0), 0, 0, 0)
-                  : stfexp(p, 255, qty_cell(p), integer(p, 10), 0, c.operation, 0);
+    const int zz = stfexp(p, 378, stfstr(p, "ZZ"), 0, 0, 0, 0);
+    const int assignment = c.on_code
+                               ? stfexp(p, 255, code_cell(p), zz, 0, 0, 0)
+                               : stfexp(p, 255, qty_cell(p), integer(p, 10), 0, c.operation, 0);
     Vfstat = 9;
     EXPECT_EQ(up_enr(d_, p, assignment), c.result) << Errmes;
     if (c.result < 0) {
