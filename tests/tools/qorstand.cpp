@@ -241,7 +241,8 @@ struct table {
     std::string low;
     std::string high;
     int cursor_number = 0;
-    std::string last_query;  // answered to request 37
+    std::string last_query;   // of the last scan
+    std::string statement[2];  // answered to request 37: of the last read (0) and cursor (1)
 };
 
 table* Tables[FSR_HANDLES] = {};
@@ -448,14 +449,20 @@ int read_table(table& t, int key, int parts, int mode, const unsigned char* valu
     }
     const int64_t kept = t.position;
     const int st = run_scan(t, s);
+    t.statement[in_cursor ? 1 : 0] = t.last_query;
     if ((mode & LOOKUP_FLAG) != 0) t.position = kept;
     return st;
 }
 
-void answer_record(const table& t, int h, int32_t* list, int32_t* lengths) {
+// Lists the record of a read or cursor; with `sub` the selected columns are made its sub-record,
+// which the reply then carries in place of the record.
+int answer_record(const table& t, int h, bool sub, int32_t* list, int32_t* lengths) {
     list[0] = h;
     list[1] = 0;
     lengths[0] = static_cast<int32_t>(t.size);
+    const fsr_link& selection = t.handle->links[0];
+    if (!sub || selection.head == 0) return 0;
+    return rb2sb(h, t.handle, selection.program, selection.head, selection.selected_length);
 }
 
 // Binds the record and its keys from the record buffer as ?1 (record) and ?2... (keys).
@@ -571,8 +578,10 @@ int rd_qor(int h, int key_word, int, int parts, int mode, unsigned char* key, in
     int forced;
     const bool is_forced = take_forced(&forced);
     if (is_forced && (forced < 0 || forced > 2)) return forced;
-    const int st = read_table(*t, key_word & 0xFF, parts, mode, key);
-    if (st == 0) answer_record(*t, h, list, lengths);
+    int st = read_table(*t, key_word & 0xFF, parts, mode, key);
+    if (st == 0)
+        st = answer_record(*t, h, (mode & 0x10) != 0 || t->handle->links[0].option != 0, list,
+                           lengths);
     return st == 0 && is_forced ? forced : st;
 }
 
@@ -595,8 +604,9 @@ int of_qor(int h, int key_word, int, int parts, unsigned char* low, unsigned cha
     s.number = link;
     s.backward = (Fsrmod[std::min(mode & 0xF, 9)] & 1) != 0;
     cursor_bounds(*t, &s);
-    const int st = run_scan(*t, s);
-    if (st == 0) answer_record(*t, h, list, lengths);
+    int st = run_scan(*t, s);
+    t->statement[1] = t->last_query;
+    if (st == 0) st = answer_record(*t, h, true, list, lengths);
     return st == 0 && is_forced ? forced : st;
 }
 
@@ -714,9 +724,10 @@ int rz_qor(int h) {
 
 int cw_qor(int h, grctx* program, int root, int link) {
     table* t = table_of(h);
-    if (t != nullptr) return fsr_condition(t->handle, program, root, link);
+    int forced;
+    if (t != nullptr && !take_forced(&forced)) return fsr_condition(t->handle, program, root, link);
     fsr_reply::release_block(program);  // no table keeps it
-    return internal(26, __LINE__, "cw_qor");
+    return t != nullptr ? forced : internal(26, __LINE__, "cw_qor");
 }
 
 int dw_qor(int h, int slot) {
@@ -746,10 +757,10 @@ int up_qor(int h, grctx* program, int expression, int32_t* updated) {
     return 0;
 }
 
-int sl_qor(int h, grctx* program, int first_column, int, int link) {
+int sl_qor(int h, grctx* program, int first_column, int flags, int link) {
     table* t = table_of(h);
     if (t == nullptr || link != 0) return internal(26, __LINE__, "sl_qor");
-    return fsrcsel(t->handle, program, first_column, 0, 0, nullptr, true);
+    return fsrcsel(t->handle, program, first_column, flags, 0, nullptr, true);
 }
 
 int ds_qor(int h, int link) {
@@ -758,11 +769,11 @@ int ds_qor(int h, int link) {
     return fsrdsel(t->handle, 0);
 }
 
-int sq_qor(int h, int32_t, const char** text, int32_t* length) {
+int sq_qor(int h, int32_t kind, const char** text, int32_t* length) {
     table* t = table_of(h);
-    if (t == nullptr) return internal(26, __LINE__, "sq_qor");
-    *text = t->last_query.c_str();
-    *length = static_cast<int32_t>(t->last_query.size());
+    if (t == nullptr || kind < 0 || kind > 1) return internal(26, __LINE__, "sq_qor");
+    *text = t->statement[kind].c_str();
+    *length = static_cast<int32_t>(t->statement[kind].size());
     return 0;
 }
 
