@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run_root.h"
+#include "support/qorstand.h"
 #include "support/shell_run.h"
 #include "tvlrun_case.h"
 #include "tvlrun_tables.h"
@@ -576,9 +577,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A table statement at line 6 whose trigger (TRIG, lines 9 to 11) runs as a subroutine of it,
 // entered at its label; after the trigger's Return the statement runs again and does its change.
-// The statement, the line before the activation that prepares it, its description.
+// The File statement of line 1, the line before the activation that prepares the statement, the
+// statement and its description.
 struct TableStatement {
     const char* name;
+    const char* files;
     const char* prepare;
     const char* statement;
     const char* description;
@@ -592,9 +595,28 @@ struct StepMode {
     const char* inside;
 };
 
-class TableStep
-    : public DebugRun,
-      public ::testing::WithParamInterface<std::tuple<TableStatement, StepMode, char>> {
+using TableStepParam = std::tuple<TableStatement, StepMode, char>;
+
+// Runs the table statement under the step mode: its stops, and N 11 (the trigger ran once).
+class TriggerSteps : public DebugRun, public ::testing::WithParamInterface<TableStepParam> {
+protected:
+    void expect_trigger_stops() {
+        const auto& [t, mode, release] = GetParam();
+        const std::string main = std::string("Integer N\n") + t.files +
+                                 "\ntvltrp = \"MAIN\"\ntvltrl = \"TRIG\"\n" + t.prepare +
+                                 "\nDbgaff\n" + t.statement + "\nN += 10\nEnd\nTRIG:\nN += 1\nReturn\n";
+        std::string inside = mode.inside;
+        if (const size_t at = inside.find("<desc>"); at != std::string::npos)
+            inside.replace(at, 6, t.description);
+        const std::string expected = std::string("start\nstop 6 ") + t.description + "\n" +
+                                     inside + "stop 7 []N = ...\nstop 8 End\n";
+        expect_logged(DbgCase{"", mode.stop, main.c_str(), expected.c_str(), {"N"}, "N=11\n"},
+                      release);
+    }
+};
+
+// Over the internal tables ITEMS and OTHER.
+class TableStep : public TriggerSteps {
 protected:
     void SetUp() override {
         DebugRun::SetUp();
@@ -602,42 +624,64 @@ protected:
     }
 };
 
-TEST_P(TableStep, TheTriggerRunsAsPartOfTheStatement) {
-    const auto& [t, mode, release] = GetParam();
-    const std::string main = std::string("Integer N\nFile ITEMS [I], OTHER [O]\ntvltrp = \"MAIN\"\n"
-                                         "tvltrl = \"TRIG\"\n") +
-                             t.prepare + "\nDbgaff\n" + t.statement +
-                             "\nN += 10\nEnd\nTRIG:\nN += 1\nReturn\n";
-    std::string inside = mode.inside;
-    if (const size_t at = inside.find("<desc>"); at != std::string::npos)
-        inside.replace(at, 6, t.description);
-    const std::string expected = std::string("start\nstop 6 ") + t.description + "\n" + inside +
-                                 "stop 7 []N = ...\nstop 8 End\n";
-    expect_logged(DbgCase{"", mode.stop, main.c_str(), expected.c_str(), {"N"}, "N=11\n"}, release);
+TEST_P(TableStep, TheTriggerRunsAsPartOfTheStatement) { expect_trigger_stops(); }
+
+// The step modes of these cases.
+const auto STEP_MODES = ::testing::Values(
+    // Stepping into the statement stops in its trigger, then at the statement again.
+    StepMode{"step", "OPT = 201\n",
+             "stop 9 Label $TRIG\nstop 10 []N = ...\nstop 11 Return\nstop 6 <desc>\n"},
+    // A step over runs the trigger and the statement without stops and stops at the next
+    // statement.
+    StepMode{"step_over", "OPT = 202\n", ""},
+    // A breakpoint inside the trigger still stops the step over; stepping on from there stops
+    // at the statement's second run.
+    StepMode{"step_over_to_a_breakpoint_inside",
+             "If DBGBNB = 0\nDBGBNF(0) = \"11\"\nDBGBNB = 1\nEndif\nOPT = 202\n",
+             "stop 11 Return\nstop 6 <desc>\n"});
+
+std::string step_name(const ::testing::TestParamInfo<TableStepParam>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name + "_" +
+           std::get<2>(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, TableStep,
     ::testing::Combine(
         ::testing::Values(
-            TableStatement{"write", "[O]CODE = \"X\"", "Write [O]", "Write"},
-            TableStatement{"rewrite", "Read [I] Next", "Rewrite [I]", "Rewrite"}),
+            TableStatement{"write", "File ITEMS [I], OTHER [O]", "[O]CODE = \"X\"", "Write [O]",
+                           "Write"},
+            TableStatement{"rewrite", "File ITEMS [I], OTHER [O]", "Read [I] Next", "Rewrite [I]",
+                           "Rewrite"}),
+        STEP_MODES, ::testing::Values('R', 'S')),
+    step_name);
+
+// Over a table of type 2, with the unique key KA on A, served by the table-server stand-in.
+class StandInStep : public TriggerSteps {
+protected:
+    void SetUp() override {
+        DebugRun::SetUp();
+        fs::create_directories(root_.path() / "DEMO" / "FIL");
+        ASSERT_TRUE(tvltest::write_fde(
+            root_.path() / "DEMO" / "FIL" / "T1.fde",
+            R"({"fields": [["A", 306, 10, 1], ["B", 302, 4, 1]], "abbrev": "T1", "type": 2,)"
+            R"( "keys": [{"name": "KA", "unique": 1, "shared": 0, "parts": [[2, 0, 0, 0, 0]]}]})"));
+        // The marker that makes the engine ask its table servers for their protocol version.
+        std::ofstream(root_.tmp() / "vproto") << "";
+    }
+    tvltest::QorStandIn qor_{root_.path() / "qor"};
+};
+
+TEST_P(StandInStep, TheTriggerRunsAsPartOfTheStatement) { expect_trigger_stops(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, StandInStep,
+    ::testing::Combine(
         ::testing::Values(
-            // Stepping into the statement stops in its trigger, then at the statement again.
-            StepMode{"step", "OPT = 201\n",
-                     "stop 9 Label $TRIG\nstop 10 []N = ...\nstop 11 Return\nstop 6 <desc>\n"},
-            // A step over runs the trigger and the statement without stops and stops at the
-            // next statement.
-            StepMode{"step_over", "OPT = 202\n", ""},
-            // A breakpoint inside the trigger still stops the step over; stepping on from there
-            // stops at the statement's second run.
-            StepMode{"step_over_to_a_breakpoint_inside",
-                     "If DBGBNB = 0\nDBGBNF(0) = \"11\"\nDBGBNB = 1\nEndif\nOPT = 202\n",
-                     "stop 11 Return\nstop 6 <desc>\n"}),
-        ::testing::Values('R', 'S')),
-    [](const ::testing::TestParamInfo<std::tuple<TableStatement, StepMode, char>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
-               "_" + std::get<2>(info.param);
-    });
+            TableStatement{"update", "File T1 [T]", "N = 0", "Update [T] With B = 5", "Update"},
+            TableStatement{"rewritebykey", "File T1 [T]", "[T]A = \"K\"",
+                           "Rewritebykey [T]KA = \"K\"", "Rewritebykey"}),
+        STEP_MODES, ::testing::Values('R', 'S')),
+    step_name);
 
 }  // namespace
