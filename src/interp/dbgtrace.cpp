@@ -29,7 +29,7 @@ namespace {
 constexpr int CODE_FOR = 1, CODE_NEXT = 3, CODE_GOSUB = 12, CODE_WRITE = 17, CODE_REWRITE = 18,
               CODE_END = 13, CODE_RETURN = 14, CODE_SUBPROG = 100, CODE_UPDATE = 149,
               CODE_FUNPROG = 180, CODE_REWRITEBYKEY = 242, CODE_LABEL = 254, CODE_ASSIGN = 255;
-constexpr int FOR_OVER_TABLE = 3;
+constexpr int FOR_OVER_TABLE = 3, FOR_TABLE_FORM = 3;
 // Call-stack frame of a debugger stop.
 constexpr int FRAME_STOP = 59;
 
@@ -73,7 +73,10 @@ std::string entry_name(grctx* program, const s_ins* cell) {
 // The watched target of an assignment, For or Next: its expression node, 0 when none.
 int watched_target(const s_ins* cell, int* status) {
     *status = 0;
-    if (cell->code == CODE_ASSIGN || cell->code == CODE_FOR) return cell->elt1;
+    if (cell->code == CODE_ASSIGN) return cell->elt1;
+    // A For over a table (forms 3 to 6) has no loop variable: its first element is the node of
+    // its key instruction, not an expression.
+    if (cell->code == CODE_FOR) return (cell->flag & ~8) >= FOR_TABLE_FORM ? 0 : cell->elt1;
     s_for1* frame = nullptr;
     const int rc = getFor1(&frame, 0);
     if (rc < 0) {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "run_root.h"
+#include "support/qorstand.h"
 #include "support/shell_run.h"
 #include "tvlrun_case.h"
+#include "tvlrun_tables.h"
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
 
@@ -48,7 +50,7 @@ std::string debugger(const char* stop) {
            stop + "End\n";
 }
 
-class Debugger : public ::testing::TestWithParam<std::tuple<DbgCase, char>> {
+class DebugRun : public ::testing::Test {
 protected:
     void SetUp() override { tvlrun_case::lay_out(root_.path()); }
 
@@ -76,6 +78,15 @@ protected:
                                   root_.path() / "stderr");
     }
 
+    // Runs the case and checks its status, output, log and error report.
+    void expect_logged(const DbgCase& c, char release) {
+        const tvltest::Output r = run(c, release);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out) << r.err;
+        EXPECT_EQ(log(), c.log) << r.err;
+        EXPECT_NE(r.err.find(c.error_text), std::string::npos) << r.err;
+    }
+
     std::string log() {
         std::ifstream in(root_.path() / "DEMO" / "TRT" / "log.txt");
         std::stringstream text;
@@ -85,6 +96,8 @@ protected:
 
     tvltest::TempRoot root_;
 };
+
+class Debugger : public DebugRun, public ::testing::WithParamInterface<std::tuple<DbgCase, char>> {};
 
 // Without a debugger script, Dbgaff changes nothing: the program runs on normally.
 TEST_F(Debugger, MissingScriptChangesNothing) {
@@ -153,11 +166,7 @@ TEST_F(Debugger, FramesOfClassScriptsNameTheirStc) {
 
 TEST_P(Debugger, LogsTheCallsOfTheScript) {
     const auto& [c, release] = GetParam();
-    const tvltest::Output r = run(c, release);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.out) << r.err;
-    EXPECT_EQ(log(), c.log) << r.err;
-    EXPECT_NE(r.err.find(c.error_text), std::string::npos) << r.err;
+    expect_logged(c, release);
 }
 
 std::string name_of(const ::testing::TestParamInfo<std::tuple<DbgCase, char>>& info) {
@@ -521,5 +530,158 @@ INSTANTIATE_TEST_SUITE_P(
                     "Integer X\nX = typectx(\"X\", 0)\n", "", {}, "", 4}),
         ::testing::Values('R')),
     name_of);
+
+// The debugger over the tables ITEMS (AAA, BBB, CCC) and OTHER (empty).
+class TableDebugger : public Debugger {
+protected:
+    void SetUp() override {
+        Debugger::SetUp();
+        tvlrun_tables::lay_out_table_files(root_.path());
+    }
+};
+
+TEST_P(TableDebugger, LogsTheCallsOfTheScript) {
+    const auto& [c, release] = GetParam();
+    expect_logged(c, release);
+}
+
+// Watches across a loop over a table (line 7, its Next at line 9) inside a loop over I: the
+// table loop has no variable to watch, and the records after a watch are still checked there.
+constexpr const char* TABLE_LOOP_MAIN =
+    "Dbgaff\nCall P\nEnd\nSubprog P\nInteger I, N\nFile ITEMS [T]\nFor I = 1 To 2\n"
+    "  For [T]\n    N += 1\n  Next\nNext\nEnd\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Watches, TableDebugger,
+    ::testing::Combine(
+        ::testing::Values(
+            // A watch on I, then a line breakpoint at the table loop's Next: the watch stops
+            // after the For and the outer Next, the breakpoint at each pass of the inner Next.
+            DbgCase{"watch_then_a_breakpoint_at_a_table_next",
+                    "If L = 5\nX = dbgbreakpointadd(2, \"MAIN\", 0, \"I\", 1, 0, \"\")\n"
+                    "X = dbgbreakpointadd(1, \"\", 9, \"\", 1, 0, \"\")\nOPT = 203\n"
+                    "Elsif DBGBNB = 0\nOPT = 201\nElse\nOPT = 203\nEndif\n",
+                    TABLE_LOOP_MAIN,
+                    "start\nstop 1 Call P\nstop 3 Subprog P\nstop 4 Integer\nstop 5 File\n"
+                    "stop 7 For\nstop 9 Next\nstop 9 Next\nstop 9 Next\n"
+                    "stop 7 For\nstop 9 Next\nstop 9 Next\nstop 9 Next\nstop 11 End\n"},
+            // A watch on N, changed inside the table loop, stops after each change.
+            DbgCase{"watch_inside_a_table_loop",
+                    "If L = 5\nX = dbgbreakpointadd(2, \"MAIN\", 0, \"N\", 1, 0, \"\")\nOPT = 203\n"
+                    "Elsif DBGBNB = 0\nOPT = 201\nElse\nOPT = 203\nEndif\n",
+                    TABLE_LOOP_MAIN,
+                    "start\nstop 1 Call P\nstop 3 Subprog P\nstop 4 Integer\nstop 5 File\n"
+                    "stop 9 Next\nstop 9 Next\nstop 9 Next\nstop 9 Next\nstop 9 Next\nstop 9 Next\n"}),
+        ::testing::Values('R', 'S')),
+    name_of);
+
+// A table statement at line 6 whose trigger (TRIG, lines 9 to 11) runs as a subroutine of it,
+// entered at its label; after the trigger's Return the statement runs again and does its change.
+// The File statement of line 1, the line before the activation that prepares the statement, the
+// statement and its description.
+struct TableStatement {
+    const char* name;
+    const char* files;
+    const char* prepare;
+    const char* statement;
+    const char* description;
+};
+
+// How the stop label answers at each stop, and the stops it then sees from the trigger's label
+// to the statement's second run (<desc> stands for the statement's description).
+struct StepMode {
+    const char* name;
+    const char* stop;
+    const char* inside;
+};
+
+using TableStepParam = std::tuple<TableStatement, StepMode, char>;
+
+// Runs the table statement under the step mode: its stops, and N 11 (the trigger ran once).
+class TriggerSteps : public DebugRun, public ::testing::WithParamInterface<TableStepParam> {
+protected:
+    void expect_trigger_stops() {
+        const auto& [t, mode, release] = GetParam();
+        const std::string main = std::string("Integer N\n") + t.files +
+                                 "\ntvltrp = \"MAIN\"\ntvltrl = \"TRIG\"\n" + t.prepare +
+                                 "\nDbgaff\n" + t.statement + "\nN += 10\nEnd\nTRIG:\nN += 1\nReturn\n";
+        std::string inside = mode.inside;
+        if (const size_t at = inside.find("<desc>"); at != std::string::npos)
+            inside.replace(at, 6, t.description);
+        const std::string expected = std::string("start\nstop 6 ") + t.description + "\n" +
+                                     inside + "stop 7 []N = ...\nstop 8 End\n";
+        expect_logged(DbgCase{"", mode.stop, main.c_str(), expected.c_str(), {"N"}, "N=11\n"},
+                      release);
+    }
+};
+
+// Over the internal tables ITEMS and OTHER.
+class TableStep : public TriggerSteps {
+protected:
+    void SetUp() override {
+        DebugRun::SetUp();
+        tvlrun_tables::lay_out_table_files(root_.path());
+    }
+};
+
+TEST_P(TableStep, TheTriggerRunsAsPartOfTheStatement) { expect_trigger_stops(); }
+
+// The step modes of these cases.
+const auto STEP_MODES = ::testing::Values(
+    // Stepping into the statement stops in its trigger, then at the statement again.
+    StepMode{"step", "OPT = 201\n",
+             "stop 9 Label $TRIG\nstop 10 []N = ...\nstop 11 Return\nstop 6 <desc>\n"},
+    // A step over runs the trigger and the statement without stops and stops at the next
+    // statement.
+    StepMode{"step_over", "OPT = 202\n", ""},
+    // A breakpoint inside the trigger still stops the step over; stepping on from there stops
+    // at the statement's second run.
+    StepMode{"step_over_to_a_breakpoint_inside",
+             "If DBGBNB = 0\nDBGBNF(0) = \"11\"\nDBGBNB = 1\nEndif\nOPT = 202\n",
+             "stop 11 Return\nstop 6 <desc>\n"});
+
+std::string step_name(const ::testing::TestParamInfo<TableStepParam>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name + "_" +
+           std::get<2>(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, TableStep,
+    ::testing::Combine(
+        ::testing::Values(
+            TableStatement{"write", "File ITEMS [I], OTHER [O]", "[O]CODE = \"X\"", "Write [O]",
+                           "Write"},
+            TableStatement{"rewrite", "File ITEMS [I], OTHER [O]", "Read [I] Next", "Rewrite [I]",
+                           "Rewrite"}),
+        STEP_MODES, ::testing::Values('R', 'S')),
+    step_name);
+
+// Over a table of type 2, with the unique key KA on A, served by the table-server stand-in.
+class StandInStep : public TriggerSteps {
+protected:
+    void SetUp() override {
+        DebugRun::SetUp();
+        fs::create_directories(root_.path() / "DEMO" / "FIL");
+        ASSERT_TRUE(tvltest::write_fde(
+            root_.path() / "DEMO" / "FIL" / "T1.fde",
+            R"({"fields": [["A", 306, 10, 1], ["B", 302, 4, 1]], "abbrev": "T1", "type": 2,)"
+            R"( "keys": [{"name": "KA", "unique": 1, "shared": 0, "parts": [[2, 0, 0, 0, 0]]}]})"));
+        // The marker that makes the engine ask its table servers for their protocol version.
+        std::ofstream(root_.tmp() / "vproto") << "";
+    }
+    tvltest::QorStandIn qor_{root_.path() / "qor"};
+};
+
+TEST_P(StandInStep, TheTriggerRunsAsPartOfTheStatement) { expect_trigger_stops(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, StandInStep,
+    ::testing::Combine(
+        ::testing::Values(
+            TableStatement{"update", "File T1 [T]", "N = 0", "Update [T] With B = 5", "Update"},
+            TableStatement{"rewritebykey", "File T1 [T]", "[T]A = \"K\"",
+                           "Rewritebykey [T]KA = \"K\"", "Rewritebykey"}),
+        STEP_MODES, ::testing::Values('R', 'S')),
+    step_name);
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "interp/tvlrun_case.h"
-#include "tables/fdefix.h"
+#include "interp/tvlrun_tables.h"
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
 
@@ -20,8 +20,7 @@ struct TableCase {
 };
 void PrintTo(const TableCase& c, std::ostream* os) { *os << c.run.name; }
 
-// A fresh installation: the catalogue with the texts these cases show, the two
-// descriptions and their table files.
+// A fresh installation: the catalogue with the texts these cases show and the two tables.
 void lay_out_tables(const fs::path& root) {
     tvltest::catalogue_lines lines = catalogue();
     lines[13][20] = "File not found";
@@ -30,18 +29,7 @@ void lay_out_tables(const fs::path& root) {
     lines[14][34] = "Transaction committed";
     lines[14][35] = "Transaction rolled back";
     tvltest::lay_out_run_root(root, lines);
-    fs::create_directories(root / "DEMO" / "FIL");
-    for (const char* name : {"ITEMS", "OTHER"}) {
-        const std::string json = std::string(R"({"fields": [["CODE", 306, 10, 1]], "abbrev": ")") +
-                                 name + R"(", "type": 0})";
-        ASSERT_TRUE(tvltest::write_fde(root / "DEMO" / "FIL" / (std::string(name) + ".fde"), json));
-    }
-    // A record: the update tick (1), CODE zero-padded, the line-feed marker.
-    std::string items;
-    for (const char* code : {"AAA", "BBB", "CCC"})
-        items += std::string("\0\0\0\1", 4) + code + std::string(7, '\0') + "\n";
-    std::ofstream(root / "DEMO" / "FIL" / "ITEMS.dat", std::ios::binary) << items;
-    std::ofstream(root / "DEMO" / "FIL" / "OTHER.dat", std::ios::binary);
+    tvlrun_tables::lay_out_table_files(root);
 }
 
 class TableScripts : public ::testing::TestWithParam<TableCase> {};
