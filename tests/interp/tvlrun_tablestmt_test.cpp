@@ -107,6 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Char S(40)\nFile OTHER [O]\n[O]CODE = \"X\"\nWrite [O]\n[O]CODE = \"Y\"\n"
                    "Write [O]\nFor [O]\nS = S + [O]CODE\nNext\n",
                    {"S", "fstat"}, "S=XY\nfstat=0\n", 0, {}}},
+        // Update assigns its columns in every record, or in those its where clause selects.
+        TableCase{{"update_assigns_every_record",
+                   "Char S(40)\nFile ITEMS [I]\nUpdate [I] With CODE = \"Z\"\nFor [I]\n"
+                   "S = S + [I]CODE\nNext\n",
+                   {"S", "fstat", "tvluprec"}, "S=ZZZ\nfstat=0\ntvluprec=3\n", 0, {}}},
+        TableCase{{"update_where_assigns_the_selected_records",
+                   "Char S(40)\nFile ITEMS [I]\nUpdate [I] Where CODE = \"BBB\" With CODE = \"Z\"\n"
+                   "For [I]\nS = S + [I]CODE\nNext\n",
+                   {"S", "tvluprec"}, "S=AAAZCCC\ntvluprec=1\n", 0, {}}},
         // A plain File closes the tables it does not name.
         TableCase{{"file_drops_the_tables_it_does_not_name",
                    "File ITEMS [I]\nFile OTHER [O]\nWrite [O]\nWrite [I]\n", {}, "", 7,
