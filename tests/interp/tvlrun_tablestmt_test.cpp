@@ -122,6 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "Update [I] Where CODE = \"BBB\" With CODE = \"Z\"\nFor [I]\n"
                    "S = S + [I]CODE\nNext\nEnd\nH:\nE += 1\nResume\n",
                    {"E", "S"}, "E=1\nS=AAABBBCCC\n", 0, {}}},
+        // Filter with a where clause: a later loop walks only the records it passes.
+        TableCase{{"filter_where_limits_the_loop",
+                   "Char S(40)\nFile ITEMS [I]\nFilter [I] Where CODE <> \"BBB\"\nFor [I]\n"
+                   "S = S + [I]CODE\nNext\n",
+                   {"S"}, "S=AAACCC\n", 0, {}}},
         // A plain File closes the tables it does not name.
         TableCase{{"file_drops_the_tables_it_does_not_name",
                    "File ITEMS [I]\nFile OTHER [O]\nWrite [O]\nWrite [I]\n", {}, "", 7,
