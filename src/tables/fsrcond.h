@@ -3,7 +3,7 @@
 // that splits a condition into comparisons usable as key bounds, key tests and a residual test,
 // and turns the comparisons on a key's parts into a low and a high key value. The optimiser and
 // the key-range functions serve the database table servers; the built-in drivers register and
-// test conditions only (wop_in is not called, so a condition stays whole as the residual test).
+// test conditions only (they do not call wop_in, so a condition stays whole as the residual test).
 #pragma once
 
 #include "eval/calc.h"

@@ -3,6 +3,7 @@
 // locked, and the statement retries lockwait times, one second apart, before it leaves the
 // locked status in fstat (the script writes the record first: the stand-in answers a forced
 // status only with a record it found). Commit: a refused commit still ends the transaction.
+// Update: the current record or the selected ones change, with what an update trigger writes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -88,5 +89,49 @@ TEST_F(StandIn, ARefusedCommitStillEndsTheTransaction) {
             ends.push_back(f.request());
     EXPECT_EQ(ends, (Requests{3, 4, 3, 5}));
 }
+
+// Update sends its assignments as one request: without a where clause it changes the current
+// record, with one the records the clause selects; tvluprec counts them. Each case runs on a
+// fresh stand-in.
+struct UpdateCase {
+    const char* name;
+    const char* update;
+    const char* out;
+    const char* after = "";  // labels after the walk
+};
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+
+class StandInUpdate : public StandIn, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(StandInUpdate, AssignsTheCurrentOrTheSelectedRecords) {
+    const char* const fill =
+        "Integer N, V\nChar S(40)\nFile T1 [T]\n[T]A = \"K1\"\n[T]B = 1\nWrite [T]\n"
+        "[T]A = \"K2\"\n[T]B = 2\nWrite [T]\n[T]A = \"K3\"\n[T]B = 3\nWrite [T]\n";
+    const char* const walk =
+        "N = tvluprec\n[T]A = \"\"\nFor [T]KA\nS = S + [T]A + \" \"\nV = V * 100 + [T]B\nNext\n";
+    const tvltest::Output o = run(std::string(fill) + GetParam().update + walk + GetParam().after,
+                                  "--print S --print V --print N --print fstat");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, GetParam().out) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, StandInUpdate,
+    ::testing::Values(
+        UpdateCase{"current_record", "Read [T]KA = \"K2\"\nUpdate [T] With B = 20\n",
+                   "S=K1 K2 K3 \nV=12003\nN=1\nfstat=0\n"},
+        UpdateCase{"where_selects_two", "Update [T] Where B >= 2 With B = B + 10\n",
+                   "S=K1 K2 K3 \nV=11213\nN=2\nfstat=0\n"},
+        UpdateCase{"where_selects_none", "Update [T] Where B > 5 With B = 0\n",
+                   "S=K1 K2 K3 \nV=10203\nN=0\nfstat=0\n"},
+        // The trigger runs first with the letter U; a column it writes that the statement does
+        // not assign joins the update (A of K2 becomes K9), one both assign keeps the
+        // statement's value (B = 20, not 7).
+        UpdateCase{"trigger_adds_its_written_columns",
+                   "tvltrp = \"MAIN\"\ntvltrl = \"TRIG\"\nRead [T]KA = \"K2\"\n"
+                   "Update [T] With B = 20\ntvltrp = \"\"\nS = S + tvltro + \"/\"\n",
+                   "S=U/K1 K3 K9 \nV=10320\nN=1\nfstat=0\n",
+                   "End\nTRIG:\nS = tvltro\n[T]A = \"K9\"\n[T]B = 7\nReturn\n"}),
+    [](const ::testing::TestParamInfo<UpdateCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -95,6 +95,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "Char S(40)\nFile OTHER [O]\n[O]CODE = \"X\"\nWrite [O]\n[O]CODE = \"Y\"\n"
                    "Write [O]\nFor [O]\nS = S + [O]CODE\nNext\n",
                    {"S", "fstat"}, "S=XY\nfstat=0\n", 0, {}}},
+        // The fixed-record tables have no keys and no update: Update without a where clause
+        // has no current key (21), with one the server refuses it (4) and nothing changes.
+        TableCase{{"update_without_where_needs_a_key",
+                   "File ITEMS [I]\nUpdate [I] With CODE = \"Z\"\n", {}, "", 21,
+                   reported("ERROR 21 src/filkey:890.wankey : ",
+                            "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Update [I] With CODE = \"Z\"")}},
+        TableCase{{"update_where_is_refused",
+                   "File ITEMS [I]\nUpdate [I] Where CODE = \"BBB\" With CODE = \"Z\"\n", {}, "", 4,
+                   reported("ERROR 4 src/fsrarq:242.fsr_up : Unknown function",
+                            "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Update [I] Where CODE = \"BBB\" With CODE = \"Z\"")}},
+        TableCase{{"a_refused_update_changes_nothing",
+                   "Integer E\nChar S(40)\nFile ITEMS [I]\nOnerrgo H\n"
+                   "Update [I] Where CODE = \"BBB\" With CODE = \"Z\"\nFor [I]\n"
+                   "S = S + [I]CODE\nNext\nEnd\nH:\nE += 1\nResume\n",
+                   {"E", "S"}, "E=1\nS=AAABBBCCC\n", 0, {}}},
+        // Filter with a where clause: a later loop walks only the records it passes.
+        TableCase{{"filter_where_limits_the_loop",
+                   "Char S(40)\nFile ITEMS [I]\nFilter [I] Where CODE <> \"BBB\"\nFor [I]\n"
+                   "S = S + [I]CODE\nNext\n",
+                   {"S"}, "S=AAACCC\n", 0, {}}},
         // A plain File closes the tables it does not name.
         TableCase{{"file_drops_the_tables_it_does_not_name",
                    "File ITEMS [I]\nFile OTHER [O]\nWrite [O]\nWrite [I]\n", {}, "", 7,

@@ -735,16 +735,32 @@ int dw_qor(int h, int slot) {
     return t == nullptr ? internal(26, __LINE__, "dw_qor") : fsrdlw(t->handle, slot);
 }
 
-// Applies the assignments to every record passing the table's conditions.
+// The read mode of the positioning key comparison a condition of the handle holds (the one
+// the optimiser took out of the tree), or -1 when none does.
+int positioning_mode(const s_fsr* h) {
+    for (const s_whr& slot : h->where)
+        if (slot.context != nullptr && slot.positioning != 0)
+            return gt_exp(slot.context, slot.positioning)->objectId & 15;
+    return -1;
+}
+
+// Applies the assignments to every record passing the table's conditions; a condition that
+// positions on the current record (read mode 4) narrows them to that record.
 int up_qor(int h, grctx* program, int expression, int32_t* updated) {
     table* t = table_of(h);
     if (t == nullptr) return internal(26, __LINE__, "up_qor");
     int forced;
     if (take_forced(&forced)) return forced;
+    const int mode = positioning_mode(t->handle);
+    if (mode != -1 && mode != 4) return internal(26, __LINE__, "up_qor positioning mode");
+    const int64_t current = t->position;
     std::vector<int64_t> rows;
     request_transaction tx;
     int st = selected_rows(*t, &rows);
+    t->position = current;
     if (st < 0) return st;
+    if (mode == 4)
+        std::erase_if(rows, [current](int64_t id) { return id != current; });
     for (int64_t id : rows) {
         scan s;
         s.bounds.push_back({"=", {}, id});
@@ -962,5 +978,10 @@ int main(int argc, char** argv) {
     mainsf(argc, argv, MEMORY_LIMIT_KIB, [] {
         register_rows();
         open_database();
-    }, nullptr, dispatch, &Icomfs, [] { fsring(); });
+    }, nullptr, dispatch, &Icomfs, [] {
+        fsring();
+        // Like a database table server, split each condition: a key comparison positioning on
+        // a record (Update's current record) leaves the per-record test.
+        wop_in();
+    });
 }
