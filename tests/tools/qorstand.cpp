@@ -639,14 +639,33 @@ int rw_qor(int h) {
 }
 
 // Deletes the current record, or every record passing the table's conditions when it has any.
+// The read mode of the positioning key comparison a condition of the handle holds (the one
+// the optimiser took out of the tree), or -1 when none does.
+int positioning_mode(const s_fsr* h) {
+    for (const s_whr& slot : h->where)
+        if (slot.context != nullptr && slot.positioning != 0)
+            return gt_exp(slot.context, slot.positioning)->objectId & 15;
+    return -1;
+}
+
+// Whether the handle holds a condition at all: the optimiser may have turned every comparison into
+// bounds of the scan, leaving no per-record test.
+bool has_conditions(const s_fsr* h) {
+    for (const s_whr& slot : h->where)
+        if (slot.context != nullptr) return true;
+    return false;
+}
+
 int dl_qor(int h, int32_t* deleted) {
     table* t = table_of(h);
     if (t == nullptr) return internal(26, __LINE__, "dl_qor");
     int forced;
     if (take_forced(&forced)) return forced;
+    const int mode = positioning_mode(t->handle);
+    if (mode != -1 && mode != 4) return internal(26, __LINE__, "dl_qor positioning mode");
     std::vector<int64_t> rows;
     request_transaction tx;
-    if (fsrncs(t->handle) == 0) {
+    if (mode == -1 && has_conditions(t->handle)) {
         const int st = selected_rows(*t, &rows);
         if (st < 0) return st;
     } else if (t->position != 0) {
@@ -733,15 +752,6 @@ int cw_qor(int h, grctx* program, int root, int link) {
 int dw_qor(int h, int slot) {
     table* t = table_of(h);
     return t == nullptr ? internal(26, __LINE__, "dw_qor") : fsrdlw(t->handle, slot);
-}
-
-// The read mode of the positioning key comparison a condition of the handle holds (the one
-// the optimiser took out of the tree), or -1 when none does.
-int positioning_mode(const s_fsr* h) {
-    for (const s_whr& slot : h->where)
-        if (slot.context != nullptr && slot.positioning != 0)
-            return gt_exp(slot.context, slot.positioning)->objectId & 15;
-    return -1;
 }
 
 // Applies the assignments to every record passing the table's conditions; a condition that
