@@ -298,6 +298,15 @@ int equal_cell(grctx* program, const s_cdf* d, const char* column, const res_u* 
     return stfexp(program, EQUAL_CELL, 0, reference, constant, 0, 0);
 }
 
+// The condition "column equals the text", as equal_cell.
+int equal_text_cell(grctx* program, const s_cdf* d, const char* column, const char* text) {
+    tvl::result value{};
+    int st = text_value(&value, text != nullptr ? text : "");
+    if (st >= 0) st = equal_cell(program, d, column, reinterpret_cast<res_u*>(&value));
+    value.releaseGroup();
+    return st;
+}
+
 // The name of a session-manager table beside the open one: its recorded name with everything
 // after the first "/" replaced (the whole name when it has none).
 std::string beside(int slot, const char* table) {
@@ -387,19 +396,12 @@ int zqsm_drop_on_sid(int number, const char* path, const char* abbreviation) {
     return dropped < 0 ? dropped : 0;
 }
 
-int zqsm_drop_session_on_dbidentifiers(int dbasso, const char* ident1, const char* ident3, int) {
-    if (zqsm_am_i_tovrel() == 0) return 0;
-    tvl::log::trace(tvl::log::SESSION, "zqsm_drop_session_on_dbidentifiers tb_rcl(%i)=%i", dbasso, 0);
-    const bool third = has_column(dbasso, "DBIDENT3", "zqsm_drop_session_on_dbidentifiers");
-    int st = op_for(dbasso, 1, 0, 0, 0, nullptr, nullptr, 0, 0, 0);
-    while (st >= 0 && st <= 2) {
-        std::string one;
-        std::string three;
-        if ((st = row_get_text(dbasso, "DBIDENT1", &one)) < 0) return st;
-        if (third && (st = row_get_text(dbasso, "DBIDENT3", &three)) < 0) return st;
-        if (one == ident1 && (!third || three == ident3)) break;
-        st = rd_enr(dbasso, 1, 0, 0, 0, MODE_CURSOR_NEXT, nullptr, 0, 0, 0);
-    }
+namespace {
+
+// Deletes the first row the DBASSO table's selection passes and every row of its session number
+// in the tables beside it: 0, the read status when there is none, or minus the error.
+int drop_selected_session(int dbasso, const char* ident1) {
+    int st = op_for(dbasso, FIRST_KEY, 0, 0, 0, nullptr, nullptr, 0, 0, 0);
     if (st < 0) {
         tvl::log::trace(tvl::log::SESSION, "Read failed (%d)", st);
         return st;
@@ -425,6 +427,34 @@ int zqsm_drop_session_on_dbidentifiers(int dbasso, const char* ident1, const cha
         if ((st = zqsm_drop_on_sid(old, beside(dbasso, r.table).c_str(), r.abbreviation)) < 0)
             return st;
     return 0;
+}
+
+}  // namespace
+
+int zqsm_drop_session_on_dbidentifiers(int dbasso, const char* ident1, const char* ident3, int) {
+    if (zqsm_am_i_tovrel() == 0) return 0;
+    tvl::log::trace(tvl::log::SESSION, "zqsm_drop_session_on_dbidentifiers tb_rcl(%i)=%i", dbasso,
+                    tb_rcl(dbasso));
+    const bool third = has_column(dbasso, "DBIDENT3", "zqsm_drop_session_on_dbidentifiers");
+    scratch_program work("zqsm_drop_session_on_dbidentifiers");
+    if (work.program == nullptr) return err_tvl(26, "zqsm_drop_session_on_dbidentifiers");
+    s_cdf* d = nullptr;
+    int st = get_cdf(dbasso, &d);
+    if (st < 0) return st;
+    int condition = equal_text_cell(work.program, d, "DBIDENT1", ident1);
+    if (condition >= 0 && third) {
+        const int more = equal_text_cell(work.program, d, "DBIDENT3", ident3);
+        condition = more < 0 ? more : stfexp(work.program, AND_CELL, 0, condition, more, 0, 0);
+    }
+    const int selection = condition < 0 ? condition : cr_sel(d, work.program, condition);
+    if (selection < 0) {
+        tvl::log::trace(tvl::log::SESSION, "zqsm_drop_session_on_dbidentifiers invalid expression:%i",
+                        selection);
+        return selection;
+    }
+    st = drop_selected_session(dbasso, ident1);
+    const int dropped = razsel(dbasso, selection);
+    return st < 0 || dropped >= 0 ? st : dropped;
 }
 
 int zqsm_write_internal(int intern, int dbasso, int number, int nature, const char* folder,

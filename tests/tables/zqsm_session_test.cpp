@@ -89,6 +89,19 @@ TEST_F(Sessions, AStaleSessionWithTheSameIdentifiersIsRemovedFirst) {
     EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID"}), number + "\n78\n");
 }
 
+// The session matched on both identifiers may lie behind one that matches on DBIDENT1 alone.
+TEST_F(Sessions, TheStaleSessionIsFoundBehindAnotherOne) {
+    seed("ASYSSMDBASSO", {{"SESSIONID", "#76"}, {"DBIDENT1", "db-one"}, {"DBIDENT3", "other"}});
+    seed("ASYSSMDBASSO", {{"SESSIONID", "#77"}, {"DBIDENT1", "db-one"}, {"DBIDENT3", "db-three"}});
+    seed("ASYSSMPROCES", {{"PROCESSID", "#1"}, {"SESSIONID", "#76"}});
+    seed("ASYSSMPROCES", {{"PROCESSID", "#2"}, {"SESSIONID", "#77"}});
+    record_session();
+    const std::string number = std::to_string(tvluid(1));
+    EXPECT_EQ(rows("ASYSSMDBASSO", {"SESSIONID", "DBIDENT3"}), number + "|db-three\n76|other\n");
+    EXPECT_EQ(rows("ASYSSMPROCES", {"SESSIONID"}), "76\n");
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+}
+
 // Without DBIDENT3 the sessions are written and matched on DBIDENT1 alone, and no error stays.
 TEST_F(Sessions, WithoutDbident3SessionsMatchOnTheFirstIdentifier) {
     describe("ASYSSMDBASSO", dbasso(false));
