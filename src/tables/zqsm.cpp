@@ -331,7 +331,16 @@ int zqsm_add_process(int port, const char* host, int pid, const char* program) {
     if (host == nullptr) host = "";
     if (program == nullptr) program = "";
     tvl::log::trace(tvl::log::SESSION, "add_process %d %s on %s", pid, program, host);
+    // Opening the table may start its server, which comes back here for its own row while the
+    // table is not open yet: that row is left out, so the open and the outer row go on.
+    static bool adding = false;
+    if (adding) {
+        tvl::log::trace(tvl::log::SESSION, "add_process %d: %s is being opened", pid, PROCES);
+        return 0;
+    }
+    adding = true;
     const int slot = open_sm_table(PROCES, "SMI2_");
+    adding = false;
     if (slot < 0) {
         tvl::log::trace(tvl::log::SESSION, "Unable to open %s (%d)", PROCES, slot);
         return slot;

@@ -80,6 +80,17 @@ TEST_F(SessionManager, TheEngineAddsItsOwnRowAndItsPendingProcesses) {
     EXPECT_EQ(any_trans(), 0);
 }
 
+// The first row of an engine with a registry slot opens the table, which starts its server:
+// that server's own row is left out, and the open and the row asked for succeed.
+TEST_F(SessionManager, TheFirstRowStartsTheTablesServer) {
+    ASSERT_GT(folderfix::register_in(1), 0) << Errmes;
+    IamTovrel = 1;
+    Paf[1].smm = 1;
+    EXPECT_EQ(zqsm_add_process(4711, "far", 42, "tvlhostsrv"), 0) << Errmes;
+    EXPECT_EQ(processes(), "42|far|tvlhostsrv|4711\n");
+    EXPECT_EQ(any_trans(), 0);
+}
+
 struct AddCase {
     const char* name;
     bool engine;
