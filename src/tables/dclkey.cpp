@@ -22,8 +22,6 @@ namespace {
 
 // System variables of a class are named by the byte 2 and their keyword code.
 constexpr char DCLKEY_NAME[] = {0x02, 24, 0};
-constexpr int EQUAL_CELL = 271;
-constexpr int AND_CELL = 266;
 
 int recorded() { return Errtvl != 0 ? -Errtvl : -26; }
 

@@ -168,11 +168,15 @@ int tables_of(const s_cdf* d, int* slots) {
     return n;
 }
 
+}  // namespace
+
 const varan* field_named(const s_cdf* t, const char* name) {
     for (int i = 0; i < t->field_count; ++i)
         if (std::strcmp(t->fields[i].name, name) == 0) return &t->fields[i];
     return nullptr;
 }
+
+namespace {
 
 // Finds the field among the tables of the descriptor: by the abbreviation when one is given,
 // else by the record class `cls` (0: any). 1 found, 0 not.

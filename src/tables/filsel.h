@@ -43,6 +43,8 @@ int selcou(int slot);
 // Deletes the current record through selcou: the delete status, or the failed drop's error.
 int dl_cur(int slot);
 
+// The field of the table's description with that name, or null.
+const varan* field_named(const s_cdf* t, const char* name);
 // The base slot of the table whose Vfilenume the field-reference cell names; error 20 when none.
 int nutchamfi(const s_exp* cell);
 // The address, type and length of the value a field-reference cell designates in its table's

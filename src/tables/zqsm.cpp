@@ -18,11 +18,14 @@
 #include "foundation/memgroup.h"
 #include "foundation/uuid.h"
 #include "server/fsq.h"
+#include "store/build.h"
 #include "tables/fde.h"
 #include "tables/foldermap.h"
 #include "server/registry.h"
 #include "tables/fildesc.h"
 #include "tables/filouv.h"
+#include "tables/filsel.h"
+#include "tables/keydef.h"
 #include "tables/keyval.h"
 #include "tables/rowcols.h"
 #include "tables/srvreq.h"
@@ -31,15 +34,6 @@
 #include "tables/tblcli.h"
 #include "values/date.h"
 #include "values/result.h"
-
-std::vector<s_zqsm_process> Zqsm_processes;
-
-int zqsm_add_process(int port, const char* host, int pid, const char* program) {
-    if (zqsm_am_i_tovrel() == 0) return 0;
-    Zqsm_processes.push_back(
-        {port != 0 ? port : getasr(), host != nullptr ? host : "", pid, program != nullptr ? program : ""});
-    return 0;
-}
 
 int zqsm_add_self() { return zqsm_add_process(0, Cmhost[1], static_cast<int>(getpid()), "tovrel"); }
 
@@ -291,20 +285,26 @@ bool has_column(int slot, const char* name, const char* function) {
     return has;
 }
 
-// Deletes every row of the open table whose Integer column equals the value, scanning the table
-// on its first key: 0, or minus the error.
-int delete_where(int slot, const char* column, int value) {
-    int st = op_for(slot, 1, 0, 0, 0, nullptr, nullptr, 0, 0, 0);
-    while (st >= 0 && st <= 2) {
-        int n = 0;
-        if ((st = row_get_integer(slot, column, &n)) < 0) return st;
-        if (n == value && (st = del_enr(slot, 0)) < 0) {
-            tvl::log::trace(tvl::log::SESSION, "Delete failed (%d)", st);
-            return st;
-        }
-        st = rd_enr(slot, 1, 0, 0, 0, MODE_CURSOR_NEXT, nullptr, 0, 0, 0);
-    }
-    return st < 0 ? st : 0;
+// Adds to the program the condition "column equals the value" on the table's field: its cell,
+// or minus the error (6 naming a column the table lacks).
+int equal_cell(grctx* program, const s_cdf* d, const char* column, const res_u* value) {
+    const varan* field = field_named(d, column);
+    if (field == nullptr) return err_tvl(6, "%s", column);
+    const int constant = stfcst(program, value);
+    if (constant < 0) return constant;
+    const int reference = stfexp(program, FIELD_CELL, Vfilenume[d->base_slot], field->offset,
+                                 field->length, static_cast<int>(field->type), 0);
+    if (reference < 0) return reference;
+    return stfexp(program, EQUAL_CELL, 0, reference, constant, 0, 0);
+}
+
+// The condition "column equals the text", as equal_cell.
+int equal_text_cell(grctx* program, const s_cdf* d, const char* column, const char* text) {
+    tvl::result value{};
+    int st = text_value(&value, text != nullptr ? text : "");
+    if (st >= 0) st = equal_cell(program, d, column, reinterpret_cast<res_u*>(&value));
+    value.releaseGroup();
+    return st;
 }
 
 // The name of a session-manager table beside the open one: its recorded name with everything
@@ -326,6 +326,57 @@ void close_table(int slot) {
 
 }  // namespace
 
+int zqsm_add_process(int port, const char* host, int pid, const char* program) {
+    if (zqsm_am_i_tovrel() == 0) return 0;
+    if (host == nullptr) host = "";
+    if (program == nullptr) program = "";
+    tvl::log::trace(tvl::log::SESSION, "add_process %d %s on %s", pid, program, host);
+    // Opening the table may start its server, which comes back here for its own row while the
+    // table is not open yet: that row is left out, so the open and the outer row go on.
+    static bool adding = false;
+    if (adding) {
+        tvl::log::trace(tvl::log::SESSION, "add_process %d: %s is being opened", pid, PROCES);
+        return 0;
+    }
+    adding = true;
+    const int slot = open_sm_table(PROCES, "SMI2_");
+    adding = false;
+    if (slot < 0) {
+        tvl::log::trace(tvl::log::SESSION, "Unable to open %s (%d)", PROCES, slot);
+        return slot;
+    }
+    bool already = false;
+    int st = start_transaction_if_needed("adding process", &already);
+    if (st < 0) {
+        close_table(slot);
+        return st;
+    }
+    const int id = uniqueid(slot);
+    if ((st = id) < 0 || (st = row_put_integer(slot, "PROCESSID", id)) < 0 ||
+        (st = row_put_integer(slot, "SESSIONID", tvluid(1))) < 0 ||
+        (st = row_put_integer(slot, "SYSTEMID", pid)) < 0 ||
+        (st = row_put_integer(slot, "PORT", port != 0 ? port : getasr())) < 0 ||
+        (st = row_put_text(slot, "PROCESSNAME", program)) < 0 ||
+        (st = row_put_text(slot, "SERVER", host)) < 0 || (st = put_common(slot, false)) < 0)
+        tvl::log::trace(tvl::log::SESSION, "Write failed ( %d )", st);
+    else
+        st = write_row(slot);
+    st = commit_transaction_if_needed(already, st, "adding process", 0);
+    close_table(slot);
+    return st < 0 ? st : 0;
+}
+
+int createWhere(int slot, grctx* program, s_cdf** descriptor, const char* column, int value) {
+    if (program == nullptr || column == nullptr) return err_tvl(26, "createWhere");
+    if (const int st = get_cdf(slot, descriptor); st < 0) return st;
+    tvl::result number{};
+    res_u* r = reinterpret_cast<res_u*>(&number);
+    r->type = TYP_INTEGER;
+    r->int_val = value;
+    const int condition = equal_cell(program, *descriptor, column, r);
+    return condition < 0 ? condition : cr_sel(*descriptor, program, condition);
+}
+
 int zqsm_drop_on_sid(int number, const char* path, const char* abbreviation) {
     const int slot = open_sm_table(path, abbreviation);
     if (slot < 0) {
@@ -334,23 +385,32 @@ int zqsm_drop_on_sid(int number, const char* path, const char* abbreviation) {
     }
     tvl::log::trace(tvl::log::SESSION, "delete %s on SESSIONID= %lld", path,
                     static_cast<long long>(number));
+    scratch_program work("createWhere");
+    if (work.program == nullptr) return err_tvl(26, "zqsm_drop_on_sid");
+    s_cdf* d = nullptr;
+    const int selection = createWhere(slot, work.program, &d, "SESSIONID", number);
+    tvl::log::trace(tvl::log::SESSION, "createWhere %s:%d", path, selection);
+    if (selection < 0) return selection;
+    int st = op_for(slot, FIRST_KEY, 0, 0, 0, nullptr, nullptr, 0, 0, 0);
+    while (st >= 0 && st <= 2) {
+        if ((st = del_enr(slot, 0)) < 0) {
+            tvl::log::trace(tvl::log::SESSION, "Delete failed (%d)", st);
+            break;
+        }
+        st = rd_enr(slot, FIRST_KEY, 0, 0, 0, MODE_CURSOR_NEXT, nullptr, 0, 0, 0);
+    }
+    const int dropped = razsel(slot, selection);
     // The table stays open: the caller may hold it under another abbreviation.
-    return delete_where(slot, "SESSIONID", number);
+    if (st < 0) return st;
+    return dropped < 0 ? dropped : 0;
 }
 
-int zqsm_drop_session_on_dbidentifiers(int dbasso, const char* ident1, const char* ident3, int) {
-    if (zqsm_am_i_tovrel() == 0) return 0;
-    tvl::log::trace(tvl::log::SESSION, "zqsm_drop_session_on_dbidentifiers tb_rcl(%i)=%i", dbasso, 0);
-    const bool third = has_column(dbasso, "DBIDENT3", "zqsm_drop_session_on_dbidentifiers");
-    int st = op_for(dbasso, 1, 0, 0, 0, nullptr, nullptr, 0, 0, 0);
-    while (st >= 0 && st <= 2) {
-        std::string one;
-        std::string three;
-        if ((st = row_get_text(dbasso, "DBIDENT1", &one)) < 0) return st;
-        if (third && (st = row_get_text(dbasso, "DBIDENT3", &three)) < 0) return st;
-        if (one == ident1 && (!third || three == ident3)) break;
-        st = rd_enr(dbasso, 1, 0, 0, 0, MODE_CURSOR_NEXT, nullptr, 0, 0, 0);
-    }
+namespace {
+
+// Deletes the first row the DBASSO table's selection passes and every row of its session number
+// in the tables beside it: 0, the read status when there is none, or minus the error.
+int drop_selected_session(int dbasso, const char* ident1) {
+    int st = op_for(dbasso, FIRST_KEY, 0, 0, 0, nullptr, nullptr, 0, 0, 0);
     if (st < 0) {
         tvl::log::trace(tvl::log::SESSION, "Read failed (%d)", st);
         return st;
@@ -376,6 +436,34 @@ int zqsm_drop_session_on_dbidentifiers(int dbasso, const char* ident1, const cha
         if ((st = zqsm_drop_on_sid(old, beside(dbasso, r.table).c_str(), r.abbreviation)) < 0)
             return st;
     return 0;
+}
+
+}  // namespace
+
+int zqsm_drop_session_on_dbidentifiers(int dbasso, const char* ident1, const char* ident3, int) {
+    if (zqsm_am_i_tovrel() == 0) return 0;
+    tvl::log::trace(tvl::log::SESSION, "zqsm_drop_session_on_dbidentifiers tb_rcl(%i)=%i", dbasso,
+                    tb_rcl(dbasso));
+    const bool third = has_column(dbasso, "DBIDENT3", "zqsm_drop_session_on_dbidentifiers");
+    scratch_program work("zqsm_drop_session_on_dbidentifiers");
+    if (work.program == nullptr) return err_tvl(26, "zqsm_drop_session_on_dbidentifiers");
+    s_cdf* d = nullptr;
+    int st = get_cdf(dbasso, &d);
+    if (st < 0) return st;
+    int condition = equal_text_cell(work.program, d, "DBIDENT1", ident1);
+    if (condition >= 0 && third) {
+        const int more = equal_text_cell(work.program, d, "DBIDENT3", ident3);
+        condition = more < 0 ? more : stfexp(work.program, AND_CELL, 0, condition, more, 0, 0);
+    }
+    const int selection = condition < 0 ? condition : cr_sel(d, work.program, condition);
+    if (selection < 0) {
+        tvl::log::trace(tvl::log::SESSION, "zqsm_drop_session_on_dbidentifiers invalid expression:%i",
+                        selection);
+        return selection;
+    }
+    st = drop_selected_session(dbasso, ident1);
+    const int dropped = razsel(dbasso, selection);
+    return st < 0 || dropped >= 0 ? st : dropped;
 }
 
 int zqsm_write_internal(int intern, int dbasso, int number, int nature, const char* folder,

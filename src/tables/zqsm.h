@@ -1,22 +1,12 @@
 // Session-manager tables and application initialisation, the part the communication layer uses.
-//
-// Provisional: the table access layer is not there yet. Process rows are kept in memory.
 #pragma once
 
-#include <string>
-#include <vector>
+struct grctx;
+struct s_cdf;
 
-// A row of the session-manager process table "ASYSSMPROCES".
-struct s_zqsm_process {
-    int port;
-    std::string host;
-    int pid;
-    std::string program;
-};
-extern std::vector<s_zqsm_process> Zqsm_processes;
-
-// In the engine process (zqsm_am_i_tovrel set) adds a process row; in every other process does
-// nothing. Returns 0 or the error.
+// In the engine process (zqsm_am_i_tovrel set) writes a process row of ASYSSMPROCES (port 0: the
+// listener's port) in a transaction of its own unless one is open; in every other process does
+// nothing. 0 (a failed write is traced and its transaction rolled back), or minus the error.
 int zqsm_add_process(int port, const char* host, int pid, const char* program);
 // Adds this process's own row: this machine's host name (host slot 1), its process id, the name
 // "tovrel" and port 0.
@@ -43,7 +33,12 @@ int zqsm_write_external(int extern_slot, int pid, int distant, const char* folde
 // ASYSSMEXTERN and ASYSSMINTERN beside it. 0, the read status when there is none, or minus the
 // error; 0 at once outside the engine.
 int zqsm_drop_session_on_dbidentifiers(int dbasso, const char* ident1, const char* ident3, int);
-// Deletes the rows of the session number from the table at path (opened under abbreviation).
+// Installs on the open table the selection of the rows whose column equals the Integer value,
+// its cells built in the work program; *descriptor receives the table's description. The
+// selection's number (razsel drops it), or minus the error (6 for a column the table lacks).
+int createWhere(int slot, grctx* program, s_cdf** descriptor, const char* column, int value);
+// Deletes the rows of the session number from the table at path (opened under abbreviation)
+// through a selection on SESSIONID; the table stays open. 0, or minus the error.
 int zqsm_drop_on_sid(int number, const char* path, const char* abbreviation);
 
 // Transactions of the session-manager writers and of the symbolic locks. When a transaction is

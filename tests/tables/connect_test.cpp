@@ -34,6 +34,7 @@
 #include "support/channels.h"
 #include "support/registry_records.h"
 #include "support/tmpdir.h"
+#include "folderfix.h"
 #include "tables/zqsm.h"
 
 namespace fs = std::filesystem;
@@ -196,7 +197,6 @@ protected:
         setasr("4100");
         razusr();
         std::fill(std::begin(Opro), std::end(Opro), s_opro{});
-        Zqsm_processes.clear();
         IamTovrel = 0;
         Pidenf = 0;
         old_path_ = getenv("PATH") != nullptr ? getenv("PATH") : "";
@@ -418,7 +418,7 @@ struct RegistrationCase {
     bool registered;  // this process holds a record in registry file 1
     int mode;       // session-manager mode of file 1
     bool engine;    // this process is the engine
-    const char* where;  // "none", "usrapr", "usraop", "zqsm"
+    const char* where;  // "none", "usrapr", "usraop"
 };
 void PrintTo(const RegistrationCase& c, std::ostream* os) { *os << c.name; }
 
@@ -444,13 +444,12 @@ TEST_P(Registration, FollowsTypeSlotAndMode) {
         EXPECT_EQ(Com[id]->com_prid, 0);
         EXPECT_EQ(Opro[0].pid, 0);
         EXPECT_TRUE(registered_processes().empty());
-        EXPECT_TRUE(Zqsm_processes.empty());
     } else if (where == "usrapr") {
         EXPECT_EQ(registered_processes(),
                   std::vector<std::string>{"12345:" + program + "(" + host + ")"});
         EXPECT_EQ(Com[id]->com_prid, 1);
         EXPECT_EQ(Opro[0].pid, 0);
-    } else if (where == "usraop") {
+    } else {  // usraop
         EXPECT_EQ(Opro[0].pid, 12345);
         if (c.mode != 0) {
             EXPECT_EQ(std::string(Opro[0].service), host);
@@ -460,18 +459,6 @@ TEST_P(Registration, FollowsTypeSlotAndMode) {
             EXPECT_EQ(std::string(Opro[0].name), "");
         }
         EXPECT_EQ(Com[id]->com_prid, 0);
-    } else {  // zqsm
-        EXPECT_TRUE(registered_processes().empty());
-        EXPECT_EQ(Opro[0].pid, 0);
-        if (c.engine) {
-            ASSERT_EQ(Zqsm_processes.size(), 1u);
-            EXPECT_EQ(Zqsm_processes[0].port, listener.port());
-            EXPECT_EQ(Zqsm_processes[0].host, host);
-            EXPECT_EQ(Zqsm_processes[0].pid, 12345);
-            EXPECT_EQ(Zqsm_processes[0].program, program);
-        } else {
-            EXPECT_TRUE(Zqsm_processes.empty());
-        }
     }
     tvl::log::close();
     const std::string text = tvltest::read_file(trace);
@@ -489,9 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RegistrationCase{"Type7", 7, false, 0, false, "none"},
                       RegistrationCase{"FileServerWithRegistrySlot", 6, true, 0, false, "usrapr"},
                       RegistrationCase{"FileServerWithoutSlot", 6, false, 0, false, "usraop"},
-                      RegistrationCase{"SessionManagerWithoutSlot", 6, false, 1, false, "usraop"},
-                      RegistrationCase{"SessionManagerEngine", 4, true, 1, true, "zqsm"},
-                      RegistrationCase{"SessionManagerOtherProcess", 6, true, 1, false, "zqsm"}),
+                      RegistrationCase{"SessionManagerWithoutSlot", 6, false, 1, false, "usraop"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Connections, FullRegistryRecordGivesZeroAndKeepsTheChannel) {
@@ -782,5 +767,71 @@ TEST_F(Connections, GtcskargMovesTheConnectionOntoStandardDescriptors) {
     close(out[0]);
     close(extra[1]);
 }
+
+// --- Process rows of a registered process in session-manager mode -----------------------------
+
+// The session-manager process table of DEMO on the database table-server stand-in.
+struct ProcessRowCase {
+    const char* name;
+    int type;
+    bool engine;  // this process is the engine
+};
+void PrintTo(const ProcessRowCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessRows : public folderfix::FolderTables,
+                    public ::testing::WithParamInterface<ProcessRowCase> {
+protected:
+    void SetUp() override {
+        FolderTables::SetUp();
+        describe("ASYSSMPROCES", folderfix::session_tables::PROCES);
+        raz_err();
+    }
+    void TearDown() override {
+        IamTovrel = 0;
+        Paf[1].smm = 0;
+        FolderTables::TearDown();
+    }
+};
+
+// In the engine the server gets a row with its host, port, pid and program; elsewhere nothing is
+// recorded, and neither writes the registry.
+TEST_P(ProcessRows, AreWrittenByTheEngineOnly) {
+    const ProcessRowCase& c = GetParam();
+    ASSERT_GT(folderfix::register_in(1), 0) << Errmes;
+    // The table's own server starts first, before this process is the engine.
+    ASSERT_EQ(rows("ASYSSMPROCES", {"SYSTEMID"}), "");
+    std::fill(std::begin(Opro), std::end(Opro), s_opro{});
+    const std::vector<std::string> registered = tvltest::registered_processes();
+    Paf[1].smm = 1;
+    IamTovrel = c.engine ? 1 : 0;
+    EXPECT_GT(tvl::log::open("conntrace", tvl::log::OUTSIDE_MASK, "conn", 0, ""), -1);
+    Listener listener(root_.path(), "00003039");  // pid 12345
+    int id = 0;
+    ASSERT_EQ(serverInitialize(listener.address().c_str(), nullptr, c.type, nullptr, &id), 0)
+        << Errmes;
+    const int slot = Com[id]->com_abv.b[1];
+    const std::string host = Cmhost[slot];
+    const std::string program = Qor.at(c.type);
+    EXPECT_EQ(tvltest::registered_processes(), registered);
+    EXPECT_EQ(Opro[0].pid, 0);
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PORT", "SERVER", "SYSTEMID", "PROCESSNAME"}),
+              c.engine ? std::to_string(listener.port()) + "|" + host + "|12345|" + program + "\n"
+                       : "");
+    tvl::log::close();
+    const std::string text = tvltest::read_file(root_.tmp() / "conntrace.tra");
+    EXPECT_NE(text.find("addrefproc(" + std::to_string(slot) + "," + std::to_string(c.type) +
+                        ",12345) tvlid:" + std::to_string(tvluid(1))),
+              std::string::npos)
+        << text;
+    ASSERT_NE(Com[id], nullptr);
+    close(Com[id]->com_reqout);
+    if (Com[id]->com_reqin != Com[id]->com_reqout) close(Com[id]->com_reqin);
+    freecms(id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, ProcessRows,
+                         ::testing::Values(ProcessRowCase{"SessionManagerEngine", 4, true},
+                                           ProcessRowCase{"SessionManagerOtherProcess", 6, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

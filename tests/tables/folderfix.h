@@ -108,4 +108,36 @@ protected:
     }
 };
 
+// Descriptions of the four session-manager tables, each keyed on its first column.
+namespace session_tables {
+
+inline const std::string COMMON =
+    R"(["CREDATTIM", 384, 0, 1], ["UPDDATTIM", 384, 0, 1], ["AUUID", 383, 0, 1],)"
+    R"( ["CREUSR", 306, 8, 1], ["UPDUSR", 306, 8, 1])";
+
+inline std::string table(const std::string& abbrev, const std::string& fields) {
+    return R"({"type": 2, "abbrev": ")" + abbrev + R"(", "fields": [)" + fields +
+           R"(], "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})";
+}
+
+inline const std::string INTERN = table(
+    "SMIN", R"(["SESSIONID", 302, 4, 1], ["FOLD", 306, 12, 1], ["LAN", 306, 3, 1],)"
+            R"( ["REMOTE", 306, 64, 1], ["SESSIONTYPE", 302, 4, 1], ["SYSTEMUSER", 306, 32, 1],)"
+            R"( ["NATURE", 302, 4, 1], )" + COMMON + R"(, ["ALOGIN", 306, 32, 1], ["PEER", 306, 32, 1],)"
+            R"( ["PROCESSTVL", 302, 4, 1])");
+inline std::string dbasso(bool third) {
+    return table("SMDB", R"(["SESSIONID", 302, 4, 1], ["DBIDENT1", 306, 64, 1], ["DBIDENT2", 306, 64, 1], )" +
+                             std::string(third ? R"(["DBIDENT3", 306, 64, 1], )" : "") + COMMON);
+}
+// Process and extern rows keyed by their process id.
+inline const std::string PROCES = table(
+    "SMPR", R"(["PROCESSID", 302, 4, 1], ["SESSIONID", 302, 4, 1], ["SYSTEMID", 302, 4, 1],)"
+            R"( ["PORT", 302, 4, 1], ["PROCESSNAME", 306, 32, 1], ["SERVER", 306, 64, 1], )" + COMMON);
+inline const std::string EXTERN_ROWS = table(
+    "SMEX", R"(["PROCESSID", 302, 4, 1], ["SESSIONID", 302, 4, 1], ["ESESSIONID", 302, 4, 1],)"
+            R"( ["FOLD", 306, 12, 1], ["SERVER", 306, 64, 1], ["PORT", 302, 4, 1], )" + COMMON +
+            R"(, ["ALOGIN", 306, 32, 1])");
+
+}  // namespace session_tables
+
 }  // namespace folderfix

@@ -46,7 +46,6 @@ inline void start_engine_side(int memory) {
     ASSERT_EQ(tvltest::start_channels(), 0);
     std::fill(std::begin(Opro), std::end(Opro), s_opro{});
     std::fill(std::begin(Srvpid), std::end(Srvpid), 0);
-    Zqsm_processes.clear();
     Pidenf = 0;
     Qormem = memory;
     snprintf(Vnomap[0], sizeof Vnomap[0], "DEMO");

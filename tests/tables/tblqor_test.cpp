@@ -64,7 +64,6 @@ protected:
         ASSERT_EQ(tvltest::start_channels(), 0);
         std::fill(std::begin(Opro), std::end(Opro), s_opro{});
         std::fill(std::begin(Srvpid), std::end(Srvpid), 0);
-        Zqsm_processes.clear();
         Pidenf = 0;
         Qormem = 64;
         snprintf(Vnomap[0], sizeof Vnomap[0], "DEMO");

@@ -13,6 +13,7 @@
 #include "comm/socket.h"
 #include "folderfix.h"
 #include "support/case_name.h"
+#include "tables/filsel.h"
 #include "tables/srvstart.h"
 #include "tables/zqsm.h"
 
@@ -20,31 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string COMMON =
-    R"(["CREDATTIM", 384, 0, 1], ["UPDDATTIM", 384, 0, 1], ["AUUID", 383, 0, 1],)"
-    R"( ["CREUSR", 306, 8, 1], ["UPDUSR", 306, 8, 1])";
-
-std::string table(const std::string& abbrev, const std::string& fields) {
-    return R"({"type": 2, "abbrev": ")" + abbrev + R"(", "fields": [)" + fields +
-           R"(], "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})";
-}
-
-const std::string INTERN = table(
-    "SMIN", R"(["SESSIONID", 302, 4, 1], ["FOLD", 306, 12, 1], ["LAN", 306, 3, 1],)"
-            R"( ["REMOTE", 306, 64, 1], ["SESSIONTYPE", 302, 4, 1], ["SYSTEMUSER", 306, 32, 1],)"
-            R"( ["NATURE", 302, 4, 1], )" + COMMON + R"(, ["ALOGIN", 306, 32, 1], ["PEER", 306, 32, 1],)"
-            R"( ["PROCESSTVL", 302, 4, 1])");
-std::string dbasso(bool third) {
-    return table("SMDB", R"(["SESSIONID", 302, 4, 1], ["DBIDENT1", 306, 64, 1], ["DBIDENT2", 306, 64, 1], )" +
-                             std::string(third ? R"(["DBIDENT3", 306, 64, 1], )" : "") + COMMON);
-}
-// Process and extern rows keyed by their process id.
-const std::string PROCES =
-    table("SMPR", R"(["PROCESSID", 302, 4, 1], ["SESSIONID", 302, 4, 1])");
-const std::string EXTERN_ROWS = table(
-    "SMEX", R"(["PROCESSID", 302, 4, 1], ["SESSIONID", 302, 4, 1], ["ESESSIONID", 302, 4, 1],)"
-            R"( ["FOLD", 306, 12, 1], ["SERVER", 306, 64, 1], ["PORT", 302, 4, 1], )" + COMMON +
-            R"(, ["ALOGIN", 306, 32, 1])");
+using namespace folderfix::session_tables;
 
 class Sessions : public folderfix::FolderTables {
 protected:
@@ -112,6 +89,19 @@ TEST_F(Sessions, AStaleSessionWithTheSameIdentifiersIsRemovedFirst) {
     EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID"}), number + "\n78\n");
 }
 
+// The session matched on both identifiers may lie behind one that matches on DBIDENT1 alone.
+TEST_F(Sessions, TheStaleSessionIsFoundBehindAnotherOne) {
+    seed("ASYSSMDBASSO", {{"SESSIONID", "#76"}, {"DBIDENT1", "db-one"}, {"DBIDENT3", "other"}});
+    seed("ASYSSMDBASSO", {{"SESSIONID", "#77"}, {"DBIDENT1", "db-one"}, {"DBIDENT3", "db-three"}});
+    seed("ASYSSMPROCES", {{"PROCESSID", "#1"}, {"SESSIONID", "#76"}});
+    seed("ASYSSMPROCES", {{"PROCESSID", "#2"}, {"SESSIONID", "#77"}});
+    record_session();
+    const std::string number = std::to_string(tvluid(1));
+    EXPECT_EQ(rows("ASYSSMDBASSO", {"SESSIONID", "DBIDENT3"}), number + "|db-three\n76|other\n");
+    EXPECT_EQ(rows("ASYSSMPROCES", {"SESSIONID"}), "76\n");
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+}
+
 // Without DBIDENT3 the sessions are written and matched on DBIDENT1 alone, and no error stays.
 TEST_F(Sessions, WithoutDbident3SessionsMatchOnTheFirstIdentifier) {
     describe("ASYSSMDBASSO", dbasso(false));
@@ -162,6 +152,76 @@ TEST_F(Sessions, DeletingAProcessRemovesItsRows) {
     EXPECT_EQ(Errtvl, 0) << Errmes;
     IamTovrel = 0;
     EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), "");
+}
+
+// The process ids of the rows a read of the open table passes, in its first key's order.
+std::string selected_processes(int slot) {
+    std::string out;
+    for (int st = op_for(slot, FIRST_KEY, 0, 0, 0, nullptr, nullptr, 0, 0, 0); st >= 0 && st <= 2;
+         st = rd_enr(slot, FIRST_KEY, 0, 0, 0, MODE_CURSOR_NEXT, nullptr, 0, 0, 0)) {
+        int id = 0;
+        EXPECT_EQ(row_get_integer(slot, "PROCESSID", &id), 0);
+        out += std::to_string(id) + "\n";
+    }
+    raz_err();
+    return out;
+}
+
+// The rows of two sessions, interleaved on the first key.
+class SessionRows : public Sessions {
+protected:
+    void SetUp() override {
+        Sessions::SetUp();
+        for (const auto& [pid, session] : {std::pair{"#1", "#5"}, {"#2", "#6"}, {"#3", "#5"}, {"#4", "#7"}})
+            seed("ASYSSMPROCES", {{"PROCESSID", pid}, {"SESSIONID", session}});
+    }
+};
+
+// The selection is the server's: reads pass only the session's rows until it is dropped.
+TEST_F(SessionRows, ASelectionOnTheSessionPassesItsRowsOnly) {
+    const int slot = ficouv("ASYSSMPROCES", "SM2_", FOLDER_TABLE_LEVEL);
+    ASSERT_GT(slot, 0) << Errmes;
+    scratch_program work("test");
+    ASSERT_NE(work.program, nullptr);
+    s_cdf* d = nullptr;
+    const int selection = createWhere(slot, work.program, &d, "SESSIONID", 5);
+    ASSERT_GT(selection, 0) << Errmes;
+    EXPECT_NE(d, nullptr);
+    EXPECT_EQ(selected_processes(slot), "1\n3\n");
+    ASSERT_EQ(razsel(slot, selection), 0) << Errmes;
+    EXPECT_EQ(selected_processes(slot), "1\n2\n3\n4\n");
+    // A session without rows passes none.
+    const int none = createWhere(slot, work.program, &d, "SESSIONID", 9);
+    ASSERT_GT(none, 0) << Errmes;
+    EXPECT_EQ(selected_processes(slot), "");
+    EXPECT_EQ(razsel(slot, none), 0) << Errmes;
+}
+
+TEST_F(SessionRows, ASelectionOnAMissingColumnIsError6) {
+    const int slot = ficouv("ASYSSMPROCES", "SM2_", FOLDER_TABLE_LEVEL);
+    ASSERT_GT(slot, 0) << Errmes;
+    scratch_program work("test");
+    s_cdf* d = nullptr;
+    EXPECT_EQ(createWhere(slot, work.program, &d, "SESSION", 5), -6);
+    EXPECT_NE(std::string(Errmes).find("SESSION"), std::string::npos) << Errmes;
+    raz_err();
+    EXPECT_LT(createWhere(slot, nullptr, &d, "SESSIONID", 5), 0) << "no work program";
+    raz_err();
+    EXPECT_EQ(selected_processes(slot), "1\n2\n3\n4\n");
+}
+
+// Every row of the session goes, wherever it lies on the first key; the table stays open and
+// unrestricted for its next user.
+TEST_F(SessionRows, DroppingASessionDeletesEachOfItsRows) {
+    EXPECT_EQ(zqsm_drop_on_sid(5, "ASYSSMPROCES", "SM2_"), 0) << Errmes;
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID", "SESSIONID"}), "2|6\n4|7\n");
+    const int slot = ficouv("ASYSSMPROCES", "SM2_", FOLDER_TABLE_LEVEL);
+    ASSERT_GT(slot, 0) << Errmes;
+    EXPECT_EQ(selected_processes(slot), "2\n4\n");
+    EXPECT_EQ(zqsm_drop_on_sid(8, "ASYSSMPROCES", "SM2_"), 0) << "no rows is no failure";
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), "2\n4\n");
+    EXPECT_LT(zqsm_drop_on_sid(5, "ASYSSMNOTHERE", "SM2_"), 0);
+    raz_err();
 }
 
 struct QuietCase {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <iterator>
 
 #include "comm/hostslot.h"
@@ -15,52 +19,127 @@
 
 namespace {
 
-class SessionManager : public ::testing::Test {
+namespace fs = std::filesystem;
+using folderfix::session_tables::PROCES;
+
+// The process rows of ASYSSMPROCES on the stand-in, written by the engine (IamTovrel) in
+// session-manager mode.
+class SessionManager : public folderfix::FolderTables {
 protected:
     void SetUp() override {
-        razusr();
+        FolderTables::SetUp();
         std::fill(std::begin(Opro), std::end(Opro), s_opro{});
+        describe("ASYSSMPROCES", PROCES);
+        raz_err();
     }
     void TearDown() override {
-        razusr();
         IamTovrel = 0;
+        Paf[1].smm = 0;
+        Cmhost[1][0] = '\0';
+        FolderTables::TearDown();
     }
+    // "system id|server|name|port" of every process row, in the order of their unique ids.
+    std::string processes() {
+        return rows("ASYSSMPROCES", {"SYSTEMID", "SERVER", "PROCESSNAME", "PORT"});
+    }
+    static std::string listener_port() { return std::to_string(getasr()); }
 };
 
 TEST_F(SessionManager, UsrmopInSessionManagerModeSplitsNameAndService) {
+    // The table's server starts before this process is the engine, so it records no row itself.
+    ASSERT_EQ(processes(), "");
+    std::fill(std::begin(Opro), std::end(Opro), s_opro{});
     IamTovrel = 1;
-    Zqsm_processes.clear();
     Paf[1].smm = 1;
     usraop(100, "tvlfilesrv(h1)", "");
     usraop(200, "h2", "tvlhostsrv");
-    EXPECT_EQ(usrmop(1), 0);
-    ASSERT_EQ(Zqsm_processes.size(), 2u);
-    EXPECT_EQ(Zqsm_processes[0].pid, 100);
-    EXPECT_EQ(Zqsm_processes[0].host, "h1");
-    EXPECT_EQ(Zqsm_processes[0].program, "tvlfilesrv");
-    EXPECT_EQ(Zqsm_processes[1].host, "h2");
-    EXPECT_EQ(Zqsm_processes[1].program, "tvlhostsrv");
+    EXPECT_EQ(usrmop(1), 0) << Errmes;
+    EXPECT_EQ(processes(), "100|h1|tvlfilesrv|" + listener_port() + "\n200|h2|tvlhostsrv|" +
+                               listener_port() + "\n");
     EXPECT_EQ(Opro[0].pid, 0);
 }
 
 // This process's own row, and the pending processes registered once it has its slot.
 TEST_F(SessionManager, TheEngineAddsItsOwnRowAndItsPendingProcesses) {
+    const int session = folderfix::register_in(1);
+    ASSERT_GT(session, 0) << Errmes;
+    ASSERT_EQ(processes(), "");
     IamTovrel = 1;
-    Zqsm_processes.clear();
     Paf[1].smm = 1;
     std::snprintf(Cmhost[1], sizeof Cmhost[1], "thishost");
-    ASSERT_EQ(zqsm_add_self(), 0);
-    ASSERT_EQ(Zqsm_processes.size(), 1u);
-    EXPECT_EQ(Zqsm_processes[0].pid, static_cast<int>(getpid()));
-    EXPECT_EQ(Zqsm_processes[0].host, "thishost");
-    EXPECT_EQ(Zqsm_processes[0].program, "tovrel");
-    EXPECT_EQ(Zqsm_processes[0].port, getasr());
+    ASSERT_EQ(zqsm_add_self(), 0) << Errmes;
+    const std::string self = std::to_string(getpid()) + "|thishost|tovrel|" + listener_port() + "\n";
+    EXPECT_EQ(processes(), self);
     usraop(300, "h3", "tvlhostsrv");
-    EXPECT_EQ(zqsm_add_late_process(), 0);
-    ASSERT_EQ(Zqsm_processes.size(), 2u);
-    EXPECT_EQ(Zqsm_processes[1].pid, 300);
-    Cmhost[1][0] = '\0';
+    EXPECT_EQ(zqsm_add_late_process(), 0) << Errmes;
+    EXPECT_EQ(processes(), self + "300|h3|tvlhostsrv|" + listener_port() + "\n");
+    // Every row carries the session number, a unique process number and the common columns.
+    const std::string number = std::to_string(session);
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID", "SESSIONID", "CREUSR", "UPDUSR"}),
+              "1|" + number + "|ADMIN|ADMIN\n2|" + number + "|ADMIN|ADMIN\n");
+    EXPECT_EQ(any_trans(), 0);
 }
+
+// The first row of an engine with a registry slot opens the table, which starts its server:
+// that server's own row is left out, and the open and the row asked for succeed.
+TEST_F(SessionManager, TheFirstRowStartsTheTablesServer) {
+    ASSERT_GT(folderfix::register_in(1), 0) << Errmes;
+    IamTovrel = 1;
+    Paf[1].smm = 1;
+    EXPECT_EQ(zqsm_add_process(4711, "far", 42, "tvlhostsrv"), 0) << Errmes;
+    EXPECT_EQ(processes(), "42|far|tvlhostsrv|4711\n");
+    EXPECT_EQ(any_trans(), 0);
+}
+
+struct AddCase {
+    const char* name;
+    bool engine;
+    bool described;       // ASYSSMPROCES has a description
+    bool in_transaction;  // the caller's transaction is open
+    const char* force;    // TVLTEST_QOR_FORCE of the stand-in, or null
+    bool fails;           // a negative result
+    const char* rows;     // afterwards (after the caller's rollback when in a transaction)
+};
+void PrintTo(const AddCase& c, std::ostream* os) { *os << c.name; }
+
+class AddProcess : public SessionManager, public ::testing::WithParamInterface<AddCase> {};
+
+// The port given is kept; a caller's transaction stays open and decides what stays.
+TEST_P(AddProcess, WritesOneRowInTheEngineOnly) {
+    const AddCase& c = GetParam();
+    // The stand-in reads its forced statuses when it starts, with the first table opened.
+    if (c.force != nullptr) setenv("TVLTEST_QOR_FORCE", c.force, 1);
+    if (c.described) {
+        ASSERT_EQ(processes(), "");
+    } else {
+        fs::remove(root_.path() / "DEMO" / "FIL" / "ASYSSMPROCES.fde");
+    }
+    IamTovrel = c.engine ? 1 : 0;
+    if (c.in_transaction) {
+        ASSERT_EQ(tra_beg(), 0) << Errmes;
+    }
+    const int st = zqsm_add_process(4711, "far", 42, "tvlhostsrv");
+    EXPECT_EQ(st < 0, c.fails) << st << " " << Errmes;
+    raz_err();
+    EXPECT_EQ(any_trans(), c.in_transaction ? 1 : 0);
+    if (c.in_transaction) {
+        EXPECT_EQ(processes(), "42|far|tvlhostsrv|4711\n");
+        ASSERT_EQ(tra_rol(), 0) << Errmes;
+    }
+    unsetenv("TVLTEST_QOR_FORCE");
+    if (c.described) {
+        EXPECT_EQ(processes(), c.rows);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, AddProcess,
+    ::testing::Values(AddCase{"engine", true, true, false, nullptr, false, "42|far|tvlhostsrv|4711\n"},
+                      AddCase{"other_process", false, true, false, nullptr, false, ""},
+                      AddCase{"in_a_transaction", true, true, true, nullptr, false, ""},
+                      AddCase{"no_table", true, false, false, nullptr, true, ""},
+                      AddCase{"write_refused", true, true, false, "T2=3", false, ""}),
+    tvltest::case_name);
 
 }  // namespace
 
@@ -68,7 +147,6 @@ TEST_F(SessionManager, TheEngineAddsItsOwnRowAndItsPendingProcesses) {
 
 namespace {
 
-namespace fs = std::filesystem;
 
 // ASYSSMINTERN: SESSIONID Integer, ALOGIN and FONCTION Char(40); first key SESSIONID.
 const char* const INTERN_TABLE =
