@@ -13,12 +13,12 @@ inline constexpr int SERVER_END_SECONDS = 10;
 extern int Srvpid[COM_IDS + 1];
 extern int Smmidp[COM_IDS + 1];
 
-// The channel id (positive) of the server of `type` for the folder, or a negative status.
-// `hapl` is the application folder's host ("" this machine); `dbhost` null (none), "" (this
-// machine) or a host, optionally ":port".
 // The newest table-server protocol version this runtime speaks, on both sides.
 inline constexpr int TABLE_PROTOCOL_VERSION = 20;
 
+// The channel id (positive) of the server of `type` for the folder, or a negative status.
+// `hapl` is the application folder's host ("" this machine); `dbhost` null (none), "" (this
+// machine) or a host, optionally ":port".
 int serverStart(int type, const char* hapl, const char* dbhost, const char* folder);
 // Sets the channel's protocol and header versions: negotiated when the host holds the "vproto"
 // marker, else left at 0. Returns 0.
