@@ -22,6 +22,7 @@
 #include "interp/gosub.h"
 #include "interp/colstmt.h"
 #include "interp/keys.h"
+#include "interp/lboxstmt.h"
 #include "interp/linkstmt.h"
 #include "interp/lockstmt.h"
 #include "interp/methods.h"
@@ -86,7 +87,7 @@ constexpr entry TABLE[] = {
     {7, if_i},           {11, goto_i},        {12, gosub_i},       {13, end_i},
     {14, return_i},      {15, delete_i},      {16, read_i},        {17, write_i},
     {18, rewrite_i},     {19, look_i}, {20, file_i}, {21, provisional_i},
-    {22, trt_i},         {23, provisional_i}, {24, provisional_i}, {25, provisional_i},
+    {22, trt_i},         {23, provisional_i}, {24, listbox_i}, {25, provisional_i},
     {27, system_i},      {33, amen_i},        {34, provisional_i}, {36, decla_i},
     {37, decla_i},       {38, decla_i},       {39, provisional_i}, {40, provisional_i},
     {41, lock_i},        {42, unlock_i},      {43, read_i},        {44, edt_i},
@@ -100,8 +101,8 @@ constexpr entry TABLE[] = {
     {78, commit_i},      {79, rollback_i}, {80, onintgo_i},     {81, openio_i},
     {83, break_i},       {84, case_i},        {86, gtseq_i},        {87, putseq_i},
     {89, seek_i},        {90, system_i},      {91, until_i},       {97, system_i},
-    {98, provisional_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
-    {106, sleep_i},      {107, assig_i},     {108, provisional_i}, {111, filter_i},
+    {98, fillbox_i}, {99, call_i}, {101, onkey_i}, {105, provisional_i},
+    {106, sleep_i},      {107, assig_i},     {108, choose_i}, {111, filter_i},
     {117, provisional_i}, {118, provisional_i}, {119, provisional_i}, {120, system_i},
     {121, provisional_i}, {124, ouvsock_i},     {125, sorta_i},       {126, insdela_i},
     {127, insdela_i},     {128, link_i},        {129, provisional_i}, {131, provisional_i},
@@ -109,9 +110,9 @@ constexpr entry TABLE[] = {
     {137, provisional_i}, {138, provisional_i}, {139, provisional_i}, {140, provisional_i},
     {141, provisional_i}, {143, provisional_i}, {144, provisional_i}, {145, provisional_i},
     {146, provisional_i}, {148, provisional_i}, {149, update_i},     {150, onevent_i},
-    {151, provisional_i}, {152, provisional_i}, {153, provisional_i}, {154, provisional_i},
+    {151, setlbox_i},     {152, listbox_i},     {153, pick_i},        {154, listbox_i},
     {155, provisional_i}, {156, itm_i},       {157, stinfops_i}, {158, system_i},
-    {159, blk_i},         {160, provisional_i}, {161, provisional_i}, {162, provisional_i},
+    {159, blk_i},         {160, provisional_i}, {161, provisional_i}, {162, setlbox_i},
     {163, system_i},      {164, system_i},      {165, provisional_i}, {166, provisional_i},
     {170, nap_i},        {172, assign_i},     {173, system_i},      {174, system_i},
     {175, system_i},      {177, provisional_i}, {178, provisional_i}, {181, decla_i},

@@ -119,4 +119,84 @@ int optvllisten_trap(int on) {
 int rqloop(int cid, int end_node) {
     return forward<&ui_services_ops::rqloop>("rqloop", cid, end_node);
 }
+
+int poselt(grctx* program, int node, int* row, int* column) {
+    return forward<&ui_services_ops::poselt>("poselt", program, node, row, column);
+}
+int obifnot(const char* name, int level) {
+    return forward<&ui_services_ops::obifnot>("obifnot", name, level);
+}
+int finpob(const char* name) { return forward<&ui_services_ops::finpob>("finpob", name); }
+int setboxlb(int box, s_wsl* list) {
+    return forward<&ui_services_ops::setboxlb>("setboxlb", box, list);
+}
+s_wsl* getboxlb(int box) {
+    if (Ui == nullptr || Ui->getboxlb == nullptr) {
+        err_tvl(26, "getboxlb: the operation is not registered");
+        return nullptr;
+    }
+    return Ui->getboxlb(box);
+}
+int gtbtlb(int box, const char* name, s_wsl** list) {
+    return forward<&ui_services_ops::gtbtlb>("gtbtlb", box, name, list);
+}
+int crebox(int box, int kind, int style, int row, int column) {
+    return forward<&ui_services_ops::crebox>("crebox", box, kind, style, row, column);
+}
+int crelis(int list, int row, int column, int flag) {
+    return forward<&ui_services_ops::crelis>("crelis", list, row, column, flag);
+}
+int crecls(int list, int column, const char16_t* title, int type, int width) {
+    return forward<&ui_services_ops::crecls>("crecls", list, column, title, type, width);
+}
+int crearb(int list, int row, int column, int flag) {
+    return forward<&ui_services_ops::crearb>("crearb", list, row, column, flag);
+}
+int crecar(int list, int which, const unsigned char* block) {
+    return forward<&ui_services_ops::crecar>("crecar", list, which, block);
+}
+int boxtit(int box, const char16_t* title) {
+    return forward<&ui_services_ops::boxtit>("boxtit", box, title);
+}
+int boxact(int box, int zero, int code) {
+    return forward<&ui_services_ops::boxact>("boxact", box, zero, code);
+}
+int winouv(const s_mis* field, const char* type, const char16_t* text1, const char16_t* text2,
+           const char16_t* text) {
+    return forward<&ui_services_ops::winouv>("winouv", field, type, text1, text2, text);
+}
+int ouclar(const s_mis* field, int which, const unsigned char* block, int length) {
+    return forward<&ui_services_ops::ouclar>("ouclar", field, which, block, length);
+}
+int setlbtit(const s_mis* field, const char16_t* title) {
+    return forward<&ui_services_ops::setlbtit>("setlbtit", field, title);
+}
+int rd_ans() { return forward<&ui_services_ops::rd_ans>("rd_ans"); }
+int ldwsel(s_wsl* list, int hint_slot, int hint, grctx* program, int option, unsigned char* line,
+           int* room) {
+    return forward<&ui_services_ops::ldwsel>("ldwsel", list, hint_slot, hint, program, option,
+                                             line, room);
+}
+int winsel(s_wsl* list) { return forward<&ui_services_ops::winsel>("winsel", list); }
+int gt_lls(const s_mis* field, const unsigned char* data, int length, int flags, int select) {
+    return forward<&ui_services_ops::gt_lls>("gt_lls", field, data, length, flags, select);
+}
+int rzwsel(s_wsl* list) { return forward<&ui_services_ops::rzwsel>("rzwsel", list); }
+int gt_ltb(s_wsl* list, int key_parts, unsigned char* out) {
+    return forward<&ui_services_ops::gt_ltb>("gt_ltb", list, key_parts, out);
+}
+int gt_llb(s_wsl* list, int skip, unsigned char* out, int capacity) {
+    return forward<&ui_services_ops::gt_llb>("gt_llb", list, skip, out, capacity);
+}
+int gt_inp(const unsigned char* request, int length, res_u* value, const s_mis* field,
+           unsigned char* line, int room) {
+    return forward<&ui_services_ops::gt_inp>("gt_inp", request, length, value, field, line,
+                                             room);
+}
+int ld_lab(s_wsl* list, const unsigned char* data, int length) {
+    return forward<&ui_services_ops::ld_lab>("ld_lab", list, data, length);
+}
+int ld_llb(s_wsl* list, int skip, const unsigned char* line) {
+    return forward<&ui_services_ops::ld_llb>("ld_llb", list, skip, line);
+}
 }  // namespace ui_ops

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+struct grctx;
 struct res_u;
+struct s_wsl;
 struct varan;
 
 // Client link's mode flags, set when the UI client connects: bit 1 (value 2) keeps the client
@@ -15,6 +17,14 @@ extern int Pipcom;
 extern int Tcomid;
 // Mask status of the client's last screen; non-zero while the mask asks to stay.
 extern int Vmkstat;
+
+// Field identity of a field, table cell, window or box on the client: for a window or box the
+// first text byte is its number.
+struct s_mis {
+    char text[14];
+    uint16_t line;
+    uint16_t column;
+};
 
 struct ui_services_ops {
     int (*closePrinters)(int which);
@@ -54,6 +64,36 @@ struct ui_services_ops {
     int (*init_optvllistentfn)();
     int (*optvllisten_trap)(int on);
     int (*rqloop)(int cid, int end_node);
+    int (*poselt)(grctx* program, int node, int* row, int* column);
+    int (*obifnot)(const char* name, int level);
+    int (*finpob)(const char* name);
+    int (*setboxlb)(int box, s_wsl* list);
+    s_wsl* (*getboxlb)(int box);
+    int (*gtbtlb)(int box, const char* name, s_wsl** list);
+    int (*crebox)(int box, int kind, int style, int row, int column);
+    int (*crelis)(int list, int row, int column, int flag);
+    int (*crecls)(int list, int column, const char16_t* title, int type, int width);
+    int (*crearb)(int list, int row, int column, int flag);
+    int (*crecar)(int list, int which, const unsigned char* block);
+    int (*boxtit)(int box, const char16_t* title);
+    int (*boxact)(int box, int zero, int code);
+    int (*winouv)(const s_mis* field, const char* type, const char16_t* text1,
+                  const char16_t* text2, const char16_t* text);
+    int (*ouclar)(const s_mis* field, int which, const unsigned char* block, int length);
+    int (*setlbtit)(const s_mis* field, const char16_t* title);
+    int (*rd_ans)();
+    int (*ldwsel)(s_wsl* list, int hint_slot, int hint, grctx* program, int option,
+                  unsigned char* line, int* room);
+    int (*winsel)(s_wsl* list);
+    int (*gt_lls)(const s_mis* field, const unsigned char* data, int length, int flags,
+                  int select);
+    int (*rzwsel)(s_wsl* list);
+    int (*gt_ltb)(s_wsl* list, int key_parts, unsigned char* out);
+    int (*gt_llb)(s_wsl* list, int skip, unsigned char* out, int capacity);
+    int (*gt_inp)(const unsigned char* request, int length, res_u* value, const s_mis* field,
+                  unsigned char* line, int room);
+    int (*ld_lab)(s_wsl* list, const unsigned char* data, int length);
+    int (*ld_llb)(s_wsl* list, int skip, const unsigned char* line);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -141,4 +181,57 @@ int init_optvllistentfn();
 int optvllisten_trap(int on);
 // Serves the requests on channel cid through that table until the end node; negative on failure.
 int rqloop(int cid, int end_node);
+
+// List boxes and selection lists.
+// Evaluates a position operand into row and column.
+int poselt(grctx* program, int node, int* row, int* column);
+// The number of the input box of that name at the level, created when there is none; finpob
+// only finds it (0 when none).
+int obifnot(const char* name, int level);
+int finpob(const char* name);
+// Attaches a list window to a box; the box's first list window (null when none); the 1-based
+// index of the box's list of that name in *list, 0 when none.
+int setboxlb(int box, s_wsl* list);
+s_wsl* getboxlb(int box);
+int gtbtlb(int box, const char* name, s_wsl** list);
+// Creation requests: a box of a kind and style at a position; a list or a tree with its flag
+// byte; a list's column (number, title, type byte, width); a tree's block (1 the second texts,
+// 0 the titles: a 16-bit big-endian length and its bytes).
+int crebox(int box, int kind, int style, int row, int column);
+int crelis(int list, int row, int column, int flag);
+int crecls(int list, int column, const char16_t* title, int type, int width);
+int crearb(int list, int row, int column, int flag);
+int crecar(int list, int which, const unsigned char* block);
+// Sets a box's title; activates a box (0, code).
+int boxtit(int box, const char16_t* title);
+int boxact(int box, int zero, int code);
+// Opens a window of a type with its text; sends a list's block (1 second texts, 0 titles);
+// sets a list's title.
+int winouv(const s_mis* field, const char* type, const char16_t* text1, const char16_t* text2,
+           const char16_t* text);
+int ouclar(const s_mis* field, int which, const unsigned char* block, int length);
+int setlbtit(const s_mis* field, const char16_t* title);
+// Sends the pending creation requests and reads the client's answer byte.
+int rd_ans();
+// Loads the lines of the list from its table and sends them (line: in the positioning key, out
+// the default line, *room its length): the count of lines, 0 when none was loaded.
+int ldwsel(s_wsl* list, int hint_slot, int hint, grctx* program, int option, unsigned char* line,
+           int* room);
+// Runs the selection dialogue: the client's final status (7: the table's links are reset).
+int winsel(s_wsl* list);
+// Positions the client's list on a line (select 1) or sends it again (select 0).
+int gt_lls(const s_mis* field, const unsigned char* data, int length, int flags, int select);
+// Clears the client's list.
+int rzwsel(s_wsl* list);
+// The key value (gt_ltb) or the line block (gt_llb) of the table's current record: its length.
+int gt_ltb(s_wsl* list, int key_parts, unsigned char* out);
+int gt_llb(s_wsl* list, int skip, unsigned char* out, int capacity);
+// Sends an input request for the field and reads the answer (its data into line): the client's
+// status.
+int gt_inp(const unsigned char* request, int length, res_u* value, const s_mis* field,
+           unsigned char* line, int room);
+// Loads a chosen tree line (key parts, then columns) or a plain line block into the table's
+// record and variables.
+int ld_lab(s_wsl* list, const unsigned char* data, int length);
+int ld_llb(s_wsl* list, int skip, const unsigned char* line);
 }  // namespace ui_ops

@@ -56,6 +56,24 @@ int optvllisten_trap(int on) {
 // The request automaton that serves a remote engine is the dialogue's, still to come.
 int rqloop_absent(int, int) { return err_tvl(4, "rqloop"); }
 
+// Boxes, lists and the selection dialogue are the client's too: each request fails with error 4
+// naming it.
+template <const char* Name, typename... A>
+int absent(A...) {
+    return err_tvl(4, "%s", Name);
+}
+constexpr char POSELT[] = "poselt", OBIFNOT[] = "obifnot", FINPOB[] = "finpob",
+               SETBOXLB[] = "setboxlb", GTBTLB[] = "gtbtlb", CREBOX[] = "crebox",
+               CRELIS[] = "crelis", CRECLS[] = "crecls", CREARB[] = "crearb", CRECAR[] = "crecar",
+               BOXTIT[] = "boxtit", BOXACT[] = "boxact", WINOUV[] = "winouv", OUCLAR[] = "ouclar",
+               SETLBTIT[] = "setlbtit", RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
+               WINSEL[] = "winsel", GT_LLS[] = "gt_lls", RZWSEL[] = "rzwsel", GT_LTB[] = "gt_ltb",
+               GT_LLB[] = "gt_llb", GT_INP[] = "gt_inp", LD_LAB[] = "ld_lab", LD_LLB[] = "ld_llb";
+s_wsl* getboxlb_absent(int) {
+    err_tvl(4, "getboxlb");
+    return nullptr;
+}
+
 const ui_services_ops Ui_services = {
     closePrinters, cloter,   rebter, imp_err, imp_errm, amen,          mensel,
     napter,        editmode, fnxget, fnxpur,  c_noma,   appitm,        gr_msk,
@@ -64,6 +82,20 @@ const ui_services_ops Ui_services = {
     imp_uget_absent, imp_repstat_absent, blkedt_absent, rcl_mk_absent,
     clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk_absent,
     init_optvllistentfn, optvllisten_trap, rqloop_absent,
+    absent<POSELT, grctx*, int, int*, int*>, absent<OBIFNOT, const char*, int>,
+    absent<FINPOB, const char*>, absent<SETBOXLB, int, s_wsl*>, getboxlb_absent,
+    absent<GTBTLB, int, const char*, s_wsl**>, absent<CREBOX, int, int, int, int, int>,
+    absent<CRELIS, int, int, int, int>, absent<CRECLS, int, int, const char16_t*, int, int>,
+    absent<CREARB, int, int, int, int>, absent<CRECAR, int, int, const unsigned char*>,
+    absent<BOXTIT, int, const char16_t*>, absent<BOXACT, int, int, int>,
+    absent<WINOUV, const s_mis*, const char*, const char16_t*, const char16_t*, const char16_t*>,
+    absent<OUCLAR, const s_mis*, int, const unsigned char*, int>,
+    absent<SETLBTIT, const s_mis*, const char16_t*>, absent<RD_ANS>,
+    absent<LDWSEL, s_wsl*, int, int, grctx*, int, unsigned char*, int*>, absent<WINSEL, s_wsl*>,
+    absent<GT_LLS, const s_mis*, const unsigned char*, int, int, int>, absent<RZWSEL, s_wsl*>,
+    absent<GT_LTB, s_wsl*, int, unsigned char*>, absent<GT_LLB, s_wsl*, int, unsigned char*, int>,
+    absent<GT_INP, const unsigned char*, int, res_u*, const s_mis*, unsigned char*, int>,
+    absent<LD_LAB, s_wsl*, const unsigned char*, int>, absent<LD_LLB, s_wsl*, int, const unsigned char*>,
 };
 
 }  // namespace
