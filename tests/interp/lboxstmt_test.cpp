@@ -403,6 +403,82 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"no_table", 7, "[F]"}),
     tvltest::case_name);
 
+// Columns that load their value into a variable when a line is picked: the target cells (349:
+// the name, the class, the index cell 348 of a variable of two or more dimensions, the first
+// index), and the target's type and length where the value gives none.
+struct TargetCase {
+    const char* name;
+    const char* target;
+    std::vector<int> indexes;
+    bool constant;
+    int error;  // 0: built
+    int type, width;
+    bool index_cell;
+};
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+int Record_class = 0;
+
+class Targets : public ListBoxes, public ::testing::WithParamInterface<TargetCase> {
+protected:
+    void SetUp() override {
+        ListBoxes::SetUp();
+        Record_class = make_class("TREC", 256, 4, true, 6);
+        ASSERT_GT(Record_class, 0);
+        make_var(Record_class, "B", TYP_INTEGER, 4);
+        make_var(Record_class, "S", TYP_CHAR, 12);
+        make_var(Record_class, "M", TYP_INTEGER, 4, {2, 3});
+        ini_fcl(TABLE_KIND, abbreviation_slot, [](int) { return Record_class; });
+    }
+    int target(const char* name, const std::vector<int>& indexes) {
+        int head = 0;
+        for (int i : indexes) {
+            const int cell = program->integer(i);
+            if (head == 0) head = cell; else upepnx(p(), head, cell);
+        }
+        s_cid cid{program->table("T"), stfide(p(), name), {0, 0}};
+        return stfexp(p(), KEY_REFERENCE, stfcid(p(), &cid), head, 0, 0, 0);
+    }
+};
+
+TEST_P(Targets, TargetCells) {
+    const TargetCase& c = GetParam();
+    const int value = c.constant ? program->integer(7) : field("A");
+    const int equality = stfexp(p(), 271, 0, target(c.target, c.indexes), value, 0, 0);
+    s_wsl* w = nullptr;
+    const int st = gt_wsl(0, p(), list({column(equality, "t")}), &w, 0);
+    if (c.error != 0) {
+        EXPECT_EQ(st, -c.error);
+        EXPECT_EQ(errmes(), c.target);
+        return;
+    }
+    ASSERT_EQ(st, 0) << errmes();
+    EXPECT_EQ(w->types[0], c.type & 0xff);
+    EXPECT_EQ(w->widths[0], c.width);
+    const s_exp column_cell = *gt_exp(w->program, w->first_column);
+    EXPECT_EQ(column_cell.code, 346);
+    EXPECT_EQ(gt_exp(w->program, column_cell.header)->code, 347);
+    ASSERT_NE(column_cell.tail, 0);
+    const s_exp to = *gt_exp(w->program, column_cell.tail);
+    EXPECT_EQ(to.code, 349);
+    EXPECT_EQ(to.type, c.indexes.empty() ? 0 : c.indexes[0]);
+    EXPECT_EQ(to.tail != 0, c.index_cell);
+    if (c.index_cell) {
+        const s_exp index = *gt_exp(w->program, to.tail);
+        EXPECT_EQ(index.code, 348);
+        EXPECT_EQ(index.objectId, c.indexes[0]);
+        EXPECT_EQ(index.header, c.indexes[1]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ListBoxes, Targets,
+    ::testing::Values(TargetCase{"field_into_a_variable", "B", {}, false, 0, TYP_INTEGER, 5, false},
+                      TargetCase{"constant_takes_the_target_type", "S", {}, true, 0, TYP_CHAR, 12, false},
+                      TargetCase{"two_dimensions_index_cell", "M", {1, 2}, false, 0, TYP_INTEGER, 5, true},
+                      TargetCase{"more_indexes_than_declared", "B", {1, 1}, false, 55, 0, 0, false}),
+    tvltest::case_name);
+
 // Browsers in a dialogue box: ids and flag bytes by kind, key compare cell and protocol.
 struct BrowserCase {
     const char* name;
