@@ -16,7 +16,6 @@
 #include "interp/recfixture.h"
 #include "support/case_name.h"
 #include "tables/filsel.h"
-#include "ui/register.h"
 #include "values/varstr.h"
 
 namespace {
@@ -707,17 +706,12 @@ TEST_F(ListBoxes, AbbreviationOfTheClass) {
     EXPECT_EQ(Errtvl, 7);
 }
 
-// Without a client the provisional services refuse with error 4 naming the request; a table
-// without the entry records error 26 naming it.
-TEST_F(ListBoxes, WithoutAClient) {
-    register_ui_services();
-    const int node = statement(LISTBOX, list({column(field("A"), "Code")}), 0, program->table("BOX"));
-    EXPECT_EQ(listbox_i(nullptr, p(), node), -4);
-    EXPECT_EQ(errmes(), "obifnot");
+// An operation no layer installed records error 26 naming it.
+TEST_F(ListBoxes, AnOperationNobodyInstalled) {
     ui_services_ops none{};
     set_ui_services(&none);
-    raz_err();
-    EXPECT_EQ(pick_i(nullptr, p(), statement(PICK, program->table("BOX"), 0, 0)), -26);
+    const int node = statement(PICK, program->table("BOX"), 0, 0);
+    EXPECT_EQ(pick_i(nullptr, p(), node), -26);
     EXPECT_EQ(errmes(), "finpob: the operation is not registered");
 }
 

@@ -1,0 +1,76 @@
+// The list and box requests before the dialogue layer is built: each one the statements make
+// fails with error 4 naming it, so that no list looks shown or picked when it was not.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "foundation/errors.h"
+#include "interp/uiservices.h"
+#include "support/case_name.h"
+#include "ui/register.h"
+
+namespace {
+
+struct AbsentCase {
+    const char* name;
+    std::function<int()> call;
+};
+void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
+
+class AbsentRequests : public ::testing::TestWithParam<AbsentCase> {
+protected:
+    void SetUp() override {
+        former = get_ui_services();
+        register_ui_services();
+        raz_err();
+    }
+    void TearDown() override {
+        set_ui_services(former);
+        raz_err();
+    }
+    const ui_services_ops* former = nullptr;
+};
+
+TEST_P(AbsentRequests, RefusedWithItsName) {
+    const AbsentCase& c = GetParam();
+    EXPECT_EQ(c.call(), -4);
+    EXPECT_EQ(Errtvl, 4);
+    EXPECT_EQ(std::string(Errmes), c.name);
+}
+
+s_mis Field{};
+unsigned char Line[8] = {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, AbsentRequests,
+    ::testing::Values(
+        AbsentCase{"poselt", [] { int r = 0, c = 0; return ui_ops::poselt(nullptr, 1, &r, &c); }},
+        AbsentCase{"obifnot", [] { return ui_ops::obifnot("BOX", 1); }},
+        AbsentCase{"finpob", [] { return ui_ops::finpob("BOX"); }},
+        AbsentCase{"setboxlb", [] { return ui_ops::setboxlb(1, nullptr); }},
+        AbsentCase{"getboxlb", [] { return ui_ops::getboxlb(1) == nullptr ? -Errtvl : 0; }},
+        AbsentCase{"gtbtlb", [] { s_wsl* w = nullptr; return ui_ops::gtbtlb(1, "L", &w); }},
+        AbsentCase{"crebox", [] { return ui_ops::crebox(1, 7, 14, 0, 0); }},
+        AbsentCase{"crelis", [] { return ui_ops::crelis(0x12101, 0, 0, 97); }},
+        AbsentCase{"crecls", [] { return ui_ops::crecls(0x12101, 1, u"T", 46, 5); }},
+        AbsentCase{"crearb", [] { return ui_ops::crearb(0x12901, 0, 0, 69); }},
+        AbsentCase{"crecar", [] { return ui_ops::crecar(0x12901, 1, Line); }},
+        AbsentCase{"boxtit", [] { return ui_ops::boxtit(1, u"T"); }},
+        AbsentCase{"boxact", [] { return ui_ops::boxact(1, 0, 57); }},
+        AbsentCase{"winouv", [] { return ui_ops::winouv(&Field, "&CHOOSE", u"", u"", u"T"); }},
+        AbsentCase{"ouclar", [] { return ui_ops::ouclar(&Field, 1, Line, 3); }},
+        AbsentCase{"setlbtit", [] { return ui_ops::setlbtit(&Field, u"T"); }},
+        AbsentCase{"rd_ans", [] { return ui_ops::rd_ans(); }},
+        AbsentCase{"ldwsel", [] { int room = 8; return ui_ops::ldwsel(nullptr, 0, 0, nullptr, 0, Line, &room); }},
+        AbsentCase{"winsel", [] { return ui_ops::winsel(nullptr); }},
+        AbsentCase{"gt_lls", [] { return ui_ops::gt_lls(&Field, Line, 1, 0, 1); }},
+        AbsentCase{"rzwsel", [] { return ui_ops::rzwsel(nullptr); }},
+        AbsentCase{"gt_ltb", [] { return ui_ops::gt_ltb(nullptr, 0, Line); }},
+        AbsentCase{"gt_llb", [] { return ui_ops::gt_llb(nullptr, 0, Line, 8); }},
+        AbsentCase{"gt_inp", [] { return ui_ops::gt_inp(Line, 2, nullptr, &Field, Line, 8); }},
+        AbsentCase{"ld_lab", [] { return ui_ops::ld_lab(nullptr, Line, 1); }},
+        AbsentCase{"ld_llb", [] { return ui_ops::ld_llb(nullptr, 0, Line); }}),
+    tvltest::case_name);
+
+}  // namespace
