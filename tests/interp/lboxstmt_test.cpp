@@ -690,6 +690,36 @@ TEST_F(Chooses, AnOrderLeavesNoTemporaryKey) {
     EXPECT_EQ(Pror.pr_level, 1);
 }
 
+// A failure ends Choose with its status, the box closed and the level back.
+struct ChooseFailure {
+    const char* name;
+    int loaded, final_status;
+    bool bad_title;
+    int error;
+};
+void PrintTo(const ChooseFailure& c, std::ostream* os) { *os << c.name; }
+
+class ChooseFailures : public Chooses, public ::testing::WithParamInterface<ChooseFailure> {};
+
+TEST_P(ChooseFailures, BoxClosedAndLevelBack) {
+    const ChooseFailure& c = GetParam();
+    client.answers = {5};
+    client.loaded = c.loaded;
+    client.final_status = c.final_status;
+    int node = choose();
+    if (c.bad_title) gt_ins(p(), node)->elt2 = program->integer(3);
+    EXPECT_EQ(choose_i(nullptr, p(), node), -c.error);
+    EXPECT_EQ(client.log.back(), "cl_box(0,3,0)");
+    EXPECT_EQ(Pror.pr_level, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chooses, ChooseFailures,
+    ::testing::Values(ChooseFailure{"title_no_text", 1, 0, true, 10},
+                      ChooseFailure{"load_fails", -31, 0, false, 31},
+                      ChooseFailure{"selection_fails", 2, -32, false, 32}),
+    tvltest::case_name);
+
 TEST_F(Chooses, WithoutItsListIsASyntaxError) {
     EXPECT_EQ(choose_i(nullptr, p(), statement(CHOOSE, 0, 0, 0)), -5);
     EXPECT_EQ(Pror.pr_level, 1);
