@@ -654,20 +654,24 @@ TEST_F(Chooses, ProtocolTwoOpensAWindow) {
                      "setboxlb(3) boxact(3,0,57) ldwsel(0,0,0) winsel cl_box(0,3,0) ");
 }
 
-// A final status of 7 resets the table's links: here the record class the table names is
-// cleared, which fails for a class that does not exist.
+// A final status of 7 resets the table's links: the record variables are cleared.
 TEST_F(Chooses, FinalSevenResetsTheLinks) {
+    const int record = make_class("TREC", 256, 4, true, 6);
+    ASSERT_GT(record, 0);
+    varan* b = make_var(record, "B", TYP_INTEGER, 4);
+    d->record_class = static_cast<int16_t>(record);
     client.answers = {5, 5};
     client.loaded = 1;
-    d->record_class = 30000;
+    ASSERT_EQ(tvltest::put(b, {}, 42), 0);
     client.final_status = 0;
     const int node = choose();
-    EXPECT_EQ(choose_i(nullptr, p(), node), program->end) << errmes();
+    ASSERT_EQ(choose_i(nullptr, p(), node), program->end) << errmes();
+    EXPECT_EQ(tvltest::read(b, {}), "42");
     client.final_status = 7;
-    EXPECT_LT(choose_i(nullptr, p(), node), 0);
+    ASSERT_EQ(choose_i(nullptr, p(), node), program->end) << errmes();
+    EXPECT_EQ(tvltest::read(b, {}), "0");
     d->record_class = 0;
     EXPECT_EQ(Pror.pr_level, 1);
-    EXPECT_EQ(client.log.back(), "cl_box(0,3,0)");
 }
 
 TEST_F(Chooses, AnOrderLeavesNoTemporaryKey) {
