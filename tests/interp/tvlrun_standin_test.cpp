@@ -138,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
 // query without row skips the body.
 struct SqlLoopCase {
     const char* name;
-    const char* rows;  // TVLTEST_QOR_SQL_ROWS: C Char(3), then the 14 bytes of D Decimal
+    // TVLTEST_QOR_SQL_ROWS: C Char(3), a column of UTF-16 text (big-endian units and an ending
+    // zero unit), then the 14 bytes of D Decimal.
+    const char* rows;
     const char* out;
 };
 void PrintTo(const SqlLoopCase& c, std::ostream* os) { *os << c.name; }
@@ -159,8 +161,8 @@ TEST_P(StandInSql, TheBodyRunsOncePerRow) {
 INSTANTIATE_TEST_SUITE_P(
     Statements, StandInSql,
     ::testing::Values(SqlLoopCase{"two_rows",
-                                  "616263" "0000000000000000000000000000,"
-                                  "78797a" "0000000000000000000000000000",
+                                  "0061006200630000" "0000000000000000000000000000,"
+                                  "00780079007a0000" "0000000000000000000000000000",
                                   "S=abc;xyz;end\nN=2\n"},
                       SqlLoopCase{"no_row", "", "S=end\nN=0\n"}),
     [](const ::testing::TestParamInfo<SqlLoopCase>& i) { return std::string(i.param.name); });
