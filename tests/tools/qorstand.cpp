@@ -85,17 +85,24 @@ std::vector<forcing> Forces;
 std::optional<int> Forced;  // status forced on the frame being served
 std::string Forced_text;    // the text of the error forced on the frame before, for request 10
 
-// Entries that do not parse are reported and end the program: a test that means to force a
-// status must not pass because the stand-in ignored it.
-void read_forces() {
-    const std::string text = env("TVLTEST_QOR_FORCE", "");
+// The non-empty comma-separated items of an environment variable.
+std::vector<std::string> env_items(const char* name) {
+    const std::string text = env(name, "");
+    std::vector<std::string> items;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find(',', at);
         if (end == std::string::npos) end = text.size();
-        const std::string item = text.substr(at, end - at);
+        if (end > at) items.push_back(text.substr(at, end - at));
         at = end + 1;
-        if (item.empty()) continue;
+    }
+    return items;
+}
+
+// Entries that do not parse are reported and end the program: a test that means to force a
+// status must not pass because the stand-in ignored it.
+void read_forces() {
+    for (const std::string& item : env_items("TVLTEST_QOR_FORCE")) {
         forcing f{};
         int used = 0;
         if (sscanf(item.c_str(), "%c%d=%d%n", &f.kind, &f.code, &f.status, &used) != 3 ||
@@ -516,13 +523,7 @@ int Sql_queries = 0;  // SQL opens so far: each reads a table of its own
 // hexadecimal text ends the program: a test must not pass on rows the stand-in ignored.
 int fill_query(const table& t) {
     if (exec("DELETE FROM " + t.sql, "open") < 0) return -26;
-    const std::string rows = env("TVLTEST_QOR_SQL_ROWS", "");
-    size_t at = 0;
-    while (at < rows.size()) {
-        size_t end = rows.find(',', at);
-        if (end == std::string::npos) end = rows.size();
-        const std::string item = rows.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& item : env_items("TVLTEST_QOR_SQL_ROWS")) {
         std::string record;
         for (size_t i = 0; i < item.size(); i += 2) {
             unsigned byte = 0;
