@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "comm/channel.h"
 #include "comm/sysvar.h"
 #include "comm/varaccess.h"
-#include "comm/channel.h"
 #include "eval/calc.h"
 #include "eval/deflist.h"
 #include "eval/evalvar.h"
@@ -147,7 +147,7 @@ int open_query(s_sql* request, uint32_t group, int level) {
     s_cdf d{};
     d.group = group;
     d.table_type = request->type;
-    std::snprintf(d.host, sizeof d.host, "%.*s", static_cast<int>(sizeof d.host) - 1, request->host);
+    std::snprintf(d.host, sizeof d.host, "%.254s", request->host);
     const int channel = connect(*request);
     if (channel < 0) return channel;
     d.server = static_cast<int16_t>(channel);
