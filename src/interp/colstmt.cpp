@@ -1,8 +1,11 @@
 #include "interp/colstmt.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "comm/classes.h"
 #include "eval/calc.h"
+#include "eval/deflist.h"
 #include "eval/evalexpr.h"
 #include "eval/evalvar.h"
 #include "foundation/errors.h"
@@ -21,6 +24,7 @@
 namespace {
 
 constexpr int TABLE_KIND = 6;
+constexpr int MASK_KIND = 5;
 constexpr int VARIABLE = 309;
 constexpr int SYSTEM_VARIABLE = 310;
 constexpr int PREPARED = 312;
@@ -143,6 +147,56 @@ int select_tick(s_cdf* d) {
     return err_tvl(26, "unable to find main updtick");
 }
 
+// The fields of the table and then of each joined table that bear the name of one of the mask
+// class's variables of at most one dimension: elements 0 up to the smaller dimension.
+int select_mask(s_cdf* d, int mask) {
+    int slots[CDF_LINKED + 1];
+    int n = 0;
+    slots[n++] = d->base_slot;
+    for (int j = 0; j < d->link_count && j < CDF_LINKED; ++j)
+        if (d->linked_slots[j] != 0) slots[n++] = d->linked_slots[j];
+    for (int i = 0; i < n; ++i) {
+        s_cdf* t = nullptr;
+        if (const int st = get_cdf(slots[i], &t); st < 0) return st;
+        for (int f = 0; f < t->field_count; ++f) {
+            const varan& field = t->fields[f];
+            varan* variable = nullptr;
+            if (test_var(mask, field.name, &variable) == 0 || variable->ndim > 1) continue;
+            const int held = variable->ndim == 0 ? 1 : std::max<int>(variable->dim, 1);
+            const int elements = std::min(std::max<int>(field.dim, 1), held);
+            const int size = noct(field.type, field.length);
+            for (int e = 0; e < elements; ++e) {
+                const int st = column_add(d, slots[i], field.offset + e * size, field.length,
+                                          static_cast<int>(field.type), size);
+                if (st < 0) return st;
+            }
+        }
+    }
+    return 0;
+}
+
+// The mask classes of the list from `first`, each of which must be loaded and kept.
+int select_masks(s_cdf* d, grctx* program, int first) {
+    const int most = static_cast<int>(program->gr_exp.gc_cmx);
+    int count = 0;
+    for (int node = first; node != 0; ++count) {
+        const s_exp* item = exp_at(program, node, "columns_i");
+        if (item == nullptr) return recorded();
+        if (count > most) return err_tvl(26, "columns_i");
+        const int page = give_gnum(program, item->code, MASK_KIND);
+        if (page < 0) return page;
+        const int mask = def_class(MASK_KIND, page);
+        if (kept_class(mask) == nullptr) {
+            char text[260];
+            cla_nom(mask, text);
+            return err_tvl(7, "%s", text[0] != 0 ? text : "Columns");
+        }
+        if (const int st = select_mask(d, mask); st < 0) return st;
+        node = item->next;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int stselect(s_cdf* descriptor, grctx* program, int first) {
@@ -176,16 +230,25 @@ int columns_i(res_u*, grctx* program, int node) {
         const int st = razselect(d);
         return st < 0 ? st : cell->next;
     }
-    if (cell->flag == MASK_FLAG) return err_tvl(4, "Columns Mask");
     if (d->selection_active != 0)
         if (const int st = razselect(d); st < 0) return st;
     if (const int st = column_start(d); st < 0) return st;
-    const int head = stselect(d, program, cell->elt2);
-    if (head < 0) return head;
+    int head = 0;
+    if (cell->flag == MASK_FLAG) {
+        if (const int st = select_masks(d, program, cell->elt2); st < 0) {
+            column_drop(d);
+            return st;
+        }
+        head = static_cast<int>(d->selection_active);
+    } else if ((head = stselect(d, program, cell->elt2)) < 0) {
+        return head;
+    }
     d->selection_flag = static_cast<int16_t>(cell->elt3 == EXTENDED ? 1 : 0);
-    if (head != 0) {
-        const int st = cr_select(d);
-        if (st < 0) return st;
+    if (head == 0) {
+        // Nothing selected: every column, and no empty program kept.
+        column_drop(d);
+    } else if (const int st = cr_select(d); st < 0) {
+        return st;
     }
     return cell->next;
 }

@@ -113,7 +113,7 @@ constexpr entry TABLE[] = {
     {151, setlbox_i},     {152, listbox_i},     {153, pick_i},        {154, listbox_i},
     {155, provisional_i}, {156, itm_i},       {157, stinfops_i}, {158, system_i},
     {159, blk_i},         {160, provisional_i}, {161, provisional_i}, {162, setlbox_i},
-    {163, system_i},      {164, system_i},      {165, provisional_i}, {166, provisional_i},
+    {163, system_i},      {164, system_i},      {165, provisional_i}, {166, sql_i},
     {170, nap_i},        {172, assign_i},     {173, system_i},      {174, system_i},
     {175, system_i},      {177, provisional_i}, {178, provisional_i}, {181, decla_i},
     {182, anasql_i},      {183, provisional_i}, {184, provisional_i}, {185, provisional_i},

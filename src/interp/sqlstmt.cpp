@@ -2,20 +2,31 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "comm/channel.h"
 #include "comm/sysvar.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
+#include "eval/deflist.h"
 #include "eval/evalvar.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "interp/cells.h"
+#include "interp/filestmt.h"
+#include "interp/forloop.h"
+#include "interp/tablefor.h"
 #include "interp/value.h"
 #include "store/grctx.h"
+#include "tables/filclo.h"
+#include "tables/fildesc.h"
 #include "tables/filouv.h"
+#include "tables/fsrdisp.h"
+#include "tables/keyval.h"
 #include "tables/sqlreq.h"
 #include "tables/srvstart.h"
 #include "tables/tblcli.h"
@@ -25,7 +36,10 @@
 namespace {
 
 constexpr int VARIABLE = 309;
+constexpr int TABLE_KIND = 6;
 constexpr uint8_t ORA = 2, OSS = 4, DB2 = 5;
+constexpr int DECIMAL_COLUMN = 14;  // bytes of a Decimal column of a query
+constexpr int SQL_OPEN = 0x10;      // the open carries the SQL text; the table goes with its loop
 
 // The server type a designation's letter names, 0 for none.
 uint8_t type_of_letter(char letter) {
@@ -48,6 +62,13 @@ int designation(const std::string& text, s_sql* request) {
     const char* chosen = host.c_str();
     if (host.empty()) chosen = Hstqor != nullptr && Hstqor[0] != 0 ? Hstqor : Hstapl[0];
     std::snprintf(request->host, sizeof request->host, "%.*s", SQL_HOST, chosen);
+    if (request->host[0] != 0 || Vtvltlk[0] == 0) return 0;
+    // Still none: the host of the lock table's description, searched in the folders.
+    s_chf lock_table;
+    const int st = getFileCanonicalPath(&lock_table, "FIL", Vtvltlk, "fde", "", "", nullptr);
+    if (st < 0) return st;
+    std::snprintf(request->host, sizeof request->host, "%.*s", SQL_HOST,
+                  lock_table.host != nullptr ? lock_table.host : "");
     return 0;
 }
 
@@ -103,6 +124,59 @@ int store_answer(param& into, int n, const uint16_t* values) {
     return 0;
 }
 
+// The query's columns from their declarations (code-0 cells: type, tail the variable).
+int query_columns(grctx* program, int first, std::vector<varan>* columns) {
+    const int most = static_cast<int>(program->gr_exp.gc_cmx);
+    for (int node = first; node != 0;) {
+        if (static_cast<int>(columns->size()) >= most) return err_tvl(26, "sql_i");
+        const s_exp* declaration = exp_at(program, node, "sql_i");
+        if (declaration == nullptr) return recorded();
+        varan column{};
+        if (const int st = stvaran(program, declaration->type, declaration->tail, &column); st < 0)
+            return st;
+        if (column.type == TYP_DECIMAL) column.length = DECIMAL_COLUMN;
+        columns->push_back(column);
+        node = declaration->next;
+    }
+    return 0;
+}
+
+// Opens the query's rows as the table of `slot` in `group` at `level`: its server, statement and
+// columns, its registration, keys and the table definition list.
+int open_query(s_sql* request, uint32_t group, int level) {
+    s_cdf d{};
+    d.group = group;
+    d.table_type = request->type;
+    std::snprintf(d.host, sizeof d.host, "%.254s", request->host);
+    const int channel = connect(*request);
+    if (channel < 0) return channel;
+    d.server = static_cast<int16_t>(channel);
+    com_use(d.server, '+');
+    if (request->variable != nullptr) {
+        d.sql_variable = request->variable;
+        d.sql_first = request->first;
+        d.sql_last = request->last;
+    } else {
+        const size_t units = request->text.size() + 1;
+        d.sql_text = static_cast<char16_t*>(tvg_malloc(group, units * sizeof(char16_t)));
+        if (d.sql_text == nullptr) return Errtvl != 0 ? -Errtvl : err_tvl(31, "sql_i");
+        std::memcpy(d.sql_text, request->text.c_str(), units * sizeof(char16_t));
+    }
+    int st = column_fields(&d, group, request->columns, request->column_count, "sql_i");
+    if (st < 0 || (st = f_load(&d, group, request->slot, request->abbrev, SQL_OPEN, level)) < 0)
+        return st;
+    s_cdf* opened = nullptr;
+    if ((st = get_cdf(request->slot, &opened)) < 0) return st;
+    // The text went with the open; the variable's descriptor may be a temporary of the request.
+    opened->sql_variable = nullptr;
+    if ((st = setabf(request->slot, opened->abbrev, opened->name, level)) < 0 ||
+        (st = inikey(opened)) < 0)
+        return st;
+    ++Var_optim;
+    const int32_t tables[] = {request->slot, 0};
+    return set_def(TABLE_KIND, tables);
+}
+
 }  // namespace
 
 int var_sql(grctx* program, int cell, s_sql* request) {
@@ -124,6 +198,78 @@ int var_sql(grctx* program, int cell, s_sql* request) {
     if ((st = evalue(name.get(), program, at.header)) < 0) return st;
     if (name.v.type != TYP_CLBFILE) return err_tvl(10, "var_sql");
     return designation(name.v.toString(), request);
+}
+
+int sql_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "sql_i");
+    if (cell == nullptr) return recorded();
+    sql_request request;
+    s_sql& r = request.r;
+    r.end_node = cell->elt2;
+    r.next_node = cell->next;
+    const char* name = nullptr;
+    if (cell->elt3 != 0)
+        if (const int st = cla_id(program, cell->elt3, &name); st < 0) return st;
+    std::snprintf(r.abbrev, sizeof r.abbrev, "%.8s", name != nullptr ? name : "");
+    std::vector<varan> columns;
+    int st = 0;
+    try {
+        st = query_columns(program, cell->elt1, &columns);
+    } catch (const std::bad_alloc&) {
+        st = err_tvl(31, "sql_i");
+    }
+    if (st < 0) return st;
+    r.columns = columns.data();
+    r.column_count = static_cast<int>(columns.size());
+    if ((st = var_sql(program, cell->flag, &r)) < 0) return st;
+    if ((r.slot = gtfisl(nullptr, nullptr)) == 0) return err_tvl(29, "%s", r.abbrev);
+    const uint32_t group = tvg_get(clovis, fsrfal, 0, "sqlopen");
+    if (group == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "sql_i");
+    if ((st = open_query(&r, group, Pror.pr_level + 1)) < 0) {
+        if (tvg_if(group) != 0) tvg_free(group);
+        return st;
+    }
+    st = opforsql(r.slot, r.end_node, r.next_node);
+    if (st < 0 && tvg_if(group) != 0) tvg_free(group);
+    return st;
+}
+
+int opforsql(int slot, int end_node, int next_node) {
+    s_cdf* d = nullptr;
+    int st = get_cdf(slot, &d);
+    if (st < 0) return st;
+    const auto f = std::make_unique<s_for3>();
+    f->table = static_cast<uint16_t>(slot);
+    f->key = d->current_key;
+    f->level = d->current_length;
+    if ((f->key_length = dimk(slot, f->key, f->level)) < 0) return f->key_length;
+    if ((st = fordup(f.get())) < 0) return st;
+    if ((st = pec(slot, f->key, f->level, f->start)) >= 0) {
+        clastf(f.get());
+        st = op_for(slot, f->key, 0, 0, f->level, f->start, f->end, 0, 0, 1);
+    }
+    if (st >= 0 && st <= 2)
+        if (const int kept = pec(slot, f->key, 0, f->current); kept < 0) st = kept;
+    if (st < 0 || st > 2) {
+        const int closed = forclo(f.get());
+        if (st < 0) return st;
+        // No row: the table goes, the body is skipped.
+        if (gr_fil(slot) != 0) tvg_free(gr_fil(slot));
+        return closed < 0 ? closed : end_node;
+    }
+    f->status = st;
+    Vfstat = static_cast<uint8_t>(st);
+    s_for1 loop{};
+    loop.body = next_node;
+    loop.kind = 3;
+    if ((st = pushFor1(&loop)) < 0) {
+        forclo(f.get());
+        return st;
+    }
+    fcldup(f.get());
+    clastf(f.get());
+    st_for3(f.get());
+    return next_node;
 }
 
 int anasql_i(res_u*, grctx* program, int node) {

@@ -221,18 +221,8 @@ int var_fields(const sfio* entry, uint32_t group, s_cdf* d) {
     const int n = entry->column_count;
     if (n == 0 || entry->column_vars == nullptr || entry->args == nullptr)
         return err_tvl(26, "loadTable type VAR");
-    d->fields = static_cast<varan*>(tvg_malloc(group, sizeof(varan) * static_cast<size_t>(n)));
-    if (d->fields == nullptr) return Errtvl != 0 ? -Errtvl : err_tvl(31, "loadTable");
-    int64_t at = 0;
-    for (int i = 0; i < n; ++i) {
-        const varan& c = entry->column_vars[i];
-        d->fields[i] = c;
-        d->fields[i].offset = static_cast<int32_t>(at);
-        at += int64_t{std::max<int>(c.dim, 1)} * noct(c.type, c.length);
-        if (at > INT32_MAX) return err_tvl(26, "loadTable type VAR");
-    }
-    d->field_count = static_cast<int16_t>(n);
-    d->record_size = static_cast<int32_t>(at);
+    if (const int st = column_fields(d, group, entry->column_vars, n, "loadTable type VAR"); st < 0)
+        return st;
     const size_t bytes = sizeof(param) * (size_t{entry->arg_count} + 1);
     void* args = tvg_malloc(group, bytes);
     if (args == nullptr) return Errtvl != 0 ? -Errtvl : err_tvl(31, "loadTable");
@@ -266,6 +256,24 @@ int load_described(sfio* entry, uint32_t group, s_cdf* d) {
 }
 
 }  // namespace
+
+int column_fields(s_cdf* d, uint32_t group, const varan* columns, int n, const char* who) {
+    if (n < 0 || n > INT16_MAX) return err_tvl(26, "%s", who);
+    const size_t bytes = sizeof(varan) * static_cast<size_t>(std::max(n, 1));
+    d->fields = static_cast<varan*>(tvg_malloc(group, bytes));
+    if (d->fields == nullptr) return Errtvl != 0 ? -Errtvl : err_tvl(31, "%s", who);
+    int64_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        const varan& c = columns[i];
+        d->fields[i] = c;
+        d->fields[i].offset = static_cast<int32_t>(at);
+        at += int64_t{std::max<int>(c.dim, 1)} * noct(c.type, c.length);
+        if (at > INT32_MAX) return err_tvl(26, "%s", who);
+    }
+    d->field_count = static_cast<int16_t>(n);
+    d->record_size = static_cast<int32_t>(at);
+    return 0;
+}
 
 int loadTable(sfio* entry, int slot, uint32_t group, int level) {
     s_cdf d{};

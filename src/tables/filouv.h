@@ -13,6 +13,7 @@
 struct grctx;
 struct s_cdf;
 struct sfio;
+struct varan;
 
 // The default SQL host (environment variable TVLHSD, at most 255 characters), null when unset.
 extern const char* Hstqor;
@@ -29,6 +30,9 @@ int gtifnot(sfio* entry, int level);
 int gt_fab(sfio* entry);
 // Loads and opens one table into the free slot, in the slot's group.
 int loadTable(sfio* entry, int slot, uint32_t group, int level);
+// The columns as the descriptor's fields (copies in `group`), laid one after the other in their
+// order; the record length is their total. Errors name `who`.
+int column_fields(s_cdf* descriptor, uint32_t group, const varan* columns, int n, const char* who);
 // Copies the template into a new descriptor of the group (the template's when 0), opens it on
 // its server and installs it in the slot.
 int f_load(const s_cdf* table, uint32_t group, int slot, const char* abbreviation, int options,

@@ -3,9 +3,13 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "comm/classes.h"
+#include "eval/deflist.h"
 #include "interp/colstmt.h"
 #include "interp/recfixture.h"
 #include "support/case_name.h"
@@ -145,6 +149,161 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"field_of_no_table", 6, "Z"},
                       RefusalCase{"no_column_cell", 26, "stselect()"}),
     tvltest::case_name);
+
+// Columns With Mask: the table's fields (then each joined table's) bearing the name of a mask
+// variable of at most one dimension, elements 0 up to the smaller dimension. U (slot 3, server
+// table 7) holds the array Z Integer(3) and then Integer W.
+std::map<std::string, int> Masks;
+int mask_of(const char* abbreviation) {
+    const auto found = Masks.find(abbreviation);
+    return found != Masks.end() ? found->second : 0;
+}
+
+struct MaskVariable {
+    const char* name;
+    std::vector<int16_t> sizes;  // none: a plain variable
+};
+
+struct MaskCase {
+    const char* name;
+    const char* table;                            // the table of the statement
+    std::vector<std::vector<MaskVariable>> masks;  // one mask class each, M1, M2...
+    bool joined;                                  // T joins J (slot 2, server table 9)
+    std::vector<std::vector<int32_t>> cells;       // (table number, offset, length, type)
+    std::vector<std::pair<int, int>> lengths;      // selected lengths: (slot, bytes)
+};
+
+class Masked : public Columns {
+protected:
+    void SetUp() override {
+        Columns::SetUp();
+        ini_fcl(MASK_KIND, mask_of, nullptr);
+        // J (slot 2, server table 9) for the joins, U (slot 3, server table 7) for the arrays.
+        table(2, 2, {{"X", TYP_INTEGER, 4}, {"Y", TYP_CHAR, 20}}, 9, "J");
+        s_cdf* u = table(3, 2, {{"Z", TYP_INTEGER, 4}, {"W", TYP_INTEGER, 4}}, 7, "U");
+        u->fields[0].dim = 3;
+        u->fields[1].offset = 12;
+    }
+    void TearDown() override {
+        ini_fcl(MASK_KIND, nullptr, nullptr);
+        for (const auto& [abbreviation, cls] : Masks) {
+            const uint32_t g = Class[cls]->group;
+            free_class(cls);
+            if (tvg_if(g) != 0) tvg_free(g);
+        }
+        Masks.clear();
+        raz_err();
+        Columns::TearDown();
+    }
+    // A mask class of these variables under the abbreviation, in a group of its own.
+    int mask(const char* abbreviation, const std::vector<MaskVariable>& variables) {
+        const uint32_t g = tvg_get(nullptr, nullptr, tvg::VARIABLES, abbreviation);
+        const int cls = gen_class(g, abbreviation, 5, 4096, 8, 1, 0);
+        EXPECT_GT(cls, 0) << Errmes;
+        for (const MaskVariable& v : variables) make_var(cls, v.name, TYP_INTEGER, 4, v.sizes);
+        Masks[abbreviation] = cls;
+        return cls;
+    }
+    static int mask_list(Program& program, std::vector<const char*> abbreviations) {
+        std::vector<int> cells;
+        for (const char* a : abbreviations) {
+            const s_cla cell{2 * MASK_KIND - 1, stfide(program.p, a)};
+            cells.push_back(stfexp(program.p, stfcla(program.p, &cell), 0, 0, 0, 0, 0));
+        }
+        return list(program, cells);
+    }
+    static constexpr int MASK_KIND = 5;
+    static constexpr int MASK_FLAG = 21;
+};
+
+class MaskColumns : public Masked, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(MaskColumns, TheFieldsBearingAMaskVariablesNameAreSelected) {
+    const MaskCase& c = GetParam();
+    std::vector<const char*> names;
+    static const char* const abbreviations[] = {"M1", "M2", "M3"};
+    for (size_t i = 0; i < c.masks.size(); ++i) {
+        mask(abbreviations[i], c.masks[i]);
+        names.push_back(abbreviations[i]);
+    }
+    if (c.joined) {
+        d->link_count = 1;
+        d->linked_slots[0] = 2;
+    }
+    Program program(d->group);
+    const int node =
+        program.ins(COLUMNS, program.table(c.table), mask_list(program, names), 0, MASK_FLAG);
+    if (!c.cells.empty()) answer(hex("00"));
+    const int st = columns_i(nullptr, program.p, node);
+    d->link_count = 0;
+    d->linked_slots[0] = 0;
+    ASSERT_EQ(st, program.end) << errmes();
+    s_cdf* on = nullptr;
+    ASSERT_EQ(get_cdf(fil_abv(c.table), &on), 0);
+    if (c.cells.empty()) {
+        EXPECT_TRUE(sent().empty());
+        EXPECT_EQ(on->selection_active, 0u);
+        return;
+    }
+    EXPECT_EQ(selection_sent(sent()).cells, c.cells);
+    int largest = 0;
+    for (const auto& [slot, bytes] : c.lengths) {
+        EXPECT_EQ(on->selection_state[slot], bytes) << "slot " << slot;
+        largest = std::max(largest, bytes);
+    }
+    EXPECT_EQ(on->selection_state[0], largest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, MaskColumns,
+    ::testing::Values(
+        MaskCase{"in_the_order_of_the_fields", "T", {{{"B", {}}, {"A", {}}, {"Q", {}}}}, false,
+                 {{5, 0, 4, TYP_INTEGER}, {5, 4, 4, TYP_INTEGER}}, {{1, 8}}},
+        MaskCase{"no_name_in_common", "T", {{{"Q", {}}}}, false, {}, {}},
+        MaskCase{"a_field_in_two_masks_once", "T", {{{"B", {}}}, {{"B", {}}, {"A", {}}}}, false,
+                 {{5, 4, 4, TYP_INTEGER}, {5, 0, 4, TYP_INTEGER}}, {{1, 8}}},
+        MaskCase{"the_mask_array_is_smaller", "U", {{{"Z", {2}}}}, false,
+                 {{7, 0, 4, TYP_INTEGER}, {7, 4, 4, TYP_INTEGER}}, {{3, 8}}},
+        MaskCase{"the_field_array_is_smaller", "U", {{{"Z", {5}}, {"W", {}}}}, false,
+                 {{7, 0, 4, TYP_INTEGER}, {7, 4, 4, TYP_INTEGER}, {7, 8, 4, TYP_INTEGER},
+                  {7, 12, 4, TYP_INTEGER}},
+                 {{3, 16}}},
+        MaskCase{"a_plain_mask_variable_takes_element_0", "U", {{{"Z", {}}}}, false,
+                 {{7, 0, 4, TYP_INTEGER}}, {{3, 4}}},
+        MaskCase{"two_dimensions_are_passed_over", "U", {{{"Z", {2, 2}}, {"W", {}}}}, false,
+                 {{7, 12, 4, TYP_INTEGER}}, {{3, 4}}},
+        MaskCase{"then_the_joined_tables", "T", {{{"Y", {}}, {"A", {}}, {"X", {}}}}, true,
+                 {{5, 0, 4, TYP_INTEGER}, {9, 0, 4, TYP_INTEGER}, {9, 4, 20, TYP_CHAR}},
+                 {{1, 4}, {2, 24}}}),
+    tvltest::case_name);
+
+class MaskRefusals : public Masked {};
+
+TEST_F(MaskRefusals, AMaskNoOneDefinedIsRefused) {
+    Program program(d->group);
+    const int node =
+        program.ins(COLUMNS, program.table("T"), mask_list(program, {"NONE"}), 0, MASK_FLAG);
+    EXPECT_EQ(columns_i(nullptr, program.p, node), -7);
+    EXPECT_NE(errmes().find("NONE"), std::string::npos) << errmes();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(d->selection_active, 0u);
+}
+
+// A mask whose class is no longer kept loaded: nothing is selected, though an earlier mask of the
+// list matched.
+TEST_F(MaskRefusals, AMaskNoLongerKeptIsRefused) {
+    mask("M1", {{"A", {}}});
+    const int gone = mask("M2", {{"B", {}}});
+    ASSERT_EQ(tvg_unkeep(Class[gone]->group), 0);
+    Program program(d->group);
+    const int node =
+        program.ins(COLUMNS, program.table("T"), mask_list(program, {"M1", "M2"}), 0, MASK_FLAG);
+    EXPECT_EQ(columns_i(nullptr, program.p, node), -7);
+    EXPECT_NE(errmes().find("M2"), std::string::npos) << errmes();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(d->selection_active, 0u);
+    EXPECT_EQ(d->selection_program.gr_group, 0u);
+}
 
 // The columns of a selection list: its field references and the fields of its key, each once.
 TEST_F(Columns, AListSelectsEachFieldOnceWithItsKey) {

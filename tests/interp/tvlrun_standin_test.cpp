@@ -134,4 +134,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "End\nTRIG:\nS = tvltro\n[T]A = \"K9\"\n[T]B = 7\nReturn\n"}),
     [](const ::testing::TestParamInfo<UpdateCase>& i) { return std::string(i.param.name); });
 
+// Sql: the body runs once per row of the query, whose columns read as the fields of [Q]; a
+// query without row skips the body.
+struct SqlLoopCase {
+    const char* name;
+    // TVLTEST_QOR_SQL_ROWS: C Char(3), a column of UTF-16 text (big-endian units and an ending
+    // zero unit), then the 14 bytes of D Decimal.
+    const char* rows;
+    const char* out;
+};
+void PrintTo(const SqlLoopCase& c, std::ostream* os) { *os << c.name; }
+
+class StandInSql : public StandIn, public ::testing::WithParamInterface<SqlLoopCase> {};
+
+TEST_P(StandInSql, TheBodyRunsOncePerRow) {
+    setenv("TVLTEST_QOR_SQL_ROWS", GetParam().rows, 1);
+    const tvltest::Output o =
+        run("Integer N\nChar S(40)\n"
+            "For (Char C(3), Decimal D) From \":O\" Sql \"select c, d from t\" As [Q]\n"
+            "S = S + [Q]C + \";\"\nN = N + 1\nNext\nS = S + \"end\"\n",
+            "--print S --print N");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, GetParam().out) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, StandInSql,
+    ::testing::Values(SqlLoopCase{"two_rows",
+                                  "0061006200630000" "0000000000000000000000000000,"
+                                  "00780079007a0000" "0000000000000000000000000000",
+                                  "S=abc;xyz;end\nN=2\n"},
+                      SqlLoopCase{"no_row", "", "S=end\nN=0\n"}),
+    [](const ::testing::TestParamInfo<SqlLoopCase>& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -87,7 +87,7 @@ private:
     static void clear() {
         for (const char* name : {"TVLTEST_QOR_LOG", "TVLTEST_QOR_VERSION", "TVLTEST_QOR_REFUSE_A",
                                  "TVLTEST_QOR_ERRTEXT", "TVLTEST_QOR_IDENT", "TVLTEST_QOR_DATA",
-                                 "TVLTEST_QOR_FORCE", "TVLTEST_QOR_TVLDIR"})
+                                 "TVLTEST_QOR_FORCE", "TVLTEST_QOR_TVLDIR", "TVLTEST_QOR_SQL_ROWS"})
             unsetenv(name);
     }
 

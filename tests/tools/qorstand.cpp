@@ -14,6 +14,8 @@
 //   TVLTEST_QOR_TVLDIR   the installation root it runs in (default: TVLDIR as inherited); like
 //                        every server on the skeleton it leaves the "vproto" marker in its "tmp",
 //                        which a test of the engine's version negotiation keeps apart from its own
+//   TVLTEST_QOR_SQL_ROWS the rows every SQL query (an open carrying an SQL text) answers: its
+//                        records in hex, comma-separated, in a table of its own
 //   TVLTEST_QOR_FORCE    statuses forced per request, comma-separated: "T1=1" every table request
 //                        1 answers 1, "G2=-60@1" the first global request 2 answers error 60
 //                        (with TVLTEST_QOR_ERRTEXT as its text); errors 1 to 127 (a status
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,7 @@
 #include "comm/request.h"
 #include "eval/register.h"
 #include "foundation/cbu.h"
+#include "foundation/encodings.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "interchange/register.h"
@@ -81,17 +85,24 @@ std::vector<forcing> Forces;
 std::optional<int> Forced;  // status forced on the frame being served
 std::string Forced_text;    // the text of the error forced on the frame before, for request 10
 
-// Entries that do not parse are reported and end the program: a test that means to force a
-// status must not pass because the stand-in ignored it.
-void read_forces() {
-    const std::string text = env("TVLTEST_QOR_FORCE", "");
+// The non-empty comma-separated items of an environment variable.
+std::vector<std::string> env_items(const char* name) {
+    const std::string text = env(name, "");
+    std::vector<std::string> items;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find(',', at);
         if (end == std::string::npos) end = text.size();
-        const std::string item = text.substr(at, end - at);
+        if (end > at) items.push_back(text.substr(at, end - at));
         at = end + 1;
-        if (item.empty()) continue;
+    }
+    return items;
+}
+
+// Entries that do not parse are reported and end the program: a test that means to force a
+// status must not pass because the stand-in ignored it.
+void read_forces() {
+    for (const std::string& item : env_items("TVLTEST_QOR_FORCE")) {
         forcing f{};
         int used = 0;
         if (sscanf(item.c_str(), "%c%d=%d%n", &f.kind, &f.code, &f.status, &used) != 3 ||
@@ -243,6 +254,7 @@ struct table {
     int cursor_number = 0;
     std::string last_query;   // of the last scan
     std::string statement[2];  // answered to request 37: of the last read (0) and cursor (1)
+    std::string query;         // an SQL query's text, which its cursors answer to request 37
 };
 
 table* Tables[FSR_HANDLES] = {};
@@ -505,6 +517,32 @@ int selected_rows(table& t, std::vector<int64_t>* rows) {
 
 // ---- the table operations
 
+int Sql_queries = 0;  // SQL opens so far: each reads a table of its own
+
+// Fills the table of an SQL query with the rows of TVLTEST_QOR_SQL_ROWS. A row that is no
+// hexadecimal text ends the program: a test must not pass on rows the stand-in ignored.
+int fill_query(const table& t) {
+    if (exec("DELETE FROM " + t.sql, "open") < 0) return -26;
+    for (const std::string& item : env_items("TVLTEST_QOR_SQL_ROWS")) {
+        std::string record;
+        for (size_t i = 0; i < item.size(); i += 2) {
+            unsigned byte = 0;
+            if (i + 1 >= item.size() || !isxdigit(static_cast<unsigned char>(item[i])) ||
+                !isxdigit(static_cast<unsigned char>(item[i + 1])) ||
+                sscanf(item.c_str() + i, "%2x", &byte) != 1) {
+                fprintf(stderr, "qorstand: bad TVLTEST_QOR_SQL_ROWS row: %s\n", item.c_str());
+                exit(2);
+            }
+            record += static_cast<char>(byte);
+        }
+        statement q("INSERT INTO " + t.sql + " (rec) VALUES (?1)");
+        if (!q) return db_error("open");
+        q.blob(1, record);
+        if (sqlite3_step(q.s) != SQLITE_DONE) return db_error("open");
+    }
+    return 0;
+}
+
 int op_qor(s_opf* open) {
     int forced;
     if (take_forced(&forced)) return forced < 0 ? forced : internal(26, __LINE__, "op_qor");
@@ -518,6 +556,10 @@ int op_qor(s_opf* open) {
     for (const char* c = open->name; *c != 0; ++c) {
         t.sql += digits[static_cast<unsigned char>(*c) >> 4];
         t.sql += digits[*c & 15];
+    }
+    if (open->sql != nullptr) {
+        t.sql = "q_" + std::to_string(++Sql_queries);
+        t.query = char16tostring(open->sql);
     }
     for (int i = 0; i < open->keys; ++i) {
         const fsw_key& k = open->key[i];
@@ -549,6 +591,8 @@ int op_qor(s_opf* open) {
                  "open") < 0)
             return -26;
     }
+    if (open->sql != nullptr)
+        if (const int st = fill_query(t); st < 0) return st;
 
     auto* handle = static_cast<s_fsr*>(tvg_malloc(open->group, sizeof(s_fsr)));
     if (handle == nullptr) return err_tvl(31, "op_qor");
@@ -605,7 +649,7 @@ int of_qor(int h, int key_word, int, int parts, unsigned char* low, unsigned cha
     s.backward = (Fsrmod[std::min(mode & 0xF, 9)] & 1) != 0;
     cursor_bounds(*t, &s);
     int st = run_scan(*t, s);
-    t->statement[1] = t->last_query;
+    t->statement[1] = t->query.empty() ? t->last_query : t->query;
     if (st == 0) st = answer_record(*t, h, true, list, lengths);
     return st == 0 && is_forced ? forced : st;
 }
