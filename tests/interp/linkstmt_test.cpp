@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,7 @@ struct ViewOptionsCase {
     int selection, order_context;
     bool sorted;  // the sort request sent, the last one
 };
+void PrintTo(const ViewOptionsCase& c, std::ostream* os) { *os << c.name; }
 
 // The sort request for key object 6 on link 2, with its 4-byte header.
 const Bytes SORT = hex("0005 0004 020e 0602");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,38 +83,44 @@ TEST_F(Where, AFilterThatNeverHoldsSendsOneDifferentCell) {
 }
 
 // Delete with a where clause: a temporary selection, the delete, then the selection dropped,
-// whatever the delete answered; the delete's failure wins over the drop's.
+// whatever the delete answered; the delete's failure wins over the drop's. A second script walks
+// what is left.
 struct DeleteCase {
     const char* name;
     const char* force;  // TVLTEST_QOR_FORCE
-    const char* out;
+    int status;         // of the script that deletes: the error it ends with
+    const char* left;   // the keys left
 };
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
 
 class Deletes : public Where, public ::testing::WithParamInterface<DeleteCase> {};
 
 TEST_P(Deletes, ThroughATemporarySelectionDroppedAfter) {
-    setenv("TVLTEST_QOR_FORCE", GetParam().force, 1);
-    const tvltest::Output o = run(std::string(FILL) +
-                                      "Onerrgo H\nDelete [T] Where B >= 2\n" + WALK +
-                                      "End\nH:\nE = errn\nResume\n",
-                                  "--print S --print E");
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, GetParam().out) << o.err;
+    const DeleteCase& c = GetParam();
+    setenv("TVLTEST_QOR_FORCE", c.force, 1);
+    const tvltest::Output o = run(std::string(FILL) + "Delete [T] Where B >= 2\n", "");
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.status != 0) {
+        EXPECT_EQ(o.err.rfind("ERROR " + std::to_string(c.status) + " ", 0), 0u) << o.err;
+    }
     std::vector<int> requests;
     for (const tvltest::QorFrame& f :
          table_requests({SELECTION_REQUEST, DELETE_REQUEST, DROP_SELECTION_REQUEST}))
         requests.push_back(f.request());
     EXPECT_EQ(requests,
               (std::vector<int>{SELECTION_REQUEST, DELETE_REQUEST, DROP_SELECTION_REQUEST}));
+    const tvltest::Output walked = run(std::string("Char S(40)\nFile T2 [T]\n") + WALK, "--print S");
+    EXPECT_EQ(walked.status, 0) << walked.err;
+    EXPECT_EQ(walked.out, std::string("S=") + c.left + "\n") << walked.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, Deletes,
-    ::testing::Values(DeleteCase{"deletes_the_selected_records", "", "S=K1 \nE=0\n"},
-                      DeleteCase{"a_failed_delete_wins_over_a_failed_drop", "T4=-60,T17=-61",
-                                 "S=K1 K2 K3 \nE=60\n"},
-                      DeleteCase{"a_failed_drop_after_the_delete_is_the_error", "T17=-61",
-                                 "S=K1 \nE=61\n"}),
+    ::testing::Values(DeleteCase{"deletes_the_selected_records", "", 0, "K1 "},
+                      DeleteCase{"a_failed_delete_wins_over_a_failed_drop", "T4=-60,T17=-61", 60,
+                                 "K1 K2 K3 "},
+                      DeleteCase{"a_failed_drop_after_the_delete_is_the_error", "T17=-61", 61,
+                                 "K1 "}),
     [](const ::testing::TestParamInfo<DeleteCase>& i) { return std::string(i.param.name); });
 
 // An update trigger that writes more distinct elements than the record class has variables (the
