@@ -141,4 +141,29 @@ TEST_F(Where, ATriggerCarriesNoMoreElementsThanTheClassHasVariables) {
     EXPECT_EQ(o.out, "S=20:12300\nN=1\n") << o.err;
 }
 
+// A trigger writing 300 fields of a table of 300 lists the first 255; their assignments go in
+// front of the statement's, so the list's first cell lies past what the update request's byte
+// can name: the Update ends with error 26 naming up_enr, and nothing is changed.
+TEST_F(Where, AnUpdateListPastTheRequestsByteIsRefused) {
+    std::string fields, trigger;
+    for (int i = 1; i <= 300; ++i) {
+        fields += std::string(i > 1 ? ", " : "") + "[\"F" + std::to_string(i) + "\", 302, 4, 1]";
+        trigger += "[W]F" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    }
+    describe("WIDE", R"({"fields": [["K", 306, 4, 1], )" + fields +
+                         R"(], "abbrev": "WIDE", "type": 2, "keys": [{"name": "KK", "unique": 1,)"
+                         R"( "shared": 0, "parts": [[2, 0, 0, 0, 0]]}]})");
+    const tvltest::Output o =
+        run("File WIDE [W]\n[W]K = \"A\"\nWrite [W]\ntvltrp = \"MAIN\"\ntvltrl = \"TRIG\"\n"
+            "Read [W]KK = \"A\"\nUpdate [W] With F1 = 0\nEnd\nTRIG:\n" + trigger + "Return\n",
+            "");
+    EXPECT_EQ(o.status, 26) << o.err;
+    EXPECT_EQ(o.err.rfind("ERROR 26 ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("up_enr"), std::string::npos) << o.err;
+    const tvltest::Output after =
+        run("Integer N\nFile WIDE [W]\nRead [W]KK = \"A\"\nN = [W]F1 + [W]F255 + [W]F300\n",
+            "--print N");
+    EXPECT_EQ(after.out, "N=0\n") << after.err;
+}
+
 }  // namespace
