@@ -7,12 +7,12 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "interp/cells.h"
+#include "interp/filestmt.h"
 #include "interp/recstmt.h"
 #include "store/grctx.h"
 #include "tables/fildesc.h"
 #include "tables/filclo.h"
 #include "tables/filouv.h"
-#include "tables/filsel.h"
 #include "tables/fsrdisp.h"
 #include "tables/keydef.h"
 #include "tables/lnkvue.h"
@@ -47,23 +47,16 @@ int joined_tables(grctx* program, int first, int* slots, int* keys, int* values,
 }
 
 // The where clause and order of the options cell become the view's opening selection and order
-// key; 0 or minus the error.
-int where_and_order(s_cdf* view, grctx* program, int options) {
+// key (a key the server reads sorted is prepared there); 0 or minus the error.
+int where_and_order(int slot, s_cdf* view, grctx* program, int options) {
     if (options == 0) return 0;
     const s_exp* cell = exp_at(program, options, "link_i");
     if (cell == nullptr) return recorded();
-    const int order = cell->next;
-    if (cell->code != 0) {
-        const int selection = ana_sel(view, program, options);
-        if (selection < 0) return selection;
-        view->selection2 = static_cast<int16_t>(selection);
-    }
-    if (order != 0) {
-        const int context = ana_key(view, program, order);
-        if (context < 0) return context;
-        view->key_ctx2 = static_cast<int16_t>(context);
-    }
-    return 0;
+    int selection = 0, order = 0;
+    const int st = an_flt(slot, program, options, cell->next, &selection, &order);
+    view->selection2 = static_cast<int16_t>(selection);
+    view->key_ctx2 = static_cast<int16_t>(order);
+    return st;
 }
 
 }  // namespace
@@ -106,7 +99,7 @@ int link_i(res_u*, grctx* program, int node) {
     if (st >= 0) {
         setabf(slot, name, b->name, level + 1);
         std::snprintf(view->abbrev, sizeof view->abbrev, "%.8s", name);
-        st = where_and_order(view, program, cell->flag);
+        st = where_and_order(slot, view, program, cell->flag);
     }
     if (st < 0) {
         if (tvg_if(group) != 0) tvg_free(group);

@@ -361,6 +361,8 @@ int up_enr(s_cdf* descriptor, const grctx* program, int expression) {
     if (refused_view(descriptor, &st)) return st;
     if ((st = ifwr(descriptor->base_slot)) < 0) return st;
     Vupdcount = 0;
+    // The request names the assignment list's first cell in one byte.
+    if (expression < 0 || expression > 255) return fault(26, __LINE__, "up_enr");
     program_sizes sizes;
     if ((st = sizes_of(descriptor, program, &sizes)) < 0) return st;
     body request(descriptor->table_type, 18);

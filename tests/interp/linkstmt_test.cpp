@@ -3,7 +3,9 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ using namespace rectest;
 
 constexpr int LINK = 128;
 constexpr int OUTER = 8;
+constexpr int KEY_DEFINITION = 114;
 
 // One join entry of a link request and the cell it names.
 struct Entry {
@@ -76,7 +79,7 @@ protected:
     }
     // Link [T] As [V] with one key instruction per joined key, each joining on [F:T]A.
     int link(Program& program, std::vector<std::pair<const char*, int>> keys,
-             const char* base = "T", const char* view = "V") {
+             const char* base = "T", const char* view = "V", int options = 0) {
         int first = 0, last = 0;
         for (const auto& [name, mode] : keys) {
             const int k = stfins(program.p, 0, program.key("J", name), mode, field(program, "T", "A"), 0, 0);
@@ -84,7 +87,17 @@ protected:
             else gt_ins(program.p, last)->next = k;
             last = k;
         }
-        return program.ins(LINK, program.table(base), first, program.table(view), 0);
+        return program.ins(LINK, program.table(base), first, program.table(view), options);
+    }
+    // The options cell: the where clause (0: none, a cell of code 0), then the order by the
+    // base's key of that name (none when null).
+    static int options(Program& program, int where, const char* order) {
+        const int key = order != nullptr
+                            ? stfexp(program.p, KEY_DEFINITION, stfide(program.p, order), 0, 0, 0, 0)
+                            : 0;
+        const int cell = where != 0 ? where : stfexp(program.p, 0, 0, 0, 0, 0, 0);
+        gt_exp(program.p, cell)->next = key;
+        return cell;
     }
     s_cdf* joined = nullptr;
 };
@@ -132,6 +145,78 @@ TEST_P(JoinModes, TheJoinTravelsAsOneEntryPerTable) {
 INSTANTIATE_TEST_SUITE_P(Link, JoinModes,
                          ::testing::Values(JoinCase{"inner", 0, 0}, JoinCase{"outer", OUTER, 1}),
                          tvltest::case_name);
+
+// The where clause and order of the Link become the view's opening selection and order key,
+// made on the server for the view's link: an order whose key the server made a key object for
+// is sorted there (request 14 with that object and the link number), one without is not; a
+// where clause always false travels as a selection of its own.
+struct ViewOptionsCase {
+    const char* name;
+    int where;            // the where clause's constant, -1 for none
+    const char* order;    // the base's key ordering the view, or none
+    const char* replies;  // after the link number 2
+    int selection, order_context;
+    bool sorted;  // the sort request sent, the last one
+};
+void PrintTo(const ViewOptionsCase& c, std::ostream* os) { *os << c.name; }
+
+// The sort request for key object 6 on link 2, with its 4-byte header.
+const Bytes SORT = hex("0005 0004 020e 0602");
+
+class ViewOptions : public Links, public ::testing::WithParamInterface<ViewOptionsCase> {};
+
+TEST_P(ViewOptions, BecomeTheViewsSelectionAndOrder) {
+    const ViewOptionsCase& c = GetParam();
+    describe_keys();
+    Program program(d->group);
+    const int where = c.where >= 0 ? program.integer(c.where) : 0;
+    const int node = link(program, {{"K1", 0}}, "T", "V", options(program, where, c.order));
+    answer(tbltest::cat({hex("02"), hex(c.replies)}));
+    ASSERT_EQ(link_i(nullptr, program.p, node), program.end) << errmes();
+    const Bytes frames = sent();
+    const auto sort = std::search(frames.begin(), frames.end(), SORT.begin(), SORT.end());
+    EXPECT_EQ(sort != frames.end(), c.sorted);
+    if (c.sorted) {
+        EXPECT_EQ(sort, frames.end() - static_cast<long>(SORT.size()));
+    }
+    s_cdf* v = nullptr;
+    ASSERT_EQ(get_cdf(fil_abv("V"), &v), 0);
+    EXPECT_EQ(v->selection2, c.selection);
+    EXPECT_EQ(v->key_ctx2, c.order_context);
+    EXPECT_EQ(v->current_key, 1);
+    EXPECT_EQ(v->current_length, 0);
+    if (c.order_context != 0) {
+        EXPECT_EQ(v->key_count, 1);
+        EXPECT_EQ(v->keys[0]->number, 7);
+    }
+    // Closing the view drops its order's key object (when it has one) and the join.
+    answer(hex(c.sorted ? "00 00" : "00"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, ViewOptions,
+    ::testing::Values(
+        // Key object 6, entry 7; the sort request for object 6 on link 2.
+        ViewOptionsCase{"order_sorted_by_the_server", -1, "K1", "06 07 00", 0, 1, true},
+        // No key object: nothing to sort.
+        ViewOptionsCase{"order_without_sort", -1, "K2", "00 07", 0, 1, false},
+        // Selection 5 on link 2, then the order sorted as above.
+        ViewOptionsCase{"where_and_sorted_order", 0, "K1", "05 06 07 00", 5, 1, true},
+        ViewOptionsCase{"where_alone", 0, nullptr, "05", 5, 0, false}),
+    tvltest::case_name);
+
+// A refused sort fails the Link: no view is left, and the base forgets it.
+TEST_F(Links, ARefusedSortLeavesNoView) {
+    describe_keys();
+    Program program(d->group);
+    const int node = link(program, {{"K1", 0}}, "T", "V", options(program, 0, "K1"));
+    // The link, the key object 6, then the sort refused with error 60 and its text; the key
+    // object and the join dropped as the view goes.
+    answer(hex("02 06 07 c4 00 07 72656675736564 00 00"));
+    EXPECT_EQ(link_i(nullptr, program.p, node), -60);
+    EXPECT_EQ(fil_abv("V"), 0);
+    EXPECT_EQ(d->dependents[0], 0);
+}
 
 TEST_F(Links, ANinthViewOnOneBaseIsRefusedNamingTheBase) {
     for (int i = 0; i < CDF_DEPENDENTS; ++i) d->dependents[i] = static_cast<uint16_t>(100 + i);

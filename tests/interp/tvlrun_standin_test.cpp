@@ -7,18 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <vector>
 
-#include "interp/run_root.h"
-#include "support/qorstand.h"
-#include "support/shell_run.h"
-#include "support/tmpdir.h"
-#include "tables/fdefix.h"
+#include "interp/standin_run.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A type-2 table: A Char(10), B Integer, one unique key on A.
 const char* const T1 =
@@ -31,24 +24,12 @@ constexpr int READ_REQUEST = 1;
 constexpr int LOCK_FLAG = 256;
 
 // An installation with the description of T1 and the stand-in first on PATH.
-class StandIn : public ::testing::Test {
+class StandIn : public standin_run::StandIn {
 protected:
     void SetUp() override {
-        tvltest::lay_out_run_root(root.path(), {{13, {{0, "Errors"}}}});
-        fs::create_directories(root.path() / "DEMO" / "FIL");
-        ASSERT_TRUE(tvltest::write_fde(root.path() / "DEMO" / "FIL" / "T1.fde", T1));
-        // The marker that makes the engine ask its table servers for their protocol version.
-        std::ofstream(root.tmp() / "vproto") << "";
+        standin_run::StandIn::SetUp();
+        describe("T1", T1);
     }
-    tvltest::Output run(const std::string& script, const std::string& prints) {
-        std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src") << script;
-        return tvltest::run_shell(std::string(TVL_TVLRUN) + " --tvldir " +
-                                      tvltest::shell_quoted(root.path().string()) +
-                                      " --folder DEMO --compile MAIN --run MAIN " + prints,
-                                  root.path() / "stderr");
-    }
-    tvltest::TempRoot root;
-    tvltest::QorStandIn qor{root.path() / "qor"};
 };
 
 TEST_F(StandIn, ReadlockRetriesALockedRecordLockwaitTimesOneSecondApart) {

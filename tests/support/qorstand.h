@@ -7,6 +7,7 @@
 // Only for test programs, which get TVL_QORSTAND and TVL_BIN_DIR from the build.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -45,6 +46,39 @@ inline std::vector<QorFrame> qor_frames(const std::filesystem::path& log) {
     return out;
 }
 
+// One condition the stand-in received: its root cell, its expression cells from 0 (code, type,
+// object, header, tail, next) and its 32-bit constants from 0.
+struct QorCondition {
+    int root = 0;
+    std::vector<std::vector<int32_t>> cells;
+    std::vector<int32_t> integers;
+};
+
+// Every condition of a stand-in's conditions log, in the order received.
+inline std::vector<QorCondition> qor_conditions(const std::filesystem::path& log) {
+    std::vector<QorCondition> out;
+    std::istringstream in(read_file(log));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t space = line.find(' ');
+        const size_t bar = line.find('|');
+        if (space == std::string::npos || bar == std::string::npos || bar < space) continue;
+        QorCondition c;
+        c.root = std::stoi(line.substr(0, space));
+        std::istringstream cells(line.substr(space + 1, bar - space - 1));
+        for (std::string cell; std::getline(cells, cell, ';');) {
+            std::vector<int32_t> fields;
+            std::istringstream values(cell);
+            for (std::string v; std::getline(values, v, ',');) fields.push_back(std::stoi(v));
+            c.cells.push_back(std::move(fields));
+        }
+        std::istringstream integers(line.substr(bar + 1));
+        for (std::string v; std::getline(integers, v, ',');) c.integers.push_back(std::stoi(v));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 class QorStandIn {
 public:
     // The stand-in's variables set by a case (TVLTEST_QOR_...) are cleared here and when it goes.
@@ -61,6 +95,7 @@ public:
         setenv("PATH", (bin().string() + ":" + TVL_BIN_DIR + ":" + old_path_).c_str(), 1);
         clear();
         setenv("TVLTEST_QOR_LOG", log().c_str(), 1);
+        setenv("TVLTEST_QOR_CONDITIONS", (dir_ / "conditions.log").c_str(), 1);
         setenv("TVLTEST_QOR_DATA", (dir_ / "qor.db").c_str(), 1);
         setenv("TVLTEST_QOR_TVLDIR", (dir_ / "root").c_str(), 1);
     }
@@ -74,6 +109,8 @@ public:
     std::filesystem::path bin() const { return dir_ / "bin"; }
     std::filesystem::path log() const { return dir_ / "qor.log"; }
 
+    // Every condition received so far, in order.
+    std::vector<QorCondition> conditions() const { return qor_conditions(dir_ / "conditions.log"); }
     // Every frame logged so far, in the order received.
     std::vector<QorFrame> frames() const { return qor_frames(log()); }
     // The request codes logged, in order.
@@ -85,7 +122,7 @@ public:
 
 private:
     static void clear() {
-        for (const char* name : {"TVLTEST_QOR_LOG", "TVLTEST_QOR_VERSION", "TVLTEST_QOR_REFUSE_A",
+        for (const char* name : {"TVLTEST_QOR_LOG", "TVLTEST_QOR_CONDITIONS", "TVLTEST_QOR_VERSION", "TVLTEST_QOR_REFUSE_A",
                                  "TVLTEST_QOR_ERRTEXT", "TVLTEST_QOR_IDENT", "TVLTEST_QOR_DATA",
                                  "TVLTEST_QOR_FORCE", "TVLTEST_QOR_TVLDIR", "TVLTEST_QOR_SQL_ROWS"})
             unsetenv(name);

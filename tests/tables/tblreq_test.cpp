@@ -67,6 +67,20 @@ TEST_F(Requests, ConditionNumbersFrom0x8000AreRefusedUnsent) {
     EXPECT_EQ(tvltest::hex(sent()), tvltest::hex(frame(5, cat({hex("02 0D"), NO_SECTIONS, hex("7FFF 00")}), 10)));
 }
 
+// An update names its assignment list in one byte: a list starting at a cell past 255 is
+// refused unsent, never sent as another cell.
+TEST_F(Requests, AnUpdateListPastCell255IsRefusedUnsent) {
+    s_cdf* d = table(1, 2, {{"A", TYP_INTEGER, 4}});
+    grctx* program = empty_program(d);
+    EXPECT_EQ(up_enr(d, program, 256), -26);
+    EXPECT_NE(errmes().find("up_enr"), std::string::npos);
+    EXPECT_TRUE(sent().empty());
+    answer(hex("00 00000002"));
+    EXPECT_EQ(up_enr(d, program, 255), 0);
+    EXPECT_EQ(Vupdcount, 2);
+    EXPECT_EQ(tvltest::hex(sent()), tvltest::hex(frame(5, cat({hex("02 12 FF"), NO_SECTIONS}), 10)));
+}
+
 TEST_F(Requests, SectionCountFollowsTheVersion) {
     version(6);
     s_cdf* d = table(1, 2, {{"A", TYP_INTEGER, 4}});

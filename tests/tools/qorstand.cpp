@@ -6,6 +6,10 @@
 //
 // Environment:
 //   TVLTEST_QOR_LOG      every frame received is appended as one line "<header code> <body hex>"
+//   TVLTEST_QOR_CONDITIONS  every condition received (request 13, its program travels after the
+//                        frame) is appended as one line "<root> <cells>|<integers>": each
+//                        expression cell from 0 as "code,type,object,header,tail,next;", then
+//                        each 32-bit constant from 0 followed by ","
 //   TVLTEST_QOR_VERSION  the version answered to request 22 (default 20)
 //   TVLTEST_QOR_REFUSE_A set: an init text ending in "#A" is refused
 //   TVLTEST_QOR_ERRTEXT  the text of a forced error (default "forced error")
@@ -151,6 +155,28 @@ void log_frame(int header, const unsigned char* body, int length) {
     }
     line += '\n';
     // One write per line: the servers of one test share the log.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (write(fd, line.data(), line.size()) < 0) {
+    }
+    close(fd);
+}
+
+// One line of the conditions log for the program of a condition.
+void log_condition(const grctx* program, int root) {
+    const char* path = getenv("TVLTEST_QOR_CONDITIONS");
+    if (path == nullptr || path[0] == 0 || program == nullptr) return;
+    std::string line = std::to_string(root) + " ";
+    for (uint32_t i = 0; program->gr_exp.gc_data != nullptr && i <= program->gr_exp.gc_cmx; ++i) {
+        const s_exp* c = gt_exp(program, static_cast<int>(i));
+        for (const int32_t field : {c->code, c->type, c->objectId, c->header, c->tail, c->next})
+            line += std::to_string(field) + ",";
+        line.back() = ';';
+    }
+    line += '|';
+    for (uint32_t i = 0; program->gr_int.gc_data != nullptr && i <= program->gr_int.gc_cmx; ++i)
+        line += std::to_string(gt_int(program, static_cast<int>(i))) + ",";
+    line += '\n';
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
     if (write(fd, line.data(), line.size()) < 0) {
@@ -786,6 +812,7 @@ int rz_qor(int h) {
 }
 
 int cw_qor(int h, grctx* program, int root, int link) {
+    log_condition(program, root);
     table* t = table_of(h);
     int forced;
     if (t != nullptr && !take_forced(&forced)) return fsr_condition(t->handle, program, root, link);
@@ -793,9 +820,13 @@ int cw_qor(int h, grctx* program, int root, int link) {
     return t != nullptr ? forced : internal(26, __LINE__, "cw_qor");
 }
 
+// Drops the condition; a forced status is answered after it.
 int dw_qor(int h, int slot) {
     table* t = table_of(h);
-    return t == nullptr ? internal(26, __LINE__, "dw_qor") : fsrdlw(t->handle, slot);
+    if (t == nullptr) return internal(26, __LINE__, "dw_qor");
+    const int st = fsrdlw(t->handle, slot);
+    int forced;
+    return take_forced(&forced) ? forced : st;
 }
 
 // Applies the assignments to every record passing the table's conditions; a condition that
