@@ -39,6 +39,11 @@ const char* const LOCK_TABLE =
     R"( "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0], [3, 0, 0, 0, 0]]},)"
     R"( {"name": "K2", "unique": 0, "parts": [[4, 0, 0, 0, 0], [5, 0, 0, 0, 0]]}]})";
 
+// A table for the scripts' transactions (Trbegin names its tables): never written.
+const char* const ITEMS_TABLE =
+    R"({"type": 2, "abbrev": "ITEMS", "fields": [["CODE", 306, 10, 1]],)"
+    R"( "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})";
+
 // The rows of the stand-in's lock table as "symbol:holder:flag" lines, read from its database
 // (a record: the update tick, LCKSYM in 61 bytes, then big-endian LCKIND, LCKPID, LCKFLG).
 const char* const READ_ROWS = R"(
@@ -61,6 +66,7 @@ protected:
         std::ofstream(root_.path() / "sem" / "users.dat");
         std::ofstream(root_.tmp() / "vproto") << "";
         ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "LOCKS.fde", LOCK_TABLE));
+        ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "ITEMS.fde", ITEMS_TABLE));
     }
     void TearDown() override {
         if (holder_ > 0) {
@@ -169,9 +175,9 @@ void PrintTo(const OwnCase& c, std::ostream* os) { *os << c.name; }
 
 class OwnLocks : public Locks, public ::testing::WithParamInterface<OwnCase> {};
 
-// One process's locks: what stays in the lock table after its run. (A script cannot begin a
-// transaction in this build, Trbegin needing its table list: locks inside transactions are
-// tested in process, tables/symlock_test.)
+// One process's locks: what stays in the lock table after its run. A lock taken inside a
+// transaction goes with its commit or rollback; one taken outside stays. Unlocking an outside lock inside a transaction deletes its row in that transaction, so
+// a rollback brings it back.
 TEST_P(OwnLocks, LeaveTheRowsOfLocksTakenOutsideTransactions) {
     const OwnCase& c = GetParam();
     script("MAIN", std::string("Integer ID\ntvltlk = \"LOCKS\"\nID = tvluid(2)\n") + c.script);
@@ -192,7 +198,18 @@ INSTANTIATE_TEST_SUITE_P(
         OwnCase{"twice_one_row", "Lock \"A\"\nLock \"A\"\n", "A:{id}:0\n"},
         OwnCase{"unlocked", "Lock \"A\", \"B\"\nUnlock \"A\"\n", "B:{id}:0\n"},
         OwnCase{"unlock_not_locked", "Unlock \"A\"\nLock \"B\"\n", "B:{id}:0\n"},
-        OwnCase{"no_lock_table", "tvltlk = \"\"\nLock \"A\"\nUnlock \"A\"\n", ""}),
+        OwnCase{"no_lock_table", "tvltlk = \"\"\nLock \"A\"\nUnlock \"A\"\n", ""},
+        OwnCase{"commit_ends_the_inside_lock",
+                "Lock \"OUT\"\nFile ITEMS [T]\nTrbegin [T]\nLock \"IN\"\nCommit\n",
+                "OUT:{id}:0\n"},
+        OwnCase{"rollback_ends_the_inside_lock",
+                "Lock \"OUT\"\nFile ITEMS [T]\nTrbegin [T]\nLock \"IN\"\nRollback\n",
+                "OUT:{id}:0\n"},
+        OwnCase{"outside_unlock_committed",
+                "Lock \"OUT\"\nFile ITEMS [T]\nTrbegin [T]\nUnlock \"OUT\"\nCommit\n", ""},
+        OwnCase{"outside_unlock_rolled_back",
+                "Lock \"OUT\"\nFile ITEMS [T]\nTrbegin [T]\nUnlock \"OUT\"\nRollback\n",
+                "OUT:{id}:0\n"}),
     tvltest::case_name);
 
 }  // namespace
