@@ -45,11 +45,14 @@ const char* const ITEMS_TABLE =
     R"( "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})";
 
 // The rows of the stand-in's lock table as "symbol:holder:flag" lines, read from its database
-// (a record: the update tick, LCKSYM in 61 bytes, then big-endian LCKIND, LCKPID, LCKFLG).
+// (a record: the update tick, LCKSYM in 61 bytes, then big-endian LCKIND, LCKPID, LCKFLG); with a
+// second argument, only those of the tables whose name (the SQLite name's hex) holds that text.
 const char* const READ_ROWS = R"(
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1], timeout=10)
 for (name,) in db.execute("select name from sqlite_master where type='table' and name like 't_%'"):
+    if len(sys.argv) > 2 and sys.argv[2] not in bytes.fromhex(name[2:]).decode(errors="replace"):
+        continue
     for (rec,) in db.execute("select rec from " + name + " order by k1"):
         symbol = rec[4:65].split(b"\0")[0].decode()
         pid = int.from_bytes(rec[69:73], "big")
@@ -97,12 +100,13 @@ protected:
         }
         ASSERT_GT(holder_, 0);
     }
-    std::string rows() {
+    std::string rows(const std::string& table = "") {
         const fs::path program = root_.path() / "rows.py";
         std::ofstream(program) << READ_ROWS;
         const tvltest::Output o = tvltest::run_shell(
             "python3 " + tvltest::shell_quoted(program.string()) + " " +
-                tvltest::shell_quoted((root_.path() / "qor" / "qor.db").string()),
+                tvltest::shell_quoted((root_.path() / "qor" / "qor.db").string()) +
+                (table.empty() ? "" : " " + tvltest::shell_quoted(table)),
             root_.path() / "rows.err");
         return o.status == 0 ? o.out : "(no rows: " + o.err + ")";
     }
@@ -164,6 +168,28 @@ TEST_F(Locks, AListWithAHeldSymbolIsGivenUpWhole) {
         else
             EXPECT_LT(took, std::chrono::seconds(3));
     }
+}
+
+// A lock from another folder goes to that folder's lock table, its holder this process's slot
+// in that folder's registry ".users"; the current folder's table only has the lock taken here.
+TEST_F(Locks, ALockFromAnotherFolderGoesToThatFoldersTable) {
+    fs::create_directories(root_.path() / "OTHER" / "FIL");
+    std::ofstream(root_.path() / "OTHER" / ".users");
+    ASSERT_TRUE(tvltest::write_fde(root_.path() / "OTHER" / "FIL" / "LOCKS.fde", LOCK_TABLE));
+    script("MAIN",
+           "Integer ID\ntvltlk = \"LOCKS\"\nID = tvluid(2)\nLock \"THERE\" From \"OTHER\"\n"
+           "Lock \"HERE\"\nLock \"GONE\" From \"OTHER\"\nUnlock \"GONE\" From \"OTHER\"\n");
+    const tvltest::Output o = run("MAIN", "--print fstat --print ID");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const size_t at = o.out.find("ID=");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    EXPECT_EQ(o.out.substr(0, at), "fstat=0\n");
+    const std::string id = o.out.substr(at + 3, o.out.find('\n', at) - at - 3);
+    const std::string there = rows("OTHER");
+    EXPECT_EQ(there.rfind("THERE:", 0), 0u) << there << rows();
+    EXPECT_EQ(there.find('\n'), there.size() - 1) << there;
+    EXPECT_NE(there, "THERE:0:0\n");
+    EXPECT_EQ(rows("DEMO"), "HERE:" + id + ":0\n") << rows();
 }
 
 struct OwnCase {
