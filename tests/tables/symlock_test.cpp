@@ -62,9 +62,9 @@ protected:
                        {"LCKFLG", "#" + std::to_string(flag)}});
     }
     // Every row of the lock table in the first key's order.
-    std::vector<Row> locks() {
+    std::vector<Row> locks(const char* table = "LOCKS") {
         std::vector<Row> out;
-        std::istringstream in(rows("LOCKS", {"LCKSYM", "LCKPID", "LCKFLG"}));
+        std::istringstream in(rows(table, {"LCKSYM", "LCKPID", "LCKFLG"}));
         std::string line;
         while (std::getline(in, line)) {
             const size_t a = line.find('|');
@@ -262,18 +262,7 @@ protected:
         });
     }
     // Every lock row of OTHER.
-    std::vector<Row> other_locks() {
-        std::vector<Row> out;
-        std::istringstream in(rows("OTHER.LOCKS", {"LCKSYM", "LCKPID", "LCKFLG"}));
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t a = line.find('|');
-            const size_t b = line.find('|', a + 1);
-            out.push_back({line.substr(0, a), std::stoi(line.substr(a + 1, b - a - 1)),
-                           std::stoi(line.substr(b + 1))});
-        }
-        return out;
-    }
+    std::vector<Row> other_locks() { return locks("OTHER.LOCKS"); }
     // The channel of the server holding OTHER's lock table.
     int lock_table_channel() {
         const int s = ficouv("OTHER.LOCKS", "look", -1);
