@@ -293,6 +293,23 @@ TEST_F(OtherFolder, ALockThereNamesThisProcessByItsSlotInThatFoldersRegistry) {
     EXPECT_EQ(any_trans(), 0);
 }
 
+// Locks in two other folders, one after the other, each go to their own folder's table.
+TEST_F(OtherFolder, EachOtherFolderHasItsOwnLockTable) {
+    fs::create_directories(root_.path() / "THIRD" / "FIL");
+    std::ofstream(root_.path() / "THIRD" / ".users");
+    ASSERT_TRUE(tvltest::write_fde(root_.path() / "THIRD" / "FIL" / "LOCKS.fde", lock_table()));
+    ASSERT_EQ(ad_lck("A", 0, 0, "OTHER"), 0) << Errmes;
+    ASSERT_EQ(ad_lck("B", 0, 0, "THIRD"), 0) << Errmes;
+    ASSERT_EQ(ad_lck("C", 0, 0, "OTHER"), 0) << Errmes;
+    const int n = other_registry();
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(other_locks(), (Rows{{"A", tvluid(n), 0}, {"C", tvluid(n), 0}}));
+    const std::vector<Row> third = locks("THIRD.LOCKS");
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(third[0].symbol, "B");
+    EXPECT_EQ(locks(), Rows{});
+}
+
 // Holders there live while they hold their slot in that folder's registry.
 TEST_F(OtherFolder, ALiveHolderThereKeepsItsLockADeadOneLosesIt) {
     tvltest::Holder other = other_folder_process();
