@@ -265,7 +265,17 @@ int closer(int channel, int type) {
 void free_server_channel(int channel) {
     s_com* c = channel >= 1 && channel <= COM_IDS ? Com[channel] : nullptr;
     if (c == nullptr) return;
-    if (c->com_prid > 0) usrfpr(1, c->com_prid);
+    if (zqsm_get_mode(1) != 0) {
+        // The server's registry record is its process row; the session-manager entry of its
+        // channel goes with it, unless it is 1 (this process's own main session, registry
+        // files 1 and 2).
+        int entry = channel;
+        zqsm_del_process("", c->com_prid, &entry);
+        if (entry > 2) zqsm_del_idp(entry);
+        Smmidp[channel] = 0;
+    } else if (c->com_prid > 0) {
+        usrfpr(1, c->com_prid);
+    }
     if (c->com_mode != COM_MEMORY) {
         if (c->com_reqout != c->com_reqin) close(c->com_reqout);
         close(c->com_reqin);

@@ -10,6 +10,7 @@
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "foundation/tvf.h"
 #include "server/registry.h"
 #include "tables/fildesc.h"
 #include "tables/filouv.h"
@@ -48,6 +49,10 @@ struct lock_table {
     int registry = FOLDER_REGISTRY;
     int pid = 0;
     bool other_folder = false;
+    // The registry is the session-manager entry of the lock table's channel.
+    bool session_entry = false;
+    // The registry is a connection to the other folder's ".users" made here.
+    bool connected = false;
     std::string folder;
 };
 
@@ -102,6 +107,18 @@ int get_integer(const lock_table& t, int c, int* out) {
     return rc < 0 ? rc : 0;
 }
 
+// The designation of the folder's process registry, its ".users" file, as the registry takes it:
+// the file's host and physical path (a folder-relative designation would be taken in "sem").
+int users_designation(const std::string& folder, std::string* out) {
+    s_chf chf;
+    int st = getFileCanonicalPath(&chf, "", ".users", "", folder.c_str(), "", nullptr);
+    if (st < 0) return st;
+    char physical[256] = "";
+    if ((st = tvf_path(&chf, physical)) < 0) return st;
+    *out = std::string(chf.host != nullptr ? chf.host : "") + "@" + physical;
+    return 0;
+}
+
 // Opens the lock table of the folder and finds this process's registry and id there.
 int open_lock_table(const char* folder, lock_table* t) {
     t->other_folder = !is_current_folder(folder);
@@ -123,27 +140,30 @@ int open_lock_table(const char* folder, lock_table* t) {
         const int entry = zqsm_get_idp(t->d->server);
         if (entry != 0) {
             t->registry = entry;
+            t->session_entry = true;
         } else {
-            const std::string users = "@" + t->folder + "/.users";
-            st = conusr(users.c_str());
-            if (st < 0) return st;
+            std::string users;
+            if ((st = users_designation(t->folder, &users)) < 0) return st;
+            if ((st = conusr(users.c_str())) < 0) return st;
             t->registry = st;
+            t->connected = true;
         }
     }
     t->pid = tvluid(t->registry);
     return 0;
 }
 
-// A failure in another folder drops the connection to its registry (never registry 2).
+// A failure in another folder drops the connection to its registry made here (never registry
+// 2, nor the session-manager entry of the channel, which belongs to the channel's session).
 int closing(const lock_table& t, int status) {
-    if (status < 0 && t.other_folder && t.registry != FOLDER_REGISTRY && t.registry > 0)
-        dcnusr(t.registry);
+    if (status < 0 && t.connected && t.registry != FOLDER_REGISTRY) dcnusr(t.registry);
     return status;
 }
 
-// 1 when the holder of a row is alive.
+// 1 when the holder of a row is alive. A session-manager entry has no registry file to test:
+// its holders are sessions.
 int holder_alive(const lock_table& t, int holder) {
-    if (zqsm_get_mode(t.registry) != 0)
+    if (t.session_entry || zqsm_get_mode(t.registry) != 0)
         return zqsm_is_valid(t.other_folder ? t.folder.c_str() : "", holder);
     return isvusr(t.registry, holder);
 }

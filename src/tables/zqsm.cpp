@@ -35,7 +35,10 @@
 #include "values/date.h"
 #include "values/result.h"
 
-int zqsm_add_self() { return zqsm_add_process(0, Cmhost[1], static_cast<int>(getpid()), "tovrel"); }
+int zqsm_add_self() {
+    const int st = zqsm_add_process(0, Cmhost[1], static_cast<int>(getpid()), "tovrel");
+    return st < 0 ? st : 0;
+}
 
 int zqsm_add_late_process() { return usrmop(1); }
 
@@ -363,7 +366,8 @@ int zqsm_add_process(int port, const char* host, int pid, const char* program) {
         st = write_row(slot);
     st = commit_transaction_if_needed(already, st, "adding process", 0);
     close_table(slot);
-    return st < 0 ? st : 0;
+    // The row's number is the channel's process reference, by which the row is deleted.
+    return st < 0 ? st : st == 0 ? id : 0;
 }
 
 int createWhere(int slot, grctx* program, s_cdf** descriptor, const char* column, int value) {
@@ -523,6 +527,8 @@ int zqsm_del_process(const char* prefix, int pid, int* channel) {
     if (channel != nullptr) *channel = 0;
     if (zqsm_am_i_tovrel() == 0) return 0;
     tvl::log::trace(tvl::log::SESSION, "Deleting process %d", pid);
+    // The channel's entry goes back whatever happens to the rows, so that the caller frees it.
+    if (channel != nullptr) *channel = zqsm_get_idp(id);
     const std::string name = prefix != nullptr && prefix[0] != '\0'
                                  ? std::string(prefix) + "." + PROCES
                                  : std::string(PROCES);
@@ -543,7 +549,6 @@ int zqsm_del_process(const char* prefix, int pid, int* channel) {
         tvl::log::trace(tvl::log::SESSION, "Unable to open %s (%d)", EXTERN_TABLE, externs);
     else
         delete_first(externs, pid, "No Extern found");
-    if (channel != nullptr) *channel = zqsm_get_idp(id);
     commit_transaction_if_needed(already, 0, "deleting process", 0);
     // Failures are only traced; the tables stay open for the next deletion.
     raz_err();

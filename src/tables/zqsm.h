@@ -6,7 +6,9 @@ struct s_cdf;
 
 // In the engine process (zqsm_am_i_tovrel set) writes a process row of ASYSSMPROCES (port 0: the
 // listener's port) in a transaction of its own unless one is open; in every other process does
-// nothing. 0 (a failed write is traced and its transaction rolled back), or minus the error.
+// nothing. The new row's PROCESSID (the server's process reference, by which zqsm_del_process
+// finds its row), 0 when no row was written (a failed write is traced and its transaction rolled
+// back), or minus the error.
 int zqsm_add_process(int port, const char* host, int pid, const char* program);
 // Adds this process's own row: this machine's host name (host slot 1), its process id, the name
 // "tovrel" and port 0.

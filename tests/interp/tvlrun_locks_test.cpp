@@ -39,12 +39,20 @@ const char* const LOCK_TABLE =
     R"( "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0], [3, 0, 0, 0, 0]]},)"
     R"( {"name": "K2", "unique": 0, "parts": [[4, 0, 0, 0, 0], [5, 0, 0, 0, 0]]}]})";
 
+// A table for the scripts' transactions (Trbegin names its tables): never written.
+const char* const ITEMS_TABLE =
+    R"({"type": 2, "abbrev": "ITEMS", "fields": [["CODE", 306, 10, 1]],)"
+    R"( "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})";
+
 // The rows of the stand-in's lock table as "symbol:holder:flag" lines, read from its database
-// (a record: the update tick, LCKSYM in 61 bytes, then big-endian LCKIND, LCKPID, LCKFLG).
+// (a record: the update tick, LCKSYM in 61 bytes, then big-endian LCKIND, LCKPID, LCKFLG); with a
+// second argument, only those of the tables whose name (the SQLite name's hex) holds that text.
 const char* const READ_ROWS = R"(
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1], timeout=10)
 for (name,) in db.execute("select name from sqlite_master where type='table' and name like 't_%'"):
+    if len(sys.argv) > 2 and sys.argv[2] not in bytes.fromhex(name[2:]).decode(errors="replace"):
+        continue
     for (rec,) in db.execute("select rec from " + name + " order by k1"):
         symbol = rec[4:65].split(b"\0")[0].decode()
         pid = int.from_bytes(rec[69:73], "big")
@@ -61,6 +69,7 @@ protected:
         std::ofstream(root_.path() / "sem" / "users.dat");
         std::ofstream(root_.tmp() / "vproto") << "";
         ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "LOCKS.fde", LOCK_TABLE));
+        ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "ITEMS.fde", ITEMS_TABLE));
     }
     void TearDown() override {
         if (holder_ > 0) {
@@ -91,12 +100,13 @@ protected:
         }
         ASSERT_GT(holder_, 0);
     }
-    std::string rows() {
+    std::string rows(const std::string& table = "") {
         const fs::path program = root_.path() / "rows.py";
         std::ofstream(program) << READ_ROWS;
         const tvltest::Output o = tvltest::run_shell(
             "python3 " + tvltest::shell_quoted(program.string()) + " " +
-                tvltest::shell_quoted((root_.path() / "qor" / "qor.db").string()),
+                tvltest::shell_quoted((root_.path() / "qor" / "qor.db").string()) +
+                (table.empty() ? "" : " " + tvltest::shell_quoted(table)),
             root_.path() / "rows.err");
         return o.status == 0 ? o.out : "(no rows: " + o.err + ")";
     }
@@ -160,6 +170,28 @@ TEST_F(Locks, AListWithAHeldSymbolIsGivenUpWhole) {
     }
 }
 
+// A lock from another folder goes to that folder's lock table, its holder this process's slot
+// in that folder's registry ".users"; the current folder's table only has the lock taken here.
+TEST_F(Locks, ALockFromAnotherFolderGoesToThatFoldersTable) {
+    fs::create_directories(root_.path() / "OTHER" / "FIL");
+    std::ofstream(root_.path() / "OTHER" / ".users");
+    ASSERT_TRUE(tvltest::write_fde(root_.path() / "OTHER" / "FIL" / "LOCKS.fde", LOCK_TABLE));
+    script("MAIN",
+           "Integer ID\ntvltlk = \"LOCKS\"\nID = tvluid(2)\nLock \"THERE\" From \"OTHER\"\n"
+           "Lock \"HERE\"\nLock \"GONE\" From \"OTHER\"\nUnlock \"GONE\" From \"OTHER\"\n");
+    const tvltest::Output o = run("MAIN", "--print fstat --print ID");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const size_t at = o.out.find("ID=");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    EXPECT_EQ(o.out.substr(0, at), "fstat=0\n");
+    const std::string id = o.out.substr(at + 3, o.out.find('\n', at) - at - 3);
+    const std::string there = rows("OTHER");
+    EXPECT_EQ(there.rfind("THERE:", 0), 0u) << there << rows();
+    EXPECT_EQ(there.find('\n'), there.size() - 1) << there;
+    EXPECT_NE(there, "THERE:0:0\n");
+    EXPECT_EQ(rows("DEMO"), "HERE:" + id + ":0\n") << rows();
+}
+
 struct OwnCase {
     const char* name;
     const char* script;  // after tvltlk's assignment and ID = tvluid(2)
@@ -169,9 +201,9 @@ void PrintTo(const OwnCase& c, std::ostream* os) { *os << c.name; }
 
 class OwnLocks : public Locks, public ::testing::WithParamInterface<OwnCase> {};
 
-// One process's locks: what stays in the lock table after its run. (A script cannot begin a
-// transaction in this build, Trbegin needing its table list: locks inside transactions are
-// tested in process, tables/symlock_test.)
+// One process's locks: what stays in the lock table after its run. A lock taken inside a
+// transaction goes with its commit or rollback; one taken outside stays. Unlocking an outside lock inside a transaction deletes its row in that transaction, so
+// a rollback brings it back.
 TEST_P(OwnLocks, LeaveTheRowsOfLocksTakenOutsideTransactions) {
     const OwnCase& c = GetParam();
     script("MAIN", std::string("Integer ID\ntvltlk = \"LOCKS\"\nID = tvluid(2)\n") + c.script);
@@ -192,7 +224,18 @@ INSTANTIATE_TEST_SUITE_P(
         OwnCase{"twice_one_row", "Lock \"A\"\nLock \"A\"\n", "A:{id}:0\n"},
         OwnCase{"unlocked", "Lock \"A\", \"B\"\nUnlock \"A\"\n", "B:{id}:0\n"},
         OwnCase{"unlock_not_locked", "Unlock \"A\"\nLock \"B\"\n", "B:{id}:0\n"},
-        OwnCase{"no_lock_table", "tvltlk = \"\"\nLock \"A\"\nUnlock \"A\"\n", ""}),
+        OwnCase{"no_lock_table", "tvltlk = \"\"\nLock \"A\"\nUnlock \"A\"\n", ""},
+        OwnCase{"commit_ends_the_inside_lock",
+                "Lock \"OUT\"\nFile ITEMS [T]\nTrbegin [T]\nLock \"IN\"\nCommit\n",
+                "OUT:{id}:0\n"},
+        OwnCase{"rollback_ends_the_inside_lock",
+                "Lock \"OUT\"\nFile ITEMS [T]\nTrbegin [T]\nLock \"IN\"\nRollback\n",
+                "OUT:{id}:0\n"},
+        OwnCase{"outside_unlock_committed",
+                "Lock \"OUT\"\nFile ITEMS [T]\nTrbegin [T]\nUnlock \"OUT\"\nCommit\n", ""},
+        OwnCase{"outside_unlock_rolled_back",
+                "Lock \"OUT\"\nFile ITEMS [T]\nTrbegin [T]\nUnlock \"OUT\"\nRollback\n",
+                "OUT:{id}:0\n"}),
     tvltest::case_name);
 
 }  // namespace

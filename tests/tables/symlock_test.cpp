@@ -4,11 +4,13 @@
 // with SIGKILL is a dead holder).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
-#include <string>
-#include <vector>
-
+#include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "folderfix.h"
 #include "support/case_name.h"
@@ -60,9 +62,9 @@ protected:
                        {"LCKFLG", "#" + std::to_string(flag)}});
     }
     // Every row of the lock table in the first key's order.
-    std::vector<Row> locks() {
+    std::vector<Row> locks(const char* table = "LOCKS") {
         std::vector<Row> out;
-        std::istringstream in(rows("LOCKS", {"LCKSYM", "LCKPID", "LCKFLG"}));
+        std::istringstream in(rows(table, {"LCKSYM", "LCKPID", "LCKFLG"}));
         std::string line;
         while (std::getline(in, line)) {
             const size_t a = line.find('|');
@@ -219,6 +221,155 @@ TEST_F(SymbolicLocks, AnUnexpectedWriteStatusIsError45) {
     EXPECT_STREQ(Errmes, "lock");
     EXPECT_EQ(any_trans(), 0);
     unsetenv("TVLTEST_QOR_FORCE");
+}
+
+// --- Locks in another folder ----------------------------------------------------------------
+
+// The folder OTHER of the root, with its own lock table and its process registry ".users";
+// this process holds registry files 1 and 2, as an engine does.
+class OtherFolder : public SymbolicLocks {
+protected:
+    void SetUp() override {
+        SymbolicLocks::SetUp();
+        std::ofstream(root_.path() / "sem" / "engine.dat");
+        ASSERT_EQ(usrini("engine$dat", 1), 1) << Errmes;
+        usrmap(1);
+        ASSERT_GT(usradd(1), 0) << Errmes;
+        fs::create_directories(root_.path() / "OTHER" / "FIL");
+        std::ofstream(root_.path() / "OTHER" / ".users");
+        ASSERT_TRUE(tvltest::write_fde(root_.path() / "OTHER" / "FIL" / "LOCKS.fde", lock_table()));
+        users_ = (root_.path() / "OTHER" / ".users").string();
+    }
+    void TearDown() override {
+        std::fill(std::begin(Smmidp), std::end(Smmidp), 0);
+        SymbolicLocks::TearDown();
+    }
+    // The registry file connected to OTHER's ".users", 0 when none.
+    int other_registry() const {
+        for (int n = 1; n <= REGISTRY_FILES; ++n) {
+            const std::string d = Paf[n].designation;
+            if (d.size() >= users_.size() && d.compare(d.size() - users_.size(), users_.size(), users_) == 0)
+                return n;
+        }
+        return 0;
+    }
+    // A forked process registered in OTHER's ".users": its id there.
+    tvltest::Holder other_folder_process() {
+        const std::string designation = "@" + users_;
+        return tvltest::Holder([designation] {
+            const int n = conusr(designation.c_str());
+            return n < 0 ? n : tvluid(n);
+        });
+    }
+    // Every lock row of OTHER.
+    std::vector<Row> other_locks() { return locks("OTHER.LOCKS"); }
+    // The channel of the server holding OTHER's lock table.
+    int lock_table_channel() {
+        const int s = ficouv("OTHER.LOCKS", "look", -1);
+        EXPECT_GT(s, 0) << Errmes;
+        s_cdf* d = nullptr;
+        EXPECT_EQ(get_cdf(s, &d), 0);
+        return d != nullptr ? d->server : 0;
+    }
+
+    std::string users_;
+};
+
+// The holder is this process's slot in OTHER's registry, connected for the lock; the current
+// folder's table is untouched, and the folder named by its own name is the current folder.
+TEST_F(OtherFolder, ALockThereNamesThisProcessByItsSlotInThatFoldersRegistry) {
+    ASSERT_EQ(ad_lck("SYM", 0, 0, "OTHER"), 0) << Errmes;
+    const int n = other_registry();
+    ASSERT_GT(n, 0) << "OTHER's .users is connected";
+    EXPECT_NE(n, 2);
+    EXPECT_EQ(other_locks(), (Rows{{"SYM", tvluid(n), 0}}));
+    EXPECT_EQ(locks(), Rows{});
+    EXPECT_EQ(ad_lck("SYM", 0, 0, "OTHER"), 0) << "held by this process";
+    EXPECT_EQ(ad_lck("MINE", 0, 0, "DEMO"), 0) << Errmes;
+    EXPECT_EQ(locks(), (Rows{{"MINE", me_, 0}}));
+    EXPECT_EQ(ad_ulk("SYM", 0, 0, "OTHER"), 0) << Errmes;
+    EXPECT_EQ(other_locks(), Rows{});
+    EXPECT_EQ(other_registry(), n) << "a success keeps the connection";
+    EXPECT_EQ(any_trans(), 0);
+}
+
+// Locks in two other folders, one after the other, each go to their own folder's table.
+TEST_F(OtherFolder, EachOtherFolderHasItsOwnLockTable) {
+    fs::create_directories(root_.path() / "THIRD" / "FIL");
+    std::ofstream(root_.path() / "THIRD" / ".users");
+    ASSERT_TRUE(tvltest::write_fde(root_.path() / "THIRD" / "FIL" / "LOCKS.fde", lock_table()));
+    ASSERT_EQ(ad_lck("A", 0, 0, "OTHER"), 0) << Errmes;
+    ASSERT_EQ(ad_lck("B", 0, 0, "THIRD"), 0) << Errmes;
+    ASSERT_EQ(ad_lck("C", 0, 0, "OTHER"), 0) << Errmes;
+    const int n = other_registry();
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(other_locks(), (Rows{{"A", tvluid(n), 0}, {"C", tvluid(n), 0}}));
+    const std::vector<Row> third = locks("THIRD.LOCKS");
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(third[0].symbol, "B");
+    EXPECT_EQ(locks(), Rows{});
+}
+
+// Holders there live while they hold their slot in that folder's registry.
+TEST_F(OtherFolder, ALiveHolderThereKeepsItsLockADeadOneLosesIt) {
+    tvltest::Holder other = other_folder_process();
+    ASSERT_GT(other.result(), 0);
+    seed("OTHER.LOCKS", {{"LCKSYM", "SYM"}, {"LCKIND", "#0"},
+                         {"LCKPID", "#" + std::to_string(other.result())}, {"LCKFLG", "#0"}});
+    EXPECT_EQ(ad_lck("SYM", 0, 0, "OTHER"), 1) << Errmes;
+    EXPECT_EQ(ad_ulk("SYM", 0, 0, "OTHER"), 0) << Errmes;
+    EXPECT_EQ(other_locks(), (Rows{{"SYM", other.result(), 0}}));
+    other.end();
+    EXPECT_EQ(ad_lck("SYM", 0, 0, "OTHER"), 0) << Errmes;
+    EXPECT_EQ(other_locks(), (Rows{{"SYM", tvluid(other_registry()), 0}}));
+}
+
+// A failure there drops the connection to that folder's registry, not registry 2.
+TEST_F(OtherFolder, AFailureThereDisconnectsThatFoldersRegistry) {
+    setenv("TVLTEST_QOR_FORCE", "T2=5", 1);
+    EXPECT_EQ(ad_lck("SYM", 0, 0, "OTHER"), -45);
+    EXPECT_EQ(other_registry(), 0);
+    EXPECT_EQ(tvluid(2), me_);
+    EXPECT_EQ(any_trans(), 0);
+}
+
+// A folder without a ".users" cannot give a holder: the lock fails and leaves no row.
+TEST_F(OtherFolder, AFolderWithoutARegistryRefusesTheLock) {
+    fs::remove(root_.path() / "OTHER" / ".users");
+    EXPECT_LT(ad_lck("SYM", 0, 0, "OTHER"), 0);
+    raz_err();
+    EXPECT_EQ(other_locks(), Rows{});
+    EXPECT_EQ(other_registry(), 0);
+}
+
+// The channel of the lock table carries a session-manager entry: its number is the holder, its
+// holders are sessions of that folder's ASYSSMINTERN, and a failure leaves the entry to its
+// session.
+TEST_F(OtherFolder, UnderTheChannelsSessionEntryHoldersAreSessions) {
+    ASSERT_TRUE(tvltest::write_fde(
+        root_.path() / "OTHER" / "FIL" / "ASYSSMINTERN.fde",
+        R"({"type": 2, "abbrev": "SMIN", "fields": [["SESSIONID", 302, 4, 1]],)"
+        R"( "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})"));
+    seed("OTHER.ASYSSMINTERN", {{"SESSIONID", "#500"}});
+    for (const auto& [symbol, holder] : {std::pair{"LIVE", "#500"}, std::pair{"GONE", "#501"}})
+        seed("OTHER.LOCKS", {{"LCKSYM", symbol}, {"LCKIND", "#0"}, {"LCKPID", holder}, {"LCKFLG", "#0"}});
+    const int channel = lock_table_channel();
+    ASSERT_GT(channel, 0);
+    const int entry = zqsm_new_tvluid(600);
+    ASSERT_GT(entry, 2);
+    Smmidp[channel] = entry;
+    EXPECT_EQ(ad_lck("LIVE", 0, 0, "OTHER"), 1) << Errmes;
+    EXPECT_EQ(ad_lck("GONE", 0, 0, "OTHER"), 0) << Errmes;
+    EXPECT_EQ(other_locks(), (Rows{{"GONE", 600, 0}, {"LIVE", 500, 0}}));
+    EXPECT_EQ(other_registry(), 0) << "no registry connected";
+    // A holder whose session cannot be looked up: the lock fails, the entry stays.
+    fs::remove(root_.path() / "OTHER" / "FIL" / "ASYSSMINTERN.fde");
+    tvltest::empty_fde_cache();
+    EXPECT_LT(ad_lck("LIVE", 0, 0, "OTHER"), 0);
+    raz_err();
+    EXPECT_EQ(Smmidp[channel], entry);
+    EXPECT_EQ(tvluid(entry), 600);
+    zqsm_del_idp(entry);
 }
 
 }  // namespace

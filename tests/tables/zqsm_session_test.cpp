@@ -154,6 +154,19 @@ TEST_F(Sessions, DeletingAProcessRemovesItsRows) {
     EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), "");
 }
 
+// Without the process table the deletion does nothing, and the channel's entry still comes back
+// for the caller to free.
+TEST_F(Sessions, WithoutTheProcessTableTheChannelsEntryStillComesBack) {
+    fs::remove(root_.path() / "DEMO" / "FIL" / "ASYSSMPROCES.fde");
+    tvltest::empty_fde_cache();
+    Smmidp[3] = 42;
+    IamTovrel = 1;
+    int channel = 3;
+    EXPECT_EQ(zqsm_del_process("", 11, &channel), 0);
+    EXPECT_EQ(channel, 42);
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+}
+
 // The process ids of the rows a read of the open table passes, in its first key's order.
 std::string selected_processes(int slot) {
     std::string out;
@@ -288,5 +301,87 @@ INSTANTIATE_TEST_SUITE_P(Hosts, DistantSessions,
                          ::testing::Values(HostCase{"with_port", "dbh:1500", "dbh", 1500},
                                            HostCase{"without_port", "dbh", "dbh", 0}),
                          tvltest::case_name);
+
+// --- Servers dropped at their start under the session manager ----------------------------
+
+struct DropCase {
+    const char* name;
+    bool distant;  // the channel id carries a distant session's entry, else the main session's
+};
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+
+class DroppedServers : public Sessions, public ::testing::WithParamInterface<DropCase> {
+protected:
+    void TearDown() override {
+        unsetenv("TVLTEST_QOR_FORCE");
+        std::fill(std::begin(Smmidp), std::end(Smmidp), 0);
+        Sessions::TearDown();
+    }
+};
+
+// A server whose start is refused takes its process row and the extern rows of its number with
+// it, the number being its channel's process reference; other servers' rows stay. The
+// session-manager entry left on the channel id goes with the channel, a distant session's entry
+// freed, this process's main session (1) kept. (One database server at a time: the stand-ins
+// share one database, where two transactions would wait for each other.)
+TEST_P(DroppedServers, TakeTheirRowsAndTheirChannelsEntryWithThem) {
+    const DropCase& c = GetParam();
+    start_engine_server();
+    const int number = tvluid(1);
+    ASSERT_GT(number, 0);
+    ASSERT_NE(zqsm_get_mode(1), 0);
+    seed("ASYSSMPROCES", {{"PROCESSID", "#50"}, {"SESSIONID", "#5"}});
+    // The stand-in numbers a table's rows from 1: the dropped server's row is 1.
+    for (const char* pid : {"#1", "#50"})
+        seed("ASYSSMEXTERN", {{"PROCESSID", pid}, {"SESSIONID", "#5"}});
+
+    const int entry = c.distant ? zqsm_new_tvluid(600) : 1;
+    ASSERT_GT(entry, 0);
+    for (int id = 1; id < COM_IDS; ++id)
+        if (Com[id] == nullptr) Smmidp[id] = entry;
+    const auto held = std::count(std::begin(Smmidp), std::end(Smmidp), entry);
+    setenv("TVLTEST_QOR_FORCE", "G1=-30", 1);
+    const int before = gtnbcom();
+    EXPECT_EQ(serverStart(TABLE_CISAM, "", nullptr, "DEMO"), -30);
+    unsetenv("TVLTEST_QOR_FORCE");
+    raz_err();
+    EXPECT_EQ(gtnbcom(), before);
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), "50\n");
+    EXPECT_EQ(rows("ASYSSMEXTERN", {"PROCESSID"}), "50\n");
+    EXPECT_EQ(std::count(std::begin(Smmidp), std::end(Smmidp), entry), held - 1)
+        << "the dropped channel's entry is cleared";
+    if (c.distant) {
+        EXPECT_EQ(tvluid(entry), 0) << "the distant entry is freed";
+    } else {
+        EXPECT_EQ(tvluid(1), number);
+        EXPECT_NE(zqsm_get_mode(1), 0);
+    }
+    EXPECT_EQ(any_trans(), 0);
+    IamTovrel = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DroppedServers,
+                         ::testing::Values(DropCase{"distant_entry", true},
+                                           DropCase{"main_session", false}),
+                         tvltest::case_name);
+
+// The process table's own server fails its start too: deleting its row reaches that server's
+// channel while it is being dropped and starts no other, so the start ends with the failure and
+// no server stays.
+TEST_F(Sessions, WhenTheProcessTablesServerFailsItsStartTheStartEnds) {
+    ASSERT_GT(folderfix::register_in(1), 0) << Errmes;
+    IamTovrel = 1;
+    Paf[1].smm = 1;
+    setenv("TVLTEST_QOR_FORCE", "G1=-30", 1);
+    const int before = gtnbcom();
+    EXPECT_LT(serverStart(TABLE_CISAM, "", nullptr, "DEMO"), 0);
+    unsetenv("TVLTEST_QOR_FORCE");
+    raz_err();
+    EXPECT_EQ(gtnbcom(), before);
+    EXPECT_EQ(any_trans(), 0);
+    IamTovrel = 0;
+    Paf[1].smm = 0;
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), "");
+}
 
 }  // namespace

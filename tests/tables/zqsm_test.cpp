@@ -81,13 +81,16 @@ TEST_F(SessionManager, TheEngineAddsItsOwnRowAndItsPendingProcesses) {
 }
 
 // The first row of an engine with a registry slot opens the table, which starts its server:
-// that server's own row is left out, and the open and the row asked for succeed.
+// that server's own row is left out, and the open and the row asked for succeed. The result is
+// the row's number, the server's process reference.
 TEST_F(SessionManager, TheFirstRowStartsTheTablesServer) {
     ASSERT_GT(folderfix::register_in(1), 0) << Errmes;
     IamTovrel = 1;
     Paf[1].smm = 1;
-    EXPECT_EQ(zqsm_add_process(4711, "far", 42, "tvlhostsrv"), 0) << Errmes;
+    const int number = zqsm_add_process(4711, "far", 42, "tvlhostsrv");
+    ASSERT_GT(number, 0) << Errmes;
     EXPECT_EQ(processes(), "42|far|tvlhostsrv|4711\n");
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), std::to_string(number) + "\n");
     EXPECT_EQ(any_trans(), 0);
 }
 
