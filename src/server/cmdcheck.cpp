@@ -14,7 +14,6 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "comm/whitelist.h"
@@ -162,19 +161,26 @@ bool not_a_program(const char* p) {
 
 // Names the shell runs itself whatever file of that name PATH holds: its keywords and built-ins
 // (those of the POSIX shell and of the usual larger shells). A file named so proves nothing
-// about what runs, so the check judges such a word only by a rule that names it.
-const std::unordered_set<std::string_view> SHELL_OWN_WORDS = {
-    "!",        "[[",      "]]",       "case",    "coproc",   "do",       "done",    "elif",
-    "else",     "esac",    "fi",       "for",     "function", "if",       "in",      "select",
-    "then",     "time",    "until",    "while",   ":",        "[",        "alias",   "bg",
-    "bind",     "break",   "builtin",  "caller",  "cd",       "command",  "compgen", "complete",
-    "compopt",  "continue", "declare", "dirs",    "disown",   "echo",     "enable",  "eval",
-    "exec",     "exit",    "export",   "false",   "fc",       "fg",       "getopts", "hash",
-    "help",     "history", "jobs",     "kill",    "let",      "local",    "logout",  "mapfile",
-    "newgrp",   "popd",    "printf",   "pushd",   "pwd",      "read",     "readarray", "readonly",
-    "return",   "set",     "shift",    "shopt",   "source",   "suspend",  "test",    "times",
-    "trap",     "true",    "type",     "typeset", "ulimit",   "umask",    "unalias", "unset",
-    "wait"};
+// about what runs, so the check judges such a word only by a rule that names it. A constant
+// table in byte order, searched by halves, its words held in place (no pointers for the loader
+// to relocate): nothing is built or written when the program starts.
+constexpr size_t SHELL_WORD_MAX = 9;
+constexpr char SHELL_OWN_WORDS[][SHELL_WORD_MAX + 1] = {
+    "!", ":", "[", "[[", "]]", "alias", "bg", "bind", "break", "builtin", "caller", "case", "cd",
+    "command", "compgen", "complete", "compopt", "continue", "coproc", "declare", "dirs", "disown",
+    "do", "done", "echo", "elif", "else", "enable", "esac", "eval", "exec", "exit", "export",
+    "false", "fc", "fg", "fi", "for", "function", "getopts", "hash", "help", "history", "if", "in",
+    "jobs", "kill", "let", "local", "logout", "mapfile", "newgrp", "popd", "printf", "pushd",
+    "pwd", "read", "readarray", "readonly", "return", "select", "set", "shift", "shopt", "source",
+    "suspend", "test", "then", "time", "times", "trap", "true", "type", "typeset", "ulimit",
+    "umask", "unalias", "unset", "until", "wait", "while"};
+constexpr std::string_view word_of(const char (&row)[SHELL_WORD_MAX + 1]) { return row; }
+static_assert(std::ranges::adjacent_find(SHELL_OWN_WORDS, std::ranges::greater_equal{}, word_of) ==
+              std::ranges::end(SHELL_OWN_WORDS));
+
+bool shell_own_word(std::string_view word) {
+    return std::ranges::binary_search(SHELL_OWN_WORDS, word, std::ranges::less{}, word_of);
+}
 
 // ---- one simple command
 
@@ -577,7 +583,7 @@ int check_simple(const std::string& command, const char* const* params, int leve
         return 0;
     }
     // The shell runs its own keywords and built-ins whatever file bears their name.
-    if (std::strcmp(c.args[0], ".") != 0 && SHELL_OWN_WORDS.count(c.args[0]) != 0)
+    if (std::strcmp(c.args[0], ".") != 0 && shell_own_word(c.args[0]))
         return refuse("Order not found and rejected", c.args[0]);
     // The arguments become the parameters of what runs next: each is judged.
     for (int a = 1; a < c.argc(); ++a) {

@@ -941,7 +941,9 @@ int cstdcb() {
     if ((status = strdcb(&Onedcb, "1")) < 0) return status;
     if ((status = strdcb(&Zerdcb, "0")) < 0) return status;
     if ((status = strdcb(&Pfvdcb, "0.5")) < 0) return status;
-    if ((status = dbldcb(&Maxdcb, 9.99999999e79)) < 0) return status;
-    if ((status = dbldcb(&Mindcb, -9.99999999e79)) < 0) return status;
+    // The limits are written as text: the same digits as the doubles 9.99999999e79 and
+    // -9.99999999e79 give, without formatting a double at every start.
+    if ((status = strdcb(&Maxdcb, "9.99999999e79")) < 0) return status;
+    if ((status = strdcb(&Mindcb, "-9.99999999e79")) < 0) return status;
     return lngdcb(&Mxldcb, 2147483647);
 }

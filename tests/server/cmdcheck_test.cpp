@@ -352,6 +352,45 @@ TEST_F(CommandCheck, AdminBypassHoldsOnlyForNamesSetInThisProcess) {
     EXPECT_EQ(find_syst_pattern("rm -rf x", nullptr, 0), -27);
 }
 
+// The shell runs its keywords and built-ins itself, whatever PATH holds: a harmless script of
+// such a name along PATH is refused without a rule, naming the word. Names beside those words in
+// byte order (before the first, between two, after the last) are scripts like any other.
+struct WordCase {
+    const char* label;
+    const char* word;
+    int expected;
+};
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.label; }
+
+class ShellWords : public CommandCheck, public ::testing::WithParamInterface<WordCase> {};
+
+TEST_P(ShellWords, AreJudgedByTheirName) {
+    const WordCase& c = GetParam();
+    const std::string dir = R() + "/scripts/words";
+    write(dir + "/" + c.word, "ls\n");
+    fs::permissions(dir + "/" + c.word, fs::perms(0755));
+    const std::string old_path = std::getenv("PATH");
+    setenv("PATH", (dir + ":" + old_path).c_str(), 1);
+    const int st = find_syst_pattern(c.word, nullptr, 0);
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(st, c.expected);
+    if (c.expected != 0) {
+        EXPECT_STREQ(Errmes, c.word);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ShellWords,
+    ::testing::Values(WordCase{"Bang", "!", -27}, WordCase{"Colon", ":", -27},
+                      WordCase{"Alias", "alias", -27}, WordCase{"Jobs", "jobs", -27},
+                      WordCase{"Time", "time", -27}, WordCase{"Times", "times", -27},
+                      WordCase{"Unset", "unset", -27}, WordCase{"While", "while", -27},
+                      WordCase{"BeforeTheColon", "0_cc", 0},
+                      WordCase{"CapitalBeforeTheLetters", "Echo", 0},
+                      WordCase{"AfterAlias", "aliasx", 0}, WordCase{"BetweenTimeAndTimes", "timer", 0},
+                      WordCase{"PrefixOfAWord", "tim", 0}, WordCase{"AfterWhile", "whilex", 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // A file of the current directory, or one the shell would not run, cannot stand in for the
 // program the shell takes from PATH, and is no program of its own.
 TEST_F(CommandCheck, ProgramIsJudgedAsTheShellFindsIt) {

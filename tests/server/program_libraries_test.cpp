@@ -1,7 +1,8 @@
 // Every program loads at its start only the shared libraries its own work calls: the C library,
-// libuuid and, for the launcher, libcrypt. Libraries that only some paths need (the XML library,
-// the crash reporter's debug-information reader, the crypto library) are loaded when first used,
-// so a start does not map and relocate them and what they bring.
+// libuuid where its static archive is not linked in and, for the launcher, libcrypt. Libraries
+// that only some paths need (the XML library, the crash reporter's debug-information reader, the
+// crypto library) are loaded when first used, so a start does not map and relocate them and what
+// they bring.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/errors.h"
@@ -729,6 +730,14 @@ TEST_F(DcbTest, BuildsConstants) {
     expect_parts(Maxdcb, {40, 1, {99, 99, 99, 99, 90}});
     expect_parts(Mindcb, {40, 0, {99, 99, 99, 99, 90}});
     expect_parts(Mxldcb, {5, 1, {21, 47, 48, 36, 47}});
+    // The limits are the very values of the doubles they stand for, byte for byte.
+    const std::pair<const s_dcb*, double> limits[] = {{&Maxdcb, 9.99999999e79},
+                                                       {&Mindcb, -9.99999999e79}};
+    for (const auto& [limit, value] : limits) {
+        s_dcb from_double;
+        ASSERT_EQ(dbldcb(&from_double, value), 0);
+        EXPECT_EQ(std::memcmp(limit, &from_double, sizeof from_double), 0) << value;
+    }
 }
 
 }  // namespace

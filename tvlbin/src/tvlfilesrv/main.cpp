@@ -1,15 +1,15 @@
 // The file server: one process per client conversation, serving the file-server operations on
 // the channel the skeleton takes from its command line.
-#include "codegen/class_generator.h"
-#include "interchange/register.h"
+//
+// It installs the file-server operations only. It runs no program and opens no table, so the
+// table layer, the evaluator, the interpreter, the compilers, the dialogue and the interchange
+// services are not linked in, and a start does not map, relocate and initialise them. (The
+// session-manager tables record processes only in a process that opened a session, which only
+// the table layer does; here the connection layer records them in the process registry.)
 #include "server/archive.h"
 #include "server/fsqtable.h"
 #include "server/mainsf.h"
-#include "eval/register.h"
-#include "interp/progctx.h"
 #include "server/register.h"
-#include "tables/zqsm.h"
-#include "ui/register.h"
 
 namespace {
 
@@ -20,11 +20,5 @@ void release_archive_index(int signal_number) { avl_grpfree(signal_number); }
 
 int main(int argc, char** argv) {
     register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
     mainsf(argc, argv, 12288, nullptr, release_archive_index, fsq_an, &Icmfsq, nullptr);
 }
