@@ -93,6 +93,7 @@ InstructionsBlock* Grammar::expectBlock(std::initializer_list<int> kinds, const 
 int Grammar::addInstruction(int code, const Node* node, int param1, int param2, int param3,
                             int flag, int next) {
     if (currentBlock == nullptr) throw grammar_exception("instruction outside an open program");
+    growAhead();
     const int i = stored(stfins(program, code, param1, std::max(param2, 0), param3, flag, next),
                          "stfins");
     InstructionsBlock* b = currentBlock;
@@ -111,7 +112,7 @@ int Grammar::addInstruction(int code, const Node* node, int param1, int param2, 
     if (!parameter && b->declarationMode == 0) {
         b->lastParameter = 0;
         if (code != 5) {
-            chainInstructionsWith(i, {i}, -1);
+            chainInstructionWith(i, i, -1);
             if (code == 180 || code == 100 || code == 167 || code == 169) b->declarationMode = 1;
         }
     }
@@ -127,10 +128,15 @@ void Grammar::setinstructionNext(int x, int y) {
 }
 
 void Grammar::chainInstructionsWith(int target, std::vector<int> newPending, int newBranchSlot) {
+    chainInstructionWith(target, 0, newBranchSlot);
+    currentBlock->pending = std::move(newPending);
+}
+
+void Grammar::chainInstructionWith(int target, int newPending, int newBranchSlot) {
     InstructionsBlock* b = currentBlock;
     for (int p : b->pending) setinstructionNext(p, target);
     if (b->branchSlot >= 1) ins(b->branchSlot)->elt2 = target;
-    b->pending = std::move(newPending);
+    b->pending.assign(1, newPending);  // in the list's own room: no allocation per instruction
     b->branchSlot = newBranchSlot > 0 ? newBranchSlot : -1;
 }
 
@@ -140,7 +146,7 @@ void Grammar::upToParentBlock(int x) {
     currentBlock = parent;
     parent->updateFirstStatement(x);
     parent->clearChildren();
-    chainInstructionsWith(x, {x}, -1);
+    chainInstructionWith(x, x, -1);
     registerLabelId(x);
 }
 
@@ -243,7 +249,7 @@ void Grammar::endWhile(const Node* node) {
     currentBlock = parent;
     parent->updateFirstStatement(h);
     parent->clearChildren();
-    chainInstructionsWith(h, {e}, h);
+    chainInstructionWith(h, e, h);
     registerLabelId(h);
 }
 
@@ -269,7 +275,7 @@ void Grammar::endRepeat(const Node* node, int condition) {
     currentBlock = parent;
     parent->updateFirstStatement(repeat);
     parent->clearChildren();
-    chainInstructionsWith(repeat, {u}, -1);
+    chainInstructionWith(repeat, u, -1);
     registerLabelId(repeat);
 }
 
@@ -302,7 +308,7 @@ void Grammar::endFor(const Node* node, int nextExpression) {
     currentBlock = parent;
     parent->updateFirstStatement(m);
     parent->clearChildren();
-    chainInstructionsWith(m, {n}, m);
+    chainInstructionWith(m, n, m);
     registerLabelId(m);
     if (InstructionsBlock* outer = loopFrom(parent)) outer->loopExits.push_back(n);
 }

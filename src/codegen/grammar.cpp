@@ -8,6 +8,7 @@
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/md5.h"
+#include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "parser/grammar_exception.h"
 #include "store/build.h"
@@ -145,8 +146,28 @@ Ident Grammar::getIdent(int n) {
 
 int Grammar::getLastInstructionId() const { return static_cast<int>(program->gr_ins.gc_cmx); }
 
+// A container grows by one step when a store finds it full, and each growth copies its whole
+// block: a long script would copy its cells once per step. Every 32 cells built, a container
+// with less than a quarter of its capacity free doubles instead (in whole steps, as a store grows
+// it), while the memory limit leaves room for the new block twice over; the cells stored are the
+// same, and a store still grows a container that fills up between two looks.
+void Grammar::growAhead() {
+    if (++builtSinceGrowth < 32) return;
+    builtSinceGrowth = 0;
+    for (s_gcl* c : {&program->gr_exp, &program->gr_est, &program->gr_ins, &program->gr_ist,
+                     &program->gr_int, &program->gr_ide, &program->gr_idx, &program->gr_stu,
+                     &program->gr_cid, &program->gr_dcb}) {
+        if (c->gc_data == nullptr || c->gc_max - c->gc_cmx > c->gc_max / 4) continue;
+        const uint64_t bytes = uint64_t{2} * c->gc_max * static_cast<uint32_t>(c->gc_len);
+        const uint64_t room = maxmem() > usemem() ? maxmem() - usemem() : 0;
+        if (bytes > INT32_MAX / 2 || room < 2 * bytes) continue;
+        gc_ext(c, static_cast<int>(c->gc_max));
+    }
+}
+
 int Grammar::addExpression(int code, const Node* node, int objectLink, int header, int tail,
                            int type) {
+    growAhead();
     const int e = stored(stfexp(program, code, objectLink, header, tail, type, 0), "stfexp");
     storeLine(&program->gr_est, node);
     return e;
@@ -308,10 +329,6 @@ int Grammar::getFamilyClassId(const std::string& letter) {
     return found != families.end() ? found->second : 0;
 }
 
-std::string Grammar::getIdentIdKey(int cls, const std::string& name) {
-    return "[" + std::to_string(cls) + "]" + name;
-}
-
 int Grammar::addClassIdentifier(const std::string& name, const std::string& letter, int cls,
                                 int nameId) {
     const int classField = cls != 0 ? cls : getFamilyClassId(letter);
@@ -319,14 +336,15 @@ int Grammar::addClassIdentifier(const std::string& name, const std::string& lett
     if (!capturedIdentifier.empty() && capturedIdentifier == name) memberIdentifier = nameId;
     s_cid cell{classField, nameId, {0, 0}};
     const int c = stored(stfcid(program, &cell), "stfcid");
-    identIds.emplace(getIdentIdKey(cls, name), c);
+    identIds[cls].emplace(name, c);
     return c;
 }
 
 int Grammar::getIdentId(const std::string& name, const std::string& letter, int cls) {
     if (cls == 0) cls = getFamilyClassId(letter);
-    const auto found = identIds.find(getIdentIdKey(cls, name));
-    if (found != identIds.end()) return found->second;
+    if (const auto byClass = identIds.find(cls); byClass != identIds.end())
+        if (const auto found = byClass->second.find(name); found != byClass->second.end())
+            return found->second;
     return addClassIdentifier(name, letter, cls, -1);
 }
 

@@ -171,7 +171,6 @@ public:
     int addClass(const std::string& abbreviation, const std::string& name);
     int findClass(const std::string& abbreviation, const std::string& name) const;
     static int getFamilyClassId(const std::string& letter);
-    static std::string getIdentIdKey(int cls, const std::string& name);
     int addClassIdentifier(const std::string& name, const std::string& letter, int cls,
                            int nameId);
     int getIdentId(const std::string& name, const std::string& letter, int cls);
@@ -191,6 +190,8 @@ public:
                        int next);
     void setinstructionNext(int x, int y);
     void chainInstructionsWith(int target, std::vector<int> newPending, int newBranchSlot);
+    // The same with one pending instruction.
+    void chainInstructionWith(int target, int newPending, int newBranchSlot);
     void upToParentBlock(int x);
     InstructionsBlock* addBlock(const Node* node, int kind, int value, InstructionsBlock* parent,
                                 int o1 = 0, int o2 = 0, int o3 = 0, int o4 = 0);
@@ -280,6 +281,8 @@ private:
     static int depthFrom(const InstructionsBlock* b);
     static InstructionsBlock* loopFrom(InstructionsBlock* b);
     s_ins* ins(int n);
+    // Now and then, doubles the capacity of each container of the program that is nearly full.
+    void growAhead();
     // A store's result; a negative one is thrown as "<store> failed with error <r>".
     static int stored(int r, const char* store);
     // The text with its ASCII letters upper-cased (other bytes unchanged).
@@ -293,10 +296,12 @@ private:
     int constructorStatement = -1;
     std::string capturedIdentifier;
     int memberIdentifier = 0;
+    int builtSinceGrowth = 0;
     grctx* program = nullptr;
     grctx ownProgram{};
     bool ownsProgram = false;
-    std::unordered_map<std::string, int> identIds;
+    // Class-identifier cells by class number, then name: no key text is built per look-up.
+    std::unordered_map<int, std::unordered_map<std::string, int>> identIds;
     std::unordered_map<std::string, int> classKeys;
     std::unordered_map<std::string, int> addedClasses;
     InstructionsBlock* currentBlock = nullptr;

@@ -40,37 +40,17 @@ int check_range(res_u* v) {
     return 0;
 }
 
-// Compares the two operands of a comparison cell; *out gets -1, 0 or 1.
-int compare(res_u* v, grctx* p, s_exp* cell, int* out) {
-    int st = calcul(v, p, static_cast<unsigned>(cell->header));
-    if (st < 0) return st;
-    tvl::result right;
-    resempty(reinterpret_cast<res_u*>(&right));
-    st = calcul(reinterpret_cast<res_u*>(&right), p, static_cast<unsigned>(cell->tail));
-    if (st >= 0) st = cmp_exp(v, reinterpret_cast<res_u*>(&right), out);
-    right.releaseGroup();
-    return st;
-}
-
-template <typename Test>
-int comparison(res_u* v, grctx* p, s_exp* cell, Test test) {
-    int r = 0;
-    int st = compare(v, p, cell, &r);
-    if (st < 0) return st;
-    set_boolean(v, test(r));
-    return 0;
-}
-
-}  // namespace
-
 // --- Dispatch --------------------------------------------------------------------------------
 
-int calcul(res_u* value, grctx* program, unsigned node) {
-    // A damaged program whose cells form a cycle must not exhaust the stack, and one whose
-    // cells share operands must not take exponential time: the nesting and the cells
-    // dispatched for one outermost evaluation are bounded.
-    static int depth = 0;
-    static long steps = 0;
+// A damaged program whose cells form a cycle must not exhaust the stack, and one whose cells
+// share operands must not take exponential time: the nesting and the cells dispatched for one
+// outermost evaluation are bounded.
+int depth = 0;
+long steps = 0;
+
+// One cell through the active table. calcul is this; the operators inline it for their
+// operands, which saves a call and a return per operand.
+inline int dispatch(res_u* value, grctx* program, unsigned node) {
     if (depth == 0) steps = 0;
     if (depth >= CALC_MAX_DEPTH) return err_tvl(26, "calcul depth:%d", depth);
     if (++steps > Calc_max_steps) return err_tvl(26, "calcul steps:%ld", Calc_max_steps);
@@ -88,6 +68,40 @@ int calcul(res_u* value, grctx* program, unsigned node) {
     const int st = Calculator[cell->code](value, program, cell);
     return st > 0 ? 0 : st;
 }
+
+// The first operand into value, the second into a temporary, then the operation; the
+// temporary's storage is released on every path (a call only when it holds some).
+template <typename Operation>
+inline int operate(res_u* value, grctx* program, s_exp* cell, Operation operation) {
+    int st = dispatch(value, program, static_cast<unsigned>(cell->header));
+    if (st < 0) return st;
+    tvl::result right;
+    res_u* r = reinterpret_cast<res_u*>(&right);
+    resempty(r);
+    st = dispatch(r, program, static_cast<unsigned>(cell->tail));
+    if (st >= 0) st = operation(value, r);
+    if (right.vsu != nullptr || right.res_group != 0) right.releaseGroup();
+    return st;
+}
+
+// Compares the two operands of a comparison cell; *out gets -1, 0 or 1.
+int compare(res_u* v, grctx* p, s_exp* cell, int* out) {
+    return operate(v, p, cell,
+                   [out](res_u* left, res_u* right) { return cmp_exp(left, right, out); });
+}
+
+template <typename Test>
+int comparison(res_u* v, grctx* p, s_exp* cell, Test test) {
+    int r = 0;
+    int st = compare(v, p, cell, &r);
+    if (st < 0) return st;
+    set_boolean(v, test(r));
+    return 0;
+}
+
+}  // namespace
+
+int calcul(res_u* value, grctx* program, unsigned node) { return dispatch(value, program, node); }
 
 int evalue(res_u* value, grctx* program, int node) {
     int st = calcul(value, program, static_cast<unsigned>(node));
@@ -108,14 +122,7 @@ int evaint(grctx* program, int node, int* out) {
 
 int executeOperation(res_u* value, grctx* program, s_exp* cell,
                      int (*operation)(res_u*, res_u*)) {
-    int st = calcul(value, program, static_cast<unsigned>(cell->header));
-    if (st < 0) return st;
-    tvl::result right;
-    resempty(reinterpret_cast<res_u*>(&right));
-    st = calcul(reinterpret_cast<res_u*>(&right), program, static_cast<unsigned>(cell->tail));
-    if (st >= 0) st = operation(value, reinterpret_cast<res_u*>(&right));
-    right.releaseGroup();
-    return st;
+    return operate(value, program, cell, operation);
 }
 
 int err_f(res_u*, grctx*, s_exp* cell) { return err_tvl(4, "%d", cell != nullptr ? cell->code : 0); }
@@ -179,17 +186,24 @@ int unot(res_u* value, grctx* program, s_exp* cell) {
 
 // --- Arithmetic operators --------------------------------------------------------------------
 
+// Two Integers go straight to the Integer arithmetic that add_exp and sub_exp would reach.
 int sum(res_u* value, grctx* program, s_exp* cell) {
-    return executeOperation(value, program, cell, add_exp);
+    return operate(value, program, cell, [](res_u* left, res_u* right) {
+        return left->type == TYP_INTEGER && right->type == TYP_INTEGER ? add_integer(left, right)
+                                                                       : add_exp(left, right);
+    });
 }
 int sub(res_u* value, grctx* program, s_exp* cell) {
-    return executeOperation(value, program, cell, sub_exp);
+    return operate(value, program, cell, [](res_u* left, res_u* right) {
+        return left->type == TYP_INTEGER && right->type == TYP_INTEGER ? sub_integer(left, right)
+                                                                       : sub_exp(left, right);
+    });
 }
 int prd(res_u* value, grctx* program, s_exp* cell) {
-    return executeOperation(value, program, cell, mul_exp);
+    return operate(value, program, cell, mul_exp);
 }
 int tvldiv(res_u* value, grctx* program, s_exp* cell) {
-    return executeOperation(value, program, cell, div_exp);
+    return operate(value, program, cell, div_exp);
 }
 
 // --- Logical operators -----------------------------------------------------------------------

@@ -99,7 +99,7 @@ std::string Parser::parseWord(bool mandatory) {
         const size_t start = pos;
         if (isLetter(charAt()) || charAt() == '_')
             while (!atEnd() && isWordChar(charAt())) incPos();
-        lastWord = source.substr(start, pos - start);
+        lastWord.assign(source, start, pos - start);
         lastWordEnd = pos;
         lastWordLine = line;
         lastWordColumn = column;
@@ -161,7 +161,7 @@ Node* Parser::parseNumber(bool mandatory) {
 
 bool Parser::parseKeyword(const std::string& keyword, bool mandatory) {
     if (findKeywordFunction(keyword, statementKeywords) == nullptr &&
-        findKeywordFunction(keyword, declarationKeywords) == nullptr && !contains(clauseWords, keyword))
+        findKeywordFunction(keyword, declarationKeywords) == nullptr && !clauseWords.contains(keyword))
         throw error("internal Parser error: not a keyword: " + keyword);
     const Position saved = position();
     if (tvl::toupper(parseWord(mandatory)) == keyword) return true;

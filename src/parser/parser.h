@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -101,7 +102,7 @@ public:
     Node* createNode(const std::string& tag);
     static NodeList* createNodes() { return new NodeList; }
     static NodeList* createNodes(Node* node) { return node == nullptr ? new NodeList : new NodeList{node}; }
-    static NodeList* createNodes(const std::vector<Node*>& nodes) { return new NodeList(nodes.begin(), nodes.end()); }
+    static NodeList* createNodes(std::initializer_list<Node*> nodes) { return new NodeList(nodes); }
     NodeList* parseList(char delimiter, const ItemParser& itemParser, bool mandatory);
     NodeList* parseParList(char delimiter, const ItemParser& itemParser, bool mandatory);
     NodeList* parseParExps();
@@ -165,7 +166,7 @@ public:
     int32_t level = 0;
     std::unordered_map<std::string, ParseMember> statementKeywords;
     std::unordered_map<std::string, ParseMember> declarationKeywords;
-    std::vector<std::string> clauseWords;
+    std::unordered_set<std::string> clauseWords;
     std::unordered_map<std::string, int32_t> functions;
     std::unordered_map<std::string, ParseMember> termKeywords;
     std::unordered_map<std::string, Operator> operatorsBySpelling;

@@ -63,17 +63,17 @@ Node* TovrelParser::parseExp(bool mandatory, int limit, const ItemParser& itemPa
                         bottom = bottom->args->front();
                     Node* b = bottom->args->front();
                     bottom->args->front() = left;
-                    node->args = createNodes(std::vector<Node*>{x, b});
+                    node->args = createNodes({x, b});
                     left->args->front() = node;
                     left = r;
                 } else {
-                    node->args = createNodes(std::vector<Node*>{x, r});
+                    node->args = createNodes({x, r});
                     left->args->front() = node;
                 }
             } else {
                 // A key condition is never re-associated with what follows it.
                 if (left->tag == "WHEREKEY") ++r->level;
-                node->args = createNodes(std::vector<Node*>{left, r});
+                node->args = createNodes({left, r});
                 left = node;
             }
         }
@@ -179,7 +179,7 @@ Node* TovrelParser::parseSimpleTerm(bool mandatory) {
                 return b;
             }
             if (findKeywordFunction(upper, statementKeywords) != nullptr ||
-                findKeywordFunction(upper, declarationKeywords) != nullptr || contains(clauseWords, upper)) {
+                findKeywordFunction(upper, declarationKeywords) != nullptr || clauseWords.contains(upper)) {
                 unparseWord(word);
                 if (mandatory) throw error("missing term");
                 return nullptr;

@@ -253,7 +253,7 @@ TovrelParser::TovrelParser() {
     for (const FunctionEntry& f : functionTable()) functions.emplace(f.name, f.count);
     for (const KeywordEntry& k : statementKeywordTable()) statementKeywords.emplace(k.word, k.member);
     for (const KeywordEntry& k : declarationKeywordTable()) declarationKeywords.emplace(k.word, k.member);
-    for (const char* w : clauseWordTable()) clauseWords.emplace_back(w);
+    for (const char* w : clauseWordTable()) clauseWords.emplace(w);
     for (const KeywordEntry& k : termKeywordTable()) termKeywords.emplace(k.word, k.member);
     std::unordered_map<std::string, Operator> spellings;
     for (const OperatorEntry& o : operatorTable()) spellings.emplace(o.spelling, o.op);

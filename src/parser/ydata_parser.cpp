@@ -85,7 +85,7 @@ Node* YDataParser::parseExp(bool mandatory, int limit, const ItemParser&) {
             node->args = parseParExps();
         } else {
             Node* right = parseExp(true, effective);
-            node->args = createNodes(std::vector<Node*>{left, right});
+            node->args = createNodes({left, right});
             if (!o->chainable && o->priority == effective) return balanceOperators(node);
         }
         left = node;

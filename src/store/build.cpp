@@ -86,9 +86,10 @@ struct entry_step {
     uint32_t next;
 };
 
-// The index of `pool` brought up to date; `step` reads the entry that starts at a cell.
-pool_index& synced(const s_gcl* pool,
-                   const std::function<std::optional<entry_step>(uint32_t)>& step) {
+// The index of `pool` brought up to date; `step` reads the entry that starts at a cell. (These
+// helpers take their callables as templates: a std::function of them would allocate per store.)
+template <typename Step>
+pool_index& synced(const s_gcl* pool, const Step& step) {
     pool_index& index = index_of(pool);
     if (pool->gc_data == nullptr || pool->gc_cmx < index.covered || pool->gc_group != index.group) {
         index.at.clear();
@@ -106,8 +107,8 @@ pool_index& synced(const s_gcl* pool,
 }
 
 // The lowest indexed position whose entry `equal` accepts among those of `hash`, 0 for none.
-uint32_t lowest_match(const pool_index& index, size_t hash,
-                      const std::function<bool(uint32_t)>& equal) {
+template <typename Equal>
+uint32_t lowest_match(const pool_index& index, size_t hash, const Equal& equal) {
     uint32_t found = 0;
     const auto [from, to] = index.at.equal_range(hash);
     for (auto it = from; it != to; ++it)
@@ -117,7 +118,8 @@ uint32_t lowest_match(const pool_index& index, size_t hash,
 
 // Runs an interning store; memory running out for its index ends it with error 31, the index
 // then starts again from its container.
-int indexed(const s_gcl* pool, const std::function<int()>& store) {
+template <typename Store>
+int indexed(const s_gcl* pool, const Store& store) {
     try {
         return store();
     } catch (const std::bad_alloc&) {

@@ -254,6 +254,68 @@ TEST_F(Builder, ClassIdentifiersAreKeptOnce) {
     EXPECT_EQ(name(gt_cid(p(), exp(declared).objectId)->ci_iden), "COUNT");
 }
 
+// Two look-ups of a class identifier and whether they find one cell: the identifiers are kept
+// by class number and name, never by a text that joins the two.
+struct IdentPairCase {
+    const char* name;
+    const char* first;
+    const char* firstLetter;
+    int firstClass;
+    const char* second;
+    const char* secondLetter;
+    int secondClass;
+    bool shared;
+};
+
+class IdentPairs : public Builder, public ::testing::WithParamInterface<IdentPairCase> {};
+
+TEST_P(IdentPairs, FindOneCellOnlyForTheSameClassAndName) {
+    const IdentPairCase& c = GetParam();
+    const int a = g.getIdentId(c.first, c.firstLetter, c.firstClass);
+    const uint32_t cells = p()->gr_cid.gc_cmx;
+    const int b = g.getIdentId(c.second, c.secondLetter, c.secondClass);
+    EXPECT_EQ(a == b, c.shared);
+    EXPECT_EQ(p()->gr_cid.gc_cmx, cells + (c.shared ? 0u : 1u));
+    EXPECT_EQ(name(gt_cid(p(), b)->ci_iden), c.second);
+    EXPECT_EQ(g.getIdentId(c.first, c.firstLetter, c.firstClass), a) << "found again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, IdentPairs,
+    ::testing::Values(IdentPairCase{"SameClassAndName", "TOTAL", "", 12, "TOTAL", "", 12, true},
+                      IdentPairCase{"LetterAndItsFamilyClass", "TOTAL", "V", 0, "TOTAL", "", 1, true},
+                      IdentPairCase{"OtherClass", "TOTAL", "", 12, "TOTAL", "", 13, false},
+                      IdentPairCase{"DigitsOfClassAndNameDoNotRunTogether", "2X", "", 1, "X", "", 12,
+                                    false},
+                      IdentPairCase{"NamesAreTakenAsGiven", "total", "", 12, "TOTAL", "", 12, false}),
+    tvltest::case_name);
+
+// A build of many cells: the containers grow ahead of the stores, and every cell stays where
+// and as it was stored.
+TEST_F(Builder, LongBuildKeepsEveryCell) {
+    const uint32_t firstExpression = p()->gr_exp.gc_cmx + 1;
+    const uint32_t firstInteger = p()->gr_int.gc_cmx + 1;
+    constexpr int count = 20000;
+    for (int i = 0; i < count; ++i) {
+        const int n = g.addInteger(i * 7);
+        ASSERT_EQ(g.addExpression(302, nullptr, n, i, 0, 0), static_cast<int>(firstExpression) + i);
+    }
+    ASSERT_EQ(p()->gr_exp.gc_cmx, firstExpression + count - 1);
+    EXPECT_GT(p()->gr_exp.gc_max, p()->gr_exp.gc_cmx);
+    EXPECT_EQ(p()->gr_est.gc_cmx, p()->gr_exp.gc_cmx) << "one position cell per expression";
+    for (int i = 0; i < count; ++i) {
+        const s_exp& e = exp(static_cast<int>(firstExpression) + i);
+        ASSERT_EQ(e.header, i);
+        ASSERT_EQ(e.objectId, static_cast<int>(firstInteger) + i);
+        ASSERT_EQ(gt_int(p(), e.objectId), i * 7);
+    }
+    // The capacity beyond the last cell is zero, as a store leaves it.
+    const auto* data = p()->gr_exp.gc_data;
+    const size_t used = (size_t{p()->gr_exp.gc_cmx} + 1) * sizeof(s_exp);
+    const size_t all = size_t{p()->gr_exp.gc_max} * sizeof(s_exp);
+    for (size_t i = used; i < all; ++i) ASSERT_EQ(data[i], 0) << "byte " << i;
+}
+
 TEST_F(Builder, IdentifiersUpperCaseAsciiOnly) {
     EXPECT_EQ(name(g.addIdentifier(std::string("abc\xe9z"))), "ABC\xe9Z");
     EXPECT_EQ(name(g.addIdentifier("kept")), "kept");
