@@ -148,6 +148,10 @@ struct Server {
     pid_t pid = -1;  // when started here
 };
 
+// In a child before its exec: closes every descriptor above the standard three, in one call, so
+// that both sides of a start-up pair do the same work before their exec.
+void close_inherited() { close_range(3, ~0U, 0); }
+
 Server start_direct(bool socket_pair) {
     Server s;
     int child_in = -1;
@@ -173,7 +177,7 @@ Server start_direct(bool socket_pair) {
     if (s.pid == 0) {
         dup2(child_in, 0);
         dup2(child_out, 1);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        close_inherited();
         execl(SERVER.c_str(), SERVER.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -443,12 +447,14 @@ double pipe_start() {
     return t;
 }
 
-// A fork and exec of /bin/true, waited for.
+// A fork and exec of /bin/true, its child closing the inherited descriptors as the server's does,
+// waited for.
 double spawn_start() {
     const double t0 = now_ms();
     const pid_t pid = fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
+        close_inherited();
         execl("/bin/true", "true", static_cast<char*>(nullptr));
         _exit(127);
     }
