@@ -51,6 +51,14 @@ uint8_t type_of_letter(char letter) {
     }
 }
 
+// A host name into `out` of `room` bytes, terminator included; a host that does not fit is
+// refused (error 19 naming it): a shortened name would reach another host.
+int host_into(char* out, size_t room, const char* host) {
+    if (std::strlen(host) >= room) return err_tvl(19, "%.255s", host);
+    std::snprintf(out, room, "%s", host);
+    return 0;
+}
+
 // The designation "host:letter" (or the letter alone) into the request's type and host.
 int designation(const std::string& text, s_sql* request) {
     const size_t colon = text.find(':');
@@ -61,15 +69,13 @@ int designation(const std::string& text, s_sql* request) {
     const std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
     const char* chosen = host.c_str();
     if (host.empty()) chosen = Hstqor != nullptr && Hstqor[0] != 0 ? Hstqor : Hstapl[0];
-    std::snprintf(request->host, sizeof request->host, "%.*s", SQL_HOST, chosen);
+    if (const int st = host_into(request->host, sizeof request->host, chosen); st < 0) return st;
     if (request->host[0] != 0 || Vtvltlk[0] == 0) return 0;
     // Still none: the host of the lock table's description, searched in the folders.
     s_chf lock_table;
     const int st = getFileCanonicalPath(&lock_table, "FIL", Vtvltlk, "fde", "", "", nullptr);
     if (st < 0) return st;
-    std::snprintf(request->host, sizeof request->host, "%.*s", SQL_HOST,
-                  lock_table.host != nullptr ? lock_table.host : "");
-    return 0;
+    return host_into(request->host, sizeof request->host, lock_table.host != nullptr ? lock_table.host : "");
 }
 
 // The statement's whole text: the text, or the lines the text variable's elements hold.
@@ -147,7 +153,8 @@ int open_query(s_sql* request, uint32_t group, int level) {
     s_cdf d{};
     d.group = group;
     d.table_type = request->type;
-    std::snprintf(d.host, sizeof d.host, "%.254s", request->host);
+    // The descriptor's host area is a byte shorter than the request's.
+    if (const int st = host_into(d.host, sizeof d.host, request->host); st < 0) return st;
     const int channel = connect(*request);
     if (channel < 0) return channel;
     d.server = static_cast<int16_t>(channel);
