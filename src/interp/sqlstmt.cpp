@@ -147,6 +147,22 @@ int query_columns(grctx* program, int first, std::vector<varan>* columns) {
     return 0;
 }
 
+// The query's statement (its text copied into `group`, or its text variable) and its columns
+// into the descriptor.
+int query_fields(const s_sql& request, uint32_t group, s_cdf* d) {
+    if (request.variable != nullptr) {
+        d->sql_variable = request.variable;
+        d->sql_first = request.first;
+        d->sql_last = request.last;
+    } else {
+        const size_t units = request.text.size() + 1;
+        d->sql_text = static_cast<char16_t*>(tvg_malloc(group, units * sizeof(char16_t)));
+        if (d->sql_text == nullptr) return Errtvl != 0 ? -Errtvl : err_tvl(31, "sql_i");
+        std::memcpy(d->sql_text, request.text.c_str(), units * sizeof(char16_t));
+    }
+    return column_fields(d, group, request.columns, request.column_count, "sql_i");
+}
+
 // Opens the query's rows as the table of `slot` in `group` at `level`: its server, statement and
 // columns, its registration, keys and the table definition list.
 int open_query(s_sql* request, uint32_t group, int level) {
@@ -159,19 +175,13 @@ int open_query(s_sql* request, uint32_t group, int level) {
     if (channel < 0) return channel;
     d.server = static_cast<int16_t>(channel);
     com_use(d.server, '+');
-    if (request->variable != nullptr) {
-        d.sql_variable = request->variable;
-        d.sql_first = request->first;
-        d.sql_last = request->last;
-    } else {
-        const size_t units = request->text.size() + 1;
-        d.sql_text = static_cast<char16_t*>(tvg_malloc(group, units * sizeof(char16_t)));
-        if (d.sql_text == nullptr) return Errtvl != 0 ? -Errtvl : err_tvl(31, "sql_i");
-        std::memcpy(d.sql_text, request->text.c_str(), units * sizeof(char16_t));
-    }
-    int st = column_fields(&d, group, request->columns, request->column_count, "sql_i");
-    if (st < 0 || (st = f_load(&d, group, request->slot, request->abbrev, SQL_OPEN, level)) < 0)
+    int st = query_fields(*request, group, &d);
+    if (st < 0) {
+        com_use(d.server, '-');
         return st;
+    }
+    // A failing f_load gives the mark back; once the table is open, freeing its group does.
+    if ((st = f_load(&d, group, request->slot, request->abbrev, SQL_OPEN, level)) < 0) return st;
     s_cdf* opened = nullptr;
     if ((st = get_cdf(request->slot, &opened)) < 0) return st;
     // The text went with the open; the variable's descriptor may be a temporary of the request.
