@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "comm/channel.h"
 #include "comm/classes.h"
 #include "comm/sysvar.h"
 #include "eval/calc.h"
@@ -286,13 +285,6 @@ struct QueryRefusalCase {
 };
 void PrintTo(const QueryRefusalCase& c, std::ostream* os) { *os << c.name; }
 
-// The use marks of all channels.
-int channel_uses() {
-    int n = 0;
-    for (const s_com* c : Com)
-        if (c != nullptr) n += c->com_nbu;
-    return n;
-}
 
 class QueryRefusals : public SqlQueries, public ::testing::WithParamInterface<QueryRefusalCase> {};
 
@@ -309,10 +301,10 @@ TEST_P(QueryRefusals, NoTableIsLeft) {
         columns = program.column(0, TYP_CHAR, "N", 3);
     const int text = program.sql(program.text(c.designation), program.text("select n from t"));
     const int node = program.query(columns, text, "Q");
-    const int uses = channel_uses();
+    const int uses = qorfix::channel_uses();
     EXPECT_EQ(sql_i(nullptr, program.p, node), -c.error) << Errmes;
     // The server's channel is no longer marked in use by the query.
-    EXPECT_EQ(channel_uses(), uses);
+    EXPECT_EQ(qorfix::channel_uses(), uses);
     EXPECT_EQ(open_slots(), std::vector<int>{});
     EXPECT_EQ(fil_abv("Q"), 0);
     EXPECT_EQ(gt_f3top(), 0);
