@@ -275,6 +275,19 @@ TEST_F(SqlQueries, EachRowRunsTheBodyAndTheLastNextFreesTheTable) {
     EXPECT_EQ(opens().size(), 1u);
 }
 
+// An abbreviation has 8 significant characters, as every table's: the query written under a
+// longer one is reached by that name.
+TEST_F(SqlQueries, ALongerAbbreviationReachesTheQueryByItsName) {
+    setenv("TVLTEST_QOR_SQL_ROWS", ROW_ABC, 1);
+    SqlProgram program(group);
+    const int columns = program.column(0, TYP_CHAR, "N", 3);
+    const int text = program.sql(program.text(":O"), program.text("select n from t"));
+    ASSERT_EQ(sql_i(nullptr, program.p, program.query(columns, text, "QUERYROWS")), program.body) << Errmes;
+    const int slot = fil_abv("QUERYROWS");
+    ASSERT_GT(slot, 0);
+    EXPECT_EQ(current_n(slot), "abc");
+}
+
 struct QueryRefusalCase {
     const char* name;
     const char* designation;
