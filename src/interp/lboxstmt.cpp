@@ -117,6 +117,14 @@ void block_start(unsigned char* block) {
     block[2] = 0;
 }
 
+// A title into `out` of `room` units, terminator included; a title that does not fit is refused
+// (error 55 naming it), never cut.
+int title_into(const res_u* text, char16_t* out, int room, const char* what) {
+    if (units_of(text) >= room) return err_tvl(55, "%s", what);
+    resultToBuffer16(text, out, room);
+    return 0;
+}
+
 // Records a column's text in the shared title area; a text that does not fit is refused.
 int text_add(s_wsl* w, int column, const res_u* text, int* used) {
     const int n = units_of(text);
@@ -256,7 +264,7 @@ int build_list(s_wsl* w, grctx* program, const s_exp& list, int title, int instr
     if (const int st = list_key(w, program, instruction, d); st < 0) return st;
     owned_value text;
     if (const int st = text_value(program, title, text.get()); st < 0) return st;
-    resultToBuffer16(text.get(), w->title, WSL_TITLE_UNITS);
+    if (const int st = title_into(text.get(), w->title, WSL_TITLE_UNITS, "list title"); st < 0) return st;
     block_start(w->header);
     block_start(w->second);
     const bool blocks = w->flags != 0 || client_protocol() > 1;
@@ -650,7 +658,7 @@ int choose_run(grctx* program, const s_ins& cell, choose_state* s) {
     owned_value title;
     if (const int st = text_value(program, cell.elt2, title.get()); st < 0) return st;
     char16_t text[WSL_TITLE_UNITS + 32] = {};
-    resultToBuffer16(title.get(), text, WSL_TITLE_UNITS);
+    if (const int st = title_into(title.get(), text, WSL_TITLE_UNITS, "Choose title"); st < 0) return st;
     int st;
     if (client_protocol() < 2) {
         st = ui_ops::crebox(s->box, 6, 2, w->row, w->column);

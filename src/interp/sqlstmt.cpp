@@ -51,6 +51,14 @@ uint8_t type_of_letter(char letter) {
     }
 }
 
+// A host name into `out` of `room` bytes, terminator included; a host that does not fit is
+// refused (error 19 naming it): a shortened name would reach another host.
+int host_into(char* out, size_t room, const char* host) {
+    if (std::strlen(host) >= room) return err_tvl(19, "%.255s", host);
+    std::snprintf(out, room, "%s", host);
+    return 0;
+}
+
 // The designation "host:letter" (or the letter alone) into the request's type and host.
 int designation(const std::string& text, s_sql* request) {
     const size_t colon = text.find(':');
@@ -61,15 +69,13 @@ int designation(const std::string& text, s_sql* request) {
     const std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
     const char* chosen = host.c_str();
     if (host.empty()) chosen = Hstqor != nullptr && Hstqor[0] != 0 ? Hstqor : Hstapl[0];
-    std::snprintf(request->host, sizeof request->host, "%.*s", SQL_HOST, chosen);
+    if (const int st = host_into(request->host, sizeof request->host, chosen); st < 0) return st;
     if (request->host[0] != 0 || Vtvltlk[0] == 0) return 0;
     // Still none: the host of the lock table's description, searched in the folders.
     s_chf lock_table;
     const int st = getFileCanonicalPath(&lock_table, "FIL", Vtvltlk, "fde", "", "", nullptr);
     if (st < 0) return st;
-    std::snprintf(request->host, sizeof request->host, "%.*s", SQL_HOST,
-                  lock_table.host != nullptr ? lock_table.host : "");
-    return 0;
+    return host_into(request->host, sizeof request->host, lock_table.host != nullptr ? lock_table.host : "");
 }
 
 // The statement's whole text: the text, or the lines the text variable's elements hold.
@@ -141,30 +147,41 @@ int query_columns(grctx* program, int first, std::vector<varan>* columns) {
     return 0;
 }
 
+// The query's statement (its text copied into `group`, or its text variable) and its columns
+// into the descriptor.
+int query_fields(const s_sql& request, uint32_t group, s_cdf* d) {
+    if (request.variable != nullptr) {
+        d->sql_variable = request.variable;
+        d->sql_first = request.first;
+        d->sql_last = request.last;
+    } else {
+        const size_t units = request.text.size() + 1;
+        d->sql_text = static_cast<char16_t*>(tvg_malloc(group, units * sizeof(char16_t)));
+        if (d->sql_text == nullptr) return Errtvl != 0 ? -Errtvl : err_tvl(31, "sql_i");
+        std::memcpy(d->sql_text, request.text.c_str(), units * sizeof(char16_t));
+    }
+    return column_fields(d, group, request.columns, request.column_count, "sql_i");
+}
+
 // Opens the query's rows as the table of `slot` in `group` at `level`: its server, statement and
 // columns, its registration, keys and the table definition list.
 int open_query(s_sql* request, uint32_t group, int level) {
     s_cdf d{};
     d.group = group;
     d.table_type = request->type;
-    std::snprintf(d.host, sizeof d.host, "%.254s", request->host);
+    // The descriptor's host area is a byte shorter than the request's.
+    if (const int st = host_into(d.host, sizeof d.host, request->host); st < 0) return st;
     const int channel = connect(*request);
     if (channel < 0) return channel;
     d.server = static_cast<int16_t>(channel);
     com_use(d.server, '+');
-    if (request->variable != nullptr) {
-        d.sql_variable = request->variable;
-        d.sql_first = request->first;
-        d.sql_last = request->last;
-    } else {
-        const size_t units = request->text.size() + 1;
-        d.sql_text = static_cast<char16_t*>(tvg_malloc(group, units * sizeof(char16_t)));
-        if (d.sql_text == nullptr) return Errtvl != 0 ? -Errtvl : err_tvl(31, "sql_i");
-        std::memcpy(d.sql_text, request->text.c_str(), units * sizeof(char16_t));
-    }
-    int st = column_fields(&d, group, request->columns, request->column_count, "sql_i");
-    if (st < 0 || (st = f_load(&d, group, request->slot, request->abbrev, SQL_OPEN, level)) < 0)
+    int st = query_fields(*request, group, &d);
+    if (st < 0) {
+        com_use(d.server, '-');
         return st;
+    }
+    // A failing f_load gives the mark back; once the table is open, freeing its group does.
+    if ((st = f_load(&d, group, request->slot, request->abbrev, SQL_OPEN, level)) < 0) return st;
     s_cdf* opened = nullptr;
     if ((st = get_cdf(request->slot, &opened)) < 0) return st;
     // The text went with the open; the variable's descriptor may be a temporary of the request.

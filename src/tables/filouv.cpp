@@ -317,28 +317,34 @@ namespace {
 int install(const s_cdf* table, uint32_t group, int slot, const char* abbreviation, int options,
             int level) {
     tvl::log::trace(tvl::log::GENERAL, "f_load(%s)", table->name);
+    // Until the table is open its channel's use mark is the caller's, given back on a failure;
+    // once open, closing the table gives it back.
+    const auto refused = [table](int st) {
+        com_use(table->server, '-');
+        return st;
+    };
     if (const uint32_t held = gr_fil(slot); held != 0 && tvg_if(held) != 0) {
-        if (tvg_ikeep(held) != 0 && Abvfil[slot].level >= 0) return err_tvl(28, "table_load");
+        if (tvg_ikeep(held) != 0 && Abvfil[slot].level >= 0) return refused(err_tvl(28, "table_load"));
         tvg_free(held);
     }
     if (group == 0) group = table->group;
     auto* d = static_cast<s_cdf*>(tvg_malloc(group, sizeof(s_cdf)));
-    if (d == nullptr) return -31;
+    if (d == nullptr) return refused(-31);
     std::memcpy(d, table, sizeof *d);
     d->group = group;
     if (abbreviation != nullptr && abbreviation[0] != '\0')
         std::snprintf(d->abbrev, sizeof d->abbrev, "%.8s", abbreviation);
     int st = abvuni(d->abbrev, level);
-    if (st < 0) return err_tvl(-st, "%s:%d.%s", SOURCE, 1908, "f_load");
+    if (st < 0) return refused(err_tvl(-st, "%s:%d.%s", SOURCE, 1908, "f_load"));
     int number = tblouv(d, options);
 
     if (number == -29 || number == -60) {
         raz_err();
         if (const int freed = c_file(0, 1, -1, d->table_type); freed < 0)
-            return err_tvl(-number, "%s:%d.%s", SOURCE, 1923, "f_load");
+            return refused(err_tvl(-number, "%s:%d.%s", SOURCE, 1923, "f_load"));
         number = tblouv(d, options);
     }
-    if (number < 0) return number;
+    if (number < 0) return refused(number);
     d->base_slot = static_cast<int16_t>(slot);
     st = cre_FG(d, slot, group);
     if (st < 0) {

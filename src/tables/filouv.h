@@ -34,7 +34,8 @@ int loadTable(sfio* entry, int slot, uint32_t group, int level);
 // order; the record length is their total. Errors name `who`.
 int column_fields(s_cdf* descriptor, uint32_t group, const varan* columns, int n, const char* who);
 // Copies the template into a new descriptor of the group (the template's when 0), opens it on
-// its server and installs it in the slot.
+// its server and installs it in the slot. The caller has marked the table's channel in use; a
+// failure gives that mark back.
 int f_load(const s_cdf* table, uint32_t group, int slot, const char* abbreviation, int options,
            int level);
 // The record class, the save buffer Fbuf, the table class and its variables.

@@ -53,6 +53,7 @@ struct UiClient {
     std::string box_name;
     s_wsl* list = nullptr;
     s_wsl* loaded_list = nullptr;
+    std::u16string title;  // the last box title or window text, whole
 };
 UiClient* C = nullptr;
 
@@ -110,6 +111,7 @@ ui_services_ops fakes() {
         return 0;
     };
     ui.boxtit = [](int box, const char16_t* title) {
+        C->title = title;
         note("boxtit(" + std::to_string(box) + "," + utf8(title) + ")");
         return 0;
     };
@@ -118,6 +120,7 @@ ui_services_ops fakes() {
         return 0;
     };
     ui.winouv = [](const s_mis*, const char* type, const char16_t*, const char16_t*, const char16_t* text) {
+        C->title = text;
         note(std::string("winouv(") + type + "," + utf8(text) + ")");
         return 0;
     };
@@ -722,6 +725,67 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChooseFailure{"title_no_text", 1, 0, true, 10},
                       ChooseFailure{"load_fails", -31, 0, false, 31},
                       ChooseFailure{"selection_fails", 2, -32, false, 32}),
+    tvltest::case_name);
+
+// The titles of a list and of Choose: 255 units and the terminator fit whole, one unit more is
+// refused naming what did not fit; units count, not the bytes of the text.
+struct TitleCase {
+    const char* name;
+    bool choose;
+    int protocol;
+    std::u16string title;
+    const char* refused;  // nullptr: shown whole
+};
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
+class Titles : public Chooses, public ::testing::WithParamInterface<TitleCase> {
+protected:
+    int text16(const std::u16string& s) {
+        tvltest::Value v;
+        tvltest::text(v, s);
+        return stfcst(p(), v.get());
+    }
+};
+
+TEST_P(Titles, WholeOrRefused) {
+    const TitleCase& c = GetParam();
+    protocol(c.protocol);
+    client.answers = {5};
+    int st = 0;
+    if (c.choose) {
+        const int node = choose();
+        gt_ins(p(), node)->elt2 = text16(c.title);
+        st = choose_i(nullptr, p(), node);
+        EXPECT_EQ(client.log.back(), "cl_box(0,3,0)");
+        EXPECT_EQ(Pror.pr_level, 1);
+    } else {
+        // The indirect list form: the title, then the list it designates.
+        const int cell = stfexp(p(), 0, list({column(field("A"), "a")}), text16(c.title), 0, 334, 0);
+        st = listbox_i(nullptr, p(), statement(LISTBOX, cell, 0, program->table("BOX")));
+    }
+    if (c.refused != nullptr) {
+        EXPECT_EQ(st, -55);
+        EXPECT_EQ(errmes(), c.refused);
+        EXPECT_EQ(client.title, u"");
+        return;
+    }
+    ASSERT_EQ(st, program->end) << errmes();
+    EXPECT_EQ(client.title, c.protocol < 2 ? c.title : c.title + u";0;0");
+}
+
+const std::u16string U255(255, u'x'), U256(256, u'x');
+// 255 units that take 510 bytes as UTF-8.
+const std::u16string WIDE255(255, u'\u00e9');
+
+INSTANTIATE_TEST_SUITE_P(
+    Chooses, Titles,
+    ::testing::Values(TitleCase{"list_255_units", false, 1, U255, nullptr},
+                      TitleCase{"list_255_wide_units", false, 1, WIDE255, nullptr},
+                      TitleCase{"list_256_units", false, 1, U256, "list title"},
+                      TitleCase{"choose_255_units", true, 1, U255, nullptr},
+                      TitleCase{"choose_255_units_window", true, 2, U255, nullptr},
+                      TitleCase{"choose_256_units", true, 1, U256, "Choose title"},
+                      TitleCase{"choose_256_units_window", true, 2, U256, "Choose title"}),
     tvltest::case_name);
 
 TEST_F(Chooses, WithoutItsListIsASyntaxError) {

@@ -89,6 +89,7 @@ struct DesignationCase {
     const char* folder_host = "";
     const char* lock_table = "";
 };
+void PrintTo(const DesignationCase& c, std::ostream* os) { *os << c.name; }
 
 class Designations : public tvltest::Variables, public ::testing::WithParamInterface<DesignationCase> {
 protected:
@@ -123,6 +124,12 @@ TEST_P(Designations, TheLetterNamesTheServerAndTheHostDefaults) {
     EXPECT_EQ(request.text, u"select 1");
 }
 
+// Hosts at and past the request's 255 characters.
+const std::string HOST_255(255, 'h');
+const std::string HOST_256(256, 'h');
+const std::string AT_255 = HOST_255 + ":O";
+const std::string AT_256 = HOST_256 + ":O";
+
 INSTANTIATE_TEST_SUITE_P(
     Sql, Designations,
     ::testing::Values(DesignationCase{"default_host_ora", ":O", 0, 2, "dbhost"},
@@ -140,7 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
                                       "apphost", "lockhost@LCK"},
                       DesignationCase{"the_designations_host_first", "near:O", 0, 2, "near", "",
                                       "", "lockhost@LCK"},
-                      DesignationCase{"no_host_at_all", ":O", 0, 2, "", "", "", ""}),
+                      DesignationCase{"no_host_at_all", ":O", 0, 2, "", "", "", ""},
+                      DesignationCase{"a_host_of_255", AT_255.c_str(), 0, 2, HOST_255.c_str()},
+                      DesignationCase{"a_host_past_255", AT_256.c_str(), 19, 0, ""},
+                      DesignationCase{"a_default_host_of_255", ":O", 0, 2, HOST_255.c_str(),
+                                      HOST_255.c_str()}),
     tvltest::case_name);
 
 TEST_F(Designations, ADesignationThatIsNoTextIsRefused) {
@@ -264,12 +275,29 @@ TEST_F(SqlQueries, EachRowRunsTheBodyAndTheLastNextFreesTheTable) {
     EXPECT_EQ(opens().size(), 1u);
 }
 
+// An abbreviation has 8 significant characters, as every table's: the query written under a
+// longer one is reached by that name.
+TEST_F(SqlQueries, ALongerAbbreviationReachesTheQueryByItsName) {
+    setenv("TVLTEST_QOR_SQL_ROWS", ROW_ABC, 1);
+    SqlProgram program(group);
+    const int columns = program.column(0, TYP_CHAR, "N", 3);
+    const int text = program.sql(program.text(":O"), program.text("select n from t"));
+    ASSERT_EQ(sql_i(nullptr, program.p, program.query(columns, text, "QUERYROWS")), program.body) << Errmes;
+    const int slot = fil_abv("QUERYROWS");
+    ASSERT_GT(slot, 0);
+    EXPECT_EQ(current_n(slot), "abc");
+}
+
 struct QueryRefusalCase {
     const char* name;
     const char* designation;
     const char* force;  // TVLTEST_QOR_FORCE
     int error;
+    // The columns: N Char(3), or with "twice" N twice.
+    const char* columns = "";
 };
+void PrintTo(const QueryRefusalCase& c, std::ostream* os) { *os << c.name; }
+
 
 class QueryRefusals : public SqlQueries, public ::testing::WithParamInterface<QueryRefusalCase> {};
 
@@ -278,10 +306,18 @@ TEST_P(QueryRefusals, NoTableIsLeft) {
     if (c.force[0] != 0) setenv("TVLTEST_QOR_FORCE", c.force, 1);
     setenv("TVLTEST_QOR_SQL_ROWS", ROW_ABC, 1);
     SqlProgram program(group);
-    const int columns = program.column(0, TYP_CHAR, "N", 3);
+    const std::string shape = c.columns;
+    int columns = 0;
+    if (shape == "twice")
+        columns = program.column(program.column(0, TYP_CHAR, "N", 3), TYP_CHAR, "N", 3);
+    else
+        columns = program.column(0, TYP_CHAR, "N", 3);
     const int text = program.sql(program.text(c.designation), program.text("select n from t"));
     const int node = program.query(columns, text, "Q");
-    EXPECT_EQ(sql_i(nullptr, program.p, node), -c.error);
+    const int uses = qorfix::channel_uses();
+    EXPECT_EQ(sql_i(nullptr, program.p, node), -c.error) << Errmes;
+    // The server's channel is no longer marked in use by the query.
+    EXPECT_EQ(qorfix::channel_uses(), uses);
     EXPECT_EQ(open_slots(), std::vector<int>{});
     EXPECT_EQ(fil_abv("Q"), 0);
     EXPECT_EQ(gt_f3top(), 0);
@@ -291,7 +327,11 @@ INSTANTIATE_TEST_SUITE_P(Sql, QueryRefusals,
                          ::testing::Values(QueryRefusalCase{"one_unknown_letter", "x", "", 19},
                                            QueryRefusalCase{"the_open_fails", ":O", "G2=-45", 45},
                                            QueryRefusalCase{"the_cursor_fails", ":O", "T19=-46",
-                                                            46}),
+                                                            46},
+                                           // The record class cannot be made: the open table closes.
+                                           QueryRefusalCase{"a_column_twice", ":O", "", 61, "twice"},
+                                           QueryRefusalCase{"a_host_past_the_descriptor",
+                                                            AT_255.c_str(), "", 19}),
                          tvltest::case_name);
 
 TEST_F(SqlStatements, ExecsqlSetsSqlcountFromTheServer) {

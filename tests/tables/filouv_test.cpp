@@ -10,6 +10,7 @@
 #include "foundation/cbu.h"
 #include "folderfix.h"
 #include "server/security.h"
+#include "support/case_name.h"
 #include "support/cbu_table.h"
 #include "foundation/tvf.h"
 #include "tables/filclo.h"
@@ -217,6 +218,34 @@ TEST_F(Opening, ASecondNoMoreChannelsIsReturned) {
     EXPECT_EQ(ficouv("T1", "", 1), -60);
     EXPECT_EQ(cl_ok(1), -20);  // the failed load freed its group
 }
+
+// A refused open of an opened table's server gives its channel's use mark back.
+struct RefusedOpenCase {
+    const char* name;
+    const char* force;  // TVLTEST_QOR_FORCE
+    int error;
+};
+void PrintTo(const RefusedOpenCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedOpens : public Opening, public ::testing::WithParamInterface<RefusedOpenCase> {};
+
+TEST_P(RefusedOpens, LeaveTheChannelUnmarked) {
+    const RefusedOpenCase& c = GetParam();
+    describe("T1");
+    describe("T2");
+    // The stand-in takes the first open, T2's: T2 keeps the channel open and marked once.
+    setenv("TVLTEST_QOR_FORCE", c.force, 1);
+    ASSERT_GT(ficouv("T2", "", 1), 0) << Errmes;
+    const int uses = qorfix::channel_uses();
+    EXPECT_EQ(ficouv("T1", "", 1), -c.error);
+    EXPECT_EQ(qorfix::channel_uses(), uses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, RefusedOpens,
+                         ::testing::Values(RefusedOpenCase{"the_server_refuses", "G2=-45@2", 45},
+                                           RefusedOpenCase{"no_more_channels_twice",
+                                                           "G2=-60@2,G2=-60@3", 60}),
+                         tvltest::case_name);
 
 TEST_F(Opening, FreeingATableFreesItsLinksFirst) {
     describe("T1");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "comm/channel.h"
 #include "comm/connect.h"
 #include "comm/hostslot.h"
 #include "comm/request.h"
@@ -34,6 +35,14 @@ namespace qorfix {
 
 using Requests = std::vector<int>;
 using Bytes = std::vector<unsigned char>;
+
+// The use marks of all channels: a refused open leaves them as they were.
+inline int channel_uses() {
+    int n = 0;
+    for (const s_com* c : Com)
+        if (c != nullptr) n += c->com_nbu;
+    return n;
+}
 
 // The engine side of a connection test, after the variables' own set-up: the variables with
 // "Qormem" (set to memory), a fresh channel table, no process records, servers or pid of a
