@@ -77,6 +77,24 @@ TEST(Toydata, CellsOutsideTheProgramAreInconsistentNodes) {
     tvg_free(group);
 }
 
+// Char (306) and Uuident (383) constants have no filter literal; the analysis itself writes its
+// texts as 378 cells, so only a program built here holds them.
+TEST(Toydata, CharAndUuidentConstantsAreRefused) {
+    ASSERT_EQ(start(), 0);
+    toydata_ini();
+    grctx* program = nullptr;
+    const uint32_t group = tvg_get(nullptr, nullptr, 0, "toydata test");
+    ASSERT_EQ(Grammar_new(&program, nullptr, group), 0);
+    for (int code : {306, 383}) {
+        std::u16string out = u"(a eq ";
+        raz_err();
+        EXPECT_EQ(toydata_ana(&out, program, stfexp(program, code, 1, 0, 0, 0, 0)), -70) << code;
+        EXPECT_EQ(out, u"(a eq ") << code;
+    }
+    raz_err();
+    tvg_free(group);
+}
+
 TEST(Toydata, DateLiteralsHaveFixedWidths) {
     EXPECT_EQ(formatDate(2024, 3, 15), "@2024-03-15@");
     EXPECT_EQ(formatDate(987, 1, 2), "@0987-01-02@");
