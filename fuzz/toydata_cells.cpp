@@ -2,9 +2,10 @@
 // fields folded so that most name cells of the program), beside references to two listed fields
 // and constants of each kind, among them texts and patterns holding quotes and line ends; every
 // cell is translated by toydata into a YData filter text. Cycles, cells outside the program and
-// codes without handlers must end in an error. Property: a text that comes out keeps every
-// literal inside its quotes (quotes pair up and parentheses balance outside them), holds no line
-// end, and the temporary groups are all freed.
+// codes without handlers must end in an error. Property: a text that comes out holds no line end,
+// the YData filter parser reads "@" and the text up to its last character, and every name it finds
+// is one of the listed properties (the words of a constant that left its quotes would be names or
+// stop the parser); and the temporary groups are all freed.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,11 @@
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "foundation/utf.h"
 #include "interp/toydata.h"
+#include "parser/grammar_exception.h"
+#include "parser/node.h"
+#include "parser/ydata_parser.h"
 #include "store/build.h"
 #include "store/grctx.h"
 #include "tables/filsel.h"
@@ -64,23 +69,39 @@ bool start() {
     return true;
 }
 
-// Quotes pair up, parentheses balance outside them, and no line end is written.
-bool literals_closed(const std::u16string& text) {
-    char16_t quote = 0;
-    int depth = 0;
-    for (char16_t u : text) {
-        if (u == u'\n' || u == u'\r') return false;
-        if (quote != 0) {
-            if (u == quote) quote = 0;
-        } else if (u == u'"' || u == u'\'') {
-            quote = u;
-        } else if (u == u'(') {
-            ++depth;
-        } else if (u == u')') {
-            if (--depth < 0) return false;
-        }
+// The texts of the program's constants.
+const char16_t* const TEXTS[] = {u"AB*", u"a\"b", u"it's", u"x\"y'z", u"\"A?\"", u"\"A", u"l\nf",
+                                 u"0123abcd-0000-4000-8000-00000000cafe"};
+
+// A name of the tree that is none of the listed properties, or empty. The words of a text that
+// left its quotes would be read as such names.
+std::string foreign_name(const grammar::Node* node) {
+    if (node == nullptr) return {};
+    if (node->getTag() == "IDENT" && node->value.toString() != "ITEMREF" && node->value.toString() != "QTY")
+        return "name " + node->value.toString();
+    for (const auto& slot : grammar::Node::childSlots())
+        if (std::string why = foreign_name(node->child(slot.id)); !why.empty()) return why;
+    for (const auto& slot : grammar::Node::listSlots())
+        if (const grammar::NodeList* list = node->list(slot.id))
+            for (const grammar::Node* item : *list)
+                if (std::string why = foreign_name(item); !why.empty()) return why;
+    return {};
+}
+
+// Why the filter text is not one the YData parser reads whole with only the listed properties
+// as names, or empty.
+std::string filter_fault(const std::u16string& text) {
+    if (text.find_first_of(u"\r\n") != std::u16string::npos) return "a line end";
+    grammar::YDataParser parser;
+    try {
+        const grammar::Node* root = parser.parseGrammar("@" + convert::utf16::utf8(text));
+        parser.eatSpaces();
+        if (!parser.atEnd()) return "the parser stops at offset " + std::to_string(parser.pos);
+        if (root->statements == nullptr || root->statements->size() != 1) return "no single expression";
+        return foreign_name(root->statements->front()->exp);
+    } catch (const grammar::grammar_exception& e) {
+        return std::string("the parser refuses it: ") + e.what();
     }
-    return quote == 0 && depth == 0;
 }
 
 }  // namespace
@@ -108,9 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         strdcb(&d, text);
         st_cel(&p->gr_dcb, &d, 1);
     }
-    for (const char16_t* text : {u"AB*", u"a\"b", u"it's", u"x\"y'z", u"\"A?\"", u"\"A", u"l\nf",
-                                 u"0123abcd-0000-4000-8000-00000000cafe"})
-        stfstu(p, text);
+    for (const char16_t* text : TEXTS) stfstu(p, text);
     const int fold = static_cast<int>(cells) + 3;
     for (size_t i = 0; i < cells; ++i) {
         s_exp e;
@@ -128,9 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::u16string text;
         const int st = toydata_translate(p, static_cast<int>(n), Lists[0], Lists[1], &text);
         raz_err();
-        if (st >= 0 && !literals_closed(text)) {
-            std::fprintf(stderr, "cell %zu: a literal leaves its quotes\n", n);
-            std::abort();
+        if (st >= 0) {
+            if (const std::string why = filter_fault(text); !why.empty()) {
+                std::fprintf(stderr, "cell %zu: %s in %s\n", n, why.c_str(), convert::utf16::utf8(text).c_str());
+                std::abort();
+            }
         }
         if (usemem() != before) {
             std::fprintf(stderr, "cell %zu: memory is left behind\n", n);

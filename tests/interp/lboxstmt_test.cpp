@@ -15,6 +15,8 @@
 #include "foundation/errors.h"
 #include "interp/recfixture.h"
 #include "support/case_name.h"
+#include "support/tmpdir.h"
+#include "support/trace_file.h"
 #include "tables/filsel.h"
 #include "values/varstr.h"
 
@@ -53,7 +55,8 @@ struct UiClient {
     std::string box_name;
     s_wsl* list = nullptr;
     s_wsl* loaded_list = nullptr;
-    std::u16string title;  // the last box title or window text, whole
+    std::u16string title;        // the last box title or window text, whole
+    int selection_at_load = -1;  // table T's selection while the lines were loaded
 };
 UiClient* C = nullptr;
 
@@ -135,6 +138,8 @@ ui_services_ops fakes() {
     ui.rd_ans = []() { return next_of(C->answers); };
     ui.ldwsel = [](s_wsl* list, int hint_slot, int hint, grctx*, int option, unsigned char*, int*) {
         C->loaded_list = list;
+        s_cdf* t = nullptr;
+        C->selection_at_load = get_cdf(1, &t) >= 0 ? t->selection : -1;
         note("ldwsel(" + std::to_string(hint_slot) + "," + std::to_string(hint) + "," +
              std::to_string(option != 0) + ")");
         return C->loaded;
@@ -609,8 +614,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ListBoxes, FillboxClearsAndLoads) {
     make_box();
     client.loaded = 3;
+    tvltest::TempRoot root;
+    const auto trace = tvltest::trace_into(root.tmp() / "trace", tvl::log::UI);
     const int node = statement(FILLBOX, program->table("BOX"), 0, 0);
     ASSERT_EQ(fillbox_i(nullptr, p(), node), program->end) << errmes();
+    const std::string traced = tvltest::trace_text(trace);
+    tvl::log::close();
+    EXPECT_NE(traced.find("<channel 32>libtrt.sapex.fillbox_i - Liste gauche ou picking"), std::string::npos)
+        << traced;
     EXPECT_EQ(log(), "rzwsel ldwsel(0,0,0) ");
     EXPECT_EQ(client.loaded_list, client.list);
     // Nohint reaches the load as hint -2.
@@ -624,8 +635,8 @@ TEST_F(ListBoxes, FillboxClearsAndLoads) {
 // Choose over T: the table part (code 321: class, where clause, order) and its list.
 class Chooses : public ListBoxes {
 protected:
-    int choose(int order = 0) {
-        const int part = stfexp(p(), 321, program->table("T"), 0, order, 0, 0);
+    int choose(int order = 0, int where = 0) {
+        const int part = stfexp(p(), 321, program->table("T"), where, order, 0, 0);
         const int columns = column(field("A"), "Code");
         const int cell = stfexp(p(), 0, part, columns, 0, 0, 0);
         return statement(CHOOSE, cell, text("Pick one"), 0);
@@ -695,6 +706,38 @@ TEST_F(Chooses, AnOrderLeavesNoTemporaryKey) {
     EXPECT_EQ(d->current_key, 2);
     EXPECT_EQ(d->current_length, 1);
     EXPECT_EQ(Pror.pr_level, 1);
+}
+
+// A where clause is a selection of the server's for the time of the statement only: installed
+// while the lines load, dropped after, whether Choose succeeds or fails.
+TEST_F(Chooses, AWhereClauseLeavesNoTemporarySelection) {
+    const struct {
+        const char* name;
+        int loaded, final_status, status;
+    } cases[] = {{"lines_chosen", 1, 0, 0}, {"load_fails", -31, 0, -31}, {"selection_fails", 2, -32, -32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.log.clear();
+        client.answers = {5};
+        client.loaded = c.loaded;
+        client.final_status = c.final_status;
+        client.selection_at_load = -1;
+        d->selection = 0;
+        // The server numbers the selection 6, then acknowledges its drop.
+        answer(hex("06"));
+        answer(hex("00"));
+        const int where = stfexp(p(), 271, 0, field("A"), program->integer(1), 0, 0);
+        const int node = choose(0, where);
+        EXPECT_EQ(choose_i(nullptr, p(), node), c.status == 0 ? program->end : c.status) << errmes();
+        EXPECT_EQ(client.selection_at_load, 6);
+        EXPECT_EQ(d->selection, 0);
+        const Bytes requests = sent();
+        const Bytes drop = frame(5, hex("02 11 06"), 10);
+        ASSERT_GE(requests.size(), drop.size());
+        EXPECT_TRUE(std::equal(drop.begin(), drop.end(), requests.end() - static_cast<long>(drop.size())))
+            << tvltest::hex(requests);
+        EXPECT_EQ(Pror.pr_level, 1);
+    }
 }
 
 // A failure ends Choose with its status, the box closed and the level back.

@@ -46,12 +46,28 @@ TEST(ToydataRows, EveryRowGivesItsFilterOrErrorAndKeepsNoMemory) {
             << row.where << ": got " << row.result << ", expected " << row.expected;
 }
 
-TEST(Toydata, CellsOutsideTheProgramAreInconsistentNodes) {
-    ASSERT_EQ(start(), 0);
-    toydata_ini();
+// The handlers' tables and an empty program, in a group freed with it, for cells built by hand.
+struct Cells {
+    uint32_t group = 0;
     grctx* program = nullptr;
-    const uint32_t group = tvg_get(nullptr, nullptr, 0, "toydata test");
-    ASSERT_EQ(Grammar_new(&program, nullptr, group), 0);
+    Cells() {
+        if (start() != 0) return;
+        toydata_ini();
+        group = tvg_get(nullptr, nullptr, 0, "toydata test");
+        if (group != 0 && Grammar_new(&program, nullptr, group) != 0) program = nullptr;
+    }
+    ~Cells() {
+        raz_err();
+        if (group != 0) tvg_free(group);
+    }
+    Cells(const Cells&) = delete;
+    Cells& operator=(const Cells&) = delete;
+};
+
+TEST(Toydata, CellsOutsideTheProgramAreInconsistentNodes) {
+    Cells cells;
+    grctx* program = cells.program;
+    ASSERT_NE(program, nullptr);
     const int root = stfexp(program, 271, 0, 0, 0, 0, 0);
     gt_exp(program, root)->header = root + 5;
     std::u16string out;
@@ -73,8 +89,20 @@ TEST(Toydata, CellsOutsideTheProgramAreInconsistentNodes) {
     raz_err();
     EXPECT_EQ(toydata_ana(&out, program, stfexp(program, 11, 0, 0, 0, 0, 0)), -4);
     EXPECT_STREQ(Errmes, "sin");
-    raz_err();
-    tvg_free(group);
+}
+
+// Char (306) and Uuident (383) constants have no filter literal; the analysis itself writes its
+// texts as 378 cells, so only a program built here holds them.
+TEST(Toydata, CharAndUuidentConstantsAreRefused) {
+    Cells cells;
+    grctx* program = cells.program;
+    ASSERT_NE(program, nullptr);
+    for (int code : {306, 383}) {
+        std::u16string out = u"(a eq ";
+        raz_err();
+        EXPECT_EQ(toydata_ana(&out, program, stfexp(program, code, 1, 0, 0, 0, 0)), -70) << code;
+        EXPECT_EQ(out, u"(a eq ") << code;
+    }
 }
 
 TEST(Toydata, DateLiteralsHaveFixedWidths) {

@@ -163,4 +163,39 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<2>(i.param) ? "_system_server" : "_in_process");
     });
 
+// The script declares the command-output table itself, with its columns and the where clause
+// on the declaration or on the loop; the table is opened on the system server (tvlhostsrv) or on
+// the in-process one, and the loop reads it to the end.
+struct DeclaredCase {
+    const char* name;
+    const char* declaration_where;
+    const char* loop_where;
+};
+using DeclaredParam = std::tuple<DeclaredCase, char, bool>;
+
+class ADeclaredCommandTable : public OpenSys, public ::testing::WithParamInterface<DeclaredParam> {};
+
+TEST_P(ADeclaredCommandTable, ReadsOnlyThePassingLine) {
+    const auto& [c, release, system_server] = GetParam();
+    fs::create_directories(root_.path() / "DEMO" / "TRT");
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Char R(250)\nFile (C1, C2) From System \"printf 'a b\\nc d\\n'\" As [SYS]"
+        << c.declaration_where << "\nFor [SYS]" << c.loop_where
+        << "\n  R = R + [F:SYS]C1 + \"|\" + [F:SYS]C2 + \";\"\nNext\n";
+    const tvltest::Output o =
+        run(std::string(system_server ? "--system-server " : "") + "--compile MAIN --run MAIN --print R", release);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "R=c|d;\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, ADeclaredCommandTable,
+    ::testing::Combine(::testing::Values(DeclaredCase{"where_on_the_declaration", " Where [F:SYS]C1 = \"c\"", ""},
+                                         DeclaredCase{"where_on_the_loop", "", " Where [F:SYS]C1 = \"c\""}),
+                       ::testing::Values('R', 'S'), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<DeclaredParam>& i) {
+        return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param) +
+               (std::get<2>(i.param) ? "_system_server" : "_in_process");
+    });
+
 }  // namespace

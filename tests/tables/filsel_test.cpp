@@ -453,6 +453,30 @@ TEST_F(CompiledClauses, FuncOfAListColumnNamesItsProgramAndLabel) {
     EXPECT_EQ(errmes(), "func");
 }
 
+// In property mode a listed field becomes its property name; one index at most can go with it.
+TEST_F(CompiledClauses, PropertyModeReferences) {
+    ASSERT_EQ(tvltest::let_variable(vars->cls(), "Char(40) D(1..1) = [F:T]N"), 0);
+    ASSERT_EQ(tvltest::let_variable(vars->cls(), "Char(40) P(1..1) = amount"), 0);
+    ASSERT_EQ(set_wan_prp(1, cher_var(vars->cls(), "D"), cher_var(vars->cls(), "P")), 0);
+    const struct {
+        const char* text;
+        const char* expected;  // the analysis, or "" for any analysis that is no error
+    } rows[] = {
+        {"[F:T]N(1, 2) = 1", "error 5 src/filsel:1741.wanprp"},
+        {"[F:T]N(1, 2, 3) = 1", "error 5 src/filsel:1741.wanprp"},
+        {"[F:T]N(2) = 1", ""},
+        {"[F:T]N = 1", ""},
+    };
+    for (const auto& row : rows) {
+        const std::string got = analyse_text(row.text);
+        if (*row.expected == 0)
+            EXPECT_NE(got.rfind("error ", 0), 0u) << row.text << " gave " << got;
+        else
+            EXPECT_EQ(got, row.expected) << row.text;
+    }
+    set_wan_prp(0, nullptr, nullptr);
+}
+
 TEST_F(CompiledClauses, YDataArgumentsMustBeOneDimensionTexts) {
     EXPECT_EQ(analyse_text("evalueydata(\"a eq 1\", T(1..3), S(1..2))"), "error 70 src/filsel:729.wanyda");
     EXPECT_EQ(analyse_text("evalueydata(\"a eq 1\", M, S(1..2))"), "error 55 src/filsel:723.wanyda");

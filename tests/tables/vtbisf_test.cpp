@@ -255,6 +255,42 @@ TEST_F(VarTables, ReadChecks) {
     EXPECT_EQ(read(99, 0, 0), -20);
 }
 
+// The cursor stands on a row of key 0. A cursor read along another key from that position has
+// no place to go on from: status 5. Opening the cursor again starts it afresh on the new key, so
+// that a move from the position is the end of the rows (4) or the first row, never 5.
+TEST_F(VarTables, ACursorMovedToAnotherKey) {
+    varan* a = integers("A", {3, 1, 2});
+    const int h = open(live({whole(a, 3)}));
+    ASSERT_GT(h, 0) << Errmes;
+    const int up = key_on(h, 0, false);
+    ASSERT_GT(up, 0) << Errmes;
+    const struct {
+        const char* name;
+        bool reopen;  // vtbopfor, else a read of the cursor
+        int mode, status;
+        int64_t row;  // the row's value when the status is 0
+    } cases[] = {
+        {"read_next", false, 2, 5, 0},     {"read_previous", false, 3, 5, 0},
+        {"read_current", false, 4, 5, 0}, {"read_first", false, 0, 0, 1},
+        {"open_current", true, 4, 4, 0},  {"open_previous", true, 3, 4, 0},
+        {"open_next", true, 2, 0, 1},     {"open_last", true, 1, 0, 3},
+    };
+    int32_t chain[FSR_CHAIN] = {};
+    int32_t lengths[FSR_CHAIN] = {};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(vtbopfor(h, 0, 0, 0, nullptr, nullptr, 0, 0, chain, 0, lengths, nullptr), 0) << Errmes;
+        ASSERT_EQ(field(h, 0), 3);
+        raz_err();
+        const int st = c.reopen ? vtbopfor(h, up, 0, 0, nullptr, nullptr, c.mode, 0, chain, 0, lengths, nullptr)
+                                : vtbread(h, up, 0, 0, c.mode | 0x10, nullptr, chain, 0, 0, lengths, nullptr);
+        EXPECT_EQ(st, c.status) << Errmes;
+        if (st == 0) {
+            EXPECT_EQ(field(h, 0), c.row);
+        }
+    }
+}
+
 TEST_F(VarTables, OpenRefusesWhatItCannotServe) {
     varan* a = integers("A", std::vector<int64_t>(10, 1));
     varan* b = integers("B", std::vector<int64_t>(12, 2));
