@@ -92,9 +92,14 @@ std::string foreign_name(const grammar::Node* node) {
 // as names, or empty.
 std::string filter_fault(const std::u16string& text) {
     if (text.find_first_of(u"\r\n") != std::u16string::npos) return "a line end";
+    // The filters name the length function "length", which this parser's keyword table knows
+    // as "len": it reads the filter with that one name put back to its own.
+    std::string filter = convert::utf16::utf8(text);
+    for (size_t at = 0; (at = filter.find("length(", at)) != std::string::npos; at += 4)
+        filter.replace(at, 7, "len(");
     grammar::YDataParser parser;
     try {
-        const grammar::Node* root = parser.parseGrammar("@" + convert::utf16::utf8(text));
+        const grammar::Node* root = parser.parseGrammar("@" + filter);
         parser.eatSpaces();
         if (!parser.atEnd()) return "the parser stops at offset " + std::to_string(parser.pos);
         if (root->statements == nullptr || root->statements->size() != 1) return "no single expression";

@@ -394,11 +394,10 @@ int toydata_ini() {
         Wydata[code] = yda_cmp;
         Wydatastr[code] = comparisons[code - GT];
     }
-    // The filter language names the length function "len": "length" would end the filter there.
     const struct {
         int code;
         const char* name;
-    } functions[] = {{30, "abs"},   {33, "round"}, {37, "len"}, {39, "ascii"}, {40, "year"},
+    } functions[] = {{30, "abs"},   {33, "round"}, {37, "length"}, {39, "ascii"}, {40, "year"},
                      {41, "month"}, {42, "day"},   {47, "char"},   {95, "upper"}, {96, "lower"}};
     for (const auto& f : functions) {
         Wydata[f.code] = yda_fnc;
