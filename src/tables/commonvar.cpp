@@ -1,5 +1,6 @@
 #include "tables/commonvar.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +24,9 @@ constexpr int COMMON_KIND = 5;
 constexpr int MODE_NEXT = 2;
 constexpr int CURSOR_FIRST = 0;
 constexpr int VARIABLE_NAME_MAX = 255;
+// A variable holds at most INT16_MAX elements (its indexes are 16-bit) and a length of one byte.
+constexpr int ELEMENTS_MAX = INT16_MAX;
+constexpr int LENGTH_MAX = UINT8_MAX;
 // Room of the class "C": its value buffer holds nothing (values live in the table).
 constexpr int CLASS_DESCRIPTORS = 64;
 
@@ -57,6 +61,19 @@ int clear_current(int slot) {
     return rw_enr(slot, FIRST_KEY, 0, MODE_CURRENT, nullptr, 0, 0);
 }
 
+// Checks a declaration read from the table before a variable is made of it: the last index
+// must leave a count the variable can hold (error 8 naming the element), the length must fit
+// and the type must be one the accessor converts to (error 45 naming the variable).
+int check_declaration(const std::string& name, int type, int length, int last) {
+    if (last < 0 || last >= ELEMENTS_MAX) return err_tvl(8, "%.64s(%d)", name.c_str(), last);
+    if (length < 0 || length > LENGTH_MAX) return err_tvl(45, "get_com %.64s", name.c_str());
+    if (typconv(type) < 0) {
+        raz_err();  // the conversion's own error names no variable
+        return err_tvl(45, "get_com %.64s", name.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int get_com(int cls, common_creator create) {
@@ -83,6 +100,7 @@ int get_com(int cls, common_creator create) {
         }
         if (st < 0) return st;
         if (name.size() > VARIABLE_NAME_MAX) name.resize(VARIABLE_NAME_MAX);
+        if ((st = check_declaration(name, type, length, index)) < 0) return st;
         const int made = create(cls, name.c_str(), static_cast<unsigned>(type), length, index + 1,
                                 nullptr, io_com);
         if (made < 0) return made;

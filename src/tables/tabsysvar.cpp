@@ -105,8 +105,9 @@ int io_map(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         raz_err();
         return err_tvl(73, "%s", text.c_str());
     }
-    std::snprintf(Hstapl[entry], sizeof Hstapl[entry], "%s",
-                  chf.host != nullptr ? chf.host : "");
+    // A designation without a host leaves the entry's host as it was.
+    if (chf.host != nullptr && chf.host[0] != '\0')
+        std::snprintf(Hstapl[entry], sizeof Hstapl[entry], "%s", chf.host);
     std::snprintf(Vnomap[entry], FOLDER_NAME_SIZE, "%s", chf.folder != nullptr ? chf.folder : "");
     return 0;
 }

@@ -91,13 +91,6 @@ int zqsm_get_idp(int channel) {
 
 namespace {
 
-// The last folder of the folder map.
-std::string root_folder() {
-    int last = 0;
-    while (last + 1 < 10 && Vnomap[last + 1][0] != '\0') ++last;
-    return std::string(Vnomap[last], strnlen(Vnomap[last], FOLDER_NAME_SIZE));
-}
-
 // Reads the row of the open table whose first key's first part equals the number: the read
 // status (0 to 2 found, above 2 none) or the error.
 int get_and_check_record(int slot, int number) {
@@ -115,8 +108,8 @@ int get_and_check_record(int slot, int number) {
 }  // namespace
 
 int zqsm_db_valid(int channel, int type, int number) {
-    const std::string root = root_folder();
-    tvl::log::trace(tvl::log::SESSION, "zqsm_db_valid - Test of existence of %d in %s", number,
+    const std::string root = getRootFolder(true, nullptr, nullptr);
+    tvl::log::trace(tvl::log::SESSION_ENTRY, "zqsm_db_valid - Test of existence of %d in %s", number,
                     root.c_str());
     const int st = db_is_valid(channel, type, number, root.c_str());
     tvl::log::trace(tvl::log::SESSION, "zqsm_db_valid - Result : %d", st);
@@ -213,7 +206,7 @@ int zqsm_upd_str_data(const char* column, const char* text) {
 
 int zqsm_nbruser(int* count) {
     *count = 0;
-    tvl::log::trace(tvl::log::SESSION, "zqsm_nbruser - Compute user number");
+    tvl::log::trace(tvl::log::SESSION_ENTRY, "zqsm_nbruser - Compute user number");
     const int slot = open_sm_table(INTERN, "SMI0_");
     if (slot < 0) {
         tvl::log::trace(tvl::log::SESSION, "zqsm_nbruser - Unable to open ASYSSMINTERN (%d)", slot);
@@ -221,7 +214,7 @@ int zqsm_nbruser(int* count) {
     }
     s_cdf* d = nullptr;
     int n = get_cdf(slot, &d);
-    const std::string root = root_folder();
+    const std::string root = getRootFolder(true, nullptr, nullptr);
     const std::string folder(Vnomap[0], strnlen(Vnomap[0], FOLDER_NAME_SIZE));
     if (n >= 0) n = db_nbruser(d->server, d->table_type, folder.c_str(), root.c_str());
     tvl::log::trace(tvl::log::SESSION, "zqsm_nbruser - Number of User on %s (root folder: %s): %d",
@@ -333,7 +326,7 @@ int zqsm_add_process(int port, const char* host, int pid, const char* program) {
     if (zqsm_am_i_tovrel() == 0) return 0;
     if (host == nullptr) host = "";
     if (program == nullptr) program = "";
-    tvl::log::trace(tvl::log::SESSION, "add_process %d %s on %s", pid, program, host);
+    tvl::log::trace(tvl::log::SESSION_ENTRY, "add_process %d %s on %s", pid, program, host);
     // Opening the table may start its server, which comes back here for its own row while the
     // table is not open yet: that row is left out, so the open and the outer row go on.
     static bool adding = false;
@@ -382,6 +375,7 @@ int createWhere(int slot, grctx* program, s_cdf** descriptor, const char* column
 }
 
 int zqsm_drop_on_sid(int number, const char* path, const char* abbreviation) {
+    if (zqsm_am_i_tovrel() == 0) return 0;
     const int slot = open_sm_table(path, abbreviation);
     if (slot < 0) {
         tvl::log::trace(tvl::log::SESSION, "Unable to open %s (%d)", path, slot);
@@ -446,7 +440,7 @@ int drop_selected_session(int dbasso, const char* ident1) {
 
 int zqsm_drop_session_on_dbidentifiers(int dbasso, const char* ident1, const char* ident3, int) {
     if (zqsm_am_i_tovrel() == 0) return 0;
-    tvl::log::trace(tvl::log::SESSION, "zqsm_drop_session_on_dbidentifiers tb_rcl(%i)=%i", dbasso,
+    tvl::log::trace(tvl::log::SESSION_ENTRY, "zqsm_drop_session_on_dbidentifiers tb_rcl(%i)=%i", dbasso,
                     tb_rcl(dbasso));
     const bool third = has_column(dbasso, "DBIDENT3", "zqsm_drop_session_on_dbidentifiers");
     scratch_program work("zqsm_drop_session_on_dbidentifiers");
@@ -472,7 +466,7 @@ int zqsm_drop_session_on_dbidentifiers(int dbasso, const char* ident1, const cha
 
 int zqsm_write_internal(int intern, int dbasso, int number, int nature, const char* folder,
                         const char* ident1, const char* ident2, const char* ident3, int main) {
-    tvl::log::trace(tvl::log::SESSION, "zqsm_write_internal ident1:%s ident2:%s ident3:%s", ident1,
+    tvl::log::trace(tvl::log::SESSION_ENTRY, "zqsm_write_internal ident1:%s ident2:%s ident3:%s", ident1,
                     ident2, ident3);
     bool already = false;
     int st = start_transaction_if_needed("Writing internal", &already);
@@ -507,7 +501,7 @@ int zqsm_write_internal(int intern, int dbasso, int number, int nature, const ch
 
 int zqsm_write_external(int extern_slot, int pid, int distant, const char* folder,
                         const char* host, int port) {
-    tvl::log::trace(tvl::log::SESSION, "Create external folder %s@%s", host, folder);
+    tvl::log::trace(tvl::log::SESSION_ENTRY, "Create external folder %s@%s", host, folder);
     bool already = false;
     int st = start_transaction_if_needed("Writing external", &already);
     if (st < 0) return st;
@@ -526,7 +520,7 @@ int zqsm_del_process(const char* prefix, int pid, int* channel) {
     const int id = channel != nullptr ? *channel : 0;
     if (channel != nullptr) *channel = 0;
     if (zqsm_am_i_tovrel() == 0) return 0;
-    tvl::log::trace(tvl::log::SESSION, "Deleting process %d", pid);
+    tvl::log::trace(tvl::log::SESSION_ENTRY, "Deleting process %d", pid);
     // The channel's entry goes back whatever happens to the rows, so that the caller frees it.
     if (channel != nullptr) *channel = zqsm_get_idp(id);
     const std::string name = prefix != nullptr && prefix[0] != '\0'
@@ -563,7 +557,7 @@ int zqsm_set_login_peer_type_pcs(const char16_t* login, const char* peer, int ty
         char text[1024] = "";
         if (utf16ToBuffer(login, n, text, sizeof text) >= 0) user = text;
     }
-    tvl::log::trace(tvl::log::GENERAL, "zqsm_set_login_peer_type_pcs login:%s peer:%s", user.c_str(),
+    tvl::log::trace(tvl::log::SESSION_ENTRY, "zqsm_set_login_peer_type_pcs login:%s peer:%s", user.c_str(),
                     peer != nullptr ? peer : "");
     return update_session_row("zqsm_set_login_peer_type_pcs", [&](int slot) {
         int st = row_put_integer(slot, "SESSIONTYPE", type);
@@ -584,13 +578,13 @@ int zqsm_create_session(const char* dbhost, const char* folder, int channel, int
     if (dbhost == nullptr) dbhost = "";
     if (folder == nullptr) folder = "";
     const bool main = tvluid(1) == 0;
-    std::string root = root_folder();
+    std::string root = getRootFolder(true, nullptr, nullptr);
     if (!main) {
         char reference[FOLDER_NAME_SIZE] = "";
         if (get_apl_ref(dbhost, folder, reference) >= 0 && reference[0] != '\0') root = reference;
         raz_err();
     }
-    tvl::log::trace(tvl::log::SESSION, "zqsm_create_session (root folder=%s)", root.c_str());
+    tvl::log::trace(tvl::log::SESSION_ENTRY, "zqsm_create_session (root folder=%s)", root.c_str());
     char ident1[256] = "";
     char ident2[256] = "";
     char ident3[256] = "";

@@ -39,8 +39,9 @@ int zqsm_drop_session_on_dbidentifiers(int dbasso, const char* ident1, const cha
 // its cells built in the work program; *descriptor receives the table's description. The
 // selection's number (razsel drops it), or minus the error (6 for a column the table lacks).
 int createWhere(int slot, grctx* program, s_cdf** descriptor, const char* column, int value);
-// Deletes the rows of the session number from the table at path (opened under abbreviation)
-// through a selection on SESSIONID; the table stays open. 0, or minus the error.
+// In the engine, deletes the rows of the session number from the table at path (opened under
+// abbreviation) through a selection on SESSIONID; the table stays open. 0, or minus the error;
+// 0 at once outside the engine.
 int zqsm_drop_on_sid(int number, const char* path, const char* abbreviation);
 
 // Transactions of the session-manager writers and of the symbolic locks. When a transaction is

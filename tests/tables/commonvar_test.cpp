@@ -3,6 +3,7 @@
 // class "C" that ini_com creates from it and their accessor.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -154,6 +155,53 @@ TEST_F(CommonVariables, ClearingTheWholeVariableRewritesEveryElement) {
     EXPECT_EQ(read(g, 0), "");
     EXPECT_EQ(read(g, 2), "g2");
 }
+
+// A declaration the variable cannot hold stops the load with a clear error instead of a size
+// wrapped to 16 or 8 bits; the largest count and length that fit are kept whole.
+struct BadDeclaration {
+    const char* label;
+    int index;
+    int type;
+    int length;
+    int error;            // 0: the variable is made
+    const char* message;  // Errmes on an error
+};
+void PrintTo(const BadDeclaration& c, std::ostream* os) { *os << c.label; }
+
+class CommonDeclarations : public CommonVariables,
+                           public ::testing::WithParamInterface<BadDeclaration> {};
+
+TEST_P(CommonDeclarations, IndexLengthAndTypeAreBounded) {
+    const BadDeclaration& c = GetParam();
+    seed_element("A", c.index, c.type, c.length, "1");
+    const int st = ini_com();
+    if (c.error == 0) {
+        ASSERT_EQ(st, 0) << Errmes;
+        varan* a = variable("A");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->dim, c.index + 1);
+        EXPECT_EQ(a->length, c.length);
+        return;
+    }
+    EXPECT_EQ(st, -c.error);
+    EXPECT_STREQ(Errmes, c.message);
+    EXPECT_EQ(variable("A"), nullptr);
+    raz_err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommonDeclarations,
+    ::testing::Values(BadDeclaration{"LargestCountAndLength", 32766, TYP_CHAR, 255, 0, ""},
+                      BadDeclaration{"CountOf32768", 32767, TYP_INTEGER, 4, 8, "A(32767)"},
+                      BadDeclaration{"IndexWrappingTo0", 65535, TYP_INTEGER, 4, 8, "A(65535)"},
+                      BadDeclaration{"IndexWrappingTo4465", 70000, TYP_INTEGER, 4, 8, "A(70000)"},
+                      BadDeclaration{"IndexIntMax", INT32_MAX, TYP_INTEGER, 4, 8, "A(2147483647)"},
+                      BadDeclaration{"NegativeIndex", -1, TYP_INTEGER, 4, 8, "A(-1)"},
+                      BadDeclaration{"LengthOf256", 0, TYP_CHAR, 256, 45, "get_com A"},
+                      BadDeclaration{"NegativeLength", 0, TYP_CHAR, -1, 45, "get_com A"},
+                      BadDeclaration{"UnknownType", 0, 9999, 4, 45, "get_com A"},
+                      BadDeclaration{"NegativeType", 0, -302, 4, 45, "get_com A"}),
+    [](const ::testing::TestParamInfo<BadDeclaration>& info) { return std::string(info.param.label); });
 
 // From outside: tvlrun declares the folder's common variables at its start and a script reads
 // their sizes; an element past the records ends the run with error 8 naming it.

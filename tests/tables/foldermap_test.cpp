@@ -206,7 +206,8 @@ TEST_F(FolderFiles, ExtsupRunsTheFileAndReportsFailures) {
     EXPECT_EQ(Errtvl, 0);
 }
 
-// io_map: index i is folder-map entry i + 1; a folder must have a readable ".users".
+// io_map: index i is folder-map entry i + 1; a folder must have a readable ".users"; a folder
+// named without a host keeps the entry's host.
 struct MapCase {
     const char* name;
     tvltest::Indexes at;
@@ -214,6 +215,7 @@ struct MapCase {
     int rc;
     int entry;            // the folder-map entry to look at
     const char* after;    // its name afterwards
+    const char* host;     // its host afterwards
 };
 void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 
@@ -229,8 +231,8 @@ TEST_P(Map, WritesTheEntryOrRefuses) {
                        : tvltest::put(mother, c.at, c.written);
     EXPECT_EQ(rc, c.rc) << Errmes;
     EXPECT_STREQ(Vnomap[c.entry], c.after);
+    EXPECT_STREQ(Hstapl[c.entry], c.host);
     if (rc == 0) {
-        EXPECT_STREQ(Hstapl[c.entry], "");
         EXPECT_EQ(tvltest::read(mother, c.at), c.after);
     }
     if (rc < 0) {
@@ -240,16 +242,17 @@ TEST_P(Map, WritesTheEntryOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, Map,
-    ::testing::Values(MapCase{"index_0_is_entry_1", {0}, "P1", 0, 1, "P1"},
-                      MapCase{"no_index_is_entry_1", {}, "P2", 0, 1, "P2"},
-                      MapCase{"index_7_is_entry_8", {7}, "P3", 0, 8, "P3"},
-                      MapCase{"folder_without_users_file", {3}, "NOUSERS", -73, 4, "KEPT"},
-                      MapCase{"missing_folder", {3}, "NOWHERE", -73, 4, "KEPT"},
-                      MapCase{"index_8", {8}, "P1", -8, 4, "KEPT"},
-                      MapCase{"negative_index", {-1}, "P1", -8, 4, "KEPT"},
-                      MapCase{"two_indexes", {1, 1}, "P1", -8, 4, "KEPT"},
-                      MapCase{"number", {3}, "#5", -10, 4, "KEPT"},
-                      MapCase{"empty_text_empties_entry_and_host", {3}, "", 0, 4, ""}),
+    ::testing::Values(MapCase{"index_0_is_entry_1", {0}, "P1", 0, 1, "P1", ""},
+                      MapCase{"no_index_is_entry_1", {}, "P2", 0, 1, "P2", ""},
+                      MapCase{"index_7_is_entry_8", {7}, "P3", 0, 8, "P3", ""},
+                      MapCase{"folder_without_host_keeps_entrys_host", {3}, "P1", 0, 4, "P1", "kepthost"},
+                      MapCase{"folder_without_users_file", {3}, "NOUSERS", -73, 4, "KEPT", "kepthost"},
+                      MapCase{"missing_folder", {3}, "NOWHERE", -73, 4, "KEPT", "kepthost"},
+                      MapCase{"index_8", {8}, "P1", -8, 4, "KEPT", "kepthost"},
+                      MapCase{"negative_index", {-1}, "P1", -8, 4, "KEPT", "kepthost"},
+                      MapCase{"two_indexes", {1, 1}, "P1", -8, 4, "KEPT", "kepthost"},
+                      MapCase{"number", {3}, "#5", -10, 4, "KEPT", "kepthost"},
+                      MapCase{"empty_text_empties_entry_and_host", {3}, "", 0, 4, "", ""}),
     tvltest::case_name);
 
 TEST_F(FolderFiles, MapReadsAndResets) {

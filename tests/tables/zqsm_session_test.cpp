@@ -226,6 +226,7 @@ TEST_F(SessionRows, ASelectionOnAMissingColumnIsError6) {
 // Every row of the session goes, wherever it lies on the first key; the table stays open and
 // unrestricted for its next user.
 TEST_F(SessionRows, DroppingASessionDeletesEachOfItsRows) {
+    IamTovrel = 1;
     EXPECT_EQ(zqsm_drop_on_sid(5, "ASYSSMPROCES", "SM2_"), 0) << Errmes;
     EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID", "SESSIONID"}), "2|6\n4|7\n");
     const int slot = ficouv("ASYSSMPROCES", "SM2_", FOLDER_TABLE_LEVEL);
@@ -235,6 +236,15 @@ TEST_F(SessionRows, DroppingASessionDeletesEachOfItsRows) {
     EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID"}), "2\n4\n");
     EXPECT_LT(zqsm_drop_on_sid(5, "ASYSSMNOTHERE", "SM2_"), 0);
     raz_err();
+}
+
+// Only the engine deletes rows: another process is answered 0 and the rows stay.
+TEST_F(SessionRows, OutsideTheEngineDroppingASessionDoesNothing) {
+    IamTovrel = 0;
+    EXPECT_EQ(zqsm_drop_on_sid(5, "ASYSSMPROCES", "SM2_"), 0) << Errmes;
+    EXPECT_EQ(zqsm_drop_on_sid(5, "ASYSSMNOTHERE", "SM2_"), 0) << Errmes;
+    IamTovrel = 1;
+    EXPECT_EQ(rows("ASYSSMPROCES", {"PROCESSID", "SESSIONID"}), "1|5\n2|6\n3|5\n4|7\n");
 }
 
 struct QuietCase {

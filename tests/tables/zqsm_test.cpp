@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,7 @@
 #include "comm/hostslot.h"
 #include "comm/socket.h"
 #include "folderfix.h"
+#include "foundation/log.h"
 #include "server/registry.h"
 #include "support/case_name.h"
 #include "tables/keyval.h"
@@ -244,11 +247,52 @@ TEST_F(SessionTable, UsersAreCountedByTheTablesServer) {
     EXPECT_NE(std::find(requests.begin(), requests.end(), 25), requests.end());
 }
 
+// The root folder sent with the count is the last of entries 0 to 8 of the folder map, the
+// same the connection layer computes; entry 9 is never it.
+struct RootCase {
+    const char* name;
+    int parents;  // parent folders P1, P2... after DEMO
+    const char* root;
+};
+void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
+
+class RootFolder : public SessionTable, public ::testing::WithParamInterface<RootCase> {};
+
+TEST_P(RootFolder, IsTheLastOfTheFirstNineEntries) {
+    const RootCase& c = GetParam();
+    char saved[10][13];
+    std::memcpy(saved, Vnomap, sizeof saved);
+    for (int i = 1; i <= c.parents; ++i) std::snprintf(Vnomap[i], sizeof Vnomap[i], "P%d", i);
+    ASSERT_EQ(tvl::log::open("roottrace", tvl::log::SESSION, "t", 0, ""), 1);
+    int count = -1;
+    EXPECT_EQ(zqsm_nbruser(&count), 0) << Errmes;
+    tvl::log::close();
+    std::memcpy(Vnomap, saved, sizeof saved);
+    EXPECT_EQ(getRootFolder(true, nullptr, nullptr), "DEMO");
+    const std::string trace = tvltest::read_file(root_.tmp() / "roottrace.tra");
+    EXPECT_NE(trace.find("(root folder: " + std::string(c.root) + "): 1\n"), std::string::npos) << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, RootFolder,
+                         ::testing::Values(RootCase{"current_only", 0, "DEMO"},
+                                           RootCase{"two_parents", 2, "P2"},
+                                           RootCase{"nine_entries", 8, "P8"},
+                                           RootCase{"ten_entries", 9, "P8"}),
+                         tvltest::case_name);
+
+// The entry line goes on the general channel, the failure on the session channel.
 TEST_F(SessionTable, WithoutTheTableTheCountFails) {
     fs::remove(root_.path() / "DEMO" / "FIL" / "ASYSSMINTERN.fde");
+    ASSERT_EQ(tvl::log::open("smtrace", tvl::log::GENERAL | tvl::log::SESSION, "t", 0, ""), 1);
     int count = -1;
     EXPECT_LT(zqsm_nbruser(&count), 0);
+    tvl::log::close();
     raz_err();
+    const std::string trace = tvltest::read_file(root_.tmp() / "smtrace.tra");
+    EXPECT_NE(trace.find("<channel 512>zqsm_nbruser - Compute user number\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("<channel 2048>zqsm_nbruser - Unable to open ASYSSMINTERN (-"), std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("<channel 2048>zqsm_nbruser - Compute"), std::string::npos) << trace;
 }
 
 }  // namespace
