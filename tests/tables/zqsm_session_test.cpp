@@ -251,13 +251,14 @@ struct QuietCase {
     bool engine;
     const char* missing;  // a table without description, or ""
     const char* ident;
+    const char* warning;  // the trace line, or "" for none
 };
 void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
 
 class QuietSessions : public Sessions, public ::testing::WithParamInterface<QuietCase> {};
 
 // Outside the engine, without the tables or without identifiers, the server starts and nothing
-// is recorded.
+// is recorded; the trace says why.
 TEST_P(QuietSessions, RecordNothing) {
     const QuietCase& c = GetParam();
     if (c.missing[0] != '\0') fs::remove(root_.path() / "DEMO" / "FIL" / (std::string(c.missing) + ".fde"));
@@ -269,6 +270,13 @@ TEST_P(QuietSessions, RecordNothing) {
     EXPECT_EQ(tvluid(1), 0);
     EXPECT_EQ(zqsm_get_idp(id), 0);
     IamTovrel = 0;
+    const std::string traced = trace();
+    if (c.warning[0] != '\0') {
+        EXPECT_NE(traced.find(std::string("<channel 2048>") + c.warning + "\n"), std::string::npos)
+            << traced;
+    } else {
+        EXPECT_EQ(traced.find("Warning"), std::string::npos) << traced;
+    }
     if (std::string(c.missing) != "ASYSSMINTERN") {
         EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID"}), "");
     }
@@ -276,10 +284,13 @@ TEST_P(QuietSessions, RecordNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuietSessions,
-    ::testing::Values(QuietCase{"not_the_engine", false, "", "db-one;db-two"},
-                      QuietCase{"no_intern_table", true, "ASYSSMINTERN", "db-one;db-two"},
-                      QuietCase{"no_dbasso_table", true, "ASYSSMDBASSO", "db-one;db-two"},
-                      QuietCase{"no_identifiers", true, "", ";"}),
+    ::testing::Values(QuietCase{"not_the_engine", false, "", "db-one;db-two", ""},
+                      QuietCase{"no_intern_table", true, "ASYSSMINTERN", "db-one;db-two",
+                                "Warning : No ASYSSMINTERN table"},
+                      QuietCase{"no_dbasso_table", true, "ASYSSMDBASSO", "db-one;db-two",
+                                "Warning : No ASYSSMDBASSO table"},
+                      QuietCase{"no_identifiers", true, "", ";",
+                                "Warning : Too lower protocol for SM on main session"}),
     tvltest::case_name);
 
 struct HostCase {
@@ -368,6 +379,8 @@ TEST_P(DistantSessionsWithIds, AreRecordedInTheReferenceFolder) {
     if (!c.reference_tables) {
         EXPECT_EQ(zqsm_get_idp(id), 0);
         EXPECT_EQ(rows("ASYSSMEXTERN", {"SESSIONID"}), "");
+        EXPECT_NE(trace().find("<channel 2048>Warning : No ASYSSMINTERN table\n"), std::string::npos)
+            << trace();
         return;
     }
     const std::string intern = rows("@REF.ASYSSMINTERN", {"SESSIONID", "FOLD", "NATURE", "REMOTE"});
