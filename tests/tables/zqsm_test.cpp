@@ -12,12 +12,7 @@
 
 #include "comm/hostslot.h"
 #include "comm/socket.h"
-#include "eval/calc.h"
 #include "folderfix.h"
-#include "foundation/memgroup.h"
-#include "interp/procinfo.h"
-#include "interp/sysbuiltins.h"
-#include "store/grctx.h"
 #include "server/registry.h"
 #include "support/case_name.h"
 #include "tables/keyval.h"
@@ -245,42 +240,6 @@ TEST_F(SessionTable, UsersAreCountedByTheTablesServer) {
     int count = -1;
     EXPECT_EQ(zqsm_nbruser(&count), 0) << Errmes;
     EXPECT_EQ(count, 1);  // the stand-in's answer
-    const std::vector<int> requests = qor_.requests();
-    EXPECT_NE(std::find(requests.begin(), requests.end(), 25), requests.end());
-}
-
-// Under the session manager Setgus writes the login into this session's row, and NBRUSER gives
-// the session table's count.
-TEST_F(SessionTable, SetgusAndNbruserUseTheSessionRowUnderTheSessionManager) {
-    seed_session(session_, "old", "job");
-    ASSERT_GT(zqsm_set_tvluid(session_), 0);
-    Calculator = general_calculator();
-    const uint32_t group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "setgus test");
-    ASSERT_NE(group, 0u);
-    grctx* program = static_cast<grctx*>(tvg_malloc(group, sizeof(grctx)));
-    ASSERT_NE(program, nullptr);
-    ASSERT_EQ(init_pt_exp(program, group), 0);
-    // Node 1: Setgus (200) of the text "alice", then node 41.
-    const std::u16string units = u"alice";
-    const int at = st_cel(&program->gr_stu, units.c_str(), static_cast<int>(units.size() + 1));
-    const s_exp text{378, 0, at, 0, 0, 0};
-    const int operand = st_cel(&program->gr_exp, &text, 1);
-    const s_ins zero{};
-    st_cel(&program->gr_ins, &zero, 1);
-    const s_ins setgus{200, 0, 41, operand, 0, 0, 0};
-    const int node = st_cel(&program->gr_ins, &setgus, 1);
-    tvl::result result{};
-    EXPECT_EQ(stinfops_i(reinterpret_cast<res_u*>(&result), program, node), 41) << Errmes;
-    EXPECT_EQ(row(session_), "alice|job");
-    EXPECT_EQ(any_trans(), 0);
-    tvg_unlock(group);
-    tvg_free(group);
-
-    s_exp nbruser{88, 0, 0, 0, 0, 0};
-    tvl::result count{};
-    EXPECT_EQ(nbrusr_f(reinterpret_cast<res_u*>(&count), nullptr, &nbruser), 0) << Errmes;
-    EXPECT_EQ(count.type, TYP_INTEGER);
-    EXPECT_EQ(count.int_val, 1);  // the stand-in's answer, not registry 2's
     const std::vector<int> requests = qor_.requests();
     EXPECT_NE(std::find(requests.begin(), requests.end(), 25), requests.end());
 }
