@@ -16,27 +16,10 @@
 
 namespace {
 
-// ASYSSMINTERN: SESSIONID Integer, ALOGIN and FONCTION Char(40); first key SESSIONID.
-const char* const INTERN_TABLE =
-    R"({"type": 2, "abbrev": "ASYSSMIN", "fields": [["SESSIONID", 302, 4, 1], ["ALOGIN", 306, 40, 1],)"
-    R"( ["FONCTION", 306, 40, 1]], "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})";
-
-class SessionRow : public folderfix::FolderTables {
+class SessionRow : public folderfix::OwnSession {
 protected:
-    void SetUp() override {
-        FolderTables::SetUp();
-        session_ = folderfix::register_in(1);
-        ASSERT_GT(session_, 0) << Errmes;
-        describe("ASYSSMINTERN", INTERN_TABLE);
-        raz_err();
-    }
-    void seed_session(int session, const std::string& login, const std::string& function) {
-        seed("ASYSSMINTERN", {{"SESSIONID", "#" + std::to_string(session)}, {"ALOGIN", login},
-                              {"FONCTION", function}});
-    }
     // "login|function" of every session row, in session order.
     std::string session_rows() { return rows("ASYSSMINTERN", {"ALOGIN", "FONCTION"}); }
-    int session_ = 0;
 };
 
 // Under the session manager Setgus writes the login into this session's row, and NBRUSER gives
