@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"session_manager_setfct_changes_nothing", SETFCT, u"Billing", 0, true, NEXT,
                  BLANK},
         InfoCase{"session_manager_setmdu_changes_nothing", SETMDU, u"", 42, true, NEXT, BLANK},
-        // The session row's login (tables/zqsm_test) is not the registry's.
+        // The session row's login (session_info_test) is not the registry's.
         InfoCase{"session_manager_setgus_writes_no_field", SETGUS, u"alice", 0, true, -20,
                  BLANK},
         InfoCase{"another_code", 63, u"x", 0, false, -26, BLANK}),

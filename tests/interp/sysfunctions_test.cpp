@@ -87,7 +87,7 @@ TEST(SystemFunctions, NbruserCountsRegistryTwoOrNamesWhatIsMissing) {
     EXPECT_EQ(nbrusr_f(reinterpret_cast<res_u*>(&value), nullptr, &cell), 0) << Errmes;
     EXPECT_EQ(value.type, TYP_INTEGER);
     EXPECT_EQ(value.int_val, 1);
-    // Under the session manager the count is the session table's (tables/zqsm_test); here the
+    // Under the session manager the count is the session table's (session_info_test); here the
     // folder has no such table, and that failure is the result.
     ASSERT_GT(zqsm_set_tvluid(tvluid(2)), 0);
     EXPECT_LT(nbrusr_f(reinterpret_cast<res_u*>(&value), nullptr, &cell), 0);

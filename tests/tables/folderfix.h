@@ -108,6 +108,27 @@ protected:
     }
 };
 
+// This process registered in registry file 1 of DEMO, whose session table ASYSSMINTERN has
+// SESSIONID Integer, ALOGIN and FONCTION Char(40), first key SESSIONID.
+class OwnSession : public FolderTables {
+protected:
+    void SetUp() override {
+        FolderTables::SetUp();
+        session_ = register_in(1);
+        ASSERT_GT(session_, 0) << Errmes;
+        describe("ASYSSMINTERN",
+                 R"({"type": 2, "abbrev": "ASYSSMIN", "fields": [["SESSIONID", 302, 4, 1],)"
+                 R"( ["ALOGIN", 306, 40, 1], ["FONCTION", 306, 40, 1]], "keys": [{"name": "K1",)"
+                 R"( "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})");
+        raz_err();
+    }
+    void seed_session(int session, const std::string& login, const std::string& function) {
+        seed("ASYSSMINTERN", {{"SESSIONID", "#" + std::to_string(session)}, {"ALOGIN", login},
+                              {"FONCTION", function}});
+    }
+    int session_ = 0;
+};
+
 // Descriptions of the four session-manager tables, each keyed on its first column.
 namespace session_tables {
 

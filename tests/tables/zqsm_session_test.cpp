@@ -13,8 +13,13 @@
 #include "comm/socket.h"
 #include "folderfix.h"
 #include "support/case_name.h"
+#include "support/trace_file.h"
+#include "comm/sysvar.h"
+#include "eval/calc.h"
 #include "tables/filsel.h"
+#include "tables/foldermap.h"
 #include "tables/srvstart.h"
+#include "tables/tabsysvar.h"
 #include "tables/zqsm.h"
 
 namespace {
@@ -33,12 +38,16 @@ protected:
         describe("ASYSSMEXTERN", EXTERN_ROWS);
         setenv("TVLTEST_QOR_IDENT", "db-one;db-two~db-three", 1);
         std::fill(std::begin(Smmidp), std::end(Smmidp), 0);
+        trace_ = tvltest::trace_into(root_.tmp() / "zqsm.tra", tvl::log::SESSION);
         raz_err();
     }
     void TearDown() override {
         IamTovrel = 0;
         FolderTables::TearDown();
+        tvl::log::close();
     }
+    std::string trace() const { return tvltest::trace_text(trace_); }
+    fs::path trace_;
     // Starts the database server of DEMO as the engine does: its session gets recorded.
     int start_engine_server() {
         IamTovrel = 1;
@@ -252,13 +261,14 @@ struct QuietCase {
     bool engine;
     const char* missing;  // a table without description, or ""
     const char* ident;
+    const char* warning;  // the trace line, or "" for none
 };
 void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
 
 class QuietSessions : public Sessions, public ::testing::WithParamInterface<QuietCase> {};
 
 // Outside the engine, without the tables or without identifiers, the server starts and nothing
-// is recorded.
+// is recorded; the trace says why.
 TEST_P(QuietSessions, RecordNothing) {
     const QuietCase& c = GetParam();
     if (c.missing[0] != '\0') fs::remove(root_.path() / "DEMO" / "FIL" / (std::string(c.missing) + ".fde"));
@@ -270,6 +280,13 @@ TEST_P(QuietSessions, RecordNothing) {
     EXPECT_EQ(tvluid(1), 0);
     EXPECT_EQ(zqsm_get_idp(id), 0);
     IamTovrel = 0;
+    const std::string traced = trace();
+    if (c.warning[0] != '\0') {
+        EXPECT_NE(traced.find(std::string("<channel 2048>") + c.warning + "\n"), std::string::npos)
+            << traced;
+    } else {
+        EXPECT_EQ(traced.find("Warning"), std::string::npos) << traced;
+    }
     if (std::string(c.missing) != "ASYSSMINTERN") {
         EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID"}), "");
     }
@@ -277,10 +294,13 @@ TEST_P(QuietSessions, RecordNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuietSessions,
-    ::testing::Values(QuietCase{"not_the_engine", false, "", "db-one;db-two"},
-                      QuietCase{"no_intern_table", true, "ASYSSMINTERN", "db-one;db-two"},
-                      QuietCase{"no_dbasso_table", true, "ASYSSMDBASSO", "db-one;db-two"},
-                      QuietCase{"no_identifiers", true, "", ";"}),
+    ::testing::Values(QuietCase{"not_the_engine", false, "", "db-one;db-two", ""},
+                      QuietCase{"no_intern_table", true, "ASYSSMINTERN", "db-one;db-two",
+                                "Warning : No ASYSSMINTERN table"},
+                      QuietCase{"no_dbasso_table", true, "ASYSSMDBASSO", "db-one;db-two",
+                                "Warning : No ASYSSMDBASSO table"},
+                      QuietCase{"no_identifiers", true, "", ";",
+                                "Warning : Too lower protocol for SM on main session"}),
     tvltest::case_name);
 
 struct HostCase {
@@ -311,6 +331,180 @@ INSTANTIATE_TEST_SUITE_P(Hosts, DistantSessions,
                          ::testing::Values(HostCase{"with_port", "dbh:1500", "dbh", 1500},
                                            HostCase{"without_port", "dbh", "dbh", 0}),
                          tvltest::case_name);
+
+// A distant session with database identifiers is recorded in the reference folder of the
+// database host and folder (REF, named by DEMO's parameter file): an intern row of nature 2 and
+// its dbasso row there under a new number of REF's intern table, this process's extern row
+// pointing at that number, and a session-manager entry for it kept on the channel. Without the
+// reference folder's tables nothing is recorded and the start still succeeds.
+struct DistantIdsCase {
+    const char* name;
+    bool reference_tables;  // REF holds the intern and dbasso tables
+};
+void PrintTo(const DistantIdsCase& c, std::ostream* os) { *os << c.name; }
+
+class DistantSessionsWithIds : public Sessions,
+                               public ::testing::WithParamInterface<DistantIdsCase> {
+protected:
+    void SetUp() override {
+        Sessions::SetUp();
+        // The parameter file is compiled and run.
+        Calculator = general_calculator();
+        if (sysvar(TVLMOTHER) == nullptr) {
+            ASSERT_EQ(st_sys(TVLMOTHER, Vnomap[1], TYP_CHAR, 13, 8, io_map), 0) << Errmes;
+        }
+        std::memset(VRefnomap, 0, sizeof VRefnomap);
+        fs::create_directories(root_.path() / "REF" / "FIL");
+        std::ofstream(root_.path() / "REF" / ".users") << "";
+        std::ofstream(root_.path() / "DEMO" / "APL.ini") << "tvlmother(0) = \"REF\"\n";
+    }
+    void TearDown() override {
+        std::memset(VRefnomap, 0, sizeof VRefnomap);
+        std::fill(std::begin(Smmidp), std::end(Smmidp), 0);
+        Sessions::TearDown();
+    }
+    void describe_ref(const std::string& name, const std::string& json) {
+        ASSERT_TRUE(tvltest::write_fde(root_.path() / "REF" / "FIL" / (name + ".fde"), json)) << json;
+    }
+};
+
+TEST_P(DistantSessionsWithIds, AreRecordedInTheReferenceFolder) {
+    const DistantIdsCase& c = GetParam();
+    if (c.reference_tables) {
+        describe_ref("ASYSSMINTERN", INTERN);
+        describe_ref("ASYSSMDBASSO", dbasso(true));
+    }
+    const int own = folderfix::register_in(1);
+    ASSERT_GT(own, 0) << Errmes;
+    const int id = serverStart(2, "", nullptr, "DEMO");
+    ASSERT_GT(id, 0) << Errmes;
+    IamTovrel = 1;
+    ASSERT_EQ(zqsm_create_session("", "DEMO", id, 2), 0) << Errmes;
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    EXPECT_EQ(tvluid(1), own) << "this process's number is unchanged";
+    EXPECT_EQ(any_trans(), 0);
+    IamTovrel = 0;
+    EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID"}), "") << "nothing in the current folder";
+    EXPECT_EQ(rows("ASYSSMDBASSO", {"SESSIONID"}), "");
+    if (!c.reference_tables) {
+        EXPECT_EQ(zqsm_get_idp(id), 0);
+        EXPECT_EQ(rows("ASYSSMEXTERN", {"SESSIONID"}), "");
+        EXPECT_NE(trace().find("<channel 2048>Warning : No ASYSSMINTERN table\n"), std::string::npos)
+            << trace();
+        return;
+    }
+    const std::string intern = rows("@REF.ASYSSMINTERN", {"SESSIONID", "FOLD", "NATURE", "REMOTE"});
+    ASSERT_FALSE(intern.empty()) << trace();
+    const int distant = std::stoi(intern);
+    EXPECT_GT(distant, 0);
+    const std::string number = std::to_string(distant);
+    EXPECT_EQ(intern, number + "|DEMO|2|" + Cmhost[1] + "\n");
+    EXPECT_EQ(rows("@REF.ASYSSMDBASSO", {"SESSIONID", "DBIDENT1", "DBIDENT2", "DBIDENT3"}),
+              number + "|db-one|db-two|db-three\n");
+    EXPECT_EQ(rows("ASYSSMEXTERN", {"PROCESSID", "SESSIONID", "ESESSIONID", "FOLD"}),
+              std::to_string(get_prid(id)) + "|" + std::to_string(own) + "|" + number + "|DEMO\n");
+    const int entry = zqsm_get_idp(id);
+    ASSERT_GT(entry, 1) << "an entry of its own, not the main session's";
+    EXPECT_EQ(tvluid(entry), distant);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, DistantSessionsWithIds,
+                         ::testing::Values(DistantIdsCase{"with_its_tables", true},
+                                           DistantIdsCase{"without_its_tables", false}),
+                         tvltest::case_name);
+
+// --- Writers inside the caller's transaction -------------------------------------------
+
+// Each writer run inside a transaction the caller opened: the transaction is still open after
+// it, its rows are seen there, and the caller's rollback takes every change back (deletions
+// too), so the writer committed nothing.
+class Writers;
+struct WriterCase {
+    const char* name;
+    void (*arrange)(Writers&);  // rows and tables before the transaction
+    int (*write)(Writers&);     // the writer, inside the transaction
+    const char* table;
+    std::vector<const char*> columns;
+    const char* inside;  // the table's rows before the rollback
+    const char* after;   // and after it
+};
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+
+class Writers : public Sessions, public ::testing::WithParamInterface<WriterCase> {
+public:
+    using Sessions::seed;
+    // Registers this process in registry 1 and seeds its session row.
+    void own_session() {
+        session = folderfix::register_in(1);
+        ASSERT_GT(session, 0) << Errmes;
+        seed("ASYSSMINTERN", {{"SESSIONID", "#" + std::to_string(session)}, {"ALOGIN", "old"},
+                              {"PROCESSTVL", "#1"}});
+    }
+    int open(const char* table, const char* abbreviation) {
+        const int slot = ficouv(table, abbreviation, FOLDER_TABLE_LEVEL);
+        EXPECT_GT(slot, 0) << Errmes;
+        return slot;
+    }
+    int session = 0;
+    int server = 0;
+};
+
+TEST_P(Writers, LeaveTheCallersTransactionOpenAndCommitNothing) {
+    const WriterCase& c = GetParam();
+    c.arrange(*this);
+    IamTovrel = 1;
+    ASSERT_EQ(tra_beg(), 0) << Errmes;
+    EXPECT_EQ(c.write(*this), 0) << Errmes;
+    EXPECT_EQ(any_trans(), 1);
+    EXPECT_EQ(rows(c.table, c.columns), c.inside);
+    ASSERT_EQ(tra_rol(), 0) << Errmes;
+    IamTovrel = 0;
+    EXPECT_EQ(rows(c.table, c.columns), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transactions, Writers,
+    ::testing::Values(
+        // The stale session with the same identifiers is deleted inside the transaction too.
+        WriterCase{"write_internal",
+                   [](Writers& w) {
+                       w.seed("ASYSSMDBASSO", {{"SESSIONID", "#77"}, {"DBIDENT1", "db-one"},
+                                               {"DBIDENT3", "db-three"}});
+                   },
+                   [](Writers& w) {
+                       return zqsm_write_internal(w.open("ASYSSMINTERN", "SMI0_"),
+                                                  w.open("ASYSSMDBASSO", "SMI3_"), 700, 1, nullptr,
+                                                  "db-one", "db-two", "db-three", 1);
+                   },
+                   "ASYSSMDBASSO", {"SESSIONID", "DBIDENT2"}, "700|db-two\n", "77|\n"},
+        WriterCase{"write_external", [](Writers& w) { w.open("ASYSSMEXTERN", "_SME1"); },
+                   [](Writers& w) {
+                       return zqsm_write_external(w.open("ASYSSMEXTERN", "_SME1"), 9, 700, "DEMO",
+                                                  "dbh", 1500);
+                   },
+                   "ASYSSMEXTERN", {"PROCESSID", "ESESSIONID", "SERVER", "PORT"},
+                   "9|700|dbh|1500\n", ""},
+        WriterCase{"create_session",
+                   [](Writers& w) {
+                       w.server = serverStart(2, "", nullptr, "DEMO");
+                       ASSERT_GT(w.server, 0) << Errmes;
+                   },
+                   [](Writers& w) { return zqsm_create_session("", "DEMO", w.server, 2); },
+                   "ASYSSMDBASSO", {"DBIDENT1"}, "db-one\n", ""},
+        WriterCase{"del_process",
+                   [](Writers& w) {
+                       w.seed("ASYSSMPROCES", {{"PROCESSID", "#11"}, {"SESSIONID", "#5"}});
+                       w.seed("ASYSSMEXTERN", {{"PROCESSID", "#11"}, {"SESSIONID", "#5"}});
+                   },
+                   [](Writers&) { return zqsm_del_process("", 11, nullptr); }, "ASYSSMPROCES",
+                   {"PROCESSID"}, "", "11\n"},
+        WriterCase{"set_pcs", [](Writers& w) { w.own_session(); },
+                   [](Writers&) { return zqsm_set_pcs(9); }, "ASYSSMINTERN",
+                   {"ALOGIN", "PROCESSTVL"}, "old|9\n", "old|1\n"},
+        WriterCase{"set_login_peer_type_pcs", [](Writers& w) { w.own_session(); },
+                   [](Writers&) { return zqsm_set_login_peer_type_pcs(u"alice", "web", 7, 3); },
+                   "ASYSSMINTERN", {"ALOGIN", "PROCESSTVL"}, "alice|3\n", "old|1\n"}),
+    tvltest::case_name);
 
 // --- Servers dropped at their start under the session manager ----------------------------
 

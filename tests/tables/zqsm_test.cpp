@@ -153,25 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-
-// ASYSSMINTERN: SESSIONID Integer, ALOGIN and FONCTION Char(40); first key SESSIONID.
-const char* const INTERN_TABLE =
-    R"({"type": 2, "abbrev": "ASYSSMIN", "fields": [["SESSIONID", 302, 4, 1], ["ALOGIN", 306, 40, 1],)"
-    R"( ["FONCTION", 306, 40, 1]], "keys": [{"name": "K1", "unique": 1, "parts": [[2, 0, 0, 0, 0]]}]})";
-
-class SessionTable : public folderfix::FolderTables {
+class SessionTable : public folderfix::OwnSession {
 protected:
-    void SetUp() override {
-        FolderTables::SetUp();
-        session_ = folderfix::register_in(1);
-        ASSERT_GT(session_, 0) << Errmes;
-        describe("ASYSSMINTERN", INTERN_TABLE);
-        raz_err();
-    }
-    void seed_session(int session, const std::string& login, const std::string& function) {
-        seed("ASYSSMINTERN", {{"SESSIONID", "#" + std::to_string(session)}, {"ALOGIN", login},
-                              {"FONCTION", function}});
-    }
     // "login|function" of the session's row.
     std::string row(int session) {
         const int s = ficouv("ASYSSMINTERN", "test", -1);
@@ -187,7 +170,6 @@ protected:
         EXPECT_EQ(row_get_text(s, "FONCTION", &function), 0);
         return login + "|" + function;
     }
-    int session_ = 0;
 };
 
 struct UpdateCase {
