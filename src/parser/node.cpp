@@ -176,7 +176,7 @@ std::span<const Node::TextSlot> Node::textSlots() { return text_slots; }
 
 Node::Node(const std::string& t, uint32_t l, uint16_t c, int32_t lv) : column(c), tag(t), line(l), level(lv) {
     debugId = ++gDebugId;
-    logAllocated(tag, debugId, true);
+    if (registry_on()) logAllocated(tag, debugId, true);
 }
 
 const std::string& Node::text(uint8_t id) const {
@@ -329,6 +329,7 @@ Node* NodeArena::make(const std::string& tag, uint32_t line, uint16_t column, in
 }
 
 void* NodeArena::allocate(size_t bytes) {
+    if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
     bytes = (bytes + 7) & ~size_t{7};
     if (chunks_ == nullptr || chunks_->size - chunks_->used < bytes) {
         const size_t size = std::max(CHUNK_BYTES, bytes);

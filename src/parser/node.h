@@ -70,11 +70,39 @@ struct NodeValue {
 class Node;
 class NodeArena;
 void deleteNodes(std::span<Node* const> roots) noexcept;
+
+// The room of a child list's entries: from a node arena, kept until the arena is cleared (the
+// lists a parser makes), else from the heap. A list copied is on the heap.
+template <class T>
+class ListAllocator {
+public:
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    ListAllocator() = default;
+    explicit ListAllocator(NodeArena* arena) : arena_(arena) {}
+    template <class U>
+    ListAllocator(const ListAllocator<U>& other) : arena_(other.arena()) {}
+
+    // std::bad_alloc when memory runs out.
+    T* allocate(size_t n);
+    void deallocate(T* p, size_t) noexcept {
+        if (arena_ == nullptr) ::operator delete(p);
+    }
+    ListAllocator select_on_container_copy_construction() const { return {}; }
+    NodeArena* arena() const { return arena_; }
+    friend bool operator==(const ListAllocator& a, const ListAllocator& b) { return a.arena_ == b.arena_; }
+
+private:
+    NodeArena* arena_ = nullptr;
+};
+
 // A child list. An absent list (null) and an empty one differ. Lists are short but for a
 // script's statements, which only grow at the back: an insert at the front moves the entries.
-class NodeList : public std::vector<Node*> {
+class NodeList : public std::vector<Node*, ListAllocator<Node*>> {
 public:
-    using std::vector<Node*>::vector;
+    using std::vector<Node*, ListAllocator<Node*>>::vector;
     void push_front(Node* node) { insert(begin(), node); }
     void pop_front() { erase(begin()); }
 };
@@ -473,6 +501,13 @@ private:
     Block* last_ = nullptr;
     Chunk* chunks_ = nullptr;
 };
+
+template <class T>
+T* ListAllocator<T>::allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* room = arena_ != nullptr ? arena_->allocate(n * sizeof(T)) : ::operator new(n * sizeof(T));
+    return static_cast<T*>(room);
+}
 
 // Frees these nodes and every node they reach through owned slots, each exactly once.
 void deleteNodes(std::span<Node* const> roots) noexcept;

@@ -57,21 +57,27 @@ Node* Parser::parseGrammar(const std::string& text) {
 
 Node* Parser::parseExp(bool, int, const ItemParser&) { return nullptr; }
 
-void Parser::eatSpaces() {
-    for (;;) {
-        const char c = charAt();
-        if (atEnd()) return;
+void Parser::skipSpaces() {
+    // On locals, written back once: the members are not reloaded at every byte.
+    const char* const text = source.data();
+    const size_t size = source.size();
+    size_t at = pos;
+    size_t col = column;
+    for (; at < size; ++at) {
+        const char c = text[at];
         if (c == ' ' || c == '\t' || c == '\r') {
-            incPos();
-        } else if (c == '\n' && charAt(1) == '&') {
-            pos += 2;
+            ++col;
+        } else if (c == '\n' && at + 1 < size && text[at + 1] == '&') {
+            ++at;
             ++line;
-            column = 1;
-            lineStart = pos - 1;
+            col = 1;
+            lineStart = at;
         } else {
-            return;
+            break;
         }
     }
+    pos = at;
+    column = static_cast<uint16_t>(col);
 }
 
 bool Parser::peekChar(char c) {
@@ -88,7 +94,7 @@ bool Parser::parseChar(char c, bool mandatory) {
     return false;
 }
 
-std::string Parser::parseWord(bool mandatory) {
+const std::string& Parser::parseWord(bool mandatory) {
     if (pos == lastWordStart) {
         pos = lastWordEnd;
         line = lastWordLine;
@@ -97,8 +103,12 @@ std::string Parser::parseWord(bool mandatory) {
         eatSpaces();
         lastWordStart = pos;
         const size_t start = pos;
-        if (isLetter(charAt()) || charAt() == '_')
-            while (!atEnd() && isWordChar(charAt())) incPos();
+        if (isLetter(charAt()) || charAt() == '_') {
+            size_t end = start + 1;
+            while (end < source.size() && isWordChar(source[end])) ++end;
+            pos = end;
+            column = static_cast<uint16_t>(column + (end - start));
+        }
         lastWord.assign(source, start, pos - start);
         lastWordEnd = pos;
         lastWordLine = line;
@@ -194,6 +204,16 @@ Node* Parser::parseLanguageKeyword(Node* node, const std::string& word) {
     return node;
 }
 
+Parser::ParseMember Parser::findKeywordFunction(std::string_view word, const WordTable<ParseMember>& table) {
+    return findKeywordFunction(word, foldedHash(word), table);
+}
+
+Parser::ParseMember Parser::findKeywordFunction(std::string_view word, uint32_t hash,
+                                                const WordTable<ParseMember>& table) {
+    const ParseMember* m = table.find(word, hash);
+    return m == nullptr ? nullptr : *m;
+}
+
 Parser::ParseMember Parser::findKeywordFunction(const std::string& word,
                                                 const std::unordered_map<std::string, ParseMember>& table) {
     const auto it = table.find(word);
@@ -206,30 +226,27 @@ bool Parser::contains(const std::vector<std::string>& list, const std::string& w
 
 void Parser::setOperators(const std::unordered_map<std::string, Operator>& table) {
     for (const auto& [spelling, op] : table) operatorsBySpelling.emplace(spelling, op);
-    // In spelling order, so that the list of names does not depend on the hash order.
+    // In spelling order, so that the list of names does not depend on the hash order; of two
+    // spellings of one name, the later one's record stays.
     std::vector<const std::string*> spellings;
-    for (const auto& entry : operatorsBySpelling) spellings.push_back(&entry.first);
+    for (const auto& entry : operatorsBySpelling) spellings.push_back(&entry.word);
     std::sort(spellings.begin(), spellings.end(), [](auto* a, auto* b) { return *a < *b; });
     for (const std::string* s : spellings) {
         const Operator& op = operatorsBySpelling.at(*s);
-        if (op.reassociate && !contains(reassociated, op.name)) reassociated.push_back(op.name);
-        operatorsByName[op.name] = op;
+        if (op.reassociate && reassociatedNames_.emplace(op.name, true)) reassociated.push_back(op.name);
+        operatorsByName.assign(op.name, op);
     }
 }
 
-const Operator* Parser::findOperator(const std::string& spelling) const {
-    const auto it = operatorsBySpelling.find(tvl::toupper(spelling));
-    return it == operatorsBySpelling.end() ? nullptr : &it->second;
+const Operator* Parser::findOperator(std::string_view spelling) const {
+    return operatorsBySpelling.findUpper(spelling);
 }
 
-const Operator* Parser::findOperatorByCode(const std::string& name) const {
-    const auto it = operatorsByName.find(name);
-    return it == operatorsByName.end() ? nullptr : &it->second;
-}
+const Operator* Parser::findOperatorByCode(std::string_view name) const { return operatorsByName.find(name); }
 
 Node* Parser::balanceOperators(Node* node) {
     auto reassociates = [this](const Node* n) {
-        return n != nullptr && !n->op.empty() && contains(reassociated, n->op);
+        return n != nullptr && !n->op.empty() && reassociatedNames_.contains(n->op);
     };
     if (node->argsSize() < 2 || !reassociates(node)) return node;
     Node* r = (*node->args)[1];
@@ -258,7 +275,7 @@ Node* Parser::createNode(const std::string& tag) {
 }
 
 NodeList* Parser::parseList(char delimiter, const ItemParser& itemParser, bool mandatory) {
-    auto list = std::make_unique<NodeList>();
+    std::unique_ptr<NodeList> list(createNodes());
     for (;;) {
         list->push_back(itemParser(mandatory, 0));
         if (delimiter == 0 ? (parseChar(',', false) || parseChar(';', false)) : parseChar(delimiter, false))
@@ -282,16 +299,17 @@ NodeList* Parser::parseParList(char delimiter, const ItemParser& itemParser, boo
 NodeList* Parser::parseParExps() { return parseParList(',', expItem(), false); }
 
 Node* Parser::parseFunction(const std::string& name) {
-    if (ParseMember m = findKeywordFunction(name, termKeywords)) {
+    const uint32_t hash = foldedHash(name);
+    if (ParseMember m = findKeywordFunction(name, hash, termKeywords)) {
         Node* node = createNode(name);
         (this->*m)(node);
         return node;
     }
-    const auto f = functions.find(name);
-    if (f == functions.end()) return nullptr;
+    const int32_t* count = functions.find(name, hash);
+    if (count == nullptr) return nullptr;
     Node* node = createNode("FCALL");
     node->nameText = name;
-    if (f->second != 0) node->args = parseParList(',', expItem(), false);
+    if (*count != 0) node->args = parseParList(',', expItem(), false);
     return node;
 }
 

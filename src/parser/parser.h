@@ -5,16 +5,17 @@
 // parseGrammarImpl. The parser owns the tree it returns until the next parse or its own end.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "parser/grammar_exception.h"
 #include "parser/node.h"
+#include "parser/word_table.h"
 
 namespace tvl {
 
@@ -36,6 +37,14 @@ struct Operator {
 };
 
 class Parser {
+    // The bytes of a word: letters, digits, '_' and '$'.
+    static constexpr std::array<bool, 256> WORD_CHARS = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+        return table;
+    }();
+
 public:
     // A statement, declaration or term-keyword reader: fills the node it is given. A dialect
     // registers its own members with `member(&Dialect::parseX)`; null marks a reserved word.
@@ -60,7 +69,11 @@ public:
     virtual Node* parseExp(bool mandatory, int limit = 0, const ItemParser& itemParser = {});
 
     // Scanning.
-    void eatSpaces();
+    void eatSpaces() {
+        // Most calls stand at a character that is no blank: no loop for them.
+        if (pos < source.size() && static_cast<unsigned char>(source[pos]) > ' ') return;
+        skipSpaces();
+    }
     bool peekChar(char c);
     bool parseChar(char c, bool mandatory);
     void incPos() {
@@ -73,7 +86,7 @@ public:
     }
     static bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-    static bool isWordChar(char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '$'; }
+    static bool isWordChar(char c) { return WORD_CHARS[static_cast<unsigned char>(c)]; }
     bool atEnd() const { return pos >= source.size(); }
     // The character at the cursor plus `ahead`, or 0 past the end of the text.
     char charAt(size_t ahead = 0) const {
@@ -81,28 +94,36 @@ public:
     }
 
     // Words, literals, keywords.
-    std::string parseWord(bool mandatory);
+    // The next word, kept until the next call reads another.
+    const std::string& parseWord(bool mandatory);
     void unparseWord(const std::string& word);
     Node* parseString(char quote);
     Node* parseNumber(bool mandatory);
     bool parseKeyword(const std::string& keyword, bool mandatory);
     bool peekKeyword(const std::string& keyword);
     Node* parseLanguageKeyword(Node* node, const std::string& word);
+    static ParseMember findKeywordFunction(std::string_view word, const WordTable<ParseMember>& table);
+    static ParseMember findKeywordFunction(std::string_view word, uint32_t hash,
+                                           const WordTable<ParseMember>& table);
     static ParseMember findKeywordFunction(const std::string& word,
                                            const std::unordered_map<std::string, ParseMember>& table);
     static bool contains(const std::vector<std::string>& list, const std::string& word);
 
     // Operators.
     void setOperators(const std::unordered_map<std::string, Operator>& table);
-    const Operator* findOperator(const std::string& spelling) const;
-    const Operator* findOperatorByCode(const std::string& name) const;
+    // The operator of a spelling in any case, else null.
+    const Operator* findOperator(std::string_view spelling) const;
+    const Operator* findOperatorByCode(std::string_view name) const;
     Node* balanceOperators(Node* node);
 
     // Lists and nodes.
     Node* createNode(const std::string& tag);
-    static NodeList* createNodes() { return new NodeList; }
-    static NodeList* createNodes(Node* node) { return node == nullptr ? new NodeList : new NodeList{node}; }
-    static NodeList* createNodes(std::initializer_list<Node*> nodes) { return new NodeList(nodes); }
+    // A new list, its entries in this parser's node arena.
+    NodeList* createNodes() { return new NodeList(ListAllocator<Node*>(&nodes_)); }
+    NodeList* createNodes(Node* node) { return node == nullptr ? createNodes() : createNodes({node}); }
+    NodeList* createNodes(std::initializer_list<Node*> nodes) {
+        return new NodeList(nodes, ListAllocator<Node*>(&nodes_));
+    }
     NodeList* parseList(char delimiter, const ItemParser& itemParser, bool mandatory);
     NodeList* parseParList(char delimiter, const ItemParser& itemParser, bool mandatory);
     NodeList* parseParExps();
@@ -164,17 +185,21 @@ public:
     uint32_t lastWordLine = 0;
     uint16_t lastWordColumn = 0;
     int32_t level = 0;
-    std::unordered_map<std::string, ParseMember> statementKeywords;
-    std::unordered_map<std::string, ParseMember> declarationKeywords;
-    std::unordered_set<std::string> clauseWords;
-    std::unordered_map<std::string, int32_t> functions;
-    std::unordered_map<std::string, ParseMember> termKeywords;
-    std::unordered_map<std::string, Operator> operatorsBySpelling;
-    std::unordered_map<std::string, Operator> operatorsByName;
+    WordTable<ParseMember> statementKeywords;
+    WordTable<ParseMember> declarationKeywords;
+    WordTable<bool> clauseWords;
+    WordTable<int32_t> functions;
+    WordTable<ParseMember> termKeywords;
+    WordTable<Operator> operatorsBySpelling;
+    WordTable<Operator> operatorsByName;
     std::vector<std::string> reassociated;
     int nesting = 0;
 
 private:
+    // Skips blanks and continuation marks (a line end followed by '&').
+    void skipSpaces();
+    // The names of `reassociated`, for the look-up of every operator node.
+    WordTable<bool> reassociatedNames_;
     // Frees every node this parser created and has not freed yet, with whatever they own.
     void freeNodes() noexcept;
     NodeArena nodes_;

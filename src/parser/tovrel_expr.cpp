@@ -154,7 +154,8 @@ Node* TovrelParser::parseSimpleTerm(bool mandatory) {
             incPos();
             return dynNode();
         }
-        const std::string word = parseWord(false);
+        // The parser's last word: it stays while no reader below reads another.
+        const std::string& word = parseWord(false);
         if (!word.empty()) {
             const std::string upper = tvl::toupper(word);
             if (Node* f = parseFunction(upper)) return f;
@@ -178,8 +179,10 @@ Node* TovrelParser::parseSimpleTerm(bool mandatory) {
                 b->value = upper == "TRUE";
                 return b;
             }
-            if (findKeywordFunction(upper, statementKeywords) != nullptr ||
-                findKeywordFunction(upper, declarationKeywords) != nullptr || clauseWords.contains(upper)) {
+            const uint32_t hash = foldedHash(upper);
+            if (findKeywordFunction(upper, hash, statementKeywords) != nullptr ||
+                findKeywordFunction(upper, hash, declarationKeywords) != nullptr ||
+                clauseWords.find(upper, hash) != nullptr) {
                 unparseWord(word);
                 if (mandatory) throw error("missing term");
                 return nullptr;
@@ -213,7 +216,8 @@ const Operator* TovrelParser::parseOperator() {
         incPos();
         // "<", a blank and "=" read as "<="; with no such operator there is none at all.
         if (charAt() == ' ' && charAt(1) == '=' && pos + 1 < source.size()) {
-            if (const Operator* op = findOperator(std::string{c, '='})) {
+            const char pair[] = {c, '='};
+            if (const Operator* op = findOperator(std::string_view(pair, 2))) {
                 incPos();
                 incPos();
                 return op;
@@ -223,16 +227,17 @@ const Operator* TovrelParser::parseOperator() {
         }
         // A second '+' or '-' is never taken.
         if (!atEnd() && std::string_view(".>=^").find(charAt()) != std::string_view::npos) {
-            if (const Operator* op = findOperator(std::string{c, charAt()})) {
+            const char pair[] = {c, charAt()};
+            if (const Operator* op = findOperator(std::string_view(pair, 2))) {
                 incPos();
                 return op;
             }
         }
-        if (const Operator* op = findOperator(std::string(1, c))) return op;
+        if (const Operator* op = findOperator(std::string_view(&c, 1))) return op;
         restore(saved);
         return nullptr;
     }
-    const std::string word = parseWord(false);
+    const std::string& word = parseWord(false);
     if (!word.empty())
         if (const Operator* op = findOperator(word)) return op;
     restore(saved);
@@ -371,7 +376,7 @@ Node* TovrelParser::parseCallParamExp(bool mandatory) {
 
 NodeList* TovrelParser::parseCommas() {
     if (!parseChar('(', false)) return nullptr;
-    auto list = std::make_unique<NodeList>();
+    std::unique_ptr<NodeList> list(createNodes());
     bool comma;
     do {
         comma = false;

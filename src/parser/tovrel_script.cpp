@@ -12,15 +12,19 @@ void TovrelParser::parseGrammarImpl() {
     bool separated = false;
     while (!atEnd()) {
         bool endOfLine = false;
-        const std::string word = parseWord(false);
+        // The parser's last word: it stays until a reader is called.
+        const std::string& word = parseWord(false);
         if (!word.empty()) {
             const std::string upper = tvl::toupper(word);
-            Node* node = createNode(upper);
-            node->afterSeparator = separated;
-            if (parseLanguageKeyword(node, upper) != nullptr) {
+            const uint32_t hash = foldedHash(upper);
+            ParseMember reader = findKeywordFunction(upper, hash, statementKeywords);
+            if (reader == nullptr) reader = findKeywordFunction(upper, hash, declarationKeywords);
+            if (reader != nullptr) {
+                Node* node = createNode(upper);
+                node->afterSeparator = separated;
+                (this->*reader)(node);
                 root->addStatement(node);
             } else {
-                delete node;
                 unparseWord(word);
                 parseStatement();
             }

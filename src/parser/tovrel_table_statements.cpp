@@ -8,7 +8,7 @@
 namespace grammar {
 
 NodeList* TovrelParser::parseNodes(char delimiter, const std::string& tag, ItemFiller fill) {
-    auto list = std::make_unique<NodeList>();
+    std::unique_ptr<NodeList> list(createNodes());
     do {
         Node* item = createNode(tag);
         list->push_back(item);

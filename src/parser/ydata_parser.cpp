@@ -23,7 +23,7 @@ YDataParser::YDataParser() {
                  {"LEFT", 2},  {"LEN", 1},   {"MONTH", 1}, {"POW", 2},       {"ROUND", 2},
                  {"RIGHT", 2}, {"UPPER", 1}, {"YEAR", 1},  {"SUBSTRING", 3}};
     termKeywords = {{"NOT", member(&YDataParser::parseNOT)}};
-    clauseWords = {"AND"};
+    clauseWords = {{"AND", true}};
     setOperators({
         {"+", op("ADD", 5, true, true, true, false, true)},
         {"-", op("SUB", 5, true, true, true, false, true)},
