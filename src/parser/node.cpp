@@ -174,7 +174,7 @@ std::span<const Node::ChildSlot> Node::childSlots() { return child_slots; }
 std::span<const Node::ListSlot> Node::listSlots() { return list_slots; }
 std::span<const Node::TextSlot> Node::textSlots() { return text_slots; }
 
-Node::Node(const std::string& t, uint32_t l, uint16_t c, int32_t lv) : column(c), tag(t), line(l), level(lv) {
+Node::Node(std::string_view t, uint32_t l, uint16_t c, int32_t lv) : column(c), tag(t), line(l), level(lv) {
     debugId = ++gDebugId;
     if (registry_on()) logAllocated(tag, debugId, true);
 }
@@ -312,7 +312,7 @@ void Node::operator delete(Node* node, std::destroying_delete_t) noexcept {
     ::operator delete(node);
 }
 
-Node* NodeArena::make(const std::string& tag, uint32_t line, uint16_t column, int32_t level) {
+Node* NodeArena::make(std::string_view tag, uint32_t line, uint16_t column, int32_t level) {
     if (last_ == nullptr || last_->used == BLOCK_NODES) {
         auto* block = new Block;
         if (last_ != nullptr)
@@ -328,15 +328,13 @@ Node* NodeArena::make(const std::string& tag, uint32_t line, uint16_t column, in
     return node;
 }
 
-void* NodeArena::allocate(size_t bytes) {
+void* NodeArena::allocateChunk(size_t bytes) {
     if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
     bytes = (bytes + 7) & ~size_t{7};
-    if (chunks_ == nullptr || chunks_->size - chunks_->used < bytes) {
-        const size_t size = std::max(CHUNK_BYTES, bytes);
-        auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
-        *chunk = Chunk{chunks_, size, 0};
-        chunks_ = chunk;
-    }
+    const size_t size = std::max(CHUNK_BYTES, bytes);
+    auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
+    *chunk = Chunk{chunks_, size, 0};
+    chunks_ = chunk;
     void* room = reinterpret_cast<unsigned char*>(chunks_ + 1) + chunks_->used;
     chunks_->used += bytes;
     return room;
@@ -370,7 +368,7 @@ void NodeArena::clear() noexcept {
     chunks_ = nullptr;
 }
 
-void Node::setTag(const std::string& t) {
+void Node::setTag(std::string_view t) {
     logAllocated(tag, debugId, false);
     tag = t;
     logAllocated(tag, debugId, true);

@@ -199,7 +199,7 @@ std::ostream& operator<<(std::ostream& out, const T& t) { return out << t.str();
 
 class Node {
 public:
-    Node(const std::string& tag, uint32_t line, uint16_t column, int32_t level);
+    Node(std::string_view tag, uint32_t line, uint16_t column, int32_t level);
     // Frees every node reached through the owned slots and lists, each once.
     ~Node();
     // A node of an arena is only marked dead (the arena frees it); any other is destroyed.
@@ -343,7 +343,7 @@ private:
 public:
     std::string getTag() const { return tag; }
     // Changes the tag; the registry then holds the node live under the new tag only.
-    void setTag(const std::string& t);
+    void setTag(std::string_view t);
 
     static size_t listSize(const NodeList* list) { return list == nullptr ? 0 : list->size(); }
     size_t argsSize() const { return listSize(args); }
@@ -476,13 +476,22 @@ public:
     NodeArena& operator=(const NodeArena&) = delete;
 
     // A new node in the arena; std::bad_alloc when memory runs out (the arena is unchanged).
-    Node* make(const std::string& tag, uint32_t line, uint16_t column, int32_t level);
+    Node* make(std::string_view tag, uint32_t line, uint16_t column, int32_t level);
     // Destroys every node made here and frees the blocks; allocates nothing.
     void clear() noexcept;
     // A deleted node: its slot is reused when it is the last one made, else it stays until clear.
     void release(Node* node) noexcept;
-    // Room for `bytes` (a multiple of 8), kept until clear; std::bad_alloc when memory runs out.
-    void* allocate(size_t bytes);
+    // Room for `bytes` (rounded up to a multiple of 8), kept until clear; std::bad_alloc when
+    // memory runs out.
+    void* allocate(size_t bytes) {
+        const size_t rounded = (bytes + 7) & ~size_t{7};
+        if (chunks_ != nullptr && rounded >= bytes && chunks_->size - chunks_->used >= rounded) {
+            void* room = reinterpret_cast<unsigned char*>(chunks_ + 1) + chunks_->used;
+            chunks_->used += rounded;
+            return room;
+        }
+        return allocateChunk(bytes);
+    }
 
 private:
     static constexpr size_t BLOCK_NODES = 256;
@@ -497,6 +506,8 @@ private:
         size_t size;
         size_t used;
     };
+    // The room of allocate in a new chunk, when the current one has too little left.
+    void* allocateChunk(size_t bytes);
     Block* first_ = nullptr;
     Block* last_ = nullptr;
     Chunk* chunks_ = nullptr;

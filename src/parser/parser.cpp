@@ -170,11 +170,12 @@ Node* Parser::parseNumber(bool mandatory) {
 }
 
 bool Parser::parseKeyword(const std::string& keyword, bool mandatory) {
-    if (findKeywordFunction(keyword, statementKeywords) == nullptr &&
-        findKeywordFunction(keyword, declarationKeywords) == nullptr && !clauseWords.contains(keyword))
+    const uint32_t hash = foldedHash(keyword);
+    if (findKeywordFunction(keyword, hash, statementKeywords) == nullptr &&
+        findKeywordFunction(keyword, hash, declarationKeywords) == nullptr && clauseWords.find(keyword, hash) == nullptr)
         throw error("internal Parser error: not a keyword: " + keyword);
     const Position saved = position();
-    if (tvl::toupper(parseWord(mandatory)) == keyword) return true;
+    if (equalsUpper(parseWord(mandatory), keyword)) return true;
     restore(saved);
     if (mandatory) throw error(keyword + " missing");
     return false;
@@ -257,7 +258,7 @@ Node* Parser::balanceOperators(Node* node) {
     Node* deepest = r;
     while (deepest->argsSize() > 0) {
         const Node* f = deepest->args->front();
-        if (f == nullptr || f->tag != "OP" || f->level != node->level || f->op == "USUB") break;
+        if (f == nullptr || !sameText(f->tag, "OP") || f->level != node->level || sameText(f->op, "USUB")) break;
         const Operator* fo = findOperatorByCode(f->op);
         if (fo == nullptr || fo->priority < p->priority) break;
         deepest = deepest->args->front();
@@ -270,7 +271,7 @@ Node* Parser::balanceOperators(Node* node) {
     return r;
 }
 
-Node* Parser::createNode(const std::string& tag) {
+Node* Parser::createNode(std::string_view tag) {
     return nodes_.make(tag, line, column, level);
 }
 

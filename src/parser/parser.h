@@ -117,7 +117,7 @@ public:
     Node* balanceOperators(Node* node);
 
     // Lists and nodes.
-    Node* createNode(const std::string& tag);
+    Node* createNode(std::string_view tag);
     // A new list, its entries in this parser's node arena.
     NodeList* createNodes() { return new NodeList(ListAllocator<Node*>(&nodes_)); }
     NodeList* createNodes(Node* node) { return node == nullptr ? createNodes() : createNodes({node}); }

@@ -25,7 +25,7 @@ int number_value(const Node* n) {
     return v > INT_MAX ? INT_MAX : static_cast<int>(v);
 }
 
-bool is_op(const Node* n) { return n != nullptr && n->tag == "OP"; }
+bool is_op(const Node* n) { return n != nullptr && sameText(n->tag, "OP"); }
 
 }  // namespace
 
@@ -47,12 +47,12 @@ Node* TovrelParser::parseExp(bool mandatory, int limit, const ItemParser& itemPa
         Node* node = createNode("OP");
         node->op = op->name;
         node->assignOp = op->assignment;
-        if (op->name == "RANGE" && (peekChar(')') || peekChar(','))) {
+        if (sameText(op->name, "RANGE") && (peekChar(')') || peekChar(','))) {
             node->args = createNodes(left);  // an open range
             left = node;
         } else {
             Node* r = itemParser ? itemParser(true, maxPriority) : parseExp(true, maxPriority);
-            if (op->name == "POW" && is_op(left) && left->op == "USUB" && left->level == node->level &&
+            if (sameText(op->name, "POW") && is_op(left) && sameText(left->op, "USUB") && left->level == node->level &&
                 left->argsSize() == 1) {
                 // -X^Y is -(X^Y): the power goes inside the minus.
                 Node* x = left->args->front();
@@ -72,7 +72,7 @@ Node* TovrelParser::parseExp(bool mandatory, int limit, const ItemParser& itemPa
                 }
             } else {
                 // A key condition is never re-associated with what follows it.
-                if (left->tag == "WHEREKEY") ++r->level;
+                if (sameText(left->tag, "WHEREKEY")) ++r->level;
                 node->args = createNodes({left, r});
                 left = node;
             }
@@ -159,12 +159,12 @@ Node* TovrelParser::parseSimpleTerm(bool mandatory) {
         if (!word.empty()) {
             const std::string upper = tvl::toupper(word);
             if (Node* f = parseFunction(upper)) return f;
-            if (upper == "DIM") {
+            if (sameText(upper, "DIM")) {
                 Node* dim = createNode("DIM");
                 dim->args = parseParExps();
                 return dim;
             }
-            if (upper == "KEY") {
+            if (sameText(upper, "KEY")) {
                 Node* key = createNode("WHEREKEY");
                 key->keyName = parseWord(false);
                 key->keyIndex = parseParExps();
@@ -174,9 +174,9 @@ Node* TovrelParser::parseSimpleTerm(bool mandatory) {
                 key->keyValues = parseList(';', termItem(), true);
                 return key;
             }
-            if (upper == "TRUE" || upper == "FALSE") {
+            if (sameText(upper, "TRUE") || sameText(upper, "FALSE")) {
                 Node* b = createNode("BOOLEAN");
-                b->value = upper == "TRUE";
+                b->value = sameText(upper, "TRUE");
                 return b;
             }
             const uint32_t hash = foldedHash(upper);
@@ -245,7 +245,7 @@ const Operator* TovrelParser::parseOperator() {
 }
 
 Node* TovrelParser::parseFunction(const std::string& name) {
-    if (name != "SIGMA" && name != "EVALUE") return Parser::parseFunction(name);
+    if (!sameText(name, "SIGMA") && !sameText(name, "EVALUE")) return Parser::parseFunction(name);
     Node* node = createNode("FCALL");
     node->nameText = name;
     node->args = parseParExps();

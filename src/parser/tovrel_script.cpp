@@ -105,10 +105,10 @@ void TovrelParser::parseStatement() {
     node->left = parseExp(true, 1);
     if (const Operator* op = parseOperator()) {
         if (!op->assignment) throw error("assignment operator expected");
-        node->op = op->name == "EQ" ? "SET" : op->name;
+        node->op = sameText(op->name, "EQ") ? "SET" : op->name;
         node->right = parseExp(true, 0);
     } else {
-        if (node->left->tag != "IDENT") throw error("invalid statement syntax: " + node->left->tag);
+        if (!sameText(node->left->tag, "IDENT")) throw error("invalid statement syntax: " + node->left->tag);
         node->setTag("LABEL");
         node->nameText = node->left->value.toString();
         currentName = node->nameText;

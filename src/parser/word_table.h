@@ -19,6 +19,10 @@ namespace grammar {
 // The byte upper-cased in the C locale: bytes other than 'a' to 'z' stay as they are.
 constexpr char upperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Whether two texts are equal, their lengths compared before any byte (the reads of every word
+// and node compare with constants that mostly differ in length).
+constexpr bool sameText(std::string_view a, std::string_view b) { return a == b; }
+
 // FNV-1a over the bytes upper-cased: equal for a word and its upper-case form.
 constexpr uint32_t foldedHash(std::string_view word) {
     uint32_t h = 2166136261u;
