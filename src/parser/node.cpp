@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "foundation/log.h"
 
@@ -13,6 +14,12 @@ std::map<std::string, std::unordered_map<int, bool>> allocatedNodes;
 NodeValue& NodeValue::operator=(const std::string& t) {
     kind = TEXT;
     text = t;
+    return *this;
+}
+
+NodeValue& NodeValue::operator=(std::string&& t) {
+    kind = TEXT;
+    text = std::move(t);
     return *this;
 }
 
@@ -182,10 +189,6 @@ Node::Node(std::string_view t, uint32_t l, uint16_t c, int32_t lv) : column(c), 
 const std::string& Node::text(uint8_t id) const {
     const void* s = slot(id);
     return s == nullptr ? empty_text : *static_cast<const std::string*>(s);
-}
-
-void* Node::allocate(size_t bytes) {
-    return inArena_ ? arena_->allocate(bytes) : ::operator new(bytes);
 }
 
 void Node::release(void* bytes) noexcept {

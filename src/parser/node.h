@@ -57,6 +57,7 @@ struct NodeValue {
     NodeTime time;
 
     NodeValue& operator=(const std::string& t);
+    NodeValue& operator=(std::string&& t);
     NodeValue& operator=(const char* t) { return *this = std::string(t); }
     NodeValue& operator=(int32_t i);
     NodeValue& operator=(bool b);
@@ -512,6 +513,8 @@ private:
     Block* last_ = nullptr;
     Chunk* chunks_ = nullptr;
 };
+
+inline void* Node::allocate(size_t bytes) { return inArena_ ? arena_->allocate(bytes) : ::operator new(bytes); }
 
 template <class T>
 T* ListAllocator<T>::allocate(size_t n) {

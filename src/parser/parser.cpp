@@ -80,11 +80,6 @@ void Parser::skipSpaces() {
     column = static_cast<uint16_t>(col);
 }
 
-bool Parser::peekChar(char c) {
-    eatSpaces();
-    return !atEnd() && charAt() == c;
-}
-
 bool Parser::parseChar(char c, bool mandatory) {
     if (peekChar(c)) {
         incPos();
@@ -108,8 +103,10 @@ const std::string& Parser::parseWord(bool mandatory) {
             while (end < source.size() && isWordChar(source[end])) ++end;
             pos = end;
             column = static_cast<uint16_t>(column + (end - start));
+            lastWord.assign(source.data() + start, end - start);
+        } else {
+            lastWord.clear();
         }
-        lastWord.assign(source, start, pos - start);
         lastWordEnd = pos;
         lastWordLine = line;
         lastWordColumn = column;
@@ -207,12 +204,6 @@ Node* Parser::parseLanguageKeyword(Node* node, const std::string& word) {
 
 Parser::ParseMember Parser::findKeywordFunction(std::string_view word, const WordTable<ParseMember>& table) {
     return findKeywordFunction(word, foldedHash(word), table);
-}
-
-Parser::ParseMember Parser::findKeywordFunction(std::string_view word, uint32_t hash,
-                                                const WordTable<ParseMember>& table) {
-    const ParseMember* m = table.find(word, hash);
-    return m == nullptr ? nullptr : *m;
 }
 
 Parser::ParseMember Parser::findKeywordFunction(const std::string& word,

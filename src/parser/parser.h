@@ -74,7 +74,10 @@ public:
         if (pos < source.size() && static_cast<unsigned char>(source[pos]) > ' ') return;
         skipSpaces();
     }
-    bool peekChar(char c);
+    bool peekChar(char c) {
+        eatSpaces();
+        return !atEnd() && charAt() == c;
+    }
     bool parseChar(char c, bool mandatory);
     void incPos() {
         ++pos;
@@ -104,7 +107,10 @@ public:
     Node* parseLanguageKeyword(Node* node, const std::string& word);
     static ParseMember findKeywordFunction(std::string_view word, const WordTable<ParseMember>& table);
     static ParseMember findKeywordFunction(std::string_view word, uint32_t hash,
-                                           const WordTable<ParseMember>& table);
+                                           const WordTable<ParseMember>& table) {
+        const ParseMember* m = table.find(word, hash);
+        return m == nullptr ? nullptr : *m;
+    }
     static ParseMember findKeywordFunction(const std::string& word,
                                            const std::unordered_map<std::string, ParseMember>& table);
     static bool contains(const std::vector<std::string>& list, const std::string& word);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "parser/tovrel_parser.h"
 
@@ -23,6 +24,17 @@ int number_value(const Node* n) {
     if (n->value.kind == NodeValue::INTEGER) return n->value.integer;
     const long v = std::strtol(n->value.text.c_str(), nullptr, 10);
     return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+// The first characters of the operators written with signs.
+bool is_operator_char(char c) {
+    switch (c) {
+        case '!': case '.': case '*': case '/': case '%': case '+': case '-': case '=':
+        case '<': case '>': case '&': case '|': case '^': case '?':
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool is_op(const Node* n) { return n != nullptr && sameText(n->tag, "OP"); }
@@ -157,7 +169,7 @@ Node* TovrelParser::parseSimpleTerm(bool mandatory) {
         // The parser's last word: it stays while no reader below reads another.
         const std::string& word = parseWord(false);
         if (!word.empty()) {
-            const std::string upper = tvl::toupper(word);
+            std::string upper = tvl::toupper(word);
             if (Node* f = parseFunction(upper)) return f;
             if (sameText(upper, "DIM")) {
                 Node* dim = createNode("DIM");
@@ -189,7 +201,7 @@ Node* TovrelParser::parseSimpleTerm(bool mandatory) {
             }
             if (!is_identifier(word)) throw error("invalid character in " + word);
             Node* ident = createNode("IDENT");
-            ident->value = upper;
+            ident->value = std::move(upper);
             return ident;
         }
         if (isDigit(c) || (c == '.' && isDigit(charAt(1)))) return parseNumber(false);
@@ -212,7 +224,7 @@ const Operator* TovrelParser::parseOperator() {
     const Position saved = position();
     const char c = charAt();
     if (c == '.' && isDigit(charAt(1))) return nullptr;  // a decimal number
-    if (std::string_view("!.*/%+-=<>&|^?").find(c) != std::string_view::npos) {
+    if (is_operator_char(c)) {
         incPos();
         // "<", a blank and "=" read as "<="; with no such operator there is none at all.
         if (charAt() == ' ' && charAt(1) == '=' && pos + 1 < source.size()) {
