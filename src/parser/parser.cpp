@@ -169,7 +169,8 @@ Node* Parser::parseNumber(bool mandatory) {
 bool Parser::parseKeyword(const std::string& keyword, bool mandatory) {
     const uint32_t hash = foldedHash(keyword);
     if (findKeywordFunction(keyword, hash, statementKeywords) == nullptr &&
-        findKeywordFunction(keyword, hash, declarationKeywords) == nullptr && clauseWords.find(keyword, hash) == nullptr)
+        findKeywordFunction(keyword, hash, declarationKeywords) == nullptr &&
+        clauseWords.find(keyword, hash) == nullptr)
         throw error("internal Parser error: not a keyword: " + keyword);
     const Position saved = position();
     if (equalsUpper(parseWord(mandatory), keyword)) return true;
@@ -210,10 +211,6 @@ Parser::ParseMember Parser::findKeywordFunction(const std::string& word,
                                                 const std::unordered_map<std::string, ParseMember>& table) {
     const auto it = table.find(word);
     return it == table.end() ? nullptr : it->second;
-}
-
-bool Parser::contains(const std::vector<std::string>& list, const std::string& word) {
-    return std::find(list.begin(), list.end(), word) != list.end();
 }
 
 void Parser::setOperators(const std::unordered_map<std::string, Operator>& table) {

@@ -41,7 +41,8 @@ class Parser {
     static constexpr std::array<bool, 256> WORD_CHARS = [] {
         std::array<bool, 256> table{};
         for (int c = 0; c < 256; ++c)
-            table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+            table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '$';
         return table;
     }();
 
@@ -113,7 +114,6 @@ public:
     }
     static ParseMember findKeywordFunction(const std::string& word,
                                            const std::unordered_map<std::string, ParseMember>& table);
-    static bool contains(const std::vector<std::string>& list, const std::string& word);
 
     // Operators.
     void setOperators(const std::unordered_map<std::string, Operator>& table);
