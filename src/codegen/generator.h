@@ -22,7 +22,7 @@ public:
     // A node handler: the expression cell built for the node (0 for none); statement handlers'
     // results are ignored.
     using Handler = std::function<int(Node*)>;
-    using HandlerMap = std::unordered_map<std::string, Handler>;
+    using HandlerMap = TextMap<Handler>;
 
     Generator() = default;
     virtual ~Generator();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/designation.h"
 #include "foundation/errors.h"
@@ -32,24 +33,20 @@ struct literal_kind {
     int (Grammar::*store)(const NodeValue&);
 };
 
-const std::unordered_map<int, literal_kind>& runtimeTypes() {
-    static const std::unordered_map<int, literal_kind> table = {
-        {0, {306, &Grammar::addString}},     {1, {302, &Grammar::addInteger}},
-        {2, {303, &Grammar::addDecimal}},    {3, {307, &Grammar::addDate4GL}},
-        {4, {307, &Grammar::addDateYData}},  {5, {384, &Grammar::addDatetime}},
-        {6, {384, nullptr}},                 {7, {299, &Grammar::addBoolean}},
-    };
-    return table;
-}
+// By the node value's kind (NodeValue::TEXT to NodeValue::BOOLEAN).
+constexpr literal_kind runtimeTypes[] = {
+    {306, &Grammar::addString},    {302, &Grammar::addInteger}, {303, &Grammar::addDecimal},
+    {307, &Grammar::addDate4GL},   {307, &Grammar::addDateYData}, {384, &Grammar::addDatetime},
+    {384, nullptr},                {299, &Grammar::addBoolean},
+};
 
 }  // namespace
 
 void clear(InstructionsBlock::children_list& blocks) { blocks.clear(); }
 
 // A negative store result is a failure to report, never an index to link.
-int Grammar::stored(int r, const char* store) {
-    if (r < 0) throw grammar_exception(std::string(store) + " failed with error " + std::to_string(r));
-    return r;
+void Grammar::storeFailed(int r, const char* store) {
+    throw grammar_exception(std::string(store) + " failed with error " + std::to_string(r));
 }
 
 std::string Grammar::upper(const std::string& text) {
@@ -274,13 +271,13 @@ int Grammar::addBoolean(const NodeValue& value) { return value.boolean ? 210 : 2
 
 int Grammar::addExpressionLiteral(const Node* node) {
     const int kind = node != nullptr ? node->value.kind : -1;
-    const auto found = runtimeTypes().find(kind);
-    if (found == runtimeTypes().end())
+    if (kind < 0 || static_cast<size_t>(kind) >= std::size(runtimeTypes))
         throw grammar_exception("no runtime found for node value's type " + std::to_string(kind));
-    const int e = addExpression(found->second.code, node, 0, 0, 0, 0);
+    const literal_kind& found = runtimeTypes[kind];
+    const int e = addExpression(found.code, node, 0, 0, 0, 0);
     // The empty date of the filter dialect carries no number: it is stored as 0.
-    const int object = found->second.store != nullptr ? (this->*found->second.store)(node->value)
-                                                      : addLargeInteger(0);
+    const int object =
+        found.store != nullptr ? (this->*found.store)(node->value) : addLargeInteger(0);
     getExpression(e).linkToObject(object);
     return e;
 }
@@ -323,10 +320,18 @@ int Grammar::findClass(const std::string& abbreviation, const std::string& name)
 }
 
 int Grammar::getFamilyClassId(const std::string& letter) {
-    static const std::unordered_map<std::string, int> families = {
-        {"V", 1}, {"S", 7}, {"C", 3}, {"M", 5}, {"F", 6}, {"L", 8}, {"R", 9}, {"X", 10}};
-    const auto found = families.find(letter);
-    return found != families.end() ? found->second : 0;
+    if (letter.size() != 1) return 0;
+    switch (letter[0]) {
+    case 'V': return 1;
+    case 'S': return 7;
+    case 'C': return 3;
+    case 'M': return 5;
+    case 'F': return 6;
+    case 'L': return 8;
+    case 'R': return 9;
+    case 'X': return 10;
+    default: return 0;
+    }
 }
 
 int Grammar::addClassIdentifier(const std::string& name, const std::string& letter, int cls,

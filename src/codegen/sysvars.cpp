@@ -7,7 +7,7 @@
 namespace grammar {
 
 int Grammar::isSystemVariable(const std::string& name) {
-    static const std::unordered_map<std::string, int> systemVariables = {
+    static const TextMap<int> systemVariables = {
     {"FILENAME", 1}, {"FILENUME", 2}, {"FILEABRE", 3}, {"NBZON", 4}, {"NBIND", 5}, {"TAIREC", 6},
     {"KEYNAME", 7}, {"KEYUNIQ", 8}, {"CURRIND", 9}, {"RECKEY", 10}, {"MENCHOIX", 11},
     {"TVLSCA", 12}, {"TVLUPREC", 13}, {"TVLLIG", 15}, {"LOCKWAIT", 16}, {"QORMEM", 17},

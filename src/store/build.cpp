@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "foundation/catalogue.h"
 #include "foundation/encodings.h"
@@ -43,6 +43,58 @@ bool in_range(const s_gcl& c, int n) {
     return n >= 1 && c.gc_data != nullptr && static_cast<uint32_t>(n) <= c.gc_cmx;
 }
 
+// The positions by hash are kept in one flat array probed in sequence (no node per entry): a
+// slot holds a hash and a position, position 0 marks a free slot (entries start at cell 1).
+// Several positions may share a hash; a look-up visits all of them.
+class position_table {
+public:
+    // Records a position under a hash; std::bad_alloc when memory runs out (the table is then
+    // left as it was).
+    void emplace(size_t hash, uint32_t pos) {
+        if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 64 : slots_.size() * 2);
+        place(slots_, hash, pos);
+        ++count_;
+    }
+    // Calls visit(position) for every position recorded under the hash.
+    template <typename Visit>
+    void for_each(size_t hash, const Visit& visit) const {
+        if (count_ == 0) return;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = home(hash, mask); slots_[i].pos != 0; i = (i + 1) & mask)
+            if (slots_[i].hash == hash) visit(slots_[i].pos);
+    }
+    // Forgets every position; the array is kept for the next program.
+    void clear() noexcept {
+        if (count_ != 0) std::fill(slots_.begin(), slots_.end(), slot{});
+        count_ = 0;
+    }
+
+private:
+    struct slot {
+        size_t hash = 0;
+        uint32_t pos = 0;
+    };
+    // Integer keys hash to themselves: the hash is mixed before it picks the first slot.
+    static size_t home(size_t hash, size_t mask) {
+        return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    }
+    static void place(std::vector<slot>& slots, size_t hash, uint32_t pos) {
+        const size_t mask = slots.size() - 1;
+        size_t i = home(hash, mask);
+        while (slots[i].pos != 0) i = (i + 1) & mask;
+        slots[i] = slot{hash, pos};
+    }
+    void rehash(size_t size) {
+        std::vector<slot> grown(size);
+        for (const slot& s : slots_)
+            if (s.pos != 0) place(grown, s.hash, s.pos);
+        slots_.swap(grown);
+    }
+
+    std::vector<slot> slots_;  // a power of two in size, at most half full
+    size_t count_ = 0;
+};
+
 // A hash index of one container of a program, kept beside it, so that the interning stores find
 // an equal entry without reading the whole container: the position of every entry by the hash of
 // its key. It follows its container: the entries stored since it last looked are added, and a
@@ -54,7 +106,7 @@ struct pool_index {
     uint32_t group = 0;
     uint32_t covered = 0;  // cells 1 to covered are indexed
     uint64_t stamp = 0;    // when last used, for the choice of the slot to reuse
-    std::unordered_multimap<size_t, uint32_t> at;
+    position_table at;
 };
 
 // The indexes of the containers compiled lately (a compilation may hold a few programs at once:
@@ -110,9 +162,9 @@ pool_index& synced(const s_gcl* pool, const Step& step) {
 template <typename Equal>
 uint32_t lowest_match(const pool_index& index, size_t hash, const Equal& equal) {
     uint32_t found = 0;
-    const auto [from, to] = index.at.equal_range(hash);
-    for (auto it = from; it != to; ++it)
-        if ((found == 0 || it->second < found) && equal(it->second)) found = it->second;
+    index.at.for_each(hash, [&](uint32_t pos) {
+        if ((found == 0 || pos < found) && equal(pos)) found = pos;
+    });
     return found;
 }
 
@@ -376,12 +428,11 @@ int stfcid(grctx* ctx, s_cid* cid) {
         });
         // The highest-numbered equal cell, as a scan from the end finds it.
         uint32_t found = 0;
-        const auto [from, to] = index.at.equal_range(key(cid));
-        for (auto it = from; it != to; ++it) {
-            const s_cid* c = cell<s_cid>(*pool, static_cast<int>(it->second));
-            if (it->second > found && c->ci_class == cid->ci_class && c->ci_iden == cid->ci_iden)
-                found = it->second;
-        }
+        index.at.for_each(key(cid), [&](uint32_t pos) {
+            const s_cid* c = cell<s_cid>(*pool, static_cast<int>(pos));
+            if (pos > found && c->ci_class == cid->ci_class && c->ci_iden == cid->ci_iden)
+                found = pos;
+        });
         if (found != 0) return static_cast<int>(found);
         return st_cel(pool, cid, 1);
     });
