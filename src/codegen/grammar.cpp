@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "foundation/designation.h"
 #include "foundation/errors.h"
@@ -54,6 +55,50 @@ std::string Grammar::upper(const std::string& text) {
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
+}
+
+// --- Class-identifier table -------------------------------------------------------------------
+
+uint64_t IdentTable::hashOf(int cls, std::string_view name) {
+    return TextHash{}(name) ^ (static_cast<uint64_t>(static_cast<uint32_t>(cls)) * 0x9E3779B97F4A7C15ULL);
+}
+
+size_t IdentTable::slotOf(uint64_t hash, int cls, std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const Entry& e = slots_[i];
+        if (e.cell == 0) return i;
+        if (e.hash == hash && e.cls == cls &&
+            std::string_view(names_.data() + e.offset, e.length) == name)
+            return i;
+    }
+}
+
+int IdentTable::find(int cls, std::string_view name) const {
+    if (count_ == 0) return 0;
+    return slots_[slotOf(hashOf(cls, name), cls, name)].cell;
+}
+
+void IdentTable::emplace(int cls, std::string_view name, int cell) {
+    if (names_.size() + name.size() > UINT32_MAX) throw std::bad_alloc();
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<Entry> grown(slots_.empty() ? 64 : slots_.size() * 2);
+        const size_t mask = grown.size() - 1;
+        for (const Entry& e : slots_) {
+            if (e.cell == 0) continue;
+            size_t i = static_cast<size_t>(e.hash) & mask;
+            while (grown[i].cell != 0) i = (i + 1) & mask;
+            grown[i] = e;
+        }
+        slots_.swap(grown);
+    }
+    const uint64_t hash = hashOf(cls, name);
+    Entry& e = slots_[slotOf(hash, cls, name)];
+    if (e.cell != 0) return;
+    const auto offset = static_cast<uint32_t>(names_.size());
+    names_.append(name);
+    e = Entry{hash, cls, cell, offset, static_cast<uint32_t>(name.size())};
+    ++count_;
 }
 
 // --- Construction and program ----------------------------------------------------------------
@@ -341,15 +386,13 @@ int Grammar::addClassIdentifier(const std::string& name, const std::string& lett
     if (!capturedIdentifier.empty() && capturedIdentifier == name) memberIdentifier = nameId;
     s_cid cell{classField, nameId, {0, 0}};
     const int c = stored(stfcid(program, &cell), "stfcid");
-    identIds[cls].emplace(name, c);
+    identIds.emplace(cls, name, c);
     return c;
 }
 
 int Grammar::getIdentId(const std::string& name, const std::string& letter, int cls) {
     if (cls == 0) cls = getFamilyClassId(letter);
-    if (const auto byClass = identIds.find(cls); byClass != identIds.end())
-        if (const auto found = byClass->second.find(name); found != byClass->second.end())
-            return found->second;
+    if (const int found = identIds.find(cls, name); found != 0) return found;
     return addClassIdentifier(name, letter, cls, -1);
 }
 
