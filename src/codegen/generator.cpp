@@ -60,11 +60,11 @@ int Generator::mapStatements(Node* root) {
     if (root != nullptr && root->statements != nullptr) {
         for (Node* statement : *root->statements) {
             if (statement == nullptr) continue;
-            const auto found = statementHandlers.find(statement->tag);
-            if (found == statementHandlers.end())
+            const Handler* handler = statementCache.find(statement->tag);
+            if (handler == nullptr)
                 throw grammar_exception("mapStatements found no function  for " + statement->tag +
                                         " " + statement->op);
-            found->second(statement);
+            (*handler)(statement);
         }
     }
     return close(root);
@@ -72,11 +72,11 @@ int Generator::mapStatements(Node* root) {
 
 int Generator::walkNode(Node* node, const Handler* defaultHandler) {
     if (node == nullptr) return defaultHandler != nullptr ? (*defaultHandler)(nullptr) : 0;
-    const auto found = expressionHandlers.find(node->tag);
-    if (found == expressionHandlers.end())
+    const Handler* handler = expressionCache.find(node->tag);
+    if (handler == nullptr)
         throw grammar_exception("walkNode found no conversion for expression " + node->tag + " " +
                                 node->op);
-    return found->second(node);
+    return (*handler)(node);
 }
 
 std::vector<int> Generator::walkNodes(const NodeList* nodes, bool chain, bool, const HandlerMap*) {
