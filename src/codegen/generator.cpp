@@ -95,7 +95,8 @@ std::vector<int> Generator::walkNodes(const NodeList* nodes, bool chain, bool, c
 int Generator::manageOperator(Node* node) {
     const std::string& text = node->op;
     const auto found = operators().find(text);
-    if (found == operators().end()) throw grammar_exception("The operator " + text + " isn't managed");
+    if (found == operators().end())
+        throw grammar_exception("The operator " + text + " isn't managed");
     switch (found->second.kind) {
     case operator_kind::STANDARD: return manageStandardOperator(node, found->second.code);
     case operator_kind::SET: return manageSetOperator(node, found->second.code);

@@ -60,7 +60,8 @@ std::string Grammar::upper(const std::string& text) {
 // --- Class-identifier table -------------------------------------------------------------------
 
 uint64_t IdentTable::hashOf(int cls, std::string_view name) {
-    return TextHash{}(name) ^ (static_cast<uint64_t>(static_cast<uint32_t>(cls)) * 0x9E3779B97F4A7C15ULL);
+    const auto classBits = static_cast<uint64_t>(static_cast<uint32_t>(cls));
+    return TextHash{}(name) ^ (classBits * 0x9E3779B97F4A7C15ULL);
 }
 
 size_t IdentTable::slotOf(uint64_t hash, int cls, std::string_view name) const {

@@ -202,6 +202,10 @@ TEST_F(Builder, SymbolsAndSystemVariables) {
     EXPECT_EQ(g.getVariable(nullptr, "", "S", 0), 7);
     EXPECT_EQ(Grammar::isSystemVariable("status"), -1);
     EXPECT_EQ(Grammar::isSystemVariable("TVLSQLFAST"), 130);
+    // Names that share a system variable's first letter, its length or its start are not it.
+    for (const char* other : {"STATUZ", "STAT", "STATUSES", "", "S", "ZC1"})
+        EXPECT_EQ(Grammar::isSystemVariable(other), -1) << other;
+    EXPECT_EQ(Grammar::isSystemVariable("ZC"), 91);
 }
 
 TEST_F(Builder, FamiliesAndClasses) {
@@ -296,8 +300,8 @@ TEST_F(Builder, ManyClassIdentifiersAreEachFoundAgain) {
     const uint32_t before = p()->gr_cid.gc_cmx;
     std::vector<std::pair<std::string, int>> names;
     for (int i = 0; i < 3000; ++i) {
-        names.emplace_back((i % 2 == 0 ? "A_LONG_SHARED_PREFIX_OF_NAMES_" : "N") + std::to_string(i),
-                           i % 3 == 0 ? 12 : 13);
+        const char* prefix = i % 2 == 0 ? "A_LONG_SHARED_PREFIX_OF_NAMES_" : "N";
+        names.emplace_back(prefix + std::to_string(i), i % 3 == 0 ? 12 : 13);
     }
     std::vector<int> cells;
     for (const auto& [text, cls] : names) cells.push_back(g.getIdentId(text, "", cls));
