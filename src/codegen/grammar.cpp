@@ -194,8 +194,7 @@ int Grammar::getLastInstructionId() const { return static_cast<int>(program->gr_
 // with less than a quarter of its capacity free doubles instead (in whole steps, as a store grows
 // it), while the memory limit leaves room for the new block twice over; the cells stored are the
 // same, and a store still grows a container that fills up between two looks.
-void Grammar::growAhead() {
-    if (++builtSinceGrowth < 32) return;
+void Grammar::growNearlyFull() {
     builtSinceGrowth = 0;
     for (s_gcl* c : {&program->gr_exp, &program->gr_est, &program->gr_ins, &program->gr_ist,
                      &program->gr_int, &program->gr_ide, &program->gr_idx, &program->gr_stu,

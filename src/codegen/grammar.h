@@ -354,7 +354,10 @@ private:
     static InstructionsBlock* loopFrom(InstructionsBlock* b);
     s_ins* ins(int n);
     // Now and then, doubles the capacity of each container of the program that is nearly full.
-    void growAhead();
+    void growAhead() {
+        if (++builtSinceGrowth >= 32) growNearlyFull();
+    }
+    void growNearlyFull();
     // A store's result; a negative one is thrown as "<store> failed with error <r>".
     static int stored(int r, const char* store) {
         if (r < 0) [[unlikely]] storeFailed(r, store);

@@ -64,8 +64,10 @@ int st_cel(s_gcl* c, const void* cells, int n) {
         for (uint32_t start = 1; start + static_cast<uint32_t>(n) - 1 <= c->gc_cmx; ++start)
             if (std::memcmp(cell_at(c, start), cells, run) == 0) return static_cast<int>(start);
     }
-    const int st = grow(c, static_cast<uint32_t>(n));
-    if (st < 0) return st;
+    if (static_cast<uint64_t>(c->gc_cmx) + static_cast<uint32_t>(n) >= c->gc_max) {
+        const int st = grow(c, static_cast<uint32_t>(n));
+        if (st < 0) return st;
+    }
     const uint32_t first = c->gc_cmx + 1;
     std::memcpy(c->gc_data + static_cast<size_t>(first) * static_cast<size_t>(c->gc_len), cells,
                 run);
