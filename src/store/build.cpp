@@ -44,24 +44,26 @@ bool in_range(const s_gcl& c, int n) {
 }
 
 // The positions by hash are kept in one flat array probed in sequence (no node per entry): a
-// slot holds a hash and a position, position 0 marks a free slot (entries start at cell 1).
-// Several positions may share a hash; a look-up visits all of them.
+// slot holds a 32-bit tag of the hash and a position, position 0 marks a free slot (entries
+// start at cell 1). A look-up visits every position of the same tag; each is checked against
+// its stored entry anyway.
 class position_table {
 public:
     // Records a position under a hash; std::bad_alloc when memory runs out (the table is then
     // left as it was).
     void emplace(size_t hash, uint32_t pos) {
         if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 64 : slots_.size() * 2);
-        place(slots_, hash, pos);
+        place(slots_, tag(hash), pos);
         ++count_;
     }
-    // Calls visit(position) for every position recorded under the hash.
+    // Calls visit(position) for every position recorded under a hash of the same tag.
     template <typename Visit>
     void for_each(size_t hash, const Visit& visit) const {
         if (count_ == 0) return;
+        const uint32_t t = tag(hash);
         const size_t mask = slots_.size() - 1;
-        for (size_t i = home(hash, mask); slots_[i].pos != 0; i = (i + 1) & mask)
-            if (slots_[i].hash == hash) visit(slots_[i].pos);
+        for (size_t i = t & mask; slots_[i].pos != 0; i = (i + 1) & mask)
+            if (slots_[i].tag == t) visit(slots_[i].pos);
     }
     // Forgets every position; the array is kept for the next program.
     void clear() noexcept {
@@ -71,23 +73,23 @@ public:
 
 private:
     struct slot {
-        size_t hash = 0;
+        uint32_t tag = 0;
         uint32_t pos = 0;
     };
-    // Integer keys hash to themselves: the hash is mixed before it picks the first slot.
-    static size_t home(size_t hash, size_t mask) {
-        return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    // 32 bits of a mixed hash: integer keys hash to themselves, and every bit of them counts.
+    static uint32_t tag(size_t hash) {
+        return static_cast<uint32_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >> 32);
     }
-    static void place(std::vector<slot>& slots, size_t hash, uint32_t pos) {
+    static void place(std::vector<slot>& slots, uint32_t t, uint32_t pos) {
         const size_t mask = slots.size() - 1;
-        size_t i = home(hash, mask);
+        size_t i = t & mask;
         while (slots[i].pos != 0) i = (i + 1) & mask;
-        slots[i] = slot{hash, pos};
+        slots[i] = slot{t, pos};
     }
     void rehash(size_t size) {
         std::vector<slot> grown(size);
         for (const slot& s : slots_)
-            if (s.pos != 0) place(grown, s.hash, s.pos);
+            if (s.pos != 0) place(grown, s.tag, s.pos);
         slots_.swap(grown);
     }
 
