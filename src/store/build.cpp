@@ -18,6 +18,7 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "foundation/uuid.h"
+#include "store/text_hash.h"
 #include "values/dcb.h"
 #include "values/result.h"
 
@@ -258,10 +259,10 @@ int index_search(grctx* ctx, const char* name) {
     pool_index& index = synced(pool, [&](uint32_t pos) -> std::optional<entry_step> {
         const auto entry = entry_at(pos);
         if (!entry) return std::nullopt;
-        return entry_step{std::hash<std::string_view>{}(*entry),
+        return entry_step{TextHash{}(*entry),
                           pos + static_cast<uint32_t>(entry->size()) + 1};
     });
-    const uint32_t found = lowest_match(index, std::hash<std::string_view>{}(sought),
+    const uint32_t found = lowest_match(index, TextHash{}(sought),
                                         [&](uint32_t pos) { return entry_at(pos) == sought; });
     return found != 0 ? static_cast<int>(found) - 1 : -1;
 }
