@@ -8,19 +8,24 @@ namespace grammar {
 
 namespace {
 
-// Operator text -> expression code of the evaluator's operator.
-const std::unordered_map<std::string, int>& standardOperators() {
-    static const std::unordered_map<std::string, int> table = {
-        {"USUB", 256}, {"NOT", 257}, {"ADD", 258}, {"SUB", 259}, {"MUL", 260}, {"DIV", 261},
-        {"POW", 262},  {"OR", 264},  {"XOR", 265}, {"AND", 266}, {"GT", 267},  {"GE", 268},
-        {"LT", 269},   {"LE", 270},  {"EQ", 271},  {"NE", 272}};
-    return table;
-}
+// What an operator text dispatches to, and the code handed on.
+enum class operator_kind { STANDARD, SET, MISC };
+struct operator_entry {
+    operator_kind kind;
+    int code;  // the evaluator's expression code, or the code handed to manageAssign
+};
 
-// Assignment operator text -> the code handed to manageAssign.
-const std::unordered_map<std::string, int>& setOperators() {
-    static const std::unordered_map<std::string, int> table = {
-        {"SET", 0}, {"PLUSEQ", '+'}, {"MINUSEQ", '-'}, {"MULEQ", '*'}, {"DIVEQ", '/'}};
+const TextMap<operator_entry>& operators() {
+    using K = operator_kind;
+    static const TextMap<operator_entry> table = {
+        {"USUB", {K::STANDARD, 256}}, {"NOT", {K::STANDARD, 257}}, {"ADD", {K::STANDARD, 258}},
+        {"SUB", {K::STANDARD, 259}},  {"MUL", {K::STANDARD, 260}}, {"DIV", {K::STANDARD, 261}},
+        {"POW", {K::STANDARD, 262}},  {"OR", {K::STANDARD, 264}},  {"XOR", {K::STANDARD, 265}},
+        {"AND", {K::STANDARD, 266}},  {"GT", {K::STANDARD, 267}},  {"GE", {K::STANDARD, 268}},
+        {"LT", {K::STANDARD, 269}},   {"LE", {K::STANDARD, 270}},  {"EQ", {K::STANDARD, 271}},
+        {"NE", {K::STANDARD, 272}},   {"SET", {K::SET, 0}},        {"PLUSEQ", {K::SET, '+'}},
+        {"MINUSEQ", {K::SET, '-'}},   {"MULEQ", {K::SET, '*'}},    {"DIVEQ", {K::SET, '/'}},
+        {"UADD", {K::MISC, 0}},       {"RANGE", {K::MISC, 0}}};
     return table;
 }
 
@@ -55,11 +60,11 @@ int Generator::mapStatements(Node* root) {
     if (root != nullptr && root->statements != nullptr) {
         for (Node* statement : *root->statements) {
             if (statement == nullptr) continue;
-            const auto found = statementHandlers.find(statement->tag);
-            if (found == statementHandlers.end())
+            const Handler* handler = statementCache.find(statement->tag);
+            if (handler == nullptr)
                 throw grammar_exception("mapStatements found no function  for " + statement->tag +
                                         " " + statement->op);
-            found->second(statement);
+            (*handler)(statement);
         }
     }
     return close(root);
@@ -67,11 +72,11 @@ int Generator::mapStatements(Node* root) {
 
 int Generator::walkNode(Node* node, const Handler* defaultHandler) {
     if (node == nullptr) return defaultHandler != nullptr ? (*defaultHandler)(nullptr) : 0;
-    const auto found = expressionHandlers.find(node->tag);
-    if (found == expressionHandlers.end())
+    const Handler* handler = expressionCache.find(node->tag);
+    if (handler == nullptr)
         throw grammar_exception("walkNode found no conversion for expression " + node->tag + " " +
                                 node->op);
-    return found->second(node);
+    return (*handler)(node);
 }
 
 std::vector<int> Generator::walkNodes(const NodeList* nodes, bool chain, bool, const HandlerMap*) {
@@ -89,12 +94,15 @@ std::vector<int> Generator::walkNodes(const NodeList* nodes, bool chain, bool, c
 
 int Generator::manageOperator(Node* node) {
     const std::string& text = node->op;
-    if (const auto s = standardOperators().find(text); s != standardOperators().end())
-        return manageStandardOperator(node, s->second);
-    if (const auto s = setOperators().find(text); s != setOperators().end())
-        return manageSetOperator(node, s->second);
-    if (text == "UADD" || text == "RANGE") return manageMiscOperator(node);
-    throw grammar_exception("The operator " + text + " isn't managed");
+    const auto found = operators().find(text);
+    if (found == operators().end())
+        throw grammar_exception("The operator " + text + " isn't managed");
+    switch (found->second.kind) {
+    case operator_kind::STANDARD: return manageStandardOperator(node, found->second.code);
+    case operator_kind::SET: return manageSetOperator(node, found->second.code);
+    case operator_kind::MISC: break;
+    }
+    return manageMiscOperator(node);
 }
 
 int Generator::manageStandardOperator(Node* node, int code) {

@@ -4,6 +4,8 @@
 // Also the operator dispatch all generators share.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,12 +19,58 @@
 
 namespace grammar {
 
+// A node handler: the expression cell built for the node (0 for none); statement handlers'
+// results are ignored.
+using Handler = std::function<int(Node*)>;
+using HandlerMap = TextMap<Handler>;
+
+// The handlers of the tags met lately, in a few slots chosen by a hash of the tag: a node's
+// dispatch then compares one short tag instead of looking its table up. A table only gains
+// entries or has handlers replaced in place once it is in use (it is cleared only while it is
+// built), so the handler a slot points at stays the table's own.
+class HandlerCache {
+public:
+    explicit HandlerCache(const HandlerMap& table) : table_(table) {}
+    HandlerCache(const HandlerCache&) = delete;
+    HandlerCache& operator=(const HandlerCache&) = delete;
+
+    // The table's handler of the tag, null when it has none.
+    const Handler* find(const std::string& tag) {
+        if (tag.size() > MAX_TAG) return lookUp(tag);
+        Slot& slot = slots_[TextHash{}(tag) % SLOTS];
+        if (slot.handler != nullptr && slot.length == tag.size() &&
+            std::memcmp(slot.text, tag.data(), tag.size()) == 0)
+            return slot.handler;
+        const Handler* handler = lookUp(tag);
+        if (handler != nullptr) {
+            slot.handler = handler;
+            slot.length = static_cast<uint8_t>(tag.size());
+            std::memcpy(slot.text, tag.data(), tag.size());
+        }
+        return handler;
+    }
+
+private:
+    static constexpr size_t MAX_TAG = 22;
+    static constexpr size_t SLOTS = 64;
+    struct Slot {
+        const Handler* handler = nullptr;
+        uint8_t length = 0;
+        char text[MAX_TAG + 1] = {};
+    };
+    const Handler* lookUp(const std::string& tag) const {
+        const auto found = table_.find(tag);
+        return found != table_.end() ? &found->second : nullptr;
+    }
+
+    const HandlerMap& table_;
+    Slot slots_[SLOTS];
+};
+
 class Generator {
 public:
-    // A node handler: the expression cell built for the node (0 for none); statement handlers'
-    // results are ignored.
-    using Handler = std::function<int(Node*)>;
-    using HandlerMap = std::unordered_map<std::string, Handler>;
+    using Handler = grammar::Handler;
+    using HandlerMap = grammar::HandlerMap;
 
     Generator() = default;
     virtual ~Generator();
@@ -56,6 +104,10 @@ protected:
     std::unique_ptr<Grammar> grammar;
     HandlerMap statementHandlers;
     HandlerMap expressionHandlers;
+
+private:
+    HandlerCache statementCache{statementHandlers};
+    HandlerCache expressionCache{expressionHandlers};
 };
 
 }  // namespace grammar

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <new>
 
 #include "foundation/designation.h"
 #include "foundation/errors.h"
@@ -32,24 +34,20 @@ struct literal_kind {
     int (Grammar::*store)(const NodeValue&);
 };
 
-const std::unordered_map<int, literal_kind>& runtimeTypes() {
-    static const std::unordered_map<int, literal_kind> table = {
-        {0, {306, &Grammar::addString}},     {1, {302, &Grammar::addInteger}},
-        {2, {303, &Grammar::addDecimal}},    {3, {307, &Grammar::addDate4GL}},
-        {4, {307, &Grammar::addDateYData}},  {5, {384, &Grammar::addDatetime}},
-        {6, {384, nullptr}},                 {7, {299, &Grammar::addBoolean}},
-    };
-    return table;
-}
+// By the node value's kind (NodeValue::TEXT to NodeValue::BOOLEAN).
+constexpr literal_kind runtimeTypes[] = {
+    {306, &Grammar::addString},    {302, &Grammar::addInteger}, {303, &Grammar::addDecimal},
+    {307, &Grammar::addDate4GL},   {307, &Grammar::addDateYData}, {384, &Grammar::addDatetime},
+    {384, nullptr},                {299, &Grammar::addBoolean},
+};
 
 }  // namespace
 
 void clear(InstructionsBlock::children_list& blocks) { blocks.clear(); }
 
 // A negative store result is a failure to report, never an index to link.
-int Grammar::stored(int r, const char* store) {
-    if (r < 0) throw grammar_exception(std::string(store) + " failed with error " + std::to_string(r));
-    return r;
+void Grammar::storeFailed(int r, const char* store) {
+    throw grammar_exception(std::string(store) + " failed with error " + std::to_string(r));
 }
 
 std::string Grammar::upper(const std::string& text) {
@@ -57,6 +55,51 @@ std::string Grammar::upper(const std::string& text) {
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
+}
+
+// --- Class-identifier table -------------------------------------------------------------------
+
+uint64_t IdentTable::hashOf(int cls, std::string_view name) {
+    const auto classBits = static_cast<uint64_t>(static_cast<uint32_t>(cls));
+    return TextHash{}(name) ^ (classBits * 0x9E3779B97F4A7C15ULL);
+}
+
+size_t IdentTable::slotOf(uint64_t hash, int cls, std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const Entry& e = slots_[i];
+        if (e.cell == 0) return i;
+        if (e.hash == hash && e.cls == cls &&
+            std::string_view(names_.data() + e.offset, e.length) == name)
+            return i;
+    }
+}
+
+int IdentTable::find(int cls, std::string_view name) const {
+    if (count_ == 0) return 0;
+    return slots_[slotOf(hashOf(cls, name), cls, name)].cell;
+}
+
+void IdentTable::emplace(int cls, std::string_view name, int cell) {
+    if (names_.size() + name.size() > UINT32_MAX) throw std::bad_alloc();
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<Entry> grown(slots_.empty() ? 64 : slots_.size() * 2);
+        const size_t mask = grown.size() - 1;
+        for (const Entry& e : slots_) {
+            if (e.cell == 0) continue;
+            size_t i = static_cast<size_t>(e.hash) & mask;
+            while (grown[i].cell != 0) i = (i + 1) & mask;
+            grown[i] = e;
+        }
+        slots_.swap(grown);
+    }
+    const uint64_t hash = hashOf(cls, name);
+    Entry& e = slots_[slotOf(hash, cls, name)];
+    if (e.cell != 0) return;
+    const auto offset = static_cast<uint32_t>(names_.size());
+    names_.append(name);
+    e = Entry{hash, cls, cell, offset, static_cast<uint32_t>(name.size())};
+    ++count_;
 }
 
 // --- Construction and program ----------------------------------------------------------------
@@ -151,8 +194,7 @@ int Grammar::getLastInstructionId() const { return static_cast<int>(program->gr_
 // with less than a quarter of its capacity free doubles instead (in whole steps, as a store grows
 // it), while the memory limit leaves room for the new block twice over; the cells stored are the
 // same, and a store still grows a container that fills up between two looks.
-void Grammar::growAhead() {
-    if (++builtSinceGrowth < 32) return;
+void Grammar::growNearlyFull() {
     builtSinceGrowth = 0;
     for (s_gcl* c : {&program->gr_exp, &program->gr_est, &program->gr_ins, &program->gr_ist,
                      &program->gr_int, &program->gr_ide, &program->gr_idx, &program->gr_stu,
@@ -274,13 +316,13 @@ int Grammar::addBoolean(const NodeValue& value) { return value.boolean ? 210 : 2
 
 int Grammar::addExpressionLiteral(const Node* node) {
     const int kind = node != nullptr ? node->value.kind : -1;
-    const auto found = runtimeTypes().find(kind);
-    if (found == runtimeTypes().end())
+    if (kind < 0 || static_cast<size_t>(kind) >= std::size(runtimeTypes))
         throw grammar_exception("no runtime found for node value's type " + std::to_string(kind));
-    const int e = addExpression(found->second.code, node, 0, 0, 0, 0);
+    const literal_kind& found = runtimeTypes[kind];
+    const int e = addExpression(found.code, node, 0, 0, 0, 0);
     // The empty date of the filter dialect carries no number: it is stored as 0.
-    const int object = found->second.store != nullptr ? (this->*found->second.store)(node->value)
-                                                      : addLargeInteger(0);
+    const int object =
+        found.store != nullptr ? (this->*found.store)(node->value) : addLargeInteger(0);
     getExpression(e).linkToObject(object);
     return e;
 }
@@ -323,10 +365,18 @@ int Grammar::findClass(const std::string& abbreviation, const std::string& name)
 }
 
 int Grammar::getFamilyClassId(const std::string& letter) {
-    static const std::unordered_map<std::string, int> families = {
-        {"V", 1}, {"S", 7}, {"C", 3}, {"M", 5}, {"F", 6}, {"L", 8}, {"R", 9}, {"X", 10}};
-    const auto found = families.find(letter);
-    return found != families.end() ? found->second : 0;
+    if (letter.size() != 1) return 0;
+    switch (letter[0]) {
+    case 'V': return 1;
+    case 'S': return 7;
+    case 'C': return 3;
+    case 'M': return 5;
+    case 'F': return 6;
+    case 'L': return 8;
+    case 'R': return 9;
+    case 'X': return 10;
+    default: return 0;
+    }
 }
 
 int Grammar::addClassIdentifier(const std::string& name, const std::string& letter, int cls,
@@ -336,15 +386,13 @@ int Grammar::addClassIdentifier(const std::string& name, const std::string& lett
     if (!capturedIdentifier.empty() && capturedIdentifier == name) memberIdentifier = nameId;
     s_cid cell{classField, nameId, {0, 0}};
     const int c = stored(stfcid(program, &cell), "stfcid");
-    identIds[cls].emplace(name, c);
+    identIds.emplace(cls, name, c);
     return c;
 }
 
 int Grammar::getIdentId(const std::string& name, const std::string& letter, int cls) {
     if (cls == 0) cls = getFamilyClassId(letter);
-    if (const auto byClass = identIds.find(cls); byClass != identIds.end())
-        if (const auto found = byClass->second.find(name); found != byClass->second.end())
-            return found->second;
+    if (const int found = identIds.find(cls, name); found != 0) return found;
     return addClassIdentifier(name, letter, cls, -1);
 }
 

@@ -11,18 +11,53 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "parser/node.h"
 #include "store/grctx.h"
+#include "store/text_hash.h"
 
 struct s_chf;
 
 namespace grammar {
+
+// A table keyed by text, hashed by TextHash.
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash>;
+
+// The class-identifier cells by class number and name, kept flat: the names back to back in one
+// text and the entries in one array probed in sequence, so that neither a look-up nor the
+// tear-down touches a node per name.
+class IdentTable {
+public:
+    // The cell recorded for the class and name, 0 for none.
+    int find(int cls, std::string_view name) const;
+    // Records the cell (above 0) unless the class and name have one already; std::bad_alloc when
+    // memory runs out.
+    void emplace(int cls, std::string_view name, int cell);
+
+private:
+    struct Entry {
+        uint64_t hash = 0;
+        int32_t cls = 0;
+        int32_t cell = 0;  // 0: a free slot
+        uint32_t offset = 0;
+        uint32_t length = 0;
+    };
+    static uint64_t hashOf(int cls, std::string_view name);
+    // The slot holding the class and name, or the free slot where they would go.
+    size_t slotOf(uint64_t hash, int cls, std::string_view name) const;
+
+    std::string names_;
+    std::vector<Entry> slots_;  // a power of two in size, at most half full
+    size_t count_ = 0;
+};
 
 // View of an expression cell.
 class Expression {
@@ -282,9 +317,16 @@ private:
     static InstructionsBlock* loopFrom(InstructionsBlock* b);
     s_ins* ins(int n);
     // Now and then, doubles the capacity of each container of the program that is nearly full.
-    void growAhead();
+    void growAhead() {
+        if (++builtSinceGrowth >= 32) growNearlyFull();
+    }
+    void growNearlyFull();
     // A store's result; a negative one is thrown as "<store> failed with error <r>".
-    static int stored(int r, const char* store);
+    static int stored(int r, const char* store) {
+        if (r < 0) [[unlikely]] storeFailed(r, store);
+        return r;
+    }
+    [[noreturn]] static void storeFailed(int r, const char* store);
     // The text with its ASCII letters upper-cased (other bytes unchanged).
     static std::string upper(const std::string& text);
 
@@ -300,8 +342,8 @@ private:
     grctx* program = nullptr;
     grctx ownProgram{};
     bool ownsProgram = false;
-    // Class-identifier cells by class number, then name: no key text is built per look-up.
-    std::unordered_map<int, std::unordered_map<std::string, int>> identIds;
+    // Class-identifier cells by class number and name: no key text is built per look-up.
+    IdentTable identIds;
     std::unordered_map<std::string, int> classKeys;
     std::unordered_map<std::string, int> addedClasses;
     InstructionsBlock* currentBlock = nullptr;

@@ -1,4 +1,7 @@
 // The system variables a Tovrel text can name, with the numbers the evaluator serves them by.
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -7,7 +10,7 @@
 namespace grammar {
 
 int Grammar::isSystemVariable(const std::string& name) {
-    static const std::unordered_map<std::string, int> systemVariables = {
+    static const TextMap<int> systemVariables = {
     {"FILENAME", 1}, {"FILENUME", 2}, {"FILEABRE", 3}, {"NBZON", 4}, {"NBIND", 5}, {"TAIREC", 6},
     {"KEYNAME", 7}, {"KEYUNIQ", 8}, {"CURRIND", 9}, {"RECKEY", 10}, {"MENCHOIX", 11},
     {"TVLSCA", 12}, {"TVLUPREC", 13}, {"TVLLIG", 15}, {"LOCKWAIT", 16}, {"QORMEM", 17},
@@ -36,6 +39,19 @@ int Grammar::isSystemVariable(const std::string& name) {
     {"TVLMPGPRO", 124}, {"TVLMPGTRT", 125}, {"TVLMAXVSTR", 126}, {"TVLMAXCOL", 127},
     {"TVLKEEPFOCUSINBLOCK", 128}, {"TVLSQLFAST", 130},
     };
+    // Most names looked up are the script's own: a name whose first byte and length no system
+    // variable has is answered without the table.
+    static const auto lengthBit = [](size_t length) {
+        return uint32_t{1} << std::min<size_t>(length, 31);
+    };
+    static const auto starts = [] {
+        std::array<uint32_t, 256> bits{};
+        for (const auto& [text, number] : systemVariables)
+            bits[static_cast<unsigned char>(text[0])] |= lengthBit(text.size());
+        return bits;
+    }();
+    if (name.empty() || (starts[static_cast<unsigned char>(name[0])] & lengthBit(name.size())) == 0)
+        return -1;
     const auto found = systemVariables.find(name);
     return found != systemVariables.end() ? found->second : -1;
 }

@@ -56,7 +56,8 @@ int TovrelGenerator::addSymbol(Node* node, const std::string& text) {
 }
 
 int TovrelGenerator::manageIdent(Node* node) {
-    const std::string text = node->value.toString();
+    static const std::string none;
+    const std::string& text = node->value.kind == NodeValue::TEXT ? node->value.text : none;
     if (symbolMode) return addSymbol(node, text);
     return grammar->getVariable(node, text, "", 0);
 }

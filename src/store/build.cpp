@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "foundation/catalogue.h"
 #include "foundation/encodings.h"
@@ -18,6 +18,7 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "foundation/uuid.h"
+#include "store/text_hash.h"
 #include "values/dcb.h"
 #include "values/result.h"
 
@@ -43,6 +44,60 @@ bool in_range(const s_gcl& c, int n) {
     return n >= 1 && c.gc_data != nullptr && static_cast<uint32_t>(n) <= c.gc_cmx;
 }
 
+// The positions by hash are kept in one flat array probed in sequence (no node per entry): a
+// slot holds a 32-bit tag of the hash and a position, position 0 marks a free slot (entries
+// start at cell 1). A look-up visits every position of the same tag; each is checked against
+// its stored entry anyway.
+class position_table {
+public:
+    // Records a position under a hash; std::bad_alloc when memory runs out (the table is then
+    // left as it was).
+    void emplace(size_t hash, uint32_t pos) {
+        if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 64 : slots_.size() * 2);
+        place(slots_, tag(hash), pos);
+        ++count_;
+    }
+    // Calls visit(position) for every position recorded under a hash of the same tag.
+    template <typename Visit>
+    void for_each(size_t hash, const Visit& visit) const {
+        if (count_ == 0) return;
+        const uint32_t t = tag(hash);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = t & mask; slots_[i].pos != 0; i = (i + 1) & mask)
+            if (slots_[i].tag == t) visit(slots_[i].pos);
+    }
+    // Forgets every position; the array is kept for the next program.
+    void clear() noexcept {
+        if (count_ != 0) std::fill(slots_.begin(), slots_.end(), slot{});
+        count_ = 0;
+    }
+
+private:
+    struct slot {
+        uint32_t tag = 0;
+        uint32_t pos = 0;
+    };
+    // 32 bits of a mixed hash: integer keys hash to themselves, and every bit of them counts.
+    static uint32_t tag(size_t hash) {
+        return static_cast<uint32_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >> 32);
+    }
+    static void place(std::vector<slot>& slots, uint32_t t, uint32_t pos) {
+        const size_t mask = slots.size() - 1;
+        size_t i = t & mask;
+        while (slots[i].pos != 0) i = (i + 1) & mask;
+        slots[i] = slot{t, pos};
+    }
+    void rehash(size_t size) {
+        std::vector<slot> grown(size);
+        for (const slot& s : slots_)
+            if (s.pos != 0) place(grown, s.tag, s.pos);
+        slots_.swap(grown);
+    }
+
+    std::vector<slot> slots_;  // a power of two in size, at most half full
+    size_t count_ = 0;
+};
+
 // A hash index of one container of a program, kept beside it, so that the interning stores find
 // an equal entry without reading the whole container: the position of every entry by the hash of
 // its key. It follows its container: the entries stored since it last looked are added, and a
@@ -54,7 +109,7 @@ struct pool_index {
     uint32_t group = 0;
     uint32_t covered = 0;  // cells 1 to covered are indexed
     uint64_t stamp = 0;    // when last used, for the choice of the slot to reuse
-    std::unordered_multimap<size_t, uint32_t> at;
+    position_table at;
 };
 
 // The indexes of the containers compiled lately (a compilation may hold a few programs at once:
@@ -110,9 +165,9 @@ pool_index& synced(const s_gcl* pool, const Step& step) {
 template <typename Equal>
 uint32_t lowest_match(const pool_index& index, size_t hash, const Equal& equal) {
     uint32_t found = 0;
-    const auto [from, to] = index.at.equal_range(hash);
-    for (auto it = from; it != to; ++it)
-        if ((found == 0 || it->second < found) && equal(it->second)) found = it->second;
+    index.at.for_each(hash, [&](uint32_t pos) {
+        if ((found == 0 || pos < found) && equal(pos)) found = pos;
+    });
     return found;
 }
 
@@ -204,10 +259,10 @@ int index_search(grctx* ctx, const char* name) {
     pool_index& index = synced(pool, [&](uint32_t pos) -> std::optional<entry_step> {
         const auto entry = entry_at(pos);
         if (!entry) return std::nullopt;
-        return entry_step{std::hash<std::string_view>{}(*entry),
+        return entry_step{TextHash{}(*entry),
                           pos + static_cast<uint32_t>(entry->size()) + 1};
     });
-    const uint32_t found = lowest_match(index, std::hash<std::string_view>{}(sought),
+    const uint32_t found = lowest_match(index, TextHash{}(sought),
                                         [&](uint32_t pos) { return entry_at(pos) == sought; });
     return found != 0 ? static_cast<int>(found) - 1 : -1;
 }
@@ -376,12 +431,11 @@ int stfcid(grctx* ctx, s_cid* cid) {
         });
         // The highest-numbered equal cell, as a scan from the end finds it.
         uint32_t found = 0;
-        const auto [from, to] = index.at.equal_range(key(cid));
-        for (auto it = from; it != to; ++it) {
-            const s_cid* c = cell<s_cid>(*pool, static_cast<int>(it->second));
-            if (it->second > found && c->ci_class == cid->ci_class && c->ci_iden == cid->ci_iden)
-                found = it->second;
-        }
+        index.at.for_each(key(cid), [&](uint32_t pos) {
+            const s_cid* c = cell<s_cid>(*pool, static_cast<int>(pos));
+            if (pos > found && c->ci_class == cid->ci_class && c->ci_iden == cid->ci_iden)
+                found = pos;
+        });
         if (found != 0) return static_cast<int>(found);
         return st_cel(pool, cid, 1);
     });

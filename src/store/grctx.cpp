@@ -28,9 +28,8 @@ int grow(s_gcl* c, uint32_t n) {
     void* block = c->gc_data == nullptr ? tvg_malloc(c->gc_group, bytes)
                                         : tvg_realloc(c->gc_group, c->gc_data, bytes);
     if (block == nullptr) return memory_status();
-    // New cells start zero, cell 0 included, so that a writer never sends stale bytes.
-    const size_t kept = c->gc_data == nullptr ? 0 : static_cast<size_t>(c->gc_len) * c->gc_max + 1;
-    std::memset(static_cast<unsigned char*>(block) + kept, 0, bytes - kept);
+    // New cells start zero, cell 0 included, so that a writer never sends stale bytes: the memory
+    // groups hand out new blocks and the grown part of a block zeroed.
     c->gc_data = static_cast<unsigned char*>(block);
     c->gc_max = static_cast<uint32_t>(capacity);
     return 0;
@@ -65,8 +64,10 @@ int st_cel(s_gcl* c, const void* cells, int n) {
         for (uint32_t start = 1; start + static_cast<uint32_t>(n) - 1 <= c->gc_cmx; ++start)
             if (std::memcmp(cell_at(c, start), cells, run) == 0) return static_cast<int>(start);
     }
-    const int st = grow(c, static_cast<uint32_t>(n));
-    if (st < 0) return st;
+    if (static_cast<uint64_t>(c->gc_cmx) + static_cast<uint32_t>(n) >= c->gc_max) {
+        const int st = grow(c, static_cast<uint32_t>(n));
+        if (st < 0) return st;
+    }
     const uint32_t first = c->gc_cmx + 1;
     std::memcpy(c->gc_data + static_cast<size_t>(first) * static_cast<size_t>(c->gc_len), cells,
                 run);

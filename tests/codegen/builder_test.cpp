@@ -202,6 +202,10 @@ TEST_F(Builder, SymbolsAndSystemVariables) {
     EXPECT_EQ(g.getVariable(nullptr, "", "S", 0), 7);
     EXPECT_EQ(Grammar::isSystemVariable("status"), -1);
     EXPECT_EQ(Grammar::isSystemVariable("TVLSQLFAST"), 130);
+    // Names that share a system variable's first letter, its length or its start are not it.
+    for (const char* other : {"STATUZ", "STAT", "STATUSES", "", "S", "ZC1"})
+        EXPECT_EQ(Grammar::isSystemVariable(other), -1) << other;
+    EXPECT_EQ(Grammar::isSystemVariable("ZC"), 91);
 }
 
 TEST_F(Builder, FamiliesAndClasses) {
@@ -289,6 +293,25 @@ INSTANTIATE_TEST_SUITE_P(
                                     false},
                       IdentPairCase{"NamesAreTakenAsGiven", "total", "", 12, "TOTAL", "", 12, false}),
     tvltest::case_name);
+
+// Many class identifiers, long names alike but for their ends and short ones, in two classes:
+// each (class, name) gets one cell and is found again with it once the table has grown.
+TEST_F(Builder, ManyClassIdentifiersAreEachFoundAgain) {
+    const uint32_t before = p()->gr_cid.gc_cmx;
+    std::vector<std::pair<std::string, int>> names;
+    for (int i = 0; i < 3000; ++i) {
+        const char* prefix = i % 2 == 0 ? "A_LONG_SHARED_PREFIX_OF_NAMES_" : "N";
+        names.emplace_back(prefix + std::to_string(i), i % 3 == 0 ? 12 : 13);
+    }
+    std::vector<int> cells;
+    for (const auto& [text, cls] : names) cells.push_back(g.getIdentId(text, "", cls));
+    EXPECT_EQ(p()->gr_cid.gc_cmx, before + names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(g.getIdentId(names[i].first, "", names[i].second), cells[i]) << names[i].first;
+        ASSERT_EQ(name(gt_cid(p(), cells[i])->ci_iden), names[i].first);
+    }
+    EXPECT_EQ(p()->gr_cid.gc_cmx, before + names.size()) << "nothing stored twice";
+}
 
 // A build of many cells: the containers grow ahead of the stores, and every cell stays where
 // and as it was stored.

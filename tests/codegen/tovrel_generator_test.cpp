@@ -181,6 +181,8 @@ TEST_F(Hand, ChainedWalkBreaksAtAZero) {
 TEST_F(Hand, OverridesLastForOneWalkEvenWhenItThrows) {
     Node* holder = node("HOLDER");
     holder->args = list({integer(5)});
+    // The registered handler runs once first: an override must still replace it afterwards.
+    EXPECT_EQ(exp(g.walkNodes(holder->args, false, false, nullptr).at(0)).code, 302);
     const grammar::Generator::HandlerMap seven = {{"INTEGER", [](Node*) { return 7; }}};
     EXPECT_EQ(g.walkNodes(holder->args, false, false, &seven), std::vector<int>{7});
     const grammar::Generator::HandlerMap throwing = {

@@ -401,6 +401,26 @@ TEST_F(Store, ExtendMakesRoomWithoutStoring) {
     EXPECT_EQ(cl.gc_data, block) << "the room made is used";
 }
 
+// Cell 0, the cells past the count and the byte after the last cell (the end of a name index
+// read as text) read zero after every growth, a first block's and a moved block's.
+TEST_F(Store, GrownRoomReadsZero) {
+    s_gcl cl;
+    ini_cl(&cl, group, 4, 8, false);
+    const auto zero_from = [&cl](size_t first) {
+        const size_t end = static_cast<size_t>(cl.gc_len) * cl.gc_max + 1;
+        for (size_t i = first; i < end; ++i)
+            if (cl.gc_data[i] != 0) return false;
+        return true;
+    };
+    const int32_t ones = -1;
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 5; ++i) ASSERT_GT(st_cel(&cl, &ones, 1), 0);
+        ASSERT_EQ(gc_ext(&cl, static_cast<int>(cl.gc_max)), 0);
+        EXPECT_EQ(cl.gc_data[0] | cl.gc_data[1] | cl.gc_data[2] | cl.gc_data[3], 0) << round;
+        EXPECT_TRUE(zero_from((cl.gc_cmx + 1) * 4u)) << round;
+    }
+}
+
 TEST_F(Store, ResetFreesTheContainersGroup) {
     const uint32_t own = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "container");
     s_gcl cl;
