@@ -150,12 +150,18 @@ inline const unsigned char* numeric_cell(const s_gcl& c, int n) {
     return c.gc_data + static_cast<size_t>(n) * static_cast<size_t>(c.gc_len);
 }
 
+// The 32-bit constant of a literal cell into *n: 0, or error 26 naming the loader.
+inline int int32_literal(grctx* program, s_exp* cell, const char* loader, int32_t* n) {
+    const unsigned char* c = numeric_cell(program->gr_int, cell->objectId);
+    if (c == nullptr) return err_tvl(26, "%s", loader);
+    std::memcpy(n, c, sizeof *n);
+    return 0;
+}
+
 // The bodies of loadint and loaddcb, which the dispatch also reaches without a call.
 inline int load_integer(res_u* value, grctx* program, s_exp* cell) {
-    const unsigned char* c = numeric_cell(program->gr_int, cell->objectId);
-    if (c == nullptr) return err_tvl(26, "loadint");
-    int32_t n;
-    std::memcpy(&n, c, sizeof n);
+    int32_t n = 0;
+    if (const int st = int32_literal(program, cell, "loadint", &n); st < 0) return st;
     value->type = TYP_INTEGER;
     value->int_val = n;
     return 0;

@@ -148,10 +148,8 @@ int loadbool(res_u* value, grctx*, s_exp* cell) {
 int loadint(res_u* value, grctx* program, s_exp* cell) { return load_integer(value, program, cell); }
 
 int loaddte(res_u* value, grctx* program, s_exp* cell) {
-    const unsigned char* c = numeric_cell(program->gr_int, cell->objectId);
-    if (c == nullptr) return err_tvl(26, "loaddte");
-    int32_t n;
-    std::memcpy(&n, c, sizeof n);
+    int32_t n = 0;
+    if (const int st = int32_literal(program, cell, "loaddte", &n); st < 0) return st;
     value->type = TYP_DATE;
     value->date_val = n;
     return 0;
