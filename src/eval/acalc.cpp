@@ -76,7 +76,8 @@ inline int dispatch(res_u* value, grctx* program, unsigned node) {
 // The first operand into value, the second into a temporary, then the operation; the
 // temporary's storage is released on every path (a call only when it holds some).
 template <typename Operation>
-[[gnu::always_inline]] inline int operate(res_u* value, grctx* program, s_exp* cell, Operation operation) {
+[[gnu::always_inline]] inline int operate(res_u* value, grctx* program, s_exp* cell,
+                                          Operation operation) {
     int st = dispatch(value, program, static_cast<unsigned>(cell->header));
     if (st < 0) return st;
     tvl::result right;

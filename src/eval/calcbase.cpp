@@ -145,7 +145,9 @@ int loadbool(res_u* value, grctx*, s_exp* cell) {
     return 0;
 }
 
-int loadint(res_u* value, grctx* program, s_exp* cell) { return load_integer(value, program, cell); }
+int loadint(res_u* value, grctx* program, s_exp* cell) {
+    return load_integer(value, program, cell);
+}
 
 int loaddte(res_u* value, grctx* program, s_exp* cell) {
     int32_t n = 0;
@@ -155,7 +157,9 @@ int loaddte(res_u* value, grctx* program, s_exp* cell) {
     return 0;
 }
 
-int loaddcb(res_u* value, grctx* program, s_exp* cell) { return load_decimal(value, program, cell); }
+int loaddcb(res_u* value, grctx* program, s_exp* cell) {
+    return load_decimal(value, program, cell);
+}
 
 int loadint64(res_u* value, grctx* program, s_exp* cell) {
     const unsigned char* c = numeric_cell(program->gr_i64, cell->objectId);

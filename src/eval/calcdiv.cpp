@@ -69,7 +69,8 @@ void value_text(const res_u* v, char* out) {
     nbtostr(&copy, out, 256);
 }
 
-[[gnu::cold, gnu::noinline]] int unsupported(const char* operation, const res_u* left, const res_u* right) {
+[[gnu::cold, gnu::noinline]] int unsupported(const char* operation, const res_u* left,
+                                             const res_u* right) {
     char lt[64];
     char rt[64];
     char lv[256];
@@ -131,7 +132,8 @@ int sub_integer(res_u* left, res_u* right) {
 }
 
 int add_exp(res_u* left, res_u* right) {
-    if (both(left, right, TYP_DECIMAL)) return dcb_as(&left->dcb_val, &left->dcb_val, &right->dcb_val, 0);
+    if (both(left, right, TYP_DECIMAL))
+        return dcb_as(&left->dcb_val, &left->dcb_val, &right->dcb_val, 0);
     boolean_to_integer(left);
     boolean_to_integer(right);
     const uint16_t l = left->type;
@@ -164,7 +166,8 @@ int add_exp(res_u* left, res_u* right) {
 }
 
 int sub_exp(res_u* left, res_u* right) {
-    if (both(left, right, TYP_DECIMAL)) return dcb_as(&left->dcb_val, &left->dcb_val, &right->dcb_val, 1);
+    if (both(left, right, TYP_DECIMAL))
+        return dcb_as(&left->dcb_val, &left->dcb_val, &right->dcb_val, 1);
     boolean_to_integer(left);
     boolean_to_integer(right);
     if (left->type == TYP_INTEGER && right->type == TYP_INTEGER) return sub_integer(left, right);
@@ -207,7 +210,8 @@ int sub_exp(res_u* left, res_u* right) {
 }
 
 int mul_exp(res_u* left, res_u* right) {
-    if (both(left, right, TYP_DECIMAL)) return dcbmul(&left->dcb_val, &left->dcb_val, &right->dcb_val);
+    if (both(left, right, TYP_DECIMAL))
+        return dcbmul(&left->dcb_val, &left->dcb_val, &right->dcb_val);
     boolean_to_integer(left);
     boolean_to_integer(right);
     const uint16_t l = left->type;
@@ -223,7 +227,8 @@ int mul_exp(res_u* left, res_u* right) {
 }
 
 int div_exp(res_u* left, res_u* right) {
-    if (both(left, right, TYP_DECIMAL)) return dcbdiv(&left->dcb_val, &left->dcb_val, &right->dcb_val);
+    if (both(left, right, TYP_DECIMAL))
+        return dcbdiv(&left->dcb_val, &left->dcb_val, &right->dcb_val);
     boolean_to_integer(left);
     boolean_to_integer(right);
     const uint16_t l = left->type;

@@ -550,7 +550,8 @@ uint64_t words_bytes(uint32_t high, uint32_t low) {
     }
     const uint64_t d0 = words_bytes(v.limb[0], v.limb[1]), d1 = words_bytes(v.limb[2], v.limb[3]);
     // The digits in use end with the last non-zero byte.
-    const int length = d1 != 0 ? 8 + (63 - std::countl_zero(d1)) / 8 + 1 : (63 - std::countl_zero(d0)) / 8 + 1;
+    const int length = d1 != 0 ? 8 + (63 - std::countl_zero(d1)) / 8 + 1
+                               : (63 - std::countl_zero(d0)) / 8 + 1;
     put_value(target, v.exponent, v.sign, length, d0, d1);
 }
 
@@ -737,7 +738,8 @@ int put_bytes(s_dcb* target, int sign, int exponent, uint64_t w) {
 
 // Writes s x 100^(exponent - 8), s below 10^16, as dcblod writes the same digits.
 int put_short(s_dcb* target, int sign, int exponent, uint64_t s) {
-    return put_bytes(target, sign, exponent, words_bytes(static_cast<uint32_t>(s / LIMB), static_cast<uint32_t>(s % LIMB)));
+    const uint64_t w = words_bytes(static_cast<uint32_t>(s / LIMB), static_cast<uint32_t>(s % LIMB));
+    return put_bytes(target, sign, exponent, w);
 }
 
 // Sums and differences digit by digit in one word: the digits (each below 100) one to a byte,
