@@ -54,10 +54,6 @@ inline int dispatch(res_u* value, grctx* program, unsigned node) {
     if (depth == 0) steps = 0;
     if (depth >= CALC_MAX_DEPTH) return err_tvl(26, "calcul depth:%d", depth);
     if (++steps > Calc_max_steps) return err_tvl(26, "calcul steps:%ld", Calc_max_steps);
-    struct nesting {
-        nesting() { ++depth; }
-        ~nesting() { --depth; }
-    } level;
     const unsigned count = program != nullptr ? program->gr_exp.gc_cmx : 0;
     if (node == 0 || node > count || program->gr_exp.gc_data == nullptr)
         return err_tvl(26, "calcul nod:%d gc_cmx:%d", static_cast<int>(node),
@@ -65,14 +61,23 @@ inline int dispatch(res_u* value, grctx* program, unsigned node) {
     s_exp* cell = gt_exp(program, static_cast<int>(node));
     if (Calculator == nullptr || cell->code < 0 || cell->code >= CALC_SLOTS)
         return err_f(value, program, cell);
-    const int st = Calculator[cell->code](value, program, cell);
+    const calc_fn handler = Calculator[cell->code];
+    // Literals, the most frequent operands, are read here without a call; they nest nothing.
+    if (handler == loadint) return load_integer(value, program, cell);
+    if (handler == loaddcb) return load_decimal(value, program, cell);
+    struct nesting {
+        nesting() { ++depth; }
+        ~nesting() { --depth; }
+    } level;
+    const int st = handler(value, program, cell);
     return st > 0 ? 0 : st;
 }
 
 // The first operand into value, the second into a temporary, then the operation; the
 // temporary's storage is released on every path (a call only when it holds some).
 template <typename Operation>
-inline int operate(res_u* value, grctx* program, s_exp* cell, Operation operation) {
+[[gnu::always_inline]] inline int operate(res_u* value, grctx* program, s_exp* cell,
+                                          Operation operation) {
     int st = dispatch(value, program, static_cast<unsigned>(cell->header));
     if (st < 0) return st;
     tvl::result right;
@@ -186,24 +191,32 @@ int unot(res_u* value, grctx* program, s_exp* cell) {
 
 // --- Arithmetic operators --------------------------------------------------------------------
 
-// Two Integers go straight to the Integer arithmetic that add_exp and sub_exp would reach.
-int sum(res_u* value, grctx* program, s_exp* cell) {
+namespace {
+
+// Two Integers whose result is an Integer are computed here; every other pair, and the errors,
+// go to the value arithmetic, which gives the same for them.
+template <bool (*integers)(res_u*, const res_u*), int (*general)(res_u*, res_u*)>
+int arithmetic(res_u* value, grctx* program, s_exp* cell) {
     return operate(value, program, cell, [](res_u* left, res_u* right) {
-        return left->type == TYP_INTEGER && right->type == TYP_INTEGER ? add_integer(left, right)
-                                                                       : add_exp(left, right);
+        return left->type == TYP_INTEGER && right->type == TYP_INTEGER && integers(left, right)
+                   ? 0
+                   : general(left, right);
     });
+}
+
+}  // namespace
+
+int sum(res_u* value, grctx* program, s_exp* cell) {
+    return arithmetic<add_integers, add_exp>(value, program, cell);
 }
 int sub(res_u* value, grctx* program, s_exp* cell) {
-    return operate(value, program, cell, [](res_u* left, res_u* right) {
-        return left->type == TYP_INTEGER && right->type == TYP_INTEGER ? sub_integer(left, right)
-                                                                       : sub_exp(left, right);
-    });
+    return arithmetic<sub_integers, sub_exp>(value, program, cell);
 }
 int prd(res_u* value, grctx* program, s_exp* cell) {
-    return operate(value, program, cell, mul_exp);
+    return arithmetic<mul_integers, mul_exp>(value, program, cell);
 }
 int tvldiv(res_u* value, grctx* program, s_exp* cell) {
-    return operate(value, program, cell, div_exp);
+    return arithmetic<div_integers, div_exp>(value, program, cell);
 }
 
 // --- Logical operators -----------------------------------------------------------------------

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "foundation/errors.h"
 #include "store/grctx.h"
 #include "values/result.h"
 
@@ -91,6 +93,37 @@ int div_exp(res_u* left, res_u* right);
 int add_integer(res_u* left, res_u* right);
 int sub_integer(res_u* left, res_u* right);
 
+// The sum and the difference of two Integers into left when they are Integers: true, else
+// false (left as it was).
+inline bool add_integers(res_u* left, const res_u* right) {
+    const int64_t a = left->int_val, b = right->int_val;
+    if ((b > 0 && a > INT32_MAX - b) || (b < 0 && a < INT32_MIN - b)) return false;
+    left->int_val = a + b;
+    return true;
+}
+inline bool sub_integers(res_u* left, const res_u* right) {
+    const int64_t a = left->int_val, b = right->int_val;
+    if ((b < 0 && a > b + INT32_MAX) || (b > 0 && a < b + INT32_MIN)) return false;
+    left->int_val = a - b;
+    return true;
+}
+// The product of two Integers into left when it is an Integer: true, else false (left as it was).
+inline bool mul_integers(res_u* left, const res_u* right) {
+    const double p = static_cast<double>(left->int_val) * static_cast<double>(right->int_val);
+    if (p < -2147483648.0 || p > 2147483647.0) return false;
+    left->int_val *= right->int_val;
+    return true;
+}
+// The quotient of two Integers into left when it is an exact Integer (-2147483648 / -1 is not)
+// and the divisor is not zero: true, else false (left as it was).
+inline bool div_integers(res_u* left, const res_u* right) {
+    if (right->int_val == 0) return false;
+    const int64_t q = left->int_val / right->int_val;
+    if (left->int_val % right->int_val != 0 || q < INT32_MIN || q > INT32_MAX) return false;
+    left->int_val = q;
+    return true;
+}
+
 // 1 when the number is zero or the Boolean false, 0 when not; error 10 for other types.
 int ifnull(res_u* value);
 // ifnull over more types: object, Libelle, Date, texts and blob too.
@@ -110,6 +143,37 @@ struct s_chf;
 int getStcType(s_chf* file, const char* name, unsigned* out);
 
 // --- Literal loaders ---------------------------------------------------------------------------
+
+// Cell n of a numeric container (1 <= n <= count), or null.
+inline const unsigned char* numeric_cell(const s_gcl& c, int n) {
+    if (n < 1 || static_cast<uint32_t>(n) > c.gc_cmx || c.gc_data == nullptr) return nullptr;
+    return c.gc_data + static_cast<size_t>(n) * static_cast<size_t>(c.gc_len);
+}
+
+// The 32-bit constant of a literal cell into *n: 0, or error 26 naming the loader.
+inline int int32_literal(grctx* program, s_exp* cell, const char* loader, int32_t* n) {
+    const unsigned char* c = numeric_cell(program->gr_int, cell->objectId);
+    if (c == nullptr) return err_tvl(26, "%s", loader);
+    std::memcpy(n, c, sizeof *n);
+    return 0;
+}
+
+// The bodies of loadint and loaddcb, which the dispatch also reaches without a call.
+inline int load_integer(res_u* value, grctx* program, s_exp* cell) {
+    int32_t n = 0;
+    if (const int st = int32_literal(program, cell, "loadint", &n); st < 0) return st;
+    value->type = TYP_INTEGER;
+    value->int_val = n;
+    return 0;
+}
+inline int load_decimal(res_u* value, grctx* program, s_exp* cell) {
+    const unsigned char* c = numeric_cell(program->gr_dcb, cell->objectId);
+    if (c == nullptr) return err_tvl(26, "loaddcb");
+    std::memcpy(&value->dcb_val, c, sizeof value->dcb_val);
+    value->type = TYP_DECIMAL;
+    return 0;
+}
+
 
 int loadbool(res_u* value, grctx* program, s_exp* cell);
 int loadint(res_u* value, grctx* program, s_exp* cell);

@@ -16,12 +16,6 @@ namespace {
 
 const char* const SOURCE = "src/calcbase";
 
-// Cell n of a numeric container (1 <= n <= count), or null.
-const unsigned char* numeric_cell(const s_gcl& c, int n) {
-    if (n < 1 || static_cast<uint32_t>(n) > c.gc_cmx || c.gc_data == nullptr) return nullptr;
-    return c.gc_data + static_cast<size_t>(n) * static_cast<size_t>(c.gc_len);
-}
-
 // Units of the zero-terminated run starting at cell n of a text container (0 <= n <= count),
 // never past the last cell in use; false for a bad index.
 template <typename Unit>
@@ -152,31 +146,19 @@ int loadbool(res_u* value, grctx*, s_exp* cell) {
 }
 
 int loadint(res_u* value, grctx* program, s_exp* cell) {
-    const unsigned char* c = numeric_cell(program->gr_int, cell->objectId);
-    if (c == nullptr) return err_tvl(26, "loadint");
-    int32_t n;
-    std::memcpy(&n, c, sizeof n);
-    value->type = TYP_INTEGER;
-    value->int_val = n;
-    return 0;
+    return load_integer(value, program, cell);
 }
 
 int loaddte(res_u* value, grctx* program, s_exp* cell) {
-    const unsigned char* c = numeric_cell(program->gr_int, cell->objectId);
-    if (c == nullptr) return err_tvl(26, "loaddte");
-    int32_t n;
-    std::memcpy(&n, c, sizeof n);
+    int32_t n = 0;
+    if (const int st = int32_literal(program, cell, "loaddte", &n); st < 0) return st;
     value->type = TYP_DATE;
     value->date_val = n;
     return 0;
 }
 
 int loaddcb(res_u* value, grctx* program, s_exp* cell) {
-    const unsigned char* c = numeric_cell(program->gr_dcb, cell->objectId);
-    if (c == nullptr) return err_tvl(26, "loaddcb");
-    std::memcpy(&value->dcb_val, c, sizeof value->dcb_val);
-    value->type = TYP_DECIMAL;
-    return 0;
+    return load_decimal(value, program, cell);
 }
 
 int loadint64(res_u* value, grctx* program, s_exp* cell) {

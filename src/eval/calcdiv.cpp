@@ -69,7 +69,8 @@ void value_text(const res_u* v, char* out) {
     nbtostr(&copy, out, 256);
 }
 
-int unsupported(const char* operation, const res_u* left, const res_u* right) {
+[[gnu::cold, gnu::noinline]] int unsupported(const char* operation, const res_u* left,
+                                             const res_u* right) {
     char lt[64];
     char rt[64];
     char lv[256];
@@ -114,27 +115,25 @@ int move_date(res_u* date, res_u* days, int sign, res_u* out) {
 
 bool blank(char16_t unit) { return unit <= 255 && (Caractyp[unit] & CT_BLANK) != 0; }
 
+// Both operands of this type. The Integer and Decimal pairs are tested before the conversions
+// and the type chains, which they would pass through unchanged.
+bool both(const res_u* left, const res_u* right, uint16_t type) {
+    return left->type == type && right->type == type;
+}
+
 }  // namespace
 
 int add_integer(res_u* left, res_u* right) {
-    const int64_t a = left->int_val;
-    const int64_t b = right->int_val;
-    if ((b > 0 && a > INT32_MAX - b) || (b < 0 && a < INT32_MIN - b))
-        return internal(13, 110, "add_integer");
-    left->int_val = a + b;
-    return 0;
+    return add_integers(left, right) ? 0 : internal(13, 110, "add_integer");
 }
 
 int sub_integer(res_u* left, res_u* right) {
-    const int64_t a = left->int_val;
-    const int64_t b = right->int_val;
-    if ((b < 0 && a > b + INT32_MAX) || (b > 0 && a < b + INT32_MIN))
-        return internal(13, 119, "sub_integer");
-    left->int_val = a - b;
-    return 0;
+    return sub_integers(left, right) ? 0 : internal(13, 119, "sub_integer");
 }
 
 int add_exp(res_u* left, res_u* right) {
+    if (both(left, right, TYP_DECIMAL))
+        return dcb_as(&left->dcb_val, &left->dcb_val, &right->dcb_val, 0);
     boolean_to_integer(left);
     boolean_to_integer(right);
     const uint16_t l = left->type;
@@ -167,6 +166,8 @@ int add_exp(res_u* left, res_u* right) {
 }
 
 int sub_exp(res_u* left, res_u* right) {
+    if (both(left, right, TYP_DECIMAL))
+        return dcb_as(&left->dcb_val, &left->dcb_val, &right->dcb_val, 1);
     boolean_to_integer(left);
     boolean_to_integer(right);
     if (left->type == TYP_INTEGER && right->type == TYP_INTEGER) return sub_integer(left, right);
@@ -209,18 +210,14 @@ int sub_exp(res_u* left, res_u* right) {
 }
 
 int mul_exp(res_u* left, res_u* right) {
+    if (both(left, right, TYP_DECIMAL))
+        return dcbmul(&left->dcb_val, &left->dcb_val, &right->dcb_val);
     boolean_to_integer(left);
     boolean_to_integer(right);
     const uint16_t l = left->type;
     const uint16_t r = right->type;
+    if (l == TYP_INTEGER && r == TYP_INTEGER && mul_integers(left, right)) return 0;
     if (!is_number(l) || !is_number(r)) return unsupported("mul_exp", left, right);
-    if (l == TYP_INTEGER && r == TYP_INTEGER) {
-        const double p = static_cast<double>(left->int_val) * static_cast<double>(right->int_val);
-        if (p >= -2147483648.0 && p <= 2147483647.0) {
-            left->int_val *= right->int_val;
-            return 0;
-        }
-    }
     if (l == TYP_DOUBLE || r == TYP_DOUBLE) {
         int st = to_double(left, right);
         return st < 0 ? st : double_result(left, left->dbl_val * right->dbl_val, 222, "mul_exp");
@@ -230,25 +227,22 @@ int mul_exp(res_u* left, res_u* right) {
 }
 
 int div_exp(res_u* left, res_u* right) {
+    if (both(left, right, TYP_DECIMAL))
+        return dcbdiv(&left->dcb_val, &left->dcb_val, &right->dcb_val);
     boolean_to_integer(left);
     boolean_to_integer(right);
     const uint16_t l = left->type;
     const uint16_t r = right->type;
+    if (l == TYP_INTEGER && r == TYP_INTEGER) {
+        if (right->int_val == 0) return internal(53, 242, "div_exp");
+        if (div_integers(left, right)) return 0;
+    }
     if (!is_number(l) || !is_number(r)) return unsupported("div_exp", left, right);
     if (l == TYP_DOUBLE || r == TYP_DOUBLE) {
         int st = to_double(left, right);
         if (st < 0) return st;
         if (right->dbl_val == 0) return internal(53, 237, "div_exp");
         return double_result(left, left->dbl_val / right->dbl_val, 238, "div_exp");
-    }
-    if (l == TYP_INTEGER && r == TYP_INTEGER) {
-        if (right->int_val == 0) return internal(53, 242, "div_exp");
-        // An exact quotient stays an Integer when it is one (-2147483648 / -1 is not).
-        const int64_t q = left->int_val / right->int_val;
-        if (left->int_val % right->int_val == 0 && q >= INT32_MIN && q <= INT32_MAX) {
-            left->int_val = q;
-            return 0;
-        }
     }
     int st = to_decimal(left, right);
     return st < 0 ? st : dcbdiv(&left->dcb_val, &left->dcb_val, &right->dcb_val);

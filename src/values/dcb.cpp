@@ -526,10 +526,18 @@ wide to_wide(const s_dcb& v) {
     return w;
 }
 
-// The four digit bytes of a word below 10^8, first digit in the lowest byte.
-uint32_t limb_bytes(uint32_t w) {
-    const uint32_t high = w / 10000, low = w % 10000;
-    return (high / 100) | (high % 100) << 8 | (low / 100) << 16 | (low % 100) << 24;
+// The eight digit bytes of two words below 10^8, high then low, first digit in the lowest byte.
+// Each word is split by 10^4 and the four halves by 100, two halves at once in the 32-bit lanes
+// of a word: (v * 5243) >> 19 is v / 100 below 43,699 and stays within its lane.
+uint64_t words_bytes(uint32_t high, uint32_t low) {
+    const auto split = [](uint32_t w) {
+        const uint64_t first = w / 10000;
+        const uint64_t v = first | (w - first * 10000) << 32;
+        const uint64_t q = (v * 5243 >> 19) & 0x0000007F0000007FULL;
+        const uint64_t t = q | (v - q * 100) << 8;  // two digit bytes in each lane
+        return (t | t >> 16) & 0xFFFFFFFFULL;
+    };
+    return split(high) | split(low) << 32;
 }
 
 // Writes a rounded wide value (first digit non-zero, or zero) as the 20-byte form. The small
@@ -540,13 +548,11 @@ uint32_t limb_bytes(uint32_t w) {
         set_zero(target);
         return;
     }
-    const uint32_t b0 = limb_bytes(v.limb[0]), b1 = limb_bytes(v.limb[1]),
-                   b2 = limb_bytes(v.limb[2]), b3 = limb_bytes(v.limb[3]);
+    const uint64_t d0 = words_bytes(v.limb[0], v.limb[1]), d1 = words_bytes(v.limb[2], v.limb[3]);
     // The digits in use end with the last non-zero byte.
-    const int last = b3 != 0 ? 3 : b2 != 0 ? 2 : b1 != 0 ? 1 : 0;
-    const uint32_t tail = b3 != 0 ? b3 : b2 != 0 ? b2 : b1 != 0 ? b1 : b0;
-    const int length = 4 * last + (31 - std::countl_zero(tail)) / 8 + 1;
-    put_value(target, v.exponent, v.sign, length, b0 | uint64_t{b1} << 32, b2 | uint64_t{b3} << 32);
+    const int length = d1 != 0 ? 8 + (63 - std::countl_zero(d1)) / 8 + 1
+                               : (63 - std::countl_zero(d0)) / 8 + 1;
+    put_value(target, v.exponent, v.sign, length, d0, d1);
 }
 
 // Moves the digits of five words up by z places, D = 100^(4 - z): each word keeps its last
@@ -711,14 +717,13 @@ uint64_t digits_integer(uint64_t w) {
 // The integer of the first four of them (below 10^8).
 uint64_t first_word(uint64_t w) { return pack_limbs(w) & 0xFFFFFFFF; }
 
-// Writes s x 100^(exponent - 8), s below 10^16, as dcblod writes the same digits.
-int put_short(s_dcb* target, int sign, int exponent, uint64_t s) {
-    if (s == 0) {
+// Writes 0.w1 .. w8 x 100^exponent, w the eight digit bytes (first digit in the lowest byte), as
+// dcblod writes the same digits.
+int put_bytes(s_dcb* target, int sign, int exponent, uint64_t w) {
+    if (w == 0) {
         set_zero(target);
         return 0;
     }
-    uint64_t w = limb_bytes(static_cast<uint32_t>(s / LIMB)) |
-                 uint64_t{limb_bytes(static_cast<uint32_t>(s % LIMB))} << 32;
     const int leading = std::countr_zero(w) / 8;  // zero digits before the first
     w >>= 8 * leading;
     exponent -= leading;
@@ -731,19 +736,58 @@ int put_short(s_dcb* target, int sign, int exponent, uint64_t s) {
     return 0;
 }
 
-// x + y when both are short and the sum's digits lie within eight places, the first of them
-// free for the carry; false when not.
-bool short_sum(s_dcb* result, const s_dcb& x, const s_dcb& y, int* status) {
+// Writes s x 100^(exponent - 8), s below 10^16, as dcblod writes the same digits.
+int put_short(s_dcb* target, int sign, int exponent, uint64_t s) {
+    const uint64_t w = words_bytes(static_cast<uint32_t>(s / LIMB), static_cast<uint32_t>(s % LIMB));
+    return put_bytes(target, sign, exponent, w);
+}
+
+// Sums and differences digit by digit in one word: the digits (each below 100) one to a byte,
+// the first in the highest byte, so that carries and borrows run between the bytes as between
+// the base-100 places. A byte's carry or borrow is read from a ^ b ^ result at the next byte's
+// first bit.
+constexpr uint64_t BYTE_ONES = 0x0101010101010101ULL;
+
+// a + b, the first byte of each zero (it takes the carry). Every byte is raised by 156, so that
+// a place's sum of 100 or more carries out of its byte; the bytes that did not carry give the
+// 156 back.
+uint64_t add_digits(uint64_t a, uint64_t b) {
+    const uint64_t raised = a + BYTE_ONES * 156;
+    const uint64_t t = raised + b;
+    const uint64_t carried = ((raised ^ b ^ t) >> 8) & BYTE_ONES;
+    return t - (carried ^ BYTE_ONES) * 156;
+}
+
+// a - b for a >= b: a byte that borrowed took 256 where its place takes 100.
+uint64_t sub_digits(uint64_t a, uint64_t b) {
+    const uint64_t t = a - b;
+    const uint64_t borrowed = ((a ^ b ^ t) >> 8) & BYTE_ONES;
+    return t - borrowed * 156;
+}
+
+// x + y, or x - y when subtract is not 0, when both are short and the result's digits lie
+// within eight places, the first of them free for the carry; false when not (zeros are not short).
+bool short_sum(s_dcb* result, const s_dcb& x, const s_dcb& y, int subtract, int* status) {
     uint64_t wx, wy;
     if (!short_digits(x, 7, &wx) || !short_digits(y, 7, &wy)) return false;
     // The frame's first place is above both first digits, so that a carry fits.
     const int top = std::max<int>(x.exponent, y.exponent) + 1;
     const int sx = top - x.exponent, sy = top - y.exponent;
     if (x.length + sx > 8 || y.length + sy > 8) return false;
-    const uint64_t a = digits_integer(wx << (8 * sx)), b = digits_integer(wy << (8 * sy));
-    if (x.sign == y.sign) *status = put_short(result, x.sign, top, a + b);
-    else if (a >= b) *status = put_short(result, x.sign, top, a - b);
-    else *status = put_short(result, y.sign, top, b - a);
+    const uint64_t a = __builtin_bswap64(wx << (8 * sx)), b = __builtin_bswap64(wy << (8 * sy));
+    const int x_sign = x.sign, y_sign = subtract != 0 ? y.sign ^ 1 : y.sign;
+    // Compared as integers, the words compare as the magnitudes.
+    uint64_t digits;
+    int sign = x_sign;
+    if (x_sign == y_sign) {
+        digits = add_digits(a, b);
+    } else if (a >= b) {
+        digits = sub_digits(a, b);
+    } else {
+        digits = sub_digits(b, a);
+        sign = y_sign;
+    }
+    *status = put_bytes(result, sign, top, __builtin_bswap64(digits));
     return true;
 }
 
@@ -769,9 +813,8 @@ bool short_quotient(s_dcb* result, const s_dcb& x, const s_dcb& y, int* status) 
     return true;
 }
 
-}  // namespace
-
-int dcb_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract) {
+// The sums and differences that are not short, digit by digit.
+[[gnu::noinline]] int long_sum(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract) {
     const s_dcb x = *a;
     s_dcb y = *b;
     if (subtract != 0 && !is_zero(y)) y.sign ^= 1;
@@ -783,7 +826,6 @@ int dcb_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract) {
         *result = y;
         return 0;
     }
-    if (int status = 0; short_sum(result, x, y, &status)) return status;
     const bool y_larger = magnitude_cmp(x, y) < 0;
     const s_dcb& big = y_larger ? y : x;
     const s_dcb& small = y_larger ? x : y;
@@ -818,12 +860,12 @@ int dcb_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract) {
     return dcblod(result, big.sign, big.exponent, digits, extent);
 }
 
-int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
+// The products that are not short, in words.
+[[gnu::noinline]] int long_product(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     if (is_zero(*a) || is_zero(*b)) {
         set_zero(result);
         return 0;
     }
-    if (int status = 0; short_product(result, *a, *b, &status)) return status;
     const s_dcb x = normalised(*a);
     const s_dcb y = normalised(*b);
     if (is_zero(x) || is_zero(y)) {  // digits that were all zeros
@@ -843,13 +885,13 @@ int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     return put_words(result, x.sign == y.sign, x.exponent + y.exponent, word, n);
 }
 
-int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
+// The quotients that are not short (and the zero operands), in words.
+[[gnu::noinline]] int long_quotient(s_dcb* result, const s_dcb* a, const s_dcb* b) {
     if (is_zero(*b)) return internal(53, 1043, "dcbdiv");
     if (is_zero(*a)) {
         set_zero(result);
         return 0;
     }
-    if (int status = 0; short_quotient(result, *a, *b, &status)) return status;
     const s_dcb x = normalised(*a);
     const s_dcb y = normalised(*b);
     // 18 quotient digits: floor(X * 100^17 / Y) of the mantissa integers X < 10^32 and
@@ -883,6 +925,23 @@ int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
                               chunk[2] % 100 * GUARD + chunk[3], chunk[4] * 100 + chunk[5] / 10000,
                               chunk[5] % 10000 * 10000};
     return put_words(result, x.sign == y.sign, x.exponent - y.exponent + 1, word, 5);
+}
+
+}  // namespace
+
+int dcb_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract) {
+    if (int status = 0; short_sum(result, *a, *b, subtract, &status)) return status;
+    return long_sum(result, a, b, subtract);
+}
+
+int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {
+    if (int status = 0; short_product(result, *a, *b, &status)) return status;
+    return long_product(result, a, b);
+}
+
+int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b) {
+    if (int status = 0; short_quotient(result, *a, *b, &status)) return status;
+    return long_quotient(result, a, b);
 }
 
 int dcbpow(s_dcb* result, const s_dcb* base, uint64_t k, int max_exponent) {

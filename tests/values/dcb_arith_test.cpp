@@ -298,6 +298,16 @@ TEST(DcbArithmeticEdges, AddsAndSubtractsAsTheDigitModel) {
     expect_same_on_pairs(texts, {Op::add, Op::sub});
 }
 
+// Short operands (up to seven base-100 digits) whose sums carry and whose differences borrow
+// through every place of the eight, into the free first one and out of it.
+TEST(DcbArithmeticEdges, ShortCarriesAndBorrowsRunThroughEveryPlace) {
+    const char* const texts[] = {
+        "999999.99999999", "-999999.99999999", "0.00000001", "-0.00000001", "99.999999", "0.000001",
+        "1000000", "-1000000", "0.99", "0.01", "99", "1", "-1", "50.5", "49.5", "9999999999999",
+        "0.00000000000099", "1e-120", "9.9e125"};
+    expect_same_on_pairs(texts, {Op::add, Op::sub});
+}
+
 // The power by square and multiply, each product rounded as dcbmul rounds it, against the same
 // steps through dcbmul; a product past the range stops it with 1.
 TEST(DcbPower, MatchesRepeatedProducts) {
