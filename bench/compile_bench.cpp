@@ -7,8 +7,9 @@
 // (5,000, 20,000 and 200,000 lines, or TVL_BENCH_LINES with a quarter and ten times it); the
 // growth of the time per line between them shows whether the interning of names, texts,
 // decimals and classes stays linear. A second script of 100,000 lines `V<n> = 1` (all names
-// distinct) is compiled the same way. The runs are interleaved in a random order, repeated three
-// times unless the command line says otherwise; then the rates and ratios are printed.
+// distinct) is compiled the same way. The runs are interleaved in a random order, repeated nine
+// times unless the command line says otherwise; then the medians' rates and ratios are printed,
+// after a line on what each side does.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -280,7 +281,7 @@ int main(int argc, char** argv) {
         return false;
     };
     std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repeat = "--benchmark_repetitions=3";
+    std::string repeat = "--benchmark_repetitions=9";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
     if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
     if (!given("--benchmark_repetitions")) args.push_back(repeat.data());
@@ -297,6 +298,11 @@ int main(int argc, char** argv) {
     };
     const double r = rate("BM_CompileLegacyR", large), s = rate("BM_CompileClassBasedS", large),
                  lua = rate("BM_CompileLua", large);
+    std::printf("work: R the object grammar and its second pass, S the class-script parser and "
+                "generator, each from the text to the program in memory, program and parse tree "
+                "freed inside the timing; Lua luaL_loadbuffer on a chunk of the same shape (a new "
+                "function every 10,000 lines), its collector running inside the timing; rates in "
+                "CPU time\n");
     std::printf("lines per second at %d lines: R %.0f, S %.0f, Lua %.0f\n", large, r, s, lua);
     if (r > 0 && s > 0) std::printf("S/R: %.3f\n", s / r);
 #ifdef TVL_BENCH_LUA
