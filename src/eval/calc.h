@@ -174,7 +174,6 @@ inline int load_decimal(res_u* value, grctx* program, s_exp* cell) {
     return 0;
 }
 
-
 int loadbool(res_u* value, grctx* program, s_exp* cell);
 int loadint(res_u* value, grctx* program, s_exp* cell);
 int loaddte(res_u* value, grctx* program, s_exp* cell);

@@ -168,9 +168,7 @@ Node* Parser::parseNumber(bool mandatory) {
 
 bool Parser::parseKeyword(const std::string& keyword, bool mandatory) {
     const uint32_t hash = foldedHash(keyword);
-    if (findKeywordFunction(keyword, hash, statementKeywords) == nullptr &&
-        findKeywordFunction(keyword, hash, declarationKeywords) == nullptr &&
-        clauseWords.find(keyword, hash) == nullptr)
+    if (languageKeyword(keyword, hash) == nullptr && clauseWords.find(keyword, hash) == nullptr)
         throw error("internal Parser error: not a keyword: " + keyword);
     const Position saved = position();
     if (equalsUpper(parseWord(mandatory), keyword)) return true;
@@ -196,11 +194,15 @@ bool Parser::peekKeyword(const std::string& keyword) {
 }
 
 Node* Parser::parseLanguageKeyword(Node* node, const std::string& word) {
-    ParseMember m = findKeywordFunction(word, statementKeywords);
-    if (m == nullptr) m = findKeywordFunction(word, declarationKeywords);
+    const ParseMember m = languageKeyword(word, foldedHash(word));
     if (m == nullptr) return nullptr;
     (this->*m)(node);
     return node;
+}
+
+Parser::ParseMember Parser::languageKeyword(std::string_view word, uint32_t hash) const {
+    const ParseMember m = findKeywordFunction(word, hash, statementKeywords);
+    return m != nullptr ? m : findKeywordFunction(word, hash, declarationKeywords);
 }
 
 Parser::ParseMember Parser::findKeywordFunction(std::string_view word, const WordTable<ParseMember>& table) {

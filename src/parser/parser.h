@@ -107,6 +107,7 @@ public:
     bool peekKeyword(const std::string& keyword);
     Node* parseLanguageKeyword(Node* node, const std::string& word);
     static ParseMember findKeywordFunction(std::string_view word, const WordTable<ParseMember>& table);
+    // The reader of a word of the table, else null; `hash` is the word's foldedHash.
     static ParseMember findKeywordFunction(std::string_view word, uint32_t hash,
                                            const WordTable<ParseMember>& table) {
         const ParseMember* m = table.find(word, hash);
@@ -114,6 +115,8 @@ public:
     }
     static ParseMember findKeywordFunction(const std::string& word,
                                            const std::unordered_map<std::string, ParseMember>& table);
+    // The reader of a statement or, else, declaration keyword, else null.
+    ParseMember languageKeyword(std::string_view word, uint32_t hash) const;
 
     // Operators.
     void setOperators(const std::unordered_map<std::string, Operator>& table);

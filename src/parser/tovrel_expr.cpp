@@ -192,9 +192,7 @@ Node* TovrelParser::parseSimpleTerm(bool mandatory) {
                 return b;
             }
             const uint32_t hash = foldedHash(upper);
-            if (findKeywordFunction(upper, hash, statementKeywords) != nullptr ||
-                findKeywordFunction(upper, hash, declarationKeywords) != nullptr ||
-                clauseWords.find(upper, hash) != nullptr) {
+            if (languageKeyword(upper, hash) != nullptr || clauseWords.find(upper, hash) != nullptr) {
                 unparseWord(word);
                 if (mandatory) throw error("missing term");
                 return nullptr;

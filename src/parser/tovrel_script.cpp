@@ -16,10 +16,8 @@ void TovrelParser::parseGrammarImpl() {
         const std::string& word = parseWord(false);
         if (!word.empty()) {
             const std::string upper = tvl::toupper(word);
-            const uint32_t hash = foldedHash(upper);
-            ParseMember reader = findKeywordFunction(upper, hash, statementKeywords);
-            if (reader == nullptr) reader = findKeywordFunction(upper, hash, declarationKeywords);
-            if (reader != nullptr) {
+            // The node is made only for a keyword's reader.
+            if (const ParseMember reader = languageKeyword(upper, foldedHash(upper))) {
                 Node* node = createNode(upper);
                 node->afterSeparator = separated;
                 (this->*reader)(node);
