@@ -406,7 +406,7 @@ bool reference_accepts(unsigned declared, int length, const varan& target) {
                                      (declared == 306 || string_kind(declared)))) &&
         length == target.length)
         return true;
-    return find_inherit(static_cast<uint16_t>(target.type), static_cast<uint16_t>(declared)) != 0;
+    return find_inherit(target.type, declared) != 0;
 }
 
 }  // namespace

@@ -123,21 +123,13 @@ int each_reference(varan* v, uint64_t id, Visit visit) {
 
 }  // namespace
 
-int class_of_type(uint16_t type) {
-    if (type == 0) return 0;
-    for (int cls = 1; cls < CLASS_ENTRIES; ++cls) {
-        const s_cls* c = live_class(cls);
-        // An instance buffer keeps the low 16 bits of its class's object type.
-        if (c != nullptr && c->family == 9 && static_cast<uint16_t>(c->object_type) == type)
-            return cls;
-    }
-    return 0;
-}
-
 int class_of_instance(uint64_t id) {
-    uint16_t type = 0;
-    if (cbu_vobj(id, &type) < 0) return 0;
-    return class_of_type(type);
+    int cls = 0;
+    uint32_t type = 0;
+    if (cbu_vobj(id, &cls, &type) < 0 || cls == 0) return 0;
+    const s_cls* c = live_class(cls);
+    return c != nullptr && c->family == 9 && static_cast<uint32_t>(c->object_type) == type ? cls
+                                                                                           : 0;
 }
 
 int var_snap_exec(int cls, uint64_t id, int kind, snap_operation operation,
@@ -235,8 +227,8 @@ const char* keyword(int code) {
 }
 
 int reference(res_u* value, uint64_t id, uint64_t target) {
-    uint16_t type = 0;
-    cbu_vobj(id, &type);
+    uint32_t type = 0;
+    cbu_vobj(id, nullptr, &type);
     value->type = TYP_STRUCT;
     value->obj_type = type != 0 ? type : TYP_STRUCT;
     value->obj_ref = target;

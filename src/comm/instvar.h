@@ -35,10 +35,9 @@ int var_snap_exec(int cls, uint64_t id, int kind, snap_operation operation,
 int var_snap_refd(int cls, uint64_t id, int delta);
 // Recovers the instance from its snapshot of the kind and clears its deleted mark.
 int var_snap_recover(uint64_t id, int kind);
-// The object class of an instance (from its object type), 0 when none.
+// The object class of an instance: the class number it stores, 0 when none or when that number
+// no longer names the live class of the instance's type code.
 int class_of_instance(uint64_t id);
-// The live object class whose object type has these low 16 bits (an instance's), 0 when none.
-int class_of_type(uint16_t type);
 
 // Accessor of the instance system variables (snapshot, syssnapshot, snapshotenabled,
 // syssnapshotenabled, setaccessorenabled, getaccessorenabled, isreadonly, this, UPDTICK): the

@@ -14,7 +14,7 @@
 
 int Objnpu = 0;
 int Vobject = 0;
-uint16_t Tobject = 0;
+uint32_t Tobject = 0;
 
 namespace {
 

@@ -13,7 +13,7 @@ inline constexpr int OBJ_NOT_FOUND = 255;
 
 extern int Objnpu;   // programs kept by the registry
 extern int Vobject;  // class of the root object class, never freed by the registry
-extern uint16_t Tobject;  // type code of the root object class, 0 until it is declared
+extern uint32_t Tobject;  // type code of the root object class, 0 until it is declared
 
 // Finds or loads a class. *type: in the caller's type key (0 for none), out the type code. The
 // other outputs may be null. Row 1 to 254, or minus an engine code.

@@ -301,8 +301,7 @@ int cbu_free(uint64_t id) {
     return 0;
 }
 
-int cbu_grp_free_next(uint32_t group, int mode, cbu_grp_fn callback, uint32_t* cursor,
-                      uint16_t* object_type) {
+int cbu_grp_free_next(uint32_t group, int mode, cbu_grp_fn callback, uint32_t* cursor, int* cls) {
     if (mode != 1 && mode != 2) return err_tvl(26, "Illegal mod for cbu");
     if (*cursor > Maxcbu) return bad_id();
     uint32_t index = *cursor != 0 ? *cursor : Cbufut[mode];
@@ -313,17 +312,17 @@ int cbu_grp_free_next(uint32_t group, int mode, cbu_grp_fn callback, uint32_t* c
     }
     if (index == 0) {
         *cursor = 0;
-        if (object_type != nullptr) *object_type = 0;
+        if (cls != nullptr) *cls = 0;
         return 0;
     }
     uint32_t next = Cbu[index].next;
-    uint16_t type = Cbu[index].objtype;
+    const int freed = Cbu[index].cls;
     uint64_t id = id_of(index);
-    if (callback != nullptr) callback(id, type);
+    if (callback != nullptr) callback(id, freed);
     int rc = cbu_free(id);
     if (rc < 0) return rc;
     *cursor = next;
-    if (object_type != nullptr) *object_type = type;
+    if (cls != nullptr) *cls = freed;
     return 0;
 }
 
@@ -479,16 +478,18 @@ uint32_t cbu_if(uint64_t id) { return cbu_entry(id) ? index_of(id) : 0; }
 uint32_t cbu_get_maxi() { return Maxcbu; }
 uint32_t cbu_get_grp() { return Grpcbu; }
 
-int cbu_vobj(uint64_t id, uint16_t* object_type) {
+int cbu_vobj(uint64_t id, int* cls, uint32_t* object_type) {
     s_cbu* e = cbu_entry(id);
     if (e == nullptr) return bad_id();
+    if (cls != nullptr) *cls = e->cls;
     if (object_type != nullptr) *object_type = e->objtype;
     return 0;
 }
 
-int cbu_set_obj_info(uint64_t id, int /*cls*/, uint16_t object_type, uint16_t bit_size) {
+int cbu_set_obj_info(uint64_t id, int cls, uint32_t object_type, uint16_t bit_size) {
     s_cbu* e = cbu_entry(id);
     if (e == nullptr) return bad_id();
+    e->cls = cls;
     e->objtype = object_type;
     e->bitsize = bit_size;
     return 0;
@@ -585,7 +586,7 @@ int cbu_upd_mem(uint32_t group, s_sus* list) {
         const s_cbu& e = Cbu[index];
         if (e.group != group) continue;
         s_sus* node = list;
-        while (node != nullptr && node->type != e.objtype) node = node->next;
+        while (node != nullptr && node->cls != e.cls) node = node->next;
         if (node == nullptr || !mem_live(e)) continue;
         node->size += sgm_len(e.sgm);
         if (e.ext == nullptr) continue;

@@ -38,16 +38,17 @@ struct s_cbu {
     uint32_t group;
     int32_t refcount;
     int32_t updtick;
+    uint32_t objtype;  // object type code of the instance's class
+    int32_t cls;       // class number of the instance's class, 0 for none
     uint16_t cbu_nmx;  // number of extent slots
     uint16_t bitsize;  // bytes of bit area at the end of the main data
-    uint16_t objtype;
     uint16_t flags;
     uint8_t mode;
 };
 
-// Per-type memory list node filled by cbu_upd_mem.
+// Per-class memory list node filled by cbu_upd_mem.
 struct s_sus {
-    int type;
+    int cls;
     uint32_t size;
     uint32_t count;
     s_sus* next;
@@ -66,8 +67,8 @@ struct s_cbualloc {
 
 // Dump callback: (text buffer of 264 bytes, second text or null, name); fills the text.
 using cbu_dump_fn = int (*)(char* text, const char* second, const char* name);
-// Callback of cbu_grp_free_next: (buffer id, object type), called before the buffer is freed.
-using cbu_grp_fn = int (*)(uint64_t id, uint16_t object_type);
+// Callback of cbu_grp_free_next: (buffer id, class number), called before the buffer is freed.
+using cbu_grp_fn = int (*)(uint64_t id, int cls);
 
 // Accessor stack of one buffer: 64 levels (1..64) of (accessor, type 1 or 2).
 struct s_cbulevel {
@@ -97,8 +98,7 @@ extern s_cbustk* Stk;
 int cbu_ini(int count);
 int cbu_new(int mode, uint32_t group, uint32_t size, uint64_t* id, const char* name);
 int cbu_free(uint64_t id);
-int cbu_grp_free_next(uint32_t group, int mode, cbu_grp_fn callback, uint32_t* cursor,
-                      uint16_t* object_type);
+int cbu_grp_free_next(uint32_t group, int mode, cbu_grp_fn callback, uint32_t* cursor, int* cls);
 int cbu_realloc(uint64_t id, uint32_t size);
 int cbu_copy(uint64_t destination, uint64_t source);
 int cbu_load(uint64_t id, const unsigned char* const* pieces, const uint32_t* lengths, int count);
@@ -114,8 +114,9 @@ uint32_t cbu_grp(uint64_t id);
 uint32_t cbu_if(uint64_t id);
 uint32_t cbu_get_maxi();
 uint32_t cbu_get_grp();
-int cbu_vobj(uint64_t id, uint16_t* object_type);
-int cbu_set_obj_info(uint64_t id, int cls, uint16_t object_type, uint16_t bit_size);
+// The class number (and object type code) stored in the buffer; outputs may be null.
+int cbu_vobj(uint64_t id, int* cls, uint32_t* object_type = nullptr);
+int cbu_set_obj_info(uint64_t id, int cls, uint32_t object_type, uint16_t bit_size);
 std::string cbu_log(uint64_t id);
 
 // Extents.
@@ -180,7 +181,8 @@ int cbu_stack_push(uint64_t id, int type, void* accessor);
 int cbu_stack_pop(uint64_t id, int level);
 int cbu_stack_last(uint64_t id, void** accessor);
 
-int find_inherit(uint16_t type, uint16_t expected);
+// 1 when an object of type may stand where expected is required (both whole type codes).
+int find_inherit(uint32_t type, uint32_t expected);
 // The class registry, above this layer, keeps the type code of the root object class and
 // registers where it lives; 0 until then. Returns the place registered before (null for none).
-const uint16_t* set_root_object_type(const uint16_t* type);
+const uint32_t* set_root_object_type(const uint32_t* type);

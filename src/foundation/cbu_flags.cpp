@@ -210,6 +210,7 @@ int cbu_snap_create(uint64_t id, int type, uint64_t* snapshot) {
     s_cbu* s = cbu_entry(snap);
     s->bitsize = e->bitsize;
     s->objtype = e->objtype;
+    s->cls = e->cls;
     s->updtick = e->updtick;
     if (tvl::log::enabled(GENERAL))
         tvl::log::trace(GENERAL, "create %s%s => %s", type == 1 ? "snapshot " : "system snapshot ",
@@ -315,17 +316,17 @@ int cbu_stack_last(uint64_t id, void** accessor) {
 }
 
 namespace {
-const uint16_t* Root_object_type = nullptr;
+const uint32_t* Root_object_type = nullptr;
 }  // namespace
 
-const uint16_t* set_root_object_type(const uint16_t* type) {
-    const uint16_t* earlier = Root_object_type;
+const uint32_t* set_root_object_type(const uint32_t* type) {
+    const uint32_t* earlier = Root_object_type;
     Root_object_type = type;
     return earlier;
 }
 
-int find_inherit(uint16_t type, uint16_t expected) {
+int find_inherit(uint32_t type, uint32_t expected) {
     if ((expected & 63) != 32) return 0;
-    const uint16_t root = Root_object_type != nullptr ? *Root_object_type : 0;
+    const uint32_t root = Root_object_type != nullptr ? *Root_object_type : 0;
     return type == expected || type == root ? 1 : 0;
 }

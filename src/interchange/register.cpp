@@ -23,7 +23,7 @@ int parse_instance_f_absent(res_u*, grctx*, varan*, uint64_t) {
 }
 
 // No JSON document is ever attached to an instance in this build: nothing to release.
-int json_free_parser_absent(uint64_t instance, uint16_t) {
+int json_free_parser_absent(uint64_t instance, int) {
     tvl::log::trace(tvl::log::GENERAL, "json_free_parser(%llx): no parsed document",
                     static_cast<unsigned long long>(instance));
     return 0;

@@ -87,7 +87,7 @@ int release_use(const char* name, int cls) {
     return obunus(program_of(cls));
 }
 
-int release_parsed(uint64_t id, uint16_t type) { return interchange_ops::json_free_parser(id, type); }
+int release_parsed(uint64_t id, int cls) { return interchange_ops::json_free_parser(id, cls); }
 
 int group_of_instances(uint32_t instances) {
     for (int index = 1; index <= ALL_ENTRIES; ++index)
@@ -175,7 +175,7 @@ int use_object(const char* name, int cls) {
     s_all* all = All_tbl[index];
     if (all == nullptr) return err_tvl(26, "Null allocation s_all for abreviation");
     s_sus* use = all->used;
-    while (use != nullptr && use->type != cls) use = use->next;
+    while (use != nullptr && use->cls != cls) use = use->next;
     if (use == nullptr) {
         use = static_cast<s_sus*>(tvg_malloc(all->group, sizeof(s_sus)));
         if (use == nullptr) return pending();
@@ -189,7 +189,7 @@ int use_object(const char* name, int cls) {
 int unuse_psus(s_all* all, int cls) {
     if (all == nullptr) return err_tvl(26, "Null allocation struct");
     s_sus** link = &all->used;
-    while (*link != nullptr && (*link)->type != cls) link = &(*link)->next;
+    while (*link != nullptr && (*link)->cls != cls) link = &(*link)->next;
     s_sus* use = *link;
     if (use == nullptr) return err_tvl(26, "No type found to decrement");
     if (use->count == 0) return err_tvl(26, "Inconsistant use struct value");
@@ -222,10 +222,9 @@ int free_all_object(const char* name) {
     const uint32_t instances = All_tbl[index]->instances;
     uint32_t cursor = 0;
     do {
-        uint16_t type = 0;
-        int rc = cbu_grp_free_next(instances, 2, release_parsed, &cursor, &type);
+        int cls = 0;
+        int rc = cbu_grp_free_next(instances, 2, release_parsed, &cursor, &cls);
         if (rc < 0) return rc;
-        const int cls = class_of_type(type);
         if (cls != 0) {
             rc = release_use(name, cls);
             if (rc < 0) return rc;

@@ -174,7 +174,7 @@ int decla_run(const char* name, int type, int row, int* cls, grctx* program,
     *cls = made;
     if (root) {
         Vobject = made;
-        Tobject = static_cast<uint16_t>(type);
+        Tobject = static_cast<uint32_t>(type);
     }
     return made;
 }

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "comm/classes.h"
 #include "foundation/catalogue.h"
@@ -51,21 +50,6 @@ std::string class_column(const s_cls* c) {
     return text;
 }
 
-// Refreshes the byte totals of the group's classes. The instance buffers know their instances by
-// the low 16 bits of the object type, the group's list by class number.
-void refresh_totals(s_all* all) {
-    std::vector<s_sus> by_type;
-    for (const s_sus* use = all->used; use != nullptr; use = use->next) {
-        const s_cls* c = class_at(use->type);
-        by_type.push_back(s_sus{c != nullptr ? static_cast<uint16_t>(c->object_type) : 0, 0, 0,
-                                nullptr});
-    }
-    for (size_t i = 0; i + 1 < by_type.size(); ++i) by_type[i].next = &by_type[i + 1];
-    if (!by_type.empty()) cbu_upd_mem(all->instances, by_type.data());
-    size_t i = 0;
-    for (s_sus* use = all->used; use != nullptr; use = use->next) use->size = by_type[i++].size;
-}
-
 std::string report(const std::string& user, const char* class_name, uint32_t used) {
     std::string r = "----------------------- OBJECTS MEMORY MAP ----------------------\n";
     r += "Created by : " + user + "\n";
@@ -96,9 +80,9 @@ std::string report(const std::string& user, const char* class_name, uint32_t use
         r += std::string("Allocation group : ") + (all->name[0] == ' ' ? "default" : all->name) +
              ", Memory used : " + std::to_string(size) + " bytes : " + std::to_string(percent) +
              "%\n" + DASHES + "\n";
-        refresh_totals(all);
+        cbu_upd_mem(all->instances, all->used);
         for (const s_sus* use = all->used; use != nullptr; use = use->next)
-            r += class_column(class_at(use->type)) + ": " + std::to_string(use->count) +
+            r += class_column(class_at(use->cls)) + ": " + std::to_string(use->count) +
                  " instances, " + std::to_string(use->size) + " bytes\n";
         r += "\n";
     }

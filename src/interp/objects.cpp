@@ -145,7 +145,7 @@ int new_object_by_name(uint32_t instances, const char* name, res_u* result) {
     uint64_t id = 0;
     rc = new_instance(instances, static_cast<uint32_t>(sizes.data + sizes.flags), label, &id);
     if (rc >= 0)
-        rc = cbu_set_obj_info(id, cls, static_cast<uint16_t>(type),
+        rc = cbu_set_obj_info(id, cls, static_cast<uint32_t>(type),
                               static_cast<uint16_t>(sizes.flags));
     if (rc < 0) return rc;
     set_reference(result, id, type);
@@ -162,7 +162,7 @@ int new_object_by_type(uint32_t instances, int type, res_u* result) {
     uint64_t id = 0;
     int rc = new_instance(instances, static_cast<uint32_t>(sizes[0] + sizes[1]), label, &id);
     if (rc >= 0)
-        rc = cbu_set_obj_info(id, cls, static_cast<uint16_t>(type), static_cast<uint16_t>(sizes[1]));
+        rc = cbu_set_obj_info(id, cls, static_cast<uint32_t>(type), static_cast<uint16_t>(sizes[1]));
     if (rc < 0) return rc;
     set_reference(result, id, type);
     return 0;

@@ -186,12 +186,9 @@ int compare_elements(varan* a, varan* b, int ndim, const int16_t* sizes, const i
 }
 
 // True when a reference of type `type` may stand for one of type `expected`: the same type, or
-// the root object type (find_inherit). Types are 32 bits wide and find_inherit compares their low
-// 16 bits only, so two types that share those bits are told apart here.
+// the root object type (find_inherit).
 bool accepts(uint32_t type, uint32_t expected) {
-    if (type == expected) return true;
-    return static_cast<uint16_t>(type) != static_cast<uint16_t>(expected) &&
-           find_inherit(static_cast<uint16_t>(type), static_cast<uint16_t>(expected)) != 0;
+    return type == expected || find_inherit(type, expected) != 0;
 }
 
 // The class number of a class argument, error 7 when it does not exist or its group is gone.

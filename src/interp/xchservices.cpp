@@ -34,9 +34,9 @@ int parse_instance_f(res_u* text, grctx* program, varan* variable, uint64_t inst
                                                                variable, instance);
 }
 
-int json_free_parser(uint64_t instance, uint16_t object_type) {
+int json_free_parser(uint64_t instance, int cls) {
     return forward<&interchange_services_ops::json_free_parser>("json_free_parser", instance,
-                                                                object_type);
+                                                                cls);
 }
 
 // The JSON operations of the object functions, forwarded alike.

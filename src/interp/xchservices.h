@@ -21,7 +21,7 @@ struct interchange_services_ops {
     int (*wr_stdtrt_err)(int code, const char* stack, int length);
     int (*ini_ldap)();
     int (*parse_instance_f)(res_u* text, grctx* program, varan* variable, uint64_t instance);
-    int (*json_free_parser)(uint64_t instance, uint16_t object_type);
+    int (*json_free_parser)(uint64_t instance, int cls);
     json_operation json_select_f, json_isvalid_f, json_contains_f, json_get_f, json_add_f,
         json_remove_f, json_replace_f;
     int (*xml_tra_open)(int direction);
@@ -49,7 +49,7 @@ int ini_ldap();
 // Parses a JSON text into the object instance that the receiving variable is to hold.
 int parse_instance_f(res_u* text, grctx* program, varan* variable, uint64_t instance);
 // Releases the parsed document attached to an instance about to be freed.
-int json_free_parser(uint64_t instance, uint16_t object_type);
+int json_free_parser(uint64_t instance, int cls);
 // The JSON operations of object functions 246 to 252, in this order.
 int json_select_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);
 int json_isvalid_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls);

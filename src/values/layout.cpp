@@ -373,7 +373,7 @@ int store_ibm(unsigned char* vad, int len, res_u* r) {
 int store_object(unsigned char* vad, unsigned code, res_u* r) {
     if (r->type != TYP_STRUCT) return internal(10, 896, "rs2vad");
     if (r->obj_type != 0 && r->obj_type != code &&
-        find_inherit(static_cast<uint16_t>(r->obj_type), static_cast<uint16_t>(code)) == 0)
+        find_inherit(r->obj_type, code) == 0)
         return err_tvl(10, "rs2vad type:%i ref_typ:%i", static_cast<int>(code),
                        static_cast<int>(r->obj_type));
     put_be(vad, r->obj_ref, 8);

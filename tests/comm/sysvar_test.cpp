@@ -567,7 +567,7 @@ TEST(SettingsOfLowerLayers, AreReadWhereTheirOwnersKeepThem) {
     const int* extent = set_extent_size_source(nullptr);
     EXPECT_EQ(extent, &Vcbuextsiz);
     set_extent_size_source(extent);
-    const uint16_t* root = set_root_object_type(nullptr);
+    const uint32_t* root = set_root_object_type(nullptr);
     EXPECT_EQ(root, &Tobject);
     set_root_object_type(root);
     Tobject = 160;

@@ -212,7 +212,7 @@ TEST_F(CbuFlags, SnapshotIsReadOnlyCopyOfItsSource) {
         for (int i = 0; i < 40; ++i) cbu_bu(src)[i] = static_cast<unsigned char>(3 * i);
         int n = 0;
         ASSERT_EQ(cbu_app_extent(src, 6, &n), 0);
-        ASSERT_EQ(cbu_set_obj_info(src, 0, 96, 4), 0);
+        ASSERT_EQ(cbu_set_obj_info(src, 9, 0x10440060, 4), 0);
         ASSERT_EQ(cbu_set_updtick(src, 17), 0);
         ASSERT_EQ(cbu_snap_enable(src, c.type), 0);
 
@@ -223,7 +223,8 @@ TEST_F(CbuFlags, SnapshotIsReadOnlyCopyOfItsSource) {
         EXPECT_EQ(std::memcmp(cbu_bu(snap), cbu_bu(src), 40), 0);
         EXPECT_EQ(cbu_len(snap), 40);
         EXPECT_EQ(cbu_max_ext(snap), cbu_max_ext(src));
-        EXPECT_EQ(s.objtype, 96);
+        EXPECT_EQ(s.objtype, 0x10440060u);
+        EXPECT_EQ(s.cls, 9);
         EXPECT_EQ(s.bitsize, 4);
         EXPECT_EQ(s.updtick, 17);
         EXPECT_EQ(s.group, group);
@@ -443,19 +444,21 @@ TEST_F(CbuFlags, FreedBufferKeepsItsNodeButNewIdHasNoStack) {
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(CbuFlags, FindInherit) {
-    const uint16_t root_type = 160;
-    const uint16_t* earlier = set_root_object_type(&root_type);
+    const uint32_t root_type = 0x20160;
+    const uint32_t* earlier = set_root_object_type(&root_type);
     struct Case {
-        uint16_t type, expected;
+        uint32_t type, expected;
         int result;
     };
     const std::vector<Case> cases = {
-        {96, 96, 1},    // same object class
-        {160, 96, 1},   // the root object class stands for any
-        {224, 96, 0},   // another class
-        {96, 160, 0},   // a class does not stand for the root
-        {302, 302, 0},  // not an object type, even when equal
-        {160, 300, 0},
+        {96, 96, 1},                  // same object class
+        {0x20160, 96, 1},             // the root object class stands for any
+        {224, 96, 0},                 // another class
+        {96, 0x20160, 0},             // a class does not stand for the root
+        {302, 302, 0},                // not an object type, even when equal
+        {0x20160, 300, 0},
+        {0x10441000, 0x14441000, 0},  // two classes alike in their low 16 bits
+        {0x160, 96, 0},               // the root's low 16 bits alone are not the root
     };
     for (const Case& c : cases)
         EXPECT_EQ(find_inherit(c.type, c.expected), c.result) << c.type << "," << c.expected;

@@ -414,7 +414,7 @@ TEST_F(CbuTable, CopyOverwritesCommonBytesAndReplacesExtents) {
     EXPECT_TRUE(extent_bytes(dst, 2).empty());
     EXPECT_EQ(extent_bytes(dst, 3), extent_bytes(src, 3));
     EXPECT_EQ(extent_bytes(dst, 3)[5], 0x42);
-    EXPECT_EQ(Cbu[cbu_if(dst)].objtype, 7);  // attributes of the destination stay
+    EXPECT_EQ(Cbu[cbu_if(dst)].objtype, 7u);  // attributes of the destination stay
     EXPECT_EQ(Cbu[cbu_if(dst)].bitsize, 3);
     // The copies are the destination's own memory.
     EXPECT_NE(extent_bytes(dst, 1).data(), extent_bytes(src, 1).data());
@@ -689,9 +689,9 @@ TEST_F(CbuTable, ExtentTableCannotPassSixteenBits) {
 // ---------------------------------------------------------------------------------------------
 // Group release and memory per type
 
-std::vector<std::pair<uint64_t, uint16_t>> visited;
-int record_visit(uint64_t id, uint16_t type) {
-    visited.emplace_back(id, type);
+std::vector<std::pair<uint64_t, int>> visited;
+int record_visit(uint64_t id, int cls) {
+    visited.emplace_back(id, cls);
     return 0;
 }
 
@@ -701,23 +701,23 @@ TEST_F(CbuTable, GroupReleaseSkipsFrozenBuffersAndSnapshots) {
     uint32_t other_group = obj_tvg_get(nullptr, nullptr);
     uint64_t other = 0;
     ASSERT_EQ(cbu_new(2, other_group, 8, &other, nullptr), 0);
-    ASSERT_EQ(cbu_set_obj_info(a, 0, 11, 0), 0);
-    ASSERT_EQ(cbu_set_obj_info(c, 0, 12, 0), 0);
+    ASSERT_EQ(cbu_set_obj_info(a, 11, 0x10441000, 0), 0);
+    ASSERT_EQ(cbu_set_obj_info(c, 12, 0x14441000, 0), 0);
     ASSERT_EQ(cbu_freeze(frozen), 0);
     uint64_t snap = 0;
     ASSERT_EQ(cbu_snap_create(c, 1, &snap), 0);
 
     uint32_t cursor = 0;
-    uint16_t type = 99;
+    int cls = 99;
     int calls = 0;
     do {
-        ASSERT_EQ(cbu_grp_free_next(obj_group, 2, record_visit, &cursor, &type), 0);
+        ASSERT_EQ(cbu_grp_free_next(obj_group, 2, record_visit, &cursor, &cls), 0);
         ASSERT_LT(++calls, 10);
     } while (cursor != 0);
-    EXPECT_EQ(type, 11);  // the type of the last buffer freed
+    EXPECT_EQ(cls, 11);  // the class of the last buffer freed
     ASSERT_EQ(visited.size(), 2u);
-    EXPECT_EQ(visited[0], std::make_pair(c, uint16_t{12}));
-    EXPECT_EQ(visited[1], std::make_pair(a, uint16_t{11}));
+    EXPECT_EQ(visited[0], std::make_pair(c, 12));
+    EXPECT_EQ(visited[1], std::make_pair(a, 11));
     EXPECT_EQ(cbu_if(a), 0u);
     EXPECT_EQ(cbu_if(c), 0u);
     EXPECT_EQ(cbu_if(snap), 0u);  // went with its source
@@ -730,22 +730,24 @@ TEST_F(CbuTable, GroupWithOnlyFrozenBufferEndsAtOnce) {
     uint64_t frozen = make(1, 8);
     ASSERT_EQ(cbu_freeze(frozen), 0);
     uint32_t cursor = 0;
-    uint16_t type = 5;
-    ASSERT_EQ(cbu_grp_free_next(std_group, 1, nullptr, &cursor, &type), 0);
+    int cls = 5;
+    ASSERT_EQ(cbu_grp_free_next(std_group, 1, nullptr, &cursor, &cls), 0);
     EXPECT_EQ(cursor, 0u);
-    EXPECT_EQ(type, 0);
+    EXPECT_EQ(cls, 0);
     EXPECT_EQ(Cbu[cbu_if(frozen)].flags & CBU_USED, CBU_USED);
-    expect_error(cbu_grp_free_next(std_group, 3, nullptr, &cursor, &type), 26,
+    expect_error(cbu_grp_free_next(std_group, 3, nullptr, &cursor, &cls), 26,
                  "Illegal mod for cbu");
 }
 
-TEST_F(CbuTable, MemoryPerObjectType) {
+// Classes 40 and 41 have type codes whose low 16 bits are the same: the buffers are told apart
+// by class number.
+TEST_F(CbuTable, MemoryPerClass) {
     uint64_t a = make(2, 100), b = make(2, 30), c = make(2, 7);
     uint64_t std_buffer = make(1, 1000);
-    ASSERT_EQ(cbu_set_obj_info(a, 0, 40, 0), 0);
-    ASSERT_EQ(cbu_set_obj_info(b, 0, 40, 0), 0);
-    ASSERT_EQ(cbu_set_obj_info(c, 0, 41, 0), 0);
-    ASSERT_EQ(cbu_set_obj_info(std_buffer, 0, 40, 0), 0);  // mode 1: not counted
+    ASSERT_EQ(cbu_set_obj_info(a, 40, 0x10441000, 0), 0);
+    ASSERT_EQ(cbu_set_obj_info(b, 40, 0x10441000, 0), 0);
+    ASSERT_EQ(cbu_set_obj_info(c, 41, 0x14451000, 0), 0);
+    ASSERT_EQ(cbu_set_obj_info(std_buffer, 40, 0x10441000, 0), 0);  // mode 1: not counted
     int n = 0;
     ASSERT_EQ(cbu_app_extent(b, 16, &n), 0);
     s_sus other{41, 555, 3, nullptr};
@@ -754,10 +756,18 @@ TEST_F(CbuTable, MemoryPerObjectType) {
     EXPECT_EQ(first.size, 100u + 30u + 4 * sizeof(ss_sgm*) + 20u);
     EXPECT_EQ(other.size, 7u);
     EXPECT_EQ(first.count, 4u);
-    uint16_t type = 0;
-    ASSERT_EQ(cbu_vobj(c, &type), 0);
-    EXPECT_EQ(type, 41);
+}
+
+TEST_F(CbuTable, ObjectInformationKeepsClassAndWholeTypeCode) {
+    uint64_t c = make(2, 7);
+    ASSERT_EQ(cbu_set_obj_info(c, 41, 0x14451000, 3), 0);
+    int cls = 0;
+    uint32_t type = 0;
+    ASSERT_EQ(cbu_vobj(c, &cls, &type), 0);
+    EXPECT_EQ(cls, 41);
+    EXPECT_EQ(type, 0x14451000u);
     EXPECT_EQ(cbu_vobj(c, nullptr), 0);
+    expect_error(cbu_vobj(make_id(100, 2), &cls), 26, "Inconsistent reference value");
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST_F(ClassDeclaration, TheRootClassHoldsTheHiddenDocument) {
     const int cls = declared("OBJECT");
     ASSERT_GT(cls, 0) << rc_ << Errmes;
     EXPECT_EQ(Vobject, cls);
-    EXPECT_EQ(Tobject, static_cast<uint16_t>(class_at(cls)->object_type));
+    EXPECT_EQ(Tobject, static_cast<uint32_t>(class_at(cls)->object_type));  // the whole code
     EXPECT_EQ(cl_inf(cls, 1), 1);
     varan* document = nullptr;
     ASSERT_EQ(test_var(cls, "~\x81", &document), 1);

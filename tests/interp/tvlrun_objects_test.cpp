@@ -61,6 +61,16 @@ const char* const EC = "INTEGER A\n%%\nMETHOD Constructor\nEND\n";
 // Class VC: no variables, so its instances would have no data: a virtual class.
 const char* const VC = "%%\nMETHOD Constructor\nEND\n";
 
+// Classes AA and QQ: their object type codes (0x10441020 and 0x14451020 as references) share
+// their low 16 bits, so an instance must know its class by more than those bits. Each has a
+// constructor, a constructor with an argument and a method, with values of its own.
+const char* const AA =
+    "INTEGER A\nINSTANCE R USING AA\n%%\nMETHOD Constructor\n[R]A = 1\nEND\n"
+    "METHOD AA(X)\n[R]A = X\nEND\nFMETHOD GETA\nEND [R]A + 10\n";
+const char* const QQ =
+    "INTEGER A\nINTEGER B\nINSTANCE R USING QQ\n%%\nMETHOD Constructor\n[R]A = 2\n[R]B = 3\nEND\n"
+    "METHOD QQ(X)\n[R]A = X\nEND\nFMETHOD GETA\nEND [R]A + 20\n";
+
 struct ObjectCase {
     RunCase run;
     std::vector<std::pair<const char*, const char*>> classes;  // name, class script
@@ -326,6 +336,47 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values('R', 'S')),
     case_name);
 
+// Declarations of the cases on AA and QQ.
+#define ALIKE "Instance P Using AA\nInstance Q Using QQ\nInstance U Using QQ\nInteger Y, Z, W\nChar T, G\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    ClassesAlikeInLowBits, Objects,
+    ::testing::Combine(
+        ::testing::Values(
+            ObjectCase{{"each_constructor",
+                        ALIKE "P = NewInstance AA\nQ = NewInstance QQ\nY = P.A\nZ = Q.A\nW = Q.B\n",
+                        {"Y", "Z", "W"}, "Y=1\nZ=2\nW=3\n", 0, {}},
+                       {{"AA", AA}, {"QQ", QQ}}},
+            ObjectCase{{"each_constructor_with_an_argument_other_order",
+                        ALIKE "Q = NewInstance QQ(5)\nP = NewInstance AA(4)\nY = P.A\nZ = Q.A\n",
+                        {"Y", "Z"}, "Y=4\nZ=5\n", 0, {}},
+                       {{"AA", AA}, {"QQ", QQ}}},
+            ObjectCase{{"each_method_and_type",
+                        ALIKE "P = NewInstance AA\nQ = NewInstance QQ\nY = Fmet P.GETA\n"
+                              "Z = Fmet Q.GETA\nT = P.objecttype()\nG = Q.objecttype()\n"
+                              "W = Q.objectnbs()\n",
+                        {"Y", "Z", "T", "G", "W"}, "Y=11\nZ=22\nT=AA\nG=QQ\nW=3\n", 0, {}},
+                       {{"AA", AA}, {"QQ", QQ}}},
+            ObjectCase{{"raz_clone_and_free_of_each",
+                        ALIKE "P = NewInstance AA\nQ = NewInstance QQ\nQ.R = NewInstance QQ\n"
+                              "Q.R.B = 9\nRaz Q.R\nZ = Q.R.B\nU = Q.clone()\nW = U.B\n"
+                              "FreeInstance Q\nFreeInstance P\nFreeInstance U\nY = 1\n",
+                        {"Y", "Z", "W"}, "Y=1\nZ=0\nW=3\n", 0, {}},
+                       {{"AA", AA}, {"QQ", QQ}}},
+            ObjectCase{{"free_group_of_both",
+                        ALIKE "P = NewInstance [G1], AA\nQ = NewInstance [G1], QQ\n"
+                              "U = NewInstance [G1], QQ\nFreeInstance P\nFreeGroup Q\n"
+                              "P = NewInstance [G1], AA\nFreeInstance [G1]\nY = 1\n",
+                        {"Y"}, "Y=1\n", 0, {}},
+                       {{"AA", AA}, {"QQ", QQ}}},
+            ObjectCase{{"reference_of_one_refused_by_the_other",
+                        ALIKE "P = NewInstance AA\nQ = NewInstance QQ\nP = Q\n", {}, "", 10,
+                        {"ERROR 10 rs2vad type:272896032 ref_typ:340070432 : ",
+                         "MESSAGE ...: P = Q", "...(No Label)", NO_STACK}},
+                       {{"AA", AA}, {"QQ", QQ}}}),
+        ::testing::Values('R', 'S')),
+    case_name);
+
 // The objects memory map written by heapdmp into DEMO/TRA.
 class HeapDump : public ::testing::Test {
 protected:
@@ -378,6 +429,28 @@ TEST_F(HeapDump, ListsTheGroupsAndTheirClasses) {
     EXPECT_NE(cls.find(": 1 instances, "), std::string::npos) << cls;
     EXPECT_EQ(cls.substr(cls.size() - 6), " bytes") << cls;
     EXPECT_EQ(lines[group + 3], "");
+}
+
+// Each class of a group gets the bytes of its own instances, also when the type codes of two
+// classes share their low 16 bits.
+TEST_F(HeapDump, TotalsOfClassesAlikeInLowBits) {
+    const tvltest::Output r = run_case(
+        root_.path(), {{"AA", AA}, {"QQ", QQ}},
+        "Instance P Using AA\nInstance Q Using QQ\nClbfile T\nP = NewInstance [G1], AA\n"
+        "Q = NewInstance [G1], QQ\nT = heapdmp()\n",
+        {"T"}, 'S');
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<fs::path> found = reports();
+    ASSERT_EQ(found.size(), 1u);
+    std::ifstream in(found[0]);
+    std::vector<std::string> classes;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Class ", 0) == 0) classes.push_back(line);
+    ASSERT_EQ(classes.size(), 2u);
+    for (const std::string& line : classes) {
+        EXPECT_NE(line.find(": 1 instances, "), std::string::npos) << line;
+        EXPECT_EQ(line.find(" instances, 0 bytes"), std::string::npos) << line;
+    }
 }
 
 TEST_F(HeapDump, TheDefaultGroupIsNamedDefault) {

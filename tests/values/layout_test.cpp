@@ -404,13 +404,14 @@ TEST_F(Layout, IbmPackedFieldThatFitsIsStoredAndBadFieldIsRefused) {
 }
 
 TEST_F(Layout, ReferenceToRootClassOrSameClassIsAccepted) {
-    const uint16_t root_type = 96;
-    const uint16_t* earlier = set_root_object_type(&root_type);
+    const uint32_t root_type = 96;
+    const uint32_t* earlier = set_root_object_type(&root_type);
     struct Case {
         uint32_t obj_type;
         int status;
     };
-    for (const Case& c : std::vector<Case>{{0, 0}, {352, 0}, {96, 0}, {416, -10}}) {
+    // 0x10160 and 352 share their low 16 bits but name different classes.
+    for (const Case& c : std::vector<Case>{{0, 0}, {352, 0}, {96, 0}, {416, -10}, {0x10160, -10}}) {
         SCOPED_TRACE(c.obj_type);
         raz_err();
         Value v;
