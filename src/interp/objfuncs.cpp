@@ -5,10 +5,8 @@
 #include <string>
 
 #include "comm/classes.h"
-#include "comm/accessor.h"
 #include "comm/instvar.h"
 #include "comm/objreg.h"
-#include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/evalvar.h"
 #include "foundation/cbu.h"
@@ -163,66 +161,17 @@ int object_variable(res_u* value, grctx* program, s_exp* cell, int cls) {
     return clob_result(value, name != nullptr ? name : "", "chaine variable, objfunction_f");
 }
 
-// Binds the class's instance link to id for the life of the scope.
-struct bound_link {
-    int cls;
-    uint64_t former = 0;
-    bool saved = false;
-    explicit bound_link(int c) : cls(c) { saved = getvbf(cls, &former) >= 0; }
-    int to(uint64_t id) { return setvbf(cls, id); }
-    ~bound_link() {
-        if (saved) setvbf(cls, former);
-    }
-    bound_link(const bound_link&) = delete;
-    bound_link& operator=(const bound_link&) = delete;
-};
-
-// Copies every used element of dynamic array v from the source instance to the copy, in index
-// order with the first index varying fastest.
-int copy_dynamic(varan* v, int cls, uint64_t source, uint64_t copy) {
-    bound_link link(cls);
-    int rc = link.to(source);
-    int16_t sizes[VAR_MAX_INDEXES] = {}, lows[VAR_MAX_INDEXES] = {};
-    if (rc >= 0) rc = give_vrange(v, sizes, lows, VAR_MAX_INDEXES, 1);
-    if (rc < 0) return rc;
-    const int ndim = v->ndim < 1 ? 1 : v->ndim;
-    for (int d = 0; d < ndim; ++d)
-        if (sizes[d] <= 0) return 0;
-    int16_t at[VAR_MAX_INDEXES] = {};
-    for (int d = 0; d < ndim; ++d) at[d] = lows[d];
-    for (;;) {
-        tvl::result element{};
-        rc = link.to(source);
-        if (rc >= 0) rc = get_value(v, at, ndim, reinterpret_cast<res_u*>(&element));
-        if (rc >= 0) rc = link.to(copy);
-        if (rc >= 0) rc = assign(v, at, ndim, reinterpret_cast<res_u*>(&element));
-        element.releaseGroup();
-        if (rc < 0) return rc;
-        int d = 0;
-        for (; d < ndim; ++d) {
-            if (at[d] < lows[d] + sizes[d] - 1) {
-                ++at[d];
-                break;
-            }
-            at[d] = lows[d];
-        }
-        if (d == ndim) return 0;
-    }
-}
-
 int clone(res_u* value, const object_argument& source) {
     const char* name = source.name.c_str();
     const uint32_t instances = source.id != 0 ? cbu_grp(source.id) : 0;
-    if (instances == 0) return err_tvl(133, "%.64s", name);
+    // A deleted instance gives no data to copy.
+    if (instances == 0 || cbu_bu(source.id) == nullptr) return err_tvl(133, "%.64s", name);
     s_cls* c = class_at(source.cls);
     if (c == nullptr) return err_tvl(133, "%.64s", name);
     const int type = cl_inf(source.cls, 9);
     int rc = new_object_by_type(instances, type, value);
     if (rc < 0) return rc;
     const uint64_t copy = value->obj_ref;
-    int sizes[2] = {0, 0};
-    int cls = 0;
-    obj_get_info(type, &cls, sizes, nullptr);
     const int index = getAllocGroupName(instances);
     if (index == 0)
         return err_tvl(26, "Unable find abrevation bound to the group on NewInstance");
@@ -231,20 +180,10 @@ int clone(res_u* value, const object_argument& source) {
     // The copy holds a use of the class program, as a created instance does; freeing it gives
     // the use back.
     prusse(c->program);
-    unsigned char* from = cbu_bu(source.id);
-    unsigned char* to = cbu_bu(copy);
-    if (from == nullptr || to == nullptr) return err_tvl(133, "%.64s", name);
-    std::memcpy(to, from, static_cast<size_t>(sizes[0]) + static_cast<size_t>(sizes[1]));
-    for (int i = 0; i < c->var_count; ++i) {
-        varan* v = &c->vars[i];
-        int first = 0;
-        if (v->accessor != ioClassField || givedim(v, 1, &first) < 0 || first != DYNAMIC_SIZE)
-            continue;
-        std::memset(to + v->offset, 0, 4);
-        rc = copy_dynamic(v, source.cls, source.id, copy);
-        if (rc < 0) return rc;
-    }
-    return 0;
+    // The whole instance: its data, flag area and the extents that hold long texts and the
+    // elements of dynamic arrays. Object references are copied as they are.
+    rc = cbu_copy(copy, source.id);
+    return rc < 0 ? rc : 0;
 }
 
 using json_function = int (*)(res_u*, grctx*, s_exp*, uint64_t, int);

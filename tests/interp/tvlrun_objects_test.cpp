@@ -71,22 +71,40 @@ const char* const QQ =
     "INTEGER A\nINTEGER B\nINSTANCE R USING QQ\n%%\nMETHOD Constructor\n[R]A = 2\n[R]B = 3\nEND\n"
     "METHOD QQ(X)\n[R]A = X\nEND\nFMETHOD GETA\nEND [R]A + 20\n";
 
+// Class CL: a long text, a dynamic array (declared by the legacy compiler only) and a
+// reference to another CL.
+const char* const CL = "CLBFILE S\nINTEGER D(1..)\nINSTANCE R USING CL\n%%\nMETHOD Constructor\nEND\n";
+
+using class_list = std::vector<std::pair<const char*, const char*>>;  // name, class script
+
 struct ObjectCase {
     RunCase run;
-    std::vector<std::pair<const char*, const char*>> classes;  // name, class script
+    class_list classes;
+    char class_release = 'S';  // the compiler of the class scripts
 };
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<ObjectCase, char>>& info) {
     return std::string(std::get<0>(info.param).run.name) + "_" + std::get<1>(info.param);
 }
 
+// Compiles the class script `text` as DEMO/STC/<name> of root under the release.
+tvltest::Output compile_class(const fs::path& root, const char* name, const char* text,
+                              char release) {
+    if (release == 'S') return tvlrun_case::compile_class(root, name, text);
+    fs::create_directories(root / "DEMO" / "STC");
+    std::ofstream(root / "DEMO" / "STC" / (std::string(name) + ".stc")) << text;
+    return tvltest::run_shell("TVLDIR=" + tvltest::shell_quoted(root.string()) + " " +
+                                  TVL_COMPILE_PROBE + " validate DEMO " + name +
+                                  " s --release " + release,
+                              root / "probe");
+}
+
 // Compiles the classes into DEMO/STC of root, writes MAIN and runs it under the release.
-tvltest::Output run_case(const fs::path& root,
-                         const std::vector<std::pair<const char*, const char*>>& classes,
-                         const char* source, const std::vector<const char*>& prints,
-                         char release) {
+tvltest::Output run_case(const fs::path& root, const class_list& classes, const char* source,
+                         const std::vector<const char*>& prints, char release,
+                         char class_release = 'S') {
     for (const auto& [name, text] : classes) {
-        const tvltest::Output made = tvlrun_case::compile_class(root, name, text);
+        const tvltest::Output made = compile_class(root, name, text, class_release);
         EXPECT_EQ(made.out, "status 0\n") << name << made.err;
     }
     std::ofstream(root / "DEMO" / "TRT" / "MAIN.src") << source;
@@ -100,7 +118,8 @@ protected:
     void SetUp() override { tvltest::lay_out_run_root(root_.path(), catalogue()); }
 
     tvltest::Output run(const ObjectCase& c, char release) {
-        return run_case(root_.path(), c.classes, c.run.source, c.run.prints, release);
+        return run_case(root_.path(), c.classes, c.run.source, c.run.prints, release,
+                        c.class_release);
     }
 
     tvltest::TempRoot root_;
@@ -333,6 +352,39 @@ INSTANTIATE_TEST_SUITE_P(
                         {"ERROR 110 P : Variable is not a structure",
                          "MESSAGE ...: T = P.objecttype()", "...(No Label)", NO_STACK}},
                        {}}),
+        ::testing::Values('R', 'S')),
+    case_name);
+
+// Declarations of the clone cases and the 3,002-character text they set in P.S.
+#define CLONES                                                                              \
+    "Instance P Using CL\nInstance Q Using CL\nInteger I, N, M\nP = NewInstance CL\n"        \
+    "For I = 1 To 300\nP.S = P.S + \"0123456789\"\nNext I\nP.S = P.S + \"ab\"\n"
+
+// The copy is the whole instance, extents included: a long text, the elements of a dynamic array,
+// and the copy's own storage, which it can grow without touching the source.
+INSTANTIATE_TEST_SUITE_P(
+    Clones, Objects,
+    ::testing::Combine(
+        ::testing::Values(
+            ObjectCase{{"long_text",
+                        CLONES "Q = P.clone()\nN = Len(Q.S)\nQ.S = Q.S + \"c\"\nM = Len(Q.S)\n"
+                               "I = Len(P.S)\n",
+                        {"N", "M", "I"}, "N=3002\nM=3003\nI=3002\n", 0, {}},
+                       {{"CL", CL}},
+                       'R'},
+            ObjectCase{{"dynamic_array",
+                        CLONES "For I = 1 To 40\nP.D(I) = I * 3\nNext I\nQ = P.clone()\n"
+                               "P.D(7) = 0\nQ.D(8) = 1\nQ.D(41) = 5\nN = Q.D(7) + Q.D(40)\n"
+                               "M = Q.D(41) + P.D(8)\nI = P.D(41)\n",
+                        {"N", "M", "I"}, "N=141\nM=29\nI=0\n", 0, {}},
+                       {{"CL", CL}},
+                       'R'},
+            ObjectCase{{"nested_reference_is_shared",
+                        CLONES "P.R = NewInstance CL\nP.R.S = P.S\nQ = P.clone()\n"
+                               "N = Len(Q.R.S)\nQ.R.S = \"x\"\nM = Len(P.R.S)\nI = Len(Q.S)\n",
+                        {"N", "M", "I"}, "N=3002\nM=1\nI=3002\n", 0, {}},
+                       {{"CL", CL}},
+                       'R'}),
         ::testing::Values('R', 'S')),
     case_name);
 
