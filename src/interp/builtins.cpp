@@ -43,6 +43,7 @@ int bind_interpreter_functions() {
     if (rc >= 0) rc = bind_calculator(154, bookabr_f);
     if (rc >= 0) rc = bind_calculator(204, heapdmp_f);
     if (rc >= 0) rc = bind_calculator(244, dumptvl_f);
+    if (rc >= 0) rc = bind_calculator(245, dumpfde_f);
     if (rc >= 0) rc = bind_trace_log_functions();
     if (rc >= 0) rc = bind_debugger_functions();
     if (rc >= 0) rc = bind_calculator(103, filexist_f);

@@ -21,6 +21,7 @@
 #include "interp/scriptcache.h"
 #include "interp/value.h"
 #include "server/fsq.h"
+#include "tables/fde.h"
 #include "values/varan.h"
 
 namespace {
@@ -127,20 +128,31 @@ int dump_heap(char* path, const char* class_name, const char* kind) {
     return rc < 0 ? rc : 0;
 }
 
+namespace {
+
+// The path a dump gave as text of at most 255 characters; a failed dump gives empty text and
+// leaves no error behind: the functions that ask for dumps always succeed.
+int path_result(res_u* value, int rc, const char* path, const char* label) {
+    if (rc < 0) raz_err();
+    return clob_result(value, rc < 0 ? std::string() : std::string(path).substr(0, 255), label);
+}
+
+}  // namespace
+
 int heapdmp_f(res_u* value, grctx*, s_exp*) {
     char path[264] = {};
-    if (dump_heap(path, nullptr, "user") < 0) {
-        path[0] = 0;
-        raz_err();
-    }
-    return clob_result(value, std::string(path).substr(0, 255), "Fonction heapdmp");
+    const int rc = dump_heap(path, nullptr, "user");
+    return path_result(value, rc, path, "Fonction heapdmp");
 }
 
 int dumptvl_f(res_u* value, grctx*, s_exp*) {
     char path[264] = {};
-    if (dumptvl(path) < 0) {
-        path[0] = 0;
-        raz_err();
-    }
-    return clob_result(value, std::string(path).substr(0, 255), "Fonction dumptvl");
+    const int rc = dumptvl(path);
+    return path_result(value, rc, path, "Fonction dumptvl");
+}
+
+int dumpfde_f(res_u* value, grctx*, s_exp*) {
+    char path[264] = {};
+    const int rc = dumpfde(path);
+    return path_result(value, rc, path, "Fonction dumpfde");
 }

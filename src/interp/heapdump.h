@@ -17,3 +17,5 @@ int dump_heap(char* path, const char* class_name, const char* kind);
 int heapdmp_f(res_u* value, grctx* program, s_exp* cell);
 // dumptvl (244): the path of the script cache's dump.
 int dumptvl_f(res_u* value, grctx* program, s_exp* cell);
+// dumpfde (245): the path of the table-description cache's dump.
+int dumpfde_f(res_u* value, grctx* program, s_exp* cell);

@@ -527,4 +527,38 @@ TEST_F(HeapDump, TheFiftySecondRequestWritesNothing) {
     EXPECT_EQ(reports().size(), 51u);
 }
 
+// dumpfde writes the table-description cache into the installation's tmp directory and answers
+// its path; when the dump cannot be written (tmp is a plain file) the function still succeeds,
+// with empty text.
+class CacheDump : public ::testing::TestWithParam<char> {
+protected:
+    void SetUp() override { tvltest::lay_out_run_root(root_.path(), catalogue()); }
+    tvltest::TempRoot root_;
+};
+
+TEST_P(CacheDump, TableDescriptionCache) {
+    const char* source = "Clbfile T\nInteger Z\nT = \"x\"\nT = dumpfde()\nZ = 1\n";
+    fs::remove_all(root_.path() / "tmp");
+    std::ofstream(root_.path() / "tmp") << "not a directory";
+    const tvltest::Output none = run_case(root_.path(), {}, source, {"T", "Z"}, GetParam());
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "T=\nZ=1\n") << none.err;
+
+    fs::remove(root_.path() / "tmp");
+    fs::create_directories(root_.path() / "tmp");
+    const tvltest::Output made = run_case(root_.path(), {}, source, {"T"}, GetParam());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string head = "T=" + (root_.path() / "tmp" / "fde_cache_").string();
+    ASSERT_EQ(made.out.rfind(head, 0), 0u) << made.out;
+    const fs::path dump = made.out.substr(2, made.out.size() - 3);
+    EXPECT_EQ(dump.extension(), ".tra");
+    std::ifstream in(dump);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first.rfind("Group Nr; Group Size;Abbreviation;", 0), 0u) << dump;
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, CacheDump, ::testing::Values('R', 'S'),
+                         tvlrun_case::release_name);
+
 }  // namespace
