@@ -171,7 +171,8 @@ int alloc_error(int mode, int status, const char* text) {
     if (mode != 2) return -31;
     raz_err();
     char dump[264] = "";
-    if (Fn_dump != nullptr) Fn_dump(dump, nullptr, "rtme");
+    // A dump that fails leaves no error of its own: the error reported is 160.
+    if (Fn_dump != nullptr && Fn_dump(dump, nullptr, "rtme") < 0) raz_err();
     dump[sizeof dump - 1] = '\0';
     return err_tvl(160, "%s", dump);
 }

@@ -1,9 +1,7 @@
 #include "interp/heapdump.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -90,20 +88,6 @@ std::string report(const std::string& user, const char* class_name, uint32_t use
     return r;
 }
 
-int write_report(const char* physical, const std::string& text, const char* canonical) {
-    const int fd = ::open(physical, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    ssize_t written = fd >= 0 ? ::write(fd, text.data(), text.size()) : -1;
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    if (written == static_cast<ssize_t>(text.size())) return 0;
-    set_vstat1(error);
-    const auto found = MapSysToTvlError::statErrors.find(error);
-    return err_tvl(static_cast<int16_t>(found != MapSysToTvlError::statErrors.end()
-                                            ? found->second.first
-                                            : 25),
-                   "%s", canonical);
-}
-
 }  // namespace
 
 int dump_heap(char* path, const char* class_name, const char* kind) {
@@ -116,15 +100,25 @@ int dump_heap(char* path, const char* class_name, const char* kind) {
     char name[400];
     std::snprintf(name, sizeof name, "objectdmp_%s_%s_%d_%d", kind, file_part(user).c_str(),
                   static_cast<int>(::getpid()), Dump_count++);
+    // Through the file layer, so that a folder on another host gets the report there.
     s_chf chf;
-    char physical[264] = {};
     int rc = getFileCanonicalPath(&chf, "TRA", name, "tra", Vnomap[0], Hstapl[0], nullptr);
-    if (rc >= 0) rc = tvf_path(&chf, physical);
-    if (rc >= 0) {
-        std::snprintf(path, 264, "%s", physical);
-        rc = write_report(physical, report(user, class_name, used), chf.canonical);
+    const int handle = rc >= 0 ? tvf_open(group, &chf, "w+", 1, NO_LOCK) : rc;
+    if (handle >= 0) {
+        char physical[264] = {};
+        rc = tvf_path(&chf, physical);
+        if (rc >= 0) {
+            std::snprintf(path, 264, "%s", physical);
+            const std::string text = report(user, class_name, used);
+            rc = tvf_fwrite(handle, text.data(), static_cast<int>(text.size()));
+        }
+        const int closed = tvf_close(handle);
+        if (rc >= 0) rc = closed;
+    } else {
+        rc = handle;
     }
-    tvg_free(group);
+    // A failed open has already released the group.
+    if (tvg_if(group) != 0) tvg_free(group);
     return rc < 0 ? rc : 0;
 }
 

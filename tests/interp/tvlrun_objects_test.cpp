@@ -3,6 +3,7 @@
 // under both compilers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -440,10 +441,111 @@ protected:
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator(root_.path() / "DEMO" / "TRA"))
             found.push_back(entry.path());
+        std::sort(found.begin(), found.end());
         return found;
     }
     tvltest::TempRoot root_;
 };
+
+std::vector<std::string> file_lines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The first line that starts with head, or "" when none does.
+std::string line_at(const std::vector<std::string>& lines, const std::string& head) {
+    for (const std::string& line : lines)
+        if (line.rfind(head, 0) == 0) return line;
+    return "";
+}
+
+// Class BIG: 32,000 bytes of data, so that some two thousand instances fill the instance memory
+// of the test engine (64 MiB).
+const char* const BIG = "INTEGER X(8000)\n%%\nMETHOD Constructor\nEND\n";
+
+// An instance allocation that runs out of memory writes the runtime's report (no class named) and
+// fails with 160, whose detail is that report's path; NewInstance then writes its own report for
+// the class and the trace record of its failure. The reports are written through the file layer
+// (its trace of opened files names them), so that they go where the folder lives.
+TEST_F(HeapDump, FailedAllocationWritesTheReports) {
+    fs::create_directories(root_.path() / "tmp");
+    const tvltest::Output made = tvlrun_case::compile_class(root_.path(), "BIG", BIG);
+    ASSERT_EQ(made.out, "status 0\n") << made.err;
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Instance P Using BIG\nInteger I, E\nOnerrgo F\nFor I = 1 To 5000\n"
+           "P = NewInstance BIG\nNext I\nEnd\nF:\nE = errn\nEnd\n";
+    const tvltest::Output r = tvltest::run_shell(
+        "TVLRUN_TRACE=4608 " +
+            tvlrun_case::command(root_.path(), 'S',
+                                 "--folder DEMO --compile MAIN --run MAIN --user tester "
+                                 "--print E"),
+        root_.path() / "stderr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "E=160\n");
+    const std::vector<fs::path> found = reports();
+    ASSERT_EQ(found.size(), 2u);
+    const std::string name = found[0].filename().string();
+    EXPECT_EQ(name.rfind("objectdmp_rtme_tester_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 6), "_0.tra") << name;
+
+    const std::vector<std::string> runtime = file_lines(found[0]);
+    ASSERT_GE(runtime.size(), 4u);
+    EXPECT_EQ(runtime[0], "----------------------- OBJECTS MEMORY MAP ----------------------");
+    EXPECT_EQ(runtime[3].rfind("Context : ", 0), 0u) << runtime[3];
+    EXPECT_EQ(line_at(runtime, "Class @DEMO.STC/BIG$tvl").find(" instances, 0 bytes"),
+              std::string::npos);
+
+    const std::vector<std::string> creation = file_lines(found[1]);
+    ASSERT_GE(creation.size(), 4u);
+    EXPECT_EQ(creation[3], "Object trying to create : BIG");
+    EXPECT_EQ(line_at(creation, "Last error number : "), "Last error number : 160 ");
+    EXPECT_EQ(line_at(creation, "Last error information : "),
+              "Last error information : " + found[0].string());
+    const std::string trace = tvlrun_case::run_trace(root_.path());
+    EXPECT_NE(trace.find("NewInstance(BIG) failed with 160"), std::string::npos);
+    for (const fs::path& report : found) {
+        const std::string canonical = "@DEMO.TRA/" + report.stem().string() + "$tra";
+        EXPECT_NE(trace.find("tvf_open(can:" + canonical + ", mode:w+,"), std::string::npos)
+            << canonical;
+        EXPECT_NE(trace.find(";" + canonical + ";close;"), std::string::npos) << canonical;
+    }
+}
+
+// A class program name longer than 34 characters is cut so that "Class " and the name make 40
+// characters; a group's share is its bytes as a whole percentage, rounded down, of the instance
+// memory in use when the dump began.
+TEST_F(HeapDump, LongClassNameIsCutAndTheShareRoundedDown) {
+    const char* const LONG = "ACLASSWITHANAMEOFFORTYCHARACTERSXXXXXXX";
+    const tvltest::Output r = run_case(
+        root_.path(), {{LONG, "INTEGER X(10)\n%%\nMETHOD Constructor\nEND\n"}, {"BIG", BIG}},
+        "Instance P Using ACLASSWITHANAMEOFFORTYCHARACTERSXXXXXXX\nInstance Q Using BIG\n"
+        "Clbfile T\nP = NewInstance [G1], ACLASSWITHANAMEOFFORTYCHARACTERSXXXXXXX\n"
+        "Q = NewInstance [G2], BIG\nQ = NewInstance [G2], BIG\nT = heapdmp()\n",
+        {"T"}, 'S');
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<fs::path> found = reports();
+    ASSERT_EQ(found.size(), 1u);
+    const std::vector<std::string> lines = file_lines(found[0]);
+    EXPECT_EQ(line_at(lines, "Class @DEMO.STC/ACL"),
+              "Class @DEMO.STC/ACLASSWITHANAMEOFFORTYCH: 1 instances, 43 bytes");
+    const std::string heap = line_at(lines, "HEAP MAXMEM: ");
+    const size_t at = heap.find("HEAP MEMORY USED : ");
+    ASSERT_NE(at, std::string::npos) << heap;
+    const uint64_t used = std::stoull(heap.substr(at + 19));
+    ASSERT_GT(used, 0u);
+    for (const char* group : {"G1", "G2"}) {
+        const std::string line = line_at(lines, std::string("Allocation group : ") + group);
+        const size_t from = line.find("Memory used : ");
+        ASSERT_NE(from, std::string::npos) << group;
+        const uint64_t bytes = std::stoull(line.substr(from + 14));
+        const std::string share = " bytes : " + std::to_string(bytes * 100 / used) + "%";
+        ASSERT_GE(line.size(), share.size()) << line;
+        EXPECT_EQ(line.substr(line.size() - share.size()), share) << line;
+    }
+    EXPECT_NE(line_at(lines, "Allocation group : G2").find(" : 99%"), std::string::npos);
+}
 
 TEST_F(HeapDump, ListsTheGroupsAndTheirClasses) {
     const tvltest::Output r = run_case(

@@ -19,6 +19,7 @@
 #include "foundation/tvf.h"
 #include "foundation/utf.h"
 #include "foundation/uuid.h"
+#include "interp/allocgroup.h"
 #include "interp/execute.h"
 #include "store/build.h"
 #include "store/driver.h"
@@ -119,7 +120,8 @@ const bool Row_hooks = (Let_declare = let_row_variable, Let_release = release_ro
 int engine_start_core() {
     static const int st = [] {
         int r = ini_malloc(1 << 16);
-        if (r == 0) r = obj_ini_malloc(1 << 16);
+        // The instance manager, the allocation groups and the heap dump of a failed allocation.
+        if (r == 0) r = ini_alloc_struct(1 << 16);
         if (r == 0) r = ini_nul();
         if (r == 0) r = ini_tvf(8);
         if (r == 0) r = cstdcb();
