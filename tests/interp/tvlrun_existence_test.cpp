@@ -20,17 +20,20 @@ using tvlrun_case::NO_STACK;
 
 const char* const CHAIN = "--parent P1 --parent P2 --parent P3 --local-host mybox";
 
+// The folders of the chain: PT only in the third; EM empty in P1, whole in P2; ZE empty only.
+void lay_out_chain(const fs::path& root) {
+    for (const char* folder : {"P1", "P2", "P3"}) fs::create_directories(root / folder / "STC");
+    std::ofstream(root / "P3" / "STC" / "PT.tvl") << "compiled";
+    std::ofstream(root / "P1" / "STC" / "EM.tvl");
+    std::ofstream(root / "P2" / "STC" / "EM.tvl") << "compiled";
+    std::ofstream(root / "P2" / "STC" / "ZE.tvl");
+}
+
 class Existence : public tvlrun_case::Run {
 protected:
     void SetUp() override {
         Run::SetUp();
-        const fs::path root = root_.path();
-        for (const char* folder : {"P1", "P2", "P3"}) fs::create_directories(root / folder / "STC");
-        // PT only in the third folder of the chain; EM empty in P1, whole in P2; ZE empty only.
-        std::ofstream(root / "P3" / "STC" / "PT.tvl") << "compiled";
-        std::ofstream(root / "P1" / "STC" / "EM.tvl");
-        std::ofstream(root / "P2" / "STC" / "EM.tvl") << "compiled";
-        std::ofstream(root / "P2" / "STC" / "ZE.tvl");
+        lay_out_chain(root_.path());
     }
 };
 
@@ -94,5 +97,66 @@ INSTANTIATE_TEST_SUITE_P(
                     {"ERROR 10 objectexist : ", "MESSAGE ...", "...", NO_STACK}, CHAIN}),
         tvlrun_case::releases()),
     tvlrun_case::case_name);
+
+// The work a look-up does, read from the trace (channels 512 and 4096: general records and file
+// access): each folder tried once, a script in the cache never looked for on disk, and the
+// records of what was found where.
+class ExistenceTrace : public ::testing::TestWithParam<char> {
+protected:
+    void SetUp() override {
+        tvlrun_case::lay_out(root_.path());
+        lay_out_chain(root_.path());
+    }
+
+    // Runs source under the release with the options and returns the run's trace.
+    std::string traced(const char* source, const std::string& options, char release) {
+        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << source;
+        const tvltest::Output r = tvltest::run_shell(
+            "TVLRUN_TRACE=4608 " +
+                tvlrun_case::command(root_.path(), release,
+                                     "--folder DEMO --compile MAIN --run MAIN --print A " +
+                                         options),
+                             root_.path() / "stderr");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "A=1\n") << r.err;
+        return tvlrun_case::run_trace(root_.path());
+    }
+
+    tvltest::TempRoot root_;
+};
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_P(ExistenceTrace, FolderListedTwiceIsTriedOnce) {
+    const std::string trace = traced("Integer A\nA = objectexist(\"\", \"\", \"PT\")\n",
+                                     "--parent P1 --parent P1 --parent P3", GetParam());
+    EXPECT_NE(trace.find("existSTCorTRT(,,PT) (tvlType=STC , Function Token=151)"),
+              std::string::npos);
+    EXPECT_EQ(count_of(trace, ";@P1.STC/PT$tvl;stat;"), 1u) << trace;
+    EXPECT_EQ(count_of(trace, "existSTCorTRT tvf_info(@P1.STC/PT$tvl)=-20 not found in file system"),
+              1u);
+    EXPECT_EQ(count_of(trace, "existSTCorTRT tvf_info(@P3.STC/PT$tvl)=8 found in file system"),
+              1u);
+}
+
+TEST_P(ExistenceTrace, CachedScriptIsNotLookedUpOnDisk) {
+    const std::string trace =
+        traced("Integer A\nA = filexist(\"\", \"\", \"MAIN\")\n", CHAIN, GetParam());
+    const size_t call = trace.find("existSTCorTRT(,,MAIN) (tvlType=TRT , Function Token=103)");
+    ASSERT_NE(call, std::string::npos) << trace;
+    const std::string after = trace.substr(call);
+    EXPECT_NE(after.find("existSTCorTRT - findScript(MAIN) => found in cache or fs TRT:1"),
+              std::string::npos)
+        << after;
+    EXPECT_EQ(after.find("TRT/MAIN$tvl;"), std::string::npos) << after;
+    EXPECT_EQ(after.find("getFileTimestamp("), std::string::npos) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, ExistenceTrace, tvlrun_case::releases(),
+                         tvlrun_case::release_name);
 
 }  // namespace
