@@ -197,17 +197,46 @@ TEST_F(AllocGroups, FreeingAllInstancesDissolvesTheGroup) {
     EXPECT_EQ(free_all_object("ALL"), 0) << "a group that is gone frees nothing";
 }
 
+// The group after the last slot fails with 85 and leaves every live group as it was: its record,
+// name, instance group, instance and class count; a slot freed later serves the refused name.
 TEST_F(AllocGroups, TheGroupAfterTheLastSlotFailsWith85) {
-    int live = 0;
-    for (int i = 1; i <= ALL_ENTRIES; ++i) live += All_tbl[i] != nullptr;
-    int rc = 0;
-    for (int n = 0; n <= ALL_ENTRIES && rc >= 0; ++n) {
-        uint32_t instances = 0;
-        rc = group("L" + std::to_string(n), &instances);
-        if (rc > 0) ++live;
+    struct live_group {
+        int index;
+        std::string name;
+        uint32_t instances;
+        uint64_t id;
+    };
+    std::vector<live_group> mine;
+    int taken = 0;
+    for (int i = 1; i <= ALL_ENTRIES; ++i) taken += All_tbl[i] != nullptr;
+    for (int n = 0; taken + static_cast<int>(mine.size()) < ALL_ENTRIES; ++n) {
+        live_group g{0, "L" + std::to_string(n), 0, 0};
+        g.index = group(g.name, &g.instances);
+        ASSERT_GT(g.index, 0) << Errmes;
+        g.id = instance(g.name.c_str(), g.instances);
+        mine.push_back(g);
     }
-    EXPECT_EQ(rc, -85);
-    EXPECT_EQ(live, ALL_ENTRIES);
+    uint32_t refused = 7;
+    EXPECT_EQ(group("LAST", &refused), -85);
+    EXPECT_EQ(Errtvl, 85);
+    raz_err();
+    char generated[ALL_NAME_MAX + 1] = {};
+    EXPECT_EQ(getNewAllocGroup(generated, sizeof generated, &refused), -85);
+    EXPECT_EQ(refused, 0u);
+    raz_err();
+    for (const live_group& g : mine) {
+        SCOPED_TRACE(g.name);
+        ASSERT_NE(All_tbl[g.index], nullptr);
+        EXPECT_STREQ(All_tbl[g.index]->name, g.name.c_str());
+        EXPECT_EQ(All_tbl[g.index]->instances, g.instances);
+        EXPECT_NE(obj_tvg_if(g.instances), 0);
+        EXPECT_NE(cbu_if(g.id), 0u);
+        ASSERT_NE(All_tbl[g.index]->used, nullptr);
+        EXPECT_EQ(All_tbl[g.index]->used->count, 1u);
+    }
+    ASSERT_EQ(free_abv_buffer(mine.front().name.c_str(), mine.front().id), 0) << Errmes;
+    uint32_t instances = 0;
+    EXPECT_EQ(group("LAST", &instances), mine.front().index) << "the freed slot serves again";
 }
 
 }  // namespace

@@ -13,12 +13,17 @@
 #include <string>
 
 #include "comm/classes.h"
+#include "comm/instvar.h"
 #include "comm/objreg.h"
+#include "comm/sysvar.h"
 #include "eval/deflist.h"
 #include "foundation/designation.h"
+#include "foundation/cbu.h"
 #include "foundation/errors.h"
+#include "foundation/memgroup.h"
 #include "interp/calls.h"
 #include "interp/methods.h"
+#include "interp/objects.h"
 #include "interp/progctx.h"
 #include "server/security.h"
 #include "store/driver.h"
@@ -26,6 +31,7 @@
 #include "support/cells.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
+#include "values/result.h"
 #include "values/varan.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +176,55 @@ TEST_F(ClassDeclaration, ADeadAttachedClassIsInvalidWithoutAnError) {
     EXPECT_EQ(declareClass("DEAD1", &type, &cls, &sizes), -166);
     EXPECT_EQ(Errtvl, 0);
     obj_stc(row, 0);
+}
+
+// Creating an instance by name when the registry row names a class that is gone (-166): the
+// class is validated once more on demand (the label of Vtvlovs/Vtvlovf) and declared again; a
+// validation that refuses it is the creation's failure.
+TEST_F(ClassDeclaration, AnInvalidObjectIsValidatedOnceMoreThenCreated) {
+    fs::create_directories(root_->path() / "DEMO" / "TRT");
+    std::ofstream(root_->path() / "DEMO" / "TRT" / "VALID.src")
+        << "End\nFunprog CHECK(C)\nEnd 1\nFunprog REFUSE(C)\nEnd 0\n";
+    ASSERT_EQ(Script_validation(nullptr, "DEMO", "VALID", TS_TREATMENT, 0, 'S', false), 0)
+        << Errmes;
+    struct Case {
+        const char* name;
+        const char* label;
+        bool created;
+        const char* traced;
+    };
+    for (const Case& c : {Case{"DEAD2", "CHECK", true, "run VALID.CHECK : OK (status=1)"},
+                          Case{"DEAD3", "REFUSE", false, "run VALID.REFUSE : ERROR (status=0)"}}) {
+        SCOPED_TRACE(c.name);
+        compiled(c.name, "INTEGER A\n%%\n");
+        int type = 0;
+        const int row = obj_load(c.name, &type, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_GT(row, 0) << Errmes;
+        ASSERT_EQ(obj_stc(row, CLASS_ENTRIES - 1), 0);
+        std::snprintf(Vtvlovs, sizeof Vtvlovs, "VALID");
+        std::snprintf(Vtvlovf, sizeof Vtvlovf, "%s", c.label);
+        const uint32_t instances = obj_tvg_get(nullptr, nullptr);
+        tvl::result made{};
+        const int rc = new_object_by_name(instances, c.name, reinterpret_cast<res_u*>(&made));
+        Vtvlovs[0] = Vtvlovf[0] = 0;
+        const std::string text = tvltest::trace_text(trace_);
+        EXPECT_NE(text.find(std::string("val_object(name:") + c.name + ", force:1)"),
+                  std::string::npos);
+        EXPECT_NE(text.find(c.traced), std::string::npos) << text;
+        if (c.created) {
+            ASSERT_GT(rc, 0) << Errmes;
+            EXPECT_EQ(made.type, TYP_STRUCT);
+            EXPECT_EQ(class_of_instance(made.obj_ref), rc);
+            EXPECT_NE(cher_var(rc, "A"), nullptr) << "the class of the recompiled program";
+            held_.push_back(class_at(rc)->program);
+            cbu_free(made.obj_ref);
+        } else {
+            EXPECT_EQ(rc, -165) << Errmes;
+            obj_stc(row, 0);
+        }
+        freeInstanceGroup(instances);
+        raz_err();
+    }
 }
 
 TEST_F(ClassDeclaration, TheRootClassHoldsTheHiddenDocument) {
