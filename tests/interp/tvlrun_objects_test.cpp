@@ -513,6 +513,24 @@ TEST_F(HeapDump, FailedAllocationWritesTheReports) {
     }
 }
 
+// Without a TRA directory no report can be written: the allocation still fails with 160 (the
+// dump's own failure is not what the program sees) and the detail is empty.
+TEST_F(HeapDump, FailedAllocationWithoutReportDirectoryStillGives160) {
+    fs::remove_all(root_.path() / "DEMO" / "TRA");
+    const tvltest::Output made = tvlrun_case::compile_class(root_.path(), "BIG", BIG);
+    ASSERT_EQ(made.out, "status 0\n") << made.err;
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Instance P Using BIG\nInteger I, E\nChar M\nM = \"x\"\nOnerrgo F\n"
+           "For I = 1 To 5000\nP = NewInstance BIG\nNext I\nEnd\nF:\nE = errn\nM = errm\nEnd\n";
+    const tvltest::Output r = tvltest::run_shell(
+        tvlrun_case::command(root_.path(), 'S',
+                             "--folder DEMO --compile MAIN --run MAIN --print E --print M"),
+        root_.path() / "stderr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "E=160\nM=\n");
+    EXPECT_FALSE(fs::exists(root_.path() / "DEMO" / "TRA"));
+}
+
 // A class program name longer than 34 characters is cut so that "Class " and the name make 40
 // characters; a group's share is its bytes as a whole percentage, rounded down, of the instance
 // memory in use when the dump began.
