@@ -323,7 +323,7 @@ int read_description(s_cdf* d, const char* designation, const char* folder, uint
     s_chf chf;
     int st = getFileCanonicalPath(&chf, "FIL", designation, "fde", folder, "", nullptr);
     if (st < 0) return st;
-    std::snprintf(d->canonical, sizeof d->canonical, "%s", chf.canonical);
+    std::snprintf(d->canonical, sizeof d->canonical, "%.254s", chf.canonical);
     std::snprintf(d->host, sizeof d->host, "%s", chf.host != nullptr ? chf.host : "");
     std::snprintf(d->folder, sizeof d->folder, "%.12s", chf.folder != nullptr ? chf.folder : "");
     if (folder[0] != 0 && Vnomap[0][0] != 0 && std::strncmp(d->folder, Vnomap[0], 13) != 0)

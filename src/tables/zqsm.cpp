@@ -86,7 +86,7 @@ int commit_transaction_if_needed(bool already, int status, const char* label, in
 }
 
 int zqsm_get_idp(int channel) {
-    return channel >= 1 && channel < COM_IDS ? Smmidp[channel] : 0;
+    return channel >= 1 && channel <= COM_IDS ? Smmidp[channel] : 0;
 }
 
 namespace {
@@ -590,7 +590,7 @@ int zqsm_create_session(const char* dbhost, const char* folder, int channel, int
     char ident3[256] = "";
     int st = db_get_ident(channel, type, ident1, ident2, ident3, root.c_str());
     if (st < 0) return st;
-    if (channel >= 1 && channel < COM_IDS) Smmidp[channel] = 0;
+    if (channel >= 1 && channel <= COM_IDS) Smmidp[channel] = 0;
     if (main) {
         if (ident1[0] == '\0') {
             tvl::log::trace(tvl::log::SESSION, "Warning : Too lower protocol for SM on main session");
@@ -612,7 +612,7 @@ int zqsm_create_session(const char* dbhost, const char* folder, int channel, int
         if (st == 0) {
             const int set = zqsm_set_tvluid(number);
             if (set < 0) st = set;
-            else if (channel >= 1 && channel < COM_IDS) Smmidp[channel] = 1;
+            else if (channel >= 1 && channel <= COM_IDS) Smmidp[channel] = 1;
         }
         close_table(dbasso);
         close_table(intern);
@@ -661,7 +661,7 @@ int zqsm_create_session(const char* dbhost, const char* folder, int channel, int
     if (st == 0) {
         const int entry = zqsm_new_tvluid(number);
         if (entry < 0) st = entry;
-        else if (channel >= 1 && channel < COM_IDS) Smmidp[channel] = entry;
+        else if (channel >= 1 && channel <= COM_IDS) Smmidp[channel] = entry;
     }
     close_table(dbasso);
     close_table(intern);

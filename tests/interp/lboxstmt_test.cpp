@@ -50,6 +50,8 @@ struct UiClient {
     std::vector<std::string> log;
     std::deque<int> answers;  // rd_ans
     std::deque<int> inputs;   // gt_inp statuses
+    int answer_length = 2;    // the length gt_inp announces in its answer's first two bytes
+    unsigned answer_sum = 0;  // the sum of the answer bytes ld_lab read, so that each one is read
     int loaded = 0;           // what ldwsel answers
     int final_status = 0;     // what winsel answers
     std::string box_name;
@@ -169,12 +171,13 @@ ui_services_ops fakes() {
     ui.gt_inp = [](const unsigned char* request, int length, res_u*, const s_mis* field, unsigned char* line, int) {
         note("gt_inp(" + std::to_string(request[0]) + "," + std::to_string(length > 1 ? request[1] : -1) + "," +
              std::to_string(static_cast<unsigned char>(field->text[0])) + ")");
-        line[0] = 0;
-        line[1] = 2;
+        line[0] = static_cast<unsigned char>(C->answer_length >> 8);
+        line[1] = static_cast<unsigned char>(C->answer_length);
         return next_of(C->inputs);
     };
-    ui.ld_lab = [](s_wsl*, const unsigned char*, int length) {
+    ui.ld_lab = [](s_wsl*, const unsigned char* labels, int length) {
         note("ld_lab(" + std::to_string(length) + ")");
+        for (int i = 0; i < length; ++i) C->answer_sum += labels[i];
         return 0;
     };
     ui.ld_llb = [](s_wsl*, int skip, const unsigned char*) {
@@ -570,6 +573,33 @@ INSTANTIATE_TEST_SUITE_P(
                       // A failed exchange ends the statement with its status.
                       PickCase{"failed_exchange", LISTBOX, 1, {2, -32}, -32, 2, "gt_inp(17,23,3)", ""}),
     tvltest::case_name);
+
+// The length a client announces in its Pick answer is bounded by the answer buffer (1,501 bytes, two of
+// them the length): the labels loaded never reach past it, whatever the client claims.
+struct AnswerCase {
+    const char* name;
+    int announced, loaded;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class PickAnswers : public ListBoxes, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(PickAnswers, LengthBoundedByTheBuffer) {
+    const AnswerCase& c = GetParam();
+    make_box(PICKBOX);
+    protocol(1);
+    client.inputs = {37};
+    client.answer_length = c.announced;
+    const int node = statement(PICK, program->table("BOX"), 0, 0);
+    ASSERT_EQ(pick_i(nullptr, p(), node), program->end) << errmes();
+    EXPECT_EQ(client.log.back(), "ld_lab(" + std::to_string(c.loaded) + ")") << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(ListBoxes, PickAnswers,
+                         ::testing::Values(AnswerCase{"empty", 0, 0}, AnswerCase{"largest_that_fits", 1499, 1499},
+                                           AnswerCase{"first_that_does_not", 1500, 1499},
+                                           AnswerCase{"largest_announced", 65535, 1499}),
+                         tvltest::case_name);
 
 TEST_F(ListBoxes, BoxOrListThatDoesNotExist) {
     make_box();

@@ -236,6 +236,32 @@ TEST_F(Links, ThirteenKeyInstructionsAreRefused) {
     EXPECT_TRUE(sent().empty());
 }
 
+// Twelve joined tables are the most a view holds: twelve travel as twelve entries; a thirteenth is
+// refused before it is even looked at (its key, one J does not have, would otherwise fail on its
+// own), so nothing is written past the twelve entries and nothing is sent.
+TEST_F(Links, TwelveJoinedTablesAreTheMost) {
+    Program program(d->group);
+    const int node = link(program, std::vector<std::pair<const char*, int>>(12, {"K1", 0}));
+    answer(hex("02"));
+    ASSERT_EQ(link_i(nullptr, program.p, node), program.end) << errmes();
+    EXPECT_EQ(entries_sent(sent()).size(), 12u);
+    s_cdf* v = nullptr;
+    ASSERT_EQ(get_cdf(fil_abv("V"), &v), 0);
+    EXPECT_EQ(v->link_count, 12);
+    answer(hex("00"));  // the join dropped when the view closes
+}
+
+TEST_F(Links, AThirteenthJoinedTableIsRefusedBeforeItsKeyIsRead) {
+    Program program(d->group);
+    std::vector<std::pair<const char*, int>> keys(12, {"K1", 0});
+    keys.push_back({"NOKEY", 0});
+    const int node = link(program, keys);
+    EXPECT_EQ(link_i(nullptr, program.p, node), -31);
+    EXPECT_EQ(errmes(), "Link");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(fil_abv("V"), 0);
+}
+
 TEST_F(Links, ATableOnAnotherServerIsRefusedNamingIt) {
     joined->server = CHANNEL + 1;
     Program program(d->group);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,7 @@ struct KeyCase {
     int status;     // read_i's answer: 0 for success, else minus the error
     int server_key; // the key sent on success
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyReferences : public RecordStatements, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -110,6 +112,9 @@ TEST_P(KeyReferences, LevelAndErrors) {
     const int st = read_i(nullptr, program.p, node);
     if (c.status != 0) {
         EXPECT_EQ(st, c.status);
+        if (c.status == -8) {
+            EXPECT_EQ(errmes(), "K2");
+        }
         EXPECT_TRUE(sent().empty());
         EXPECT_EQ(Vfstat, 99);
         return;
@@ -125,6 +130,10 @@ TEST_P(KeyReferences, LevelAndErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Levels, KeyReferences,
     ::testing::Values(KeyCase{"no_index_level_0", 0, 0, 0, 4}, KeyCase{"level_1", 1, 1, 0, 4},
+                      // The levels run from 0 to 16: each end accepted, the next one out refused
+                      // with 8 naming the key.
+                      KeyCase{"index_level_0", 1, 0, 0, 4}, KeyCase{"level_minus_1_is_8", 1, -1, -8, 0},
+                      KeyCase{"level_16_the_highest", 1, 16, 0, 4},
                       KeyCase{"level_17_is_8", 1, 17, -8, 0},
                       KeyCase{"two_indexes_is_55", 2, 1, -55, 0}),
     tvltest::case_name);

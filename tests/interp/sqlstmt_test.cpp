@@ -288,6 +288,31 @@ TEST_F(SqlQueries, ALongerAbbreviationReachesTheQueryByItsName) {
     EXPECT_EQ(current_n(slot), "abc");
 }
 
+// Columns whose record would pass 2 GiB fail their copy after the server's channel was marked in
+// use by the query: the mark is given back, so the channel's use count is what it was (258 columns
+// of 32,767 Char(255) are 2,155,740,930 bytes).
+TEST_F(SqlQueries, AColumnCopyThatFailsGivesTheChannelBack) {
+    setenv("TVLTEST_QOR_SQL_ROWS", ROW_ABC, 1);
+    SqlProgram program(group);
+    int columns = 0;
+    for (int i = 0; i < 258; ++i) {
+        const std::string name = "C" + std::to_string(i);
+        s_cid cid{0, stfide(program.p, name.c_str()), {0, 0}};
+        const int variable =
+            stfexp(program.p, 309, stfcid(program.p, &cid), program.integer(32767), 0, program.integer(255), 0);
+        const int declaration = stfexp(program.p, 0, 0, 0, variable, TYP_CHAR, 0);
+        if (columns != 0) upepnx(program.p, columns, declaration);
+        else columns = declaration;
+    }
+    const int node = program.query(columns, program.sql(program.text(":O"), program.text("select * from t")), "Q");
+    const int uses = qorfix::channel_uses();
+    EXPECT_EQ(sql_i(nullptr, program.p, node), -26) << Errmes;
+    EXPECT_STREQ(Errmes, "sql_i");
+    EXPECT_EQ(qorfix::channel_uses(), uses);
+    EXPECT_EQ(open_slots(), std::vector<int>{});
+    EXPECT_EQ(fil_abv("Q"), 0);
+}
+
 struct QueryRefusalCase {
     const char* name;
     const char* designation;

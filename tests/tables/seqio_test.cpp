@@ -257,6 +257,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, SeqTrunc,
                                            TruncCase{"ExactSizeKept", 10}),
                          tvltest::CaseName{});
 
+// A cut copies the bytes it keeps back through the channel's own handle and sends them at once: the
+// file holds exactly those bytes right after the open, before anything is written or closed.
+TEST_F(SeqChannels, ACutHoldsTheKeptBytesAtOnce) {
+    const fs::path p = file("c.dat", "abcdefghijklmnopqrst");
+    ASSERT_EQ(op_iof(p.c_str(), 10, "C", 0, 2, 0), 0);
+    EXPECT_EQ(tvltest::read_file(p), "abcdefghij");
+    ASSERT_EQ(cl_ioa("C"), 1);
+    EXPECT_EQ(tvltest::read_file(p), "abcdefghij");
+}
+
 TEST_F(SeqChannels, Mode2AppendsWithNegativePositionAndRewritesWithZero) {
     const fs::path p = file("a.txt", "old\n");
     ASSERT_EQ(op_iof(p.c_str(), -1, "A", 0, 2, 0), 0);

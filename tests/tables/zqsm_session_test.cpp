@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/channel.h"
 #include "comm/hostslot.h"
 #include "comm/socket.h"
 #include "folderfix.h"
@@ -16,6 +17,7 @@
 #include "support/trace_file.h"
 #include "comm/sysvar.h"
 #include "eval/calc.h"
+#include "foundation/memgroup.h"
 #include "tables/filsel.h"
 #include "tables/foldermap.h"
 #include "tables/srvstart.h"
@@ -78,6 +80,43 @@ TEST_F(Sessions, AMainSessionIsRecordedAndBecomesThisProcesssNumber) {
               std::to_string(number) + "|db-one|db-two|db-three\n");
     EXPECT_EQ(any_trans(), 0);
 }
+
+// Channel ids run from 1 to 50: a server on either end gets its session-manager entry, and reports
+// it. The channels below the one wanted are held by kept records of their own.
+class SessionChannels : public Sessions, public ::testing::WithParamInterface<int> {
+protected:
+    void TearDown() override {
+        for (size_t i = 0; i < held_.size(); ++i) {
+            Com[i + 1] = nullptr;
+            tvg_unkeep(held_[i]);
+            tvg_free(held_[i]);
+        }
+        Sessions::TearDown();
+    }
+    std::vector<uint32_t> held_;
+};
+
+TEST_P(SessionChannels, GetTheirEntry) {
+    const int wanted = GetParam();
+    for (int id = 1; id < wanted; ++id) {
+        const uint32_t group = tvg_get(nullptr, nullptr, 0, "held channel");
+        ASSERT_NE(group, 0u);
+        tvg_keep(group);
+        held_.push_back(group);
+        s_abv key{};
+        std::memset(key.b, 0x40 + id, sizeof key.b);
+        ASSERT_GE(i_tcom(id, &key, group, COM_MEMORY, -1, -1, -1, -1, 14, nullptr), 0) << Errmes;
+    }
+    const int id = start_engine_server();
+    ASSERT_EQ(id, wanted);
+    EXPECT_EQ(zqsm_get_idp(id), 1);
+    EXPECT_EQ(Smmidp[id], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionChannels, ::testing::Values(1, COM_IDS),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 1 ? std::string("first") : std::string("last");
+                         });
 
 // An earlier session with the same database identifiers goes, with every row of its number, in
 // the process, extern and intern tables; another session's rows stay.
@@ -505,6 +544,25 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Writers&) { return zqsm_set_login_peer_type_pcs(u"alice", "web", 7, 3); },
                    "ASYSSMINTERN", {"ALOGIN", "PROCESSTVL"}, "alice|3\n", "old|1\n"}),
     tvltest::case_name);
+
+// A writer that opens its own transaction and then fails rolls it back: with the second row's
+// write refused, neither the first row nor the deletion of the stale session stays.
+TEST_F(Writers, AFailingWriteInItsOwnTransactionIsRolledBack) {
+    // The stand-in reads its forced statuses when it starts: the seed's write is the first,
+    // the internal row the second, the identifiers' row the third.
+    setenv("TVLTEST_QOR_FORCE", "T2=-60@3", 1);
+    seed("ASYSSMDBASSO", {{"SESSIONID", "#77"}, {"DBIDENT1", "db-one"}, {"DBIDENT3", "db-three"}});
+    IamTovrel = 1;
+    EXPECT_EQ(zqsm_write_internal(open("ASYSSMINTERN", "SMI0_"), open("ASYSSMDBASSO", "SMI3_"), 700, 1,
+                                  nullptr, "db-one", "db-two", "db-three", 1),
+              -60);
+    raz_err();
+    EXPECT_EQ(any_trans(), 0);
+    IamTovrel = 0;
+    unsetenv("TVLTEST_QOR_FORCE");
+    EXPECT_EQ(rows("ASYSSMINTERN", {"SESSIONID"}), "");
+    EXPECT_EQ(rows("ASYSSMDBASSO", {"SESSIONID", "DBIDENT1"}), "77|db-one\n");
+}
 
 // --- Servers dropped at their start under the session manager ----------------------------
 
