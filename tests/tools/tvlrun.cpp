@@ -862,6 +862,10 @@ int main(int argc, char** argv) {
         if (!print_table_variable(name))
             std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
     std::fflush(stdout);
+    // The tables close, then their servers are asked to end, as at an engine's end: a system
+    // server started for them ends on the request instead of on a lost channel.
+    c_file(0, 1, 0, -1);
+    closeServers();
     xCovTerminateSession();
     return rc < 0 ? -rc : 0;
 }
