@@ -90,6 +90,7 @@ TEST_F(Diagnostics, WordsThatNameNoStatement) {
         {"a word alone is a label", "A = 1\nFrobnicate\nGoto Frobnicate\n", 'R', 0, "STATUS 0"},
         {"a word alone is a label", "A = 1\nFrobnicate\nGoto Frobnicate\n", 'S', 0, "STATUS 0"},
         {"a statement only R has", "A = 1\nSaxparse T\n", 'S', 1, ":2:10: unknown statement: SAXPARSE"},
+        {"a call of no program", "A = 1\nCall MISSING\n", 'R', 1, ":2:4: MISSING"},
         {"a call of no program", "A = 1\nCall MISSING\n", 'S', 1, ": MISSING (line 2)"},
     };
     for (const Case& c : cases) {
