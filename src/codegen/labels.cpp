@@ -75,8 +75,9 @@ void Grammar::registerDeclProg(const std::string& name) {
     getRootBlock()->declaredPrograms.push_back(name);
 }
 
+// The line of the first use, counted from 1 as in every other compile message.
 void Grammar::registerUsedProg(const std::string& name, const Node* node) {
-    getRootBlock()->usedPrograms[name] = node != nullptr ? static_cast<int>(node->line) : 0;
+    getRootBlock()->usedPrograms.try_emplace(name, node != nullptr ? static_cast<int>(node->line) + 1 : 0);
 }
 
 bool Grammar::resolveReferences() {

@@ -32,7 +32,10 @@ void TovrelParser::parseGrammarImpl() {
         }
         separated = endOfLine || parseStatementSep(false);
     }
-    if (!openBlocks.empty()) throw error("unterminated block: " + openBlocks.back()->tag);
+    // Reported where the text ends, with the line the block opened on.
+    if (!openBlocks.empty())
+        throw error("unterminated block: " + openBlocks.back()->tag + " opened at line " +
+                    std::to_string(openBlocks.back()->line + 1));
     if (source.size() >= 2 && source.back() == '\n') root->addStatement(createNode("ENDOFFILE"));
 }
 
@@ -112,6 +115,9 @@ void TovrelParser::parseStatement() {
         currentName = node->nameText;
         delete node->left;
         node->left = nullptr;
+        // A label stands alone: a word after it means the first word named no statement.
+        eatSpaces();
+        if (!atEnd() && !peekStatementSep()) throw error("unknown statement: " + node->nameText);
     }
     root->addStatement(node);
 }

@@ -139,7 +139,8 @@ void compile_error_start(const std::string& source, int shift) {
 int compile_error_at(int line, int column, const std::string& message, const std::string& excerpt) {
     Compile_error.line = line > 0 ? line : 0;
     if (line == 1 && column > Compile_error.shift) column -= Compile_error.shift;
-    Compile_error.column = line > 0 && column > 0 ? column : 0;
+    // Columns count from 1: a place at the start of a line (or past the end of the text) is 1.
+    Compile_error.column = line > 0 ? std::max(column, 1) : 0;
     Compile_error.message = message;
     std::string place = Compile_error.line == 0 ? "" : std::to_string(Compile_error.line) + ":" +
                                                           std::to_string(Compile_error.column);
@@ -154,16 +155,19 @@ int compile_error_at(int line, int column, const std::string& message, const std
     return err_tvl(5, "%s", text.c_str());
 }
 
+void compile_error_place(int line, int column) {
+    Compile_error.line = line > 0 ? line : 0;
+    Compile_error.column = line > 0 ? std::max(column, 1) : 0;
+}
+
 std::string compile_error_text() {
     std::string text = Compile_error.source;
-    if (Compile_error.message.empty()) {
-        if (Errtvl == 0) return "";
-        return text + (text.empty() ? "" : ": ") + Errmes;
-    }
+    if (Compile_error.message.empty() && Errtvl == 0) return "";
     if (Compile_error.line != 0)
         text += (text.empty() ? "" : ":") + std::to_string(Compile_error.line) + ":" +
                 std::to_string(Compile_error.column);
-    return text + (text.empty() ? "" : ": ") + Compile_error.message;
+    return text + (text.empty() ? "" : ": ") +
+           (Compile_error.message.empty() ? std::string(Errmes) : Compile_error.message);
 }
 
 // --- Release letters -------------------------------------------------------------------------
@@ -230,9 +234,12 @@ int Script_validationEx(const s_chf* source, const s_chf* compiled, int kind, in
     char head[256] = "";
     unsigned char digest[16] = {};
     st = Grammar_validation(&Gct, source, 'T', letter);
-    if (st >= 0)
+    if (st >= 0) {
         st = Compiler_parts.pass2 != nullptr ? Compiler_parts.pass2(&Gct, 1, letter)
                                              : missing_part("second compiler pass");
+        // The pass points at the instruction it refused (a call of a label never defined).
+        if (st < 0 && Verrl > 0) compile_error_place(text_line(Verrl), NumCol);
+    }
     if (st >= 0) st = source_head(source, head, sizeof head);
     if (st >= 0) {
         const int bytes = static_cast<int>(Gct.gr_dsc.gc_cmx);

@@ -92,8 +92,10 @@ void compile_error_start(const std::string& source, int shift = 0);
 // error text is "NAME:LINE:COL: message excerpt": when it is longer than the error record, the
 // excerpt is cut, then the name, never the message.
 int compile_error_at(int line, int column, const std::string& message, const std::string& excerpt);
-// "NAME:LINE:COL: message" of the recorded compile error ("NAME: message" without a place),
-// empty when none is recorded.
+// Records the place of an error reported otherwise (its code and text stay those reported).
+void compile_error_place(int line, int column);
+// "NAME:LINE:COL: message" of the recorded compile error, or of the error reported at the
+// recorded place ("NAME: message" without a place); empty when none is recorded.
 std::string compile_error_text();
 
 // --- Release letters -------------------------------------------------------------------------

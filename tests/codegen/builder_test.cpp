@@ -389,13 +389,15 @@ INSTANTIATE_TEST_SUITE_P(Cells, Positions,
 
 // --- References resolved at the close, comments ----------------------------------------------
 
+// Node lines count from 0, the message's from 1; a program used twice is named at its first use.
 TEST_F(Builder, UndeclaredProgramReportsTheLineOfItsUse) {
     g.registerUsedProg("SUB1", at(11, 3));
+    g.registerUsedProg("SUB1", at(14, 3));
     g.addInstruction(107, nullptr, 0, 0, 0, 0, 0);
     EXPECT_EQ(g.close(false), -39);
     EXPECT_EQ(Errtvl, 39);
-    EXPECT_STREQ(Errmes, "SUB1 (line 11)");
-    EXPECT_EQ(Verrl, 11);
+    EXPECT_STREQ(Errmes, "SUB1 (line 12)");
+    EXPECT_EQ(Verrl, 12);
 }
 
 TEST_F(Builder, OnlyBangCommentsAreKeptOnce) {

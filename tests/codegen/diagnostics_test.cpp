@@ -49,7 +49,13 @@ TEST_F(Diagnostics, ScriptErrorsNameTheirPlaceOnBothPaths) {
     const ScriptCase cases[] = {
         {"missing operand", "A = 1\nB = A +\n", "2:8: syntax error", "2:8: missing expression"},
         {"missing )", "A = 1\nB = (A + 2\n", "2:11: syntax error", "2:11: ) missing"},
-        {"unknown statement word", "A = 1\nFrobnicate 1\n", "2:12: syntax error", "2:12: bad line"},
+        {"unknown statement word", "A = 1\nFrobnicate 1\n", "2:12: syntax error",
+         "2:12: unknown statement: FROBNICATE"},
+        {"unknown statement word before a name", "A = 1\nFrobnicate X\n", "2:12: syntax error",
+         "2:12: unknown statement: FROBNICATE"},
+        // At the end of the text: the last line, column 1 on both paths.
+        {"FOR left open", "A = 1\nFor I = 1 To 3\nA = 2\n", "4:1: syntax error",
+         "4:1: unterminated block: FOR opened at line 2"},
         {"unterminated string", "A = 1\nB = \"abc\n", "2:5: syntax error",
          "2:9: unterminated string literal: \"abc"},
         {"ENDIF without IF", "A = 1\nEndif\n", "2:5: syntax error", "2:6: unexpected ENDIF"},
@@ -66,6 +72,35 @@ TEST_F(Diagnostics, ScriptErrorsNameTheirPlaceOnBothPaths) {
             EXPECT_EQ(last_line(out.out), where) << out.out;
             EXPECT_FALSE(fs::exists(root_.path() / "bad.tvl"));
         }
+    }
+}
+
+// Words that are no statement keyword: a word alone is a label on both paths; a statement
+// release S does not have is refused there with its place; a call of a program never declared
+// names the line of the call.
+TEST_F(Diagnostics, WordsThatNameNoStatement) {
+    struct Case {
+        const char* what;
+        const char* text;
+        char release;
+        int status;
+        const char* last;  // the last line printed, after the source's path
+    };
+    const Case cases[] = {
+        {"a word alone is a label", "A = 1\nFrobnicate\nGoto Frobnicate\n", 'R', 0, "STATUS 0"},
+        {"a word alone is a label", "A = 1\nFrobnicate\nGoto Frobnicate\n", 'S', 0, "STATUS 0"},
+        {"a statement only R has", "A = 1\nSaxparse T\n", 'S', 1, ":2:10: unknown statement: SAXPARSE"},
+        {"a call of no program", "A = 1\nCall MISSING\n", 'R', 1, ":2:4: MISSING"},
+        {"a call of no program", "A = 1\nCall MISSING\n", 'S', 1, ": MISSING (line 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " at release " + c.release);
+        std::ofstream(root_.path() / "bad.src", std::ios::binary) << c.text;
+        const Output out = run(std::string("TVL_VERSION=") + c.release + " " + EXPRCHECK +
+                               " compile bad.src bad.tvl");
+        EXPECT_EQ(out.status, c.status) << out.out << out.err;
+        const std::string last = c.status == 0 ? c.last : (root_.path() / "bad.src").string() + c.last;
+        EXPECT_EQ(last_line(out.out), last) << out.out;
     }
 }
 

@@ -124,3 +124,53 @@ INSTANTIATE_TEST_SUITE_P(Releases, RunWeb, releases(),
                          });
 
 }  // namespace
+
+// The host's own command line: the root from TVLDIR when --tvldir is not given, the usage on
+// standard output for --help, and a script never compiled named with the option that compiles it.
+struct CommandLineCase {
+    const char* name;
+    const char* environment;  // before the command; "@" stands for the root here
+    const char* options;      // and here
+    int status;
+    const char* out;       // standard output starts with it
+    const char* err_line;  // the last line of standard error, exactly ("" none)
+};
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, AsAUserTypesIt) {
+    const CommandLineCase& c = GetParam();
+    tvltest::TempRoot root;
+    lay_out(root.path());
+    std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src") << "Integer A\nA = 4\n";
+    const auto at_root = [&](const char* text) {
+        std::string out;
+        for (const char* p = text; *p != 0; ++p)
+            out += *p == '@' ? tvltest::shell_quoted(root.path().string()) : std::string(1, *p);
+        return out;
+    };
+    const tvltest::Output r = tvltest::run_shell(
+        "env -u TVLDIR " + at_root(c.environment) + " " + TVL_TVLRUN + " " + at_root(c.options),
+        root.path() / "stderr");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    const std::vector<std::string> err = lines_of(r.err);
+    EXPECT_EQ(err.empty() ? "" : err.back(), c.err_line) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, CommandLine,
+    ::testing::Values(
+        CommandLineCase{"root_from_tvldir", "TVLDIR=@", "--folder DEMO --compile MAIN --run MAIN --print A", 0,
+                        "A=4\n", ""},
+        CommandLineCase{"option_over_tvldir", "TVLDIR=/nonexistent",
+                        "--tvldir @ --folder DEMO --compile MAIN --run MAIN --print A", 0, "A=4\n", ""},
+        CommandLineCase{"no_root_at_all", "", "--folder DEMO --run MAIN", 2, "",
+                        "tvlrun: TVLDIR is not set: set it or give --tvldir DIR"},
+        CommandLineCase{"help_on_standard_output", "", "--help", 0, "usage: tvlrun [--tvldir D]", ""},
+        CommandLineCase{"never_compiled", "TVLDIR=@", "--folder DEMO --run MAIN", 20, "",
+                        "tvlrun: MAIN was never compiled (DEMO/TRT/MAIN.tvl is missing): add --compile MAIN"},
+        CommandLineCase{"unknown_option_is_usage", "TVLDIR=@", "--frobnicate", 2, "",
+                        "installation root is TVLDIR."}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });

@@ -100,9 +100,9 @@ TEST(Blocks, WrongOrMissingClosingKeywords) {
         {"NEXT", "error: unexpected NEXT pos 4 near line 1:"},
         {"IF a : ELSE : ENDIF : ENDIF", "error: unexpected ENDIF pos 27 near line 1:"},
         // Blocks still open at the end: the innermost one is named.
-        {"WHILE a", "error: unterminated block: WHILE pos 7 near line 1:"},
-        {"IF a : ELSIF b : ENDIF : IF c", "error: unterminated block: IF pos 29 near line 1:"},
-        {"CASE x\nWHEN 1\n", "error: unterminated block: WHEN pos 14 near line 3:\n"},
+        {"WHILE a", "error: unterminated block: WHILE opened at line 1 pos 7 near line 1:"},
+        {"IF a : ELSIF b : ENDIF : IF c", "error: unterminated block: IF opened at line 1 pos 29 near line 1:"},
+        {"CASE x\nWHEN 1\n", "error: unterminated block: WHEN opened at line 2 pos 14 near line 3:\n"},
     };
     expect_cases(cases);
 }

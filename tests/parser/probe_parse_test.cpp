@@ -47,7 +47,7 @@ TEST_F(ProbeParse, TextsGiveTheirTreeOrTheirMessage) {
          ""},
         {"X = (1", 3, "", ") missing pos 6 near line 1:\n"},
         {"NAME$ = 2\n", 3, "", "invalid character in NAME$ pos 5 near line 1: = 2\n"},
-        {"WHILE X\n", 3, "", "unterminated block: WHILE pos 8 near line 2:\n\n"},
+        {"WHILE X\n", 3, "", "unterminated block: WHILE opened at line 1 pos 8 near line 2:\n\n"},
         {std::string("X = 1\0\xff\xfe", 8), 3, "", "bad line pos 5 near line 1:\n"},
         {"X = " + std::string(100000, '(') + "\n", 3, "", ""},
     };

@@ -49,7 +49,7 @@ TEST(TableStatements, StopBeforeTheWordsOfAnIf) {
          "(IF block=IF next=^ELSE cond=(IDENT A)) (DELETE afterSeparator key=(KEY abbreviation=F)) (ELSE "
          "block=IF branchNumber=1 next=^ENDIF) (ENDIF branchNumber=2 afterSeparator)"},
         // ELSEIF is no keyword of its own: it stops the statement and is then read as a label.
-        {"IF A : REWRITE [F] ELSEIF", "error: unterminated block: IF pos 25 near line 1:"},
+        {"IF A : REWRITE [F] ELSEIF", "error: unterminated block: IF opened at line 1 pos 25 near line 1:"},
         {"IF A : DELETEBYKEY [F] CURR ENDIF", "error: missing expression pos 28 near line 1:"},
     };
     expect_cases(cases);

@@ -100,7 +100,10 @@ TEST(TovrelScript, RefusedScriptsGiveTheMessagePositionLineAndExcerpt) {
         {"X = A != B", "error: bad line pos 6 near line 1:"},
         {"X = 1\n)", "error: bad line pos 6 near line 2:\n"},
         {"SUBPROG\n", "error: identifier or keyword missing pos 7 near line 1:"},
-        {"IF X = 1\n", "error: unterminated block: IF pos 9 near line 2:\n"},
+        {"IF X = 1\n", "error: unterminated block: IF opened at line 1 pos 9 near line 2:\n"},
+        // A word that names no statement reads as a label, which stands alone on its line.
+        {"X = 1\nFROBNICATE X\n", "error: unknown statement: FROBNICATE pos 17 near line 2:\nFROBNICATE X"},
+        {"SAXPARSE T", "error: unknown statement: SAXPARSE pos 9 near line 1:"},
         {"local struct X\n", "error: invalid type STRUCT pos 12 near line 1: X"},
         {"X = 1 +\n& (2\n", "error: ) missing pos 12 near line 2:"},
         {std::string("X = 1\0", 6), "error: bad line pos 5 near line 1:"},

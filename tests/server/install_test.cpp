@@ -1,5 +1,6 @@
 // "cmake --install build --prefix DIR" installs every program into DIR/bin and the English
-// catalogue into DIR/lan, and the installed programs run.
+// catalogue into DIR/lan, and the installed programs run; scripts/run lays out the rest of a root
+// there from the installed programs, as the README says.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -50,6 +51,20 @@ TEST(Install, EveryProgramGoesToBinAndRuns) {
     EXPECT_EQ(stop.status, 1);
     EXPECT_NE((stop.out + stop.err).find("2147483647 : Non-existent process!(3)"), std::string::npos)
         << stop.out << stop.err;
+
+    // The registry needs its map: refused before the root is laid out, listed after.
+    const std::string stat =
+        "TVLDIR='" + prefix.path().string() + "' '" + (prefix.path() / "bin" / "tvlstat").string() + "'";
+    EXPECT_EQ(tvltest::run_shell(stat, err).status, 1);
+    const tvltest::Output laid = tvltest::run_shell(
+        "bash '" + std::string(TVL_SOURCE_DIR) + "/scripts/run' --no-setup --no-build --build-dir '" +
+            prefix.path().string() + "' --root '" + prefix.path().string() + "' --no-listen",
+        err);
+    ASSERT_EQ(laid.status, 0) << laid.out << laid.err;
+    EXPECT_NE(laid.out.find("kept in " + prefix.path().string() + ": lan/ENG"), std::string::npos) << laid.out;
+    const tvltest::Output listed = tvltest::run_shell(stat, err);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "Uid         \n----------- \n0 user(s)\n");
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST_P(Ports, StartsTheListenerAnswersAProbeAndStopsOnInterrupt) {
     EXPECT_THAT(text, HasSubstr(program("tvlprobe") + " " + std::to_string(port)));
 
     // The installation root.
-    for (const char* d : {"cfg", "lan", "tmp", "sem", "keys", "demo", "demo/data"})
+    for (const char* d : {"cfg", "lan", "tmp", "sem", "keys", "demo", "demo/data", "demo/TRT",
+                          "demo/STC", "demo/FIL"})
         EXPECT_TRUE(fs::is_directory(root_ / d)) << d;
     const auto config =
         nlohmann::json::parse(read_text(root_ / "cfg" / "configRuntime.json"), nullptr, false);
@@ -195,6 +196,23 @@ TEST_F(RunScript, TheToolsWorkOnTheLaidOutRoot) {
     // The registry file is the map's, inside sem/.
     EXPECT_TRUE(fs::exists(root_ / "sem" / "users.dat"));
     EXPECT_FALSE(fs::exists(root_ / "sem.dat"));
+}
+
+// --no-listen lays out the root and ends: no listener, status 0. The command check stays on (what
+// its rules allow and refuse is in the README's examples, which a test runs).
+TEST_F(RunScript, NoListenLaysOutTheRootOnly) {
+    Spawn s;
+    s.argv = {"/bin/bash",        SCRIPT,   "--no-setup",  "--no-build", "--build-dir",
+              BUILD_DIR.string(), "--root", root_.string(), "--no-listen"};
+    s.env = environment_with({{"TVLDIR", ""}});
+    s.out_path = out_.string();
+    s.err_path = err_.string();
+    pid_t pid = spawn(s);
+    EXPECT_EQ(wait_child(pid), "exit 0") << output();
+    EXPECT_THAT(read_text(out_), HasSubstr("wrote in " + root_.string() + ": " + joined(LAID_OUT) + "\n"));
+    EXPECT_THAT(read_text(out_), Not(HasSubstr("listening")));
+    const auto config = nlohmann::json::parse(read_text(root_ / "cfg" / "configRuntime.json"));
+    EXPECT_EQ(config["IsWhitelistDisabled"], false);
 }
 
 TEST(RunScriptArguments, BadArgumentsAreRefusedBeforeAnythingRuns) {

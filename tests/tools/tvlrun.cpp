@@ -2,7 +2,7 @@
 // start-up, the statement handler table, the interpreter's built-in functions), compiles
 // treatment scripts of a folder, runs one and prints variables after the run.
 //
-//   tvlrun --tvldir D --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
+//   tvlrun [--tvldir D] --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
 //          [--user NAME] [--untrusted] [--web] [--alive-fd N] [--parent P]... [--local-host H]
 //          [--refuse-guarded] [--account NAME] [--folder-registry DESIGNATION]
 //   tvlrun --tvldir D --apl-ref FOLDER
@@ -10,6 +10,7 @@
 //   tvlrun --tvldir D --folder F --serve-tables
 //   tvlrun --tvldir D --folder F --server-start TYPE [--db-host H]
 //
+// Without --tvldir the installation root is TVLDIR. --help prints the usage.
 // --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
 // F is the first folder of the folder list, each --parent P the next (at most nine in all);
 // --local-host sets the name of this machine's host slot. --run runs the treatment script NAME as the engine
@@ -138,17 +139,21 @@ namespace {
 // Channel id of the front-end link that --alive-fd names.
 constexpr int FRONT_END_LINK = 1;
 
+const char* const USAGE =
+    "usage: tvlrun [--tvldir D] --folder F [--compile NAME]... --run NAME "
+    "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
+    "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded] [--account NAME]\n"
+    "       tvlrun [--tvldir D] --apl-ref FOLDER\n"
+    "       tvlrun [--tvldir D] --folder F [--parent P]... [--describe NAME]... [--dumpfde]\n"
+    "                [--open NAME[:ABBREV] | --open-sys COMMAND --columns C1,C2...]\n"
+    "                [--read-all] [--system-server] [--print VAR]...\n"
+    "       tvlrun [--tvldir D] --folder F --serve-tables\n"
+    "       tvlrun [--tvldir D] --folder F --server-start TYPE [--db-host H]\n"
+    "--compile compiles F/TRT/NAME.src into F/TRT/NAME.tvl, --run runs it; without --tvldir the\n"
+    "installation root is TVLDIR.\n";
+
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: tvlrun --tvldir D --folder F [--compile NAME]... --run NAME "
-                 "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
-                 "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded] [--account NAME]\n"
-                 "       tvlrun --tvldir D --apl-ref FOLDER\n"
-                 "       tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]\n"
-                 "                [--open NAME[:ABBREV] | --open-sys COMMAND --columns C1,C2...]\n"
-                 "                [--read-all] [--system-server] [--print VAR]...\n"
-                 "       tvlrun --tvldir D --folder F --serve-tables\n"
-                 "       tvlrun --tvldir D --folder F --server-start TYPE [--db-host H]\n");
+    std::fputs(USAGE, stderr);
     std::exit(2);
 }
 
@@ -430,7 +435,10 @@ options parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
-        if (a == "--web") {
+        if (a == "--help") {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (a == "--web") {
             o.web = true;
         } else if (a == "--untrusted") {
             o.untrusted = true;
@@ -497,10 +505,15 @@ options parse(int argc, char** argv) {
             usage();
         }
     }
-    if (!o.apl_ref.empty()) {
-        if (o.tvldir.empty()) usage();
-        return o;
+    if (o.tvldir.empty()) {
+        const char* root = std::getenv("TVLDIR");
+        if (root == nullptr || *root == 0) {
+            std::fprintf(stderr, "tvlrun: TVLDIR is not set: set it or give --tvldir DIR\n");
+            std::exit(2);
+        }
+        o.tvldir = root;
     }
+    if (!o.apl_ref.empty()) return o;
     const bool opens = !o.open.empty() || !o.open_sys.empty();
     if ((!o.open.empty() && !o.open_sys.empty()) || (o.open_sys.empty() != o.columns.empty()) ||
         (o.read_all && !opens))
@@ -508,7 +521,7 @@ options parse(int argc, char** argv) {
     const bool tables_only = !o.describe.empty() || o.dumpfde || opens;
     const int modes = (o.run.empty() && !tables_only ? 0 : 1) + (o.serve_tables ? 1 : 0) +
                       (o.server_start >= 0 ? 1 : 0);
-    if (o.tvldir.empty() || o.folder.empty() || modes != 1 || o.parents.size() > 8) usage();
+    if (o.folder.empty() || modes != 1 || o.parents.size() > 8) usage();
     if (o.has_db_host && o.server_start < 0) usage();
     return o;
 }
@@ -665,6 +678,16 @@ int table_descriptions(const options& o) {
     }
     tvg_free(group);
     return 0;
+}
+
+// True when no folder of the run's list holds a compiled image of the script --run names.
+bool never_compiled(const options& o) {
+    std::vector<std::string> folders = o.parents;
+    folders.insert(folders.begin(), o.folder);
+    for (const std::string& folder : folders)
+        if (access((o.tvldir + "/" + folder + "/TRT/" + o.run + ".tvl").c_str(), F_OK) == 0)
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -832,10 +855,17 @@ int main(int argc, char** argv) {
     // A run that ended without showing its error (a damaged program) still says why.
     if (rc < 0 && !Shown)
         std::fprintf(stderr, "tvlrun: the run failed: error %d %s\n", -rc, Errmes);
+    if (rc == -20 && never_compiled(o))
+        std::fprintf(stderr, "tvlrun: %s was never compiled (%s/TRT/%s.tvl is missing): add --compile %s\n",
+                     o.run.c_str(), o.folder.c_str(), o.run.c_str(), o.run.c_str());
     for (const std::string& name : o.print)
         if (!print_table_variable(name))
             std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
     std::fflush(stdout);
+    // The tables close, then their servers are asked to end, as at an engine's end: a system
+    // server started for them ends on the request instead of on a lost channel.
+    c_file(0, 1, 0, -1);
+    closeServers();
     xCovTerminateSession();
     return rc < 0 ? -rc : 0;
 }
