@@ -23,7 +23,9 @@
 //   TVLTEST_QOR_FORCE    statuses forced per request, comma-separated: "T1=1" every table request
 //                        1 answers 1, "G2=-60@1" the first global request 2 answers error 60
 //                        (with TVLTEST_QOR_ERRTEXT as its text); errors 1 to 127 (a status
-//                        byte of 128 reads as success: the reply writer answers it as error 26)
+//                        byte of 128 reads as success: the reply writer answers it as error 26);
+//                        an entry led by a program name and a colon ("qorora:G3=-30") holds only
+//                        for the stand-in started under that name
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -105,8 +107,14 @@ std::vector<std::string> env_items(const char* name) {
 
 // Entries that do not parse are reported and end the program: a test that means to force a
 // status must not pass because the stand-in ignored it.
-void read_forces() {
-    for (const std::string& item : env_items("TVLTEST_QOR_FORCE")) {
+void read_forces(const char* program) {
+    const char* slash = strrchr(program, '/');
+    const std::string name = slash != nullptr ? slash + 1 : program;
+    for (std::string item : env_items("TVLTEST_QOR_FORCE")) {
+        if (const size_t colon = item.find(':'); colon != std::string::npos) {
+            if (item.compare(0, colon, name) != 0) continue;
+            item.erase(0, colon + 1);
+        }
         forcing f{};
         int used = 0;
         if (sscanf(item.c_str(), "%c%d=%d%n", &f.kind, &f.code, &f.status, &used) != 3 ||
@@ -1057,7 +1065,7 @@ int main(int argc, char** argv) {
     register_ui_services();
     register_interchange_services();
     grammar::register_class_compiler();
-    read_forces();
+    read_forces(argc > 0 ? argv[0] : "");
     if (const char* root = getenv("TVLTEST_QOR_TVLDIR"); root != nullptr && root[0] != 0)
         setenv("TVLDIR", root, 1);
     mainsf(argc, argv, MEMORY_LIMIT_KIB, [] {
