@@ -1,6 +1,6 @@
 // The array statements in scripts run by the test engine host: Sorta over several arrays, with
 // the descending order, a count and key expressions; Insa and Dela shifting elements; Setlob
-// between a Clbfile and a Char array.
+// between a Clbfile and a Char array; arrays read as a table.
 #include "interp/tvlrun_case.h"
 
 using namespace tvlrun_case;
@@ -15,6 +15,15 @@ namespace {
 INSTANTIATE_TEST_SUITE_P(
     Arrays, Run,
     ::testing::Combine(::testing::Values(
+        // Arrays read as the columns of a table, one row per index.
+        RunCase{"a_table_from_variables_reads_each_index_as_a_row",
+                TWO_ARRAYS "Integer S\nFile (Integer X, Integer Y) From Variable A, B As [Z]\n"
+                "For [Z]\nS = S * 100 + [Z]X * 10 + [Z]Y\nNext\n",
+                {"S"}, "S=291827\n", 0, {}},
+        RunCase{"a_table_from_variables_reads_the_rows_a_where_selects",
+                TWO_ARRAYS "Integer S\nFile (Integer X, Integer Y) From Variable A, B As [Z]\n"
+                "For [Z] Where [Z]X = 2\nS = S * 100 + [Z]X * 10 + [Z]Y\nNext\n",
+                {"S"}, "S=2927\n", 0, {}},
         RunCase{"sorta_sorts_the_arrays_as_columns", TWO_ARRAYS "Sorta A, B\n", {PRINT_BOTH},
                 "A(0)=1\nA(1)=2\nA(2)=2\nB(0)=8\nB(1)=7\nB(2)=9\n", 0, {}},
         RunCase{"sorta_desc_reverses_every_key", TWO_ARRAYS "Sorta A, B Desc\n", {PRINT_BOTH},
