@@ -70,18 +70,25 @@ void record_separator(const s_iot* c, char out[2]) {
     if (out[0] == 0) out[1] = 0;
 }
 
+// Reads standard input once, again while a signal interrupts it: the count, or -1 with errno.
+ssize_t read_stdin(void* buffer, size_t size) {
+    ssize_t n = 0;
+    do n = read(0, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// A failed read of standard input: the system error as the engine's.
+int stdin_failure(const char* detail) {
+    return err_tvl(static_cast<int16_t>(-set_vstat1(errno)), "%s", detail);
+}
+
 // One byte in: 1 with the byte, 0 at end of file, or an error.
 int lc_ion(s_iot* c, unsigned char* byte) {
     if (c->handle == 0) {
-        for (;;) {
-            const ssize_t n = read(0, byte, 1);
-            if (n == 1) break;
-            if (n == 0) return 0;
-            if (errno != EINTR) {
-                set_vstat1(errno);
-                return err_tvl(57, "%s:%d.%s", "src/files", 687, "lc_ion");
-            }
-        }
+        const ssize_t n = read_stdin(byte, 1);
+        if (n == 0) return 0;
+        if (n < 0) return stdin_failure("src/files:687.lc_ion");
     } else {
         char ch = 0;
         const int rc = tvf_getc(c->handle, &ch);
@@ -180,13 +187,15 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
         }
     }
     bool inside = false;
+    bool data = false;  // the byte after a lone first record-separator character: data alone
     int count = 0;
     for (;;) {
         const unsigned char b = bytes[0];
-        bool reprocess = false;  // the byte after a lone first record-separator character
+        bool follows = false;  // a lone first record-separator character: its next byte waits
         char16_t unit = b;
-        if (fs != 0 && b == static_cast<unsigned char>(fs) && !(quoted != 0 && inside)) return 1;
-        if (b == static_cast<unsigned char>(rs[0])) {
+        if (!data && fs != 0 && b == static_cast<unsigned char>(fs) && !(quoted != 0 && inside))
+            return 1;
+        if (!data && b == static_cast<unsigned char>(rs[0])) {
             if (rs[1] == 0) {
                 *end_flag = 1;
                 return 1;
@@ -197,20 +206,34 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
                 *end_flag = 1;
                 return 1;
             }
-            reprocess = rc == 1;
+            follows = rc == 1;
         } else if (b < 128 || cs == 50) {
             if (quoted != 0 && b == '"') inside = !inside;
         } else {
             rc = decode_utf8(c, bytes, &unit);
             if (rc <= 0) return rc;
         }
+        data = false;
         ++count;
         if (count <= max || keep != 0) {
             rc = append(text, unit);
             if (rc < 0) return rc;
         }
-        if (count == max && fs == 0) return 1;
-        if (reprocess) continue;
+        if (count == max && fs == 0) {
+            // The byte read after a lone first character belongs to the next read; standard
+            // input cannot take it back, so there it ends this field as data.
+            if (follows && c->handle != 0) {
+                if (rc = tvf_ungetc(c->handle, static_cast<char>(bytes[0])); rc < 0) return rc;
+                --c->position;
+            } else if (follows) {
+                if (rc = append(text, bytes[0]); rc < 0) return rc;
+            }
+            return 1;
+        }
+        if (follows) {
+            data = true;
+            continue;
+        }
         if (rc = lc_ion(c, &bytes[0]); rc <= 0) return rc;
     }
 }
@@ -567,6 +590,17 @@ int cl_ion(int number) {
     return rc < 0 ? err_tvl(26, "cl_iof") : 0;
 }
 
+int cl_io_all() {
+    int first = 0;
+    for (int n = 1; n <= IO_CHANNELS; ++n) {
+        const s_iot* c = Io_tbl[n];
+        if (c == nullptr || c->conn_id != 0) continue;
+        const int rc = cl_ion(n);
+        if (rc < 0 && first == 0) first = rc;
+    }
+    return first;
+}
+
 int cl_ioa(const char* name) {
     const int number = gt_ioa(name);
     if (number == 0) return 0;
@@ -659,13 +693,8 @@ int lb_ioa(const char* name, void* buffer, int size) {
     if (c->use_state == 0) c->use_state = 1;
     int count = 0;
     if (c->handle == 0) {
-        ssize_t n = 0;
-        do n = read(0, buffer, static_cast<size_t>(size));
-        while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            set_vstat1(errno);
-            return err_tvl(57, "%s", name);
-        }
+        const ssize_t n = read_stdin(buffer, static_cast<size_t>(size));
+        if (n < 0) return stdin_failure(name);
         count = static_cast<int>(n);
     } else {
         count = tvf_fread(c->handle, buffer, size);

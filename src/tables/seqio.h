@@ -61,6 +61,9 @@ int gt_ioa(const char* name);
 int cl_ioa(const char* name);
 // Closes by number: 0; error 50 "cl_iof" for a channel with a connection, 26 for a bad number.
 int cl_ion(int number);
+// Closes every open channel that holds no connection id, so that what was written reaches its
+// file before the process ends: 0 or the first failure (the others are closed all the same).
+int cl_io_all();
 // Positions a channel (whence 0 start, 1 current, 2 end); after text use, positions from the
 // start exclude the byte-order mark. Offset 0 from the current position only flushes.
 int sk_ioa(const char* name, int offset, int whence);

@@ -2,7 +2,9 @@
 // character set, text writes in each character set, opening modes and positioning.
 #include "tables/seqio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -142,6 +144,11 @@ const ReadCase READS[] = {
      {{1, {u"abcde", 0}}, {1, {u"h", 1}}}, nullptr},
     {"TwoCharacterRecordSeparatorKeepsALoneFirst", "a\rb\r\nc\n", -1, nullptr, u"\r\n", 80, 0,
      {{1, {u"a\rb", 1}}, {0, {u"c\n", 0}}}, nullptr},
+    // The byte after a lone first character is data, even when it is the field separator.
+    {"TwoCharacterRecordSeparatorKeepsTheByteAfterALoneFirstAsData", "a\r;b\r\nc;d\r\n", -1,
+     u";", u"\r\n", 80, 0, {{1, {u"a\r;b", 1}}, {1, {u"c", 0}}, {1, {u"d", 1}}}, nullptr},
+    {"ALoneFirstAtTheMaximumLeavesTheNextByteToTheNextRead", "ab\rcd\r\n", -1, nullptr, u"\r\n",
+     3, 0, {{1, {u"ab\r", 0}}, {1, {u"cd", 1}}}, nullptr},
     {"TwoAndThreeByteUtf8", "\xC3\xA9\xE2\x82\xAC\n", -1, nullptr, nullptr, 80, 0,
      {{1, {u"\u00e9\u20ac", 1}}}, nullptr},
     {"Set50OneCharacterPerByte", "\xE9\xC3\n", 50, nullptr, nullptr, 80, 0,
@@ -227,6 +234,30 @@ TEST_F(SeqChannels, StandardStreamsOpenWithError57AndCannotBePositioned) {
     raz_err();
     EXPECT_EQ(sk_ioa("STD", 4, 0), -57);
     EXPECT_STREQ(get_last_errmes(), "src/files:333.sk_ioa");
+}
+
+// Standard input that cannot be read (here a directory) gives the system error as the engine's,
+// to the text and the binary reads alike.
+TEST_F(SeqChannels, AFailedReadOfStandardInputIsTheMappedSystemError) {
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    const int directory = open(root.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(dup2(directory, 0), 0);
+    close(directory);
+    ASSERT_EQ(op_iof("*", 0, "STD", 0, 1, 0), 0);
+    const Field text = read("STD", 80);
+    const std::string text_detail = get_last_errmes();
+    raz_err();
+    char bytes[4] = {};
+    const int binary = lb_ioa("STD", bytes, sizeof bytes);
+    const std::string binary_detail = get_last_errmes();
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(text.rc, -27);  // EISDIR
+    EXPECT_EQ(text_detail, "src/files:687.lc_ion");
+    EXPECT_EQ(binary, -27);
+    EXPECT_EQ(binary_detail, "STD");
 }
 
 struct TruncCase {

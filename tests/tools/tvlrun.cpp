@@ -119,11 +119,13 @@
 #include "tables/intserv.h"
 #include "tables/srvstart.h"
 #include "tables/tabtypes.h"
+#include "foundation/tvf.h"
 #include "tables/fde.h"
 #include "eval/deflist.h"
 #include "tables/fildesc.h"
 #include "tables/filini.h"
 #include "tables/filouv.h"
+#include "tables/seqio.h"
 #include "tables/sfio.h"
 #include "tables/tblcli.h"
 #include "tables/commonvar.h"
@@ -684,6 +686,9 @@ int main(int argc, char** argv) {
     log_version();
     int st = tvltest::engine_start_core();
     if (st != 0) fail("start-up", st);
+    // As many file handles as the file layer hands out, as an engine has them.
+    st = ini_tvf(TVF_MAX_USABLE);
+    if (st != 0) fail("setting the file handles", st);
     st = bind_interpreter_functions();
     if (st < 0) fail("binding the built-in functions", st);
     // The channel table, as an engine opens it before it reaches any server.
@@ -835,6 +840,8 @@ int main(int argc, char** argv) {
     for (const std::string& name : o.print)
         if (!print_table_variable(name))
             std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
+    // The channels the script left open give their buffered output to their files.
+    cl_io_all();
     std::fflush(stdout);
     xCovTerminateSession();
     return rc < 0 ? -rc : 0;
