@@ -100,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                 CHAR_ARRAY "T(0) = \"x\"\nSetlob T With C\n", {PRINT_T},
                 "T(0)=\nT(1)=\nT(2)=\nT(3)=\n", 0, {}},
         RunCase{"into_a_clob", "Clbfile C\nSetlob C With \"xy\"\n", {"C"}, "C=xy\n", 0, {}},
+        // A Char without index takes the first slice.
+        RunCase{"into_a_char_scalar",
+                "Char S(5)\nClbfile C\nC = \"abcdefgh\"\nSetlob S With C\n", {"S"},
+                "S=abcde\n", 0, {}},
         RunCase{"into_a_clob_not_a_text", "Clbfile C\nSetlob C With 1\n", {}, "", 10,
                 {"ERROR 10 setbfn_i : Invalid calcul mode", "MESSAGE ...: Setlob C With 1",
                  "...(No Label)", NO_STACK}},
