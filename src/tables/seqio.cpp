@@ -99,6 +99,9 @@ int lc_ion(s_iot* c, unsigned char* byte) {
     return 1;
 }
 
+// The handle a channel writes to.
+int output_of(const s_iot* c) { return c->write_handle != 0 ? c->write_handle : c->handle; }
+
 // Bytes out: 0 or an error.
 int wr_ion(s_iot* c, const void* data, int n) {
     if (n <= 0) return 0;
@@ -107,7 +110,7 @@ int wr_ion(s_iot* c, const void* data, int n) {
             return err_tvl(57, "%s:%d.%s", "src/files", 292, "wr_ion");
         return 0;
     }
-    const int rc = tvf_fwrite(c->handle, data, n);
+    const int rc = tvf_fwrite(output_of(c), data, n);
     if (rc < 0) return rc;
     c->position += n;
     return 0;
@@ -522,6 +525,20 @@ int op_iof(const char* name, int position, const char* chan_name, int /*ignored*
     return op_channel(name != nullptr ? name : "", position, chan_name, mode, check);
 }
 
+namespace {
+
+// A handle of the group over a copy of the descriptor; the copy is closed when the handle
+// cannot be made.
+int own_handle(uint32_t group, int descriptor, const char* mode, const char* name) {
+    const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return err_tvl(24, "%s", name);
+    const int handle = tvf_dopen(group, fd, mode, name);
+    if (handle < 0) close(fd);
+    return handle;
+}
+
+}  // namespace
+
 int op_tvllisten(const char* chan_name, const char* host, int type) {
     if (Io_bsl == 0) return err_tvl(26, "op_tvllisten");
     int id = 0;
@@ -532,16 +549,17 @@ int op_tvllisten(const char* chan_name, const char* host, int type) {
     if (com == nullptr || com->com_mode == COM_MEMORY) return err_tvl(26, "op_tvllisten");
     s_iot* c = nullptr;
     int number = reserve_channel(chan_name, chan_name, &c);
-    int fd = -1;
-    if (number >= 0) {
-        // The channel reads and writes a descriptor of its own, so that closing it leaves the
-        // communication's descriptors to the communication.
-        fd = fcntl(com->com_reqin, F_DUPFD_CLOEXEC, 0);
-        number = fd < 0 ? err_tvl(24, "%s", chan_name) : number;
+    int write_handle = 0;
+    // The channel reads and writes descriptors of its own, so that closing it leaves the
+    // communication's descriptors to the communication: one handle over a socket, a reading and
+    // a writing one over a pipe pair.
+    const bool pair = com->com_reqout != com->com_reqin;
+    rc = number < 0 ? number : own_handle(c->group, com->com_reqin, pair ? "r" : "a+", chan_name);
+    if (rc >= 0 && pair) {
+        write_handle = own_handle(c->group, com->com_reqout, "a", chan_name);
+        if (write_handle < 0) rc = write_handle;
     }
-    rc = number < 0 ? number : tvf_dopen(c->group, fd, "a+", chan_name);
     if (rc < 0) {
-        if (fd >= 0) close(fd);
         if (c != nullptr) tvg_free(c->group);
         // A service channel opened for this link goes too, with the server it started.
         if (fresh) {
@@ -553,6 +571,7 @@ int op_tvllisten(const char* chan_name, const char* host, int type) {
         return rc;
     }
     c->handle = rc;
+    c->write_handle = write_handle;
     c->record_sep[0] = '\n';
     c->use_default_rs = 0;
     c->conn_id = id;
@@ -611,7 +630,7 @@ int cl_ioa(const char* name) {
 int fl_ion(int number) {
     const s_iot* c = channel(number);
     if (c == nullptr) return err_tvl(26, "fl_ion");
-    if (c->handle != 0) return tvf_fflush(c->handle);
+    if (c->handle != 0) return tvf_fflush(output_of(c));
     if (std::fflush(stdout) != 0) return err_tvl(57, "%s:%d.%s", "src/files", 292, "fl_ion");
     return 0;
 }

@@ -26,6 +26,8 @@ struct s_iot {
     uint8_t use_default_rs;  // non-zero: the process default (tvlirs) instead of record_sep
     uint8_t charset;         // character set code, 255 for the process default
     int32_t handle;          // engine file handle, 0 for the standard streams
+    int32_t write_handle;    // the handle writes go to when it is another (a link over a pipe
+                             // pair: one pipe read, the other written); 0: handle
     int32_t position;        // byte position, counting the byte-order mark
     int32_t conn_id;         // connection id of a link, 0 for none; such a channel stays open
     int32_t is_engine_link;  // 1 for a link to another engine server

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "comm/channel.h"
+#include "comm/connect.h"
+#include "comm/hostslot.h"
+#include "comm/slot.h"
 #include "comm/sysvar.h"
 #include "eval/infofn.h"
 #include "foundation/designation.h"
@@ -20,6 +24,7 @@
 #include "foundation/tvf.h"
 #include "server/security.h"
 #include "support/case_name.h"
+#include "support/channels.h"
 #include "support/handle_cases.h"
 #include "support/tmpdir.h"
 #include "values/varstr.h"
@@ -258,6 +263,41 @@ TEST_F(SeqChannels, AFailedReadOfStandardInputIsTheMappedSystemError) {
     EXPECT_EQ(text_detail, "src/files:687.lc_ion");
     EXPECT_EQ(binary, -27);
     EXPECT_EQ(binary_detail, "STD");
+}
+
+// A link to another engine server over a pipe pair (as the direct launcher makes it) reads the
+// one pipe and writes the other.
+TEST_F(SeqChannels, ALinkOverAPipePairReadsOnePipeAndWritesTheOther) {
+    ASSERT_EQ(tvltest::start_channels(), 0);
+    int to_peer[2] = {-1, -1};
+    int from_peer[2] = {-1, -1};
+    ASSERT_EQ(pipe2(to_peer, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_peer, O_CLOEXEC), 0);
+    const int slot = getHostSlot("");
+    ASSERT_GE(slot, 0);
+    int id = 0;
+    ASSERT_EQ(comSlot(SERVICE_ENGINE, slot, &id), 0);
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "link");
+    s_abv key;
+    comabv(SERVICE_ENGINE, slot, &key);
+    ASSERT_EQ(i_tcom(id, &key, group, COM_PIPE, to_peer[1], from_peer[0], to_peer[1],
+                     from_peer[0], 19, nullptr),
+              id);
+    ASSERT_EQ(write(from_peer[1], "hello\n", 6), 6);
+    ASSERT_EQ(op_tvllisten("LNK", "", SERVICE_ENGINE), 0) << Errmes;
+    const Field got = read("LNK", 80);
+    EXPECT_EQ(got, (Field{1, u"hello", 1}));
+    EXPECT_EQ(wr_ioa("LNK", u"APP", 0), 0) << Errmes;
+    EXPECT_EQ(er_ioa("LNK"), 0);
+    EXPECT_EQ(fl_ion(gt_ioa("LNK")), 0) << Errmes;
+    char bytes[8] = {};
+    EXPECT_EQ(::read(to_peer[0], bytes, sizeof bytes), 4);
+    EXPECT_EQ(std::string(bytes), "APP\n");
+    reset_cid("LNK");
+    EXPECT_EQ(cl_ioa("LNK"), 1);
+    tvltest::close_all_channels();
+    close(to_peer[0]);
+    close(from_peer[1]);
 }
 
 struct TruncCase {
