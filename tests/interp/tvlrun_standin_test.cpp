@@ -60,23 +60,6 @@ TEST_F(StandIn, ReadlockRetriesALockedRecordLockwaitTimesOneSecondApart) {
     EXPECT_EQ(locked_reads, 4);
 }
 
-// The servers refuse the first commit: the error reaches the program's error label, and the
-// transaction is over all the same, so a new Trbegin is accepted and rolled back.
-TEST_F(StandIn, ARefusedCommitStillEndsTheTransaction) {
-    setenv("TVLTEST_QOR_FORCE", "G4=-30@1", 1);
-    const tvltest::Output o =
-        run("Integer E, N\nFile T1 [T]\nOnerrgo H\nTrbegin [T]\nCommit\nN = 1\nTrbegin [T]\n"
-            "N = 2\nRollback\nN = 3\nEnd\nH:\nE += 1\nResume\n",
-            "--print E --print N");
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "E=1\nN=3\n") << o.err;
-    Requests ends;
-    for (const tvltest::QorFrame& f : qor.frames())
-        if (f.code == 0 && (f.request() == 3 || f.request() == 4 || f.request() == 5))
-            ends.push_back(f.request());
-    EXPECT_EQ(ends, (Requests{3, 4, 3, 5}));
-}
-
 // The first run of letters and digits of each stored record, space-separated: the A column of
 // the tables above, after the update tick.
 std::string stored_codes(const tvltest::QorStandIn& qor, const std::string& table) {
@@ -95,14 +78,27 @@ std::string stored_codes(const tvltest::QorStandIn& qor, const std::string& tabl
     return out;
 }
 
-// The transaction requests (3, 4, 5) received by the stand-in of a table type.
-Requests transaction_requests(const tvltest::QorStandIn& qor, int type) {
+// The transaction requests (3, 4, 5) received by the stand-ins, of one table type or (0) all.
+Requests transaction_requests(const tvltest::QorStandIn& qor, int type = 0) {
     Requests out;
     for (const tvltest::QorFrame& f : qor.frames())
-        if (f.code == 0 && !f.body.empty() && f.body[0] == type && f.request() >= 3 &&
-            f.request() <= 5)
+        if (f.code == 0 && !f.body.empty() && (type == 0 || f.body[0] == type) &&
+            f.request() >= 3 && f.request() <= 5)
             out.push_back(f.request());
     return out;
+}
+
+// The servers refuse the first commit: the error reaches the program's error label, and the
+// transaction is over all the same, so a new Trbegin is accepted and rolled back.
+TEST_F(StandIn, ARefusedCommitStillEndsTheTransaction) {
+    setenv("TVLTEST_QOR_FORCE", "G4=-30@1", 1);
+    const tvltest::Output o =
+        run("Integer E, N\nFile T1 [T]\nOnerrgo H\nTrbegin [T]\nCommit\nN = 1\nTrbegin [T]\n"
+            "N = 2\nRollback\nN = 3\nEnd\nH:\nE += 1\nResume\n",
+            "--print E --print N");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "E=1\nN=3\n") << o.err;
+    EXPECT_EQ(transaction_requests(qor), (Requests{3, 4, 3, 5}));
 }
 
 // Two servers, the type-4 one first: the type-2 one refuses the begin. The type-4 one is rolled
