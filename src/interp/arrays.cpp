@@ -282,11 +282,14 @@ int elements_to_the_end(const target& t, int free_count) {
     return std::max(1, low + size - t.indexes[t.count - 1]);
 }
 
+// The index of the target's last dimension; 0 for a scalar, which has none.
+int last_index(const target& t) { return t.count > 0 ? t.indexes[t.count - 1] : 0; }
+
 // Stores a text into the target element and marks it modified for the screen masks.
 int store_marked(target& t, res_u* value) {
     const int rc = assign(t.var, t.indexes, t.count, value);
     if (rc < 0) return rc;
-    return ui_ops::flmvmk(t.var, t.count > 0 ? t.indexes[t.count - 1] : 0);
+    return ui_ops::flmvmk(t.var, last_index(t));
 }
 
 // Setlob into a Char array: the source Clbfile cut into slices of the elements' length, element
@@ -305,7 +308,6 @@ int split_into(grctx* program, const s_exp* holder, target& to, int available) {
     const size_t length = std::max<size_t>(to.var->length, 1);
     const size_t capacity = static_cast<size_t>(available) * length;
     const size_t used = std::min(text.size(), capacity);
-    const int free_index = to.count - 1;
     size_t at = 0;
     for (int i = 0; i < available; ++i) {
         const size_t n = std::min(length, used - at);
@@ -317,9 +319,9 @@ int split_into(grctx* program, const s_exp* holder, target& to, int available) {
         if (rc >= 0) rc = assign(to.var, to.indexes, to.count, slice.get());
         if (rc < 0) return rc;
         at += n;
-        if (i + 1 < available) ++to.indexes[free_index];
+        if (i + 1 < available && to.count > 0) ++to.indexes[to.count - 1];
     }
-    return ui_ops::flmvmk(to.var, to.indexes[free_index]);
+    return ui_ops::flmvmk(to.var, last_index(to));
 }
 
 }  // namespace

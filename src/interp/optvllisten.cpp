@@ -123,9 +123,13 @@ int write_application(grctx* program, int* cursor, const char* channel) {
         if (first.v.type == TYP_INTEGER) {
             if (cell->next == 0) return err_tvl(10, "%s", keyword(OPTVLLISTEN));
             node = cell->next;
+            rc = text_of(program, node, OPTVLLISTEN, &application);
+            if (rc < 0) return rc;
+        } else {
+            // The value already evaluated is the application: an option is evaluated once.
+            if (first.v.type != TYP_CLBFILE) return err_tvl(10, "%s", keyword(OPTVLLISTEN));
+            application = resultToU16string(first.get());
         }
-        rc = text_of(program, node, OPTVLLISTEN, &application);
-        if (rc < 0) return rc;
         application = cut(application);
         const s_exp* used = exp_at(program, node, "ouvtvllisten_i");
         if (used == nullptr) return recorded();

@@ -205,7 +205,8 @@ int err_prg(grctx* program) {
 
 int stderprg(grctx* program, int, int code, int top) {
     tvl::log::trace(TRACE, "stderprg(%i)", code);
-    if (any_trans() != 0) rlb_trans_final(top);
+    // A Trbegin whose begin failed still holds its level: the rollback ends it there too.
+    if (Tralck > 0 || any_trans() != 0) rlb_trans_final(top);
     err_prg(program);
     if (Stkstr[0] == 0) {
         const std::string stack = gen_stack(Velquist);

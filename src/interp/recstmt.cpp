@@ -48,8 +48,11 @@ constexpr int CODE_READLOCK = 43;
 constexpr int CODE_WRITEB = 236;
 constexpr int MAX_LEVEL = 16;
 
-// Trigger state: set while the trigger subroutine of a statement runs.
+// Trigger state: set while the trigger subroutine of a statement runs, with the depth of the
+// gosub stack below the subroutine's frame. A table statement met deeper than that runs inside
+// the trigger: it neither starts the trigger again nor ends the outer statement's run.
 bool Trigger_running = false;
+int Trigger_depth = 0;
 uint16_t Saved_default = 0;
 
 // What an update trigger wrote: (variable, element index) pairs, at most the record class's
@@ -604,12 +607,14 @@ int fflush_i(res_u*, grctx* program, int node) {
 int trigger(grctx* program, int node, int slot, char letter, grctx* update, int* chain) {
     if (VTrigger_p[0] == 0) return 0;
     const bool updating = letter == 'U' && update != nullptr && chain != nullptr;
+    if (Trigger_running && gt_gtop() > Trigger_depth) return 0;
     if (!Trigger_running) {
         int32_t first = 0;
         get_def(TABLE_KIND, &first, 1);
         int st = rep_def(TABLE_KIND, slot);
         if (st < 0) return st;
         Trigger_running = true;
+        Trigger_depth = gt_gtop();
         Saved_default = static_cast<uint16_t>(first);
         VTrigger_t[0] = letter;
         VTrigger_t[1] = 0;

@@ -23,6 +23,7 @@
 #include "interp/uiservices.h"
 #include "server/registry.h"
 #include "interp/transaction.h"
+#include "tables/seqio.h"
 #include "tables/tabsession.h"
 #include "values/result.h"
 
@@ -77,6 +78,8 @@ void closeTovrel(const char* text, int code) {
     c_file(0, 1, 0, -1);
     closeTransaction();
     optvllisten_close_channels();
+    // Buffered output of the channels the program left open reaches its files.
+    cl_io_all();
     razusr();
     if (Velquist == 0) {
         if (text == nullptr || (Pipcom & 2) != 0) ui_ops::cloter(code);

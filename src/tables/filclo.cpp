@@ -14,6 +14,7 @@
 #include "tables/tabsession.h"
 #include "tables/tblcli.h"
 #include "tables/tblwire.h"
+#include "tables/vtbisf.h"
 #include "values/varan.h"
 
 int cl_fil(s_cdf* descriptor) {
@@ -76,6 +77,7 @@ int tblclo(int slot) {
         }
         d->record_class = 0;
         d->table_class = 0;
+        if (d->var_columns != nullptr) vtb_forget_params(static_cast<const param*>(d->var_columns));
         com_use(d->server, '-');
     }
     raz_err();

@@ -34,6 +34,7 @@
 #include "tables/srvstart.h"
 #include "tables/tabsysvar.h"
 #include "tables/tblcli.h"
+#include "tables/vtbisf.h"
 #include "values/result.h"
 #include "values/varan.h"
 #include "values/layout.h"
@@ -228,6 +229,8 @@ int var_fields(const sfio* entry, uint32_t group, s_cdf* d) {
     if (args == nullptr) return Errtvl != 0 ? -Errtvl : err_tvl(31, "loadTable");
     std::memcpy(args, entry->args, bytes);
     d->var_columns = args;
+    // The open names this copy; the variable-backed driver accepts only a list made here.
+    vtb_register_params(static_cast<const param*>(args));
     return 0;
 }
 
@@ -305,6 +308,7 @@ int loadTable(sfio* entry, int slot, uint32_t group, int level) {
         if (st >= 0) st = inikey(opened);
     }
     if (st < 0) {
+        if (d.var_columns != nullptr) vtb_forget_params(static_cast<const param*>(d.var_columns));
         tvl::log::trace(tvl::log::GENERAL, "loadTable fio_pa:'%s' fio_ab:'%s' fio_typ:%d failed:%d",
                         entry->fio_pa, entry->fio_ab, entry->fio_typ, st);
         return st;

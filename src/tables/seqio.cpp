@@ -70,18 +70,25 @@ void record_separator(const s_iot* c, char out[2]) {
     if (out[0] == 0) out[1] = 0;
 }
 
+// Reads standard input once, again while a signal interrupts it: the count, or -1 with errno.
+ssize_t read_stdin(void* buffer, size_t size) {
+    ssize_t n = 0;
+    do n = read(0, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// A failed read of standard input: the system error as the engine's.
+int stdin_failure(const char* detail) {
+    return err_tvl(static_cast<int16_t>(-set_vstat1(errno)), "%s", detail);
+}
+
 // One byte in: 1 with the byte, 0 at end of file, or an error.
 int lc_ion(s_iot* c, unsigned char* byte) {
     if (c->handle == 0) {
-        for (;;) {
-            const ssize_t n = read(0, byte, 1);
-            if (n == 1) break;
-            if (n == 0) return 0;
-            if (errno != EINTR) {
-                set_vstat1(errno);
-                return err_tvl(57, "%s:%d.%s", "src/files", 687, "lc_ion");
-            }
-        }
+        const ssize_t n = read_stdin(byte, 1);
+        if (n == 0) return 0;
+        if (n < 0) return stdin_failure("src/files:687.lc_ion");
     } else {
         char ch = 0;
         const int rc = tvf_getc(c->handle, &ch);
@@ -92,6 +99,9 @@ int lc_ion(s_iot* c, unsigned char* byte) {
     return 1;
 }
 
+// The handle a channel writes to.
+int output_of(const s_iot* c) { return c->write_handle != 0 ? c->write_handle : c->handle; }
+
 // Bytes out: 0 or an error.
 int wr_ion(s_iot* c, const void* data, int n) {
     if (n <= 0) return 0;
@@ -100,7 +110,7 @@ int wr_ion(s_iot* c, const void* data, int n) {
             return err_tvl(57, "%s:%d.%s", "src/files", 292, "wr_ion");
         return 0;
     }
-    const int rc = tvf_fwrite(c->handle, data, n);
+    const int rc = tvf_fwrite(output_of(c), data, n);
     if (rc < 0) return rc;
     c->position += n;
     return 0;
@@ -180,13 +190,15 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
         }
     }
     bool inside = false;
+    bool data = false;  // the byte after a lone first record-separator character: data alone
     int count = 0;
     for (;;) {
         const unsigned char b = bytes[0];
-        bool reprocess = false;  // the byte after a lone first record-separator character
+        bool follows = false;  // a lone first record-separator character: its next byte waits
         char16_t unit = b;
-        if (fs != 0 && b == static_cast<unsigned char>(fs) && !(quoted != 0 && inside)) return 1;
-        if (b == static_cast<unsigned char>(rs[0])) {
+        if (!data && fs != 0 && b == static_cast<unsigned char>(fs) && !(quoted != 0 && inside))
+            return 1;
+        if (!data && b == static_cast<unsigned char>(rs[0])) {
             if (rs[1] == 0) {
                 *end_flag = 1;
                 return 1;
@@ -197,20 +209,34 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
                 *end_flag = 1;
                 return 1;
             }
-            reprocess = rc == 1;
+            follows = rc == 1;
         } else if (b < 128 || cs == 50) {
             if (quoted != 0 && b == '"') inside = !inside;
         } else {
             rc = decode_utf8(c, bytes, &unit);
             if (rc <= 0) return rc;
         }
+        data = false;
         ++count;
         if (count <= max || keep != 0) {
             rc = append(text, unit);
             if (rc < 0) return rc;
         }
-        if (count == max && fs == 0) return 1;
-        if (reprocess) continue;
+        if (count == max && fs == 0) {
+            // The byte read after a lone first character belongs to the next read; standard
+            // input cannot take it back, so there it ends this field as data.
+            if (follows && c->handle != 0) {
+                if (rc = tvf_ungetc(c->handle, static_cast<char>(bytes[0])); rc < 0) return rc;
+                --c->position;
+            } else if (follows) {
+                if (rc = append(text, bytes[0]); rc < 0) return rc;
+            }
+            return 1;
+        }
+        if (follows) {
+            data = true;
+            continue;
+        }
         if (rc = lc_ion(c, &bytes[0]); rc <= 0) return rc;
     }
 }
@@ -499,6 +525,20 @@ int op_iof(const char* name, int position, const char* chan_name, int /*ignored*
     return op_channel(name != nullptr ? name : "", position, chan_name, mode, check);
 }
 
+namespace {
+
+// A handle of the group over a copy of the descriptor; the copy is closed when the handle
+// cannot be made.
+int own_handle(uint32_t group, int descriptor, const char* mode, const char* name) {
+    const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return err_tvl(24, "%s", name);
+    const int handle = tvf_dopen(group, fd, mode, name);
+    if (handle < 0) close(fd);
+    return handle;
+}
+
+}  // namespace
+
 int op_tvllisten(const char* chan_name, const char* host, int type) {
     if (Io_bsl == 0) return err_tvl(26, "op_tvllisten");
     int id = 0;
@@ -509,16 +549,17 @@ int op_tvllisten(const char* chan_name, const char* host, int type) {
     if (com == nullptr || com->com_mode == COM_MEMORY) return err_tvl(26, "op_tvllisten");
     s_iot* c = nullptr;
     int number = reserve_channel(chan_name, chan_name, &c);
-    int fd = -1;
-    if (number >= 0) {
-        // The channel reads and writes a descriptor of its own, so that closing it leaves the
-        // communication's descriptors to the communication.
-        fd = fcntl(com->com_reqin, F_DUPFD_CLOEXEC, 0);
-        number = fd < 0 ? err_tvl(24, "%s", chan_name) : number;
+    int write_handle = 0;
+    // The channel reads and writes descriptors of its own, so that closing it leaves the
+    // communication's descriptors to the communication: one handle over a socket, a reading and
+    // a writing one over a pipe pair.
+    const bool pair = com->com_reqout != com->com_reqin;
+    rc = number < 0 ? number : own_handle(c->group, com->com_reqin, pair ? "r" : "a+", chan_name);
+    if (rc >= 0 && pair) {
+        write_handle = own_handle(c->group, com->com_reqout, "a", chan_name);
+        if (write_handle < 0) rc = write_handle;
     }
-    rc = number < 0 ? number : tvf_dopen(c->group, fd, "a+", chan_name);
     if (rc < 0) {
-        if (fd >= 0) close(fd);
         if (c != nullptr) tvg_free(c->group);
         // A service channel opened for this link goes too, with the server it started.
         if (fresh) {
@@ -530,6 +571,7 @@ int op_tvllisten(const char* chan_name, const char* host, int type) {
         return rc;
     }
     c->handle = rc;
+    c->write_handle = write_handle;
     c->record_sep[0] = '\n';
     c->use_default_rs = 0;
     c->conn_id = id;
@@ -567,6 +609,17 @@ int cl_ion(int number) {
     return rc < 0 ? err_tvl(26, "cl_iof") : 0;
 }
 
+int cl_io_all() {
+    int first = 0;
+    for (int n = 1; n <= IO_CHANNELS; ++n) {
+        const s_iot* c = Io_tbl[n];
+        if (c == nullptr || c->conn_id != 0) continue;
+        const int rc = cl_ion(n);
+        if (rc < 0 && first == 0) first = rc;
+    }
+    return first;
+}
+
 int cl_ioa(const char* name) {
     const int number = gt_ioa(name);
     if (number == 0) return 0;
@@ -577,7 +630,7 @@ int cl_ioa(const char* name) {
 int fl_ion(int number) {
     const s_iot* c = channel(number);
     if (c == nullptr) return err_tvl(26, "fl_ion");
-    if (c->handle != 0) return tvf_fflush(c->handle);
+    if (c->handle != 0) return tvf_fflush(output_of(c));
     if (std::fflush(stdout) != 0) return err_tvl(57, "%s:%d.%s", "src/files", 292, "fl_ion");
     return 0;
 }
@@ -659,13 +712,8 @@ int lb_ioa(const char* name, void* buffer, int size) {
     if (c->use_state == 0) c->use_state = 1;
     int count = 0;
     if (c->handle == 0) {
-        ssize_t n = 0;
-        do n = read(0, buffer, static_cast<size_t>(size));
-        while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            set_vstat1(errno);
-            return err_tvl(57, "%s", name);
-        }
+        const ssize_t n = read_stdin(buffer, static_cast<size_t>(size));
+        if (n < 0) return stdin_failure(name);
         count = static_cast<int>(n);
     } else {
         count = tvf_fread(c->handle, buffer, size);

@@ -26,6 +26,8 @@ struct s_iot {
     uint8_t use_default_rs;  // non-zero: the process default (tvlirs) instead of record_sep
     uint8_t charset;         // character set code, 255 for the process default
     int32_t handle;          // engine file handle, 0 for the standard streams
+    int32_t write_handle;    // the handle writes go to when it is another (a link over a pipe
+                             // pair: one pipe read, the other written); 0: handle
     int32_t position;        // byte position, counting the byte-order mark
     int32_t conn_id;         // connection id of a link, 0 for none; such a channel stays open
     int32_t is_engine_link;  // 1 for a link to another engine server
@@ -61,6 +63,9 @@ int gt_ioa(const char* name);
 int cl_ioa(const char* name);
 // Closes by number: 0; error 50 "cl_iof" for a channel with a connection, 26 for a bad number.
 int cl_ion(int number);
+// Closes every open channel that holds no connection id, so that what was written reaches its
+// file before the process ends: 0 or the first failure (the others are closed all the same).
+int cl_io_all();
 // Positions a channel (whence 0 start, 1 current, 2 end); after text use, positions from the
 // start exclude the byte-order mark. Offset 0 from the current position only flushes.
 int sk_ioa(const char* name, int offset, int whence);

@@ -49,6 +49,10 @@ int gt_fst(int channel, int type) {
 }
 
 int serall(unsigned char* body, int length, int no_wait) {
+    return serall_reached(body, length, no_wait, nullptr);
+}
+
+int serall_reached(unsigned char* body, int length, int no_wait, std::vector<int>* reached) {
     const bool transaction = length > 1 && body[1] >= 3 && body[1] <= 5;
     int last = 0;
     for (int id = 1; id <= COM_IDS; ++id) {
@@ -56,8 +60,14 @@ int serall(unsigned char* body, int length, int no_wait) {
         if (type == 0 || (transaction && get_isinit(id) == 0)) continue;
         last = ask(id, type, body, length, no_wait);
         if (last < 0) return last;
+        if (reached != nullptr) reached->push_back(id);
     }
     return last;
+}
+
+int serone(int id, unsigned char* body, int length) {
+    const int type = channel_table_type(id);
+    return type == 0 ? 0 : ask(id, type, body, length, 0);
 }
 
 int serall_trad(unsigned char* body, int length, unsigned char* older, int older_length,

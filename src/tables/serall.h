@@ -3,6 +3,8 @@
 // body goes as a global request (header code 0) and the server's status byte is read back.
 #pragma once
 
+#include <vector>
+
 // Table type (1 to 6) served by a service type; 0 when none.
 int table_type_of_service(int service);
 // Reads a server's status reply: the status (0 to 127), or minus the server's error code with
@@ -12,6 +14,10 @@ int gt_fst(int channel, int type);
 // channels not yet initialised. The first negative status ends the walk and is returned, else
 // the last status (0 with no server).
 int serall(unsigned char* body, int length, int no_wait);
+// As serall; `reached` (when given) receives the channels that answered without error, in order.
+int serall_reached(unsigned char* body, int length, int no_wait, std::vector<int>* reached);
+// The same request to the one channel, when it is still a table server's; its status.
+int serone(int id, unsigned char* body, int length);
 // Every connected server, whatever its initialisation; a server of version 11 or lower gets the
 // older body. 0 or the first negative status.
 int serall_trad(unsigned char* body, int length, unsigned char* older, int older_length,

@@ -1,6 +1,7 @@
 #include "tables/tabsession.h"
 
 #include <csignal>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -45,8 +46,20 @@ int end_transaction(unsigned char code, const char* name, int line) {
 
 int tra_beg() {
     if (Traflg != 0) return err_tvl(49, "%s:%d.%s", SOURCE, __LINE__, "tra_beg");
-    const int st = broadcast(3);
-    if (st >= 0) Traflg = 1;
+    unsigned char body[2] = {0, 3};
+    std::vector<int> began;
+    const int st = serall_reached(body, sizeof body, 0, &began);
+    if (st >= 0) {
+        Traflg = 1;
+    } else {
+        // A server that refused leaves no transaction behind: those that began roll back (their
+        // own failures come after the refusal, which stays the recorded error).
+        for (const int id : began) {
+            unsigned char rollback[2] = {0, 5};
+            const int rc = serone(id, rollback, sizeof rollback);
+            tvl::log::trace(GENERAL, "tra_beg rollback of channel %i st:%i", id, rc);
+        }
+    }
     tvl::log::trace(GENERAL, "tra_beg st:%i Traflg:%i", st, Traflg);
     return st;
 }

@@ -11,7 +11,8 @@
 extern int Traflg;
 
 // Begins a transaction at every initialised table server (request 3): the status; error 49 when
-// one is open already.
+// one is open already. When a server refuses, those that had begun are rolled back (request 5),
+// so that no server is left inside a transaction the engine does not know of.
 int tra_beg();
 // Commits (request 4) or rolls back (request 5) the transaction at every initialised table
 // server, with interrupts ignored meanwhile; the transaction is over whatever the outcome. 0 or

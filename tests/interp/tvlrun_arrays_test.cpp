@@ -1,6 +1,6 @@
 // The array statements in scripts run by the test engine host: Sorta over several arrays, with
 // the descending order, a count and key expressions; Insa and Dela shifting elements; Setlob
-// between a Clbfile and a Char array.
+// between a Clbfile and a Char array; arrays read as a table.
 #include "interp/tvlrun_case.h"
 
 using namespace tvlrun_case;
@@ -15,6 +15,15 @@ namespace {
 INSTANTIATE_TEST_SUITE_P(
     Arrays, Run,
     ::testing::Combine(::testing::Values(
+        // Arrays read as the columns of a table, one row per index.
+        RunCase{"a_table_from_variables_reads_each_index_as_a_row",
+                TWO_ARRAYS "Integer S\nFile (Integer X, Integer Y) From Variable A, B As [Z]\n"
+                "For [Z]\nS = S * 100 + [Z]X * 10 + [Z]Y\nNext\n",
+                {"S"}, "S=291827\n", 0, {}},
+        RunCase{"a_table_from_variables_reads_the_rows_a_where_selects",
+                TWO_ARRAYS "Integer S\nFile (Integer X, Integer Y) From Variable A, B As [Z]\n"
+                "For [Z] Where [Z]X = 2\nS = S * 100 + [Z]X * 10 + [Z]Y\nNext\n",
+                {"S"}, "S=2927\n", 0, {}},
         RunCase{"sorta_sorts_the_arrays_as_columns", TWO_ARRAYS "Sorta A, B\n", {PRINT_BOTH},
                 "A(0)=1\nA(1)=2\nA(2)=2\nB(0)=8\nB(1)=7\nB(2)=9\n", 0, {}},
         RunCase{"sorta_desc_reverses_every_key", TWO_ARRAYS "Sorta A, B Desc\n", {PRINT_BOTH},
@@ -91,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                 CHAR_ARRAY "T(0) = \"x\"\nSetlob T With C\n", {PRINT_T},
                 "T(0)=\nT(1)=\nT(2)=\nT(3)=\n", 0, {}},
         RunCase{"into_a_clob", "Clbfile C\nSetlob C With \"xy\"\n", {"C"}, "C=xy\n", 0, {}},
+        // A Char without index takes the first slice.
+        RunCase{"into_a_char_scalar",
+                "Char S(5)\nClbfile C\nC = \"abcdefgh\"\nSetlob S With C\n", {"S"},
+                "S=abcde\n", 0, {}},
         RunCase{"into_a_clob_not_a_text", "Clbfile C\nSetlob C With 1\n", {}, "", 10,
                 {"ERROR 10 setbfn_i : Invalid calcul mode", "MESSAGE ...: Setlob C With 1",
                  "...(No Label)", NO_STACK}},

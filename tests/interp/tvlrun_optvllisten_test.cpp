@@ -79,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
             // The leading Integer is skipped; the options missing at the end take the defaults.
             LinkCase{"options_1_app", "Optvllisten \"#\" With 1, \"APP\" Using [LNK]\n",
                      "--user bob", "", "", 0, {}, startup("APP", "bob", "")},
+            // The first option is evaluated once, Integer or not.
+            LinkCase{"the_first_option_evaluated_once",
+                     "Global Integer N\nOptvllisten \"#\" With func APP() Using [LNK]\nEnd\n"
+                     "Funprog APP()\nN += 1\nEnd \"APP\"\n",
+                     "--user bob --print N", "", "N=1\n", 0, {}, startup("APP", "bob", "")},
             LinkCase{"every_option",
                      "Optvllisten \"#\" With \"APP\", \"FRA\", \"u2\", \"pw\" Using [LNK]\n", "",
                      "", "", 0, {},

@@ -173,4 +173,47 @@ TEST_P(Utf8File, StartsWithTheMark) {
 
 INSTANTIATE_TEST_SUITE_P(SeqFiles, Utf8File, releases(), release_name);
 
+// Channels the script never closes give their buffered output to their files when the run ends,
+// or when the session ends (Reb). A script may have fifteen file channels open at once: the file
+// layer hands out sixteen handles, one of which the runtime keeps for the message catalogue.
+struct LeftOpenCase {
+    const char* name;
+    int channels;
+    const char* ending;
+};
+void PrintTo(const LeftOpenCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftOpen : public ::testing::TestWithParam<LeftOpenCase> {
+protected:
+    void SetUp() override { lay_out(root_.path()); }
+    tvltest::TempRoot root_;
+};
+
+TEST_P(LeftOpen, ChannelsLeftOpenKeepWhatWasWritten) {
+    const LeftOpenCase& c = GetParam();
+    std::string script = "Integer I\n";
+    for (int n = 1; n <= c.channels; ++n) {
+        const std::string channel = "[C" + std::to_string(n) + "]";
+        script += "Openo \"DEMO.TRT/f" + std::to_string(n) + "$txt\", 0 Using " + channel + "\n";
+        script += "Wrseq \"line " + std::to_string(n) + "\" Using " + channel + "\n";
+    }
+    script += c.ending;
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << script;
+    const tvltest::Output o = tvltest::run_shell(
+        command(root_.path(), 'R', "--folder DEMO --compile MAIN --run MAIN"),
+        root_.path() / "stderr");
+    EXPECT_EQ(o.status, 0) << o.err;
+    for (int n = 1; n <= c.channels; ++n)
+        EXPECT_EQ(tvltest::read_file(root_.path() / "DEMO" / "TRT" / ("f" + std::to_string(n) + ".txt")),
+                  "line " + std::to_string(n) + "\n")
+            << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SeqFiles, LeftOpen,
+    ::testing::Values(LeftOpenCase{"one_at_the_end_of_the_run", 1, ""},
+                      LeftOpenCase{"fifteen_at_the_end_of_the_run", 15, ""},
+                      LeftOpenCase{"one_at_the_end_of_the_session", 1, "Reb I\n"}),
+    [](const ::testing::TestParamInfo<LeftOpenCase>& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -6,6 +6,7 @@
 // Update: the current record or the selected ones change, with what an update trigger writes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace {
 // A type-2 table: A Char(10), B Integer, one unique key on A.
 const char* const T1 =
     R"({"fields": [["A", 306, 10, 1], ["B", 302, 4, 1]], "abbrev": "T1", "type": 2,)"
+    R"( "keys": [{"name": "KA", "unique": 1, "shared": 0, "parts": [[2, 0, 0, 0, 0]]}]})";
+
+// The same layout on a type-4 table, served by another stand-in.
+const char* const T4 =
+    R"({"fields": [["A", 306, 10, 1], ["B", 302, 4, 1]], "abbrev": "T4", "type": 4,)"
     R"( "keys": [{"name": "KA", "unique": 1, "shared": 0, "parts": [[2, 0, 0, 0, 0]]}]})";
 
 using Requests = std::vector<int>;
@@ -54,6 +60,34 @@ TEST_F(StandIn, ReadlockRetriesALockedRecordLockwaitTimesOneSecondApart) {
     EXPECT_EQ(locked_reads, 4);
 }
 
+// The first run of letters and digits of each stored record, space-separated: the A column of
+// the tables above, after the update tick.
+std::string stored_codes(const tvltest::QorStandIn& qor, const std::string& table) {
+    const std::string lines = qor.records(table);
+    std::string out;
+    size_t at = 0;
+    while (at < lines.size()) {
+        size_t end = lines.find('\n', at);
+        if (end == std::string::npos) end = lines.size();
+        while (at < end && !std::isalnum(static_cast<unsigned char>(lines[at]))) ++at;
+        size_t code = at;
+        while (code < end && std::isalnum(static_cast<unsigned char>(lines[code]))) ++code;
+        out += (out.empty() ? "" : " ") + lines.substr(at, code - at);
+        at = end + 1;
+    }
+    return out;
+}
+
+// The transaction requests (3, 4, 5) received by the stand-ins, of one table type or (0) all.
+Requests transaction_requests(const tvltest::QorStandIn& qor, int type = 0) {
+    Requests out;
+    for (const tvltest::QorFrame& f : qor.frames())
+        if (f.code == 0 && !f.body.empty() && (type == 0 || f.body[0] == type) &&
+            f.request() >= 3 && f.request() <= 5)
+            out.push_back(f.request());
+    return out;
+}
+
 // The servers refuse the first commit: the error reaches the program's error label, and the
 // transaction is over all the same, so a new Trbegin is accepted and rolled back.
 TEST_F(StandIn, ARefusedCommitStillEndsTheTransaction) {
@@ -64,12 +98,79 @@ TEST_F(StandIn, ARefusedCommitStillEndsTheTransaction) {
             "--print E --print N");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "E=1\nN=3\n") << o.err;
-    Requests ends;
-    for (const tvltest::QorFrame& f : qor.frames())
-        if (f.code == 0 && (f.request() == 3 || f.request() == 4 || f.request() == 5))
-            ends.push_back(f.request());
-    EXPECT_EQ(ends, (Requests{3, 4, 3, 5}));
+    EXPECT_EQ(transaction_requests(qor), (Requests{3, 4, 3, 5}));
 }
+
+// Two servers, the type-4 one first: the type-2 one refuses the begin. The type-4 one is rolled
+// back at once, so the record written after the Rollback is stored outside any transaction and
+// is still there once its server has ended.
+TEST_F(StandIn, ARefusedBeginLeavesNoServerInsideATransaction) {
+    describe("T4", T4);
+    setenv("TVLTEST_QOR_FORCE", "qorora:G3=-30", 1);
+    const tvltest::Output o =
+        run("Integer E\nFile T4 [B], T1 [A]\nOnerrgo H\nTrbegin [B]\nRollback\n"
+            "[B]A = \"KEPT\"\nWrite [B]\nEnd\nH:\nE += 1\nResume\n",
+            "--print E --print fstat");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "E=1\nfstat=0\n") << o.err;
+    EXPECT_EQ(transaction_requests(qor, 4), (Requests{3, 5}));
+    EXPECT_EQ(transaction_requests(qor, 2), (Requests{3}));
+    EXPECT_EQ(stored_codes(qor, "T4"), "KEPT") << qor.records("T4");
+}
+
+// Without an error label the refused begin is an unhandled error, which rolls the transaction
+// back with its message.
+TEST_F(StandIn, ARefusedBeginIsRolledBackByTheUnhandledError) {
+    tvltest::write_catalogue(root.path(),
+                             {{13, {{0, "Errors"}, {30, "Refused"}}}, {14, {{35, "Rolled back"}}}});
+    setenv("TVLTEST_QOR_FORCE", "G3=-30", 1);
+    const tvltest::Output o = run("File T1 [A]\nTrbegin [A]\n", "");
+    EXPECT_NE(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("MESSAGE Rolled back"), std::string::npos) << o.err;
+}
+
+// A trigger that writes a table runs once for its statement: the Write inside it is a statement
+// of the trigger, not the outer one run again. The trigger stops itself after six runs, so that
+// a trigger started again by its own writes cannot run for ever.
+struct TriggerCase {
+    const char* name;
+    const char* trigger;  // the body of TRIG, after its run count
+    const char* outer;    // the table of the outer Write: its stored codes expected
+    const char* outer_codes;
+    const char* audit_codes;  // the codes stored in AUDIT
+};
+void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.name; }
+
+class StandInTrigger : public StandIn, public ::testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(StandInTrigger, ATriggerThatWritesATableRunsOncePerStatement) {
+    const TriggerCase& c = GetParam();
+    describe("AUDIT",
+             R"({"fields": [["A", 306, 10, 1], ["B", 302, 4, 1]], "abbrev": "AUDIT", "type": 2,)"
+             R"( "keys": [{"name": "KA", "unique": 0, "shared": 0, "parts": [[2, 0, 0, 0, 0]]}]})");
+    const std::string outer = c.outer;
+    const tvltest::Output o =
+        run("Integer N\nFile T1 [T], AUDIT [U]\ntvltrp = \"MAIN\"\ntvltrl = \"TRIG\"\n[" +
+                std::string(outer == "T1" ? "T" : "U") + "]A = \"OUTER\"\nWrite [" +
+                (outer == "T1" ? "T" : "U") + "]\ntvltrp = \"\"\nEnd\nTRIG:\nN += 1\n"
+                "If N >= 6\ntvltrp = \"\"\nEndif\n" + c.trigger + "Return\n",
+            "--print N --print fstat");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "N=1\nfstat=0\n") << o.err;
+    if (outer == "T1") {
+        EXPECT_EQ(stored_codes(qor, "T1"), c.outer_codes);
+    }
+    EXPECT_EQ(stored_codes(qor, "AUDIT"), c.audit_codes) << qor.records("AUDIT");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, StandInTrigger,
+    ::testing::Values(TriggerCase{"writing_another_table", "[U]A = \"AUDITED\"\nWrite [U]\n", "T1",
+                                  "OUTER", "AUDITED"},
+                      TriggerCase{"writing_its_own_table",
+                                  "[U]A = \"INNER\"\nWrite [U]\n[U]A = \"OUTER\"\n", "AUDIT",
+                                  "", "INNER OUTER"}),
+    [](const ::testing::TestParamInfo<TriggerCase>& i) { return std::string(i.param.name); });
 
 // Update sends its assignments as one request: without a where clause it changes the current
 // record, with one the records the clause selects; tvluprec counts them. Each case runs on a

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/shell_run.h"
 #include "support/tmpdir.h"
 
 namespace tvltest {
@@ -113,6 +115,26 @@ public:
     std::vector<QorCondition> conditions() const { return qor_conditions(dir_ / "conditions.log"); }
     // Every frame logged so far, in the order received.
     std::vector<QorFrame> frames() const { return qor_frames(log()); }
+    // The records of the stand-in's tables whose name as opened holds `table`, read from its
+    // database file, one line each in the order written: printable bytes as they are, the others
+    // as ".". A line "(unreadable: ...)" when the file cannot be read.
+    std::string records(const std::string& table) const {
+        static const char* const program = R"(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=10)
+for (name,) in db.execute("select name from sqlite_master where type='table' and name like 't!_%' escape '!' order by name"):
+    if sys.argv[2] not in bytes.fromhex(name[2:]).decode(errors="replace"):
+        continue
+    for (rec,) in db.execute("select rec from " + name + " order by id"):
+        print("".join(chr(b) if 32 <= b < 127 else "." for b in rec))
+)";
+        std::ofstream(dir_ / "records.py") << program;
+        const Output o = run_shell("python3 " + shell_quoted((dir_ / "records.py").string()) + " " +
+                                       shell_quoted((dir_ / "qor.db").string()) + " " +
+                                       shell_quoted(table),
+                                   dir_ / "records.err");
+        return o.status == 0 ? o.out : "(unreadable: " + o.err + ")";
+    }
     // The request codes logged, in order.
     std::vector<int> requests() const {
         std::vector<int> out;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -60,7 +61,8 @@ Bytes char_key(const std::string& text) {
 }
 
 // A keyed table of records {CODE Char(4), QTY Integer}: key 1 unique over CODE, key 2 over QTY
-// descending. Records travel in an instance buffer of the client, as from version 7.
+// descending (or key 1 alone). Records travel in an instance buffer of the client, as from
+// version 7.
 constexpr uint32_t RECORD = 8;
 
 struct Table {
@@ -71,7 +73,8 @@ struct Table {
     uint64_t buffer = 0;
 
     ~Table() { tvg_free(group); }
-    Table(int channel, int table_type, const char* name) : id(channel), type(table_type) {
+    Table(int channel, int table_type, const char* name, int keys = 2, int opened = 0)
+        : id(channel), type(table_type) {
         EXPECT_EQ(cbu_new(1, group, RECORD, &buffer, "test record"), 0);
         EXPECT_EQ(cbu_set_noextent(buffer, 1), 0);
         const int version = getProtocolVersion(id);
@@ -79,7 +82,7 @@ struct Table {
         snprintf(o.name, sizeof o.name, "%s", name);
         snprintf(o.abbreviation, sizeof o.abbreviation, "IT");
         o.columns = 2;
-        o.keys = 2;
+        o.keys = static_cast<uint8_t>(keys);
         o.record_length = RECORD;
         Bytes body(1 + 800);
         body[0] = 2;
@@ -93,12 +96,12 @@ struct Table {
         EXPECT_TRUE(fsw_put_column(e, code) && fsw_put_column(e, qty));
         fsw_key k1{"BYCODE", 1, 1, {0}, {0}};
         fsw_key k2{"BYQTY", 0, 1, {4}, {1}};
-        EXPECT_TRUE(fsw_put_key(e, k1) && fsw_put_key(e, k2));
+        EXPECT_TRUE(fsw_put_key(e, k1) && (keys < 2 || fsw_put_key(e, k2)));
         body.insert(body.begin(), static_cast<unsigned char>(type));
         EXPECT_GE(snd_rq(id, 0, body.data(), static_cast<int>(body.size())), 0);
-        EXPECT_GE(wl_req(id, entries, sizeof entries), 0);
+        EXPECT_GE(wl_req(id, entries, static_cast<int>(e.cur - entries)), 0);
         const int st = gt_fst(id, type);
-        EXPECT_EQ(st, 0) << Errmes;
+        EXPECT_EQ(st, opened) << Errmes;
         if (st != 0) return;
         if (version >= 11) {
             unsigned char n[2] = {};
@@ -369,6 +372,77 @@ TEST_F(QorStand, ARolledBackTransactionLeavesNoRowAndACommittedOneKeepsIt) {
     ASSERT_EQ(t.write("BB", 1), 0);
     EXPECT_EQ(ask(id, TABLE_CISAM, 0, {4}), 0);
     EXPECT_EQ(t.count(), 1u);
+}
+
+// A refused commit or rollback is the database's answer: the transaction is over and its rows
+// are gone, so the next commit keeps only its own rows, a write afterwards is stored at once,
+// and another server on the database can begin without waiting.
+struct RefusedEnd {
+    const char* name;
+    const char* force;
+    int end;  // the refused request, 4 or 5
+};
+void PrintTo(const RefusedEnd& c, std::ostream* os) { *os << c.name; }
+
+class RefusedEnds : public QorStand, public ::testing::WithParamInterface<RefusedEnd> {};
+
+TEST_P(RefusedEnds, EndTheDatabaseTransactionWithoutItsRows) {
+    const RefusedEnd& c = GetParam();
+    force(c.force, "refused");
+    const int id = start_keyed(TABLE_CISAM);
+    ASSERT_GT(id, 0);
+    unsetenv("TVLTEST_QOR_FORCE");
+    const int other = start_keyed(TABLE_ORA);
+    ASSERT_GT(other, 0);
+    Table t(id, TABLE_CISAM, "LEDGER");
+    ASSERT_EQ(ask(id, TABLE_CISAM, 0, {3}), 0) << Errmes;
+    ASSERT_EQ(t.write("AA", 1), 0);
+    EXPECT_EQ(ask(id, TABLE_CISAM, 0, {static_cast<unsigned char>(c.end)}), -30);
+    raz_err();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(other, TABLE_ORA, 0, {3}), 0) << Errmes;
+    EXPECT_EQ(ask(other, TABLE_ORA, 0, {4}), 0) << Errmes;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(t.write("BB", 2), 0);
+    ASSERT_EQ(ask(id, TABLE_CISAM, 0, {3}), 0) << Errmes;
+    ASSERT_EQ(t.write("CC", 3), 0);
+    ASSERT_EQ(ask(id, TABLE_CISAM, 0, {4}), 0) << Errmes;
+    EXPECT_EQ(qor_.records("LEDGER"), "BB......\nCC......\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(QorStandIn, RefusedEnds,
+                         ::testing::Values(RefusedEnd{"ARefusedCommit", "G4=-30@1", 4},
+                                           RefusedEnd{"ARefusedRollback", "G5=-30@1", 5}),
+                         tvltest::case_name);
+
+// A name opened again with another key layout is refused with the reason; the same layout opens.
+TEST_F(QorStand, ReopeningANameWithAnotherKeyLayoutIsRefused) {
+    const int id = start_keyed(TABLE_CISAM);
+    ASSERT_GT(id, 0);
+    {
+        Table t(id, TABLE_CISAM, "STOCK");
+        ASSERT_EQ(t.write("AA", 1), 0);
+    }
+    Table other(id, TABLE_CISAM, "STOCK", 1, -26);
+    EXPECT_NE(std::string(Errmes).find("another key layout"), std::string::npos) << Errmes;
+    raz_err();
+    Table same(id, TABLE_CISAM, "STOCK");
+    EXPECT_EQ(same.count(), 1u);
+}
+
+// Without a database named, the stand-in keeps its tables in a file of its installation root,
+// which every stand-in of that root shares: what one server wrote, another reads.
+TEST_F(QorStand, WithoutADatabaseNamedTheTablesLiveInTheRunRoot) {
+    unsetenv("TVLTEST_QOR_DATA");
+    const int first = start_keyed(TABLE_CISAM);
+    const int second = start_keyed(TABLE_ORA);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    Table a(first, TABLE_CISAM, "KEPT");
+    ASSERT_EQ(a.write("AA", 1), 0);
+    Table b(second, TABLE_ORA, "KEPT");
+    EXPECT_EQ(b.count(), 1u);
+    EXPECT_TRUE(fs::exists(root_.path() / "qor" / "root" / "qorstand.db"));
 }
 
 // Two servers (two processes) on one database see each other's rows.

@@ -2,7 +2,9 @@
 // character set, text writes in each character set, opening modes and positioning.
 #include "tables/seqio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "comm/channel.h"
+#include "comm/connect.h"
+#include "comm/hostslot.h"
+#include "comm/slot.h"
 #include "comm/sysvar.h"
 #include "eval/infofn.h"
 #include "foundation/designation.h"
@@ -18,6 +24,7 @@
 #include "foundation/tvf.h"
 #include "server/security.h"
 #include "support/case_name.h"
+#include "support/channels.h"
 #include "support/handle_cases.h"
 #include "support/tmpdir.h"
 #include "values/varstr.h"
@@ -142,6 +149,11 @@ const ReadCase READS[] = {
      {{1, {u"abcde", 0}}, {1, {u"h", 1}}}, nullptr},
     {"TwoCharacterRecordSeparatorKeepsALoneFirst", "a\rb\r\nc\n", -1, nullptr, u"\r\n", 80, 0,
      {{1, {u"a\rb", 1}}, {0, {u"c\n", 0}}}, nullptr},
+    // The byte after a lone first character is data, even when it is the field separator.
+    {"TwoCharacterRecordSeparatorKeepsTheByteAfterALoneFirstAsData", "a\r;b\r\nc;d\r\n", -1,
+     u";", u"\r\n", 80, 0, {{1, {u"a\r;b", 1}}, {1, {u"c", 0}}, {1, {u"d", 1}}}, nullptr},
+    {"ALoneFirstAtTheMaximumLeavesTheNextByteToTheNextRead", "ab\rcd\r\n", -1, nullptr, u"\r\n",
+     3, 0, {{1, {u"ab\r", 0}}, {1, {u"cd", 1}}}, nullptr},
     {"TwoAndThreeByteUtf8", "\xC3\xA9\xE2\x82\xAC\n", -1, nullptr, nullptr, 80, 0,
      {{1, {u"\u00e9\u20ac", 1}}}, nullptr},
     {"Set50OneCharacterPerByte", "\xE9\xC3\n", 50, nullptr, nullptr, 80, 0,
@@ -227,6 +239,65 @@ TEST_F(SeqChannels, StandardStreamsOpenWithError57AndCannotBePositioned) {
     raz_err();
     EXPECT_EQ(sk_ioa("STD", 4, 0), -57);
     EXPECT_STREQ(get_last_errmes(), "src/files:333.sk_ioa");
+}
+
+// Standard input that cannot be read (here a directory) gives the system error as the engine's,
+// to the text and the binary reads alike.
+TEST_F(SeqChannels, AFailedReadOfStandardInputIsTheMappedSystemError) {
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    const int directory = open(root.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(dup2(directory, 0), 0);
+    close(directory);
+    ASSERT_EQ(op_iof("*", 0, "STD", 0, 1, 0), 0);
+    const Field text = read("STD", 80);
+    const std::string text_detail = get_last_errmes();
+    raz_err();
+    char bytes[4] = {};
+    const int binary = lb_ioa("STD", bytes, sizeof bytes);
+    const std::string binary_detail = get_last_errmes();
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(text.rc, -27);  // EISDIR
+    EXPECT_EQ(text_detail, "src/files:687.lc_ion");
+    EXPECT_EQ(binary, -27);
+    EXPECT_EQ(binary_detail, "STD");
+}
+
+// A link to another engine server over a pipe pair (as the direct launcher makes it) reads the
+// one pipe and writes the other.
+TEST_F(SeqChannels, ALinkOverAPipePairReadsOnePipeAndWritesTheOther) {
+    ASSERT_EQ(tvltest::start_channels(), 0);
+    int to_peer[2] = {-1, -1};
+    int from_peer[2] = {-1, -1};
+    ASSERT_EQ(pipe2(to_peer, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_peer, O_CLOEXEC), 0);
+    const int slot = getHostSlot("");
+    ASSERT_GE(slot, 0);
+    int id = 0;
+    ASSERT_EQ(comSlot(SERVICE_ENGINE, slot, &id), 0);
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "link");
+    s_abv key;
+    comabv(SERVICE_ENGINE, slot, &key);
+    ASSERT_EQ(i_tcom(id, &key, group, COM_PIPE, to_peer[1], from_peer[0], to_peer[1],
+                     from_peer[0], 19, nullptr),
+              id);
+    ASSERT_EQ(write(from_peer[1], "hello\n", 6), 6);
+    ASSERT_EQ(op_tvllisten("LNK", "", SERVICE_ENGINE), 0) << Errmes;
+    const Field got = read("LNK", 80);
+    EXPECT_EQ(got, (Field{1, u"hello", 1}));
+    EXPECT_EQ(wr_ioa("LNK", u"APP", 0), 0) << Errmes;
+    EXPECT_EQ(er_ioa("LNK"), 0);
+    EXPECT_EQ(fl_ion(gt_ioa("LNK")), 0) << Errmes;
+    char bytes[8] = {};
+    EXPECT_EQ(::read(to_peer[0], bytes, sizeof bytes), 4);
+    EXPECT_EQ(std::string(bytes), "APP\n");
+    reset_cid("LNK");
+    EXPECT_EQ(cl_ioa("LNK"), 1);
+    tvltest::close_all_channels();
+    close(to_peer[0]);
+    close(from_peer[1]);
 }
 
 struct TruncCase {

@@ -110,6 +110,22 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"APositiveRollbackStatusCountsAsZero", "G5=1", false, 0}),
     tvltest::case_name);
 
+// The second server refuses the begin: the first, which had begun, is rolled back at once, no
+// transaction is open, and a commit or rollback afterwards sends nothing.
+TEST_F(Broadcasts, ARefusedBeginRollsBackTheServersThatBegan) {
+    ASSERT_GT(start(TABLE_OSS), 0);
+    setenv("TVLTEST_QOR_FORCE", "G3=-30", 1);
+    setenv("TVLTEST_QOR_ERRTEXT", "begin refused", 1);
+    ASSERT_GT(start(TABLE_ORA), 0);
+    EXPECT_EQ(tra_beg(), -30);
+    EXPECT_STREQ(Errmes, "begin refused");
+    EXPECT_EQ(Traflg, 0);
+    raz_err();
+    EXPECT_EQ(tra_rol(), -48);
+    EXPECT_EQ(sent_to(TABLE_OSS), (Requests{1, 3, 5}));
+    EXPECT_EQ(sent_to(TABLE_ORA), (Requests{1, 3, 10}));
+}
+
 // A channel that exists but was never initialised is skipped by begin, commit and rollback, and
 // asked by every other broadcast.
 TEST_F(Broadcasts, TransactionsSkipUninitialisedServersOtherRequestsAskThem) {

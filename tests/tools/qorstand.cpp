@@ -14,7 +14,8 @@
 //   TVLTEST_QOR_REFUSE_A set: an init text ending in "#A" is refused
 //   TVLTEST_QOR_ERRTEXT  the text of a forced error (default "forced error")
 //   TVLTEST_QOR_IDENT    "ident1;ident2~ident3", the answer to request 23
-//   TVLTEST_QOR_DATA     the database file (default: a database in memory, private to the process)
+//   TVLTEST_QOR_DATA     the database file (default: "qorstand.db" in the installation root it runs
+//                        in, the current directory without one)
 //   TVLTEST_QOR_TVLDIR   the installation root it runs in (default: TVLDIR as inherited); like
 //                        every server on the skeleton it leaves the "vproto" marker in its "tmp",
 //                        which a test of the engine's version negotiation keeps apart from its own
@@ -23,7 +24,9 @@
 //   TVLTEST_QOR_FORCE    statuses forced per request, comma-separated: "T1=1" every table request
 //                        1 answers 1, "G2=-60@1" the first global request 2 answers error 60
 //                        (with TVLTEST_QOR_ERRTEXT as its text); errors 1 to 127 (a status
-//                        byte of 128 reads as success: the reply writer answers it as error 26)
+//                        byte of 128 reads as success: the reply writer answers it as error 26);
+//                        an entry led by a program name and a colon ("qorora:G3=-30") holds only
+//                        for the stand-in started under that name
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -105,8 +108,14 @@ std::vector<std::string> env_items(const char* name) {
 
 // Entries that do not parse are reported and end the program: a test that means to force a
 // status must not pass because the stand-in ignored it.
-void read_forces() {
-    for (const std::string& item : env_items("TVLTEST_QOR_FORCE")) {
+void read_forces(const char* program) {
+    const char* slash = strrchr(program, '/');
+    const std::string name = slash != nullptr ? slash + 1 : program;
+    for (std::string item : env_items("TVLTEST_QOR_FORCE")) {
+        if (const size_t colon = item.find(':'); colon != std::string::npos) {
+            if (item.compare(0, colon, name) != 0) continue;
+            item.erase(0, colon + 1);
+        }
         forcing f{};
         int used = 0;
         if (sscanf(item.c_str(), "%c%d=%d%n", &f.kind, &f.code, &f.status, &used) != 3 ||
@@ -233,15 +242,26 @@ struct request_transaction {
     }
 };
 
+// TVLTEST_QOR_DATA, else "qorstand.db" in the installation root it runs in (the current
+// directory without one).
+std::string database_path() {
+    const char* data = getenv("TVLTEST_QOR_DATA");
+    if (data != nullptr && data[0] != 0) return data;
+    const char* root = getenv("TVLDIR");
+    return root != nullptr && root[0] != 0 ? std::string(root) + "/qorstand.db" : "qorstand.db";
+}
+
 void open_database() {
-    const char* path = env("TVLTEST_QOR_DATA", ":memory:");
+    const std::string name = database_path();
+    const char* path = name.c_str();
     if (sqlite3_open(path, &Db) != SQLITE_OK) {
         fprintf(stderr, "qorstand: cannot open the database %s: %s\n", path, sqlite3_errmsg(Db));
         exit(1);
     }
     sqlite3_busy_timeout(Db, BUSY_MS);
     sqlite3_exec(Db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (exec("CREATE TABLE IF NOT EXISTS qor_uid (name BLOB PRIMARY KEY, last INTEGER)", "uid") < 0) {
+    if (exec("CREATE TABLE IF NOT EXISTS qor_uid (name BLOB PRIMARY KEY, last INTEGER)", "uid") < 0 ||
+        exec("CREATE TABLE IF NOT EXISTS qor_layout (name BLOB PRIMARY KEY, layout BLOB)", "layout") < 0) {
         fprintf(stderr, "qorstand: cannot prepare the database %s: %s\n", path, sqlite3_errmsg(Db));
         exit(1);
     }
@@ -569,6 +589,55 @@ int fill_query(const table& t) {
     return 0;
 }
 
+// The key layout of a table as text: per key its uniqueness, then each part's position, size,
+// kind and direction.
+std::string layout_of(const table& t) {
+    std::string out;
+    for (const key_def& k : t.keys) {
+        out += k.unique ? "U" : "D";
+        for (const key_part& p : k.parts)
+            out += "(" + std::to_string(p.position) + "," + std::to_string(p.size) + "," +
+                   (p.text ? "t" : "n") + (p.descending ? "-" : "+") + ")";
+        out += ";";
+    }
+    return out;
+}
+
+// Creates the table, its key indexes and a query's rows as one database transaction. A name
+// stored with another key layout is refused: its rows and indexes hold the stored forms of the
+// other keys.
+int create_table(const table& t, bool query) {
+    request_transaction whole;
+    if (!whole.open) return -26;
+    const std::string layout = layout_of(t);
+    {
+        statement q("SELECT layout FROM qor_layout WHERE name = ?1");
+        if (!q) return db_error("open");
+        q.blob(1, t.sql);
+        if (sqlite3_step(q.s) == SQLITE_ROW && q.column_blob(0) != layout)
+            return err_tvl(26, "qorstand: table %s is stored with another key layout", t.name.c_str());
+    }
+    std::string create = "CREATE TABLE IF NOT EXISTS " + t.sql + " (id INTEGER PRIMARY KEY, rec BLOB";
+    for (size_t k = 1; k <= t.keys.size(); ++k) create += ", k" + std::to_string(k) + " BLOB";
+    if (exec(create + ")", "open") < 0) return -26;
+    for (size_t k = 1; k <= t.keys.size(); ++k) {
+        const std::string n = std::to_string(k);
+        const bool unique = t.keys[k - 1].unique;
+        if (exec(std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " +
+                     t.sql + "_" + n + " ON " + t.sql + " (k" + n + (unique ? ")" : ", id)"),
+                 "open") < 0)
+            return -26;
+    }
+    statement keep("INSERT OR REPLACE INTO qor_layout (name, layout) VALUES (?1, ?2)");
+    if (!keep) return db_error("open");
+    keep.blob(1, t.sql);
+    keep.blob(2, layout);
+    if (sqlite3_step(keep.s) != SQLITE_DONE) return db_error("open");
+    if (query)
+        if (const int st = fill_query(t); st < 0) return st;
+    return whole.commit();
+}
+
 int op_qor(s_opf* open) {
     int forced;
     if (take_forced(&forced)) return forced < 0 ? forced : internal(26, __LINE__, "op_qor");
@@ -584,7 +653,8 @@ int op_qor(s_opf* open) {
         t.sql += digits[*c & 15];
     }
     if (open->sql != nullptr) {
-        t.sql = "q_" + std::to_string(++Sql_queries);
+        // Stand-ins sharing a database each fill their own query tables.
+        t.sql = "q_" + std::to_string(getpid()) + "_" + std::to_string(++Sql_queries);
         t.query = char16tostring(open->sql);
     }
     for (int i = 0; i < open->keys; ++i) {
@@ -606,19 +676,7 @@ int op_qor(s_opf* open) {
         }
         t.keys.push_back(def);
     }
-    std::string create = "CREATE TABLE IF NOT EXISTS " + t.sql + " (id INTEGER PRIMARY KEY, rec BLOB";
-    for (size_t k = 1; k <= t.keys.size(); ++k) create += ", k" + std::to_string(k) + " BLOB";
-    if (exec(create + ")", "open") < 0) return -26;
-    for (size_t k = 1; k <= t.keys.size(); ++k) {
-        const std::string n = std::to_string(k);
-        const bool unique = t.keys[k - 1].unique;
-        if (exec(std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " +
-                     t.sql + "_" + n + " ON " + t.sql + " (k" + n + (unique ? ")" : ", id)"),
-                 "open") < 0)
-            return -26;
-    }
-    if (open->sql != nullptr)
-        if (const int st = fill_query(t); st < 0) return st;
+    if (const int st = create_table(t, open->sql != nullptr); st < 0) return st;
 
     auto* handle = static_cast<s_fsr*>(tvg_malloc(open->group, sizeof(s_fsr)));
     if (handle == nullptr) return err_tvl(31, "op_qor");
@@ -889,13 +947,23 @@ int in_qor(int, int, int32_t, char* text) {
     return 0;
 }
 
+// Begin, commit or rollback. A forced error is the database's answer: a refused begin opens
+// nothing, a refused commit or rollback ends the transaction without keeping its rows. A forced
+// status that is not an error is answered after the request is carried out.
 int tr_status(const char* sql, bool open) {
     int forced;
-    if (take_forced(&forced)) return forced;
-    if (In_transaction == open) return 0;
-    const int st = exec(sql, "transaction");
-    if (st == 0) In_transaction = open;
-    return st;
+    const bool is_forced = take_forced(&forced);
+    if (is_forced && forced < 0) {
+        if (!open && In_transaction &&
+            sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK)
+            In_transaction = false;
+        return forced;
+    }
+    if (In_transaction != open) {
+        if (const int st = exec(sql, "transaction"); st < 0) return st;
+        In_transaction = open;
+    }
+    return is_forced ? forced : 0;
 }
 
 int tb_qor(int) { return tr_status("BEGIN IMMEDIATE", true); }
@@ -1057,7 +1125,7 @@ int main(int argc, char** argv) {
     register_ui_services();
     register_interchange_services();
     grammar::register_class_compiler();
-    read_forces();
+    read_forces(argc > 0 ? argv[0] : "");
     if (const char* root = getenv("TVLTEST_QOR_TVLDIR"); root != nullptr && root[0] != 0)
         setenv("TVLDIR", root, 1);
     mainsf(argc, argv, MEMORY_LIMIT_KIB, [] {

@@ -91,6 +91,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
 #include "foundation/strings.h"
+#include "foundation/tvf.h"
 #include "foundation/utf.h"
 #include "foundation/version.h"
 #include "interchange/register.h"
@@ -125,6 +126,7 @@
 #include "tables/fildesc.h"
 #include "tables/filini.h"
 #include "tables/filouv.h"
+#include "tables/seqio.h"
 #include "tables/sfio.h"
 #include "tables/tblcli.h"
 #include "tables/commonvar.h"
@@ -707,6 +709,9 @@ int main(int argc, char** argv) {
     log_version();
     int st = tvltest::engine_start_core();
     if (st != 0) fail("start-up", st);
+    // As many file handles as the file layer hands out, as an engine has them.
+    st = ini_tvf(TVF_MAX_USABLE);
+    if (st != 0) fail("setting the file handles", st);
     st = bind_interpreter_functions();
     if (st < 0) fail("binding the built-in functions", st);
     // The channel table, as an engine opens it before it reaches any server.
@@ -861,6 +866,8 @@ int main(int argc, char** argv) {
     for (const std::string& name : o.print)
         if (!print_table_variable(name))
             std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
+    // The channels the script left open give their buffered output to their files.
+    cl_io_all();
     std::fflush(stdout);
     // The tables close, then their servers are asked to end, as at an engine's end: a system
     // server started for them ends on the request instead of on a lost channel.
