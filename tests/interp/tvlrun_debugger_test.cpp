@@ -336,6 +336,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "End\n",
                     "start\nstop 1 Call P\nstop 3 Subprog P\nstop 4 Integer\nstop 5 []N = ...\n"
                     "stop 7 []N = ...\nstop 7 []N = ...\nstop 9 End\n"},
+            // A watch added in a nested call of P binds to the A declared at the line it names,
+            // the nested call's own, not the A of the outer call further down the stack: the
+            // nested call's change stops at its End, the outer call's change (line 11) does not.
+            // The first stop at line 7 adds a line breakpoint there, its stop in the nested call
+            // the watch.
+            DbgCase{"watch_binds_to_the_variable_declared_at_its_line",
+                    "If L = 7 And DBGBNB = 0\nX = dbgbreakpointadd(1, \"\", 7, \"\", 1, 0, \"\")\n"
+                    "Elsif L = 7 And DBGBNB = 1\nX = dbgbreakpointadd(2, \"MAIN\", 5, \"A\", 1, 0, \"\")\n"
+                    "Endif\nIf DBGBNB = 0 Or L = 12\nOPT = 201\nElse\nOPT = 203\nEndif\n",
+                    "Integer N\nDbgaff\nCall P\nEnd\nSubprog P\nInteger A\nN += 1\nA = N\n"
+                    "If N = 1\n  Call P\nEndif\nA = A + 10\nEnd\n",
+                    "start\nstop 2 Call P\nstop 4 Subprog P\nstop 5 Integer\nstop 6 []N = ...\n"
+                    "stop 7 []A = ...\nstop 7 []A = ...\nstop 12 End\nstop 11 []A = ...\n",
+                    {"N"}, "N=2\n"},
             // A watch added before its variable is declared binds at the declaration's line.
             DbgCase{"watch_binds_at_the_declaration",
                     "If DBGBNB = 0\nX = dbgbreakpointadd(2, \"MAIN\", 2, \"C\", 1, 0, \"\")\nEndif\n"
