@@ -41,12 +41,17 @@ constexpr char SELECT[] = "json_select_f", ISVALID[] = "json_isvalid_f",
 // The dialogue a remote engine drives belongs to the interchange services still to come.
 int do_remote_dialog_absent(const char*, int) { return err_tvl(4, "do_remote_dialog"); }
 
+// Provisional body: this build has no web-service parameter blocks yet (the web-service call
+// that creates them is still to come), so there is no element to mark and every variable is
+// left alone.
+int setvlu_provisional(varan*, int) { return 0; }
+
 const interchange_services_ops Interchange_services = {
     io_sax, wr_stdtrt_err_absent, ini_ldap_absent, parse_instance_f_absent,
     json_free_parser_absent, json_absent<SELECT>, json_absent<ISVALID>, json_absent<CONTAINS>,
     json_absent<GET>, json_absent<ADD>, json_absent<REMOVE>, json_absent<REPLACE>,
     xml_tra_open, xml_tra_close, xml_tra_erx, xml_put_value, get_xerr,
-    do_remote_dialog_absent};
+    do_remote_dialog_absent, setvlu_provisional};
 
 }  // namespace
 

@@ -99,7 +99,8 @@ s_dbgbrk* existing(int id) {
     return Breakpoints[id];
 }
 
-// Binds a watch record to a frame's variable of the program (Part of adding a watch).
+// Binds a watch record to a frame's variable of the program, from the top frame down: the
+// variable declared at the given line binds at once, else the last one found.
 void bind_watch_in_frames(s_dbgbrk* r, int line) {
     const int count = call_frame_count();
     for (int index = count; index >= 1; --index) {
@@ -109,7 +110,7 @@ void bind_watch_in_frames(s_dbgbrk* r, int line) {
         varan* var = nullptr;
         if (test_var(frame->local, r->variable, &var) == 0) continue;
         r->cls = frame->local;
-        if (frame->line == line) return;
+        if (var->tag == line) return;
     }
 }
 

@@ -44,8 +44,49 @@ struct watch_state {
     owned_value old;
 };
 
-// True when the condition text compiles and evaluates to a non-zero value; any error is cleared.
+// The program's error state, put back whole when the check that kept it ends: what the
+// debugger's own evaluations record never reaches the program (an Onerrgo label still reads
+// its own errn).
+class kept_error_state {
+public:
+    kept_error_state() : stack_(Stkstr) {
+        std::memcpy(text_, Errmes, sizeof text_);
+        std::memcpy(text16_, StuErrmes, sizeof text16_);
+        std::memcpy(last_text0_, SErrmes0, sizeof last_text0_);
+        std::memcpy(last_text1_, SErrmes1, sizeof last_text1_);
+        std::memcpy(program_, Verrp, sizeof program_);
+    }
+    ~kept_error_state() {
+        Vstat1 = status_;
+        Errtvl = code_;
+        Tvlerrno = system_;
+        SErrtvl0 = last0_;
+        SErrtvl1 = last1_;
+        Verrl = line_;
+        std::memcpy(Errmes, text_, sizeof text_);
+        std::memcpy(StuErrmes, text16_, sizeof text16_);
+        std::memcpy(SErrmes0, last_text0_, sizeof last_text0_);
+        std::memcpy(SErrmes1, last_text1_, sizeof last_text1_);
+        std::memcpy(Verrp, program_, sizeof program_);
+        tvl::copy_into(stack_, Stkstr);
+    }
+    kept_error_state(const kept_error_state&) = delete;
+    kept_error_state& operator=(const kept_error_state&) = delete;
+
+private:
+    int status_ = Vstat1, code_ = Errtvl, system_ = Tvlerrno, last0_ = SErrtvl0,
+        last1_ = SErrtvl1, line_ = Verrl;
+    char text_[sizeof Errmes];
+    char16_t text16_[sizeof StuErrmes / sizeof StuErrmes[0]];
+    char last_text0_[sizeof SErrmes0], last_text1_[sizeof SErrmes1];
+    char program_[sizeof Verrp];
+    std::string stack_;
+};
+
+// True when the condition text compiles and evaluates to a non-zero value; an error counts as
+// false and leaves the program's error state as it was.
 bool condition_holds(const char* condition) {
+    const kept_error_state kept;
     const std::u16string text = convert::utf8::utf16(std::string(condition, strnlen(condition, 255)));
     grctx fresh{};
     bool holds = false;
@@ -58,7 +99,6 @@ bool condition_holds(const char* condition) {
         }
     }
     if (fresh.gr_group != 0) Grammar_free(&fresh);
-    raz_err();
     return holds;
 }
 
@@ -110,6 +150,33 @@ int resolve(grctx* program, int node, varan** var, std::string* name, int16_t in
     return rc < 0 ? rc : 1;
 }
 
+// Whether the watch record r is on this statement's target: 1 when it is (the element's present
+// value kept in watch), 0 when not, minus an error of getting the loop variable, decoding the
+// target or reading the element.
+int statement_watch(grctx* program, const s_ins* cell, s_dbgbrk* r, watch_state& watch) {
+    int status = 0;
+    const int target = watched_target(cell, &status);
+    if (status < 0) return status;
+    // A loop over a table has no variable to watch: this record is skipped, the records after
+    // it are still checked.
+    if (target <= 0) return 0;
+    std::string watched;
+    int16_t indexes[4] = {};
+    int count = 0;
+    int rc = resolve(program, target, nullptr, &watched, indexes, &count);
+    if (rc < 0) return rc;
+    if (watched != r->variable) return 0;
+    varan* var = nullptr;
+    rc = resolve(program, target, &var, &watched, indexes, &count);
+    if (rc < 0) return rc;
+    if (r->cls == 0 || r->cls != var->class_index) return 0;
+    rc = get_value(var, r->index, r->index_count, watch.old.get());
+    if (rc < 0) return rc;
+    watch.record = r;
+    watch.var = var;
+    return 1;
+}
+
 // The line, function and conditional breakpoints, and the watch of this statement.
 int check_breakpoints(grctx* program, int node, const s_ins* cell, const std::string& name,
                       watch_state& watch) {
@@ -143,28 +210,10 @@ int check_breakpoints(grctx* program, int node, const s_ins* cell, const std::st
             }
         } else if (r->type == 2 && watch.record == nullptr &&
                    (cell->code == CODE_ASSIGN || cell->code == CODE_FOR || cell->code == CODE_NEXT)) {
-            int status = 0;
-            const int target = watched_target(cell, &status);
-            if (status < 0) return status;
-            // A loop over a table has no variable to watch: this record is skipped, the records
-            // after it are still checked.
-            if (target <= 0) continue;
-            std::string watched;
-            int16_t indexes[4] = {};
-            int count = 0;
-            int rc = resolve(program, target, nullptr, &watched, indexes, &count);
-            if (rc < 0) return rc;
-            if (watched != r->variable) continue;
-            varan* var = nullptr;
-            rc = resolve(program, target, &var, &watched, indexes, &count);
-            if (rc < 0) return rc;
-            if (r->cls != 0 && r->cls == var->class_index) {
-                rc = get_value(var, r->index, r->index_count, watch.old.get());
-                if (rc < 0) return rc;
-                watch.record = r;
-                watch.var = var;
-                return 0;
-            }
+            // A watch that cannot be looked at ends the check; the statement runs as without it.
+            const kept_error_state kept;
+            const int found = statement_watch(program, cell, r, watch);
+            if (found != 0) return 0;
         }
     }
     return 0;

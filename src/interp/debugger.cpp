@@ -460,7 +460,10 @@ int insdsc(grctx* program, int node, std::string& out) {
         if (target == nullptr) return recorded();
         if (target->code == EXP_VARIABLE) return reference_text(program, cell->elt1, out, false);
         if (target->code == EXP_SYSVAR) return reference_text(program, cell->elt1, out, true);
-        return err_tvl(26, "insdsc");
+        // Any other target (a member of an object, among others) is described by the
+        // statement's keyword, so that a stop there shows and runs like any other.
+        out = word;
+        return 0;
     }
     default:
         out = word;

@@ -45,8 +45,6 @@ constexpr int ERROR_CHAPTER = 13;
 constexpr int TEXT_MAX = 255;
 constexpr int BYTES_MAX = 256;
 
-bool numeric(const res_u* v) { return v->type >= TYP_BOOLEAN && v->type <= TYP_DOUBLE; }
-
 // The catalogue's entry as a text: decoded from UTF-8, at most 255 characters.
 int catalogue_text(res_u* value, int chapter, int number) {
     char text[BYTES_MAX] = "";
@@ -78,8 +76,8 @@ int conv_frm_long(grctx* program, int node, int code, int* out) {
     owned_value argument;
     int st = evalue(argument.get(), program, node);
     if (st < 0) return st;
-    if (!numeric(argument.get())) return err_tvl(10, "%s", fn_keyword(code));
-    st = convlong(argument.get());
+    // A text is read as a number, a date gives its day number.
+    st = rsconv(argument.get(), TYP_INTEGER);
     if (st < 0) return st;
     if (argument.get()->int_val < 0) return err_tvl(50, "%s", fn_keyword(code));
     *out = static_cast<int>(argument.get()->int_val);

@@ -27,8 +27,9 @@ int tvlpid_f(res_u* value, grctx* program, s_exp* cell);
 int tvltyp_f(res_u* value, grctx* program, s_exp* cell);
 int curr_log_mask_f(res_u* value, grctx* program, s_exp* cell);
 
-// Evaluates the argument at node and gives it as an integer in *out; a value that is not
-// numeric is error 10, a negative one error 50, each with the keyword of code.
+// Evaluates the argument at node and gives it converted to an integer in *out (a text read as a
+// number, a date as its day number); the conversion's failure is returned, a negative value is
+// error 50 with the keyword of code.
 int conv_frm_long(grctx* program, int node, int code, int* out);
 
 // Fills value with at most 255 characters: the UTF-8 text decoded, or each byte of an 8-bit text

@@ -18,7 +18,9 @@
 #include "interp/subprog.h"
 #include "interp/target.h"
 #include "interp/value.h"
+#include "interp/xchservices.h"
 #include "values/convert.h"
+#include "values/layout.h"
 
 namespace {
 
@@ -217,34 +219,25 @@ int untrust_i(res_u*, grctx* program, int node) {
 
 // --- Append ---------------------------------------------------------------------------------
 
-int append_i(res_u*, grctx* program, int node) {
-    const s_ins* cell = ins_at(program, node, "append_i");
-    if (cell == nullptr) return recorded();
-    target to;
-    int rc = resolve_target(program, cell->elt1, 0, &to);
-    if (rc < 0) return rc;
-    // A variable served by an accessor (an instance's field) is written through it only.
-    if (to.var->accessor == nullptr && recup_var2(to.var, to.indexes, to.count, 'w') == nullptr)
-        return Errtvl != 0 ? -Errtvl : err_tvl(26, "append_i");
-    owned_value text;
-    rc = evalue(text.get(), program, cell->elt2);
-    if (rc < 0) return rc;
-    if (text.v.type != TYP_CLBFILE) return located(70, __LINE__, "append_i");
-    int16_t indexes[VAR_MAX_INDEXES] = {};
-    std::copy(std::begin(to.indexes), std::end(to.indexes), std::begin(indexes));
-    int count = to.count;
-    const varan* stored = recup_ovar2(to.var, indexes, &count);
-    if (stored == nullptr) return recorded();
-    if (stored->type != TYP_CHARU && stored->type != TYP_CLBFILE)
-        return err_tvl(70, "%.64s", to.var->name);
-    // The joined text is written back through the variable layer, which keeps the element's
-    // stored form: a Char is cut at its declared length, a text in an instance buffer overflows
-    // into an extent of at least the extent size setting.
+namespace {
+
+// An element whose writes go through an accessor or the access hook, or whose text is kept in
+// its UTF-8 form, is only ever written whole.
+bool written_whole(const varan* var, const varan* stored) {
+    if (var->accessor != nullptr || stored->accessor != nullptr) return true;
+    if ((var->guard & 2) != 0 && get_gmr_context_sec != nullptr) return true;
+    const s_cls* c = class_at(stored->class_index);
+    return c != nullptr && (c->storage_flags & VAD_UTF8) != 0;
+}
+
+// The element's value and the piece joined, written back through the variable layer, which
+// keeps the element's stored form (a Char cut at its declared length).
+int append_whole(target& to, const std::u16string& piece) {
     owned_value joined;
-    rc = get_value(to.var, to.indexes, to.count, joined.get());
+    int rc = get_value(to.var, to.indexes, to.count, joined.get());
     if (rc < 0) return rc;
     std::u16string whole = resultToU16string(joined.get());
-    whole += resultToU16string(text.get());
+    whole += piece;
     if (whole.size() >= static_cast<size_t>(INT32_MAX / 2))
         return err_tvl(13, "append_i: %zu characters", whole.size());
     owned_value written;
@@ -252,6 +245,49 @@ int append_i(res_u*, grctx* program, int node) {
     if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
     written.v.type = TYP_CLBFILE;
     rc = resultCopyString16(written.get(), whole.data(), static_cast<int>(whole.size()));
-    if (rc >= 0) rc = assign(to.var, to.indexes, to.count, written.get());
+    return rc < 0 ? rc : assign(to.var, to.indexes, to.count, written.get());
+}
+
+}  // namespace
+
+int append_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "append_i");
+    if (cell == nullptr) return recorded();
+    target resolved;
+    int rc = resolve_target(program, cell->elt1, 0, &resolved);
+    if (rc < 0) return rc;
+    // A variable served by an accessor (an instance's field) is written through it only.
+    if (resolved.var->accessor == nullptr &&
+        recup_var2(resolved.var, resolved.indexes, resolved.count, 'w') == nullptr)
+        return Errtvl != 0 ? -Errtvl : err_tvl(26, "append_i");
+    const int generation = Var_optim;
+    owned_value text;
+    rc = evalue(text.get(), program, cell->elt2);
+    if (rc < 0) return rc;
+    if (text.v.type != TYP_CLBFILE) return located(70, __LINE__, "append_i");
+    // The text's evaluation created or deleted variables: the descriptor may have moved.
+    const bool moved = Var_optim != generation;
+    target again;
+    if (moved && (rc = resolve_target(program, cell->elt1, 0, &again)) < 0) return rc;
+    target& to = moved ? again : resolved;
+    int16_t indexes[VAR_MAX_INDEXES] = {};
+    std::copy(std::begin(to.indexes), std::end(to.indexes), std::begin(indexes));
+    int count = to.count;
+    const varan* stored = recup_ovar2(to.var, indexes, &count);
+    if (stored == nullptr) return recorded();
+    if (stored->type != TYP_CHARU && stored->type != TYP_CLBFILE)
+        return err_tvl(70, "%.64s", to.var->name);
+    const std::u16string piece = resultToU16string(text.get());
+    if (written_whole(to.var, stored)) {
+        rc = append_whole(to, piece);
+    } else {
+        // The element's own storage, taken after the text's evaluation, which may have moved it.
+        uint64_t holder = 0;
+        unsigned char* at = recup_var2(to.var, to.indexes, to.count, 'w', &holder);
+        rc = at == nullptr ? recorded()
+                           : append_vad(at, holder, stored->type, stored->length, piece.data(),
+                                        piece.size(), Class[stored->class_index]->storage_flags);
+    }
+    if (rc >= 0) rc = interchange_ops::setvlu(to.var, to.count > 0 ? to.indexes[0] : 0);
     return rc < 0 ? rc : cell->next;
 }

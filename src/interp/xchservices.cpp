@@ -72,4 +72,8 @@ int do_remote_dialog(const char* channel, int end_node) {
     return forward<&interchange_services_ops::do_remote_dialog>("do_remote_dialog", channel,
                                                                 end_node);
 }
+
+int setvlu(varan* v, int index) {
+    return forward<&interchange_services_ops::setvlu>("setvlu", v, index);
+}
 }  // namespace interchange_ops

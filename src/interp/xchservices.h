@@ -30,6 +30,7 @@ struct interchange_services_ops {
     int (*xml_put_value)(void* writer, const res_u* value);
     int (*get_xerr)(char* out, int size);
     int (*do_remote_dialog)(const char* channel, int end_node);
+    int (*setvlu)(varan* v, int index);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -69,4 +70,7 @@ int get_xerr(char* out, int size);
 // Serves the requests a remote engine sends on the sequential channel through the dialogue table
 // of such links until the end node; negative on failure.
 int do_remote_dialog(const char* channel, int end_node);
+// Marks element index of a web-service parameter variable as set; any other variable is left
+// alone.
+int setvlu(varan* v, int index);
 }  // namespace interchange_ops

@@ -691,6 +691,110 @@ int blbtovad_ext(unsigned char* area, const unsigned char* blob, int capacity, u
     return static_cast<int>(count);
 }
 
+// --- Appending in place --------------------------------------------------------------------
+
+namespace {
+
+// The largest extent an append makes to keep the chain short; beyond it extents follow at
+// this size.
+constexpr size_t APPEND_EXTENT_MAX = size_t{16} << 20;
+
+// A stretch of stored text: its first unit, the text position of that unit, its room in units
+// (one more unit after it holds the terminator) and where the number of the next extent is.
+struct text_room {
+    unsigned char* first;
+    size_t base;
+    size_t units;
+    unsigned char* link;  // null for the last stretch a field can have
+};
+
+// Writes units [from, from + count) of text at unit position at of room, then the terminator.
+void write_units(const text_room& room, size_t at, const char16_t* text, size_t count) {
+    unsigned char* p = room.first + 2 * (at - room.base);
+    for (size_t i = 0; i < count; ++i) put_be(p + 2 * i, text[i], 2);
+    put_be(p + 2 * count, 0, 2);
+}
+
+// Fills room from position *at with as much of the text as it holds; advances *at, *done.
+void fill(const text_room& room, size_t* at, const char16_t* text, size_t n, size_t* done) {
+    if (*at < room.base || *at > room.base + room.units) return;
+    const size_t count = std::min(n - *done, room.base + room.units - *at);
+    write_units(room, *at, text + *done, count);
+    *at += count;
+    *done += count;
+}
+
+// The payload bytes of the extent that takes what is left after a text of held bytes.
+size_t next_extent_payload(size_t held, size_t left) {
+    const size_t setting = static_cast<size_t>(std::max(Extent_size != nullptr ? *Extent_size : 0, 0));
+    return std::max({static_cast<size_t>(MIN_EXTENT_PAYLOAD), setting, left,
+                     std::min(held, APPEND_EXTENT_MAX)});
+}
+
+int append_long_text(unsigned char* vad, uint64_t cbu, int len, const char16_t* text, size_t n,
+                     int flags) {
+    const size_t size = static_cast<size_t>(noct(TYP_CLBFILE, len));
+    if (size == 0) return internal(10, 896, "rs2vad");
+    const bool direct = (flags & VAD_DIRECT) != 0;
+    const size_t stored = get_be(vad, 4) / 2;
+    if (stored + n >= static_cast<size_t>(INT32_MAX / 2))
+        return err_tvl(13, "append_i: %zu characters", stored + n);
+    // A count beyond what the storage holds (a text cut when it was stored) counts what is
+    // there: the appended text follows what reads back.
+    text_room room{vad + (direct ? 4 : 6), 0, (size - 8) / 2, direct ? nullptr : vad + 4};
+    size_t at = std::min(stored, room.units), done = 0;
+    fill(room, &at, text, n, &done);
+    const int slots = cbu != 0 && room.link != nullptr ? cbu_max_ext(cbu) : 0;
+    if (slots < 0) return slots;
+    int number = room.link != nullptr ? static_cast<int>(get_be(room.link, 2)) : 0;
+    if (number != 0 && cbu == 0) return err_tvl(26, "Null cbu with extent");
+    for (int step = 0; number != 0 && step < slots; ++step) {
+        unsigned char* data = nullptr;
+        uint32_t length = 0;
+        const int st = cbu_extent(cbu, number, &data, &length);
+        if (st < 0) return st;
+        if (data == nullptr || length < 4) break;
+        const size_t base = room.base + room.units;
+        room = text_room{data + 2, base, (static_cast<size_t>(length) - 4) / 2, data};
+        if (stored > base) at = std::min(stored, base + room.units);
+        fill(room, &at, text, n, &done);
+        number = static_cast<int>(get_be(data, 2));
+    }
+    if (done < n && cbu != 0 && room.link != nullptr) {
+        const size_t payload = next_extent_payload(2 * at, 2 * (n - done));
+        if (payload > UINT32_MAX - 4) return err_tvl(13, "append_i: %zu characters", at + n);
+        int fresh = 0;
+        int st = cbu_app_extent(cbu, static_cast<uint32_t>(payload), &fresh);
+        if (st < 0) return st;
+        unsigned char* data = nullptr;
+        uint32_t length = 0;
+        if (fresh != 0) st = cbu_extent(cbu, fresh, &data, &length);
+        if (st < 0) return st;
+        if (data == nullptr || length < payload + 4) return err_tvl(26, "append_i: no extent");
+        put_be(data, 0, 2);
+        put_be(room.link, static_cast<uint64_t>(fresh), 2);
+        room = text_room{data + 2, at, payload / 2, data};
+        fill(room, &at, text, n, &done);
+    }
+    put_be(vad, 2 * at, 4);
+    return static_cast<int>(done);
+}
+
+}  // namespace
+
+int append_vad(unsigned char* vad, uint64_t cbu, unsigned code, int len, const char16_t* units,
+               size_t n, int flags) {
+    if (code == TYP_CLBFILE && (flags & VAD_UTF8) == 0)
+        return append_long_text(vad, cbu, len, units, n, flags);
+    if (code != TYP_CHARU) return err_tvl(26, "append_vad");
+    const auto room = static_cast<size_t>(std::max(len, 0));
+    size_t at = 0;
+    while (at < room && get_be(vad + 2 * at, 2) != 0) ++at;
+    size_t done = 0;
+    fill(text_room{vad, 0, room, nullptr}, &at, units, n, &done);
+    return static_cast<int>(done);
+}
+
 // --- Typed value records ------------------------------------------------------------------
 
 int rs2akp(unsigned char* buffer, int size, res_u* r, int flags) {

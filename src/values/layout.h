@@ -43,6 +43,16 @@ int vsutovad_ext(unsigned char* area, const res_u* r, int u, uint64_t cbu);
 // The same for a byte text, each byte stored as one character (high byte zero).
 int strtovad_ext(unsigned char* area, const char* text, size_t length, int u, uint64_t cbu);
 
+// Appends n units to the text stored at vad, in place: a Char (378) up to its declared length
+// len; a Clbfile (381) in its inline room, then in the last extent of its chain in cbu, then in
+// one new extent appended to the chain. A new extent is at least the extent size setting and
+// 1024 bytes, and at least as large as the text held (up to 16 MiB), so that a text built by
+// many appends keeps a short chain. Without an instance buffer, or in the direct form, only the
+// inline room is filled. The long-text count grows by 2 bytes per unit appended. Returns the
+// units appended or a negative status (the UTF-8 form is refused: it is only written whole).
+int append_vad(unsigned char* vad, uint64_t cbu, unsigned code, int len, const char16_t* units,
+               size_t n, int flags);
+
 // Writes r as a typed value record into buffer of size bytes. Returns the record's size, 0 when
 // the buffer is too small (nothing written), or a negative status.
 int rs2akp(unsigned char* buffer, int size, res_u* r, int flags);

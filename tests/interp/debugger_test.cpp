@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DescriptionCase{"another_statement", 17, 0, nullptr},
                       DescriptionCase{"a_code_beyond_the_table", 999, 0, "??? 999 ???"},
                       DescriptionCase{"a_negative_code", -4, 0, "??? -4 ???"},
-                      DescriptionCase{"an_assignment_to_no_variable", 255, -1, nullptr, 26}),
+                      DescriptionCase{"an_assignment_to_another_target", 255, -1, nullptr}),
     [](const ::testing::TestParamInfo<DescriptionCase>& info) { return std::string(info.param.name); });
 
 

@@ -164,6 +164,26 @@ TEST_F(Debugger, FramesOfClassScriptsNameTheirStc) {
         << text;
 }
 
+// Stepping onto assignments to a member, a member through an instance reference, a reference
+// and an array element: each stops, is described (a member by the statement's keyword, which an
+// assignment has not), and runs.
+TEST_F(Debugger, StepsOntoEveryKindOfTarget) {
+    const tvltest::Output made = tvlrun_case::compile_class(
+        root_.path(), "PT", "INTEGER A\nINSTANCE R USING PT\n%%\nMETHOD Constructor\n[R]A = 5\nEND\n");
+    ASSERT_EQ(made.out, "status 0\n") << made.err;
+    const DbgCase c{"", "OPT = 201\n",
+                    "Instance P Using PT\nInstance Q Using PT\nInteger B(3), Y\n"
+                    "P = NewInstance PT\nQ = NewInstance PT\nDbgaff\n"
+                    "P.A = 7\nP.R = Q\nP.R.A = 8\nB(1) = 9\nY = P.A * 100 + Q.A * 10 + B(1)\n",
+                    "start\nstop 6 \nstop 7 \nstop 8 \nstop 9 []B = ...\nstop 10 []Y = ...\n",
+                    {"Y"}, "Y=789\n"};
+    for (const char release : {'R', 'S'}) {
+        SCOPED_TRACE(release);
+        fs::remove(root_.path() / "DEMO" / "TRT" / "log.txt");
+        expect_logged(c, release);
+    }
+}
+
 TEST_P(Debugger, LogsTheCallsOfTheScript) {
     const auto& [c, release] = GetParam();
     expect_logged(c, release);
@@ -198,6 +218,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "Integer I, N, E\nDbgaff\nFor I = 1 To 3\n  N += 1\nNext\nE = errn\n",
                     "start\nstop 2 For\nstop 4 Next\nstop 3 []N = ...\n", {"N", "E"},
                     "N=3\nE=0\n"},
+            // A conditional breakpoint that never holds, and one whose condition fails, leave the
+            // program's own error to its Onerrgo label.
+            DbgCase{"a_false_condition_leaves_the_programs_error",
+                    "If DBGBNB = 0\nDBGBNF(0) = chr$(1) + \"A = 9\"\nDBGBNB = 1\nEndif\nOPT = 203\n",
+                    "Integer A, E\nOnerrgo H\nDbgaff\nA = 1 / 0\nEnd\nH:\nE = errn\nResume\n",
+                    "start\nstop 3 []A = ...\n", {"E"}, "E=53\n"},
+            DbgCase{"a_failing_condition_leaves_the_programs_error",
+                    "If DBGBNB = 0\nDBGBNF(0) = chr$(1) + \"1 / 0 = 1\"\nDBGBNB = 1\nEndif\nOPT = 203\n",
+                    "Integer A, E\nOnerrgo H\nDbgaff\nA = 1 / 0\nEnd\nH:\nE = errn\nResume\n",
+                    "start\nstop 3 []A = ...\n", {"E"}, "E=53\n"},
+            // A watch on an element beyond its array cannot read the old value: the check ends
+            // there and the statement runs as without the watch.
+            DbgCase{"a_watch_that_cannot_be_read_lets_the_statement_run",
+                    "If DBGBNB = 0\nX = dbgbreakpointadd(2, \"MAIN\", 1, \"B(7)\", 1, 0, \"\")\nEndif\n"
+                    "OPT = 203\n",
+                    "Dbgaff\nInteger B(3), Y\nB(1) = 5\nY = B(1) + errn\n",
+                    "start\nstop 1 Integer\n", {"Y"}, "Y=5\n"},
             // Choice 7 ends the activation before the statement, which still runs.
             DbgCase{"choice_7_ends_the_activation", "OPT = 7\n",
                     "Integer A\nDbgaff\nA = 1\nA = 2\n", "start\nstop 2 []A = ...\nend\n",
@@ -299,6 +336,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "End\n",
                     "start\nstop 1 Call P\nstop 3 Subprog P\nstop 4 Integer\nstop 5 []N = ...\n"
                     "stop 7 []N = ...\nstop 7 []N = ...\nstop 9 End\n"},
+            // A watch added in a nested call of P binds to the A declared at the line it names,
+            // the nested call's own, not the A of the outer call further down the stack: the
+            // nested call's change stops at its End, the outer call's change (line 11) does not.
+            // The first stop at line 7 adds a line breakpoint there, its stop in the nested call
+            // the watch.
+            DbgCase{"watch_binds_to_the_variable_declared_at_its_line",
+                    "If L = 7 And DBGBNB = 0\nX = dbgbreakpointadd(1, \"\", 7, \"\", 1, 0, \"\")\n"
+                    "Elsif L = 7 And DBGBNB = 1\nX = dbgbreakpointadd(2, \"MAIN\", 5, \"A\", 1, 0, \"\")\n"
+                    "Endif\nIf DBGBNB = 0 Or L = 12\nOPT = 201\nElse\nOPT = 203\nEndif\n",
+                    "Integer N\nDbgaff\nCall P\nEnd\nSubprog P\nInteger A\nN += 1\nA = N\n"
+                    "If N = 1\n  Call P\nEndif\nA = A + 10\nEnd\n",
+                    "start\nstop 2 Call P\nstop 4 Subprog P\nstop 5 Integer\nstop 6 []N = ...\n"
+                    "stop 7 []A = ...\nstop 7 []A = ...\nstop 12 End\nstop 11 []A = ...\n",
+                    {"N"}, "N=2\n"},
             // A watch added before its variable is declared binds at the declaration's line.
             DbgCase{"watch_binds_at_the_declaration",
                     "If DBGBNB = 0\nX = dbgbreakpointadd(2, \"MAIN\", 2, \"C\", 1, 0, \"\")\nEndif\n"

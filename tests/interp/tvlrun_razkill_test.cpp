@@ -126,6 +126,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "W = \"ab\"\nFor I = 1 To 300\n  Append P.S, \"0123456789\"\n"
                     "  W = W + \"0123456789\"\nNext\nN = Len(P.S)\nIf P.S = W Then\n  SAME = 1\nEndif\n",
                     {"N", "SAME"}, "N=3002\nSAME=1\n", 0, {}},
+            // Texts of the program's own classes grow in place, across the inline room and
+            // the extents: 2,000 pieces, and pieces longer than an extent's free room.
+            RunCase{"long_text_of_a_variable",
+                    "Integer I, N, SAME\nClbfile W, V\nFor I = 1 To 2000\n  Append W, \"0123456789\"\n"
+                    "  V = V + \"0123456789\"\nNext\nN = Len(W)\nIf W = V Then\n  SAME = 1\nEndif\n",
+                    {"N", "SAME"}, "N=20000\nSAME=1\n", 0, {}},
+            RunCase{"pieces_longer_than_the_free_room",
+                    "Integer I, N, SAME\nClbfile W, V, P\nFor I = 1 To 150\n  P = P + \"abcdefghij\"\nNext\n"
+                    "For I = 1 To 7\n  Append W, P\n  V = V + P\nNext\nN = Len(W)\n"
+                    "If W = V Then\n  SAME = 1\nEndif\n",
+                    {"N", "SAME"}, "N=10500\nSAME=1\n", 0, {}},
+            // An element of an array grows alone.
+            RunCase{"array_element",
+                    "Integer I, N\nClbfile T(0)(3), X\nT(0) = \"a\"\nT(2) = \"c\"\nFor I = 1 To 100\n"
+                    "  Append T(1), \"0123456789\"\nNext\nN = Len(T(1))\nX = T(0) + T(2)\n",
+                    {"N", "X"}, "N=1000\nX=ac\n", 0, {}},
+            // The text's function declares global variables whose names come before W's: W is
+            // still the one that grows.
+            RunCase{"text_that_declares_variables",
+                    "Clbfile W, B\nW = \"ab\"\nB = \"zz\"\nAppend W, func F()\nEnd\nFunprog F\n"
+                    "Global Integer A1, A2, A3, A4\nEnd \"cd\"\n",
+                    {"W", "B"}, "W=abcd\nB=zz\n", 0, {}},
             RunCase{"number_appended", "Char C(8)\nC = \"ab\"\nAppend C, 5\n", {"C"}, "C=ab\n",
                     70, {"ERROR 70 src/interp/razkill:...append_i : Invalid parameter type", "MESSAGE ...", "...",
                      NO_STACK}},

@@ -664,6 +664,132 @@ TEST_F(Layout, BlobOverflowsIntoAnExtentOfTheExactSize) {
     EXPECT_EQ(be(out.r.blob, 4), 1018u);
 }
 
+// --- Appending in place -------------------------------------------------------------------
+
+// The extents of the chain a stored text names, in order: their sizes.
+std::vector<size_t> chain_sizes(uint64_t id, const unsigned char* field) {
+    std::vector<size_t> sizes;
+    int number = static_cast<int>(be(field + 4, 2));
+    while (number != 0 && sizes.size() < 100) {
+        unsigned char* data = nullptr;
+        uint32_t length = 0;
+        if (cbu_extent(id, number, &data, &length) < 0 || data == nullptr) break;
+        sizes.push_back(length);
+        number = static_cast<int>(be(data, 2));
+    }
+    return sizes;
+}
+
+// Appends to a long text in an instance buffer: the text stored first, the pieces appended, the
+// extent size setting; what loads back is the joined text, in a chain of the sizes given.
+TEST_F(Layout, AppendGrowsALongTextInPlace) {
+    struct Case {
+        const char* name;
+        size_t stored;               // units stored by an assignment first
+        std::vector<size_t> pieces;  // units of each piece
+        int extsiz;
+        std::vector<size_t> chain;   // extent sizes afterwards (payload + 4)
+    };
+    const std::vector<Case> cases = {
+        {"inline_room", 0, {100, 400}, 0, {}},
+        {"inline_room_filled_exactly", 500, {8}, 0, {}},
+        {"over_the_inline_room", 500, {20}, 0, {1028}},
+        // 92 units in the first extent, then 420 more fill it; the 580 left go to a new extent
+        // as large as the text held (1,020 units).
+        {"over_the_last_extents_room", 600, {1000}, 0, {1028, 2044}},
+        // The setting's extent takes the first piece; the second's 4,996 units left need more.
+        {"extent_size_setting", 600, {1000, 8000}, 8192, {8196, 9996}},
+        // 10,000 pieces of 10 units: each new extent as large as the text before it.
+        {"many_small_pieces", 0, std::vector<size_t>(10000, 10), 0,
+         {1028, 2044, 4084, 8164, 16324, 32644, 65284, 130564}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_extent_size_source(&c.extsiz);
+        uint64_t id = buffer(1024);
+        unsigned char* field = cbu_bu(id);
+        std::u16string expected = repeat(c.stored);
+        Value in;
+        Value::text(in.r, expected);
+        ASSERT_EQ(rs2vad(field, id, TYP_CLBFILE, 0, &in.r, 0), 0) << Errmes;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            const std::u16string piece = repeat(c.pieces[i], static_cast<char16_t>(u'A' + i % 7));
+            ASSERT_EQ(append_vad(field, id, TYP_CLBFILE, 0, piece.data(), piece.size(), 0),
+                      static_cast<int>(piece.size()))
+                << i << " " << Errmes;
+            expected += piece;
+        }
+        EXPECT_EQ(be(field, 4), 2 * expected.size());
+        EXPECT_EQ(chain_sizes(id, field), c.chain);
+        Value out;
+        ASSERT_EQ(vad2rs(&out.r, field, id, TYP_CLBFILE, 0, 0), 0);
+        EXPECT_EQ(out.units(), expected);
+    }
+}
+
+// Where the storage holds no more, an append keeps what fits: a Char up to its declared length,
+// a long text without instance buffer or in its direct form up to its inline room. A count
+// beyond what was stored counts what is there.
+TEST_F(Layout, AppendKeepsWhatTheFieldHolds) {
+    struct Case {
+        const char* name;
+        unsigned code;
+        int len;
+        int flags;
+        size_t stored;
+        size_t piece;
+        int appended;
+        size_t loaded;  // units loading gives back afterwards
+    };
+    const std::vector<Case> cases = {
+        {"char_cut_at_its_length", TYP_CHARU, 8, 0, 3, 10, 5, 8},
+        {"full_char", TYP_CHARU, 8, 0, 8, 2, 0, 8},
+        {"empty_char", TYP_CHARU, 8, 0, 0, 4, 4, 4},
+        {"text_without_buffer", TYP_CLBFILE, 0, 0, 500, 20, 8, 508},
+        {"stored_beyond_the_inline_room", TYP_CLBFILE, 0, 0, 600, 2, 0, 508},
+        {"direct_form", TYP_CLBFILE, 0, VAD_DIRECT, 500, 20, 8, 508},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes field(static_cast<size_t>(noct(c.code, c.len)) + 16, 0xEE);
+        Value in;
+        Value::text(in.r, repeat(c.stored));
+        ASSERT_EQ(rs2vad(field.data(), 0, c.code, c.len, &in.r, c.flags), 0) << Errmes;
+        const std::u16string piece = repeat(c.piece, u'A');
+        EXPECT_EQ(append_vad(field.data(), 0, c.code, c.len, piece.data(), piece.size(), c.flags),
+                  c.appended);
+        Value out;
+        ASSERT_EQ(vad2rs(&out.r, field.data(), 0, c.code, c.len, c.flags), 0);
+        const std::u16string expected = (repeat(c.stored) + piece).substr(0, c.loaded);
+        EXPECT_EQ(out.units(), expected);
+        if (c.code == TYP_CLBFILE) {
+            EXPECT_EQ(be(field.data(), 4), 2 * c.loaded);
+        }
+        EXPECT_EQ(field[noct(c.code, c.len)], 0xEE);  // nothing written past the field
+    }
+}
+
+TEST_F(Layout, AppendRefusals) {
+    Bytes field(1024, 0);
+    const std::u16string piece = u"ab";
+    raz_err();
+    // The UTF-8 form is only ever written whole.
+    EXPECT_EQ(append_vad(field.data(), 0, TYP_CLBFILE, 0, piece.data(), 2, VAD_UTF8), -26);
+    raz_err();
+    EXPECT_EQ(append_vad(field.data(), 0, TYP_INTEGER, 0, piece.data(), 2, 0), -26);
+    // A text whose byte count would pass the 32-bit range.
+    raz_err();
+    field[0] = 0x7F, field[1] = 0xFF, field[2] = 0xFF, field[3] = 0xFE;
+    EXPECT_EQ(append_vad(field.data(), 0, TYP_CLBFILE, 0, piece.data(), 2, 0), -13);
+    // An extent named without an instance buffer.
+    raz_err();
+    field[0] = field[1] = field[2] = field[3] = 0;
+    field[5] = 1;
+    EXPECT_EQ(append_vad(field.data(), 0, TYP_CLBFILE, 0, piece.data(), 2, 0), -26);
+    EXPECT_STREQ(Errmes, "Null cbu with extent");
+    raz_err();
+}
+
 // --- Typed value records --------------------------------------------------------------------
 
 TEST_F(Layout, TypedRecordOfShortText) {
