@@ -215,8 +215,18 @@ int stderprg(grctx* program, int, int code, int top) {
     if (Hgpprg[2][0] != 0 && Hgup3 == 0) {
         char hook[256];
         std::snprintf(hook, sizeof hook, "%.254s", Hgpprg[2]);
+        // The hook is marked running before it runs: an error inside it is reported without
+        // running it again. Its run is an outermost one that reports its own error, so this
+        // error's texts are kept aside meanwhile.
+        Hgup3 = 1;
+        const std::string program_text = Errprg;
+        const std::string stack_text = Stkstr;
+        Errprg[0] = 0;
+        Stkstr[0] = 0;
         x_trt(hook, 0);
-        if (top == 0) Hgup3 = 1;
+        std::snprintf(Errprg, sizeof Errprg, "%s", program_text.c_str());
+        std::snprintf(Stkstr, sizeof Stkstr, "%s", stack_text.c_str());
+        Hgup3 = 1;
     }
     if (top == 0) return -code;
     if (Velquist == 0) {
