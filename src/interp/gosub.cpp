@@ -230,9 +230,8 @@ int return_i(res_u*, grctx* program, int node) {
     trttec(caller->gr_name, label_part(CurrentLabel).c_str(), 0);
     if (frame->ret < 0) {
         // The label's frame stays: the failure is reported as one inside the label, and the
-        // unwinding at the end of the run removes it.
+        // unwinding at the end of the run removes it and releases the program once.
         ++Gosb_cl.gc_cmx;
-        prunus(caller);
         tvl::log::trace(tvl::log::UI, "Erreur Tovrel ERRET");
         return internal(32, __LINE__, "return_i");
     }

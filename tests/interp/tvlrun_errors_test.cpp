@@ -36,3 +36,35 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 }  // namespace
+
+// The program that holds an error label is released once when the label ends: by Return
+// (refused with error 32, the label's frame then unwound with its run) as by Resume. With a
+// cache of one script, loading another one after it must not free the program still running.
+#define SUB_WITH_LABEL(end) \
+    "Integer N, B\nOnerrgo M\nCall SUB()\nN = progusd(0)\nEnd\nM:\nResume\n" \
+    "Subprog SUB()\nOnerrgo H\nX = 1 / 0\nEnd\nH:\n" end "\n"
+INSTANTIATE_TEST_SUITE_P(
+    ErrorLabelEnd, Run,
+    ::testing::Combine(::testing::Values(
+        RunCase{"return_releases_once", SUB_WITH_LABEL("Return"), {"N"}, "N=1\n", 0,
+                {"ERROR 32 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(12) : Return",
+                 "@DEMO.TRT/MAIN$tvl(12):TRT/MAIN$tvl.H", "@DEMO.TRT/MAIN$tvl(10):TRT/MAIN$tvl.SUB",
+                 "@DEMO.TRT/MAIN$tvl(3):(No Label)", ""}},
+        RunCase{"resume_releases_once", SUB_WITH_LABEL("Resume"), {"N"}, "N=1\n", 0, {}},
+        RunCase{"return_then_another_script",
+                "Integer N, B\ntvlmpr = 1\nOnerrgo M\nCall SUB()\nGosub SET From \"LIB\"\n"
+                "N = progusd(0)\nB += 1\nEnd\nM:\nResume\n"
+                "Subprog SUB()\nOnerrgo H\nX = 1 / 0\nEnd\nH:\nReturn\n",
+                {"N", "B"}, "N=0\nB=11\n", 0,
+                {"ERROR 32 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(15) : Return",
+                 "@DEMO.TRT/MAIN$tvl(15):TRT/MAIN$tvl.H", "@DEMO.TRT/MAIN$tvl(13):TRT/MAIN$tvl.SUB",
+                 "@DEMO.TRT/MAIN$tvl(4):(No Label)", ""},
+                "", {{"LIB", "End\nSET:\nB = 10\nReturn\n"}}},
+        RunCase{"resume_then_another_script",
+                "Integer N, B\ntvlmpr = 1\nOnerrgo M\nCall SUB()\nGosub SET From \"LIB\"\n"
+                "N = progusd(0)\nB += 1\nEnd\nM:\nResume\n"
+                "Subprog SUB()\nOnerrgo H\nX = 1 / 0\nEnd\nH:\nResume\n",
+                {"N", "B"}, "N=0\nB=11\n", 0, {}, "", {{"LIB", "End\nSET:\nB = 10\nReturn\n"}}}),
+                       releases()),
+    case_name);
+#undef SUB_WITH_LABEL
