@@ -26,6 +26,7 @@ namespace {
 
 s_gcl Gosb_cl{};
 s_gcl Callstack_cl{};
+int Label_base = 0;
 
 constexpr int CODE_GOSUB = 12;
 constexpr int CODE_SUBPROG = 100;
@@ -127,8 +128,14 @@ int gt_gosub(gosub_frame** frame) {
 
 int gt_gtop() { return gcl_container_length(&Gosb_cl); }
 
+int set_label_base(int depth) {
+    const int former = Label_base;
+    Label_base = depth;
+    return former;
+}
+
 int in_error_label() {
-    for (int i = 1; i <= gcl_container_length(&Gosb_cl); ++i)
+    for (int i = Label_base + 1; i <= gcl_container_length(&Gosb_cl); ++i)
         if (reinterpret_cast<gosub_frame*>(gcl_get_element_at(&Gosb_cl, i))->ret < 0) return 1;
     return 0;
 }

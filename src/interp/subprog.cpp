@@ -13,6 +13,7 @@
 #include "interp/callargs.h"
 #include "interp/cells.h"
 #include "interp/execute.h"
+#include "interp/gosub.h"
 #include "interp/lookup.h"
 #include "interp/progctx.h"
 #include "interp/transaction.h"
@@ -120,6 +121,8 @@ int run(res_u* result, grctx* program, const char* label, int flags, int object,
     }
     grctx* chained = nullptr;  // a program a Chain statement moved to: the run holds its use
     int rc = 0;
+    // The run starts without labels of its own: a label frame of its caller is not one of its.
+    const int caller_base = set_label_base(gt_gtop());
     for (;;) {
         int32_t head = 0;
         if ((flags & RUN_LOCAL_CREATE) != 0 && get_def(KIND_LOCAL, &head, 1) > 0 && head > 0) {
@@ -139,6 +142,7 @@ int run(res_u* result, grctx* program, const char* label, int flags, int object,
         Gmr_chain = nullptr;
         start = program->gr_entry;
     }
+    set_label_base(caller_base);
     if (Gmr_chain != nullptr) {
         prunus(Gmr_chain);
         Gmr_chain = nullptr;

@@ -68,3 +68,28 @@ INSTANTIATE_TEST_SUITE_P(
                        releases()),
     case_name);
 #undef SUB_WITH_LABEL
+
+// A subprogram called from an error label has its own Onerrgo; a failure in the label itself,
+// or in a text it runs, takes the standard treatment instead of starting the label again.
+INSTANTIATE_TEST_SUITE_P(
+    ErrorLabelCalls, Run,
+    ::testing::Combine(::testing::Values(
+        RunCase{"subprogram_called_from_the_label",
+                "Integer A, B\nOnerrgo H\nA = 1 / 0\nA += 1\nEnd\nH:\nCall SUB()\nResume\n"
+                "Subprog SUB()\nOnerrgo H2\nB = 1 / 0\nB += 7\nEnd\nH2:\nResume\n",
+                {"A", "B"}, "A=1\nB=7\n", 0, {}},
+        RunCase{"subprogram_called_outside_a_label",
+                "Integer B\nCall SUB()\nEnd\n"
+                "Subprog SUB()\nOnerrgo H2\nB = 1 / 0\nB += 7\nEnd\nH2:\nResume\n",
+                {"B"}, "B=7\n", 0, {}},
+        RunCase{"failure_in_the_label", "Integer A\nOnerrgo H\nA = 1 / 0\nEnd\nH:\nA = 2 / 0\nResume\n",
+                {"A"}, "A=0\n", 53,
+                {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(5) : A = 2 / 0",
+                 "@DEMO.TRT/MAIN$tvl(5):TRT/MAIN$tvl.H", "@DEMO.TRT/MAIN$tvl(3):(No Label)", ""}},
+        RunCase{"failing_text_run_by_the_label",
+                "Integer A\nOnerrgo H\nA = 1 / 0\nEnd\nH:\nClbexecute \"A = 2 / 0\"\nResume\n",
+                {"A"}, "A=0\n", 53,
+                {"ERROR 53 ...", "MESSAGE Just In Time Script(1) : A = 2 / 0",
+                 "Just In Time Script(1):TRT/MAIN$tvl.H", "@DEMO.TRT/MAIN$tvl(3):(No Label)", ""}}),
+                       releases()),
+    case_name);
