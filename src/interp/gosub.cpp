@@ -13,6 +13,7 @@
 #include "interp/execute.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
+#include "interp/progerr.h"
 #include "interp/session_end.h"
 #include "interp/treatment.h"
 #include "interp/value.h"
@@ -290,8 +291,7 @@ std::string gen_stack(int web) {
 }
 
 void collect_interp_call_stack() {
-    int line = 0, column = 0;
-    posnod(Prgcur, Nodcur, &line, &column);
+    const int line = error_line(Prgcur, Nodcur);
     Verrl = line;
     std::string text = Prgcur != nullptr ? Prgcur->gr_name : "";
     text += "(" + std::to_string(line) + "):" + label_part(CurrentLabel);

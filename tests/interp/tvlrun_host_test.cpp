@@ -129,8 +129,8 @@ TEST_P(ChangedSource, ErrorShownWithoutTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ChangedSource,
-                         ::testing::Values(SourceCase{"removed", nullptr, "$tvl(2) : "},
-                                           SourceCase{"shorter", "Integer A\n", "$tvl(2) : "},
+                         ::testing::Values(SourceCase{"removed", nullptr, "$tvl(3) : "},
+                                           SourceCase{"shorter", "Integer A\n", "$tvl(3) : "},
                                            SourceCase{"other_text", "X\nY\n  Z = 0\n",
-                                                      "$tvl(2) : Z = 0"}),
+                                                      "$tvl(3) : Z = 0"}),
                          tvltest::case_name);
