@@ -79,7 +79,10 @@ int index_range(grctx* program, int name, int ranges, int declared, int16_t size
         if (range == nullptr) return recorded();
         if (given == 4) return err_tvl(55, "%.64s", variable);
         const int start = sizes[given];
-        if (range->code == OPEN_DIMENSION && given == 0) {
+        if (range->code == 0) {
+            // An empty bound (the class-based compiler's open upper bound) keeps the size.
+            starts[given] = 0;
+        } else if (range->code == OPEN_DIMENSION && given == 0) {
             starts[0] = static_cast<int16_t>(start);
             sizes[0] = static_cast<int16_t>(OPEN_SIZE);
         } else {
