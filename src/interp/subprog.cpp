@@ -100,6 +100,8 @@ int open_local(local_class& local, grctx* program, int start, const char* label,
         rep_def(KIND_LOCAL, cls);
     }
     rep_def(9, (flags & RUN_METHOD) != 0 ? object : 0);
+    // A program without a statement (entry 0) has no label statement to check: it runs nothing.
+    if (start == 0) return 0;
     const s_ins* header = ins_at(program, start, "prg_run");
     if (header == nullptr) return recorded();
     if (object != 0 && header->code == CODE_SUBPROG) return err_tvl(114, "%.255s", label);

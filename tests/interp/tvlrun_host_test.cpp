@@ -96,6 +96,26 @@ TEST_F(Host, ImageWhoseEntryLiesOutsideItsInstructionsIsRefused) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
+// An image whose entry is 0 holds no statement to run: the run ends at once with status 0.
+TEST_F(Host, ImageWithoutAnEntryRunsNothing) {
+    script("MAIN", "Integer A\nA = 1\n");
+    ASSERT_EQ(tvlrun("--compile MAIN --run MAIN").status, 0);
+    std::string bytes;
+    {
+        std::ifstream in(image("MAIN"), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t entry = bytes.find('\n') + 1 + 8 + 2;
+    ASSERT_LT(entry + 1, bytes.size());
+    bytes[entry] = 0;
+    bytes[entry + 1] = 0;
+    std::ofstream(image("MAIN"), std::ios::binary | std::ios::trunc) << bytes;
+    const tvltest::Output r = tvlrun("--run MAIN --print A");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A=(error 6)\n") << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
 
 // The error text takes its source line from the script's source file: a file that is gone, or
