@@ -197,7 +197,9 @@ int resume_i(res_u*, grctx* program, int) {
     case CODE_RETURN: next = 0; break;
     default: break;
     }
+    // The error is handled: its call-stack text must not stand for a later one.
     raz_err();
+    Stkstr[0] = 0;
     return next > 0 ? next : 0;
 }
 

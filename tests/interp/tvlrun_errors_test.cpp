@@ -82,6 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "Integer B\nCall SUB()\nEnd\n"
                 "Subprog SUB()\nOnerrgo H2\nB = 1 / 0\nB += 7\nEnd\nH2:\nResume\n",
                 {"B"}, "B=7\n", 0, {}},
+        // After a handled error, a later one recorded without a stack text (error 20) shows
+        // the stack of its own position.
+        RunCase{"later_error_after_a_resume",
+                "Integer A\nOnerrgo H\nA = 1 / 0\nCall SUB()\nA = 5\nEnd\nH:\nResume\n"
+                "Subprog SUB()\nGosub X From \"NOPE\"\nEnd\n",
+                {"A"}, "A=5\n", 0,
+                {"ERROR 20 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(10) : Gosub X From \"NOPE\"",
+                 "@DEMO.TRT/MAIN$tvl(4):(No Label)", ""}},
         RunCase{"failure_in_the_label", "Integer A\nOnerrgo H\nA = 1 / 0\nEnd\nH:\nA = 2 / 0\nResume\n",
                 {"A"}, "A=0\n", 53,
                 {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(6) : A = 2 / 0",
