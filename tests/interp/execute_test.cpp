@@ -613,3 +613,17 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"clbexecute_text", 229, 0, 0, 0, 99, 0, "calcul"},
         DamageCase{"no_handler_next", 2, 0, 99, 0, 0, 0, "execute"}),
     tvltest::case_name);
+
+// An Elsif chain that comes back to itself ends the run with error 26 instead of testing its
+// conditions without end.
+TEST_F(Programs, CyclicElsifChainIsError26) {
+    p->gr_kind = 'v';
+    const int zero = integer(p, 0);
+    const int elsif = ins(p, 56, 0, zero);
+    gt_ins(p, elsif)->next = elsif;
+    const int node = ins(p, 7, elsif, zero);
+    EXPECT_EQ(run(p, node), -26);
+    EXPECT_NE(std::string(Errmes).find("if_i"), std::string::npos) << Errmes;
+    Errprg[0] = 0;
+    Stkstr[0] = 0;
+}
