@@ -43,10 +43,10 @@ int current_definition(int kind) {
     return get_def(kind, &first, 1) > 0 ? first : 0;
 }
 
-// The part of a label text after its first point, or "(No Label)".
-std::string label_part(const char* label) {
+// The part of a label text after its first point, or `whole` when it has none.
+std::string label_part(const char* label, const char* whole = "(No Label)") {
     const char* point = std::strchr(label, '.');
-    return point != nullptr ? std::string(point + 1) : std::string("(No Label)");
+    return point != nullptr ? std::string(point + 1) : std::string(whole);
 }
 
 call_frame* call_at(int index) {
@@ -235,7 +235,7 @@ int return_i(res_u*, grctx* program, int node) {
     const int rc = gt_gosub(&frame);
     if (rc < 0) return rc;
     grctx* caller = frame->caller;
-    trttec(caller->gr_name, label_part(CurrentLabel).c_str(), 0);
+    trttec(caller->gr_name, label_part(CurrentLabel, CurrentLabel).c_str(), 0);
     if (frame->ret < 0) {
         // The label's frame stays: the failure is reported as one inside the label, and the
         // unwinding at the end of the run removes it and releases the program once.
