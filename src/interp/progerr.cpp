@@ -273,6 +273,8 @@ int stderprg(grctx* program, int, int code, int top) {
         imp_erpr(code, Stkstr, static_cast<int>(std::strlen(Stkstr)));
     } else {
         interchange_ops::wr_stdtrt_err(code, Stkstr, static_cast<int>(std::strlen(Stkstr)));
+        // Reported: a long-lived process must not keep this error's text for the next ones.
+        Errprg[0] = 0;
     }
     Stkstr[0] = 0;
     Hgup3 = 0;

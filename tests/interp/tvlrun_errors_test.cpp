@@ -128,6 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         // In web front-end mode the report is the code and the stack text on standard output.
         RunCase{"web_front_end", "Integer A\nA = 1\n\nA = 1 / 0\n", {},
                 "53 @DEMO.TRT/MAIN$tvl(4):(No Label)\\nFailed to collect call stack\n", 53, {},
-                "--web"}),
+                "--web"},
+        // A web front-end report clears the error text: a later error names its own program.
+        RunCase{"web_front_end_next_error",
+                "Clbfile P\nRun \"LIB\"\nOnerrgo H\nA = 1 / 0\nEnd\nH:\nP = errp\nResume\n", {"P"},
+                "53 @DEMO.TRT/LIB$tvl(1):(No Label)\\n@DEMO.TRT/MAIN$tvl(2):(No Label)\\n\n"
+                "P=@DEMO.TRT/MAIN$tvl\n",
+                0, {"ERROR 53 ..."}, "--web", {{"LIB", "X = 1 / 0\n"}}}),
                        releases()),
     case_name);
