@@ -9,6 +9,7 @@
 #include "eval/deflist.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "interp/calls.h"
 #include "interp/cells.h"
 #include "interp/execute.h"
 #include "interp/handlers.h"
@@ -36,11 +37,6 @@ constexpr int STRING_LITERAL = 313;
 
 int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/gosub", line, function);
-}
-
-int current_definition(int kind) {
-    int32_t first = 0;
-    return get_def(kind, &first, 1) > 0 ? first : 0;
 }
 
 // The part of a label text after its first point, or `whole` when it has none.
@@ -173,17 +169,7 @@ int go_sub(grctx* caller, const char* script, const char* label, int start, int 
     grctx* box_program = nullptr;
     int box_node = 0;
     if (Dbgdbg == 0) {
-        grctx* from = caller;
-        int from_node = calling;
-        if (Boxprgcur != nullptr) {
-            from = box_program = Boxprgcur;
-            from_node = box_node = Boxnodcur;
-            raz_box_nod();
-        }
-        int line = 0, column = 0;
-        posnod(from, from_node, &line, &column);
-        level = st_subpro(from, CODE_GOSUB, line, column, CurrentLabel, current_definition(8),
-                          current_definition(9));
+        level = push_box_frame(caller, calling, CODE_GOSUB, &box_program, &box_node);
         if (level < 0) {
             set_box_nod(box_program, box_node);
             return fail(level);
@@ -213,12 +199,8 @@ int gosub_i(res_u*, grctx* program, int node) {
     if (cell->elt2 != 0) {
         const s_exp* expression = exp_at(program, cell->elt2, "gosub_i");
         if (expression == nullptr) return recorded();
-        owned_value value;
-        const int rc = evalue(value.get(), program, cell->elt2);
+        const int rc = text_of(program, cell->elt2, recup_tok(3, CODE_GOSUB), script, sizeof script);
         if (rc < 0) return rc;
-        if (value.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, CODE_GOSUB));
-        const int copied = resultToUtf8Buffer(value.get(), script, sizeof script);
-        if (copied < 0) return copied;
         load = expression->code == STRING_LITERAL ? 0 : 1;
     } else {
         start = cell->elt3;

@@ -61,11 +61,7 @@ int set_label(grctx* program, int node, char* label, char* script, int script_si
         std::snprintf(script, static_cast<size_t>(script_size), "%s", program->gr_name);
         return cell->next;
     }
-    owned_value value;
-    int rc = evalue(value.get(), program, cell->elt2);
-    if (rc < 0) return rc;
-    if (value.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, code));
-    rc = resultToUtf8Buffer(value.get(), script, script_size);
+    const int rc = text_of(program, cell->elt2, recup_tok(3, code), script, script_size);
     return rc < 0 ? rc : cell->next;
 }
 

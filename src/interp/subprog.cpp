@@ -207,12 +207,8 @@ int x_trt(const char* script, int quiet) {
 int chain_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "chain_i");
     if (cell == nullptr) return recorded();
-    owned_value name;
-    int rc = evalue(name.get(), program, cell->elt1);
-    if (rc < 0) return rc;
-    if (name.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, CODE_CHAIN));
     char script[256];
-    rc = resultToUtf8Buffer(name.get(), script, sizeof script);
+    int rc = text_of(program, cell->elt1, recup_tok(3, CODE_CHAIN), script, sizeof script);
     if (rc < 0) return rc;
     grctx* next = nullptr;
     rc = prg_load(script, 0, &next);
