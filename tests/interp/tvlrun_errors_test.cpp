@@ -1,5 +1,6 @@
 // The standard error treatment through tvlrun under both compilers: the application's error
-// hook, error labels and Return or Resume inside them, and the lines that an error report names.
+// hook, error labels (Return or Resume inside them, subprograms they call, the stack text after
+// a Resume), and the lines that an error report names, in both display modes.
 #include "interp/tvlrun_case.h"
 
 using namespace tvlrun_case;
