@@ -256,8 +256,14 @@ int createFilesCacheDirectory(const char* folder, const char* sub) {
     tvl::log::trace(tvl::log::GENERAL, "createFilesCacheDirectory(%s,%s) => mkdir(%s)", folder,
                     sub != nullptr ? sub : "", directory.c_str());
     // Without group or world write whatever the creation mask: nobody else may plant a copy.
-    ::mkdir(directory.c_str(), 0755);
-    ::chmod(directory.c_str(), 0755);
+    // Only the directory made here gets its mode, through a descriptor that follows no link:
+    // after a failed mkdir the path may be someone else's.
+    if (::mkdir(directory.c_str(), 0755) != 0) return 0;
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fchmod(fd, 0755);
+        ::close(fd);
+    }
     return 0;
 }
 

@@ -319,8 +319,8 @@ int cre_args(grctx* program, int label_node, const char* label, param* arguments
     int guard = 0;
     while (formal_node != 0 || (argument != nullptr && argument->kind != 0)) {
         if (++guard > static_cast<int>(program->gr_exp.gc_cmx) + 64) return err_tvl(26, "cre_args");
-        if (argument == nullptr || argument->kind == 0 || formal_node == 0)
-            return err_tvl(69, "%.255s", label);
+        if (argument == nullptr || argument->kind == 0) return err_tvl(69, "%.255s", label);
+        // ALLTHIS takes no formal: it may come after the last one.
         if (argument->mode == MODE_ALLTHIS) {
             int16_t sizes[4] = {}, lows[4] = {}, positions[4] = {};
             const int ndim = passed_dimensions(argument, sizes, lows, positions);
@@ -333,6 +333,7 @@ int cre_args(grctx* program, int label_node, const char* label, param* arguments
             ++argument;
             continue;
         }
+        if (formal_node == 0) return err_tvl(69, "%.255s", label);
         const s_exp* formal_cell = exp_at(program, formal_node, "cre_args");
         if (formal_cell == nullptr) return recorded();
         const int name_at = formal_cell->objectId;

@@ -45,12 +45,7 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
         std::snprintf(out, static_cast<size_t>(size), "%s", gt_cide(program, operand));
         return 0;
     }
-    owned_value value;
-    const int rc = evalue(value.get(), program, operand);
-    if (rc < 0) return rc;
-    if (value.v.type != TYP_CLBFILE) return err_tvl(10, "%s", not_text);
-    const int copied = resultToUtf8Buffer(value.get(), out, size);
-    return copied < 0 ? copied : 0;
+    return text_of(program, operand, not_text, out, size);
 }
 
 }  // namespace

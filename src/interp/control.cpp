@@ -29,7 +29,8 @@ int condition(grctx* program, int expression) {
 }  // namespace
 
 int if_i(res_u*, grctx* program, int node) {
-    for (;;) {
+    // Each Elsif is visited once: the chain cannot hold more cells than the program.
+    for (int visited = 0; visited <= static_cast<int>(program->gr_ins.gc_cmx); ++visited) {
         const s_ins* cell = ins_at(program, node, "if_i");
         if (cell == nullptr) return recorded();
         if (cell->elt1 == 0) return cell->elt2;
@@ -43,6 +44,7 @@ int if_i(res_u*, grctx* program, int node) {
         if (following->code != CODE_ELSIF && following->code != CODE_ELSE) return cell->next;
         node = cell->next;
     }
+    return err_tvl(26, "if_i: Elsif chain does not end");
 }
 
 int case_i(res_u*, grctx* program, int node) {

@@ -12,7 +12,6 @@
 #include "eval/evalvar.h"
 #include "foundation/designation.h"
 #include "foundation/log.h"
-#include "foundation/utf.h"
 #include "interp/calls.h"
 #include "interp/cells.h"
 #include "interp/handlers.h"
@@ -60,12 +59,7 @@ int class_script_name(grctx* program, int node, std::string* name) {
     const s_exp* cell = exp_at(program, node, "decla_i");
     if (cell == nullptr) return recorded();
     if (cell->code == CODE_NEW_INSTANCE) node = cell->objectId;
-    owned_value value;
-    const int rc = evalue(value.get(), program, node);
-    if (rc < 0) return rc;
-    if (value.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, CODE_INSTANCE));
-    *name = convert::utf16::utf8(value.v.toU16string());
-    return 0;
+    return text_of(program, node, recup_tok(3, CODE_INSTANCE), name);
 }
 
 int index_range(grctx* program, int name, int ranges, int declared, int16_t sizes[4],
@@ -79,7 +73,10 @@ int index_range(grctx* program, int name, int ranges, int declared, int16_t size
         if (range == nullptr) return recorded();
         if (given == 4) return err_tvl(55, "%.64s", variable);
         const int start = sizes[given];
-        if (range->code == OPEN_DIMENSION && given == 0) {
+        if (range->code == 0) {
+            // An empty bound (the class-based compiler's open upper bound) keeps the size.
+            starts[given] = 0;
+        } else if (range->code == OPEN_DIMENSION && given == 0) {
             starts[0] = static_cast<int16_t>(start);
             sizes[0] = static_cast<int16_t>(OPEN_SIZE);
         } else {

@@ -51,6 +51,7 @@
 #include "store/driver.h"
 #include "store/exectrace.h"
 #include "store/pass2.h"
+#include "store/source.h"
 #include "store/toktab.h"
 #include "tables/seqio.h"
 #include "tables/srvtrace.h"
@@ -353,19 +354,26 @@ int clbexecute_i(res_u* result, grctx* program, int node) {
     if (rc < 0) return rc;
     if (text.v.type != TYP_CLBFILE) return internal(26, __LINE__, "clbexecute_i");
     const std::u16string units = text.v.toU16string();
+    // An error line of a text run at run time is read from the text being compiled: the one
+    // of an enclosing text comes back when this one has run.
+    const char16_t* enclosing_text = Src_txt16;
     rc = clb_valgct(units.c_str(), 'T', 't');
     // Above release 'R' the class-based generator compiled the text and finished its cells, as
     // it does for a script file; the second pass belongs to the legacy grammar's cells and
     // would link the finished blocks again.
     if (rc >= 0 && getTvlDefaultVersion() <= 'R') rc = Grammar_pass2(&Gct, 1, 't');
+    // The text runs as a program of its own: a Clbexecute or a validation inside it compiles
+    // into the scratch program again while this one still runs.
+    grctx own = Gct;
+    Gct = grctx{};
     if (rc >= 0) {
-        std::snprintf(Gct.gr_name, sizeof Gct.gr_name, "%s", "Just In Time Script");
-        Gct.gr_kind = 't';
+        std::snprintf(own.gr_name, sizeof own.gr_name, "%s", "Just In Time Script");
+        own.gr_kind = 't';
         // The compiler stores a block's closing cells before its opening one: the run starts
         // at the program's entry, not at its first cell.
-        rc = execute(result, &Gct, Gct.gr_entry, 0);
+        rc = execute(result, &own, own.gr_entry, 0);
     }
-    if (Gct.gr_group != 0) Grammar_free(&Gct);
-    Gct.gr_group = 0;
+    if (own.gr_group != 0) Grammar_free(&own);
+    Src_txt16 = enclosing_text;
     return rc < 0 ? rc : cell->next;
 }

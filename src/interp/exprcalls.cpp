@@ -50,14 +50,11 @@ int func_names(grctx* program, s_exp* cell, std::string* script, std::string* la
         }
         return 0;
     }
-    owned_value text;
-    int rc = evalue(text.get(), program, operand);
+    std::string whole;
+    const int rc = eval_text(program, operand, &whole);
+    if (rc == 1) return fn_error(10, cell);
     if (rc < 0) return rc;
-    if (text.v.type != TYP_CLBFILE) return fn_error(10, cell);
-    char buffer[512];
-    rc = resultToUtf8Buffer(text.get(), buffer, sizeof buffer);
-    if (rc < 0) return rc;
-    const std::string whole = buffer;
+    cut_utf8(&whole, 511);
     const size_t point = whole.find('.');
     if (point == std::string::npos) {
         *label = whole;

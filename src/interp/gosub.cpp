@@ -9,10 +9,12 @@
 #include "eval/deflist.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "interp/calls.h"
 #include "interp/cells.h"
 #include "interp/execute.h"
 #include "interp/handlers.h"
 #include "interp/progctx.h"
+#include "interp/progerr.h"
 #include "interp/session_end.h"
 #include "interp/treatment.h"
 #include "interp/value.h"
@@ -26,6 +28,7 @@ namespace {
 
 s_gcl Gosb_cl{};
 s_gcl Callstack_cl{};
+int Label_base = 0;
 
 constexpr int CODE_GOSUB = 12;
 constexpr int CODE_SUBPROG = 100;
@@ -36,15 +39,10 @@ int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/gosub", line, function);
 }
 
-int current_definition(int kind) {
-    int32_t first = 0;
-    return get_def(kind, &first, 1) > 0 ? first : 0;
-}
-
-// The part of a label text after its first point, or "(No Label)".
-std::string label_part(const char* label) {
+// The part of a label text after its first point, or `whole` when it has none.
+std::string label_part(const char* label, const char* whole = "(No Label)") {
     const char* point = std::strchr(label, '.');
-    return point != nullptr ? std::string(point + 1) : std::string("(No Label)");
+    return point != nullptr ? std::string(point + 1) : std::string(whole);
 }
 
 call_frame* call_at(int index) {
@@ -127,8 +125,14 @@ int gt_gosub(gosub_frame** frame) {
 
 int gt_gtop() { return gcl_container_length(&Gosb_cl); }
 
+int set_label_base(int depth) {
+    const int former = Label_base;
+    Label_base = depth;
+    return former;
+}
+
 int in_error_label() {
-    for (int i = 1; i <= gcl_container_length(&Gosb_cl); ++i)
+    for (int i = Label_base + 1; i <= gcl_container_length(&Gosb_cl); ++i)
         if (reinterpret_cast<gosub_frame*>(gcl_get_element_at(&Gosb_cl, i))->ret < 0) return 1;
     return 0;
 }
@@ -165,17 +169,7 @@ int go_sub(grctx* caller, const char* script, const char* label, int start, int 
     grctx* box_program = nullptr;
     int box_node = 0;
     if (Dbgdbg == 0) {
-        grctx* from = caller;
-        int from_node = calling;
-        if (Boxprgcur != nullptr) {
-            from = box_program = Boxprgcur;
-            from_node = box_node = Boxnodcur;
-            raz_box_nod();
-        }
-        int line = 0, column = 0;
-        posnod(from, from_node, &line, &column);
-        level = st_subpro(from, CODE_GOSUB, line, column, CurrentLabel, current_definition(8),
-                          current_definition(9));
+        level = push_box_frame(caller, calling, CODE_GOSUB, &box_program, &box_node);
         if (level < 0) {
             set_box_nod(box_program, box_node);
             return fail(level);
@@ -205,12 +199,8 @@ int gosub_i(res_u*, grctx* program, int node) {
     if (cell->elt2 != 0) {
         const s_exp* expression = exp_at(program, cell->elt2, "gosub_i");
         if (expression == nullptr) return recorded();
-        owned_value value;
-        const int rc = evalue(value.get(), program, cell->elt2);
+        const int rc = text_of(program, cell->elt2, recup_tok(3, CODE_GOSUB), script, sizeof script);
         if (rc < 0) return rc;
-        if (value.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, CODE_GOSUB));
-        const int copied = resultToUtf8Buffer(value.get(), script, sizeof script);
-        if (copied < 0) return copied;
         load = expression->code == STRING_LITERAL ? 0 : 1;
     } else {
         start = cell->elt3;
@@ -227,12 +217,11 @@ int return_i(res_u*, grctx* program, int node) {
     const int rc = gt_gosub(&frame);
     if (rc < 0) return rc;
     grctx* caller = frame->caller;
-    trttec(caller->gr_name, label_part(CurrentLabel).c_str(), 0);
+    trttec(caller->gr_name, label_part(CurrentLabel, CurrentLabel).c_str(), 0);
     if (frame->ret < 0) {
         // The label's frame stays: the failure is reported as one inside the label, and the
-        // unwinding at the end of the run removes it.
+        // unwinding at the end of the run removes it and releases the program once.
         ++Gosb_cl.gc_cmx;
-        prunus(caller);
         tvl::log::trace(tvl::log::UI, "Erreur Tovrel ERRET");
         return internal(32, __LINE__, "return_i");
     }
@@ -284,8 +273,7 @@ std::string gen_stack(int web) {
 }
 
 void collect_interp_call_stack() {
-    int line = 0, column = 0;
-    posnod(Prgcur, Nodcur, &line, &column);
+    const int line = error_line(Prgcur, Nodcur);
     Verrl = line;
     std::string text = Prgcur != nullptr ? Prgcur->gr_name : "";
     text += "(" + std::to_string(line) + "):" + label_part(CurrentLabel);

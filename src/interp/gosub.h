@@ -44,9 +44,13 @@ int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_no
 // the stack is empty.
 int gt_gosub(gosub_frame** frame);
 int gt_gtop();
-// 1 while a label started by an error or an interruption runs (a frame with a negative return
-// node is on the gosub stack), else 0.
+// 1 while a label started by an error or an interruption runs in the current treatment or
+// subprogram run (a frame with a negative return node lies above the run's label base), else 0.
 int in_error_label();
+// Makes depth the label base: the gosub depth at which the run whose error and interruption
+// labels are in force started; the frames below it belong to the runs that called it. Answers
+// the former base.
+int set_label_base(int depth);
 // Pops the gosub stack down to depth, restoring what Return restores for each frame; depth, or
 // error 32 naming Gosub when the stack holds fewer frames.
 int dep_gs(grctx* program, int depth);

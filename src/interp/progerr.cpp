@@ -49,12 +49,6 @@ int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/progerr", line, function);
 }
 
-int source_line(grctx* program, int node) {
-    int line = 0, column = 0;
-    posnod(program, node, &line, &column);
-    return line;
-}
-
 // Sets the error or interruption label and script of the program context.
 int set_label(grctx* program, int node, char* label, char* script, int script_size, int code,
               const char* function) {
@@ -67,28 +61,56 @@ int set_label(grctx* program, int node, char* label, char* script, int script_si
         std::snprintf(script, static_cast<size_t>(script_size), "%s", program->gr_name);
         return cell->next;
     }
-    owned_value value;
-    int rc = evalue(value.get(), program, cell->elt2);
-    if (rc < 0) return rc;
-    if (value.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, code));
-    rc = resultToUtf8Buffer(value.get(), script, script_size);
+    const int rc = text_of(program, cell->elt2, recup_tok(3, code), script, script_size);
     return rc < 0 ? rc : cell->next;
 }
 
-// Source line `number` of the program, read through the file layer; "" when the file cannot be
-// opened or is shorter. At most 255 bytes are kept of it. The compilers number a source's lines
-// from 0 at its first line, a "#<TvlT" header line included, and so does this count.
-std::string source_text_line(const grctx* program, int number) {
+// The source file of a treatment or class script, opened for reading; a negative handle when
+// it cannot be.
+int open_source(const grctx* program) {
     s_chf compiled;
     dcpcan(&compiled, program->gr_name);
     s_chf source;
     const char* name = compiled.name != nullptr ? compiled.name : "";
     const bool classes = program->gr_kind == 's';
-    if (getFileCanonicalPath(&source, classes ? "STC" : "TRT", name, classes ? "stc" : "src",
-                             compiled.folder != nullptr ? compiled.folder : "", "",
-                             compiled.host) < 0)
-        return {};
-    const int handle = tvf_open(tvl_group(), &source, "r", 1, READ_LOCK);
+    const int found = getFileCanonicalPath(&source, classes ? "STC" : "TRT", name,
+                                           classes ? "stc" : "src",
+                                           compiled.folder != nullptr ? compiled.folder : "",
+                                           "", compiled.host);
+    if (found < 0) return found;
+    return tvf_open(tvl_group(), &source, "r", 1, READ_LOCK);
+}
+
+// Whether the source of the program starts with a header line ("#<TvlT"; the compilers take
+// any first line starting with '#' as one). The last answer is kept: the errors recorded in a
+// row mostly come from one program.
+bool source_has_header(const grctx* program) {
+    static const grctx* last_program = nullptr;
+    static uint32_t last_group = 0;
+    static std::string last_name;
+    static bool last_answer = false;
+    if (program == last_program && program->gr_group == last_group &&
+        last_name == program->gr_name)
+        return last_answer;
+    bool header = false;
+    const int handle = open_source(program);
+    if (handle >= 0) {
+        char c = 0;
+        header = tvf_getc(handle, &c) == 1 && c == '#';
+        tvf_close(handle);
+    }
+    last_program = program;
+    last_group = program->gr_group;
+    last_name = program->gr_name;
+    last_answer = header;
+    return header;
+}
+
+// Source line `number` of the program, read through the file layer; "" when the file cannot be
+// opened or is shorter. At most 255 bytes are kept of it. A header line is line 0 and the lines
+// after it count from 1; without one the first line is line 1.
+std::string source_text_line(const grctx* program, int number) {
+    const int handle = open_source(program);
     if (handle < 0) return {};
     std::string line;
     int current = 0;
@@ -100,6 +122,7 @@ std::string source_text_line(const grctx* program, int number) {
         while ((got = tvf_getc(handle, &c)) == 1 && c != '\n')
             if (line.size() < 255) line += c;
         if (got != 1 && line.empty()) break;
+        if (current == 0 && (line.empty() || line[0] != '#')) ++current;
         if (current == number) {
             found = true;
             break;
@@ -170,8 +193,22 @@ int resume_i(res_u*, grctx* program, int) {
     case CODE_RETURN: next = 0; break;
     default: break;
     }
+    // The error is handled: its call-stack text must not stand for a later one.
     raz_err();
+    Stkstr[0] = 0;
     return next > 0 ? next : 0;
+}
+
+int error_line(const grctx* program, int node) {
+    int line = 0, column = 0;
+    posnod(program, node, &line, &column);
+    // A loaded image's position base is its own header line: posnod then counts the source's
+    // lines from 0 at its first line, a header line included. A text compiled at run time has
+    // no base and counts its lines from 1.
+    if (program == nullptr || node <= 0 || (program->gr_kind != 's' && program->gr_kind != 't') ||
+        program->gr_ist.gc_data == nullptr || gt_ist(program, 0)->t_line <= 0)
+        return line;
+    return source_has_header(program) ? line : line + 1;
 }
 
 int setepg(const char* name) {
@@ -186,7 +223,6 @@ int err_prg(grctx* program) {
     std::string line;
     if (program->gr_kind == 's' || program->gr_kind == 't') {
         if (std::strcmp(program->gr_name, JIT_SCRIPT) == 0) {
-            // The lines of a text compiled at run time count from 1, those of a file from 0.
             char text[256];
             get_line_clbscript(Verrl, text, sizeof text);
             line = text;
@@ -216,14 +252,26 @@ int stderprg(grctx* program, int, int code, int top) {
     if (Hgpprg[2][0] != 0 && Hgup3 == 0) {
         char hook[256];
         std::snprintf(hook, sizeof hook, "%.254s", Hgpprg[2]);
+        // The hook is marked running before it runs: an error inside it is reported without
+        // running it again. Its run is an outermost one that reports its own error, so this
+        // error's texts are kept aside meanwhile.
+        Hgup3 = 1;
+        const std::string program_text = Errprg;
+        const std::string stack_text = Stkstr;
+        Errprg[0] = 0;
+        Stkstr[0] = 0;
         x_trt(hook, 0);
-        if (top == 0) Hgup3 = 1;
+        std::snprintf(Errprg, sizeof Errprg, "%s", program_text.c_str());
+        std::snprintf(Stkstr, sizeof Stkstr, "%s", stack_text.c_str());
+        Hgup3 = 1;
     }
     if (top == 0) return -code;
     if (Velquist == 0) {
         imp_erpr(code, Stkstr, static_cast<int>(std::strlen(Stkstr)));
     } else {
         interchange_ops::wr_stdtrt_err(code, Stkstr, static_cast<int>(std::strlen(Stkstr)));
+        // Reported: a long-lived process must not keep this error's text for the next ones.
+        Errprg[0] = 0;
     }
     Stkstr[0] = 0;
     Hgup3 = 0;
@@ -233,7 +281,7 @@ int stderprg(grctx* program, int, int code, int top) {
 int execerprg(grctx* program, int node, int code, int top) {
     tvl::log::trace(TRACE, "execerprg(node:%i,error:%i)", node, code);
     if (Errprg[0] == 0) {
-        Verrl = source_line(program, node);
+        Verrl = error_line(program, node);
         std::snprintf(Verrp, sizeof Verrp, "%s", program->gr_name);
         tvl::log::trace(TRACE, "program error at %s(%d)", Verrp, Verrl);
     }
@@ -258,7 +306,7 @@ namespace {
 int ask_interruption(grctx* program, int node, bool with_line) {
     with_line = with_line && program != nullptr;
     std::string question = message(0, 21, with_line ? 3 : 52);
-    if (with_line) question += std::to_string(source_line(program, node));
+    if (with_line) question += std::to_string(error_line(program, node));
     question += message(0, 21, 4);
     std::u16string text = convert::utf8::utf16(question);
     if (text.size() > 256) text.resize(256);
@@ -280,7 +328,7 @@ int stdinter(grctx* program, int with_line) {
 int stdinter(int node) { return ask_interruption(Prgcur, node, true); }
 
 int run_interruption(grctx* program, int node, int value, int* status) {
-    Verrl = source_line(program, node);
+    Verrl = error_line(program, node);
     if (Pror.pr_intlab[0] != 0) {
         const bool same =
             std::strcmp(Pror.pr_intscr, program->gr_name) == 0 || Pror.pr_intscr[0] == 0;

@@ -17,6 +17,9 @@ int execerprg(grctx* program, int node, int code, int top);
 // The standard error treatment alone: rollback, program error text, call stack, end hook and,
 // at the outermost run, the report. Minus the error code.
 int stderprg(grctx* program, int node, int code, int top);
+// The line of node that error reports name: a script's source lines count from 1, or from 0
+// at a "#<TvlT" header line, and a text compiled at run time counts from 1.
+int error_line(const grctx* program, int node);
 // Builds Errprg "program(line) : source line" unless one is pending.
 int err_prg(grctx* program);
 // Starts Errprg with the program name and the error line.

@@ -8,6 +8,7 @@
 #include "eval/calc.h"
 #include "eval/deflist.h"
 #include "foundation/errors.h"
+#include "interp/calls.h"
 #include "interp/gosub.h"
 #include "interp/menu.h"
 #include "interp/progerr.h"
@@ -37,12 +38,12 @@ int text_operand(grctx* program, int cell, char* out, int size, bool mandatory, 
                  const char* handler) {
     out[0] = 0;
     if (cell <= 0) return mandatory ? operand_error(5, line, handler) : 0;
-    owned_value value;
-    const int rc = evalue(value.get(), program, cell);
+    std::string text;
+    const int rc = eval_text(program, cell, &text);
+    if (rc == 1) return operand_error(10, line, handler);
     if (rc < 0) return rc;
-    if (value.v.type != TYP_CLBFILE) return operand_error(10, line, handler);
-    const int copied = resultToUtf8Buffer(value.get(), out, size);
-    return copied < 0 ? copied : 0;
+    copy_utf8(std::move(text), out, size);
+    return 0;
 }
 
 // Evaluates a mandatory integer operand.
@@ -55,24 +56,14 @@ int integer_operand(grctx* program, int cell, int* out, int line, const char* ha
     return exintg(value.get(), out);
 }
 
-// The current definition of a kind, 0 when its list is empty (no error recorded then).
-int current_definition(int kind) {
-    int32_t first = 0;
-    return get_def(kind, &first, 1) > 0 ? first : 0;
-}
-
 // Runs a script inside a call-stack frame for statement code, keeping the current label.
 int run_in_frame(grctx* program, int node, int code, const char* script) {
-    int line = 0, column = 0;
-    posnod(program, node, &line, &column);
-    const int def8 = current_definition(8);
-    const int def9 = current_definition(9);
     char label[CURRENT_LABEL_SIZE];
     std::snprintf(label, sizeof label, "%s", CurrentLabel);
     const bool framed = Dbgdbg == 0;
     int level = 0;
     if (framed) {
-        level = st_subpro(program, code, line, column, label, def8, def9);
+        level = push_call_frame(program, node, code);
         if (level < 0) return level;
         std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", script);
     }

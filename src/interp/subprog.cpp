@@ -13,6 +13,7 @@
 #include "interp/callargs.h"
 #include "interp/cells.h"
 #include "interp/execute.h"
+#include "interp/gosub.h"
 #include "interp/lookup.h"
 #include "interp/progctx.h"
 #include "interp/transaction.h"
@@ -99,6 +100,8 @@ int open_local(local_class& local, grctx* program, int start, const char* label,
         rep_def(KIND_LOCAL, cls);
     }
     rep_def(9, (flags & RUN_METHOD) != 0 ? object : 0);
+    // A program without a statement (entry 0) has no label statement to check: it runs nothing.
+    if (start == 0) return 0;
     const s_ins* header = ins_at(program, start, "prg_run");
     if (header == nullptr) return recorded();
     if (object != 0 && header->code == CODE_SUBPROG) return err_tvl(114, "%.255s", label);
@@ -120,6 +123,8 @@ int run(res_u* result, grctx* program, const char* label, int flags, int object,
     }
     grctx* chained = nullptr;  // a program a Chain statement moved to: the run holds its use
     int rc = 0;
+    // The run starts without labels of its own: a label frame of its caller is not one of its.
+    const int caller_base = set_label_base(gt_gtop());
     for (;;) {
         int32_t head = 0;
         if ((flags & RUN_LOCAL_CREATE) != 0 && get_def(KIND_LOCAL, &head, 1) > 0 && head > 0) {
@@ -139,6 +144,7 @@ int run(res_u* result, grctx* program, const char* label, int flags, int object,
         Gmr_chain = nullptr;
         start = program->gr_entry;
     }
+    set_label_base(caller_base);
     if (Gmr_chain != nullptr) {
         prunus(Gmr_chain);
         Gmr_chain = nullptr;
@@ -201,12 +207,8 @@ int x_trt(const char* script, int quiet) {
 int chain_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "chain_i");
     if (cell == nullptr) return recorded();
-    owned_value name;
-    int rc = evalue(name.get(), program, cell->elt1);
-    if (rc < 0) return rc;
-    if (name.v.type != TYP_CLBFILE) return err_tvl(10, "%s", recup_tok(3, CODE_CHAIN));
     char script[256];
-    rc = resultToUtf8Buffer(name.get(), script, sizeof script);
+    int rc = text_of(program, cell->elt1, recup_tok(3, CODE_CHAIN), script, sizeof script);
     if (rc < 0) return rc;
     grctx* next = nullptr;
     rc = prg_load(script, 0, &next);

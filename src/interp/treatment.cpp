@@ -1,16 +1,32 @@
 #include "interp/treatment.h"
 
 #include <ctime>
+#include <iterator>
 
 #include "comm/sysvar.h"
 #include "eval/deflist.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "interp/calls.h"
 #include "interp/uiservices.h"
 #include "store/grctx.h"
 #include "tables/tabsession.h"
+#include "values/varan.h"
 
-int set_defdef() { return 0; }
+int set_defdef() {
+    // Kinds 1 and 2 head the globals' and system classes' lists; 1015, 1018 and 1017 refer to
+    // the current local class (kind 8) and to the lists of kinds 5 and 6. A kind without a
+    // current definition is left out rather than ending the list early.
+    const int32_t wanted[] = {current_definition(2), 1015, current_definition(1), 1018, 1017};
+    int32_t list[std::size(wanted) + 1] = {};
+    size_t count = 0;
+    for (const int32_t d : wanted)
+        if (d != 0) list[count++] = d;
+    const int rc = set_def(0, list);
+    ++Var_optim;
+    if (wanted[2] != 0) Clacr = wanted[2];
+    return rc;
+}
 
 int32_t Prgmax = 0;
 

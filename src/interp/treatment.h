@@ -12,7 +12,9 @@
 int xCovTerminateSession();
 // Closes every open link to another engine server.
 int optvllisten_close_channels();
-// Resets the default class definitions from the program context.
+// Resets the default search list (definition list 0) to the system classes, the local class,
+// the globals and the lists of kinds 5 and 6, moves Var_optim on and makes the globals the class
+// that receives variables declared by default. 0 or minus an error code.
 int set_defdef();
 // Runs treatment script `script` by name (loaded through the script cache) from its entry point
 // in a fresh local class and a saved program context; 0 or a negative status.

@@ -3,7 +3,9 @@
 // released with it. Clearing the whole record cost more than the rest of a For loop's Next.
 #pragma once
 
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "eval/calc.h"
 #include "foundation/errors.h"
@@ -29,14 +31,45 @@ inline int clob_result(res_u* value, const std::string& text, const char* label)
     return rc < 0 ? rc : 0;
 }
 
-// The text the expression at node gives, as UTF-8; a value that is not a text is error 10 with
-// the label. 0 or minus the error.
-inline int text_of(grctx* program, int node, const char* label, std::string* out) {
+// Evaluates the expression at node: its text as UTF-8 and 0, or 1 when the value is not a text
+// (nothing is recorded then); minus the error when the evaluation or the conversion fails.
+inline int eval_text(grctx* program, int node, std::string* out) {
     owned_value value;
     int rc = evalue(value.get(), program, node);
     if (rc < 0) return rc;
     const int type = value.get()->type;
-    if (type != TYP_CHAR && type != TYP_CLBFILE) return err_tvl(10, "%s", label);
+    if (type != TYP_CHAR && type != TYP_CLBFILE) return 1;
     rc = resultToUtf8(value.get(), out);
     return rc < 0 ? rc : 0;
+}
+
+// Cuts UTF-8 text to at most bytes bytes, before a character whose bytes would not all fit.
+inline void cut_utf8(std::string* text, size_t bytes) {
+    if (text->size() <= bytes) return;
+    size_t k = bytes;
+    while (k > 0 && (static_cast<unsigned char>((*text)[k]) & 0xC0) == 0x80) --k;
+    text->resize(k);
+}
+
+// The text the expression at node gives, as UTF-8; a value that is not a text is error 10 with
+// the label. 0 or minus the error.
+inline int text_of(grctx* program, int node, const char* label, std::string* out) {
+    const int rc = eval_text(program, node, out);
+    return rc == 1 ? err_tvl(10, "%s", label) : rc;
+}
+
+// Copies text into a buffer of size bytes (size > 0), cut as cut_utf8 does, zero-terminated.
+inline void copy_utf8(std::string text, char* buffer, int size) {
+    cut_utf8(&text, static_cast<size_t>(size) - 1);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+}
+
+// The same into a buffer of size bytes (size > 0), the text cut as cut_utf8 does.
+inline int text_of(grctx* program, int node, const char* label, char* buffer, int size) {
+    std::string text;
+    const int rc = text_of(program, node, label, &text);
+    buffer[0] = 0;
+    if (rc < 0) return rc;
+    copy_utf8(std::move(text), buffer, size);
+    return 0;
 }

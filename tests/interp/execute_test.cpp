@@ -19,6 +19,7 @@
 #include "store/build.h"
 #include "store/driver.h"
 #include "support/memory_use.h"
+#include "support/tmpdir.h"
 #include "support/case_name.h"
 
 namespace {
@@ -417,6 +418,44 @@ TEST_P(GosubTrust, RaisedInsideAndRestoredByUnwinding) {
     CurrentLabel[0] = 0;
 }
 
+// Return's timing line names the part of the current label after its first point, or the whole
+// label when it has none.
+struct ReturnTimingCase {
+    const char* name;
+    const char* label;
+    const char* line;
+};
+
+class ReturnTiming : public Programs, public ::testing::WithParamInterface<ReturnTimingCase> {};
+
+TEST_P(ReturnTiming, NamesTheLabel) {
+    const tvltest::TempRoot root;
+    const std::string path = (root.path() / "timing.txt").string();
+    settrttra(std::fopen(path.c_str(), "w"));
+    const int level = Pror.pr_level;
+    Pror.pr_level = 0;
+    const int next = ins(p, CODE_COUNT, 0);
+    const int node = ins(p, 14, 0);
+    p->gr_use = 2;
+    ASSERT_EQ(st_gosub(p, next, node, nullptr, 0, 0, ""), 0);
+    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", GetParam().label);
+    tvl::result result{};
+    EXPECT_EQ(return_i(reinterpret_cast<res_u*>(&result), p, node), next) << Errmes;
+    Newgmr = nullptr;
+    settrttra(nullptr);
+    Pror.pr_level = level;
+    CurrentLabel[0] = 0;
+    const std::string text = tvltest::read_file(path);
+    EXPECT_EQ(text.rfind(GetParam().line, 0), 0u) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, ReturnTiming,
+                         ::testing::Values(ReturnTimingCase{"with_a_point", "PROG$tvl.LBL",
+                                                            "PROG$tvl, LBL(0) : "},
+                                           ReturnTimingCase{"without_a_point", "PLAIN",
+                                                            "PROG$tvl, PLAIN(0) : "}),
+                         tvltest::case_name);
+
 INSTANTIATE_TEST_SUITE_P(Counts, GosubTrust,
                          ::testing::Values(TrustCase{"trusted", 0, 0, 0}, TrustCase{"one", 1, 2, 1},
                                            TrustCase{"almost_full", 254, 255, 255},
@@ -613,3 +652,17 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"clbexecute_text", 229, 0, 0, 0, 99, 0, "calcul"},
         DamageCase{"no_handler_next", 2, 0, 99, 0, 0, 0, "execute"}),
     tvltest::case_name);
+
+// An Elsif chain that comes back to itself ends the run with error 26 instead of testing its
+// conditions without end.
+TEST_F(Programs, CyclicElsifChainIsError26) {
+    p->gr_kind = 'v';
+    const int zero = integer(p, 0);
+    const int elsif = ins(p, 56, 0, zero);
+    gt_ins(p, elsif)->next = elsif;
+    const int node = ins(p, 7, elsif, zero);
+    EXPECT_EQ(run(p, node), -26);
+    EXPECT_NE(std::string(Errmes).find("if_i"), std::string::npos) << Errmes;
+    Errprg[0] = 0;
+    Stkstr[0] = 0;
+}

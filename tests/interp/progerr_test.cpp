@@ -1,7 +1,7 @@
 // The standard error treatment in-process: the first program error is kept until it is shown,
 // an error while the error label is being started ends the run, the debugger session ends unless
-// the debugger runs its own code, the stack text falls back when no stack can be made, and the
-// application's error hook runs once for an error reported through nested runs.
+// the debugger runs its own code, and the stack text falls back when no stack can be made. The
+// application's error hook is run through tvlrun (tvlrun_errors_test).
 #include "interp/progerr.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,6 @@ protected:
         Message.clear();
     }
     void TearDown() override {
-        Hgpprg[2][0] = 0;
         Hgup3 = 0;
         Errnode = 0;
         Dbgdbg = 0;
@@ -122,22 +121,6 @@ TEST_F(ProgramErrors, EmptyStackFallsBackToItsText) {
     EXPECT_EQ(std::string(Stkstr), "Stack generation error");
     EXPECT_EQ(stderprg(p, 0, 50, 1), -50);
     EXPECT_EQ(Message, "PROG$tvl(0) : \nStack generation error");
-}
-
-// The third hook runs once for an error reported through several nested runs; the outermost
-// report clears the mark for the next error.
-TEST_F(ProgramErrors, ErrorHookRunsOncePerReport) {
-    std::snprintf(Hgpprg[2], sizeof Hgpprg[2], "%s", "ONERROR");
-    EXPECT_EQ(stderprg(p, 0, 50, 0), -50);
-    EXPECT_EQ(Hgup3, 1);
-    EXPECT_EQ(stderprg(p, 0, 50, 0), -50);
-    EXPECT_EQ(stderprg(p, 0, 50, 1), -50);
-    EXPECT_EQ(traced_count("x_trt(ONERROR,0) return"), 1u);
-    EXPECT_EQ(Hgup3, 0);
-    EXPECT_EQ(Shown, 2);
-    // An error reported at the outermost run alone runs it too.
-    EXPECT_EQ(stderprg(p, 0, 53, 1), -53);
-    EXPECT_EQ(traced_count("x_trt(ONERROR,0) return"), 2u);
 }
 
 }  // namespace

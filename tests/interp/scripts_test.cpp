@@ -380,6 +380,20 @@ TEST_F(FilesCache, CopyIsWrittenPrivateAndADamagedOneIsIgnored) {
     EXPECT_NE(traces().find("NOT in cache"), std::string::npos);
 }
 
+// The directories of the copies are made readable by all and writable by their owner alone,
+// whatever the creation mask.
+TEST_F(FilesCache, DirectoriesMadeWithTheirModeUnderAStrictMask) {
+    std::ofstream(trt() / "HELLO.src") << "Integer A\nA = 4\n";
+    const tvltest::Output r = run("--compile HELLO --run HELLO --print A", "Yes", "umask 077 && ");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const fs::path& dir : {copy().parent_path(), copy().parent_path().parent_path()}) {
+        const fs::perms p = fs::status(dir).permissions();
+        EXPECT_EQ(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec)
+            << dir;
+    }
+}
+
 // A script assigning tvlmpr sets the limit, checks the folders and says where it was assigned.
 TEST_F(FilesCache, AssigningTheLimitInAScriptIsTraced) {
     std::ofstream(trt() / "LIMIT.src") << "Integer A\ntvlmpr = 300\nA = tvlmpr\n";

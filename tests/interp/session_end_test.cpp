@@ -17,6 +17,7 @@
 
 #include "comm/socket.h"
 #include "comm/sysvar.h"
+#include "eval/deflist.h"
 #include "foundation/catalogue.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
@@ -29,6 +30,7 @@
 #include "support/wait.h"
 #include "support/case_name.h"
 #include "values/result.h"
+#include "values/varan.h"
 
 namespace {
 
@@ -149,6 +151,30 @@ TEST_P(EndScripts, OnlyTheFirstCallConsidersItsScript) {
                                       : "Execute normal end of session script:'" + c.normal + "'";
         EXPECT_NE(text.find(first), std::string::npos);
     }
+}
+
+// Before its script runs, the end of a session resets the default search list: the system
+// classes, the local class, the globals, the lists of kinds 5 and 6; the globals receive the
+// variables declared by default.
+TEST_F(SessionEnd, ScriptStartsFromTheDefaultSearchList) {
+    const int status = in_child([] {
+        const int32_t system[] = {7, 0}, globals[] = {5, 0}, local_only[] = {1015, 1015, 0};
+        set_def(2, system);
+        set_def(1, globals);
+        set_def(0, local_only);
+        Clacr = 0;
+        const int moved = Var_optim;
+        std::strcpy(Hgpprg[1], "BYE");
+        executeNormalEndOfSession();
+        int32_t list[8] = {};
+        get_def(0, list, 8);
+        const std::vector<int32_t> want = {7, 1015, 5, 1018, 1017, 0};
+        if (std::vector<int32_t>(list, list + 6) != want) leave(1);
+        if (Clacr != 5) leave(2);
+        leave(Var_optim != moved ? 0 : 3);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: list 0, 2: Clacr, 3: Var_optim";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "run_root.h"
@@ -57,6 +58,8 @@ struct RunCase {
     int status;
     std::vector<const char*> err;     // lines of standard error, in order
     const char* options = "";         // further options
+    // Further scripts of DEMO/TRT (name, source), compiled before MAIN.
+    std::vector<std::pair<const char*, const char*>> scripts = {};
 };
 
 // Compiles the class script `text` as DEMO/STC/<name> of root with the class-based compiler; the
@@ -119,8 +122,13 @@ protected:
     void SetUp() override { lay_out(root_.path()); }
 
     tvltest::Output run(const RunCase& c, char release) {
+        std::string options = "--folder DEMO";
+        for (const auto& [name, source] : c.scripts) {
+            std::ofstream(root_.path() / "DEMO" / "TRT" / (std::string(name) + ".src")) << source;
+            options += std::string(" --compile ") + name;
+        }
         std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.source;
-        std::string options = "--folder DEMO --compile MAIN --run MAIN";
+        options += " --compile MAIN --run MAIN";
         for (const char* p : c.prints) options += std::string(" --print ") + p;
         options += std::string(" ") + c.options;
         return tvltest::run_shell(command(root_.path(), release, options),

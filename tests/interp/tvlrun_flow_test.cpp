@@ -74,7 +74,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "Just In Time Script(2):(No Label)", NO_STACK}},
         RunCase{"caught_by_the_callers_label",
                 "Integer A\nOnerrgo H\nClbexecute \"A = 1 / 0\"\nA += 10\nEnd\nH:\nResume\n",
-                {"A"}, "A=10\n", 0, {}}),
+                {"A"}, "A=10\n", 0, {}},
+        // A text that runs a text, or validates a script, goes on after it in its own program.
+        RunCase{"nested_two_deep", "Integer A\nClbfile T, U\nU = \"A += 10\"\n"
+                "T = \"A = 1\"" LF "\"Clbexecute U\"" LF "\"A += 100\"\nClbexecute T\nA += 1000\n",
+                {"A"}, "A=1111\n", 0, {}},
+        RunCase{"nested_three_deep", "Integer A\nClbfile T, U, V\nV = \"A += 1\"\n"
+                "U = \"A += 10\"" LF "\"Clbexecute V\"" LF "\"A += 20\"\n"
+                "T = \"A = 100\"" LF "\"Clbexecute U\"" LF "\"A += 200\"\nClbexecute T\n"
+                "A += 1000\n",
+                {"A"}, "A=1331\n", 0, {}},
+        RunCase{"nested_then_an_error", "Integer A\nClbfile T, U\nU = \"A += 10\"\n"
+                "T = \"Clbexecute U\"" LF "\"A = 1 / 0\"\nClbexecute T\nA += 1000\n",
+                {"A"}, "A=10\n", 53,
+                {"ERROR 53 ...", "MESSAGE Just In Time Script(2) : A = 1 / 0",
+                 "Just In Time Script(2):(No Label)", NO_STACK}},
+        RunCase{"valscript_inside", "Integer A, R\nClbfile T, M\n"
+                "T = \"R = valscript(\" + chr$(34) + chr$(34) + \", \" + chr$(34) + \"DEMO\" + "
+                "chr$(34) + \", \" + chr$(34) + \"MAIN\" + chr$(34) + \", M)\"" LF
+                "\"A = 5\"" LF "\"A = A / 0\"\nClbexecute T\nA += 1000\n",
+                {"A", "R"}, "A=5\nR=1\n", 53,
+                {"ERROR 53 ...", "MESSAGE Just In Time Script(3) : A = A / 0",
+                 "Just In Time Script(3):(No Label)", NO_STACK}}),
                        releases()),
     case_name);
 #undef LF

@@ -40,6 +40,25 @@ protected:
     fs::path image(const std::string& name) const {
         return root_.path() / "DEMO" / "TRT" / (name + ".tvl");
     }
+    // Compiles MAIN, then sets the two bytes of its image's entry node (big-endian), which
+    // follow the header line, an 8-byte text and the format level.
+    void compile_with_entry(unsigned char high, unsigned char low) {
+        script("MAIN", "Integer A\nA = 1\n");
+        ASSERT_EQ(tvlrun("--compile MAIN --run MAIN").status, 0);
+        std::string bytes;
+        {
+            std::ifstream in(image("MAIN"), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const size_t line_end = bytes.find('\n');
+        ASSERT_NE(line_end, std::string::npos);
+        const size_t entry = line_end + 1 + 8 + 2;
+        ASSERT_LT(entry + 1, bytes.size());
+        ASSERT_EQ(bytes[entry], 0);
+        bytes[entry] = static_cast<char>(high);
+        bytes[entry + 1] = static_cast<char>(low);
+        std::ofstream(image("MAIN"), std::ios::binary | std::ios::trunc) << bytes;
+    }
 
     tvltest::TempRoot root_;
 };
@@ -74,26 +93,21 @@ TEST_F(Host, DeadFrontEndLinkEndsTheProcessThroughTheHangUp) {
 }
 
 TEST_F(Host, ImageWhoseEntryLiesOutsideItsInstructionsIsRefused) {
-    script("MAIN", "Integer A\nA = 1\n");
-    ASSERT_EQ(tvlrun("--compile MAIN --run MAIN").status, 0);
-    std::string bytes;
-    {
-        std::ifstream in(image("MAIN"), std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    // After the header line: an 8-byte text, the format level, the entry node (big-endian).
-    const size_t line_end = bytes.find('\n');
-    ASSERT_NE(line_end, std::string::npos);
-    const size_t entry = line_end + 1 + 8 + 2;
-    ASSERT_LT(entry + 1, bytes.size());
-    ASSERT_EQ(bytes[entry], 0);
-    bytes[entry] = 0x7f;
-    std::ofstream(image("MAIN"), std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_NO_FATAL_FAILURE(compile_with_entry(0x7f, 0x01));
     const tvltest::Output r = tvlrun("--run MAIN");
     EXPECT_EQ(r.status, 26) << r.err;
     // The run by name checks the entry before it runs: one shown error line.
     EXPECT_EQ(r.err.rfind("ERROR 26 prg_run: instruction 32513 out of range", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+// An image whose entry is 0 holds no statement to run: the run ends at once with status 0.
+TEST_F(Host, ImageWithoutAnEntryRunsNothing) {
+    ASSERT_NO_FATAL_FAILURE(compile_with_entry(0, 0));
+    const tvltest::Output r = tvlrun("--run MAIN --print A");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A=(error 6)\n") << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
@@ -129,8 +143,8 @@ TEST_P(ChangedSource, ErrorShownWithoutTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ChangedSource,
-                         ::testing::Values(SourceCase{"removed", nullptr, "$tvl(2) : "},
-                                           SourceCase{"shorter", "Integer A\n", "$tvl(2) : "},
+                         ::testing::Values(SourceCase{"removed", nullptr, "$tvl(3) : "},
+                                           SourceCase{"shorter", "Integer A\n", "$tvl(3) : "},
                                            SourceCase{"other_text", "X\nY\n  Z = 0\n",
-                                                      "$tvl(2) : Z = 0"}),
+                                                      "$tvl(3) : Z = 0"}),
                          tvltest::case_name);

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
             LinkCase{"remote_error", "Optvllisten \"#\" With \"APP\" Using [LNK]\n", "",
                      "TVLRUN_DIALOG_ERROR='no such table|TRT/X line 4'", "", 129,
                      {"ERROR 129 ...", "no such table:", "TRT/X line 4",
-                      "MESSAGE @DEMO.TRT/MAIN$tvl(0) : Optvllisten \"#\" With \"APP\" Using [LNK]",
+                      "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Optvllisten \"#\" With \"APP\" Using [LNK]",
                       "...(No Label)", NO_STACK},
                      startup("APP", "", "")},
             // A host without connection is only forgotten.

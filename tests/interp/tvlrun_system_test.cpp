@@ -16,8 +16,8 @@ namespace {
 
 // The error display of a failing System statement on the script's first line.
 #define SYSTEM_ERROR(code, text, statement)                                          \
-    {"ERROR " #code " " text " : ", "MESSAGE @DEMO.TRT/MAIN$tvl(0) : " statement,    \
-     "@DEMO.TRT/MAIN$tvl(0):(No Label)", NO_STACK}
+    {"ERROR " #code " " text " : ", "MESSAGE @DEMO.TRT/MAIN$tvl(1) : " statement,    \
+     "@DEMO.TRT/MAIN$tvl(1):(No Label)", NO_STACK}
 
 // The elements of A joined with "|" into R, for printing.
 #define JOIN2 "Clbfile R\nR = A(0) + \"|\" + A(1)\n"
@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"not_a_text", "System 5\n", {}, "", 10,
                 SYSTEM_ERROR(10, "system_i incorrect type 302", "System 5")},
         RunCase{"target_not_a_text", "Integer I\nSystem I = \"seq 2\"\n", {}, "", 10,
-                {"ERROR 10 I : ", "MESSAGE @DEMO.TRT/MAIN$tvl(1) : System I = \"seq 2\"",
-                 "@DEMO.TRT/MAIN$tvl(1):(No Label)", NO_STACK}},
+                {"ERROR 10 I : ", "MESSAGE @DEMO.TRT/MAIN$tvl(2) : System I = \"seq 2\"",
+                 "@DEMO.TRT/MAIN$tvl(2):(No Label)", NO_STACK}},
         // Untrusted: the administrator's command runs.
         RunCase{"untrusted_admin_runs", "System \"echo x\"\n", {}, "x\n", 0, {},
                 "--untrusted --user Admin"}),
@@ -233,8 +233,8 @@ TEST_P(ClientCall, SendsAndReads) {
 }
 
 #define CLIENT_ERROR(code, text, statement)                                          \
-    {"ERROR " #code " " text, "MESSAGE @DEMO.TRT/MAIN$tvl(0) : " statement,    \
-     "@DEMO.TRT/MAIN$tvl(0):(No Label)", NO_STACK}
+    {"ERROR " #code " " text, "MESSAGE @DEMO.TRT/MAIN$tvl(1) : " statement,    \
+     "@DEMO.TRT/MAIN$tvl(1):(No Label)", NO_STACK}
 #define MISSING_TARGET "src/interp/systemstmt:...system_i : Syntax error"
 #define PRINT_N_R " --print N --print R"
 
@@ -280,12 +280,12 @@ INSTANTIATE_TEST_SUITE_P(
             // Askui needs a client of protocol 6 or more: nothing is sent below.
             ClientCase{"askui_protocol_5", "Char A(5)\nAskui A = \"q\"\n",
                        "TVLRUN_CLIENT_PROTOCOL=5", "--alive-fd 0", "", 4,
-                       {"ERROR 4 Askui : ", "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Askui A = \"q\"",
-                        "@DEMO.TRT/MAIN$tvl(1):(No Label)", NO_STACK},
+                       {"ERROR 4 Askui : ", "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Askui A = \"q\"",
+                        "@DEMO.TRT/MAIN$tvl(2):(No Label)", NO_STACK},
                        ""},
             ClientCase{"askui_without_client", "Char A(5)\nAskui A = \"q\"\n", "", "", "", 4,
-                       {"ERROR 4 Askui : ", "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Askui A = \"q\"",
-                        "@DEMO.TRT/MAIN$tvl(1):(No Label)", NO_STACK},
+                       {"ERROR 4 Askui : ", "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Askui A = \"q\"",
+                        "@DEMO.TRT/MAIN$tvl(2):(No Label)", NO_STACK},
                        ""}),
         releases()),
     [](const ::testing::TestParamInfo<std::tuple<ClientCase, char>>& info) {
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 #define REPORT_ERROR(code, text, statement)                                         \
     {"ERROR " #code " src/interp/report:...repsta_i : " text,                         \
-     "MESSAGE @DEMO.TRT/MAIN$tvl(1) : " statement, "@DEMO.TRT/MAIN$tvl(1):(No Label)", NO_STACK}
+     "MESSAGE @DEMO.TRT/MAIN$tvl(2) : " statement, "@DEMO.TRT/MAIN$tvl(2):(No Label)", NO_STACK}
 
 // Rptstat and Rptfile: the destination and the request go to the printer channel, the status
 // (and Rptfile's report) come back into the variables; texts only.

@@ -100,11 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{{"update_without_where_needs_a_key",
                    "File ITEMS [I]\nUpdate [I] With CODE = \"Z\"\n", {}, "", 21,
                    reported("ERROR 21 src/filkey:890.wankey : ",
-                            "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Update [I] With CODE = \"Z\"")}},
+                            "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Update [I] With CODE = \"Z\"")}},
         TableCase{{"update_where_is_refused",
                    "File ITEMS [I]\nUpdate [I] Where CODE = \"BBB\" With CODE = \"Z\"\n", {}, "", 4,
                    reported("ERROR 4 src/fsrarq:242.fsr_up : Unknown function",
-                            "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Update [I] Where CODE = \"BBB\" With CODE = \"Z\"")}},
+                            "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Update [I] Where CODE = \"BBB\" With CODE = \"Z\"")}},
         TableCase{{"a_refused_update_changes_nothing",
                    "Integer E\nChar S(40)\nFile ITEMS [I]\nOnerrgo H\n"
                    "Update [I] Where CODE = \"BBB\" With CODE = \"Z\"\nFor [I]\n"
@@ -118,10 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A plain File closes the tables it does not name.
         TableCase{{"file_drops_the_tables_it_does_not_name",
                    "File ITEMS [I]\nFile OTHER [O]\nWrite [O]\nWrite [I]\n", {}, "", 7,
-                   reported("ERROR 7 [I] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(3) : Write [I]")}},
+                   reported("ERROR 7 [I] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(4) : Write [I]")}},
         // File without entry leaves no default table (only the class-based compiler takes it).
         TableCase{{"file_without_entry_leaves_no_default_table", "File ITEMS [I]\nFile\nWrite\n",
-                   {}, "", 7, reported("ERROR 7 [F] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Write")},
+                   {}, "", 7, reported("ERROR 7 [F] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(3) : Write")},
                   "S"},
         // Default File makes a table of the list the default one.
         TableCase{{"default_file_chooses_the_default_table",
@@ -133,13 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "Integer N\nFile ITEMS [I]\nCall Q\nN = N + 1\nWrite [O]\nEnd\nSubprog Q\n"
                    "Local File OTHER [O]\n[O]CODE = \"X\"\nWrite [O]\nN = fstat + 10\nEnd\n",
                    {"N"}, "N=11\n", 7,
-                   reported("ERROR 7 [O] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(4) : Write [O]")}},
+                   reported("ERROR 7 [O] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(5) : Write [O]")}},
         // Logicclose of a table of the current level closes it; of a table the caller opened
         // it only leaves the definition list: the table stays open by abbreviation.
         TableCase{{"logicclose_closes_a_table_of_the_level",
                    "Integer N\nFile ITEMS [I]\nLogicclose File [I]\nN = 1\nWrite [I]\n", {"N"},
                    "N=1\n", 7,
-                   reported("ERROR 7 [I] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(4) : Write [I]")}},
+                   reported("ERROR 7 [I] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(5) : Write [I]")}},
         TableCase{{"logicclose_of_the_callers_table_keeps_it_open",
                    "Integer N\nFile ITEMS [I]\nCall Q\nN = N + 10\nEnd\nSubprog Q\n"
                    "Logicclose File [I]\nWrite [I]\nN = fstat + 1\nEnd\n",
@@ -147,13 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{{"logicclose_of_the_callers_table_leaves_no_default",
                    "File ITEMS [I]\nCall Q\nEnd\nSubprog Q\nLogicclose File [I]\nWrite\nEnd\n", {},
                    "", 7,
-                   {"ERROR 7 [F] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(5) : Write", "...TRT/MAIN$tvl.Q",
-                    "...(No Label)", "", "ERROR 7 ", "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Call Q",
+                   {"ERROR 7 [F] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(6) : Write", "...TRT/MAIN$tvl.Q",
+                    "...(No Label)", "", "ERROR 7 ", "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call Q",
                     "Stack generation error"}}},
         TableCase{{"logicclose_of_another_kind_is_20", "File ITEMS [I]\nLogicclose File [M:I]\n",
                    {}, "", 20,
                    {"ERROR 20 [M:I] : File not found",
-                    "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Logicclose File [M:I]",
+                    "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Logicclose File [M:I]",
                     "Stack generation error"}}},
         // Trbegin opens its tables one level deeper, a local File inside it too; Commit closes
         // them.
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Integer N\nTrbegin ITEMS [I], OTHER [O]\nLocal File OTHER [P]\n[P]CODE = \"T\"\n"
                    "Write [P]\nN = fstat + 1\nCommit\nN = N + 10\nWrite [P]\n",
                    {"N"}, "N=11\n", 7,
-                   reported("ERROR 7 [P] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(8) : Write [P]")}},
+                   reported("ERROR 7 [P] : ", "MESSAGE @DEMO.TRT/MAIN$tvl(9) : Write [P]")}},
         // A trigger runs first as a subroutine of the statement, with the operation letter set
         // and the statement's table as the default one; the write carries what it changed, the
         // letter is cleared after it and the default table of before is back.
@@ -179,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{{"trbegin_twice_is_49",
                    "File ITEMS [I]\nTrbegin [I]\nTrbegin [I]\n", {}, "", 49,
                    {"MESSAGE Transaction rolled back", "ERROR 49 Trbegin Tralck:1 : ",
-                    "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Trbegin [I]", "...(No Label)", NO_STACK}}},
+                    "MESSAGE @DEMO.TRT/MAIN$tvl(3) : Trbegin [I]", "...(No Label)", NO_STACK}}},
         TableCase{{"commit_without_trbegin_is_48", "Commit\n", {}, "", 48,
-                   reported("ERROR 48 commit_i : ", "MESSAGE @DEMO.TRT/MAIN$tvl(0) : Commit")}}),
+                   reported("ERROR 48 commit_i : ", "MESSAGE @DEMO.TRT/MAIN$tvl(1) : Commit")}}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.run.name); });
 
 }  // namespace

@@ -21,7 +21,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "N=0\nI=1\n", 0, {}},
         RunCase{"step_0", "Integer I\nI = 5\nFor I = 1 To 3 Step 0\nNext\n", {"I"}, "I=5\n",
                 41,
-                {"ERROR 41 ", "MESSAGE ...) : For I = 1 To 3 Step 0", "...MAIN$tvl(2):(No Label)",
+                {"ERROR 41 ", "MESSAGE ...) : For I = 1 To 3 Step 0", "...MAIN$tvl(3):(No Label)",
                  NO_STACK}},
         RunCase{"list", "Integer I, C\nFor I = 3, 5, 7\n  C = C * 10 + I\nNext\n", {"C", "I"},
                 "C=357\nI=7\n", 0, {}},
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"error_after_a_header_line", "#<TvlTR>\nInteger A\nA = 1 / 0\nA = 2\n", {}, "",
                 53, {"ERROR 53 ", "MESSAGE ...(2) : A = 1 / 0", "...(No Label)", NO_STACK}},
         RunCase{"error_without_a_header_line", "Integer A\nA = 1 / 0\nA = 2\n", {}, "", 53,
-                {"ERROR 53 ", "MESSAGE ...(1) : A = 1 / 0", "...(No Label)", NO_STACK}},
+                {"ERROR 53 ", "MESSAGE ...(2) : A = 1 / 0", "...(No Label)", NO_STACK}},
         RunCase{"error_label_resumes",
                 "Onerrgo HANDLER\nGosub LBL\nEnd\nLBL:\n   X = 1 / 0\nReturn\nHANDLER:\nY = 7\n"
                 "Resume\n",
