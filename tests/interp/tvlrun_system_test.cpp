@@ -338,9 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Blk: the groups of four Integers that fit go to the client, its answer comes back. The
 // class-based compiler has no Blk statement.
-// The stand-in's record of a Blk exchange sending `groups` groups of the values 0, 1, 2 ...
+// The stand-in's record of a Blk exchange sending `groups` groups of the values 0, 1, 2 ..., in
+// an array of 748 values (187 groups) that the answer may fill.
 std::string blk_record(int groups) {
-    std::string line = "blk " + std::to_string(groups);
+    std::string line = "blk " + std::to_string(groups) + " of 748";
     for (int i = 0; i < groups * 4; ++i) line += " " + std::to_string(i);
     return line + "\n";
 }
@@ -368,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "TVLRUN_BLK_GROUPS=1", "--print N --print A --print B",
                        "N=1\nA=4\nB=4\n", 0, {}, BLK_2.c_str()},
             ClientCase{"negative_count_sends_none", FILL(8) "N = -3\nBlk N Using T\n", "",
-                       "--print N", "N=0\n", 0, {}, "blk 0\n"}),
+                       "--print N", "N=0\n", 0, {}, "blk 0 of 748\n"}),
         ::testing::Values('R')),
     [](const ::testing::TestParamInfo<std::tuple<ClientCase, char>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
