@@ -255,4 +255,35 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"not_compiled", "tvlmother(0) = \n", "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An index is a constant: one that calls a function or reads a variable stops the file at that
+// line, and nothing it names runs (the file DEMO/TRT/x.txt stays).
+class ConstantIndex : public AplRef {};
+
+TEST_P(ConstantIndex, OrTheFileStopsThere) {
+    const fs::path root = root_.path();
+    tvltest::lay_out_run_root(root, catalogue());
+    std::ofstream(root / "DEMO" / "TRT" / "x.txt") << "kept";
+    std::ofstream(root / "DEMO" / "APL.ini") << "tvlmother(0) = \"SAMPLE\"\n" << GetParam().file
+                                              << "tvlmother(1) = \"X\"\n";
+    const tvltest::Output r = tvltest::run_shell(
+        std::string(TVL_TVLRUN) + " --tvldir " + tvltest::shell_quoted(root.string()) +
+            " --apl-ref DEMO",
+        root / "stderr");
+    EXPECT_EQ(r.out, GetParam().out) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tvltest::read_file(root / "DEMO" / "TRT" / "x.txt"), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConstantIndex,
+    ::testing::Values(
+        ReferenceCase{"function_call", "tvlmother(DELFILE(\"DEMO.TRT/x$txt\")) = \"DEMO\"\n",
+                      "SAMPLE\n"},
+        ReferenceCase{"function_in_a_sum",
+                      "tvlmother(1 + DELFILE(\"DEMO.TRT/x$txt\")) = \"DEMO\"\n", "SAMPLE\n"},
+        ReferenceCase{"variable", "tvlmother(tvlmbm) = \"DEMO\"\n", "SAMPLE\n"},
+        // Literals joined by arithmetic are a constant: the file goes on.
+        ReferenceCase{"literal_arithmetic", "tvlmother(-1 + 2 * 1) = \"ROOTAPP\"\n", "X\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
