@@ -50,6 +50,7 @@ struct SystemCase {
     const char* error;   // the start of the "ERROR" line of standard error, "" for none
     const char* options = "";
     std::vector<std::pair<const char*, bool>> files = {};  // paths ("@", "%") and existence
+    std::vector<std::pair<const char*, const char*>> contents = {};  // paths and their texts
 };
 void PrintTo(const SystemCase& c, std::ostream* os) { *os << c.name; }
 
@@ -122,6 +123,8 @@ TEST_P(SystemFunctions, GiveTheirResultsOrErrors) {
     }
     for (const auto& [path, exists] : c.files)
         EXPECT_EQ(fs::exists(fs::symlink_status(expand(path))), exists) << path;
+    for (const auto& [path, text] : c.contents)
+        EXPECT_EQ(tvltest::read_file(expand(path)), text) << path;
 }
 
 const char* const FILE_FUNCTIONS =
@@ -154,6 +157,26 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"@/b.txt", false}}},
             SystemCase{"untrusted_program_of_the_administrator", FILE_FUNCTIONS, {"A", "D"},
                        "A=-20\nD=0\n", 0, "", "--untrusted --user Admin", {{"@/d.txt", true}}},
+            // The trace files a script names are opened as a sequential output: judged as a
+            // write by the sandbox, refused to an untrusted program; a refusal touches nothing.
+            SystemCase{"timing_trace_inside", "dbgstr(131) = \"@/t.tra\"\ndbgstr(131) = \"\"\n",
+                       {}, "", 0, "", "", {{"@/t.tra", true}}},
+            SystemCase{"communication_trace_inside", "dbgstr(133) = \"@/c.tra\"\n", {}, "", 0,
+                       "", "", {{"@/c.tra", true}}},
+            SystemCase{"timing_trace_outside", "dbgstr(131) = \"%/secret.txt\"\n", {}, "", 27,
+                       "ERROR 27", "", {}, {{"%/secret.txt", "secret"}}},
+            SystemCase{"communication_trace_outside", "dbgstr(133) = \"%/secret.txt\"\n", {},
+                       "", 27, "ERROR 27", "", {}, {{"%/secret.txt", "secret"}}},
+            SystemCase{"trace_made_outside", "dbgstr(133) = \"%/made.tra\"\n", {}, "", 27,
+                       "ERROR 27", "", {{"%/made.tra", false}}},
+            SystemCase{"trace_through_a_link_out", "dbgstr(131) = \"@/link.txt\"\n", {}, "", 27,
+                       "ERROR 27", "", {}, {{"%/secret.txt", "secret"}}},
+            SystemCase{"trace_untrusted", "dbgstr(131) = \"@/a.txt\"\n", {}, "", 27,
+                       "ERROR 27", "--untrusted", {}, {{"@/a.txt", "hello"}}},
+            SystemCase{"trace_untrusted_outside", "dbgstr(133) = \"%/secret.txt\"\n", {}, "",
+                       27, "ERROR 27", "--untrusted", {}, {{"%/secret.txt", "secret"}}},
+            SystemCase{"trace_untrusted_administrator", "dbgstr(131) = \"@/t.tra\"\n", {}, "", 0,
+                       "", "--untrusted --user Admin", {{"@/t.tra", true}}},
             SystemCase{"name_not_a_text", "Integer A\nA = Delfile(5)\n", {"A"}, "A=0\n", 10,
                        "ERROR 10 Delfile", "", {}},
             // Both names are evaluated before either is checked.
