@@ -624,19 +624,12 @@ int rejected(int level, const char* command, int rc) {
     return rc;
 }
 
-// The log's path: the log directory ("!name" under the installation root, or absolute) when one
-// is set, else the installation's temporary directory.
+// The log's path: the installation's temporary directory. It is the installation's audit of
+// refusals, so the trace folder a script chooses never moves it.
 std::string log_path() {
-    const std::string& dir = tvl::log::_directory;
-    if (dir.empty()) {
-        char path[4096];
-        getTempPath("rejected_system_cmd.log", sizeof path, path);
-        return path;
-    }
-    if (dir[0] == '/') return dir + "/rejected_system_cmd.log";
-    const char* root = std::getenv("TVLDIR");
-    if (dir[0] != '!' || root == nullptr) return {};
-    return std::string(root) + "/" + dir.substr(1) + "/rejected_system_cmd.log";
+    char path[4096];
+    getTempPath("rejected_system_cmd.log", sizeof path, path);
+    return path;
 }
 
 }  // namespace

@@ -65,6 +65,6 @@ int resolve_file(std::string& path, const char* name);
 void bsys_write_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Appends the text and a line end to the rejected-command log.
 void bsys_write_buf(const char* text);
-// Opens the log once (append mode): in the log directory when one is set, else in the
-// installation's temporary directory. Returns the file, null when it cannot be opened.
+// Opens the log once (append mode) in the installation's temporary directory, wherever the trace
+// log is. Returns the file, null when it cannot be opened.
 std::FILE* bsys_open();

@@ -19,6 +19,7 @@
 #include "interp/session_end.h"
 #include "interp/treatment.h"
 #include "interp/uiservices.h"
+#include "server/security.h"
 #include "support/tmpdir.h"
 #include "support/var_fixture.h"
 #include "support/case_name.h"
@@ -256,7 +257,11 @@ TEST_F(DebugVariables, DbgStrWrites) {
     EXPECT_EQ(tvltest::put(v, {}, std::string("x")), -26);
     tvltest::TempRoot root;
     const fs::path file = root.tmp() / "treatments.tra";
-    ASSERT_EQ(tvltest::put(v, {131}, file.string()), 0);
+    // The sandbox judges the file (the cases of tvlrun_sysbuiltins_test); here it is off.
+    IsWhitelistDisabled = true;
+    const int opened = tvltest::put(v, {131}, file.string());
+    IsWhitelistDisabled = false;
+    ASSERT_EQ(opened, 0);
     EXPECT_TRUE(fs::exists(file));
     ASSERT_EQ(tvltest::put(v, {131}, std::string("")), 0);
     // A name holding a high surrogate without its pair has no UTF-8 form: refused, nothing opened.

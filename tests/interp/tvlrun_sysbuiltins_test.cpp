@@ -54,7 +54,9 @@ struct SystemCase {
 };
 void PrintTo(const SystemCase& c, std::ostream* os) { *os << c.name; }
 
-class SystemFunctions : public ::testing::TestWithParam<std::tuple<SystemCase, char>> {
+// The installation root with the sandbox on (the root writable, no spawn rule) and a directory
+// outside it.
+class SandboxedRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         const fs::path root = root_.path();
@@ -93,6 +95,9 @@ protected:
     tvltest::TempRoot root_;
     fs::path outside_;
 };
+
+class SystemFunctions : public SandboxedRoot,
+                        public ::testing::WithParamInterface<std::tuple<SystemCase, char>> {};
 
 TEST_P(SystemFunctions, GiveTheirResultsOrErrors) {
     const auto& [c, release] = GetParam();
@@ -236,6 +241,60 @@ INSTANTIATE_TEST_SUITE_P(
             SystemCase{"clacmp_of_a_missing_class", "Integer R\nR = clacmp([V],[ZZ])\n", {"R"},
                        "R=0\n", 7, "ERROR 7", "", {}}),
         ::testing::Values('R')),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
+// The rejected-command log stays in the installation's temporary folder whatever a script does
+// with its trace, and an Openlog whose folder cannot take the trace changes nothing: the trace
+// opened before stays open under its name. The command refused at the end (no spawn rule) is
+// written to that log and traced in that file.
+struct OpenlogCase {
+    const char* name;
+    const char* folder;  // the second Openlog's folder ("@", "%" as for SystemCase)
+    const char* made;    // a file that must not exist afterwards, "" for none
+};
+void PrintTo(const OpenlogCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedOpenlog : public SandboxedRoot,
+                       public ::testing::WithParamInterface<std::tuple<OpenlogCase, char>> {};
+
+TEST_P(RefusedOpenlog, ChangesNothingAndTheRefusalsStayInTmp) {
+    const auto& [c, release] = GetParam();
+    const fs::path root = root_.path();
+    fs::create_directories(root / "tmp");
+    fs::create_directories(root / "DEMO" / "logs");
+    std::ofstream(root / "DEMO" / "TRT" / "MAIN.src")
+        << expand("Integer R, S\nClbfile N, M\nR = Openlog(\"@/logs\", 512)\nN = getlogname()\n"
+                  "S = Openlog(\"" + std::string(c.folder) + "\", 512)\nM = getlogname()\n"
+                  "System \"true refused\"\n");
+    const tvltest::Output r = tvltest::run_shell(
+        std::string("TVL_VERSION=") + release + " " + TVL_TVLRUN + " --tvldir " +
+            tvltest::shell_quoted(root.string()) +
+            " --folder DEMO --compile MAIN --run MAIN --print R --print S --print N --print M",
+        root / "stderr");
+    EXPECT_EQ(r.status, 27) << r.err;
+    const size_t n = r.out.find("\nN="), m = r.out.find("\nM=");
+    ASSERT_NE(m, std::string::npos) << r.out;
+    const std::string first = r.out.substr(n + 3, m - n - 3);
+    EXPECT_EQ(r.out, "R=0\nS=0\nN=" + first + "\nM=" + first + "\n");
+    EXPECT_NE(tvltest::read_file(root / "tmp" / "rejected_system_cmd.log").find("true refused"),
+              std::string::npos);
+    EXPECT_NE(tvltest::read_file(root / "DEMO" / "logs" / (first + ".tra"))
+                  .find("exorsyst(true refused)"),
+              std::string::npos);
+    if (c.made[0] != 0) {
+        EXPECT_FALSE(fs::exists(expand(c.made))) << c.made;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RefusedOpenlog,
+    ::testing::Combine(
+        ::testing::Values(OpenlogCase{"outside_the_sandbox", "%", "%/rejected_system_cmd.log"},
+                          OpenlogCase{"missing_folder_of_the_application", "abc", ""},
+                          OpenlogCase{"missing_absolute_folder", "@/none", "@/none"}),
+        ::testing::Values('R', 'S')),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
     });
