@@ -26,11 +26,14 @@ struct s_redir {
 // parameter or redirection target), 26 incorrect command format, 170 nesting deeper than 9.
 // While the whitelist is on, a line is checked command by command (split at unquoted ";", "&&",
 // "||", "|", "&" and newlines), and substitutions and expansions the check cannot follow are
-// refused: so is a program word holding a character the shell would expand or take off (glob
-// characters, "~", braces, "$", quotes, backslashes), and in a word the check judges (a rule's
+// refused: so is a program word that is not plainly one to the shell, holding a character it
+// would expand or take off (glob characters, "~", braces, "$", quotes, backslashes), one it reads
+// as an operator (a redirection there ends the word: "touch<<x/.." runs touch), a control
+// character, or a "." or ".." component but a leading "./"; and in a word the check judges (a rule's
 // checked parameter, a redirection target, an argument handed to a script) any "$" other than a
 // whole word "$n" and any unquoted glob character, so that the file checked is the file the shell
-// uses; single-quoted text is literal. A shell keyword or built-in is allowed only by a rule.
+// uses; single-quoted text is literal. A shell keyword or built-in is allowed only by a rule. A
+// simple command of more than CMD_MAX_ARGS words is refused (27 "too many arguments").
 int find_syst_pattern(const char* command, const char* const* params, int level);
 
 // A command line the check allowed, in the form to run: every script the check read is named in
