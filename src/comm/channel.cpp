@@ -373,10 +373,7 @@ void comtec(int id, int n, bool write, const char* prefix) {
     fflush(Comtra);
 }
 
-void setcomtra(FILE* stream) {
-    if (Comtra != nullptr && Comtra != stream) std::fclose(Comtra);
-    Comtra = stream;
-}
+void setcomtra(FILE* stream) { Comtra = stream; }
 
 const char* debugServiceType(int service_type) {
     static const char* const names[] = {

@@ -108,7 +108,6 @@ void widen_pipe(int descriptor);
 // The communication trace: one line per traced exchange of n bytes on channel `id`, preceded by
 // `prefix` (the request writer's "Requete %d,%d/"); nothing while Comtra is null.
 void comtec(int id, int n, bool write, const char* prefix = "");
-// Makes the stream the communication trace (null: none); the former one is closed.
 void setcomtra(FILE* stream);
 const char* debugServiceType(int service_type);
 int debugClose(int descriptor, const char* source, int line);

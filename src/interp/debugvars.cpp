@@ -268,7 +268,11 @@ int open_trace(const res_u* value, bool treatments) {
         if (rc < 0) return rc;
     }
     if (treatments) return settrttra(stream);
+    // The communication trace opened here is closed here when another one replaces it.
+    static FILE* opened = nullptr;
     setcomtra(stream);
+    if (opened != nullptr) std::fclose(opened);
+    opened = stream;
     return 0;
 }
 

@@ -272,6 +272,24 @@ TEST_F(DebugVariables, DbgStrWrites) {
     EXPECT_FALSE(fs::exists(name));
 }
 
+// A communication trace that another one replaces, or an empty name ends, is closed.
+TEST_F(DebugVariables, ReplacedCommunicationTraceIsClosed) {
+    varan* v = var(106);
+    tvltest::TempRoot root;
+    const auto open_files = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto before = open_files();
+    IsWhitelistDisabled = true;
+    int rc = 0;
+    for (const char* name : {"a.tra", "b.tra", "c.tra"})
+        if (rc == 0) rc = tvltest::put(v, {133}, (root.tmp() / name).string());
+    if (rc == 0) rc = tvltest::put(v, {133}, std::string(""));
+    IsWhitelistDisabled = false;
+    ASSERT_EQ(rc, 0) << Errmes;
+    EXPECT_EQ(open_files(), before);
+}
+
 // The debugger switches: element 1 only while element 0 is on; element 2 mirrors into the
 // client settings 37 and 38.
 TEST_F(DebugVariables, DebuggerSwitches) {
