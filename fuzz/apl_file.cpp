@@ -4,7 +4,9 @@
 // its hosts and the accessor of tvlmother as they were, and gives the last entry of the run of
 // names of the reference map from entry 0, never more than 12 characters; extsup leaves the
 // reference map as it was and changes only folder-map entries 1 to 8, each to an empty name or
-// to "demo", the one folder whose ".users" file exists (volume A).
+// to "demo", the one folder whose ".users" file exists (volume A); and neither evaluates more
+// than literals and the arithmetic of a constant index: no variable is read, no built-in runs.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,13 +38,36 @@ constexpr int TVLTMS = 71;
     std::abort();
 }
 
+// The general evaluation table, and the one the runs use: every cell goes through `watched`.
+calc_fn General[CALC_SLOTS];
+calc_fn Watched[CALC_SLOTS];
+
+int watched(res_u* value, grctx* program, s_exp* cell) {
+    switch (cell->code) {
+    case 256:  // minus sign
+    case 258:  // +
+    case 259:  // -
+    case 260:  // *
+    case 261:  // /
+    case 302:  // Integer literal
+    case 306:  // text literal
+    case 386:  // 64-bit Integer literal
+        return General[cell->code](value, program, cell);
+    default:
+        std::fprintf(stderr, "apl_file: cell code %d evaluated\n", cell->code);
+        broken("a parameter file ran more than literals and arithmetic");
+    }
+}
+
 bool start() {
     tvlfuzz::start();
     int v = 0, s = 0;
     if (iniTokTab() < 0 || obj_ini_malloc(1 << 16) < 0 || cbu_ini(512) < 0 ||
         ini_var(&v, &s) < 0)
         broken("start-up");
-    Calculator = general_calculator();
+    std::copy_n(general_calculator(), CALC_SLOTS, General);
+    std::fill_n(Watched, CALC_SLOTS, watched);
+    Calculator = Watched;
     Calc_max_steps = 100000;
     if (st_sys(TVLMOTHER, Vnomap[1], TYP_CHAR, 13, 8, io_map) < 0 ||
         st_sys(TVLMBM, &Mbfnbb, TYP_INTEGER, 4, 1, io_mbm) < 0 ||

@@ -186,14 +186,15 @@ int open(const std::string& file_base, channel mask, const std::string& name, in
          const std::string& directory) {
     if (mask == 0) return 0;
 
-    _name = file_base;
-    _user = name;
-    _directory = directory;
     // Records written while the directory is resolved go uncounted into the old file: counting
     // them could start a rotation, which would open again.
     opening = true;
     std::string path = trace_path(file_base, directory);
     opening = false;
+    // A file that cannot be made there changes nothing: the current trace stays open, named as
+    // it was.
+    FILE* file = path.empty() ? nullptr : open_private_file(path, false);
+    if (file == nullptr) return 0;
 
     if (_file != nullptr) {
         if (_channel & GENERAL) {
@@ -204,9 +205,9 @@ int open(const std::string& file_base, channel mask, const std::string& name, in
         }
         close();
     }
-
-    FILE* file = path.empty() ? nullptr : open_private_file(path, false);
-    if (file == nullptr) return 0;
+    _name = file_base;
+    _user = name;
+    _directory = directory;
     setvbuf(file, nullptr, _IOFBF, BUFFER_SIZE);
     _file = file;
     _id = id;
@@ -282,7 +283,10 @@ int reopen() {
     if (_file != nullptr && (mask & GENERAL))
         write_uncounted(GENERAL, "log reopen (%u,%s,%i,%s)", mask, name.c_str(), _id,
                         directory.c_str());
-    return open(mask, name, _id, directory);
+    const int opened = open(mask, name, _id, directory);
+    // The current file is full: a trace that cannot go on in a new one ends.
+    if (opened == 0) close();
+    return opened;
 }
 
 void trace(channel c, const char* fmt, ...) {

@@ -45,6 +45,8 @@ extern int _id;
 // True when a record on this channel would be written.
 inline bool enabled(channel c) { return _file != nullptr && (c & _channel) != 0; }
 
+// The opens make the new file first: 1 when it replaced the current trace, 0 when it could not be
+// made (or the mask is 0), the current trace and its name then left as they were.
 int open(channel mask, const std::string& name, int id, const std::string& directory);
 int open(channel& mask, const std::string& name, int id, const std::string& directory,
          const std::string& prefix, const std::string& label, const std::string& message);

@@ -14,12 +14,16 @@
 #include "comm/sysvar.h"
 #include "eval/deflist.h"
 #include "eval/evalvar.h"
+#include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
+#include "interp/progctx.h"
 #include "interp/treatment.h"
 #include "interp/uiservices.h"
+#include "server/fsq.h"
 #include "server/registry.h"
+#include "server/sandbox.h"
 #include "store/toktab.h"
 #include "tables/tabsession.h"
 #include "values/convert.h"
@@ -241,17 +245,34 @@ std::string decimal_separator_probe() {
     return text;
 }
 
+// Opens a trace file a script names as a sequential output is opened: the name designates a file
+// of this machine, which the sandbox judges as a write; a program in an untrusted context is
+// refused unless the user is the administrator. A refusal (error 27) leaves the file as it was.
+int open_trace_file(const char* name, FILE** stream) {
+    if (Prgcur != nullptr && Prgcur->gr_untrusted != 0 && is_admin() == 0)
+        return err_tvl(27, "%s", name);
+    s_chf chf;
+    const int rc = getFileCanonicalPath(&chf, "", name, "", "", "", nullptr);
+    if (rc < 0) return rc;
+    if (chf.host != nullptr && chf.host[0] != '\0') return err_tvl(27, "%s", name);
+    return of_stream(chf.canonical, "w", SANDBOX_LEVEL_ALL, stream);
+}
+
 int open_trace(const res_u* value, bool treatments) {
     char name[256];
-    const int rc = resultToUtf8Buffer(value, name, sizeof name);
+    int rc = resultToUtf8Buffer(value, name, sizeof name);
     if (rc < 0) return rc;
     FILE* stream = nullptr;
     if (name[0] != 0) {
-        stream = std::fopen(name, "w");
-        if (stream == nullptr) return set_vstat1(errno);
+        rc = open_trace_file(name, &stream);
+        if (rc < 0) return rc;
     }
     if (treatments) return settrttra(stream);
+    // The communication trace opened here is closed here when another one replaces it.
+    static FILE* opened = nullptr;
     setcomtra(stream);
+    if (opened != nullptr) std::fclose(opened);
+    opened = stream;
     return 0;
 }
 

@@ -372,7 +372,7 @@ int blk_i(res_u*, grctx* program, int node) {
         if (rc < 0) return rc;
         values[i] = static_cast<int16_t>(value.v.int_val);
     }
-    rc = ui_ops::blkedt(groups, values);
+    rc = ui_ops::blkedt(groups, values, BLKEDT_GROUPS_MAX * 4);
     if (rc < 0) return rc;
     const int answered = std::min(rc, fit);
     owned_value stored;

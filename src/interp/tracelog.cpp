@@ -73,6 +73,19 @@ void close_trace() {
     tvl::log::close();
 }
 
+// Opens a trace in place of the current one (`open` answers above 0 when the new file is open);
+// the table servers then close the logs the former trace had asked for and take the folder.
+// False when the new file could not be opened: the current trace and the servers' logs stay as
+// they are.
+template <typename Open>
+bool replace_trace(const std::string& folder, Open open) {
+    const bool server_logs = (tvl::log::_channel & SQL_LOGS) != 0;
+    if (open() <= 0) return false;
+    if (server_logs && close_fil_log() < 0) raz_err();
+    set_qor_logdir(folder.c_str());
+    return true;
+}
+
 }  // namespace
 
 int openlog_f(res_u* value, grctx* program, s_exp* cell) {
@@ -82,11 +95,15 @@ int openlog_f(res_u* value, grctx* program, s_exp* cell) {
     rc = argument(mask.get(), program, cell, 1, TYP_INTEGER);
     if (rc < 0) return integer(value, rc);
     const std::string folder = low_bytes(resultToU16string(directory.get()), TEXT_MAX);
-    close_trace();
     const auto channels = static_cast<tvl::log::channel>(mask.v.int_val) & tvl::log::OUTSIDE_MASK;
-    if (channels == 0) return integer(value, 0);
-    set_qor_logdir(folder.c_str());
-    tvl::log::open(channels, user_name(), getpid(), folder);
+    if (channels == 0) {
+        close_trace();
+        return integer(value, 0);
+    }
+    if (!replace_trace(folder, [&] {
+            return tvl::log::open(channels, user_name(), getpid(), folder);
+        }))
+        return integer(value, 0);
     return integer(value, (channels & SQL_LOGS) != 0 ? log_open_qor_all() : 0);
 }
 
@@ -101,13 +118,12 @@ int openlogwithlabel_f(res_u* value, grctx* program, s_exp* cell) {
     if (rc < 0) return integer(value, rc);
     rc = argument(text.get(), program, cell, 2, TYP_CLBFILE);
     if (rc < 0) return integer(value, rc);
-    close_trace();
-    set_qor_logdir("!logs");
-    const int opened = tvl::log::open(
-        channels, user_name(), getpid(), "!logs", "tovrel",
-        file_word(resultToU16string(label.get()), LABEL_MAX, false),
-        file_word(resultToU16string(text.get()), MESSAGE_MAX, true));
-    const bool servers = opened > 0 && (channels & SQL_LOGS) != 0;
+    const bool opened = replace_trace("!logs", [&] {
+        return tvl::log::open(channels, user_name(), getpid(), "!logs", "tovrel",
+                              file_word(resultToU16string(label.get()), LABEL_MAX, false),
+                              file_word(resultToU16string(text.get()), MESSAGE_MAX, true));
+    });
+    const bool servers = opened && (channels & SQL_LOGS) != 0;
     return integer(value, servers ? log_open_qor_all() : 0);
 }
 

@@ -9,13 +9,15 @@
 #include "store/grctx.h"
 #include "values/result.h"
 
-// Openlog(directory, mask): closes the current trace, then opens one for the mask in the
-// directory, named from the engine user and the process id; mask 0 only closes. 0 or minus an
-// error code.
+// Openlog(directory, mask): opens a trace for the mask in the directory, named from the engine
+// user and the process id, in place of the current one; mask 0 only closes. When no file can be
+// made there (a folder the sandbox refuses, one that does not exist) nothing changes: the current
+// trace stays open under its name. 0 or minus an error code.
 int openlog_f(res_u* value, grctx* program, s_exp* cell);
-// OpenLogWithLabel(mask, label, text): mask 0 does nothing; otherwise closes the current trace
-// and opens one in "!logs" whose name carries "tovrel" and the label (its first 50 characters,
-// each one not a letter or digit made "_"), the text (250 characters, blanks kept) written first.
+// OpenLogWithLabel(mask, label, text): mask 0 does nothing; otherwise opens, in place of the
+// current trace, one in "!logs" whose name carries "tovrel" and the label (its first 50
+// characters, each one not a letter or digit made "_"), the text (250 characters, blanks kept)
+// written first; as with Openlog, a file that cannot be made there changes nothing.
 int openlogwithlabel_f(res_u* value, grctx* program, s_exp* cell);
 // Closelog: closes the current trace; 0.
 int closelog_f(res_u* value, grctx* program, s_exp* cell);

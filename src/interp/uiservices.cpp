@@ -92,8 +92,9 @@ int imp_uget(char* buffer, int size) {
 int imp_repstat(int code, int* status, res_u* content) {
     return forward<&ui_services_ops::imp_repstat>("imp_repstat", code, status, content);
 }
-int blkedt(int count, int16_t* values) {
-    return forward<&ui_services_ops::blkedt>("blkedt", count, values);
+int blkedt(int count, int16_t* values, int capacity) {
+    if (count < 0 || capacity < 0 || count > capacity / 4) return err_tvl(26, "blkedt");
+    return forward<&ui_services_ops::blkedt>("blkedt", count, values, capacity);
 }
 int rcl_mk(int cls) { return forward<&ui_services_ops::rcl_mk>("rcl_mk", cls); }
 varan* clientGridGetBottomPageVariable(int row, varan* column) {

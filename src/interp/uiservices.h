@@ -56,7 +56,7 @@ struct ui_services_ops {
     int (*imp_rdval)(res_u* value);
     int (*imp_uget)(char* buffer, int size);
     int (*imp_repstat)(int code, int* status, res_u* content);
-    int (*blkedt)(int count, int16_t* values);
+    int (*blkedt)(int count, int16_t* values, int capacity);
     int (*rcl_mk)(int cls);
     varan* (*clientGridGetBottomPageVariable)(int row, varan* column);
     int (*clientGridSetVaran)(int row, varan* column, int (*append)(varan* var));
@@ -164,8 +164,10 @@ int imp_uget(char* buffer, int size);
 // Reads the report status (16-bit for code 230, 32-bit for 231) and the report's large object.
 int imp_repstat(int code, int* status, res_u* content);
 // Sends the client `count` groups of four 16-bit values and reads its answer into them; the new
-// number of groups.
-int blkedt(int count, int16_t* values);
+// number of groups. `capacity` is the number of values the array holds: the answer fills at most
+// that many (the rest of a longer answer is read and dropped). A count of more groups than the
+// array holds, or a negative one, is error 26 "blkedt" and nothing is sent.
+int blkedt(int count, int16_t* values, int capacity);
 // The grid row of a loaded mask that shows the variables of a class, 0 when none.
 int rcl_mk(int cls);
 // The bottom-page variable of a grid column, null when the grid keeps none.

@@ -140,6 +140,31 @@ bool split_commands(const char* line, std::vector<std::string>& pieces, std::vec
 // Characters the shell expands, or takes off, in a word. In the word naming the program (or the
 // script a "." reads) any of them would make the shell run another file than the one checked.
 constexpr const char* EXPANDED_IN_COMMAND_WORD = "*?[]~{}$'\"\\`";
+// Characters the shell reads as operators: a redirection inside a word ends the word (the shell
+// runs what comes before it), parentheses open a subshell, and the control operators end the
+// command.
+constexpr const char* SHELL_OPERATORS = "<>()|&;";
+
+// A program word the shell runs exactly as written: nothing in it that the shell expands, takes
+// off or reads as an operator, no control character, and no "." or ".." component but a leading
+// "./" (the check would judge the file of the normalised path, which is not the file the system
+// reaches through the components when one of them is a link, nor the file PATH gives when the
+// normalised form loses its slash).
+bool plain_program_word(std::string_view word) {
+    if (word.empty() || word.find_first_of(EXPANDED_IN_COMMAND_WORD) != std::string_view::npos ||
+        word.find_first_of(SHELL_OPERATORS) != std::string_view::npos)
+        return false;
+    for (const char c : word)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    for (size_t start = 0;;) {
+        const size_t slash = word.find('/', start);
+        const std::string_view part = word.substr(start, slash - start);
+        if (part == ".." || (part == "." && start > 0)) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
 // Pathname expansion characters. An unquoted word holding one that the sandbox checks (a rule's
 // parameter, a redirection target) could name another file once expanded (".?" is ".." to the
 // shell, a plain name to the check).
@@ -302,12 +327,15 @@ int cut(cut_command& c, const char* const* params) {
     std::vector<char> modes;
     int rc = find_redirections(c.text, targets, modes);
     if (rc < 0) return rc;
-    char* words[CMD_MAX_ARGS + 1] = {};
-    const int n = cutcmd2(c.text.data(), words, CMD_MAX_ARGS);
+    // One word more than a command may hold is cut, so that a longer command is refused whole:
+    // the words past the limit would reach the shell unjudged.
+    char* words[CMD_MAX_ARGS + 2] = {};
+    const int n = cutcmd2(c.text.data(), words, CMD_MAX_ARGS + 1);
     if (n == 0) {
         bsys_write_fmt("Sandbox management - Error Incorrect command format : %s", c.text.c_str());
         return err_tvl(26, "Incorrect command format");
     }
+    if (n > CMD_MAX_ARGS) return err_tvl(27, "%s", "too many arguments");
     c.args.assign(words, words + n);
     c.args.push_back(nullptr);
     c.judged.assign(static_cast<size_t>(n), false);
@@ -542,11 +570,12 @@ int check_simple(const std::string& command, const char* const* params, int leve
     if (not_a_program(p)) return refuse("Order not found and rejected", p);
 
     // The program: the first word. The file the check reads must be the file the shell runs,
-    // so the word must reach the shell unchanged (a comment is no program).
+    // so the word must reach the shell unchanged, and be the whole of the shell's first word (a
+    // comment is no program).
     const char* rest = p;
     while (*rest != '\0' && !blank(*rest)) ++rest;
     const std::string program(p, rest);
-    if (*p != '#' && program.find_first_of(EXPANDED_IN_COMMAND_WORD) != std::string::npos)
+    if (*p != '#' && !plain_program_word(program))
         return refuse("Program name rejected by the sandbox", program.c_str());
     const size_t slash = program.rfind('/');
     const std::string base =
@@ -624,19 +653,12 @@ int rejected(int level, const char* command, int rc) {
     return rc;
 }
 
-// The log's path: the log directory ("!name" under the installation root, or absolute) when one
-// is set, else the installation's temporary directory.
+// The log's path: the installation's temporary directory. It is the installation's audit of
+// refusals, so the trace folder a script chooses never moves it.
 std::string log_path() {
-    const std::string& dir = tvl::log::_directory;
-    if (dir.empty()) {
-        char path[4096];
-        getTempPath("rejected_system_cmd.log", sizeof path, path);
-        return path;
-    }
-    if (dir[0] == '/') return dir + "/rejected_system_cmd.log";
-    const char* root = std::getenv("TVLDIR");
-    if (dir[0] != '!' || root == nullptr) return {};
-    return std::string(root) + "/" + dir.substr(1) + "/rejected_system_cmd.log";
+    char path[4096];
+    getTempPath("rejected_system_cmd.log", sizeof path, path);
+    return path;
 }
 
 }  // namespace

@@ -26,11 +26,14 @@ struct s_redir {
 // parameter or redirection target), 26 incorrect command format, 170 nesting deeper than 9.
 // While the whitelist is on, a line is checked command by command (split at unquoted ";", "&&",
 // "||", "|", "&" and newlines), and substitutions and expansions the check cannot follow are
-// refused: so is a program word holding a character the shell would expand or take off (glob
-// characters, "~", braces, "$", quotes, backslashes), and in a word the check judges (a rule's
+// refused: so is a program word that is not plainly one to the shell, holding a character it
+// would expand or take off (glob characters, "~", braces, "$", quotes, backslashes), one it reads
+// as an operator (a redirection there ends the word: "touch<<x/.." runs touch), a control
+// character, or a "." or ".." component but a leading "./"; and in a word the check judges (a rule's
 // checked parameter, a redirection target, an argument handed to a script) any "$" other than a
 // whole word "$n" and any unquoted glob character, so that the file checked is the file the shell
-// uses; single-quoted text is literal. A shell keyword or built-in is allowed only by a rule.
+// uses; single-quoted text is literal. A shell keyword or built-in is allowed only by a rule. A
+// simple command of more than CMD_MAX_ARGS words is refused (27 "too many arguments").
 int find_syst_pattern(const char* command, const char* const* params, int level);
 
 // A command line the check allowed, in the form to run: every script the check read is named in
@@ -65,6 +68,6 @@ int resolve_file(std::string& path, const char* name);
 void bsys_write_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Appends the text and a line end to the rejected-command log.
 void bsys_write_buf(const char* text);
-// Opens the log once (append mode): in the log directory when one is set, else in the
-// installation's temporary directory. Returns the file, null when it cannot be opened.
+// Opens the log once (append mode) in the installation's temporary directory, wherever the trace
+// log is. Returns the file, null when it cannot be opened.
 std::FILE* bsys_open();

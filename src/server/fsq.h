@@ -143,6 +143,10 @@ int getFilename(const char* path, char* buffer, int size);
 // check judged. Returns the file number.
 int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock,
            fsq_table table = fsq_table::peer);
+// Opens a file of this machine as a stream of the caller's own, outside the table of open files,
+// judged as of_fsq judges it (a refusal is error 27 and leaves the file untouched). 0 with *out
+// set, or the error.
+int of_stream(const char* canonical, const char* mode, int check, FILE** out);
 // Opens a file with open(2) flags (Linux values) and a creation mode; the sandbox check is for
 // writing when the flags write, create, truncate or append. Returns the file number.
 int os_fsq(const char* canonical, int flags, int creation);

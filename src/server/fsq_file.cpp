@@ -246,20 +246,32 @@ void unlockFile(int file) {
     e->fs_locked = 0;
 }
 
-int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock, fsq_table table) {
-    int n = free_entry(table);
-    if (n == 0) return table_full(canonical);
+namespace {
+
+// The physical path of a canonical name to open in the mode: with a check, the path the check
+// judged (error 27 when refused). 0 or the error.
+int path_to_open(const char* canonical, const char* mode, int check, std::string& path) {
     char resolved[256];
     int rc = ph_fsq(canonical, resolved);
     if (rc < 0) return rc;
-    // With a check, the file opened is the path the check judged.
-    std::string checked = resolved;
+    path = resolved;
     if (check != 0) {
-        rc = sandbox_checked_path(resolved, mode, check, checked);
+        rc = sandbox_checked_path(resolved, mode, check, path);
         if (rc < 0) return rc;
     }
+    if (mode[0] == 'w' || mode[0] == 'W') drop_cached_description(path.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock, fsq_table table) {
+    int n = free_entry(table);
+    if (n == 0) return table_full(canonical);
+    std::string checked;
+    int rc = path_to_open(canonical, mode, check, checked);
+    if (rc < 0) return rc;
     const char* path = checked.c_str();
-    if (mode[0] == 'w' || mode[0] == 'W') drop_cached_description(path);
 
     int wanted = lock;
     if (wanted == LOCK_FROM_MODE) wanted = std::strcmp(mode, "r") == 0 ? READ_LOCK : WRITE_LOCK;
@@ -308,6 +320,19 @@ int of_fsq(const char* canonical, const char* mode, int check, lock_flag_e lock,
         return fsq_system_error(e, "of_fsq failed to open %s", path);
     }
     return n;
+}
+
+int of_stream(const char* canonical, const char* mode, int check, FILE** out) {
+    *out = nullptr;
+    std::string path;
+    int rc = path_to_open(canonical, mode, check, path);
+    if (rc < 0) return rc;
+    bool refused = false;
+    FILE* stream = open_stream(path.c_str(), mode, false, check, &refused);
+    if (refused) return err_tvl(27, "%s", path.c_str());
+    if (stream == nullptr) return fsq_system_error(errno, "of_stream failed to open %s", path.c_str());
+    *out = stream;
+    return 0;
 }
 
 int os_fsq(const char* canonical, int flags, int creation) {

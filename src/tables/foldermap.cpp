@@ -22,13 +22,41 @@ namespace {
 // code in header, the index cell in tail) and the two literals it may assign.
 constexpr int ASSIGNMENT = 1;
 constexpr int INTEGER_LITERAL = 302;
+constexpr int INTEGER64_LITERAL = 386;
 constexpr int STRING_LITERAL = 306;
+// The arithmetic an index may join its literals with: minus sign, +, -, * and /.
+constexpr int NEGATE = 256;
+constexpr int ADD = 258;
+constexpr int SUBTRACT = 259;
+constexpr int MULTIPLY = 260;
+constexpr int DIVIDE = 261;
+// Deepest index expression accepted.
+constexpr int INDEX_DEPTH_MAX = 32;
 
 int not_an_assignment() { return err_tvl(19, "APL"); }
 
 const s_exp* cell_at(const grctx* program, int node) {
     if (node <= 0 || static_cast<uint32_t>(node) > program->gr_exp.gc_cmx) return nullptr;
     return gt_exp(program, node);
+}
+
+// Whether an index is a constant: integer literals, alone or joined by arithmetic. Anything else
+// (a variable, a function call) would run what the file's author wrote with the engine's rights.
+bool constant_index(const grctx* program, int node, int depth) {
+    const s_exp* cell = cell_at(program, node);
+    if (cell == nullptr || depth > INDEX_DEPTH_MAX) return false;
+    switch (cell->code) {
+    case INTEGER_LITERAL:
+    case INTEGER64_LITERAL: return true;
+    case NEGATE: return constant_index(program, cell->header, depth + 1);
+    case ADD:
+    case SUBTRACT:
+    case MULTIPLY:
+    case DIVIDE:
+        return constant_index(program, cell->header, depth + 1) &&
+               constant_index(program, cell->tail, depth + 1);
+    default: return false;
+    }
 }
 
 // Hands a failure to the callback and clears it.
@@ -52,7 +80,8 @@ int ex_apl(grctx* program, int code) {
         if (cell->objectId == 0) continue;
         const s_exp* literal = cell_at(program, cell->objectId);
         if (cell->header <= 0 || literal == nullptr ||
-            (literal->code != INTEGER_LITERAL && literal->code != STRING_LITERAL)) {
+            (literal->code != INTEGER_LITERAL && literal->code != STRING_LITERAL) ||
+            (cell->tail > 0 && !constant_index(program, cell->tail, 0))) {
             not_an_assignment();
             break;
         }

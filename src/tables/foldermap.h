@@ -27,8 +27,10 @@ using apl_error_callback = void (*)(int code);
 // Failures go to the callback, when given, and are cleared; the text is not used.
 void extsup(const char* text, const char* folder, apl_error_callback callback, int code);
 // Runs the assignments of a compiled parameter file in order. A top-level element that is not a
-// system-variable assignment, or whose value is not a string or integer literal, ends the walk
-// (error 19 "APL" recorded, then cleared) with 0; so does a failed index evaluation. An
+// system-variable assignment, whose value is not a string or integer literal, or whose index is
+// no constant (integer literals joined by the minus sign, +, -, * and /: no variable, no call),
+// ends the walk (error 19 "APL" recorded, then cleared) with 0; so does a failed index
+// evaluation. An
 // assignment without a value is skipped. A failed assignment ends it with its status.
 int ex_apl(grctx* program, int code);
 

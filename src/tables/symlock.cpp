@@ -234,6 +234,11 @@ int ad_lck(const char* symbol, int index, int in_transaction, const char* folder
     lock_table t;
     int st = open_lock_table(folder, &t);
     if (st < 0) return closing(t, st);
+    // A row names its holder by a registry slot: without one this process could not tell its
+    // own rows from another's, and every other process would take the row for a dead holder's.
+    if (t.pid == 0)
+        return closing(t, err_tvl(45, "ad_lck(%.64s): no slot of this process in the registry",
+                                  symbol));
     bool already = false;
     st = start_transaction_if_needed("ad_lck", &already);
     if (st < 0) return closing(t, st);

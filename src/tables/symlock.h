@@ -12,7 +12,8 @@
 
 // Takes the lock of (symbol, index) in the folder (empty, or the current folder's name: the
 // current folder). `in_transaction` marks the row as released with the transaction. 0 when this
-// process holds the lock afterwards, 1 when another live process holds it, or minus the error.
+// process holds the lock afterwards, 1 when another live process holds it, or minus the error
+// (45 when this process has no slot in the registry, hence no holder id to write).
 int ad_lck(const char* symbol, int index, int in_transaction, const char* folder);
 // Releases the lock of (symbol, index). 0 when done (released, or kept: another live holder's
 // lock, or a transaction lock while the transaction lasts), 2 when there was no lock (or only a

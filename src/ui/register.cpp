@@ -26,7 +26,7 @@ int rep_imp_absent(res_u*) { return err_tvl(4, "rep_imp"); }
 int imp_rdval_absent(res_u*) { return err_tvl(4, "imp_rdval"); }
 int imp_uget_absent(char*, int) { return err_tvl(4, "imp_uget"); }
 int imp_repstat_absent(int, int*, res_u*) { return err_tvl(4, "imp_repstat"); }
-int blkedt_absent(int, int16_t*) { return err_tvl(4, "blkedt"); }
+int blkedt_absent(int, int16_t*, int) { return err_tvl(4, "blkedt"); }
 
 // Without a client no mask is loaded: no class shows in a grid and no variable is on a screen to
 // be marked; these are the plain answers the statements get on every run.

@@ -19,6 +19,7 @@
 #include "interp/session_end.h"
 #include "interp/treatment.h"
 #include "interp/uiservices.h"
+#include "server/security.h"
 #include "support/tmpdir.h"
 #include "support/var_fixture.h"
 #include "support/case_name.h"
@@ -256,7 +257,11 @@ TEST_F(DebugVariables, DbgStrWrites) {
     EXPECT_EQ(tvltest::put(v, {}, std::string("x")), -26);
     tvltest::TempRoot root;
     const fs::path file = root.tmp() / "treatments.tra";
-    ASSERT_EQ(tvltest::put(v, {131}, file.string()), 0);
+    // The sandbox judges the file (the cases of tvlrun_sysbuiltins_test); here it is off.
+    IsWhitelistDisabled = true;
+    const int opened = tvltest::put(v, {131}, file.string());
+    IsWhitelistDisabled = false;
+    ASSERT_EQ(opened, 0);
     EXPECT_TRUE(fs::exists(file));
     ASSERT_EQ(tvltest::put(v, {131}, std::string("")), 0);
     // A name holding a high surrogate without its pair has no UTF-8 form: refused, nothing opened.
@@ -265,6 +270,24 @@ TEST_F(DebugVariables, DbgStrWrites) {
     EXPECT_EQ(tvltest::put(v, {131}, std::u16string(name.begin(), name.end()) + u"\xD800"), -10);
     EXPECT_NE(std::string(Errmes).find("surrogate"), std::string::npos) << Errmes;
     EXPECT_FALSE(fs::exists(name));
+}
+
+// A communication trace that another one replaces, or an empty name ends, is closed.
+TEST_F(DebugVariables, ReplacedCommunicationTraceIsClosed) {
+    varan* v = var(106);
+    tvltest::TempRoot root;
+    const auto open_files = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto before = open_files();
+    IsWhitelistDisabled = true;
+    int rc = 0;
+    for (const char* name : {"a.tra", "b.tra", "c.tra"})
+        if (rc == 0) rc = tvltest::put(v, {133}, (root.tmp() / name).string());
+    if (rc == 0) rc = tvltest::put(v, {133}, std::string(""));
+    IsWhitelistDisabled = false;
+    ASSERT_EQ(rc, 0) << Errmes;
+    EXPECT_EQ(open_files(), before);
 }
 
 // The debugger switches: element 1 only while element 0 is on; element 2 mirrors into the

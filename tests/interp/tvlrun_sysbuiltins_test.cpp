@@ -50,10 +50,13 @@ struct SystemCase {
     const char* error;   // the start of the "ERROR" line of standard error, "" for none
     const char* options = "";
     std::vector<std::pair<const char*, bool>> files = {};  // paths ("@", "%") and existence
+    std::vector<std::pair<const char*, const char*>> contents = {};  // paths and their texts
 };
 void PrintTo(const SystemCase& c, std::ostream* os) { *os << c.name; }
 
-class SystemFunctions : public ::testing::TestWithParam<std::tuple<SystemCase, char>> {
+// The installation root with the sandbox on (the root writable, no spawn rule) and a directory
+// outside it.
+class SandboxedRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         const fs::path root = root_.path();
@@ -93,6 +96,9 @@ protected:
     fs::path outside_;
 };
 
+class SystemFunctions : public SandboxedRoot,
+                        public ::testing::WithParamInterface<std::tuple<SystemCase, char>> {};
+
 TEST_P(SystemFunctions, GiveTheirResultsOrErrors) {
     const auto& [c, release] = GetParam();
     const fs::path root = root_.path();
@@ -122,6 +128,8 @@ TEST_P(SystemFunctions, GiveTheirResultsOrErrors) {
     }
     for (const auto& [path, exists] : c.files)
         EXPECT_EQ(fs::exists(fs::symlink_status(expand(path))), exists) << path;
+    for (const auto& [path, text] : c.contents)
+        EXPECT_EQ(tvltest::read_file(expand(path)), text) << path;
 }
 
 const char* const FILE_FUNCTIONS =
@@ -154,6 +162,26 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"@/b.txt", false}}},
             SystemCase{"untrusted_program_of_the_administrator", FILE_FUNCTIONS, {"A", "D"},
                        "A=-20\nD=0\n", 0, "", "--untrusted --user Admin", {{"@/d.txt", true}}},
+            // The trace files a script names are opened as a sequential output: judged as a
+            // write by the sandbox, refused to an untrusted program; a refusal touches nothing.
+            SystemCase{"timing_trace_inside", "dbgstr(131) = \"@/t.tra\"\ndbgstr(131) = \"\"\n",
+                       {}, "", 0, "", "", {{"@/t.tra", true}}},
+            SystemCase{"communication_trace_inside", "dbgstr(133) = \"@/c.tra\"\n", {}, "", 0,
+                       "", "", {{"@/c.tra", true}}},
+            SystemCase{"timing_trace_outside", "dbgstr(131) = \"%/secret.txt\"\n", {}, "", 27,
+                       "ERROR 27", "", {}, {{"%/secret.txt", "secret"}}},
+            SystemCase{"communication_trace_outside", "dbgstr(133) = \"%/secret.txt\"\n", {},
+                       "", 27, "ERROR 27", "", {}, {{"%/secret.txt", "secret"}}},
+            SystemCase{"trace_made_outside", "dbgstr(133) = \"%/made.tra\"\n", {}, "", 27,
+                       "ERROR 27", "", {{"%/made.tra", false}}},
+            SystemCase{"trace_through_a_link_out", "dbgstr(131) = \"@/link.txt\"\n", {}, "", 27,
+                       "ERROR 27", "", {}, {{"%/secret.txt", "secret"}}},
+            SystemCase{"trace_untrusted", "dbgstr(131) = \"@/a.txt\"\n", {}, "", 27,
+                       "ERROR 27", "--untrusted", {}, {{"@/a.txt", "hello"}}},
+            SystemCase{"trace_untrusted_outside", "dbgstr(133) = \"%/secret.txt\"\n", {}, "",
+                       27, "ERROR 27", "--untrusted", {}, {{"%/secret.txt", "secret"}}},
+            SystemCase{"trace_untrusted_administrator", "dbgstr(131) = \"@/t.tra\"\n", {}, "", 0,
+                       "", "--untrusted --user Admin", {{"@/t.tra", true}}},
             SystemCase{"name_not_a_text", "Integer A\nA = Delfile(5)\n", {"A"}, "A=0\n", 10,
                        "ERROR 10 Delfile", "", {}},
             // Both names are evaluated before either is checked.
@@ -217,6 +245,60 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
     });
 
+// The rejected-command log stays in the installation's temporary folder whatever a script does
+// with its trace, and an Openlog whose folder cannot take the trace changes nothing: the trace
+// opened before stays open under its name. The command refused at the end (no spawn rule) is
+// written to that log and traced in that file.
+struct OpenlogCase {
+    const char* name;
+    const char* folder;  // the second Openlog's folder ("@", "%" as for SystemCase)
+    const char* made;    // a file that must not exist afterwards, "" for none
+};
+void PrintTo(const OpenlogCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedOpenlog : public SandboxedRoot,
+                       public ::testing::WithParamInterface<std::tuple<OpenlogCase, char>> {};
+
+TEST_P(RefusedOpenlog, ChangesNothingAndTheRefusalsStayInTmp) {
+    const auto& [c, release] = GetParam();
+    const fs::path root = root_.path();
+    fs::create_directories(root / "tmp");
+    fs::create_directories(root / "DEMO" / "logs");
+    std::ofstream(root / "DEMO" / "TRT" / "MAIN.src")
+        << expand("Integer R, S\nClbfile N, M\nR = Openlog(\"@/logs\", 512)\nN = getlogname()\n"
+                  "S = Openlog(\"" + std::string(c.folder) + "\", 512)\nM = getlogname()\n"
+                  "System \"true refused\"\n");
+    const tvltest::Output r = tvltest::run_shell(
+        std::string("TVL_VERSION=") + release + " " + TVL_TVLRUN + " --tvldir " +
+            tvltest::shell_quoted(root.string()) +
+            " --folder DEMO --compile MAIN --run MAIN --print R --print S --print N --print M",
+        root / "stderr");
+    EXPECT_EQ(r.status, 27) << r.err;
+    const size_t n = r.out.find("\nN="), m = r.out.find("\nM=");
+    ASSERT_NE(m, std::string::npos) << r.out;
+    const std::string first = r.out.substr(n + 3, m - n - 3);
+    EXPECT_EQ(r.out, "R=0\nS=0\nN=" + first + "\nM=" + first + "\n");
+    EXPECT_NE(tvltest::read_file(root / "tmp" / "rejected_system_cmd.log").find("true refused"),
+              std::string::npos);
+    EXPECT_NE(tvltest::read_file(root / "DEMO" / "logs" / (first + ".tra"))
+                  .find("exorsyst(true refused)"),
+              std::string::npos);
+    if (c.made[0] != 0) {
+        EXPECT_FALSE(fs::exists(expand(c.made))) << c.made;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RefusedOpenlog,
+    ::testing::Combine(
+        ::testing::Values(OpenlogCase{"outside_the_sandbox", "%", "%/rejected_system_cmd.log"},
+                          OpenlogCase{"missing_folder_of_the_application", "abc", ""},
+                          OpenlogCase{"missing_absolute_folder", "@/none", "@/none"}),
+        ::testing::Values('R', 'S')),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
 // --apl-ref: the reference folder of DEMO from its parameter file.
 struct ReferenceCase {
     const char* name;
@@ -253,6 +335,37 @@ INSTANTIATE_TEST_SUITE_P(
                       "tvlmother(0) = \"SAMPLE\"\ntvlmother(1) = tvlmbm\ntvlmother(1) = \"X\"\n",
                       "SAMPLE\n"},
         ReferenceCase{"not_compiled", "tvlmother(0) = \n", "\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An index is a constant: one that calls a function or reads a variable stops the file at that
+// line, and nothing it names runs (the file DEMO/TRT/x.txt stays).
+class ConstantIndex : public AplRef {};
+
+TEST_P(ConstantIndex, OrTheFileStopsThere) {
+    const fs::path root = root_.path();
+    tvltest::lay_out_run_root(root, catalogue());
+    std::ofstream(root / "DEMO" / "TRT" / "x.txt") << "kept";
+    std::ofstream(root / "DEMO" / "APL.ini") << "tvlmother(0) = \"SAMPLE\"\n" << GetParam().file
+                                              << "tvlmother(1) = \"X\"\n";
+    const tvltest::Output r = tvltest::run_shell(
+        std::string(TVL_TVLRUN) + " --tvldir " + tvltest::shell_quoted(root.string()) +
+            " --apl-ref DEMO",
+        root / "stderr");
+    EXPECT_EQ(r.out, GetParam().out) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tvltest::read_file(root / "DEMO" / "TRT" / "x.txt"), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConstantIndex,
+    ::testing::Values(
+        ReferenceCase{"function_call", "tvlmother(DELFILE(\"DEMO.TRT/x$txt\")) = \"DEMO\"\n",
+                      "SAMPLE\n"},
+        ReferenceCase{"function_in_a_sum",
+                      "tvlmother(1 + DELFILE(\"DEMO.TRT/x$txt\")) = \"DEMO\"\n", "SAMPLE\n"},
+        ReferenceCase{"variable", "tvlmother(tvlmbm) = \"DEMO\"\n", "SAMPLE\n"},
+        // Literals joined by arithmetic are a constant: the file goes on.
+        ReferenceCase{"literal_arithmetic", "tvlmother(-1 + 2 * 1) = \"ROOTAPP\"\n", "X\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

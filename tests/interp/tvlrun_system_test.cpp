@@ -81,6 +81,7 @@ struct SandboxCase {
     int status;
     std::vector<std::string> log;  // lines added to the rejected-command log, after the date
     const char* refused = "";      // the error's text when refused ("@" for the root)
+    const char* absent = "";       // a file the command would have made ("@" for the root)
 };
 
 class SandboxedSystem : public ::testing::TestWithParam<std::tuple<SandboxCase, char>> {
@@ -141,6 +142,9 @@ TEST_P(SandboxedSystem, RunsOrRefuses) {
         ASSERT_NE(dash, std::string::npos) << lines[i];
         EXPECT_EQ(lines[i].substr(dash + 3), at_root(c.log[i]));
     }
+    if (c.absent[0] != 0) {
+        EXPECT_FALSE(fs::exists(at_root(c.absent))) << c.absent;
+    }
     if (c.status != 0) {
         // The error display names the refused text.
         const std::string shown = "ERROR 27 " + at_root(c.refused) + " : ";
@@ -185,6 +189,17 @@ INSTANTIATE_TEST_SUITE_P(
             SandboxCase{"glob_program_word_captured",
                         "Char A(50)\nSystem A = \"@/scripts/ok*\"\n", "", "", 27,
                         {GLOB_REFUSED, SANDBOX_LINE}, "@/scripts/ok*"},
+            // A redirection operator ends the shell's first word: the shell would run touch.
+            SandboxCase{"redirection_in_the_program_word",
+                        "Char A(5)\nSystem A = \"touch<<x/.. printf @/M\"\n", "", "", 27,
+                        {"Sandbox management - Command level 0 rejected : touch<<x/.. printf @/M",
+                         SANDBOX_LINE},
+                        "touch<<x/..", "@/M"},
+            SandboxCase{"redirection_before_the_rule_program",
+                        "System \"touch<tmp/../printf @/M\"\n", "", "", 27,
+                        {"Sandbox management - Command level 0 rejected : touch<tmp/../printf @/M",
+                         SANDBOX_LINE},
+                        "touch<tmp/../printf", "@/M"},
             SandboxCase{"unlisted_program", "System \"/bin/sh -c x\"\n", "", "", 27,
                         {"Sandbox management - File Path /bin/sh rejected", SANDBOX_LINE,
                          "Sandbox management - Command level 0 rejected : /bin/sh -c x",
@@ -338,9 +353,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Blk: the groups of four Integers that fit go to the client, its answer comes back. The
 // class-based compiler has no Blk statement.
-// The stand-in's record of a Blk exchange sending `groups` groups of the values 0, 1, 2 ...
+// The stand-in's record of a Blk exchange sending `groups` groups of the values 0, 1, 2 ..., in
+// an array of 748 values (187 groups) that the answer may fill.
 std::string blk_record(int groups) {
-    std::string line = "blk " + std::to_string(groups);
+    std::string line = "blk " + std::to_string(groups) + " of 748";
     for (int i = 0; i < groups * 4; ++i) line += " " + std::to_string(i);
     return line + "\n";
 }
@@ -368,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "TVLRUN_BLK_GROUPS=1", "--print N --print A --print B",
                        "N=1\nA=4\nB=4\n", 0, {}, BLK_2.c_str()},
             ClientCase{"negative_count_sends_none", FILL(8) "N = -3\nBlk N Using T\n", "",
-                       "--print N", "N=0\n", 0, {}, "blk 0\n"}),
+                       "--print N", "N=0\n", 0, {}, "blk 0 of 748\n"}),
         ::testing::Values('R')),
     [](const ::testing::TestParamInfo<std::tuple<ClientCase, char>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);

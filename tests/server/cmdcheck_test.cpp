@@ -193,6 +193,15 @@ TEST_P(Commands, AreCheckedAsTheShellRunsThem) {
     EXPECT_EQ(message(lines.back()), RULE_LINE);
 }
 
+// Commands of 50 words, the most one may hold, and of 51 whose last word is a glob.
+std::string words(int count, const char* last) {
+    std::string line = "echo";
+    for (int i = 2; i < count; ++i) line += " a";
+    return line + " " + last;
+}
+const std::string WORDS_50 = words(50, "a");
+const std::string WORDS_51 = words(51, "@/out/*");
+
 INSTANTIATE_TEST_SUITE_P(
     Allowed, Commands,
     ::testing::Values(
@@ -223,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "echo 'a;b\\n' \"x|y\" '*.txt' \"[q]\" '~/q' '$HOME'", 0, nullptr},
         CommandCase{"UnquotedGlobInAnUncheckedArgument", "ls @/data/*.txt", 0, nullptr},
         CommandCase{"QuotedGlobInACheckedParameter", "cp '@/data/a.txt' \"@/out/[b].txt\"", 0,
-                    nullptr}),
+                    nullptr},
+        CommandCase{"FiftyWords", WORDS_50.c_str(), 0, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,7 +301,23 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"RedirectionTargetGlob", "ls > @/out/.?/x.txt", -27, "@/out/.?/x.txt"},
         // Words before the program that the shell does not run: it runs the word after them.
         CommandCase{"AssignmentBeforeTheProgram", "ls=x rm -rf x", -27, "ls=x rm -rf x"},
-        CommandCase{"RedirectionBeforeTheProgram", "<@/scripts/ok.sh rm -rf x", -27, nullptr}),
+        CommandCase{"RedirectionBeforeTheProgram", "<@/scripts/ok.sh rm -rf x", -27, nullptr},
+        // A redirection operator ends the shell's first word: the shell runs the word before it,
+        // whatever the rest of the line makes of the name once normalised.
+        CommandCase{"HereDocumentInTheProgramWord", "touch<<x/.. echo @/out/M", -27,
+                    "touch<<x/.."},
+        CommandCase{"HereDocumentBeforeTheRuleProgram", "touch<<x/../echo @/out/M", -27,
+                    "touch<<x/../echo"},
+        CommandCase{"InputBeforeTheRuleProgram", "touch<tmp/.. echo @/out/M", -27,
+                    "touch<tmp/.."},
+        CommandCase{"BuiltinBeforeAHereDocument", "type<<tvtt//../", -27, "type<<tvtt//../"},
+        CommandCase{"SubshellProgram", "(rm x)", -27, "(rm"},
+        // The normalised name is not the file the system reaches: "x/../ls" is no PATH search.
+        CommandCase{"DotDotBeforeTheRuleProgram", "x/../ls", -27, "x/../ls"},
+        CommandCase{"DotComponentInTheProgram", "/bin/./ls", -27, "/bin/./ls"},
+        CommandCase{"ControlCharacterInTheProgram", "l\x01s", -27, "l\x01s"},
+        // The words past the limit would reach the shell unjudged.
+        CommandCase{"WordsPastTheArgumentLimit", WORDS_51.c_str(), -27, "too many arguments"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(CommandCheck, NestingBeyondNineLevelsIsError170) {

@@ -647,6 +647,53 @@ INSTANTIATE_TEST_SUITE_P(
                       BuiltinCase{"FileOfTheStartDirectory", "id > @/ran"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// ---- redirections inside the program word
+
+struct ProgramWordCase {
+    const char* label;
+    std::string command;  // "%" stands for the "outside" directory
+    bool rule = true;     // the spawn rule "printf .*"
+};
+void PrintTo(const ProgramWordCase& c, std::ostream* os) { *os << c.label; }
+
+class ProgramWords : public Peer, public ::testing::WithParamInterface<ProgramWordCase> {};
+
+// A redirection operator ends the shell's first word: the shell runs the word before it, whatever
+// the rest of the line makes of the name once normalised. Refused, and outside/M never made nor
+// outside/victim deleted.
+TEST_P(ProgramWords, EndAtARedirection) {
+    const ProgramWordCase& c = GetParam();
+    write(at("outside/victim"), "kept");
+    if (c.rule) {
+        start({{"spawn", {{{"pattern", "printf .*"}}}}});
+    } else {
+        start();
+    }
+    std::string command = c.command;
+    for (size_t p = command.find('%'); p != std::string::npos; p = command.find('%', p + 1)) {
+        command.replace(p, 1, at("outside"));
+        p += at("outside").size() - 1;
+    }
+    check_and_run(command, REFUSED, "");
+    EXPECT_FALSE(fs::exists(at("outside/M")));
+    EXPECT_EQ(tvltest::read_file(at("outside/victim")), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirections, ProgramWords,
+    ::testing::Values(ProgramWordCase{"HereDocument", "touch<<x/.. printf %/M"},
+                      ProgramWordCase{"HereDocumentBeforeTheRuleProgram",
+                                      "touch<<x/../printf %/M"},
+                      ProgramWordCase{"Input", "touch<tmp/.. printf %/M"},
+                      ProgramWordCase{"Output", "touch>x/.. printf %/M"},
+                      ProgramWordCase{"AfterAnAllowedCommand", "printf x; touch<<x/.. printf %/M"},
+                      ProgramWordCase{"Delete", "rm<<x/.. printf -f %/victim"},
+                      ProgramWordCase{"NoRule", "env<<x/..", false},
+                      ProgramWordCase{"Subshell", "(touch %/M)"},
+                      // The normalised form loses the slash: PATH's printf is not what runs.
+                      ProgramWordCase{"DotDotBeforeTheRuleProgram", "x/../printf %/M"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // ---- the script checked is the script run
 
 // One server runs the script again and again while a second one, on the same root, swaps it

@@ -146,6 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
                           "tvlmbm = 4096\ntvlmother(0) = \"P3\"\n", "P3", {"P3"}},
             ReferenceCase{"computed_index", "tvlmother(1 + 1) = \"P2\"\ntvlmother(0) = \"P1\"\n",
                           "P1", {"P1", "", "P2"}},
+            // An index is a constant: a call or a variable in it stops the file there.
+            ReferenceCase{"index_calling_a_function_stops",
+                          "tvlmother(0) = \"P1\"\ntvlmother(len(\"ab\")) = \"P2\"\n"
+                          "tvlmother(1) = \"P3\"\n",
+                          "P1", {"P1", "", ""}},
+            ReferenceCase{"index_reading_a_variable_stops",
+                          "tvlmother(0) = \"P1\"\ntvlmother(-tvlmbm + 1) = \"P2\"\n"
+                          "tvlmother(1) = \"P3\"\n",
+                          "P1", {"P1", "", ""}},
             ReferenceCase{"not_compiled", "this is ) not (( an assignment\n", "", {""}},
             ReferenceCase{"binary_bytes", std::string("\x01\xff\x00tvlmother(0)\x80", 15), "",
                           {""}},

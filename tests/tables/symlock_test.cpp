@@ -149,6 +149,21 @@ TEST_F(SymbolicLocks, AHolderIdOfNoSlotIsDead) {
     EXPECT_EQ(locks(), (Rows{{"SYM", me_, 0}}));
 }
 
+// A process without a slot in the registry has no holder id: its Lock is refused and writes
+// nothing, and a row another such process left (holder 0) is not taken for its own.
+TEST_F(SymbolicLocks, WithoutARegistrySlotLockIsRefused) {
+    seed_lock("LEFT", 0);
+    ASSERT_EQ(dcnusr(2), 0) << Errmes;
+    ASSERT_EQ(tvluid(2), 0);
+    for (const char* symbol : {"SYM", "LEFT"}) {
+        EXPECT_EQ(ad_lck(symbol, 0, 0, ""), -45) << symbol;
+        EXPECT_NE(std::string(Errmes).find("no slot"), std::string::npos) << Errmes;
+        raz_err();
+    }
+    EXPECT_EQ(locks(), (Rows{{"LEFT", 0, 0}}));
+    EXPECT_EQ(any_trans(), 0);
+}
+
 // Under the session manager a holder lives while its session row is there and its database knows
 // it.
 TEST_F(SymbolicLocks, UnderTheSessionManagerAHolderLivesWithItsSession) {

@@ -47,8 +47,8 @@
 // it answers the lines of TVLRUN_PRINTER_LINES ("|" between them), the status
 // TVLRUN_PRINTER_STATUS, and the first of those lines as Askui's value and as the report of
 // Rptstat and Rptfile (recorded "repstat <code>", the status theirs too); Blk's exchange is
-// recorded as "blk <count> <values>" and answered with TVLRUN_BLK_GROUPS groups (the count sent
-// when unset), each value one more. TVLRUN_CLIENT_PROTOCOL gives the protocol version of the
+// recorded as "blk <count> of <capacity> <values>" and answered with TVLRUN_BLK_GROUPS groups
+// (the count sent when unset), each value one more, as many as the caller's array holds. TVLRUN_CLIENT_PROTOCOL gives the protocol version of the
 // front-end link of --alive-fd. The ZQ_CODE_COVERAGE_* settings start a code-coverage session
 // before the run and end it after, as an engine does. TVLRUN_ENGINE_LINK names the file where a
 // stand-in of the remote engine reached through host "#" records the bytes of its link (in place
@@ -244,13 +244,13 @@ int printer_line(char* buffer, int size) {
     return 1;
 }
 
-int printer_blk(int count, int16_t* values) {
-    std::string line = "blk " + std::to_string(count);
+int printer_blk(int count, int16_t* values, int capacity) {
+    std::string line = "blk " + std::to_string(count) + " of " + std::to_string(capacity);
     for (int i = 0; i < count * 4; ++i) line += " " + std::to_string(values[i]);
     record(line);
     const int groups =
         std::getenv("TVLRUN_BLK_GROUPS") != nullptr ? env_answer("TVLRUN_BLK_GROUPS") : count;
-    for (int i = 0; i < groups * 4 && i < 187 * 4; ++i) ++values[i];
+    for (int i = 0; i < groups * 4 && i < capacity; ++i) ++values[i];
     return groups;
 }
 
