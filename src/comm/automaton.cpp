@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "comm/request.h"
+#include "comm/transfer.h"
 #include "foundation/encodings.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -700,8 +701,8 @@ int readGrammar(int ids, grctx** ctx, uint32_t group, const int counts[8], int w
     static constexpr reader_fn readers[8] = {
         readExp,     readIntegers,           readDcb,      readStu, readIdentifiers,
         readClasses, readClassesIdentifiers, readDatetimes};
-    static constexpr int sizes[8] = {RD_EXP, RD_INT, RD_DCB, RD_STU,
-                                     RD_IDE, RD_CLA, RD_CID, RD_I64};
+    // The cells come in the layout the peer's side of the channel writes them in.
+    const char release = link_release(ids);
 
     const int capacity = std::max(work_size, 0);
     auto* work =
@@ -728,7 +729,7 @@ int readGrammar(int ids, grctx** ctx, uint32_t group, const int counts[8], int w
             if (first == 0) first = err_tvl(26, "readGrammar: block %d of %d cells", i, counts[i]);
             continue;
         }
-        const int64_t bytes = static_cast<int64_t>(counts[i]) * sizes[i];
+        const int64_t bytes = static_cast<int64_t>(counts[i]) * request_cell_size(i, release);
         if (bytes > capacity) {
             // Too large for the work buffer: an error, but the block is read to stay in step.
             if (first == 0)
@@ -744,7 +745,7 @@ int readGrammar(int ids, grctx** ctx, uint32_t group, const int counts[8], int w
             if (first == 0) first = st;
             continue;
         }
-        if (first == 0) first = std::min(readers[i](program, work, counts[i], 'S'), 0);
+        if (first == 0) first = std::min(readers[i](program, work, counts[i], release), 0);
     }
 
     const int freed = tvl_free(work);

@@ -6,6 +6,7 @@
 
 #include "comm/automaton.h"
 #include "comm/request.h"
+#include "comm/transfer.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 
@@ -68,7 +69,7 @@ int drain_block(const fsw_sizes& sizes) {
 }
 
 bool block_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS], int* largest) {
-    if (!fsw_counts(sizes, counts)) return false;
+    if (!fsw_counts(sizes, counts, link_release(Iak))) return false;
     *largest = *std::max_element(std::begin(sizes.size), std::end(sizes.size));
     return true;
 }

@@ -29,11 +29,11 @@ int refuse_fields(int line, const char* function);
 int read_after(void* buffer, size_t n);
 // Drops the sections announced by sizes.
 int drain_block(const fsw_sizes& sizes);
-// Cell counts of the sections at the server's cell widths and the largest section size; false
-// when a size is not a whole number of cells.
+// Cell counts of the sections at the cell widths of the request channel's release and the
+// largest section size; false when a size is not a whole number of cells.
 bool block_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS], int* largest);
 // Takes the sections off the channel into a new program in group. A size that is not a whole
-// number of cells (a block in the older cell form) is error 26, after the block was dropped.
+// number of cells (a block in another release's cell form) is error 26, after the block was dropped.
 int read_block(const fsw_sizes& sizes, uint32_t group, grctx** program);
 // Releases a program read by read_block and frees its record: 0 or the failure.
 int release_block(grctx* program);

@@ -8,11 +8,6 @@
 
 namespace {
 
-// Cell widths of the sections as the server reads them.
-constexpr int CELL_WIDTH[FSW_SECTIONS] = {
-    link_cells::RD_EXP, link_cells::RD_INT, link_cells::RD_DCB, link_cells::RD_STU,
-    link_cells::RD_IDE, link_cells::RD_CLA, link_cells::RD_CID, link_cells::RD_I64};
-
 template <typename T>
 void clear(T* record) {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -131,10 +126,11 @@ bool fsw_get_sizes(wire_in& in, fsw_sizes* sizes, int version) {
     return true;
 }
 
-bool fsw_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS]) {
+bool fsw_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS], char release) {
     for (int i = 0; i < FSW_SECTIONS; ++i) {
-        if (sizes.size[i] % CELL_WIDTH[i] != 0) return false;
-        counts[i] = sizes.size[i] / CELL_WIDTH[i];
+        const int width = link_cells::request_cell_size(i, release);
+        if (sizes.size[i] % width != 0) return false;
+        counts[i] = sizes.size[i] / width;
     }
     return true;
 }

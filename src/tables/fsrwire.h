@@ -65,9 +65,9 @@ struct fsw_sizes {
 int fsw_section_count(int version);
 bool fsw_put_sizes(wire_out& out, const fsw_sizes& sizes, int version);
 bool fsw_get_sizes(wire_in& in, fsw_sizes* sizes, int version);
-// Cell counts of the sections at the server's cell widths; false when a size is not a whole
-// number of cells (a block sent at the older widths).
-bool fsw_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS]);
+// Cell counts of the sections at the cell widths of the release letter the cells come in; false
+// when a size is not a whole number of cells (a block sent at another release's widths).
+bool fsw_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS], char release);
 
 // --- Entries after an open request ---------------------------------------------------------
 

@@ -895,6 +895,8 @@ protected:
         Wire::SetUp();
         program_group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "program test");
         ASSERT_NE(program_group, 0u);
+        // A negotiated channel: the client sends the cells of the current release.
+        ASSERT_EQ(setProtocolVersion(SERVER, 20), 0);
     }
     void TearDown() override {
         tvg_free(program_group);

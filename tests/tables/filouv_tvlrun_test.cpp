@@ -163,6 +163,23 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<2>(i.param) ? "_system_server" : "_in_process");
     });
 
+// A fresh installation has no "vproto" marker yet: the system server is then spoken to without
+// a version exchange, and the where clause still travels in a form it reads.
+TEST_F(OpenSys, AWhereLoopOnTheSystemServerWorksWithoutTheVersionMarker) {
+    fs::create_directories(root_.path() / "DEMO" / "TRT");
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Char R(250)\nFor [SYS] Where [F:SYS]C1 = \"c\"\n  R = R + [F:SYS]C1 + \"|\" + [F:SYS]C2 + \";\"\nNext\n";
+    for (const char release : {'R', 'S'}) {
+        SCOPED_TRACE(release);
+        fs::remove(root_.tmp() / "vproto");
+        const tvltest::Output o = run("--system-server --open-sys " + tvltest::shell_quoted("printf 'a b\\nc d\\n'") +
+                                          " --columns C1,C2 --compile MAIN --run MAIN --print R",
+                                      release);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "slot=1\nR=c|d;\n");
+    }
+}
+
 // The script declares the command-output table itself, with its columns and the where clause
 // on the declaration or on the loop; the table is opened on the system server (tvlhostsrv) or on
 // the in-process one, and the loop reads it to the end.

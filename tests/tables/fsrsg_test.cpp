@@ -30,8 +30,9 @@ const SizesCase CASES[] = {
     // 1 class, 1 class identifier, 2 date-times.
     {"EightSizesFromVersion7", 20, "0030 0008 0014 0002 0003 0008 0018 0010 AA", 0,
      {2, 2, 1, 1, 3, 1, 1, 2}, 48, 16},
+    // Below version 14 the cells of the older release: expressions of 12 bytes, classes of 4.
     {"SevenSizesBelowVersion7", 6, "0030 0008 0014 0002 0003 0008 0018 0010", 0,
-     {2, 2, 1, 1, 3, 1, 1, 0}, 48, 14},
+     {4, 2, 1, 1, 3, 2, 1, 0}, 48, 14},
     {"EmptySectionsStayZero", 20, "0000 0000 0000 0000 0000 0000 0000 0000", 0,
      {0, 0, 0, 0, 0, 0, 0, 0}, 0, 16},
     {"SizeNotAWholeNumberOfCells", 20, "0019 0000 0000 0000 0000 0000 0000 0000", -26, {}, 0, 0},
