@@ -29,7 +29,11 @@ protected:
         std::ofstream(root_.tmp() / "vproto") << "";
     }
     tvltest::Output run(const std::string& options, char release = 'R') {
-        const std::string path = std::string(TVL_BIN_DIR) + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : "");
+        return run_on(std::string(TVL_BIN_DIR) + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : ""),
+                      options, release);
+    }
+    // With `path` as the search path of tvlrun and of the servers it starts.
+    tvltest::Output run_on(const std::string& path, const std::string& options, char release = 'R') {
         return tvltest::run_shell(std::string("TVL_VERSION=") + release +
                                       " TVLDIR=" + tvltest::shell_quoted(root_.path().string()) +
                                       " HOME=" + tvltest::shell_quoted(root_.path().string()) +
@@ -144,6 +148,8 @@ TEST_P(WhereOnTheServers, TheLoopReadsOnlyThePassingLines) {
                                   release);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, std::string("slot=1\nR=") + c.out + "\n");
+    // The run ends the server's conversation with its end request: nothing is said about it.
+    EXPECT_EQ(o.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,6 +168,18 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param) +
                (std::get<2>(i.param) ? "_system_server" : "_in_process");
     });
+
+// Without the launcher on the search path the system server cannot be started: the error names
+// the program and the system's reason, and the table is not opened.
+TEST_F(OpenSys, AServerThatCannotBeStartedSaysWhich) {
+    const tvltest::Output o =
+        run_on("/usr/bin:/bin", "--system-server --open-sys 'printf x' --columns C1 --read-all");
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find("tvllaunch cannot be started: No such file or directory"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("serverStart"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+}
 
 // A fresh installation has no "vproto" marker yet: the system server is then spoken to without
 // a version exchange, and the where clause still travels in a form it reads.

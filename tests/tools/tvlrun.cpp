@@ -837,5 +837,7 @@ int main(int argc, char** argv) {
             std::printf("%s=%s\n", name.c_str(), print_variable(name).c_str());
     std::fflush(stdout);
     xCovTerminateSession();
+    // As an engine's close-down does: every table server is asked to end and waited for.
+    closeServers();
     return rc < 0 ? -rc : 0;
 }
