@@ -44,7 +44,7 @@ template <typename Fields, typename Run>
 int block_request(int nob, const char* name, Home home, field_reader<Fields> read, Fields& fields,
                   Run run, std::vector<unsigned char>* reply = nullptr) {
     const int version = getProtocolVersion(Iak);
-    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    wire_in in = wire_body_reader(Prq, static_cast<size_t>(Frq - Prq));
     fsw_sizes sizes{};
     if (!read(in, version, &sizes, &fields)) {
         // The sections announced before the fault still follow the frame.
@@ -124,7 +124,7 @@ struct Copy {
 }  // namespace
 
 int fsr_sg(int counts[FSW_SECTIONS], int* largest) {
-    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    wire_in in = wire_body_reader(Prq, static_cast<size_t>(Frq - Prq));
     fsw_sizes sizes;
     if (!fsw_get_sizes(in, &sizes, getProtocolVersion(Iak)) || !block_counts(sizes, counts, largest))
         return internal(26, __LINE__, "fsr_sg");
@@ -134,7 +134,7 @@ int fsr_sg(int counts[FSW_SECTIONS], int* largest) {
 
 int fsr_cd(int, int, afd_fn handler) {
     const int version = getProtocolVersion(Iak);
-    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    wire_in in = wire_body_reader(Prq, static_cast<size_t>(Frq - Prq));
     char s1[FSW_TEXT];
     char s2[FSW_TEXT];
     char s3[FSW_TEXT];
@@ -238,8 +238,6 @@ int fsr_up(int nob, int, afd_fn handler) {
         },
         u,
         [&](grctx* program) {
-            // A driver without an update answers an error, never a success that changed nothing.
-            if (handler == fsr_f0(30)) return internal(4, __LINE__, "fsr_up");
             int32_t updated = 0;
             const int r = call<fsr_h_up>(handler)(nob, program, u.expression, &updated);
             put_u32(reply, static_cast<uint32_t>(updated));

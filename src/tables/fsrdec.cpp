@@ -48,7 +48,7 @@ void put_short_string(std::vector<unsigned char>& v, const char* text) {
 }
 
 // The body from the cursor on.
-wire_in body() { return wire_reader(Prq, static_cast<size_t>(Frq - Prq)); }
+wire_in body() { return wire_body_reader(Prq, static_cast<size_t>(Frq - Prq)); }
 
 // A group freed when the scope ends unless it was handed on.
 struct group_owner {
@@ -186,16 +186,26 @@ int fsr_st(int nob, int, afd_fn handler) {
     return r;
 }
 
-int fsr_xs(int nob, int, afd_fn handler) {
+namespace {
+
+// Two strings of at most `bound` bytes each, then op(handle, s1, s2) and its status.
+int two_strings(int nob, afd_fn handler, int bound, int line, const char* name) {
     wire_in in = body();
     char s1[FSW_TEXT];
     char s2[FSW_TEXT];
-    if (!(fsw_get_str(in, s1, 127) && fsw_get_str(in, s2, 127)))
-        return refuse_fields(__LINE__, "fsr_xs");
+    if (!(fsw_get_str(in, s1, bound) && fsw_get_str(in, s2, bound))) return refuse_fields(line, name);
     Prq = in.cur;
     const int r = call<fsr_h_xs>(handler)(nob, s1, s2);
     ack(r);
     return r;
+}
+
+}  // namespace
+
+int fsr_xs(int nob, int, afd_fn handler) { return two_strings(nob, handler, 127, __LINE__, "fsr_xs"); }
+
+int fsr_ss(int nob, int, afd_fn handler) {
+    return two_strings(nob, handler, FSW_STR_MAX, __LINE__, "fsr_ss");
 }
 
 int fsr_id(int, int, afd_fn handler) {

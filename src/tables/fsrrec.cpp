@@ -83,7 +83,7 @@ bool read_uses_subrecords(int nob, int link, int mode) {
 
 int fsr_rd(int nob, int, afd_fn handler) {
     const int version = getProtocolVersion(Iak);
-    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    wire_in in = wire_body_reader(Prq, static_cast<size_t>(Frq - Prq));
     fsw_read rq;
     if (!fsw_get_read(in, &rq, version)) return refuse_fields(__LINE__, "fsr_rd");
     Prq = in.cur;
@@ -102,7 +102,7 @@ int fsr_rd(int nob, int, afd_fn handler) {
 
 int fsr_of(int nob, int, afd_fn handler) {
     const int version = getProtocolVersion(Iak);
-    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    wire_in in = wire_body_reader(Prq, static_cast<size_t>(Frq - Prq));
     fsw_cursor rq;
     if (!fsw_get_cursor(in, &rq, version)) return refuse_fields(__LINE__, "fsr_of");
     Prq = in.cur;
@@ -142,7 +142,7 @@ int read_record(int nob, const char* function) {
 
 int fsr_wr(int nob, int, afd_fn handler) {
     const int version = getProtocolVersion(Iak);
-    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    wire_in in = wire_body_reader(Prq, static_cast<size_t>(Frq - Prq));
     uint8_t option = 0;
     // A frame cut before its option byte is refused, but its record still follows the frame and
     // is taken off the channel.

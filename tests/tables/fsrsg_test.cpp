@@ -36,7 +36,8 @@ const SizesCase CASES[] = {
     {"EmptySectionsStayZero", 20, "0000 0000 0000 0000 0000 0000 0000 0000", 0,
      {0, 0, 0, 0, 0, 0, 0, 0}, 0, 16},
     {"SizeNotAWholeNumberOfCells", 20, "0019 0000 0000 0000 0000 0000 0000 0000", -26, {}, 0, 0},
-    {"SizesCutShort", 20, "0030 0008 0014", -26, {}, 0, 0},
+    // Sizes left out at the end of the body read as zero.
+    {"SizesCutShort", 20, "0030 0008 0014", 0, {2, 2, 1, 0, 0, 0, 0, 0}, 48, 6},
     {"SizeAbove7FFFBelowVersion14", 13, "8004 0000 0000 0000 0000 0000 0000 0000", -26, {}, 0, 0},
 };
 
