@@ -87,20 +87,23 @@ struct InternalCase {
     int type;
     std::string data;  // DEMO/FIL/T.dat
     std::string out;
+    // The key of the description: a unique key on A by default.
+    const char* key = R"({"name": "KA", "unique": 1, "parts": [[1, 0, 0, 0, 0]]})";
 };
 void PrintTo(const InternalCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenInternal : public OpenSys, public ::testing::WithParamInterface<InternalCase> {};
 
-// The description declares a unique key on A: a fixed-record table (type 0) drops it, a compact
-// one keeps it and hands its key program to the in-process server.
+// The description declares a unique key on A: a fixed-record table (type 0) drops it (and the
+// extra key of shared parts), a compact one keeps it and hands its key program to the in-process
+// server.
 TEST_P(OpenInternal, ReadsTheRecordsOfTheDescribedTable) {
     const InternalCase& c = GetParam();
-    char json[256];
+    char json[512];
     std::snprintf(json, sizeof json,
                   R"({"release": "P", "type": %d, "abbrev": "TD", "fields": [["A", 306, 3, 1],)"
-                  R"( ["B", 306, 2, 1]], "keys": [{"name": "KA", "unique": 1, "parts": [[1, 0, 0, 0, 0]]}]})",
-                  c.type);
+                  R"( ["B", 306, 2, 1]], "keys": [%s]})",
+                  c.type, c.key);
     ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "T.fde", json));
     std::ofstream(root_.path() / "DEMO" / "FIL" / "T.dat", std::ios::binary) << c.data;
     for (const char* table : {"T", "T:AB"}) {
@@ -119,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "slot=1\ndef|zw\nabc|xy\ntairec=5\nnbzon=2\nnbind=0\n"},
         InternalCase{"CompactRecords", 1,
                      std::string("\0\0\0\x02\0\0\0\x09\0\x03" "def\0\x02zw\n\0\0\0\x09\0\x03" "abc\0\x02xy\n", 32),
-                     "slot=1\ndef|zw\nabc|xy\ntairec=5\nnbzon=2\nnbind=1\n"}),
+                     "slot=1\ndef|zw\nabc|xy\ntairec=5\nnbzon=2\nnbind=1\n"},
+        // A key sharing its first part with an extra key: still no key for fixed records.
+        InternalCase{"FixedRecordsSharedKeyParts", 0, "defzw\nabcxy\n",
+                     "slot=1\ndef|zw\nabc|xy\ntairec=5\nnbzon=2\nnbind=0\n",
+                     R"({"name": "KA", "unique": 1, "shared": 1, "parts": [[1, 0, 0, 0, 0], [2, 0, 0, 0, 0]]})"}),
     [](const ::testing::TestParamInfo<InternalCase>& i) { return std::string(i.param.name); });
 
 // Table loops with a where clause over a command-output table served by the system server
