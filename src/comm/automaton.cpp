@@ -704,18 +704,27 @@ int readGrammar(int ids, grctx** ctx, uint32_t group, const int counts[8], int w
     // The cells come in the layout the peer's side of the channel writes them in.
     const char release = link_release(ids);
 
+    // Without memory to load them, the announced blocks are still taken off the channel, so
+    // that the next request is read where the client put it.
+    auto refuse_unread = [&] {
+        const int st = memory_status("readGrammar");
+        for (int i = 0; i < 8; ++i)
+            if (counts[i] > 0)
+                drain_request(ids, static_cast<uint64_t>(counts[i]) * request_cell_size(i, release),
+                              nullptr, 0);
+        return st;
+    };
     const int capacity = std::max(work_size, 0);
     auto* work =
         static_cast<unsigned char*>(tvl_malloc(static_cast<size_t>(std::max(capacity, 1))));
-    if (work == nullptr) return memory_status("readGrammar");
+    if (work == nullptr) return refuse_unread();
     grctx* program = *ctx;
     const bool fresh = program == nullptr;
     if (fresh) {
         program = static_cast<grctx*>(tvg_malloc(group, sizeof(grctx)));
         if (program == nullptr) {
-            const int st = memory_status("readGrammar");
             tvl_free(work);
-            return st;
+            return refuse_unread();
         }
         std::memset(program, 0, sizeof *program);
     }

@@ -14,6 +14,8 @@ struct wire_in {
     // A request body whose last fields may be left out: what lies past the end reads as zero
     // bytes (a missing field is zero or empty) instead of failing.
     bool zero_past_end = false;
+    // The error of a field refused for its content (not its length), as its reader recorded it.
+    int fault = 0;
 };
 
 // A range being written: cur is where the next byte goes, end one past the last.

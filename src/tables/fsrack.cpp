@@ -43,9 +43,9 @@ int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", SOURCE, line, function);
 }
 
-int refuse_fields(int line, const char* function) {
+int refuse_fields(const wire_in& in, int line, const char* function) {
     flshrq();
-    const int st = internal(26, line, function);
+    const int st = in.fault < 0 ? in.fault : internal(26, line, function);
     ack(st);
     return st;
 }

@@ -22,9 +22,9 @@ void put_u16(std::vector<unsigned char>& v, uint32_t x);
 void put_u32(std::vector<unsigned char>& v, uint32_t x);
 // Records error `code` naming the function at the line of the table-server source: its status.
 int internal(int code, int line, const char* function);
-// Refuses a request whose fields are cut or out of bounds: drops the rest of the frame and
-// answers error 26.
-int refuse_fields(int line, const char* function);
+// Refuses a request whose fields are out of bounds or malformed: drops the rest of the frame and
+// answers the error a field's reader kept in the reader (in.fault), else error 26.
+int refuse_fields(const wire_in& in, int line, const char* function);
 // Reads n raw bytes that follow the frame (null: drops them).
 int read_after(void* buffer, size_t n);
 // Drops the sections announced by sizes.

@@ -49,7 +49,7 @@ int block_request(int nob, const char* name, Home home, field_reader<Fields> rea
     if (!read(in, version, &sizes, &fields)) {
         // The sections announced before the fault still follow the frame.
         const int st = drain_block(sizes);
-        return st < 0 ? st : refuse_fields(__LINE__, name);
+        return st < 0 ? st : refuse_fields(in, __LINE__, name);
     }
     Prq = in.cur;
     if (!fsr_is(nob)) {
@@ -145,7 +145,7 @@ int fsr_cd(int, int, afd_fn handler) {
     if (!(fsw_get_str(in, s1) && fsw_get_str(in, s2) && fsw_get_str(in, s3) &&
           wire_get_u8(in, &view) && wire_get_u8(in, &option) && wire_get_u16(in, &n[0]) &&
           wire_get_u16(in, &n[1]) && wire_get_u16(in, &n[2]) && fsw_get_sizes(in, &sizes, version)))
-        return refuse_fields(__LINE__, "fsr_cd");
+        return refuse_fields(in, __LINE__, "fsr_cd");
     Prq = in.cur;
     const uint32_t group = tvg_get(nullptr, nullptr, 3, "fsr_cd");
     if (group == 0) {

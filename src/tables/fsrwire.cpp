@@ -65,7 +65,10 @@ bool fsw_get_str(wire_in& in, char* text, int max_bytes) {
     char bytes[FSW_STR_MAX + 1] = {};
     if (!wire_get(in, bytes, m - 2u)) return false;
     char16_t units[FSW_TEXT] = {};
-    utftoptu(units, bytes, FSW_TEXT);
+    if (const int n = utftoptu(units, bytes, FSW_TEXT); n < 0) {
+        in.fault = n;
+        return false;
+    }
     for (int i = 0; i < FSW_TEXT - 1 && units[i] != 0; ++i) {
         text[i] = static_cast<char>(units[i]);
         if (text[i] == 0) break;

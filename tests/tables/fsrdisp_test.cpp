@@ -155,6 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                  hex("E6"), false, "fsr_ss"},
         WalkCase{"StringOver255Bytes", 0, cat({hex("03 01 01 00000002 0102 0100"), Bytes(256, 0x41)}),
                  hex("E6"), false, "fsr_st"},
+        // A text that is no UTF-8 is refused with the decoder's error 50, not cut at the fault.
+        WalkCase{"StringNotUtf8", 0, hex("03 01 01 00000002 0005 0003 41FF42"), hex("CE"), false, nullptr},
         WalkCase{"StringField", 0, hex("03 01 01 00000002 0005 0003 414243"), hex("06"), false, nullptr},
         WalkCase{"ResultCode128OrMoreIsError26", 0, hex("03 01 00 FFFFFF60 0002 0000"), hex("E6"),
                  false, nullptr}),

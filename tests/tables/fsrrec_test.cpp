@@ -356,13 +356,15 @@ struct Malformed {
 
 class MalformedHandleRequests : public HandleRequests, public testing::WithParamInterface<Malformed> {};
 
-// Each malformed request is refused with error 26, the driver is not called and the next frame is
+// Each malformed read or cursor is refused with error 26, the driver is not called and the next frame is
 // read where the client put it.
 TEST_P(MalformedHandleRequests, RefusedAndStillInStep) {
     negotiate(20);
+    Lrq = 7;
     ASSERT_EQ(serve(cat({frame(1, GetParam().frame_body), GetParam().after})), 0);
     EXPECT_EQ(reply(1), hex("E6"));
     EXPECT_EQ(driver.seen, "");
+    EXPECT_EQ(Lrq, -1) << "a refused read or cursor leaves no read pending";
     still_in_step();
 }
 
@@ -371,6 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Malformed{"ReadKeyOver500Bytes", cat({hex("03 01 0000 00 0005 01F5"), Bytes(501, 1)}), {}},
         Malformed{"ReadLinkAbove8", hex("03 01 0000 00 0000 0000 00 09 00020000 0000 00000000 00000001"), {}},
+        Malformed{"CursorKeyOver500Bytes", cat({hex("03 13 0000 00 0002 01F5"), Bytes(501, 1)}), {}},
         Malformed{"ReadTraceOver255Bytes", cat({hex("03 01 0000 00 0000 0000 00 00 0102 0100"), Bytes(256, 0x41)}), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
