@@ -238,6 +238,8 @@ int fsr_up(int nob, int, afd_fn handler) {
         },
         u,
         [&](grctx* program) {
+            // A driver without an update answers an error, never a success that changed nothing.
+            if (handler == fsr_f0(30)) return internal(4, __LINE__, "fsr_up");
             int32_t updated = 0;
             const int r = call<fsr_h_up>(handler)(nob, program, u.expression, &updated);
             put_u32(reply, static_cast<uint32_t>(updated));

@@ -26,6 +26,7 @@
 #include "support/bytes.h"
 #include "support/cbu_table.h"
 #include "support/channel_pair.h"
+#include "support/same_cells.h"
 #include "values/dcb.h"
 
 using namespace tvltest;
@@ -485,18 +486,10 @@ TEST_F(Programs, ServerReadsWhatTheClientSends) {
         for (int i = 0; i < 8; ++i) counts[i] = u16(table, i) / request_cell_size(i, release);
         grctx* q = nullptr;
         ASSERT_EQ(readGrammar(SERVER, &q, program_group, counts, largest), 0) << Errmes;
-        std::vector<s_gcl grctx::*> members{&grctx::gr_exp, &grctx::gr_int, &grctx::gr_stu,
-                                            &grctx::gr_ide, &grctx::gr_cla, &grctx::gr_cid};
+        tvltest::expect_same_cells(p, q, {&grctx::gr_exp, &grctx::gr_int, &grctx::gr_stu,
+                                          &grctx::gr_ide, &grctx::gr_cla, &grctx::gr_cid});
         // Below version 7 the 64-bit values are not sent.
-        if (v.client >= 7) members.push_back(&grctx::gr_i64);
-        for (const auto member : members) {
-            const s_gcl& a = p->*member;
-            const s_gcl& b = q->*member;
-            ASSERT_EQ(a.gc_cmx, b.gc_cmx);
-            EXPECT_EQ(std::memcmp(a.gc_data + a.gc_len, b.gc_data + b.gc_len,
-                                  static_cast<size_t>(a.gc_len) * a.gc_cmx),
-                      0);
-        }
+        if (v.client >= 7) tvltest::expect_same_cells(p, q, {&grctx::gr_i64});
         EXPECT_EQ(dcbcmp(reinterpret_cast<s_dcb*>(q->gr_dcb.gc_data) + 1,
                          reinterpret_cast<s_dcb*>(p->gr_dcb.gc_data) + 1),
                   0);

@@ -181,10 +181,35 @@ TEST_F(Store, ReadersRefuseBadArguments) {
     EXPECT_EQ(readExp(p, data, -3, 'S'), -3) << "a negative count is returned as it is";
     EXPECT_EQ(readExp(nullptr, data, 1, 'S'), -26);
     EXPECT_EQ(readIntegers(p, nullptr, 1, 'S'), -26);
-    EXPECT_EQ(readClasses(p, data, 1, 'N'), -26) << "only release 'S' is read here";
+    EXPECT_EQ(readClasses(p, data, 1, 'P'), -26) << "only releases 'N' and 'S' are read here";
     EXPECT_EQ(readStu(p, data, 0, 'S'), 0);
     EXPECT_EQ(p->gr_stu.gc_cmx, 0u);
     EXPECT_EQ(p->gr_stu.gc_data, nullptr);
+}
+
+// Release 'N' cells: expressions of six 2-byte fields (12 bytes), classes of two (4 bytes),
+// class identifiers of two in 24 bytes; the fields are unsigned.
+TEST_F(Store, ReleaseNCellsAreReadAtTwoBytes) {
+    grctx* p = new_program();
+    const unsigned char exp[12] = {1, 2, 0, 3, 0, 4, 0, 5, 0xFF, 0xFE, 0, 7};
+    ASSERT_EQ(readExp(p, exp, 1, 'N'), 0);
+    s_exp e;
+    std::memcpy(&e, p->gr_exp.gc_data, sizeof e);
+    EXPECT_EQ(e.code, 258);
+    EXPECT_EQ(e.type, 3);
+    EXPECT_EQ(e.objectId, 4);
+    EXPECT_EQ(e.header, 5);
+    EXPECT_EQ(e.tail, 65534);
+    EXPECT_EQ(e.next, 7);
+    const unsigned char classes[8] = {0, 21, 0, 5, 0, 22, 0, 6};
+    ASSERT_EQ(readClasses(p, classes, 2, 'N'), 0);
+    int32_t words[4];
+    std::memcpy(words, p->gr_cla.gc_data, 2 * sizeof(int32_t));
+    std::memcpy(words + 2, p->gr_cla.gc_data + p->gr_cla.gc_len, 2 * sizeof(int32_t));
+    EXPECT_EQ(words[0], 21);
+    EXPECT_EQ(words[1], 5);
+    EXPECT_EQ(words[2], 22);
+    EXPECT_EQ(words[3], 6);
 }
 
 TEST_F(Store, ReaderSetsUpExactlyTheSectionsCells) {

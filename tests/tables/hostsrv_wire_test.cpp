@@ -170,11 +170,10 @@ const std::vector<WireCase> CASES = {
     {"ConditionSectionNotWholeCells", {faulty(Step::PART_CELL, status(0xE6)), read(0, record("a", "b"))}},
     // A link byte left out at the end of the frame reads as link 0.
     {"ConditionFrameCutBeforeItsLink", {faulty(Step::CUT, status(1)), read(0, record("c", ""))}},
-    // Requests the command-output driver does not serve answer status 0 and zero fields on a live
-    // handle: an update (request 18) reports no record updated.
-    {"UpdateNoDriverServesAnswersZeroRecords",
-     {raw(TABLE, tvltest::bytes({3, 18, 1}) + Bytes(16, 0), tvltest::bytes({0, 0, 0, 0, 0})),
-      read(0, record("a", "b"))}},
+    // An update (request 18), which the command-output driver does not serve, is refused: it
+    // never reports success for records it left as they were.
+    {"UpdateNoDriverServesIsRefused",
+     {raw(TABLE, tvltest::bytes({3, 18, 1}) + Bytes(16, 0), status(0xFC)), read(0, record("a", "b"))}},
     // Fields left out at the end of a body read as zero or empty: a read cut after its mode word
     // is a read in mode 0 without key.
     {"ReadCutAfterItsModeWord", {raw(TABLE, tvltest::bytes({3, 1, 0, 0, 0, 0, 0}), record("a", "b")),
