@@ -193,23 +193,15 @@ TEST_F(Store, ReleaseNCellsAreReadAtTwoBytes) {
     grctx* p = new_program();
     const unsigned char exp[12] = {1, 2, 0, 3, 0, 4, 0, 5, 0xFF, 0xFE, 0, 7};
     ASSERT_EQ(readExp(p, exp, 1, 'N'), 0);
-    s_exp e;
-    std::memcpy(&e, p->gr_exp.gc_data, sizeof e);
-    EXPECT_EQ(e.code, 258);
-    EXPECT_EQ(e.type, 3);
-    EXPECT_EQ(e.objectId, 4);
-    EXPECT_EQ(e.header, 5);
-    EXPECT_EQ(e.tail, 65534);
-    EXPECT_EQ(e.next, 7);
+    std::vector<int32_t> fields(6);
+    std::memcpy(fields.data(), p->gr_exp.gc_data, sizeof(s_exp));
+    EXPECT_EQ(fields, (std::vector<int32_t>{258, 3, 4, 5, 65534, 7}));
     const unsigned char classes[8] = {0, 21, 0, 5, 0, 22, 0, 6};
     ASSERT_EQ(readClasses(p, classes, 2, 'N'), 0);
-    int32_t words[4];
-    std::memcpy(words, p->gr_cla.gc_data, 2 * sizeof(int32_t));
-    std::memcpy(words + 2, p->gr_cla.gc_data + p->gr_cla.gc_len, 2 * sizeof(int32_t));
-    EXPECT_EQ(words[0], 21);
-    EXPECT_EQ(words[1], 5);
-    EXPECT_EQ(words[2], 22);
-    EXPECT_EQ(words[3], 6);
+    std::vector<int32_t> words(4);
+    std::memcpy(words.data(), p->gr_cla.gc_data, 2 * sizeof(int32_t));
+    std::memcpy(words.data() + 2, p->gr_cla.gc_data + p->gr_cla.gc_len, 2 * sizeof(int32_t));
+    EXPECT_EQ(words, (std::vector<int32_t>{21, 5, 22, 6}));
 }
 
 TEST_F(Store, ReaderSetsUpExactlyTheSectionsCells) {
