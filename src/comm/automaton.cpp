@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "comm/request.h"
+#include "comm/transfer.h"
 #include "foundation/encodings.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -700,21 +701,30 @@ int readGrammar(int ids, grctx** ctx, uint32_t group, const int counts[8], int w
     static constexpr reader_fn readers[8] = {
         readExp,     readIntegers,           readDcb,      readStu, readIdentifiers,
         readClasses, readClassesIdentifiers, readDatetimes};
-    static constexpr int sizes[8] = {RD_EXP, RD_INT, RD_DCB, RD_STU,
-                                     RD_IDE, RD_CLA, RD_CID, RD_I64};
+    // The cells come in the layout the peer's side of the channel writes them in.
+    const char release = link_release(ids);
 
+    // Without memory to load them, the announced blocks are still taken off the channel, so
+    // that the next request is read where the client put it.
+    auto refuse_unread = [&] {
+        const int st = memory_status("readGrammar");
+        for (int i = 0; i < 8; ++i)
+            if (counts[i] > 0)
+                drain_request(ids, static_cast<uint64_t>(counts[i]) * request_cell_size(i, release),
+                              nullptr, 0);
+        return st;
+    };
     const int capacity = std::max(work_size, 0);
     auto* work =
         static_cast<unsigned char*>(tvl_malloc(static_cast<size_t>(std::max(capacity, 1))));
-    if (work == nullptr) return memory_status("readGrammar");
+    if (work == nullptr) return refuse_unread();
     grctx* program = *ctx;
     const bool fresh = program == nullptr;
     if (fresh) {
         program = static_cast<grctx*>(tvg_malloc(group, sizeof(grctx)));
         if (program == nullptr) {
-            const int st = memory_status("readGrammar");
             tvl_free(work);
-            return st;
+            return refuse_unread();
         }
         std::memset(program, 0, sizeof *program);
     }
@@ -728,7 +738,7 @@ int readGrammar(int ids, grctx** ctx, uint32_t group, const int counts[8], int w
             if (first == 0) first = err_tvl(26, "readGrammar: block %d of %d cells", i, counts[i]);
             continue;
         }
-        const int64_t bytes = static_cast<int64_t>(counts[i]) * sizes[i];
+        const int64_t bytes = static_cast<int64_t>(counts[i]) * request_cell_size(i, release);
         if (bytes > capacity) {
             // Too large for the work buffer: an error, but the block is read to stay in step.
             if (first == 0)
@@ -744,7 +754,7 @@ int readGrammar(int ids, grctx** ctx, uint32_t group, const int counts[8], int w
             if (first == 0) first = st;
             continue;
         }
-        if (first == 0) first = std::min(readers[i](program, work, counts[i], 'S'), 0);
+        if (first == 0) first = std::min(readers[i](program, work, counts[i], release), 0);
     }
 
     const int freed = tvl_free(work);

@@ -116,18 +116,37 @@ int system_error(int e, const char* text) {
     return err_tvl(static_cast<int16_t>(-set_vstat1(e)), "%s", text);
 }
 
+// Waits for the launcher child's exec: its report pipe (close-on-exec) ends without data when
+// the exec succeeded, and carries the exec's errno when it failed. 0, or that errno.
+int exec_failure(int report) {
+    int e = 0;
+    ssize_t r;
+    do {
+        r = read(report, &e, sizeof e);
+    } while (r < 0 && errno == EINTR);
+    close(report);
+    return r == static_cast<ssize_t>(sizeof e) ? e : 0;
+}
+
 // Starts "tvllaunch" on this machine over two pipes: A carries requests, B acknowledgements.
-// pair[0] receives the input (B-read), pair[1] the output (A-write).
+// pair[0] receives the input (B-read), pair[1] the output (A-write). A launcher that cannot be
+// started is reaped and its failure recorded with the program's name and the system error.
 int connectLocalService(int type, int pair[2], int* mode, pid_t* child) {
     tvl::log::trace(GENERAL, "connectLocalService(%lld)", static_cast<long long>(type));
     *mode = COM_PIPE;
     int a[2];
     int b[2];
+    int report[2];
     if (pipe(a) != 0) return system_error(errno, "pipe");
     if (pipe(b) != 0) {
         const int e = errno;
         close(a[0]);
         close(a[1]);
+        return system_error(e, "pipe");
+    }
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        const int e = errno;
+        for (int d : {a[0], a[1], b[0], b[1]}) close(d);
         return system_error(e, "pipe");
     }
     widen_pipe(a[1]);
@@ -144,14 +163,30 @@ int connectLocalService(int type, int pair[2], int* mode, pid_t* child) {
         const int e = errno;
         Pidenf = -1;
         for (int d : fds) close(d);
+        close(report[0]);
+        close(report[1]);
         return system_error(e, "tvllaunch");
     }
     if (pid == 0) {
+        close(report[0]);
         const int r = execlp("tvllaunch", "tvllaunch", numbers[0], numbers[1], numbers[2],
                              numbers[3], static_cast<char*>(nullptr));
-        dprintf(2, "Erreur Systeme %d", errno);
+        const int e = errno;
+        dprintf(2, "Erreur Systeme %d\n", e);
+        // Should this write fail, the parent sees the launcher's channel end instead.
+        [[maybe_unused]] const ssize_t sent = write(report[1], &e, sizeof e);
         for (int d : fds) close(d);
         _exit(r);
+    }
+    close(report[1]);
+    if (const int e = exec_failure(report[0]); e != 0) {
+        for (int d : fds) close(d);
+        int wstatus;
+        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        Pidenf = -1;
+        return err_tvl(static_cast<int16_t>(-set_vstat1(e)), "tvllaunch cannot be started: %s",
+                       strerror(e));
     }
     Pidenf = pid;
     *child = pid;

@@ -175,15 +175,12 @@ const link_part LINK_PARTS[link_cells::L_COUNT] = {
     {&grctx::gr_i64, link_cells::transformDtm},
 };
 
-// A channel without record counts as version 8 for the container count, but its peer is taken
-// to be of the current release; so is the in-process server of a memory channel, which is this
-// program and reads the current release's cells whatever version its channel records.
+}  // namespace
+
 char link_release(int ids) {
     if (!has_record(ids) || Com[ids]->com_mode == COM_MEMORY) return 'S';
     return getRemoteTvlRelease(Com[ids]->com_vproto);
 }
-
-}  // namespace
 
 int protocolCbuNoExtent(int ids, uint64_t id) {
     const bool raw_channel = !has_record(ids) || Com[ids]->com_vproto >= 8;

@@ -31,6 +31,13 @@ int protocolCbuNoExtent(int ids, uint64_t id);
 
 // Containers of a compiled program the channel's peer takes: 7 below protocol version 7, else 8.
 int nb_containers_gr(int ids);
+
+// The release letter of the compiled cells on the channel, the same on both sides: the peer's
+// release by the channel's protocol version ('N' below 14, 'S' from 14). A channel without record
+// counts as version 8 for the container count, but its peer is taken to be of the current
+// release; so is a memory channel, whose two ends are this program.
+char link_release(int ids);
+
 // Fills the 16-byte size table (u16 big-endian per container: (cells + 1) x cell bytes, 0 when
 // empty; the entries past the counted containers untouched) and the largest container size
 // (an empty container counting one cell). Error 26 when a container does not fit 16 bits: the

@@ -28,7 +28,8 @@ int check_read(const grctx* ctx, const unsigned char* data, int count, char rele
                const char* function) {
     if (count < 0) return count;
     if (ctx == nullptr || data == nullptr) return err_tvl(26, "%s: null program or data", function);
-    if (release != 'S') return err_tvl(26, "%s: release %c cannot be read", function, release);
+    if (release != 'S' && release != 'N')
+        return err_tvl(26, "%s: release %c cannot be read", function, release);
     return 0;
 }
 
@@ -113,6 +114,20 @@ int read_words(s_gcl* c, const unsigned char* data, int count, int wire_size, in
                       });
 }
 
+// Cells whose first `words` fields are nodes of `width` bytes (4 or 2, unsigned), big-endian one
+// after the other; the rest of the wire cell is not read and the rest of the cell stays zero.
+int read_nodes(s_gcl* c, const unsigned char* data, int count, int wire_size, int words, int width) {
+    if (width == 4) return read_words(c, data, count, wire_size, words);
+    return read_cells(c, data, count, wire_size,
+                      [words](unsigned char* cell, const unsigned char* in) {
+                          for (int k = 0; k < words; ++k) {
+                              const int32_t v = (in[2 * k] << 8) | in[2 * k + 1];
+                              std::memcpy(cell + 4 * k, &v, sizeof v);
+                          }
+                          return 0;
+                      });
+}
+
 int write_words(const s_gcl* c, unsigned char* buffer, int wire_size, int words) {
     return write_cells(c, buffer, wire_size,
                        [words, wire_size](unsigned char* out, uint32_t, const unsigned char* cell) {
@@ -132,6 +147,15 @@ int checked_read_words(grctx* ctx, s_gcl grctx::*cells, const unsigned char* dat
     const int st = check_read(ctx, data, count, release, function);
     if (st != 0) return st;
     return read_words(&(ctx->*cells), data, count, wire_size, words);
+}
+
+// Node cells of either release: nodes of the release's width, the wire cell of its size.
+int checked_read_nodes(grctx* ctx, s_gcl grctx::*cells, const unsigned char* data, int count,
+                       char release, int container, int words, const char* function) {
+    const int st = check_read(ctx, data, count, release, function);
+    if (st != 0) return st;
+    return read_nodes(&(ctx->*cells), data, count, link_cells::request_cell_size(container, release),
+                      words, node_width(release));
 }
 
 // The writers of other cells: the arguments checked, then `write_cell` run over the container
@@ -200,7 +224,7 @@ namespace link_cells {
 // --- Readers ---------------------------------------------------------------------------------
 
 int readExp(grctx* ctx, const unsigned char* data, int count, char release) {
-    return checked_read_words(ctx, &grctx::gr_exp, data, count, release, RD_EXP, 6, "readExp");
+    return checked_read_nodes(ctx, &grctx::gr_exp, data, count, release, L_EXP, 6, "readExp");
 }
 
 int readIntegers(grctx* ctx, const unsigned char* data, int count, char release) {
@@ -259,12 +283,12 @@ int readIdentifiers(grctx* ctx, const unsigned char* data, int count, char relea
 }
 
 int readClasses(grctx* ctx, const unsigned char* data, int count, char release) {
-    return checked_read_words(ctx, &grctx::gr_cla, data, count, release, RD_CLA, 2, "readClasses");
+    return checked_read_nodes(ctx, &grctx::gr_cla, data, count, release, L_CLA, 2, "readClasses");
 }
 
 // Class and identifier; the two reserved words are not taken from the wire.
 int readClassesIdentifiers(grctx* ctx, const unsigned char* data, int count, char release) {
-    return checked_read_words(ctx, &grctx::gr_cid, data, count, release, RD_CID, 2,
+    return checked_read_nodes(ctx, &grctx::gr_cid, data, count, release, L_CID, 2,
                               "readClassesIdentifiers");
 }
 

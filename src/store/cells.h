@@ -49,7 +49,9 @@ inline constexpr int WR_LAB = 12;
 inline constexpr int WR_IST = 8;
 inline constexpr int WR_EST = 8;
 
-// Readers: load `count` cells from `data` into the program's container (cells 0 to count - 1).
+// Readers: load `count` cells from `data` into the program's container (cells 0 to count - 1),
+// in the layout of release 'S' or 'N' (cell sizes request_cell_size, the nodes of expressions,
+// classes and class identifiers 2 bytes with 'N').
 // 0, a negative count as it is, error 26 for a null program or data, an unknown release or a
 // malformed cell, or minus the memory error.
 int readExp(grctx* ctx, const unsigned char* data, int count, char release);

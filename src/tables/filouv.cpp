@@ -252,7 +252,12 @@ int load_described(sfio* entry, uint32_t group, s_cdf* d) {
         st = set_qorftl(d->server, d->table_type, getTvlftl());
         if (st < 0) return st;
     }
-    if (d->table_type == 0) d->desc_key_count = 0;
+    if (d->table_type == 0) {
+        // Internal tables use none of the description's keys, the extra key of shared parts
+        // included (its memory goes with the descriptor's group).
+        d->desc_key_count = 0;
+        d->extra_key = nullptr;
+    }
     entry->fio_typ = d->table_type;
     entry->options = static_cast<uint16_t>(entry->options | (d->flags & (CDF_VIEW_W | CDF_VIEW_V)));
     return 0;

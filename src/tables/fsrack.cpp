@@ -6,6 +6,7 @@
 
 #include "comm/automaton.h"
 #include "comm/request.h"
+#include "comm/transfer.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 
@@ -42,9 +43,9 @@ int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", SOURCE, line, function);
 }
 
-int refuse_fields(int line, const char* function) {
+int refuse_fields(const wire_in& in, int line, const char* function) {
     flshrq();
-    const int st = internal(26, line, function);
+    const int st = in.fault < 0 ? in.fault : internal(26, line, function);
     ack(st);
     return st;
 }
@@ -68,7 +69,7 @@ int drain_block(const fsw_sizes& sizes) {
 }
 
 bool block_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS], int* largest) {
-    if (!fsw_counts(sizes, counts)) return false;
+    if (!fsw_counts(sizes, counts, link_release(Iak))) return false;
     *largest = *std::max_element(std::begin(sizes.size), std::end(sizes.size));
     return true;
 }

@@ -22,18 +22,18 @@ void put_u16(std::vector<unsigned char>& v, uint32_t x);
 void put_u32(std::vector<unsigned char>& v, uint32_t x);
 // Records error `code` naming the function at the line of the table-server source: its status.
 int internal(int code, int line, const char* function);
-// Refuses a request whose fields are cut or out of bounds: drops the rest of the frame and
-// answers error 26.
-int refuse_fields(int line, const char* function);
+// Refuses a request whose fields are out of bounds or malformed: drops the rest of the frame and
+// answers the error a field's reader kept in the reader (in.fault), else error 26.
+int refuse_fields(const wire_in& in, int line, const char* function);
 // Reads n raw bytes that follow the frame (null: drops them).
 int read_after(void* buffer, size_t n);
 // Drops the sections announced by sizes.
 int drain_block(const fsw_sizes& sizes);
-// Cell counts of the sections at the server's cell widths and the largest section size; false
-// when a size is not a whole number of cells.
+// Cell counts of the sections at the cell widths of the request channel's release and the
+// largest section size; false when a size is not a whole number of cells.
 bool block_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS], int* largest);
 // Takes the sections off the channel into a new program in group. A size that is not a whole
-// number of cells (a block in the older cell form) is error 26, after the block was dropped.
+// number of cells (a block in another release's cell form) is error 26, after the block was dropped.
 int read_block(const fsw_sizes& sizes, uint32_t group, grctx** program);
 // Releases a program read by read_block and frees its record: 0 or the failure.
 int release_block(grctx* program);

@@ -44,12 +44,12 @@ template <typename Fields, typename Run>
 int block_request(int nob, const char* name, Home home, field_reader<Fields> read, Fields& fields,
                   Run run, std::vector<unsigned char>* reply = nullptr) {
     const int version = getProtocolVersion(Iak);
-    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    wire_in in = wire_body_reader(Prq, static_cast<size_t>(Frq - Prq));
     fsw_sizes sizes{};
     if (!read(in, version, &sizes, &fields)) {
         // The sections announced before the fault still follow the frame.
         const int st = drain_block(sizes);
-        return st < 0 ? st : refuse_fields(__LINE__, name);
+        return st < 0 ? st : refuse_fields(in, __LINE__, name);
     }
     Prq = in.cur;
     if (!fsr_is(nob)) {
@@ -124,7 +124,7 @@ struct Copy {
 }  // namespace
 
 int fsr_sg(int counts[FSW_SECTIONS], int* largest) {
-    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    wire_in in = wire_body_reader(Prq, static_cast<size_t>(Frq - Prq));
     fsw_sizes sizes;
     if (!fsw_get_sizes(in, &sizes, getProtocolVersion(Iak)) || !block_counts(sizes, counts, largest))
         return internal(26, __LINE__, "fsr_sg");
@@ -134,7 +134,7 @@ int fsr_sg(int counts[FSW_SECTIONS], int* largest) {
 
 int fsr_cd(int, int, afd_fn handler) {
     const int version = getProtocolVersion(Iak);
-    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    wire_in in = wire_body_reader(Prq, static_cast<size_t>(Frq - Prq));
     char s1[FSW_TEXT];
     char s2[FSW_TEXT];
     char s3[FSW_TEXT];
@@ -145,7 +145,7 @@ int fsr_cd(int, int, afd_fn handler) {
     if (!(fsw_get_str(in, s1) && fsw_get_str(in, s2) && fsw_get_str(in, s3) &&
           wire_get_u8(in, &view) && wire_get_u8(in, &option) && wire_get_u16(in, &n[0]) &&
           wire_get_u16(in, &n[1]) && wire_get_u16(in, &n[2]) && fsw_get_sizes(in, &sizes, version)))
-        return refuse_fields(__LINE__, "fsr_cd");
+        return refuse_fields(in, __LINE__, "fsr_cd");
     Prq = in.cur;
     const uint32_t group = tvg_get(nullptr, nullptr, 3, "fsr_cd");
     if (group == 0) {

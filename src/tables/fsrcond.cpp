@@ -59,7 +59,13 @@ int keys(s_whr* slot, int cell, int) {
     return 0;
 }
 
+// "And" cells taken apart in the condition being registered: a tree has no more of them than the
+// program has cells, so more means that they loop.
+uint32_t Conjunctions = 0;
+
 int conjunction(s_whr* slot, int cell, int number) {
+    if (++Conjunctions > slot->context->gr_exp.gc_cmx)
+        return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "WhereClauseOptimization_And");
     s_exp* c = gt_exp(slot->context, cell);
     const int left = woptan(slot, c->header, number);
     if (left < 0) return left;
@@ -133,6 +139,7 @@ int fsrinw(s_fsr* handle, grctx* context, int root, int number) {
     slot = s_whr{context, 0, 0, 0, 0};
     handle->where_owner[s] = static_cast<int16_t>(number);
     if (root != 0) {
+        Conjunctions = 0;
         const int r = woptan(&slot, root, number);
         if (r < 0) {
             release(slot);

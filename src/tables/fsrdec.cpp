@@ -48,7 +48,7 @@ void put_short_string(std::vector<unsigned char>& v, const char* text) {
 }
 
 // The body from the cursor on.
-wire_in body() { return wire_reader(Prq, static_cast<size_t>(Frq - Prq)); }
+wire_in body() { return wire_body_reader(Prq, static_cast<size_t>(Frq - Prq)); }
 
 // A group freed when the scope ends unless it was handed on.
 struct group_owner {
@@ -161,7 +161,7 @@ int rd_qry(int pieces, char16_t* text) {
 int fsr_version(int, int, afd_fn) {
     wire_in in = body();
     uint32_t proposed;
-    if (!wire_get_u32(in, &proposed)) return refuse_fields(__LINE__, "fsr_version");
+    if (!wire_get_u32(in, &proposed)) return refuse_fields(in, __LINE__, "fsr_version");
     Prq = in.cur;
     const int kept = static_cast<int>(std::min<uint32_t>(proposed, FSR_VERSION));
     std::vector<unsigned char> reply;
@@ -179,29 +179,39 @@ int fsr_st(int nob, int, afd_fn handler) {
     uint32_t b;
     char s[FSW_TEXT];
     if (!(wire_get_u8(in, &a) && wire_get_u32(in, &b) && fsw_get_str(in, s)))
-        return refuse_fields(__LINE__, "fsr_st");
+        return refuse_fields(in, __LINE__, "fsr_st");
     Prq = in.cur;
     const int r = call<fsr_h_st>(handler)(nob, a, static_cast<int32_t>(b), s);
     ack(r);
     return r;
 }
 
-int fsr_xs(int nob, int, afd_fn handler) {
+namespace {
+
+// Two strings of at most `bound` bytes each, then op(handle, s1, s2) and its status.
+int two_strings(int nob, afd_fn handler, int bound, int line, const char* name) {
     wire_in in = body();
     char s1[FSW_TEXT];
     char s2[FSW_TEXT];
-    if (!(fsw_get_str(in, s1, 127) && fsw_get_str(in, s2, 127)))
-        return refuse_fields(__LINE__, "fsr_xs");
+    if (!(fsw_get_str(in, s1, bound) && fsw_get_str(in, s2, bound))) return refuse_fields(in, line, name);
     Prq = in.cur;
     const int r = call<fsr_h_xs>(handler)(nob, s1, s2);
     ack(r);
     return r;
 }
 
+}  // namespace
+
+int fsr_xs(int nob, int, afd_fn handler) { return two_strings(nob, handler, 127, __LINE__, "fsr_xs"); }
+
+int fsr_ss(int nob, int, afd_fn handler) {
+    return two_strings(nob, handler, FSW_STR_MAX, __LINE__, "fsr_ss");
+}
+
 int fsr_id(int, int, afd_fn handler) {
     wire_in in = body();
     char s[FSW_TEXT];
-    if (!fsw_get_str(in, s)) return refuse_fields(__LINE__, "fsr_id");
+    if (!fsw_get_str(in, s)) return refuse_fields(in, __LINE__, "fsr_id");
     Prq = in.cur;
     char text1[FSW_TEXT] = {};
     char text2[FSW_TEXT] = {};
@@ -218,7 +228,7 @@ int fsr_id(int, int, afd_fn handler) {
 int fsr_sq(int nob, int, afd_fn handler) {
     wire_in in = body();
     uint32_t kind;
-    if (!wire_get_u32(in, &kind)) return refuse_fields(__LINE__, "fsr_sq");
+    if (!wire_get_u32(in, &kind)) return refuse_fields(in, __LINE__, "fsr_sq");
     Prq = in.cur;
     const char* text = nullptr;
     int32_t length = 0;
@@ -239,7 +249,7 @@ int fsr_op(int, int, afd_fn handler) {
     const int version = getProtocolVersion(Iak);
     wire_in in = body();
     fsw_open o;
-    if (!fsw_get_open(in, &o, version)) return refuse_fields(__LINE__, "fsr_op");
+    if (!fsw_get_open(in, &o, version)) return refuse_fields(in, __LINE__, "fsr_op");
     Prq = in.cur;
     if (o.marker == 1 || o.marker == 2) {
         fDBIDENT3 = o.marker == 2 ? 1 : 0;

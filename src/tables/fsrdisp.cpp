@@ -27,7 +27,7 @@ constexpr s_etn node(afd_dec_fn decoder, int next) { return {nullptr, decoder, n
 const s_etn Tabnoeud_fsarq[FSR_NODES] = {
     {nullptr, nullptr, GLOBAL_STATE, 0},  // 0: start of a global request
     node(fsr_st, 0),      node(fsr_op, 0),      node(xndatm, 0),      node(xndatm, 0),
-    node(xndatm, 0),      node(xndu1s, 0),      node(xndst2, 0),      node(xndcls, -1),
+    node(xndatm, 0),      node(xndu1s, 0),      node(fsr_ss, 0),      node(xndcls, -1),
     node(fsr_cd, 0),      node(xnsatm, 0),      node(xndatm, 0),      node(xndust3, 0),   // 1-12
     node(fsr_rd, 64),     node(fsr_wr, 64),     node(fsr_rw, 64),     node(xnlatm, 64),
     node(xndatm, 64),     node(xndatm, 64),     node(xnlatm, 64),     node(xnlatm, 64),

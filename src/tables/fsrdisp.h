@@ -131,6 +131,8 @@ int fsr_es(int nob, int event, afd_fn handler);
 int fsr_sl(int nob, int event, afd_fn handler);
 int fsr_gi(int nob, int event, afd_fn handler);
 int fsr_xs(int nob, int event, afd_fn handler);
+// Global request 7: two strings of at most 255 bytes each.
+int fsr_ss(int nob, int event, afd_fn handler);
 int fsr_ad(int nob, int event, afd_fn handler);
 int fsr_as(int nob, int event, afd_fn handler);
 int fsr_version(int nob, int event, afd_fn handler);

@@ -83,9 +83,12 @@ bool read_uses_subrecords(int nob, int link, int mode) {
 
 int fsr_rd(int nob, int, afd_fn handler) {
     const int version = getProtocolVersion(Iak);
-    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    wire_in in = wire_body_reader(Prq, static_cast<size_t>(Frq - Prq));
     fsw_read rq;
-    if (!fsw_get_read(in, &rq, version)) return refuse_fields(__LINE__, "fsr_rd");
+    if (!fsw_get_read(in, &rq, version)) {
+        Lrq = -1;
+        return refuse_fields(in, __LINE__, "fsr_rd");
+    }
     Prq = in.cur;
     if (version >= 20) tvlsqlfast = static_cast<int32_t>(rq.fast);
     unsigned char key[FSW_KEY_MAX] = {};
@@ -102,9 +105,12 @@ int fsr_rd(int nob, int, afd_fn handler) {
 
 int fsr_of(int nob, int, afd_fn handler) {
     const int version = getProtocolVersion(Iak);
-    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    wire_in in = wire_body_reader(Prq, static_cast<size_t>(Frq - Prq));
     fsw_cursor rq;
-    if (!fsw_get_cursor(in, &rq, version)) return refuse_fields(__LINE__, "fsr_of");
+    if (!fsw_get_cursor(in, &rq, version)) {
+        Lrq = -1;
+        return refuse_fields(in, __LINE__, "fsr_of");
+    }
     Prq = in.cur;
     if (version >= 20) tvlsqlfast = static_cast<int32_t>(rq.fast);
     unsigned char low[FSW_KEY_MAX] = {};
@@ -142,17 +148,13 @@ int read_record(int nob, const char* function) {
 
 int fsr_wr(int nob, int, afd_fn handler) {
     const int version = getProtocolVersion(Iak);
-    wire_in in = wire_reader(Prq, static_cast<size_t>(Frq - Prq));
+    wire_in in = wire_body_reader(Prq, static_cast<size_t>(Frq - Prq));
+    // An option byte left out at the end of the frame reads as 0.
     uint8_t option = 0;
-    // A frame cut before its option byte is refused, but its record still follows the frame and
-    // is taken off the channel.
-    const bool cut = version >= 10 && !wire_get_u8(in, &option);
-    if (cut)
-        flshrq();
-    else
-        Prq = in.cur;
+    if (version >= 10) wire_get_u8(in, &option);
+    Prq = in.cur;
     int r = read_record(nob, "fsr_wr");
-    if (r >= 0) r = cut ? internal(26, __LINE__, "fsr_wr") : call<fsr_h_wr>(handler)(nob, option);
+    if (r >= 0) r = call<fsr_h_wr>(handler)(nob, option);
     ack(r);
     return r;
 }

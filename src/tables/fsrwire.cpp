@@ -8,11 +8,6 @@
 
 namespace {
 
-// Cell widths of the sections as the server reads them.
-constexpr int CELL_WIDTH[FSW_SECTIONS] = {
-    link_cells::RD_EXP, link_cells::RD_INT, link_cells::RD_DCB, link_cells::RD_STU,
-    link_cells::RD_IDE, link_cells::RD_CLA, link_cells::RD_CID, link_cells::RD_I64};
-
 template <typename T>
 void clear(T* record) {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -62,13 +57,18 @@ bool fsw_put_str(wire_out& out, const char* text) {
 bool fsw_get_str(wire_in& in, char* text, int max_bytes) {
     std::memset(text, 0, FSW_TEXT);
     if (max_bytes > FSW_STR_MAX) max_bytes = FSW_STR_MAX;
+    // A string left out at the end of a body is empty.
+    if (in.zero_past_end && wire_left(in) == 0) return true;
     uint16_t m, count;
     if (!wire_get_u16(in, &m) || !wire_get_u16(in, &count)) return false;
     if (m < 2 || m - 2 > max_bytes) return false;
     char bytes[FSW_STR_MAX + 1] = {};
     if (!wire_get(in, bytes, m - 2u)) return false;
     char16_t units[FSW_TEXT] = {};
-    utftoptu(units, bytes, FSW_TEXT);
+    if (const int n = utftoptu(units, bytes, FSW_TEXT); n < 0) {
+        in.fault = n;
+        return false;
+    }
     for (int i = 0; i < FSW_TEXT - 1 && units[i] != 0; ++i) {
         text[i] = static_cast<char>(units[i]);
         if (text[i] == 0) break;
@@ -131,10 +131,11 @@ bool fsw_get_sizes(wire_in& in, fsw_sizes* sizes, int version) {
     return true;
 }
 
-bool fsw_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS]) {
+bool fsw_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS], char release) {
     for (int i = 0; i < FSW_SECTIONS; ++i) {
-        if (sizes.size[i] % CELL_WIDTH[i] != 0) return false;
-        counts[i] = sizes.size[i] / CELL_WIDTH[i];
+        const int width = link_cells::request_cell_size(i, release);
+        if (sizes.size[i] % width != 0) return false;
+        counts[i] = sizes.size[i] / width;
     }
     return true;
 }

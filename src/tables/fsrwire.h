@@ -36,7 +36,8 @@ inline constexpr int FSW_KEY_SIZE = 96;
 // character of the same value); one whose UTF-8 form exceeds FSW_STR_MAX bytes is refused.
 bool fsw_put_str(wire_out& out, const char* text);
 // Into text (FSW_TEXT bytes); a string of more than max_bytes UTF-8 bytes (at most FSW_STR_MAX)
-// is refused. Characters above 255 keep their low byte; the text ends at the first zero.
+// is refused, and so is one that is no UTF-8 (the decoder's error kept in in.fault). Characters
+// above 255 keep their low byte; the text ends at the first zero.
 bool fsw_get_str(wire_in& in, char* text, int max_bytes = FSW_STR_MAX);
 
 // Server table number of another table (0 to 1023): one byte below version 11 (at most 255),
@@ -65,9 +66,9 @@ struct fsw_sizes {
 int fsw_section_count(int version);
 bool fsw_put_sizes(wire_out& out, const fsw_sizes& sizes, int version);
 bool fsw_get_sizes(wire_in& in, fsw_sizes* sizes, int version);
-// Cell counts of the sections at the server's cell widths; false when a size is not a whole
-// number of cells (a block sent at the older widths).
-bool fsw_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS]);
+// Cell counts of the sections at the cell widths of the release letter the cells come in; false
+// when a size is not a whole number of cells (a block sent at another release's widths).
+bool fsw_counts(const fsw_sizes& sizes, int counts[FSW_SECTIONS], char release);
 
 // --- Entries after an open request ---------------------------------------------------------
 

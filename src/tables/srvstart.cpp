@@ -48,6 +48,14 @@ int fail(int status, int line, const char* function) {
     return status;
 }
 
+// A server that could not be reached or started: what the channel layer recorded (the program
+// and the system error of a failed start) is traced as the exception of the start and kept.
+int start_failed(int status, int line) {
+    tvl::log::trace(tvl::log::GENERAL, "Exception '%s' raised in function %s (line %d)", Errmes,
+                    "serverStart", line);
+    return fail(status, line, "serverStart");
+}
+
 // Waits for a server this process started to end or stop, at most SERVER_END_SECONDS: a server
 // that does not end after its end request is killed and reaped, so that closing a connection
 // never hangs on it. The wait's result: the process id, or -1.
@@ -135,7 +143,7 @@ int serverStart(int type, const char* hapl, const char* dbhost, const char* fold
                     folder);
     int id = 0;
     int st = serverInitialize(hapl, dbhost, service, nullptr, &id);
-    if (st < 0) return fail(st, __LINE__, "serverStart");
+    if (st < 0) return start_failed(st, __LINE__);
     if (st > 0) return id;
     serverVproto(id, type, hapl);
 
@@ -151,7 +159,7 @@ int serverStart(int type, const char* hapl, const char* dbhost, const char* fold
         drop_server(id, type);
         Pidenf = 0;
         st = serverInitialize(dbhost, nullptr, service, nullptr, &id);
-        if (st < 0) return fail(st, __LINE__, "serverStart");
+        if (st < 0) return start_failed(st, __LINE__);
         if (st > 0) return id;
         serverVproto(id, type, dbhost);
     }

@@ -185,7 +185,6 @@ int tblouv(s_cdf* descriptor, int mode) {
     if (st >= 0 && (mode & 0x10) != 0) st = sendSqlQuery(d);
     if (st >= 0) st = gt_fst(d->server, d->table_type);
     if (st == 0) {
-        ++U_isam;
         unsigned char number[2] = {};
         const int width = v >= 11 ? 2 : 1;
         st = rl_ack(d->server, number, width);
@@ -194,6 +193,8 @@ int tblouv(s_cdf* descriptor, int mode) {
             // Table number 0 addresses the server itself, and only 10 bits travel.
             if (st == 0 || st > 1023) st = fault(26, __LINE__, "tblouv");
         }
+        // Only a table this client can address counts as open.
+        if (st > 0) ++U_isam;
     }
     d->flags = static_cast<uint16_t>(d->flags | (mode & 0xFFFF));
     return st;

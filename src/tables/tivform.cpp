@@ -224,7 +224,9 @@ int rb2dat(const s_itf& t, std::vector<unsigned char>& out) {
                     out.insert(out.end(), el, el + m);
                     break;
                 case form::charu:
-                    while (m < size / 2 && (el[2 * m] != 0 || el[2 * m + 1] != 0)) ++m;
+                    // Up to the first zero unit, leaving the terminator's room as the read does.
+                    while (m < (size - reserve_of(f)) / 2 && (el[2 * m] != 0 || el[2 * m + 1] != 0))
+                        ++m;
                     put_be16(out, m);
                     out.insert(out.end(), el, el + 2 * m);
                     break;

@@ -895,6 +895,8 @@ protected:
         Wire::SetUp();
         program_group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "program test");
         ASSERT_NE(program_group, 0u);
+        // A negotiated channel: the client sends the cells of the current release.
+        ASSERT_EQ(setProtocolVersion(SERVER, 20), 0);
     }
     void TearDown() override {
         tvg_free(program_group);
@@ -992,6 +994,7 @@ struct GrammarFaultCase {
     Bytes blocks;
     int counts[8];
     int work_size;
+    int status = -26;
 };
 void PrintTo(const GrammarFaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1001,7 +1004,7 @@ TEST_P(GrammarFault, FailsButReadsEveryBlock) {
     const GrammarFaultCase& c = GetParam();
     put(client_fd, c.blocks + text_bytes("Z"));
     grctx* ctx = nullptr;
-    EXPECT_EQ(readGrammar(SERVER, &ctx, program_group, c.counts, c.work_size), -26);
+    EXPECT_EQ(readGrammar(SERVER, &ctx, program_group, c.counts, c.work_size), c.status);
     EXPECT_EQ(ctx, nullptr) << "no program is handed back";
     EXPECT_EQ(available(server_fd), text_bytes("Z")) << "the stream stays in step";
 }
@@ -1021,7 +1024,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "BadDecimalStopsLoading",
                           dcb_cell(0, 0, {}) + dcb_cell(1, 1, {150}) + bytes({0, 0, 0, 65}),
                           {0, 0, 2, 2, 0, 0, 0, 0},
-                          64}),
+                          64},
+                      // A work buffer beyond the process's memory: no memory, every block drained.
+                      GrammarFaultCase{"NoMemoryForTheWorkBuffer",
+                                       exp_cell(0, 0, 0, 0, 0, 0) + be32(0) + be32(4) + Bytes(8, 3),
+                                       {1, 2, 0, 0, 0, 0, 0, 1},
+                                       64 << 20,
+                                       -31}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Programs, CompiledProgramAcknowledgement) {

@@ -26,6 +26,7 @@
 #include "support/bytes.h"
 #include "support/cbu_table.h"
 #include "support/channel_pair.h"
+#include "support/same_cells.h"
 #include "values/dcb.h"
 
 using namespace tvltest;
@@ -463,31 +464,37 @@ TEST_F(Programs, ReleaseNCellsAreTheFieldsAtTwoBytes) {
     EXPECT_EQ(sent.size(), classes + 48 + 48 + 16);
 }
 
+// The server reads the cells in the form the client wrote for that channel: the current release
+// once the version is negotiated, the older one below 14, and the older one on a server channel
+// that never negotiated (version 0) talking to a client that settled on 6 at its initialisation.
 TEST_F(Programs, ServerReadsWhatTheClientSends) {
-    ASSERT_EQ(setProtocolVersion(CLIENT, 19), 0);
-    unsigned char table[16];
-    int largest = 0;
-    ASSERT_EQ(getGrammarSize(p, table, &largest, CLIENT), 0);
-    std::vector<unsigned char> work(static_cast<size_t>(largest));
-    ASSERT_EQ(sendGrammarElements(CLIENT, table, p, work.data()), 0);
-    using namespace link_cells;
-    int counts[8];
-    for (int i = 0; i < 8; ++i) counts[i] = u16(table, i) / request_cell_size(i, 'S');
-    grctx* q = nullptr;
-    ASSERT_EQ(readGrammar(SERVER, &q, program_group, counts, largest), 0);
-    for (const auto member : {&grctx::gr_exp, &grctx::gr_int, &grctx::gr_stu, &grctx::gr_ide,
-                              &grctx::gr_cla, &grctx::gr_cid, &grctx::gr_i64}) {
-        const s_gcl& a = p->*member;
-        const s_gcl& b = q->*member;
-        ASSERT_EQ(a.gc_cmx, b.gc_cmx);
-        EXPECT_EQ(std::memcmp(a.gc_data + a.gc_len, b.gc_data + b.gc_len,
-                              static_cast<size_t>(a.gc_len) * a.gc_cmx),
+    struct Versions {
+        int client, server;
+    };
+    for (const Versions v : {Versions{19, 19}, Versions{13, 13}, Versions{6, 0}}) {
+        SCOPED_TRACE(testing::Message() << "client " << v.client << " server " << v.server);
+        ASSERT_EQ(setProtocolVersion(CLIENT, v.client), 0);
+        ASSERT_EQ(setProtocolVersion(SERVER, v.server), 0);
+        unsigned char table[16] = {};
+        int largest = 0;
+        ASSERT_EQ(getGrammarSize(p, table, &largest, CLIENT), 0);
+        std::vector<unsigned char> work(static_cast<size_t>(largest));
+        ASSERT_EQ(sendGrammarElements(CLIENT, table, p, work.data()), 0);
+        using namespace link_cells;
+        const char release = v.server < 14 ? 'N' : 'S';
+        int counts[8];
+        for (int i = 0; i < 8; ++i) counts[i] = u16(table, i) / request_cell_size(i, release);
+        grctx* q = nullptr;
+        ASSERT_EQ(readGrammar(SERVER, &q, program_group, counts, largest), 0) << Errmes;
+        tvltest::expect_same_cells(p, q, {&grctx::gr_exp, &grctx::gr_int, &grctx::gr_stu,
+                                          &grctx::gr_ide, &grctx::gr_cla, &grctx::gr_cid});
+        // Below version 7 the 64-bit values are not sent.
+        if (v.client >= 7) tvltest::expect_same_cells(p, q, {&grctx::gr_i64});
+        EXPECT_EQ(dcbcmp(reinterpret_cast<s_dcb*>(q->gr_dcb.gc_data) + 1,
+                         reinterpret_cast<s_dcb*>(p->gr_dcb.gc_data) + 1),
                   0);
+        EXPECT_TRUE(available(server_fd).empty());
     }
-    EXPECT_EQ(dcbcmp(reinterpret_cast<s_dcb*>(q->gr_dcb.gc_data) + 1,
-                     reinterpret_cast<s_dcb*>(p->gr_dcb.gc_data) + 1),
-              0);
-    EXPECT_TRUE(available(server_fd).empty());
 }
 
 }  // namespace

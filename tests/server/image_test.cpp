@@ -28,6 +28,7 @@
 #include "store/grctx.h"
 #include "store/image_cells.h"
 #include "support/bytes.h"
+#include "support/same_cells.h"
 #include "support/sandbox_table.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 using namespace tvltest;
 
 namespace {
+
+using tvltest::expect_same_cells;
 
 int init_process() {
     static const int st = [] {
@@ -407,20 +410,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NegativeValueBelowR", [](grctx* p) { stfexp(p, 258, 0, 0, 0, -1, 0); },
                     'P', -128, true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The containers of a saved program and of its loaded copy hold the same cells from 1 on.
-void expect_same_cells(const grctx* p, const grctx* q,
-                       std::initializer_list<s_gcl grctx::*> members) {
-    for (const auto member : members) {
-        const s_gcl& a = p->*member;
-        const s_gcl& b = q->*member;
-        ASSERT_EQ(a.gc_cmx, b.gc_cmx);
-        EXPECT_EQ(std::memcmp(a.gc_data + a.gc_len, b.gc_data + b.gc_len,
-                              static_cast<size_t>(a.gc_len) * a.gc_cmx),
-                  0)
-            << "cells 1 on of the container at offset " << a.gc_len;
-    }
-}
 
 // The other side of the refusals above: the largest values a 2-byte node or masked value holds
 // are saved below release R and read back.

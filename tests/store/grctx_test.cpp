@@ -181,10 +181,27 @@ TEST_F(Store, ReadersRefuseBadArguments) {
     EXPECT_EQ(readExp(p, data, -3, 'S'), -3) << "a negative count is returned as it is";
     EXPECT_EQ(readExp(nullptr, data, 1, 'S'), -26);
     EXPECT_EQ(readIntegers(p, nullptr, 1, 'S'), -26);
-    EXPECT_EQ(readClasses(p, data, 1, 'N'), -26) << "only release 'S' is read here";
+    EXPECT_EQ(readClasses(p, data, 1, 'P'), -26) << "only releases 'N' and 'S' are read here";
     EXPECT_EQ(readStu(p, data, 0, 'S'), 0);
     EXPECT_EQ(p->gr_stu.gc_cmx, 0u);
     EXPECT_EQ(p->gr_stu.gc_data, nullptr);
+}
+
+// Release 'N' cells: expressions of six 2-byte fields (12 bytes), classes of two (4 bytes),
+// class identifiers of two in 24 bytes; the fields are unsigned.
+TEST_F(Store, ReleaseNCellsAreReadAtTwoBytes) {
+    grctx* p = new_program();
+    const unsigned char exp[12] = {1, 2, 0, 3, 0, 4, 0, 5, 0xFF, 0xFE, 0, 7};
+    ASSERT_EQ(readExp(p, exp, 1, 'N'), 0);
+    std::vector<int32_t> fields(6);
+    std::memcpy(fields.data(), p->gr_exp.gc_data, sizeof(s_exp));
+    EXPECT_EQ(fields, (std::vector<int32_t>{258, 3, 4, 5, 65534, 7}));
+    const unsigned char classes[8] = {0, 21, 0, 5, 0, 22, 0, 6};
+    ASSERT_EQ(readClasses(p, classes, 2, 'N'), 0);
+    std::vector<int32_t> words(4);
+    std::memcpy(words.data(), p->gr_cla.gc_data, 2 * sizeof(int32_t));
+    std::memcpy(words.data() + 2, p->gr_cla.gc_data + p->gr_cla.gc_len, 2 * sizeof(int32_t));
+    EXPECT_EQ(words, (std::vector<int32_t>{21, 5, 22, 6}));
 }
 
 TEST_F(Store, ReaderSetsUpExactlyTheSectionsCells) {

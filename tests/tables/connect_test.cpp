@@ -602,6 +602,7 @@ TEST_F(Connections, MissingLauncherReportsErreurSystemeAndFails) {
     fs::create_directories(empty);
     setenv("PATH", empty.c_str(), 1);
     const fs::path err = root_.path() / "stderr.txt";
+    const int fds = open_descriptors();
     const int saved = dup(2);
     const int file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(file, 2);
@@ -610,10 +611,13 @@ TEST_F(Connections, MissingLauncherReportsErreurSystemeAndFails) {
     const int st = serverInitialize("", nullptr, 6, nullptr, &id);
     dup2(saved, 2);
     close(saved);
-    EXPECT_EQ(st, -26);  // the launcher's end of the pipe closed before any reply
-    EXPECT_TRUE(reaped(Pidenf));
+    EXPECT_EQ(st, -20);  // ENOENT as an engine status
+    EXPECT_STREQ(Errmes, "tvllaunch cannot be started: No such file or directory");
+    EXPECT_EQ(Pidenf, -1);  // the child that could not become the launcher is reaped
     EXPECT_EQ(Com[id], nullptr);
-    EXPECT_EQ(tvltest::read_file(err), "Erreur Systeme " + std::to_string(ENOENT));
+    EXPECT_EQ(tvltest::read_file(err), "Erreur Systeme " + std::to_string(ENOENT) + "\n");
+    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child left to reap
 }
 
 // --- Host slot 0 and the in-process channel ----------------------------------------------------

@@ -29,7 +29,11 @@ protected:
         std::ofstream(root_.tmp() / "vproto") << "";
     }
     tvltest::Output run(const std::string& options, char release = 'R') {
-        const std::string path = std::string(TVL_BIN_DIR) + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : "");
+        return run_on(std::string(TVL_BIN_DIR) + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : ""),
+                      options, release);
+    }
+    // With `path` as the search path of tvlrun and of the servers it starts.
+    tvltest::Output run_on(const std::string& path, const std::string& options, char release = 'R') {
         return tvltest::run_shell(std::string("TVL_VERSION=") + release +
                                       " TVLDIR=" + tvltest::shell_quoted(root_.path().string()) +
                                       " HOME=" + tvltest::shell_quoted(root_.path().string()) +
@@ -83,20 +87,23 @@ struct InternalCase {
     int type;
     std::string data;  // DEMO/FIL/T.dat
     std::string out;
+    // The key of the description: a unique key on A by default.
+    const char* key = R"({"name": "KA", "unique": 1, "parts": [[1, 0, 0, 0, 0]]})";
 };
 void PrintTo(const InternalCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenInternal : public OpenSys, public ::testing::WithParamInterface<InternalCase> {};
 
-// The description declares a unique key on A: a fixed-record table (type 0) drops it, a compact
-// one keeps it and hands its key program to the in-process server.
+// The description declares a unique key on A: a fixed-record table (type 0) drops it (and the
+// extra key of shared parts), a compact one keeps it and hands its key program to the in-process
+// server.
 TEST_P(OpenInternal, ReadsTheRecordsOfTheDescribedTable) {
     const InternalCase& c = GetParam();
-    char json[256];
+    char json[512];
     std::snprintf(json, sizeof json,
                   R"({"release": "P", "type": %d, "abbrev": "TD", "fields": [["A", 306, 3, 1],)"
-                  R"( ["B", 306, 2, 1]], "keys": [{"name": "KA", "unique": 1, "parts": [[1, 0, 0, 0, 0]]}]})",
-                  c.type);
+                  R"( ["B", 306, 2, 1]], "keys": [%s]})",
+                  c.type, c.key);
     ASSERT_TRUE(tvltest::write_fde(root_.path() / "DEMO" / "FIL" / "T.fde", json));
     std::ofstream(root_.path() / "DEMO" / "FIL" / "T.dat", std::ios::binary) << c.data;
     for (const char* table : {"T", "T:AB"}) {
@@ -115,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "slot=1\ndef|zw\nabc|xy\ntairec=5\nnbzon=2\nnbind=0\n"},
         InternalCase{"CompactRecords", 1,
                      std::string("\0\0\0\x02\0\0\0\x09\0\x03" "def\0\x02zw\n\0\0\0\x09\0\x03" "abc\0\x02xy\n", 32),
-                     "slot=1\ndef|zw\nabc|xy\ntairec=5\nnbzon=2\nnbind=1\n"}),
+                     "slot=1\ndef|zw\nabc|xy\ntairec=5\nnbzon=2\nnbind=1\n"},
+        // A key sharing its first part with an extra key: still no key for fixed records.
+        InternalCase{"FixedRecordsSharedKeyParts", 0, "defzw\nabcxy\n",
+                     "slot=1\ndef|zw\nabc|xy\ntairec=5\nnbzon=2\nnbind=0\n",
+                     R"({"name": "KA", "unique": 1, "shared": 1, "parts": [[1, 0, 0, 0, 0], [2, 0, 0, 0, 0]]})"}),
     [](const ::testing::TestParamInfo<InternalCase>& i) { return std::string(i.param.name); });
 
 // Table loops with a where clause over a command-output table served by the system server
@@ -144,6 +155,8 @@ TEST_P(WhereOnTheServers, TheLoopReadsOnlyThePassingLines) {
                                   release);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, std::string("slot=1\nR=") + c.out + "\n");
+    // The run ends the server's conversation with its end request: nothing is said about it.
+    EXPECT_EQ(o.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,6 +175,35 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param) +
                (std::get<2>(i.param) ? "_system_server" : "_in_process");
     });
+
+// Without the launcher on the search path the system server cannot be started: the error names
+// the program and the system's reason, and the table is not opened.
+TEST_F(OpenSys, AServerThatCannotBeStartedSaysWhich) {
+    const tvltest::Output o =
+        run_on("/usr/bin:/bin", "--system-server --open-sys 'printf x' --columns C1 --read-all");
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find("tvllaunch cannot be started: No such file or directory"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("serverStart"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+}
+
+// A fresh installation has no "vproto" marker yet: the system server is then spoken to without
+// a version exchange, and the where clause still travels in a form it reads.
+TEST_F(OpenSys, AWhereLoopOnTheSystemServerWorksWithoutTheVersionMarker) {
+    fs::create_directories(root_.path() / "DEMO" / "TRT");
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Char R(250)\nFor [SYS] Where [F:SYS]C1 = \"c\"\n  R = R + [F:SYS]C1 + \"|\" + [F:SYS]C2 + \";\"\nNext\n";
+    for (const char release : {'R', 'S'}) {
+        SCOPED_TRACE(release);
+        fs::remove(root_.tmp() / "vproto");
+        const tvltest::Output o = run("--system-server --open-sys " + tvltest::shell_quoted("printf 'a b\\nc d\\n'") +
+                                          " --columns C1,C2 --compile MAIN --run MAIN --print R",
+                                      release);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "slot=1\nR=c|d;\n");
+    }
+}
 
 // The script declares the command-output table itself, with its columns and the where clause
 // on the declaration or on the loop; the table is opened on the system server (tvlhostsrv) or on

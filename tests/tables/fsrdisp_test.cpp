@@ -46,6 +46,12 @@ int record_st(int, int a, int32_t b, char* s) {
     return a + b + static_cast<int>(std::strlen(s));
 }
 
+// 7 when the first text has all 255 bytes, else 1.
+int record_ss(int, char* s1, char*) {
+    ++seen.calls;
+    return std::strlen(s1) == 255 ? 7 : 1;
+}
+
 int record_cd(char* name, char*, grctx* program, int first, int, int, int view, char*, int) {
     ++seen.calls;
     std::strcpy(seen.open.name, name);
@@ -59,6 +65,7 @@ void register_rows() {
     afd_fn row[FSR_SLOTS] = {};
     row[1] = afd_handler(record_st);
     row[2] = afd_handler(record_open);
+    row[7] = afd_handler(record_ss);
     row[9] = afd_handler(record_cd);
     row[35] = afd_handler(record_sql);
     fsr_in(3, row);
@@ -136,10 +143,20 @@ INSTANTIATE_TEST_SUITE_P(
                  hex("00 00000000 E6"), false, "Unknown nod received : 5"},
         WalkCase{"StrayCodeAfterUserCount", 0, hex("03 19 00020000 00020000 03"),
                  hex("00 00000000 E6"), false, "Unknown nod received : 3"},
-        WalkCase{"StringFieldCut", 0, hex("03 01 01 00000002 0009 0001 41"), hex("E6"), false,
-                 "fsr_st"},
+        // The bytes a string announces past the end of the body read as zero: "A" here.
+        WalkCase{"StringFieldCut", 0, hex("03 01 01 00000002 0009 0001 41"), hex("04"), false, nullptr},
+        // Fields left out at the end: a zero byte, a zero word and an empty text.
+        WalkCase{"FieldsLeftOutAtTheEnd", 0, hex("03 01 01"), hex("01"), false, nullptr},
+        WalkCase{"TwoStringsOf255Bytes", 0, cat({hex("03 07 0101 00FF"), Bytes(255, 0x41), hex("0101 00FF"), Bytes(255, 0x42)}),
+                 hex("07"), false, nullptr},
+        WalkCase{"TwoStringsTheFirstOver255Bytes", 0, cat({hex("03 07 0102 0100"), Bytes(256, 0x41), hex("0005 0003 414243")}),
+                 hex("E6"), false, "fsr_ss"},
+        WalkCase{"TwoStringsTheSecondOver255Bytes", 0, cat({hex("03 07 0005 0003 414243 0192 0190"), Bytes(400, 0x42)}),
+                 hex("E6"), false, "fsr_ss"},
         WalkCase{"StringOver255Bytes", 0, cat({hex("03 01 01 00000002 0102 0100"), Bytes(256, 0x41)}),
                  hex("E6"), false, "fsr_st"},
+        // A text that is no UTF-8 is refused with the decoder's error 50, not cut at the fault.
+        WalkCase{"StringNotUtf8", 0, hex("03 01 01 00000002 0005 0003 41FF42"), hex("CE"), false, nullptr},
         WalkCase{"StringField", 0, hex("03 01 01 00000002 0005 0003 414243"), hex("06"), false, nullptr},
         WalkCase{"ResultCode128OrMoreIsError26", 0, hex("03 01 00 FFFFFF60 0002 0000"), hex("E6"),
                  false, nullptr}),

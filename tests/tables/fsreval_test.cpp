@@ -452,6 +452,23 @@ TEST_F(ServerConditions, KeyRangesTakeTheTightestBounds) {
     }
 }
 
+// "And" cells that loop back, directly or through another one, are refused when the condition
+// is taken apart, and the slot is free again.
+TEST_F(ServerConditions, AnAndThatLoopsIsRefused) {
+    wop_in();
+    for (const bool through_another : {false, true}) {
+        SCOPED_TRACE(through_another ? "through another and" : "its own operand");
+        grctx* q = program();
+        const int comparison = op(q, 271, field(q, A, TYP_INTEGER, 0), integer(q, 4));
+        const int root = op(q, 266, comparison, comparison);
+        const int loop = through_another ? op(q, 266, root, comparison) : root;
+        ASSERT_EQ(upephe(q, root, loop), 0);
+        raz_err();
+        EXPECT_EQ(fsrinw(&h, q, root, 1), -26);
+        EXPECT_EQ(h.where[0].context, nullptr);
+    }
+}
+
 TEST_F(ServerConditions, SecondPositioningKeyCellIsASyntaxError) {
     wop_in();
     const int entry = register_a(p);

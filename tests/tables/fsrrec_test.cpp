@@ -356,27 +356,58 @@ struct Malformed {
 
 class MalformedHandleRequests : public HandleRequests, public testing::WithParamInterface<Malformed> {};
 
-// Each malformed request is refused with error 26, the driver is not called and the next frame is
+// Each malformed read or cursor is refused with error 26, the driver is not called and the next frame is
 // read where the client put it.
 TEST_P(MalformedHandleRequests, RefusedAndStillInStep) {
     negotiate(20);
+    Lrq = 7;
     ASSERT_EQ(serve(cat({frame(1, GetParam().frame_body), GetParam().after})), 0);
     EXPECT_EQ(reply(1), hex("E6"));
     EXPECT_EQ(driver.seen, "");
+    EXPECT_EQ(Lrq, -1) << "a refused read or cursor leaves no read pending";
     still_in_step();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, MalformedHandleRequests,
     testing::Values(
-        Malformed{"ReadCutInTheKey", hex("03 01 0000 00 0005 01F4 0102"), {}},
         Malformed{"ReadKeyOver500Bytes", cat({hex("03 01 0000 00 0005 01F5"), Bytes(501, 1)}), {}},
         Malformed{"ReadLinkAbove8", hex("03 01 0000 00 0000 0000 00 09 00020000 0000 00000000 00000001"), {}},
-        Malformed{"CursorCut", hex("03 13 0000 00 0002 0000 0000"), {}},
-        Malformed{"WriteCutBeforeItsOption", hex("03 02"), hex("7A7A7A7A7A7A")},
-        Malformed{"KeyCutInItsNumbers", hex("03 0C " SIZES " 03 00 01"), Bytes(48, 0)},
-        Malformed{"LinksCutInAnEntry", hex("03 0F 02 " SIZES " 0102 05"), Bytes(48, 0)},
-        Malformed{"CopyCutInItsValues", hex("03 14 03 05 0006 0007"), {}}),
+        Malformed{"CursorKeyOver500Bytes", cat({hex("03 13 0000 00 0002 01F5"), Bytes(501, 1)}), {}},
+        Malformed{"ReadTraceOver255Bytes", cat({hex("03 01 0000 00 0000 0000 00 00 0102 0100"), Bytes(256, 0x41)}), {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Cut {
+    const char* name;
+    Bytes frame_body;
+    Bytes after;  // bytes the client sends after the frame
+    Bytes reply;
+    const char* seen;
+};
+
+class CutHandleRequests : public HandleRequests, public testing::WithParamInterface<Cut> {};
+
+// A body that ends before its last fields is served: the fields left out read as zero or empty
+// (a key or text cut inside reads zero bytes for the rest), and the next frame is read where the
+// client put it.
+TEST_P(CutHandleRequests, FieldsLeftOutReadAsZero) {
+    negotiate(20);
+    ASSERT_EQ(serve(cat({frame(1, GetParam().frame_body), GetParam().after})), 0);
+    EXPECT_EQ(reply(GetParam().reply.size()), GetParam().reply);
+    EXPECT_EQ(driver.seen, GetParam().seen);
+    still_in_step();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, CutHandleRequests,
+    testing::Values(
+        Cut{"ReadCutAfterItsMode", hex("03 01 0102 03 0005"), {}, hex("00"), "rd h1 k258 t0 p3 m5 key- l0 tick0 ''"},
+        Cut{"ReadCutInTheKey", hex("03 01 0000 00 0005 01F4 0102"), {}, hex("00"), "rd h1 k0 t0 p0 m5 key1,2,0 l0 tick0 ''"},
+        Cut{"CursorCut", hex("03 13 0000 00 0002 0000 0000"), {}, hex("00"), "of h1 k0 t0 p0 low0,0 high0,0 m2 l0 o0 ''"},
+        Cut{"WriteCutBeforeItsOption", hex("03 02"), hex("7A7A7A7A7A7A"), hex("00"), "wr h1 o0"},
+        Cut{"KeyCutInItsNumbers", hex("03 0C " SIZES " 03 00 01"), Bytes(48, 0), hex("00 0A0B0C"), "ck h1 prog n3 [1,0,0] l0"},
+        Cut{"LinksCutInAnEntry", hex("03 0F 02 " SIZES " 0102 05"), Bytes(48, 0), hex("00"), "ln h1 prog n2 258/5/0 0/0/0"},
+        Cut{"CopyCutInItsValues", hex("03 14 03 05 0006 0007"), {}, hex("00"), "ci h1 prog y6 n3 x5 z0 7 0 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HandleRequests, WriteOnANumberWithoutHandleIsError20) {

@@ -30,12 +30,14 @@ const SizesCase CASES[] = {
     // 1 class, 1 class identifier, 2 date-times.
     {"EightSizesFromVersion7", 20, "0030 0008 0014 0002 0003 0008 0018 0010 AA", 0,
      {2, 2, 1, 1, 3, 1, 1, 2}, 48, 16},
+    // Below version 14 the cells of the older release: expressions of 12 bytes, classes of 4.
     {"SevenSizesBelowVersion7", 6, "0030 0008 0014 0002 0003 0008 0018 0010", 0,
-     {2, 2, 1, 1, 3, 1, 1, 0}, 48, 14},
+     {4, 2, 1, 1, 3, 2, 1, 0}, 48, 14},
     {"EmptySectionsStayZero", 20, "0000 0000 0000 0000 0000 0000 0000 0000", 0,
      {0, 0, 0, 0, 0, 0, 0, 0}, 0, 16},
     {"SizeNotAWholeNumberOfCells", 20, "0019 0000 0000 0000 0000 0000 0000 0000", -26, {}, 0, 0},
-    {"SizesCutShort", 20, "0030 0008 0014", -26, {}, 0, 0},
+    // Sizes left out at the end of the body read as zero.
+    {"SizesCutShort", 20, "0030 0008 0014", 0, {2, 2, 1, 0, 0, 0, 0, 0}, 48, 6},
     {"SizeAbove7FFFBelowVersion14", 13, "8004 0000 0000 0000 0000 0000 0000 0000", -26, {}, 0, 0},
 };
 

@@ -343,13 +343,14 @@ struct CountCase {
     fsw_sizes sizes;
     bool whole;
     int counts[FSW_SECTIONS];
+    char release = 'S';
 };
 
 class SectionCounts : public testing::TestWithParam<CountCase> {};
 
 TEST_P(SectionCounts, WholeCellsOnly) {
     int counts[FSW_SECTIONS] = {};
-    ASSERT_EQ(fsw_counts(GetParam().sizes, counts), GetParam().whole);
+    ASSERT_EQ(fsw_counts(GetParam().sizes, counts, GetParam().release), GetParam().whole);
     if (!GetParam().whole) return;
     for (int i = 0; i < FSW_SECTIONS; ++i) EXPECT_EQ(counts[i], GetParam().counts[i]) << i;
 }
@@ -360,7 +361,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"EveryWidth", {{48, 8, 40, 6, 5, 16, 24, 16}}, true, {2, 2, 2, 3, 5, 2, 1, 2}},
                     CountCase{"ExpressionsAtTheOlderWidth", {{36}}, false, {}},
                     CountCase{"ClassesAtTheOlderWidth", {{0, 0, 0, 0, 0, 4}}, false, {}},
-                    CountCase{"DecimalsNotWhole", {{0, 0, 17}}, false, {}}),
+                    CountCase{"DecimalsNotWhole", {{0, 0, 17}}, false, {}},
+                    // The older release: expressions of 12 bytes and classes of 4.
+                    CountCase{"OlderReleaseEveryWidth", {{36, 8, 40, 6, 5, 12, 24}}, true, {3, 2, 2, 3, 5, 3, 1}, 'N'},
+                    CountCase{"OlderReleaseExpressionsNotWhole", {{30}}, false, {}, 'N'}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- What a writer writes at a version, the reader of that version reads back -------------------

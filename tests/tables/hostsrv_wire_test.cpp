@@ -73,12 +73,14 @@ struct Step {
         DROP,       // drop condition `number`
         SELECT,     // column selection of C2 through link `link`
         UNSELECT,   // drop the column selection of link `link`
+        RAW,        // the body `raw` as it is, with header code `number`
     } kind;
     int number = 0;
     std::string text;
     int link = 0;
     int flag = 0;
     Bytes reply;
+    Bytes raw{};
     // A condition sent with a fault of its program or of its frame.
     enum Flaw {
         NONE,
@@ -87,7 +89,7 @@ struct Step {
         FIELD_OUTSIDE,   // the field lies past the end of the record
         LOOP,            // the root's operand is the root itself
         PART_CELL,       // the expression section is one byte longer than its cells
-        CUT,             // the frame ends before the link byte; the sections still follow
+        CUT,             // the frame ends before the link byte, the sections follow
     } flaw = NONE;
 };
 
@@ -107,6 +109,11 @@ Step drop(int number, Bytes reply) { return {Step::DROP, number, "", 0, 0, std::
 Step select(int link, Bytes reply) { return {Step::SELECT, 0, "", link, 0, std::move(reply)}; }
 Step unselect(int link, Bytes reply) {
     return {Step::UNSELECT, 0, "", link, 0, std::move(reply)};
+}
+Step raw(int code, Bytes body, Bytes reply) {
+    Step s{Step::RAW, code, "", 0, 0, std::move(reply)};
+    s.raw = std::move(body);
+    return s;
 }
 
 struct WireCase {
@@ -161,7 +168,27 @@ const std::vector<WireCase> CASES = {
     {"ConditionThatLoops",
      {faulty(Step::LOOP, status(1)), read(0, status(0xE6)), drop(1, status(0)), read(0, record("a", "b"))}},
     {"ConditionSectionNotWholeCells", {faulty(Step::PART_CELL, status(0xE6)), read(0, record("a", "b"))}},
-    {"ConditionFrameCutBeforeItsLink", {faulty(Step::CUT, status(0xE6)), read(0, record("a", "b"))}},
+    // A link byte left out at the end of the frame reads as link 0.
+    {"ConditionFrameCutBeforeItsLink", {faulty(Step::CUT, status(1)), read(0, record("c", ""))}},
+    // An update (request 18), which the command-output driver does not serve, is refused: it
+    // never reports success for records it left as they were.
+    {"UpdateNoDriverServesIsRefused",
+     {raw(TABLE, tvltest::bytes({3, 18, 1}) + Bytes(16, 0), status(0xFC)), read(0, record("a", "b"))}},
+    // Fields left out at the end of a body read as zero or empty: a read cut after its mode word
+    // is a read in mode 0 without key.
+    {"ReadCutAfterItsModeWord", {raw(TABLE, tvltest::bytes({3, 1, 0, 0, 0, 0, 0}), record("a", "b")),
+                                 read(2, record("c", ""))}},
+    // Global request 7 takes strings of at most 255 bytes: a longer one is refused and the
+    // frame after it is read where the client put it.
+    {"TwoStringsOver255BytesRefused",
+     {raw(0, tvltest::bytes({3, 7, 0x01, 0x02, 0x01, 0x00}) + Bytes(256, 'x') + tvltest::bytes({0, 2, 0, 0}),
+          status(0xE6)),
+      raw(0, tvltest::bytes({3, 7, 0, 2, 0, 0}) + tvltest::bytes({0x01, 0x92, 0x01, 0x90}) + Bytes(400, 'y'),
+          status(0xE6)),
+      // 255 bytes reach the driver, which answers 4 to this request.
+      raw(0, tvltest::bytes({3, 7, 0x01, 0x01, 0x00, 0xFF}) + Bytes(255, 'x') + tvltest::bytes({0, 2, 0, 0}),
+          status(4)),
+      read(0, record("a", "b"))}},
     {"CursorWithASelectionGivesSubrecords",
      {select(0, status(0)), cursor(0, 0, subrecord("b")), read(0x12, subrecord(""))}},
 };
@@ -361,6 +388,9 @@ protected:
                 break;
             case Step::UNSELECT:
                 send(TABLE, tvltest::bytes({3, 24, s.link}));
+                break;
+            case Step::RAW:
+                send(s.number, s.raw);
                 break;
         }
     }

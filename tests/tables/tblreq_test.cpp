@@ -221,6 +221,23 @@ TEST_F(Opening, TheSessionAssociationMarkerFromVersion15) {
     }
 }
 
+// A table number the client cannot use (0 is the server itself, above 1023 does not travel) is
+// refused, and the open is not counted.
+TEST_F(Opening, ABadTableNumberIsNotCounted) {
+    version(20);
+    for (const char* reply : {"00 0000", "00 0400", "00 FFFF"}) {
+        SCOPED_TRACE(reply);
+        s_cdf* d = described("T", {{"A", TYP_INTEGER, 4}});
+        const int before = U_isam;
+        answer(hex(reply));
+        EXPECT_EQ(tblouv(d, 0), -26);
+        EXPECT_EQ(U_isam, before);
+        raz_err();
+        set_cdf(1, nullptr);
+        tvg_free(d->group);
+    }
+}
+
 TEST_F(Opening, ColumnAndKeyEntriesFollowTheFrame) {
     s_cdf* d = described("T", {{"A", TYP_INTEGER, 4}, {"B", TYP_CHAR, 10}});
     k_cst keys[1] = {};

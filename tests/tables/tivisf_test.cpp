@@ -141,6 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"utf16_empty", &CHARU5, bytes(12, '\0'), be32(2) + be16(0) + "\n", ""},
         FormCase{"utf16_two_units", &CHARU5, bytes("\0h\0i\0\0\0\0\0\0\0\0", 12),
                  be32(6) + be16(2) + bytes("\0h\0i", 4) + "\n", ""},
+        FormCase{"utf16_full", &CHARU5, bytes("\0a\0b\0c\0d\0e\0\0", 12),
+                 be32(12) + be16(5) + bytes("\0a\0b\0c\0d\0e", 10) + "\n", ""},
+        // A unit in the terminator's place is not written: what is written is read back.
+        FormCase{"utf16_without_terminator", &CHARU5, bytes("\0a\0b\0c\0d\0e\0f", 12),
+                 be32(12) + be16(5) + bytes("\0a\0b\0c\0d\0e", 10) + "\n",
+                 bytes("\0a\0b\0c\0d\0e\0\0", 12)},
         FormCase{"char_dimension_2", &CHAR3_TWICE, bytes("ab\0xyz", 6),
                  be32(9) + be16(2) + "ab" + be16(3) + "xyz\n", ""},
         FormCase{"blob_inline", &SHORT_AND_BLOB,

@@ -874,5 +874,7 @@ int main(int argc, char** argv) {
     c_file(0, 1, 0, -1);
     closeServers();
     xCovTerminateSession();
+    // As an engine's close-down does: every table server is asked to end and waited for.
+    closeServers();
     return rc < 0 ? -rc : 0;
 }
