@@ -109,9 +109,8 @@ protected:
                 tvltest::shell_quoted(root_.string()),
             dir_.path / "layout.err");
         ASSERT_EQ(laid.status, 0) << laid.out << laid.err;
-        // A fresh root has no protocol marker yet: the first command-output table the system
-        // server opens there would not agree a version.
-        std::ofstream(root_ / "tmp" / "vproto");
+        // The root is as fresh as a user's: no protocol marker in tmp yet.
+        ASSERT_FALSE(std::filesystem::exists(root_ / "tmp" / "vproto"));
     }
 
     // Runs the commands in one shell and checks what each printed.

@@ -869,12 +869,11 @@ int main(int argc, char** argv) {
     // The channels the script left open give their buffered output to their files.
     cl_io_all();
     std::fflush(stdout);
-    // The tables close, then their servers are asked to end, as at an engine's end: a system
-    // server started for them ends on the request instead of on a lost channel.
-    c_file(0, 1, 0, -1);
-    closeServers();
     xCovTerminateSession();
-    // As an engine's close-down does: every table server is asked to end and waited for.
+    // As an engine's close-down does: the tables close, then every table server is asked to end
+    // and waited for, once (a second end request would meet a closed channel), so that a system
+    // server ends on the request instead of on a lost channel.
+    c_file(0, 1, 0, -1);
     closeServers();
     return rc < 0 ? -rc : 0;
 }
