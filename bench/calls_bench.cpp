@@ -2,8 +2,10 @@
 // counting, a fresh call level and local class, context save and restore) and 1,000,000 Gosubs
 // within one script, each run by a Tovrel loop through the engine as tvlrun starts it; beside
 // them 1,000,000 Lua 5.4 calls of a function of another chunk reached through a global table,
-// and of a local function. After the interleaved runs: calls per second of the four (medians)
-// and the ratios Call/Lua cross-chunk call and Gosub/Lua local call (time per call).
+// and of a local function, and 1,000,000 CPython 3 calls (bench/cpython_peer.py, timed by the
+// script without the interpreter's start) of a function of another module and of a local
+// function. After the interleaved runs: calls per second of the six (medians, with their lowest
+// and highest run) and the time ratios per call of Call and Gosub to each peer's pair.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "interp/execute.h"
 #include "interp/progctx.h"
 #include "interp/treatment.h"
+#include "python_run.h"
 #include "server/security.h"
 #include "store/driver.h"
 
@@ -122,31 +125,69 @@ void BM_lua_local(benchmark::State& state) {
 }
 #endif
 
+// CPU time of the script's thread, as ours and Lua's are timed.
+void run_cpython(benchmark::State& state, const char* work) {
+    bench::run_python_work(state, work, std::to_string(CALLS), CALLS, true);
+    state.SetItemsProcessed(state.iterations() * CALLS);
+}
+
+void BM_cpython_other_module(benchmark::State& state) { run_cpython(state, "call-module"); }
+void BM_cpython_local(benchmark::State& state) { run_cpython(state, "call-local"); }
+
 BENCHMARK(BM_call_other_script)->Iterations(1);
 BENCHMARK(BM_gosub_same_script)->Iterations(1);
 #ifdef TVL_BENCH_LUA
 BENCHMARK(BM_lua_other_chunk)->Iterations(1);
 BENCHMARK(BM_lua_local)->Iterations(1);
 #endif
+BENCHMARK(BM_cpython_other_module)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_cpython_local)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string before = bench::machine();
     bench::median_reporter keeper;
     bench::run_interleaved(argc, argv, keeper);
-    const double call = keeper["BM_call_other_script"];
-    const double gosub = keeper["BM_gosub_same_script"];
-    const double lua_chunk = keeper["BM_lua_other_chunk"];
-    const double lua_local = keeper["BM_lua_local"];
-    auto per_second = [](double ns) { return ns > 0 ? 1e9 / ns : 0; };
-    std::printf("\nmedians of the interleaved runs, calls per second (1,000,000 calls a run)\n");
-    std::printf("%-34s %14.0f\n", "Call of another cached script", per_second(call));
-    std::printf("%-34s %14.0f\n", "Gosub within one script", per_second(gosub));
-    std::printf("%-34s %14.0f\n", "Lua call into another chunk", per_second(lua_chunk));
-    std::printf("%-34s %14.0f\n", "Lua call of a local function", per_second(lua_local));
-    std::printf("time per call, Call / Lua cross-chunk call: %.1f\n",
-                lua_chunk > 0 ? call / lua_chunk : 0);
-    std::printf("time per call, Gosub / Lua local call: %.1f\n",
-                lua_local > 0 ? gosub / lua_local : 0);
+    const std::string python = bench::python_peer();
+    std::printf("\ncalls per second, 1,000,000 calls a run, CPU time, medians of the interleaved "
+                "runs\n");
+    std::printf("ours: For I = 1 To 1000000 / Call P From \"LIB\" (LIB cached, P an empty "
+                "Subprog) / Next, and the same loop of Gosub G (G: Return)\n");
+    std::printf("Lua: for i = 1, 1000000 do M.p() end (M a global table of another chunk), "
+                "and of g() (a local function)\n");
+    std::printf("%s: for i in range(1, 1000000 + 1): lib.p() (lib another module), and g() (a "
+                "function local to the caller),\n  each loop in a function, compiled before "
+                "the timing; a python3 process a run, timed around the loop alone\n",
+                python.c_str());
+    const struct {
+        std::string name;
+        const char* key;
+    } sides[] = {{"Call of another cached script", "BM_call_other_script"},
+                 {"Gosub within one script", "BM_gosub_same_script"},
+                 {"Lua call into another chunk", "BM_lua_other_chunk"},
+                 {"Lua call of a local function", "BM_lua_local"},
+                 {python + " call into another module", "BM_cpython_other_module"},
+                 {python + " call of a local function", "BM_cpython_local"}};
+    std::printf("%-42s %14s %27s\n", "side", "calls/s", "slowest-fastest run");
+    for (const auto& side : sides)
+        std::printf("%-42s %s\n", side.name.c_str(),
+                    bench::rates(keeper.figures[side.key], 1e9).c_str());
+    std::printf("time per call, ours/peer: of the medians (lowest-highest of one run to one "
+                "run)\n");
+    const struct {
+        const char* name;
+        const char* ours;
+        const char* peer;
+    } ratios[] = {{"Call / Lua cross-chunk call", "BM_call_other_script", "BM_lua_other_chunk"},
+                  {"Call / CPython other-module call", "BM_call_other_script",
+                   "BM_cpython_other_module"},
+                  {"Gosub / Lua local call", "BM_gosub_same_script", "BM_lua_local"},
+                  {"Gosub / CPython local call", "BM_gosub_same_script", "BM_cpython_local"}};
+    for (const auto& ratio : ratios)
+        std::printf("%-42s %s\n", ratio.name,
+                    bench::time_ratio(keeper.figures[ratio.ours], keeper.figures[ratio.peer])
+                        .c_str());
+    std::printf("before: %s; after: %s\n", before.c_str(), bench::machine().c_str());
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "interleave.h"
 #include "eval/calc.h"
 #include "eval/register.h"
@@ -306,20 +307,10 @@ struct peer_files {
     }
     // Runs the script once and returns its lines ("peer ...", "ns OP VALUE", "check ...").
     std::vector<std::string> run(const std::string& script, bool check) const {
-        std::vector<std::string> lines;
-        if (!ok) return lines;
-        const std::string command = "python3 " + script + " " + (dir / "operands").string() +
-                                    " " + (dir / "results").string() + (check ? "" : " --no-check");
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char line[512];
-            while (std::fgets(line, sizeof line, pipe) != nullptr) {
-                std::string s(line);
-                if (!s.empty() && s.back() == '\n') s.pop_back();
-                lines.push_back(s);
-            }
-            pclose(pipe);
-        }
-        return lines;
+        if (!ok) return {};
+        return bench::command_lines("python3 " + script + " " + (dir / "operands").string() +
+                                    " " + (dir / "results").string() +
+                                    (check ? "" : " --no-check"));
     }
 };
 

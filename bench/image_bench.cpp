@@ -3,11 +3,13 @@
 // into memory with a copy, and the Lua 5.4 loader reading a precompiled chunk of the same size
 // (to about a hundred bytes) from a file, as ours reads the image file, and from memory.
 // TVL_BENCH_CELLS sets the number of expression cells (instructions: half of it). After the
-// interleaved runs the medians and the time ratios are printed.
+// interleaved runs the medians and the time ratios are printed. A step that fails ends the
+// program with its cause and status 1; the private directory of the files goes on every way out.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,13 +49,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The private directory of the image and the chunk file, once made.
+fs::path Dir;
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "image_bench: %s\n", what.c_str());
+    std::error_code ignored;
+    if (!Dir.empty()) fs::remove_all(Dir, ignored);
+    std::exit(1);
+}
+
 int expression_cells() {
     const char* n = std::getenv("TVL_BENCH_CELLS");
     return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 100000;
 }
 
 struct fixture {
-    fs::path dir;
     fs::path image;
     s_chf chf;
     grctx program{};
@@ -67,14 +78,16 @@ struct fixture {
         register_ui_services();
         register_interchange_services();
         grammar::register_class_compiler();
-        if (ini_malloc(1 << 21) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0) std::abort();
+        if (ini_malloc(1 << 21) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0)
+            die(std::string("the runtime cannot start: ") + Errmes);
         IsWhitelistDisabled = true;  // a private directory outside any installation
         char templ[] = "/tmp/image_bench.XXXXXX";
-        if (mkdtemp(templ) == nullptr) std::abort();
-        dir = templ;
-        image = dir / "image";
+        if (mkdtemp(templ) == nullptr)
+            die(std::string("cannot make a directory /tmp/image_bench.*: ") + std::strerror(errno));
+        Dir = templ;
+        image = Dir / "image";
         getFileCanonicalPath(&chf, "", image.c_str(), "", "", "", "");
-        if (init_pt_exp(&program, 0) < 0) std::abort();
+        if (init_pt_exp(&program, 0) < 0) die(std::string("cannot make the program: ") + Errmes);
         const int n = expression_cells();
         for (int i = 1; i <= n; ++i)
             stfexp(&program, 256 + i % 17, i % 1000, i % 300, i / 2, i % 3, i % 7 == 0 ? 0 : i + 1);
@@ -87,12 +100,12 @@ struct fixture {
         for (int i = 0; i < 500; ++i) stfide(&program, ("NAME" + std::to_string(i)).c_str());
         program.gr_entry = 1;
         if (Grammar_save(&chf, &program, 't', 'S', "bench", nullptr, nullptr, false) < 0)
-            std::abort();
+            die("cannot save the image " + image.string() + ": " + Errmes);
         bytes = fs::file_size(image);
     }
     ~fixture() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        std::error_code ignored;
+        fs::remove_all(Dir, ignored);
     }
 };
 
@@ -154,7 +167,8 @@ std::string lua_dump_of(int functions) {
                   " + b; if c > " + std::to_string(i * 3) +
                   " then return c - a else return c + b end end\n";
     lua_State* L = luaL_newstate();
-    if (luaL_loadstring(L, source.c_str()) != LUA_OK) std::abort();
+    if (luaL_loadstring(L, source.c_str()) != LUA_OK)
+        die(std::string("Lua cannot load the chunk's source: ") + lua_tostring(L, -1));
     std::string chunk;
     lua_dump(L, collect, &chunk, 0);
     lua_close(L);
@@ -179,10 +193,12 @@ std::string lua_chunk(size_t bytes) {
 struct lua_fixture {
     std::string chunk;
     fs::path file;
-    lua_fixture() : chunk(lua_chunk(data().bytes)), file(data().dir / "chunk.luac") {
+    lua_fixture() : chunk(lua_chunk(data().bytes)), file(Dir / "chunk.luac") {
         std::ofstream out(file, std::ios::binary);
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        if (!out) std::abort();
+        out.close();
+        if (!out)
+            die("cannot write the Lua chunk file " + file.string() + ": " + std::strerror(errno));
     }
 };
 

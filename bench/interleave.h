@@ -7,9 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -35,6 +38,39 @@ inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t m = v.size() / 2;
     return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// "median (lowest-highest)" of the time ratio ours/peer: the ratio of the medians, and the lowest
+// and highest ratio of one run of ours to one run of the peer (figures in time per item).
+inline std::string time_ratio(const std::vector<double>& ours, const std::vector<double>& peer) {
+    if (ours.empty() || peer.empty()) return "-";
+    const auto [ours_low, ours_high] = std::minmax_element(ours.begin(), ours.end());
+    const auto [peer_low, peer_high] = std::minmax_element(peer.begin(), peer.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", median(ours) / median(peer),
+                  *ours_low / *peer_high, *ours_high / *peer_low);
+    return text;
+}
+
+// "median lowest-highest" of the rates amount / time of the runs (a time each): the rate of the
+// median, of the slowest run and of the fastest, with the decimals given.
+inline std::string rates(const std::vector<double>& times, double amount, int decimals = 0) {
+    if (times.empty()) return "-";
+    const auto [fast, slow] = std::minmax_element(times.begin(), times.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%14.*f %13.*f-%-13.*f", decimals, amount / median(times),
+                  decimals, amount / *slow, decimals, amount / *fast);
+    return text;
+}
+
+// "15 cores, load average 10.81 11.24 10.92": the machine the figures were taken on.
+inline std::string machine() {
+    double load[3] = {0, 0, 0};
+    char text[96];
+    if (getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
+    std::snprintf(text, sizeof text, "%u cores, load average %.2f %.2f %.2f",
+                  std::thread::hardware_concurrency(), load[0], load[1], load[2]);
+    return text;
 }
 
 // Keeps one figure of every run (ns per item where items are counted, else ns per iteration,

@@ -1,9 +1,11 @@
 // Statement throughput: a compiled loop of 10,000,000 iterations adding Integers, run through
 // the statement executor with user interruptions off and on (Inter: the once-a-second poll of
 // the client is in the loop), beside the same loop in Lua 5.4 (a chunk loaded once with
-// luaL_loadstring, run with lua_pcall). At the end the statements per second of each (medians
-// of interleaved runs) and the ratios ours/Lua are printed. TVL_BENCH_LOOPS sets a smaller
-// count of iterations.
+// luaL_loadstring, run with lua_pcall) and in CPython 3 (bench/cpython_peer.py, inside a
+// function and as module-level code, timed by the script without the interpreter's start). At
+// the end the statements per second of each (medians of interleaved runs, with their lowest and
+// highest run) and the time ratios ours/Lua and ours/CPython are printed. TVL_BENCH_LOOPS sets a
+// smaller count of iterations.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "interp/execute.h"
 #include "interp/progctx.h"
 #include "interp/uiservices.h"
+#include "python_run.h"
 #include "store/driver.h"
 #include "store/pass2.h"
 
@@ -99,11 +102,21 @@ void BM_lua(benchmark::State& state) {
 }
 #endif
 
+void run_cpython(benchmark::State& state, const char* work) {
+    bench::run_python_work(state, work, std::to_string(loops()), loops(), false);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * statements(false)));
+}
+
+void BM_cpython_function(benchmark::State& state) { run_cpython(state, "loop-function"); }
+void BM_cpython_module(benchmark::State& state) { run_cpython(state, "loop-module"); }
+
 BENCHMARK(BM_execute_nointer)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_execute_inter)->Iterations(1)->UseRealTime();
 #ifdef TVL_BENCH_LUA
 BENCHMARK(BM_lua)->Iterations(1)->UseRealTime();
 #endif
+BENCHMARK(BM_cpython_function)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_cpython_module)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
@@ -114,14 +127,15 @@ int main(int argc, char** argv) {
                      Errmes);
         return 1;
     }
+    const std::string before = bench::machine();
     bench::median_reporter keeper;
     bench::run_interleaved(argc, argv, keeper);
-    const double off = keeper["BM_execute_nointer"];
-    const double on = keeper["BM_execute_inter"];
-    const double lua = keeper["BM_lua"];
-    auto rate = [](double ns) { return ns > 0 ? 1e9 / ns : 0; };
-    std::printf("\nmedians of the interleaved runs: statements per second of a loop of %ld "
-                "iterations (the body N += 1 and the Next: 2 statements an iteration)\n",
+    const std::string python = bench::python_peer();
+    const std::vector<double>& lua = keeper.figures["BM_lua"];
+    const std::vector<double>& function = keeper.figures["BM_cpython_function"];
+    const std::vector<double>& module = keeper.figures["BM_cpython_module"];
+    std::printf("\nstatements per second of a loop of %ld iterations (the body N += 1 and the "
+                "Next: 2 statements an iteration), medians of the interleaved runs\n",
                 loops());
     std::printf("ours: Integer I, N; For I = 1 To %ld; N += 1; Next, compiled once, run by "
                 "execute\n",
@@ -129,13 +143,32 @@ int main(int argc, char** argv) {
     std::printf("Lua: local n = 0; for i = 1, %ld do n = n + 1 end, loaded once, run by "
                 "lua_pcall\n",
                 loops());
-    std::printf("%-28s %14s %14s %10s\n", "row", "ours stmt/s", "Lua stmt/s", "ours/Lua time");
+    std::printf("%s: n = 0; for i in range(1, %ld + 1): n += 1, compiled before the timing, "
+                "run inside a function (local names)\n  and as module-level code (names in the "
+                "module's dictionary); a python3 process a run, timed around the loop alone\n",
+                python.c_str(), loops());
+    std::printf("%-32s %14s %27s\n", "side", "stmt/s", "slowest-fastest run");
     const struct {
-        const char* name;
-        double ns;
-    } rows[] = {{"interruptions off", off}, {"interruptions on (Inter)", on}};
-    for (const auto& row : rows)
-        std::printf("%-28s %14.0f %14.0f %10.2f\n", row.name, rate(row.ns), rate(lua),
-                    lua > 0 ? row.ns / lua : 0);
+        std::string name;
+        const char* key;
+    } sides[] = {{"ours, interruptions off", "BM_execute_nointer"},
+                 {"ours, interruptions on (Inter)", "BM_execute_inter"},
+                 {"Lua", "BM_lua"},
+                 {python + ", in a function", "BM_cpython_function"},
+                 {python + ", at module level", "BM_cpython_module"}};
+    for (const auto& side : sides)
+        std::printf("%-32s %s\n", side.name.c_str(),
+                    bench::rates(keeper.figures[side.key], 1e9).c_str());
+    std::printf("time ratios ours/peer: of the medians (lowest-highest of one run to one run)\n");
+    std::printf("%-32s %20s %20s %20s\n", "row", "ours/Lua", "ours/CPython function",
+                "ours/CPython module");
+    for (const auto& side : {sides[0], sides[1]}) {
+        const std::vector<double>& ours = keeper.figures[side.key];
+        std::printf("%-32s %20s %20s %20s\n", side.name.c_str(),
+                    bench::time_ratio(ours, lua).c_str(),
+                    bench::time_ratio(ours, function).c_str(),
+                    bench::time_ratio(ours, module).c_str());
+    }
+    std::printf("before: %s; after: %s\n", before.c_str(), bench::machine().c_str());
     return 0;
 }

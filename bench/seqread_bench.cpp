@@ -1,10 +1,13 @@
 // Sequential text reading: a ";"-separated file of 100 MB (two fields a record, a word and a
 // number from 0 to 99, so that mawk prints the sum as an exact integer) read through Rdseq by a
 // compiled script that sums the number column, beside the same sum made by Debian's mawk
-// (-F';' '{s+=$2} END {print s}'). Five rounds run the two sides in a new random order each;
-// both sums must equal the sum of the numbers written. The summary gives the median MB/s of each
-// side and the ratio ours/mawk. The file lives in a private directory made with mkdtemp (in
-// /dev/shm when it exists, else /tmp) and removed at the end. TVL_BENCH_SEQ_MB sets a smaller file.
+// (-F';' '{s+=$2} END {print s}', timed from its start to its end) and by CPython 3
+// (bench/cpython_peer.py splitting each line, timed by the script without the interpreter's
+// start). Five rounds run the three sides in a new random order each; every sum must equal the
+// sum of the numbers written. The summary gives the median MB/s of each side with its lowest and
+// highest round, and the time ratios ours/mawk and ours/CPython. The file lives in a private
+// directory made with mkdtemp (in /dev/shm when it exists, else /tmp) and removed at the end.
+// TVL_BENCH_SEQ_MB sets a smaller file.
 //
 //   build/bench/bench_seqread_bench
 #include <stdlib.h>
@@ -18,13 +21,13 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine_start.h"
 #include "foundation/errors.h"
 #include "interleave.h"
 #include "interp/execute.h"
+#include "python_run.h"
 #include "server/sandbox.h"
 #include "store/driver.h"
 #include "store/pass2.h"
@@ -124,6 +127,14 @@ long long run_mawk(const data_file& f, const std::string& result) {
     return read_sum(result);
 }
 
+// The script's sum; the time is the script's own, around the reading.
+long long run_cpython(const data_file& f, double& seconds) {
+    const bench::python_run run = bench::run_python("read-sum", f.path);
+    if (!run.ok) die("python3 " TVL_CPYTHON_PEER_SCRIPT " read-sum failed");
+    seconds = run.wall_ns / 1e9;
+    return run.result;
+}
+
 }  // namespace
 
 int main() {
@@ -144,32 +155,50 @@ int main() {
     if (rc >= 0) rc = Grammar_pass2(&Gct, 1, 't');
     if (rc < 0) die(std::string("compiling the reading script failed: ") + Errmes);
 
-    std::vector<double> ours, mawk;
+    // Seconds of each round, by side.
+    const char* const names[] = {"ours", "mawk", "CPython"};
+    std::vector<double> seconds[3];
+    const std::string before = bench::machine();
     std::mt19937 order(clock_type::now().time_since_epoch().count());
     for (int round = 0; round < ROUNDS; ++round) {
-        const bool ours_first = order() % 2 == 0;
-        for (int side = 0; side < 2; ++side) {
-            const bool is_ours = (side == 0) == ours_first;
+        int sides[] = {0, 1, 2};
+        std::shuffle(std::begin(sides), std::end(sides), order);
+        for (const int side : sides) {
             const auto start = clock_type::now();
-            const long long sum = is_ours ? run_ours(ours_result) : run_mawk(f, mawk_result);
-            const double mbs = static_cast<double>(f.bytes) / 1e6 / seconds_since(start);
+            double elapsed = 0;
+            const long long sum = side == 0   ? run_ours(ours_result)
+                                  : side == 1 ? run_mawk(f, mawk_result)
+                                              : run_cpython(f, elapsed);
+            if (side != 2) elapsed = seconds_since(start);
             if (sum != f.sum)
-                die(std::string(is_ours ? "ours" : "mawk") + " summed " + std::to_string(sum) +
+                die(std::string(names[side]) + " summed " + std::to_string(sum) +
                     ", the file holds " + std::to_string(f.sum));
-            (is_ours ? ours : mawk).push_back(mbs);
+            seconds[side].push_back(elapsed);
         }
     }
     Grammar_free(&Gct);
     fs::remove_all(dir);
 
-    const double o = bench::median(ours), m = bench::median(mawk);
-    std::printf("file: %ld records, %ju bytes (%.1f MB), \"word<n>;<0..99>\", %d rounds in a "
-                "random order each, medians\n",
-                f.records, f.bytes, static_cast<double>(f.bytes) / 1e6, ROUNDS);
-    std::printf("ours: Openi, Iomode tvlifs \";\", For over the records: Rdseq W, V; S += V\n");
-    std::printf("mawk: mawk -F';' '{s+=$2} END {print s}'\n");
-    std::printf("both sums %lld; %u cores\n", f.sum, std::thread::hardware_concurrency());
-    std::printf("%-6s %10s\n%-6s %10.1f\n%-6s %10.1f\nours/mawk rate %.3f\n", "side", "MB/s",
-                "ours", o, "mawk", m, m > 0 ? o / m : 0);
+    const double mb = static_cast<double>(f.bytes) / 1e6;
+    std::printf("file: %ld records, %ju bytes (%.1f MB), \"word<n>;<0..99>\", %d rounds of the "
+                "three sides in a random order each, medians\n",
+                f.records, f.bytes, mb, ROUNDS);
+    std::printf("ours: Openi, Iomode tvlifs \";\", For over the records: Rdseq W, V; S += V; "
+                "the compiled script run by execute\n");
+    std::printf("mawk: mawk -F';' '{s+=$2} END {print s}', timed from the shell's start to "
+                "mawk's end\n");
+    std::printf("%s: for line in open(path): w, v = line.split(\";\"); s += int(v), in a "
+                "function; a python3 process a round, timed around the reading alone\n",
+                bench::python_peer().c_str());
+    std::printf("all sums %lld\n", f.sum);
+    std::printf("%-16s %14s %27s\n", "side", "MB/s", "slowest-fastest round");
+    for (int side = 0; side < 3; ++side)
+        std::printf("%-16s %s\n", side == 2 ? bench::python_peer().c_str() : names[side],
+                    bench::rates(seconds[side], mb, 1).c_str());
+    std::printf("time ratios: of the medians (lowest-highest of one round to one round)\n");
+    std::printf("ours/mawk %s\nours/CPython %s\n",
+                bench::time_ratio(seconds[0], seconds[1]).c_str(),
+                bench::time_ratio(seconds[0], seconds[2]).c_str());
+    std::printf("before: %s; after: %s\n", before.c_str(), bench::machine().c_str());
     return 0;
 }
