@@ -3,6 +3,7 @@
 #include "eval/strfn.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "comm/accessor.h"
@@ -373,9 +374,10 @@ int instr_f(res_u* value, grctx* program, s_exp* cell) {
     return 0;
 }
 
-// LIKE and PAT: two Clbfile texts through a whole-text matcher.
-static int match_texts(res_u* value, grctx* program, s_exp* cell, int (*matcher)(const char16_t*, const char16_t*),
-                       const char* error_text) {
+// LIKE and PAT: two Clbfile texts through a whole-text matcher, whose steps count against the
+// request's budget.
+static int match_texts(res_u* value, grctx* program, s_exp* cell,
+                       int (*matcher)(const char16_t*, const char16_t*, int64_t*), const char* error_text) {
     std::u16string text;
     std::u16string pattern;
     int st = calcul(value, program, static_cast<unsigned>(cell->header));
@@ -386,7 +388,17 @@ static int match_texts(res_u* value, grctx* program, s_exp* cell, int (*matcher)
     if (st < 0) return st;
     if (value->type != TYP_CLBFILE) return err_tvl(10, "%s", error_text);
     pattern = resultToU16string(value);
-    set_integer(value, matcher(text.c_str(), pattern.c_str()));
+    const long allowed = calc_work_left();
+    if (allowed == LONG_MAX) {  // no budget in force
+        set_integer(value, matcher(text.c_str(), pattern.c_str(), nullptr));
+        return 0;
+    }
+    int64_t left = allowed;
+    const int matched = matcher(text.c_str(), pattern.c_str(), &left);
+    // A match that ran out of steps charges one more than allowed: the budget is then spent.
+    st = calc_charge(matched < 0 ? allowed + 1 : static_cast<long>(allowed - left));
+    if (st < 0) return st;
+    set_integer(value, matched);
     return 0;
 }
 
