@@ -80,6 +80,8 @@ struct Step {
         SELECT,     // column selection of C2 through link `link`
         UNSELECT,   // drop the column selection of link `link`
         LEAVE,      // close both pipes, the server must end
+        KEY,        // key request (12) of one part, `number` times, with a program of 24 KB
+        LINKS,      // link request (15) of one link, `number` times, with a program of 24 KB
     } kind;
     int number = 0;
     std::string text;
@@ -126,6 +128,10 @@ Step shaped(Step::Form form, int levels, Bytes reply) {
 }
 // The client closes both pipes: the server ends soon, whatever the request under way.
 Step leave() { return {Step::LEAVE, 0, "", 0, 0, {}}; }
+// Requests whose program a driver with no operation for them must not keep: each answers
+// `reply`.
+Step keys(int times, Bytes reply) { return {Step::KEY, times, "", 0, 0, std::move(reply)}; }
+Step links(int times, Bytes reply) { return {Step::LINKS, times, "", 0, 0, std::move(reply)}; }
 Step drop(int number, Bytes reply) { return {Step::DROP, number, "", 0, 0, std::move(reply)}; }
 Step select(int link, Bytes reply) { return {Step::SELECT, 0, "", link, 0, std::move(reply)}; }
 Step unselect(int link, Bytes reply) {
@@ -239,6 +245,10 @@ const std::vector<WireCase> CASES = {
      {shaped(Step::SHARED_ANDS, 21, status(1)), read(0, {}), leave()},
      {"printf '%s\\n' a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a"},
      R"("requestSteps": 100000000000, "requestMilliseconds": 100000000,)"},
+    // The system server keeps no key and no link: their programs are freed at once, so that
+    // requests beyond what the server's memory holds at a time still answer 0.
+    {"KeyAndLinkProgramsAreNotKept",
+     {keys(40, tvltest::bytes({0, 0})), links(40, status(0)), read(0, record("a", "b"))}},
     // Output over the spool limit: the open answers an error and leaves no spool.
     {"CommandOutputOverTheLimit", {},
      {"printf '%0499d\\n' 0 0 1", 2, 2 * COLUMN, status(0xE6)}, R"("commandOutputBytes": 1000,)"},
@@ -443,6 +453,33 @@ protected:
             case Step::UNSELECT:
                 send(TABLE, tvltest::bytes({3, 24, s.link}));
                 break;
+            case Step::KEY:
+            case Step::LINKS: {
+                const std::u16string big(12000, u'k');
+                for (int i = 0; i < s.number; ++i) {
+                    int field = 0;
+                    grctx* p = program(0, &field);
+                    const int literal = stfexp(p, TYP_CHAR, stfstu(p, big.c_str()), 0, 0, 0, 0);
+                    const int root = stfexp(p, EQUAL, 0, field, literal, 0, 0);
+                    if (s.kind == Step::KEY) {
+                        send_with_program(12, p, [&](wire_out& out, const fsw_sizes& sizes) {
+                            return fsw_put_sizes(out, sizes, 20) && wire_put_u8(out, 1) &&
+                                   wire_put_u8(out, 0) && wire_put_u8(out, static_cast<uint8_t>(root));
+                        });
+                    } else {
+                        send_with_program(15, p, [&](wire_out& out, const fsw_sizes& sizes) {
+                            return wire_put_u8(out, 1) && fsw_put_sizes(out, sizes, 20) &&
+                                   fsw_put_tabno(out, TABLE, 20) && wire_put_u8(out, 0) &&
+                                   wire_put_u8(out, 0);
+                        });
+                    }
+                    // Every request but the last answers here; the last is the step's.
+                    if (i + 1 < s.number) {
+                        EXPECT_EQ(hex(reply(s.reply.size())), hex(s.reply)) << "request " << i + 1;
+                    }
+                }
+                break;
+            }
             case Step::LEAVE: {
                 ::close(to_);
                 ::close(from_);
