@@ -278,10 +278,17 @@ int stringd_f(res_u* value, grctx* program, s_exp* cell) {
         item = resultToU16string(value);
     }
     if (static_cast<long>(item.size()) * count > STRING_MAX_UNITS) return fail(50, cell->code);
-    std::u16string out;
-    out.reserve(item.size() * static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) out += item;
-    return set_text(value, out);
+    // A text ends at its first zero unit: of an item holding one, only the first copy counts.
+    if (const size_t zero = item.find(u'\0'); zero != std::u16string::npos) {
+        item.resize(zero);
+        count = std::min(count, 1);
+    }
+    if (item.empty() || count == 0) return set_text(value, u"");
+    // The text is built in the value's own storage, whose memory group bounds it.
+    st = changeResuType2Clob(value, static_cast<int>(std::max<size_t>(item.size() * count, 255)));
+    for (int i = 0; i < count && st >= 0; ++i)
+        st = resultCatString16(value, item.data(), static_cast<int>(item.size()));
+    return st < 0 ? st : 0;
 }
 
 // --- Extraction ------------------------------------------------------------------------------

@@ -48,6 +48,8 @@ constexpr int DIFFERENT = 272;
 constexpr int AND = 266;
 constexpr int PAT = 65;
 constexpr int INTEGER = 302;
+constexpr int LEN = 37;
+constexpr int STRING_OF = 53;
 // The table number the server gives the first open.
 constexpr int TABLE = 1;
 
@@ -80,6 +82,7 @@ struct Step {
         SELECT,     // column selection of C2 through link `link`
         UNSELECT,   // drop the column selection of link `link`
         LEAVE,      // close both pipes, the server must end
+        PEAK,       // the server's peak memory so far is below `number` KiB
         KEY,        // key request (12) of one part, `number` times, with a program of 24 KB
         LINKS,      // link request (15) of one link, `number` times, with a program of 24 KB
     } kind;
@@ -105,6 +108,7 @@ struct Step {
         NEVER,         // 1 = 2
         SHARED_ANDS,   // x <> x, x the levels over C1 = C1
         SHARED_PATS,   // x <> x, x the levels over not pat(12,000 "a", "*" 6,000 "a" "b")
+        LONGEST_TEXT,  // len(string$(2^24, 97)) = 0
     } form = FIELD_EQUALS;
 };
 
@@ -126,6 +130,7 @@ Step shaped(Step::Form form, int levels, Bytes reply) {
     s.number = levels;
     return s;
 }
+Step peak_below(int kib) { return {Step::PEAK, kib, "", 0, 0, {}}; }
 // The client closes both pipes: the server ends soon, whatever the request under way.
 Step leave() { return {Step::LEAVE, 0, "", 0, 0, {}}; }
 // Requests whose program a driver with no operation for them must not keep: each answers
@@ -249,6 +254,11 @@ const std::vector<WireCase> CASES = {
     // requests beyond what the server's memory holds at a time still answer 0.
     {"KeyAndLinkProgramsAreNotKept",
      {keys(40, tvltest::bytes({0, 0})), links(40, status(0)), read(0, record("a", "b"))}},
+    // The longest text a condition may make is built in the memory the server bounds: refused
+    // for want of memory before the server holds it.
+    {"LongestTextInACondition",
+     {shaped(Step::LONGEST_TEXT, 0, status(1)), read(0, status(0xE1)), peak_below(16 * 1024),
+      drop(1, status(0)), read(0, record("a", "b"))}},
     // Output over the spool limit: the open answers an error and leaves no spool.
     {"CommandOutputOverTheLimit", {},
      {"printf '%0499d\\n' 0 0 1", 2, 2 * COLUMN, status(0xE6)}, R"("commandOutputBytes": 1000,)"},
@@ -480,6 +490,16 @@ protected:
                 }
                 break;
             }
+            case Step::PEAK: {
+                std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+                std::string line;
+                long kib = -1;
+                while (std::getline(status, line))
+                    if (line.rfind("VmHWM:", 0) == 0) kib = std::stol(line.substr(6));
+                ASSERT_GE(kib, 0) << "no peak memory for the server";
+                EXPECT_LT(kib, s.number) << "the server's peak memory in KiB";
+                break;
+            }
             case Step::LEAVE: {
                 ::close(to_);
                 ::close(from_);
@@ -506,6 +526,12 @@ protected:
 
     // The root of a condition of the step's form over the field cell.
     static int shaped_root(grctx* p, const Step& s, int field) {
+        if (s.form == Step::LONGEST_TEXT) {
+            const int count = stfexp(p, INTEGER, stfint(p, 1 << 24), 0, 0, 0, 0);
+            const int text = stfexp(p, STRING_OF, 0, count, stfexp(p, INTEGER, stfint(p, 97), 0, 0, 0, 0), 0, 0);
+            return stfexp(p, EQUAL, 0, stfexp(p, LEN, 0, text, 0, 0, 0),
+                          stfexp(p, INTEGER, stfint(p, 0), 0, 0, 0, 0), 0, 0);
+        }
         if (s.form == Step::NEVER)
             return stfexp(p, EQUAL, 0, stfexp(p, INTEGER, stfint(p, 1), 0, 0, 0, 0),
                           stfexp(p, INTEGER, stfint(p, 2), 0, 0, 0, 0), 0, 0);
@@ -536,6 +562,7 @@ TEST_P(HostServerWire, AnswersEachRequestExactly) {
         ++n;
         ASSERT_NO_FATAL_FAILURE(run(s));
         if (s.kind == Step::LEAVE) return;
+        if (s.kind == Step::PEAK) continue;
         EXPECT_EQ(hex(reply(s.reply.size())), hex(s.reply)) << "step " << n;
     }
     // Nothing more came, the server still reads its frames where the client put them and ends
