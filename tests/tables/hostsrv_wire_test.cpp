@@ -262,6 +262,8 @@ const std::vector<WireCase> CASES = {
     // Output over the spool limit: the open answers an error and leaves no spool.
     {"CommandOutputOverTheLimit", {},
      {"printf '%0499d\\n' 0 0 1", 2, 2 * COLUMN, status(0xE6)}, R"("commandOutputBytes": 1000,)"},
+    // A command whose output never ends is stopped at the limit.
+    {"EndlessCommandOutput", {}, {"yes", 2, 2 * COLUMN, status(0xE6)}, R"("commandOutputBytes": 100000,)"},
     {"CommandOutputAtTheLimit",
      {read(0, record(std::string(255, '0'), "")), read(2, record(std::string(255, '0'), "")),
       read(2, status(4))},
@@ -279,7 +281,7 @@ protected:
         fs::copy_file(fs::path(TVL_SOURCE_DIR) / "scripts/lan/ENG", root_.path() / "lan/ENG");
         std::ofstream(root_.path() / "cfg/configRuntime.json")
             << "{" << GetParam().settings
-            << R"("IsWhitelistDisabled": false, "sandbox": {"spawn": [{"pattern": "printf .*"}]}})";
+            << R"("IsWhitelistDisabled": false, "sandbox": {"spawn": [{"pattern": "printf .*"}, {"pattern": "yes"}]}})";
         start(bin);
         group_ = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "hostsrv wire test");
         ASSERT_NE(group_, 0u);
