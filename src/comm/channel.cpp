@@ -1,6 +1,7 @@
 #include "comm/channel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -111,6 +112,17 @@ void note_lost_channel(const char* format, ...) {
     va_start(ap, format);
     vsnprintf(Lost_channel, sizeof Lost_channel, format, ap);
     va_end(ap);
+}
+
+int com_peer_gone(int id) {
+    if (id < 1 || id > COM_IDS || Com[id] == nullptr) return 0;
+    const s_com& c = *Com[id];
+    if (c.com_mode != COM_PIPE && c.com_mode != COM_SOCKET) return 0;
+    pollfd p{c.com_reqin, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) != 1 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0)
+        return 0;
+    pipe_lost("com_peer_gone", "the peer hung up while a request was served");
+    return 1;
 }
 
 int inicom(const char* local_host) {

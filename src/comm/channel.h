@@ -99,6 +99,10 @@ int w_pipe(int descriptor, const char* data, int length);
 // older: this says why the channel ended.
 const char* lost_channel();
 void note_lost_channel(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whether the peer of a pipe or socket channel has hung up on its requests, asked without waiting
+// (a memory channel's peer never does): then the cause is kept and the hang-up raised (which ends
+// a server), and 1 is returned; else 0.
+int com_peer_gone(int id);
 // Gives a pipe a buffer of PIPE_BUFFER_SIZE bytes, so that a block of a conversation crosses it
 // in one or two wake-ups instead of one per 64 KiB. Where the system refuses, the pipe keeps its
 // size, silently.

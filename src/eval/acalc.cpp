@@ -1,4 +1,7 @@
 // Evaluation dispatch, the range checks of evalue, and the operators.
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -44,16 +47,56 @@ int check_range(res_u* v) {
 
 // A damaged program whose cells form a cycle must not exhaust the stack, and one whose cells
 // share operands must not take exponential time: the nesting and the cells dispatched for one
-// outermost evaluation are bounded.
+// outermost evaluation are bounded, and so is the work of a request's budget.
 int depth = 0;
-long steps = 0;
+long steps = 0;       // cells dispatched by the process so far
+long eval_end = 0;    // the outermost evaluation's own bound, in steps
+long next_check = 0;  // steps at which over_limit runs next
+
+// The request budget in force: the steps at which it ends (matching work moves it closer) and
+// its deadline, checked every CLOCK_EVERY cells.
+using clock_type = std::chrono::steady_clock;
+constexpr long CLOCK_EVERY = 1L << 14;
+struct request_budget {
+    bool active = false;
+    long steps = 0;         // as given, for the message
+    long milliseconds = 0;  // as given, for the message
+    long end = 0;
+    clock_type::time_point deadline;
+} Budget;
+
+long following_check() {
+    return Budget.active ? std::min({eval_end, Budget.end, steps + CLOCK_EVERY}) : eval_end;
+}
+
+// Error 26 once the budget's steps or time are spent, else 0.
+int budget_status() {
+    if (!Budget.active) return 0;
+    if (steps > Budget.end)
+        return err_tvl(26, "evaluation work over the request's budget of %ld steps", Budget.steps);
+    if (clock_type::now() > Budget.deadline)
+        return err_tvl(26, "evaluation over the request's time limit of %ld ms", Budget.milliseconds);
+    return 0;
+}
+
+// Reached when the steps pass next_check: error 26 past a bound, else the next check is set.
+int over_limit() {
+    if (steps > eval_end) return err_tvl(26, "calcul steps:%ld", Calc_max_steps);
+    if (const int st = budget_status(); st < 0) return st;
+    next_check = following_check();
+    return 0;
+}
 
 // One cell through the active table. calcul is this; the operators inline it for their
 // operands, which saves a call and a return per operand.
 inline int dispatch(res_u* value, grctx* program, unsigned node) {
-    if (depth == 0) steps = 0;
+    if (depth == 0) {
+        eval_end = steps + Calc_max_steps;
+        next_check = following_check();
+    }
     if (depth >= CALC_MAX_DEPTH) return err_tvl(26, "calcul depth:%d", depth);
-    if (++steps > Calc_max_steps) return err_tvl(26, "calcul steps:%ld", Calc_max_steps);
+    if (++steps > next_check)
+        if (const int st = over_limit(); st < 0) return st;
     const unsigned count = program != nullptr ? program->gr_exp.gc_cmx : 0;
     if (node == 0 || node > count || program->gr_exp.gc_data == nullptr)
         return err_tvl(26, "calcul nod:%d gc_cmx:%d", static_cast<int>(node),
@@ -107,6 +150,33 @@ int comparison(res_u* v, grctx* p, s_exp* cell, Test test) {
 }  // namespace
 
 int calcul(res_u* value, grctx* program, unsigned node) { return dispatch(value, program, node); }
+
+calc_budget::calc_budget(long steps_allowed, long milliseconds) {
+    if (Budget.active) return;
+    owner_ = true;
+    Budget.active = true;
+    Budget.steps = steps_allowed;
+    Budget.milliseconds = milliseconds;
+    Budget.end = steps + steps_allowed;
+    Budget.deadline = clock_type::now() + std::chrono::milliseconds(milliseconds);
+    next_check = following_check();
+}
+
+calc_budget::~calc_budget() {
+    if (!owner_) return;
+    Budget.active = false;
+    next_check = eval_end;
+}
+
+long calc_work_left() { return Budget.active ? std::max(0L, Budget.end - steps) : LONG_MAX; }
+
+int calc_charge(long work) {
+    if (!Budget.active) return 0;
+    // Never below the steps already taken: the budget is then spent, whatever the work.
+    Budget.end -= std::clamp(work, 0L, std::max(0L, Budget.end - steps) + 1);
+    next_check = following_check();
+    return budget_status();
+}
 
 int evalue(res_u* value, grctx* program, int node) {
     int st = calcul(value, program, static_cast<unsigned>(node));

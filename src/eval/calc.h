@@ -44,6 +44,26 @@ inline constexpr int CALC_MAX_DEPTH = 1024;
 // beyond). 16,777,216 unless a test lowers it.
 extern long Calc_max_steps;
 
+// The budget of one request, from its construction to its end: a read that tests conditions
+// over many records bounds their work together. Every cell dispatched and the matching work of
+// `pat` and `like` count against `steps`; past them, or past the time limit, the evaluation under
+// way answers error 26. A budget made while one is in force leaves that one in force.
+class calc_budget {
+public:
+    calc_budget(long steps, long milliseconds);
+    ~calc_budget();
+    calc_budget(const calc_budget&) = delete;
+    calc_budget& operator=(const calc_budget&) = delete;
+
+private:
+    bool owner_ = false;
+};
+// Steps of work the budget in force still allows (LONG_MAX without one).
+long calc_work_left();
+// Counts work done outside the dispatch against the budget in force: 0, or error 26 once the
+// budget's steps or time are spent.
+int calc_charge(long work);
+
 // Evaluates node without range checks: 0 or minus the error.
 int calcul(res_u* value, grctx* program, unsigned node);
 // Evaluates node as evalue does into a 32-bit integer (*out is 0 first).

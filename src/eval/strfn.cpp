@@ -3,6 +3,7 @@
 #include "eval/strfn.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "comm/accessor.h"
@@ -277,10 +278,17 @@ int stringd_f(res_u* value, grctx* program, s_exp* cell) {
         item = resultToU16string(value);
     }
     if (static_cast<long>(item.size()) * count > STRING_MAX_UNITS) return fail(50, cell->code);
-    std::u16string out;
-    out.reserve(item.size() * static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) out += item;
-    return set_text(value, out);
+    // A text ends at its first zero unit: of an item holding one, only the first copy counts.
+    if (const size_t zero = item.find(u'\0'); zero != std::u16string::npos) {
+        item.resize(zero);
+        count = std::min(count, 1);
+    }
+    if (item.empty() || count == 0) return set_text(value, u"");
+    // The text is built in the value's own storage, whose memory group bounds it.
+    st = changeResuType2Clob(value, static_cast<int>(std::max<size_t>(item.size() * count, 255)));
+    for (int i = 0; i < count && st >= 0; ++i)
+        st = resultCatString16(value, item.data(), static_cast<int>(item.size()));
+    return st < 0 ? st : 0;
 }
 
 // --- Extraction ------------------------------------------------------------------------------
@@ -373,9 +381,10 @@ int instr_f(res_u* value, grctx* program, s_exp* cell) {
     return 0;
 }
 
-// LIKE and PAT: two Clbfile texts through a whole-text matcher.
-static int match_texts(res_u* value, grctx* program, s_exp* cell, int (*matcher)(const char16_t*, const char16_t*),
-                       const char* error_text) {
+// LIKE and PAT: two Clbfile texts through a whole-text matcher, whose steps count against the
+// request's budget.
+static int match_texts(res_u* value, grctx* program, s_exp* cell,
+                       int (*matcher)(const char16_t*, const char16_t*, int64_t*), const char* error_text) {
     std::u16string text;
     std::u16string pattern;
     int st = calcul(value, program, static_cast<unsigned>(cell->header));
@@ -386,7 +395,17 @@ static int match_texts(res_u* value, grctx* program, s_exp* cell, int (*matcher)
     if (st < 0) return st;
     if (value->type != TYP_CLBFILE) return err_tvl(10, "%s", error_text);
     pattern = resultToU16string(value);
-    set_integer(value, matcher(text.c_str(), pattern.c_str()));
+    const long allowed = calc_work_left();
+    if (allowed == LONG_MAX) {  // no budget in force
+        set_integer(value, matcher(text.c_str(), pattern.c_str(), nullptr));
+        return 0;
+    }
+    int64_t left = allowed;
+    const int matched = matcher(text.c_str(), pattern.c_str(), &left);
+    // A match that ran out of steps charges one more than allowed: the budget is then spent.
+    st = calc_charge(matched < 0 ? allowed + 1 : static_cast<long>(allowed - left));
+    if (st < 0) return st;
+    set_integer(value, matched);
     return 0;
 }
 

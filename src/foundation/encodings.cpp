@@ -113,12 +113,20 @@ int decode_counted(const char* text, int len, int n, Put put) {
 // --- Patterns ---
 
 // Whole-text match with one "any run" wildcard; single(p, t) tells whether pattern unit p
-// matches text unit t. Backtracks to the last run wildcard only, which suffices for runs.
+// matches text unit t. Backtracks to the last run wildcard only, which suffices for runs: each
+// text position is tried against at most the whole pattern, so the steps are at most the product
+// of the two lengths (plus the pattern). With work, each step lowers *work, and the match gives -1
+// once it is spent.
 template <typename Single>
-int match_whole(const char16_t* text, const char16_t* pattern, char16_t any_run, Single single) {
+int match_whole(const char16_t* text, const char16_t* pattern, char16_t any_run, Single single,
+                int64_t* work) {
     const char16_t* star = nullptr;  // pattern position after the last run wildcard
     const char16_t* resume = nullptr;  // text position that run would cover next
+    int64_t left = work != nullptr ? *work : INT64_MAX;
+    const auto spent = [&] { return work != nullptr && left-- <= 0; };
+    int result = -1;
     while (*text) {
+        if (spent()) break;
         if (*pattern == any_run) {
             star = ++pattern;
             resume = text;
@@ -129,11 +137,16 @@ int match_whole(const char16_t* text, const char16_t* pattern, char16_t any_run,
             pattern = star;
             text = ++resume;
         } else {
-            return 0;
+            result = 0;
+            break;
         }
     }
-    while (*pattern == any_run) ++pattern;
-    return *pattern == 0 ? 1 : 0;
+    if (*text == 0) {
+        while (*pattern == any_run) ++pattern;
+        result = *pattern == 0 ? 1 : 0;
+    }
+    if (work != nullptr) *work = left < 0 ? 0 : left;
+    return result;
 }
 
 bool has_class(char16_t u, uint16_t cls) { return u <= 0xFF && (Caractyp[u] & cls) != 0; }
@@ -302,11 +315,12 @@ int virublc(char16_t* dst, const char16_t* src, int mode) {
     return w;
 }
 
-int find_pattern(const char16_t* text, const char16_t* pattern) {
-    return match_whole(text, pattern, u'%', [](char16_t p, char16_t t) { return p == u'_' || p == t; });
+int find_pattern(const char16_t* text, const char16_t* pattern, int64_t* work) {
+    return match_whole(
+        text, pattern, u'%', [](char16_t p, char16_t t) { return p == u'_' || p == t; }, work);
 }
 
-int fnupat(const char16_t* text, const char16_t* pattern) {
+int fnupat(const char16_t* text, const char16_t* pattern, int64_t* work) {
     return match_whole(text, pattern, u'*', [](char16_t p, char16_t t) {
         switch (p) {
         case u'?': return true;
@@ -314,7 +328,7 @@ int fnupat(const char16_t* text, const char16_t* pattern) {
         case u'!': return has_class(t, CT_LETTER);
         default: return p == t;
         }
-    });
+    }, work);
 }
 
 char16_t* unum(char16_t* dst, int64_t value, int width) {

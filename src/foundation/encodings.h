@@ -62,10 +62,12 @@ int instun(char16_t unit, const char16_t* units);
 int fninstu(int start, const char16_t* text, const char16_t* sought);
 // Copies src without blanks (U+0020) according to mode (see encodings.cpp). Returns the units.
 int virublc(char16_t* dst, const char16_t* src, int mode);
-// Whole-text match: "%" any run, "_" one unit. 1 or 0.
-int find_pattern(const char16_t* text, const char16_t* pattern);
-// Whole-text match: "*" any run, "?" one unit, "#" a digit, "!" a letter. 1 or 0.
-int fnupat(const char16_t* text, const char16_t* pattern);
+// Whole-text matches, 1 or 0. The steps taken are at most the product of the two lengths; with
+// work, *work is lowered by the steps taken and the match gives -1 when it runs out first.
+// "%" any run, "_" one unit:
+int find_pattern(const char16_t* text, const char16_t* pattern, int64_t* work = nullptr);
+// "*" any run, "?" one unit, "#" a digit, "!" a letter:
+int fnupat(const char16_t* text, const char16_t* pattern, int64_t* work = nullptr);
 // Decimal text of value on exactly width digits (zero-padded, "*" when too long), or minimal
 // digits for width 0; a negative value takes one place of a non-zero width for "-". Returns dst.
 char16_t* unum(char16_t* dst, int64_t value, int width);

@@ -27,6 +27,9 @@
 bool IsWhitelistDisabled = false;
 int AllowConsole = 0;
 int SecuredEnv = 1;
+int64_t Request_steps = int64_t{1} << 26;
+int64_t Request_milliseconds = 10000;
+int64_t Spool_limit = int64_t{1} << 30;
 const s_secpath* Secured_path = nullptr;
 
 namespace {
@@ -64,6 +67,16 @@ const json* typed_member(const json& object, const char* key, json::value_t type
     if (value->type() != type)
         throw config_type_error(std::string("\"") + key + "\" has the wrong type");
     return value;
+}
+
+// A count that must be a whole number from 1 when present: *out keeps its value when absent.
+void count_member(const json& object, const char* key, int64_t* out) {
+    const json* value = member(object, key);
+    if (value == nullptr) return;
+    if (!value->is_number_unsigned() || value->get<uint64_t>() < 1 ||
+        value->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+        throw config_type_error(std::string("\"") + key + "\" is not a whole number from 1");
+    *out = value->get<int64_t>();
 }
 
 const std::string* text_member(const json& object, const char* key) {
@@ -250,6 +263,9 @@ int apply(const json& document) {
             AllowConsole = v->get<bool>() ? 1 : 0;
         if (const json* v = typed_member(document, "secured", json::value_t::boolean))
             SecuredEnv = v->get<bool>() ? 1 : 0;
+        count_member(document, "requestSteps", &Request_steps);
+        count_member(document, "requestMilliseconds", &Request_milliseconds);
+        count_member(document, "commandOutputBytes", &Spool_limit);
         if (const json* sandbox = typed_member(document, "sandbox", json::value_t::object))
             return load_sandbox(*sandbox);
     } catch (const config_type_error& e) {

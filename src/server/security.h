@@ -5,6 +5,8 @@
 // (foundation/designation.h Vvolume / Vlvol).
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/regex.h"
 
 // Patterns and extensions one directory entry holds.
@@ -32,6 +34,13 @@ struct s_secpath {
 extern bool IsWhitelistDisabled;  // false; true: the path and command checks accept everything
 extern int AllowConsole;          // 0; whether the client may switch the whitelist off
 extern int SecuredEnv;            // 1; the secured-environment switch
+// Bounds on what one request may spend, each a whole number from 1 in the file:
+// "requestSteps", the evaluation work of the conditions one read tests (2^26 steps);
+// "requestMilliseconds", its time (10,000 ms);
+// "commandOutputBytes", the output a command-output table spools (1 GiB).
+extern int64_t Request_steps;
+extern int64_t Request_milliseconds;
+extern int64_t Spool_limit;
 // The directory table, null when the configuration has none. Tables stay for the process's life.
 extern const s_secpath* Secured_path;
 

@@ -9,6 +9,9 @@
 #include <cstdint>
 
 inline constexpr int MBF_SLOT_UNITS = 32;
+// Most slots of the buffer (4 MiB of text): every lookup scans the slots, and a script sets the
+// count.
+inline constexpr int MBF_SLOTS_MAX = 1 << 16;
 
 // The message buffer: Mbfnbb slots (0: none) of Mbfszb units, their tags and texts, the next slot
 // to write, and the group holding them.

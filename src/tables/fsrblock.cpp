@@ -92,6 +92,17 @@ bool u16(wire_in& in, int* value) {
     return true;
 }
 
+// Where the program of a request that hands it over lives: in the handle, kept by the operation;
+// a driver with no operation for the request keeps nothing, so the program is released at once.
+Home handed_to(afd_fn handler, int node) {
+    return handler == fsr_f0(node) ? Home::handle_released : Home::handle_kept;
+}
+
+// Nodes of the requests whose operation keeps the program: key, condition, links.
+constexpr int KEY_NODE = 24;
+constexpr int CONDITION_NODE = 25;
+constexpr int LINKS_NODE = 27;
+
 // A link number names context 0 to 8.
 bool link(wire_in& in, int* value) { return u8(in, value) && *value <= FSW_LINK_MAX; }
 
@@ -172,7 +183,7 @@ int fsr_ck(int nob, int, afd_fn handler) {
     unsigned char entries[256] = {};
     std::vector<unsigned char> reply;
     return block_request<Key>(
-        nob, "fsr_ck", Home::handle_kept,
+        nob, "fsr_ck", handed_to(handler, KEY_NODE),
         [](wire_in& in, int version, fsw_sizes* sizes, Key* f) {
             if (!(fsw_get_sizes(in, sizes, version) && u8(in, &f->n) && link(in, &f->link)))
                 return false;
@@ -190,7 +201,7 @@ int fsr_ck(int nob, int, afd_fn handler) {
 int fsr_cs(int nob, int, afd_fn handler) {
     Condition c{};
     return block_request<Condition>(
-        nob, "fsr_cs", Home::handle_kept,
+        nob, "fsr_cs", handed_to(handler, CONDITION_NODE),
         [](wire_in& in, int version, fsw_sizes* sizes, Condition* f) {
             return fsw_get_sizes(in, sizes, version) && u16(in, &f->expression) &&
                    link(in, &f->link);
@@ -201,7 +212,7 @@ int fsr_cs(int nob, int, afd_fn handler) {
 int fsr_ln(int nob, int, afd_fn handler) {
     Links l{};
     return block_request<Links>(
-        nob, "fsr_ln", Home::handle_kept,
+        nob, "fsr_ln", handed_to(handler, LINKS_NODE),
         [](wire_in& in, int version, fsw_sizes* sizes, Links* f) {
             if (!(u8(in, &f->n) && fsw_get_sizes(in, sizes, version))) return false;
             for (int i = 0; i < f->n; ++i)

@@ -164,6 +164,7 @@ int fsrdlw(s_fsr* handle, int slot) {
 }
 
 int fsrtcs(s_fsr* handle, int number) {
+    if (const int st = fsr_between_records(); st < 0) return st;
     for (int s = 0; s < FSR_WHERE_SLOTS; ++s) {
         s_whr& slot = handle->where[s];
         if (slot.context == nullptr || handle->where_owner[s] != number) continue;

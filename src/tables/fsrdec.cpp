@@ -129,13 +129,20 @@ int load_open(const fsw_open& o, s_opf* f, size_t* unread, bool* sql_pending) {
 
 int rd_qry(int pieces, char16_t* text) {
     int units = 0;
-    int malformed = 0;  // a piece that is no UTF-8 (its error): the rest is read, not converted
+    // A piece that is no UTF-8 or too long (its error): the rest is read, not converted.
+    int malformed = 0;
     for (int i = 0; i < pieces; ++i) {
         unsigned char head[4];
         int st = read_after(head, sizeof head);
         const int m = head[0] << 8 | head[1];
         const int k = head[2] << 8 | head[3];
-        if (st >= 0 && (m < 2 || m - 2 > SQL_PIECE_WIRE_MAX)) st = internal(26, __LINE__, "rd_qry");
+        if (st >= 0 && (m < 2 || m - 2 > SQL_PIECE_WIRE_MAX)) {
+            // Its bytes are dropped, so that the next piece and frame are read where the client
+            // put them.
+            if (m > 2) st = read_after(nullptr, static_cast<size_t>(m - 2));
+            if (st >= 0 && malformed == 0) malformed = internal(26, __LINE__, "rd_qry");
+            if (st >= 0) continue;
+        }
         char bytes[SQL_PIECE_WIRE_MAX + 1] = {};
         if (st >= 0) st = read_after(bytes, static_cast<size_t>(m - 2));
         if (st < 0) {

@@ -1,10 +1,14 @@
 #include "tables/fsrdisp.h"
 
 #include <array>
+#include <chrono>
 #include <span>
 
+#include "comm/channel.h"
 #include "comm/request.h"
+#include "eval/calc.h"
 #include "foundation/errors.h"
+#include "server/security.h"
 
 int Icomfs = 1;
 int Fsralb = 1;
@@ -140,9 +144,38 @@ void fsr_in(int type, const afd_fn operations[FSR_SLOTS]) {
 
 afd_fn fsr_f0(int slot) { return slot >= 0 && slot < FSR_SLOTS ? EMPTY[slot] : nullptr; }
 
+namespace {
+
+// The channel of the request being served, 0 between requests, and when its peer was last
+// looked at.
+int Serving = 0;
+std::chrono::steady_clock::time_point Peer_checked;
+// How often the tests of one request look at the peer.
+constexpr auto PEER_EVERY = std::chrono::milliseconds(5);
+
+}  // namespace
+
+int fsr_between_records() {
+    if (Serving == 0) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - Peer_checked < PEER_EVERY) return 0;
+    Peer_checked = now;
+    return com_peer_gone(Serving) != 0 ? err_tvl(26, "the client left during the request") : 0;
+}
+
 int fsr_an(int code, const unsigned char* body, int length) {
     (void)rows_ready;
     if (length <= 0) return 0;
+    // The conditions that one request tests share a budget; the peer is looked at between them.
+    const calc_budget budget(static_cast<long>(Request_steps), static_cast<long>(Request_milliseconds));
+    struct serving {
+        int saved = Serving;
+        serving() {
+            Serving = Icomfs;
+            Peer_checked = std::chrono::steady_clock::now();
+        }
+        ~serving() { Serving = saved; }
+    } request;
     const int type = body[0];
     if (type >= FSR_TYPES) {
         wc_ack(Icomfs, err_tvl(26, "Unknown nod received : %d", type));

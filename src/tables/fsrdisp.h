@@ -36,8 +36,12 @@ void fsr_in(int type, const afd_fn operations[FSR_SLOTS]);
 // The operation of an empty slot: does nothing and answers 0, with the signature of the slot's
 // decoder.
 afd_fn fsr_f0(int slot);
-// Dispatches one frame already read: 0, or negative when the server must end.
+// Dispatches one frame already read: 0, or negative when the server must end. The request's
+// condition tests share one evaluation budget (the settings' request steps and time).
 int fsr_an(int code, const unsigned char* body, int length);
+// Between the records a request tests: when the client has hung up, the hang-up is raised (which
+// ends the server) and error 26 returned; else 0. Outside a request, 0.
+int fsr_between_records();
 // Reads one frame from Icomfs and dispatches it with Fsralb cleared: 0 or the negative status.
 int rf_exe();
 // The free permission of the table statements' memory groups: Fsralb.

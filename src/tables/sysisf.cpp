@@ -20,6 +20,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "server/fsq.h"
+#include "server/security.h"
 #include "tables/fsrack.h"
 #include "tables/fsrcond.h"
 
@@ -93,11 +94,14 @@ int create_spool(s_sys& s) {
     return err_tvl(26, "%s: no free spool file name", s.command);
 }
 
-// Writes the spool through a buffer of its own.
+// Writes the spool through a buffer of its own, at most `limit` bytes.
 class spool_writer {
 public:
-    explicit spool_writer(int fd) : fd_(fd) {}
+    spool_writer(int fd, int64_t limit) : fd_(fd), limit_(limit) {}
     int put(const char* bytes, int n) {
+        if (n > limit_ - written_ - static_cast<int64_t>(fill_))
+            return err_tvl(26, "command output over the limit of %lld bytes",
+                           static_cast<long long>(limit_));
         for (int i = 0; i < n; ++i) {
             if (fill_ == sizeof buffer_)
                 if (const int st = flush(); st < 0) return st;
@@ -120,6 +124,7 @@ public:
 
 private:
     int fd_;
+    int64_t limit_;
     char buffer_[4096];
     size_t fill_ = 0;
     int64_t written_ = 0;
@@ -166,10 +171,11 @@ int run_command(s_sys& s) {
         if (tvg_if(group) != 0) tvg_free(group);
         return pipe < -128 ? err_tvl(25, "%s", s.command) : pipe;
     }
-    spool_writer out(s.spool);
+    spool_writer out(s.spool, Spool_limit);
     int st = copy_output(pipe, out);
     if (const int f = out.flush(); st >= 0 && f < 0) st = f;
-    // The command's own exit status does not make its output unreadable.
+    // The command's own exit status does not make its output unreadable. Closing the pipe
+    // early stops a command whose output was refused: its next write fails.
     tvf_close(pipe);
     tvg_free(group);
     s.size = out.written();
@@ -232,6 +238,12 @@ int read_columns(s_sys& s) {
         return st;
     };
     auto peek = [&] { return st = byte_at(s, s.offset, &c); };
+    // The end of the spool ends every read, also of a table with no usable column.
+    if (peek() < 0) return st;
+    if (st == 1) {
+        s.at_end = 1;
+        return 4;
+    }
     for (int k = 0; k < s.columns; ++k) {
         unsigned char* column = record + static_cast<size_t>(k) * SYS_COLUMN;
         std::memset(column, 0, SYS_COLUMN);

@@ -13,6 +13,7 @@
 #include "foundation/fileops.h"
 #include "foundation/catalogue.h"
 #include "foundation/memgroup.h"
+#include "tables/appmsg.h"
 #include "tables/fildesc.h"
 #include "tables/foldermap.h"
 #include "values/convert.h"
@@ -27,7 +28,7 @@ int ini_bm(int size) {
     Mbfchp = nullptr;
     Mbfnms = nullptr;
     Mbfmes = nullptr;
-    if (size < 0) size = 0;
+    size = std::clamp(size, 0, MBF_SLOTS_MAX);
     Mbfnbb = size;
     Mbfszb = MBF_SLOT_UNITS;
     Mbfpos = 0;

@@ -9,9 +9,9 @@
 
 struct res_u;
 
-// Sets up an application-message buffer of that many slots in its own group (0, or less: none),
-// freeing the previous one, and reads the catalogue again for the current language. 0, or minus
-// the error (31 when the buffer cannot be had).
+// Sets up an application-message buffer of that many slots in its own group (0, or less: none;
+// at most MBF_SLOTS_MAX), freeing the previous one, and reads the catalogue again for the current
+// language. 0, or minus the error (31 when the buffer cannot be had).
 int ini_bm(int size);
 
 // tvltms, the name of the application-message table: more than one index, or one above 0, is

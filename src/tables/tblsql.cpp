@@ -139,8 +139,13 @@ int fsr_lsq(int slot, uint32_t group, int kind, char** text, uint32_t* last, uin
         (st = read_u32(d->server, &n)) < 0)
         return st;
     if (n == 0 || n >= 0x80000000u) return status;
-    // A longer text cannot be a statement; the channel is not read further.
-    if (n > SQL_TEXT_MAX) return fault(26, __LINE__, "fsr_lsq");
+    // A longer text cannot be a statement: it is read and dropped, so that the next reply is
+    // read where the server put it.
+    if (n > SQL_TEXT_MAX) {
+        const int refused = fault(26, __LINE__, "fsr_lsq");
+        st = drain(d->server, n);
+        return st < 0 ? st : refused;
+    }
     auto* buffer = static_cast<char*>(tvg_malloc(group, n + 1));
     if (buffer == nullptr) {
         st = Vstat1 != 0 ? -std::abs(Vstat1) : -31;

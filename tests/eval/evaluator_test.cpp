@@ -4,7 +4,10 @@
 // the ones a cells program cannot show: the table switch, partial records and call order.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -175,6 +178,51 @@ TEST_F(Evaluator, CalculLeavesOutOfRangeValuesAsTheyAre) {
         EXPECT_EQ(a.type, TYP_DECIMAL) << r.decimal;
         res_u b{};
         EXPECT_EQ(evalue(&b, p, node), r.evalue_result) << r.decimal;
+        raz_err();
+    }
+}
+
+// A budget bounds the cells of several outermost evaluations together, and the work charged
+// beside them; a budget made while one is in force leaves that one alone; past its end the
+// evaluations are bounded by their own limit only.
+TEST_F(Evaluator, ABudgetBoundsSeveralEvaluationsTogether) {
+    const int node = op(258, integer(1), integer(2));  // three cells
+    res_u v{};
+    {
+        const calc_budget budget(10, 60000);
+        EXPECT_EQ(calc_work_left(), 10);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(evalue(&v, p, node), TYP_INTEGER) << i;
+        {
+            const calc_budget inner(1000, 60000);
+            EXPECT_EQ(calc_work_left(), 1);
+        }
+        EXPECT_EQ(calc_work_left(), 1);
+        EXPECT_EQ(evalue(&v, p, node), -26);
+        EXPECT_NE(std::string(Errmes).find("budget of 10 steps"), std::string::npos) << Errmes;
+        raz_err();
+    }
+    EXPECT_EQ(calc_work_left(), LONG_MAX);
+    EXPECT_EQ(calc_charge(1L << 40), 0);
+    EXPECT_EQ(evalue(&v, p, node), TYP_INTEGER);
+    {
+        const calc_budget budget(10, 60000);
+        EXPECT_EQ(calc_charge(8), 0);
+        EXPECT_EQ(calc_work_left(), 2);
+        EXPECT_EQ(evalue(&v, p, node), -26);
+        raz_err();
+    }
+    {
+        const calc_budget budget(10, 60000);
+        EXPECT_EQ(calc_charge(11), -26);
+        EXPECT_EQ(calc_work_left(), 0);
+        raz_err();
+    }
+    {
+        // A time limit already past stops the work charged and the next evaluation's checks.
+        const calc_budget budget(1L << 40, 0);
+        usleep(1000);
+        EXPECT_EQ(calc_charge(1), -26);
+        EXPECT_NE(std::string(Errmes).find("time limit of 0 ms"), std::string::npos) << Errmes;
         raz_err();
     }
 }

@@ -269,6 +269,34 @@ TEST_F(Encodings, PatternMatching) {
             << std::string(c.pattern, c.pattern + stulen(c.pattern));
 }
 
+// With a work bound, a match takes at most the product of the two lengths in steps (plus the
+// pattern), answers as without one while the bound holds, and -1 once it is spent.
+TEST_F(Encodings, PatternMatchingWithinAWorkBound) {
+    const std::u16string text(2000, u'a');
+    const std::u16string pattern = u"*" + std::u16string(1000, u'a') + u"b";
+    const int64_t product = static_cast<int64_t>(text.size()) * static_cast<int64_t>(pattern.size());
+    for (auto matcher : {fnupat, find_pattern}) {
+        const std::u16string p = matcher == fnupat ? pattern : u"%" + pattern.substr(1);
+        int64_t work = product + static_cast<int64_t>(p.size());
+        EXPECT_EQ(matcher(text.c_str(), p.c_str(), &work), 0);
+        EXPECT_GT(work, 0) << "the steps passed the product of the lengths";
+        const int64_t taken = product + static_cast<int64_t>(p.size()) - work;
+        EXPECT_GT(taken, product / 4) << "this pattern backtracks at every position";
+        int64_t short_of = taken - 1;
+        EXPECT_EQ(matcher(text.c_str(), p.c_str(), &short_of), -1);
+        EXPECT_EQ(short_of, 0);
+        int64_t exact = taken;
+        EXPECT_EQ(matcher(text.c_str(), p.c_str(), &exact), 0);
+        EXPECT_EQ(exact, 0);
+    }
+    int64_t work = 10;
+    EXPECT_EQ(fnupat(u"abc", u"a?c", &work), 1);
+    EXPECT_EQ(work, 7);
+    int64_t none = 0;
+    EXPECT_EQ(fnupat(u"abc", u"a?c", &none), -1);
+    EXPECT_EQ(fnupat(u"", u"*", &none), 1) << "an empty text takes no step";
+}
+
 TEST_F(Encodings, UnumWidths) {
     struct Case {
         int64_t value;

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Update [I] With CODE = \"Z\"")}},
         TableCase{{"update_where_is_refused",
                    "File ITEMS [I]\nUpdate [I] Where CODE = \"BBB\" With CODE = \"Z\"\n", {}, "", 4,
-                   reported("ERROR 4 src/fsrarq:242.fsr_up : Unknown function",
+                   reported("ERROR 4 src/fsrarq:253.fsr_up : Unknown function",
                             "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Update [I] Where CODE = \"BBB\" With CODE = \"Z\"")}},
         TableCase{{"a_refused_update_changes_nothing",
                    "Integer E\nChar S(40)\nFile ITEMS [I]\nOnerrgo H\n"

@@ -147,6 +147,50 @@ INSTANTIATE_TEST_SUITE_P(
                    false, 0, 1}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// ---- request bounds
+
+struct BoundsCase {
+    const char* label;
+    const char* content;
+    int result;
+    int64_t steps, milliseconds, spool;
+};
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.label; }
+
+class RequestBounds : public Config, public ::testing::WithParamInterface<BoundsCase> {};
+
+// Each bound is a whole number from 1; any other value is a configuration error that leaves the
+// bound as it was.
+TEST_P(RequestBounds, AreWholeNumbersFromOne) {
+    const BoundsCase& c = GetParam();
+    Request_steps = int64_t{1} << 26;
+    Request_milliseconds = 10000;
+    Spool_limit = int64_t{1} << 30;
+    write_config(c.content);
+    EXPECT_EQ(load_system_security(), c.result) << Errmes;
+    EXPECT_EQ(Request_steps, c.steps);
+    EXPECT_EQ(Request_milliseconds, c.milliseconds);
+    EXPECT_EQ(Spool_limit, c.spool);
+}
+
+constexpr int64_t STEPS = int64_t{1} << 26;
+constexpr int64_t SPOOL = int64_t{1} << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RequestBounds,
+    ::testing::Values(
+        BoundsCase{"Absent", R"({"secured": true})", 0, STEPS, 10000, SPOOL},
+        BoundsCase{"AllSet",
+                   R"({"requestSteps": 1, "requestMilliseconds": 250, "commandOutputBytes": 9007199254740993})",
+                   0, 1, 250, 9007199254740993},
+        BoundsCase{"Zero", R"({"requestSteps": 0})", -26, STEPS, 10000, SPOOL},
+        BoundsCase{"Negative", R"({"requestMilliseconds": -5})", -26, STEPS, 10000, SPOOL},
+        BoundsCase{"Fraction", R"({"commandOutputBytes": 1.5})", -26, STEPS, 10000, SPOOL},
+        BoundsCase{"Text", R"({"requestSteps": "100"})", -26, STEPS, 10000, SPOOL},
+        BoundsCase{"BeyondSigned64", R"({"requestSteps": 9223372036854775808})", -26, STEPS, 10000,
+                   SPOOL}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // ---- a whole sandbox
 
 TEST_F(Config, SandboxFillsDirectoriesSpawnRulesAndVolumes) {

@@ -127,6 +127,22 @@ TEST_F(Messages, WithoutABufferEveryCallReadsTheTable) {
     EXPECT_EQ(reads(), before + 2);
 }
 
+// A script sets the slot count: a count above the bound takes the bound, and the buffer works.
+TEST_F(Messages, TheBufferHasAnUpperBound) {
+    seed_message(5, 7, "seven");
+    for (const int asked : {MBF_SLOTS_MAX + 1, 2147483647}) {
+        ASSERT_EQ(ini_bm(asked), 0) << Errmes;
+        EXPECT_EQ(Mbfnbb, MBF_SLOTS_MAX);
+        EXPECT_EQ(message(5, 7), "seven");
+        const size_t before = reads();
+        EXPECT_EQ(message(5, 7), "seven");
+        EXPECT_EQ(reads(), before);
+    }
+    ASSERT_EQ(ini_bm(MBF_SLOTS_MAX), 0);
+    EXPECT_EQ(Mbfnbb, MBF_SLOTS_MAX);
+    ASSERT_EQ(ini_bm(0), 0);
+}
+
 TEST_F(Messages, WithoutATableNameNothingIsRead) {
     seed_message(5, 7, "seven");
     Vtvltms[0] = '\0';

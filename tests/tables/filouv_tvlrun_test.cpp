@@ -241,3 +241,25 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+// The conditions a loop's read tests share the request's budget: with a budget of ten steps the
+// first read of the loop ends the run with error 26, on either server.
+TEST_F(OpenSys, AWhereClauseOverTheRequestsBudgetEndsTheLoop) {
+    std::ofstream(root_.path() / "cfg" / "configRuntime.json")
+        << R"({"IsWhitelistDisabled": true, "requestSteps": 10})";
+    fs::create_directories(root_.path() / "DEMO" / "TRT");
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Char R(250)\nFor [SYS] Where [F:SYS]C1 + [F:SYS]C2 + [F:SYS]C1 + [F:SYS]C2 = \"cdcd\"\n"
+           "  R = R + [F:SYS]C1 + \";\"\nNext\n";
+    for (const char* server : {"", "--system-server "}) {
+        SCOPED_TRACE(server);
+        const tvltest::Output o = run(std::string(server) + "--open-sys " +
+                                      tvltest::shell_quoted("printf 'a b\\nc d\\n'") +
+                                      " --columns C1,C2 --compile MAIN --run MAIN --print R");
+        EXPECT_EQ(o.status, 26) << o.out << o.err;
+        // The system server's reply carries the status alone.
+        if (server[0] == '\0') {
+            EXPECT_NE(o.err.find("budget of 10 steps"), std::string::npos) << o.err;
+        }
+    }
+}

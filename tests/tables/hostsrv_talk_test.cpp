@@ -31,9 +31,18 @@ std::vector<json> negotiated(std::vector<json> rest) {
     return steps;
 }
 
+// One piece of SQL text after a request: the piece count 1, the piece's length (its bytes and
+// the unit count), the unit count and n bytes "a".
+std::string sql_piece(int n) {
+    char head[32];
+    std::snprintf(head, sizeof head, "0001 %04X %04X", n + 2, n);
+    return head + hx(std::vector<unsigned char>(static_cast<size_t>(n), 'a'));
+}
+
 // The open of a command as a two-column table (510-byte records), with its column entries after
-// the frame.
-std::string open_frame(const std::string& command, uint32_t record_length = 510) {
+// the frame and the SQL text when one is given.
+std::string open_frame(const std::string& command, uint32_t record_length = 510,
+                       const std::string& sql = "") {
     std::vector<unsigned char> body(256);
     wire_out out = wire_writer(body.data(), body.size());
     fsw_open o{};
@@ -41,6 +50,7 @@ std::string open_frame(const std::string& command, uint32_t record_length = 510)
     std::snprintf(o.abbreviation, sizeof o.abbreviation, "SYS");
     o.columns = 2;
     o.record_length = record_length;
+    if (!sql.empty()) o.mode = 0x10;
     wire_put_u8(out, 3);
     wire_put_u8(out, 2);
     EXPECT_TRUE(fsw_put_open(out, o, 20));
@@ -58,7 +68,7 @@ std::string open_frame(const std::string& command, uint32_t record_length = 510)
         c.storage = 255;
         EXPECT_TRUE(fsw_put_column(e, c));
     }
-    return f + hx({entries, entries + sizeof entries});
+    return f + hx({entries, entries + sizeof entries}) + sql;
 }
 
 std::string read_frame(int table, int mode) {
@@ -131,6 +141,12 @@ const std::vector<TalkCase> CASES = {
      negotiated({send(open_frame(COMMAND, 1u << 20)), recv("E1"),
                  json{{"absent", "{T}/tvlt{pid}_0"}},
                  send(open_frame(COMMAND)), recv("00 0001"), json{{"exists", "{T}/tvlt{pid}_0"}},
+                 send(END), ends(1)})},
+    // An SQL piece longer than any piece is refused and dropped: the next frame is read where the
+    // client put it.
+    {"SqlPieceTooLong",
+     negotiated({send(open_frame(COMMAND, 510, sql_piece(766))), recv("E6"), send(ERROR_TEXT),
+                 recv("0000"), send(open_frame(COMMAND, 510, sql_piece(765))), recv("00 0001"),
                  send(END), ends(1)})},
     // A host that cannot be reached: its network error (above 128) is answered as error 25.
     {"UnreachableHost",

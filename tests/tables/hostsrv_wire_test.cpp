@@ -42,8 +42,14 @@ using tvltest::operator+;
 constexpr int CLIENT = 5;
 // Columns of the command-output table: two of 255 bytes.
 constexpr int COLUMN = 255;
-// The equality operator of a condition.
+// Cell codes of conditions: comparisons, and, pat, literals.
 constexpr int EQUAL = 271;
+constexpr int DIFFERENT = 272;
+constexpr int AND = 266;
+constexpr int PAT = 65;
+constexpr int INTEGER = 302;
+constexpr int LEN = 37;
+constexpr int STRING_OF = 53;
 // The table number the server gives the first open.
 constexpr int TABLE = 1;
 
@@ -63,6 +69,8 @@ Bytes subrecord(const std::string& c) {
     return r;
 }
 Bytes status(int byte) { return {static_cast<unsigned char>(byte)}; }
+// Status 0 and a record of n zero bytes: a table with no usable column.
+Bytes empty_record(size_t n) { return Bytes(1 + n, 0); }
 
 // One request of a case and the exact reply it gets (nothing for an empty reply).
 struct Step {
@@ -74,6 +82,10 @@ struct Step {
         SELECT,     // column selection of C2 through link `link`
         UNSELECT,   // drop the column selection of link `link`
         RAW,        // the body `raw` as it is, with header code `number`
+        LEAVE,      // close both pipes, the server must end
+        PEAK,       // the server's peak memory so far is below `number` KiB
+        KEY,        // key request (12) of one part, `number` times, with a program of 24 KB
+        LINKS,      // link request (15) of one link, `number` times, with a program of 24 KB
     } kind;
     int number = 0;
     std::string text;
@@ -91,6 +103,15 @@ struct Step {
         PART_CELL,       // the expression section is one byte longer than its cells
         CUT,             // the frame ends before the link byte, the sections follow
     } flaw = NONE;
+    // A condition of another form than C1 = text: one that never holds, or one whose work grows
+    // with `number` levels of and(y, y), each operand the level below.
+    enum Form {
+        FIELD_EQUALS,
+        NEVER,         // 1 = 2
+        SHARED_ANDS,   // x <> x, x the levels over C1 = C1
+        SHARED_PATS,   // x <> x, x the levels over not pat(12,000 "a", "*" 6,000 "a" "b")
+        LONGEST_TEXT,  // len(string$(2^24, 97)) = 0
+    } form = FIELD_EQUALS;
 };
 
 Step read(int mode, Bytes reply) { return {Step::READ, mode, "", 0, 0, std::move(reply)}; }
@@ -105,6 +126,19 @@ Step faulty(Step::Flaw flaw, Bytes reply) {
     s.flaw = flaw;
     return s;
 }
+Step shaped(Step::Form form, int levels, Bytes reply) {
+    Step s = condition("", std::move(reply));
+    s.form = form;
+    s.number = levels;
+    return s;
+}
+Step peak_below(int kib) { return {Step::PEAK, kib, "", 0, 0, {}}; }
+// The client closes both pipes: the server ends soon, whatever the request under way.
+Step leave() { return {Step::LEAVE, 0, "", 0, 0, {}}; }
+// Requests whose program a driver with no operation for them must not keep: each answers
+// `reply`.
+Step keys(int times, Bytes reply) { return {Step::KEY, times, "", 0, 0, std::move(reply)}; }
+Step links(int times, Bytes reply) { return {Step::LINKS, times, "", 0, 0, std::move(reply)}; }
 Step drop(int number, Bytes reply) { return {Step::DROP, number, "", 0, 0, std::move(reply)}; }
 Step select(int link, Bytes reply) { return {Step::SELECT, 0, "", link, 0, std::move(reply)}; }
 Step unselect(int link, Bytes reply) {
@@ -116,9 +150,20 @@ Step raw(int code, Bytes body, Bytes reply) {
     return s;
 }
 
+// The table a case opens: the command, the columns and record length the open announces.
+struct Table {
+    const char* command = COMMAND;
+    int columns = 2;
+    int record_length = 2 * COLUMN;
+    Bytes reply = tvltest::bytes({0, 0, TABLE});  // the open's
+};
+
 struct WireCase {
     const char* name;
     std::vector<Step> steps;
+    Table table = {};
+    // Members added to the configuration: the request bounds.
+    const char* settings = "";
 };
 void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
 
@@ -191,6 +236,65 @@ const std::vector<WireCase> CASES = {
       read(0, record("a", "b"))}},
     {"CursorWithASelectionGivesSubrecords",
      {select(0, status(0)), cursor(0, 0, subrecord("b")), read(0x12, subrecord(""))}},
+    // Tables with no usable column read as records of no column, and every read moves on or
+    // ends with 4, also when no record passes.
+    {"NoColumns",
+     {read(0, empty_record(2 * COLUMN)), read(2, empty_record(2 * COLUMN)), read(2, status(4)),
+      read(2, status(4)), shaped(Step::NEVER, 0, status(1)), read(0, status(4)), read(2, status(4)),
+      cursor(0, 0, status(4))},
+     {COMMAND, 0}},
+    // A record of no byte is refused at the open.
+    {"RecordLength0", {}, {COMMAND, 2, 0, status(0xE6)}},
+    {"RecordLength254",
+     {read(0, empty_record(254)), read(2, empty_record(254)), read(2, status(4)),
+      shaped(Step::NEVER, 0, status(1)), read(0, status(4)), read(3, status(4)),
+      cursor(0, 0, status(4))},
+     {COMMAND, 2, 254}},
+    {"RecordLength255",
+     {read(0, subrecord("a")), read(2, subrecord("c")), read(2, status(4)),
+      shaped(Step::NEVER, 0, status(1)), read(0, status(4)), cursor(0, 0, status(4))},
+     {COMMAND, 2, 255}},
+    // One request's conditions share a budget of work and time: past it the read answers error
+    // 26, and the server goes on in step.
+    {"ConditionWorkOverTheRequestsSteps",
+     {shaped(Step::SHARED_ANDS, 15, status(1)), read(0, status(0xE6)), cursor(0, 0, status(0xE6)),
+      drop(1, status(0)), read(0, record("a", "b"))},
+     {}, R"("requestSteps": 100000,)"},
+    {"ConditionWorkOverTheRequestsTime",
+     {shaped(Step::SHARED_ANDS, 21, status(1)), read(0, status(0xE6)), drop(1, status(0)),
+      read(0, record("a", "b"))},
+     {}, R"("requestMilliseconds": 20,)"},
+    {"PatternMatchingCountsAgainstTheSteps",
+     {shaped(Step::SHARED_PATS, 12, status(1)), read(0, status(0xE6)), drop(1, status(0)),
+      read(0, record("a", "b"))},
+     {}},
+    // The same shape within the bounds: every record is tested and none passes.
+    {"ConditionWithinTheBudget",
+     {shaped(Step::SHARED_ANDS, 4, status(1)), read(0, status(4)), read(2, status(4))},
+     {}},
+    // A client that leaves during a long walk: the server notices between two records and ends.
+    {"ClientLeavesDuringTheWalk",
+     {shaped(Step::SHARED_ANDS, 21, status(1)), read(0, {}), leave()},
+     {"printf '%s\\n' a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a"},
+     R"("requestSteps": 100000000000, "requestMilliseconds": 100000000,)"},
+    // The system server keeps no key and no link: their programs are freed at once, so that
+    // requests beyond what the server's memory holds at a time still answer 0.
+    {"KeyAndLinkProgramsAreNotKept",
+     {keys(40, tvltest::bytes({0, 0})), links(40, status(0)), read(0, record("a", "b"))}},
+    // The longest text a condition may make is built in the memory the server bounds: refused
+    // for want of memory before the server holds it.
+    {"LongestTextInACondition",
+     {shaped(Step::LONGEST_TEXT, 0, status(1)), read(0, status(0xE1)), peak_below(16 * 1024),
+      drop(1, status(0)), read(0, record("a", "b"))}},
+    // Output over the spool limit: the open answers an error and leaves no spool.
+    {"CommandOutputOverTheLimit", {},
+     {"printf '%0499d\\n' 0 0 1", 2, 2 * COLUMN, status(0xE6)}, R"("commandOutputBytes": 1000,)"},
+    // A command whose output never ends is stopped at the limit.
+    {"EndlessCommandOutput", {}, {"yes", 2, 2 * COLUMN, status(0xE6)}, R"("commandOutputBytes": 100000,)"},
+    {"CommandOutputAtTheLimit",
+     {read(0, record(std::string(255, '0'), "")), read(2, record(std::string(255, '0'), "")),
+      read(2, status(4))},
+     {"printf '%0499d\\n' 0 0"}, R"("commandOutputBytes": 1000,)"},
 };
 
 class HostServerWire : public ::testing::TestWithParam<WireCase> {
@@ -203,7 +307,8 @@ protected:
         for (const char* d : {"cfg", "lan", "spool"}) fs::create_directories(root_.path() / d);
         fs::copy_file(fs::path(TVL_SOURCE_DIR) / "scripts/lan/ENG", root_.path() / "lan/ENG");
         std::ofstream(root_.path() / "cfg/configRuntime.json")
-            << R"({"IsWhitelistDisabled": false, "sandbox": {"spawn": [{"pattern": "printf .*"}]}})";
+            << "{" << GetParam().settings
+            << R"("IsWhitelistDisabled": false, "sandbox": {"spawn": [{"pattern": "printf .*"}, {"pattern": "yes"}]}})";
         start(bin);
         group_ = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "hostsrv wire test");
         ASSERT_NE(group_, 0u);
@@ -213,7 +318,7 @@ protected:
         // own version, 20, and reads 4-byte headers from then on.
         ASSERT_TRUE(tvltest::put(to_, tvltest::bytes({0, 0, 6, 3, 0x16}) + tvltest::be32(20)));
         ASSERT_EQ(hex(reply(5)), hex(tvltest::bytes({0, 0, 0, 0, 20})));
-        ASSERT_EQ(open(), hex(tvltest::bytes({0, 0, TABLE})));
+        ASSERT_EQ(open(GetParam().table), hex(GetParam().table.reply));
     }
 
     void TearDown() override {
@@ -266,18 +371,18 @@ protected:
     }
     Bytes reply(size_t n) { return tvltest::read_exact(from_, n); }
 
-    std::string open() {
+    std::string open(const Table& t) {
         unsigned char body[1024];
         wire_out out = wire_writer(body, sizeof body);
         fsw_open o{};
-        std::snprintf(o.name, sizeof o.name, "%s", COMMAND);
+        std::snprintf(o.name, sizeof o.name, "%s", t.command);
         std::snprintf(o.abbreviation, sizeof o.abbreviation, "SYS");
-        o.columns = 2;
-        o.record_length = 2 * COLUMN;
+        o.columns = static_cast<uint16_t>(t.columns);
+        o.record_length = static_cast<uint32_t>(t.record_length);
         wire_put_u8(out, 3);
         wire_put_u8(out, 2);
         EXPECT_TRUE(fsw_put_open(out, o, 20));
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < t.columns; ++k) {
             fsw_column c{};
             c.position = static_cast<uint32_t>(k * COLUMN);
             c.type = TYP_CHAR;
@@ -288,10 +393,12 @@ protected:
             EXPECT_TRUE(fsw_put_column(out, c));
         }
         // The column entries follow the frame: the frame's length is the request's alone.
-        const size_t request = static_cast<size_t>(out.cur - body) - 2 * FSW_COLUMN_SIZE;
+        const size_t request = static_cast<size_t>(out.cur - body) - t.columns * FSW_COLUMN_SIZE;
         send(0, Bytes(body, body + request));
-        EXPECT_TRUE(tvltest::put(to_, Bytes(body + request, out.cur)));
-        return hex(reply(3));
+        if (t.columns > 0) {
+            EXPECT_TRUE(tvltest::put(to_, Bytes(body + request, out.cur)));
+        }
+        return hex(reply(t.reply.size()));
     }
 
     // The request body: table type 3, the request code, the fields written by `fields`.
@@ -353,6 +460,10 @@ protected:
             case Step::CONDITION: {
                 int field = 0;
                 grctx* p = program(0, &field);
+                if (s.form != Step::FIELD_EQUALS) {
+                    send_condition(p, shaped_root(p, s, field), s);
+                    break;
+                }
                 if (s.flaw == Step::FIELD_OUTSIDE) {
                     ASSERT_EQ(upephe(p, field, COLUMN + 1), 0);
                 }
@@ -363,15 +474,7 @@ protected:
                     ASSERT_EQ(upephe(p, root, root), 0);
                 }
                 if (s.flaw == Step::ROOT_BEYOND) root = 99;
-                send_with_program(
-                    13, p,
-                    [&](wire_out& out, const fsw_sizes& sizes) {
-                        const bool head = fsw_put_sizes(out, sizes, 20) &&
-                                          wire_put_u16(out, static_cast<uint16_t>(root));
-                        return s.flaw == Step::CUT ? head
-                                                   : head && wire_put_u8(out, static_cast<uint8_t>(s.link));
-                    },
-                    s.flaw);
+                send_condition(p, root, s);
                 break;
             }
             case Step::SELECT: {
@@ -392,7 +495,90 @@ protected:
             case Step::RAW:
                 send(s.number, s.raw);
                 break;
+            case Step::KEY:
+            case Step::LINKS: {
+                const std::u16string big(12000, u'k');
+                for (int i = 0; i < s.number; ++i) {
+                    int field = 0;
+                    grctx* p = program(0, &field);
+                    const int literal = stfexp(p, TYP_CHAR, stfstu(p, big.c_str()), 0, 0, 0, 0);
+                    const int root = stfexp(p, EQUAL, 0, field, literal, 0, 0);
+                    if (s.kind == Step::KEY) {
+                        send_with_program(12, p, [&](wire_out& out, const fsw_sizes& sizes) {
+                            return fsw_put_sizes(out, sizes, 20) && wire_put_u8(out, 1) &&
+                                   wire_put_u8(out, 0) && wire_put_u8(out, static_cast<uint8_t>(root));
+                        });
+                    } else {
+                        send_with_program(15, p, [&](wire_out& out, const fsw_sizes& sizes) {
+                            return wire_put_u8(out, 1) && fsw_put_sizes(out, sizes, 20) &&
+                                   fsw_put_tabno(out, TABLE, 20) && wire_put_u8(out, 0) &&
+                                   wire_put_u8(out, 0);
+                        });
+                    }
+                    // Every request but the last answers here; the last is the step's.
+                    if (i + 1 < s.number) {
+                        EXPECT_EQ(hex(reply(s.reply.size())), hex(s.reply)) << "request " << i + 1;
+                    }
+                }
+                break;
+            }
+            case Step::PEAK: {
+                std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+                std::string line;
+                long kib = -1;
+                while (std::getline(status, line))
+                    if (line.rfind("VmHWM:", 0) == 0) kib = std::stol(line.substr(6));
+                ASSERT_GE(kib, 0) << "no peak memory for the server";
+                EXPECT_LT(kib, s.number) << "the server's peak memory in KiB";
+                break;
+            }
+            case Step::LEAVE: {
+                ::close(to_);
+                ::close(from_);
+                to_ = from_ = -1;
+                const int ended = tvltest::wait_child(pid_, 3000);
+                EXPECT_NE(ended, -1) << "the server goes on after its client left";
+                if (ended != -1) pid_ = -1;
+                break;
+            }
         }
+    }
+
+    void send_condition(grctx* p, int root, const Step& s) {
+        send_with_program(
+            13, p,
+            [&](wire_out& out, const fsw_sizes& sizes) {
+                const bool head =
+                    fsw_put_sizes(out, sizes, 20) && wire_put_u16(out, static_cast<uint16_t>(root));
+                return s.flaw == Step::CUT ? head
+                                           : head && wire_put_u8(out, static_cast<uint8_t>(s.link));
+            },
+            s.flaw);
+    }
+
+    // The root of a condition of the step's form over the field cell.
+    static int shaped_root(grctx* p, const Step& s, int field) {
+        if (s.form == Step::LONGEST_TEXT) {
+            const int count = stfexp(p, INTEGER, stfint(p, 1 << 24), 0, 0, 0, 0);
+            const int text = stfexp(p, STRING_OF, 0, count, stfexp(p, INTEGER, stfint(p, 97), 0, 0, 0, 0), 0, 0);
+            return stfexp(p, EQUAL, 0, stfexp(p, LEN, 0, text, 0, 0, 0),
+                          stfexp(p, INTEGER, stfint(p, 0), 0, 0, 0, 0), 0, 0);
+        }
+        if (s.form == Step::NEVER)
+            return stfexp(p, EQUAL, 0, stfexp(p, INTEGER, stfint(p, 1), 0, 0, 0, 0),
+                          stfexp(p, INTEGER, stfint(p, 2), 0, 0, 0, 0), 0, 0);
+        int x = 0;
+        if (s.form == Step::SHARED_ANDS) {
+            x = stfexp(p, EQUAL, 0, field, field, 0, 0);
+        } else {
+            const std::u16string text(12000, u'a');
+            const std::u16string pattern = u"*" + std::u16string(6000, u'a') + u"b";
+            const int t = stfexp(p, TYP_CHAR, stfstu(p, text.c_str()), 0, 0, 0, 0);
+            const int m = stfexp(p, TYP_CHAR, stfstu(p, pattern.c_str()), 0, 0, 0, 0);
+            x = stfexp(p, PAT, 0, t, m, 1, 0);  // type 1: the negated test
+        }
+        for (int level = 0; level < s.number; ++level) x = stfexp(p, AND, 0, x, x, 0, 0);
+        return stfexp(p, DIFFERENT, 0, x, x, 0, 0);
     }
 
     tvltest::TempRoot root_;
@@ -407,6 +593,8 @@ TEST_P(HostServerWire, AnswersEachRequestExactly) {
     for (const Step& s : GetParam().steps) {
         ++n;
         ASSERT_NO_FATAL_FAILURE(run(s));
+        if (s.kind == Step::LEAVE) return;
+        if (s.kind == Step::PEAK) continue;
         EXPECT_EQ(hex(reply(s.reply.size())), hex(s.reply)) << "step " << n;
     }
     // Nothing more came, the server still reads its frames where the client put them and ends
@@ -417,6 +605,7 @@ TEST_P(HostServerWire, AnswersEachRequestExactly) {
     const int ended = tvltest::wait_child(pid_);
     pid_ = -1;
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 1) << ended;
+    EXPECT_TRUE(fs::is_empty(root_.path() / "spool")) << "a spool file stayed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, HostServerWire, ::testing::ValuesIn(CASES), tvltest::CaseName{});

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "comm/sysvar.h"
 #include "store/grctx.h"
@@ -398,10 +399,18 @@ TEST_F(Requests, LastStatementTextFromVersion9) {
     EXPECT_EQ(last, 3u);
     EXPECT_EQ(total, 4u);
     EXPECT_EQ(tvltest::hex(sent()), tvltest::hex(frame(5, hex("02 25 00000001"), 9)));
-    // A text longer than any statement is refused before anything is set aside for it.
-    answer(hex("00 00000000 00000000 7FFFFFFF"));
+    // A text longer than any statement is refused before anything is set aside for it, and
+    // dropped: the next reply is read where the server put it.
+    const Bytes beyond = cat({hex("00 00000000 00000000 00100001"), Bytes((1u << 20) + 1, 'x'),
+                              hex("00 00000001 00000002 00000002"), tvltest::text_bytes("ok")});
+    std::thread server([&] { answer(beyond); });
     EXPECT_EQ(fsr_lsq(1, group, 0, &text, &last, &total), -26);
     EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(fsr_lsq(1, group, 0, &text, &last, &total), 0);
+    server.join();
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "ok");
+    EXPECT_EQ(last, 1u);
 }
 
 // The SQL trace of a Read or For statement.
