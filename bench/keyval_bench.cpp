@@ -165,85 +165,76 @@ fixture& data() {
     return f;
 }
 
-void BM_keycmp(benchmark::State& state) {
-    fixture& f = data();
+// Runs compare over each pair of adjacent items, in turn.
+template <typename T, typename F>
+void over_adjacent_pairs(benchmark::State& state, const std::vector<T>& items, F compare) {
     size_t i = 0;
     for (auto _ : state) {
-        const key_value& a = f.keys[i % KEYS];
-        const key_value& b = f.keys[(i + 1) % KEYS];
+        compare(items[i % KEYS], items[(i + 1) % KEYS]);
+        ++i;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// Runs work for each key number in turn, into an output buffer.
+template <typename F>
+void over_keys(benchmark::State& state, F work) {
+    unsigned char out[KEY_VALUE_MAX + 8];
+    size_t i = 0;
+    for (auto _ : state) {
+        work(i++ % KEYS, out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_keycmp(benchmark::State& state) {
+    over_adjacent_pairs(state, data().keys, [](const key_value& a, const key_value& b) {
         int order = 0;
         benchmark::DoNotOptimize(keycmp(&order, SLOT, 1, 0, a.data(), b.data()));
         benchmark::DoNotOptimize(order);
-        ++i;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    });
 }
 
 void BM_memcmp(benchmark::State& state) {
-    fixture& f = data();
-    size_t i = 0;
-    for (auto _ : state) {
-        const key_value& a = f.keys[i % KEYS];
-        const key_value& b = f.keys[(i + 1) % KEYS];
+    over_adjacent_pairs(state, data().keys, [](const key_value& a, const key_value& b) {
         benchmark::DoNotOptimize(std::memcmp(a.data(), b.data(), std::min(a.size(), b.size())));
-        ++i;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    });
 }
 
 void BM_floor(benchmark::State& state) {
-    fixture& f = data();
-    size_t i = 0;
-    for (auto _ : state) {
-        const decoded& a = f.plain[i % KEYS];
-        const decoded& b = f.plain[(i + 1) % KEYS];
+    over_adjacent_pairs(state, data().plain, [](const decoded& a, const decoded& b) {
         int order = 0;
         benchmark::DoNotOptimize(plain_compare(a, b, &order));
         benchmark::DoNotOptimize(order);
-        ++i;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    });
 }
 
+// Each build first copies its 38-byte record into the record buffer, as a read would.
 void BM_pec(benchmark::State& state) {
     fixture& f = data();
-    unsigned char out[KEY_VALUE_MAX + 8];
-    int i = 0;
-    // Each build first copies its 38-byte record into the record buffer, as a read would.
-    for (auto _ : state) {
-        f.load(i++ % KEYS);
+    over_keys(state, [&f](size_t k, unsigned char* out) {
+        f.load(static_cast<int>(k));
         benchmark::DoNotOptimize(pec(SLOT, 1, 0, out));
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    });
 }
 
 // pec's peer: the record copied as pec's benchmark copies it, then its key value's bytes.
 void BM_copy_record_and_key(benchmark::State& state) {
     fixture& f = data();
-    unsigned char out[KEY_VALUE_MAX + 8];
-    int i = 0;
-    for (auto _ : state) {
-        const int k = i++ % KEYS;
-        f.load(k);
-        std::memcpy(out, f.keys[static_cast<size_t>(k)].data(), f.keys[static_cast<size_t>(k)].size());
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    over_keys(state, [&f](size_t k, unsigned char* out) {
+        f.load(static_cast<int>(k));
+        std::memcpy(out, f.keys[k].data(), f.keys[k].size());
+    });
 }
 
 // per's peer: the key value's bytes copied.
 void BM_copy_key(benchmark::State& state) {
     fixture& f = data();
-    unsigned char out[KEY_VALUE_MAX + 8];
-    int i = 0;
-    for (auto _ : state) {
-        const key_value& k = f.keys[static_cast<size_t>(i++ % KEYS)];
-        std::memcpy(out, k.data(), k.size());
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    over_keys(state, [&f](size_t k, unsigned char* out) {
+        std::memcpy(out, f.keys[k].data(), f.keys[k].size());
+    });
 }
 
 void BM_per(benchmark::State& state) {
