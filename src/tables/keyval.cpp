@@ -117,6 +117,20 @@ bool compare_stored(const unsigned char* a, const unsigned char* b, int* out) {
     }
 }
 
+// Compares two typed value records loaded as values, with the value comparison: 0 or the error.
+// Apart, so that the values' room stays out of the comparisons in stored form.
+[[gnu::noinline]] int compare_loaded(const unsigned char* a, const unsigned char* b, int* out) {
+    tvl::result va{}, vb{};
+    res_u* x = reinterpret_cast<res_u*>(&va);
+    res_u* y = reinterpret_cast<res_u*>(&vb);
+    int rc = val_kb(x, a);
+    if (rc >= 0) rc = val_kb(y, b);
+    if (rc >= 0) rc = cmp_exp(x, y, out);
+    va.releaseGroup();
+    vb.releaseGroup();
+    return rc;
+}
+
 // Number of parts to use: the key's, cut to a positive count below it.
 int parts_in_use(const k_cst& k, int count) {
     const int n = std::min<int>(k.part_count, KEY_PARTS);
@@ -231,14 +245,7 @@ int keycmp(int* order, int slot, int key, int count, const unsigned char* a, con
         if (pa == nullptr || pb == nullptr) return err_tvl(26, "keycmp: key value of %.12s", k->name);
         int o = 0;
         if (!compare_stored(pa, pb, &o)) {
-            tvl::result va{}, vb{};
-            res_u* x = reinterpret_cast<res_u*>(&va);
-            res_u* y = reinterpret_cast<res_u*>(&vb);
-            int rc = val_kb(x, pa);
-            if (rc >= 0) rc = val_kb(y, pb);
-            if (rc >= 0) rc = cmp_exp(x, y, &o);
-            va.releaseGroup();
-            vb.releaseGroup();
+            const int rc = compare_loaded(pa, pb, &o);
             if (rc < 0) return rc;
         }
         if (o != 0) {
