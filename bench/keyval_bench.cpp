@@ -1,12 +1,19 @@
-// Key values of a 4-part key (Integer, Char(10), Date, Decimal): building them from the current
-// record (pec) and from a list of values (per), and comparing them part by part with keycmp,
-// against glibc's memcmp over the same stored bytes, in the same interleaved run. At the end the
-// nanoseconds per operation of each (medians) are printed, with the ratio keycmp/memcmp and the
-// build time per key.
+// Key values of a 4-part key (Integer, Char(10), Date descending, Decimal): comparing them part
+// by part with keycmp, and building them from the current record (pec) and from a list of values
+// (per), each beside a peer in the same interleaved run:
+//   keycmp beside the fair floor: the same four parts, already decoded into plain C++ values (an
+//   int, a UTF-16 string view, an int, a base-100 decimal), compared by a plain function that
+//   gives the same answer (first differing part, order). memcmp over the stored bytes is printed
+//   too, as a reference only: it orders bytes, not keys (descending parts, negative numbers,
+//   decimals of other scales).
+//   pec beside a plain copy of the same bytes: the record into the record buffer, then the key
+//   value's bytes into the output; per beside the copy of the key value's bytes alone.
+// At the end the nanoseconds per operation of each (medians) are printed with the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -55,9 +62,37 @@ void fill_record(unsigned char* r, int i) {
     rs2vad(r + 18, 0, TYP_DECIMAL, 0, a, 0);
 }
 
+// A key of the four parts decoded into plain values.
+struct decoded {
+    int32_t number;
+    std::u16string_view name;
+    int32_t day;
+    s_dcb amount;
+};
+
+uint32_t be(const unsigned char* p, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+int order_of(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
+
+// The fair floor of keycmp: the first differing part (1-based, 0 when equal) and the order, the
+// date descending.
+int plain_compare(const decoded& a, const decoded& b, int* order) {
+    if (a.number != b.number) return *order = a.number < b.number ? -1 : 1, 1;
+    if (const int c = a.name.compare(b.name); c != 0) return *order = order_of(c), 2;
+    if (a.day != b.day) return *order = a.day < b.day ? 1 : -1, 3;
+    if (const int c = dcbcmp(&a.amount, &b.amount); c != 0) return *order = order_of(c), 4;
+    return *order = 0, 0;
+}
+
 struct fixture {
     std::vector<key_value> keys;  // pec's key values of the KEYS records
     std::vector<unsigned char> records;
+    std::vector<decoded> plain;       // the same keys decoded
+    std::vector<std::u16string> names;
 
     fixture() {
         ini_malloc(1 << 16);
@@ -98,6 +133,25 @@ struct fixture {
             k.resize(static_cast<size_t>(pec(SLOT, 1, 0, k.data())));
             keys.push_back(std::move(k));
         }
+        names.reserve(KEYS);
+        for (const key_value& k : keys) plain.push_back(decode(k.data()));
+    }
+    // The parts of a key value as pec writes them: Integer, UTF-16 text, Date of 3 bytes, Decimal.
+    decoded decode(const unsigned char* k) {
+        decoded d{};
+        const unsigned char* p = k + 1;
+        d.number = static_cast<int32_t>(be(p + 2, 4));
+        p += 6;
+        std::u16string name;
+        for (int u = 0; u < p[1] && be(p + 2 + 2 * u, 2) != 0; ++u)
+            name.push_back(static_cast<char16_t>(be(p + 2 + 2 * u, 2)));
+        names.push_back(std::move(name));
+        d.name = names.back();
+        p += 2 + 2 * p[1] + 2;
+        d.day = static_cast<int32_t>(be(p + 2, p[1]));
+        p += 2 + p[1];
+        ldsdcb(p + 2, p[1], &d.amount);
+        return d;
     }
     void load(int i) {
         s_cdf* d = nullptr;
@@ -111,42 +165,76 @@ fixture& data() {
     return f;
 }
 
-void BM_keycmp(benchmark::State& state) {
-    fixture& f = data();
+// Runs compare over each pair of adjacent items, in turn.
+template <typename T, typename F>
+void over_adjacent_pairs(benchmark::State& state, const std::vector<T>& items, F compare) {
     size_t i = 0;
     for (auto _ : state) {
-        const key_value& a = f.keys[i % KEYS];
-        const key_value& b = f.keys[(i + 1) % KEYS];
+        compare(items[i % KEYS], items[(i + 1) % KEYS]);
+        ++i;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// Runs work for each key number in turn, into an output buffer.
+template <typename F>
+void over_keys(benchmark::State& state, F work) {
+    unsigned char out[KEY_VALUE_MAX + 8];
+    size_t i = 0;
+    for (auto _ : state) {
+        work(i++ % KEYS, out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_keycmp(benchmark::State& state) {
+    over_adjacent_pairs(state, data().keys, [](const key_value& a, const key_value& b) {
         int order = 0;
         benchmark::DoNotOptimize(keycmp(&order, SLOT, 1, 0, a.data(), b.data()));
         benchmark::DoNotOptimize(order);
-        ++i;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    });
 }
 
 void BM_memcmp(benchmark::State& state) {
-    fixture& f = data();
-    size_t i = 0;
-    for (auto _ : state) {
-        const key_value& a = f.keys[i % KEYS];
-        const key_value& b = f.keys[(i + 1) % KEYS];
+    over_adjacent_pairs(state, data().keys, [](const key_value& a, const key_value& b) {
         benchmark::DoNotOptimize(std::memcmp(a.data(), b.data(), std::min(a.size(), b.size())));
-        ++i;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    });
 }
 
+void BM_floor(benchmark::State& state) {
+    over_adjacent_pairs(state, data().plain, [](const decoded& a, const decoded& b) {
+        int order = 0;
+        benchmark::DoNotOptimize(plain_compare(a, b, &order));
+        benchmark::DoNotOptimize(order);
+    });
+}
+
+// Each build first copies its 38-byte record into the record buffer, as a read would.
 void BM_pec(benchmark::State& state) {
     fixture& f = data();
-    unsigned char out[KEY_VALUE_MAX + 8];
-    int i = 0;
-    // Each build first copies its 38-byte record into the record buffer, as a read would.
-    for (auto _ : state) {
-        f.load(i++ % KEYS);
+    over_keys(state, [&f](size_t k, unsigned char* out) {
+        f.load(static_cast<int>(k));
         benchmark::DoNotOptimize(pec(SLOT, 1, 0, out));
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    });
+}
+
+// pec's peer: the record copied as pec's benchmark copies it, then its key value's bytes.
+void BM_copy_record_and_key(benchmark::State& state) {
+    fixture& f = data();
+    over_keys(state, [&f](size_t k, unsigned char* out) {
+        f.load(static_cast<int>(k));
+        std::memcpy(out, f.keys[k].data(), f.keys[k].size());
+    });
+}
+
+// per's peer: the key value's bytes copied.
+void BM_copy_key(benchmark::State& state) {
+    fixture& f = data();
+    over_keys(state, [&f](size_t k, unsigned char* out) {
+        std::memcpy(out, f.keys[k].data(), f.keys[k].size());
+    });
 }
 
 void BM_per(benchmark::State& state) {
@@ -172,28 +260,49 @@ void BM_per(benchmark::State& state) {
 }
 
 BENCHMARK(BM_keycmp);
+BENCHMARK(BM_floor);
 BENCHMARK(BM_memcmp);
 BENCHMARK(BM_pec);
+BENCHMARK(BM_copy_record_and_key);
 BENCHMARK(BM_per);
+BENCHMARK(BM_copy_key);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The floor answers as keycmp does, pair by pair, or it is not the same work.
+    fixture& f = data();
+    for (size_t i = 0; i < KEYS; ++i) {
+        const size_t j = (i + 1) % KEYS;
+        int ours = 0, plain = 0;
+        const int part = keycmp(&ours, SLOT, 1, 0, f.keys[i].data(), f.keys[j].data());
+        if (part != plain_compare(f.plain[i], f.plain[j], &plain) || ours != plain) {
+            std::fprintf(stderr, "keyval_bench: the floor differs from keycmp at key %zu\n", i);
+            return 1;
+        }
+    }
     bench::median_reporter keeper;
     bench::run_interleaved(argc, argv, keeper);
-    const double cmp = keeper["BM_keycmp"];
-    const double mem = keeper["BM_memcmp"];
+    auto ratio = [&](const char* ours, const char* peer) {
+        return keeper[peer] > 0 ? keeper[ours] / keeper[peer] : 0;
+    };
     std::printf("\nmedians of the interleaved runs, ns per operation, %d key values of a 4-part key "
                 "(Integer, Char(10), Date descending, Decimal), %zu bytes each\n",
                 KEYS, data().keys[0].size());
-    std::printf("keycmp: adjacent key values compared part by part (texts, Integers and Dates in "
-                "their stored form, Decimals through the value comparison)\n");
-    std::printf("memcmp: glibc's memcmp over the same stored bytes\n");
-    std::printf("%-10s %10s\n", "operation", "ns");
-    for (const char* name : {"BM_keycmp", "BM_memcmp", "BM_pec", "BM_per"})
-        std::printf("%-10s %10.1f\n", name + 3, keeper[name]);
-    std::printf("keycmp/memcmp: %.1f\n", mem > 0 ? cmp / mem : 0);
-    std::printf("build per key: pec %.1f ns (with the record copy), per %.1f ns\n", keeper["BM_pec"],
-                keeper["BM_per"]);
+    std::printf("keycmp: adjacent key values compared part by part from their stored bytes\n");
+    std::printf("floor: the same parts already decoded (int, UTF-16 string view, int, base-100 "
+                "decimal) compared by a plain function\n");
+    std::printf("memcmp: glibc's memcmp over the stored bytes (orders bytes, not keys: a reference)\n");
+    std::printf("pec: the record copied into the record buffer, then its key value built\n");
+    std::printf("copy_record_and_key: the same record copy, then the key value's bytes copied\n");
+    std::printf("per: the key value of four values; copy_key: the key value's bytes copied\n");
+    std::printf("%-22s %10s\n", "operation", "ns");
+    for (const char* name : {"BM_keycmp", "BM_floor", "BM_memcmp", "BM_pec", "BM_copy_record_and_key",
+                             "BM_per", "BM_copy_key"})
+        std::printf("%-22s %10.1f\n", name + 3, keeper[name]);
+    std::printf("keycmp/floor: %.2f  (keycmp/memcmp: %.1f)\n", ratio("BM_keycmp", "BM_floor"),
+                ratio("BM_keycmp", "BM_memcmp"));
+    std::printf("pec/copy_record_and_key: %.1f\n", ratio("BM_pec", "BM_copy_record_and_key"));
+    std::printf("per/copy_key: %.1f\n", ratio("BM_per", "BM_copy_key"));
     return 0;
 }

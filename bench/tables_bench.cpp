@@ -1,8 +1,10 @@
 // The internal tables against raw sequential file throughput: 1,000,000 records of 64 bytes
 // written and then read through the fixed-record driver (type 0) and through the compact driver
 // (type 1, one Char(64) column), in this process, and the same bytes written and read by dd
-// (coreutils) with the block size of one stored record. Five rounds interleave the four sides;
-// the summary gives the median MB/s and records per second of each and the ratios ours/dd.
+// (coreutils) with the block size of one stored record: one system call per record on each
+// side (dd's process start is inside its time). Five rounds interleave the four sides; the summary
+// gives the median MB/s and records per second of each and the ratios of time per byte ours/dd
+// (above 1: ours slower), with the load average at the start and at the end.
 // The files live in a private directory made with mkdtemp and removed at the end.
 //
 //   build/bench/bench_tables_bench [records]
@@ -126,12 +128,19 @@ struct side {
 
 }  // namespace
 
+void print_load(const char* when) {
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
 int main(int argc, char** argv) {
     const long records = argc > 1 ? std::atol(argv[1]) : 1000000;
     if (records <= 0) {
         std::fprintf(stderr, "usage: bench_tables_bench [records]\n");
         return 2;
     }
+    print_load("at the start");
     register_server_operations();
     char templ[] = "/tmp/tables_bench.XXXXXX";
     if (mkdtemp(templ) == nullptr) die("mkdtemp");
@@ -184,7 +193,8 @@ int main(int argc, char** argv) {
                     static_cast<double>(records) / r);
     }
     for (int k = 0; k < 2; ++k)
-        std::printf("ratio ours/dd, %-16s write %.2f  read %.2f\n", sides[2 * k].name.c_str(),
-                    mbs[2 * k][0] / mbs[2 * k + 1][0], mbs[2 * k][1] / mbs[2 * k + 1][1]);
+        std::printf("time ours/dd, %-16s write %.2f  read %.2f\n", sides[2 * k].name.c_str(),
+                    mbs[2 * k + 1][0] / mbs[2 * k][0], mbs[2 * k + 1][1] / mbs[2 * k][1]);
+    print_load("at the end");
     return 0;
 }

@@ -112,6 +112,8 @@ extern int M_isam;            // highest slot that allocation and closing visit 
 int get_cdf(int slot, s_cdf** descriptor);
 int set_cdf(int slot, s_cdf* descriptor);
 int cl_ok(int slot);
+// cl_ok, giving the live slot's descriptor too.
+int cl_cdf(int slot, s_cdf** descriptor);
 uint32_t gr_fil(int slot);
 int fil_group(uint32_t group);
 const char* abvfil(int slot);
@@ -143,6 +145,8 @@ int nbsk(int slot, int key);
 int nbpa(int slot, int key);
 int unik(int slot, int key);
 int conkey(int slot, int key, k_cst* out);
+// The key itself rather than a copy, for callers on a hot path: its part count with *out.
+int keyref(int slot, int key, const k_cst** out);
 int modsuk(int slot, int key, int part);
 int lensuk(int slot, int key, int part, uint16_t* type, int* length);
 

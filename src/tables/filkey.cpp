@@ -22,8 +22,7 @@ namespace {
 // The key of a live slot: 0 with *k, -21 unrecorded for a key out of range, or the slot error.
 int key_of(int slot, int key, const k_cst** k) {
     s_cdf* d = nullptr;
-    if (const int st = cl_ok(slot); st < 0) return st;
-    get_cdf(slot, &d);
+    if (const int st = cl_cdf(slot, &d); st < 0) return st;
     if (key < 1 || key > d->key_count || key > CDF_KEYS || d->keys[key - 1] == nullptr) return -21;
     *k = d->keys[key - 1];
     return 0;
@@ -170,6 +169,11 @@ int conkey(int slot, int key, k_cst* out) {
     if (st < 0) return st;
     *out = *k;
     return k->part_count;
+}
+
+int keyref(int slot, int key, const k_cst** out) {
+    const int st = key_of(slot, key, out);
+    return st < 0 ? st : (*out)->part_count;
 }
 
 int modsuk(int slot, int key, int part) {

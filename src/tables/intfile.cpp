@@ -1,7 +1,6 @@
 #include "tables/intfile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,7 +93,8 @@ int itf_open(const char* name, int access, int* fd) {
     const int st = itf_designation(name, "dat", false, &chf);
     if (st < 0) return st;
     const int flags = itf_flags(access);
-    return open_judged(chf, flags, flags == O_RDONLY ? "r" : flags == O_RDWR ? "r+" : "w", fd);
+    const char* mode = flags == O_RDONLY ? "r" : flags == O_RDWR ? "r+" : "w";
+    return open_judged(chf, (access & ITF_WRITE) != 0 ? flags | O_APPEND : flags, mode, fd);
 }
 
 int itf_create(const char* name, const unsigned char* header, size_t length) {
@@ -164,15 +164,38 @@ int itf_pwrite(int fd, const void* buffer, size_t n, off_t offset) {
 }
 
 int itf_append(int fd, const void* buffer, size_t n) {
-    struct stat st{};
-    if (fstat(fd, &st) != 0) return -1;
-    if (itf_pwrite(fd, buffer, n, st.st_size) == 0) return 0;
-    const int e = errno;
-    if (ftruncate(fd, st.st_size) != 0) {
-        // The cut is best effort; the write's own failure is the one reported.
+    // The descriptor appends (O_APPEND): the system puts each write at the end of the file as it
+    // is then, whoever wrote last, in the one call. Only a short write needs to know where the
+    // record began, to cut it back if the rest cannot follow.
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    size_t done = 0;
+    off_t start = -1;
+    while (done < n) {
+        const ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            const int e = w == 0 ? EIO : errno;
+            if (start >= 0 && ftruncate(fd, start) != 0) {
+                // The cut is best effort; the write's own failure is the one reported.
+            }
+            errno = e;
+            return -1;
+        }
+        if (done == 0 && static_cast<size_t>(w) < n) {
+            const off_t end = lseek(fd, 0, SEEK_CUR);
+            if (end >= w) start = end - w;
+        }
+        done += static_cast<size_t>(w);
     }
-    errno = e;
-    return -1;
+    return 0;
+}
+
+int itf_overwrite(int fd, const void* buffer, size_t n, off_t offset) {
+    // A positioned write on an appending descriptor would go to the end on this system.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_APPEND) != 0 && fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0))
+        return -1;
+    return itf_pwrite(fd, buffer, n, offset);
 }
 
 int itf_system_error(int e, const char* text) { return fsq_system_error(e, "%s", text); }

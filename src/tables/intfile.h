@@ -25,8 +25,8 @@ struct s_chf;
 // its table), error 26 for a folder on another host, or the resolution's error. in_current: the
 // current folder, else the folder search (a folder in the name is that folder).
 int itf_designation(const char* name, const char* suffix, bool in_current, s_chf* chf);
-// Opens the table file with the access bits (ITF_READ, ITF_WRITE): 0 with *fd, or the mapped
-// system error with the path.
+// Opens the table file with the access bits (ITF_READ, ITF_WRITE), appending when it may write:
+// 0 with *fd, or the mapped system error with the path.
 int itf_open(const char* name, int access, int* fd);
 // Creates the table file with mode 0666, emptied, holding the header bytes: 0 or the error.
 int itf_create(const char* name, const unsigned char* header, size_t length);
@@ -45,11 +45,15 @@ int itf_flags(int access);
 // Reads up to n bytes at an offset, again after an interruption: the bytes read (fewer at the
 // end of the file), or -1 with errno.
 ssize_t itf_pread(int fd, void* buffer, size_t n, off_t offset);
-// Appends n bytes at the end of the file; a short or failed write cuts the file back to its
-// earlier size, so earlier records stay whole. 0, or -1 with errno.
+// Appends n bytes at the end of the file, as the file is at the write (another process may have
+// written since the last one), through a descriptor opened by itf_open for writing: one system
+// call. A short or failed write cuts the file back to where the bytes began, so earlier records
+// stay whole and the failure is this call's. 0, or -1 with errno.
 int itf_append(int fd, const void* buffer, size_t n);
 // Writes n bytes at an offset: 0, or -1 with errno.
 int itf_pwrite(int fd, const void* buffer, size_t n, off_t offset);
+// itf_pwrite through a descriptor that itf_open made appending; it no longer appends after.
+int itf_overwrite(int fd, const void* buffer, size_t n, off_t offset);
 // The mapped system error of errno value e with a text.
 int itf_system_error(int e, const char* text);
 
@@ -69,10 +73,12 @@ struct s_itf {
     uint64_t offset;       // where the next read starts
     uint8_t counter;       // records read since the first (8 bits)
     unsigned char* transfer;  // room for one record in file form (fixed records)
-    // Compact records: the record count of the header and the table's fields.
+    // Compact records: the record count of the header, the table's fields and the bytes a first
+    // read of a record takes.
     uint32_t count;
     int columns;
     const fsw_column* column;
+    uint32_t room;
 };
 
 // Largest record size an open accepts.

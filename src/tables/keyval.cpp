@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "eval/calc.h"
 #include "foundation/errors.h"
@@ -9,6 +10,7 @@
 #include "tables/fildesc.h"
 #include "tables/kcst.h"
 #include "values/convert.h"
+#include "values/dcb.h"
 #include "values/layout.h"
 #include "values/result.h"
 
@@ -44,10 +46,13 @@ int write_record_number(unsigned char* out, int32_t number) {
     return static_cast<int>(bytes.size());
 }
 
-uint32_t big_endian(const unsigned char* p, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
+// N (2 to 4) bytes as a big-endian number, spelt out so that the loads fold into one.
+template <int N>
+uint32_t big_endian(const unsigned char* p) {
+    const uint32_t low = uint32_t{p[N - 2]} << 8 | p[N - 1];
+    if constexpr (N == 2) return low;
+    if constexpr (N == 3) return uint32_t{p[0]} << 16 | low;
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | low;
 }
 
 int sign(int64_t x, int64_t y) { return x < y ? -1 : x > y ? 1 : 0; }
@@ -55,34 +60,75 @@ int sign(int64_t x, int64_t y) { return x < y ? -1 : x > y ? 1 : 0; }
 // Compares two typed value records of the same type in their stored form, as the value
 // comparison compares them once loaded, without making value records (which would take storage
 // for texts): texts unit by unit up to their first zero unit, the shorter first; Integers and
-// Dates as numbers. False for the types it leaves to the value comparison.
+// Dates as numbers; Decimals of a stored length through their base-100 form. False for the types
+// it leaves to the value comparison.
 bool compare_stored(const unsigned char* a, const unsigned char* b, int* out) {
     if (a[0] != b[0]) return false;
     switch (a[0] + 256) {
     case TYP_INTEGER:
-        *out = sign(static_cast<int32_t>(big_endian(a + 2, 4)), static_cast<int32_t>(big_endian(b + 2, 4)));
+        *out = sign(static_cast<int32_t>(big_endian<4>(a + 2)), static_cast<int32_t>(big_endian<4>(b + 2)));
         return true;
     case TYP_DATE: {
         if ((a[1] != 3 && a[1] != 4) || (b[1] != 3 && b[1] != 4)) return false;
         auto day = [](const unsigned char* v) {
-            return v[1] == 3 ? static_cast<int32_t>(big_endian(v + 2, 3))
-                             : static_cast<int32_t>(big_endian(v + 2, 4));
+            return v[1] == 3 ? static_cast<int32_t>(big_endian<3>(v + 2))
+                             : static_cast<int32_t>(big_endian<4>(v + 2));
         };
         *out = sign(day(a), day(b));
         return true;
     }
-    case TYP_CHARU:
-        for (int i = 0;; ++i) {
-            const uint32_t x = i < a[1] ? big_endian(a + 2 + 2 * i, 2) : 0;
-            const uint32_t y = i < b[1] ? big_endian(b + 2 + 2 * i, 2) : 0;
-            if (x != y || x == 0) {
-                *out = sign(x, y);
+    case TYP_CHARU: {
+        // A unit past the end of the shorter text counts as the zero unit that ends it. Runs of
+        // four units equal in both and free of zero units are passed over eight bytes at a time.
+        const int common = std::min(a[1], b[1]);
+        const unsigned char* x = a + 2;
+        const unsigned char* y = b + 2;
+        int i = 0;
+        for (; i + 4 <= common; i += 4, x += 8, y += 8) {
+            uint64_t u, v;
+            std::memcpy(&u, x, 8);
+            std::memcpy(&v, y, 8);
+            constexpr uint64_t ONES = 0x0001000100010001ULL, TOPS = 0x8000800080008000ULL;
+            if (u != v || ((u - ONES) & ~u & TOPS) != 0) break;
+        }
+        for (; i < common; ++i, x += 2, y += 2) {
+            const uint32_t u = big_endian<2>(x);
+            const uint32_t v = big_endian<2>(y);
+            if (u != v || u == 0) {
+                *out = sign(u, v);
                 return true;
             }
         }
+        const uint32_t u = i < a[1] ? big_endian<2>(x) : 0;
+        const uint32_t v = i < b[1] ? big_endian<2>(y) : 0;
+        *out = sign(u, v);
+        return true;
+    }
+    case TYP_DECIMAL: {
+        s_dcb x{}, y{};
+        if (a[1] == 0 || b[1] == 0 || ldsdcb(a + 2, a[1], &x) < 0 || ldsdcb(b + 2, b[1], &y) < 0)
+            return false;
+        const int o = dcbcmp(&x, &y);
+        *out = o < 0 ? -1 : o > 0 ? 1 : 0;
+        return true;
+    }
     default:
         return false;
     }
+}
+
+// Compares two typed value records loaded as values, with the value comparison: 0 or the error.
+// Apart, so that the values' room stays out of the comparisons in stored form.
+[[gnu::noinline]] int compare_loaded(const unsigned char* a, const unsigned char* b, int* out) {
+    tvl::result va{}, vb{};
+    res_u* x = reinterpret_cast<res_u*>(&va);
+    res_u* y = reinterpret_cast<res_u*>(&vb);
+    int rc = val_kb(x, a);
+    if (rc >= 0) rc = val_kb(y, b);
+    if (rc >= 0) rc = cmp_exp(x, y, out);
+    va.releaseGroup();
+    vb.releaseGroup();
+    return rc;
 }
 
 // Number of parts to use: the key's, cut to a positive count below it.
@@ -184,33 +230,26 @@ int keycmp(int* order, int slot, int key, int count, const unsigned char* a, con
     if (key == 0) {
         if (const int st = cl_ok(slot); st < 0) return st;
         if (a[0] == 0 || b[0] == 0) return 0;
-        *order = sign(static_cast<int32_t>(big_endian(a + 3, 4)), static_cast<int32_t>(big_endian(b + 3, 4)));
+        *order = sign(static_cast<int32_t>(big_endian<4>(a + 3)), static_cast<int32_t>(big_endian<4>(b + 3)));
         return *order != 0 ? 1 : 0;
     }
-    k_cst k{};
-    const int st = conkey(slot, key, &k);
+    const k_cst* k = nullptr;
+    const int st = keyref(slot, key, &k);
     if (st < 0) return st;
-    const int n = std::min({int{a[0]}, int{b[0]}, parts_in_use(k, count)});
+    const int n = std::min({int{a[0]}, int{b[0]}, parts_in_use(*k, count)});
     parts_reader ra{a};
     parts_reader rb{b};
     for (int p = 0; p < n; ++p) {
         const unsigned char* pa = ra.next();
         const unsigned char* pb = rb.next();
-        if (pa == nullptr || pb == nullptr) return err_tvl(26, "keycmp: key value of %.12s", k.name);
+        if (pa == nullptr || pb == nullptr) return err_tvl(26, "keycmp: key value of %.12s", k->name);
         int o = 0;
         if (!compare_stored(pa, pb, &o)) {
-            tvl::result va{}, vb{};
-            res_u* x = reinterpret_cast<res_u*>(&va);
-            res_u* y = reinterpret_cast<res_u*>(&vb);
-            int rc = val_kb(x, pa);
-            if (rc >= 0) rc = val_kb(y, pb);
-            if (rc >= 0) rc = cmp_exp(x, y, &o);
-            va.releaseGroup();
-            vb.releaseGroup();
+            const int rc = compare_loaded(pa, pb, &o);
             if (rc < 0) return rc;
         }
         if (o != 0) {
-            *order = (k.part_desc[p] ^ k.reversed) != 0 ? -o : o;
+            *order = (k->part_desc[p] ^ k->reversed) != 0 ? -o : o;
             return p + 1;
         }
     }

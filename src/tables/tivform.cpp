@@ -199,6 +199,20 @@ bool tiv_fields_fit(const fsw_column* column, int columns, uint32_t record_size)
     return true;
 }
 
+uint32_t tiv_record_room(const fsw_column* column, int columns) {
+    uint64_t room = 4 + 1;
+    for (int i = 0; i < columns; ++i) {
+        const fsw_column& c = column[i];
+        const form f = form_of(c.type);
+        if (f == form::none) continue;
+        const uint64_t size = element_size(c);
+        const uint64_t data = size - std::min<uint64_t>(size, reserve_of(f));
+        const uint64_t head = f == form::fixed ? 0 : f == form::blob || f == form::text ? 4 : 2;
+        room += (head + data) * elements(c);
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(room, TIV_RECORD_MAX + 5));
+}
+
 int rb2dat(const s_itf& t, std::vector<unsigned char>& out) {
     const uint64_t cbu = t.handle->record;
     const unsigned char* rec = cbu_bu(cbu);

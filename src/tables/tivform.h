@@ -24,6 +24,11 @@ inline constexpr uint32_t TIV_RECORD_MAX = 1u << 26;
 // record, and large objects and texts have room for their counts. True when they do.
 bool tiv_fields_fit(const fsw_column* column, int columns, uint32_t record_size);
 
+// The bytes of a compact record of these fields (u32 L, the field data, the marker) when every
+// text fills its field and no large object passes its inline room: what one read of a record
+// takes at first.
+uint32_t tiv_record_room(const fsw_column* column, int columns);
+
 // The record buffer of the table in compact form, appended to out as the record of a file: u32
 // L, L bytes of field data, the marker 0x0A. Returns L, or error 26 "Null buffer on rb2dat" for
 // a buffer without memory, or the error of an extent read.

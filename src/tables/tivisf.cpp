@@ -34,28 +34,34 @@ uint32_t be32(const unsigned char* p) {
 }
 
 // Reads the next record with a marker other than 0 into the record buffer: 0 with the chain set,
-// 4 at the end of the table (a record cut short ends it too), or the error.
+// 4 at the end of the table (a record cut short ends it too), or the error. One read takes the
+// length and the whole record when it is no longer than the table's room; a longer one (large
+// objects past their inline room) is read on once the file is known to hold it.
 int next_record(s_itf& e, int number, int32_t* chain, int32_t* lengths) {
     if (!(e.mode & ITF_READ)) return itf_system_error(EBADF, e.name);
     for (;;) {
-        unsigned char head[4];
-        const ssize_t r = itf_pread(e.fd, head, sizeof head, static_cast<off_t>(e.offset));
+        if (Transfer.size() < e.room) Transfer.resize(e.room);
+        const ssize_t r = itf_pread(e.fd, Transfer.data(), e.room, static_cast<off_t>(e.offset));
         if (r < 0) return itf_system_error(errno, e.name);
         if (r < 4) return 4;
-        const uint32_t length = be32(head);
+        const uint32_t length = be32(Transfer.data());
         if (length > TIV_RECORD_MAX) return err_tvl(26, "buffer oveflow for .dat copy");
-        struct stat st{};
-        if (fstat(e.fd, &st) != 0) return itf_system_error(errno, e.name);
-        const uint64_t end = e.offset + 4 + uint64_t{length} + 1;
-        if (end > static_cast<uint64_t>(st.st_size)) return 4;
-        Transfer.resize(size_t{length} + 1);
-        const ssize_t n = itf_pread(e.fd, Transfer.data(), Transfer.size(),
-                                    static_cast<off_t>(e.offset + 4));
-        if (n < 0) return itf_system_error(errno, e.name);
-        if (static_cast<size_t>(n) < Transfer.size()) return 4;
-        e.offset = end;
-        if (Transfer[length] == 0) continue;
-        const int converted = dat2rb(e, Transfer.data(), length);
+        const size_t got = static_cast<size_t>(r);
+        const size_t need = size_t{length} + 5;
+        if (need > got) {
+            if (got < e.room) return 4;
+            struct stat st{};
+            if (fstat(e.fd, &st) != 0) return itf_system_error(errno, e.name);
+            if (e.offset + need > static_cast<uint64_t>(st.st_size)) return 4;
+            Transfer.resize(need);
+            const ssize_t n = itf_pread(e.fd, Transfer.data() + got, need - got,
+                                        static_cast<off_t>(e.offset + got));
+            if (n < 0) return itf_system_error(errno, e.name);
+            if (static_cast<size_t>(n) < need - got) return 4;
+        }
+        e.offset += need;
+        if (Transfer[4 + length] == 0) continue;
+        const int converted = dat2rb(e, Transfer.data() + 4, length);
         if (converted != 0) return converted;
         const int found = itf_found(&e, number, chain, lengths);
         if (found != 1) return found;
@@ -93,6 +99,7 @@ int op_tiv(s_opf* open) {
     e.count = be32(head);
     e.columns = open->columns;
     e.column = open->column;
+    e.room = tiv_record_room(open->column, open->columns);
     e.offset = FIRST_RECORD;
     return h;
 }
@@ -154,7 +161,7 @@ int cl_tiv(int h, int) {
         const unsigned char head[4] = {
             static_cast<unsigned char>(e->count >> 24), static_cast<unsigned char>(e->count >> 16),
             static_cast<unsigned char>(e->count >> 8), static_cast<unsigned char>(e->count)};
-        if (itf_pwrite(e->fd, head, sizeof head, 0) != 0) st = itf_system_error(errno, e->name);
+        if (itf_overwrite(e->fd, head, sizeof head, 0) != 0) st = itf_system_error(errno, e->name);
     }
     const int closed = itf_close_table(e);
     return st < 0 ? st : closed;

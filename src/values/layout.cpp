@@ -35,7 +35,6 @@ namespace {
 constexpr const char* SOURCE = "src/afncompi";
 constexpr double FLOAT_MAX = 3.4028234663852886e38;
 constexpr int MIN_EXTENT_PAYLOAD = 1024;
-constexpr int LARGE_CLASS_MAX = 20;  // 2^(20+10) bytes: the largest class whose size fits an int
 constexpr int SHORT_TEXT_UNITS = 255;  // below: a typed value record holds a text as Char(n) 378
 
 int internal(int code, int line, const char* function) {
@@ -478,32 +477,6 @@ int large_class(uint64_t n) {
 
 // --- Sizes --------------------------------------------------------------------------------
 
-int noct(unsigned code, int len) {
-    switch (code) {
-    case TYP_BOOLEAN:
-    case TYP_LIBELLE: return 1;
-    case TYP_SHORTINT: return 2;
-    case TYP_INTEGER:
-    case TYP_FLOAT: return 4;
-    case TYP_DECIMAL: return len != 0 ? len : 20;
-    case TYP_DOUBLE:
-    case TYP_INSTANCE:
-    case TYP_DATETIME:
-    case TYP_HANDLE: return 8;
-    case TYP_CHAR: return len;
-    case TYP_DATE: return len != 0 ? len : 4;
-    case TYP_IBMDCB: return len / 16;
-    case TYP_CHARZ: return len + 1;
-    case TYP_CHARU: return 2 * len + 2;
-    case TYP_BLBFILE:
-    case TYP_CLBFILE:
-        // Classes above 20 would not fit the int result; they have no storage.
-        return len >= 0 && len <= LARGE_CLASS_MAX ? 1 << (len + 10) : 0;
-    case TYP_UUIDENT: return 16;
-    default: return isClassType(static_cast<uint16_t>(code)) ? 8 : 0;
-    }
-}
-
 int tcon(unsigned code, int size) {
     switch (code) {
     case TYP_DECIMAL: return size == 20 ? 0 : size;
@@ -866,4 +839,3 @@ int val_kb(res_u* r, const unsigned char* akp) {
     return st < 0 ? st : 0;
 }
 
-int siz_kb(const unsigned char* akp) { return 2 + noct(akp[0] + 256u, akp[1]); }

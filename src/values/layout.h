@@ -22,8 +22,37 @@ inline constexpr int VAD_DIRECT = 2;  // direct forms; loading a blob points int
 // lives; 0 until then. Returns the place registered before (null for none).
 const int* set_extent_size_source(const int* size);
 
-// Storage size in bytes of a field of type code with declared length len.
-int noct(unsigned code, int len);
+// Largest class of a large object whose size fits an int: 2^(20+10) bytes.
+inline constexpr int LARGE_CLASS_MAX = 20;
+
+// Storage size in bytes of a field of type code with declared length len. Inline: key
+// comparisons size every part they pass over.
+inline int noct(unsigned code, int len) {
+    switch (code) {
+    case TYP_BOOLEAN:
+    case TYP_LIBELLE: return 1;
+    case TYP_SHORTINT: return 2;
+    case TYP_INTEGER:
+    case TYP_FLOAT: return 4;
+    case TYP_DECIMAL: return len != 0 ? len : 20;
+    case TYP_DOUBLE:
+    case TYP_INSTANCE:
+    case TYP_DATETIME:
+    case TYP_HANDLE: return 8;
+    case TYP_CHAR: return len;
+    case TYP_DATE: return len != 0 ? len : 4;
+    case TYP_IBMDCB: return len / 16;
+    case TYP_CHARZ: return len + 1;
+    case TYP_CHARU: return 2 * len + 2;
+    case TYP_BLBFILE:
+    case TYP_CLBFILE:
+        // Classes above 20 would not fit the int result; they have no storage.
+        return len >= 0 && len <= LARGE_CLASS_MAX ? 1 << (len + 10) : 0;
+    case TYP_UUIDENT: return 16;
+    default: return isClassType(static_cast<uint16_t>(code)) ? 8 : 0;
+    }
+}
+
 // Declared length of a field of type code from its storage size.
 int tcon(unsigned code, int size);
 
@@ -62,4 +91,4 @@ int akp2rs(res_u* r, const unsigned char* akp, int flags);
 // akp2rs without flags; status only.
 int val_kb(res_u* r, const unsigned char* akp);
 // Total size of the typed value record akp, its two header bytes included.
-int siz_kb(const unsigned char* akp);
+inline int siz_kb(const unsigned char* akp) { return 2 + noct(akp[0] + 256u, akp[1]); }

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/cbu.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "server/security.h"
 #include "support/cbu_table.h"
+#include "support/holder.h"
 #include "support/tmpdir.h"
 #include "tables/fsrdisp.h"
 #include "tables/fsrhandle.h"
@@ -95,6 +97,24 @@ inline int with_file_size_limit(rlim_t bytes, const std::function<int()>& call) 
     const int st = call();
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &previous, nullptr);
+    return st;
+}
+
+// In another process (forked and waited for): the table that open opens (its number) gets the
+// record image written with the driver's write and is closed with its close. The first failing
+// status, or 0.
+inline int written_by_another_process(const std::function<int()>& open, const std::string& image,
+                                      fsr_h_wr write, fsr_h_cl close) {
+    Holder other([&] {
+        const int h = open();
+        if (h < 0) return h;
+        std::memcpy(cbu_bu(Tfs[h]->record), image.data(), image.size());
+        const int st = write(h, 0);
+        const int closed = close(h, 9);
+        return st < 0 ? st : closed;
+    });
+    const int st = other.result();
+    other.end();
     return st;
 }
 

@@ -18,6 +18,7 @@
 #include "tables/keyctx.h"
 #include "tables/keyval.h"
 #include "values/convert.h"
+#include "values/dcb.h"
 #include "values/varan.h"
 
 namespace {
@@ -184,6 +185,17 @@ const Bytes R5 = {1, 0x2E, 4, 0, 0, 0, 5};
 const Bytes R7 = {1, 0x2E, 4, 0, 0, 0, 7};
 const Bytes RM = {1, 0x2E, 4, 0xFF, 0xFF, 0xFF, 0xFF};
 
+// The one-part key value of a UTF-16 text.
+Bytes text(const std::u16string& units) {
+    Bytes b = {1, 0x7A, static_cast<unsigned char>(units.size())};
+    for (char16_t u : units) {
+        b.push_back(static_cast<unsigned char>(u >> 8));
+        b.push_back(static_cast<unsigned char>(u));
+    }
+    b.insert(b.end(), {0, 0});
+    return b;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, Compare,
     ::testing::Values(cmp_case{"descending_second_part", 1, 0, A1, A2, 2, 1},
@@ -203,6 +215,17 @@ INSTANTIATE_TEST_SUITE_P(
                                0, 0},
                       cmp_case{"text_units_beyond_bytes", 1, 1, Bytes{1, 0x7A, 1, 0x01, 0x00, 0, 0},
                                Bytes{1, 0x7A, 1, 0, 0xFF, 0, 0}, 1, 1},
+                      cmp_case{"long_texts_differ_past_the_first_four_units", 1, 1,
+                               text(u"ABCDEFGHIJ"), text(u"ABCDEFGHIK"), 1, -1},
+                      cmp_case{"long_texts_differ_in_a_high_byte", 1, 1, text(u"ABCDE\u0100GH"),
+                               text(u"ABCDE\u00FFGH"), 1, 1},
+                      cmp_case{"long_texts_equal", 1, 1, text(u"ABCDEFGHIJ"), text(u"ABCDEFGHIJ"), 0, 0},
+                      cmp_case{"long_text_ends_at_a_zero_unit_among_the_first_four", 1, 1,
+                               text(std::u16string(u"AB\0DEFGH", 8)), text(std::u16string(u"AB\0DXYZW", 8)),
+                               0, 0},
+                      cmp_case{"long_text_ends_at_a_zero_unit_after_four", 1, 1,
+                               text(std::u16string(u"ABCDEF\0H", 8)), text(u"ABCDEF"), 0, 0},
+                      cmp_case{"long_shorter_text_first", 1, 1, text(u"ABCDEFG"), text(u"ABCDEFGHIJ"), 1, -1},
                       cmp_case{"dates_of_three_and_four_bytes", 2, 0, Bytes{1, 0x33, 3, 1, 0, 0},
                                Bytes{1, 0x33, 4, 0, 0, 0xFF, 0xFF}, 1, 1},
                       cmp_case{"integer_against_decimal", 2, 0, Bytes{1, 0x2E, 0, 0, 0, 0, 3},
@@ -211,6 +234,40 @@ INSTANTIATE_TEST_SUITE_P(
                       cmp_case{"large_object_part", 1, 0, Bytes{1, 0x7D, 5, 0}, A1, -26, 0},
                       cmp_case{"unknown_key", 4, 0, A1, A2, -21, 0}),
     tvltest::CaseName());
+
+// Decimal parts are ordered by value, whatever their sign, scale or stored length: listed in
+// ascending order, equal values with equal ranks.
+TEST_F(Keys, DecimalPartsCompareAsTheirValues) {
+    const struct {
+        const char* text;
+        int rank;
+    } values[] = {{"-100", 0}, {"-2", 1},  {"-1.5", 2}, {"-1.49", 3},    {"-0.001", 4},
+                  {"0", 5},    {"0.001", 6}, {"0.1", 7}, {"0.10", 7},    {"1", 8},
+                  {"1.5", 9},  {"99.99", 10}, {"100", 11}, {"123456789.123456", 12}};
+    std::vector<Bytes> keyed;
+    for (const auto& v : values) {
+        tvl::result r{};
+        r.type = TYP_DECIMAL;
+        ASSERT_GE(strdcb(&r.dcb_val, v.text), 0) << v.text;
+        keyed.push_back(value_of(2, 0, {reinterpret_cast<res_u*>(&r)}));
+        ASSERT_EQ(keyed.back().size(), 20u) << v.text;
+    }
+    // The same value stored in fewer digit bytes.
+    const Bytes short_one = {1, 0x2F, 2, 0xC1, 1};
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        for (size_t j = 0; j < keyed.size(); ++j) {
+            int order = 7;
+            const int expected = values[i].rank < values[j].rank ? -1 : values[i].rank > values[j].rank;
+            EXPECT_EQ(keycmp(&order, SLOT, 2, 0, keyed[i].data(), keyed[j].data()), expected != 0)
+                << values[i].text << " " << values[j].text;
+            EXPECT_EQ(order, expected) << values[i].text << " " << values[j].text;
+        }
+        int order = 7;
+        keycmp(&order, SLOT, 2, 0, keyed[i].data(), short_one.data());
+        EXPECT_EQ(order, values[i].rank < 8 ? -1 : values[i].rank > 8) << values[i].text;
+    }
+    EXPECT_EQ(Errtvl, 0);
+}
 
 TEST_F(Keys, CurrentRecordKeyValue) {
     std::memcpy(record(), "\0\0\0\x05", 4);

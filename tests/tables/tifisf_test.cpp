@@ -211,6 +211,64 @@ TEST_F(FixedTables, AFailedWriteLeavesTheEarlierRecordsWhole) {
     EXPECT_EQ(count(h), 2u);
 }
 
+// Another engine process appending to the same table between two writes of this one: each
+// write lands at the end of the file as it then is, for a table open read-write or write-only.
+class FixedSharedWrites : public FixedTables, public testing::WithParamInterface<int> {};
+
+TEST_P(FixedSharedWrites, AWriteByAnotherProcessStaysBetweenTwoWrites) {
+    put_file("T", "");
+    const int h = open("T", 4, GetParam());
+    ASSERT_GT(h, 0) << Errmes;
+    write(h, "AAAA");
+    EXPECT_EQ(tvltest::written_by_another_process([this] { return open("T", 4, 4); }, "BBBB", wr_tif,
+                                                 cl_tif),
+              0);
+    write(h, "CCCC");
+    EXPECT_EQ(file("T"), "AAAA\nBBBB\nCCCC\n");
+    EXPECT_EQ(count(h), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FixedSharedWrites, testing::Values(12, 4),
+                         [](const testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == 12 ? "read_write" : "write_only");
+                         });
+
+// A failed write, whether nothing or part of the record got through, is reported by its own call
+// and leaves nothing behind: the next write follows the earlier records.
+TEST_F(FixedTables, AWriteAfterAFailedOneFollowsTheEarlierRecords) {
+    for (const rlim_t limit : {rlim_t{10}, rlim_t{12}}) {
+        put_file("T", "abcd\nefgh\n");
+        const int h = open("T", 4);
+        std::memcpy(cbu_bu(Tfs[h]->record), "WXYZ", 4);
+        EXPECT_LT(tvltest::with_file_size_limit(limit, [h] { return wr_tif(h, 0); }), 0) << limit;
+        EXPECT_EQ(file("T"), "abcd\nefgh\n") << limit;
+        raz_err();
+        write(h, "1234");
+        EXPECT_EQ(file("T"), "abcd\nefgh\n1234\n") << limit;
+        EXPECT_EQ(Errtvl, 0) << limit;
+        ASSERT_EQ(cl_tif(h, 9), 0);
+    }
+}
+
+// A table closed and opened again appends after what the earlier opens wrote.
+TEST_F(FixedTables, AReopenedTableAppendsAfterItsRecords) {
+    put_file("T", "");
+    int h = open("T", 4);
+    write(h, "AAAA");
+    write(h, "BBBB");
+    ASSERT_EQ(cl_tif(h, 9), 0);
+    h = open("T", 4, 4);
+    write(h, "CCCC");
+    ASSERT_EQ(cl_tif(h, 9), 0);
+    h = open("T", 4);
+    std::string r;
+    ASSERT_EQ(read(h, 0, &r), 0);
+    write(h, "DDDD");
+    int end = 0;
+    EXPECT_EQ(read_all(h, &end), (std::vector<std::string>{"AAAA", "BBBB", "CCCC", "DDDD"}));
+    EXPECT_EQ(end, 4);
+}
+
 TEST_F(FixedTables, AccessComesFromTheModeOrTheFilesRights) {
     put_file("T", "abcd\n");
     struct Case {

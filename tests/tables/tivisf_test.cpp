@@ -279,6 +279,80 @@ TEST_F(CompactTables, AFailedWriteKeepsTheRecordsAndTheCount) {
     EXPECT_EQ(file("T"), before);
 }
 
+// Another engine process appending to the same table between two writes of this one: each
+// record lands at the end of the file as it then is, and reads give all three.
+TEST_F(CompactTables, AWriteByAnotherProcessStaysBetweenTwoWrites) {
+    put_file("T", be32(0));
+    const int h = open("T", CHAR10);
+    ASSERT_GT(h, 0) << Errmes;
+    write(h, "AAAAAAAAAA");
+    EXPECT_EQ(tvltest::written_by_another_process([this] { return open("T", CHAR10, 4); },
+                                                 bytes("BBB\0\0\0\0\0\0\0", 10), wr_tiv, cl_tiv),
+              0);
+    write(h, "CCCCCCCCCC");
+    const bytes records = be32(12) + be16(10) + "AAAAAAAAAA\n" + be32(5) + be16(3) + "BBB\n" + be32(12) +
+                          be16(10) + "CCCCCCCCCC\n";
+    EXPECT_EQ(file("T").substr(4), records);
+    ASSERT_EQ(read(h, 0), 0);
+    EXPECT_EQ(image(h), "AAAAAAAAAA");
+    ASSERT_EQ(read(h, 2), 0);
+    EXPECT_EQ(image(h), bytes("BBB\0\0\0\0\0\0\0", 10));
+    ASSERT_EQ(read(h, 2), 0);
+    EXPECT_EQ(image(h), "CCCCCCCCCC");
+    EXPECT_EQ(read(h, 2), 4);
+}
+
+// A failed write, whether nothing or part of the record got through, is reported by its own call
+// and leaves nothing behind: the next write follows the earlier records and the header counts it.
+TEST_F(CompactTables, AWriteAfterAFailedOneFollowsTheEarlierRecords) {
+    const bytes before = be32(1) + be32(5) + be16(3) + "abc\n";
+    for (const size_t extra : {size_t{0}, size_t{5}}) {
+        put_file("T", before);
+        const int h = open("T", CHAR10);
+        std::memcpy(record(h), "XYZXYZXYZX", 10);
+        EXPECT_LT(tvltest::with_file_size_limit(before.size() + extra, [h] { return wr_tiv(h, 0); }), 0)
+            << extra;
+        EXPECT_EQ(file("T"), before) << extra;
+        raz_err();
+        write(h, "0123456789");
+        EXPECT_EQ(Errtvl, 0) << extra;
+        ASSERT_EQ(cl_tiv(h, 9), 0);
+        EXPECT_EQ(file("T"), be32(2) + be32(5) + be16(3) + "abc\n" + be32(12) + be16(10) + "0123456789\n")
+            << extra;
+    }
+}
+
+// A table closed and opened again appends after its records, and each close writes the header
+// in place at the start.
+TEST_F(CompactTables, AReopenedTableAppendsAfterItsRecords) {
+    put_file("T", be32(0));
+    int h = open("T", CHAR10);
+    write(h, "AAAAAAAAAA");
+    ASSERT_EQ(cl_tiv(h, 9), 0);
+    h = open("T", CHAR10, 4);
+    write(h, "BBBBBBBBBB");
+    ASSERT_EQ(cl_tiv(h, 9), 0);
+    h = open("T", CHAR10);
+    ASSERT_EQ(read(h, 0), 0);
+    write(h, "CCCCCCCCCC");
+    ASSERT_EQ(cl_tiv(h, 9), 0);
+    EXPECT_EQ(file("T"), be32(3) + be32(12) + be16(10) + "AAAAAAAAAA\n" + be32(12) + be16(10) +
+                             "BBBBBBBBBB\n" + be32(12) + be16(10) + "CCCCCCCCCC\n");
+}
+
+// A record longer than a first read takes (a large object past its inline room) is read whole
+// when the file holds it, and ends the table when the file is cut inside it.
+TEST_F(CompactTables, ARecordLongerThanTheFirstReadIsReadOn) {
+    const bytes big(3000, 'q');
+    const bytes rec = be32(2 + 4 + 3000) + be16(7) + be32(3000) + big + "\n";
+    put_file("T", be32(2) + rec + rec.substr(0, 2000));
+    const int h = open("T", SHORT_AND_BLOB, 8);
+    ASSERT_GT(h, 0) << Errmes;
+    ASSERT_EQ(read(h, 0), 0) << Errmes;
+    EXPECT_EQ(image(h).substr(0, 6), be16(7) + be32(3000));
+    EXPECT_EQ(read(h, 2), 4);
+}
+
 TEST_F(CompactTables, CloseRewritesTheHeaderOnlyWithWriteAccess) {
     put_file("T", be32(9) + be32(5) + be16(3) + "abc\n");
     const int h = open("T", CHAR10, 8);
