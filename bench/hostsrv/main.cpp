@@ -1,5 +1,5 @@
 // System-server benchmark: command-output records read from the real tvlhostsrv over two pipes,
-// beside mawk reading the same output, in one run.
+// beside their floor and mawk reading the same output, in one run.
 //
 //   bench_hostsrv [records] [runs]
 //       records: lines of the command output (default 1,000,000); runs: rounds (default 5).
@@ -8,10 +8,14 @@
 // line, which `cat` prints. Our side starts tvlhostsrv on two pipes, negotiates version 20, opens
 // the command as a two-column table (the server copies the whole output to its spool), opens a
 // cursor and reads in mode 2 until the end; the same again with the condition C1 = "x" registered
-// on the server first, so that the server skips the other lines. The peer is `mawk '{print $1,$2}'`
-// and `mawk '$1=="x"'` on the same file, to /dev/null. Each round runs the four in a new random
-// order; the figures are the medians of the rounds, as input records per second (the records of
-// the output over the wall-clock time from the open, or from mawk's start, to the last record).
+// on the server first, so that the server skips the other lines. The floor is what those reads
+// cannot do without: the spool copy alone (cat's output through a pipe into a file of the spool
+// folder and read back, in 64 KiB blocks) and, per record returned, a bare exchange of the same
+// request and reply sizes over two pipes with a process that does nothing else. The peer is
+// `mawk '{print $1,$2}'` and `mawk '$1=="x"'` on the same file, to /dev/null. Each round runs the
+// six in a new random order; the figures are the medians of the rounds, as input records per
+// second (the records of the output over the wall-clock time from the open, or from the start, to
+// the last record).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +52,8 @@ constexpr int CHANNEL = 5;
 constexpr int COLUMN = 255;
 constexpr int TABLE = 1;      // the server's number of the first open
 constexpr int EQUAL = 271;    // the equality operator of a condition
+constexpr size_t REPLY = 1 + 2 * COLUMN;  // a read's reply: the status and the record
+constexpr size_t BLOCK = 65536;           // the floor's spool copy block
 const std::string SERVER = std::string(TVL_BIN_DIR) + "/tvlhostsrv";
 const char* const MAWK = "/usr/bin/mawk";
 
@@ -66,14 +72,37 @@ void write_all(int fd, const unsigned char* p, size_t n) {
     }
 }
 
-void read_all(int fd, unsigned char* p, size_t n) {
+// Reads n bytes; false at the end of the input before them.
+bool read_full(int fd, unsigned char* p, size_t n) {
     while (n > 0) {
         const ssize_t r = read(fd, p, n);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) fail("the server ended or closed its output");
+        if (r <= 0) return false;
         p += r;
         n -= static_cast<size_t>(r);
     }
+    return true;
+}
+
+void read_all(int fd, unsigned char* p, size_t n) {
+    if (!read_full(fd, p, n)) fail("the server ended or closed its output");
+}
+
+// One read of up to n bytes: the count read, 0 at the end of the input.
+size_t read_some_or_end(int fd, unsigned char* p, size_t n) {
+    for (;;) {
+        const ssize_t r = read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) fail(std::string("read: ") + strerror(errno));
+        return static_cast<size_t>(r);
+    }
+}
+
+// One read of up to n bytes: the count read.
+size_t read_some(int fd, unsigned char* p, size_t n) {
+    const size_t r = read_some_or_end(fd, p, n);
+    if (r == 0) fail("the server ended or closed its output");
+    return r;
 }
 
 int status_of(pid_t pid) {
@@ -230,24 +259,30 @@ public:
         if (!(wire_put_u8(out, 3) && wire_put_u8(out, 19) && fsw_put_cursor(out, c, 20)))
             fail("the cursor request does not fit");
         const std::vector<unsigned char> cursor(b, b + (out.cur - b));
-        out = wire_writer(b, sizeof b);
+        const std::vector<unsigned char> next = read_request();
+        long records = 0;
+        unsigned char reply[REPLY];
+        for (send(TABLE, cursor);; send(TABLE, next)) {
+            // The server writes a reply at once: one read takes it whole, as the floor's does.
+            const size_t got = read_some(from_, reply, sizeof reply);
+            if (reply[0] == 4 && got == 1) return records;
+            if (reply[0] != 0) fail("a read answered status " + std::to_string(reply[0]));
+            read_all(from_, reply + got, sizeof reply - got);
+            ++records;
+        }
+    }
+
+    // The body of a mode-2 read request.
+    static std::vector<unsigned char> read_request() {
+        unsigned char b[600];
+        wire_out out = wire_writer(b, sizeof b);
         fsw_read r{};
         r.mode = 2;
         r.with_fast = true;
         r.fast = 1;
         if (!(wire_put_u8(out, 3) && wire_put_u8(out, 1) && fsw_put_read(out, r, 20)))
             fail("the read request does not fit");
-        const std::vector<unsigned char> next(b, b + (out.cur - b));
-        long records = 0;
-        unsigned char record[2 * COLUMN];
-        for (send(TABLE, cursor);; send(TABLE, next)) {
-            unsigned char st;
-            read_all(from_, &st, 1);
-            if (st == 4) return records;
-            if (st != 0) fail("a read answered status " + std::to_string(st));
-            read_all(from_, record, sizeof record);
-            ++records;
-        }
+        return {b, out.cur};
     }
 
 private:
@@ -266,6 +301,71 @@ double ours(const Root& root, const char* condition, long expected) {
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     if (got != expected)
         fail("read " + std::to_string(got) + " records, expected " + std::to_string(expected));
+    return seconds;
+}
+
+// Seconds of the spool copy alone: cat's output through a pipe into a file of the spool folder,
+// then read back, in blocks.
+double spool_copy(const Root& root) {
+    const auto t0 = Clock::now();
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) fail("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        dup2(output[1], 1);
+        execl("/bin/cat", "cat", root.data.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    const fs::path spool = root.path / "spool/copy";
+    int fd = ::open(spool.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) fail("cannot create " + spool.string());
+    std::vector<unsigned char> block(BLOCK);
+    for (size_t n; (n = read_some_or_end(output[0], block.data(), block.size())) > 0;)
+        write_all(fd, block.data(), n);
+    close(output[0]);
+    close(fd);
+    const int st = status_of(pid);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) fail("cat failed");
+    fd = ::open(spool.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot reopen " + spool.string());
+    while (read_some_or_end(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+    unlink(spool.c_str());
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Seconds of count bare exchanges over two pipes: a request of the size of a read's, answered
+// with a reply of a read's size by a process that does nothing else.
+double exchanges(long count) {
+    static const size_t request = 4 + Server::read_request().size();
+    int requests[2];
+    int replies[2];
+    if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0) fail("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    unsigned char in[600] = {};
+    unsigned char out[REPLY] = {};
+    if (pid == 0) {
+        close(requests[1]);
+        close(replies[0]);
+        while (read_full(requests[0], in, request)) write_all(replies[1], out, sizeof out);
+        _exit(0);
+    }
+    close(requests[0]);
+    close(replies[1]);
+    const auto t0 = Clock::now();
+    for (long n = 0; n < count; ++n) {
+        write_all(requests[1], in, request);
+        const size_t got = read_some(replies[0], out, sizeof out);
+        read_all(replies[0], out + got, sizeof out - got);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    close(requests[1]);
+    close(replies[0]);
+    status_of(pid);
     return seconds;
 }
 
@@ -312,17 +412,28 @@ int main(int argc, char** argv) {
     const Root root(records);
     const long passing = records / 10;
 
-    enum { OURS_ALL, MAWK_ALL, OURS_X, MAWK_X, WORKS };
+    enum { OURS_ALL, FLOOR_ALL, MAWK_ALL, OURS_X, FLOOR_X, MAWK_X, WORKS };
     std::vector<double> seconds[WORKS];
+    std::vector<double> spool;
+    std::vector<double> exchange;  // seconds per exchange
+    const auto floor = [&](long returned) {
+        const double copy = spool_copy(root);
+        const double bare = exchanges(returned);
+        spool.push_back(copy);
+        exchange.push_back(bare / static_cast<double>(returned));
+        return copy + bare;
+    };
     std::mt19937 order(std::random_device{}());
-    std::vector<int> works = {OURS_ALL, MAWK_ALL, OURS_X, MAWK_X};
+    std::vector<int> works = {OURS_ALL, FLOOR_ALL, MAWK_ALL, OURS_X, FLOOR_X, MAWK_X};
     for (long run = 0; run < runs; ++run) {
         std::shuffle(works.begin(), works.end(), order);
         for (int w : works) {
             switch (w) {
                 case OURS_ALL: seconds[w].push_back(ours(root, nullptr, records)); break;
+                case FLOOR_ALL: seconds[w].push_back(floor(records)); break;
                 case MAWK_ALL: seconds[w].push_back(mawk(root, "{print $1,$2}")); break;
                 case OURS_X: seconds[w].push_back(ours(root, "x", passing)); break;
+                case FLOOR_X: seconds[w].push_back(floor(passing)); break;
                 case MAWK_X: seconds[w].push_back(mawk(root, "$1==\"x\"")); break;
             }
         }
@@ -330,11 +441,16 @@ int main(int argc, char** argv) {
     const auto rate = [&](int w) { return static_cast<double>(records) / median(seconds[w]); };
     printf("%ld records of two columns, %ld runs interleaved in random order, medians; %ld cores\n",
            records, runs, sysconf(_SC_NPROCESSORS_ONLN));
-    printf("%-34s %14s %14s %10s\n", "work", "ours rec/s", "mawk rec/s", "ours/mawk");
-    printf("%-34s %14.0f %14.0f %10.3f\n", "all records (cursor, mode-2 reads)", rate(OURS_ALL),
-           rate(MAWK_ALL), rate(OURS_ALL) / rate(MAWK_ALL));
-    printf("%-34s %14.0f %14.0f %10.3f\n", "condition C1 = \"x\" (1 in 10)", rate(OURS_X), rate(MAWK_X),
-           rate(OURS_X) / rate(MAWK_X));
+    printf("floor: spool copy %.1f ms, bare exchange of %zu and %zu bytes %.2f us\n",
+           median(spool) * 1e3, 4 + Server::read_request().size(), REPLY, median(exchange) * 1e6);
+    printf("%-34s %12s %12s %12s %10s %10s\n", "work (rec/s; ratios of time)", "ours", "floor", "mawk",
+           "ours/floor", "ours/mawk");
+    const auto row = [&](const char* work, int o, int f, int m) {
+        printf("%-34s %12.0f %12.0f %12.0f %10.2f %10.1f\n", work, rate(o), rate(f), rate(m),
+               rate(f) / rate(o), rate(m) / rate(o));
+    };
+    row("all records (cursor, mode-2 reads)", OURS_ALL, FLOOR_ALL, MAWK_ALL);
+    row("condition C1 = \"x\" (1 in 10)", OURS_X, FLOOR_X, MAWK_X);
     double load[3] = {};
     if (getloadavg(load, 3) == 3) printf("load average at the end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
     return 0;

@@ -102,10 +102,14 @@ public:
         if (n > limit_ - written_ - static_cast<int64_t>(fill_))
             return err_tvl(26, "command output over the limit of %lld bytes",
                            static_cast<long long>(limit_));
-        for (int i = 0; i < n; ++i) {
+        while (n > 0) {
             if (fill_ == sizeof buffer_)
                 if (const int st = flush(); st < 0) return st;
-            buffer_[fill_++] = bytes[i];
+            const size_t k = std::min(sizeof buffer_ - fill_, static_cast<size_t>(n));
+            std::memcpy(buffer_ + fill_, bytes, k);
+            fill_ += k;
+            bytes += k;
+            n -= static_cast<int>(k);
         }
         return 0;
     }
@@ -132,24 +136,42 @@ private:
 
 // Copies the command's output into the spool, one spool line per output line: a line longer
 // than SYS_LINE_MAX bytes becomes several lines of at most that many bytes, and a last line
-// without a newline is copied too. 0 or the first read or write error.
+// without a newline is copied too. The output is read in blocks (the command runs to its end
+// during the open). 0 or the first read or write error.
 int copy_output(int pipe, spool_writer& out) {
-    char line[SYS_LINE_MAX + 1];
-    bool after_full_piece = false;  // the previous piece filled SYS_LINE_MAX without a newline
+    char block[16384];
+    int piece = 0;                  // bytes of the current spool line copied so far
+    bool after_full_piece = false;  // the previous spool line was a full piece without a newline
     for (;;) {
-        int n = 0;
-        const int st = tvf_uget(pipe, line, '\n', SYS_LINE_MAX, &n);
-        if (st < 0) return st;
-        if (st == 0 && n == 0) return 0;  // the end of the output
-        const bool full = st > 0 && n == SYS_LINE_MAX;
-        // The newline that ends a line right after a full piece ends that line; it makes no
-        // empty line of its own.
-        if (!(after_full_piece && st > 0 && n == 0)) {
-            if (int w = out.put(line, n); w < 0) return w;
-            if (int w = out.put("\n", 1); w < 0) return w;
+        const int got = tvf_fread(pipe, block, sizeof block);
+        if (got < 0) return got;
+        if (got == 0) return piece > 0 ? out.put("\n", 1) : 0;
+        const char* p = block;
+        const char* const end = block + got;
+        while (p < end) {
+            if (*p == '\n') {
+                // The newline that ends a line right after a full piece makes no empty line.
+                if (!(after_full_piece && piece == 0))
+                    if (const int w = out.put("\n", 1); w < 0) return w;
+                piece = 0;
+                after_full_piece = false;
+                ++p;
+                continue;
+            }
+            const size_t room = std::min(static_cast<size_t>(end - p), static_cast<size_t>(SYS_LINE_MAX - piece));
+            const void* newline = std::memchr(p, '\n', room);
+            const int n = static_cast<int>(newline != nullptr ? static_cast<const char*>(newline) - p
+                                                              : static_cast<ptrdiff_t>(room));
+            if (const int w = out.put(p, n); w < 0) return w;
+            p += n;
+            piece += n;
+            after_full_piece = false;
+            if (piece == SYS_LINE_MAX) {
+                if (const int w = out.put("\n", 1); w < 0) return w;
+                piece = 0;
+                after_full_piece = true;
+            }
         }
-        after_full_piece = full;
-        if (st == 0) return 0;
     }
 }
 

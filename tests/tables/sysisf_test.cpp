@@ -205,6 +205,18 @@ TEST_F(SysTable, LongLinesAreSplitInTheSpoolIntoPiecesOf512) {
                          std::string(512, '0') + "\n" + std::string(100, '0') + "\n");
 }
 
+// The output is copied in blocks: lines, pieces and empty lines that cross a block keep their
+// shape, and a line of a multiple of 512 bytes ends with no empty line.
+TEST_F(SysTable, LinesAcrossTheCopyBlocksAreSplitAsShorterOnes) {
+    const int slot = open("printf '%040000d\\n\\n%01024d\\nz' 0 0", 1);
+    ASSERT_GT(slot, 0) << Errmes;
+    std::string expected;
+    for (int k = 0; k < 78; ++k) expected += std::string(512, '0') + "\n";
+    expected += std::string(64, '0') + "\n\n";
+    expected += std::string(512, '0') + "\n" + std::string(512, '0') + "\nz\n";
+    EXPECT_EQ(tvltest::read_file(spool_name(0)), expected);
+}
+
 // ---- read modes
 
 struct Step {
