@@ -51,7 +51,9 @@ int put_record(std::vector<unsigned char>& reply, uint64_t id, int length, int v
 // Below version 7 the table's own record is followed by a u32 word.
 int reply_records(int r, const int32_t* list, const int32_t* lengths, bool sub) {
     const int version = getProtocolVersion(Iak);
-    std::vector<unsigned char> reply{status_byte(r)};
+    // Kept from one reply to the next: a read allocates nothing for its reply.
+    thread_local std::vector<unsigned char> reply;
+    reply.assign(1, status_byte(r));
     int st = 0;
     if (r >= 0 && list[0] > 0) {
         for (int i = 0; i < FSR_CHAIN && list[i] > 0 && st >= 0; ++i) {

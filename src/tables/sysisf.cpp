@@ -206,20 +206,26 @@ int run_command(s_sys& s) {
 
 // ---- reading the spool
 
+// Fills the read-ahead window with the block holding offset `at` (below the spool's size) and
+// sets *c to its byte: 0, 1 past the end, or a read error.
+int fill_window(s_sys& s, int64_t at, int* c) {
+    const int64_t from = at - at % static_cast<int64_t>(sizeof s.window);
+    ssize_t r;
+    do {
+        r = ::pread(s.spool, s.window, sizeof s.window, from);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return fsq_system_error(errno, "%s", s.path);
+    s.window_at = from;
+    s.window_fill = static_cast<int32_t>(r);
+    if (at >= from + r) return 1;
+    *c = s.window[at - s.window_at];
+    return 0;
+}
+
 // Byte at offset `at` into *c: 0, 1 past the end, or a read error.
-int byte_at(s_sys& s, int64_t at, int* c) {
+inline int byte_at(s_sys& s, int64_t at, int* c) {
     if (at >= s.size) return 1;
-    if (at < s.window_at || at >= s.window_at + s.window_fill) {
-        const int64_t from = at - at % static_cast<int64_t>(sizeof s.window);
-        ssize_t r;
-        do {
-            r = ::pread(s.spool, s.window, sizeof s.window, from);
-        } while (r < 0 && errno == EINTR);
-        if (r < 0) return fsq_system_error(errno, "%s", s.path);
-        s.window_at = from;
-        s.window_fill = static_cast<int32_t>(r);
-        if (at >= from + r) return 1;
-    }
+    if (at < s.window_at || at >= s.window_at + s.window_fill) return fill_window(s, at, c);
     *c = s.window[at - s.window_at];
     return 0;
 }
