@@ -62,9 +62,11 @@ bool fsw_get_str(wire_in& in, char* text, int max_bytes) {
     uint16_t m, count;
     if (!wire_get_u16(in, &m) || !wire_get_u16(in, &count)) return false;
     if (m < 2 || m - 2 > max_bytes) return false;
-    char bytes[FSW_STR_MAX + 1] = {};
+    if (m == 2) return true;  // empty
+    char bytes[FSW_STR_MAX + 1];
     if (!wire_get(in, bytes, m - 2u)) return false;
-    char16_t units[FSW_TEXT] = {};
+    bytes[m - 2] = '\0';
+    char16_t units[FSW_TEXT];  // ended by a zero unit
     if (const int n = utftoptu(units, bytes, FSW_TEXT); n < 0) {
         in.fault = n;
         return false;
