@@ -251,12 +251,34 @@ int back_one_line(s_sys& s) {
     return 0;
 }
 
+// read_columns on a line that the window holds up to its newline, from the window's bytes:
+// false, and nothing done, for any other line.
+bool read_line_in_window(s_sys& s, unsigned char* record) {
+    const int64_t held = std::min<int64_t>(s.window_fill, s.size - s.window_at);
+    if (s.offset < s.window_at || s.offset >= s.window_at + held) return false;
+    const unsigned char* p = s.window + (s.offset - s.window_at);
+    const auto* newline = static_cast<const unsigned char*>(
+        std::memchr(p, '\n', static_cast<size_t>(s.window_at + held - s.offset)));
+    if (newline == nullptr) return false;
+    std::memset(record, 0, static_cast<size_t>(s.columns) * SYS_COLUMN);
+    for (int k = 0; k < s.columns; ++k) {
+        while (p < newline && *p == ' ') ++p;
+        if (p == newline) break;
+        unsigned char* column = record + static_cast<size_t>(k) * SYS_COLUMN;
+        for (int n = 0; p < newline && *p != ' ' && n < SYS_COLUMN; ++n) column[n] = *p++;
+        while (p < newline && *p != ' ') ++p;
+    }
+    s.offset = s.window_at + (newline + 1 - s.window);
+    return true;
+}
+
 // Reads the line at the offset into the record: each column takes the next word (at most
 // SYS_COLUMN bytes of it, zero-padded), missing words leave empty columns and extra words are
 // dropped. 0, 4 at the end of the spool (flag set), or a read error.
 int read_columns(s_sys& s) {
     unsigned char* record = cbu_bu(s.handle->record);
     if (record == nullptr) return internal(26, __LINE__, "rd_sys");
+    if (read_line_in_window(s, record)) return 0;
     int c = 0;
     int st = 0;
     bool line_ended = false;

@@ -205,6 +205,28 @@ TEST_F(SysTable, LongLinesAreSplitInTheSpoolIntoPiecesOf512) {
                          std::string(512, '0') + "\n" + std::string(100, '0') + "\n");
 }
 
+// Lines read across the spool's read-ahead blocks keep their words: leading and doubled spaces,
+// a word cut at 255 bytes, a dropped third word and empty lines.
+TEST_F(SysTable, RecordsAcrossTheReadAheadBlocks) {
+    const int slot = open(
+        "i=0; while [ $i -lt 900 ]; do "
+        "if [ $((i % 100)) -eq 0 ]; then printf '%0300d v%d\\n' 0 $i; "
+        "elif [ $((i % 7)) -eq 0 ]; then printf '\\n'; "
+        "else printf ' w%d  v%d x%d\\n' $i $i $i; fi; i=$((i + 1)); done",
+        2);
+    ASSERT_GT(slot, 0) << Errmes;
+    std::vector<Record> expected;
+    for (int i = 0; i < 900; ++i) {
+        if (i % 100 == 0)
+            expected.push_back({X255, "v" + std::to_string(i)});
+        else if (i % 7 == 0)
+            expected.push_back({"", ""});
+        else
+            expected.push_back({"w" + std::to_string(i), "v" + std::to_string(i)});
+    }
+    EXPECT_EQ(all(slot), expected);
+}
+
 // The output is copied in blocks: lines, pieces and empty lines that cross a block keep their
 // shape, and a line of a multiple of 512 bytes ends with no empty line.
 TEST_F(SysTable, LinesAcrossTheCopyBlocksAreSplitAsShorterOnes) {
