@@ -96,9 +96,6 @@ void recover() {
     gra_init();
 }
 
-// The line of a text's scanner position in the text: its lines count from Start_line.
-int text_line(int line) { return Lec_mode == LEC_TEXT ? line - Start_line : line; }
-
 // Records a legacy grammar's syntax error at the place it marked, else at the last token the
 // legacy scanner read (a refusal outside every recovery rule marks none; the YData scanner keeps
 // its own tokens); -5.
@@ -131,6 +128,8 @@ int source_head(const s_chf* source, char* head, size_t size) {
 }  // namespace
 
 // --- Compile errors --------------------------------------------------------------------------
+
+int text_line(int line) { return Lec_mode == LEC_TEXT ? line - Start_line : line; }
 
 void compile_error_start(const std::string& source, int shift) {
     Compile_error = compile_error{source, 0, 0, "", shift};

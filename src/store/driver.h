@@ -86,6 +86,9 @@ struct compile_error {
 };
 extern compile_error Compile_error;
 
+// The line of a legacy scanner position as the compile messages count it (a text's lines count
+// from Start_line).
+int text_line(int line);
 // Starts the compile error record for a source.
 void compile_error_start(const std::string& source, int shift = 0);
 // Records a syntax error (code 5) of the source being compiled at a place, and returns -5. The

@@ -53,9 +53,16 @@ TEST_F(Diagnostics, ScriptErrorsNameTheirPlaceOnBothPaths) {
          "2:12: unknown statement: FROBNICATE"},
         {"unknown statement word before a name", "A = 1\nFrobnicate X\n", "2:12: syntax error",
          "2:12: unknown statement: FROBNICATE"},
-        // At the end of the text: the last line, column 1 on both paths.
-        {"FOR left open", "A = 1\nFor I = 1 To 3\nA = 2\n", "4:1: syntax error",
-         "4:1: unterminated block: FOR opened at line 2"},
+        // A block left open at the end of the text: the end of the last line, and the line
+        // the innermost open block opened on.
+        {"FOR left open", "A = 1\nFor I = 1 To 3\nA = 2\n", "3:6: unterminated block: FOR opened at line 2",
+         "3:6: unterminated block: FOR opened at line 2"},
+        {"WHILE left open around a closed IF", "A = 1\nWhile A < 3\n  If A = 1\n    A = 2\n  Endif\n",
+         "5:8: unterminated block: WHILE opened at line 2", "5:8: unterminated block: WHILE opened at line 2"},
+        {"IF left open inside a CASE", "Case A\nWhen 1\n  If A = 1\n  A = 2\n\n",
+         "5:1: unterminated block: IF opened at line 3", "5:1: unterminated block: IF opened at line 3"},
+        {"REPEAT left open, no final line end", "A = 1\nRepeat\n  A = 2",
+         "3:7: unterminated block: REPEAT opened at line 2", "3:8: unterminated block: REPEAT opened at line 2"},
         {"unterminated string", "A = 1\nB = \"abc\n", "2:5: syntax error",
          "2:9: unterminated string literal: \"abc"},
         {"ENDIF without IF", "A = 1\nEndif\n", "2:5: syntax error", "2:6: unexpected ENDIF"},
