@@ -82,9 +82,9 @@ TEST_F(Diagnostics, ScriptErrorsNameTheirPlaceOnBothPaths) {
     }
 }
 
-// Words that are no statement keyword: a word alone is a label on both paths; a statement
-// release S does not have is refused there with its place; a call of a program never declared
-// names the line of the call.
+// Words that are no statement keyword: a word alone is a label on both paths, and so is a word
+// after "$", alone on its line; a statement release S does not have is refused there with its
+// place; a call of a program never declared names the line of the call.
 TEST_F(Diagnostics, WordsThatNameNoStatement) {
     struct Case {
         const char* what;
@@ -97,6 +97,10 @@ TEST_F(Diagnostics, WordsThatNameNoStatement) {
         {"a word alone is a label", "A = 1\nFrobnicate\nGoto Frobnicate\n", 'R', 0, "STATUS 0"},
         {"a word alone is a label", "A = 1\nFrobnicate\nGoto Frobnicate\n", 'S', 0, "STATUS 0"},
         {"a statement only R has", "A = 1\nSaxparse T\n", 'S', 1, ":2:10: unknown statement: SAXPARSE"},
+        {"a label after $ stands alone", "A = 1\n$LBL # note\n$L2: A = 2\n", 'R', 0, "STATUS 0"},
+        {"a label after $ stands alone", "A = 1\n$LBL # note\n$L2: A = 2\n", 'S', 0, "STATUS 0"},
+        {"a word after a label after $", "A = 1\n$LBL X\n", 'R', 1, ":2:6: syntax error"},
+        {"a word after a label after $", "A = 1\n$LBL X\n", 'S', 1, ":2:6: unknown statement after the label LBL"},
         {"a call of no program", "A = 1\nCall MISSING\n", 'R', 1, ":2:4: MISSING"},
         {"a call of no program", "A = 1\nCall MISSING\n", 'S', 1, ": MISSING (line 2)"},
     };
