@@ -165,8 +165,16 @@ std::string compile_error_text() {
     if (Compile_error.line != 0)
         text += (text.empty() ? "" : ":") + std::to_string(Compile_error.line) + ":" +
                 std::to_string(Compile_error.column);
-    return text + (text.empty() ? "" : ": ") +
-           (Compile_error.message.empty() ? std::string(Errmes) : Compile_error.message);
+    if (!Compile_error.message.empty()) return text + (text.empty() ? "" : ": ") + Compile_error.message;
+    // An error reported otherwise: its text, then what the error's code means (the catalogue's
+    // text, else the built-in one).
+    std::string meaning = Errtvl != 0 ? message(0, 13, Errtvl) : "";
+    if (meaning.empty() && Errtvl > 0 && Errtvl < static_cast<int>(std::size(errorMessages)))
+        meaning = errorMessages[Errtvl];
+    const std::string detail = Errmes[0] == 0 ? meaning
+                               : meaning.empty() ? std::string(Errmes)
+                                                 : std::string(Errmes) + " : " + meaning;
+    return text + (text.empty() ? "" : ": ") + detail;
 }
 
 // --- Release letters -------------------------------------------------------------------------
@@ -220,10 +228,13 @@ int Script_validationEx(const s_chf* source, const s_chf* compiled, int kind, in
               compiled_path, letter, release);
 
     if (release > 'R') {
+        Verrl = 0;
         st = Compiler_parts.compile != nullptr
                  ? Compiler_parts.compile(kind, source, compiled, release, image_option)
                  : missing_part(kind == TS_CLASS ? "class-script generator" : "script generator");
         lg::trace(lg::GENERAL, "Script_validationEx generator->compile:%i", st);
+        // The generator's close points at the use of a program never declared.
+        if (st < 0 && Compile_error.message.empty() && Verrl > 0) compile_error_place(Verrl, NumCol);
         // A generator may refuse a program after saving its image (one without a statement).
         if (st < 0) remove_image(compiled);
         return st;

@@ -98,7 +98,8 @@ int compile_error_at(int line, int column, const std::string& message, const std
 // Records the place of an error reported otherwise (its code and text stay those reported).
 void compile_error_place(int line, int column);
 // "NAME:LINE:COL: message" of the recorded compile error, or of the error reported at the
-// recorded place ("NAME: message" without a place); empty when none is recorded.
+// recorded place, its message "TEXT : MEANING" (the error's text and its code's catalogue text;
+// "NAME: message" without a place); empty when none is recorded.
 std::string compile_error_text();
 
 // --- Release letters -------------------------------------------------------------------------

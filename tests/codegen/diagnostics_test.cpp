@@ -84,7 +84,7 @@ TEST_F(Diagnostics, ScriptErrorsNameTheirPlaceOnBothPaths) {
 
 // Words that are no statement keyword: a word alone is a label on both paths, and so is a word
 // after "$", alone on its line; a statement release S does not have is refused there with its
-// place; a call of a program never declared names the line of the call.
+// place; a call of a program never declared names the place of the call.
 TEST_F(Diagnostics, WordsThatNameNoStatement) {
     struct Case {
         const char* what;
@@ -101,8 +101,9 @@ TEST_F(Diagnostics, WordsThatNameNoStatement) {
         {"a label after $ stands alone", "A = 1\n$LBL # note\n$L2: A = 2\n", 'S', 0, "STATUS 0"},
         {"a word after a label after $", "A = 1\n$LBL X\n", 'R', 1, ":2:6: syntax error"},
         {"a word after a label after $", "A = 1\n$LBL X\n", 'S', 1, ":2:6: unknown statement after the label LBL"},
-        {"a call of no program", "A = 1\nCall MISSING\n", 'R', 1, ":2:4: MISSING"},
-        {"a call of no program", "A = 1\nCall MISSING\n", 'S', 1, ": MISSING (line 2)"},
+        // The place of the call (R: of the statement, S: of the name), the error's text and meaning.
+        {"a call of no program", "A = 1\nCall MISSING\n", 'R', 1, ":2:4: MISSING : Invalid label"},
+        {"a call of no program", "A = 1\nCall MISSING\n", 'S', 1, ":2:6: MISSING (line 2) : Invalid label"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " at release " + c.release);

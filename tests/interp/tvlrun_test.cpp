@@ -174,3 +174,46 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"unknown_option_is_usage", "TVLDIR=@", "--frobnicate", 2, "",
                         "installation root is TVLDIR."}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
+
+// A refused compilation: the status line, then where and why as "NAME:LINE:COL: message".
+struct CompileRefusalCase {
+    const char* name;
+    char release;
+    const char* source;  // DEMO/TRT/BAD.src
+    const char* status_line;
+    const char* place;   // after the source's path
+};
+void PrintTo(const CompileRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class CompileRefusal : public ::testing::TestWithParam<CompileRefusalCase> {};
+
+TEST_P(CompileRefusal, NamesThePlaceAndTheCause) {
+    const CompileRefusalCase& c = GetParam();
+    tvltest::TempRoot root;
+    lay_out(root.path());
+    std::ofstream(root.path() / "DEMO" / "TRT" / "BAD.src") << c.source;
+    const tvltest::Output r = tvltest::run_shell(
+        command(root.path(), c.release, "--folder DEMO --compile BAD --run BAD"), root.path() / "stderr");
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0], c.status_line);
+    EXPECT_EQ(err[1], (root.path() / "DEMO" / "TRT" / "BAD.src").string() + c.place);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, CompileRefusal,
+    ::testing::Values(
+        // R places the call at its statement, S at the name; both say what the error means.
+        CompileRefusalCase{"missing_subprogram_R", 'R', "Integer I\nCall TOTALS\nEnd\n",
+                           "tvlrun: compiling BAD failed: error 39", ":2:4: TOTALS : Invalid label"},
+        CompileRefusalCase{"missing_subprogram_S", 'S', "Integer I\nCall TOTALS\nEnd\n",
+                           "tvlrun: compiling BAD failed: error 39",
+                           ":2:6: TOTALS (line 2) : Invalid label"},
+        CompileRefusalCase{"for_left_open_R", 'R', "Local Integer I\nFor I = 1 To 3\n  I = I\nEnd\n",
+                           "tvlrun: compiling BAD failed: error 5",
+                           ":4:4: unterminated block: FOR opened at line 2"},
+        CompileRefusalCase{"for_left_open_S", 'S', "Local Integer I\nFor I = 1 To 3\n  I = I\nEnd\n",
+                           "tvlrun: compiling BAD failed: error 5",
+                           ":4:4: unterminated block: FOR opened at line 2"}),
+    [](const ::testing::TestParamInfo<CompileRefusalCase>& info) { return std::string(info.param.name); });

@@ -62,7 +62,8 @@
 // table server of TYPE for the folder (the database host H: none without the option, "" this
 // machine) and prints "channel=<id> version=<protocol version>".
 //
-// Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
+// Exit status: 0, or the run's error code; 2 for a usage, start-up or compile failure (a compile
+// failure prints "NAME:LINE:COL: message" after its status line); 1 when
 // the front-end link was lost.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -786,7 +787,12 @@ int main(int argc, char** argv) {
     for (const std::string& name : o.compile) {
         st = Script_validation(nullptr, o.folder.c_str(), name.c_str(), TS_TREATMENT, 0,
                                getTvlDefaultVersion(), false);
-        if (st < 0) fail(("compiling " + name).c_str(), st);
+        if (st < 0) {
+            // As the compile drivers report it: the status, then where and why.
+            std::fprintf(stderr, "tvlrun: compiling %s failed: error %d\n%s\n", name.c_str(), -st,
+                         compile_error_text().c_str());
+            std::exit(2);
+        }
     }
     // The folder list: the application folder, then its parents, on this host.
     std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
