@@ -231,6 +231,17 @@ TEST_F(Diagnostics, DriversGiveTheirUsage) {
     EXPECT_NE(s.out.find("default release: S (TVL_VERSION)\n"), std::string::npos) << s.out;
 }
 
+// The commands that read a folder name the setting that gives its root when it is not set.
+TEST_F(Diagnostics, FolderCommandsNeedTheRoot) {
+    for (const std::string& command : {PROBE + " validate demo TOTAL t", PROBE + " list demo t '*'",
+                                      PROBE + " script demo TOTAL t"}) {
+        SCOPED_TRACE(command);
+        const Output out = run("unset TVLDIR; " + command);
+        EXPECT_EQ(out.status, 2);
+        EXPECT_EQ(out.err, "compile_probe: TVLDIR is not set: set it to the installation root\n");
+    }
+}
+
 // File arguments are paths: relative ones from the working directory; a directory or a missing
 // file is one line and a status other than 0.
 TEST_F(Diagnostics, FileArgumentsArePaths) {
