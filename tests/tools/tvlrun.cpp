@@ -728,7 +728,7 @@ int main(int argc, char** argv) {
     log_version();
     int st = tvltest::engine_start_core();
     if (st != 0) fail("start-up", st);
-    // As many file handles as the file layer hands out, as an engine has them.
+    // As many file handles as the file layer hands out, the most an engine may have.
     st = ini_tvf(TVF_MAX_USABLE);
     if (st != 0) fail("setting the file handles", st);
     st = bind_interpreter_functions();
