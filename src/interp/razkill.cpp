@@ -288,6 +288,7 @@ int append_i(res_u*, grctx* program, int node) {
                            : append_vad(at, holder, stored->type, stored->length, piece.data(),
                                         piece.size(), Class[stored->class_index]->storage_flags);
     }
+    // A web-service parameter variable has one dimension: its first index names the element.
     if (rc >= 0) rc = interchange_ops::setvlu(to.var, to.count > 0 ? to.indexes[0] : 0);
     return rc < 0 ? rc : cell->next;
 }
