@@ -11,6 +11,7 @@
 #include "eval/calc.h"
 #include "eval/deflist.h"
 #include "eval/evalvar.h"
+#include "eval/varinf.h"
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -248,28 +249,39 @@ int append_whole(target& to, const std::u16string& piece) {
     return rc < 0 ? rc : assign(to.var, to.indexes, to.count, written.get());
 }
 
+// The descriptor of the plain reference at node, found by name again: nothing is evaluated.
+int find_again(grctx* program, int node, varan** var) {
+    s_exp* reference = exp_at(program, node, "append_i");
+    if (reference == nullptr) return recorded();
+    unsigned cls = 0, identifier = 0;
+    s_exp* base = nullptr;
+    const int rc = var_inf(program, reference, &cls, &identifier, &base);
+    if (rc < 0) return rc;
+    return give_var(program, static_cast<int>(cls), static_cast<int>(identifier), var, 0);
+}
+
 }  // namespace
 
 int append_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "append_i");
     if (cell == nullptr) return recorded();
-    target resolved;
-    int rc = resolve_target(program, cell->elt1, 0, &resolved);
+    target to;
+    int rc = resolve_target(program, cell->elt1, 0, &to);
     if (rc < 0) return rc;
     // A variable served by an accessor (an instance's field) is written through it only.
-    if (resolved.var->accessor == nullptr &&
-        recup_var2(resolved.var, resolved.indexes, resolved.count, 'w') == nullptr)
+    if (to.var->accessor == nullptr && recup_var2(to.var, to.indexes, to.count, 'w') == nullptr)
         return Errtvl != 0 ? -Errtvl : err_tvl(26, "append_i");
+    // A member's descriptor is a copy of its own; a class's own descriptor may move.
+    const bool member = to.var->reserved != 0;
     const int generation = Var_optim;
     owned_value text;
     rc = evalue(text.get(), program, cell->elt2);
     if (rc < 0) return rc;
     if (text.v.type != TYP_CLBFILE) return located(70, __LINE__, "append_i");
-    // The text's evaluation created or deleted variables: the descriptor may have moved.
-    const bool moved = Var_optim != generation;
-    target again;
-    if (moved && (rc = resolve_target(program, cell->elt1, 0, &again)) < 0) return rc;
-    target& to = moved ? again : resolved;
+    // The text's evaluation created or deleted variables: the class's descriptor is found again,
+    // the indexes already evaluated kept.
+    if (Var_optim != generation && !member && (rc = find_again(program, cell->elt1, &to.var)) < 0)
+        return rc;
     int16_t indexes[VAR_MAX_INDEXES] = {};
     std::copy(std::begin(to.indexes), std::end(to.indexes), std::begin(indexes));
     int count = to.count;

@@ -148,6 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Clbfile W, B\nW = \"ab\"\nB = \"zz\"\nAppend W, func F()\nEnd\nFunprog F\n"
                     "Global Integer A1, A2, A3, A4\nEnd \"cd\"\n",
                     {"W", "B"}, "W=abcd\nB=zz\n", 0, {}},
+            // The index is evaluated once, before the text, even when the text's function
+            // declares variables: G counts its calls.
+            RunCase{"index_evaluated_once",
+                    "Integer K\nClbfile T(0)(3)\nT(1) = \"ab\"\nAppend T(func G()), func F()\nEnd\n"
+                    "Funprog G\nK = K + 1\nEnd 1\nFunprog F\nGlobal Integer A1, A2, A3, A4\n"
+                    "End \"cd\"\n",
+                    {"K", "'T(1)'"}, "K=1\nT(1)=abcd\n", 0, {}},
             RunCase{"number_appended", "Char C(8)\nC = \"ab\"\nAppend C, 5\n", {"C"}, "C=ab\n",
                     70, {"ERROR 70 src/interp/razkill:...append_i : Invalid parameter type", "MESSAGE ...", "...",
                      NO_STACK}},
