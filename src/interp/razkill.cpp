@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "comm/accessor.h"
 #include "comm/classes.h"
 #include "comm/instvar.h"
 #include "comm/varaccess.h"
@@ -222,13 +223,21 @@ int untrust_i(res_u*, grctx* program, int node) {
 
 namespace {
 
-// An element whose writes go through an accessor or the access hook, or whose text is kept in
-// its UTF-8 form, is only ever written whole.
-bool written_whole(const varan* var, const varan* stored) {
-    if (var->accessor != nullptr || stored->accessor != nullptr) return true;
-    if ((var->guard & 2) != 0 && get_gmr_context_sec != nullptr) return true;
+// How an element takes the appended text: in its own storage, in an instance's storage as a
+// write of the field, or read, joined and written whole.
+enum class road { own_storage, instance_field, whole };
+
+// An element whose writes go through the access hook or another accessor, or whose text is kept
+// in its UTF-8 form, is only ever written whole; so is an instance's field with a GET or SET
+// method, which sees whole values only.
+road road_of(const varan* var, const varan* stored) {
+    if ((var->guard & 2) != 0 && get_gmr_context_sec != nullptr) return road::whole;
     const s_cls* c = class_at(stored->class_index);
-    return c != nullptr && (c->storage_flags & VAD_UTF8) != 0;
+    if (c != nullptr && (c->storage_flags & VAD_UTF8) != 0) return road::whole;
+    if (stored == var && var->accessor == ioClassField)
+        return (var->accessor_flags & 3) == 0 ? road::instance_field : road::whole;
+    if (var->accessor != nullptr || stored->accessor != nullptr) return road::whole;
+    return road::own_storage;
 }
 
 // The element's value and the piece joined, written back through the variable layer, which
@@ -268,7 +277,7 @@ int append_i(res_u*, grctx* program, int node) {
     target to;
     int rc = resolve_target(program, cell->elt1, 0, &to);
     if (rc < 0) return rc;
-    // A variable served by an accessor (an instance's field) is written through it only.
+    // A variable served by an accessor (an instance's field) is reached through its layer only.
     if (to.var->accessor == nullptr && recup_var2(to.var, to.indexes, to.count, 'w') == nullptr)
         return Errtvl != 0 ? -Errtvl : err_tvl(26, "append_i");
     // A member's descriptor is a copy of its own; a class's own descriptor may move.
@@ -290,15 +299,20 @@ int append_i(res_u*, grctx* program, int node) {
     if (stored->type != TYP_CHARU && stored->type != TYP_CLBFILE)
         return err_tvl(70, "%.64s", to.var->name);
     const std::u16string piece = resultToU16string(text.get());
-    if (written_whole(to.var, stored)) {
-        rc = append_whole(to, piece);
-    } else {
+    switch (road_of(to.var, stored)) {
+    case road::whole: rc = append_whole(to, piece); break;
+    case road::instance_field:
+        rc = append_class_field(to.var, to.indexes, to.count, piece.data(), piece.size());
+        break;
+    case road::own_storage: {
         // The element's own storage, taken after the text's evaluation, which may have moved it.
         uint64_t holder = 0;
         unsigned char* at = recup_var2(to.var, to.indexes, to.count, 'w', &holder);
         rc = at == nullptr ? recorded()
                            : append_vad(at, holder, stored->type, stored->length, piece.data(),
                                         piece.size(), Class[stored->class_index]->storage_flags);
+        break;
+    }
     }
     // A web-service parameter variable has one dimension: its first index names the element.
     if (rc >= 0) rc = interchange_ops::setvlu(to.var, to.count > 0 ? to.indexes[0] : 0);
