@@ -34,6 +34,16 @@ int test_hook(const char* method, int, int param_cls, param* params, res_u*, uin
     return found != Methods.end() ? found->second() : 0;
 }
 
+// Moves the values of object class cls into a new instance buffer, bound as its instance.
+void give_instance(int cls, uint64_t* instance) {
+    s_cls* c = Class[cls];
+    const int used = c->used;
+    cbu_free(c->values);
+    c->values = 0;
+    ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), used + 1 + 4, instance, "inst"), 0);
+    ASSERT_EQ(setvbf(cls, *instance), 0);
+}
+
 // An object class with two Integer properties whose accessor is ioClassField and that have GET
 // and SET methods, and one instance of it.
 class Properties : public tvltest::Variables {
@@ -45,12 +55,7 @@ protected:
             varan* v = make_var(cls, name, TYP_INTEGER, 0, {1}, {0});
             ASSERT_NE(v, nullptr);
         }
-        s_cls* c = Class[cls];
-        const int used = c->used;
-        cbu_free(c->values);
-        c->values = 0;
-        ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), used + 1 + 4, &instance, "inst"), 0);
-        ASSERT_EQ(setvbf(cls, instance), 0);
+        ASSERT_NO_FATAL_FAILURE(give_instance(cls, &instance));
         cher_var(cls, "Q")->bit_offset = 1;
         for (const char* name : {"PROP", "Q"}) {
             varan* v = cher_var(cls, name);
@@ -212,12 +217,7 @@ protected:
         cls = make_class("TXO", 4096, 8, true, 9);
         txt = make_var(cls, "TXT", TYP_CLBFILE, 0, {1}, {0});
         ASSERT_NE(txt, nullptr);
-        s_cls* c = Class[cls];
-        const int used = c->used;
-        cbu_free(c->values);
-        c->values = 0;
-        ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), used + 1 + 4, &instance, "inst"), 0);
-        ASSERT_EQ(setvbf(cls, instance), 0);
+        ASSERT_NO_FATAL_FAILURE(give_instance(cls, &instance));
         ASSERT_EQ(tvltest::put(txt, {0}, std::string("ab")), 0);
         txt->accessor = ioClassField;
         No_accessor = 0;
