@@ -26,8 +26,10 @@ const char* const PT =
     "INTEGER A\nINTEGER B\nINSTANCE R USING PT\n%%\nMETHOD Constructor\n[R]A = 5\n[R]B = 6\nEND\n"
     "METHOD ZAP\nKill [R]A\nEND\n";
 
-// Class ST: a long text set by the constructor and a Char of 8 characters.
-const char* const ST = "CLBFILE S\nCHAR C(8)\n%%\nMETHOD Constructor\n[R]S = \"ab\"\nEND\n";
+// Class ST: a long text set by the constructor, a Char of 8 characters and a method that
+// appends to the text.
+const char* const ST = "CLBFILE S\nCHAR C(8)\n%%\nMETHOD Constructor\n[R]S = \"ab\"\nEND\n"
+                       "METHOD GROW(X)\nAppend [R]S, X\nEND\n";
 
 class Raz : public tvlrun_case::Run {
 protected:
@@ -124,6 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
             RunCase{"long_text_in_an_instance",
                     "Instance P Using ST\nInteger I, N, SAME\nClbfile W\nP = NewInstance ST\n"
                     "W = \"ab\"\nFor I = 1 To 300\n  Append P.S, \"0123456789\"\n"
+                    "  W = W + \"0123456789\"\nNext\nN = Len(P.S)\nIf P.S = W Then\n  SAME = 1\nEndif\n",
+                    {"N", "SAME"}, "N=3002\nSAME=1\n", 0, {}},
+            // In a method the field is named through its class, bound to the instance.
+            RunCase{"field_grown_by_a_method",
+                    "Instance P Using ST\nInteger I, N, SAME\nClbfile W\nP = NewInstance ST\n"
+                    "W = \"ab\"\nFor I = 1 To 300\n  Callmet P.GROW(\"0123456789\")\n"
                     "  W = W + \"0123456789\"\nNext\nN = Len(P.S)\nIf P.S = W Then\n  SAME = 1\nEndif\n",
                     {"N", "SAME"}, "N=3002\nSAME=1\n", 0, {}},
             RunCase{"char_of_an_instance_cut_at_its_length",
