@@ -115,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
         tvlrun_case::releases()),
     tvlrun_case::case_name);
 
+// P.S grown by 300 pieces through the statement given, and W by the same pieces; N is P.S's
+// length, SAME 1 when both texts are equal.
+#define GROWN_300(STATEMENT)                                                                  \
+    "Instance P Using ST\nInteger I, N, SAME\nClbfile W\nP = NewInstance ST\nW = \"ab\"\n"      \
+    "For I = 1 To 300\n  " STATEMENT "\n  W = W + \"0123456789\"\nNext\nN = Len(P.S)\n"          \
+    "If P.S = W Then\n  SAME = 1\nEndif\n"
+
 // Append: a Char keeps its declared length, a long text grows, other types are refused.
 INSTANTIATE_TEST_SUITE_P(
     Append, Raz,
@@ -123,16 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
             RunCase{"char_cut_at_its_length",
                     "Char C(8)\nC = \"abc\"\nAppend C, \"0123456789\"\n", {"C"},
                     "C=abc01234\n", 0, {}},
-            RunCase{"long_text_in_an_instance",
-                    "Instance P Using ST\nInteger I, N, SAME\nClbfile W\nP = NewInstance ST\n"
-                    "W = \"ab\"\nFor I = 1 To 300\n  Append P.S, \"0123456789\"\n"
-                    "  W = W + \"0123456789\"\nNext\nN = Len(P.S)\nIf P.S = W Then\n  SAME = 1\nEndif\n",
+            RunCase{"long_text_in_an_instance", GROWN_300("Append P.S, \"0123456789\""),
                     {"N", "SAME"}, "N=3002\nSAME=1\n", 0, {}},
             // In a method the field is named through its class, bound to the instance.
-            RunCase{"field_grown_by_a_method",
-                    "Instance P Using ST\nInteger I, N, SAME\nClbfile W\nP = NewInstance ST\n"
-                    "W = \"ab\"\nFor I = 1 To 300\n  Callmet P.GROW(\"0123456789\")\n"
-                    "  W = W + \"0123456789\"\nNext\nN = Len(P.S)\nIf P.S = W Then\n  SAME = 1\nEndif\n",
+            RunCase{"field_grown_by_a_method", GROWN_300("Callmet P.GROW(\"0123456789\")"),
                     {"N", "SAME"}, "N=3002\nSAME=1\n", 0, {}},
             RunCase{"char_of_an_instance_cut_at_its_length",
                     "Instance P Using ST\nChar T(20)\nP = NewInstance ST\nAppend P.C, \"abc\"\n"
