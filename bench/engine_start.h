@@ -1,7 +1,8 @@
 // The engine's start-up as the test host takes it, for the benchmarks that run scripts: the
-// registrations, memory, files, decimal constants, keywords, the variables' classes and
-// definition lists, the general evaluation table with the interpreter's built-ins, the statement
-// handler table; no front-end link is watched.
+// registrations, the host's first steps (memory, the instance manager with its allocation groups
+// and heap dump, files, decimal constants, keywords), the variables' classes and definition
+// lists, the general evaluation table with the interpreter's built-ins, the statement handler
+// table; no front-end link is watched.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +13,18 @@
 #include "eval/deflist.h"
 #include "eval/register.h"
 #include "foundation/cbu.h"
-#include "foundation/memgroup.h"
 #include "foundation/signal.h"
-#include "foundation/tvf.h"
 #include "interchange/register.h"
 #include "interp/builtins.h"
 #include "interp/execute.h"
 #include "interp/progctx.h"
 #include "server/register.h"
-#include "store/toktab.h"
 #include "tables/zqsm.h"
 #include "ui/register.h"
-#include "values/dcb.h"
 #include "values/varan.h"
+
+// The test host's first start-up steps, taken here without its library.
+#include "../tests/support/engine_core.h"
 
 namespace bench {
 
@@ -37,12 +37,7 @@ inline int start_engine(uint32_t memory_kib) {
     grammar::register_class_compiler();
     register_ui_services();
     register_interchange_services();
-    int rc = ini_malloc(memory_kib);
-    if (rc == 0) rc = obj_ini_malloc(1 << 16);
-    if (rc == 0) rc = ini_nul();
-    if (rc == 0) rc = ini_tvf(8);
-    if (rc == 0) rc = cstdcb();
-    if (rc == 0 && iniTokTab() < 0) rc = -1;
+    int rc = tvltest::engine_core_steps(memory_kib);
     if (rc == 0) rc = cbu_ini(512);
     int v = 0, s = 0;
     if (rc == 0) rc = ini_var(&v, &s);

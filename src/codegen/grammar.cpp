@@ -132,9 +132,11 @@ void Grammar::setFirstNode(int n) { program->gr_entry = n; }
 
 std::string Grammar::getName() const { return program->gr_name; }
 
-int Grammar::setError(int code, const std::string& text, int line) {
-    Verrl = line;
+int Grammar::setError(int code, const std::string& text, int line, int column) {
     error = err_tvl(static_cast<int16_t>(code), "%s (line %i)", text.c_str(), line);
+    // After the report: collecting a report's call stack in a running engine moves Verrl.
+    Verrl = line;
+    NumCol = column;
     return error;
 }
 

@@ -145,7 +145,7 @@ struct InstructionsBlock {
     std::unordered_map<std::string, int> labels;
     std::unordered_map<std::string, bool> programs;
     std::map<int, std::string> gotoTargets;
-    std::map<std::string, int> usedPrograms;
+    std::map<std::string, s_pos> usedPrograms;  // the place of the first use
     std::vector<std::string> declaredPrograms;
     InstructionsBlock* parent;
 
@@ -170,7 +170,8 @@ public:
     grctx* getProgram() const { return program; }
     void setFirstNode(int n);
     std::string getName() const;
-    int setError(int code, const std::string& text, int line);
+    // Error `code` with "text (line N)"; Verrl and NumCol are set to the place (column 0: none).
+    int setError(int code, const std::string& text, int line, int column = 0);
     int save(const s_chf* file, int release, int kind, int passThrough,
              const std::string& sourceHead);
 

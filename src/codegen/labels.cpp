@@ -75,9 +75,10 @@ void Grammar::registerDeclProg(const std::string& name) {
     getRootBlock()->declaredPrograms.push_back(name);
 }
 
-// The line of the first use, counted from 1 as in every other compile message.
+// The place of the first use, its line counted from 1 as in every other compile message.
 void Grammar::registerUsedProg(const std::string& name, const Node* node) {
-    getRootBlock()->usedPrograms.try_emplace(name, node != nullptr ? static_cast<int>(node->line) + 1 : 0);
+    getRootBlock()->usedPrograms.try_emplace(
+        name, node != nullptr ? s_pos{static_cast<int>(node->line) + 1, node->column} : s_pos{0, 0});
 }
 
 bool Grammar::resolveReferences() {
@@ -90,10 +91,10 @@ bool Grammar::resolveReferences() {
         }
         ins(instruction)->elt3 = found->second;
     }
-    for (const auto& [name, line] : r->usedPrograms) {
+    for (const auto& [name, place] : r->usedPrograms) {
         if (std::find(r->declaredPrograms.begin(), r->declaredPrograms.end(), name) ==
             r->declaredPrograms.end()) {
-            setError(39, name, line);
+            setError(39, name, place.t_line, place.t_char);
             return false;
         }
     }

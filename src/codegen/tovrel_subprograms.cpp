@@ -60,7 +60,7 @@ void TovrelGenerator::instructionCall(Node* node) {
         if (from == 0) from = manageExpression(item->exp);
     } else if (!written.empty()) {
         // A computed name cannot be checked against the declared subprograms.
-        grammar->registerUsedProg(written, node);
+        grammar->registerUsedProg(written, name);
     }
     grammar->addInstruction(99, node, called, from, first, flag, 0);
 }

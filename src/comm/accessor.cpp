@@ -288,19 +288,59 @@ int io_param(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
     return err_tvl(static_cast<int16_t>(-rc), "%.64s", v->name);
 }
 
-int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
-    // An instance holds a field without dimensions as its one element: named without an index
-    // it is that element.
-    int16_t only[1] = {v->low};
-    if (n == 0 && v->ndim == 1 && v->dim == 1) {
-        ind = only;
-        n = 1;
-    }
-    uint64_t id = 0;
-    if (get_var_cbu(v, &id) < 0 || cbu_bu(id) == nullptr) {
+namespace {
+
+// An instance holds a field without dimensions as its one element: named without an index it is
+// that element, whose index goes to only.
+void one_element(const varan* v, int16_t*& ind, int& n, int16_t* only) {
+    if (n != 0 || v->ndim != 1 || v->dim != 1) return;
+    only[0] = v->low;
+    ind = only;
+    n = 1;
+}
+
+// The instance holding the property, or error 133.
+int instance_of(varan* v, uint64_t* id) {
+    if (get_var_cbu(v, id) < 0 || cbu_bu(*id) == nullptr) {
         raz_err();
         return err_tvl(133, "%.64s", v->name);
     }
+    return 0;
+}
+
+// A snapshot (155) and a frozen instance (152) are never changed; a reset (m 'z') names the
+// place of its refusal.
+int refuse_change(const varan* v, uint64_t id, char m) {
+    if (flag_of(id, CBU_SNAP1) || flag_of(id, CBU_SNAP2)) {
+        if (m == 'z') return internal(155, __LINE__, "ioClassField");
+        return err_tvl(155, "ioClassField %.64s Cbu[%lx]:%llx is a snapshot", v->name,
+                       static_cast<unsigned long>(id >> 32), static_cast<unsigned long long>(id));
+    }
+    if (flag_of(id, CBU_FROZEN)) {
+        if (m == 'z') return internal(152, __LINE__, "ioClassField");
+        return err_tvl(152, "ioClassField %.64s is frozen", v->name);
+    }
+    return 0;
+}
+
+// A read-only instance is written by the property's own method only (else error 147); whether
+// that method is the one running goes to *from_method.
+int refuse_readonly(varan* v, uint64_t id, bool* from_method) {
+    varan* self = original(v);
+    if (self == nullptr) return err_tvl(26, "ioClassField(write), unknown original");
+    *from_method = running(id) == self;
+    if (cbu_is_readonly(id) > 0 && !*from_method) return err_tvl(147, "%.64s", v->name);
+    return 0;
+}
+
+}  // namespace
+
+int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
+    int16_t only[1];
+    one_element(v, ind, n, only);
+    uint64_t id = 0;
+    int refused = instance_of(v, &id);
+    if (refused < 0) return refused;
     const char m = get_io_mode(value, mode);
     if (m == 'r') {
         if (cbu_accessor_isenabled(id, 1) > 0 && No_accessor == 0) {
@@ -323,23 +363,15 @@ int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         value->obj_ref = snap;
         return 0;
     }
-    if (flag_of(id, CBU_SNAP1) || flag_of(id, CBU_SNAP2)) {
-        if (m == 'z') return internal(155, __LINE__, "ioClassField");
-        return err_tvl(155, "ioClassField %.64s Cbu[%lx]:%llx is a snapshot", v->name,
-                       static_cast<unsigned long>(id >> 32), static_cast<unsigned long long>(id));
-    }
-    if (flag_of(id, CBU_FROZEN)) {
-        if (m == 'z') return internal(152, __LINE__, "ioClassField");
-        return err_tvl(152, "ioClassField %.64s is frozen", v->name);
-    }
+    refused = refuse_change(v, id, m);
+    if (refused < 0) return refused;
     const bool set_enabled = cbu_accessor_isenabled(id, 2) > 0 && No_accessor == 0;
     if (m == 'w') {
-        varan* self = original(v);
-        if (self == nullptr) return err_tvl(26, "ioClassField(write), unknown original");
-        const bool from_method = running(id) == self;
-        if (cbu_is_readonly(id) > 0 && !from_method) return err_tvl(147, "%.64s", v->name);
+        bool from_method = false;
+        int rc = refuse_readonly(v, id, &from_method);
+        if (rc < 0) return rc;
         uint64_t snaps[2];
-        int rc = enabled_snapshots(v->class_index, id, "write", snaps);
+        rc = enabled_snapshots(v->class_index, id, "write", snaps);
         if (rc < 0) return rc;
         if (mode->type == 0) {
             rc = load(v, ind, n, mode);
@@ -378,6 +410,30 @@ int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
     }
     if (set_enabled) return run_method(v, ind, id, 2, mode);
     return 0;
+}
+
+int append_class_field(varan* v, int16_t* ind, int n, const char16_t* units, size_t count) {
+    if ((v->accessor_flags & 3) != 0) return err_tvl(26, "append_class_field");
+    int16_t only[1];
+    one_element(v, ind, n, only);
+    uint64_t id = 0;
+    int rc = instance_of(v, &id);
+    if (rc >= 0) rc = refuse_change(v, id, 'w');
+    bool from_method = false;
+    if (rc >= 0) rc = refuse_readonly(v, id, &from_method);
+    // The snapshots keep the text as it was: they are taken before it grows.
+    uint64_t snaps[2] = {};
+    if (rc >= 0) rc = enabled_snapshots(v->class_index, id, "write", snaps);
+    if (rc < 0) return rc;
+    uint64_t holder = 0;
+    unsigned char* at = recup_var(v, ind, n, 'w', &holder);
+    if (at == nullptr) return status();
+    rc = append_vad(at, holder, v->type, v->length, units, count,
+                    Class[v->class_index]->storage_flags);
+    if (rc < 0) return rc;
+    for (uint64_t snap : snaps)
+        if (snap != 0) mark_changed(v, ind, n, snap, nullptr);
+    return rc;
 }
 
 int io_chpstc_read(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {

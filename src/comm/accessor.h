@@ -38,5 +38,11 @@ int io_oldval_accessor(varan* v, int16_t* ind, int n, res_u* value, res_u* mode)
 int io_param(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 // Accessor of a property of an object instance.
 int ioClassField(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+// Appends count units to the text of an instance's property in place, as a write of the
+// property: refused as a write is (133, 155, 152, 147), the enabled snapshots taken first and
+// their change bits set after; the instance buffer holds the extents (values/layout.h
+// append_vad). Only for a property without GET and SET methods, which see whole values (error
+// 26 otherwise). The units appended or a negative status.
+int append_class_field(varan* v, int16_t* ind, int n, const char16_t* units, size_t count);
 // Read-only accessor used while references are walked.
 int io_chpstc_read(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);

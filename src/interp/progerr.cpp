@@ -66,8 +66,15 @@ int set_label(grctx* program, int node, char* label, char* script, int script_si
 }
 
 // The source file of a treatment or class script, opened for reading; a negative handle when
-// it cannot be.
+// it cannot be. A failed open records an error whose report asks for the program's lines again
+// (with every file handle in use, say): such a nested call answers at once instead of looping.
 int open_source(const grctx* program) {
+    static bool opening = false;
+    if (opening) return -1;
+    struct reset {
+        ~reset() { opening = false; }
+    } on_return;
+    opening = true;
     s_chf compiled;
     dcpcan(&compiled, program->gr_name);
     s_chf source;
@@ -92,13 +99,12 @@ bool source_has_header(const grctx* program) {
     if (program == last_program && program->gr_group == last_group &&
         last_name == program->gr_name)
         return last_answer;
-    bool header = false;
     const int handle = open_source(program);
-    if (handle >= 0) {
-        char c = 0;
-        header = tvf_getc(handle, &c) == 1 && c == '#';
-        tvf_close(handle);
-    }
+    // A source that cannot be read now is asked again next time.
+    if (handle < 0) return false;
+    char c = 0;
+    const bool header = tvf_getc(handle, &c) == 1 && c == '#';
+    tvf_close(handle);
     last_program = program;
     last_group = program->gr_group;
     last_name = program->gr_name;

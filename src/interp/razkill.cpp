@@ -5,12 +5,14 @@
 #include <iterator>
 #include <string>
 
+#include "comm/accessor.h"
 #include "comm/classes.h"
 #include "comm/instvar.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "eval/deflist.h"
 #include "eval/evalvar.h"
+#include "eval/varinf.h"
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -221,13 +223,21 @@ int untrust_i(res_u*, grctx* program, int node) {
 
 namespace {
 
-// An element whose writes go through an accessor or the access hook, or whose text is kept in
-// its UTF-8 form, is only ever written whole.
-bool written_whole(const varan* var, const varan* stored) {
-    if (var->accessor != nullptr || stored->accessor != nullptr) return true;
-    if ((var->guard & 2) != 0 && get_gmr_context_sec != nullptr) return true;
+// How an element takes the appended text: in its own storage, in an instance's storage as a
+// write of the field, or read, joined and written whole.
+enum class road { own_storage, instance_field, whole };
+
+// An element whose writes go through the access hook or another accessor, or whose text is kept
+// in its UTF-8 form, is only ever written whole; so is an instance's field with a GET or SET
+// method, which sees whole values only.
+road road_of(const varan* var, const varan* stored) {
+    if ((var->guard & 2) != 0 && get_gmr_context_sec != nullptr) return road::whole;
     const s_cls* c = class_at(stored->class_index);
-    return c != nullptr && (c->storage_flags & VAD_UTF8) != 0;
+    if (c != nullptr && (c->storage_flags & VAD_UTF8) != 0) return road::whole;
+    if (stored == var && var->accessor == ioClassField)
+        return (var->accessor_flags & 3) == 0 ? road::instance_field : road::whole;
+    if (var->accessor != nullptr || stored->accessor != nullptr) return road::whole;
+    return road::own_storage;
 }
 
 // The element's value and the piece joined, written back through the variable layer, which
@@ -248,28 +258,39 @@ int append_whole(target& to, const std::u16string& piece) {
     return rc < 0 ? rc : assign(to.var, to.indexes, to.count, written.get());
 }
 
+// The descriptor of the plain reference at node, found by name again: nothing is evaluated.
+int find_again(grctx* program, int node, varan** var) {
+    s_exp* reference = exp_at(program, node, "append_i");
+    if (reference == nullptr) return recorded();
+    unsigned cls = 0, identifier = 0;
+    s_exp* base = nullptr;
+    const int rc = var_inf(program, reference, &cls, &identifier, &base);
+    if (rc < 0) return rc;
+    return give_var(program, static_cast<int>(cls), static_cast<int>(identifier), var, 0);
+}
+
 }  // namespace
 
 int append_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "append_i");
     if (cell == nullptr) return recorded();
-    target resolved;
-    int rc = resolve_target(program, cell->elt1, 0, &resolved);
+    target to;
+    int rc = resolve_target(program, cell->elt1, 0, &to);
     if (rc < 0) return rc;
-    // A variable served by an accessor (an instance's field) is written through it only.
-    if (resolved.var->accessor == nullptr &&
-        recup_var2(resolved.var, resolved.indexes, resolved.count, 'w') == nullptr)
+    // A variable served by an accessor (an instance's field) is reached through its layer only.
+    if (to.var->accessor == nullptr && recup_var2(to.var, to.indexes, to.count, 'w') == nullptr)
         return Errtvl != 0 ? -Errtvl : err_tvl(26, "append_i");
+    // A member's descriptor is a copy of its own; a class's own descriptor may move.
+    const bool member = to.var->reserved != 0;
     const int generation = Var_optim;
     owned_value text;
     rc = evalue(text.get(), program, cell->elt2);
     if (rc < 0) return rc;
     if (text.v.type != TYP_CLBFILE) return located(70, __LINE__, "append_i");
-    // The text's evaluation created or deleted variables: the descriptor may have moved.
-    const bool moved = Var_optim != generation;
-    target again;
-    if (moved && (rc = resolve_target(program, cell->elt1, 0, &again)) < 0) return rc;
-    target& to = moved ? again : resolved;
+    // The text's evaluation created or deleted variables: the class's descriptor is found again,
+    // the indexes already evaluated kept.
+    if (Var_optim != generation && !member && (rc = find_again(program, cell->elt1, &to.var)) < 0)
+        return rc;
     int16_t indexes[VAR_MAX_INDEXES] = {};
     std::copy(std::begin(to.indexes), std::end(to.indexes), std::begin(indexes));
     int count = to.count;
@@ -278,16 +299,22 @@ int append_i(res_u*, grctx* program, int node) {
     if (stored->type != TYP_CHARU && stored->type != TYP_CLBFILE)
         return err_tvl(70, "%.64s", to.var->name);
     const std::u16string piece = resultToU16string(text.get());
-    if (written_whole(to.var, stored)) {
-        rc = append_whole(to, piece);
-    } else {
+    switch (road_of(to.var, stored)) {
+    case road::whole: rc = append_whole(to, piece); break;
+    case road::instance_field:
+        rc = append_class_field(to.var, to.indexes, to.count, piece.data(), piece.size());
+        break;
+    case road::own_storage: {
         // The element's own storage, taken after the text's evaluation, which may have moved it.
         uint64_t holder = 0;
         unsigned char* at = recup_var2(to.var, to.indexes, to.count, 'w', &holder);
         rc = at == nullptr ? recorded()
                            : append_vad(at, holder, stored->type, stored->length, piece.data(),
                                         piece.size(), Class[stored->class_index]->storage_flags);
+        break;
     }
+    }
+    // A web-service parameter variable has one dimension: its first index names the element.
     if (rc >= 0) rc = interchange_ops::setvlu(to.var, to.count > 0 ? to.indexes[0] : 0);
     return rc < 0 ? rc : cell->next;
 }

@@ -310,11 +310,17 @@ grammar_exception Parser::error(const std::string& message) {
     // A zero byte of the source shows as \0, so that the record is not cut there.
     tvl::log::trace(tvl::log::GENERAL, "Exception:%s %s", shown_nul(message).c_str(),
                     shown_nul(excerpt).c_str());
-    // The column counts the bytes from the start of the cursor's line.
-    const size_t at = std::min(pos, source.size());
+    // The column counts the bytes from the start of the cursor's line. A text that ends with a
+    // line end ends on its last line, after its last byte.
+    size_t at = std::min(pos, source.size());
+    uint32_t at_line = line;
+    if (at == source.size() && at > 0 && source[at - 1] == '\n' && line > 0) {
+        --at;
+        --at_line;
+    }
     const size_t lf = at == 0 ? std::string::npos : source.rfind('\n', at - 1);
     const size_t column = at - (lf == std::string::npos ? 0 : lf + 1) + 1;
-    return grammar_exception(message, static_cast<int>(line + 1),
+    return grammar_exception(message, static_cast<int>(at_line + 1),
                              static_cast<int>(std::min<size_t>(column, INT32_MAX)), excerpt);
 }
 

@@ -57,6 +57,9 @@ public:
     void parseProg(Node* node);
     bool parseStatementSep(bool mandatory);
     bool peekStatementSep();
+    // A label stands alone on its line: anything else before the separator is refused with
+    // message, at its place.
+    void standAlone(const std::string& message);
     void parseComment(Node* node);
     void parseEmpty(Node*) {}
     void obsolete(Node* node);

@@ -67,6 +67,7 @@ void TovrelParser::parseLanguageKey(bool& endOfLine) {
             Node* node = createNode("LABEL");
             parseLabel(node);
             root->addStatement(node);
+            standAlone("unknown statement after the label " + node->nameText.str());
             break;
         }
         case '\n':
@@ -115,11 +116,15 @@ void TovrelParser::parseStatement() {
         currentName = node->nameText;
         delete node->left;
         node->left = nullptr;
-        // A label stands alone: a word after it means the first word named no statement.
-        eatSpaces();
-        if (!atEnd() && !peekStatementSep()) throw error("unknown statement: " + node->nameText);
+        // A word after it means the first word named no statement.
+        standAlone("unknown statement: " + node->nameText.str());
     }
     root->addStatement(node);
+}
+
+void TovrelParser::standAlone(const std::string& message) {
+    eatSpaces();
+    if (!atEnd() && !peekStatementSep()) throw error(message);
 }
 
 void TovrelParser::parseProg(Node* node) {

@@ -96,9 +96,6 @@ void recover() {
     gra_init();
 }
 
-// The line of a text's scanner position in the text: its lines count from Start_line.
-int text_line(int line) { return Lec_mode == LEC_TEXT ? line - Start_line : line; }
-
 // Records a legacy grammar's syntax error at the place it marked, else at the last token the
 // legacy scanner read (a refusal outside every recovery rule marks none; the YData scanner keeps
 // its own tokens); -5.
@@ -131,6 +128,8 @@ int source_head(const s_chf* source, char* head, size_t size) {
 }  // namespace
 
 // --- Compile errors --------------------------------------------------------------------------
+
+int text_line(int line) { return Lec_mode == LEC_TEXT ? line - Start_line : line; }
 
 void compile_error_start(const std::string& source, int shift) {
     Compile_error = compile_error{source, 0, 0, "", shift};
@@ -166,8 +165,16 @@ std::string compile_error_text() {
     if (Compile_error.line != 0)
         text += (text.empty() ? "" : ":") + std::to_string(Compile_error.line) + ":" +
                 std::to_string(Compile_error.column);
-    return text + (text.empty() ? "" : ": ") +
-           (Compile_error.message.empty() ? std::string(Errmes) : Compile_error.message);
+    if (!Compile_error.message.empty()) return text + (text.empty() ? "" : ": ") + Compile_error.message;
+    // An error reported otherwise: its text, then what the error's code means (the catalogue's
+    // text, else the built-in one).
+    std::string meaning = Errtvl != 0 ? message(0, 13, Errtvl) : "";
+    if (meaning.empty() && Errtvl > 0 && Errtvl < static_cast<int>(std::size(errorMessages)))
+        meaning = errorMessages[Errtvl];
+    const std::string detail = Errmes[0] == 0 ? meaning
+                               : meaning.empty() ? std::string(Errmes)
+                                                 : std::string(Errmes) + " : " + meaning;
+    return text + (text.empty() ? "" : ": ") + detail;
 }
 
 // --- Release letters -------------------------------------------------------------------------
@@ -221,10 +228,13 @@ int Script_validationEx(const s_chf* source, const s_chf* compiled, int kind, in
               compiled_path, letter, release);
 
     if (release > 'R') {
+        Verrl = 0;
         st = Compiler_parts.compile != nullptr
                  ? Compiler_parts.compile(kind, source, compiled, release, image_option)
                  : missing_part(kind == TS_CLASS ? "class-script generator" : "script generator");
         lg::trace(lg::GENERAL, "Script_validationEx generator->compile:%i", st);
+        // The generator's close points at the use of a program never declared.
+        if (st < 0 && Compile_error.message.empty() && Verrl > 0) compile_error_place(Verrl, NumCol);
         // A generator may refuse a program after saving its image (one without a statement).
         if (st < 0) remove_image(compiled);
         return st;

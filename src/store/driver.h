@@ -86,6 +86,9 @@ struct compile_error {
 };
 extern compile_error Compile_error;
 
+// The line of a legacy scanner position as the compile messages count it (a text's lines count
+// from Start_line).
+int text_line(int line);
 // Starts the compile error record for a source.
 void compile_error_start(const std::string& source, int shift = 0);
 // Records a syntax error (code 5) of the source being compiled at a place, and returns -5. The
@@ -95,7 +98,8 @@ int compile_error_at(int line, int column, const std::string& message, const std
 // Records the place of an error reported otherwise (its code and text stay those reported).
 void compile_error_place(int line, int column);
 // "NAME:LINE:COL: message" of the recorded compile error, or of the error reported at the
-// recorded place ("NAME: message" without a place); empty when none is recorded.
+// recorded place, its message "TEXT : MEANING" (the error's text and its code's catalogue text;
+// "NAME: message" without a place); empty when none is recorded.
 std::string compile_error_text();
 
 // --- Release letters -------------------------------------------------------------------------

@@ -4,12 +4,20 @@
 #include "foundation/errors.h"
 #include "store/driver.h"
 #include "store/gramact.h"
+#include "store/scanner.h"
 #include "store/source.h"
 #include "store/toktab.h"
 
 std::vector<int> Pile = {0};
 
 namespace {
+
+// A block the parse has opened and not yet closed: its keyword and the line of the keyword.
+struct open_block {
+    const char* keyword;
+    int line;
+};
+std::vector<open_block> Open_blocks;
 
 constexpr int INSTANCE = 213;
 constexpr int BREAK = 83;
@@ -32,6 +40,7 @@ void ins_parse_start() {
     level_deep = 0;
     level_loop = 0;
     Pile.assign(1, 0);
+    Open_blocks.clear();
 }
 
 gram_value ins_cell(int code, const gram_value& where, int elt1, int elt2, int elt3, int flag) {
@@ -74,9 +83,21 @@ bool ins_any_statement() {
     return false;
 }
 
-void block_open() { ++level_deep; }
+void block_open(const char* keyword, const gram_value& where) {
+    ++level_deep;
+    Open_blocks.push_back({keyword, where.line});
+}
 
-void block_close() { --level_deep; }
+void block_close() {
+    --level_deep;
+    if (!Open_blocks.empty()) Open_blocks.pop_back();
+}
+
+std::string unclosed_or(const char* message) {
+    if (!gra_ended() || Open_blocks.empty()) return message != nullptr ? message : "";
+    return std::string("unterminated block: ") + Open_blocks.back().keyword + " opened at line " +
+           std::to_string(text_line(Open_blocks.back().line));
+}
 
 void block_unclosed() {
     if (Verrl == 0) Verrl = -1;
@@ -88,8 +109,8 @@ int block_refused(int chapter, int number, const gram_value& where) {
     return 1;
 }
 
-int loop_open() {
-    ++level_deep;
+int loop_open(const char* keyword, const gram_value& where) {
+    block_open(keyword, where);
     ++level_loop;
     const int slot = st_loop(0);
     if (static_cast<int>(Pile.size()) <= level_loop) Pile.resize(level_loop + 1, 0);
@@ -98,7 +119,7 @@ int loop_open() {
 }
 
 void loop_close() {
-    --level_deep;
+    block_close();
     --level_loop;
 }
 

@@ -3,6 +3,7 @@
 // the declaration cells.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "store/build.h"
@@ -32,17 +33,20 @@ void ins_statement_error();
 // a blank line or a dropped comment leaves.
 bool ins_any_statement();
 
-// Blocks: depth grows and shrinks. A block closed by the end of the input marks Verrl with -1
-// (unless an error line is already recorded); the block then reports its message at `where`
-// and 1 is returned.
-void block_open();
+// Blocks: depth grows and shrinks, and the open blocks are kept with their keyword and line. A
+// block closed by the end of the input marks Verrl with -1 (unless an error line is already
+// recorded); the block then reports its message at `where` and 1 is returned.
+void block_open(const char* keyword, const gram_value& where);
 void block_close();
+// The message of a refusal: "unterminated block: KEYWORD opened at line N" when the text ended
+// with a block open (N counted as in the compile messages), else the message given.
+std::string unclosed_or(const char* message);
 void block_unclosed();
 int block_refused(int chapter, int number, const gram_value& where);
 
 // Loops: a new level with a new slot (returned), the level closed, the slot of a level, and the
 // loop end instruction recorded for a slot.
-int loop_open();
+int loop_open(const char* keyword, const gram_value& where);
 void loop_close();
 int loop_slot(int level);
 void loop_end(int slot, int instruction);

@@ -7,7 +7,7 @@ static int inslex() {
     return token;
 }
 
-void inserror(const char* message) { gra_error(message); }
+void inserror(const char* message) { gra_error(unclosed_or(message).c_str()); }
 
 static_assert(int{TK_ADDITM} == int{tok::ADDITM} && int{TK_wn} == int{tok::wn} &&
                   int{TK_end_of_file} == int{tok::end_of_file},

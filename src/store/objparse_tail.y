@@ -7,7 +7,7 @@ static int objlex() {
     return token;
 }
 
-void objerror(const char* message) { gra_error(message); }
+void objerror(const char* message) { gra_error(unclosed_or(message).c_str()); }
 
 static_assert(int{TK_ADDITM} == int{tok::ADDITM} && int{TK_wn} == int{tok::wn} &&
                   int{TK_end_of_file} == int{tok::end_of_file},

@@ -46,8 +46,15 @@ constexpr int STRING_CHARS = 257;  // longest string, its quotes included, in ch
 source_lookahead Ahead;  // bytes of the source read but not yet consumed
 int Line = 1;  // line counter: 1 plus every line end consumed
 
+int Last_byte = -1;          // the last byte consumed, -1 before the first
+gram_value Last_line_end{};  // the place of the last line end consumed
+bool Ended = false;          // the end of the text was delivered
+
 int peek(size_t k) { return Ahead.peek(k); }
-void advance(size_t n) { Ahead.advance(n); }
+void advance(size_t n) {
+    if (n > 0) Last_byte = peek(n - 1);
+    Ahead.advance(n);
+}
 
 // Line of a token that is not a line end; the first token of a statement starts it.
 int token_line() {
@@ -239,7 +246,9 @@ int scan() {
         const int c = peek(0);
         switch (c) {
             case -1:
-                gra_lval = {0, 0, Line + Start_line - EtCpt, CurCar};
+                // A text that ends with a line end ends on its last line, after its last byte.
+                gra_lval = Last_byte == '\n' ? Last_line_end : gram_value{0, 0, Line + Start_line - EtCpt, CurCar};
+                Ended = true;
                 return 0;
             case '\n':
                 if (peek(1) == '&') {
@@ -251,6 +260,7 @@ int scan() {
                 }
                 advance(1);
                 ++Line;
+                Last_line_end = {0, 0, Line + Start_line - EtCpt - 1, CurCar + 1};
                 if (Debinst_flag != 0) {
                     CurCar = 0;
                     continue;
@@ -298,7 +308,12 @@ void gra_init() {
     Line = 1;
     CurCar = 0;
     EtCpt = 0;
+    Last_byte = -1;
+    Last_line_end = {};
+    Ended = false;
 }
+
+bool gra_ended() { return Ended; }
 
 char upToken(char* buffer, int size, const char* text, int* length) {
     int n = 0;

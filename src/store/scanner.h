@@ -28,10 +28,13 @@ extern int tokN;             // code of the last keyword found
 extern int tokR;             // token of the last keyword found
 }  // namespace legacy_scanner
 
-// The next token (0 at the end of the input); sets gra_lval.
+// The next token (0 at the end of the input, placed after the last byte of the last line when
+// the text ends with a line end); sets gra_lval.
 int gra_lex();
 // Resets the scanner for the next text: line counter 1, columns and look-ahead cleared.
 void gra_init();
+// Whether the end of the text was delivered since the last reset.
+bool gra_ended();
 // Copies the leading word of a text (letters and digits of the Latin-1 classes, "_", "$"; lower
 // case raised) into buffer (size bytes with the zero); *length receives the bytes copied. Returns
 // the character at which copying stopped.

@@ -57,8 +57,9 @@ bool fsw_put_str(wire_out& out, const char* text) {
 bool fsw_get_str(wire_in& in, char* text, int max_bytes) {
     std::memset(text, 0, FSW_TEXT);
     if (max_bytes > FSW_STR_MAX) max_bytes = FSW_STR_MAX;
-    // A string left out at the end of a body is empty.
-    if (in.zero_past_end && wire_left(in) == 0) return true;
+    // A string left out at the end of a body, or with less than its length word left, is empty
+    // and takes nothing.
+    if (in.zero_past_end && wire_left(in) < 2) return true;
     uint16_t m, count;
     if (!wire_get_u16(in, &m) || !wire_get_u16(in, &count)) return false;
     if (m < 2 || m - 2 > max_bytes) return false;

@@ -53,9 +53,16 @@ TEST_F(Diagnostics, ScriptErrorsNameTheirPlaceOnBothPaths) {
          "2:12: unknown statement: FROBNICATE"},
         {"unknown statement word before a name", "A = 1\nFrobnicate X\n", "2:12: syntax error",
          "2:12: unknown statement: FROBNICATE"},
-        // At the end of the text: the last line, column 1 on both paths.
-        {"FOR left open", "A = 1\nFor I = 1 To 3\nA = 2\n", "4:1: syntax error",
-         "4:1: unterminated block: FOR opened at line 2"},
+        // A block left open at the end of the text: the end of the last line, and the line
+        // the innermost open block opened on.
+        {"FOR left open", "A = 1\nFor I = 1 To 3\nA = 2\n", "3:6: unterminated block: FOR opened at line 2",
+         "3:6: unterminated block: FOR opened at line 2"},
+        {"WHILE left open around a closed IF", "A = 1\nWhile A < 3\n  If A = 1\n    A = 2\n  Endif\n",
+         "5:8: unterminated block: WHILE opened at line 2", "5:8: unterminated block: WHILE opened at line 2"},
+        {"IF left open inside a CASE", "Case A\nWhen 1\n  If A = 1\n  A = 2\n\n",
+         "5:1: unterminated block: IF opened at line 3", "5:1: unterminated block: IF opened at line 3"},
+        {"REPEAT left open, no final line end", "A = 1\nRepeat\n  A = 2",
+         "3:7: unterminated block: REPEAT opened at line 2", "3:8: unterminated block: REPEAT opened at line 2"},
         {"unterminated string", "A = 1\nB = \"abc\n", "2:5: syntax error",
          "2:9: unterminated string literal: \"abc"},
         {"ENDIF without IF", "A = 1\nEndif\n", "2:5: syntax error", "2:6: unexpected ENDIF"},
@@ -75,9 +82,9 @@ TEST_F(Diagnostics, ScriptErrorsNameTheirPlaceOnBothPaths) {
     }
 }
 
-// Words that are no statement keyword: a word alone is a label on both paths; a statement
-// release S does not have is refused there with its place; a call of a program never declared
-// names the line of the call.
+// Words that are no statement keyword: a word alone is a label on both paths, and so is a word
+// after "$", alone on its line; a statement release S does not have is refused there with its
+// place; a call of a program never declared names the place of the call.
 TEST_F(Diagnostics, WordsThatNameNoStatement) {
     struct Case {
         const char* what;
@@ -90,8 +97,13 @@ TEST_F(Diagnostics, WordsThatNameNoStatement) {
         {"a word alone is a label", "A = 1\nFrobnicate\nGoto Frobnicate\n", 'R', 0, "STATUS 0"},
         {"a word alone is a label", "A = 1\nFrobnicate\nGoto Frobnicate\n", 'S', 0, "STATUS 0"},
         {"a statement only R has", "A = 1\nSaxparse T\n", 'S', 1, ":2:10: unknown statement: SAXPARSE"},
-        {"a call of no program", "A = 1\nCall MISSING\n", 'R', 1, ":2:4: MISSING"},
-        {"a call of no program", "A = 1\nCall MISSING\n", 'S', 1, ": MISSING (line 2)"},
+        {"a label after $ stands alone", "A = 1\n$LBL # note\n$L2: A = 2\n", 'R', 0, "STATUS 0"},
+        {"a label after $ stands alone", "A = 1\n$LBL # note\n$L2: A = 2\n", 'S', 0, "STATUS 0"},
+        {"a word after a label after $", "A = 1\n$LBL X\n", 'R', 1, ":2:6: syntax error"},
+        {"a word after a label after $", "A = 1\n$LBL X\n", 'S', 1, ":2:6: unknown statement after the label LBL"},
+        // The place of the call (R: of the statement, S: of the name), the error's text and meaning.
+        {"a call of no program", "A = 1\nCall MISSING\n", 'R', 1, ":2:4: MISSING : Invalid label"},
+        {"a call of no program", "A = 1\nCall MISSING\n", 'S', 1, ":2:6: MISSING (line 2) : Invalid label"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " at release " + c.release);
@@ -217,6 +229,17 @@ TEST_F(Diagnostics, DriversGiveTheirUsage) {
     }
     const Output s = run("TVL_VERSION=S " + PROBE + " --help");
     EXPECT_NE(s.out.find("default release: S (TVL_VERSION)\n"), std::string::npos) << s.out;
+}
+
+// The commands that read a folder name the setting that gives its root when it is not set.
+TEST_F(Diagnostics, FolderCommandsNeedTheRoot) {
+    for (const std::string& command : {PROBE + " validate demo TOTAL t", PROBE + " list demo t '*'",
+                                      PROBE + " script demo TOTAL t"}) {
+        SCOPED_TRACE(command);
+        const Output out = run("unset TVLDIR; " + command);
+        EXPECT_EQ(out.status, 2);
+        EXPECT_EQ(out.err, "compile_probe: TVLDIR is not set: set it to the installation root\n");
+    }
 }
 
 // File arguments are paths: relative ones from the working directory; a directory or a missing

@@ -34,6 +34,16 @@ int test_hook(const char* method, int, int param_cls, param* params, res_u*, uin
     return found != Methods.end() ? found->second() : 0;
 }
 
+// Moves the values of object class cls into a new instance buffer, bound as its instance.
+void give_instance(int cls, uint64_t* instance) {
+    s_cls* c = Class[cls];
+    const int used = c->used;
+    cbu_free(c->values);
+    c->values = 0;
+    ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), used + 1 + 4, instance, "inst"), 0);
+    ASSERT_EQ(setvbf(cls, *instance), 0);
+}
+
 // An object class with two Integer properties whose accessor is ioClassField and that have GET
 // and SET methods, and one instance of it.
 class Properties : public tvltest::Variables {
@@ -45,12 +55,7 @@ protected:
             varan* v = make_var(cls, name, TYP_INTEGER, 0, {1}, {0});
             ASSERT_NE(v, nullptr);
         }
-        s_cls* c = Class[cls];
-        const int used = c->used;
-        cbu_free(c->values);
-        c->values = 0;
-        ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), used + 1 + 4, &instance, "inst"), 0);
-        ASSERT_EQ(setvbf(cls, instance), 0);
+        ASSERT_NO_FATAL_FAILURE(give_instance(cls, &instance));
         cher_var(cls, "Q")->bit_offset = 1;
         for (const char* name : {"PROP", "Q"}) {
             varan* v = cher_var(cls, name);
@@ -202,6 +207,101 @@ TEST_F(Properties, DeadInstanceAndWalkAccessor) {
     EXPECT_EQ(tvltest::read(prop, {0}), "error 133");
     EXPECT_STREQ(Errmes, "PROP");
 }
+
+// An object class with one Clbfile property TXT served by ioClassField without methods, and one
+// instance of it holding "ab".
+class TextProperty : public tvltest::Variables {
+protected:
+    void SetUp() override {
+        Variables::SetUp();
+        cls = make_class("TXO", 4096, 8, true, 9);
+        txt = make_var(cls, "TXT", TYP_CLBFILE, 0, {1}, {0});
+        ASSERT_NE(txt, nullptr);
+        ASSERT_NO_FATAL_FAILURE(give_instance(cls, &instance));
+        ASSERT_EQ(tvltest::put(txt, {0}, std::string("ab")), 0);
+        txt->accessor = ioClassField;
+        No_accessor = 0;
+    }
+
+    int append(const std::string& piece) {
+        const std::u16string units(piece.begin(), piece.end());
+        return append_class_field(txt, Indexes{0}.data(), 1, units.data(), units.size());
+    }
+
+    int cls = 0;
+    uint64_t instance = 0;
+    varan* txt = nullptr;
+};
+
+TEST_F(TextProperty, GrowsInTheExtentsOfTheInstance) {
+    std::string whole = "ab";
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(append("0123456789"), 10) << Errmes;
+        whole += "0123456789";
+    }
+    EXPECT_EQ(tvltest::read(txt, {0}), whole);
+    EXPECT_GE(cbu_max_ext(instance), 1);
+    // Named without an index, the field is its one element.
+    const std::u16string piece = u"!";
+    ASSERT_EQ(append_class_field(txt, nullptr, 0, piece.data(), piece.size()), 1) << Errmes;
+    EXPECT_EQ(tvltest::read(txt, {0}), whole + "!");
+}
+
+// The snapshot is taken before the first append and keeps its own copy of the text while the
+// instance's text grows into extents.
+TEST_F(TextProperty, SnapshotKeepsTheTextBeforeTheAppendAndMarksTheChange) {
+    ASSERT_EQ(cbu_snap_enable(instance, 1), 0);
+    std::string whole = "ab";
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(append("0123456789"), 10) << Errmes;
+        whole += "0123456789";
+    }
+    uint64_t snap = 0;
+    ASSERT_EQ(cbu_snap_get(instance, 1, &snap), 0);
+    ASSERT_NE(snap, 0u);
+    EXPECT_EQ(cbu_bu(snap)[Class[cls]->used], 1);
+    const uint64_t saved = txt->instance;
+    txt->instance = snap;
+    int bit = 0;
+    EXPECT_NE(getvbit(txt, 1, Indexes{0}.data(), &bit), 0);
+    txt->accessor = nullptr;
+    EXPECT_EQ(tvltest::read(txt, {0}), "ab");
+    txt->accessor = ioClassField;
+    txt->instance = saved;
+    EXPECT_EQ(tvltest::read(txt, {0}), whole);
+}
+
+// Appends refused as writes are, or because the property has a method: the text stays.
+struct AppendRefusal {
+    const char* name;
+    std::function<void(varan*, uint64_t)> state;
+    int rc;
+};
+void PrintTo(const AppendRefusal& c, std::ostream* os) { *os << c.name; }
+
+class AppendRefused : public TextProperty, public ::testing::WithParamInterface<AppendRefusal> {};
+
+TEST_P(AppendRefused, TextUnchanged) {
+    GetParam().state(txt, instance);
+    EXPECT_EQ(append("cd"), GetParam().rc);
+    s_cbu* e = cbu_entry(instance);
+    e->flags &= static_cast<uint16_t>(~(CBU_FROZEN | CBU_SNAP1));
+    cbu_set_readonly(instance, 0);
+    txt->accessor_flags = 0;
+    EXPECT_EQ(tvltest::read(txt, {0}), "ab");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AppendRefused,
+    ::testing::Values(
+        AppendRefusal{"read_only", [](varan*, uint64_t id) { cbu_set_readonly(id, 1); }, -147},
+        AppendRefusal{"frozen", [](varan*, uint64_t id) { cbu_entry(id)->flags |= CBU_FROZEN; },
+                      -152},
+        AppendRefusal{"snapshot", [](varan*, uint64_t id) { cbu_entry(id)->flags |= CBU_SNAP1; },
+                      -155},
+        AppendRefusal{"get_method", [](varan* v, uint64_t) { v->accessor_flags = 1; }, -26},
+        AppendRefusal{"set_method", [](varan* v, uint64_t) { v->accessor_flags = 2; }, -26}),
+    tvltest::case_name);
 
 // A reference R to elements 2 to 4 of M (lowest index 1), served by io_param.
 class ByReference : public tvltest::Variables {

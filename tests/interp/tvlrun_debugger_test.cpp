@@ -350,6 +350,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "start\nstop 2 Call P\nstop 4 Subprog P\nstop 5 Integer\nstop 6 []N = ...\n"
                     "stop 7 []A = ...\nstop 7 []A = ...\nstop 12 End\nstop 11 []A = ...\n",
                     {"N"}, "N=2\n"},
+            // Two A of MAIN on the stack declared at different lines: P's at line 5, Q's at
+            // line 14. The watch, added in the top call of P (P, then Q, then P) with line 14,
+            // binds to Q's A, neither the top frame's nor the bottom one's: it stops once, after
+            // Q changes its A (line 17), never after a P changes its own (line 11).
+            DbgCase{"watch_binds_by_declaration_line_below_the_top_frame",
+                    "If DBGBNB = 0\nX = dbgbreakpointadd(1, \"\", 11, \"\", 1, 0, \"\")\n"
+                    "Elsif L = 11 And DBGBNB = 1\nX = dbgbreakpointadd(2, \"MAIN\", 14, \"A\", 1, 0, \"\")\n"
+                    "Endif\nOPT = 203\n",
+                    "Integer N\nDbgaff\nCall P\nEnd\nSubprog P\nInteger A\nN += 1\nA = N\n"
+                    "If N = 1\n  Call Q\nEndif\nA = A + 10\nEnd\nSubprog Q\nInteger A\nA = 100\n"
+                    "Call P\nA = A + 1\nEnd\n",
+                    "start\nstop 2 Call P\nstop 11 []A = ...\nstop 18 End\nstop 11 []A = ...\n",
+                    {"N"}, "N=2\n"},
             // A watch added before its variable is declared binds at the declaration's line.
             DbgCase{"watch_binds_at_the_declaration",
                     "If DBGBNB = 0\nX = dbgbreakpointadd(2, \"MAIN\", 2, \"C\", 1, 0, \"\")\nEndif\n"

@@ -625,6 +625,25 @@ TEST_F(HeapDump, TotalsOfClassesAlikeInLowBits) {
     }
 }
 
+// An instance freed while a snapshot still refers to it stays, marked deleted: its clone is
+// refused with 133 before anything is made, so no copy is left in the group.
+TEST_F(HeapDump, CloneOfADeletedInstanceIsRefusedWithoutACopy) {
+    const tvltest::Output r = run_case(
+        root_.path(), {{"PT", PT}},
+        "Instance P Using PT\nInstance Q Using PT\nInstance S Using PT\nInstance U Using PT\n"
+        "Integer E\nClbfile T\nOnerrgo F\nP = NewInstance [G1], PT\nQ = NewInstance [G1], PT\n"
+        "P.R = Q\nP.snapshotenabled = 1\nS = P.snapshot\nFreeInstance Q\nU = P.R.clone()\nEnd\n"
+        "F:\nE = errn\nT = heapdmp()\nEnd\n",
+        {"E"}, 'S');
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "E=133\n") << r.err;
+    const std::vector<fs::path> found = reports();
+    ASSERT_EQ(found.size(), 1u);
+    // P, the freed Q and P's snapshot, 20 bytes each; a copy would add its own 20.
+    EXPECT_EQ(line_at(file_lines(found[0]), "Class @DEMO.STC/PT$tvl"),
+              "Class @DEMO.STC/PT$tvl                  : 2 instances, 60 bytes");
+}
+
 TEST_F(HeapDump, TheDefaultGroupIsNamedDefault) {
     const tvltest::Output r = run_case(
         root_.path(), {{"PT", PT}},

@@ -26,8 +26,10 @@ const char* const PT =
     "INTEGER A\nINTEGER B\nINSTANCE R USING PT\n%%\nMETHOD Constructor\n[R]A = 5\n[R]B = 6\nEND\n"
     "METHOD ZAP\nKill [R]A\nEND\n";
 
-// Class ST: a long text set by the constructor.
-const char* const ST = "CLBFILE S\n%%\nMETHOD Constructor\n[R]S = \"ab\"\nEND\n";
+// Class ST: a long text set by the constructor, a Char of 8 characters and a method that
+// appends to the text.
+const char* const ST = "CLBFILE S\nCHAR C(8)\n%%\nMETHOD Constructor\n[R]S = \"ab\"\nEND\n"
+                       "METHOD GROW(X)\nAppend [R]S, X\nEND\n";
 
 class Raz : public tvlrun_case::Run {
 protected:
@@ -113,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
         tvlrun_case::releases()),
     tvlrun_case::case_name);
 
+// P.S grown by 300 pieces through the statement given, and W by the same pieces; N is P.S's
+// length, SAME 1 when both texts are equal.
+#define GROWN_300(STATEMENT)                                                                  \
+    "Instance P Using ST\nInteger I, N, SAME\nClbfile W\nP = NewInstance ST\nW = \"ab\"\n"      \
+    "For I = 1 To 300\n  " STATEMENT "\n  W = W + \"0123456789\"\nNext\nN = Len(P.S)\n"          \
+    "If P.S = W Then\n  SAME = 1\nEndif\n"
+
 // Append: a Char keeps its declared length, a long text grows, other types are refused.
 INSTANTIATE_TEST_SUITE_P(
     Append, Raz,
@@ -121,11 +130,21 @@ INSTANTIATE_TEST_SUITE_P(
             RunCase{"char_cut_at_its_length",
                     "Char C(8)\nC = \"abc\"\nAppend C, \"0123456789\"\n", {"C"},
                     "C=abc01234\n", 0, {}},
-            RunCase{"long_text_in_an_instance",
-                    "Instance P Using ST\nInteger I, N, SAME\nClbfile W\nP = NewInstance ST\n"
-                    "W = \"ab\"\nFor I = 1 To 300\n  Append P.S, \"0123456789\"\n"
-                    "  W = W + \"0123456789\"\nNext\nN = Len(P.S)\nIf P.S = W Then\n  SAME = 1\nEndif\n",
+            RunCase{"long_text_in_an_instance", GROWN_300("Append P.S, \"0123456789\""),
                     {"N", "SAME"}, "N=3002\nSAME=1\n", 0, {}},
+            // In a method the field is named through its class, bound to the instance.
+            RunCase{"field_grown_by_a_method", GROWN_300("Callmet P.GROW(\"0123456789\")"),
+                    {"N", "SAME"}, "N=3002\nSAME=1\n", 0, {}},
+            RunCase{"char_of_an_instance_cut_at_its_length",
+                    "Instance P Using ST\nChar T(20)\nP = NewInstance ST\nAppend P.C, \"abc\"\n"
+                    "Append P.C, \"0123456789\"\nT = P.C\n",
+                    {"T"}, "T=abc01234\n", 0, {}},
+            // The snapshot is taken before the field's first append and keeps its text.
+            RunCase{"instance_field_with_a_snapshot",
+                    "Instance P Using ST\nInteger I, N, M, Z\nP = NewInstance ST\n"
+                    "P.snapshotenabled = 1\nFor I = 1 To 300\n  Append P.S, \"0123456789\"\nNext\n"
+                    "N = Len(P.S)\nZ = P.reverttosnapshot()\nM = Len(P.S)\n",
+                    {"N", "M"}, "N=3002\nM=2\n", 0, {}},
             // Texts of the program's own classes grow in place, across the inline room and
             // the extents: 2,000 pieces, and pieces longer than an extent's free room.
             RunCase{"long_text_of_a_variable",
@@ -148,11 +167,67 @@ INSTANTIATE_TEST_SUITE_P(
                     "Clbfile W, B\nW = \"ab\"\nB = \"zz\"\nAppend W, func F()\nEnd\nFunprog F\n"
                     "Global Integer A1, A2, A3, A4\nEnd \"cd\"\n",
                     {"W", "B"}, "W=abcd\nB=zz\n", 0, {}},
+            // The index is evaluated once, before the text, even when the text's function
+            // declares variables: G counts its calls.
+            RunCase{"index_evaluated_once",
+                    "Integer K\nClbfile T(0)(3)\nT(1) = \"ab\"\nAppend T(func G()), func F()\nEnd\n"
+                    "Funprog G\nK = K + 1\nEnd 1\nFunprog F\nGlobal Integer A1, A2, A3, A4\n"
+                    "End \"cd\"\n",
+                    {"K", "'T(1)'"}, "K=1\nT(1)=abcd\n", 0, {}},
             RunCase{"number_appended", "Char C(8)\nC = \"ab\"\nAppend C, 5\n", {"C"}, "C=ab\n",
                     70, {"ERROR 70 src/interp/razkill:...append_i : Invalid parameter type", "MESSAGE ...", "...",
                      NO_STACK}},
             RunCase{"integer_refused", "Integer A\nA = 1\nAppend A, \"x\"\nA = 2\n", {"A"},
                     "A=1\n", 70, {"ERROR 70 A...", "MESSAGE ...", "...", NO_STACK}}),
+        tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
+// Append's memory traffic, from the memory trace (channel 8192: the bytes of each allocation)
+// between the openings of two files (channel 4096) that mark the second thousand pieces: each
+// piece takes a few hundred bytes, never a copy of the text held (20,000 bytes and more).
+class AppendTraffic : public Raz {};
+
+// The bytes allocated between the trace lines that name the files one and two.
+uint64_t allocated_between_marks(const std::string& trace) {
+    uint64_t bytes = 0;
+    bool inside = false;
+    for (const std::string& line : tvlrun_case::lines_of(trace)) {
+        if (line.find("one$txt;open") != std::string::npos) inside = true;
+        if (line.find("two$txt;open") != std::string::npos) return bytes;
+        const size_t plus = line.find(";+;");
+        if (inside && line.rfind("<channel 8192>", 0) == 0 && plus != std::string::npos)
+            bytes += std::stoull(line.substr(plus + 3));
+    }
+    return UINT64_MAX;
+}
+
+TEST_P(AppendTraffic, EachPieceTakesLittleMoreThanItself) {
+    const auto& [c, release] = GetParam();
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.source;
+    const tvltest::Output r = tvltest::run_shell(
+        "TVLRUN_TRACE=12288 " +
+            tvlrun_case::command(root_.path(), release,
+                                 "--folder DEMO --compile MAIN --run MAIN --print N"),
+        root_.path() / "stderr");
+    ASSERT_EQ(r.out, c.out) << r.err;
+    EXPECT_LT(allocated_between_marks(tvlrun_case::run_trace(root_.path())), 1000u * 1000u);
+}
+
+// Two thousand pieces appended to the target, the files one and two opened after each thousand.
+#define TWO_THOUSAND(TARGET)                                                                   \
+    "For I = 1 To 1000\n  Append " TARGET ", \"0123456789\"\nNext\nOpeno \"DEMO.TRT/one$txt\"\n" \
+    "Openo\nFor I = 1 To 1000\n  Append " TARGET ", \"0123456789\"\nNext\n"                     \
+    "Openo \"DEMO.TRT/two$txt\"\nOpeno\nN = Len(" TARGET ")\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, AppendTraffic,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"instance_field",
+                    "Instance P Using ST\nInteger I, N\nP = NewInstance ST\n" TWO_THOUSAND("P.S"),
+                    {}, "N=20002\n", 0, {}},
+            RunCase{"variable", "Integer I, N\nClbfile W\nW = \"ab\"\n" TWO_THOUSAND("W"), {},
+                    "N=20002\n", 0, {}}),
         tvlrun_case::releases()),
     tvlrun_case::case_name);
 

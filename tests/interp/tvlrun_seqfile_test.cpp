@@ -3,6 +3,8 @@
 // variables and arrays, positioning, and the character set and separators of a channel. The
 // files live in the case's own folder (DEMO.TRT/name$txt). The catalogue of the cases has no
 // text for error 24 (a channel not open), so its line ends after the channel's name.
+#include <algorithm>
+
 #include "interp/tvlrun_case.h"
 
 using namespace tvlrun_case;
@@ -175,11 +177,14 @@ INSTANTIATE_TEST_SUITE_P(SeqFiles, Utf8File, releases(), release_name);
 
 // Channels the script never closes give their buffered output to their files when the run ends,
 // or when the session ends (Reb). A script may have fifteen file channels open at once: the file
-// layer hands out sixteen handles, one of which the runtime keeps for the message catalogue.
+// layer hands out sixteen handles, one of which the runtime keeps for the message catalogue. The
+// sixteenth Openo fails with 60, and the error it reports (whose place needs the script's source,
+// with no handle left to read it) still ends the run in order: the fifteen files keep their lines.
 struct LeftOpenCase {
     const char* name;
     int channels;
     const char* ending;
+    int status = 0;
 };
 void PrintTo(const LeftOpenCase& c, std::ostream* os) { *os << c.name; }
 
@@ -202,8 +207,8 @@ TEST_P(LeftOpen, ChannelsLeftOpenKeepWhatWasWritten) {
     const tvltest::Output o = tvltest::run_shell(
         command(root_.path(), 'R', "--folder DEMO --compile MAIN --run MAIN"),
         root_.path() / "stderr");
-    EXPECT_EQ(o.status, 0) << o.err;
-    for (int n = 1; n <= c.channels; ++n)
+    EXPECT_EQ(o.status, c.status) << o.err;
+    for (int n = 1; n <= std::min(c.channels, 15); ++n)
         EXPECT_EQ(tvltest::read_file(root_.path() / "DEMO" / "TRT" / ("f" + std::to_string(n) + ".txt")),
                   "line " + std::to_string(n) + "\n")
             << n;
@@ -213,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     SeqFiles, LeftOpen,
     ::testing::Values(LeftOpenCase{"one_at_the_end_of_the_run", 1, ""},
                       LeftOpenCase{"fifteen_at_the_end_of_the_run", 15, ""},
+                      LeftOpenCase{"a_sixteenth_is_refused", 16, "", 60},
                       LeftOpenCase{"one_at_the_end_of_the_session", 1, "Reb I\n"}),
     [](const ::testing::TestParamInfo<LeftOpenCase>& i) { return std::string(i.param.name); });
 

@@ -171,6 +171,82 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"help_on_standard_output", "", "--help", 0, "usage: tvlrun [--tvldir D]", ""},
         CommandLineCase{"never_compiled", "TVLDIR=@", "--folder DEMO --run MAIN", 20, "",
                         "tvlrun: MAIN was never compiled (DEMO/TRT/MAIN.tvl is missing): add --compile MAIN"},
-        CommandLineCase{"unknown_option_is_usage", "TVLDIR=@", "--frobnicate", 2, "",
-                        "installation root is TVLDIR."}),
+        // A bad command line: the usage, then the cause naming the option.
+        CommandLineCase{"unknown_option", "TVLDIR=@", "--frobnicate", 2, "",
+                        "tvlrun: unknown option --frobnicate"},
+        CommandLineCase{"no_folder", "TVLDIR=@", "--run MAIN", 2, "",
+                        "tvlrun: --folder F is missing: name the application folder"},
+        CommandLineCase{"option_without_its_value", "TVLDIR=@", "--folder DEMO --run", 2, "",
+                        "tvlrun: --run needs a value"},
+        CommandLineCase{"nothing_to_do", "TVLDIR=@", "--folder DEMO --compile MAIN", 2, "",
+                        "tvlrun: nothing to do: give --run NAME, a table command, --serve-tables or --server-start"}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
+
+// Whether text names the option whole (not as the start of a longer one).
+static bool names_option(const std::string& text, const std::string& option) {
+    for (size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const size_t end = at + option.size();
+        if (end == text.size() || (!std::islower(static_cast<unsigned char>(text[end])) && text[end] != '-'))
+            return true;
+    }
+    return false;
+}
+
+// --help names every option the command line takes.
+TEST(CommandLineHelp, NamesEveryOption) {
+    const tvltest::Output r = tvltest::run_shell(std::string(TVL_TVLRUN) + " --help", "/dev/null");
+    ASSERT_EQ(r.status, 0);
+    for (const char* option :
+         {"--tvldir", "--folder", "--compile", "--run", "--label", "--print", "--user", "--untrusted",
+          "--web", "--alive-fd", "--parent", "--local-host", "--refuse-guarded", "--account",
+          "--folder-registry", "--tvltct", "--system-server", "--apl-ref", "--describe", "--dumpfde",
+          "--open", "--open-sys", "--columns", "--read-all", "--serve-tables", "--server-start",
+          "--db-host"})
+        EXPECT_TRUE(names_option(r.out, option)) << option;
+    // The option the table tour runs with goes with --run too.
+    const std::string first_form = r.out.substr(0, r.out.find("tvlrun [--tvldir D] --apl-ref"));
+    EXPECT_NE(first_form.find("[--system-server]"), std::string::npos) << r.out;
+}
+
+// A refused compilation: the status line, then where and why as "NAME:LINE:COL: message".
+struct CompileRefusalCase {
+    const char* name;
+    char release;
+    const char* source;  // DEMO/TRT/BAD.src
+    const char* status_line;
+    const char* place;   // after the source's path
+};
+void PrintTo(const CompileRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class CompileRefusal : public ::testing::TestWithParam<CompileRefusalCase> {};
+
+TEST_P(CompileRefusal, NamesThePlaceAndTheCause) {
+    const CompileRefusalCase& c = GetParam();
+    tvltest::TempRoot root;
+    lay_out(root.path());
+    std::ofstream(root.path() / "DEMO" / "TRT" / "BAD.src") << c.source;
+    const tvltest::Output r = tvltest::run_shell(
+        command(root.path(), c.release, "--folder DEMO --compile BAD --run BAD"), root.path() / "stderr");
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0], c.status_line);
+    EXPECT_EQ(err[1], (root.path() / "DEMO" / "TRT" / "BAD.src").string() + c.place);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, CompileRefusal,
+    ::testing::Values(
+        // R places the call at its statement, S at the name; both say what the error means.
+        CompileRefusalCase{"missing_subprogram_R", 'R', "Integer I\nCall TOTALS\nEnd\n",
+                           "tvlrun: compiling BAD failed: error 39", ":2:4: TOTALS : Invalid label"},
+        CompileRefusalCase{"missing_subprogram_S", 'S', "Integer I\nCall TOTALS\nEnd\n",
+                           "tvlrun: compiling BAD failed: error 39",
+                           ":2:6: TOTALS (line 2) : Invalid label"},
+        CompileRefusalCase{"for_left_open_R", 'R', "Local Integer I\nFor I = 1 To 3\n  I = I\nEnd\n",
+                           "tvlrun: compiling BAD failed: error 5",
+                           ":4:4: unterminated block: FOR opened at line 2"},
+        CompileRefusalCase{"for_left_open_S", 'S', "Local Integer I\nFor I = 1 To 3\n  I = I\nEnd\n",
+                           "tvlrun: compiling BAD failed: error 5",
+                           ":4:4: unterminated block: FOR opened at line 2"}),
+    [](const ::testing::TestParamInfo<CompileRefusalCase>& info) { return std::string(info.param.name); });

@@ -309,10 +309,11 @@ TEST_F(ScriptGrammar, RefusedSourcesReportTheFirstError) {
         {"A=1\nThen\n", 't', "gra_error(Unknown instruction)"},
         // Only the first error counts, whatever follows.
         {"Wend\nFoo 1\nElse\n", 't', "gra_error(Wend without While)"},
-        // An open block meets the end of the input while recovering: the parser's own text.
-        {"If A\n", 't', "gra_error(syntax error)"},
-        {"While A\nB=1\n", 't', "gra_error(syntax error)"},
-        {"For I = 1 To 2\n", 't', "gra_error(syntax error)"},
+        // An open block meets the end of the input: the innermost open block and its line.
+        {"If A\n", 't', "gra_error(unterminated block: IF opened at line 1)"},
+        {"While A\nB=1\n", 't', "gra_error(unterminated block: WHILE opened at line 1)"},
+        {"For I = 1 To 2\n", 't', "gra_error(unterminated block: FOR opened at line 1)"},
+        {"For I = 1 To 2\n  If A\n  Endif\n", 't', "gra_error(unterminated block: FOR opened at line 1)"},
         {"Foo 1", 't', "gra_error(syntax error)"},
         // Clause messages of expressions inside statements.
         {"A = f(1\n", 't', "gra_error(Closing parenthesis missing)"},

@@ -535,7 +535,7 @@ TEST_F(TableStatements, RefusedStatements) {
         {"Read [F]KEY = 1 With lockwait = 5\n", "gra_error(Syntax Error)"},
         {"Readlock [F]KY = 1 With tvlsca = 5\n", "gra_error(Syntax Error)"},
         {"Lock [F] With nbzon = 5\n", "gra_error(Syntax Error)"},
-        {"For [F]KY\nA = 1\n", "gra_error(syntax error)"},
+        {"For [F]KY\nA = 1\n", "gra_error(unterminated block: FOR opened at line 1)"},
         // A table or SQL loop's header takes its own separator: the body cannot be empty.
         {"For [F]KY\nNext\n", "gra_error(Next without For)"},
         {"For [F]KY From 1 To 2\nNext\n", "gra_error(Next without For)"},

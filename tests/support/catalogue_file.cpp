@@ -46,6 +46,7 @@ const catalogue_lines& compiler_catalogue() {
           {25, "System error"},
           {26, "Internal Error"},
           {31, "No more memory"},
+          {39, "Invalid label"},
           {50, "Invalid UTF-8 sequence"},
           {51, "Decimal conversion error"},
           {56, "Date Error Incorrect"},

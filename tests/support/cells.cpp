@@ -16,17 +16,15 @@
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
-#include "foundation/tvf.h"
 #include "foundation/utf.h"
 #include "foundation/uuid.h"
-#include "interp/allocgroup.h"
 #include "interp/execute.h"
 #include "store/build.h"
 #include "store/driver.h"
 #include "store/grctx.h"
-#include "store/toktab.h"
 #include "support/catalogue_file.h"
 #include "support/definitions.h"
+#include "support/engine_core.h"
 #include "support/evalrows.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
@@ -119,13 +117,7 @@ const bool Row_hooks = (Let_declare = let_row_variable, Let_release = release_ro
 
 int engine_start_core() {
     static const int st = [] {
-        int r = ini_malloc(1 << 16);
-        // The instance manager, the allocation groups and the heap dump of a failed allocation.
-        if (r == 0) r = ini_alloc_struct(1 << 16);
-        if (r == 0) r = ini_nul();
-        if (r == 0) r = ini_tvf(8);
-        if (r == 0) r = cstdcb();
-        if (r == 0 && iniTokTab() < 0) r = -1;
+        int r = engine_core_steps(1 << 16);
         if (r == 0) r = eval_variables_start();
         Calculator = general_calculator();
         raz_err();

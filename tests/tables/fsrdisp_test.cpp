@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                  hex("00 00000000 E6"), false, "Unknown nod received : 3"},
         // The bytes a string announces past the end of the body read as zero: "A" here.
         WalkCase{"StringFieldCut", 0, hex("03 01 01 00000002 0009 0001 41"), hex("04"), false, nullptr},
+        // A string with less than its length word left is empty and takes nothing.
+        WalkCase{"StringCutInsideItsLength", 0, hex("03 01 01 00000002 00"), hex("03"), false, nullptr},
         // Fields left out at the end: a zero byte, a zero word and an empty text.
         WalkCase{"FieldsLeftOutAtTheEnd", 0, hex("03 01 01"), hex("01"), false, nullptr},
         WalkCase{"TwoStringsOf255Bytes", 0, cat({hex("03 07 0101 00FF"), Bytes(255, 0x41), hex("0101 00FF"), Bytes(255, 0x42)}),

@@ -56,7 +56,8 @@
 // Tracing: COMPILE_PROBE_TRACE holds a channel mask (16896 = general and image records); the
 // records go to standard error. Failures print "compile_probe: error CODE TEXT" on standard
 // error and exit with status 2; a compilation that fails (validate, script, expr) prints
-// "status -CODE TEXT", then the error's place and cause "NAME:LINE:COL: message", and exits 1.
+// "status -CODE TEXT", then the error's place and cause "NAME:LINE:COL: message", and exits 1;
+// list, script and validate read FOLDER under TVLDIR, and end with status 2 without it.
 // The default release of validate and expr is the compile driver's (TVL_VERSION: S when it is
 // "S", else R); --help prints the usage and exits 0, a bad call prints it and exits 2. File
 // arguments are paths of this machine, relative ones from the working directory.
@@ -483,7 +484,16 @@ int lex(const std::string& text) {
     return 0;
 }
 
+// Folders are found under the installation root: without TVLDIR the command ends (status 2).
+void need_root() {
+    const char* root = std::getenv("TVLDIR");
+    if (root != nullptr && *root != 0) return;
+    std::fprintf(stderr, "compile_probe: TVLDIR is not set: set it to the installation root\n");
+    std::exit(2);
+}
+
 int list(const std::vector<std::string>& args) {
+    need_root();
     try {
         for (const std::string& name : listScripts(args[1].c_str(), args[2] == "s" ? TS_CLASS : TS_TREATMENT, args[3].c_str()))
             std::printf("%s\n", name.c_str());
@@ -515,6 +525,7 @@ int validate(const std::vector<std::string>& args) {
         else
             usage();
     }
+    need_root();
     if (letter == 0) letter = getTvlDefaultVersion();
     const int st = Script_validation("", args[1].c_str(), args[2].c_str(),
                                      args[3] == "s" ? TS_CLASS : TS_TREATMENT, 0, letter, failover);
@@ -609,6 +620,7 @@ int script(const std::vector<std::string>& args) {
     const bool pass2 = args[1] != "--no-pass2";
     const size_t first = pass2 ? 1 : 2;
     if (args.size() != first + 3) usage();
+    need_root();
     const bool classes = args[first + 2] == "s";
     s_chf source;
     int st = getFileCanonicalPath(&source, classes ? "STC" : "TRT", args[first + 1].c_str(),

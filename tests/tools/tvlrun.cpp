@@ -3,20 +3,23 @@
 // treatment scripts of a folder, runs one and prints variables after the run.
 //
 //   tvlrun [--tvldir D] --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
-//          [--user NAME] [--untrusted] [--web] [--alive-fd N] [--parent P]... [--local-host H]
-//          [--refuse-guarded] [--account NAME] [--folder-registry DESIGNATION]
+//          [--parent P]... [--system-server] [--user NAME] [--account NAME] [--untrusted]
+//          [--web] [--alive-fd N] [--local-host H] [--refuse-guarded]
+//          [--folder-registry DESIGNATION] [--tvltct NAME]
 //   tvlrun --tvldir D --apl-ref FOLDER
 //   tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]
 //   tvlrun --tvldir D --folder F --serve-tables
 //   tvlrun --tvldir D --folder F --server-start TYPE [--db-host H]
 //
-// Without --tvldir the installation root is TVLDIR. --help prints the usage.
+// Without --tvldir the installation root is TVLDIR. --help prints the usage on standard output; a
+// bad command line prints it on standard error, then a line "tvlrun: <cause>".
 // --compile compiles F/TRT/NAME.src under the default release (TVL_VERSION, 'R' when unset);
 // F is the first folder of the folder list, each --parent P the next (at most nine in all);
 // --local-host sets the name of this machine's host slot. --run runs the treatment script NAME as the engine
 // does (x_trt: through the script cache, from its entry node, in a saved program context);
 // with --label, the label L of NAME in a local class of its own (prg_run); --print prints
-// "VAR=value" after the run; --user sets the engine user and the origin user; --account sets the
+// "VAR=value" after the run ("VAR=(error 6)" for a variable the run killed or never left, with
+// status 0: the tests check so that a variable is gone); --user sets the engine user and the origin user; --account sets the
 // account this process runs under (host slot 0's user), which the service handshake gives a
 // launcher, as an engine logged on under that account does; --untrusted runs
 // NAME as an untrusted program (its security byte set); --refuse-guarded installs an access
@@ -62,7 +65,8 @@
 // table server of TYPE for the folder (the database host H: none without the option, "" this
 // machine) and prints "channel=<id> version=<protocol version>".
 //
-// Exit status: 0, or the run's error code; 2 for a usage or start-up failure; 1 when
+// Exit status: 0, or the run's error code; 2 for a usage, start-up or compile failure (a compile
+// failure prints "NAME:LINE:COL: message" after its status line); 1 when
 // the front-end link was lost.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -142,20 +146,25 @@ namespace {
 constexpr int FRONT_END_LINK = 1;
 
 const char* const USAGE =
-    "usage: tvlrun [--tvldir D] --folder F [--compile NAME]... --run NAME "
-    "[--label L] [--print VAR]... [--user NAME] [--untrusted] [--web] "
-    "[--alive-fd N] [--parent P]... [--local-host H] [--refuse-guarded] [--account NAME]\n"
+    "usage: tvlrun [--tvldir D] --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...\n"
+    "                [--parent P]... [--system-server] [--user NAME] [--account NAME] [--untrusted]\n"
+    "                [--web] [--alive-fd N] [--local-host H] [--refuse-guarded]\n"
+    "                [--folder-registry DESIGNATION] [--tvltct NAME]\n"
     "       tvlrun [--tvldir D] --apl-ref FOLDER\n"
     "       tvlrun [--tvldir D] --folder F [--parent P]... [--describe NAME]... [--dumpfde]\n"
     "                [--open NAME[:ABBREV] | --open-sys COMMAND --columns C1,C2...]\n"
     "                [--read-all] [--system-server] [--print VAR]...\n"
     "       tvlrun [--tvldir D] --folder F --serve-tables\n"
     "       tvlrun [--tvldir D] --folder F --server-start TYPE [--db-host H]\n"
-    "--compile compiles F/TRT/NAME.src into F/TRT/NAME.tvl, --run runs it; without --tvldir the\n"
-    "installation root is TVLDIR.\n";
+    "--compile compiles F/TRT/NAME.src into F/TRT/NAME.tvl, --run runs it; --print prints VAR=value\n"
+    "after the run (VAR=(error 6) for a variable the run does not leave); --system-server has\n"
+    "command-output tables served by the system server. Without --tvldir the installation root is\n"
+    "TVLDIR.\n";
 
-[[noreturn]] void usage() {
+// The usage, then the cause of the refusal, on standard error; status 2.
+[[noreturn]] void usage(const std::string& cause) {
     std::fputs(USAGE, stderr);
+    std::fprintf(stderr, "tvlrun: %s\n", cause.c_str());
     std::exit(2);
 }
 
@@ -436,7 +445,11 @@ options parse(int argc, char** argv) {
     options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool has_value = i + 1 < argc;
+        // The value of an option that takes one.
+        const auto value = [&]() -> const char* {
+            if (i + 1 >= argc) usage(a + " needs a value");
+            return argv[++i];
+        };
         if (a == "--help") {
             std::fputs(USAGE, stdout);
             std::exit(0);
@@ -454,57 +467,59 @@ options parse(int argc, char** argv) {
             o.dumpfde = true;
         } else if (a == "--read-all") {
             o.read_all = true;
-        } else if (!has_value) {
-            usage();
         } else if (a == "--tvldir") {
-            o.tvldir = argv[++i];
+            o.tvldir = value();
         } else if (a == "--folder") {
-            o.folder = argv[++i];
+            o.folder = value();
         } else if (a == "--compile") {
-            o.compile.push_back(argv[++i]);
+            o.compile.push_back(value());
         } else if (a == "--run") {
-            o.run = argv[++i];
+            o.run = value();
         } else if (a == "--label") {
-            o.label = argv[++i];
+            o.label = value();
         } else if (a == "--print") {
-            o.print.push_back(argv[++i]);
+            o.print.push_back(value());
         } else if (a == "--open") {
-            o.open = argv[++i];
+            o.open = value();
         } else if (a == "--open-sys") {
-            o.open_sys = argv[++i];
+            o.open_sys = value();
         } else if (a == "--columns") {
-            o.columns = argv[++i];
+            o.columns = value();
         } else if (a == "--describe") {
-            o.describe.push_back(argv[++i]);
+            o.describe.push_back(value());
         } else if (a == "--parent") {
-            o.parents.push_back(argv[++i]);
+            o.parents.push_back(value());
         } else if (a == "--apl-ref") {
-            o.apl_ref = argv[++i];
+            o.apl_ref = value();
         } else if (a == "--local-host") {
-            o.local_host = argv[++i];
+            o.local_host = value();
         } else if (a == "--user") {
-            o.user = argv[++i];
+            o.user = value();
         } else if (a == "--account") {
-            o.account = argv[++i];
+            o.account = value();
         } else if (a == "--tvltct") {
-            o.tvltct = argv[++i];
+            o.tvltct = value();
         } else if (a == "--folder-registry") {
-            o.folder_registry = argv[++i];
+            o.folder_registry = value();
         } else if (a == "--server-start") {
             char* end = nullptr;
-            const long type = std::strtol(argv[++i], &end, 10);
-            if (end == argv[i] || *end != 0 || type < 0 || type > 255) usage();
+            const char* text = value();
+            const long type = std::strtol(text, &end, 10);
+            if (end == text || *end != 0 || type < 0 || type > 255)
+                usage("--server-start takes a table type from 0 to 255");
             o.server_start = static_cast<int>(type);
         } else if (a == "--db-host") {
-            o.db_host = argv[++i];
+            o.db_host = value();
             o.has_db_host = true;
         } else if (a == "--alive-fd") {
             char* end = nullptr;
-            const long fd = std::strtol(argv[++i], &end, 10);
-            if (end == argv[i] || *end != 0 || fd < 0 || fd > 65535) usage();
+            const char* text = value();
+            const long fd = std::strtol(text, &end, 10);
+            if (end == text || *end != 0 || fd < 0 || fd > 65535)
+                usage("--alive-fd takes a descriptor from 0 to 65535");
             o.alive_fd = static_cast<int>(fd);
         } else {
-            usage();
+            usage("unknown option " + a);
         }
     }
     if (o.tvldir.empty()) {
@@ -517,14 +532,18 @@ options parse(int argc, char** argv) {
     }
     if (!o.apl_ref.empty()) return o;
     const bool opens = !o.open.empty() || !o.open_sys.empty();
-    if ((!o.open.empty() && !o.open_sys.empty()) || (o.open_sys.empty() != o.columns.empty()) ||
-        (o.read_all && !opens))
-        usage();
+    if (!o.open.empty() && !o.open_sys.empty()) usage("--open and --open-sys exclude each other");
+    if (o.open_sys.empty() != o.columns.empty()) usage("--open-sys and --columns go together");
+    if (o.read_all && !opens) usage("--read-all needs --open or --open-sys");
     const bool tables_only = !o.describe.empty() || o.dumpfde || opens;
     const int modes = (o.run.empty() && !tables_only ? 0 : 1) + (o.serve_tables ? 1 : 0) +
                       (o.server_start >= 0 ? 1 : 0);
-    if (o.folder.empty() || modes != 1 || o.parents.size() > 8) usage();
-    if (o.has_db_host && o.server_start < 0) usage();
+    if (o.folder.empty()) usage("--folder F is missing: name the application folder");
+    if (modes == 0)
+        usage("nothing to do: give --run NAME, a table command, --serve-tables or --server-start");
+    if (modes > 1) usage("--run, the table commands, --serve-tables and --server-start exclude each other");
+    if (o.parents.size() > 8) usage("at most eight --parent folders");
+    if (o.has_db_host && o.server_start < 0) usage("--db-host needs --server-start");
     return o;
 }
 
@@ -709,7 +728,7 @@ int main(int argc, char** argv) {
     log_version();
     int st = tvltest::engine_start_core();
     if (st != 0) fail("start-up", st);
-    // As many file handles as the file layer hands out, as an engine has them.
+    // As many file handles as the file layer hands out, the most an engine may have.
     st = ini_tvf(TVF_MAX_USABLE);
     if (st != 0) fail("setting the file handles", st);
     st = bind_interpreter_functions();
@@ -786,7 +805,12 @@ int main(int argc, char** argv) {
     for (const std::string& name : o.compile) {
         st = Script_validation(nullptr, o.folder.c_str(), name.c_str(), TS_TREATMENT, 0,
                                getTvlDefaultVersion(), false);
-        if (st < 0) fail(("compiling " + name).c_str(), st);
+        if (st < 0) {
+            // As the compile drivers report it: the status, then where and why.
+            std::fprintf(stderr, "tvlrun: compiling %s failed: error %d\n%s\n", name.c_str(), -st,
+                         compile_error_text().c_str());
+            std::exit(2);
+        }
     }
     // The folder list: the application folder, then its parents, on this host.
     std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
