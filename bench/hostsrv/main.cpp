@@ -182,11 +182,16 @@ public:
         return g;
     }
 
-    void send(int code, const std::vector<unsigned char>& body) {
+    // The frame of a request: the header code, the body's length and the body.
+    static std::vector<unsigned char> frame(int code, const std::vector<unsigned char>& body) {
         std::vector<unsigned char> f = {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code),
                                         static_cast<unsigned char>(body.size() >> 8),
                                         static_cast<unsigned char>(body.size())};
         f.insert(f.end(), body.begin(), body.end());
+        return f;
+    }
+    void send(int code, const std::vector<unsigned char>& body) {
+        const std::vector<unsigned char> f = frame(code, body);
         write_all(to_, f.data(), f.size());
     }
     void expect(const char* what, const std::vector<unsigned char>& bytes) {
@@ -259,10 +264,10 @@ public:
         if (!(wire_put_u8(out, 3) && wire_put_u8(out, 19) && fsw_put_cursor(out, c, 20)))
             fail("the cursor request does not fit");
         const std::vector<unsigned char> cursor(b, b + (out.cur - b));
-        const std::vector<unsigned char> next = read_request();
+        const std::vector<unsigned char> next = frame(TABLE, read_request());
         long records = 0;
         unsigned char reply[REPLY];
-        for (send(TABLE, cursor);; send(TABLE, next)) {
+        for (send(TABLE, cursor);; write_all(to_, next.data(), next.size())) {
             // The server writes a reply at once: one read takes it whole, as the floor's does.
             const size_t got = read_some(from_, reply, sizeof reply);
             if (reply[0] == 4 && got == 1) return records;
