@@ -269,6 +269,7 @@ int cbu_free(uint64_t id) {
     if (e == nullptr) return bad_id();
     uint32_t index = index_of(id);
     if (index == 1 || !(e->flags & CBU_USED)) return 0;
+    ++Storage_epoch;
     for (uint64_t* snap : {&e->snap1, &e->snap2}) {
         if (*snap == 0) continue;
         int rc = cbu_free(*snap);
@@ -335,6 +336,7 @@ int cbu_realloc(uint64_t id, uint32_t size) {
     uint32_t index = index_of(id);
     int rc = check_writable(index, *e, "cbu_realloc");
     if (rc < 0) return rc;
+    ++Storage_epoch;
     rc = Cbualloc[e->mode].sgm_grow(e->sgm, size);
     if (rc < 0) return rc;
     return static_cast<int>(index);

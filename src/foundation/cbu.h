@@ -99,6 +99,7 @@ int cbu_ini(int count);
 int cbu_new(int mode, uint32_t group, uint32_t size, uint64_t* id, const char* name);
 int cbu_free(uint64_t id);
 int cbu_grp_free_next(uint32_t group, int mode, cbu_grp_fn callback, uint32_t* cursor, int* cls);
+// Freeing, resizing and deleting a buffer advance Storage_epoch: its data may move or go.
 int cbu_realloc(uint64_t id, uint32_t size);
 int cbu_copy(uint64_t destination, uint64_t source);
 int cbu_load(uint64_t id, const unsigned char* const* pieces, const uint32_t* lengths, int count);

@@ -147,6 +147,11 @@ int tvloFreeMem(uint32_t missing);
 // a group closes nothing.
 void set_tvf_free_hook(tvf_free_fn hook);
 
+// Advances whenever memory that a kept address may point into goes: a group freed or no longer
+// kept here, an instance buffer freed, deleted or resized (cbu.h). A holder of such an address
+// compares it with the value it saw.
+extern uint32_t Storage_epoch;
+
 // STANDARD manager.
 int ini_malloc(uint32_t limit_kib);
 uint32_t tvg_get(tvg_release_fn release, tvg_releasable_fn releasable, uint8_t category,
