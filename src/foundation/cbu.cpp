@@ -148,13 +148,6 @@ int grow_table() {
 // reads as success.
 int cbu_pending_code() { return Vstat1 != 0 ? Vstat1 : 31; }
 
-s_cbu* cbu_entry(uint64_t id) {
-    uint32_t index = index_of(id);
-    if (Cbu == nullptr || index < 1 || index > Maxcbu) return nullptr;
-    s_cbu& e = Cbu[index];
-    return e.serial == static_cast<uint32_t>(id) ? &e : nullptr;
-}
-
 std::string cbu_log(uint64_t id) {
     char text[64];
     std::snprintf(text, sizeof text, "Cbu[%lx]:%llx", static_cast<unsigned long>(index_of(id)),
@@ -477,7 +470,6 @@ uint32_t cbu_grp(uint64_t id) {
     return e ? e->group : 0;
 }
 
-uint32_t cbu_if(uint64_t id) { return cbu_entry(id) ? index_of(id) : 0; }
 uint32_t cbu_get_maxi() { return Maxcbu; }
 uint32_t cbu_get_grp() { return Grpcbu; }
 

@@ -187,13 +187,6 @@ int memory::freeGroup() {
     return 0;
 }
 
-int memory::getGroupSlot(uint32_t id) const {
-    const int slot = static_cast<int>(id & TVG_SLOT_MASK);
-    if (slot == 0) return 0;
-    const s_grp& g = groups[slot];
-    return (g.id == id && (g.flags & TVG_INUSE)) ? slot : 0;
-}
-
 bool memory::isGroupLocked(uint32_t id) const {
     const int slot = getGroupSlot(id);
     return slot != 0 && (groups[slot].flags & TVG_LOCKED);

@@ -79,7 +79,13 @@ public:
     uint32_t getGroup(tvg_release_fn release, tvg_releasable_fn releasable, uint8_t category,
                       const char* name);
     int freeGroup();
-    int getGroupSlot(uint32_t id) const;  // the slot when the id is live, else 0
+    // The slot when the id is live, else 0.
+    int getGroupSlot(uint32_t id) const {
+        const int slot = static_cast<int>(id & TVG_SLOT_MASK);
+        if (slot == 0) return 0;
+        const s_grp& g = groups[slot];
+        return (g.id == id && (g.flags & TVG_INUSE)) ? slot : 0;
+    }
     bool isGroupLocked(uint32_t id) const;
     bool isReleasable(int slot) const;    // no test, or the test answers nonzero
     int checkAllocation(uint32_t id, size_t size);
