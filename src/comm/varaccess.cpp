@@ -13,6 +13,7 @@
 #include "values/result.h"
 
 unsigned char Nuladr[NULADR_SIZE];
+var_binding Var_bindings[BINDING_PLACES];
 
 namespace {
 
@@ -275,6 +276,13 @@ int16_t lowest_of(const s_cls* c, const varan* v, int d) {
     return dims[d]->low;
 }
 
+// A variable whose element address can be kept: one of its class's own descriptors (not a
+// temporary copy), over storage of its own in the class's value buffer.
+bool bindable(const s_cls* c, const varan* v) {
+    return c->values != 0 && v->outside == 0 && v->ref == 0 &&
+           v->reserved == 0 && v >= c->vars && v < c->vars + c->var_count;
+}
+
 bool read_only_code(int code) {
     switch (code) {
     case 18: case 52: case 58: case 59: case 79: case 88: case 112: return true;
@@ -308,10 +316,22 @@ int index_out_of_range(const char* name, int index) {
     return err_tvl(8, "%.64s(%d)", name, index);
 }
 
+void bind_var(varan* v, var_binding* binding) {
+    const var_binding& b = binding_place(v);
+    *binding = b.var == v && binding_holds(b) ? b : var_binding{};
+}
+
 unsigned char* recup_var(varan* v, const int16_t* ind, int n, char mode, uint64_t* holder) {
     if (v == nullptr) {
         internal(26, __LINE__, "recup_var");
         return nullptr;
+    }
+    if (n == 0) {
+        const var_binding& b = binding_place(v);
+        if (b.var == v && binding_holds(b)) {
+            if (holder != nullptr) *holder = b.holder;
+            return b.at;
+        }
     }
     s_cls* c = kept_class(v->class_index);
     if (c == nullptr) {
@@ -352,6 +372,7 @@ unsigned char* recup_var(varan* v, const int16_t* ind, int n, char mode, uint64_
         err_tvl(26, "Invalid cbu on variable class");
         return nullptr;
     }
+    if (n == 0 && bindable(c, v)) binding_place(v) = {v, at, id, Var_optim, Storage_epoch};
     return at;
 }
 

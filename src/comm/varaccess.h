@@ -5,7 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "foundation/memgroup.h"
+#include "store/exectrace.h"
+#include "values/result.h"
 #include "values/varan.h"
 
 struct res_u;
@@ -14,8 +18,39 @@ struct res_u;
 extern unsigned char Nuladr[];
 inline constexpr int NULADR_SIZE = 4096;
 
+// The element of a variable without indexes bound to its storage: the class variable, the
+// address of the element and the buffer holding it. It holds while no class or variable has been
+// created, deleted or freed (Var_optim), no group or instance buffer has gone, been unkept or
+// moved (Storage_epoch), and the class keeps its values in that buffer still.
+struct var_binding {
+    varan* var = nullptr;
+    unsigned char* at = nullptr;
+    uint64_t holder = 0;
+    int optim = 0;
+    uint32_t epoch = 0;
+};
+
+inline bool binding_holds(const var_binding& b) {
+    return b.var != nullptr && b.optim == Var_optim && b.epoch == Storage_epoch &&
+           Class[b.var->class_index]->values == b.holder;
+}
+
+// The bindings of the elements last reached without indexes, one place per descriptor address
+// (descriptors lie 120 bytes apart, so neighbours take distinct places).
+inline constexpr int BINDING_PLACES = 256;
+extern var_binding Var_bindings[BINDING_PLACES];
+inline var_binding& binding_place(const varan* var) {
+    return Var_bindings[(reinterpret_cast<uintptr_t>(var) >> 3) % BINDING_PLACES];
+}
+
+// The binding of var's element (no indexes) that its last access made, while that holds: a
+// variable of a kept class over storage of its own in the class's value buffer (not a dynamic
+// array, a reference or a temporary copy). Otherwise the binding is cleared.
+void bind_var(varan* var, var_binding* binding);
+
 // Address of one element (mode 'r' read, 'w' write, 'z' reset), or null after an error. The
-// instance buffer that holds the variable goes to *holder when given.
+// instance buffer that holds the variable goes to *holder when given. An element without
+// indexes is bound once and found again through its binding while that holds.
 unsigned char* recup_var(varan* var, const int16_t* indexes, int n, char mode,
                          uint64_t* holder = nullptr);
 // As recup_var, following references first.
@@ -38,6 +73,36 @@ int get_buffer_of_values(s_cls* c, varan* var, unsigned char** out);
 // value); a non-zero answer refuses the read with error 169, the write with 62, naming it.
 using gmr_context_sec_fn = int (*)(varan* var, const int16_t* indexes, int n, res_u* value);
 extern gmr_context_sec_fn get_gmr_context_sec;
+
+// True when reads and writes of var go to its storage directly: no accessor, and no access hook
+// that the variable's guard asks.
+inline bool direct_access(const varan* var) {
+    return var->accessor == nullptr && (get_gmr_context_sec == nullptr || (var->guard & 3) == 0);
+}
+
+// Adds an Integer to an Integer variable without indexes in place, reading and writing its
+// storage once: true, the sum in *sum. False, nothing done, when the general road is needed: no
+// direct access, another type, an unbound element, a sum outside the Integer range, or the
+// assignment trace on.
+// add_in_place through a binding kept by the caller.
+inline bool add_bound(const var_binding& b, int64_t addend, int64_t* sum) {
+    if (!binding_holds(b) || addend < INT32_MIN || addend > INT32_MAX) return false;
+    const varan* v = b.var;
+    if (v->type != TYP_INTEGER || !direct_access(v) || trace::assignments_traced()) return false;
+    uint32_t stored;
+    std::memcpy(&stored, b.at, 4);
+    const int64_t r = int64_t{static_cast<int32_t>(__builtin_bswap32(stored))} + addend;
+    if (r < INT32_MIN || r > INT32_MAX) return false;
+    stored = __builtin_bswap32(static_cast<uint32_t>(r));
+    std::memcpy(b.at, &stored, 4);
+    *sum = r;
+    return true;
+}
+
+inline bool add_in_place(varan* var, int64_t addend, int64_t* sum) {
+    const var_binding& b = binding_place(var);
+    return b.var == var && add_bound(b, addend, sum);
+}
 
 int get_value(varan* var, const int16_t* indexes, int n, res_u* value);
 int assign(varan* var, const int16_t* indexes, int n, res_u* value);

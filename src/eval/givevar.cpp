@@ -56,12 +56,6 @@ int search_default(const char* name, varan** found) {
     return 0;
 }
 
-// The descriptor kept in the class-identifier cell while Var_optim has not moved.
-varan* cached(const s_cid* cid) {
-    auto* var = reinterpret_cast<varan*>(static_cast<intptr_t>(cid->ci_reserved[0]));
-    return var != nullptr && cid->ci_reserved[1] == Var_optim ? var : nullptr;
-}
-
 }  // namespace
 
 int varerr(grctx* program, int class_reference, int identifier, int code) {
@@ -80,7 +74,7 @@ int gp_var(grctx* program, int class_reference, int identifier, varan** found) {
     if (class_reference == 0 && identifier >= 1 &&
         static_cast<uint32_t>(identifier) <= program->gr_cid.gc_cmx) {
         cid = gt_cid(program, identifier);
-        if (varan* var = cached(cid)) {
+        if (varan* var = cid_cached(cid)) {
             *found = var;
             return 1;
         }

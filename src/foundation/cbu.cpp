@@ -148,13 +148,6 @@ int grow_table() {
 // reads as success.
 int cbu_pending_code() { return Vstat1 != 0 ? Vstat1 : 31; }
 
-s_cbu* cbu_entry(uint64_t id) {
-    uint32_t index = index_of(id);
-    if (Cbu == nullptr || index < 1 || index > Maxcbu) return nullptr;
-    s_cbu& e = Cbu[index];
-    return e.serial == static_cast<uint32_t>(id) ? &e : nullptr;
-}
-
 std::string cbu_log(uint64_t id) {
     char text[64];
     std::snprintf(text, sizeof text, "Cbu[%lx]:%llx", static_cast<unsigned long>(index_of(id)),
@@ -269,6 +262,7 @@ int cbu_free(uint64_t id) {
     if (e == nullptr) return bad_id();
     uint32_t index = index_of(id);
     if (index == 1 || !(e->flags & CBU_USED)) return 0;
+    ++Storage_epoch;
     for (uint64_t* snap : {&e->snap1, &e->snap2}) {
         if (*snap == 0) continue;
         int rc = cbu_free(*snap);
@@ -335,6 +329,7 @@ int cbu_realloc(uint64_t id, uint32_t size) {
     uint32_t index = index_of(id);
     int rc = check_writable(index, *e, "cbu_realloc");
     if (rc < 0) return rc;
+    ++Storage_epoch;
     rc = Cbualloc[e->mode].sgm_grow(e->sgm, size);
     if (rc < 0) return rc;
     return static_cast<int>(index);
@@ -475,7 +470,6 @@ uint32_t cbu_grp(uint64_t id) {
     return e ? e->group : 0;
 }
 
-uint32_t cbu_if(uint64_t id) { return cbu_entry(id) ? index_of(id) : 0; }
 uint32_t cbu_get_maxi() { return Maxcbu; }
 uint32_t cbu_get_grp() { return Grpcbu; }
 

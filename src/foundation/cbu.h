@@ -94,11 +94,22 @@ extern cbu_dump_fn Fn_dump;
 extern const s_cbualloc Cbualloc[3];
 extern s_cbustk* Stk;
 
+// The entry of a valid id, else null (no error).
+inline s_cbu* cbu_entry(uint64_t id) {
+    const auto index = static_cast<uint32_t>(id >> 32);
+    if (Cbu == nullptr || index < 1 || index > Maxcbu) return nullptr;
+    s_cbu& e = Cbu[index];
+    return e.serial == static_cast<uint32_t>(id) ? &e : nullptr;
+}
+// The table index of a valid id, else 0.
+inline uint32_t cbu_if(uint64_t id) { return cbu_entry(id) ? static_cast<uint32_t>(id >> 32) : 0; }
+
 // Table, creation and release.
 int cbu_ini(int count);
 int cbu_new(int mode, uint32_t group, uint32_t size, uint64_t* id, const char* name);
 int cbu_free(uint64_t id);
 int cbu_grp_free_next(uint32_t group, int mode, cbu_grp_fn callback, uint32_t* cursor, int* cls);
+// Freeing, resizing and deleting a buffer advance Storage_epoch: its data may move or go.
 int cbu_realloc(uint64_t id, uint32_t size);
 int cbu_copy(uint64_t destination, uint64_t source);
 int cbu_load(uint64_t id, const unsigned char* const* pieces, const uint32_t* lengths, int count);
@@ -111,7 +122,6 @@ int cbu_max_ext(uint64_t id);
 int cbu_get_ptr(uint64_t id, unsigned char** pointers, uint32_t* lengths);
 unsigned char* cbu_bu(uint64_t id);
 uint32_t cbu_grp(uint64_t id);
-uint32_t cbu_if(uint64_t id);
 uint32_t cbu_get_maxi();
 uint32_t cbu_get_grp();
 // The class number (and object type code) stored in the buffer; outputs may be null.
@@ -134,7 +144,6 @@ void cbu_fndump(cbu_dump_fn callback);
 int withCbuUsed(uint64_t id, const std::function<int(s_cbu&)>& op);
 
 // Internal steps, shared by the two source files.
-s_cbu* cbu_entry(uint64_t id);  // the entry of a valid id, else null (no error)
 int cbu_new_extent(s_cbu& entry, int* number);
 int cbu_free_all_extent(s_cbu& entry);
 int alloc_error(int mode, int status, const char* text);

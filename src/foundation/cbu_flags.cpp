@@ -151,7 +151,10 @@ int cbu_get_updtick(uint64_t id, int32_t* tick) {
     });
 }
 
-int cbu_deleted(uint64_t id) { return on_valid(id, set_flag, CBU_DELETED); }
+int cbu_deleted(uint64_t id) {
+    ++Storage_epoch;
+    return on_valid(id, set_flag, CBU_DELETED);
+}
 int cbu_undeleted(uint64_t id) { return on_valid(id, clear_flag, CBU_DELETED); }
 int cbu_isdeleted(uint64_t id) { return on_valid(id, has_flag, CBU_DELETED); }
 

@@ -187,13 +187,6 @@ int memory::freeGroup() {
     return 0;
 }
 
-int memory::getGroupSlot(uint32_t id) const {
-    const int slot = static_cast<int>(id & TVG_SLOT_MASK);
-    if (slot == 0) return 0;
-    const s_grp& g = groups[slot];
-    return (g.id == id && (g.flags & TVG_INUSE)) ? slot : 0;
-}
-
 bool memory::isGroupLocked(uint32_t id) const {
     const int slot = getGroupSlot(id);
     return slot != 0 && (groups[slot].flags & TVG_LOCKED);
@@ -365,6 +358,7 @@ int hash_memory::release(uint32_t id, void* block) {
 }
 
 int hash_memory::free(uint32_t id) {
+    ++Storage_epoch;
     auto group_it = blocks_.find(id);
     if (group_it == blocks_.end()) return 0;
     const int slot = getGroupSlot(id);
@@ -380,6 +374,8 @@ int hash_memory::free(uint32_t id) {
 
 // ---------------------------------------------------------------------------------------------
 // Managers and free-memory callbacks
+
+uint32_t Storage_epoch = 0;
 
 // The managers are never destroyed: at exit the process gives their memory back as a whole, and
 // code that still frees groups during exit finds them in place.
@@ -564,6 +560,7 @@ int tvg_unkeep(uint32_t group) {
     const int slot = flag_slot(group, "tvg_unkeep");
     if (slot < 0) return slot;
     if (slot != 1) tvlcMem().groups[slot].flags &= static_cast<uint8_t>(~TVG_KEPT);
+    ++Storage_epoch;
     return 0;
 }
 

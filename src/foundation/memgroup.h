@@ -79,7 +79,13 @@ public:
     uint32_t getGroup(tvg_release_fn release, tvg_releasable_fn releasable, uint8_t category,
                       const char* name);
     int freeGroup();
-    int getGroupSlot(uint32_t id) const;  // the slot when the id is live, else 0
+    // The slot when the id is live, else 0.
+    int getGroupSlot(uint32_t id) const {
+        const int slot = static_cast<int>(id & TVG_SLOT_MASK);
+        if (slot == 0) return 0;
+        const s_grp& g = groups[slot];
+        return (g.id == id && (g.flags & TVG_INUSE)) ? slot : 0;
+    }
     bool isGroupLocked(uint32_t id) const;
     bool isReleasable(int slot) const;    // no test, or the test answers nonzero
     int checkAllocation(uint32_t id, size_t size);
@@ -146,6 +152,11 @@ int tvloFreeMem(uint32_t missing);
 // The file handle layer registers the closing of a group's handle chain here; until then freeing
 // a group closes nothing.
 void set_tvf_free_hook(tvf_free_fn hook);
+
+// Advances whenever memory that a kept address may point into goes: a group freed or no longer
+// kept here, an instance buffer freed, deleted or resized (cbu.h). A holder of such an address
+// compares it with the value it saw.
+extern uint32_t Storage_epoch;
 
 // STANDARD manager.
 int ini_malloc(uint32_t limit_kib);

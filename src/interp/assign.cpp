@@ -156,6 +156,15 @@ int assign_i(res_u*, grctx* program, int node) {
     owned_value value;
     int rc = evalue(value.get(), program, cell->elt2);
     if (rc < 0) return rc;
+    // An Integer added to or taken from a variable already resolved: in place.
+    if ((kind == '+' || kind == '-') && value.v.type == TYP_INTEGER &&
+        value.v.int_val >= INT32_MIN && value.v.int_val <= INT32_MAX) {
+        varan* var = gp_cached(program, cell->elt1);
+        int64_t sum = 0;
+        if (var != nullptr &&
+            add_in_place(var, kind == '+' ? value.v.int_val : -value.v.int_val, &sum))
+            return cell->next;
+    }
     target element;
     rc = resolve_target(program, cell->elt1, kind == 0 ? value.v.type : 0, &element);
     if (rc < 0) return rc;

@@ -273,7 +273,7 @@ int execute(res_u* result, grctx* program, int node, int top) {
             inidbg(1);
             raz_err();
         }
-        if (test_socket_is_on() != 0) {
+        if (Test_socket != 0) {
             if (Exe_count > 9999) {
                 status = com_is_alive(Tcomid, Velquist);
                 Exe_count = 0;
@@ -285,7 +285,7 @@ int execute(res_u* result, grctx* program, int node, int top) {
                 ++Exe_count;
             }
         }
-        if (node > gcl_container_length(&program->gr_ins)) {
+        if (node > static_cast<int>(program->gr_ins.gc_cmx)) {
             status = internal(26, __LINE__, "execute");
             break;
         }
@@ -302,7 +302,7 @@ int execute(res_u* result, grctx* program, int node, int top) {
             status = internal(26, __LINE__, "execute");
             break;
         }
-        addtrs(program, node);
+        if (Tvltrs != 0) addtrs(program, node);
         trace::node(program, node, code);
         value = Instruct[code] != nullptr ? Instruct[code](result, program, node)
                                           : nop_i(result, program, node);

@@ -47,6 +47,32 @@ int bound(grctx* program, int node, res_u* value) {
 
 int assign_to(target& t, res_u* value) { return assign(t.var, t.indexes, t.count, value); }
 
+// Binds the loop variable when the reference at node is plain and names var, so that Next adds
+// the step in place while the binding holds.
+void bind_loop_variable(grctx* program, int node, varan* var, s_for1* frame) {
+    if (gp_cached(program, node) == var) {
+        bind_var(var, &frame->binding);
+    } else {
+        frame->binding = var_binding{};
+    }
+}
+
+// Next of a numeric loop over Integers through the frame's binding: true and the next node, or
+// false when the general road must run (which then gives the same result).
+bool next_in_place(const s_ins* cell, s_for1* frame, int* next) {
+    if (frame->step.type != TYP_INTEGER || frame->limit.type != TYP_INTEGER) return false;
+    int64_t now = 0;
+    if (!add_bound(frame->binding, frame->step.int_val, &now)) return false;
+    const int order = now < frame->limit.int_val ? -1 : now > frame->limit.int_val ? 1 : 0;
+    if (frame->sign * order < 1) {
+        *next = cell->elt3;
+    } else {
+        popFor1();
+        *next = cell->next;
+    }
+    return true;
+}
+
 int for1_i(grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "for1_i");
     if (cell == nullptr) return recorded();
@@ -88,6 +114,7 @@ int for1_i(grctx* program, int node) {
     if (rc >= 0) rc = cmp_exp(current.get(), &frame.limit, &order);
     if (rc < 0) return drop(), rc;
     if (frame.sign * order > 0) return drop(), cell->elt2;
+    bind_loop_variable(program, cell->elt1, variable.var, &frame);
     frame.body = cell->next;
     frame.kind = 1;
     frame.variable = cell->elt1;
@@ -166,12 +193,12 @@ int for_i(res_u*, grctx* program, int node) {
 int next_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "next_i");
     if (cell == nullptr) return recorded();
-    s_for1* frame = nullptr;
-    int rc = getFor1(&frame, 0);
-    if (rc < 0) return rc;
+    if (Stack.empty()) return internal(32, __LINE__, "getFor1");
+    s_for1* frame = &Stack.back();
     if (frame->kind == 3) return next3_i(program, node);
+    if (int next = 0; frame->kind == 1 && next_in_place(cell, frame, &next)) return next;
     target variable;
-    rc = resolve_target(program, frame->variable, TYP_DECIMAL, &variable);
+    int rc = resolve_target(program, frame->variable, TYP_DECIMAL, &variable);
     if (rc < 0) return rc;
     if (frame->kind == 2) {
         if (frame->sign == 0) {
@@ -197,7 +224,10 @@ int next_i(res_u*, grctx* program, int node) {
     int order = 0;
     if (rc >= 0) rc = cmp_exp(now.get(), &frame->limit, &order);
     if (rc < 0) return rc;
-    if (frame->sign * order < 1) return cell->elt3;
+    if (frame->sign * order < 1) {
+        bind_loop_variable(program, frame->variable, variable.var, frame);
+        return cell->elt3;
+    }
     popFor1();
     return cell->next;
 }

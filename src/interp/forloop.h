@@ -1,6 +1,7 @@
 // The For stack: one frame per active For loop, last in first out, one stack per process.
 #pragma once
 
+#include "comm/varaccess.h"
 #include "values/result.h"
 
 struct s_for1 {
@@ -10,6 +11,7 @@ struct s_for1 {
     int body;     // first statement of the loop body
     int16_t kind; // 1 numeric, 2 list, 3 table
     int variable; // expression node of the loop variable reference
+    var_binding binding;  // the loop variable's element, when a plain reference names it
 };
 
 // Appends a copy of the frame; 0.

@@ -16,7 +16,9 @@ struct owned_value {
     owned_value() { resempty(get()); }
     owned_value(const owned_value&) = delete;
     owned_value& operator=(const owned_value&) = delete;
-    ~owned_value() { v.releaseGroup(); }
+    ~owned_value() {
+        if (v.vsu != nullptr || v.res_group != 0) v.releaseGroup();
+    }
     res_u* get() { return reinterpret_cast<res_u*>(&v); }
 };
 

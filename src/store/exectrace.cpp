@@ -89,8 +89,7 @@ std::string prefix(const char* program_name, int line) {
     return text;
 }
 
-void node(const grctx* program, int node, int code) {
-    if (!report_to_xcov && !enabled(tvl::log::EXEC_STATEMENT)) return;
+void traced_node(const grctx* program, int node, int code) {
     if (silent_code(code) || declaring()) return;
     const int line = line_by(Position, program, node);
     if (!enabled(tvl::log::EXEC_STATEMENT)) return;
@@ -124,8 +123,7 @@ void leave_func(const grctx* program, int node) { leave(program, node, "End Func
 void leave_method(const grctx* program, int node) { leave(program, node, "End Method", true); }
 
 void assignment(const varan* var, const int16_t* indexes, int n, const res_u* value) {
-    if (!enabled(tvl::log::GENERAL) || !enabled(tvl::log::EXEC_STATEMENT)) return;
-    if (var == nullptr) return;
+    if (!assignments_traced() || var == nullptr) return;
     const unsigned value_type = value != nullptr ? value->type : 0;
     const bool differ = var->type != value_type && value_type != TYP_STRUCT;
     const char* type_name = type_to_string(var->type);

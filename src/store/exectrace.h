@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/log.h"
+
 struct grctx;
 struct res_u;
 struct varan;
@@ -33,7 +35,11 @@ position_fn current_position();
 // The 60-character "name(line)" prefix and one " | " per call level (at most 80).
 std::string prefix(const char* program_name, int line);
 
-void node(const grctx* program, int node, int code);
+void traced_node(const grctx* program, int node, int code);
+// A statement about to run.
+inline void node(const grctx* program, int node, int code) {
+    if (report_to_xcov || tvl::log::enabled(tvl::log::EXEC_STATEMENT)) traced_node(program, node, code);
+}
 void enter_gosub(const grctx* program, int node, const char* origin, const char* name);
 void enter_call(const grctx* program, int node, const char* origin, const char* name);
 void enter_func(const grctx* program, int node, const char* origin, const char* name);
@@ -42,6 +48,10 @@ void leave_gosub(const grctx* program, int node);
 void leave_call(const grctx* program, int node);
 void leave_func(const grctx* program, int node);
 void leave_method(const grctx* program, int node);
+// True when assignments are traced (channels 1 and 512 both on).
+inline bool assignments_traced() {
+    return tvl::log::enabled(tvl::log::GENERAL) && tvl::log::enabled(tvl::log::EXEC_STATEMENT);
+}
 void assignment(const varan* var, const int16_t* indexes, int n, const res_u* value);
 
 }  // namespace trace

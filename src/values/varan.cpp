@@ -26,8 +26,8 @@ bool ClassIsValid(int cls) {
 
 s_cls* kept_class(int cls) {
     s_cls* c = class_at(cls);
-    if (c == nullptr || c->group == 0 || tvg_if(c->group) == 0 || tvg_ikeep(c->group) == 0)
-        return nullptr;
+    // A kept group is a live one: one look-up answers both.
+    if (c == nullptr || c->group == 0 || tvg_ikeep(c->group) == 0) return nullptr;
     return c;
 }
 

@@ -1,5 +1,7 @@
 // Raz, Kill, InternalUntrustGlobal and Append through tvlrun: classes, variables, array elements
-// and the fields of an object reached through a member chain. Class PT is compiled into DEMO/STC
+// and the fields of an object reached through a member chain; and statements that reach a
+// variable bound to its storage by an earlier one, after its class, declaration or buffer
+// changed in between. Class PT is compiled into DEMO/STC
 // before each run; each case runs under both compilers, except InternalUntrustGlobal, which only
 // the R compiler reads.
 #include <gtest/gtest.h>
@@ -20,11 +22,11 @@ namespace fs = std::filesystem;
 using tvlrun_case::NO_STACK;
 using tvlrun_case::RunCase;
 
-// Class PT: two numbers set by the constructor, a reference to another PT, and a method that
-// kills one of its own variables.
+// Class PT: two numbers set by the constructor, a reference to another PT, a method that kills
+// one of its own variables and one that adds 1 to A.
 const char* const PT =
     "INTEGER A\nINTEGER B\nINSTANCE R USING PT\n%%\nMETHOD Constructor\n[R]A = 5\n[R]B = 6\nEND\n"
-    "METHOD ZAP\nKill [R]A\nEND\n";
+    "METHOD ZAP\nKill [R]A\nEND\nMETHOD INC\n[R]A += 1\nEND\n";
 
 // Class ST: a long text set by the constructor, a Char of 8 characters and a method that
 // appends to the text.
@@ -231,6 +233,68 @@ INSTANTIATE_TEST_SUITE_P(
         tvlrun_case::releases()),
     tvlrun_case::case_name);
 
+// A variable reached again after an earlier statement bound it: each change between the two
+// accesses (its class killed or reset, the variable deleted and declared again, the class's
+// buffer grown, a long text grown beside it, the instance of a field freed) is seen.
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, Raz,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"class_killed_between_two_additions",
+                    "Integer N\nN += 1\nN += 1\nKill [V]\nInteger N\nN += 5\nN += 5\n", {"N"},
+                    "N=10\n", 0, {}},
+            RunCase{"class_killed_inside_a_loop",
+                    "Integer I, N\nFor I = 1 To 5\n  N += 1\n  If I = 3 Then\n    Kill [V]\n"
+                    "    Integer I, N\n    I = 4\n    N = 100\n  Endif\nNext\n",
+                    {"I", "N"}, "I=6\nN=101\n", 0, {}},
+            RunCase{"local_class_killed_inside_a_loop",
+                    "Local Integer I, N\nInteger Y\nFor I = 1 To 5\n  N += 1\n  If I = 2 Then\n"
+                    "    Kill [L]\n    Local Integer I, N\n    I = 3\n  Endif\nNext\nY = I * 10 + N\n",
+                    {"Y"}, "Y=62\n", 0, {}},
+            RunCase{"class_reset_between_two_additions",
+                    "Integer N, M\nN += 1\nN += 1\nM = 7\nRaz [V]\nN += 1\nM -= 2\n", {"N", "M"},
+                    "N=1\nM=-2\n", 0, {}},
+            RunCase{"variable_declared_again",
+                    "Integer A, B\nA += 1\nA += 1\nKill A\nInteger A\nA += 3\nA += 3\nB += A\n",
+                    {"A", "B"}, "A=6\nB=6\n", 0, {}},
+            RunCase{"variable_declared_again_with_another_type",
+                    "Integer A\nChar T\nA += 1\nA += 1\nKill A\nChar A(4)\nA = \"ab\"\n"
+                    "A += \"c\"\nT = A\n",
+                    {"T"}, "T=abc\n", 0, {}},
+            RunCase{"loop_variable_declared_again",
+                    "Integer I, N\nFor I = 1 To 4\n  N += 1\n  If I = 2 Then\n    Kill I\n"
+                    "    Integer I\n    I = 3\n  Endif\nNext\n",
+                    {"I", "N"}, "I=5\nN=3\n", 0, {}},
+            RunCase{"buffer_grown_and_moved",
+                    "Integer N\nN += 1\nN += 1\nInteger T(3000)\nN += 1\nT(2999) = 8\nN += 1\n",
+                    {"N", "'T(2999)'"}, "N=4\nT(2999)=8\n", 0, {}},
+            RunCase{"buffer_grown_inside_a_loop",
+                    "Integer I, N\nFor I = 1 To 3\n  N += 1\n  If I = 2 Then\n"
+                    "    Integer T(3000), U(3000)\n  Endif\nNext\n",
+                    {"I", "N"}, "I=4\nN=3\n", 0, {}},
+            RunCase{"long_text_grown_between_additions",
+                    "Integer I, N\nClbfile W\nFor I = 1 To 300\n  N += 2\n"
+                    "  Append W, \"0123456789\"\nNext\nN -= Len(W)\n",
+                    {"N"}, "N=-2400\n", 0, {}},
+            RunCase{"field_of_a_freed_instance",
+                    "Instance P Using PT\nInteger Y, Z\nP = NewInstance PT\nCallmet P.INC()\n"
+                    "Callmet P.INC()\nY = P.A\nFreeInstance P\nP = NewInstance PT\n"
+                    "Callmet P.INC()\nZ = P.A\n",
+                    {"Y", "Z"}, "Y=7\nZ=6\n", 0, {}},
+            RunCase{"field_read_after_its_instance_is_freed",
+                    "Instance P Using PT\nInteger Y\nP = NewInstance PT\nP.A += 1\nY = P.A\n"
+                    "FreeInstance P\nY = P.A\n",
+                    {"Y"}, "Y=6\n", 133, {"ERROR 133 ...", "MESSAGE ...", "...", NO_STACK}},
+            RunCase{"step_past_the_integer_range",
+                    "Integer I, N\nFor I = 2147483640 To 2147483647 Step 5\n  N += 1\nNext\n",
+                    {"I", "N"}, "I=2147483645\nN=2\n", 13,
+                    {"ERROR 13 ...", "MESSAGE ...", "...", NO_STACK}},
+            RunCase{"addition_past_the_integer_range",
+                    "Integer N\nN = 2147483646\nN += 1\nN += 1\n", {"N"}, "N=2147483647\n", 13,
+                    {"ERROR 13 ...", "MESSAGE ...", "...", NO_STACK}}),
+        tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
 // An index after a Kill variable: only the S compiler reads one.
 INSTANTIATE_TEST_SUITE_P(
     KillIndexed, Raz,
@@ -254,6 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "--refuse-guarded"},
             RunCase{"zero_guards_both", "Integer A, Y\nA = 7\nInternalUntrustGlobal A, 0\nY = A\n",
                     {"Y"}, "Y=0\n", 169, {"ERROR 169 A...", "MESSAGE ...", "...", NO_STACK},
+                    "--refuse-guarded"},
+            // A guard set after the variable was bound is still asked (mark 2 guards reads).
+            RunCase{"guard_set_after_two_additions",
+                    "Integer A\nA += 1\nA += 1\nInternalUntrustGlobal A, 2\nA += 1\n", {"A"},
+                    "A=(error 169)\n", 169, {"ERROR 169 A...", "MESSAGE ...", "...", NO_STACK},
                     "--refuse-guarded"},
             RunCase{"unmarked_variable_free", "Integer A, Y\nA = 7\nY = A\nA = 9\n", {"Y", "A"},
                     "Y=7\nA=9\n", 0, {}, "--refuse-guarded"},
