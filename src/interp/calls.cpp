@@ -83,9 +83,10 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
             int object, int flags, bool keep_actions) {
     pror_pt saved;
     progSaveEnvironment(&saved);
-    // The callee starts with no key or event actions of its own; the caller's come back.
+    // The callee starts with no key or event actions of its own; the caller's come back. A table
+    // with nothing bound is neither put aside nor cleared.
     std::unique_ptr<s_act> actions;
-    if (keep_actions) {
+    if (keep_actions && act_bound(Tabact)) {
         actions = std::make_unique<s_act>(Tabact);
         std::memset(&Tabact, 0, sizeof Tabact);
     }
@@ -96,10 +97,11 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
     trttec(program->gr_name, label, 0);
     const int closed = cloloc(level + 1);
     if (rc >= 0 && closed < 0) rc = closed;
-    if (actions != nullptr) {
+    if (keep_actions && act_bound(Tabact)) {
         pruact(&Tabact);
-        Tabact = *actions;
+        std::memset(&Tabact, 0, sizeof Tabact);
     }
+    if (actions != nullptr) Tabact = *actions;
     progLoadEnvironment(&saved);
     return rc;
 }
