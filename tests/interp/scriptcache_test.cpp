@@ -572,6 +572,36 @@ TEST_F(Actions, CalleeKeysGoAndTheCallersComeBack) {
     EXPECT_EQ(Pror.pr_level, 0);
 }
 
+// However the callee leaves, its keys go and the caller's come back.
+TEST_F(Actions, CallerKeysComeBackOnEveryWayOut) {
+    const struct {
+        const char* name;
+        const char* ending;  // the callee's statements after it bound its keys
+        int rc;
+    } cases[] = {
+        {"ends", "End\n", 0},
+        {"fails", "A = 1 / 0\nEnd\n", -53},
+        {"resumes_after_its_error", "Onerrgo E\nA = 1 / 0\nEnd\nE:\nResume\n", 0},
+        {"ends_in_its_error_label", "Onerrgo E\nA = 1 / 0\nEnd\nE:\nEnd\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_cache();
+        compiled("CALLER", std::string("Onkey 2 Titled \"Caller\" Gosub H\nCall P\nEnd\n"
+                                       "H:\nReturn\nSubprog P\n"
+                                       "Onkey 2 Titled \"Callee\" Gosub H\n"
+                                       "Onkey 133 Titled \"Own\" Gosub H\n") +
+                               c.ending);
+        EXPECT_EQ(x_trt("CALLER", 0), c.rc) << Errmes;
+        raz_err();
+        EXPECT_EQ(label_of(2), u"Caller");
+        EXPECT_EQ(label_of(133), u"(unbound)");
+        EXPECT_EQ(CachedScripts.find("CALLER")->program->gr_use, 1);
+        EXPECT_EQ(Pror.pr_level, 0);
+        raz_mact(&Tabact);
+    }
+}
+
 // A transaction open when a treatment run ends is committed quietly, and the run still succeeds;
 // a script that cannot be loaded runs nothing and leaves the transaction as it was.
 TEST_F(ScriptCache, TreatmentRunCommitsAnOpenTransaction) {
