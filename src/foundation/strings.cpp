@@ -152,6 +152,13 @@ char* tvlcop(char* dst, const char* src, int n) {
 
 int tvlcopn(char* dst, const char* src, int n) { return bounded_copy(dst, src, n, false); }
 
+int tvljoin(char* dst, int n, std::initializer_list<const char*> parts) {
+    dst[0] = '\0';
+    int used = 0;
+    for (const char* part : parts) used += bounded_copy(dst + used, part, n - used, false);
+    return used;
+}
+
 int tvlcopup(char* dst, const char* src, int n) {
     int copied = bounded_copy(dst, src, n, true);
     return src[copied] == '\0' ? 0 : n;
