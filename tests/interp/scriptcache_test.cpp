@@ -1042,6 +1042,39 @@ TEST_F(ScriptCache, SaveAreaRestoresWhatChangedAndCountsListChanges) {
     }
 }
 
+// A caller's run keeps the local class a call left as it was made for its next call of the same
+// label, and frees it at its own end: whatever its callees did, a run leaves no group, class or
+// byte behind.
+TEST_F(ScriptCache, RepeatedCallsLeaveNothingBehind) {
+    const struct {
+        const char* name;
+        const char* callee;
+    } cases[] = {
+        {"untouched", "End\n"},
+        {"declares_on_one_call", "If I = 2\nInteger Y\nEndif\nEnd\n"},
+        {"deletes_its_local", "Integer Y\nKill Y\nEnd\n"},
+        {"kills_its_local_class", "Integer Y\nKill [L]\nEnd\n"},
+        {"two_labels_in_turn", "Call Q\nEnd\nSubprog Q\nEnd\n"},
+        {"fails", "I = I / 0\nEnd\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_cache();
+        compiled("REPEAT", std::string("Integer I\nOnerrgo H\nFor I = 1 To 3\nCall P\nNext\n"
+                                       "End\nH:\nResume\nSubprog P\n") +
+                               c.callee);
+        ASSERT_EQ(x_trt("REPEAT", 0), 0) << Errmes;
+        const tvltest::memory_use before = tvltest::memory_in_use();
+        int classes = 0;
+        for (const s_cls* c : Class) classes += c != nullptr ? 1 : 0;
+        EXPECT_EQ(x_trt("REPEAT", 0), 0) << Errmes;
+        EXPECT_EQ(tvltest::memory_in_use(), before);
+        int after = 0;
+        for (const s_cls* c : Class) after += c != nullptr ? 1 : 0;
+        EXPECT_EQ(after, classes);
+    }
+}
+
 TEST_F(ScriptCache, FailingCallIsTracedAndTheContextRestored) {
     compiled("CALLS", "Onintgo H\nCall P From \"NOPE\"\nEnd\nH:\nEnd\n");
     const std::string before = context_text(Pror);

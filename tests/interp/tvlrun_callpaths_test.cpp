@@ -43,6 +43,26 @@ INSTANTIATE_TEST_SUITE_P(
         releases()),
     case_name);
 
+// P called three times: a call that leaves its local class as it was made hands it to the next
+// one; a local declared, deleted or killed on one call is not seen by the next, which starts
+// with an empty class.
+#define THRICE(callee) "Integer I, R\nFor I = 1 To 3\nCall P\nNext\nEnd\nSubprog P\n" callee
+
+INSTANTIATE_TEST_SUITE_P(
+    RepeatedCalls, Run,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"local_declared_on_one_call",
+                    THRICE("Onerrgo H\nIf I = 2\nInteger Y\nY += 5\nR += Y\nEndif\nIf I = 3\n"
+                           "R += Y\nEndif\nEnd\nH:\nR += 1000\nResume\n"),
+                    {"R"}, "R=1005\n", 0, {}},
+            RunCase{"local_deleted", THRICE("Integer Y\nY += I\nR += Y\nKill Y\nEnd\n"), {"R"},
+                    "R=6\n", 0, {}},
+            RunCase{"local_class_killed", THRICE("Integer Y\nY += I\nR += Y\nKill [L]\nEnd\n"),
+                    {"R"}, "R=6\n", 0, {}}),
+        releases()),
+    case_name);
+
 // The class-based compiler has no Chain statement. The chained script runs in B's local class,
 // where its Integer X empties the X already there.
 const std::string CHAINS = caller("Chain \"NEXT\"\nEnd\n");
