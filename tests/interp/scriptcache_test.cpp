@@ -1064,14 +1064,16 @@ TEST_F(ScriptCache, RepeatedCallsLeaveNothingBehind) {
                                        "End\nH:\nResume\nSubprog P\n") +
                                c.callee);
         ASSERT_EQ(x_trt("REPEAT", 0), 0) << Errmes;
+        auto classes = [] {
+            int n = 0;
+            for (const s_cls* c : Class) n += c != nullptr ? 1 : 0;
+            return n;
+        };
         const tvltest::memory_use before = tvltest::memory_in_use();
-        int classes = 0;
-        for (const s_cls* c : Class) classes += c != nullptr ? 1 : 0;
+        const int classes_before = classes();
         EXPECT_EQ(x_trt("REPEAT", 0), 0) << Errmes;
         EXPECT_EQ(tvltest::memory_in_use(), before);
-        int after = 0;
-        for (const s_cls* c : Class) after += c != nullptr ? 1 : 0;
-        EXPECT_EQ(after, classes);
+        EXPECT_EQ(classes(), classes_before);
     }
 }
 
