@@ -1,8 +1,8 @@
 #include "comm/classes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include "comm/slot.h"
@@ -12,6 +12,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
+#include "foundation/strings.h"
 #include "store/toktab.h"
 #include "values/layout.h"
 
@@ -160,8 +161,9 @@ int gen_class(uint32_t group, const char* name, int family, int32_t buffer_size,
         if (c->vars == nullptr) return give_back();
     }
     if (buffer_size != 0) {
-        char label[128];
-        std::snprintf(label, sizeof label, "Class %s,fam:%i", name != nullptr ? name : "", family);
+        char label[128], digits[12];
+        *std::to_chars(digits, digits + sizeof digits - 1, family).ptr = '\0';
+        tvljoin(label, sizeof label, {"Class ", name != nullptr ? name : "", ",fam:", digits});
         if (cbu_new(1, group, static_cast<uint32_t>(buffer_size), &c->values, label) < 0)
             return give_back();
         const int n = std::max(10, count) + 1;

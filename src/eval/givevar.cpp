@@ -14,7 +14,8 @@ namespace {
 
 using def_list = std::array<int32_t, DEF_ENTRIES + 1>;
 
-// The entries of a kind's list; their count.
+// The entries of a kind's list, copied into the front of list (the rest is left as it was);
+// their count.
 int entries_of(int kind, def_list& list) {
     const int n = get_def(kind, list.data(), static_cast<int>(list.size()));
     if (n <= 0) return 0;
@@ -23,7 +24,7 @@ int entries_of(int kind, def_list& list) {
 
 // Searches name in each definition of the kind's list (through the kind's converter).
 int search_kind(int kind, const char* name, varan** found) {
-    def_list list{};
+    def_list list;
     const int n = entries_of(kind, list);
     for (int i = 0; i < n; ++i)
         if (test_var(def_class(kind, list[i]), name, found) == 1) return 1;
@@ -32,7 +33,7 @@ int search_kind(int kind, const char* name, varan** found) {
 
 // True when the class is one of kind 9's definitions.
 bool of_kind9(int cls) {
-    def_list list{};
+    def_list list;
     const int n = entries_of(9, list);
     for (int i = 0; i < n; ++i)
         if (def_class(9, list[i]) == cls) return true;
@@ -42,7 +43,7 @@ bool of_kind9(int cls) {
 // The walk of the default search list.
 int search_default(const char* name, varan** found) {
     const bool hidden = name[0] == '~';
-    def_list list{};
+    def_list list;
     const int n = entries_of(0, list);
     for (int i = 0; i < n; ++i) {
         const int entry = list[i];

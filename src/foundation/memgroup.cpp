@@ -12,6 +12,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/signal.h"
+#include "foundation/strings.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ tvf_free_fn tvf_free_hook = nullptr;
 
 // Copies at most 255 characters of a group name.
 void set_name(s_grp& g, const char* name) {
-    snprintf(g.name, sizeof g.name, "%.255s", name);
+    tvlcopn(g.name, name, 256);
 }
 
 // A group that automatic freeing may take.

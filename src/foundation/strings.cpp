@@ -92,6 +92,12 @@ inline unsigned char uc(char c) { return static_cast<unsigned char>(c); }
 // Bounded copy shared by tvlcop and tvlcopn: at most n - 1 characters, always terminated
 // (nothing at all is written for n <= 0 but the terminator when n is 0 or 1).
 int bounded_copy(char* dst, const char* src, int n, bool upper) {
+    if (!upper && n > 1) {
+        const size_t length = strnlen(src, static_cast<size_t>(n - 1));
+        std::memmove(dst, src, length);
+        dst[length] = '\0';
+        return static_cast<int>(length);
+    }
     int i = 0;
     if (n > 1) {
         for (; i < n - 1 && src[i] != '\0'; ++i) {
@@ -151,6 +157,13 @@ char* tvlcop(char* dst, const char* src, int n) {
 }
 
 int tvlcopn(char* dst, const char* src, int n) { return bounded_copy(dst, src, n, false); }
+
+int tvljoin(char* dst, int n, std::initializer_list<const char*> parts) {
+    dst[0] = '\0';
+    int used = 0;
+    for (const char* part : parts) used += bounded_copy(dst + used, part, n - used, false);
+    return used;
+}
 
 int tvlcopup(char* dst, const char* src, int n) {
     int copied = bounded_copy(dst, src, n, true);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 // Character classes of the Latin-1 bytes.
 extern const uint16_t (&Caractyp)[256];
@@ -25,6 +26,8 @@ extern const signed char (&Tolong64)[80];    // inverse used by str64tol, charac
 // Copies and concatenation.
 char* tvlcop(char* dst, const char* src, int n);   // returns the address past the terminator
 int tvlcopn(char* dst, const char* src, int n);    // returns the characters copied
+// The texts one after the other, as tvlcopn: at most n - 1 characters; the characters copied.
+int tvljoin(char* dst, int n, std::initializer_list<const char*> parts);
 int tvlcopup(char* dst, const char* src, int n);   // upper case; 0 when whole, n when cut
 char* copin(char* dst, const char* src);           // returns the copy's terminator
 char* catin(char* dst, const char* src);           // returns the new terminator

@@ -1,9 +1,7 @@
 #include "interp/calls.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "comm/classes.h"
 #include "eval/calc.h"
@@ -12,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
+#include "foundation/strings.h"
 #include "interp/cells.h"
 #include "interp/gosub.h"
 #include "interp/keys.h"
@@ -42,7 +41,7 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
     if (!is_expression) {
         if (operand < 0 || operand >= static_cast<int>(program->gr_ide.gc_cmx))
             return err_tvl(26, "call_i: name %d out of range", operand);
-        std::snprintf(out, static_cast<size_t>(size), "%s", gt_cide(program, operand));
+        tvlcopn(out, gt_cide(program, operand), size);
         return 0;
     }
     return text_of(program, operand, not_text, out, size);
@@ -83,9 +82,10 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
             int object, int flags, bool keep_actions) {
     pror_pt saved;
     progSaveEnvironment(&saved);
-    // The callee starts with no key or event actions of its own; the caller's come back.
+    // The callee starts with no key or event actions of its own; the caller's come back. A table
+    // with nothing bound is neither put aside nor cleared.
     std::unique_ptr<s_act> actions;
-    if (keep_actions) {
+    if (keep_actions && act_bound(Tabact)) {
         actions = std::make_unique<s_act>(Tabact);
         std::memset(&Tabact, 0, sizeof Tabact);
     }
@@ -96,10 +96,11 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
     trttec(program->gr_name, label, 0);
     const int closed = cloloc(level + 1);
     if (rc >= 0 && closed < 0) rc = closed;
-    if (actions != nullptr) {
+    if (keep_actions && act_bound(Tabact)) {
         pruact(&Tabact);
-        Tabact = *actions;
+        std::memset(&Tabact, 0, sizeof Tabact);
     }
+    if (actions != nullptr) Tabact = *actions;
     progLoadEnvironment(&saved);
     return rc;
 }
@@ -115,16 +116,16 @@ int tvlprc(grctx* caller, const char* script, const char* label, param* argument
     }
     const bool raise = caller->gr_untrusted != 0 && target->gr_untrusted != 255;
     if (raise) ++target->gr_untrusted;
-    std::string former;
+    char former[CURRENT_LABEL_SIZE];
     if (Dbgdbg == 0) {
-        former = CurrentLabel;
-        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s.%s", target->gr_name, label);
+        tvlcopn(former, CurrentLabel, sizeof former);
+        tvljoin(CurrentLabel, sizeof CurrentLabel, {target->gr_name, ".", label});
     }
     tvl::result own{};
     res_u* into = result != nullptr ? result : reinterpret_cast<res_u*>(&own);
     int rc = prc_run(into, target, label, arguments, RUN_KIND_CALL, 0, RUN_CALL, true);
     own.releaseGroup();
-    if (Dbgdbg == 0) std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", former.c_str());
+    if (Dbgdbg == 0) tvlcopn(CurrentLabel, former, sizeof CurrentLabel);
     prunus(target);
     if (raise && target->gr_untrusted != 0 && target->gr_untrusted != 255) --target->gr_untrusted;
     return rc > 0 ? 0 : rc;
@@ -135,10 +136,10 @@ int validate_on_demand(const char* class_name, const char* script, const char* l
     grctx* validator = nullptr;
     int rc = prg_load(script, 0, &validator);
     if (rc >= 0) {
-        std::string former;
+        char former[CURRENT_LABEL_SIZE];
         if (Dbgdbg == 0) {
-            former = CurrentLabel;
-            std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s.%s", script, label);
+            tvlcopn(former, CurrentLabel, sizeof former);
+            tvljoin(CurrentLabel, sizeof CurrentLabel, {script, ".", label});
         }
         const int level = st_subpro(validator, FRAME_VALIDATION, 0, 0, CurrentLabel, 0, 0);
         tvl::log::trace(tvl::log::GENERAL, "run %s.%s", script, label);
@@ -162,7 +163,7 @@ int validate_on_demand(const char* class_name, const char* script, const char* l
         }
         outcome.releaseGroup();
         if (level > 0) gt_subpro(level);
-        if (Dbgdbg == 0) std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", former.c_str());
+        if (Dbgdbg == 0) tvlcopn(CurrentLabel, former, sizeof CurrentLabel);
         prunus(validator);
         freeArgs(arguments);
     }
@@ -183,8 +184,7 @@ int call_i(res_u*, grctx* program, int node) {
     rc = operand_text(program, cell->elt1, (cell->flag & 2) != 0, keyword, label, sizeof label);
     if (rc < 0) return rc;
     char name[256];
-    const std::string group_name = std::string("Arguments Call ") + script + ":" + label;
-    std::snprintf(name, sizeof name, "%s", group_name.c_str());
+    tvljoin(name, sizeof name, {"Arguments Call ", script, ":", label});
     const uint32_t group = tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, name);
     if (group == 0) return err_tvl(31, "call_i");
     param* arguments = nullptr;

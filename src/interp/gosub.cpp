@@ -9,6 +9,7 @@
 #include "eval/deflist.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "foundation/strings.h"
 #include "interp/calls.h"
 #include "interp/cells.h"
 #include "interp/execute.h"
@@ -75,7 +76,7 @@ int st_subpro(grctx* program, int kind, int line, int column, const char* label,
     frame.line = line;
     frame.column = column;
     frame.program = program;
-    std::snprintf(frame.label, sizeof frame.label, "%s", label != nullptr ? label : "");
+    tvlcopn(frame.label, label != nullptr ? label : "", sizeof frame.label);
     frame.local = static_cast<uint16_t>(local);
     frame.object = static_cast<uint16_t>(object);
     frame.object_class = object > 0 && object < CLASS_ENTRIES ? Class[object] : nullptr;
@@ -111,7 +112,7 @@ int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_no
     frame.caller = caller;
     frame.box_program = box_program;
     frame.level = level;
-    std::snprintf(frame.label, sizeof frame.label, "%s", label != nullptr ? label : "");
+    tvlcopn(frame.label, label != nullptr ? label : "", sizeof frame.label);
     const int index = st_cel(&Gosb_cl, &frame, 1);
     return index < 0 ? index : 0;
 }
@@ -149,7 +150,7 @@ int go_sub(grctx* caller, const char* script, const char* label, int start, int 
         prusse(caller);
     }
     char name[256];
-    std::snprintf(name, sizeof name, "%s", target->gr_name);
+    tvlcopn(name, target->gr_name, sizeof name);
     auto fail = [target](int rc) {
         prunus(target);
         return rc;
@@ -181,7 +182,7 @@ int go_sub(grctx* caller, const char* script, const char* label, int start, int 
         set_box_nod(box_program, box_node);
         return fail(pushed);
     }
-    if (Dbgdbg == 0) std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s.%s", name, label);
+    if (Dbgdbg == 0) tvljoin(CurrentLabel, sizeof CurrentLabel, {name, ".", label});
     if (target != caller && Trtpfn != nullptr) Trtpfn(target);
     Newgmr = target;
     return start;
@@ -193,7 +194,7 @@ int gosub_i(res_u*, grctx* program, int node) {
     if (cell->elt1 < 0 || cell->elt1 >= static_cast<int>(program->gr_ide.gc_cmx))
         return err_tvl(26, "gosub_i: label %d out of range", cell->elt1);
     char label[256];
-    std::snprintf(label, sizeof label, "%s", gt_cide(program, cell->elt1));
+    tvlcopn(label, gt_cide(program, cell->elt1), sizeof label);
     char script[256] = "";
     int start = 0, load = 0;
     if (cell->elt2 != 0) {
@@ -232,7 +233,7 @@ int return_i(res_u*, grctx* program, int node) {
     if (Dbgdbg == 0) {
         set_box_nod(frame->box_program, frame->box_node);
         gt_subpro(frame->level);
-        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", frame->label);
+        tvlcopn(CurrentLabel, frame->label, sizeof CurrentLabel);
     }
     trace::leave_gosub(program, node);
     return frame->ret;

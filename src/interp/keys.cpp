@@ -215,6 +215,14 @@ void pruact(s_act* table) {
     for (s_act_key& k : table->keys) release_key(k);
 }
 
+bool act_bound(const s_act& table) {
+    for (const s_act_event& e : table.events)
+        if (e.group != 0) return true;
+    for (const s_act_key& k : table.keys)
+        if (k.group != 0) return true;
+    return false;
+}
+
 void raz_mact(s_act* table) {
     if (table == nullptr) table = &Tabact;
     pruact(table);

@@ -60,3 +60,5 @@ s_act* set_pact(s_act* table);
 void lb_mact(s_act* table);
 // Releases the use of every bound program of the table.
 void pruact(s_act* table);
+// True when a key or an event of the table is bound (an entry of group 0 is unbound).
+bool act_bound(const s_act& table);

@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
+#include "foundation/strings.h"
 #include "interp/callargs.h"
 #include "interp/cells.h"
 #include "interp/execute.h"
@@ -55,17 +56,30 @@ int start_node(grctx* program, const char* label, int flags) {
     return start;
 }
 
-// The local class of a run, freed with its group at the end of the run. The runs' local classes
-// are chained innermost first, so that Kill can hand a run a fresh local class.
-struct local_class {
+// A local class and its group, made for a run of a label.
+struct made_class {
     uint32_t group = 0;
     int cls = 0;
-    local_class* outer = nullptr;
-    local_class();
-    local_class(const local_class&) = delete;
-    local_class& operator=(const local_class&) = delete;
-    ~local_class() {
-        Innermost_local = outer;
+    char label[256] = {};
+    // The class record, the group's bytes and its keep and lock flags as made.
+    s_cls made{};
+    int made_size = 0, made_kept = 0, made_locked = 0;
+
+    void remember() {
+        made = *class_at(cls);
+        made_size = tvg_siz(group);
+        made_kept = tvg_ikeep(group);
+        made_locked = tvg_ilock(group);
+    }
+    // Still as made (no variable, no growth, nothing else in its group), and its slot still
+    // holding it (Kill hands a run a new one).
+    bool untouched() const {
+        const s_cls* c = class_at(cls);
+        return c != nullptr && c->group == group && tvg_if(group) != 0 &&
+               std::memcmp(c, &made, sizeof made) == 0 && tvg_siz(group) == made_size &&
+               tvg_ikeep(group) == made_kept && tvg_ilock(group) == made_locked;
+    }
+    void release() {
         if (cls > 0) {
             if (tvg_if(group) != 0) {
                 free_class(cls);
@@ -74,20 +88,64 @@ struct local_class {
             }
         }
         if (group != 0) tvg_free(group);
+        group = 0;
+        cls = 0;
+    }
+};
+
+// The local class of a run, freed with its group at the end of the run, unless it is left as it
+// was made: then its caller's run keeps it for its next call of the same label, and frees it at
+// its own end. The runs' local classes are chained innermost first, so that Kill can hand a run
+// a fresh local class.
+struct local_class : made_class {
+    local_class* outer = nullptr;
+    made_class spare;  // a class a call of this run left untouched
+    local_class();
+    local_class(const local_class&) = delete;
+    local_class& operator=(const local_class&) = delete;
+    ~local_class() {
+        Innermost_local = outer;
+        spare.release();
+        if (cls > 0 && outer != nullptr && outer->spare.cls == 0 && untouched()) {
+            outer->spare = *this;
+            return;
+        }
+        release();
     }
 };
 
 local_class::local_class() : outer(Innermost_local) { Innermost_local = this; }
 
-// Makes the run's local class and puts it into the definition lists; then checks the label
-// against the object argument and binds the arguments.
-int open_local(local_class& local, grctx* program, int start, const char* label, int flags,
-               int object, param* arguments) {
+// The run's local class: the one its caller kept from a call of the same label, else a new one.
+int make_local(local_class& local, const char* label) {
+    made_class* kept = local.outer != nullptr ? &local.outer->spare : nullptr;
+    if (kept != nullptr && kept->cls > 0 && std::strcmp(kept->label, label) == 0) {
+        if (kept->untouched()) {
+            static_cast<made_class&>(local) = *kept;
+            *kept = made_class{};
+            // Handed out again, it counts as made (as gen_class does).
+            ++Var_optim;
+            return 0;
+        }
+        kept->release();
+    }
     local.group = tvg_get(nullptr, nullptr, tvg::VARIABLES, label);
     if (local.group == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "prg_run");
     const int cls = gen_class(local.group, "L", KIND_LOCAL, Vclblm, Vclbls, 1, 0);
     if (cls <= 0) return cls < 0 ? cls : err_tvl(26, "prg_run");
     local.cls = cls;
+    tvlcopn(local.label, label, sizeof local.label);
+    local.remember();
+    return 0;
+}
+
+// Makes the run's local class and puts it into the definition lists; then checks the label
+// against the object argument and binds the arguments.
+int open_local(local_class& local, grctx* program, int start, const char* label, int flags,
+               int object, param* arguments) {
+    const int made = make_local(local, label);
+    if (made < 0) return made;
+    const int cls = local.cls;
     add_def(0, DEF_LOCAL_MARK);
     if ((flags & RUN_METHOD) != 0) {
         add_def(0, DEF_METHOD_MARK);

@@ -1,5 +1,6 @@
 #include "interp/treatment.h"
 
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
@@ -54,15 +55,54 @@ int settrttra(FILE* stream) {
     return 0;
 }
 
+namespace {
+
+// The save area holds only the used part of each field: a text up to its terminator (the whole
+// width when it has none), a definition list up to and including its terminating 0.
+template <size_t N>
+void copy_text(char (&to)[N], const char (&from)[N]) {
+    const size_t n = strnlen(from, N);
+    std::memcpy(to, from, n < N ? n + 1 : N);
+}
+
+size_t list_bytes(const uint16_t* list) {
+    size_t n = 0;
+    while (n < DEF_ENTRIES && list[n] != 0) ++n;
+    return (n + 1) * sizeof *list;
+}
+
+void copy_header(pror_pt& to, const pror_pt& from) {
+    to.pr_flags = from.pr_flags;
+    to.pr_inter = from.pr_inter;
+    to.pr_level = from.pr_level;
+    copy_text(to.pr_intlab, from.pr_intlab);
+    copy_text(to.pr_intscr, from.pr_intscr);
+    copy_text(to.pr_errlab, from.pr_errlab);
+    copy_text(to.pr_errscr, from.pr_errscr);
+}
+
+}  // namespace
+
 int progSaveEnvironment(pror_pt* saved) {
-    if (saved != nullptr) *saved = Pror;
+    if (saved == nullptr) return 0;
+    copy_header(*saved, Pror);
+    for (int kind = 0; kind < DEF_KINDS; ++kind)
+        std::memcpy(saved->pr_def[kind], Pror.pr_def[kind], list_bytes(Pror.pr_def[kind]));
     return 0;
 }
 
 int progLoadEnvironment(const pror_pt* saved) {
     if (saved == nullptr) return 0;
-    Pror = *saved;
-    ++Var_optim;
+    copy_header(Pror, *saved);
+    // Cached look-ups stay valid unless a list comes back different.
+    bool changed = false;
+    for (int kind = 0; kind < DEF_KINDS; ++kind) {
+        const size_t bytes = list_bytes(saved->pr_def[kind]);
+        if (std::memcmp(Pror.pr_def[kind], saved->pr_def[kind], bytes) == 0) continue;
+        std::memcpy(Pror.pr_def[kind], saved->pr_def[kind], bytes);
+        changed = true;
+    }
+    if (changed) ++Var_optim;
     return 0;
 }
 

@@ -45,8 +45,9 @@ struct varan;
 int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 
 // The program context's save area: flags, nesting level, the four label texts and the eleven
-// definition lists. Saving and loading a null area do nothing; loading counts a change of the
-// definition lists (Var_optim). Both return 0.
+// definition lists, each copied up to its terminator. Saving and loading a null area do nothing;
+// loading counts a change of the definition lists (Var_optim) when one comes back different.
+// Both return 0.
 using pror_pt = pror;
 int progSaveEnvironment(pror_pt* saved);
 int progLoadEnvironment(const pror_pt* saved);

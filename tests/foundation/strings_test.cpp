@@ -95,6 +95,27 @@ TEST(StringsCopies, BoundedCopiesCutAndTerminate) {
     }
 }
 
+// Joined texts cut as one copy would be: the last part that fits whole, and the first cut.
+TEST(StringsCopies, JoinedTextsCutAndTerminate) {
+    const struct {
+        int n;
+        const char* text;
+    } cases[] = {
+        {12, "LIB$tvl.P"}, {10, "LIB$tvl.P"}, {9, "LIB$tvl."}, {8, "LIB$tvl"},
+        {7, "LIB$tv"},     {1, ""},
+    };
+    for (const auto& c : cases) {
+        char buf[16];
+        std::memset(buf, 'X', sizeof buf);
+        EXPECT_EQ(tvljoin(buf, c.n, {"LIB$tvl", ".", "P"}), static_cast<int>(std::strlen(c.text)));
+        EXPECT_STREQ(buf, c.text) << "n=" << c.n;
+        EXPECT_EQ(buf[std::strlen(c.text) + 1], 'X') << "wrote past the terminator";
+    }
+    char buf[8];
+    EXPECT_EQ(tvljoin(buf, sizeof buf, {"", "ab", "", "c"}), 3);
+    EXPECT_STREQ(buf, "abc");
+}
+
 TEST(StringsCopies, ChainingAndQuoting) {
     char buf[32];
     char* p = copin(buf, "ab");

@@ -48,6 +48,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The program context as a text: flags, level, the four labels and each definition list up to
+// its terminator (what lies past a terminator is not part of it).
+std::string context_text(const pror& context) {
+    std::string text = std::to_string(context.pr_flags) + " " + std::to_string(context.pr_inter) +
+                       " " + std::to_string(context.pr_level);
+    for (const char* label : {context.pr_intlab, context.pr_intscr, context.pr_errlab,
+                              context.pr_errscr})
+        text += std::string(" [") + label + "]";
+    for (const auto& list : context.pr_def) {
+        text += " {";
+        for (int i = 0; i < DEF_ENTRIES && list[i] != 0; ++i) text += std::to_string(list[i]) + ",";
+        text += "}";
+    }
+    return text;
+}
+
 class ScriptCache : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -556,6 +572,36 @@ TEST_F(Actions, CalleeKeysGoAndTheCallersComeBack) {
     EXPECT_EQ(Pror.pr_level, 0);
 }
 
+// However the callee leaves, its keys go and the caller's come back.
+TEST_F(Actions, CallerKeysComeBackOnEveryWayOut) {
+    const struct {
+        const char* name;
+        const char* ending;  // the callee's statements after it bound its keys
+        int rc;
+    } cases[] = {
+        {"ends", "End\n", 0},
+        {"fails", "A = 1 / 0\nEnd\n", -53},
+        {"resumes_after_its_error", "Onerrgo E\nA = 1 / 0\nEnd\nE:\nResume\n", 0},
+        {"ends_in_its_error_label", "Onerrgo E\nA = 1 / 0\nEnd\nE:\nEnd\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_cache();
+        compiled("CALLER", std::string("Onkey 2 Titled \"Caller\" Gosub H\nCall P\nEnd\n"
+                                       "H:\nReturn\nSubprog P\n"
+                                       "Onkey 2 Titled \"Callee\" Gosub H\n"
+                                       "Onkey 133 Titled \"Own\" Gosub H\n") +
+                               c.ending);
+        EXPECT_EQ(x_trt("CALLER", 0), c.rc) << Errmes;
+        raz_err();
+        EXPECT_EQ(label_of(2), u"Caller");
+        EXPECT_EQ(label_of(133), u"(unbound)");
+        EXPECT_EQ(CachedScripts.find("CALLER")->program->gr_use, 1);
+        EXPECT_EQ(Pror.pr_level, 0);
+        raz_mact(&Tabact);
+    }
+}
+
 // A transaction open when a treatment run ends is committed quietly, and the run still succeeds;
 // a script that cannot be loaded runs nothing and leaves the transaction as it was.
 TEST_F(ScriptCache, TreatmentRunCommitsAnOpenTransaction) {
@@ -932,12 +978,111 @@ TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
 
 // A Call that fails ends the run with its error and says so in the trace; the treatment run
 // gives back the program context it found, interruption label included.
+// What a callee changes in the program context comes back on loading the save area; the
+// variable look-up cache is dropped only when a definition list comes back different.
+TEST_F(ScriptCache, SaveAreaRestoresWhatChangedAndCountsListChanges) {
+    const std::vector<int32_t> full_list = [] {
+        std::vector<int32_t> entries;
+        for (int i = 1; i <= DEF_ENTRIES; ++i) entries.push_back(i);
+        entries.push_back(0);
+        return entries;
+    }();
+    const struct Case {
+        const char* name;
+        void (*prepare)(const std::vector<int32_t>& full);  // the caller's context
+        void (*change)();                                   // what the callee does
+        bool counted;                                       // Var_optim moves on loading
+    } cases[] = {
+        {"nothing_changed", [](const std::vector<int32_t>&) {}, [] {}, false},
+        {"labels_and_level", [](const std::vector<int32_t>&) {},
+         [] {
+             std::snprintf(Pror.pr_errlab, sizeof Pror.pr_errlab, "ERR");
+             std::snprintf(Pror.pr_intscr, sizeof Pror.pr_intscr, "OTHER");
+             ++Pror.pr_level;
+             Pror.pr_inter = 1;
+         },
+         false},
+        {"label_at_full_width",
+         [](const std::vector<int32_t>&) {
+             std::memset(Pror.pr_intscr, 'S', sizeof Pror.pr_intscr);
+             std::snprintf(Pror.pr_errlab, sizeof Pror.pr_errlab, "E");
+         },
+         [] { Pror.pr_intscr[0] = 0; }, false},
+        {"head_replaced", [](const std::vector<int32_t>&) {}, [] { rep_def(8, 77); }, true},
+        {"list_longer", [](const std::vector<int32_t>&) {}, [] { add_def(0, 1014); }, true},
+        {"list_shorter", [](const std::vector<int32_t>&) { add_def(5, 12); },
+         [] { rem_def(5, 12); }, true},
+        {"full_list_emptied",
+         [](const std::vector<int32_t>& full) { set_def(3, full.data()); },
+         [] {
+             const int32_t none[] = {0};
+             set_def(3, none);
+         },
+         true},
+        {"changed_and_put_back", [](const std::vector<int32_t>&) {},
+         [] {
+             add_def(6, 33);
+             rem_def(6, 33);
+         },
+         false},
+    };
+    const pror_pt original = Pror;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare(full_list);
+        const std::string caller = context_text(Pror);
+        pror_pt saved;
+        progSaveEnvironment(&saved);
+        c.change();
+        const int stamp = Var_optim;
+        EXPECT_EQ(progLoadEnvironment(&saved), 0);
+        EXPECT_EQ(context_text(Pror), caller);
+        EXPECT_EQ(Var_optim != stamp, c.counted);
+        Pror = original;
+    }
+}
+
+// A caller's run keeps the local class a call left as it was made for its next call of the same
+// label, and frees it at its own end: whatever its callees did, a run leaves no group, class or
+// byte behind.
+TEST_F(ScriptCache, RepeatedCallsLeaveNothingBehind) {
+    const struct {
+        const char* name;
+        const char* callee;
+    } cases[] = {
+        {"untouched", "End\n"},
+        {"declares_on_one_call", "If I = 2\nInteger Y\nEndif\nEnd\n"},
+        {"deletes_its_local", "Integer Y\nKill Y\nEnd\n"},
+        {"kills_its_local_class", "Integer Y\nKill [L]\nEnd\n"},
+        {"two_labels_in_turn", "Call Q\nEnd\nSubprog Q\nEnd\n"},
+        {"fails", "I = I / 0\nEnd\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_cache();
+        compiled("REPEAT", std::string("Integer I\nOnerrgo H\nFor I = 1 To 3\nCall P\nNext\n"
+                                       "End\nH:\nResume\nSubprog P\n") +
+                               c.callee);
+        ASSERT_EQ(x_trt("REPEAT", 0), 0) << Errmes;
+        auto classes = [] {
+            int n = 0;
+            for (const s_cls* c : Class) n += c != nullptr ? 1 : 0;
+            return n;
+        };
+        const tvltest::memory_use before = tvltest::memory_in_use();
+        const int classes_before = classes();
+        EXPECT_EQ(x_trt("REPEAT", 0), 0) << Errmes;
+        EXPECT_EQ(tvltest::memory_in_use(), before);
+        EXPECT_EQ(classes(), classes_before);
+    }
+}
+
 TEST_F(ScriptCache, FailingCallIsTracedAndTheContextRestored) {
     compiled("CALLS", "Onintgo H\nCall P From \"NOPE\"\nEnd\nH:\nEnd\n");
-    const pror_pt before = Pror;
+    const std::string before = context_text(Pror);
     EXPECT_EQ(x_trt("CALLS", 0), -20);
     EXPECT_NE(traced().find("call_i failed with -20"), std::string::npos) << traced();
-    EXPECT_EQ(std::memcmp(&Pror, &before, sizeof Pror), 0);
+    EXPECT_EQ(context_text(Pror), before);
 }
 
 }  // namespace

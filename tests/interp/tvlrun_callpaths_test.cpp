@@ -1,0 +1,85 @@
+// The caller's context after each way out of a Call, through tvlrun: the callee B ends, fails,
+// catches its own error and resumes, or chains to another script; each time B declared its own
+// X and set its own error label. Back in A, X is A's again (its binding was made before the
+// Call), B's X is gone, and A's error label catches A's next error (E counts 1 for A's label,
+// 100 for B's).
+#include "interp/tvlrun_case.h"
+
+using namespace tvlrun_case;
+
+namespace {
+
+// A reads its X before and right after calling B, then divides by zero under its own label.
+std::string caller(const char* callee, const char* label_end = "Resume\n") {
+    return std::string("Integer R, S, E\nCall A\nEnd\n"
+                       "Subprog A\nInteger X\nOnerrgo HA\nX = 1\nR = X\nCall B\nR = X\n"
+                       "S = S + 1 / 0\nR += 10\nEnd\nHA:\nE += 1\nResume\n"
+                       "Subprog B\nInteger X\nX = 2\nOnerrgo HB\n") +
+           callee + "HB:\nE += 100\n" + label_end;
+}
+
+const std::string ENDS = caller("R = X\nEnd\n");
+const std::string ENDS_IN_A_BRANCH = caller("If X = 2\nEnd\nEndif\nX = 9\nEnd\n");
+const std::string RESUMES = caller("X = 1 / 0\nR = X\nEnd\n");
+const std::string FAILS = caller("Onerrgo\nX = 1 / 0\nEnd\n");
+const std::string ENDS_IN_ITS_LABEL = caller("X = 1 / 0\nEnd\n", "End\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    CallPaths, Run,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"callee_ends", ENDS.c_str(), {"R", "E"}, "R=11\nE=1\n", 0, {}},
+            RunCase{"callee_ends_in_a_branch", ENDS_IN_A_BRANCH.c_str(), {"R", "E"},
+                    "R=11\nE=1\n", 0, {}},
+            RunCase{"callee_resumes_after_its_error", RESUMES.c_str(), {"R", "E"},
+                    "R=11\nE=101\n", 0, {}},
+            RunCase{"callee_fails", FAILS.c_str(), {"R", "E"}, "R=11\nE=2\n", 0,
+                    {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(22) : X = 1 / 0",
+                     "@DEMO.TRT/MAIN$tvl(22):TRT/MAIN$tvl.B",
+                     "@DEMO.TRT/MAIN$tvl(9):TRT/MAIN$tvl.A", "@DEMO.TRT/MAIN$tvl(2):(No Label)",
+                     ""}},
+            RunCase{"callee_ends_in_its_error_label", ENDS_IN_ITS_LABEL.c_str(),
+                    {"R", "E"}, "R=11\nE=101\n", 0, {}}),
+        releases()),
+    case_name);
+
+// P called three times: a call that leaves its local class as it was made hands it to the next
+// one; a local declared, deleted or killed on one call is not seen by the next, which starts
+// with an empty class.
+#define THRICE(callee) "Integer I, R\nFor I = 1 To 3\nCall P\nNext\nEnd\nSubprog P\n" callee
+
+INSTANTIATE_TEST_SUITE_P(
+    RepeatedCalls, Run,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"local_declared_on_one_call",
+                    THRICE("Onerrgo H\nIf I = 2\nInteger Y\nY += 5\nR += Y\nEndif\nIf I = 3\n"
+                           "R += Y\nEndif\nEnd\nH:\nR += 1000\nResume\n"),
+                    {"R"}, "R=1005\n", 0, {}},
+            RunCase{"local_deleted", THRICE("Integer Y\nY += I\nR += Y\nKill Y\nEnd\n"), {"R"},
+                    "R=6\n", 0, {}},
+            RunCase{"local_class_killed", THRICE("Integer Y\nY += I\nR += Y\nKill [L]\nEnd\n"),
+                    {"R"}, "R=6\n", 0, {}}),
+        releases()),
+    case_name);
+
+// The class-based compiler has no Chain statement. The chained script runs in B's local class,
+// where its Integer X empties the X already there.
+const std::string CHAINS = caller("Chain \"NEXT\"\nEnd\n");
+const std::string CHAINS_TO_NOTHING = caller("Onerrgo\nChain \"NOPE\"\nEnd\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    ChainPaths, Run,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"callee_chains", CHAINS.c_str(), {"R", "S", "E"}, "R=11\nS=1\nE=1\n", 0, {},
+                    "", {{"NEXT", "Integer X\nS = X + 1\nEnd\n"}}},
+            RunCase{"callee_chains_to_a_missing_script", CHAINS_TO_NOTHING.c_str(),
+                    {"R", "S", "E"}, "R=11\nS=0\nE=2\n", 0,
+                    {"ERROR 20 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(22) : Chain \"NOPE\"",
+                     "@DEMO.TRT/MAIN$tvl(9):TRT/MAIN$tvl.A", "@DEMO.TRT/MAIN$tvl(2):(No Label)",
+                     ""}}),
+        ::testing::Values('R')),
+    case_name);
+
+}  // namespace
