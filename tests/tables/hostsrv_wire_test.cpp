@@ -307,6 +307,10 @@ const std::vector<WireCase> CASES = {
      {"printf '%0499d\\n' 0 0 1", 2, 2 * COLUMN, status(0xE6)}, R"("commandOutputBytes": 1000,)"},
     // A command whose output never ends is stopped at the limit.
     {"EndlessCommandOutput", {}, {"yes", 2, 2 * COLUMN, status(0xE6)}, R"("commandOutputBytes": 100000,)"},
+    // A client that leaves while an endless output is spooled: the server notices, stops the
+    // command and removes the spool, long before the limit.
+    {"ClientLeavesDuringTheOpen", {leave()}, {"yes", 2, 2 * COLUMN, {}},
+     R"("commandOutputBytes": 300000000,)"},
     {"CommandOutputAtTheLimit",
      {read(0, record(std::string(255, '0'), "")), read(2, record(std::string(255, '0'), "")),
       read(2, status(4))},
@@ -555,6 +559,7 @@ protected:
                 const int ended = tvltest::wait_child(pid_, 3000);
                 EXPECT_NE(ended, -1) << "the server goes on after its client left";
                 if (ended != -1) pid_ = -1;
+                EXPECT_TRUE(ended == -1 || fs::is_empty(root_.path() / "spool")) << "a spool file stayed";
                 break;
             }
         }
