@@ -107,6 +107,12 @@ void pipe_lost(const char* title, const char* cause) {
 
 const char* lost_channel() { return Lost_channel; }
 
+int channel_lost(const char* title, const char* cause) {
+    const int st = err_tvl(26, "%s", cause);
+    pipe_lost(title, cause);
+    return st;
+}
+
 void note_lost_channel(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
@@ -339,9 +345,7 @@ int r_pipe(int descriptor, char* buffer, int length) {
             snprintf(cause, sizeof cause, "r_pipe read(id:%lld type:%s) ended-up with no data",
                      static_cast<long long>(descriptor), pipe_type(descriptor));
         }
-        const int st = err_tvl(26, "%s", cause);
-        pipe_lost("r_pipe", cause);
-        return st;
+        return channel_lost("r_pipe", cause);
     }
     return 0;
 }

@@ -99,6 +99,9 @@ int w_pipe(int descriptor, const char* data, int length);
 // older: this says why the channel ended.
 const char* lost_channel();
 void note_lost_channel(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Ends a conversation that cannot go on (its peer gone, or a reply that cannot be read past):
+// error 26 with the cause, then the hang-up handling as for a lost peer. Returns the error.
+int channel_lost(const char* title, const char* cause);
 // Whether the peer of a pipe or socket channel has hung up on its requests, asked without waiting
 // (a memory channel's peer never does): then the cause is kept and the hang-up raised (which ends
 // a server), and 1 is returned; else 0.

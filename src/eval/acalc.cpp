@@ -157,8 +157,12 @@ calc_budget::calc_budget(long steps_allowed, long milliseconds) {
     Budget.active = true;
     Budget.steps = steps_allowed;
     Budget.milliseconds = milliseconds;
-    Budget.end = steps + steps_allowed;
-    Budget.deadline = clock_type::now() + std::chrono::milliseconds(milliseconds);
+    // Both ends saturate: a budget larger than the counters hold is no budget at all.
+    Budget.end = steps_allowed > LONG_MAX - steps ? LONG_MAX : steps + steps_allowed;
+    const auto now = clock_type::now();
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::time_point::max() - now);
+    Budget.deadline = milliseconds >= room.count() ? clock_type::time_point::max()
+                                                   : now + std::chrono::milliseconds(milliseconds);
     next_check = following_check();
 }
 

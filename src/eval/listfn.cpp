@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "eval/calc.h"
 #include "eval/lists.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -259,6 +260,8 @@ int findcalc(res_u* value, res_u* accumulator, tmpstru* t) {
 }
 
 int unicalc(res_u* value, res_u* accumulator, tmpstru* t) {
+    // Each value is compared with all those kept: the work grows with the square of the list.
+    if (const int rc = calc_charge(t->count); rc < 0) return rc;
     for (int i = 0; i < t->count; ++i) {
         tvl::result kept(&t->work[i]), copy(value);
         int order = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <string_view>
 
 #include "comm/accessor.h"
 #include "comm/varaccess.h"
@@ -20,6 +21,10 @@
 #include "values/date.h"
 
 namespace {
+
+// The units INSTR compares between two charges to the request's budget: its steps or time
+// stop a long search inside its one cell.
+constexpr int64_t SEARCH_STRETCH = 1 << 16;
 
 // Codes of the functions whose handlers are shared or named in their texts.
 constexpr int LEN2 = 226;
@@ -284,6 +289,8 @@ int stringd_f(res_u* value, grctx* program, s_exp* cell) {
         count = std::min(count, 1);
     }
     if (item.empty() || count == 0) return set_text(value, u"");
+    st = calc_charge(static_cast<long>(item.size()) * count);
+    if (st < 0) return st;
     // The text is built in the value's own storage, whose memory group bounds it.
     st = changeResuType2Clob(value, static_cast<int>(std::max<size_t>(item.size() * count, 255)));
     for (int i = 0; i < count && st >= 0; ++i)
@@ -377,7 +384,18 @@ int instr_f(res_u* value, grctx* program, s_exp* cell) {
     if (st >= 0)
         st = text_argument(value, program, arg_cell(program, cell, 2), cell->code, true, &sought);
     if (st < 0) return st;
-    set_integer(value, fninstu(start, text.c_str(), sought.c_str()));
+    // A text ends at its first zero unit.
+    const std::u16string_view in(text.c_str());
+    const std::u16string_view wanted(sought.c_str());
+    size_t from = start < 1 ? 0 : static_cast<size_t>(start) - 1;
+    int found = -1;
+    while (found < 0) {
+        int64_t work = SEARCH_STRETCH;
+        found = search_units(in, wanted, &from, &work);
+        st = calc_charge(static_cast<long>(SEARCH_STRETCH - work));
+        if (st < 0) return st;
+    }
+    set_integer(value, found);
     return 0;
 }
 

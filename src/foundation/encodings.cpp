@@ -275,13 +275,21 @@ int instun(char16_t unit, const char16_t* units) {
 }
 
 int fninstu(int start, const char16_t* text, const char16_t* sought) {
-    if (start < 1) start = 1;
-    int len = stulen(text);
-    if (start > len) return 0;
-    int slen = stulen(sought);
-    if (slen == 0) return start;
-    for (int i = start - 1; i + slen <= len; ++i)
-        if (std::memcmp(text + i, sought, slen * sizeof(char16_t)) == 0) return i + 1;
+    size_t from = start < 1 ? 0 : static_cast<size_t>(start) - 1;
+    int64_t work = INT64_MAX;
+    return search_units(text, sought, &from, &work);
+}
+
+int search_units(std::u16string_view text, std::u16string_view sought, size_t* from, int64_t* work) {
+    if (*from >= text.size()) return 0;
+    if (sought.empty()) return static_cast<int>(*from) + 1;
+    for (; *from + sought.size() <= text.size(); ++*from) {
+        if (*work <= 0) return -1;
+        size_t k = 0;
+        while (k < sought.size() && text[*from + k] == sought[k]) ++k;
+        *work -= static_cast<int64_t>(k) + 1;
+        if (k == sought.size()) return static_cast<int>(*from) + 1;
+    }
     return 0;
 }
 

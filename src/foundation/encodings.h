@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // --- Between UTF-16, stored text and 8-bit text ---------------------------------------------
 
@@ -60,6 +61,10 @@ int stucmp(const char16_t* a, const char16_t* b);
 int instun(char16_t unit, const char16_t* units);
 // 1-based position of sought in text at or after the 1-based start, 0 when not found.
 int fninstu(int start, const char16_t* text, const char16_t* sought);
+// fninstu's search from the 0-based position *from, comparing at most *work units (*work is
+// lowered by the units compared): the 1-based position, 0 when absent, or -1 with *from at the
+// next position to try when the units ran out first.
+int search_units(std::u16string_view text, std::u16string_view sought, size_t* from, int64_t* work);
 // Copies src without blanks (U+0020) according to mode (see encodings.cpp). Returns the units.
 int virublc(char16_t* dst, const char16_t* src, int mode);
 // Whole-text matches, 1 or 0. The steps taken are at most the product of the two lengths; with

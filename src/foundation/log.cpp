@@ -43,6 +43,7 @@ constexpr size_t BUFFER_SIZE = 64 * 1024;
 int standard_counter = 0;  // n of the standard names, cycling 0..4
 int labelled_counter = 0;  // n of the labelled names, cycling 0..4
 bool opening = false;      // inside open: its records (variable reads) are not counted
+file_maker maker = nullptr;  // how the current file was made, null for a private file
 
 int id_or_pid(int id) { return id != 0 ? id : static_cast<int>(getpid()); }
 
@@ -150,13 +151,17 @@ std::string time_stamp() {
 }  // namespace
 
 FILE* open_private_file(const std::string& path, bool append) {
+    int fd = ::open(path.c_str(), private_file_flags(append), PRIVATE_FILE_MODE);
+    return fd < 0 ? nullptr : private_stream(fd, append);
+}
+
+int private_file_flags(bool append) {
     // No O_TRUNC here: a file that is not ours must be refused before anything is changed.
-    // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused below.
-    int fd = ::open(path.c_str(),
-                    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
-                        (append ? O_APPEND : 0),
-                    0640);
-    if (fd < 0) return nullptr;
+    // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused afterwards.
+    return O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
+}
+
+FILE* private_stream(int fd, bool append) {
     struct stat st{};
     // A file owned by another user, or reached through a second hard link, may be someone
     // else's file planted under this name.
@@ -183,7 +188,7 @@ FILE* open_private_file(const std::string& path, bool append) {
 }
 
 int open(const std::string& file_base, channel mask, const std::string& name, int id,
-         const std::string& directory) {
+         const std::string& directory, file_maker make) {
     if (mask == 0) return 0;
 
     // Records written while the directory is resolved go uncounted into the old file: counting
@@ -193,7 +198,9 @@ int open(const std::string& file_base, channel mask, const std::string& name, in
     opening = false;
     // A file that cannot be made there changes nothing: the current trace stays open, named as
     // it was.
-    FILE* file = path.empty() ? nullptr : open_private_file(path, false);
+    FILE* file = path.empty() ? nullptr
+                 : make != nullptr ? make(path)
+                                   : open_private_file(path, false);
     if (file == nullptr) return 0;
 
     if (_file != nullptr) {
@@ -208,6 +215,7 @@ int open(const std::string& file_base, channel mask, const std::string& name, in
     _name = file_base;
     _user = name;
     _directory = directory;
+    maker = make;
     setvbuf(file, nullptr, _IOFBF, BUFFER_SIZE);
     _file = file;
     _id = id;
@@ -239,11 +247,12 @@ int open(const std::string& file_base, channel mask, const std::string& name, in
     return 1;
 }
 
-int open(channel mask, const std::string& name, int id, const std::string& directory) {
+int open(channel mask, const std::string& name, int id, const std::string& directory,
+         file_maker make) {
     std::string base = "zqdiary_" + or_unknown(name) + "_" + std::to_string(id_or_pid(id)) + "_" +
                        std::to_string(standard_counter);
     standard_counter = (standard_counter + 1) % 5;
-    return open(base, mask, name, id, directory);
+    return open(base, mask, name, id, directory, make);
 }
 
 int open(channel& mask, const std::string& name, int id, const std::string& directory,
@@ -283,7 +292,8 @@ int reopen() {
     if (_file != nullptr && (mask & GENERAL))
         write_uncounted(GENERAL, "log reopen (%u,%s,%i,%s)", mask, name.c_str(), _id,
                         directory.c_str());
-    const int opened = open(mask, name, _id, directory);
+    // The next file is made as the current one was, judged where that one was.
+    const int opened = open(mask, name, _id, directory, maker);
     // The current file is full: a trace that cannot go on in a new one ends.
     if (opened == 0) close();
     return opened;

@@ -45,13 +45,19 @@ extern int _id;
 // True when a record on this channel would be written.
 inline bool enabled(channel c) { return _file != nullptr && (c & _channel) != 0; }
 
+// Makes a trace file at a path of this machine: the stream, or null when the file cannot or may
+// not be made there (nothing is changed then).
+using file_maker = FILE* (*)(const std::string& path);
+
 // The opens make the new file first: 1 when it replaced the current trace, 0 when it could not be
-// made (or the mask is 0), the current trace and its name then left as they were.
-int open(channel mask, const std::string& name, int id, const std::string& directory);
+// made (or the mask is 0), the current trace and its name then left as they were. A maker, when
+// given, makes the file (and the files of its rotation) in place of open_private_file.
+int open(channel mask, const std::string& name, int id, const std::string& directory,
+         file_maker make = nullptr);
 int open(channel& mask, const std::string& name, int id, const std::string& directory,
          const std::string& prefix, const std::string& label, const std::string& message);
 int open(const std::string& file_base, channel mask, const std::string& name, int id,
-         const std::string& directory);
+         const std::string& directory, file_maker make = nullptr);
 int open(channel mask);  // standard output
 int close();
 int reopen();
@@ -62,6 +68,11 @@ void dump(channel c, std::span<const unsigned char> bytes);
 // A symlink, a file owned by another user, a hard-linked or non-regular file gives null (errno
 // set) and is left untouched.
 FILE* open_private_file(const std::string& path, bool append);
+// The open(2) flags and mode of open_private_file, and its checks on the descriptor they opened:
+// the stream, or null (errno set) with the descriptor closed and the file untouched.
+inline constexpr int PRIVATE_FILE_MODE = 0640;
+int private_file_flags(bool append);
+FILE* private_stream(int fd, bool append);
 
 }  // namespace tvl::log
 

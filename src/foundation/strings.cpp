@@ -351,9 +351,10 @@ void ctrans(char16_t* out, const char16_t* in, const char16_t* from, const char1
             *out++ = (u >= 1 && u <= 255) ? static_cast<char16_t>(Toascii[u - 1]) : u;
             continue;
         }
+        // Units past the 255th of from translate nothing: the search stops there.
         size_t i = 0;
-        while (from[i] != 0 && from[i] != u) ++i;
-        if (from[i] == 0 || i >= 255) {
+        while (i < 255 && from[i] != 0 && from[i] != u) ++i;
+        if (i >= 255 || from[i] == 0) {
             *out++ = u;
         } else if (i < to_len) {
             *out++ = to[i];

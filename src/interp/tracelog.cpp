@@ -10,6 +10,8 @@
 #include "foundation/log.h"
 #include "interp/value.h"
 #include "server/fsq.h"
+#include "server/sandbox.h"
+#include "server/sandbox_open.h"
 #include "tables/qorlog.h"
 
 namespace {
@@ -86,6 +88,18 @@ bool replace_trace(const std::string& folder, Open open) {
     return true;
 }
 
+// A trace file in a folder a script names is made as a sequential output is: the sandbox judges
+// it as a write and the file judged is the one opened, a private file as every trace.
+FILE* make_judged_trace(const std::string& path) {
+    std::string checked;
+    if (!check_secured_path(path.c_str(), "w", SANDBOX_LEVEL_ALL, checked)) return nullptr;
+    int fd = -1;
+    if (sandbox_open(checked.c_str(), tvl::log::private_file_flags(false), tvl::log::PRIVATE_FILE_MODE,
+                     "w", SANDBOX_LEVEL_ALL, &fd) != 1)
+        return nullptr;
+    return tvl::log::private_stream(fd, false);
+}
+
 }  // namespace
 
 int openlog_f(res_u* value, grctx* program, s_exp* cell) {
@@ -100,8 +114,10 @@ int openlog_f(res_u* value, grctx* program, s_exp* cell) {
         close_trace();
         return integer(value, 0);
     }
+    // An untrusted program names no trace folder unless the user is the administrator.
+    if (program->gr_untrusted != 0 && is_admin() == 0) return integer(value, 0);
     if (!replace_trace(folder, [&] {
-            return tvl::log::open(channels, user_name(), getpid(), folder);
+            return tvl::log::open(channels, user_name(), getpid(), folder, make_judged_trace);
         }))
         return integer(value, 0);
     return integer(value, (channels & SQL_LOGS) != 0 ? log_open_qor_all() : 0);

@@ -310,6 +310,17 @@ int find_redirections(std::string& text, std::vector<size_t>& targets, std::vect
             if (text[j] == '>') mode = 'w';
             text[j] = ' ';
         }
+        // After ">&" or "<&" the shell duplicates a descriptor when the word is one digit or
+        // "-"; any other word is a file it opens for output and errors alike. Only standard
+        // input, output and error may be duplicated, as above.
+        if (j < text.size() && text[j] == '&') {
+            size_t end = j + 1;
+            while (end < text.size() && text[end] != ' ' && text[end] != '<' && text[end] != '>') ++end;
+            const char named = end == j + 2 ? text[j + 1] : '\0';
+            if (named != '-' && (named < '0' || named > '2'))
+                return refuse("Redirection rejected by the sandbox", text.substr(j, end - j).c_str());
+            mode = 'd';
+        }
         if (targets.size() == CMD_MAX_REDIRECTIONS)
             return err_tvl(27, "%s", "too many redirections");
         size_t k = j;
@@ -729,7 +740,7 @@ int pattern_pass3(char* const* args, int argc, const s_redir* redirections, int 
         if (r.argument < 0 || r.argument >= argc)
             return refuse("inconsistant parameter configuration", argc > 0 ? args[0] : "");
         const char* target = args[r.argument];
-        if (path_has_prefix(target, "/dev/null", 9) || std::strncmp(target, "&1", 2) == 0) continue;
+        if (r.mode == 'd' || path_has_prefix(target, "/dev/null", 9)) continue;
         if (!check_secured_path(target, r.mode == 'w' ? "w" : "r", SANDBOX_LEVEL_ALL))
             return refuse("Redirection rejected by the sandbox", target);
     }

@@ -14,7 +14,7 @@ inline constexpr int CMD_MAX_REDIRECTIONS = 50;
 inline constexpr int CMD_MAX_LEVEL = 9;
 
 // One redirection of a command: the argument number of its target and its mode ('w' for ">" and
-// ">>", 'r' for "<").
+// ">>", 'r' for "<", 'd' for a descriptor duplicated, as ">&1" or "<&-").
 struct s_redir {
     int argument;
     char mode;

@@ -69,13 +69,15 @@ const json* typed_member(const json& object, const char* key, json::value_t type
     return value;
 }
 
-// A count that must be a whole number from 1 when present: *out keeps its value when absent.
-void count_member(const json& object, const char* key, int64_t* out) {
+// A count that must be a whole number from 1 to most when present: *out keeps its value when
+// absent.
+void count_member(const json& object, const char* key, int64_t most, int64_t* out) {
     const json* value = member(object, key);
     if (value == nullptr) return;
     if (!value->is_number_unsigned() || value->get<uint64_t>() < 1 ||
-        value->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-        throw config_type_error(std::string("\"") + key + "\" is not a whole number from 1");
+        value->get<uint64_t>() > static_cast<uint64_t>(most))
+        throw config_type_error(std::string("\"") + key + "\" is not a whole number from 1 to " +
+                                std::to_string(most));
     *out = value->get<int64_t>();
 }
 
@@ -263,9 +265,9 @@ int apply(const json& document) {
             AllowConsole = v->get<bool>() ? 1 : 0;
         if (const json* v = typed_member(document, "secured", json::value_t::boolean))
             SecuredEnv = v->get<bool>() ? 1 : 0;
-        count_member(document, "requestSteps", &Request_steps);
-        count_member(document, "requestMilliseconds", &Request_milliseconds);
-        count_member(document, "commandOutputBytes", &Spool_limit);
+        count_member(document, "requestSteps", REQUEST_STEPS_MAX, &Request_steps);
+        count_member(document, "requestMilliseconds", REQUEST_MILLISECONDS_MAX, &Request_milliseconds);
+        count_member(document, "commandOutputBytes", INT64_MAX, &Spool_limit);
         if (const json* sandbox = typed_member(document, "sandbox", json::value_t::object))
             return load_sandbox(*sandbox);
     } catch (const config_type_error& e) {

@@ -35,9 +35,11 @@ extern bool IsWhitelistDisabled;  // false; true: the path and command checks ac
 extern int AllowConsole;          // 0; whether the client may switch the whitelist off
 extern int SecuredEnv;            // 1; the secured-environment switch
 // Bounds on what one request may spend, each a whole number from 1 in the file:
-// "requestSteps", the evaluation work of the conditions one read tests (2^26 steps);
-// "requestMilliseconds", its time (10,000 ms);
-// "commandOutputBytes", the output a command-output table spools (1 GiB).
+// "requestSteps", the evaluation work of the conditions one read tests (2^26 steps, at most
+// REQUEST_STEPS_MAX); "requestMilliseconds", its time (10,000 ms, at most
+// REQUEST_MILLISECONDS_MAX); "commandOutputBytes", the output a command-output table spools (1 GiB).
+inline constexpr int64_t REQUEST_STEPS_MAX = int64_t{1} << 40;
+inline constexpr int64_t REQUEST_MILLISECONDS_MAX = INT32_MAX;
 extern int64_t Request_steps;
 extern int64_t Request_milliseconds;
 extern int64_t Spool_limit;

@@ -23,6 +23,7 @@
 #include "server/security.h"
 #include "tables/fsrack.h"
 #include "tables/fsrcond.h"
+#include "tables/fsrdisp.h"
 
 s_sys* Tsy[FSR_HANDLES];
 int32_t Sys_sequence = 0;
@@ -134,15 +135,24 @@ private:
     int64_t written_ = 0;
 };
 
+// Spooled bytes between two looks at the client while a command's output is copied.
+constexpr int64_t PEER_STRIDE = 64 * 1024;
+
 // Copies the command's output into the spool, one spool line per output line: a line longer
 // than SYS_LINE_MAX bytes becomes several lines of at most that many bytes, and a last line
 // without a newline is copied too. The output is read in blocks (the command runs to its end
-// during the open). 0 or the first read or write error.
+// during the open). 0 or the first read or write error; error 26 when the client has hung up
+// meanwhile.
 int copy_output(int pipe, spool_writer& out) {
     char block[16384];
     int piece = 0;                  // bytes of the current spool line copied so far
     bool after_full_piece = false;  // the previous spool line was a full piece without a newline
+    int64_t look_at = PEER_STRIDE;
     for (;;) {
+        if (out.written() >= look_at) {
+            if (const int st = fsr_between_records(); st < 0) return st;
+            look_at = out.written() + PEER_STRIDE;
+        }
         const int got = tvf_fread(pipe, block, sizeof block);
         if (got < 0) return got;
         if (got == 0) return piece > 0 ? out.put("\n", 1) : 0;

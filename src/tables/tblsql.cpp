@@ -2,10 +2,12 @@
 // execution (13) of a statement, the text of the last statement a Read or For ran (37) and its
 // trace.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "comm/channel.h"
 #include "comm/request.h"
 #include "comm/varaccess.h"
 #include "foundation/errors.h"
@@ -138,7 +140,14 @@ int fsr_lsq(int slot, uint32_t group, int kind, char** text, uint32_t* last, uin
     if ((st = read_u32(d->server, last)) < 0 || (st = read_u32(d->server, total)) < 0 ||
         (st = read_u32(d->server, &n)) < 0)
         return st;
-    if (n == 0 || n >= 0x80000000u) return status;
+    if (n == 0) return status;
+    // Past 2^31 bytes no reply can be drained in sensible time: the conversation ends.
+    if (n >= 0x80000000u) {
+        char cause[128];
+        std::snprintf(cause, sizeof cause,
+                      "fsr_lsq: a statement text of %u bytes, the server's replies cannot be read on", n);
+        return channel_lost("fsr_lsq", cause);
+    }
     // A longer text cannot be a statement: it is read and dropped, so that the next reply is
     // read where the server put it.
     if (n > SQL_TEXT_MAX) {

@@ -218,6 +218,13 @@ TEST_F(Evaluator, ABudgetBoundsSeveralEvaluationsTogether) {
         raz_err();
     }
     {
+        // Budgets beyond what the counters and the clock hold saturate: no bound is reached.
+        const calc_budget budget(LONG_MAX, LONG_MAX);
+        EXPECT_EQ(evalue(&v, p, node), TYP_INTEGER) << Errmes;
+        EXPECT_EQ(calc_charge(1L << 40), 0) << Errmes;
+        EXPECT_EQ(evalue(&v, p, node), TYP_INTEGER) << Errmes;
+    }
+    {
         // A time limit already past stops the work charged and the next evaluation's checks.
         const calc_budget budget(1L << 40, 0);
         usleep(1000);

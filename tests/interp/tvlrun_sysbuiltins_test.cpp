@@ -71,6 +71,10 @@ protected:
         json directories = json::array();
         directories.push_back(
             {{"path", root.string()}, {"extensions", {"*"}}, {"writable", true}});
+        // A folder outside that the sandbox lets scripts read only.
+        fs::create_directories(outside_ / "ro");
+        directories.push_back(
+            {{"path", (outside_ / "ro").string()}, {"extensions", {"*"}}, {"writable", false}});
         const json config = {{"IsWhitelistDisabled", false},
                              {"sandbox", {{"directories", directories}, {"spawn", json::array()}}}};
         std::ofstream(root / "cfg" / "configRuntime.json") << config.dump();
@@ -253,6 +257,7 @@ struct OpenlogCase {
     const char* name;
     const char* folder;  // the second Openlog's folder ("@", "%" as for SystemCase)
     const char* made;    // a file that must not exist afterwards, "" for none
+    const char* empty = "";  // a folder that must stay empty, "" for none
 };
 void PrintTo(const OpenlogCase& c, std::ostream* os) { *os << c.name; }
 
@@ -286,6 +291,9 @@ TEST_P(RefusedOpenlog, ChangesNothingAndTheRefusalsStayInTmp) {
     if (c.made[0] != 0) {
         EXPECT_FALSE(fs::exists(expand(c.made))) << c.made;
     }
+    if (c.empty[0] != 0) {
+        EXPECT_TRUE(fs::is_empty(expand(c.empty))) << c.empty;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,11 +301,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(OpenlogCase{"outside_the_sandbox", "%", "%/rejected_system_cmd.log"},
                           OpenlogCase{"missing_folder_of_the_application", "abc", ""},
-                          OpenlogCase{"missing_absolute_folder", "@/none", "@/none"}),
+                          OpenlogCase{"missing_absolute_folder", "@/none", "@/none"},
+                          // A folder the sandbox lets the script read but not write.
+                          OpenlogCase{"read_only_folder", "%/ro", "", "%/ro"}),
         ::testing::Values('R', 'S')),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
     });
+
+// An untrusted program names no trace folder, unless its user is the administrator: the refused
+// Openlog answers 0 and makes nothing.
+struct UntrustedOpenlogCase {
+    const char* name;
+    const char* options;
+    const char* out;
+    bool made;
+};
+void PrintTo(const UntrustedOpenlogCase& c, std::ostream* os) { *os << c.name; }
+
+class UntrustedOpenlog : public SandboxedRoot,
+                         public ::testing::WithParamInterface<UntrustedOpenlogCase> {};
+
+TEST_P(UntrustedOpenlog, MakesATraceForTheAdministratorOnly) {
+    const UntrustedOpenlogCase& c = GetParam();
+    const fs::path root = root_.path();
+    fs::create_directories(root / "DEMO" / "logs");
+    std::ofstream(root / "DEMO" / "TRT" / "MAIN.src")
+        << expand("Integer S\nClbfile M\nS = Openlog(\"@/logs\", 512)\nM = getlogname()\n");
+    const tvltest::Output r = tvltest::run_shell(
+        std::string(TVL_TVLRUN) + " --tvldir " + tvltest::shell_quoted(root.string()) +
+            " --folder DEMO --compile MAIN --run MAIN --print S --print M " + c.options,
+        root / "stderr");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, std::string(c.out).size()), c.out) << r.err;
+    EXPECT_EQ(fs::is_empty(root / "DEMO" / "logs"), !c.made);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, UntrustedOpenlog,
+    ::testing::Values(UntrustedOpenlogCase{"another_user", "--untrusted --user tester", "S=0\nM=\n", false},
+                      UntrustedOpenlogCase{"administrator", "--untrusted --user Admin", "S=0\nM=zqdiary_", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --apl-ref: the reference folder of DEMO from its parameter file.
 struct ReferenceCase {

@@ -200,6 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
                         {"Sandbox management - Command level 0 rejected : touch<tmp/../printf @/M",
                          SANDBOX_LINE},
                         "touch<tmp/../printf", "@/M"},
+            // The shell reads ">&word" as output and errors to the file word.
+            SandboxCase{"output_and_errors_to_a_file",
+                        "Char A(5)\nSystem A = \"printf x >&@/M\"\n", "", "", 27,
+                        {"Sandbox management - Command level 0 rejected : printf x >&@/M",
+                         SANDBOX_LINE},
+                        "&@/M", "@/M"},
             SandboxCase{"unlisted_program", "System \"/bin/sh -c x\"\n", "", "", 27,
                         {"Sandbox management - File Path /bin/sh rejected", SANDBOX_LINE,
                          "Sandbox management - Command level 0 rejected : /bin/sh -c x",

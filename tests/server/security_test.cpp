@@ -188,7 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"Fraction", R"({"commandOutputBytes": 1.5})", -26, STEPS, 10000, SPOOL},
         BoundsCase{"Text", R"({"requestSteps": "100"})", -26, STEPS, 10000, SPOOL},
         BoundsCase{"BeyondSigned64", R"({"requestSteps": 9223372036854775808})", -26, STEPS, 10000,
-                   SPOOL}),
+                   SPOOL},
+        // The budget's bounds have their most: past it the sums of the evaluator would overflow.
+        BoundsCase{"StepsAtTheirMost", R"({"requestSteps": 1099511627776})", 0, 1099511627776,
+                   10000, SPOOL},
+        BoundsCase{"StepsPastTheirMost", R"({"requestSteps": 1099511627777})", -26, STEPS, 10000,
+                   SPOOL},
+        BoundsCase{"StepsAtTheSigned64Most", R"({"requestSteps": 9223372036854775807})", -26,
+                   STEPS, 10000, SPOOL},
+        BoundsCase{"MillisecondsAtTheirMost", R"({"requestMilliseconds": 2147483647})", 0, STEPS,
+                   2147483647, SPOOL},
+        BoundsCase{"MillisecondsPastTheirMost", R"({"requestMilliseconds": 2147483648})", -26,
+                   STEPS, 10000, SPOOL},
+        BoundsCase{"MillisecondsAtTheSigned64Most",
+                   R"({"requestMilliseconds": 9223372036854775807})", -26, STEPS, 10000, SPOOL}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- a whole sandbox

@@ -50,6 +50,7 @@ constexpr int PAT = 65;
 constexpr int INTEGER = 302;
 constexpr int LEN = 37;
 constexpr int STRING_OF = 53;
+constexpr int INSTR = 54;
 // The table number the server gives the first open.
 constexpr int TABLE = 1;
 
@@ -111,6 +112,7 @@ struct Step {
         SHARED_ANDS,   // x <> x, x the levels over C1 = C1
         SHARED_PATS,   // x <> x, x the levels over not pat(12,000 "a", "*" 6,000 "a" "b")
         LONGEST_TEXT,  // len(string$(2^24, 97)) = 0
+        LONG_SEARCH,   // instr(1, string$(100,000, 97), 2,000 "a" "b") = 1
     } form = FIELD_EQUALS;
 };
 
@@ -268,6 +270,20 @@ const std::vector<WireCase> CASES = {
      {shaped(Step::SHARED_PATS, 12, status(1)), read(0, status(0xE6)), drop(1, status(0)),
       read(0, record("a", "b"))},
      {}},
+    // The work inside one cell counts too: the units a search compares and those a text is
+    // built of, charged as they go, so that the time limit holds inside the cell.
+    {"SearchWorkCountsAgainstTheSteps",
+     {shaped(Step::LONG_SEARCH, 0, status(1)), read(0, status(0xE6)), drop(1, status(0)),
+      read(0, record("a", "b"))},
+     {}, R"("requestSteps": 1000000,)"},
+    {"SearchWorkOverTheRequestsTime",
+     {shaped(Step::LONG_SEARCH, 0, status(1)), read(0, status(0xE6)), drop(1, status(0)),
+      read(0, record("a", "b"))},
+     {}, R"("requestSteps": 100000000000, "requestMilliseconds": 20,)"},
+    {"TextBuildingCountsAgainstTheSteps",
+     {shaped(Step::LONGEST_TEXT, 0, status(1)), read(0, status(0xE6)), drop(1, status(0)),
+      read(0, record("a", "b"))},
+     {}, R"("requestSteps": 1000000,)"},
     // The same shape within the bounds: every record is tested and none passes.
     {"ConditionWithinTheBudget",
      {shaped(Step::SHARED_ANDS, 4, status(1)), read(0, status(4)), read(2, status(4))},
@@ -291,6 +307,10 @@ const std::vector<WireCase> CASES = {
      {"printf '%0499d\\n' 0 0 1", 2, 2 * COLUMN, status(0xE6)}, R"("commandOutputBytes": 1000,)"},
     // A command whose output never ends is stopped at the limit.
     {"EndlessCommandOutput", {}, {"yes", 2, 2 * COLUMN, status(0xE6)}, R"("commandOutputBytes": 100000,)"},
+    // A client that leaves while an endless output is spooled: the server notices, stops the
+    // command and removes the spool, long before the limit.
+    {"ClientLeavesDuringTheOpen", {leave()}, {"yes", 2, 2 * COLUMN, {}},
+     R"("commandOutputBytes": 300000000,)"},
     {"CommandOutputAtTheLimit",
      {read(0, record(std::string(255, '0'), "")), read(2, record(std::string(255, '0'), "")),
       read(2, status(4))},
@@ -539,6 +559,7 @@ protected:
                 const int ended = tvltest::wait_child(pid_, 3000);
                 EXPECT_NE(ended, -1) << "the server goes on after its client left";
                 if (ended != -1) pid_ = -1;
+                EXPECT_TRUE(ended == -1 || fs::is_empty(root_.path() / "spool")) << "a spool file stayed";
                 break;
             }
         }
@@ -563,6 +584,15 @@ protected:
             const int text = stfexp(p, STRING_OF, 0, count, stfexp(p, INTEGER, stfint(p, 97), 0, 0, 0, 0), 0, 0);
             return stfexp(p, EQUAL, 0, stfexp(p, LEN, 0, text, 0, 0, 0),
                           stfexp(p, INTEGER, stfint(p, 0), 0, 0, 0, 0), 0, 0);
+        }
+        if (s.form == Step::LONG_SEARCH) {
+            const std::u16string sought = std::u16string(2000, u'a') + u"b";
+            const int m = stfexp(p, TYP_CHAR, stfstu(p, sought.c_str()), 0, 0, 0, 0);
+            const int count = stfexp(p, INTEGER, stfint(p, 100000), 0, 0, 0, 0);
+            const int text = stfexp(p, STRING_OF, 0, count, stfexp(p, INTEGER, stfint(p, 97), 0, 0, 0, 0), 0, m);
+            const int start = stfexp(p, INTEGER, stfint(p, 1), 0, 0, 0, text);
+            return stfexp(p, EQUAL, 0, stfexp(p, INSTR, 0, start, 0, 0, 0),
+                          stfexp(p, INTEGER, stfint(p, 1), 0, 0, 0, 0), 0, 0);
         }
         if (s.form == Step::NEVER)
             return stfexp(p, EQUAL, 0, stfexp(p, INTEGER, stfint(p, 1), 0, 0, 0, 0),

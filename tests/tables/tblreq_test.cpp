@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "comm/channel.h"
 #include "comm/sysvar.h"
 #include "store/grctx.h"
 #include "store/toktab.h"
@@ -411,6 +412,14 @@ TEST_F(Requests, LastStatementTextFromVersion9) {
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "ok");
     EXPECT_EQ(last, 1u);
+    // From 2^31 bytes the text cannot be dropped: the channel is lost, with its cause.
+    text = nullptr;
+    raz_err();
+    answer(hex("00 00000000 00000000 80000000"));
+    EXPECT_EQ(fsr_lsq(1, group, 0, &text, &last, &total), -26);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_NE(std::string(Errmes).find("2147483648 bytes"), std::string::npos) << Errmes;
+    EXPECT_NE(std::string(lost_channel()).find("fsr_lsq"), std::string::npos) << lost_channel();
 }
 
 // The SQL trace of a Read or For statement.
