@@ -123,6 +123,8 @@ int gt_gosub(gosub_frame** frame) {
     return 0;
 }
 
+void unget_gosub() { ++Gosb_cl.gc_cmx; }
+
 int gt_gtop() { return gcl_container_length(&Gosb_cl); }
 
 int set_label_base(int depth) {
@@ -221,7 +223,7 @@ int return_i(res_u*, grctx* program, int node) {
     if (frame->ret < 0) {
         // The label's frame stays: the failure is reported as one inside the label, and the
         // unwinding at the end of the run removes it and releases the program once.
-        ++Gosb_cl.gc_cmx;
+        unget_gosub();
         tvl::log::trace(tvl::log::UI, "Erreur Tovrel ERRET");
         return internal(32, __LINE__, "return_i");
     }

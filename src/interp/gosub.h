@@ -43,6 +43,8 @@ int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_no
 // The top gosub frame, removed from the count (readable until the next push); error 32 when
 // the stack is empty.
 int gt_gosub(gosub_frame** frame);
+// Puts back the frame gt_gosub last removed (a Return or Resume that refuses it).
+void unget_gosub();
 int gt_gtop();
 // 1 while a label started by an error or an interruption runs in the current treatment or
 // subprogram run (a frame with a negative return node lies above the run's label base), else 0.

@@ -159,13 +159,15 @@ int resume_i(res_u*, grctx* program, int) {
     const int rc = gt_gosub(&frame);
     if (rc < 0) return rc;
     grctx* caller = frame->caller;
+    if (frame->ret >= 0) {
+        // A Gosub's frame stays as it was: the failure is one inside that label, and the
+        // frame's use of the label's program is released once, by its Return or the unwinding.
+        unget_gosub();
+        return internal(32, __LINE__, "resume_i");
+    }
     if (Dbgdbg == 0) {
         set_box_nod(frame->box_program, frame->box_node);
         gt_subpro(frame->level);
-    }
-    if (frame->ret >= 0) {
-        prunus(caller);
-        return internal(32, __LINE__, "resume_i");
     }
     Newgmr = caller;
     if (caller != program && Trtpfn != nullptr) Trtpfn(nullptr);

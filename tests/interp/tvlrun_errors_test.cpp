@@ -65,7 +65,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "Integer N, B\ntvlmpr = 1\nOnerrgo M\nCall SUB()\nGosub SET From \"LIB\"\n"
                 "N = progusd(0)\nB += 1\nEnd\nM:\nResume\n"
                 "Subprog SUB()\nOnerrgo H\nX = 1 / 0\nEnd\nH:\nResume\n",
-                {"N", "B"}, "N=0\nB=11\n", 0, {}, "", {{"LIB", "End\nSET:\nB = 10\nReturn\n"}}}),
+                {"N", "B"}, "N=0\nB=11\n", 0, {}, "", {{"LIB", "End\nSET:\nB = 10\nReturn\n"}}},
+        // Resume in a Gosub label is refused (the error label handles it) and leaves the
+        // label's frame: its Return goes back to the Gosub, releasing the label's program once.
+        RunCase{"resume_in_a_gosub_label",
+                "Integer N, B\nOnerrgo M\nGosub L From \"LIB\"\nN = progusd(0)\nB = 5\nEnd\nM:\n"
+                "Resume\n",
+                {"N", "B"}, "N=1\nB=5\n", 0, {}, "", {{"LIB", "End\nL:\nResume\nReturn\n"}}},
+        RunCase{"resume_in_a_gosub_label_then_another_script",
+                "Integer N, B\ntvlmpr = 1\nOnerrgo M\nGosub L From \"LIB\"\n"
+                "Gosub SET From \"LIB2\"\nN = progusd(0)\nB += 1\nEnd\nM:\nResume\n",
+                {"N", "B"}, "N=0\nB=11\n", 0, {}, "",
+                {{"LIB", "End\nL:\nResume\nReturn\n"}, {"LIB2", "End\nSET:\nB = 10\nReturn\n"}}},
+        // Without a Return the label's frame is unwound at the end of the run.
+        RunCase{"resume_ending_a_gosub_label",
+                "Integer B\ntvlmpr = 1\nOnerrgo M\nGosub L From \"LIB\"\nB = 1\nEnd\nM:\n"
+                "Resume\n",
+                {"B"}, "B=0\n", 0, {}, "", {{"LIB", "End\nL:\nResume\n"}}}),
                        releases()),
     case_name);
 #undef SUB_WITH_LABEL
