@@ -262,6 +262,7 @@ int execute(res_u* result, grctx* program, int node, int top) {
     // The position goes back to the caller's when the run ends: the program may be freed after
     // it, and an error recorded later reads the position for its call stack.
     const position caller{Prgcur, Nodcur, Dbgprgcur, Dbgnodcur};
+    const int caller_floor = set_run_floor(gosub_depth);
     if (Trtpfn != nullptr) Trtpfn(program);
     time_t second = std::time(nullptr);
     int status = 0;
@@ -331,6 +332,7 @@ int execute(res_u* result, grctx* program, int node, int top) {
     if (unwound < 0 && status >= 0) status = unwound;
     unwound = dep_gs(program, gosub_depth);
     if (unwound < 0 && status >= 0) status = unwound;
+    set_run_floor(caller_floor);
     if (top != 0) {
         const int ended = dbgeff();
         if (ended < 0 && status >= 0) status = ended;

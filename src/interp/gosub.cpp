@@ -29,6 +29,8 @@ namespace {
 s_gcl Gosb_cl{};
 s_gcl Callstack_cl{};
 int Label_base = 0;
+// The gosub depth at which the innermost run started: Return and Resume take no frame below it.
+int Run_floor = 0;
 
 constexpr int CODE_GOSUB = 12;
 constexpr int CODE_SUBPROG = 100;
@@ -116,8 +118,10 @@ int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_no
     return index < 0 ? index : 0;
 }
 
+int gt_gtop() { return gcl_container_length(&Gosb_cl); }
+
 int gt_gosub(gosub_frame** frame) {
-    if (Gosb_cl.gc_cmx == 0) return internal(32, __LINE__, "gt_gosub");
+    if (gt_gtop() <= Run_floor) return internal(32, __LINE__, "gt_gosub");
     *frame = reinterpret_cast<gosub_frame*>(gcl_get_element_at(&Gosb_cl, Gosb_cl.gc_cmx));
     --Gosb_cl.gc_cmx;
     return 0;
@@ -125,7 +129,11 @@ int gt_gosub(gosub_frame** frame) {
 
 void unget_gosub() { ++Gosb_cl.gc_cmx; }
 
-int gt_gtop() { return gcl_container_length(&Gosb_cl); }
+int set_run_floor(int depth) {
+    const int former = Run_floor;
+    Run_floor = depth;
+    return former;
+}
 
 int set_label_base(int depth) {
     const int former = Label_base;

@@ -160,13 +160,15 @@ TEST_F(Executor, UnwindsOnlyWhatTheRunLeftOpen) {
     EXPECT_EQ(gt_gtop(), gosub_depth);
 }
 
-// The executor's own status: the first failure is kept; an unwinding failure (a statement took
-// a frame that was there before the run) counts only when nothing failed before it.
+// The executor's own status: the first failure is kept. A statement may not take a gosub frame
+// that was there before the run: it is refused with 32 before anything after it runs, and the
+// frame stays for the caller.
 struct StatusCase {
     const char* name;
     bool pop_below_entry;
     bool node_out_of_range;
     int rc;
+    bool own;  // the executor's own failure, traced as it returns
 };
 
 class Status : public Programs, public ::testing::WithParamInterface<StatusCase> {};
@@ -177,15 +179,16 @@ TEST_P(Status, FirstFailureIsKept) {
     const int depth = gt_gtop();
     const int start = ins(p, c.pop_below_entry ? CODE_POP : CODE_COUNT, c.node_out_of_range ? 9 : 0);
     EXPECT_EQ(run(p, start), c.rc);
-    EXPECT_NE(traced().find("execute return " + std::to_string(c.rc)), std::string::npos);
-    EXPECT_EQ(gt_gtop(), c.pop_below_entry ? depth - 1 : depth);
+    EXPECT_EQ(traced().find("execute return " + std::to_string(c.rc)) != std::string::npos, c.own);
+    EXPECT_EQ(gt_gtop(), depth);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Status,
-                         ::testing::Values(StatusCase{"unwinding_fails", true, false, -32},
-                                           StatusCase{"node_fails_first", true, true, -26},
-                                           StatusCase{"node_alone", false, true, -26}),
-                         tvltest::case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Status,
+    ::testing::Values(StatusCase{"frame_of_the_caller_refused", true, false, -32, false},
+                      StatusCase{"refused_before_the_next_node", true, true, -32, false},
+                      StatusCase{"node_alone", false, true, -26, true}),
+    tvltest::case_name);
 
 // --- The handler table -------------------------------------------------------------------------
 

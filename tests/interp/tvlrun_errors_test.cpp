@@ -115,7 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "Integer A\nOnerrgo H\nA = 1 / 0\nEnd\nH:\nClbexecute \"A = 2 / 0\"\nResume\n",
                 {"A"}, "A=0\n", 53,
                 {"ERROR 53 ...", "MESSAGE Just In Time Script(1) : A = 2 / 0",
-                 "Just In Time Script(1):TRT/MAIN$tvl.H", "@DEMO.TRT/MAIN$tvl(3):(No Label)", ""}}),
+                 "Just In Time Script(1):TRT/MAIN$tvl.H", "@DEMO.TRT/MAIN$tvl(3):(No Label)", ""}},
+        // A text run by Clbexecute has no label of its own: Resume and Return in it are
+        // refused, and the label's run ends with the report.
+        RunCase{"resume_in_a_text_run_by_the_label",
+                "Integer A\nOnerrgo H\nA = 1 / 0\nA = 4\nEnd\nH:\nClbexecute \"Resume\"\nA = 7\n"
+                "Resume\n",
+                {"A"}, "A=0\n", 32,
+                {"ERROR 32 ...", "MESSAGE Just In Time Script(1) : Resume",
+                 "Just In Time Script(1):TRT/MAIN$tvl.H", "@DEMO.TRT/MAIN$tvl(3):(No Label)", ""}},
+        RunCase{"return_in_a_text_run_by_a_gosub_label",
+                "Integer B\nGosub L\nB = 3\nEnd\nL:\nClbexecute \"Return\"\nB = 2\nReturn\n", {"B"},
+                "B=0\n", 32,
+                {"ERROR 32 ...", "MESSAGE Just In Time Script(1) : Return",
+                 "Just In Time Script(1):TRT/MAIN$tvl.L", "@DEMO.TRT/MAIN$tvl(2):(No Label)", ""}}),
                        releases()),
     case_name);
 
