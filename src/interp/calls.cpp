@@ -81,8 +81,9 @@ int freeArgs(param* arguments) {
 
 int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
             int object, int flags, bool keep_actions) {
-    pror_pt saved;
-    progSaveEnvironment(&saved);
+    // Kept off the stack (some 23 KB), which nested runs would soon exhaust.
+    const auto saved = std::make_unique<pror_pt>();
+    progSaveEnvironment(saved.get());
     // The callee starts with no key or event actions of its own; the caller's come back.
     std::unique_ptr<s_act> actions;
     if (keep_actions) {
@@ -100,7 +101,7 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
         pruact(&Tabact);
         Tabact = *actions;
     }
-    progLoadEnvironment(&saved);
+    progLoadEnvironment(saved.get());
     return rc;
 }
 
