@@ -102,8 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "A=0\nB=(error 6)\n", 8,
                 {"ERROR 8 T : Incorrect index", "MESSAGE ...: Integer A, T(5..4), B",
                  "...(No Label)", NO_STACK}},
-        // A range without an upper bound declares as the names after it do, at both releases.
-        RunCase{"range_without_upper_bound", "Integer D(1..), N\nN = 2\n", {"N"}, "N=2\n", 0, {}},
+        // A range without an upper bound declares an open array from its lower bound, at both
+        // releases, and the names after it.
+        RunCase{"range_without_upper_bound",
+                "Integer D(1..), N, M\nD(5) = 3\nN = D(5)\nM = maxtab(D)\n", {"N", "M", "'D(1)'"},
+                "N=3\nM=5\nD(1)=0\n", 0, {}},
         RunCase{"instance_is_an_empty_reference",
                 "Instance X Using OBJ\nInstance Y Using OBJECT\n", {}, "", 0, {}}),
                        releases()),
