@@ -270,7 +270,8 @@ std::string stack_line(int depth) {
     if (depth < 1 || depth > count) return {};
     const call_frame* frame = call_at(count - depth + 1);
     std::string line = frame->program != nullptr ? frame->program->gr_name : "";
-    line += "(" + std::to_string(frame->line + 1) + "):" + label_part(frame->label);
+    line += "(" + std::to_string(source_line(frame->program, frame->line)) + "):" +
+            label_part(frame->label);
     return line;
 }
 

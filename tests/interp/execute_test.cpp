@@ -329,13 +329,15 @@ TEST_F(Stacks, CallStackFramesAndTheirLines) {
     EXPECT_EQ(second, 2);
     EXPECT_EQ(third, 3);
     EXPECT_EQ(gt_stack_level(), 3);
-    EXPECT_EQ(stack_line(1), "(1):Y.Z");
-    EXPECT_EQ(stack_line(2), "OTHER$tvl(10):(No Label)");
-    EXPECT_EQ(stack_line(3), "PROG$tvl(5):FIRST");
+    // Programs built in memory have no position base: their lines count from 1, as the lines
+    // of a text compiled at run time.
+    EXPECT_EQ(stack_line(1), "(0):Y.Z");
+    EXPECT_EQ(stack_line(2), "OTHER$tvl(9):(No Label)");
+    EXPECT_EQ(stack_line(3), "PROG$tvl(4):FIRST");
     EXPECT_EQ(stack_line(0), "");
     EXPECT_EQ(stack_line(4), "");
-    EXPECT_EQ(gen_stack(0), "(1):Y.Z\nOTHER$tvl(10):(No Label)\nPROG$tvl(5):FIRST\n");
-    EXPECT_EQ(gen_stack(1), "(1):Y.Z\\nOTHER$tvl(10):(No Label)\\nPROG$tvl(5):FIRST\\n");
+    EXPECT_EQ(gen_stack(0), "(0):Y.Z\nOTHER$tvl(9):(No Label)\nPROG$tvl(4):FIRST\n");
+    EXPECT_EQ(gen_stack(1), "(0):Y.Z\\nOTHER$tvl(9):(No Label)\\nPROG$tvl(4):FIRST\\n");
     // gt_subpro removes from the top down to and including the level given.
     EXPECT_EQ(gt_subpro(second), 0);
     EXPECT_EQ(gt_stack_level(), 1);
@@ -357,7 +359,7 @@ TEST_F(Stacks, DebuggerOwnCodePushesNoCallFrame) {
 TEST_F(Stacks, ErrstackGivesOneLineOrEmpty) {
     ASSERT_GT(st_subpro(p, 12, 4, 0, "PROG$tvl.FIRST", 0, 0), 0);
     for (const auto& [depth, want] :
-         std::vector<std::pair<int, std::string>>{{1, "PROG$tvl(5):FIRST"}, {0, ""}, {2, ""},
+         std::vector<std::pair<int, std::string>>{{1, "PROG$tvl(4):FIRST"}, {0, ""}, {2, ""},
                                                   {-1, ""}}) {
         grctx call{};
         ASSERT_EQ(init_pt_exp(&call, 0), 0);
@@ -409,7 +411,8 @@ TEST_P(GosubTrust, RaisedInsideAndRestoredByUnwinding) {
     EXPECT_EQ(box_node, 0);
     EXPECT_STREQ(CurrentLabel, "PROG$tvl.LBL");
     EXPECT_EQ(gt_stack_level(), 1);
-    EXPECT_EQ(stack_line(1), "PROG$tvl(1):OUTER");
+    // The Gosub on position line 0 of a program without a position base.
+    EXPECT_EQ(stack_line(1), "PROG$tvl(0):OUTER");
     EXPECT_EQ(dep_gs(p, depth), depth);
     EXPECT_EQ(gt_stack_level(), 0);
     get_box_nod(&box_program, &box_node);

@@ -132,6 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
                        releases()),
     case_name);
 
+// A subprogram failing on line 5, called on line 2, after the given first line.
+#define CALLED_ON_LINE_2(header) header "Integer A\nCall S()\nEnd\nSubprog S()\nX = 1 / 0\nEnd\n"
+#define CALLED_REPORT                                                                          \
+    {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(5) : X = 1 / 0",                                \
+     "@DEMO.TRT/MAIN$tvl(5):TRT/MAIN$tvl.S", "@DEMO.TRT/MAIN$tvl(2):(No Label)", "", "ERROR 53 ", \
+     "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call S()", "Stack generation error"}
 // An error report names the failing statement's line as the source file numbers it from 1, a
 // "#<TvlT" header line being line 0, beside that line's text; so does the error line function.
 INSTANTIATE_TEST_SUITE_P(
@@ -155,6 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "", 53,
                 {"ERROR 53 ...", "MESSAGE Just In Time Script(2) : A = 1 / 0",
                  "Just In Time Script(2):(No Label)", NO_STACK}},
+        // Every line of the report counts alike: the calling line of a frame too, with and
+        // without a header line (which numbers the lines after it as the file does without
+        // one), in a text run at run time, and in the call stack function.
+        RunCase{"call_frame_without_a_header", CALLED_ON_LINE_2(""), {}, "", 53, CALLED_REPORT},
+        RunCase{"call_frame_after_a_header", CALLED_ON_LINE_2("#<TvlTR>\n"), {}, "", 53,
+                CALLED_REPORT},
+        RunCase{"gosub_frame_in_a_text_run_at_run_time",
+                "Clbexecute \"A = 0\" + chr$(10) + \"Gosub L\" + chr$(10) + \"End\" + chr$(10) + "
+                "\"L:\" + chr$(10) + \"A = 1 / 0\"\n",
+                {}, "", 53,
+                {"ERROR 53 ...", "MESSAGE Just In Time Script(5) : A = 1 / 0",
+                 "Just In Time Script(5):L", "Just In Time Script(2):(No Label)", ""}},
+        RunCase{"call_stack_function_after_a_header",
+                "#<TvlTR>\nClbfile E\nGosub L\nEnd\nL:\nE = callstack(1)\nReturn\n", {"E"},
+                "E=@DEMO.TRT/MAIN$tvl(2):(No Label)\n", 0, {}},
         // In web front-end mode the report is the code and the stack text on standard output.
         RunCase{"web_front_end", "Integer A\nA = 1\n\nA = 1 / 0\n", {},
                 "53 @DEMO.TRT/MAIN$tvl(4):(No Label)\\nFailed to collect call stack\n", 53, {},
@@ -167,3 +188,5 @@ INSTANTIATE_TEST_SUITE_P(
                 0, {"ERROR 53 ..."}, "--web", {{"LIB", "X = 1 / 0\n"}}}),
                        releases()),
     case_name);
+#undef CALLED_REPORT
+#undef CALLED_ON_LINE_2
