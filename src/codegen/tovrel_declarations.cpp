@@ -55,9 +55,11 @@ void TovrelGenerator::instructionVariableDeclaration(Node* node) {
                 variable = grammar->declVariable(item, name, 0, letter);
             }
             std::vector<s_LenAndRange> entries;
+            // An open range (1..) ends with a 385 cell, an open first dimension, as the legacy
+            // compiler writes it.
             const int lengths =
-                walkLensAndRanges(item->lens, entries, 1, type.lengthClause, false);
-            walkLensAndRanges(item->ranges, entries, 1, false, false);
+                walkLensAndRanges(item->lens, entries, 0, type.lengthClause, false);
+            walkLensAndRanges(item->ranges, entries, 0, false, false);
             if (parameter) variable = grammar->declVariable(item, name, 1, "");
             if (Node::listSize(item->using_) != 0)
                 param1 = getFirst(walkNodes(item->using_, true, false, nullptr));

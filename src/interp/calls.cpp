@@ -80,8 +80,7 @@ int freeArgs(param* arguments) {
 
 int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
             int object, int flags, bool keep_actions) {
-    pror_pt saved;
-    progSaveEnvironment(&saved);
+    const std::unique_ptr<pror_pt> saved = progSaveEnvironment();
     // The callee starts with no key or event actions of its own; the caller's come back. A table
     // with nothing bound is neither put aside nor cleared.
     std::unique_ptr<s_act> actions;
@@ -101,7 +100,7 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
         std::memset(&Tabact, 0, sizeof Tabact);
     }
     if (actions != nullptr) Tabact = *actions;
-    progLoadEnvironment(&saved);
+    progLoadEnvironment(saved.get());
     return rc;
 }
 

@@ -67,6 +67,11 @@ namespace {
 
 constexpr tvl::log::channel TRACE = tvl::log::GENERAL;
 
+// Runs nest through calls, texts run by Clbexecute and hooks; each level takes a few KB of the
+// process stack (about 3 KB in an optimised build), so the depth is bounded well inside it.
+constexpr int MAX_RUNS = 1024;
+int Runs = 0;  // runs of execute under way
+
 // Handlers of a higher layer, stored by reg_instr and kept by every ini_trt.
 instr_fn Registered[INSTR_SLOTS] = {};
 
@@ -253,6 +258,7 @@ int get_script_context(char* buffer) {
 const char* get_newgmr_nam(const char* name) { return Newgmr != nullptr ? Newgmr->gr_name : name; }
 
 int execute(res_u* result, grctx* program, int node, int top) {
+    if (Runs >= MAX_RUNS) return err_tvl(38, "execute: %d nested runs", MAX_RUNS);
     const int for_depth = getFor1Top();
     const int for3_depth = gt_f3top();
     const int gosub_depth = gt_gtop();
@@ -262,6 +268,8 @@ int execute(res_u* result, grctx* program, int node, int top) {
     // The position goes back to the caller's when the run ends: the program may be freed after
     // it, and an error recorded later reads the position for its call stack.
     const position caller{Prgcur, Nodcur, Dbgprgcur, Dbgnodcur};
+    const int caller_floor = set_run_floor(gosub_depth);
+    ++Runs;
     if (Trtpfn != nullptr) Trtpfn(program);
     time_t second = std::time(nullptr);
     int status = 0;
@@ -331,6 +339,8 @@ int execute(res_u* result, grctx* program, int node, int top) {
     if (unwound < 0 && status >= 0) status = unwound;
     unwound = dep_gs(program, gosub_depth);
     if (unwound < 0 && status >= 0) status = unwound;
+    set_run_floor(caller_floor);
+    --Runs;
     if (top != 0) {
         const int ended = dbgeff();
         if (ended < 0 && status >= 0) status = ended;

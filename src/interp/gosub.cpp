@@ -30,6 +30,8 @@ namespace {
 s_gcl Gosb_cl{};
 s_gcl Callstack_cl{};
 int Label_base = 0;
+// The gosub depth at which the innermost run started: Return and Resume take no frame below it.
+int Run_floor = 0;
 
 constexpr int CODE_GOSUB = 12;
 constexpr int CODE_SUBPROG = 100;
@@ -117,14 +119,22 @@ int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_no
     return index < 0 ? index : 0;
 }
 
+int gt_gtop() { return gcl_container_length(&Gosb_cl); }
+
 int gt_gosub(gosub_frame** frame) {
-    if (Gosb_cl.gc_cmx == 0) return internal(32, __LINE__, "gt_gosub");
+    if (gt_gtop() <= Run_floor) return internal(32, __LINE__, "gt_gosub");
     *frame = reinterpret_cast<gosub_frame*>(gcl_get_element_at(&Gosb_cl, Gosb_cl.gc_cmx));
     --Gosb_cl.gc_cmx;
     return 0;
 }
 
-int gt_gtop() { return gcl_container_length(&Gosb_cl); }
+void unget_gosub() { ++Gosb_cl.gc_cmx; }
+
+int set_run_floor(int depth) {
+    const int former = Run_floor;
+    Run_floor = depth;
+    return former;
+}
 
 int set_label_base(int depth) {
     const int former = Label_base;
@@ -222,7 +232,7 @@ int return_i(res_u*, grctx* program, int node) {
     if (frame->ret < 0) {
         // The label's frame stays: the failure is reported as one inside the label, and the
         // unwinding at the end of the run removes it and releases the program once.
-        ++Gosb_cl.gc_cmx;
+        unget_gosub();
         tvl::log::trace(tvl::log::UI, "Erreur Tovrel ERRET");
         return internal(32, __LINE__, "return_i");
     }
@@ -261,7 +271,8 @@ std::string stack_line(int depth) {
     if (depth < 1 || depth > count) return {};
     const call_frame* frame = call_at(count - depth + 1);
     std::string line = frame->program != nullptr ? frame->program->gr_name : "";
-    line += "(" + std::to_string(frame->line + 1) + "):" + label_part(frame->label);
+    line += "(" + std::to_string(source_line(frame->program, frame->line)) + "):" +
+            label_part(frame->label);
     return line;
 }
 

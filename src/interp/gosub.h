@@ -41,8 +41,10 @@ int go_sub(grctx* caller, const char* script, const char* label, int start, int 
 int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,
              const char* label);
 // The top gosub frame, removed from the count (readable until the next push); error 32 when
-// the stack is empty.
+// the current run has pushed none (the stack is empty down to its floor).
 int gt_gosub(gosub_frame** frame);
+// Puts back the frame gt_gosub last removed (a Return or Resume that refuses it).
+void unget_gosub();
 int gt_gtop();
 // 1 while a label started by an error or an interruption runs in the current treatment or
 // subprogram run (a frame with a negative return node lies above the run's label base), else 0.
@@ -51,6 +53,9 @@ int in_error_label();
 // labels are in force started; the frames below it belong to the runs that called it. Answers
 // the former base.
 int set_label_base(int depth);
+// Makes depth the floor of the gosub stack for the run that starts (a text run by Clbexecute
+// included): the frames below it belong to the runs that called it. Answers the former floor.
+int set_run_floor(int depth);
 // Pops the gosub stack down to depth, restoring what Return restores for each frame; depth, or
 // error 32 naming Gosub when the stack holds fewer frames.
 int dep_gs(grctx* program, int depth);

@@ -159,13 +159,15 @@ int resume_i(res_u*, grctx* program, int) {
     const int rc = gt_gosub(&frame);
     if (rc < 0) return rc;
     grctx* caller = frame->caller;
+    if (frame->ret >= 0) {
+        // A Gosub's frame stays as it was: the failure is one inside that label, and the
+        // frame's use of the label's program is released once, by its Return or the unwinding.
+        unget_gosub();
+        return internal(32, __LINE__, "resume_i");
+    }
     if (Dbgdbg == 0) {
         set_box_nod(frame->box_program, frame->box_node);
         gt_subpro(frame->level);
-    }
-    if (frame->ret >= 0) {
-        prunus(caller);
-        return internal(32, __LINE__, "resume_i");
     }
     Newgmr = caller;
     if (caller != program && Trtpfn != nullptr) Trtpfn(nullptr);
@@ -205,16 +207,20 @@ int resume_i(res_u*, grctx* program, int) {
     return next > 0 ? next : 0;
 }
 
-int error_line(const grctx* program, int node) {
-    int line = 0, column = 0;
-    posnod(program, node, &line, &column);
+int source_line(const grctx* program, int line) {
     // A loaded image's position base is its own header line: posnod then counts the source's
     // lines from 0 at its first line, a header line included. A text compiled at run time has
     // no base and counts its lines from 1.
-    if (program == nullptr || node <= 0 || (program->gr_kind != 's' && program->gr_kind != 't') ||
+    if (program == nullptr || (program->gr_kind != 's' && program->gr_kind != 't') ||
         program->gr_ist.gc_data == nullptr || gt_ist(program, 0)->t_line <= 0)
         return line;
     return source_has_header(program) ? line : line + 1;
+}
+
+int error_line(const grctx* program, int node) {
+    int line = 0, column = 0;
+    posnod(program, node, &line, &column);
+    return node > 0 ? source_line(program, line) : line;
 }
 
 int setepg(const char* name) {

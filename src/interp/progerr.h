@@ -17,8 +17,11 @@ int execerprg(grctx* program, int node, int code, int top);
 // The standard error treatment alone: rollback, program error text, call stack, end hook and,
 // at the outermost run, the report. Minus the error code.
 int stderprg(grctx* program, int node, int code, int top);
-// The line of node that error reports name: a script's source lines count from 1, or from 0
-// at a "#<TvlT" header line, and a text compiled at run time counts from 1.
+// The line that error reports and call-stack lines name for a position line of program (as
+// posnod gives it): a script's source lines count from 1, or from 0 at a "#<TvlT" header
+// line, and a text compiled at run time counts from 1.
+int source_line(const grctx* program, int line);
+// source_line of node's position.
 int error_line(const grctx* program, int node);
 // Builds Errprg "program(line) : source line" unless one is pending.
 int err_prg(grctx* program);

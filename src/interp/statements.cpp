@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "comm/sysvar.h"
@@ -83,8 +84,7 @@ int trt_i(res_u*, grctx* program, int node) {
     char name[256];
     int rc = text_operand(program, ins->elt1, name, sizeof name, false, __LINE__, "trt_i");
     if (rc < 0) return rc;
-    pror_pt saved{};
-    progSaveEnvironment(&saved);
+    const std::unique_ptr<pror_pt> saved = progSaveEnvironment();
     ++Pror.pr_level;
     set_defdef();
     if (ins->code == STMT_RUN) {
@@ -96,7 +96,7 @@ int trt_i(res_u*, grctx* program, int node) {
     // The first failure counts: the script's, then closing its level's objects, then the restore.
     const int closed = cloloc(Pror.pr_level + 1);
     if (rc >= 0 && closed < 0) rc = closed;
-    const int restored = progLoadEnvironment(&saved);
+    const int restored = progLoadEnvironment(saved.get());
     if (rc >= 0 && restored < 0) rc = restored;
     if (rc < 0) {
         // A failing script does not stop its caller: the error is shown and the caller goes on

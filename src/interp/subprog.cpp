@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "comm/classes.h"
@@ -243,12 +244,11 @@ int x_trt(const char* script, int quiet) {
         tvl::log::trace(tvl::log::GENERAL, "x_trt(%s,%i) return %i", script, quiet, rc);
         return rc;
     }
-    pror_pt saved;
-    progSaveEnvironment(&saved);
+    const std::unique_ptr<pror_pt> saved = progSaveEnvironment();
     tvl::result result{};
     rc = prg_run(reinterpret_cast<res_u*>(&result), program, "", RUN_NEW_CLASS, 0, nullptr, 1);
     result.releaseGroup();
-    const int restored = progLoadEnvironment(&saved);
+    const int restored = progLoadEnvironment(saved.get());
     if (rc >= 0) rc = restored;
     // A transaction still open is committed, even after a failed run; the commit's result is not
     // the run's (an error it records is dropped when the run recorded none).

@@ -91,6 +91,12 @@ int progSaveEnvironment(pror_pt* saved) {
     return 0;
 }
 
+std::unique_ptr<pror_pt> progSaveEnvironment() {
+    std::unique_ptr<pror_pt> saved{new pror_pt};
+    progSaveEnvironment(saved.get());
+    return saved;
+}
+
 int progLoadEnvironment(const pror_pt* saved) {
     if (saved == nullptr) return 0;
     copy_header(Pror, *saved);

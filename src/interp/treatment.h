@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "eval/deflist.h"
 #include "interp/progctx.h"
@@ -50,6 +51,9 @@ int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 // Both return 0.
 using pror_pt = pror;
 int progSaveEnvironment(pror_pt* saved);
+// The context saved into a block of its own, kept off the stack (some 23 KB, which nested runs
+// would soon exhaust) and left uninitialised past what the save copies.
+std::unique_ptr<pror_pt> progSaveEnvironment();
 int progLoadEnvironment(const pror_pt* saved);
 struct grctx;
 // Loads treatment script `script` (directory TRT) through the script cache into *program, its

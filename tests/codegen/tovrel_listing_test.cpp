@@ -56,6 +56,11 @@ const ListingCase LISTINGS[] = {
      "E 4 302 0 1 0 0 0 LINTG\nE 5 385 0 0 0 0 0 -\nE 6 329 0 2 0 0 0 STRTVL\n"
      "I 1 255 0 2 1 6 0 Set line 1\nI 2 0 0 0 0 0 0 - line 0\nINT 1 1\nNAME 21 A\nNAME 23 B\n"
      "CID 1 0 19\nCID 2 0 21\nCID 3 0 23\nENTRY 1\n"},
+    // A declared open range ends with a 385 cell, an open first dimension.
+    {"OpenRangeOfADeclaration", "Integer D(1..)\n",
+     "STATUS 1\nE 1 309 0 1 2 3 0 VARIA\nE 2 302 0 1 0 0 0 LINTG\nE 3 385 0 0 0 0 0 -\n"
+     "I 1 36 302 2 0 0 1 Integer line 1\nI 2 0 0 0 0 0 0 - line 0\nINT 1 1\nNAME 21 D\n"
+     "CID 1 0 21\nENTRY 1\n"},
     // An omitted index is an entry of two empty cells.
     {"OmittedIndex", "X = A(, 2)\n",
      "STATUS 1\nE 1 309 0 1 0 0 0 VARIA\nE 2 309 0 2 3 4 0 VARIA\nE 3 0 0 0 0 0 5 -\n"

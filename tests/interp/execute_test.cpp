@@ -160,13 +160,15 @@ TEST_F(Executor, UnwindsOnlyWhatTheRunLeftOpen) {
     EXPECT_EQ(gt_gtop(), gosub_depth);
 }
 
-// The executor's own status: the first failure is kept; an unwinding failure (a statement took
-// a frame that was there before the run) counts only when nothing failed before it.
+// The executor's own status: the first failure is kept. A statement may not take a gosub frame
+// that was there before the run: it is refused with 32 before anything after it runs, and the
+// frame stays for the caller.
 struct StatusCase {
     const char* name;
     bool pop_below_entry;
     bool node_out_of_range;
     int rc;
+    bool own;  // the executor's own failure, traced as it returns
 };
 
 class Status : public Programs, public ::testing::WithParamInterface<StatusCase> {};
@@ -177,15 +179,16 @@ TEST_P(Status, FirstFailureIsKept) {
     const int depth = gt_gtop();
     const int start = ins(p, c.pop_below_entry ? CODE_POP : CODE_COUNT, c.node_out_of_range ? 9 : 0);
     EXPECT_EQ(run(p, start), c.rc);
-    EXPECT_NE(traced().find("execute return " + std::to_string(c.rc)), std::string::npos);
-    EXPECT_EQ(gt_gtop(), c.pop_below_entry ? depth - 1 : depth);
+    EXPECT_EQ(traced().find("execute return " + std::to_string(c.rc)) != std::string::npos, c.own);
+    EXPECT_EQ(gt_gtop(), depth);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Status,
-                         ::testing::Values(StatusCase{"unwinding_fails", true, false, -32},
-                                           StatusCase{"node_fails_first", true, true, -26},
-                                           StatusCase{"node_alone", false, true, -26}),
-                         tvltest::case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Status,
+    ::testing::Values(StatusCase{"frame_of_the_caller_refused", true, false, -32, false},
+                      StatusCase{"refused_before_the_next_node", true, true, -32, false},
+                      StatusCase{"node_alone", false, true, -26, true}),
+    tvltest::case_name);
 
 // --- The handler table -------------------------------------------------------------------------
 
@@ -326,13 +329,15 @@ TEST_F(Stacks, CallStackFramesAndTheirLines) {
     EXPECT_EQ(second, 2);
     EXPECT_EQ(third, 3);
     EXPECT_EQ(gt_stack_level(), 3);
-    EXPECT_EQ(stack_line(1), "(1):Y.Z");
-    EXPECT_EQ(stack_line(2), "OTHER$tvl(10):(No Label)");
-    EXPECT_EQ(stack_line(3), "PROG$tvl(5):FIRST");
+    // Programs built in memory have no position base: their lines count from 1, as the lines
+    // of a text compiled at run time.
+    EXPECT_EQ(stack_line(1), "(0):Y.Z");
+    EXPECT_EQ(stack_line(2), "OTHER$tvl(9):(No Label)");
+    EXPECT_EQ(stack_line(3), "PROG$tvl(4):FIRST");
     EXPECT_EQ(stack_line(0), "");
     EXPECT_EQ(stack_line(4), "");
-    EXPECT_EQ(gen_stack(0), "(1):Y.Z\nOTHER$tvl(10):(No Label)\nPROG$tvl(5):FIRST\n");
-    EXPECT_EQ(gen_stack(1), "(1):Y.Z\\nOTHER$tvl(10):(No Label)\\nPROG$tvl(5):FIRST\\n");
+    EXPECT_EQ(gen_stack(0), "(0):Y.Z\nOTHER$tvl(9):(No Label)\nPROG$tvl(4):FIRST\n");
+    EXPECT_EQ(gen_stack(1), "(0):Y.Z\\nOTHER$tvl(9):(No Label)\\nPROG$tvl(4):FIRST\\n");
     // gt_subpro removes from the top down to and including the level given.
     EXPECT_EQ(gt_subpro(second), 0);
     EXPECT_EQ(gt_stack_level(), 1);
@@ -354,7 +359,7 @@ TEST_F(Stacks, DebuggerOwnCodePushesNoCallFrame) {
 TEST_F(Stacks, ErrstackGivesOneLineOrEmpty) {
     ASSERT_GT(st_subpro(p, 12, 4, 0, "PROG$tvl.FIRST", 0, 0), 0);
     for (const auto& [depth, want] :
-         std::vector<std::pair<int, std::string>>{{1, "PROG$tvl(5):FIRST"}, {0, ""}, {2, ""},
+         std::vector<std::pair<int, std::string>>{{1, "PROG$tvl(4):FIRST"}, {0, ""}, {2, ""},
                                                   {-1, ""}}) {
         grctx call{};
         ASSERT_EQ(init_pt_exp(&call, 0), 0);
@@ -406,7 +411,8 @@ TEST_P(GosubTrust, RaisedInsideAndRestoredByUnwinding) {
     EXPECT_EQ(box_node, 0);
     EXPECT_STREQ(CurrentLabel, "PROG$tvl.LBL");
     EXPECT_EQ(gt_stack_level(), 1);
-    EXPECT_EQ(stack_line(1), "PROG$tvl(1):OUTER");
+    // The Gosub on position line 0 of a program without a position base.
+    EXPECT_EQ(stack_line(1), "PROG$tvl(0):OUTER");
     EXPECT_EQ(dep_gs(p, depth), depth);
     EXPECT_EQ(gt_stack_level(), 0);
     get_box_nod(&box_program, &box_node);

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                        releases()),
     case_name);
 
-// Dynamic arrays, declared only by the legacy compiler.
+// Dynamic arrays.
 INSTANTIATE_TEST_SUITE_P(
     DynamicArrays, Run,
     ::testing::Combine(::testing::Values(
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"insa_grows_a_dynamic_array",
                 "Integer D(1..)\nD(1) = 1\nD(2) = 2\nInsa 1 D\n", {"'D(1)'", "'D(2)'", "'D(3)'"},
                 "D(1)=0\nD(2)=1\nD(3)=2\n", 0, {}}),
-                       ::testing::Values('R')),
+                       releases()),
     case_name);
 
 // A Char(5) array of four elements, the last one holding a text Setlob must replace.

@@ -102,11 +102,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "A=0\nB=(error 6)\n", 8,
                 {"ERROR 8 T : Incorrect index", "MESSAGE ...: Integer A, T(5..4), B",
                  "...(No Label)", NO_STACK}},
-        // A range without an upper bound declares as the names after it do, at both releases.
-        RunCase{"range_without_upper_bound", "Integer D(1..), N\nN = 2\n", {"N"}, "N=2\n", 0, {}},
+        // A range without an upper bound declares an open array from its lower bound, at both
+        // releases, and the names after it.
+        RunCase{"range_without_upper_bound",
+                "Integer D(1..), N, M\nD(5) = 3\nN = D(5)\nM = maxtab(D)\n", {"N", "M", "'D(1)'"},
+                "N=3\nM=5\nD(1)=0\n", 0, {}},
         RunCase{"instance_is_an_empty_reference",
                 "Instance X Using OBJ\nInstance Y Using OBJECT\n", {}, "", 0, {}}),
                        releases()),
     case_name);
+
+// An undeclared plain variable is created with the default declaration of the value's type
+// (TYPE 7 Decimal for an Integer or a Decimal, 6 Double, 3 Date, 265 a Char(255) for a text,
+// 0 for a Boolean); a list For's variable is a Double or a Date for such values and a Decimal
+// for any other (a Boolean too), a text giving the Char(255).
+#define ASSIGNED(setup, value) "Integer T\n" setup "V = " value "\nT = type(V)\n"
+#define LISTED(setup, value) \
+    "Integer T\n" setup "For V = " value ", " value "\nNext\nT = type(V)\n"
+#define DOUBLE "Double Y\nY = 1.5\n"
+#define DATE "Date Q\n"
+#define BOOLEAN "Boolean O\nO = 1 = 1\n"
+INSTANTIATE_TEST_SUITE_P(
+    ImplicitDeclarations, Run,
+    ::testing::Combine(::testing::Values(
+        RunCase{"assigned_integer", ASSIGNED("", "4"), {"T"}, "T=7\n", 0, {}},
+        RunCase{"assigned_decimal", ASSIGNED("", "1.5"), {"T"}, "T=7\n", 0, {}},
+        RunCase{"assigned_double", ASSIGNED(DOUBLE, "Y"), {"T"}, "T=6\n", 0, {}},
+        RunCase{"assigned_date", ASSIGNED(DATE, "Q"), {"T"}, "T=3\n", 0, {}},
+        RunCase{"assigned_text", ASSIGNED("", "\"ab\""), {"T"}, "T=265\n", 0, {}},
+        RunCase{"assigned_boolean", ASSIGNED(BOOLEAN, "O"), {"T"}, "T=0\n", 0, {}},
+        RunCase{"listed_integers", LISTED("", "4"), {"T"}, "T=7\n", 0, {}},
+        RunCase{"listed_decimals", LISTED("", "1.5"), {"T"}, "T=7\n", 0, {}},
+        RunCase{"listed_doubles", LISTED(DOUBLE, "Y"), {"T"}, "T=6\n", 0, {}},
+        RunCase{"listed_dates", LISTED(DATE, "Q"), {"T"}, "T=3\n", 0, {}},
+        RunCase{"listed_texts", LISTED("", "\"ab\""), {"T"}, "T=265\n", 0, {}},
+        RunCase{"listed_booleans", LISTED(BOOLEAN, "O"), {"T"}, "T=7\n", 0, {}}),
+                       releases()),
+    case_name);
+#undef BOOLEAN
+#undef DATE
+#undef DOUBLE
+#undef LISTED
+#undef ASSIGNED
 
 }  // namespace

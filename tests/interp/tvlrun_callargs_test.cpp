@@ -143,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         tvlrun_case::releases()),
     tvlrun_case::case_name);
 
-// MAIN fills the dynamic array D (first index 1) and passes it to a Value parameter. Only the
-// legacy compiler ('R') declares dynamic arrays: the other one rejects `D(1..)` at run time.
+// MAIN fills the dynamic array D (first index 1) and passes it to a Value parameter.
 INSTANTIATE_TEST_SUITE_P(
     DynamicArrays, Arguments,
     ::testing::Combine(
@@ -168,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Subprog P(A)\nVariable Integer A\nCall Q(A)\nEnd\nSubprog Q(B)\n"
                     "Value Integer B\nG = B(1) * 100 + B(2) * 10 + B(3)\nT = maxtab(B)\nEnd\n",
                     {"G", "T"}, "G=234\nT=3\n", 0, {}}),
-        ::testing::Values('R')),
+        tvlrun_case::releases()),
     tvlrun_case::case_name);
 
 }  // namespace

@@ -38,6 +38,7 @@ inline const tvltest::catalogue_lines& catalogue() {
           {10, "Invalid calcul mode"},
           {26, "Internal error"},
           {32, "For/Ret invalid imbrication"},
+          {38, "Too many running programs"},
           {39, "Invalid label"},
           {41, "Step value is null"},
           {50, "Domain error"},

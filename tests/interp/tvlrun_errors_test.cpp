@@ -65,7 +65,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "Integer N, B\ntvlmpr = 1\nOnerrgo M\nCall SUB()\nGosub SET From \"LIB\"\n"
                 "N = progusd(0)\nB += 1\nEnd\nM:\nResume\n"
                 "Subprog SUB()\nOnerrgo H\nX = 1 / 0\nEnd\nH:\nResume\n",
-                {"N", "B"}, "N=0\nB=11\n", 0, {}, "", {{"LIB", "End\nSET:\nB = 10\nReturn\n"}}}),
+                {"N", "B"}, "N=0\nB=11\n", 0, {}, "", {{"LIB", "End\nSET:\nB = 10\nReturn\n"}}},
+        // Resume in a Gosub label is refused (the error label handles it) and leaves the
+        // label's frame: its Return goes back to the Gosub, releasing the label's program once.
+        RunCase{"resume_in_a_gosub_label",
+                "Integer N, B\nOnerrgo M\nGosub L From \"LIB\"\nN = progusd(0)\nB = 5\nEnd\nM:\n"
+                "Resume\n",
+                {"N", "B"}, "N=1\nB=5\n", 0, {}, "", {{"LIB", "End\nL:\nResume\nReturn\n"}}},
+        RunCase{"resume_in_a_gosub_label_then_another_script",
+                "Integer N, B\ntvlmpr = 1\nOnerrgo M\nGosub L From \"LIB\"\n"
+                "Gosub SET From \"LIB2\"\nN = progusd(0)\nB += 1\nEnd\nM:\nResume\n",
+                {"N", "B"}, "N=0\nB=11\n", 0, {}, "",
+                {{"LIB", "End\nL:\nResume\nReturn\n"}, {"LIB2", "End\nSET:\nB = 10\nReturn\n"}}},
+        // Without a Return the label's frame is unwound at the end of the run.
+        RunCase{"resume_ending_a_gosub_label",
+                "Integer B\ntvlmpr = 1\nOnerrgo M\nGosub L From \"LIB\"\nB = 1\nEnd\nM:\n"
+                "Resume\n",
+                {"B"}, "B=0\n", 0, {}, "", {{"LIB", "End\nL:\nResume\n"}}}),
                        releases()),
     case_name);
 #undef SUB_WITH_LABEL
@@ -99,10 +115,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "Integer A\nOnerrgo H\nA = 1 / 0\nEnd\nH:\nClbexecute \"A = 2 / 0\"\nResume\n",
                 {"A"}, "A=0\n", 53,
                 {"ERROR 53 ...", "MESSAGE Just In Time Script(1) : A = 2 / 0",
-                 "Just In Time Script(1):TRT/MAIN$tvl.H", "@DEMO.TRT/MAIN$tvl(3):(No Label)", ""}}),
+                 "Just In Time Script(1):TRT/MAIN$tvl.H", "@DEMO.TRT/MAIN$tvl(3):(No Label)", ""}},
+        // A text run by Clbexecute has no label of its own: Resume and Return in it are
+        // refused, and the label's run ends with the report.
+        RunCase{"resume_in_a_text_run_by_the_label",
+                "Integer A\nOnerrgo H\nA = 1 / 0\nA = 4\nEnd\nH:\nClbexecute \"Resume\"\nA = 7\n"
+                "Resume\n",
+                {"A"}, "A=0\n", 32,
+                {"ERROR 32 ...", "MESSAGE Just In Time Script(1) : Resume",
+                 "Just In Time Script(1):TRT/MAIN$tvl.H", "@DEMO.TRT/MAIN$tvl(3):(No Label)", ""}},
+        RunCase{"return_in_a_text_run_by_a_gosub_label",
+                "Integer B\nGosub L\nB = 3\nEnd\nL:\nClbexecute \"Return\"\nB = 2\nReturn\n", {"B"},
+                "B=0\n", 32,
+                {"ERROR 32 ...", "MESSAGE Just In Time Script(1) : Return",
+                 "Just In Time Script(1):TRT/MAIN$tvl.L", "@DEMO.TRT/MAIN$tvl(2):(No Label)", ""}}),
                        releases()),
     case_name);
 
+// A subprogram failing on line 5, called on line 2, after the given first line.
+#define CALLED_ON_LINE_2(header) header "Integer A\nCall S()\nEnd\nSubprog S()\nX = 1 / 0\nEnd\n"
+#define CALLED_REPORT                                                                          \
+    {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(5) : X = 1 / 0",                                \
+     "@DEMO.TRT/MAIN$tvl(5):TRT/MAIN$tvl.S", "@DEMO.TRT/MAIN$tvl(2):(No Label)", "", "ERROR 53 ", \
+     "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call S()", "Stack generation error"}
 // An error report names the failing statement's line as the source file numbers it from 1, a
 // "#<TvlT" header line being line 0, beside that line's text; so does the error line function.
 INSTANTIATE_TEST_SUITE_P(
@@ -126,6 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "", 53,
                 {"ERROR 53 ...", "MESSAGE Just In Time Script(2) : A = 1 / 0",
                  "Just In Time Script(2):(No Label)", NO_STACK}},
+        // Every line of the report counts alike: the calling line of a frame too, with and
+        // without a header line (which numbers the lines after it as the file does without
+        // one), in a text run at run time, and in the call stack function.
+        RunCase{"call_frame_without_a_header", CALLED_ON_LINE_2(""), {}, "", 53, CALLED_REPORT},
+        RunCase{"call_frame_after_a_header", CALLED_ON_LINE_2("#<TvlTR>\n"), {}, "", 53,
+                CALLED_REPORT},
+        RunCase{"gosub_frame_in_a_text_run_at_run_time",
+                "Clbexecute \"A = 0\" + chr$(10) + \"Gosub L\" + chr$(10) + \"End\" + chr$(10) + "
+                "\"L:\" + chr$(10) + \"A = 1 / 0\"\n",
+                {}, "", 53,
+                {"ERROR 53 ...", "MESSAGE Just In Time Script(5) : A = 1 / 0",
+                 "Just In Time Script(5):L", "Just In Time Script(2):(No Label)", ""}},
+        RunCase{"call_stack_function_after_a_header",
+                "#<TvlTR>\nClbfile E\nGosub L\nEnd\nL:\nE = callstack(1)\nReturn\n", {"E"},
+                "E=@DEMO.TRT/MAIN$tvl(2):(No Label)\n", 0, {}},
         // In web front-end mode the report is the code and the stack text on standard output.
         RunCase{"web_front_end", "Integer A\nA = 1\n\nA = 1 / 0\n", {},
                 "53 @DEMO.TRT/MAIN$tvl(4):(No Label)\\nFailed to collect call stack\n", 53, {},
@@ -138,3 +188,5 @@ INSTANTIATE_TEST_SUITE_P(
                 0, {"ERROR 53 ..."}, "--web", {{"LIB", "X = 1 / 0\n"}}}),
                        releases()),
     case_name);
+#undef CALLED_REPORT
+#undef CALLED_ON_LINE_2

@@ -8,6 +8,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Runs nest up to 1,024 deep, the outermost one included (a text run by Clbexecute that runs
+// itself again); the next one is refused with error 38 before the process stack runs out.
+#define NESTED_TEXTS(depth, handler)                                                          \
+    "Integer D, E\nClbfile T\n" handler "T = \"D += 1\" + chr$(10) + \"If D < " depth     \
+    "\" + chr$(10) + \"Clbexecute T\" + chr$(10) + \"Endif\"\nClbexecute T\nEnd\n"
+#define CAUGHT "Onerrgo H\n"
+#define LABEL "H:\nE = errn\nResume\n"
+INSTANTIATE_TEST_SUITE_P(
+    RunDepth, Run,
+    ::testing::Combine(::testing::Values(
+        RunCase{"texts_at_the_bound", NESTED_TEXTS("1023", CAUGHT) LABEL, {"D", "E"},
+                "D=1023\nE=0\n", 0, {}},
+        RunCase{"texts_past_the_bound", NESTED_TEXTS("1024", CAUGHT) LABEL, {"D", "E"},
+                "D=1023\nE=38\n", 0, {}},
+        RunCase{"texts_far_past_the_bound", NESTED_TEXTS("5000", CAUGHT) LABEL, {"D", "E"},
+                "D=1023\nE=38\n", 0, {}},
+        RunCase{"texts_past_the_bound_reported", NESTED_TEXTS("1024", ""), {"D"}, "D=1023\n", 38,
+                {"ERROR 38 ...Too many running programs",
+                 "MESSAGE Just In Time Script(3) : Clbexecute T",
+                 "Just In Time Script(3):(No Label)", NO_STACK}},
+        // A call's saved context is no burden on the stack: a thousand nested calls run.
+        RunCase{"calls_a_thousand_deep",
+                "Global Integer D\nCall P()\nEnd\nSubprog P()\nD += 1\nIf D < 1000\nCall P()\n"
+                "Endif\nEnd\n",
+                {"D"}, "D=1000\n", 0, {}},
+        // A script that runs itself ends at the last free slot of its runs' classes.
+        RunCase{"script_running_itself", "Run \"MAIN\"\n", {}, "", 0, {"ERROR 85 ..."}}),
+                       releases()),
+    case_name);
+#undef LABEL
+#undef CAUGHT
+#undef NESTED_TEXTS
+
 INSTANTIATE_TEST_SUITE_P(
     Flow, Run,
     ::testing::Combine(::testing::Values(

@@ -72,8 +72,7 @@ const char* const QQ =
     "INTEGER A\nINTEGER B\nINSTANCE R USING QQ\n%%\nMETHOD Constructor\n[R]A = 2\n[R]B = 3\nEND\n"
     "METHOD QQ(X)\n[R]A = X\nEND\nFMETHOD GETA\nEND [R]A + 20\n";
 
-// Class CL: a long text, a dynamic array (declared by the legacy compiler only) and a
-// reference to another CL.
+// Class CL: a long text, a dynamic array and a reference to another CL.
 const char* const CL = "CLBFILE S\nINTEGER D(1..)\nINSTANCE R USING CL\n%%\nMETHOD Constructor\nEND\n";
 
 using class_list = std::vector<std::pair<const char*, const char*>>;  // name, class script
@@ -380,6 +379,12 @@ INSTANTIATE_TEST_SUITE_P(
                         {"N", "M", "I"}, "N=141\nM=29\nI=0\n", 0, {}},
                        {{"CL", CL}},
                        'R'},
+            ObjectCase{{"dynamic_array_of_the_class_based_compiler",
+                        CLONES "For I = 1 To 40\nP.D(I) = I * 3\nNext I\nQ = P.clone()\n"
+                               "N = Q.D(7) + Q.D(40)\n",
+                        {"N"}, "N=141\n", 0, {}},
+                       {{"CL", CL}},
+                       'S'},
             ObjectCase{{"nested_reference_is_shared",
                         CLONES "P.R = NewInstance CL\nP.R.S = P.S\nQ = P.clone()\n"
                                "N = Len(Q.R.S)\nQ.R.S = \"x\"\nM = Len(P.R.S)\nI = Len(Q.S)\n",
