@@ -65,7 +65,7 @@ void fill_record(unsigned char* r, int i) {
 // A key of the four parts decoded into plain values.
 struct decoded {
     int32_t number;
-    std::u16string_view name;
+    std::u16string name;
     int32_t day;
     s_dcb amount;
 };
@@ -92,7 +92,6 @@ struct fixture {
     std::vector<key_value> keys;  // pec's key values of the KEYS records
     std::vector<unsigned char> records;
     std::vector<decoded> plain;       // the same keys decoded
-    std::vector<std::u16string> names;
 
     fixture() {
         ini_malloc(1 << 16);
@@ -133,7 +132,6 @@ struct fixture {
             k.resize(static_cast<size_t>(pec(SLOT, 1, 0, k.data())));
             keys.push_back(std::move(k));
         }
-        names.reserve(KEYS);
         for (const key_value& k : keys) plain.push_back(decode(k.data()));
     }
     // The parts of a key value as pec writes them: Integer, UTF-16 text, Date of 3 bytes, Decimal.
@@ -142,11 +140,8 @@ struct fixture {
         const unsigned char* p = k + 1;
         d.number = static_cast<int32_t>(be(p + 2, 4));
         p += 6;
-        std::u16string name;
         for (int u = 0; u < p[1] && be(p + 2 + 2 * u, 2) != 0; ++u)
-            name.push_back(static_cast<char16_t>(be(p + 2 + 2 * u, 2)));
-        names.push_back(std::move(name));
-        d.name = names.back();
+            d.name.push_back(static_cast<char16_t>(be(p + 2 + 2 * u, 2)));
         p += 2 + 2 * p[1] + 2;
         d.day = static_cast<int32_t>(be(p + 2, p[1]));
         p += 2 + p[1];

@@ -128,19 +128,13 @@ struct side {
 
 }  // namespace
 
-void print_load(const char* when) {
-    double load[3] = {};
-    if (getloadavg(load, 3) == 3)
-        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
-}
-
 int main(int argc, char** argv) {
     const long records = argc > 1 ? std::atol(argv[1]) : 1000000;
     if (records <= 0) {
         std::fprintf(stderr, "usage: bench_tables_bench [records]\n");
         return 2;
     }
-    print_load("at the start");
+    std::printf("at the start: %s\n", bench::machine().c_str());
     register_server_operations();
     char templ[] = "/tmp/tables_bench.XXXXXX";
     if (mkdtemp(templ) == nullptr) die("mkdtemp");
@@ -195,6 +189,6 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 2; ++k)
         std::printf("time ours/dd, %-16s write %.2f  read %.2f\n", sides[2 * k].name.c_str(),
                     mbs[2 * k + 1][0] / mbs[2 * k][0], mbs[2 * k + 1][1] / mbs[2 * k][1]);
-    print_load("at the end");
+    std::printf("at the end: %s\n", bench::machine().c_str());
     return 0;
 }

@@ -181,9 +181,7 @@ int connectLocalService(int type, int pair[2], int* mode, pid_t* child) {
     close(report[1]);
     if (const int e = exec_failure(report[0]); e != 0) {
         for (int d : fds) close(d);
-        int wstatus;
-        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
+        reap_launcher(pid);
         Pidenf = -1;
         return err_tvl(static_cast<int16_t>(-set_vstat1(e)), "tvllaunch cannot be started: %s",
                        strerror(e));

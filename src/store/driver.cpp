@@ -136,10 +136,8 @@ void compile_error_start(const std::string& source, int shift) {
 }
 
 int compile_error_at(int line, int column, const std::string& message, const std::string& excerpt) {
-    Compile_error.line = line > 0 ? line : 0;
     if (line == 1 && column > Compile_error.shift) column -= Compile_error.shift;
-    // Columns count from 1: a place at the start of a line (or past the end of the text) is 1.
-    Compile_error.column = line > 0 ? std::max(column, 1) : 0;
+    compile_error_place(line, column);
     Compile_error.message = message;
     std::string place = Compile_error.line == 0 ? "" : std::to_string(Compile_error.line) + ":" +
                                                           std::to_string(Compile_error.column);
@@ -156,6 +154,7 @@ int compile_error_at(int line, int column, const std::string& message, const std
 
 void compile_error_place(int line, int column) {
     Compile_error.line = line > 0 ? line : 0;
+    // Columns count from 1: a place at the start of a line (or past the end of the text) is 1.
     Compile_error.column = line > 0 ? std::max(column, 1) : 0;
 }
 

@@ -88,12 +88,15 @@ int set_cdf(int slot, s_cdf* descriptor) {
     return 0;
 }
 
-int cl_ok(int slot) { return live(slot) ? 0 : slot_error(85, "cl_ok"); }
-
 int cl_cdf(int slot, s_cdf** descriptor) {
     if (!live(slot)) return slot_error(85, "cl_ok");
     *descriptor = Fil[slot];
     return 0;
+}
+
+int cl_ok(int slot) {
+    s_cdf* d = nullptr;
+    return cl_cdf(slot, &d);
 }
 
 uint32_t gr_fil(int slot) { return in_range(slot) && Fil[slot] != nullptr ? Filgrp[slot] : 0; }
