@@ -45,14 +45,6 @@ inline int eval_text(grctx* program, int node, std::string* out) {
     return rc < 0 ? rc : 0;
 }
 
-// Cuts UTF-8 text to at most bytes bytes, before a character whose bytes would not all fit.
-inline void cut_utf8(std::string* text, size_t bytes) {
-    if (text->size() <= bytes) return;
-    size_t k = bytes;
-    while (k > 0 && (static_cast<unsigned char>((*text)[k]) & 0xC0) == 0x80) --k;
-    text->resize(k);
-}
-
 // The text the expression at node gives, as UTF-8; a value that is not a text is error 10 with
 // the label. 0 or minus the error.
 inline int text_of(grctx* program, int node, const char* label, std::string* out) {

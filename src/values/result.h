@@ -222,6 +222,8 @@ int resultToBuffer(const res_u* r, char* buffer, int size);
 // UTF-8 form of the units [items, items + length), cut to at most size - 1 bytes on a
 // character boundary and terminated. Throws std::range_error on a high surrogate without its pair.
 int utf16ToBuffer(const char16_t* items, size_t length, char* buffer, int size);
+// Cuts UTF-8 text to at most bytes bytes, before a character whose bytes would not all fit.
+void cut_utf8(std::string* text, size_t bytes);
 int resultToBuffer16(const res_u* r, char16_t* buffer, int count);
 std::string resultToString(const res_u* r);
 std::u16string resultToU16string(const res_u* r);

@@ -468,13 +468,16 @@ int resultToBuffer(const res_u* r, char* buffer, int size) {
 int utf16ToBuffer(const char16_t* items, size_t length, char* buffer, int size) {
     if (buffer == nullptr || size <= 0) return 0;
     std::string text = convert::utf16::utf8({items, length});
-    size_t k = std::min(text.size(), static_cast<size_t>(size) - 1);
-    // Cut before a character whose bytes would not all fit.
-    if (k < text.size())
-        while (k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
-    std::memcpy(buffer, text.data(), k);
-    buffer[k] = 0;
-    return static_cast<int>(k);
+    cut_utf8(&text, static_cast<size_t>(size) - 1);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<int>(text.size());
+}
+
+void cut_utf8(std::string* text, size_t bytes) {
+    if (text->size() <= bytes) return;
+    size_t k = bytes;
+    while (k > 0 && (static_cast<unsigned char>((*text)[k]) & 0xC0) == 0x80) --k;
+    text->resize(k);
 }
 
 int resultToBuffer16(const res_u* r, char16_t* buffer, int count) {
