@@ -268,30 +268,26 @@ int from_json(const json& v, unsigned type, res_u* out) {
 
 // --- Changes -------------------------------------------------------------------------------
 
-enum class change { add, replace };
+using change = json_change;
 
-// json_add and json_replace: 0, KEY_EXISTS (add), KEY_MISSING (replace) or minus the error.
-int put_value(json* doc, const std::string& path, const res_u* value, change how) {
-    json converted;
-    int rc = to_json(value, &converted);
-    if (rc < 0) return rc;
-    if (rc == 1) return 0;
-    json_pointer::tokens tokens;
-    std::string error;
-    if (json_pointer::parse(path, &tokens, &error)) {
-        if (tokens.size() >= static_cast<size_t>(JSON_DEPTH_MAX)) {
-            error = "Nesting depth exceeds 1024";
-        } else {
-            const auto done = how == change::add
-                                  ? json_pointer::add(*doc, tokens, std::move(converted), &error)
-                                  : json_pointer::replace(*doc, tokens, std::move(converted), &error);
-            if (done == json_pointer::outcome::done) return 0;
-            if (done == json_pointer::outcome::exists) return KEY_EXISTS;
-            if (done == json_pointer::outcome::missing) return KEY_MISSING;
-        }
-    }
+// The outcome of a change as json_add and json_replace answer it: 0, KEY_EXISTS (add),
+// KEY_MISSING (replace), or the failure traced and recorded.
+int change_status(json_pointer::outcome done, const std::string& error) {
+    if (done == json_pointer::outcome::done) return 0;
+    if (done == json_pointer::outcome::exists) return KEY_EXISTS;
+    if (done == json_pointer::outcome::missing) return KEY_MISSING;
     tvl::log::trace(GENERAL, "error: %s", error.c_str());
     return internal_error(error);
+}
+
+// json_add and json_replace of an engine value.
+int put_value(json* doc, const std::string& path, const res_u* value, change how) {
+    json converted;
+    const int rc = to_json(value, &converted);
+    if (rc < 0) return rc;
+    if (rc == 1) return 0;
+    std::string error;
+    return change_status(json_put(doc, path, std::move(converted), how, &error), error);
 }
 
 // The elements of a one-dimension array variable without indexes: true with their range, false
@@ -342,20 +338,9 @@ int change_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int c
     }
     if (rc < 0) return rc;
     if (how == change::add) {
-        json_pointer::tokens tokens;
         std::string error;
-        if (!json_pointer::parse(path, &tokens, &error) ||
-            tokens.size() >= static_cast<size_t>(JSON_DEPTH_MAX)) {
-            if (error.empty()) error = "Nesting depth exceeds 1024";
-            tvl::log::trace(GENERAL, "error: %s", error.c_str());
-            return internal_error(error);
-        }
-        const auto done = json_pointer::add(*doc, tokens, json::array(), &error);
-        if (done == json_pointer::outcome::exists) return 0;
-        if (done != json_pointer::outcome::done) {
-            tvl::log::trace(GENERAL, "error: %s", error.c_str());
-            return internal_error(error);
-        }
+        if ((rc = change_status(json_put(doc, path, json::array(), how, &error), error)) != 0)
+            return rc > 0 ? 0 : rc;
     }
     const std::string each = path + "/-";
     for (int i = lowest; i <= highest; ++i) {
@@ -432,6 +417,19 @@ bool json_parse_document(std::string_view text, json* doc, std::string* error) {
         *error = e.what();
         return false;
     }
+}
+
+json_pointer::outcome json_put(json* doc, std::string_view path, json value, json_change how,
+                               std::string* error) {
+    json_pointer::tokens tokens;
+    if (!json_pointer::parse(path, &tokens, error)) return json_pointer::outcome::failed;
+    // A container at the end of the path is one level deeper than the path.
+    if (tokens.size() >= static_cast<size_t>(JSON_DEPTH_MAX)) {
+        *error = "Nesting depth exceeds 1024";
+        return json_pointer::outcome::failed;
+    }
+    return how == json_change::add ? json_pointer::add(*doc, tokens, std::move(value), error)
+                                   : json_pointer::replace(*doc, tokens, std::move(value), error);
 }
 
 std::string json_text(const json& value) {

@@ -175,6 +175,7 @@ private:
             --depth_;
         } else {
             s.has_start = integer(&s.index);
+            blanks();
             if (!take(':')) {
                 if (!s.has_start) unexpected();
                 s.kind = selector::INDEX;
