@@ -2,15 +2,13 @@
 
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "interchange/httpreply.h"
 #include "interchange/jsondoc.h"
 #include "interchange/sax.h"
 #include "interchange/xmlvalue.h"
 #include "interp/xchservices.h"
 
 namespace {
-
-// The web front-end's error reply is not part of this build: error 4 naming the operation.
-int wr_stdtrt_err_absent(int, const char*, int) { return err_tvl(4, "wr_stdtrt_err"); }
 
 // No LDAP connection can be opened in this build, so there is no slot to clear.
 int ini_ldap_absent() {
@@ -27,7 +25,7 @@ int do_remote_dialog_absent(const char*, int) { return err_tvl(4, "do_remote_dia
 int setvlu_provisional(varan*, int) { return 0; }
 
 const interchange_services_ops Interchange_services = {
-    io_sax, wr_stdtrt_err_absent, ini_ldap_absent,
+    io_sax, wr_stdtrt_err, ini_ldap_absent,
     parse_instance_f, json_free_parser, json_select_f, json_isvalid_f, json_contains_f,
     json_get_f, json_add_f, json_remove_f, json_replace_f,
     xml_tra_open, xml_tra_close, xml_tra_erx, xml_put_value, get_xerr,
@@ -35,4 +33,7 @@ const interchange_services_ops Interchange_services = {
 
 }  // namespace
 
-void register_interchange_services() { set_interchange_services(&Interchange_services); }
+void register_interchange_services() {
+    set_interchange_services(&Interchange_services);
+    register_http_statements();
+}
