@@ -328,6 +328,9 @@ int wr_signal_err(const char* text) {
 int wr_http_i(res_u*, grctx* program, int node) {
     const s_ins* cell = gt_ins(program, node);
     const int next = cell->next;
+    // The compilers give only the four codes: another one is refused before anything is read.
+    const char16_t option = option_of(cell->elt2);
+    if (option == 0) return err_tvl(26, "Unkown option value");
     statement_group group;
     if (group.id == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "HTTP response allocation group");
     operand reply;
@@ -336,8 +339,6 @@ int wr_http_i(res_u*, grctx* program, int node) {
         tvl::log::trace(GENERAL, "gt_vlqvar returned %i", st);
         return st;
     }
-    const char16_t option = option_of(cell->elt2);
-    if (option == 0) return err_tvl(26, "Unkown option value");
     http_reply built;
     try {
         st = wr_http(class_of_instance(reply.value.get()->obj_ref), reply.value.get()->obj_ref,

@@ -20,6 +20,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "interp/progctx.h"
+#include "store/grctx.h"
 #include "support/bytes.h"
 #include "support/cbu_table.h"
 #include "support/front_end_channel.h"
@@ -317,6 +318,25 @@ TEST_F(Reply, ClosedLinkIsRefused) {
     EXPECT_EQ(send(u'A'), -88);
     EXPECT_STREQ(Errmes, "Function call forbidden in this context");
     Scomid = ID;
+    EXPECT_EQ(sent(), "");
+}
+
+// An option code other than those of A, F, N and L is refused before anything is sent.
+TEST_F(Reply, UnknownOptionCodeOfTheStatement) {
+    plain_reply();
+    for (int code : {1, 2, 4, 27, 30, -1}) {
+        raz_err();
+        s_ins cells[2] = {};
+        cells[1].code = 237;
+        cells[1].elt2 = code;
+        grctx program{};
+        program.gr_ins.gc_data = reinterpret_cast<unsigned char*>(cells);
+        program.gr_ins.gc_cmx = 1;
+        program.gr_ins.gc_len = sizeof(s_ins);
+        tvl::result result{};
+        EXPECT_EQ(wr_http_i(reinterpret_cast<res_u*>(&result), &program, 1), -26) << code;
+        EXPECT_STREQ(Errmes, "Unkown option value");
+    }
     EXPECT_EQ(sent(), "");
 }
 
