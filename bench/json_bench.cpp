@@ -185,19 +185,10 @@ struct jq_peer {
 
 int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i)
-        benchmark::RegisterBenchmark((std::string("BM_query_") + QUERIES[i][0]).c_str(), query, i)
-            ;
-    std::vector<std::string> given(argv, argv + argc);
-    bool repetitions = false;
-    for (const std::string& a : given) repetitions |= a.rfind("--benchmark_repetitions", 0) == 0;
-    if (!repetitions) given.push_back("--benchmark_repetitions=1");
-    std::vector<char*> plain;
-    for (std::string& a : given) plain.push_back(a.data());
-    std::vector<std::string> args;
-    std::vector<char*> arguments =
-        bench::with_defaults(static_cast<int>(plain.size()), plain.data(), args);
-    int count = static_cast<int>(arguments.size()) - 1;
-    benchmark::Initialize(&count, arguments.data());
+        benchmark::RegisterBenchmark((std::string("BM_query_") + QUERIES[i][0]).c_str(), query, i);
+    // Rounds: all our benchmarks once (in a random order), then jq once; each side's figure is
+    // the median over the rounds.
+    bench::initialize_rounds(argc, argv);
     bench::median_reporter keeper;
     const jq_peer jq;
     std::map<std::string, std::vector<double>> jq_runs;

@@ -24,18 +24,14 @@
 #include "support/bytes.h"
 #include "support/cbu_table.h"
 #include "support/front_end_channel.h"
+#include "support/object_class.h"
 #include "values/result.h"
 
 namespace {
 
 using tvltest::frame;
 
-struct property {
-    const char* name;
-    unsigned type;
-    int length;
-    int size = 0;  // 0: one element
-};
+using property = tvltest::class_property;
 
 // The reply class: a clob body, head arrays of four entries (0 to 3).
 const std::vector<property> REPLY = {
@@ -60,9 +56,7 @@ protected:
         ASSERT_NE(reply_group, 0u);
     }
     void TearDown() override {
-        if (cls > 0) free_class(cls);
-        if (object != 0) cbu_free(object);
-        if (object_group != 0) freeInstanceGroup(object_group);
+        made.release();
         tvg_free(reply_group);
         FrontEndChannel::TearDown();
     }
@@ -70,25 +64,13 @@ protected:
     // Declares the class, with `changed` in place of the member of its name and without
     // `missing`, and the object.
     void declare(std::optional<property> changed = std::nullopt, const char* missing = "") {
-        class_group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "reply class");
-        ASSERT_NE(class_group, 0u);
-        cls = gen_class(class_group, "R", 9, 1 << 16, 16, 1, 0);
-        ASSERT_GT(cls, 0);
+        std::vector<property> properties;
         for (property p : REPLY) {
             if (std::string(p.name) == missing) continue;
             if (changed && std::string(p.name) == changed->name) p = *changed;
-            const int16_t size = static_cast<int16_t>(p.size), low = 0;
-            ASSERT_EQ(cre_var(cls, p.name, p.type, p.length, p.size ? &size : nullptr,
-                              p.size ? &low : nullptr, p.size ? 1 : 0, nullptr, 0, 0),
-                      0)
-                << p.name << " " << Errmes;
+            properties.push_back(p);
         }
-        s_cls* c = Class[cls];
-        object_group = obj_tvg_get(nullptr, nullptr);
-        ASSERT_NE(object_group, 0u);
-        ASSERT_EQ(cbu_new(2, object_group, static_cast<uint32_t>(c->used), &object, "reply"), 0);
-        cbu_free(c->values);
-        c->values = 0;
+        made.declare(properties, "reply class");
     }
 
     varan* bound(const char* name) {
@@ -172,9 +154,10 @@ protected:
     }
     std::string sent() { return tvltest::chars::available(peer_fd); }
 
-    int cls = 0;
-    uint32_t class_group = 0, object_group = 0, reply_group = 0;
-    uint64_t object = 0;
+    tvltest::object_class made;
+    int& cls = made.cls;
+    uint64_t& object = made.object;
+    uint32_t reply_group = 0;
 };
 
 TEST_F(Reply, WholeReplyIsTheHeadAndOneLastFrame) {
