@@ -3,6 +3,7 @@
 // class-based compiler (ParseInstance is its statement only).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <tuple>
@@ -246,6 +247,20 @@ TEST_F(JsonRoot, TracesQueriesAndFailures) {
           "error: unexpected end of query", "get query [/a]", "get query [/z]",
           "error: Key not found"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << " in\n" << trace;
+}
+
+// Freeing the instance, alone or with its group, releases its document.
+TEST_F(JsonRoot, FreeingTheInstanceReleasesItsDocument) {
+    for (const char* freeing : {"FreeInstance P\n", "FreeGroup P\n"}) {
+        const std::string source =
+            std::string("Instance P Using OBJECT\nParseInstance P With '{}'\n") + freeing;
+        const RunCase run_case{"free", source.c_str(), {}, "", 0, {}};
+        tvlrun_case::expect_run(run_case, run(run_case, "TVLRUN_TRACE=512 "));
+        const std::string trace = tvlrun_case::run_trace(root_.path());
+        EXPECT_NE(trace.find("json_free_parser("), std::string::npos) << freeing << trace;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path()))
+            if (entry.path().extension() == ".tra") std::filesystem::remove(entry.path());
+    }
 }
 
 }  // namespace
