@@ -1,0 +1,360 @@
+#include "win/winapi_fake.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace tvltest::winfake {
+
+using namespace tvl::win;
+
+namespace {
+
+state* Current = nullptr;
+// Blocks handed out by the provider and the share calls, by address.
+std::map<const void*, std::unique_ptr<std::vector<unsigned char>>> Blocks;
+// A security descriptor the fake calls valid.
+unsigned char Valid_descriptor[20];
+
+constexpr intptr_t FD_HANDLE_BASE = 0x10000;
+
+state& s() {
+    if (Current == nullptr) Current = new state;
+    return *Current;
+}
+
+void record(const char* name, const std::string& args) { s().calls.push_back({name, args}); }
+
+// The next scripted result of a call, when one is queued; its last error then holds.
+bool scripted(const char* name, result* r) {
+    auto it = s().scripts.find(name);
+    if (it == s().scripts.end() || it->second.empty()) return false;
+    *r = it->second.front();
+    it->second.pop_front();
+    s().last_error = r->last_error;
+    s().wsa_error = static_cast<int>(r->last_error);
+    return true;
+}
+
+uintptr_t open_handle(const std::string& kind) {
+    const uintptr_t h = s().next_handle++;
+    s().handles[h] = kind;
+    return h;
+}
+
+// Closes a handle of `kind`: false (and a double close recorded) when it is not open.
+bool close_handle(uintptr_t h, const std::string& kind) {
+    auto it = s().handles.find(h);
+    if (it == s().handles.end() || it->second != kind) {
+        s().double_closes.push_back(kind);
+        return false;
+    }
+    s().handles.erase(it);
+    return true;
+}
+
+void* new_block(const std::string& bytes, const std::string& kind) {
+    auto block = std::make_unique<std::vector<unsigned char>>(bytes.begin(), bytes.end());
+    block->push_back(0);
+    void* data = block->data();
+    Blocks[data] = std::move(block);
+    s().handles[reinterpret_cast<uintptr_t>(data)] = kind;
+    return data;
+}
+
+bool free_block(void* data, const std::string& kind) {
+    if (!close_handle(reinterpret_cast<uintptr_t>(data), kind)) return false;
+    Blocks.erase(data);
+    return true;
+}
+
+std::string text(const char* t) { return t != nullptr ? t : "(null)"; }
+std::string text(const void* data, size_t n) {
+    return data != nullptr ? std::string(static_cast<const char*>(data), n) : "(none)";
+}
+std::string narrow(const win_u16* t) {
+    std::string out;
+    for (; t != nullptr && *t != 0; ++t) out += *t < 0x80 ? static_cast<char>(*t) : '?';
+    return out;
+}
+
+// Copies a name into a caller's buffer of *size bytes as the GetComputerName calls do.
+win_bool give_name(const std::string& name, char* buffer, win_dword* size) {
+    if (*size < name.size() + 1) {
+        *size = static_cast<win_dword>(name.size() + 1);
+        s().last_error = ERROR_MORE_DATA;
+        return 0;
+    }
+    memcpy(buffer, name.c_str(), name.size() + 1);
+    *size = static_cast<win_dword>(name.size());
+    return 1;
+}
+
+// ---- SSPI
+
+win_long query_package(const char* package) {
+    record("QuerySecurityPackageInfoA", text(package));
+    result r;
+    if (scripted("QuerySecurityPackageInfoA", &r)) return static_cast<win_long>(r.value);
+    return strcmp(package, "Kerberos") == 0 ? SEC_E_OK : SEC_E_SECPKG_NOT_FOUND;
+}
+
+win_long acquire_credentials(const char* package, win_dword use, sec_handle* credentials) {
+    record("AcquireCredentialsHandleA", text(package) + "," + std::to_string(use));
+    result r;
+    if (scripted("AcquireCredentialsHandleA", &r) && r.value != SEC_E_OK)
+        return static_cast<win_long>(r.value);
+    credentials->lower = open_handle("credentials");
+    return SEC_E_OK;
+}
+
+win_long initialize_context(sec_handle* credentials, sec_handle* context, const char* target,
+                            win_dword requirements, win_dword representation,
+                            const sec_token* input, sec_handle* new_context, sec_token* output,
+                            win_dword* attributes) {
+    const std::string in = input != nullptr ? text(input->data, input->size) : "(none)";
+    record("InitializeSecurityContextA",
+           std::string(context == nullptr ? "new" : "cont") + "," + text(target) + "," +
+               std::to_string(requirements) + "," + std::to_string(representation) + "," + in);
+    if (credentials == nullptr || s().handles.count(credentials->lower) == 0 ||
+        (context != nullptr && s().handles.count(context->lower) == 0))
+        return SEC_E_INVALID_HANDLE;
+    result r;
+    win_long st;
+    std::string token;
+    if (scripted("InitializeSecurityContextA", &r)) {
+        st = static_cast<win_long>(r.value);
+        token = r.out;
+    } else if (context == nullptr) {
+        st = SEC_I_CONTINUE_NEEDED;
+        token = "AP-REQ";
+    } else {
+        st = in == "AP-REP" ? SEC_E_OK : SEC_E_INVALID_TOKEN;
+    }
+    *output = sec_token{};
+    if (st != SEC_E_OK && st != SEC_I_CONTINUE_NEEDED) return st;
+    if (context == nullptr) new_context->lower = open_handle("context");
+    if (!token.empty()) {
+        output->data = new_block(token, "buffer");
+        output->size = static_cast<win_dword>(token.size());
+    }
+    *attributes = requirements & ~ISC_REQ_ALLOCATE_MEMORY;
+    return st;
+}
+
+win_long delete_context(sec_handle* context) {
+    record("DeleteSecurityContext", "");
+    result r;
+    if (!close_handle(context->lower, "context")) return SEC_E_INVALID_HANDLE;
+    if (scripted("DeleteSecurityContext", &r)) return static_cast<win_long>(r.value);
+    return SEC_E_OK;
+}
+
+win_long free_credentials(sec_handle* credentials) {
+    record("FreeCredentialsHandle", "");
+    result r;
+    if (!close_handle(credentials->lower, "credentials")) return SEC_E_INVALID_HANDLE;
+    if (scripted("FreeCredentialsHandle", &r)) return static_cast<win_long>(r.value);
+    return SEC_E_OK;
+}
+
+win_long free_context_buffer(void* buffer) {
+    record("FreeContextBuffer", "");
+    return free_block(buffer, "buffer") ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+}
+
+// ---- Names
+
+int host_by_name(const char* host, char* official, int size) {
+    record("gethostbyname", text(host));
+    result r;
+    if (scripted("gethostbyname", &r)) {
+        if (r.value != 0) return -1;
+        snprintf(official, static_cast<size_t>(size), "%s", r.out.c_str());
+        return 0;
+    }
+    auto it = s().hosts.find(host);
+    if (it == s().hosts.end()) {
+        s().wsa_error = WSAHOST_NOT_FOUND;
+        return -1;
+    }
+    snprintf(official, static_cast<size_t>(size), "%s", it->second.c_str());
+    return 0;
+}
+
+win_dword make_spn(const char* service_class, const char* service_name, const char* instance,
+                   uint16_t port, const char* referrer, win_dword* length, char* spn) {
+    record("DsMakeSpnA", text(service_class) + "," + text(service_name) + "," + text(instance) +
+                             "," + std::to_string(port) + "," + text(referrer) + "," +
+                             std::to_string(*length));
+    result r;
+    std::string name = std::string(service_class) + "/" + service_name;
+    if (scripted("DsMakeSpnA", &r)) {
+        if (r.value != 0) return static_cast<win_dword>(r.value);
+        name = r.out;
+    }
+    if (name.size() + 1 > *length) return 111;  // ERROR_BUFFER_OVERFLOW
+    memcpy(spn, name.c_str(), name.size() + 1);
+    *length = static_cast<win_dword>(name.size() + 1);
+    return 0;
+}
+
+win_bool computer_name(char* buffer, win_dword* size) {
+    record("GetComputerNameA", std::to_string(*size));
+    result r;
+    if (scripted("GetComputerNameA", &r)) {
+        if (r.value == 0) return 0;
+        return give_name(r.out, buffer, size);
+    }
+    return give_name("WINHOST", buffer, size);
+}
+
+win_bool computer_name_ex(int format, char* buffer, win_dword* size) {
+    record("GetComputerNameExA", std::to_string(format) + "," + std::to_string(*size));
+    result r;
+    if (scripted("GetComputerNameExA", &r)) {
+        if (r.value == 0) return 0;
+        return give_name(r.out, buffer, size);
+    }
+    return give_name("example.test", buffer, size);
+}
+
+// ---- Files and locks
+
+intptr_t get_osfhandle(int fd) {
+    record("_get_osfhandle", std::to_string(fd));
+    return fd >= 0 ? FD_HANDLE_BASE + fd : -1;
+}
+
+long lseek_fd(int fd, long offset, int origin) {
+    record("_lseek", std::to_string(fd) + "," + std::to_string(offset) + "," +
+                         std::to_string(origin));
+    return static_cast<long>(lseek(fd, offset, origin));
+}
+
+// The file behind a handle of _get_osfhandle.
+bool file_of(win_handle h, struct stat* st) {
+    const intptr_t fd = reinterpret_cast<intptr_t>(h) - FD_HANDLE_BASE;
+    return fd >= 0 && fstat(static_cast<int>(fd), st) == 0;
+}
+
+bool overlaps(const file_lock& l, uint64_t offset, uint64_t length) {
+    return offset < l.offset + l.length && l.offset < offset + length;
+}
+
+win_bool lock_file(win_handle h, win_dword flags, uint64_t offset, uint64_t length) {
+    record("LockFileEx", std::to_string(flags) + "," + std::to_string(offset) + "," +
+                             std::to_string(length));
+    result r;
+    if (scripted("LockFileEx", &r) && r.value == 0) return 0;
+    struct stat st;
+    if (!file_of(h, &st)) {
+        s().last_error = ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    const bool exclusive = (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0;
+    for (const file_lock& l : s().locks) {
+        if (l.device != st.st_dev || l.inode != st.st_ino || !overlaps(l, offset, length)) continue;
+        if (exclusive || l.exclusive) {
+            // A wait for a lock no other thread will release would never end: it fails here.
+            s().last_error = ERROR_LOCK_VIOLATION;
+            return 0;
+        }
+    }
+    s().locks.push_back({st.st_dev, st.st_ino, h, offset, length, exclusive});
+    return 1;
+}
+
+win_bool unlock_file(win_handle h, uint64_t offset, uint64_t length) {
+    record("UnlockFileEx", std::to_string(offset) + "," + std::to_string(length));
+    result r;
+    if (scripted("UnlockFileEx", &r) && r.value == 0) return 0;
+    for (auto it = s().locks.begin(); it != s().locks.end(); ++it) {
+        if (it->handle == h && it->offset == offset && it->length == length) {
+            s().locks.erase(it);
+            return 1;
+        }
+    }
+    s().last_error = ERROR_NOT_LOCKED;
+    return 0;
+}
+
+// ---- Network shares
+
+win_dword share_info(const win_u16* server, const win_u16* share, win_dword level, void** buffer,
+                     void** descriptor) {
+    const std::string srv = narrow(server);
+    const std::string name = narrow(share);
+    record("NetShareGetInfo", srv + "," + name + "," + std::to_string(level));
+    *buffer = nullptr;
+    *descriptor = nullptr;
+    result r;
+    if (scripted("NetShareGetInfo", &r) && r.value != 0) return static_cast<win_dword>(r.value);
+    if (s().shares.count(srv + "/" + name) == 0) return NERR_NetNameNotFound;
+    *buffer = new_block(name, "share");
+    *descriptor = Valid_descriptor;
+    return 0;
+}
+
+win_dword free_net_buffer(void* buffer) {
+    record("NetApiBufferFree", "");
+    return free_block(buffer, "share") ? 0 : ERROR_INVALID_PARAMETER;
+}
+
+win_bool valid_descriptor(void* descriptor) {
+    record("IsValidSecurityDescriptor", "");
+    result r;
+    if (scripted("IsValidSecurityDescriptor", &r)) return static_cast<win_bool>(r.value);
+    return descriptor == Valid_descriptor ? 1 : 0;
+}
+
+// ---- Errors
+
+win_dword get_last_error() { return s().last_error; }
+int wsa_get_last_error() { return s().wsa_error; }
+
+const winapi_ops FAKE = {
+    query_package,   acquire_credentials, initialize_context, delete_context,
+    free_credentials, free_context_buffer, host_by_name,      make_spn,
+    computer_name,   computer_name_ex,    get_osfhandle,      lseek_fd,
+    lock_file,       unlock_file,         share_info,         free_net_buffer,
+    valid_descriptor, get_last_error,     wsa_get_last_error,
+};
+
+}  // namespace
+
+state& fake() { return s(); }
+
+void reset() {
+    delete Current;
+    Current = new state;
+    Blocks.clear();
+}
+
+const winapi_ops* api() { return &FAKE; }
+
+void script(const std::string& name, result r) { s().scripts[name].push_back(std::move(r)); }
+
+std::vector<std::string> call_names() {
+    std::vector<std::string> names;
+    for (const call& c : s().calls) names.push_back(c.name);
+    return names;
+}
+
+std::vector<std::string> calls_of(const std::string& name) {
+    std::vector<std::string> args;
+    for (const call& c : s().calls)
+        if (c.name == name) args.push_back(c.args);
+    return args;
+}
+
+std::vector<std::string> open_handles() {
+    std::vector<std::string> kinds;
+    for (const auto& [h, kind] : s().handles) kinds.push_back(kind);
+    return kinds;
+}
+
+}  // namespace tvltest::winfake

@@ -1,0 +1,75 @@
+// A scriptable stand-in for the Windows calls of the Windows layer, installed as its table of
+// calls. Each call is recorded with its arguments; a call with scripted results takes the next
+// one (value, last error, output text), otherwise the fake answers from its models:
+// - a handle table of everything the layer must give back (credentials, contexts, provider
+//   buffers, share buffers), which shows leaks and double closes;
+// - an SSPI Kerberos provider: step 0 gives the token "AP-REQ" and asks to continue, the token
+//   "AP-REP" completes the context without an output token;
+// - host names, the computer name "WINHOST" and its DNS domain "example.test";
+// - a byte-range lock table with Windows semantics: locks belong to a handle (one per
+//   descriptor), are shared or exclusive, stack, and are released only by the same handle and
+//   exact range; a request that would wait for a conflicting lock fails at once;
+// - network shares with their security descriptors.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "win/winapi.h"
+
+namespace tvltest::winfake {
+
+struct result {
+    int64_t value = 0;            // what the call returns
+    uint32_t last_error = 0;      // what GetLastError (or WSAGetLastError) gives after it
+    std::string out;              // output token, name or text, where the call has one
+};
+
+struct call {
+    std::string name;
+    std::string args;  // the arguments the layer passed, as "a,b,c"
+};
+
+struct file_lock {
+    dev_t device;
+    ino_t inode;
+    tvl::win::win_handle handle;
+    uint64_t offset;
+    uint64_t length;
+    bool exclusive;
+};
+
+struct state {
+    std::vector<call> calls;
+    std::map<std::string, std::deque<result>> scripts;
+    std::map<uintptr_t, std::string> handles;  // open handle -> what it is
+    std::vector<std::string> double_closes;
+    uint32_t last_error = 0;
+    int wsa_error = 0;
+    uintptr_t next_handle = 0x1000;
+    std::map<std::string, std::string> hosts{{"srv1", "srv1.example.test"}};
+    std::set<std::string> shares{"srv/share"};  // server/share
+    std::vector<file_lock> locks;
+};
+
+// The fake's state, fresh after reset().
+state& fake();
+void reset();
+// The table to install (register_windows_operations(api())).
+const tvl::win::winapi_ops* api();
+
+// Queues a result for the next call of `name`.
+void script(const std::string& name, result r);
+// The names of the recorded calls, in order; the records of one call.
+std::vector<std::string> call_names();
+std::vector<std::string> calls_of(const std::string& name);
+// Handles still open, by kind ("credentials", "context", "buffer", "share").
+std::vector<std::string> open_handles();
+
+}  // namespace tvltest::winfake
