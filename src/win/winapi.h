@@ -80,6 +80,10 @@ struct sec_token {
 // ---- Names.
 inline constexpr int ComputerNameDnsDomain = 2;
 
+// ---- Text.
+inline constexpr unsigned CP_ACP = 0;
+inline constexpr win_dword MB_PRECOMPOSED = 0x1;
+
 // ---- Files.
 inline constexpr win_dword LOCKFILE_FAIL_IMMEDIATELY = 0x1;
 inline constexpr win_dword LOCKFILE_EXCLUSIVE_LOCK = 0x2;
@@ -99,8 +103,8 @@ struct winapi_ops {
     win_long (*DeleteSecurityContext)(sec_handle* context);
     win_long (*FreeCredentialsHandle)(sec_handle* credentials);
     win_long (*FreeContextBuffer)(void* buffer);
-    // Names: gethostbyname gives the official name into `official` (size bytes), 0 on success
-    // or the socket error number; the others as Windows.
+    // Names: gethostbyname gives the host's official name into `official` (size bytes): 0, or
+    // -1 with the socket error number for WSAGetLastError; the others as Windows.
     int (*gethostbyname)(const char* host, char* official, int size);
     win_dword (*DsMakeSpnA)(const char* service_class, const char* service_name,
                             const char* instance, uint16_t port, const char* referrer,
@@ -117,6 +121,10 @@ struct winapi_ops {
                                  void** buffer, void** security_descriptor);
     win_dword (*NetApiBufferFree)(void* buffer);
     win_bool (*IsValidSecurityDescriptor)(void* descriptor);
+    // Text: converts `length` bytes (-1: up to and with the terminator) into at most `size`
+    // units; the units written, 0 on failure.
+    int (*MultiByteToWideChar)(unsigned code_page, win_dword flags, const char* text, int length,
+                               win_u16* out, int size);
     // Errors
     win_dword (*GetLastError)();
     int (*WSAGetLastError)();

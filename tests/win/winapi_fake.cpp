@@ -311,17 +311,49 @@ win_bool valid_descriptor(void* descriptor) {
     return descriptor == Valid_descriptor ? 1 : 0;
 }
 
+// ---- Text: bytes widen one to one (the tests' names are ASCII).
+
+int multi_byte_to_wide(unsigned code_page, win_dword flags, const char* text, int length,
+                       win_u16* out, int size) {
+    const std::string in = length < 0 ? std::string(text) + '\0' : std::string(text, length);
+    record("MultiByteToWideChar", std::to_string(code_page) + "," + std::to_string(flags) + "," +
+                                      in.substr(0, in.find('\0')));
+    result r;
+    if (scripted("MultiByteToWideChar", &r) && r.value == 0) return 0;
+    if (static_cast<int>(in.size()) > size) {
+        s().last_error = ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    for (size_t i = 0; i < in.size(); ++i) out[i] = static_cast<unsigned char>(in[i]);
+    return static_cast<int>(in.size());
+}
+
 // ---- Errors
 
 win_dword get_last_error() { return s().last_error; }
 int wsa_get_last_error() { return s().wsa_error; }
 
 const winapi_ops FAKE = {
-    query_package,   acquire_credentials, initialize_context, delete_context,
-    free_credentials, free_context_buffer, host_by_name,      make_spn,
-    computer_name,   computer_name_ex,    get_osfhandle,      lseek_fd,
-    lock_file,       unlock_file,         share_info,         free_net_buffer,
-    valid_descriptor, get_last_error,     wsa_get_last_error,
+    .QuerySecurityPackageInfoA = query_package,
+    .AcquireCredentialsHandleA = acquire_credentials,
+    .InitializeSecurityContextA = initialize_context,
+    .DeleteSecurityContext = delete_context,
+    .FreeCredentialsHandle = free_credentials,
+    .FreeContextBuffer = free_context_buffer,
+    .gethostbyname = host_by_name,
+    .DsMakeSpnA = make_spn,
+    .GetComputerNameA = computer_name,
+    .GetComputerNameExA = computer_name_ex,
+    ._get_osfhandle = get_osfhandle,
+    ._lseek = lseek_fd,
+    .LockFileEx = lock_file,
+    .UnlockFileEx = unlock_file,
+    .NetShareGetInfo = share_info,
+    .NetApiBufferFree = free_net_buffer,
+    .IsValidSecurityDescriptor = valid_descriptor,
+    .MultiByteToWideChar = multi_byte_to_wide,
+    .GetLastError = get_last_error,
+    .WSAGetLastError = wsa_get_last_error,
 };
 
 }  // namespace
