@@ -27,7 +27,7 @@ bool to_units(const std::string& name, win_u16 (&out)[NAME_UNITS + 1]) {
         out[0] = 0;
         return true;
     }
-    const int n = api().MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, name.data(),
+    const int n = api().MultiByteToWideChar(WIN_CP_ACP, WIN_MB_PRECOMPOSED, name.data(),
                                             static_cast<int>(name.size()), out, NAME_UNITS);
     if (n <= 0 || n > NAME_UNITS) return false;
     out[n] = 0;
@@ -44,7 +44,7 @@ int take_lock_error() {
 
 int lockfw32(int fd, int command, int length) {
     const winapi_ops& w = api();
-    const long position = w._lseek(fd, 0, SEEK_FROM_CURRENT);
+    const long position = w._lseek(fd, 0, WIN_SEEK_CUR);
     // The shadow of a range beyond 4 GiB would reach the guard byte and the shadows of other
     // ranges: such ranges are refused, as are commands lockf does not have.
     if (position < 0 || static_cast<uint64_t>(position) >= SHADOW_BASE || length < 0 ||
@@ -62,7 +62,7 @@ int lockfw32(int fd, int command, int length) {
     const uint64_t shadow = SHADOW_BASE + static_cast<uint64_t>(position);
     const auto bytes = static_cast<uint64_t>(length);
 
-    if (w.LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, GUARD_OFFSET, 1) == 0) {
+    if (w.LockFileEx(file, WIN_LOCKFILE_EXCLUSIVE_LOCK, GUARD_OFFSET, 1) == 0) {
         Winerrno = BUSY;
         return -1;
     }
@@ -71,7 +71,7 @@ int lockfw32(int fd, int command, int length) {
         const bool guard = w.UnlockFileEx(file, GUARD_OFFSET, 1) != 0;
         return released && guard ? 0 : -1;
     }
-    if (w.LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, shadow, bytes) == 0) {
+    if (w.LockFileEx(file, WIN_LOCKFILE_EXCLUSIVE_LOCK | WIN_LOCKFILE_FAIL_IMMEDIATELY, shadow, bytes) == 0) {
         w.UnlockFileEx(file, GUARD_OFFSET, 1);
         Winerrno = BUSY;
         return -1;
@@ -83,7 +83,7 @@ int lockfw32(int fd, int command, int length) {
     }
     // Held shared, so that every other take or test of the range fails at its exclusive try.
     const bool exchanged = w.UnlockFileEx(file, shadow, bytes) != 0 &&
-                           w.LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, shadow, bytes) != 0;
+                           w.LockFileEx(file, WIN_LOCKFILE_FAIL_IMMEDIATELY, shadow, bytes) != 0;
     const bool guard = w.UnlockFileEx(file, GUARD_OFFSET, 1) != 0;
     if (exchanged && guard) return 0;
     Winerrno = BUSY;

@@ -33,20 +33,20 @@ struct status_text {
 };
 
 constexpr status_text KRBTXT[] = {
-    {SEC_E_INSUFFICIENT_MEMORY, "SSPI SEC_E_INSUFFICIENT_MEMORY", 94},
-    {SEC_E_INVALID_HANDLE, "SSPI SEC_E_INVALID_HANDLE", 94},
-    {SEC_E_UNSUPPORTED_FUNCTION, "SSPI SEC_E_UNSUPPORTED_FUNCTION", 94},
-    {SEC_E_TARGET_UNKNOWN, "SSPI SEC_E_TARGET_UNKNOWN", 94},
-    {SEC_E_INTERNAL_ERROR, "SSPI SEC_E_INTERNAL_ERROR", 94},
-    {SEC_E_SECPKG_NOT_FOUND, "SEC_E_SECPKG_NOT_FOUND", 94},
-    {SEC_E_NOT_OWNER, "SEC_E_NOT_OWNER", 94},
-    {SEC_E_INVALID_TOKEN, "SSPI SEC_E_INVALID_TOKEN", 94},
-    {SEC_E_LOGON_DENIED, "", 96},
-    {SEC_E_UNKNOWN_CREDENTIALS, "SSPI SEC_E_UNKNOWN_CREDENTIALS", 94},
-    {SEC_E_NO_CREDENTIALS, "", 95},
-    {SEC_E_NO_AUTHENTICATING_AUTHORITY, "SSPI SEC_E_NO_AUTHENTICATING_AUTHORITY", 94},
-    {SEC_E_WRONG_PRINCIPAL, "SSPI SEC_E_WRONG_PRINCIPAL", 94},
-    {SEC_E_SECURITY_QOS_FAILED, "SEC_E_SECURITY_QOS_FAILED", 94},
+    {WIN_SEC_E_INSUFFICIENT_MEMORY, "SSPI WIN_SEC_E_INSUFFICIENT_MEMORY", 94},
+    {WIN_SEC_E_INVALID_HANDLE, "SSPI WIN_SEC_E_INVALID_HANDLE", 94},
+    {WIN_SEC_E_UNSUPPORTED_FUNCTION, "SSPI WIN_SEC_E_UNSUPPORTED_FUNCTION", 94},
+    {WIN_SEC_E_TARGET_UNKNOWN, "SSPI WIN_SEC_E_TARGET_UNKNOWN", 94},
+    {WIN_SEC_E_INTERNAL_ERROR, "SSPI WIN_SEC_E_INTERNAL_ERROR", 94},
+    {WIN_SEC_E_SECPKG_NOT_FOUND, "WIN_SEC_E_SECPKG_NOT_FOUND", 94},
+    {WIN_SEC_E_NOT_OWNER, "WIN_SEC_E_NOT_OWNER", 94},
+    {WIN_SEC_E_INVALID_TOKEN, "SSPI WIN_SEC_E_INVALID_TOKEN", 94},
+    {WIN_SEC_E_LOGON_DENIED, "", 96},
+    {WIN_SEC_E_UNKNOWN_CREDENTIALS, "SSPI WIN_SEC_E_UNKNOWN_CREDENTIALS", 94},
+    {WIN_SEC_E_NO_CREDENTIALS, "", 95},
+    {WIN_SEC_E_NO_AUTHENTICATING_AUTHORITY, "SSPI WIN_SEC_E_NO_AUTHENTICATING_AUTHORITY", 94},
+    {WIN_SEC_E_WRONG_PRINCIPAL, "SSPI WIN_SEC_E_WRONG_PRINCIPAL", 94},
+    {WIN_SEC_E_SECURITY_QOS_FAILED, "WIN_SEC_E_SECURITY_QOS_FAILED", 94},
 };
 
 // Records a Windows or socket error number of a failed call with `detail`.
@@ -88,11 +88,11 @@ int32_t initialize_step(int step, const char* principal, const sec_token& input,
         win_dword attributes = 0;
         st = w.InitializeSecurityContextA(&Credentials, step == 0 ? nullptr : &Context,
                                           step == 0 ? principal : nullptr, KRBCON_REQUIREMENTS,
-                                          SECURITY_NATIVE_DREP, step == 0 ? nullptr : &input,
+                                          WIN_SECURITY_NATIVE_DREP, step == 0 ? nullptr : &input,
                                           &Context, output, &attributes);
-        if (st != SEC_E_LOGON_DENIED) break;
+        if (st != WIN_SEC_E_LOGON_DENIED) break;
     }
-    if (st == SEC_E_OK || st == SEC_I_CONTINUE_NEEDED) Context_held = true;
+    if (st == WIN_SEC_E_OK || st == WIN_SEC_I_CONTINUE_NEEDED) Context_held = true;
     return st;
 }
 
@@ -135,7 +135,7 @@ int krbn2s(char* out, const char* host, const char* /*service*/, int size) {
         win_dword n = sizeof computer;
         if (w.GetComputerNameA(computer, &n) == 0) return system_error(w.GetLastError(), "krbspn");
         n = sizeof domain;
-        if (w.GetComputerNameExA(ComputerNameDnsDomain, domain, &n) == 0)
+        if (w.GetComputerNameExA(WIN_COMPUTER_NAME_DNS_DOMAIN, domain, &n) == 0)
             return system_error(w.GetLastError(), "krbspn");
         computer[SPN_MAX] = '\0';
         domain[SPN_MAX] = '\0';
@@ -153,9 +153,9 @@ int krbspn(char* out, const char* service, int size) { return krbn2s(out, "", se
 
 int krbini() {
     const winapi_ops& w = api();
-    if (w.QuerySecurityPackageInfoA(PACKAGE) != SEC_E_OK) return err_tvl(94, "inicred");
-    const int32_t st = w.AcquireCredentialsHandleA(PACKAGE, SECPKG_CRED_OUTBOUND, &Credentials);
-    if (st != SEC_E_OK) {
+    if (w.QuerySecurityPackageInfoA(PACKAGE) != WIN_SEC_E_OK) return err_tvl(94, "inicred");
+    const int32_t st = w.AcquireCredentialsHandleA(PACKAGE, WIN_SECPKG_CRED_OUTBOUND, &Credentials);
+    if (st != WIN_SEC_E_OK) {
         char text[KRBTXT_SIZE];
         const int code = krbtxt(st, text);
         return err_tvl(static_cast<int16_t>(code), "%s", text);
@@ -174,13 +174,13 @@ int krbcon(int ids, const char* principal) {
         const int32_t result = initialize_step(step, principal, input, &output);
         if (input.data != nullptr) tvg_memfree(group.group(), input.data);
         input = sec_token{};
-        if (result != SEC_E_OK && result != SEC_I_CONTINUE_NEEDED) {
+        if (result != WIN_SEC_E_OK && result != WIN_SEC_I_CONTINUE_NEEDED) {
             free_output(&output);
             char text[KRBTXT_SIZE];
             const int code = krbtxt(result, text);
             return send_error(ids, code, text);
         }
-        if (result == SEC_I_CONTINUE_NEEDED && output.size == 0) {
+        if (result == WIN_SEC_I_CONTINUE_NEEDED && output.size == 0) {
             // The status could not tell the server that no token follows.
             free_output(&output);
             return send_error(ids, 94, EMPTY_TOKEN);
@@ -194,7 +194,7 @@ int krbcon(int ids, const char* principal) {
         if (status < 0) return status;  // a read failure, or the peer's word with its top bit set
         const auto word = static_cast<uint32_t>(status);
         const uint32_t kind = word & KIND_MASK;
-        if (result == SEC_E_OK) return kind == KRB_TOKEN ? 0 : server_error(ids, word);
+        if (result == WIN_SEC_E_OK) return kind == KRB_TOKEN ? 0 : server_error(ids, word);
         if (kind == KRB_COMPLETE) return 0;
         if (kind == KRB_ERROR) return server_error(ids, word);
         if (kind != KRB_TOKEN && kind != KRB_SERVER_TOKEN) return err_tvl(94, "%s", INVALID_STATUS);
@@ -211,7 +211,7 @@ int krbcon(int ids, const char* principal) {
 int libcrd(int which) {
     if (which != 0 || Secmod != 2 || !Credentials_held) return 0;
     Credentials_held = false;
-    if (api().FreeCredentialsHandle(&Credentials) != SEC_E_OK) return err_tvl(94, "libcrd");
+    if (api().FreeCredentialsHandle(&Credentials) != WIN_SEC_E_OK) return err_tvl(94, "libcrd");
     Credentials = sec_handle{};
     return 0;
 }
@@ -219,7 +219,7 @@ int libcrd(int which) {
 int libctx(int which) {
     if (which != 0 || !Context_held) return 0;
     Context_held = false;
-    if (api().DeleteSecurityContext(&Context) != SEC_E_OK) err_tvl(94, "libctx");
+    if (api().DeleteSecurityContext(&Context) != WIN_SEC_E_OK) err_tvl(94, "libctx");
     Context = sec_handle{};
     return 0;
 }

@@ -1,7 +1,8 @@
 // The Windows calls of the Windows platform layer, as one table of operations. The Windows build
 // installs the table of src/win/windows/winapi_windows.cpp; the tests install a scriptable fake.
 // Nothing else of the layer calls Windows: every call goes through the installed table, and every
-// constant below carries the value Windows gives it. Types are this layer's own aliases of the
+// constant below carries the value Windows gives it, under its Windows name with the prefix WIN_
+// (the Windows headers make the plain names macros). Types are this layer's own aliases of the
 // Windows widths; a call's arguments keep the Windows order, with the few records the layer reads
 // reduced to the fields it reads.
 #pragma once
@@ -16,61 +17,61 @@ using win_bool = int32_t;     // 0 false, anything else true
 using win_handle = void*;     // kernel, user and registry handles
 using win_u16 = char16_t;     // one UTF-16 unit
 
-inline win_handle const INVALID_HANDLE_VALUE = reinterpret_cast<win_handle>(intptr_t{-1});
+inline win_handle const WIN_INVALID_HANDLE_VALUE = reinterpret_cast<win_handle>(intptr_t{-1});
 
 // ---- Error numbers (GetLastError, and the network and socket calls' results).
-inline constexpr win_dword ERROR_SUCCESS = 0;
-inline constexpr win_dword ERROR_FILE_NOT_FOUND = 2;
-inline constexpr win_dword ERROR_ACCESS_DENIED = 5;
-inline constexpr win_dword ERROR_INVALID_HANDLE = 6;
-inline constexpr win_dword ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr win_dword ERROR_LOCK_VIOLATION = 33;
-inline constexpr win_dword ERROR_INVALID_PARAMETER = 87;
-inline constexpr win_dword ERROR_INSUFFICIENT_BUFFER = 122;
-inline constexpr win_dword ERROR_ALREADY_EXISTS = 183;
-inline constexpr win_dword ERROR_MORE_DATA = 234;
-inline constexpr win_dword ERROR_NO_MORE_ITEMS = 259;
-inline constexpr win_dword ERROR_NOT_LOCKED = 158;
-inline constexpr win_dword NERR_NetNameNotFound = 2310;
-inline constexpr int WSAHOST_NOT_FOUND = 11001;
+inline constexpr win_dword WIN_ERROR_SUCCESS = 0;
+inline constexpr win_dword WIN_ERROR_FILE_NOT_FOUND = 2;
+inline constexpr win_dword WIN_ERROR_ACCESS_DENIED = 5;
+inline constexpr win_dword WIN_ERROR_INVALID_HANDLE = 6;
+inline constexpr win_dword WIN_ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr win_dword WIN_ERROR_LOCK_VIOLATION = 33;
+inline constexpr win_dword WIN_ERROR_INVALID_PARAMETER = 87;
+inline constexpr win_dword WIN_ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr win_dword WIN_ERROR_ALREADY_EXISTS = 183;
+inline constexpr win_dword WIN_ERROR_MORE_DATA = 234;
+inline constexpr win_dword WIN_ERROR_NO_MORE_ITEMS = 259;
+inline constexpr win_dword WIN_ERROR_NOT_LOCKED = 158;
+inline constexpr win_dword WIN_NERR_NET_NAME_NOT_FOUND = 2310;
+inline constexpr int WIN_WSAHOST_NOT_FOUND = 11001;
 
 // ---- SSPI.
-inline constexpr win_long SEC_E_OK = 0;
-inline constexpr win_long SEC_I_CONTINUE_NEEDED = 0x00090312;
-inline constexpr win_long SEC_I_COMPLETE_NEEDED = 0x00090313;
-inline constexpr win_long SEC_I_COMPLETE_AND_CONTINUE = 0x00090314;
-inline constexpr win_long SEC_E_INSUFFICIENT_MEMORY = static_cast<win_long>(0x80090300u);
-inline constexpr win_long SEC_E_INVALID_HANDLE = static_cast<win_long>(0x80090301u);
-inline constexpr win_long SEC_E_UNSUPPORTED_FUNCTION = static_cast<win_long>(0x80090302u);
-inline constexpr win_long SEC_E_TARGET_UNKNOWN = static_cast<win_long>(0x80090303u);
-inline constexpr win_long SEC_E_INTERNAL_ERROR = static_cast<win_long>(0x80090304u);
-inline constexpr win_long SEC_E_SECPKG_NOT_FOUND = static_cast<win_long>(0x80090305u);
-inline constexpr win_long SEC_E_NOT_OWNER = static_cast<win_long>(0x80090306u);
-inline constexpr win_long SEC_E_INVALID_TOKEN = static_cast<win_long>(0x80090308u);
-inline constexpr win_long SEC_E_LOGON_DENIED = static_cast<win_long>(0x8009030Cu);
-inline constexpr win_long SEC_E_UNKNOWN_CREDENTIALS = static_cast<win_long>(0x8009030Du);
-inline constexpr win_long SEC_E_NO_CREDENTIALS = static_cast<win_long>(0x8009030Eu);
-inline constexpr win_long SEC_E_NO_AUTHENTICATING_AUTHORITY = static_cast<win_long>(0x80090311u);
-inline constexpr win_long SEC_E_WRONG_PRINCIPAL = static_cast<win_long>(0x80090322u);
-inline constexpr win_long SEC_E_SECURITY_QOS_FAILED = static_cast<win_long>(0x80090332u);
+inline constexpr win_long WIN_SEC_E_OK = 0;
+inline constexpr win_long WIN_SEC_I_CONTINUE_NEEDED = 0x00090312;
+inline constexpr win_long WIN_SEC_I_COMPLETE_NEEDED = 0x00090313;
+inline constexpr win_long WIN_SEC_I_COMPLETE_AND_CONTINUE = 0x00090314;
+inline constexpr win_long WIN_SEC_E_INSUFFICIENT_MEMORY = static_cast<win_long>(0x80090300u);
+inline constexpr win_long WIN_SEC_E_INVALID_HANDLE = static_cast<win_long>(0x80090301u);
+inline constexpr win_long WIN_SEC_E_UNSUPPORTED_FUNCTION = static_cast<win_long>(0x80090302u);
+inline constexpr win_long WIN_SEC_E_TARGET_UNKNOWN = static_cast<win_long>(0x80090303u);
+inline constexpr win_long WIN_SEC_E_INTERNAL_ERROR = static_cast<win_long>(0x80090304u);
+inline constexpr win_long WIN_SEC_E_SECPKG_NOT_FOUND = static_cast<win_long>(0x80090305u);
+inline constexpr win_long WIN_SEC_E_NOT_OWNER = static_cast<win_long>(0x80090306u);
+inline constexpr win_long WIN_SEC_E_INVALID_TOKEN = static_cast<win_long>(0x80090308u);
+inline constexpr win_long WIN_SEC_E_LOGON_DENIED = static_cast<win_long>(0x8009030Cu);
+inline constexpr win_long WIN_SEC_E_UNKNOWN_CREDENTIALS = static_cast<win_long>(0x8009030Du);
+inline constexpr win_long WIN_SEC_E_NO_CREDENTIALS = static_cast<win_long>(0x8009030Eu);
+inline constexpr win_long WIN_SEC_E_NO_AUTHENTICATING_AUTHORITY = static_cast<win_long>(0x80090311u);
+inline constexpr win_long WIN_SEC_E_WRONG_PRINCIPAL = static_cast<win_long>(0x80090322u);
+inline constexpr win_long WIN_SEC_E_SECURITY_QOS_FAILED = static_cast<win_long>(0x80090332u);
 
-inline constexpr win_dword ISC_REQ_DELEGATE = 0x1;
-inline constexpr win_dword ISC_REQ_MUTUAL_AUTH = 0x2;
-inline constexpr win_dword ISC_REQ_REPLAY_DETECT = 0x4;
-inline constexpr win_dword ISC_REQ_SEQUENCE_DETECT = 0x8;
-inline constexpr win_dword ISC_REQ_CONFIDENTIALITY = 0x10;
-inline constexpr win_dword ISC_REQ_ALLOCATE_MEMORY = 0x100;
-inline constexpr win_dword SECURITY_NATIVE_DREP = 0x10;
-inline constexpr win_dword SECPKG_CRED_INBOUND = 1;
-inline constexpr win_dword SECPKG_CRED_OUTBOUND = 2;
-inline constexpr win_dword SECBUFFER_TOKEN = 2;
+inline constexpr win_dword WIN_ISC_REQ_DELEGATE = 0x1;
+inline constexpr win_dword WIN_ISC_REQ_MUTUAL_AUTH = 0x2;
+inline constexpr win_dword WIN_ISC_REQ_REPLAY_DETECT = 0x4;
+inline constexpr win_dword WIN_ISC_REQ_SEQUENCE_DETECT = 0x8;
+inline constexpr win_dword WIN_ISC_REQ_CONFIDENTIALITY = 0x10;
+inline constexpr win_dword WIN_ISC_REQ_ALLOCATE_MEMORY = 0x100;
+inline constexpr win_dword WIN_SECURITY_NATIVE_DREP = 0x10;
+inline constexpr win_dword WIN_SECPKG_CRED_INBOUND = 1;
+inline constexpr win_dword WIN_SECPKG_CRED_OUTBOUND = 2;
+inline constexpr win_dword WIN_SECBUFFER_TOKEN = 2;
 
 // A credentials or context handle: two pointer-sized words, both 0 when unset.
 struct sec_handle {
     uintptr_t lower = 0;
     uintptr_t upper = 0;
 };
-// One token buffer (SECBUFFER_TOKEN): with ISC_REQ_ALLOCATE_MEMORY the provider allocates an
+// One token buffer (WIN_SECBUFFER_TOKEN): with WIN_ISC_REQ_ALLOCATE_MEMORY the provider allocates an
 // output token, freed with FreeContextBuffer.
 struct sec_token {
     void* data = nullptr;
@@ -78,16 +79,16 @@ struct sec_token {
 };
 
 // ---- Names.
-inline constexpr int ComputerNameDnsDomain = 2;
+inline constexpr int WIN_COMPUTER_NAME_DNS_DOMAIN = 2;
 
 // ---- Text.
-inline constexpr unsigned CP_ACP = 0;
-inline constexpr win_dword MB_PRECOMPOSED = 0x1;
+inline constexpr unsigned WIN_CP_ACP = 0;
+inline constexpr win_dword WIN_MB_PRECOMPOSED = 0x1;
 
 // ---- Files.
-inline constexpr win_dword LOCKFILE_FAIL_IMMEDIATELY = 0x1;
-inline constexpr win_dword LOCKFILE_EXCLUSIVE_LOCK = 0x2;
-inline constexpr int SEEK_FROM_CURRENT = 1;  // _lseek's origin SEEK_CUR
+inline constexpr win_dword WIN_LOCKFILE_FAIL_IMMEDIATELY = 0x1;
+inline constexpr win_dword WIN_LOCKFILE_EXCLUSIVE_LOCK = 0x2;
+inline constexpr int WIN_SEEK_CUR = 1;  // _lseek's origin: from the current position
 
 // The calls. Each returns what its Windows namesake returns; the last error is read with
 // GetLastError (WSAGetLastError for the socket calls).
@@ -129,6 +130,9 @@ struct winapi_ops {
     win_dword (*GetLastError)();
     int (*WSAGetLastError)();
 };
+
+// The Windows calls themselves (win/windows/winapi_windows.cpp, in the Windows build only).
+const winapi_ops* windows_api();
 
 // Installs the table (kept by address) that every call of the layer goes through.
 void set_winapi(const winapi_ops* ops);

@@ -124,9 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "krbcon:invalid status"},
         handshake_case{"server_token_the_provider_refuses",
                        {{REQUEST, b({0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x03}) + "bad"},
-                        {b({0x00, 0x5E, 0x10, 0x00, 0x00, 0x19}) + "SSPI SEC_E_INVALID_TOKEN\n",
+                        {b({0x00, 0x5E, 0x10, 0x00, 0x00, 0x19}) + "SSPI WIN_SEC_E_INVALID_TOKEN\n",
                          ""}},
-                       -94, 94, "SSPI SEC_E_INVALID_TOKEN\n"},
+                       -94, 94, "SSPI WIN_SEC_E_INVALID_TOKEN\n"},
         handshake_case{"token_over_the_limit",
                        {{REQUEST, b({0x00, 0x00, 0x08, 0x00, 0x7F, 0xFF, 0xFF, 0xFF})}}, -26, 26,
                        nullptr}),
@@ -173,7 +173,7 @@ TEST_F(WindowsLayer, PeerClosingMidHandshakeFailsWithTheChannelsResult) {
 }
 
 TEST_F(WindowsLayer, LogonDeniedOnceIsRetried) {
-    fake::script("InitializeSecurityContextA", {SEC_E_LOGON_DENIED, 0, ""});
+    fake::script("InitializeSecurityContextA", {WIN_SEC_E_LOGON_DENIED, 0, ""});
     ScriptedPeer peer({{REQUEST, ACCEPTED}});
     ASSERT_GE(peer.fd(), 0);
     EXPECT_EQ(handshake(peer), 0);
@@ -184,8 +184,8 @@ TEST_F(WindowsLayer, LogonDeniedOnceIsRetried) {
 }
 
 TEST_F(WindowsLayer, LogonDeniedTwiceIsSentAndRecordedAs96) {
-    fake::script("InitializeSecurityContextA", {SEC_E_LOGON_DENIED, 0, ""});
-    fake::script("InitializeSecurityContextA", {SEC_E_LOGON_DENIED, 0, ""});
+    fake::script("InitializeSecurityContextA", {WIN_SEC_E_LOGON_DENIED, 0, ""});
+    fake::script("InitializeSecurityContextA", {WIN_SEC_E_LOGON_DENIED, 0, ""});
     ScriptedPeer peer({{b({0x00, 0x60, 0x10, 0x00, 0x00, 0x01, 0x0A}), ""}});
     ASSERT_GE(peer.fd(), 0);
     EXPECT_EQ(handshake(peer), -96);
@@ -198,7 +198,7 @@ TEST_F(WindowsLayer, LogonDeniedTwiceIsSentAndRecordedAs96) {
 }
 
 TEST_F(WindowsLayer, EmptyTokenAskingToContinueIsRefused) {
-    fake::script("InitializeSecurityContextA", {SEC_I_CONTINUE_NEEDED, 0, ""});
+    fake::script("InitializeSecurityContextA", {WIN_SEC_I_CONTINUE_NEEDED, 0, ""});
     ScriptedPeer peer({{b({0x00, 0x5E, 0x10, 0x00, 0x00, 0x0B}) + "empty token", ""}});
     ASSERT_GE(peer.fd(), 0);
     EXPECT_EQ(handshake(peer), -94);
@@ -250,21 +250,21 @@ TEST_P(Krbtxt, GivesTextAndCode) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Krbtxt,
     ::testing::Values(
-        text_case{SEC_E_INSUFFICIENT_MEMORY, "SSPI SEC_E_INSUFFICIENT_MEMORY\n", 94},
-        text_case{SEC_E_INVALID_HANDLE, "SSPI SEC_E_INVALID_HANDLE\n", 94},
-        text_case{SEC_E_UNSUPPORTED_FUNCTION, "SSPI SEC_E_UNSUPPORTED_FUNCTION\n", 94},
-        text_case{SEC_E_TARGET_UNKNOWN, "SSPI SEC_E_TARGET_UNKNOWN\n", 94},
-        text_case{SEC_E_INTERNAL_ERROR, "SSPI SEC_E_INTERNAL_ERROR\n", 94},
-        text_case{SEC_E_SECPKG_NOT_FOUND, "SEC_E_SECPKG_NOT_FOUND\n", 94},
-        text_case{SEC_E_NOT_OWNER, "SEC_E_NOT_OWNER\n", 94},
-        text_case{SEC_E_INVALID_TOKEN, "SSPI SEC_E_INVALID_TOKEN\n", 94},
-        text_case{SEC_E_LOGON_DENIED, "\n", 96},
-        text_case{SEC_E_UNKNOWN_CREDENTIALS, "SSPI SEC_E_UNKNOWN_CREDENTIALS\n", 94},
-        text_case{SEC_E_NO_CREDENTIALS, "\n", 95},
-        text_case{SEC_E_NO_AUTHENTICATING_AUTHORITY, "SSPI SEC_E_NO_AUTHENTICATING_AUTHORITY\n", 94},
-        text_case{SEC_E_WRONG_PRINCIPAL, "SSPI SEC_E_WRONG_PRINCIPAL\n", 94},
-        text_case{SEC_E_SECURITY_QOS_FAILED, "SEC_E_SECURITY_QOS_FAILED\n", 94},
-        text_case{SEC_I_COMPLETE_NEEDED, "Unknow code:590611\n", 94},
+        text_case{WIN_SEC_E_INSUFFICIENT_MEMORY, "SSPI WIN_SEC_E_INSUFFICIENT_MEMORY\n", 94},
+        text_case{WIN_SEC_E_INVALID_HANDLE, "SSPI WIN_SEC_E_INVALID_HANDLE\n", 94},
+        text_case{WIN_SEC_E_UNSUPPORTED_FUNCTION, "SSPI WIN_SEC_E_UNSUPPORTED_FUNCTION\n", 94},
+        text_case{WIN_SEC_E_TARGET_UNKNOWN, "SSPI WIN_SEC_E_TARGET_UNKNOWN\n", 94},
+        text_case{WIN_SEC_E_INTERNAL_ERROR, "SSPI WIN_SEC_E_INTERNAL_ERROR\n", 94},
+        text_case{WIN_SEC_E_SECPKG_NOT_FOUND, "WIN_SEC_E_SECPKG_NOT_FOUND\n", 94},
+        text_case{WIN_SEC_E_NOT_OWNER, "WIN_SEC_E_NOT_OWNER\n", 94},
+        text_case{WIN_SEC_E_INVALID_TOKEN, "SSPI WIN_SEC_E_INVALID_TOKEN\n", 94},
+        text_case{WIN_SEC_E_LOGON_DENIED, "\n", 96},
+        text_case{WIN_SEC_E_UNKNOWN_CREDENTIALS, "SSPI WIN_SEC_E_UNKNOWN_CREDENTIALS\n", 94},
+        text_case{WIN_SEC_E_NO_CREDENTIALS, "\n", 95},
+        text_case{WIN_SEC_E_NO_AUTHENTICATING_AUTHORITY, "SSPI WIN_SEC_E_NO_AUTHENTICATING_AUTHORITY\n", 94},
+        text_case{WIN_SEC_E_WRONG_PRINCIPAL, "SSPI WIN_SEC_E_WRONG_PRINCIPAL\n", 94},
+        text_case{WIN_SEC_E_SECURITY_QOS_FAILED, "WIN_SEC_E_SECURITY_QOS_FAILED\n", 94},
+        text_case{WIN_SEC_I_COMPLETE_NEEDED, "Unknow code:590611\n", 94},
         text_case{-1, "Unknow code:-1\n", 94}),
     [](const auto& info) { return "row" + std::to_string(info.index); });
 
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowsLayer, FailingContextDeletionIsRecordedWithoutChangingTheResult) {
-    fake::script("DeleteSecurityContext", {SEC_E_INVALID_HANDLE, 0, ""});
+    fake::script("DeleteSecurityContext", {WIN_SEC_E_INVALID_HANDLE, 0, ""});
     ScriptedPeer peer({{REQUEST, ACCEPTED}});
     ASSERT_GE(peer.fd(), 0);
     EXPECT_EQ(handshake(peer), 0);
@@ -341,7 +341,7 @@ TEST_F(WindowsLayer, CredentialsAreReleasedOnceInSecurityMode2) {
     EXPECT_EQ(fake::calls_of("FreeCredentialsHandle").size(), 1u);
 
     ASSERT_EQ(::krbini(), 0);
-    fake::script("FreeCredentialsHandle", {SEC_E_INVALID_HANDLE, 0, ""});
+    fake::script("FreeCredentialsHandle", {WIN_SEC_E_INVALID_HANDLE, 0, ""});
     EXPECT_EQ(::libcrd(0), -94);
     EXPECT_STREQ(Errmes, "libcrd");
 }
@@ -349,11 +349,11 @@ TEST_F(WindowsLayer, CredentialsAreReleasedOnceInSecurityMode2) {
 TEST_F(WindowsLayer, CredentialFailuresOfMainsf) {
     ::libcrd(0);
     raz_err();
-    fake::script("QuerySecurityPackageInfoA", {SEC_E_SECPKG_NOT_FOUND, 0, ""});
+    fake::script("QuerySecurityPackageInfoA", {WIN_SEC_E_SECPKG_NOT_FOUND, 0, ""});
     EXPECT_EQ(::krbini(), -94);
     EXPECT_STREQ(Errmes, "inicred");
     raz_err();
-    fake::script("AcquireCredentialsHandleA", {SEC_E_NO_CREDENTIALS, 0, ""});
+    fake::script("AcquireCredentialsHandleA", {WIN_SEC_E_NO_CREDENTIALS, 0, ""});
     EXPECT_EQ(::krbini(), -95);
     EXPECT_STREQ(Errmes, "\n");
     EXPECT_TRUE(fake::open_handles().empty());

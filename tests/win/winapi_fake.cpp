@@ -85,7 +85,7 @@ std::string narrow(const win_u16* t) {
 win_bool give_name(const std::string& name, char* buffer, win_dword* size) {
     if (*size < name.size() + 1) {
         *size = static_cast<win_dword>(name.size() + 1);
-        s().last_error = ERROR_MORE_DATA;
+        s().last_error = WIN_ERROR_MORE_DATA;
         return 0;
     }
     memcpy(buffer, name.c_str(), name.size() + 1);
@@ -99,16 +99,16 @@ win_long query_package(const char* package) {
     record("QuerySecurityPackageInfoA", text(package));
     result r;
     if (scripted("QuerySecurityPackageInfoA", &r)) return static_cast<win_long>(r.value);
-    return strcmp(package, "Kerberos") == 0 ? SEC_E_OK : SEC_E_SECPKG_NOT_FOUND;
+    return strcmp(package, "Kerberos") == 0 ? WIN_SEC_E_OK : WIN_SEC_E_SECPKG_NOT_FOUND;
 }
 
 win_long acquire_credentials(const char* package, win_dword use, sec_handle* credentials) {
     record("AcquireCredentialsHandleA", text(package) + "," + std::to_string(use));
     result r;
-    if (scripted("AcquireCredentialsHandleA", &r) && r.value != SEC_E_OK)
+    if (scripted("AcquireCredentialsHandleA", &r) && r.value != WIN_SEC_E_OK)
         return static_cast<win_long>(r.value);
     credentials->lower = open_handle("credentials");
-    return SEC_E_OK;
+    return WIN_SEC_E_OK;
 }
 
 win_long initialize_context(sec_handle* credentials, sec_handle* context, const char* target,
@@ -121,7 +121,7 @@ win_long initialize_context(sec_handle* credentials, sec_handle* context, const 
                std::to_string(requirements) + "," + std::to_string(representation) + "," + in);
     if (credentials == nullptr || s().handles.count(credentials->lower) == 0 ||
         (context != nullptr && s().handles.count(context->lower) == 0))
-        return SEC_E_INVALID_HANDLE;
+        return WIN_SEC_E_INVALID_HANDLE;
     result r;
     win_long st;
     std::string token;
@@ -129,41 +129,41 @@ win_long initialize_context(sec_handle* credentials, sec_handle* context, const 
         st = static_cast<win_long>(r.value);
         token = r.out;
     } else if (context == nullptr) {
-        st = SEC_I_CONTINUE_NEEDED;
+        st = WIN_SEC_I_CONTINUE_NEEDED;
         token = "AP-REQ";
     } else {
-        st = in == "AP-REP" ? SEC_E_OK : SEC_E_INVALID_TOKEN;
+        st = in == "AP-REP" ? WIN_SEC_E_OK : WIN_SEC_E_INVALID_TOKEN;
     }
     *output = sec_token{};
-    if (st != SEC_E_OK && st != SEC_I_CONTINUE_NEEDED) return st;
+    if (st != WIN_SEC_E_OK && st != WIN_SEC_I_CONTINUE_NEEDED) return st;
     if (context == nullptr) new_context->lower = open_handle("context");
     if (!token.empty()) {
         output->data = new_block(token, "buffer");
         output->size = static_cast<win_dword>(token.size());
     }
-    *attributes = requirements & ~ISC_REQ_ALLOCATE_MEMORY;
+    *attributes = requirements & ~WIN_ISC_REQ_ALLOCATE_MEMORY;
     return st;
 }
 
 win_long delete_context(sec_handle* context) {
     record("DeleteSecurityContext", "");
     result r;
-    if (!close_handle(context->lower, "context")) return SEC_E_INVALID_HANDLE;
+    if (!close_handle(context->lower, "context")) return WIN_SEC_E_INVALID_HANDLE;
     if (scripted("DeleteSecurityContext", &r)) return static_cast<win_long>(r.value);
-    return SEC_E_OK;
+    return WIN_SEC_E_OK;
 }
 
 win_long free_credentials(sec_handle* credentials) {
     record("FreeCredentialsHandle", "");
     result r;
-    if (!close_handle(credentials->lower, "credentials")) return SEC_E_INVALID_HANDLE;
+    if (!close_handle(credentials->lower, "credentials")) return WIN_SEC_E_INVALID_HANDLE;
     if (scripted("FreeCredentialsHandle", &r)) return static_cast<win_long>(r.value);
-    return SEC_E_OK;
+    return WIN_SEC_E_OK;
 }
 
 win_long free_context_buffer(void* buffer) {
     record("FreeContextBuffer", "");
-    return free_block(buffer, "buffer") ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+    return free_block(buffer, "buffer") ? WIN_SEC_E_OK : WIN_SEC_E_INVALID_HANDLE;
 }
 
 // ---- Names
@@ -178,7 +178,7 @@ int host_by_name(const char* host, char* official, int size) {
     }
     auto it = s().hosts.find(host);
     if (it == s().hosts.end()) {
-        s().wsa_error = WSAHOST_NOT_FOUND;
+        s().wsa_error = WIN_WSAHOST_NOT_FOUND;
         return -1;
     }
     snprintf(official, static_cast<size_t>(size), "%s", it->second.c_str());
@@ -196,7 +196,7 @@ win_dword make_spn(const char* service_class, const char* service_name, const ch
         if (r.value != 0) return static_cast<win_dword>(r.value);
         name = r.out;
     }
-    if (name.size() + 1 > *length) return 111;  // ERROR_BUFFER_OVERFLOW
+    if (name.size() + 1 > *length) return 111;  // WIN_ERROR_BUFFER_OVERFLOW
     memcpy(spn, name.c_str(), name.size() + 1);
     *length = static_cast<win_dword>(name.size() + 1);
     return 0;
@@ -252,15 +252,15 @@ win_bool lock_file(win_handle h, win_dword flags, uint64_t offset, uint64_t leng
     if (scripted("LockFileEx", &r) && r.value == 0) return 0;
     struct stat st;
     if (!file_of(h, &st)) {
-        s().last_error = ERROR_INVALID_HANDLE;
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
         return 0;
     }
-    const bool exclusive = (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0;
+    const bool exclusive = (flags & WIN_LOCKFILE_EXCLUSIVE_LOCK) != 0;
     for (const file_lock& l : s().locks) {
         if (l.device != st.st_dev || l.inode != st.st_ino || !overlaps(l, offset, length)) continue;
         if (exclusive || l.exclusive) {
             // A wait for a lock no other thread will release would never end: it fails here.
-            s().last_error = ERROR_LOCK_VIOLATION;
+            s().last_error = WIN_ERROR_LOCK_VIOLATION;
             return 0;
         }
     }
@@ -278,7 +278,7 @@ win_bool unlock_file(win_handle h, uint64_t offset, uint64_t length) {
             return 1;
         }
     }
-    s().last_error = ERROR_NOT_LOCKED;
+    s().last_error = WIN_ERROR_NOT_LOCKED;
     return 0;
 }
 
@@ -293,7 +293,7 @@ win_dword share_info(const win_u16* server, const win_u16* share, win_dword leve
     *descriptor = nullptr;
     result r;
     if (scripted("NetShareGetInfo", &r) && r.value != 0) return static_cast<win_dword>(r.value);
-    if (s().shares.count(srv + "/" + name) == 0) return NERR_NetNameNotFound;
+    if (s().shares.count(srv + "/" + name) == 0) return WIN_NERR_NET_NAME_NOT_FOUND;
     *buffer = new_block(name, "share");
     *descriptor = Valid_descriptor;
     return 0;
@@ -301,7 +301,7 @@ win_dword share_info(const win_u16* server, const win_u16* share, win_dword leve
 
 win_dword free_net_buffer(void* buffer) {
     record("NetApiBufferFree", "");
-    return free_block(buffer, "share") ? 0 : ERROR_INVALID_PARAMETER;
+    return free_block(buffer, "share") ? 0 : WIN_ERROR_INVALID_PARAMETER;
 }
 
 win_bool valid_descriptor(void* descriptor) {
@@ -321,7 +321,7 @@ int multi_byte_to_wide(unsigned code_page, win_dword flags, const char* text, in
     result r;
     if (scripted("MultiByteToWideChar", &r) && r.value == 0) return 0;
     if (static_cast<int>(in.size()) > size) {
-        s().last_error = ERROR_INSUFFICIENT_BUFFER;
+        s().last_error = WIN_ERROR_INSUFFICIENT_BUFFER;
         return 0;
     }
     for (size_t i = 0; i < in.size(); ++i) out[i] = static_cast<unsigned char>(in[i]);

@@ -1,0 +1,189 @@
+// The table of Windows calls over the Windows API itself: each entry adapts the layer's reduced
+// records (token buffers, share information) to the Windows ones and passes everything else on.
+#define SECURITY_WIN32
+#include <winsock2.h>
+#include <windows.h>
+#include <io.h>
+#include <lm.h>
+#include <ntdsapi.h>
+#include <security.h>
+
+#include <cstring>
+
+#include "win/winapi.h"
+
+namespace tvl::win {
+
+namespace {
+
+CredHandle to_cred(const sec_handle* h) {
+    CredHandle c;
+    c.dwLower = h->lower;
+    c.dwUpper = h->upper;
+    return c;
+}
+void from_cred(const CredHandle& c, sec_handle* h) {
+    h->lower = c.dwLower;
+    h->upper = c.dwUpper;
+}
+
+win_long query_package(const char* package) {
+    PSecPkgInfoA info = nullptr;
+    const SECURITY_STATUS st = QuerySecurityPackageInfoA(const_cast<SEC_CHAR*>(package), &info);
+    if (st == SEC_E_OK && info != nullptr) FreeContextBuffer(info);
+    return st;
+}
+
+win_long acquire_credentials(const char* package, win_dword use, sec_handle* credentials) {
+    CredHandle handle;
+    TimeStamp expiry;
+    const SECURITY_STATUS st =
+        AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(package), use, nullptr, nullptr,
+                                  nullptr, nullptr, &handle, &expiry);
+    if (st == SEC_E_OK) from_cred(handle, credentials);
+    return st;
+}
+
+win_long initialize_context(sec_handle* credentials, sec_handle* context, const char* target,
+                            win_dword requirements, win_dword representation,
+                            const sec_token* input, sec_handle* new_context, sec_token* output,
+                            win_dword* attributes) {
+    CredHandle cred = to_cred(credentials);
+    CtxtHandle old_context = to_cred(context != nullptr ? context : new_context);
+    CtxtHandle filled = to_cred(new_context);
+    SecBuffer in_buffer{};
+    SecBufferDesc in_desc{SECBUFFER_VERSION, 1, &in_buffer};
+    if (input != nullptr) {
+        in_buffer.BufferType = SECBUFFER_TOKEN;
+        in_buffer.cbBuffer = input->size;
+        in_buffer.pvBuffer = input->data;
+    }
+    SecBuffer out_buffer{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc out_desc{SECBUFFER_VERSION, 1, &out_buffer};
+    ULONG granted = 0;
+    TimeStamp expiry;
+    const SECURITY_STATUS st = InitializeSecurityContextA(
+        &cred, context != nullptr ? &old_context : nullptr, const_cast<SEC_CHAR*>(target),
+        requirements, 0, representation, input != nullptr ? &in_desc : nullptr, 0, &filled,
+        &out_desc, &granted, &expiry);
+    from_cred(filled, new_context);
+    output->data = out_buffer.pvBuffer;
+    output->size = out_buffer.cbBuffer;
+    *attributes = granted;
+    return st;
+}
+
+win_long delete_context(sec_handle* context) {
+    CtxtHandle h = to_cred(context);
+    return DeleteSecurityContext(&h);
+}
+
+win_long free_credentials(sec_handle* credentials) {
+    CredHandle h = to_cred(credentials);
+    return FreeCredentialsHandle(&h);
+}
+
+win_long free_context_buffer(void* buffer) { return FreeContextBuffer(buffer); }
+
+int host_by_name(const char* host, char* official, int size) {
+    const hostent* entry = gethostbyname(host);
+    if (entry == nullptr || entry->h_name == nullptr || size <= 0) return -1;
+    strncpy(official, entry->h_name, static_cast<size_t>(size) - 1);
+    official[size - 1] = '\0';
+    return 0;
+}
+
+win_dword make_spn(const char* service_class, const char* service_name, const char* instance,
+                   uint16_t port, const char* referrer, win_dword* length, char* spn) {
+    DWORD n = *length;
+    const DWORD st = DsMakeSpnA(service_class, service_name, instance, port, referrer, &n, spn);
+    *length = n;
+    return st;
+}
+
+win_bool computer_name(char* buffer, win_dword* size) {
+    DWORD n = *size;
+    const BOOL ok = GetComputerNameA(buffer, &n);
+    *size = n;
+    return ok;
+}
+
+win_bool computer_name_ex(int format, char* buffer, win_dword* size) {
+    DWORD n = *size;
+    const BOOL ok = GetComputerNameExA(static_cast<COMPUTER_NAME_FORMAT>(format), buffer, &n);
+    *size = n;
+    return ok;
+}
+
+intptr_t get_osfhandle(int fd) { return _get_osfhandle(fd); }
+
+long seek(int fd, long offset, int origin) { return _lseek(fd, offset, origin); }
+
+win_bool lock_file(win_handle file, win_dword flags, uint64_t offset, uint64_t length) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return LockFileEx(file, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
+                      &at);
+}
+
+win_bool unlock_file(win_handle file, uint64_t offset, uint64_t length) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return UnlockFileEx(file, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at);
+}
+
+win_dword share_info(const win_u16* server, const win_u16* share, win_dword level, void** buffer,
+                     void** descriptor) {
+    LPBYTE record = nullptr;
+    const NET_API_STATUS st =
+        NetShareGetInfo(reinterpret_cast<LMSTR>(const_cast<win_u16*>(server)),
+                        reinterpret_cast<LMSTR>(const_cast<win_u16*>(share)), level, &record);
+    *buffer = record;
+    *descriptor = st == NERR_Success && record != nullptr
+                      ? reinterpret_cast<SHARE_INFO_502*>(record)->shi502_security_descriptor
+                      : nullptr;
+    return st;
+}
+
+win_dword free_net_buffer(void* buffer) { return NetApiBufferFree(buffer); }
+
+win_bool valid_descriptor(void* descriptor) { return IsValidSecurityDescriptor(descriptor); }
+
+int multi_byte_to_wide(unsigned code_page, win_dword flags, const char* text, int length,
+                       win_u16* out, int size) {
+    return MultiByteToWideChar(code_page, flags, text, length, reinterpret_cast<LPWSTR>(out), size);
+}
+
+win_dword get_last_error() { return GetLastError(); }
+int wsa_get_last_error() { return WSAGetLastError(); }
+
+const winapi_ops WINDOWS = {
+    .QuerySecurityPackageInfoA = query_package,
+    .AcquireCredentialsHandleA = acquire_credentials,
+    .InitializeSecurityContextA = initialize_context,
+    .DeleteSecurityContext = delete_context,
+    .FreeCredentialsHandle = free_credentials,
+    .FreeContextBuffer = free_context_buffer,
+    .gethostbyname = host_by_name,
+    .DsMakeSpnA = make_spn,
+    .GetComputerNameA = computer_name,
+    .GetComputerNameExA = computer_name_ex,
+    ._get_osfhandle = get_osfhandle,
+    ._lseek = seek,
+    .LockFileEx = lock_file,
+    .UnlockFileEx = unlock_file,
+    .NetShareGetInfo = share_info,
+    .NetApiBufferFree = free_net_buffer,
+    .IsValidSecurityDescriptor = valid_descriptor,
+    .MultiByteToWideChar = multi_byte_to_wide,
+    .GetLastError = get_last_error,
+    .WSAGetLastError = wsa_get_last_error,
+};
+
+}  // namespace
+
+const winapi_ops* windows_api() { return &WINDOWS; }
+
+}  // namespace tvl::win
