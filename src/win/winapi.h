@@ -85,6 +85,20 @@ inline constexpr int WIN_COMPUTER_NAME_DNS_DOMAIN = 2;
 inline constexpr unsigned WIN_CP_ACP = 0;
 inline constexpr win_dword WIN_MB_PRECOMPOSED = 0x1;
 
+// ---- Registry and environment. The predefined root keys are handles of fixed values.
+inline constexpr win_dword WIN_KEY_READ = 0x20019;
+inline constexpr win_dword WIN_REG_SZ = 1;
+inline constexpr win_dword WIN_REG_EXPAND_SZ = 2;
+inline constexpr win_dword WIN_REG_DWORD = 4;
+inline const win_handle WIN_HKEY_CLASSES_ROOT =
+    reinterpret_cast<win_handle>(intptr_t{static_cast<int32_t>(0x80000000u)});
+inline const win_handle WIN_HKEY_CURRENT_USER =
+    reinterpret_cast<win_handle>(intptr_t{static_cast<int32_t>(0x80000001u)});
+inline const win_handle WIN_HKEY_LOCAL_MACHINE =
+    reinterpret_cast<win_handle>(intptr_t{static_cast<int32_t>(0x80000002u)});
+inline const win_handle WIN_HKEY_USERS =
+    reinterpret_cast<win_handle>(intptr_t{static_cast<int32_t>(0x80000003u)});
+
 // ---- Files.
 inline constexpr win_dword WIN_LOCKFILE_FAIL_IMMEDIATELY = 0x1;
 inline constexpr win_dword WIN_LOCKFILE_EXCLUSIVE_LOCK = 0x2;
@@ -122,6 +136,15 @@ struct winapi_ops {
                                  void** buffer, void** security_descriptor);
     win_dword (*NetApiBufferFree)(void* buffer);
     win_bool (*IsValidSecurityDescriptor)(void* descriptor);
+    // Registry and environment (results of the registry calls: an error number, 0 on success).
+    win_long (*RegOpenKeyExA)(win_handle key, const char* subkey, win_dword options,
+                              win_dword access, win_handle* opened);
+    win_long (*RegEnumValueA)(win_handle key, win_dword index, char* name, win_dword* name_size,
+                              win_dword* type, unsigned char* data, win_dword* data_size);
+    win_long (*RegCloseKey)(win_handle key);
+    win_bool (*SetEnvironmentVariableA)(const char* name, const char* value);
+    win_dword (*GetEnvironmentVariableA)(const char* name, char* buffer, win_dword size);
+    win_dword (*ExpandEnvironmentStringsA)(const char* text, char* out, win_dword size);
     // Text: converts `length` bytes (-1: up to and with the terminator) into at most `size`
     // units; the units written, 0 on failure.
     int (*MultiByteToWideChar)(unsigned code_page, win_dword flags, const char* text, int length,

@@ -328,6 +328,123 @@ int multi_byte_to_wide(unsigned code_page, win_dword flags, const char* text, in
     return static_cast<int>(in.size());
 }
 
+// ---- Registry and environment
+
+std::string lower(std::string t) {
+    for (char& c : t) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return t;
+}
+
+std::string root_path(win_handle key) {
+    if (key == WIN_HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
+    if (key == WIN_HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
+    if (key == WIN_HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
+    if (key == WIN_HKEY_USERS) return "HKEY_USERS";
+    auto it = s().key_paths.find(reinterpret_cast<uintptr_t>(key));
+    return it != s().key_paths.end() ? it->second : "";
+}
+
+bool key_exists(const std::string& path) {
+    const std::string p = lower(path);
+    for (const auto& [k, values] : s().registry) {
+        const std::string l = lower(k);
+        if (l == p || l.rfind(p + "\\", 0) == 0) return true;
+    }
+    return false;
+}
+
+win_long reg_open(win_handle key, const char* subkey, win_dword options, win_dword access,
+                  win_handle* opened) {
+    const std::string parent = root_path(key);
+    record("RegOpenKeyExA", parent + "," + text(subkey) + "," + std::to_string(options) + "," +
+                                std::to_string(access));
+    *opened = nullptr;
+    result r;
+    if (scripted("RegOpenKeyExA", &r) && r.value != 0) return static_cast<win_long>(r.value);
+    if (parent.empty()) return static_cast<win_long>(WIN_ERROR_INVALID_HANDLE);
+    const std::string path = parent + "\\" + subkey;
+    if (!key_exists(path)) return static_cast<win_long>(WIN_ERROR_FILE_NOT_FOUND);
+    const uintptr_t h = open_handle("key");
+    s().key_paths[h] = path;
+    *opened = reinterpret_cast<win_handle>(h);
+    return 0;
+}
+
+win_long reg_enum(win_handle key, win_dword index, char* name, win_dword* name_size,
+                  win_dword* type, unsigned char* data, win_dword* data_size) {
+    const std::string path = root_path(key);
+    record("RegEnumValueA", path + "," + std::to_string(index) + "," + std::to_string(*data_size));
+    result r;
+    if (scripted("RegEnumValueA", &r) && r.value != 0) return static_cast<win_long>(r.value);
+    const std::vector<reg_value>* values = nullptr;
+    for (const auto& [k, v] : s().registry)
+        if (lower(k) == lower(path)) values = &v;
+    if (values == nullptr || index >= values->size())
+        return static_cast<win_long>(WIN_ERROR_NO_MORE_ITEMS);
+    const reg_value& v = (*values)[index];
+    if (v.name.size() + 1 > *name_size || v.data.size() > *data_size) {
+        *data_size = static_cast<win_dword>(v.data.size());
+        return static_cast<win_long>(WIN_ERROR_MORE_DATA);
+    }
+    memcpy(name, v.name.c_str(), v.name.size() + 1);
+    *name_size = static_cast<win_dword>(v.name.size());
+    memcpy(data, v.data.data(), v.data.size());
+    *data_size = static_cast<win_dword>(v.data.size());
+    *type = v.type;
+    return 0;
+}
+
+win_long reg_close(win_handle key) {
+    record("RegCloseKey", root_path(key));
+    const auto h = reinterpret_cast<uintptr_t>(key);
+    if (!close_handle(h, "key")) return static_cast<win_long>(WIN_ERROR_INVALID_HANDLE);
+    s().key_paths.erase(h);
+    return 0;
+}
+
+win_bool set_variable(const char* name, const char* value) {
+    record("SetEnvironmentVariableA", text(name) + "," + text(value));
+    result r;
+    if (scripted("SetEnvironmentVariableA", &r) && r.value == 0) return 0;
+    s().environment[name] = value;
+    return 1;
+}
+
+win_dword get_variable(const char* name, char* buffer, win_dword size) {
+    record("GetEnvironmentVariableA", text(name));
+    auto it = s().environment.find(name);
+    if (it == s().environment.end()) {
+        s().last_error = 203;  // ERROR_ENVVAR_NOT_FOUND
+        return 0;
+    }
+    const win_dword needed = static_cast<win_dword>(it->second.size() + 1);
+    if (buffer == nullptr || size < needed) return needed;
+    memcpy(buffer, it->second.c_str(), needed);
+    return needed - 1;
+}
+
+win_dword expand_strings(const char* in, char* out, win_dword size) {
+    record("ExpandEnvironmentStringsA", text(in) + "," + std::to_string(size));
+    result r;
+    if (scripted("ExpandEnvironmentStringsA", &r) && r.value == 0) return 0;
+    std::string t = in;
+    std::string expanded;
+    for (size_t i = 0; i < t.size();) {
+        const size_t end = t[i] == '%' ? t.find('%', i + 1) : std::string::npos;
+        auto it = end != std::string::npos ? s().environment.find(t.substr(i + 1, end - i - 1))
+                                           : s().environment.end();
+        if (it != s().environment.end()) {
+            expanded += it->second;
+            i = end + 1;
+        } else {
+            expanded += t[i++];
+        }
+    }
+    const win_dword needed = static_cast<win_dword>(expanded.size() + 1);
+    if (size >= needed) memcpy(out, expanded.c_str(), needed);
+    return needed;
+}
+
 // ---- Errors
 
 win_dword get_last_error() { return s().last_error; }
@@ -351,6 +468,12 @@ const winapi_ops FAKE = {
     .NetShareGetInfo = share_info,
     .NetApiBufferFree = free_net_buffer,
     .IsValidSecurityDescriptor = valid_descriptor,
+    .RegOpenKeyExA = reg_open,
+    .RegEnumValueA = reg_enum,
+    .RegCloseKey = reg_close,
+    .SetEnvironmentVariableA = set_variable,
+    .GetEnvironmentVariableA = get_variable,
+    .ExpandEnvironmentStringsA = expand_strings,
     .MultiByteToWideChar = multi_byte_to_wide,
     .GetLastError = get_last_error,
     .WSAGetLastError = wsa_get_last_error,
@@ -381,6 +504,10 @@ std::vector<std::string> calls_of(const std::string& name) {
     for (const call& c : s().calls)
         if (c.name == name) args.push_back(c.args);
     return args;
+}
+
+reg_value text_value(const std::string& name, const std::string& text, uint32_t type) {
+    return {name, type, text + '\0'};
 }
 
 std::vector<std::string> open_handles() {

@@ -9,7 +9,8 @@
 // - a byte-range lock table with Windows semantics: locks belong to a handle (one per
 //   descriptor), are shared or exclusive, stack, and are released only by the same handle and
 //   exact range; a request that would wait for a conflicting lock fails at once;
-// - network shares with their security descriptors.
+// - network shares with their security descriptors;
+// - a registry of keys and values, and an environment with %NAME% expansion.
 #pragma once
 
 #include <sys/types.h>
@@ -45,6 +46,12 @@ struct file_lock {
     bool exclusive;
 };
 
+struct reg_value {
+    std::string name;
+    uint32_t type;
+    std::string data;  // the stored bytes (a text with its terminator)
+};
+
 struct state {
     std::vector<call> calls;
     std::map<std::string, std::deque<result>> scripts;
@@ -56,6 +63,11 @@ struct state {
     std::map<std::string, std::string> hosts{{"srv1", "srv1.example.test"}};
     std::set<std::string> shares{"srv/share"};  // server/share
     std::vector<file_lock> locks;
+    // Keys by path from the root's name, components separated by "\\" (compared without case),
+    // each with its values in enumeration order; the keys above a key exist with it.
+    std::map<std::string, std::vector<reg_value>> registry;
+    std::map<uintptr_t, std::string> key_paths;  // open key handle -> its path
+    std::map<std::string, std::string> environment;
 };
 
 // The fake's state, fresh after reset().
@@ -69,7 +81,9 @@ void script(const std::string& name, result r);
 // The names of the recorded calls, in order; the records of one call.
 std::vector<std::string> call_names();
 std::vector<std::string> calls_of(const std::string& name);
-// Handles still open, by kind ("credentials", "context", "buffer", "share").
+// A text value as the registry stores it.
+reg_value text_value(const std::string& name, const std::string& text, uint32_t type = 1);
+// Handles still open, by kind ("credentials", "context", "buffer", "share", "key").
 std::vector<std::string> open_handles();
 
 }  // namespace tvltest::winfake

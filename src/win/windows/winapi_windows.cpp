@@ -151,6 +151,40 @@ win_dword free_net_buffer(void* buffer) { return NetApiBufferFree(buffer); }
 
 win_bool valid_descriptor(void* descriptor) { return IsValidSecurityDescriptor(descriptor); }
 
+win_long open_key(win_handle key, const char* subkey, win_dword options, win_dword access,
+                  win_handle* opened) {
+    HKEY h = nullptr;
+    const LSTATUS st = RegOpenKeyExA(static_cast<HKEY>(key), subkey, options, access, &h);
+    *opened = h;
+    return st;
+}
+
+win_long enum_value(win_handle key, win_dword index, char* name, win_dword* name_size,
+                    win_dword* type, unsigned char* data, win_dword* data_size) {
+    DWORD n = *name_size;
+    DWORD t = 0;
+    DWORD d = *data_size;
+    const LSTATUS st = RegEnumValueA(static_cast<HKEY>(key), index, name, &n, nullptr, &t, data, &d);
+    *name_size = n;
+    *type = t;
+    *data_size = d;
+    return st;
+}
+
+win_long close_key(win_handle key) { return RegCloseKey(static_cast<HKEY>(key)); }
+
+win_bool set_variable(const char* name, const char* value) {
+    return SetEnvironmentVariableA(name, value);
+}
+
+win_dword get_variable(const char* name, char* buffer, win_dword size) {
+    return GetEnvironmentVariableA(name, buffer, size);
+}
+
+win_dword expand(const char* text, char* out, win_dword size) {
+    return ExpandEnvironmentStringsA(text, out, size);
+}
+
 int multi_byte_to_wide(unsigned code_page, win_dword flags, const char* text, int length,
                        win_u16* out, int size) {
     return MultiByteToWideChar(code_page, flags, text, length, reinterpret_cast<LPWSTR>(out), size);
@@ -177,6 +211,12 @@ const winapi_ops WINDOWS = {
     .NetShareGetInfo = share_info,
     .NetApiBufferFree = free_net_buffer,
     .IsValidSecurityDescriptor = valid_descriptor,
+    .RegOpenKeyExA = open_key,
+    .RegEnumValueA = enum_value,
+    .RegCloseKey = close_key,
+    .SetEnvironmentVariableA = set_variable,
+    .GetEnvironmentVariableA = get_variable,
+    .ExpandEnvironmentStringsA = expand,
     .MultiByteToWideChar = multi_byte_to_wide,
     .GetLastError = get_last_error,
     .WSAGetLastError = wsa_get_last_error,
