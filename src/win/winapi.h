@@ -7,6 +7,7 @@
 // reduced to the fields it reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tvl::win {
@@ -85,6 +86,30 @@ inline constexpr int WIN_COMPUTER_NAME_DNS_DOMAIN = 2;
 inline constexpr unsigned WIN_CP_ACP = 0;
 inline constexpr win_dword WIN_MB_PRECOMPOSED = 0x1;
 
+// ---- Object security: SIDs, ACLs and ACEs in their Windows layouts.
+inline constexpr win_dword WIN_DACL_SECURITY_INFORMATION = 0x4;
+inline constexpr win_dword WIN_ACL_REVISION = 2;
+inline constexpr win_dword WIN_SECURITY_DESCRIPTOR_REVISION = 1;
+inline constexpr int WIN_ACL_SIZE_INFORMATION = 2;  // AclSizeInformation
+inline constexpr uint8_t WIN_ACCESS_ALLOWED_ACE_TYPE = 0;
+inline constexpr win_dword WIN_SECURITY_WORLD_RID = 0;
+inline constexpr win_dword WIN_MAXDWORD = 0xFFFFFFFF;
+// The world authority of the Everyone SID.
+inline constexpr uint8_t WORLD_AUTHORITY[6] = {0, 0, 0, 0, 0, 1};
+// Room for a security descriptor in its absolute form.
+inline constexpr size_t SECURITY_DESCRIPTOR_ROOM = 64;
+
+// The AclSizeInformation record.
+struct acl_size_information {
+    win_dword ace_count;
+    win_dword bytes_in_use;
+    win_dword bytes_free;
+};
+
+// ---- Window stations and desktops.
+inline constexpr int WIN_UOI_NAME = 2;
+inline constexpr win_dword WIN_DF_ALLOWOTHERACCOUNTHOOK = 0x1;
+
 // ---- Registry and environment. The predefined root keys are handles of fixed values.
 inline constexpr win_dword WIN_KEY_READ = 0x20019;
 inline constexpr win_dword WIN_REG_SZ = 1;
@@ -136,6 +161,40 @@ struct winapi_ops {
                                  void** buffer, void** security_descriptor);
     win_dword (*NetApiBufferFree)(void* buffer);
     win_bool (*IsValidSecurityDescriptor)(void* descriptor);
+    // Object security
+    win_bool (*GetUserObjectSecurity)(win_handle object, win_dword* information, void* descriptor,
+                                      win_dword length, win_dword* needed);
+    win_bool (*SetUserObjectSecurity)(win_handle object, win_dword* information, void* descriptor);
+    win_bool (*AllocateAndInitializeSid)(const uint8_t* authority, uint8_t count, win_dword sub0,
+                                         win_dword sub1, win_dword sub2, win_dword sub3,
+                                         win_dword sub4, win_dword sub5, win_dword sub6,
+                                         win_dword sub7, void** sid);
+    void* (*FreeSid)(void* sid);
+    win_bool (*InitializeAcl)(void* acl, win_dword length, win_dword revision);
+    win_bool (*AddAce)(void* acl, win_dword revision, win_dword start, void* aces,
+                       win_dword length);
+    win_bool (*GetAce)(void* acl, win_dword index, void** ace);
+    win_bool (*GetAclInformation)(void* acl, void* information, win_dword length, int kind);
+    win_bool (*GetSecurityDescriptorDacl)(void* descriptor, win_bool* present, void** dacl,
+                                          win_bool* defaulted);
+    win_bool (*InitializeSecurityDescriptor)(void* descriptor, win_dword revision);
+    win_bool (*SetSecurityDescriptorDacl)(void* descriptor, win_bool present, void* dacl,
+                                          win_bool defaulted);
+    win_bool (*CopySid)(win_dword length, void* destination, void* source);
+    win_bool (*EqualSid)(void* a, void* b);
+    win_dword (*GetLengthSid)(void* sid);
+    // Window stations and desktops (the window station and the thread's desktop are not closed)
+    win_handle (*GetProcessWindowStation)();
+    win_bool (*GetUserObjectInformationA)(win_handle object, int index, void* information,
+                                          win_dword length, win_dword* needed);
+    win_handle (*OpenDesktopA)(const char* name, win_dword flags, win_bool inherit,
+                               win_dword access);
+    win_handle (*CreateDesktopA)(const char* name, const char* device, void* mode, win_dword flags,
+                                 win_dword access, void* attributes);
+    win_bool (*SetThreadDesktop)(win_handle desktop);
+    win_handle (*GetThreadDesktop)(win_dword thread);
+    win_dword (*GetCurrentThreadId)();
+    win_bool (*CloseDesktop)(win_handle desktop);
     // Registry and environment (results of the registry calls: an error number, 0 on success).
     win_long (*RegOpenKeyExA)(win_handle key, const char* subkey, win_dword options,
                               win_dword access, win_handle* opened);

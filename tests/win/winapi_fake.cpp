@@ -328,6 +328,379 @@ int multi_byte_to_wide(unsigned code_page, win_dword flags, const char* text, in
     return static_cast<int>(in.size());
 }
 
+// ---- Object security
+
+const uintptr_t WINDOW_STATION = 0xA000;
+const uintptr_t THREAD_DESKTOP = 0xA001;
+constexpr size_t POINTER_AREA = (4 + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*);
+constexpr size_t ABSOLUTE_DACL_AT = POINTER_AREA + 3 * sizeof(void*);
+
+void put16(unsigned char* p, size_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+size_t get16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+uint32_t get32(const unsigned char* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+size_t sid_length(const unsigned char* sid) { return 8 + 4 * size_t{sid[1]}; }
+
+std::string acl_bytes(const std::vector<ace>& aces) {
+    std::string out(8, '\0');
+    for (const ace& a : aces) {
+        std::string e(8, '\0');
+        e[0] = static_cast<char>(a.type);
+        put16(reinterpret_cast<unsigned char*>(e.data()) + 2, 8 + a.sid.size());
+        put32(reinterpret_cast<unsigned char*>(e.data()) + 4, a.mask);
+        out += e + a.sid;
+    }
+    auto* p = reinterpret_cast<unsigned char*>(out.data());
+    p[0] = static_cast<unsigned char>(WIN_ACL_REVISION);
+    put16(p + 2, out.size());
+    put16(p + 4, aces.size());
+    return out;
+}
+
+// The ACEs of an ACL in memory, read within its size.
+bool parse_acl(const unsigned char* acl, std::vector<ace>* out, size_t* in_use) {
+    const size_t size = get16(acl + 2);
+    const size_t count = get16(acl + 4);
+    size_t at = 8;
+    out->clear();
+    for (size_t i = 0; i < count; ++i) {
+        if (at + 8 > size) return false;
+        const size_t n = get16(acl + at + 2);
+        if (n < 8 || at + n > size) return false;
+        out->push_back({acl[at], get32(acl + at + 4),
+                        std::string(reinterpret_cast<const char*>(acl) + at + 8, n - 8)});
+        at += n;
+    }
+    *in_use = at;
+    return true;
+}
+
+user_object* object_of(win_handle h) {
+    const auto v = reinterpret_cast<uintptr_t>(h);
+    if (v == WINDOW_STATION) return &s().window_station;
+    const std::string name =
+        v == THREAD_DESKTOP ? s().thread_desktop
+                            : (s().desktop_handles.count(v) != 0 ? s().desktop_handles[v] : "");
+    auto it = s().desktops.find(name);
+    return it != s().desktops.end() ? &it->second : nullptr;
+}
+
+void* descriptor_dacl_of(void* descriptor, bool* present) {
+    auto* sd = static_cast<unsigned char*>(descriptor);
+    const size_t control = get16(sd + 2);
+    *present = (control & 0x4) != 0;
+    if ((control & 0x8000) != 0) {
+        const uint32_t at = get32(sd + 16);
+        return at != 0 ? sd + at : nullptr;
+    }
+    void* dacl = nullptr;
+    memcpy(&dacl, sd + ABSOLUTE_DACL_AT, sizeof dacl);
+    return dacl;
+}
+
+std::string aces_text(const std::vector<ace>& aces) {
+    std::string t;
+    for (const ace& a : aces) {
+        char line[64];
+        snprintf(line, sizeof line, "%s%d:%X:%s", t.empty() ? "" : " ", a.type, a.mask,
+                 a.sid == everyone_sid() ? "Everyone" : "other");
+        t += line;
+    }
+    return t;
+}
+
+win_bool object_security(win_handle object, win_dword* information, void* descriptor,
+                         win_dword length, win_dword* needed) {
+    user_object* o = object_of(object);
+    record("GetUserObjectSecurity", (o != nullptr ? o->name : "?") + "," +
+                                        std::to_string(*information) + "," + std::to_string(length));
+    result r;
+    if (scripted("GetUserObjectSecurity", &r) && r.value == 0) return 0;
+    if (o == nullptr) {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    const std::string acl = o->has_dacl ? acl_bytes(o->dacl) : "";
+    std::string sd(20, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(sd.data());
+    p[0] = 1;
+    put16(p + 2, o->has_dacl ? 0x8004 : 0x8000);
+    if (o->has_dacl) put32(p + 16, 20);
+    sd += acl;
+    *needed = static_cast<win_dword>(sd.size());
+    if (sd.size() > length) {
+        s().last_error = WIN_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    memcpy(descriptor, sd.data(), sd.size());
+    return 1;
+}
+
+win_bool set_object_security(win_handle object, win_dword* information, void* descriptor) {
+    user_object* o = object_of(object);
+    bool present = false;
+    void* dacl = descriptor_dacl_of(descriptor, &present);
+    std::vector<ace> aces;
+    size_t in_use = 0;
+    const bool parsed = present && dacl != nullptr &&
+                        parse_acl(static_cast<unsigned char*>(dacl), &aces, &in_use);
+    record("SetUserObjectSecurity", (o != nullptr ? o->name : "?") + "," +
+                                        std::to_string(*information) + "," + aces_text(aces));
+    result r;
+    if (scripted("SetUserObjectSecurity", &r) && r.value == 0) return 0;
+    if (o == nullptr || !parsed) {
+        s().last_error = WIN_ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    o->has_dacl = true;
+    o->dacl = aces;
+    return 1;
+}
+
+win_bool allocate_sid(const uint8_t* authority, uint8_t count, win_dword s0, win_dword s1,
+                      win_dword s2, win_dword s3, win_dword s4, win_dword s5, win_dword s6,
+                      win_dword s7, void** sid) {
+    record("AllocateAndInitializeSid", std::to_string(count));
+    result r;
+    if ((scripted("AllocateAndInitializeSid", &r) && r.value == 0) || count > 8) {
+        *sid = nullptr;
+        return 0;
+    }
+    std::string bytes(8 + 4 * size_t{count}, '\0');
+    bytes[0] = 1;
+    bytes[1] = static_cast<char>(count);
+    memcpy(bytes.data() + 2, authority, 6);
+    const win_dword subs[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+    for (int i = 0; i < count; ++i)
+        put32(reinterpret_cast<unsigned char*>(bytes.data()) + 8 + 4 * i, subs[i]);
+    auto block = std::make_unique<std::vector<unsigned char>>(bytes.begin(), bytes.end());
+    *sid = block->data();
+    s().handles[reinterpret_cast<uintptr_t>(*sid)] = "sid";
+    Blocks[*sid] = std::move(block);
+    return 1;
+}
+
+void* free_sid(void* sid) {
+    record("FreeSid", "");
+    free_block(sid, "sid");
+    return nullptr;
+}
+
+win_bool initialize_acl(void* acl, win_dword length, win_dword revision) {
+    record("InitializeAcl", std::to_string(length) + "," + std::to_string(revision));
+    result r;
+    if (scripted("InitializeAcl", &r) && r.value == 0) return 0;
+    if (length < 8 || length > 0xFFFF) {
+        s().last_error = WIN_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    auto* p = static_cast<unsigned char*>(acl);
+    memset(p, 0, 8);
+    p[0] = static_cast<unsigned char>(revision);
+    put16(p + 2, length);
+    return 1;
+}
+
+win_bool add_ace(void* acl, win_dword revision, win_dword start, void* aces, win_dword length) {
+    record("AddAce", std::to_string(revision) + "," + std::to_string(start) + "," +
+                         std::to_string(length));
+    result r;
+    if (scripted("AddAce", &r) && r.value == 0) return 0;
+    auto* p = static_cast<unsigned char*>(acl);
+    std::vector<ace> have;
+    size_t in_use = 0;
+    if (!parse_acl(p, &have, &in_use) || in_use + length > get16(p + 2)) {
+        s().last_error = 1344;  // ERROR_ALLOTTED_SPACE_EXCEEDED
+        return 0;
+    }
+    memcpy(p + in_use, aces, length);
+    size_t added = 0;
+    for (size_t at = 0; at + 8 <= length && get16(static_cast<unsigned char*>(aces) + at + 2) >= 8;
+         at += get16(static_cast<unsigned char*>(aces) + at + 2))
+        ++added;
+    put16(p + 4, get16(p + 4) + added);
+    return 1;
+}
+
+win_bool get_ace(void* acl, win_dword index, void** out) {
+    record("GetAce", std::to_string(index));
+    result r;
+    if (scripted("GetAce", &r) && r.value == 0) return 0;
+    auto* p = static_cast<unsigned char*>(acl);
+    size_t at = 8;
+    for (win_dword i = 0; i < get16(p + 4); ++i) {
+        if (i == index) {
+            *out = p + at;
+            return 1;
+        }
+        at += get16(p + at + 2);
+    }
+    s().last_error = WIN_ERROR_INVALID_PARAMETER;
+    return 0;
+}
+
+win_bool acl_information(void* acl, void* information, win_dword length, int kind) {
+    record("GetAclInformation", std::to_string(kind));
+    result r;
+    if (scripted("GetAclInformation", &r) && r.value == 0) return 0;
+    std::vector<ace> aces;
+    size_t in_use = 0;
+    auto* p = static_cast<unsigned char*>(acl);
+    if (kind != WIN_ACL_SIZE_INFORMATION || length < sizeof(acl_size_information) ||
+        !parse_acl(p, &aces, &in_use)) {
+        s().last_error = WIN_ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    acl_size_information info{static_cast<win_dword>(aces.size()), static_cast<win_dword>(in_use),
+                              static_cast<win_dword>(get16(p + 2) - in_use)};
+    memcpy(information, &info, sizeof info);
+    return 1;
+}
+
+win_bool get_descriptor_dacl(void* descriptor, win_bool* present, void** dacl,
+                             win_bool* defaulted) {
+    record("GetSecurityDescriptorDacl", "");
+    result r;
+    if (scripted("GetSecurityDescriptorDacl", &r) && r.value == 0) return 0;
+    bool has = false;
+    *dacl = descriptor_dacl_of(descriptor, &has);
+    *present = has ? 1 : 0;
+    *defaulted = 0;
+    return 1;
+}
+
+win_bool initialize_descriptor(void* descriptor, win_dword revision) {
+    record("InitializeSecurityDescriptor", std::to_string(revision));
+    memset(descriptor, 0, ABSOLUTE_DACL_AT + sizeof(void*));
+    static_cast<unsigned char*>(descriptor)[0] = static_cast<unsigned char>(revision);
+    return 1;
+}
+
+win_bool set_descriptor_dacl(void* descriptor, win_bool present, void* dacl, win_bool defaulted) {
+    record("SetSecurityDescriptorDacl", std::to_string(present) + "," + std::to_string(defaulted));
+    auto* sd = static_cast<unsigned char*>(descriptor);
+    put16(sd + 2, present != 0 ? 0x4 : 0);
+    memcpy(sd + ABSOLUTE_DACL_AT, &dacl, sizeof dacl);
+    return 1;
+}
+
+win_bool copy_sid(win_dword length, void* destination, void* source) {
+    record("CopySid", std::to_string(length));
+    result r;
+    if (scripted("CopySid", &r) && r.value == 0) return 0;
+    const size_t n = sid_length(static_cast<unsigned char*>(source));
+    if (length < n) {
+        s().last_error = WIN_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    memcpy(destination, source, n);
+    return 1;
+}
+
+win_bool equal_sid(void* a, void* b) {
+    const size_t n = sid_length(static_cast<unsigned char*>(a));
+    return n == sid_length(static_cast<unsigned char*>(b)) && memcmp(a, b, n) == 0 ? 1 : 0;
+}
+
+win_dword get_sid_length(void* sid) {
+    return static_cast<win_dword>(sid_length(static_cast<unsigned char*>(sid)));
+}
+
+// ---- Window stations and desktops
+
+win_handle process_window_station() {
+    record("GetProcessWindowStation", "");
+    result r;
+    if (scripted("GetProcessWindowStation", &r) && r.value == 0) return nullptr;
+    return reinterpret_cast<win_handle>(WINDOW_STATION);
+}
+
+win_bool object_information(win_handle object, int index, void* information, win_dword length,
+                            win_dword* needed) {
+    const auto v = reinterpret_cast<uintptr_t>(object);
+    const user_object* o = object_of(object);
+    std::string name = o != nullptr ? o->name : "";
+    if (v == THREAD_DESKTOP) name = s().thread_desktop;
+    record("GetUserObjectInformationA", name + "," + std::to_string(index) + "," +
+                                            std::to_string(length));
+    result r;
+    if (scripted("GetUserObjectInformationA", &r) && r.value == 0) return 0;
+    if (name.empty() || index != WIN_UOI_NAME) {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    *needed = static_cast<win_dword>(name.size() + 1);
+    if (information == nullptr || length < name.size() + 1) {
+        s().last_error = WIN_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    memcpy(information, name.c_str(), name.size() + 1);
+    return 1;
+}
+
+win_handle open_desktop(const char* name, win_dword flags, win_bool inherit, win_dword access) {
+    record("OpenDesktopA", text(name) + "," + std::to_string(flags) + "," +
+                               std::to_string(inherit) + "," + std::to_string(access));
+    result r;
+    if (scripted("OpenDesktopA", &r) && r.value == 0) return nullptr;
+    if (s().desktops.count(name) == 0) {
+        s().last_error = WIN_ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    const uintptr_t h = open_handle("desktop");
+    s().desktop_handles[h] = name;
+    return reinterpret_cast<win_handle>(h);
+}
+
+win_handle create_desktop(const char* name, const char* device, void* mode, win_dword flags,
+                          win_dword access, void* attributes) {
+    record("CreateDesktopA", text(name) + "," + text(device) + "," + (mode ? "mode" : "-") + "," +
+                                 std::to_string(flags) + "," + std::to_string(access) + "," +
+                                 (attributes ? "attributes" : "-"));
+    result r;
+    if (scripted("CreateDesktopA", &r) && r.value == 0) return nullptr;
+    s().desktops[name] = {name, true, {{0, 0xF01FF, system_sid()}}};
+    const uintptr_t h = open_handle("desktop");
+    s().desktop_handles[h] = name;
+    return reinterpret_cast<win_handle>(h);
+}
+
+win_bool set_thread_desktop(win_handle desktop) {
+    const auto v = reinterpret_cast<uintptr_t>(desktop);
+    record("SetThreadDesktop", s().desktop_handles.count(v) != 0 ? s().desktop_handles[v] : "?");
+    result r;
+    if (scripted("SetThreadDesktop", &r) && r.value == 0) return 0;
+    if (s().desktop_handles.count(v) == 0) {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    s().thread_desktop = s().desktop_handles[v];
+    return 1;
+}
+
+win_handle thread_desktop(win_dword) {
+    record("GetThreadDesktop", "");
+    return reinterpret_cast<win_handle>(THREAD_DESKTOP);
+}
+
+win_dword current_thread() { return 1; }
+
+win_bool close_desktop(win_handle desktop) {
+    const auto v = reinterpret_cast<uintptr_t>(desktop);
+    record("CloseDesktop", s().desktop_handles.count(v) != 0 ? s().desktop_handles[v] : "?");
+    if (!close_handle(v, "desktop")) return 0;
+    s().desktop_handles.erase(v);
+    return 1;
+}
+
 // ---- Registry and environment
 
 std::string lower(std::string t) {
@@ -468,6 +841,28 @@ const winapi_ops FAKE = {
     .NetShareGetInfo = share_info,
     .NetApiBufferFree = free_net_buffer,
     .IsValidSecurityDescriptor = valid_descriptor,
+    .GetUserObjectSecurity = object_security,
+    .SetUserObjectSecurity = set_object_security,
+    .AllocateAndInitializeSid = allocate_sid,
+    .FreeSid = free_sid,
+    .InitializeAcl = initialize_acl,
+    .AddAce = add_ace,
+    .GetAce = get_ace,
+    .GetAclInformation = acl_information,
+    .GetSecurityDescriptorDacl = get_descriptor_dacl,
+    .InitializeSecurityDescriptor = initialize_descriptor,
+    .SetSecurityDescriptorDacl = set_descriptor_dacl,
+    .CopySid = copy_sid,
+    .EqualSid = equal_sid,
+    .GetLengthSid = get_sid_length,
+    .GetProcessWindowStation = process_window_station,
+    .GetUserObjectInformationA = object_information,
+    .OpenDesktopA = open_desktop,
+    .CreateDesktopA = create_desktop,
+    .SetThreadDesktop = set_thread_desktop,
+    .GetThreadDesktop = thread_desktop,
+    .GetCurrentThreadId = current_thread,
+    .CloseDesktop = close_desktop,
     .RegOpenKeyExA = reg_open,
     .RegEnumValueA = reg_enum,
     .RegCloseKey = reg_close,
@@ -505,6 +900,11 @@ std::vector<std::string> calls_of(const std::string& name) {
         if (c.name == name) args.push_back(c.args);
     return args;
 }
+
+std::string everyone_sid() { return std::string("\x01\x01\0\0\0\0\0\x01\0\0\0\0", 12); }
+std::string system_sid() { return std::string("\x01\x01\0\0\0\0\0\x05\x12\0\0\0", 12); }
+
+win_handle window_station_handle() { return reinterpret_cast<win_handle>(WINDOW_STATION); }
 
 reg_value text_value(const std::string& name, const std::string& text, uint32_t type) {
     return {name, type, text + '\0'};

@@ -10,7 +10,9 @@
 //   descriptor), are shared or exclusive, stack, and are released only by the same handle and
 //   exact range; a request that would wait for a conflicting lock fails at once;
 // - network shares with their security descriptors;
-// - a registry of keys and values, and an environment with %NAME% expansion.
+// - a registry of keys and values, and an environment with %NAME% expansion;
+// - a window station and desktops with DACLs, whose SIDs, ACLs, ACEs and security descriptors
+//   have the Windows binary layouts (self-relative descriptors from GetUserObjectSecurity).
 #pragma once
 
 #include <sys/types.h>
@@ -52,6 +54,20 @@ struct reg_value {
     std::string data;  // the stored bytes (a text with its terminator)
 };
 
+// One ACE of an object's DACL as the tests write and read it.
+struct ace {
+    uint8_t type;
+    uint32_t mask;
+    std::string sid;  // the SID's bytes
+};
+
+// A window station or desktop: its DACL (none when has_dacl is false).
+struct user_object {
+    std::string name;
+    bool has_dacl = true;
+    std::vector<ace> dacl;
+};
+
 struct state {
     std::vector<call> calls;
     std::map<std::string, std::deque<result>> scripts;
@@ -68,6 +84,10 @@ struct state {
     std::map<std::string, std::vector<reg_value>> registry;
     std::map<uintptr_t, std::string> key_paths;  // open key handle -> its path
     std::map<std::string, std::string> environment;
+    user_object window_station{"WinSta0", true, {}};
+    std::map<std::string, user_object> desktops;  // by name
+    std::map<uintptr_t, std::string> desktop_handles;  // open desktop handle -> its name
+    std::string thread_desktop = "Default";
 };
 
 // The fake's state, fresh after reset().
@@ -81,6 +101,11 @@ void script(const std::string& name, result r);
 // The names of the recorded calls, in order; the records of one call.
 std::vector<std::string> call_names();
 std::vector<std::string> calls_of(const std::string& name);
+// SIDs in their binary layout.
+std::string everyone_sid();
+std::string system_sid();
+// The handle GetProcessWindowStation gives.
+tvl::win::win_handle window_station_handle();
 // A text value as the registry stores it.
 reg_value text_value(const std::string& name, const std::string& text, uint32_t type = 1);
 // Handles still open, by kind ("credentials", "context", "buffer", "share", "key").

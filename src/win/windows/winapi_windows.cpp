@@ -151,6 +151,105 @@ win_dword free_net_buffer(void* buffer) { return NetApiBufferFree(buffer); }
 
 win_bool valid_descriptor(void* descriptor) { return IsValidSecurityDescriptor(descriptor); }
 
+win_bool get_object_security(win_handle object, win_dword* information, void* descriptor,
+                             win_dword length, win_dword* needed) {
+    SECURITY_INFORMATION info = *information;
+    DWORD n = 0;
+    const BOOL ok = GetUserObjectSecurity(object, &info, descriptor, length, &n);
+    *needed = n;
+    return ok;
+}
+
+win_bool set_object_security(win_handle object, win_dword* information, void* descriptor) {
+    SECURITY_INFORMATION info = *information;
+    return SetUserObjectSecurity(object, &info, descriptor);
+}
+
+win_bool allocate_sid(const uint8_t* authority, uint8_t count, win_dword s0, win_dword s1,
+                      win_dword s2, win_dword s3, win_dword s4, win_dword s5, win_dword s6,
+                      win_dword s7, void** sid) {
+    SID_IDENTIFIER_AUTHORITY id;
+    memcpy(id.Value, authority, sizeof id.Value);
+    PSID made = nullptr;
+    const BOOL ok = AllocateAndInitializeSid(&id, count, s0, s1, s2, s3, s4, s5, s6, s7, &made);
+    *sid = made;
+    return ok;
+}
+
+void* free_sid(void* sid) { return FreeSid(sid); }
+
+win_bool initialize_acl(void* acl, win_dword length, win_dword revision) {
+    return InitializeAcl(static_cast<PACL>(acl), length, revision);
+}
+
+win_bool add_ace(void* acl, win_dword revision, win_dword start, void* aces, win_dword length) {
+    return AddAce(static_cast<PACL>(acl), revision, start, aces, length);
+}
+
+win_bool get_ace(void* acl, win_dword index, void** ace) {
+    return GetAce(static_cast<PACL>(acl), index, ace);
+}
+
+win_bool acl_information(void* acl, void* information, win_dword length, int kind) {
+    return GetAclInformation(static_cast<PACL>(acl), information, length,
+                             static_cast<ACL_INFORMATION_CLASS>(kind));
+}
+
+win_bool descriptor_dacl(void* descriptor, win_bool* present, void** dacl, win_bool* defaulted) {
+    BOOL p = FALSE;
+    BOOL d = FALSE;
+    PACL a = nullptr;
+    const BOOL ok = GetSecurityDescriptorDacl(descriptor, &p, &a, &d);
+    *present = p;
+    *dacl = a;
+    *defaulted = d;
+    return ok;
+}
+
+win_bool initialize_descriptor(void* descriptor, win_dword revision) {
+    return InitializeSecurityDescriptor(descriptor, revision);
+}
+
+win_bool set_descriptor_dacl(void* descriptor, win_bool present, void* dacl, win_bool defaulted) {
+    return SetSecurityDescriptorDacl(descriptor, present, static_cast<PACL>(dacl), defaulted);
+}
+
+win_bool copy_sid(win_dword length, void* destination, void* source) {
+    return CopySid(length, destination, source);
+}
+
+win_bool equal_sid(void* a, void* b) { return EqualSid(a, b); }
+
+win_dword sid_length(void* sid) { return GetLengthSid(sid); }
+
+win_handle process_window_station() { return GetProcessWindowStation(); }
+
+win_bool object_information(win_handle object, int index, void* information, win_dword length,
+                            win_dword* needed) {
+    DWORD n = 0;
+    const BOOL ok = GetUserObjectInformationA(object, index, information, length, &n);
+    *needed = n;
+    return ok;
+}
+
+win_handle open_desktop(const char* name, win_dword flags, win_bool inherit, win_dword access) {
+    return OpenDesktopA(name, flags, inherit, access);
+}
+
+win_handle create_desktop(const char* name, const char* device, void* mode, win_dword flags,
+                          win_dword access, void* attributes) {
+    return CreateDesktopA(name, device, static_cast<DEVMODEA*>(mode), flags, access,
+                          static_cast<LPSECURITY_ATTRIBUTES>(attributes));
+}
+
+win_bool set_thread_desktop(win_handle desktop) { return SetThreadDesktop(static_cast<HDESK>(desktop)); }
+
+win_handle thread_desktop(win_dword thread) { return GetThreadDesktop(thread); }
+
+win_dword current_thread() { return GetCurrentThreadId(); }
+
+win_bool close_desktop(win_handle desktop) { return CloseDesktop(static_cast<HDESK>(desktop)); }
+
 win_long open_key(win_handle key, const char* subkey, win_dword options, win_dword access,
                   win_handle* opened) {
     HKEY h = nullptr;
@@ -211,6 +310,28 @@ const winapi_ops WINDOWS = {
     .NetShareGetInfo = share_info,
     .NetApiBufferFree = free_net_buffer,
     .IsValidSecurityDescriptor = valid_descriptor,
+    .GetUserObjectSecurity = get_object_security,
+    .SetUserObjectSecurity = set_object_security,
+    .AllocateAndInitializeSid = allocate_sid,
+    .FreeSid = free_sid,
+    .InitializeAcl = initialize_acl,
+    .AddAce = add_ace,
+    .GetAce = get_ace,
+    .GetAclInformation = acl_information,
+    .GetSecurityDescriptorDacl = descriptor_dacl,
+    .InitializeSecurityDescriptor = initialize_descriptor,
+    .SetSecurityDescriptorDacl = set_descriptor_dacl,
+    .CopySid = copy_sid,
+    .EqualSid = equal_sid,
+    .GetLengthSid = sid_length,
+    .GetProcessWindowStation = process_window_station,
+    .GetUserObjectInformationA = object_information,
+    .OpenDesktopA = open_desktop,
+    .CreateDesktopA = create_desktop,
+    .SetThreadDesktop = set_thread_desktop,
+    .GetThreadDesktop = thread_desktop,
+    .GetCurrentThreadId = current_thread,
+    .CloseDesktop = close_desktop,
     .RegOpenKeyExA = open_key,
     .RegEnumValueA = enum_value,
     .RegCloseKey = close_key,
