@@ -110,6 +110,18 @@ struct acl_size_information {
 inline constexpr int WIN_UOI_NAME = 2;
 inline constexpr win_dword WIN_DF_ALLOWOTHERACCOUNTHOOK = 0x1;
 
+// ---- Named sections and mutexes.
+inline constexpr win_dword WIN_PAGE_READWRITE = 0x04;
+inline constexpr win_dword WIN_FILE_MAP_WRITE = 0x2;
+inline constexpr win_dword WIN_FILE_MAP_ALL_ACCESS = 0xF001F;
+inline constexpr win_dword WIN_SECTION_ALL_ACCESS = 0xF001F;
+inline constexpr win_dword WIN_MUTEX_ALL_ACCESS = 0x1F0001;
+inline constexpr win_dword WIN_SYNCHRONIZE = 0x100000;
+inline constexpr win_dword WIN_WAIT_OBJECT_0 = 0;
+inline constexpr win_dword WIN_WAIT_ABANDONED = 0x80;
+inline constexpr win_dword WIN_WAIT_TIMEOUT = 0x102;
+inline constexpr win_dword WIN_WAIT_FAILED = 0xFFFFFFFF;
+
 // ---- Registry and environment. The predefined root keys are handles of fixed values.
 inline constexpr win_dword WIN_KEY_READ = 0x20019;
 inline constexpr win_dword WIN_REG_SZ = 1;
@@ -195,6 +207,20 @@ struct winapi_ops {
     win_handle (*GetThreadDesktop)(win_dword thread);
     win_dword (*GetCurrentThreadId)();
     win_bool (*CloseDesktop)(win_handle desktop);
+    // Named sections (backed by the paging file with WIN_INVALID_HANDLE_VALUE) and mutexes
+    win_handle (*CreateFileMappingA)(win_handle file, void* attributes, win_dword protect,
+                                     win_dword size_high, win_dword size_low, const char* name);
+    win_handle (*OpenFileMappingA)(win_dword access, win_bool inherit, const char* name);
+    void* (*MapViewOfFile)(win_handle section, win_dword access, win_dword offset_high,
+                           win_dword offset_low, size_t bytes);
+    win_bool (*UnmapViewOfFile)(const void* view);
+    win_handle (*CreateMutexA)(void* attributes, win_bool initial_owner, const char* name);
+    win_handle (*OpenMutexA)(win_dword access, win_bool inherit, const char* name);
+    win_bool (*ReleaseMutex)(win_handle mutex);
+    win_dword (*WaitForSingleObject)(win_handle object, win_dword milliseconds);
+    win_bool (*CloseHandle)(win_handle object);
+    win_dword (*GetTickCount)();
+    void (*SetLastError)(win_dword number);
     // Registry and environment (results of the registry calls: an error number, 0 on success).
     win_long (*RegOpenKeyExA)(win_handle key, const char* subkey, win_dword options,
                               win_dword access, win_handle* opened);

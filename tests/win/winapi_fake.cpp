@@ -386,6 +386,13 @@ bool parse_acl(const unsigned char* acl, std::vector<ace>* out, size_t* in_use) 
 user_object* object_of(win_handle h) {
     const auto v = reinterpret_cast<uintptr_t>(h);
     if (v == WINDOW_STATION) return &s().window_station;
+    if (auto n = s().named.find(v); n != s().named.end() && n->second.kind != "view") {
+        const std::string key = n->second.kind + ":" + n->second.name;
+        auto it = s().named_security.find(key);
+        if (it == s().named_security.end())
+            it = s().named_security.emplace(key, user_object{key, true, {{0, 0x1F0001, system_sid()}}}).first;
+        return &it->second;
+    }
     const std::string name =
         v == THREAD_DESKTOP ? s().thread_desktop
                             : (s().desktop_handles.count(v) != 0 ? s().desktop_handles[v] : "");
@@ -701,6 +708,188 @@ win_bool close_desktop(win_handle desktop) {
     return 1;
 }
 
+// ---- Named sections and mutexes
+
+win_handle new_named(const std::string& kind, const std::string& name) {
+    const uintptr_t h = open_handle(kind);
+    s().named[h] = {kind, name, s().process};
+    return reinterpret_cast<win_handle>(h);
+}
+
+win_handle create_mapping(win_handle file, void* attributes, win_dword protect,
+                          win_dword size_high, win_dword size_low, const char* name) {
+    record("CreateFileMappingA", std::string(file == WIN_INVALID_HANDLE_VALUE ? "paging" : "file") +
+                                     "," + (attributes ? "attributes" : "-") + "," +
+                                     std::to_string(protect) + "," + std::to_string(size_high) +
+                                     "," + std::to_string(size_low) + "," + text(name));
+    result r;
+    if (scripted("CreateFileMappingA", &r) && r.value == 0) return nullptr;
+    auto& section = s().sections[name];
+    if (section) {
+        s().last_error = WIN_ERROR_ALREADY_EXISTS;
+    } else {
+        section = std::make_shared<section_object>();
+        section->bytes.assign(size_low, 0);
+        s().last_error = 0;
+    }
+    ++section->handles;
+    return new_named("section", name);
+}
+
+win_handle open_mapping(win_dword access, win_bool inherit, const char* name) {
+    record("OpenFileMappingA", std::to_string(access) + "," + std::to_string(inherit) + "," +
+                                   text(name));
+    result r;
+    if (scripted("OpenFileMappingA", &r) && r.value == 0) return nullptr;
+    auto it = s().sections.find(name);
+    if (it == s().sections.end()) {
+        s().last_error = WIN_ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    ++it->second->handles;
+    return new_named("section", name);
+}
+
+void* map_view(win_handle section, win_dword access, win_dword high, win_dword low, size_t bytes) {
+    const auto h = reinterpret_cast<uintptr_t>(section);
+    record("MapViewOfFile", std::to_string(access) + "," + std::to_string(high) + "," +
+                                std::to_string(low) + "," + std::to_string(bytes));
+    result r;
+    if (scripted("MapViewOfFile", &r) && r.value == 0) return nullptr;
+    auto it = s().named.find(h);
+    if (it == s().named.end() || it->second.kind != "section") {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    auto obj = s().sections[it->second.name];
+    if (bytes > obj->bytes.size()) {
+        s().last_error = WIN_ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    // Each view is its own address: a copy of the bytes would not be shared, so views of one
+    // section are told apart by a counter in the handle table only.
+    void* view = obj->bytes.data();
+    const uintptr_t key = open_handle("view");
+    s().views[reinterpret_cast<const void*>(key)] = obj;
+    s().named[key] = {"view", it->second.name, s().process};
+    return view;
+}
+
+win_bool unmap_view(const void* view) {
+    record("UnmapViewOfFile", "");
+    for (auto it = s().named.begin(); it != s().named.end(); ++it) {
+        if (it->second.kind != "view" || it->second.process != s().process) continue;
+        auto obj = s().views[reinterpret_cast<const void*>(it->first)];
+        if (obj->bytes.data() != view) continue;
+        s().views.erase(reinterpret_cast<const void*>(it->first));
+        s().handles.erase(it->first);
+        s().named.erase(it);
+        return 1;
+    }
+    s().double_closes.push_back("view");
+    return 0;
+}
+
+win_handle create_mutex(void* attributes, win_bool initial_owner, const char* name) {
+    record("CreateMutexA", std::string(attributes ? "attributes" : "-") + "," +
+                               std::to_string(initial_owner) + "," + text(name));
+    result r;
+    if (scripted("CreateMutexA", &r) && r.value == 0) return nullptr;
+    auto& m = s().mutexes[name];
+    if (m) {
+        s().last_error = WIN_ERROR_ALREADY_EXISTS;
+    } else {
+        m = std::make_shared<mutex_object>();
+        if (initial_owner != 0) {
+            m->owner = s().process;
+            m->count = 1;
+        }
+        s().last_error = 0;
+    }
+    ++m->handles;
+    return new_named("mutex", name);
+}
+
+win_handle open_mutex(win_dword access, win_bool inherit, const char* name) {
+    record("OpenMutexA", std::to_string(access) + "," + std::to_string(inherit) + "," + text(name));
+    result r;
+    if (scripted("OpenMutexA", &r) && r.value == 0) return nullptr;
+    auto it = s().mutexes.find(name);
+    if (it == s().mutexes.end()) {
+        s().last_error = WIN_ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    ++it->second->handles;
+    return new_named("mutex", name);
+}
+
+mutex_object* mutex_of(win_handle h) {
+    auto it = s().named.find(reinterpret_cast<uintptr_t>(h));
+    if (it == s().named.end() || it->second.kind != "mutex") return nullptr;
+    return s().mutexes[it->second.name].get();
+}
+
+win_dword wait_for(win_handle object, win_dword ms) {
+    record("WaitForSingleObject", std::to_string(ms));
+    result r;
+    mutex_object* m = mutex_of(object);
+    if (scripted("WaitForSingleObject", &r)) {
+        const auto v = static_cast<win_dword>(r.value);
+        if (m != nullptr && (v == WIN_WAIT_OBJECT_0 || v == WIN_WAIT_ABANDONED)) {
+            m->owner = s().process;  // the wait was given the mutex
+            ++m->count;
+        }
+        return v;
+    }
+    if (m == nullptr) {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return WIN_WAIT_FAILED;
+    }
+    if (m->owner != 0 && m->owner != s().process) return WIN_WAIT_TIMEOUT;
+    const bool abandoned = m->abandoned;
+    m->abandoned = false;
+    m->owner = s().process;
+    ++m->count;
+    return abandoned ? WIN_WAIT_ABANDONED : WIN_WAIT_OBJECT_0;
+}
+
+win_bool release_mutex(win_handle mutex) {
+    record("ReleaseMutex", "");
+    mutex_object* m = mutex_of(mutex);
+    if (m == nullptr || m->owner != s().process || m->count == 0) {
+        s().bad_releases.push_back(m == nullptr ? "?" : s().named[reinterpret_cast<uintptr_t>(mutex)].name);
+        s().last_error = 288;  // ERROR_NOT_OWNER
+        return 0;
+    }
+    if (--m->count == 0) m->owner = 0;
+    return 1;
+}
+
+win_bool close_named(win_handle object) {
+    const auto h = reinterpret_cast<uintptr_t>(object);
+    auto it = s().named.find(h);
+    record("CloseHandle", it != s().named.end() ? it->second.name : "?");
+    if (it == s().named.end() || it->second.kind == "view") {
+        s().double_closes.push_back("handle");
+        return 0;
+    }
+    const named_handle n = it->second;
+    s().named.erase(it);
+    s().handles.erase(h);
+    if (n.kind == "section") {
+        auto obj = s().sections[n.name];
+        if (--obj->handles == 0) s().sections.erase(n.name);  // views keep the bytes alive
+    } else {
+        auto obj = s().mutexes[n.name];
+        if (--obj->handles == 0) s().mutexes.erase(n.name);
+    }
+    return 1;
+}
+
+win_dword tick_count() { return 123456; }
+
+void set_last_error(win_dword number) { s().last_error = number; }
+
 // ---- Registry and environment
 
 std::string lower(std::string t) {
@@ -863,6 +1052,17 @@ const winapi_ops FAKE = {
     .GetThreadDesktop = thread_desktop,
     .GetCurrentThreadId = current_thread,
     .CloseDesktop = close_desktop,
+    .CreateFileMappingA = create_mapping,
+    .OpenFileMappingA = open_mapping,
+    .MapViewOfFile = map_view,
+    .UnmapViewOfFile = unmap_view,
+    .CreateMutexA = create_mutex,
+    .OpenMutexA = open_mutex,
+    .ReleaseMutex = release_mutex,
+    .WaitForSingleObject = wait_for,
+    .CloseHandle = close_named,
+    .GetTickCount = tick_count,
+    .SetLastError = set_last_error,
     .RegOpenKeyExA = reg_open,
     .RegEnumValueA = reg_enum,
     .RegCloseKey = reg_close,
@@ -899,6 +1099,41 @@ std::vector<std::string> calls_of(const std::string& name) {
     for (const call& c : s().calls)
         if (c.name == name) args.push_back(c.args);
     return args;
+}
+
+void end_process(int p) {
+    const int current = s().process;
+    s().process = p;
+    std::vector<uintptr_t> mine;
+    for (const auto& [h, n] : s().named)
+        if (n.process == p) mine.push_back(h);
+    for (uintptr_t h : mine) {
+        if (s().named[h].kind == "view") {
+            s().views.erase(reinterpret_cast<const void*>(h));
+            s().named.erase(h);
+            s().handles.erase(h);
+        } else {
+            close_named(reinterpret_cast<win_handle>(h));
+        }
+    }
+    for (auto& [name, m] : s().mutexes) {
+        if (m->owner == p) {
+            m->owner = 0;
+            m->count = 0;
+            m->abandoned = true;
+        }
+    }
+    s().process = current;
+}
+
+std::vector<unsigned char>* section_bytes(const std::string& name) {
+    auto it = s().sections.find(name);
+    if (it != s().sections.end()) return &it->second->bytes;
+    for (const auto& [key, obj] : s().views)  // a section only views keep
+        if (s().named.count(reinterpret_cast<uintptr_t>(key)) != 0 &&
+            s().named[reinterpret_cast<uintptr_t>(key)].name == name)
+            return &obj->bytes;
+    return nullptr;
 }
 
 std::string everyone_sid() { return std::string("\x01\x01\0\0\0\0\0\x01\0\0\0\0", 12); }

@@ -12,7 +12,10 @@
 // - network shares with their security descriptors;
 // - a registry of keys and values, and an environment with %NAME% expansion;
 // - a window station and desktops with DACLs, whose SIDs, ACLs, ACEs and security descriptors
-//   have the Windows binary layouts (self-relative descriptors from GetUserObjectSecurity).
+//   have the Windows binary layouts (self-relative descriptors from GetUserObjectSecurity);
+// - named sections (shared byte buffers) and mutexes (owner, abandoned) in a namespace several
+//   fake processes share, each removed when its last handle closes; a wait for a mutex another
+//   process holds times out at once.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +72,23 @@ struct user_object {
     std::vector<ace> dacl;
 };
 
+// A named section or mutex of the namespace the fake's processes share.
+struct section_object {
+    std::vector<unsigned char> bytes;
+    int handles = 0;
+};
+struct mutex_object {
+    int owner = 0;  // the owning process, 0 none
+    int count = 0;
+    bool abandoned = false;
+    int handles = 0;
+};
+struct named_handle {
+    std::string kind;  // "section" or "mutex"
+    std::string name;
+    int process;
+};
+
 struct state {
     std::vector<call> calls;
     std::map<std::string, std::deque<result>> scripts;
@@ -88,6 +109,14 @@ struct state {
     std::map<std::string, user_object> desktops;  // by name
     std::map<uintptr_t, std::string> desktop_handles;  // open desktop handle -> its name
     std::string thread_desktop = "Default";
+    // The named-object namespace, and the process (1, 2, ...) whose calls the fake answers.
+    int process = 1;
+    std::map<std::string, std::shared_ptr<section_object>> sections;
+    std::map<std::string, std::shared_ptr<mutex_object>> mutexes;
+    std::map<uintptr_t, named_handle> named;
+    std::map<const void*, std::shared_ptr<section_object>> views;
+    std::vector<std::string> bad_releases;  // ReleaseMutex of a mutex the caller did not own
+    std::map<std::string, user_object> named_security;  // "section:NAME" or "mutex:NAME"
 };
 
 // The fake's state, fresh after reset().
@@ -106,6 +135,10 @@ std::string everyone_sid();
 std::string system_sid();
 // The handle GetProcessWindowStation gives.
 tvl::win::win_handle window_station_handle();
+// Ends process p: its handles close, the mutexes it owns are abandoned.
+void end_process(int p);
+// The bytes of a named section, null when it does not exist.
+std::vector<unsigned char>* section_bytes(const std::string& name);
 // A text value as the registry stores it.
 reg_value text_value(const std::string& name, const std::string& text, uint32_t type = 1);
 // Handles still open, by kind ("credentials", "context", "buffer", "share", "key").

@@ -250,6 +250,43 @@ win_dword current_thread() { return GetCurrentThreadId(); }
 
 win_bool close_desktop(win_handle desktop) { return CloseDesktop(static_cast<HDESK>(desktop)); }
 
+win_handle create_mapping(win_handle file, void* attributes, win_dword protect,
+                          win_dword size_high, win_dword size_low, const char* name) {
+    return CreateFileMappingA(file, static_cast<LPSECURITY_ATTRIBUTES>(attributes), protect,
+                              size_high, size_low, name);
+}
+
+win_handle open_mapping(win_dword access, win_bool inherit, const char* name) {
+    return OpenFileMappingA(access, inherit, name);
+}
+
+void* map_view(win_handle section, win_dword access, win_dword offset_high, win_dword offset_low,
+               size_t bytes) {
+    return MapViewOfFile(section, access, offset_high, offset_low, bytes);
+}
+
+win_bool unmap_view(const void* view) { return UnmapViewOfFile(view); }
+
+win_handle create_mutex(void* attributes, win_bool initial_owner, const char* name) {
+    return CreateMutexA(static_cast<LPSECURITY_ATTRIBUTES>(attributes), initial_owner, name);
+}
+
+win_handle open_mutex(win_dword access, win_bool inherit, const char* name) {
+    return OpenMutexA(access, inherit, name);
+}
+
+win_bool release_mutex(win_handle mutex) { return ReleaseMutex(mutex); }
+
+win_dword wait_for(win_handle object, win_dword milliseconds) {
+    return WaitForSingleObject(object, milliseconds);
+}
+
+win_bool close_handle(win_handle object) { return CloseHandle(object); }
+
+win_dword tick_count() { return GetTickCount(); }
+
+void set_last_error(win_dword number) { SetLastError(number); }
+
 win_long open_key(win_handle key, const char* subkey, win_dword options, win_dword access,
                   win_handle* opened) {
     HKEY h = nullptr;
@@ -332,6 +369,17 @@ const winapi_ops WINDOWS = {
     .GetThreadDesktop = thread_desktop,
     .GetCurrentThreadId = current_thread,
     .CloseDesktop = close_desktop,
+    .CreateFileMappingA = create_mapping,
+    .OpenFileMappingA = open_mapping,
+    .MapViewOfFile = map_view,
+    .UnmapViewOfFile = unmap_view,
+    .CreateMutexA = create_mutex,
+    .OpenMutexA = open_mutex,
+    .ReleaseMutex = release_mutex,
+    .WaitForSingleObject = wait_for,
+    .CloseHandle = close_handle,
+    .GetTickCount = tick_count,
+    .SetLastError = set_last_error,
     .RegOpenKeyExA = open_key,
     .RegEnumValueA = enum_value,
     .RegCloseKey = close_key,
