@@ -86,6 +86,7 @@ int opdesk() {
 void close_listener_desktop() {
     if (Desktop != nullptr) api().CloseDesktop(Desktop);
     Desktop = nullptr;
+    Listener_desktop[0] = '\0';
 }
 
 void deskinfo() {

@@ -19,7 +19,8 @@ const char* listener_desktop();
 // it the thread's desktop and grants the window station to Everyone once. 0, a negative engine
 // error, or the failure of setsecurity.
 int opdesk();
-// Closes the listener's desktop (at the service's stop); nothing when none is open.
+// Closes the listener's desktop (at the service's stop) and empties its name; nothing when none
+// is open.
 void close_listener_desktop();
 
 // Traces the window station and the desktop the listener runs on (channel 512 only).

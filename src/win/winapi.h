@@ -122,6 +122,54 @@ inline constexpr win_dword WIN_WAIT_ABANDONED = 0x80;
 inline constexpr win_dword WIN_WAIT_TIMEOUT = 0x102;
 inline constexpr win_dword WIN_WAIT_FAILED = 0xFFFFFFFF;
 
+// ---- Services and the event log.
+inline constexpr win_dword WIN_SERVICE_WIN32_OWN_PROCESS = 0x10;
+inline constexpr win_dword WIN_SERVICE_STOPPED = 1;
+inline constexpr win_dword WIN_SERVICE_RUNNING = 4;
+inline constexpr win_dword WIN_SERVICE_ACCEPT_STOP = 1;
+inline constexpr win_dword WIN_SERVICE_CONTROL_STOP = 1;
+inline constexpr uint16_t WIN_EVENTLOG_ERROR_TYPE = 0x1;
+inline constexpr uint16_t WIN_EVENTLOG_WARNING_TYPE = 0x2;
+inline constexpr uint16_t WIN_EVENTLOG_INFORMATION_TYPE = 0x4;
+
+// The service status record, fields in the Windows order.
+struct service_status {
+    win_dword type;
+    win_dword state;
+    win_dword controls_accepted;
+    win_dword win32_exit_code;
+    win_dword specific_exit_code;
+    win_dword check_point;
+    win_dword wait_hint;
+};
+using service_main_fn = void (*)(win_dword argc, char** argv);
+using service_handler_fn = void (*)(win_dword control);
+// One entry of the service table; the table ends with an entry of null name.
+struct service_entry {
+    const char* name;
+    service_main_fn main;
+};
+
+// ---- Processes and sockets.
+using win_socket = uintptr_t;
+inline constexpr win_socket WIN_INVALID_SOCKET = ~win_socket{0};
+inline constexpr win_dword WIN_NORMAL_PRIORITY_CLASS = 0x20;
+inline constexpr win_dword WIN_CREATE_NEW_CONSOLE = 0x10;
+inline constexpr int WIN_SOL_SOCKET = 0xFFFF;
+inline constexpr int WIN_SO_OPENTYPE = 0x7008;
+inline constexpr int WIN_SO_SYNCHRONOUS_NONALERT = 0x20;
+inline constexpr int WIN_SO_LINGER = 0x0080;
+inline constexpr int WIN_IPPROTO_TCP = 6;
+inline constexpr int WIN_TCP_NODELAY = 1;
+inline constexpr int WIN_WSAEINTR = 10004;
+
+struct process_information {
+    win_handle process;
+    win_handle thread;
+    win_dword process_id;
+    win_dword thread_id;
+};
+
 // ---- Registry and environment. The predefined root keys are handles of fixed values.
 inline constexpr win_dword WIN_KEY_READ = 0x20019;
 inline constexpr win_dword WIN_REG_SZ = 1;
@@ -221,11 +269,29 @@ struct winapi_ops {
     win_bool (*CloseHandle)(win_handle object);
     win_dword (*GetTickCount)();
     void (*SetLastError)(win_dword number);
+    // Services and the event log
+    win_bool (*StartServiceCtrlDispatcherA)(const service_entry* table);
+    win_handle (*RegisterServiceCtrlHandlerA)(const char* name, service_handler_fn handler);
+    win_bool (*SetServiceStatus)(win_handle status_handle, const service_status* status);
+    win_handle (*RegisterEventSourceA)(const char* server, const char* source);
+    win_bool (*ReportEventA)(win_handle source, uint16_t type, uint16_t category, win_dword id,
+                             void* user_sid, uint16_t count, win_dword data_size,
+                             const char** strings, void* data);
+    win_bool (*DeregisterEventSource)(win_handle source);
+    // Processes and sockets: CreateProcessA with its start information reduced to the desktop
+    // (everything else zero).
+    win_bool (*CreateProcessA)(const char* application, char* command_line, win_bool inherit,
+                               win_dword flags, const char* desktop, process_information* out);
+    int (*WSAStartup)(uint16_t version);
+    int (*setsockopt)(win_socket socket, int level, int name, const void* value, int length);
+    int (*closesocket)(win_socket socket);
     // Registry and environment (results of the registry calls: an error number, 0 on success).
     win_long (*RegOpenKeyExA)(win_handle key, const char* subkey, win_dword options,
                               win_dword access, win_handle* opened);
     win_long (*RegEnumValueA)(win_handle key, win_dword index, char* name, win_dword* name_size,
                               win_dword* type, unsigned char* data, win_dword* data_size);
+    win_long (*RegQueryValueExA)(win_handle key, const char* name, win_dword* type,
+                                 unsigned char* data, win_dword* size);
     win_long (*RegCloseKey)(win_handle key);
     win_bool (*SetEnvironmentVariableA)(const char* name, const char* value);
     win_dword (*GetEnvironmentVariableA)(const char* name, char* buffer, win_dword size);

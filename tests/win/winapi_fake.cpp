@@ -869,6 +869,12 @@ win_bool close_named(win_handle object) {
     const auto h = reinterpret_cast<uintptr_t>(object);
     auto it = s().named.find(h);
     record("CloseHandle", it != s().named.end() ? it->second.name : "?");
+    if (auto k = s().handles.find(h);
+        it == s().named.end() && k != s().handles.end() &&
+        (k->second == "process" || k->second == "thread")) {
+        s().handles.erase(k);
+        return 1;
+    }
     if (it == s().named.end() || it->second.kind == "view") {
         s().double_closes.push_back("handle");
         return 0;
@@ -889,6 +895,102 @@ win_bool close_named(win_handle object) {
 win_dword tick_count() { return 123456; }
 
 void set_last_error(win_dword number) { s().last_error = number; }
+
+// ---- Services and the event log
+
+win_bool start_dispatcher(const service_entry* table) {
+    std::string names;
+    for (const service_entry* e = table; e->name != nullptr; ++e) names += std::string(e->name) + ";";
+    record("StartServiceCtrlDispatcherA", names);
+    result r;
+    return scripted("StartServiceCtrlDispatcherA", &r) ? static_cast<win_bool>(r.value) : 1;
+}
+
+win_handle register_handler(const char* name, service_handler_fn handler) {
+    record("RegisterServiceCtrlHandlerA", text(name));
+    result r;
+    if (scripted("RegisterServiceCtrlHandlerA", &r) && r.value == 0) return nullptr;
+    s().service_handler = handler;
+    s().service_registered = name;
+    return reinterpret_cast<win_handle>(uintptr_t{0x5E5});  // not closed by its holder
+}
+
+win_bool set_service_status(win_handle, const service_status* status) {
+    record("SetServiceStatus", std::to_string(status->state) + "," +
+                                   std::to_string(status->win32_exit_code) + "," +
+                                   std::to_string(status->check_point) + "," +
+                                   std::to_string(status->wait_hint));
+    result r;
+    if (scripted("SetServiceStatus", &r) && r.value == 0) return 0;
+    s().statuses.push_back(*status);
+    return 1;
+}
+
+win_handle register_source(const char* server, const char* source) {
+    record("RegisterEventSourceA", text(server) + "," + text(source));
+    result r;
+    if (scripted("RegisterEventSourceA", &r) && r.value == 0) return nullptr;
+    return reinterpret_cast<win_handle>(open_handle("event source"));
+}
+
+win_bool report_event(win_handle source, uint16_t type, uint16_t category, win_dword id,
+                      void* user_sid, uint16_t count, win_dword data_size, const char** strings,
+                      void* data) {
+    record("ReportEventA", std::to_string(type) + "," + std::to_string(category) + "," +
+                               std::to_string(id) + "," + (user_sid ? "sid" : "-") + "," +
+                               std::to_string(count) + "," + std::to_string(data_size) + "," +
+                               (data ? "data" : "-"));
+    if (s().handles.count(reinterpret_cast<uintptr_t>(source)) == 0) return 0;
+    event e{type, id, {}};
+    for (int i = 0; i < count; ++i) e.strings.push_back(strings[i]);
+    s().events.push_back(e);
+    return 1;
+}
+
+win_bool deregister_source(win_handle source) {
+    record("DeregisterEventSource", "");
+    return close_handle(reinterpret_cast<uintptr_t>(source), "event source") ? 1 : 0;
+}
+
+// ---- Processes and sockets
+
+win_bool create_process(const char* application, char* command_line, win_bool inherit,
+                        win_dword flags, const char* desktop, process_information* out) {
+    record("CreateProcessA", text(application) + "," + text(command_line));
+    result r;
+    if (scripted("CreateProcessA", &r) && r.value == 0) return 0;
+    s().processes.push_back({command_line, flags, text(desktop), inherit != 0});
+    out->process = reinterpret_cast<win_handle>(open_handle("process"));
+    out->thread = reinterpret_cast<win_handle>(open_handle("thread"));
+    out->process_id = 4242;
+    out->thread_id = 4243;
+    return 1;
+}
+
+int wsa_startup(uint16_t version) {
+    record("WSAStartup", std::to_string(version));
+    result r;
+    return scripted("WSAStartup", &r) ? static_cast<int>(r.value) : 0;
+}
+
+int set_socket_option(win_socket socket, int level, int name, const void* value, int length) {
+    std::string v;
+    for (int i = 0; i < length; ++i) {
+        char b[4];
+        snprintf(b, sizeof b, "%02X", static_cast<const unsigned char*>(value)[i]);
+        v += b;
+    }
+    record("setsockopt", std::to_string(static_cast<long long>(socket)) + "," +
+                             std::to_string(level) + "," + std::to_string(name) + "," + v);
+    result r;
+    return scripted("setsockopt", &r) ? static_cast<int>(r.value) : 0;
+}
+
+int close_socket(win_socket socket) {
+    record("closesocket", std::to_string(static_cast<long long>(socket)));
+    s().closed_sockets.push_back(socket);
+    return 0;
+}
 
 // ---- Registry and environment
 
@@ -954,6 +1056,27 @@ win_long reg_enum(win_handle key, win_dword index, char* name, win_dword* name_s
     *data_size = static_cast<win_dword>(v.data.size());
     *type = v.type;
     return 0;
+}
+
+win_long reg_query(win_handle key, const char* name, win_dword* type, unsigned char* data,
+                   win_dword* size) {
+    const std::string path = root_path(key);
+    record("RegQueryValueExA", path + "," + text(name));
+    for (const auto& [k, values] : s().registry) {
+        if (lower(k) != lower(path)) continue;
+        for (const reg_value& v : values) {
+            if (v.name != name) continue;
+            *type = v.type;
+            if (v.data.size() > *size) {
+                *size = static_cast<win_dword>(v.data.size());
+                return static_cast<win_long>(WIN_ERROR_MORE_DATA);
+            }
+            memcpy(data, v.data.data(), v.data.size());
+            *size = static_cast<win_dword>(v.data.size());
+            return 0;
+        }
+    }
+    return static_cast<win_long>(WIN_ERROR_FILE_NOT_FOUND);
 }
 
 win_long reg_close(win_handle key) {
@@ -1063,8 +1186,19 @@ const winapi_ops FAKE = {
     .CloseHandle = close_named,
     .GetTickCount = tick_count,
     .SetLastError = set_last_error,
+    .StartServiceCtrlDispatcherA = start_dispatcher,
+    .RegisterServiceCtrlHandlerA = register_handler,
+    .SetServiceStatus = set_service_status,
+    .RegisterEventSourceA = register_source,
+    .ReportEventA = report_event,
+    .DeregisterEventSource = deregister_source,
+    .CreateProcessA = create_process,
+    .WSAStartup = wsa_startup,
+    .setsockopt = set_socket_option,
+    .closesocket = close_socket,
     .RegOpenKeyExA = reg_open,
     .RegEnumValueA = reg_enum,
+    .RegQueryValueExA = reg_query,
     .RegCloseKey = reg_close,
     .SetEnvironmentVariableA = set_variable,
     .GetEnvironmentVariableA = get_variable,

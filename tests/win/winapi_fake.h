@@ -15,7 +15,8 @@
 //   have the Windows binary layouts (self-relative descriptors from GetUserObjectSecurity);
 // - named sections (shared byte buffers) and mutexes (owner, abandoned) in a namespace several
 //   fake processes share, each removed when its last handle closes; a wait for a mutex another
-//   process holds times out at once.
+//   process holds times out at once;
+// - the service control manager, the event log, process starts and socket options, recorded.
 #pragma once
 
 #include <sys/types.h>
@@ -89,6 +90,19 @@ struct named_handle {
     int process;
 };
 
+struct event {
+    uint16_t type;
+    uint32_t id;
+    std::vector<std::string> strings;
+};
+
+struct started_process {
+    std::string command_line;
+    uint32_t flags;
+    std::string desktop;
+    bool inherit;
+};
+
 struct state {
     std::vector<call> calls;
     std::map<std::string, std::deque<result>> scripts;
@@ -117,6 +131,15 @@ struct state {
     std::map<const void*, std::shared_ptr<section_object>> views;
     std::vector<std::string> bad_releases;  // ReleaseMutex of a mutex the caller did not own
     std::map<std::string, user_object> named_security;  // "section:NAME" or "mutex:NAME"
+    // Services: the handler registered and every status reported.
+    tvl::win::service_handler_fn service_handler = nullptr;
+    std::string service_registered;
+    std::vector<tvl::win::service_status> statuses;
+    // The event log: the events reported, in order.
+    std::vector<event> events;
+    // Processes started and sockets.
+    std::vector<started_process> processes;
+    std::vector<uintptr_t> closed_sockets;
 };
 
 // The fake's state, fresh after reset().

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <io.h>
 #include <lm.h>
+#include <mswsock.h>
 #include <ntdsapi.h>
 #include <security.h>
 
@@ -287,6 +288,78 @@ win_dword tick_count() { return GetTickCount(); }
 
 void set_last_error(win_dword number) { SetLastError(number); }
 
+// The service entry and handler run with the Windows calling convention.
+service_main_fn Service_main = nullptr;
+service_handler_fn Service_handler = nullptr;
+void WINAPI service_main_entry(DWORD argc, LPSTR* argv) { Service_main(argc, argv); }
+void WINAPI service_handler_entry(DWORD control) { Service_handler(control); }
+
+win_bool start_dispatcher(const service_entry* table) {
+    // The listener's service table has its one entry.
+    Service_main = table[0].main;
+    SERVICE_TABLE_ENTRYA entries[] = {{const_cast<LPSTR>(table[0].name), service_main_entry},
+                                      {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherA(entries);
+}
+
+win_handle register_handler(const char* name, service_handler_fn handler) {
+    Service_handler = handler;
+    return reinterpret_cast<win_handle>(RegisterServiceCtrlHandlerA(name, service_handler_entry));
+}
+
+win_bool set_service_status(win_handle status_handle, const service_status* status) {
+    SERVICE_STATUS s{status->type,           status->state,       status->controls_accepted,
+                     status->win32_exit_code, status->specific_exit_code, status->check_point,
+                     status->wait_hint};
+    return SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(status_handle), &s);
+}
+
+win_handle register_source(const char* server, const char* source) {
+    return RegisterEventSourceA(server, source);
+}
+
+win_bool report_event(win_handle source, uint16_t type, uint16_t category, win_dword id,
+                      void* user_sid, uint16_t count, win_dword data_size, const char** strings,
+                      void* data) {
+    return ReportEventA(source, type, category, id, user_sid, count, data_size, strings, data);
+}
+
+win_bool deregister_source(win_handle source) { return DeregisterEventSource(source); }
+
+win_bool create_process(const char* application, char* command_line, win_bool inherit,
+                        win_dword flags, const char* desktop, process_information* out) {
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.lpDesktop = const_cast<LPSTR>(desktop);
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = CreateProcessA(application, command_line, nullptr, nullptr, inherit, flags,
+                                   nullptr, nullptr, &start, &pi);
+    *out = {pi.hProcess, pi.hThread, pi.dwProcessId, pi.dwThreadId};
+    return ok;
+}
+
+int wsa_startup(uint16_t version) {
+    WSADATA data;
+    return WSAStartup(version, &data);
+}
+
+int set_socket_option(win_socket socket, int level, int name, const void* value, int length) {
+    return setsockopt(static_cast<SOCKET>(socket), level, name, static_cast<const char*>(value),
+                      length);
+}
+
+int close_socket(win_socket socket) { return closesocket(static_cast<SOCKET>(socket)); }
+
+win_long query_value(win_handle key, const char* name, win_dword* type, unsigned char* data,
+                     win_dword* size) {
+    DWORD t = 0;
+    DWORD n = *size;
+    const LSTATUS st = RegQueryValueExA(static_cast<HKEY>(key), name, nullptr, &t, data, &n);
+    *type = t;
+    *size = n;
+    return st;
+}
+
 win_long open_key(win_handle key, const char* subkey, win_dword options, win_dword access,
                   win_handle* opened) {
     HKEY h = nullptr;
@@ -380,8 +453,19 @@ const winapi_ops WINDOWS = {
     .CloseHandle = close_handle,
     .GetTickCount = tick_count,
     .SetLastError = set_last_error,
+    .StartServiceCtrlDispatcherA = start_dispatcher,
+    .RegisterServiceCtrlHandlerA = register_handler,
+    .SetServiceStatus = set_service_status,
+    .RegisterEventSourceA = register_source,
+    .ReportEventA = report_event,
+    .DeregisterEventSource = deregister_source,
+    .CreateProcessA = create_process,
+    .WSAStartup = wsa_startup,
+    .setsockopt = set_socket_option,
+    .closesocket = close_socket,
     .RegOpenKeyExA = open_key,
     .RegEnumValueA = enum_value,
+    .RegQueryValueExA = query_value,
     .RegCloseKey = close_key,
     .SetEnvironmentVariableA = set_variable,
     .GetEnvironmentVariableA = get_variable,
