@@ -30,9 +30,10 @@ struct peer_step {
 
 class ScriptedPeer {
 public:
-    // Listens on a loopback port of its own, forks the peer and connects to it; fd() is this
-    // side's socket, -1 when any of it failed.
-    explicit ScriptedPeer(const std::vector<peer_step>& steps) {
+    // Listens on a loopback port of its own and forks the peer; unless another program is to
+    // connect (port() tells where), connects to it: fd() is this side's socket, -1 when any of
+    // it failed.
+    explicit ScriptedPeer(const std::vector<peer_step>& steps, bool connect_here = true) {
         const int listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -44,9 +45,11 @@ public:
             if (listener >= 0) close(listener);
             return;
         }
+        port_ = ntohs(address.sin_port);
         pid_ = fork();
         if (pid_ == 0) _exit(serve(listener, steps));
         close(listener);
+        if (!connect_here) return;
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             close(fd_);
@@ -58,6 +61,7 @@ public:
     ~ScriptedPeer() { finish(); }
 
     int fd() const { return fd_; }
+    int port() const { return port_; }
 
     // Closes this side and gives the peer's exit status (-1 when it did not end in time).
     int finish() {
@@ -103,6 +107,7 @@ private:
 
     pid_t pid_ = -1;
     int fd_ = -1;
+    int port_ = 0;
 };
 
 }  // namespace tvltest
