@@ -18,15 +18,12 @@ using namespace tvl::win;
 
 namespace {
 
+[[noreturn]] void fail(const char* what) { tvlfuzz::property_failed("krb_client", what); }
+
 constexpr int IDS = 7;
 const win_long STATUSES[] = {WIN_SEC_E_OK,          WIN_SEC_I_CONTINUE_NEEDED,
                              WIN_SEC_E_LOGON_DENIED, WIN_SEC_E_INVALID_TOKEN,
                              WIN_SEC_I_COMPLETE_NEEDED, WIN_SEC_E_NO_CREDENTIALS};
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "krb_client: %s\n", what);
-    __builtin_trap();
-}
 
 }  // namespace
 

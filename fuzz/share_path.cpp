@@ -13,10 +13,7 @@ namespace fake = tvltest::winfake;
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "share_path: %s\n", what);
-    __builtin_trap();
-}
+[[noreturn]] void fail(const char* what) { tvlfuzz::property_failed("share_path", what); }
 
 }  // namespace
 

@@ -15,10 +15,7 @@ using namespace tvl::win;
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "win_counters: %s\n", what);
-    __builtin_trap();
-}
+[[noreturn]] void fail(const char* what) { tvlfuzz::property_failed("win_counters", what); }
 
 }  // namespace
 

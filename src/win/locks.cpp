@@ -66,21 +66,19 @@ int lockfw32(int fd, int command, int length) {
         Winerrno = BUSY;
         return -1;
     }
-    if (command == 0) {
+    // Both the shadow range and the guard byte are unlocked, whatever the first gives.
+    const auto release = [&] {
         const bool released = w.UnlockFileEx(file, shadow, bytes) != 0;
         const bool guard = w.UnlockFileEx(file, GUARD_OFFSET, 1) != 0;
         return released && guard ? 0 : -1;
-    }
+    };
+    if (command == 0) return release();
     if (w.LockFileEx(file, WIN_LOCKFILE_EXCLUSIVE_LOCK | WIN_LOCKFILE_FAIL_IMMEDIATELY, shadow, bytes) == 0) {
         w.UnlockFileEx(file, GUARD_OFFSET, 1);
         Winerrno = BUSY;
         return -1;
     }
-    if (command == 3) {
-        const bool released = w.UnlockFileEx(file, shadow, bytes) != 0;
-        const bool guard = w.UnlockFileEx(file, GUARD_OFFSET, 1) != 0;
-        return released && guard ? 0 : -1;
-    }
+    if (command == 3) return release();
     // Held shared, so that every other take or test of the range fails at its exclusive try.
     const bool exchanged = w.UnlockFileEx(file, shadow, bytes) != 0 &&
                            w.LockFileEx(file, WIN_LOCKFILE_FAIL_IMMEDIATELY, shadow, bytes) != 0;
