@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "server/sigtvl.h"
 #include "win/register.h"
 #include "win/scripted_peer.h"
 #include "win/winapi.h"
@@ -344,6 +349,17 @@ TEST_F(WindowsLayer, CredentialsAreReleasedOnceInSecurityMode2) {
     fake::script("FreeCredentialsHandle", {WIN_SEC_E_INVALID_HANDLE, 0, ""});
     EXPECT_EQ(::libcrd(0), -94);
     EXPECT_STREQ(Errmes, "libcrd");
+}
+
+TEST_F(WindowsLayer, ServerEndReleasesTheCredentials) {
+    EXPECT_EXIT(
+        {
+            atexit([] {
+                fprintf(stderr, "released %zu\n", fake::calls_of("FreeCredentialsHandle").size());
+            });
+            a_signal(0, SIGTERM);
+        },
+        ::testing::ExitedWithCode(SIGTERM), "released 1\n");
 }
 
 TEST_F(WindowsLayer, CredentialFailuresOfMainsf) {
