@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "interp/uiservices.h"
 #include "ui/peerui.h"
+#include "ui/session.h"
 #include "ui/uiclient.h"
 
 namespace {

@@ -16,16 +16,6 @@ int closePrinters(int which) {
     return 0;
 }
 
-int cloter(int code) {
-    tvl::log::trace(TRACE, "cloter(%d): no client channel", code);
-    return 0;
-}
-
-int rebter(const char* text) {
-    tvl::log::trace(TRACE, "rebter('%s'): no client channel", text != nullptr ? text : "");
-    return 0;
-}
-
 int imp_err(int code) {
     char text[256];
     gt_erm(text);
@@ -80,11 +70,6 @@ int amen(const char* title) {
 
 int mensel(res_u* /*parameter*/) {
     tvl::log::trace(TRACE, "mensel: no client channel, menu left");
-    return 0;
-}
-
-int napter(const char* text) {
-    tvl::log::trace(TRACE, "napter('%.255s'): no client channel", text != nullptr ? text : "");
     return 0;
 }
 
