@@ -220,7 +220,6 @@ void iniCreateTable() {
     ioFunction.cretbk = cretbk;
     ioFunction.crehlp = crehlp;
     ioFunction.crparbox = crparbox;
-    ioFunction.crebox = crebox;
     ioFunction.ratreq = ratreq;
     ioFunction.ou_ong = ou_ong;
     ioFunction.boxtit = boxtit;
