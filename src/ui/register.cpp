@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "interp/uiservices.h"
 #include "ui/peerui.h"
+#include "ui/tercom.h"
 #include "ui/uiclient.h"
 
 namespace {
@@ -53,8 +54,8 @@ int optvllisten_trap(int on) {
     return 0;
 }
 
-// The request automaton that serves a remote engine is the dialogue's, still to come.
-int rqloop_absent(int, int) { return err_tvl(4, "rqloop"); }
+// The interpreter's loop over a link to another engine server runs the peer-relay table.
+int rqloop_relay(int cid, int end_node) { return rqloop(cid, end_node, Optvllistentfn.data()); }
 
 // Boxes, lists and the selection dialogue are the client's too: each request fails with error 4
 // naming it.
@@ -81,7 +82,7 @@ const ui_services_ops Ui_services = {
     openPrinter_absent, sendToPrinter_absent, imp_flush_absent, rep_imp_absent, imp_rdval_absent,
     imp_uget_absent, imp_repstat_absent, blkedt_absent, rcl_mk_absent,
     clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk_absent,
-    init_optvllistentfn, optvllisten_trap, rqloop_absent,
+    init_optvllistentfn, optvllisten_trap, rqloop_relay,
     absent<POSELT, grctx*, int, int*, int*>, absent<OBIFNOT, const char*, int>,
     absent<FINPOB, const char*>, absent<SETBOXLB, int, s_wsl*>, getboxlb_absent,
     absent<GTBTLB, int, const char*, s_wsl**>, absent<CREBOX, int, int, int, int, int>,
