@@ -24,6 +24,7 @@
 #include "ui/inputbox.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
+#include "ui/tercom.h"
 #include "ui/uireq.h"
 #include "ui/window.h"
 #include "values/date.h"

@@ -31,13 +31,6 @@ const char* gt_tsu(int number) {
     return number >= 0 && number < CLIENT_SETTINGS ? Settings[number] : "";
 }
 
-const afd_fn* Tsrtfn = nullptr;
-
-int tsr_in(const afd_fn* table) {
-    Tsrtfn = table;
-    return 0;
-}
-
 int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t* /*label*/,
            const char16_t* /*text1*/, const char16_t* /*text2*/) {
     tvl::log::trace(TRACE, "appitm(%#x,%#x,%d,%d,%d,%d): no client channel", menu, entry, kind, n4,

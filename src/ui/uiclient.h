@@ -17,11 +17,8 @@ int cr_tsu(int number, const char* text);
 // The text of a client setting ("" when unset or out of range).
 const char* gt_tsu(int number);
 
-// The handler table the client-request automaton runs (177 slots).
+// Slots of a handler table of the UI request decoder (ui/tercom.h).
 inline constexpr int UI_HANDLER_SLOTS = 177;
-extern const afd_fn* Tsrtfn;
-// Installs a handler table; 0.
-int tsr_in(const afd_fn* table);
 
 // Sends a menu entry to the client: (menu number, entry number, kind, N4, N1, N2, label, two
 // further texts).
