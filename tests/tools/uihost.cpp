@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "comm/channel.h"
+#include "comm/request.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
