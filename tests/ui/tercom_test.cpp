@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "foundation/signal.h"
 #include "support/case_name.h"
 #include "support/channel_pair.h"
+#include "support/tmpdir.h"
 #include "ui/peerui.h"
 #include "values/result.h"
 
@@ -458,6 +464,58 @@ TEST_F(Tercom, LoopReadErrorRestoresTheEndValue) {
     EXPECT_NE(message.find("src/tercom"), std::string::npos) << message;
     EXPECT_NE(message.find("rqloop"), std::string::npos) << message;
     EXPECT_EQ(Tabnoeud_tercom[21].etn_nxt, -1);
+}
+
+// --- Request 17, 10 --------------------------------------------------------------------------
+
+// PATH with the built programs first, for the life of the object.
+class BuiltProgramsFirst {
+public:
+    BuiltProgramsFirst() : old_(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "") {
+        setenv("PATH", (std::string(TVL_BIN_DIR) + ":" + old_).c_str(), 1);
+    }
+    ~BuiltProgramsFirst() { setenv("PATH", old_.c_str(), 1); }
+
+private:
+    std::string old_;
+};
+
+TEST_F(Tercom, ClientConnectStartsTheListenerAndAnswersItsPortOnce) {
+    tvltest::TempRoot root;
+    BuiltProgramsFirst path;
+    only(43, afd_handler(rec_we));
+    EXPECT_EQ(analyse(1, {17, 10}), 0);
+    EXPECT_EQ(Call, "") << "the handler is not called";
+    const Bytes answer = answered();
+    ASSERT_EQ(answer.size(), 3u) << "the listener's notice, once: " << hex(answer.data(),
+                                                                         static_cast<int>(answer.size()));
+    EXPECT_EQ(answer[0], 2);
+    const int port = answer[1] << 8 | answer[2];
+    ASSERT_GT(port, 0);
+    // The port is the file server's that the listener started.
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << strerror(errno);
+    close(s);
+    // The listener ended once the file server ran.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+TEST_F(Tercom, ClientConnectWithoutListenerAnswersAnEmptyNotice) {
+    tvltest::TempRoot root;
+    const std::string old = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", root.path().c_str(), 1);
+    only(43, afd_handler(rec_we));
+    EXPECT_EQ(analyse(1, {17, 10}), 0);
+    setenv("PATH", old.c_str(), 1);
+    EXPECT_EQ(answered(), Bytes{0}) << "the sender reads one answer and fails on its empty length";
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }
 
 }  // namespace
