@@ -9,16 +9,6 @@
 #include "comm/automaton.h"
 #include "interp/uiservices.h"
 
-// Sends the close request to the client's printer channel and frees it; nothing when none.
-int closePrinters(int which);
-// Sends the client the close request with the code and closes the client channel.
-int cloter(int code);
-// Sends the client the restart request with the text and closes the client channel.
-int rebter(const char* text);
-// Shows the recorded error and the code given, then clears the error state.
-int imp_err(int code);
-// Writes "imp_errm:'%s'" on channel 512 and shows the text in an error box.
-int imp_errm(const char* text);
 
 // Memory group of mask page 1 to 80, 0 when the page has none.
 uint32_t gr_msk(int page);
@@ -42,8 +32,6 @@ int amen(const char* title);
 // Lets the user choose in the menu: the chosen entry number, its parameter in parameter; 0
 // when the menu was left, negative on error. No client: the menu is left at once.
 int mensel(res_u* parameter);
-// Shows the text (8-bit, up to 255 bytes) in the client's status line.
-int napter(const char* text);
 // Runs the program editor on the client (mode 1 edit and run, 0 edit only); the name the user
 // leaves with goes back into name (256 bytes). No client: the editor is left with an empty name.
 int editmode(int mode, char* name);
