@@ -226,7 +226,7 @@ private:
                                : unit_ == Unit::CONTENT      ? counted("content", CONTENT_MAX, Unit::FRAME)
                                : unit_ == Unit::CALL_BLOCK_1 ? counted("call-descriptors", RAW_BLOCK_MAX, Unit::CALL_BLOCK_2)
                                                              : counted("call-values", RAW_BLOCK_MAX, Unit::FRAME);
-            if (!whole) return true;
+            if (!whole) return !out_of_step_;
             if (from_ < 0) return false;
         }
         return false;
@@ -241,15 +241,19 @@ private:
             fault("frame length " + std::to_string(length) + " (not a version-1 header)");
             return false;
         }
+        // A body that does not start with a UI class is a stream out of step (a version-2
+        // header reads as a long version-1 frame): said at once, not after its length.
+        if (length > 0 && have() >= 4 && at()[3] != 14 && at()[3] != 17 && at()[3] != 18 && at()[3] != 19) {
+            out_of_step_ = true;
+            fault("frame body starts with " + std::to_string(at()[3]) + ", not a UI class");
+            return false;
+        }
         if (have() < 3 + static_cast<size_t>(length)) return false;
         const Bytes body(at() + 3, at() + 3 + length);
         pos_ += 3 + static_cast<size_t>(length);
         const Request r = decode_request(window, body, c_.version);
         log(request_line(r, body));
-        if (!r.fault.empty()) {
-            fault(std::to_string(r.cls) + "/" + std::to_string(r.function) + ": " + r.fault);
-            if (r.fault == "not a UI request class") out_of_step_ = true;
-        }
+        if (!r.fault.empty()) fault(std::to_string(r.cls) + "/" + std::to_string(r.function) + ": " + r.fault);
         if ((r.cls == 14 && (r.function == 21 || r.function == 25))) {
             o_.session_end = true;
             log("session end");
