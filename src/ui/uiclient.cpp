@@ -11,11 +11,6 @@ constexpr tvl::log::channel TRACE = tvl::log::GENERAL;
 
 }  // namespace
 
-int closePrinters(int which) {
-    tvl::log::trace(TRACE, "closePrinters(%d): no printer channel", which);
-    return 0;
-}
-
 int cloter(int code) {
     tvl::log::trace(TRACE, "cloter(%d): no client channel", code);
     return 0;
@@ -23,19 +18,6 @@ int cloter(int code) {
 
 int rebter(const char* text) {
     tvl::log::trace(TRACE, "rebter('%s'): no client channel", text != nullptr ? text : "");
-    return 0;
-}
-
-int imp_err(int code) {
-    char text[256];
-    gt_erm(text);
-    tvl::log::trace(TRACE, "imp_err(%d): %s", code, text);
-    raz_err();
-    return 0;
-}
-
-int imp_errm(const char* text) {
-    tvl::log::trace(TRACE, "imp_errm:'%s'", text != nullptr ? text : "");
     return 0;
 }
 

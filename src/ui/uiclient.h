@@ -9,16 +9,10 @@
 #include "comm/automaton.h"
 #include "interp/uiservices.h"
 
-// Sends the close request to the client's printer channel and frees it; nothing when none.
-int closePrinters(int which);
 // Sends the client the close request with the code and closes the client channel.
 int cloter(int code);
 // Sends the client the restart request with the text and closes the client channel.
 int rebter(const char* text);
-// Shows the recorded error and the code given, then clears the error state.
-int imp_err(int code);
-// Writes "imp_errm:'%s'" on channel 512 and shows the text in an error box.
-int imp_errm(const char* text);
 
 // Memory group of mask page 1 to 80, 0 when the page has none.
 uint32_t gr_msk(int page);

@@ -1,0 +1,3 @@
+#include "ui/inputbox.h"
+
+int setboxac(int /*box*/, int /*mode*/) { return 0; }
