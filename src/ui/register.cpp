@@ -7,6 +7,8 @@
 #include "interp/uiservices.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
+#include "ui/session.h"
+#include "ui/tercom.h"
 #include "ui/uiclient.h"
 #include "ui/window.h"
 
@@ -61,8 +63,8 @@ int optvllisten_trap(int on) {
     return 0;
 }
 
-// The request automaton that serves a remote engine is the dialogue's, still to come.
-int rqloop_absent(int, int) { return err_tvl(4, "rqloop"); }
+// The interpreter's loop over a link to another engine server runs the peer-relay table.
+int rqloop_relay(int cid, int end_node) { return rqloop(cid, end_node, Optvllistentfn.data()); }
 
 // Boxes, lists and the selection dialogue are the client's too: each request fails with error 4
 // naming it.
@@ -88,7 +90,7 @@ const ui_services_ops Ui_services = {
     openPrinter, sendToPrinter, imp_flush, rep_imp, imp_rask,
     imp_uget, imp_repstat, blkedt_absent, rcl_mk_absent,
     clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk_absent,
-    init_optvllistentfn, optvllisten_trap, rqloop_absent,
+    init_optvllistentfn, optvllisten_trap, rqloop_relay,
     absent<POSELT, grctx*, int, int*, int*>, absent<OBIFNOT, const char*, int>,
     absent<FINPOB, const char*>, absent<SETBOXLB, int, s_wsl*>, getboxlb_absent,
     absent<GTBTLB, int, const char*, s_wsl**>, absent<CREBOX, int, int, int, int, int>,

@@ -11,16 +11,6 @@ constexpr tvl::log::channel TRACE = tvl::log::GENERAL;
 
 }  // namespace
 
-int cloter(int code) {
-    tvl::log::trace(TRACE, "cloter(%d): no client channel", code);
-    return 0;
-}
-
-int rebter(const char* text) {
-    tvl::log::trace(TRACE, "rebter('%s'): no client channel", text != nullptr ? text : "");
-    return 0;
-}
-
 // No mask page is loaded in this build.
 uint32_t gr_msk(int /*page*/) { return 0; }
 
@@ -41,13 +31,6 @@ const char* gt_tsu(int number) {
     return number >= 0 && number < CLIENT_SETTINGS ? Settings[number] : "";
 }
 
-const afd_fn* Tsrtfn = nullptr;
-
-int tsr_in(const afd_fn* table) {
-    Tsrtfn = table;
-    return 0;
-}
-
 int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t* /*label*/,
            const char16_t* /*text1*/, const char16_t* /*text2*/) {
     tvl::log::trace(TRACE, "appitm(%#x,%#x,%d,%d,%d,%d): no client channel", menu, entry, kind, n4,
@@ -62,11 +45,6 @@ int amen(const char* title) {
 
 int mensel(res_u* /*parameter*/) {
     tvl::log::trace(TRACE, "mensel: no client channel, menu left");
-    return 0;
-}
-
-int napter(const char* text) {
-    tvl::log::trace(TRACE, "napter('%.255s'): no client channel", text != nullptr ? text : "");
     return 0;
 }
 

@@ -1,0 +1,16 @@
+// The start-up of the test engine hosts (tvlrun, uihost): what an engine program does before it
+// runs anything, in its order.
+#pragma once
+
+namespace tvltest {
+
+// Installs every layer's operations where the layers below reach them.
+void engine_host_register();
+
+// From the evaluator's start-up to the system variables and the code coverage session of an
+// engine: the file handles, the built-in functions, the channel table, the installation's
+// catalogue and security configuration, the statement table, the table layer, the table
+// resolvers and the debug variables. 0, or the failed step's status with its name in *step.
+int engine_host_start(const char** step);
+
+}  // namespace tvltest
