@@ -117,6 +117,7 @@ struct Config {
     std::vector<Rule> rules;
     bool expect_end = true;                // a session end, then end of file
     int timeout_ms = 10000;                // longest wait for anything from the engine
+    bool log_reads = false;                // a line "read N" per read of the request stream
 };
 
 struct Outcome {

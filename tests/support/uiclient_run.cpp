@@ -143,6 +143,7 @@ private:
                 pos_ = 0;
             }
             buf_.insert(buf_.end(), chunk, chunk + got);
+            if (c_.log_reads) log("read " + std::to_string(got));
             return true;
         }
     }

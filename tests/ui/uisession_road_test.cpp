@@ -1,0 +1,225 @@
+// The UI session from the outside: the real engine host `uihost` started on two pipes by the UI
+// client stand-in, which writes the start-up lines, decodes every request by its own layouts,
+// answers those that wait and reads the session end. Each case runs in an installation root of
+// its own; the logs are compared with golden logs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interp/run_root.h"
+#include "support/case_name.h"
+#include "support/tmpdir.h"
+#include "support/uiclient.h"
+#include "support/wait.h"
+
+namespace {
+
+using namespace tvltest::uic;
+
+// Sets (or, with no value, removes) an environment variable for one scope; the engine started
+// meanwhile inherits it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct Session {
+    Outcome outcome;
+    int status = -1;  // the engine's wait status
+    std::string log;  // the whole log, for failure messages
+
+    int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+class UiSession : public ::testing::Test {
+protected:
+    void SetUp() override { tvltest::lay_out_run_root(root_.path(), {{13, {{0, "Errors"}}}}); }
+
+    // Starts `uihost ARGS` and runs the client on it.
+    Session run(Config c, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{TVL_UIHOST};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Session s;
+        const Engine e = start_engine(argv);
+        EXPECT_GT(e.pid, 0);
+        if (e.pid <= 0) return s;
+        c.timeout_ms = 10000;
+        s.outcome = run_dialogue(std::move(c), e.from_engine, e.to_engine);
+        s.status = tvltest::wait_child(e.pid);
+        for (const std::string& line : s.outcome.log) s.log += line + "\n";
+        return s;
+    }
+
+    static Config lines(const std::string& line2) {
+        Config c;
+        c.startup = {"Main", line2};
+        return c;
+    }
+
+    tvltest::TempRoot root_;
+};
+
+// ---- Session bytes by protocol version ---------------------------------------------------------
+
+struct SessionCase {
+    const char* name;
+    const char* line2;
+    std::vector<std::string> args;
+    const char* golden;
+};
+
+class SessionBytes : public UiSession, public testing::WithParamInterface<SessionCase> {};
+
+TEST_P(SessionBytes, AreTheRequestsOfTheVersion) {
+    const SessionCase& c = GetParam();
+    const Session s = run(lines(c.line2), c.args);
+    EXPECT_TRUE(s.outcome.met(lines(c.line2))) << s.log;
+    EXPECT_EQ(s.exit_code(), 0) << s.log;
+    std::string why;
+    EXPECT_TRUE(matches_golden(s.outcome.log, c.golden, &why)) << why << "\n" << s.log;
+}
+
+// The start of every session up to window 1's activation, which waits for one byte.
+#define SESSION_START                              \
+    "startup 17 lines\n"                           \
+    "w=1 14/1/1 OU_SER [0e 01 01]\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, SessionBytes,
+    testing::Values(
+        SessionCase{"Version4NoPrinterProbe", "150005", {"session"},
+                    SESSION_START
+                    "w=0 14/60 id=#1:0 u8=0 [0e 3c 01 00 00 00 00 00 00]\n"
+                    "answer [00]\n"
+                    "w=0 14/51 id=#1:0 s=\"Main\" [0e 33 01 00 00 00 00 00 00 06 00 04 4d 61 69 6e]\n"
+                    "w=1 14/21 u8=0 [0e 15 00]\n"
+                    "session end\n"
+                    "eof\n"},
+        SessionCase{"Version1WindowByteAndOldTitle", "150002", {"session"},
+                    SESSION_START
+                    "w=0 14/60 id=#1:0 u8=0 u8=0 [0e 3c 01 00 00 00 00 00 00 00]\n"
+                    "answer [00]\n"
+                    "w=0 14/50 id=#1:0 s=\"Main\" [0e 32 01 00 00 00 00 00 00 06 00 04 4d 61 69 6e]\n"
+                    "w=1 14/21 u8=0 [0e 15 00]\n"
+                    "session end\n"
+                    "eof\n"},
+        SessionCase{"Version7PrinterProbe", "150007", {"session"},
+                    SESSION_START
+                    "w=0 14/60 id=#1:0 u8=0 [*]\n"
+                    "answer [00]\n"
+                    "w=0 14/51 id=#1:0 s=\"Main\" [*]\n"
+                    "w=0 18/12 [12 0c]\n"
+                    "printer-block n=* \"UIAction=\\x01SetTechnoVers\\x0aId=\\x017\\x0a"
+                    "Protocol=\\x01150007\\x0aVersion=\\x01*.*.*\\x0a\"\n"
+                    "printer-end\n"
+                    "answer [00 00 00 00 01 0a]\n"
+                    "w=1 14/21 u8=0 [0e 15 00]\n"
+                    "session end\n"
+                    "eof\n"},
+        SessionCase{"LetterVersionIs66", "15000B", {"session"},
+                    SESSION_START "...\n"
+                    "printer-block n=* \"*Protocol=\\x01150066\\x0a*\"\n"
+                    "...\n"},
+        SessionCase{"AboveSixtyNineIs69", "150099", {"session"},
+                    SESSION_START "...\n"
+                    "printer-block n=* \"*Protocol=\\x01150069\\x0a*\"\n"
+                    "...\n"},
+        SessionCase{"EndWithATextRestarts", "150005", {"session", "bye"},
+                    SESSION_START "...\n"
+                    "w=0 14/25 s=\"bye\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" "
+                    "s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"0\" s=\"\" [*]\n"
+                    "session end\n"
+                    "eof\n"}),
+    tvltest::CaseName{});
+
+// ---- Request buffering ------------------------------------------------------------------------
+
+struct BufferCase {
+    const char* name;
+    std::optional<std::string> sizreq;
+};
+
+class Buffering : public UiSession, public testing::WithParamInterface<BufferCase> {};
+
+// Buffered requests wait until the engine waits for an acknowledgement: the server object and
+// window 1's activation arrive in one write (6 + 12 bytes).
+TEST_P(Buffering, HoldsRequestsUntilTheFirstWait) {
+    ScopedEnv env("SIZREQ", GetParam().sizreq);
+    Config c = lines("150005");
+    c.log_reads = true;
+    const Session s = run(c, {"session"});
+    EXPECT_EQ(s.exit_code(), 0) << s.log;
+    std::string why;
+    EXPECT_TRUE(matches_golden(s.outcome.log,
+                               "startup 17 lines\nread 18\nw=1 14/1/1 *\nw=0 14/60 *\nanswer [00]\n...\n",
+                               &why))
+        << why << "\n" << s.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Buffering,
+                         testing::Values(BufferCase{"Unset", std::nullopt},
+                                         BufferCase{"TooLargeIsIgnored", "5000"},
+                                         BufferCase{"NotANumberIsIgnored", "abc"}),
+                         tvltest::CaseName{});
+
+// ---- What the client side does wrong -----------------------------------------------------------
+
+TEST_F(UiSession, StartUpLinesEndingEarlyFailInOrder) {
+    Config c = lines("150005");
+    c.lines_to_write = 5;
+    c.expect_end = false;
+    const Session s = run(c, {"session"});
+    EXPECT_TRUE(s.outcome.met(c)) << s.log;
+    // Nothing reaches the client, and the start-up failure is the engine's status.
+    EXPECT_EQ(s.outcome.log, (std::vector<std::string>{"startup 5 lines", "eof"}));
+    EXPECT_NE(s.exit_code(), 0);
+    EXPECT_NE(s.exit_code(), -1) << "the engine ended on a signal";
+}
+
+TEST_F(UiSession, AVersionLineWithoutItsSixthCharacterFails) {
+    Config c = lines("15000");
+    c.expect_end = false;
+    const Session s = run(c, {"session"});
+    EXPECT_EQ(s.outcome.log, (std::vector<std::string>{"startup 17 lines", "eof"}));
+    EXPECT_NE(s.exit_code(), 0);
+    EXPECT_NE(s.exit_code(), -1) << "the engine ended on a signal";
+}
+
+// The pipe closed while the engine waits for the activation's acknowledgement: the engine ends
+// through its hang-up path (exit status 1, the signal's number), not on a signal.
+TEST_F(UiSession, APipeClosedMidDialogueEndsTheEngineThroughItsHangUp) {
+    Config c = lines("150005");
+    c.rules = parse_answers("on 14/60 answer close\n");
+    c.expect_end = false;
+    const Session s = run(c, {"session"});
+    EXPECT_TRUE(s.outcome.met(c)) << s.log;
+    EXPECT_EQ(s.outcome.log.back(), "closed");
+    EXPECT_EQ(s.exit_code(), 1) << s.log;
+}
+
+}  // namespace
