@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "interp/run_root.h"
+#include "support/bytes.h"
 #include "support/case_name.h"
 #include "support/tmpdir.h"
 #include "support/uiclient.h"
@@ -220,6 +226,51 @@ TEST_F(UiSession, APipeClosedMidDialogueEndsTheEngineThroughItsHangUp) {
     EXPECT_TRUE(s.outcome.met(c)) << s.log;
     EXPECT_EQ(s.outcome.log.back(), "closed");
     EXPECT_EQ(s.exit_code(), 1) << s.log;
+}
+
+// ---- The engine starts its front-end program itself -------------------------------------------
+
+// Mode value 1: the engine starts service 1 ("zq") on this machine through the real launcher,
+// hands it eight lines and reads the start-up lines from it. The stand-in, installed as zq first
+// on PATH, is that program. The session channel is the launcher's, whose protocol version stays
+// 0, so the requests have the old layouts whatever line 2 says.
+TEST_F(UiSession, ModeOneStartsTheClientThroughTheLauncher) {
+    namespace fs = std::filesystem;
+    const fs::path bin = root_.path() / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(TVL_UICLIENT, bin / "zq");
+    const fs::path startup = root_.path() / "startup";
+    const fs::path log = root_.path() / "zq.log";
+    std::ofstream(startup) << "Main\n150005\n";
+    std::ofstream(root_.path() / "zq.options")
+        << "--proto\n0\n--startup\n" << startup.string() << "\n--log\n" << log.string() << "\n";
+    ScopedEnv options("UICLIENT_OPTIONS", (root_.path() / "zq.options").string());
+    ScopedEnv path("PATH", bin.string() + ":" + TVL_BIN_DIR + ":" + std::getenv("PATH"));
+
+    const Engine e = start_engine({TVL_UIHOST, "--mode", "1", "session"});
+    ASSERT_GT(e.pid, 0);
+    close(e.to_engine);
+    const int status = tvltest::wait_child(e.pid);
+    close(e.from_engine);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The stand-in writes its log once the engine has closed the session channel.
+    EXPECT_TRUE(tvltest::wait_until([&] { return tvltest::read_file(log).find("eof\n") != std::string::npos; }));
+    std::vector<std::string> lines;
+    std::istringstream in(tvltest::read_file(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string why;
+    EXPECT_TRUE(matches_golden(lines,
+                               "engine-line 1 *\n...\nengine-line 8 *\n"
+                               "startup 17 lines\n"
+                               "w=1 14/1/1 OU_SER [0e 01 01]\n"
+                               "w=0 14/60 id=#1:0 u8=0 u8=0 [0e 3c 01 00 00 00 00 00 00 00]\n"
+                               "answer [00]\n"
+                               "w=0 14/50 id=#1:0 s=\"Main\" [*]\n"
+                               "w=1 14/21 u8=0 [0e 15 00]\n"
+                               "session end\n"
+                               "eof\n",
+                               &why))
+        << why << "\n" << tvltest::read_file(log);
 }
 
 }  // namespace
