@@ -112,7 +112,8 @@ int version_of_line(const std::string& line2);
 struct Config {
     int version = -1;                      // -1: from start-up line 2
     std::vector<std::string> startup;      // written as given, each followed by LF
-    int lines_to_write = STARTUP_LINES;    // fewer: the client stops early
+    int lines_to_write = STARTUP_LINES;    // fewer: the client stops early, closing the pipe
+    bool write_startup = true;             // false: no start-up lines (a web front-end session)
     bool read_engine_lines = false;        // mode value 1: the eight lines the engine writes first
     std::vector<Rule> rules;
     bool expect_end = true;                // a session end, then end of file

@@ -71,7 +71,7 @@ public:
     Outcome run() {
         if (c_.version < 0 && c_.startup.size() >= 2) c_.version = version_of_line(c_.startup[1]);
         if (c_.read_engine_lines && !engine_lines()) return std::move(o_);
-        start_up();
+        if (c_.write_startup) start_up();
         while (from_ >= 0 && !o_.end_of_file) {
             if (!parse()) break;
             if (!fill()) break;
@@ -174,8 +174,12 @@ private:
     }
 
     bool write_all(const Bytes& b) {
+        if (to_ < 0) {
+            fault("answer not written: the client's pipe is closed");
+            return false;
+        }
         size_t done = 0;
-        while (done < b.size() && to_ >= 0) {
+        while (done < b.size()) {
             const ssize_t n = write(to_, b.data() + done, b.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -184,7 +188,7 @@ private:
             }
             done += static_cast<size_t>(n);
         }
-        return to_ >= 0;
+        return true;
     }
 
     bool engine_lines() {

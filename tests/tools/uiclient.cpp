@@ -1,12 +1,13 @@
 // uiclient: the UI client stand-in as a command line, for shell checks.
 //
 //   uiclient [--proto N] [--startup FILE] [--lines N] [--answers FILE] [--expect FILE]
-//            [--log FILE] [--timeout MS] [--no-end] [--reads] -- ENGINE ARGS...
+//            [--log FILE] [--timeout MS] [--no-end] [--reads] [--no-startup]
+//            -- ENGINE ARGS...
 //
 // starts the engine with its standard input and output on two pipes, runs the client's side of
 // the dialogue, writes the log (standard output without --log; --reads adds a line per read of
-// the request stream, --no-end expects no session end) and ends with status 0 when every
-// expectation was met, 1 when one was not, 2 on a usage error. Started under the name "zq" (the
+// the request stream, --no-end expects no session end, --no-startup writes no start-up lines)
+// and ends with status 0 when every expectation was met, 1 when one was not, 2 on a usage error. Started under the name "zq" (the
 // front-end program an engine starts itself through the launcher) it is the client on its own
 // standard input and output: it reads the options from the file UICLIENT_OPTIONS names (one a
 // line) and first reads the eight lines the engine writes.
@@ -53,6 +54,10 @@ Options options_of(const std::vector<std::string>& args) {
         }
         if (a == "--no-end") {
             o.config.expect_end = false;
+            continue;
+        }
+        if (a == "--no-startup") {
+            o.config.write_startup = false;
             continue;
         }
         if (a == "--reads") {

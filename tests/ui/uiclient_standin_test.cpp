@@ -426,6 +426,20 @@ TEST(Dialogue, StoppingEarlyEndsTheEnginesInput) {
     EXPECT_EQ(o.log.front(), "startup 3 lines");
 }
 
+TEST(Dialogue, AnAnswerThatCannotBeWrittenIsAFault) {
+    Scripted s([](int in, int out) {
+        return reads_lines(in, 3) &&
+               tvltest::put(out, cat({frame(0, bytes({14, 60, 1, 0, 0, 0, 0, 0, 0})), frame(1, bytes({14, 21, 0}))}));
+    });
+    Config c = seventeen_lines(4);
+    c.lines_to_write = 3;
+    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
+    EXPECT_EQ(s.status(), 0);
+    EXPECT_FALSE(o.met(c));
+    ASSERT_EQ(o.faults.size(), 1u);
+    EXPECT_EQ(o.faults[0], "answer not written: the client's pipe is closed");
+}
+
 TEST(Dialogue, CloseInAnAnswerClosesBothPipes) {
     Scripted s([](int in, int out) {
         if (!reads_lines(in, STARTUP_LINES) || !tvltest::put(out, frame(0, bytes({14, 60, 1, 0, 0, 0, 0, 0, 0}))))

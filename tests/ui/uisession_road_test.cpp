@@ -163,6 +163,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "eof\n"}),
     tvltest::CaseName{});
 
+// A web front-end session: the channel exists, no start-up line is read, and the session start
+// is the 448-byte request 14/71 with header code 1 (444 bytes counted: twelve '0', then zeros).
+TEST_F(UiSession, FrontEndSessionStartsWithTheTechnicalBlock) {
+    Config c;
+    c.version = 4;
+    c.write_startup = false;
+    c.expect_end = false;
+    const Session s = run(c, {"--version", "5", "vlq"});
+    EXPECT_TRUE(s.outcome.met(c)) << s.log;
+    EXPECT_EQ(s.exit_code(), 0) << s.log;
+    std::string block = "30";
+    for (int i = 1; i < 444; ++i) block += i < 12 ? " 30" : " 00";
+    std::string why;
+    EXPECT_TRUE(matches_golden(s.outcome.log,
+                               "w=1 14/71 blk=444[" + block + "] [0e 47 01 bc " + block + "]\n"
+                               "w=1 14/1/1 OU_SER [0e 01 01]\n"
+                               "w=0 14/60 id=#1:0 u8=0 [*]\n"
+                               "answer [00]\n"
+                               "w=0 14/51 id=#1:0 s=\"\" [*]\n"
+                               "eof\n",
+                               &why))
+        << why << "\n" << s.log;
+}
+
 // ---- Request buffering ------------------------------------------------------------------------
 
 struct BufferCase {
