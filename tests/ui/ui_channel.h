@@ -23,6 +23,12 @@
 
 namespace tvltest {
 
+// A request frame as the client reads it: header version 1 (code, u16 length), then the body.
+inline Bytes frame(int code, const Bytes& body) {
+    const int n = static_cast<int>(body.size());
+    return bytes({code, n >> 8, n & 255}) + body;
+}
+
 class UiChannel : public ChannelPair {
 protected:
     UiChannel() : ChannelPair("ui channel test") {}
@@ -62,11 +68,6 @@ protected:
     Bytes sent(size_t n) { return read_exact(client, n); }
     // What the engine sent and nobody read yet (it has written before the call returned).
     Bytes rest() { return available(client, 0); }
-    // A request frame as the client reads it: header version 1 (code, u16 length), then body.
-    static Bytes frame(int code, const Bytes& body) {
-        const int n = static_cast<int>(body.size());
-        return bytes({code, n >> 8, n & 255}) + body;
-    }
 
     int client = -1;
 };
