@@ -350,7 +350,8 @@ int imp_lob(uint32_t group, int kind, res_u* value) {
     return std::min(text->copyStringUtf(sink.text), 0);
 }
 
-int closePrinters(int /*which*/) {
+int closePrinters(int which) {
+    tvl::log::trace(GENERAL, "closePrinters(%d)", which);
     if (Icomid == 0 || Icomid == Tcomid) return 0;
     const char end[] = {PRINTER, 2, 0};
     snd_rq(Icomid, 0, end, sizeof end);
