@@ -252,6 +252,40 @@ TEST_F(UiSession, APipeClosedMidDialogueEndsTheEngineThroughItsHangUp) {
     EXPECT_EQ(s.exit_code(), 1) << s.log;
 }
 
+// ---- Statements of a treatment run in the session ---------------------------------------------
+
+struct ScriptCase {
+    const char* name;
+    const char* source;  // DEMO/TRT/MAIN.src
+    const char* golden;  // the log between window 1's title and the session end
+    int status;          // the engine's exit status
+};
+
+class ScriptRequests : public UiSession, public testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ScriptRequests, ReachTheClient) {
+    const ScriptCase& c = GetParam();
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << c.source;
+    const Session s = run(lines("150005"), {"--folder", "DEMO", "run", "MAIN", "MAIN"});
+    EXPECT_EQ(s.exit_code(), c.status) << s.log;
+    std::string why;
+    EXPECT_TRUE(matches_golden(s.outcome.log,
+                               std::string("...\nw=0 14/51 id=#1:0 s=\"Main\" [*]\n") + c.golden +
+                                   "w=1 14/21 u8=0 [0e 15 00]\nsession end\neof\n",
+                               &why))
+        << why << "\n" << s.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, ScriptRequests,
+    testing::Values(
+        // The nap text: 14/26 and the string, header code 0, and no answer read.
+        ScriptCase{"NapSendsItsText", "MAIN:\nNap \"zz\"\nNap \"\"\nEnd\n",
+                   "w=0 14/26 s=\"zz\" [0e 1a 00 04 00 02 7a 7a]\n"
+                   "w=0 14/26 s=\"\" [0e 1a 00 02 00 00]\n",
+                   0}),
+    tvltest::CaseName{});
+
 // ---- The engine starts its front-end program itself -------------------------------------------
 
 // Mode value 1: the engine starts service 1 ("zq") on this machine through the real launcher,
