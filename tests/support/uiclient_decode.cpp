@@ -23,6 +23,7 @@ struct Layout {
     Wait wait = Wait::NOTHING;
     After after = After::NOTHING;
     int printer_mode = -1;
+    int last_version = 1000;  // newer clients never receive the request
 };
 
 using Key = std::pair<int, int>;  // class and function; 14/1 keys by object kind as 1000 + kind
@@ -37,7 +38,8 @@ const std::map<Key, Layout>& layouts() {
         // 14/1: object creation, by object kind.
         add(14, {kind(1)}, {""});
         add(14, {kind(2), kind(4), kind(5), kind(6), kind(7), kind(13)}, {"u16 u16 u16 u16 u8 u16"});
-        add(14, {kind(3), kind(39), kind(98)}, {"s"});
+        add(14, {kind(3), kind(98)}, {"s"});
+        add(14, {kind(39)}, {"s", Wait::NOTHING, After::NOTHING, -1, 1});
         add(14, {kind(8), kind(10), kind(11), kind(12), kind(14)},
             {"u8 u8 s s u8>=2", Wait::DATA_ENTRY});
         add(14, {kind(20)}, {"u32 s u16 u16 s s"});
@@ -76,9 +78,9 @@ const std::map<Key, Layout>& layouts() {
         add(14, {31}, {"u8<=1 id u8"});
         add(14, {68}, {"id u8"});
         add(14, {34}, {"u8 s s"});
-        add(14, {38}, {"id u8 u16"});
+        add(14, {38}, {"id u8 u16>=4"});
         add(14, {40, 41, 46, 49}, {"id blk"});
-        add(14, {50}, {"fid s"});
+        add(14, {50}, {"fid s", Wait::NOTHING, After::NOTHING, -1, 1});
         add(14, {51, 52}, {"id s"});
         add(14, {67}, {"u8<=1 id s"});
         add(14, {60}, {"fid u8 u8<=1", Wait::STATUS_BYTE});
@@ -367,6 +369,10 @@ Request decode_request(int window, const Bytes& body, int version) {
     r.wait = l.wait;
     r.after = l.after;
     r.printer_mode = l.printer_mode;
+    if (version > l.last_version) {
+        r.fault = "request of clients up to version " + std::to_string(l.last_version);
+        return r;
+    }
     const std::vector<std::string> words = words_of(l.fields);
     Reader reader{words, version, r};
     std::string fields;

@@ -103,6 +103,49 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"NotAClass", 4, 0, bytes({9, 1}), "w=0 9/1 !not a UI request class [09 01]"}),
     tvltest::CaseName{});
 
+// The layouts that change with the client's version: each request at the last version with the
+// older layout and the first with the newer one.
+struct GateCase {
+    const char* name;
+    Bytes body;
+    int version;
+    bool decodes;
+};
+
+class VersionGate : public testing::TestWithParam<GateCase> {};
+
+TEST_P(VersionGate, DecidesTheLayout) {
+    const GateCase& c = GetParam();
+    const Request r = decode_request(0, c.body, c.version);
+    EXPECT_EQ(r.fault.empty(), c.decodes) << r.fault;
+}
+
+const Bytes COMPACT_X = bytes({'X', 0, 0, 0, 0, 0});
+const Bytes LONG_X = bytes({0, 3, 0, 1, 'X'});
+
+INSTANTIATE_TEST_SUITE_P(
+    Gates, VersionGate,
+    testing::Values(
+        GateCase{"WindowByteOf60AtV1", cat({bytes({14, 60}), COMPACT_X, bytes({0, 1})}), 1, true},
+        GateCase{"WindowByteOf60NotAtV2", cat({bytes({14, 60}), COMPACT_X, bytes({0, 1})}), 2, false},
+        GateCase{"KindByteOf30AtV1", cat({bytes({14, 30, 1}), LONG_X}), 1, true},
+        GateCase{"KindByteOf30NotAtV2", cat({bytes({14, 30, 1}), COMPACT_X}), 2, false},
+        GateCase{"KindByteOf70AtV1", cat({bytes({17, 70, 22}), LONG_X, bytes({0, 0})}), 1, true},
+        GateCase{"KindByteOf67NotAtV2", cat({bytes({14, 67, 1}), COMPACT_X, str("")}), 2, false},
+        GateCase{"KindByteOf31AtV1", cat({bytes({14, 31, 1}), LONG_X, bytes({2})}), 1, true},
+        GateCase{"TableBracketWithoutU16AtV3", cat({bytes({14, 38}), COMPACT_X, bytes({0})}), 3, true},
+        GateCase{"TableBracketWithU16AtV4", cat({bytes({14, 38}), COMPACT_X, bytes({0, 0, 7})}), 4, true},
+        GateCase{"TableBracketWithoutU16NotAtV4", cat({bytes({14, 38}), COMPACT_X, bytes({0})}), 4, false},
+        GateCase{"MessageBoxOptionFromV2", cat({bytes({14, 1, 10, 10, 1}), str("t"), str(""), bytes({0})}), 2, true},
+        GateCase{"MessageBoxOptionNotAtV1", cat({bytes({14, 1, 10, 10, 1}), str("t"), str(""), bytes({0})}), 1, false},
+        GateCase{"OldTitleAtV1", cat({bytes({14, 50}), COMPACT_X, str("T")}), 1, true},
+        GateCase{"OldTitleNotAtV2", cat({bytes({14, 50}), COMPACT_X, str("T")}), 2, false},
+        GateCase{"FormulaWindowNotAtV2", cat({bytes({14, 1, 39}), str("f")}), 2, false},
+        GateCase{"CallWithoutLogMaskAtV66", cat({bytes({17, 11}), COMPACT_X, str("ws")}), 66, true},
+        GateCase{"CallWithLogMaskAtV67", cat({bytes({17, 11}), COMPACT_X, str("ws"), bytes({0, 0, 0, 1})}), 67, true},
+        GateCase{"CallWithoutLogMaskNotAtV67", cat({bytes({17, 11}), COMPACT_X, str("ws")}), 67, false}),
+    tvltest::CaseName{});
+
 TEST(Decode, SessionEndHasSeventeenStrings) {
     Bytes body = bytes({14, 25});
     for (int i = 0; i < 17; ++i) body = cat({body, str(i == 0 ? "bye" : i == 15 ? "0" : "")});
