@@ -119,6 +119,10 @@ struct Config {
     bool expect_end = true;                // a session end, then end of file
     int timeout_ms = 10000;                // longest wait for anything from the engine
     bool log_reads = false;                // a line "read N" per read of the request stream
+    // The port answer of 17/10. Empty: a loopback listener of the stand-in's own, which accepts
+    // and logs connections. Otherwise the listener program (found through PATH), started with
+    // "-o R:W" as the client's side starts it; its port notice on W is answered as it came.
+    std::string listener_program;
 };
 
 struct Outcome {

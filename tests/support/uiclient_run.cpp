@@ -16,7 +16,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "support/bytes.h"
 #include "support/uiclient.h"
+#include "support/wait.h"
 
 namespace tvltest::uic {
 
@@ -66,6 +68,8 @@ public:
         close_fd(to_);
         close_fd(listen_);
         for (int fd : accepted_) close_fd(fd);
+        // The listener program ends once it has started its server.
+        for (pid_t pid : listeners_) tvltest::wait_child(pid, c_.timeout_ms);
     }
 
     Outcome run() {
@@ -86,6 +90,7 @@ private:
     int from_, to_;
     int listen_ = -1;
     std::vector<int> accepted_;
+    std::vector<pid_t> listeners_;
     Outcome o_;
     Bytes buf_;
     size_t pos_ = 0;
@@ -430,9 +435,8 @@ private:
                 break;
             }
             case Item::PORT: {
-                const int port = listener_port();
-                out.insert(out.end(), {2, static_cast<unsigned char>(port >> 8),
-                                       static_cast<unsigned char>(port & 255)});
+                const Bytes port = c_.listener_program.empty() ? own_listener() : started_listener();
+                out.insert(out.end(), port.begin(), port.end());
                 break;
             }
             case Item::CLOSE:
@@ -448,7 +452,46 @@ private:
         write_all(out);
     }
 
-    // The port of the stand-in's loopback listener, opened at the first ask; 0 when it fails.
+    // The port notice of the listener program started with "-o R:W": u8 n and n bytes as read
+    // from R; a single 0 when it could not be started or said nothing in time.
+    Bytes started_listener() {
+        int p[2];
+        if (pipe(p) != 0) {
+            fault("listener pipe: " + std::string(std::strerror(errno)));
+            return {0};
+        }
+        const std::string ends = std::to_string(p[0]) + ":" + std::to_string(p[1]);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execlp(c_.listener_program.c_str(), c_.listener_program.c_str(), "-o", ends.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(p[1]);
+        if (pid < 0) {
+            close(p[0]);
+            fault("listener not started: " + std::string(std::strerror(errno)));
+            return {0};
+        }
+        listeners_.push_back(pid);
+        Bytes notice = tvltest::read_exact(p[0], 1, c_.timeout_ms);
+        if (!notice.empty()) {
+            const Bytes port = tvltest::read_exact(p[0], notice[0], c_.timeout_ms);
+            notice.insert(notice.end(), port.begin(), port.end());
+        }
+        close(p[0]);
+        log("listener notice [" + hex_of(notice.data(), notice.size()) + "]");
+        if (notice.size() != 3u) fault("the listener's notice is not a length and a port");
+        return notice.empty() ? Bytes{0} : notice;
+    }
+
+    // u8 2 and the port of the stand-in's loopback listener, opened at the first ask.
+    Bytes own_listener() {
+        const int port = listener_port();
+        return {2, static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port & 255)};
+    }
+
+    // The port of the stand-in's loopback listener; 0 when it fails.
     int listener_port() {
         if (listen_ < 0) {
             listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

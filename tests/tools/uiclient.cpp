@@ -2,15 +2,16 @@
 //
 //   uiclient [--proto N] [--startup FILE] [--lines N] [--answers FILE] [--expect FILE]
 //            [--log FILE] [--timeout MS] [--no-end] [--reads] [--no-startup]
-//            -- ENGINE ARGS...
+//            [--listener PROGRAM] -- ENGINE ARGS...
 //
 // starts the engine with its standard input and output on two pipes, runs the client's side of
 // the dialogue, writes the log (standard output without --log; --reads adds a line per read of
-// the request stream, --no-end expects no session end, --no-startup writes no start-up lines)
-// and ends with status 0 when every expectation was met, 1 when one was not, 2 on a usage error. Started under the name "zq" (the
-// front-end program an engine starts itself through the launcher) it is the client on its own
-// standard input and output: it reads the options from the file UICLIENT_OPTIONS names (one a
-// line) and first reads the eight lines the engine writes.
+// the request stream, --no-end expects no session end, --no-startup writes no start-up lines;
+// --listener answers 17/10 with the port of PROGRAM -o R:W instead of a listener of its own)
+// and ends with status 0 when every expectation was met, 1 when one was not, 2 on a usage error.
+// Started under the name "zq" (the front-end program an engine starts itself through the
+// launcher) it is the client on its own standard input and output: it reads the options from
+// the file UICLIENT_OPTIONS names (one a line) and first reads the eight lines the engine writes.
 #include <sys/wait.h>
 
 #include <csignal>
@@ -80,6 +81,8 @@ Options options_of(const std::vector<std::string>& args) {
             o.expect = file_text(v);
         } else if (a == "--log") {
             o.log = v;
+        } else if (a == "--listener") {
+            o.config.listener_program = v;
         } else if (a == "--timeout") {
             o.config.timeout_ms = std::stoi(v);
         } else {

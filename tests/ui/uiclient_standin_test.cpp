@@ -412,6 +412,19 @@ TEST(Dialogue, ThePortAnswerIsAListenerThatAccepts) {
         << why;
 }
 
+TEST(Dialogue, AListenerThatCannotStartAnswersNoPort) {
+    Scripted s([](int in, int out) {
+        return reads_lines(in, STARTUP_LINES) && tvltest::put(out, frame(1, bytes({17, 10}))) &&
+               reads(in, bytes({0})) && tvltest::put(out, frame(1, bytes({14, 21, 0})));
+    });
+    Config c = seventeen_lines(4);
+    c.listener_program = "/nonexistent/tvllisten";
+    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
+    EXPECT_EQ(s.status(), 0);
+    ASSERT_EQ(o.faults.size(), 1u);
+    EXPECT_EQ(o.faults[0], "the listener's notice is not a length and a port");
+}
+
 struct FaultCase {
     const char* name;
     Bytes stream;  // what the engine writes after the start-up lines, then it ends

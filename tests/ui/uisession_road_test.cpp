@@ -286,6 +286,49 @@ INSTANTIATE_TEST_SUITE_P(
                    0}),
     tvltest::CaseName{});
 
+// ---- The client's machine, host "#" --------------------------------------------------------------
+
+// A file on host "#": the engine asks the client for the port of a listener it starts (17/10,
+// header code the current window), connects to that port on the host of start-up line 14 and
+// reaches a real file server there, started by the real listener's "-o" as the client starts it.
+class ClientMachine : public UiSession {
+protected:
+    Session open_on_client(Config c) {
+        std::ofstream(root_.path() / "DEMO" / "TRT" / "b.txt") << "x\n";
+        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+            << "MAIN:\nOpeni \"#@DEMO.TRT/b$txt\"\nNap \"opened\"\nEnd\n";
+        c.startup.resize(14);
+        c.startup[13] = "127.0.0.1";
+        ScopedEnv path("PATH", std::string(TVL_BIN_DIR) + ":" + std::getenv("PATH"));
+        return run(std::move(c), {"--folder", "DEMO", "run", "MAIN", "MAIN"});
+    }
+};
+
+TEST_F(ClientMachine, TheAnsweredPortReachesAFileServer) {
+    Config c = lines("150005");
+    c.listener_program = "tvllisten";
+    const Session s = open_on_client(c);
+    EXPECT_TRUE(s.outcome.met(c)) << s.log;
+    EXPECT_EQ(s.exit_code(), 0) << s.log;
+    std::string why;
+    EXPECT_TRUE(matches_golden(s.outcome.log,
+                               "...\nw=1 17/10 [11 0a]\nlistener notice [02 * *]\nanswer [02 * *]\n"
+                               "w=0 14/26 s=\"opened\" [*]\n...\n",
+                               &why))
+        << why << "\n" << s.log;
+}
+
+TEST_F(ClientMachine, AnEmptyAnswerFailsTheOpenWithError50) {
+    Config c = lines("150005");
+    c.rules = parse_answers("on 17/10 answer 00\n");
+    const Session s = open_on_client(c);
+    EXPECT_EQ(s.exit_code(), 50) << s.log;
+    EXPECT_EQ(s.log.find("14/26"), std::string::npos) << s.log;
+    std::string why;
+    EXPECT_TRUE(matches_golden(s.outcome.log, "...\nw=1 17/10 [11 0a]\nanswer [00]\n...\nsession end\neof\n", &why))
+        << why << "\n" << s.log;
+}
+
 // ---- The engine starts its front-end program itself -------------------------------------------
 
 // Mode value 1: the engine starts service 1 ("zq") on this machine through the real launcher,
