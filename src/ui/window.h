@@ -3,8 +3,6 @@
 // Every request goes to the UI client channel Tcomid as a screen request (first byte 14).
 #pragma once
 
-#include <source_location>
-
 #include "interp/uiservices.h"
 
 // Window stack: entries 0 to 98 hold window numbers, most recently activated first, the first 0
@@ -57,8 +55,9 @@ int im_boi(int kind, const char16_t* title, const char16_t* text, int default_an
 
 // Longest message the error box shows, in UTF-16 units.
 inline constexpr int ERROR_TEXT_MAX = 255;
-// Shows a UTF-8 text in an error box; an empty text only traces where it came from. 0.
-int imp_errm(const char* text, const char* caller = std::source_location::current().function_name());
+// Shows a UTF-8 text in an error box; an empty text only traces where it came from (the
+// calling function unless given). 0.
+int imp_errm(const char* text, const char* caller = __builtin_FUNCTION());
 // Shows the pending error message, completed with the catalogue text of code when code is not
 // the kept first error, then clears the error state. 0.
 int imp_err(int code);

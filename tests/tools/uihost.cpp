@@ -5,12 +5,22 @@
 //   uihost [--tvldir D] [--mode N] [--title T] session [TEXT]
 //   uihost [--tvldir D] [--mode N] [--title T] --version V vlq
 //   uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL
+//   uihost [--tvldir D] --version V dataentry FIELD [LENGTH]
+//   uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]
 //
 // session starts the session (ini_ioc with mode N, 0 by default, and the title T), then closes it
 // as the engine's session end does (closeTovrel with TEXT, without one when absent). vlq opens the
 // web front-end session's channel on standard input and output and starts the session on it
 // (send_vlq_ioc with protocol version V and mode N). run starts the session, compiles F/TRT/
 // SCRIPT.src, runs its label LABEL in a class of its own and closes the session.
+//
+// dataentry and printer open the client channel on standard input and output at protocol version
+// V (as taken by the channel, with the identity encoder of that version) and run one exchange.
+// dataentry sends the edit request 14/30 of the field FIELD (its first LENGTH bytes when given; 0
+// sends nothing) and reads the value and the acknowledgement (clientDataEntry); it writes on
+// standard error "dataentry: code C identity T line L column K result HEX ctxinfo0 N". printer
+// opens the printer conversation with DESTINATION ("-" for none) for statement code CODE, sends
+// each LINE, flushes and closes it; it writes "printer: status S" on standard error.
 //
 // Without --tvldir the installation root is TVLDIR. UIHOST_TRACE gives the trace channels.
 // Exit status: 0, the failed step's error code, or 2 for a usage or start-up failure (a line
@@ -52,6 +62,10 @@
 #include "store/grctx.h"
 #include "support/engine_host.h"
 #include "tables/intserv.h"
+#include "ui/dataentry.h"
+#include "ui/identity.h"
+#include "ui/printer.h"
+#include "ui/sapvars.h"
 #include "ui/session.h"
 #include "values/result.h"
 
@@ -60,7 +74,9 @@ namespace {
 const char* const USAGE =
     "usage: uihost [--tvldir D] [--mode N] [--title T] session [TEXT]\n"
     "       uihost [--tvldir D] [--mode N] [--title T] --version V vlq\n"
-    "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL\n";
+    "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL\n"
+    "       uihost [--tvldir D] --version V dataentry FIELD [LENGTH]\n"
+    "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n";
 
 [[noreturn]] void usage(const std::string& cause) {
     std::fputs(USAGE, stderr);
@@ -204,6 +220,63 @@ int run(const options& o) {
     return end_session(nullptr, rc);
 }
 
+// The client channel on standard input and output at protocol version V, as the channel takes it.
+void open_client_channel(const options& o) {
+    if (o.version < 0) usage(o.command + " needs --version");
+    const int st = ini_com0(o.version);
+    if (st < 0) fail("opening the client channel", st);
+    Reqist = o.version <= 1 ? reqais : reqnis;
+}
+
+int dataentry(const options& o) {
+    if (o.operands.empty() || o.operands.size() > 2) usage("dataentry needs FIELD [LENGTH]");
+    open_client_channel(o);
+    s_mis field{};
+    std::snprintf(field.text, sizeof field.text, "%s", o.operands[0].c_str());
+    char request[64] = {14, 30};
+    int n = 2;
+    // Up to version 1 the edit request carries an object kind before the identity.
+    if (o.version <= 1) request[n++] = 0;
+    n += Reqist(request + n, sizeof request - n, &field);
+    if (o.operands.size() == 2) n = std::min(n, number(o.operands[1], "LENGTH"));
+    tvl::result value{};
+    unsigned char result[256] = {};
+    const int code = clientDataEntry(reinterpret_cast<unsigned char*>(request), n,
+                                     reinterpret_cast<res_u*>(&value), &field, result,
+                                     sizeof result);
+    value.releaseGroup();
+    flushreq(Tcomid);
+    if (code < 0) {
+        std::fprintf(stderr, "uihost: the data entry failed: error %d %s\n", -code, Errmes);
+        return -code;
+    }
+    std::string hex;
+    const int length = (result[0] << 8) | result[1];
+    for (int i = 0; i < 2 + length && i < static_cast<int>(sizeof result); ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%s%02X", i == 0 ? "" : " ", result[i]);
+        hex += byte;
+    }
+    std::fprintf(stderr, "dataentry: code %d identity %.14s line %u column %u result %s ctxinfo0 %d\n",
+                 code, field.text, field.line, field.column, hex.c_str(), ctxinfo[0]);
+    return 0;
+}
+
+int printer(const options& o) {
+    if (o.operands.size() < 2) usage("printer needs DESTINATION and CODE");
+    open_client_channel(o);
+    const std::string& destination = o.operands[0];
+    int st = openPrinter(destination == "-" ? nullptr : destination.c_str(),
+                         number(o.operands[1], "CODE"));
+    for (size_t i = 2; st >= 0 && i < o.operands.size(); ++i)
+        st = sendBufferToPrinter(o.operands[i].c_str());
+    if (st >= 0) st = imp_flush();
+    closePrinters(0);
+    flushreq(Tcomid);
+    std::fprintf(stderr, "printer: status %d\n", st);
+    return st < 0 ? -st : 0;
+}
+
 // The remote engine's stand-in under the name "tovrel".
 constexpr int STARTUP_RECORDS = 17;
 constexpr auto LINK_WAIT = std::chrono::seconds(10);
@@ -248,6 +321,8 @@ int main(int argc, char** argv) {
     const char* step = "";
     const int st = tvltest::engine_host_start(&step);
     if (st != 0) fail(step, st);
+    // The system variables of the client's listener, as the engine program declares them.
+    ini_vioc();
     // The engine's in-process table servers.
     const int served = initializeAllInternalServices();
     if (served < 0) fail("setting up the internal table servers", served);
@@ -257,5 +332,7 @@ int main(int argc, char** argv) {
     if (o.command == "session") return session(o);
     if (o.command == "vlq") return vlq(o);
     if (o.command == "run") return run(o);
+    if (o.command == "dataentry") return dataentry(o);
+    if (o.command == "printer") return printer(o);
     usage("unknown command " + o.command);
 }

@@ -11,6 +11,7 @@
 #include "server/security.h"
 #include "store/toktab.h"
 #include "support/case_name.h"
+#include "support/channels.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "ui_channel.h"
@@ -279,6 +280,39 @@ TEST_F(Printer, ReportFileIsWrittenWithItsChunks) {
     EXPECT_EQ(status, 0x00010002);
     EXPECT_EQ(read_file(path), "lines\n");
     IsWhitelistDisabled = false;
+}
+
+}  // namespace
+
+namespace {
+
+// A printer on this machine: the real launcher is started over two pipes in direct mode, answers
+// its pid and cannot start the print command (PATH holds only the built programs), so the
+// printer header gets no reply: the failure is traced and returned, and the half-opened channel
+// stays for closePrinters to close.
+TEST_F(Printer, PrinterOnThisMachineWithoutItsServiceFails) {
+    TempRoot root;
+    ASSERT_EQ(start_channels(), 0);
+    const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", TVL_BIN_DIR, 1);
+    const auto file = trace_into(root.path() / "trace.log", tvl::log::GENERAL);
+    const int st = openPrinter("", CALLUI);
+    const std::string trace = trace_text(file);
+    tvl::log::close();
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_LT(st, 0);
+    EXPECT_NE(trace.find("openPrinter(," + std::string(recup_tok(3, CALLUI)) +
+                         ") failed with error " + std::to_string(st)),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(rest(), Bytes{}) << "nothing goes to the client";
+    ASSERT_NE(Icomid, 0);
+    ASSERT_NE(Icomid, Tcomid);
+    const int printer = Icomid;
+    closePrinters(0);
+    EXPECT_EQ(Icomid, 0);
+    EXPECT_EQ(Com[printer], nullptr);
+    close_all_channels();
 }
 
 }  // namespace

@@ -616,4 +616,19 @@ TEST_F(UiHost, WebFrontEndSessionOpensWithItsBlock) {
     EXPECT_EQ(ended(), 0);
 }
 
+TEST_F(UiHost, RunsALabelInTheSessionWithTheListenerVariables) {
+    fs::create_directories(root.path() / "DEMO" / "TRT");
+    std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src") << "End\nL2:\nNap =locfshost\n";
+    start({"--folder", "DEMO", "run", "MAIN", "L2"});
+    feed(to, startup("150005", {{14, "clienthost"}}));
+    expect(CREATE_SERVER + ACTIVATE_COMPACT);
+    ASSERT_TRUE(put(to, bytes({0})));
+    expect(title_frame(51, bytes({1, 0, 0, 0, 0, 0}), "Main"));
+    // The nap text: header code 0, nothing read back.
+    const Bytes nap = bytes({14, 26}) + str("clienthost");
+    expect(bytes({0, 0, static_cast<int>(nap.size())}) + nap);
+    expect(CLOSE);
+    EXPECT_EQ(ended(), 0);
+}
+
 }  // namespace
