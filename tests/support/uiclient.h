@@ -52,9 +52,11 @@ struct Item {
 
 // "on CLASS/FUNCTION[/IDENTITY] [always] answer ITEMS..." One rule answers one request, the
 // first unused rule that matches; an "always" rule stays. FUNCTION "end" names the end-of-data
-// mark of a printer conversation; IDENTITY is the identity text, or #N for a one-byte window.
+// mark of a printer conversation; IDENTITY is the identity text, or #N for a one-byte window
+// (for 14/1, the object kind). "on start answer ITEMS..." is written once the start-up lines
+// are, before any request: the answer of an exchange whose request the engine does not send.
 struct Rule {
-    int cls = 0;
+    int cls = 0;  // 0: "start"
     int function = -1;  // -1: "end"
     std::optional<std::string> identity;
     bool always = false;
@@ -145,9 +147,9 @@ struct Engine {
     int from_engine = -1;
     int to_engine = -1;
 };
-// Forks and executes argv with standard input and output on two new pipes (standard error is
-// inherited). pid -1 when it could not start.
-Engine start_engine(const std::vector<std::string>& argv);
+// Forks and executes argv with standard input and output on two new pipes; standard error goes
+// to `error_file` when one is named, else it is inherited. pid -1 when it could not start.
+Engine start_engine(const std::vector<std::string>& argv, const std::string& error_file = "");
 
 // True when each line of `log` matches the line of `golden` at the same place: '*' in a golden
 // line stands for any run of characters, and a golden line "..." for any number of log lines.

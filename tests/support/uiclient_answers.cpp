@@ -150,6 +150,9 @@ Rule rule_of(const std::string& line) {
     in >> on >> target;
     if (on != "on") throw std::invalid_argument("a rule starts with \"on\"");
     Rule r;
+    if (target == "start") {
+        target = "0/0";
+    }
     std::istringstream parts(target);
     std::string cls, function, identity;
     std::getline(parts, cls, '/');

@@ -76,6 +76,7 @@ public:
         if (c_.version < 0 && c_.startup.size() >= 2) c_.version = version_of_line(c_.startup[1]);
         if (c_.read_engine_lines && !engine_lines()) return std::move(o_);
         if (c_.write_startup) start_up();
+        if (Rule* first = rule_for(0, 0, -1, nullptr)) send(first->answer);
         while (from_ >= 0 && !o_.end_of_file) {
             if (!parse()) break;
             if (!fill()) break;
@@ -554,7 +555,7 @@ Outcome run_dialogue(Config config, int from_engine, int to_engine) {
     return o;
 }
 
-Engine start_engine(const std::vector<std::string>& argv) {
+Engine start_engine(const std::vector<std::string>& argv, const std::string& error_file) {
     int down[2], up[2];  // down: client to engine's standard input; up: engine's output to client
     Engine e;
     if (pipe2(down, O_CLOEXEC) != 0) return e;
@@ -567,6 +568,10 @@ Engine start_engine(const std::vector<std::string>& argv) {
     if (pid == 0) {
         dup2(down[0], 0);
         dup2(up[1], 1);
+        if (!error_file.empty()) {
+            const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (err >= 0) dup2(err, 2);
+        }
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

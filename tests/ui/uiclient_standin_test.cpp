@@ -217,8 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnswerScript, RulesNameTheirTargets) {
     const std::vector<Rule> rules = parse_answers(
         "# comment\n\non 14/30/AB answer ack 255\non 14/60/#3 always answer 01\n"
-        "on 18/end answer block \\n\non 17/10 answer port u16 9 line ok\n");
-    ASSERT_EQ(rules.size(), 4u);
+        "on 18/end answer block \\n\non 17/10 answer port u16 9 line ok\non start answer 01\n");
+    ASSERT_EQ(rules.size(), 5u);
+    EXPECT_EQ(rules[4].cls, 0);
+    EXPECT_EQ(rules[4].function, 0);
     EXPECT_EQ(rules[0].identity.value_or("?"), "AB");
     EXPECT_EQ(rules[1].identity.value_or("?"), "\x03");
     EXPECT_TRUE(rules[1].always);

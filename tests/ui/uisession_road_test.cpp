@@ -58,6 +58,7 @@ struct Session {
     Outcome outcome;
     int status = -1;  // the engine's wait status
     std::string log;  // the whole log, for failure messages
+    std::string err;  // the engine's standard error
 
     int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
@@ -71,13 +72,16 @@ protected:
         std::vector<std::string> argv{TVL_UIHOST};
         argv.insert(argv.end(), args.begin(), args.end());
         Session s;
-        const Engine e = start_engine(argv);
+        const std::filesystem::path err = root_.path() / "engine.err";
+        const Engine e = start_engine(argv, err.string());
         EXPECT_GT(e.pid, 0);
         if (e.pid <= 0) return s;
         c.timeout_ms = 10000;
         s.outcome = run_dialogue(std::move(c), e.from_engine, e.to_engine);
         s.status = tvltest::wait_child(e.pid);
         for (const std::string& line : s.outcome.log) s.log += line + "\n";
+        s.err = tvltest::read_file(err);
+        s.log += "standard error: " + s.err;
         return s;
     }
 
@@ -185,6 +189,91 @@ TEST_F(UiSession, FrontEndSessionStartsWithTheTechnicalBlock) {
                                "eof\n",
                                &why))
         << why << "\n" << s.log;
+}
+
+// ---- The data-entry exchange --------------------------------------------------------------------
+
+struct EntryCase {
+    const char* name;
+    int version;              // the channel's protocol version
+    std::vector<std::string> field;  // FIELD [LENGTH]
+    const char* answers;
+    const char* golden;       // the stand-in's log
+    const char* result;       // the engine's "dataentry: ..." line, or the start of its failure
+};
+
+class DataEntry : public UiSession, public testing::WithParamInterface<EntryCase> {};
+
+TEST_P(DataEntry, ReadsTheClientsAnswer) {
+    const EntryCase& e = GetParam();
+    Config c;
+    c.version = e.version;
+    c.write_startup = false;
+    c.expect_end = false;
+    c.rules = parse_answers(e.answers);
+    std::vector<std::string> args{"--version", std::to_string(e.version), "dataentry"};
+    args.insert(args.end(), e.field.begin(), e.field.end());
+    const Session s = run(c, args);
+    EXPECT_TRUE(s.outcome.faults.empty()) << s.log;
+    std::string why;
+    EXPECT_TRUE(matches_golden(s.outcome.log, e.golden, &why)) << why << "\n" << s.log;
+    EXPECT_NE(s.err.find(e.result), std::string::npos) << s.log;
+    EXPECT_NE(s.exit_code(), -1) << "the engine ended on a signal\n" << s.log;
+}
+
+#define EDIT_AB_V2 "w=65 14/30 id=AB:0 [0e 1e 41 42 00 00 00 00]\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, DataEntry,
+    testing::Values(
+        EntryCase{"IdentityLineAndValue", 2, {"AB"}, "on 14/30 answer value none ack 4 id ABCD at 2 text 12",
+                  EDIT_AB_V2 "answer [00 00 00 0a 00 04 41 42 43 44 00 02 31 32]\neof\n",
+                  "dataentry: code 4 identity ABCD line 2 column 0 result 00 02 31 32 "},
+        EntryCase{"ButtonCodeLoses1024", 2, {"AB"}, "on 14/30 answer ack 1028",
+                  EDIT_AB_V2 "answer [00 00 00 02 04 04]\neof\n", "dataentry: code 4 "},
+        EntryCase{"LoopCodeAsksAgain", 2, {"AB"}, "on 14/30 answer ack 255\non 14/30 answer ack 3",
+                  EDIT_AB_V2 "answer [00 00 00 02 00 ff]\n" EDIT_AB_V2 "answer [00 00 00 02 00 03]\neof\n",
+                  "dataentry: code 3 "},
+        EntryCase{"NegativeCodeAsksAgain", 2, {"AB"}, "on 14/30 answer ack 0x8001\non 14/30 answer ack 5",
+                  EDIT_AB_V2 "answer [00 00 00 02 80 01]\n" EDIT_AB_V2 "answer [*]\neof\n",
+                  "dataentry: code 5 "},
+        EntryCase{"SessionEndCode", 2, {"AB"}, "on 14/30 answer ack 51",
+                  EDIT_AB_V2 "answer [00 00 00 02 00 33]\neof\n", "dataentry: code 51 "},
+        EntryCase{"ContextIntegerAbove64", 65, {"AB"}, "on 14/30 answer ctx int 7 ack 4",
+                  "w=65 14/30 id=AB:0 [*]\nanswer [00 00 01 2e 04 00 00 00 07 00 02 00 04]\neof\n",
+                  "dataentry: code 4 identity  line 0 column 0 result 00 04 00 00 00 07 ctxinfo0 7"},
+        EntryCase{"OldClientIdentityLineColumn", 1, {"AB"}, "on 14/30 answer ack 4 id AB at 3 col 5",
+                  "w=65 14/30 u8=0 id=AB:0 [0e 1e 00 00 04 00 02 41 42]\n"
+                  "answer [00 00 0c 00 04 00 41 00 42 00 00 00 03 00 05]\neof\n",
+                  "dataentry: code 4 identity AB line 3 column 5 result 00 00 "},
+        EntryCase{"LengthZeroOnlyReads", 2, {"AB", "0"}, "on start answer ack 6",
+                  "answer [00 00 00 02 00 06]\neof\n", "dataentry: code 6 "},
+        // What the client gets wrong: the engine keeps its bounds and its first error.
+        EntryCase{"AcknowledgementAbove1500Bytes", 2, {"AB"}, "on 14/30 answer ack 4 id ABCD at 1 pad 1600",
+                  EDIT_AB_V2 "answer [*]\neof\n", "dataentry: code 4 identity ABCD line 1 "},
+        EntryCase{"OldIdentityWithoutZeroUnit", 1, {"AB"}, "on 14/30 answer ack 4 id ABCDEFGHIJKLMNOPQ noterm",
+                  "w=65 14/30 *\nanswer [*]\neof\n", "dataentry: code 4 identity ABCDEFGHIJKLM line 0 "},
+        EntryCase{"UnreadableContextValue", 65, {"AB"}, "on 14/30 answer 00 00 01 ff 05",
+                  "w=65 14/30 *\nanswer [00 00 01 ff 05]\neof\n", "uihost: the data entry failed: error "},
+        EntryCase{"PipeClosedInsteadOfTheAnswer", 2, {"AB"}, "on 14/30 answer close",
+                  EDIT_AB_V2 "closed\n", "uihost: the channel to the client ended"}),
+    tvltest::CaseName{});
+
+TEST_F(UiSession, DataEntryTracesItsActionOnChannel32) {
+    ScopedEnv trace("UIHOST_TRACE", "544");
+    Config c;
+    c.version = 2;
+    c.write_startup = false;
+    c.expect_end = false;
+    c.rules = parse_answers("on 14/30 answer ack 4 id ABCD at 2 text 12\n");
+    const Session s = run(c, {"--version", "2", "dataentry", "AB"});
+    EXPECT_EQ(s.exit_code(), 0) << s.log;
+    std::string traces;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.tmp()))
+        traces += tvltest::read_file(entry.path());
+    EXPECT_NE(traces.find("<channel 32>clientDataEntry action=ACK_VALP - Validation de la Page"),
+              std::string::npos)
+        << traces;
 }
 
 // ---- Request buffering ------------------------------------------------------------------------
