@@ -276,6 +276,57 @@ TEST_F(UiSession, DataEntryTracesItsActionOnChannel32) {
         << traces;
 }
 
+// ---- The printer conversation over the client channel ------------------------------------------
+
+struct PrinterCase {
+    const char* name;
+    std::vector<std::string> args;  // DESTINATION CODE [LINE...]
+    const char* answers;
+    const char* golden;
+    int status;  // the engine's exit status
+};
+
+class Printer : public UiSession, public testing::WithParamInterface<PrinterCase> {};
+
+TEST_P(Printer, SendsTheConversation) {
+    const PrinterCase& p = GetParam();
+    Config c;
+    c.version = 7;
+    c.write_startup = false;
+    c.expect_end = false;
+    c.rules = parse_answers(p.answers);
+    std::vector<std::string> args{"--version", "7", "printer"};
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    const Session s = run(c, args);
+    EXPECT_TRUE(s.outcome.faults.empty()) << s.log;
+    EXPECT_EQ(s.exit_code(), p.status) << s.log;
+    std::string why;
+    EXPECT_TRUE(matches_golden(s.outcome.log, p.golden, &why)) << why << "\n" << s.log;
+}
+
+const std::string L400(400, 'a');
+const std::string L1023(1023, 'b');
+const std::string L1024(1024, 'c');
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversations, Printer,
+    testing::Values(
+        // Lines wait in the 1,024-byte buffer: the third 400-byte line sends the first two.
+        PrinterCase{"ThirdLineSendsTheFirstTwo", {"#", "174", L400, L400, L400}, "",
+                    "w=0 18/12 [12 0c]\nprinter-block n=802 *\nprinter-block n=401 *\nprinter-end\neof\n", 0},
+        PrinterCase{"A1023ByteLineFitsWithItsLineFeed", {"#", "174", L1023}, "",
+                    "w=0 18/12 [12 0c]\nprinter-block n=1024 \"b*b\\x0a\"\nprinter-end\neof\n", 0},
+        PrinterCase{"A1024ByteLineIsNotSent", {"#", "174", L1024}, "",
+                    "w=0 18/12 [12 0c]\nprinter-end\neof\n", 0},
+        PrinterCase{"NoDestinationIsTheClient", {"-", "174", "ab"}, "",
+                    "w=0 18/12 [12 0c]\nprinter-block n=3 \"ab\\x0a\"\nprinter-end\neof\n", 0},
+        // The report conversation sends each line as its own string.
+        PrinterCase{"ReportLinesAreStrings", {"#", "97", "ab", "cd"}, "on 18/1 answer",
+                    "w=0 18/1 u8=0 u8=0 s=\"\" s=\"\" s=\"\" [*]\nanswer []\n"
+                    "printer-line \"ab\"\nprinter-line \"cd\"\nprinter-end\neof\n", 0},
+        PrinterCase{"UnknownStatementSendsNothing", {"#", "5", "ab"}, "", "eof\n", 26}),
+    tvltest::CaseName{});
+
 // ---- Request buffering ------------------------------------------------------------------------
 
 struct BufferCase {
@@ -372,7 +423,15 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"NapSendsItsText", "MAIN:\nNap \"zz\"\nNap \"\"\nEnd\n",
                    "w=0 14/26 s=\"zz\" [0e 1a 00 04 00 02 7a 7a]\n"
                    "w=0 14/26 s=\"\" [0e 1a 00 02 00 00]\n",
-                   0}),
+                   0},
+        // A failed statement shows its error in error boxes (14/1/8, kind 2 + 8, default answer
+        // 1, no title, the option byte from version 2), each a data entry the client answers.
+        ScriptCase{"FailedStatementShowsErrorBoxes", "MAIN:\nInteger A(3)\nSorta -1 A\nEnd\n",
+                   "w=0 14/1/8 OU_B00 u8=10 u8=1 s=\"Sorta : Domain error\" s=\"\" u8=0 [*]\n"
+                   "answer [2e 04 00 00 00 01 00 02 00 04]\n"
+                   "w=0 14/1/8 OU_B00 u8=10 u8=1 s=\"@DEMO.TRT/MAIN$tvl(3) : Sorta -1 A*\" s=\"\" u8=0 [*]\n"
+                   "answer [*]\n",
+                   50}),
     tvltest::CaseName{});
 
 // ---- The client's machine, host "#" --------------------------------------------------------------
