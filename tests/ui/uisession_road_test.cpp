@@ -65,7 +65,9 @@ struct Session {
 
 class UiSession : public ::testing::Test {
 protected:
-    void SetUp() override { tvltest::lay_out_run_root(root_.path(), {{13, {{0, "Errors"}}}}); }
+    void SetUp() override {
+        tvltest::lay_out_run_root(root_.path(), {{13, {{0, "Errors"}, {50, "Domain error"}}}});
+    }
 
     // Starts `uihost ARGS` and runs the client on it.
     Session run(Config c, const std::vector<std::string>& args) {
