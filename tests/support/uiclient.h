@@ -33,9 +33,9 @@ struct TypedValue {
 struct Entry {
     TypedValue value;
     std::vector<TypedValue> context;
-    int code = 4;               // action code as sent (buttons travel with 1024 added)
+    int code = 4;  // action code as sent (buttons travel with 1024 added)
     bool with_identity = false;
-    std::string identity;       // text of the field identity where input stopped
+    std::string identity;  // text of the field identity where input stopped
     int line = 0;
     int column = 0;
     std::string text;           // the value text of the payload
@@ -56,7 +56,7 @@ struct Item {
 // (for 14/1, the object kind). "on start answer ITEMS..." is written once the start-up lines
 // are, before any request: the answer of an exchange whose request the engine does not send.
 struct Rule {
-    int cls = 0;  // 0: "start"
+    int cls = 0;        // 0: "start"
     int function = -1;  // -1: "end"
     std::optional<std::string> identity;
     bool always = false;
@@ -89,17 +89,17 @@ struct Request {
     int window = 0;
     int cls = -1;
     int function = -1;
-    int kind = -1;  // object kind of 14/1, else -1
-    std::string name;    // object-kind name of 14/1
-    std::string fields;  // the decoded fields, space separated
+    int kind = -1;         // object kind of 14/1, else -1
+    std::string name;      // object-kind name of 14/1
+    std::string fields;    // the decoded fields, space separated
     std::string identity;  // text of the first identity, for answer rules
     bool has_identity = false;
-    std::string fault;     // empty when the body has exactly the expected layout
+    std::string fault;  // empty when the body has exactly the expected layout
     After after = After::NOTHING;
     Wait wait = Wait::NOTHING;
-    int printer_mode = -1;  // PRINTER: Impmio of the conversation (0 or 1)
-    int blocks = 0;         // 17/19: blocks asked for
-    int default_answer = 0; // message box: the default answer byte
+    int printer_mode = -1;   // PRINTER: Impmio of the conversation (0 or 1)
+    int blocks = 0;          // 17/19: blocks asked for
+    int default_answer = 0;  // message box: the default answer byte
 };
 
 // Decodes one request body at protocol version `version`.
@@ -112,15 +112,15 @@ int version_of_line(const std::string& line2);
 // ---- The dialogue ------------------------------------------------------------------------
 
 struct Config {
-    int version = -1;                      // -1: from start-up line 2
-    std::vector<std::string> startup;      // written as given, each followed by LF
-    int lines_to_write = STARTUP_LINES;    // fewer: the client stops early, closing the pipe
-    bool write_startup = true;             // false: no start-up lines (a web front-end session)
-    bool read_engine_lines = false;        // mode value 1: the eight lines the engine writes first
+    int version = -1;                    // -1: from start-up line 2
+    std::vector<std::string> startup;    // written as given, each followed by LF
+    int lines_to_write = STARTUP_LINES;  // fewer: the client stops early, closing the pipe
+    bool write_startup = true;           // false: no start-up lines (a web front-end session)
+    bool read_engine_lines = false;      // mode value 1: the eight lines the engine writes first
     std::vector<Rule> rules;
-    bool expect_end = true;                // a session end, then end of file
-    int timeout_ms = 10000;                // longest wait for anything from the engine
-    bool log_reads = false;                // a line "read N" per read of the request stream
+    bool expect_end = true;  // a session end, then end of file
+    int timeout_ms = 10000;  // longest wait for anything from the engine
+    bool log_reads = false;  // a line "read N" per read of the request stream
     // The port answer of 17/10. Empty: a loopback listener of the stand-in's own, which accepts
     // and logs connections. Otherwise the listener program (found through PATH), started with
     // "-o R:W" as the client's side starts it; its port notice on W is answered as it came.

@@ -198,20 +198,22 @@ std::vector<Rule> parse_answers(const std::string& script) {
 Bytes encode_value(const TypedValue& v) {
     Bytes b;
     switch (v.kind) {
-    case TypedValue::NONE: return {0, 0};
-    case TypedValue::RAW: return Bytes(v.bytes.begin(), v.bytes.end());
-    case TypedValue::INTEGER:
-        b = {302 - 256, 4};
-        put32(b, static_cast<uint32_t>(v.number));
-        return b;
-    case TypedValue::CHAR:
-        b = {306 - 256, static_cast<unsigned char>(v.bytes.size())};
-        break;
-    case TypedValue::CLOB:
-    case TypedValue::BLOB:
-        b = {static_cast<unsigned char>(v.kind == TypedValue::CLOB ? 125 : 124), 4};
-        put32(b, static_cast<uint32_t>(v.bytes.size()));
-        break;
+        case TypedValue::NONE:
+            return {0, 0};
+        case TypedValue::RAW:
+            return Bytes(v.bytes.begin(), v.bytes.end());
+        case TypedValue::INTEGER:
+            b = {302 - 256, 4};
+            put32(b, static_cast<uint32_t>(v.number));
+            return b;
+        case TypedValue::CHAR:
+            b = {306 - 256, static_cast<unsigned char>(v.bytes.size())};
+            break;
+        case TypedValue::CLOB:
+        case TypedValue::BLOB:
+            b = {static_cast<unsigned char>(v.kind == TypedValue::CLOB ? 125 : 124), 4};
+            put32(b, static_cast<uint32_t>(v.bytes.size()));
+            break;
     }
     b.insert(b.end(), v.bytes.begin(), v.bytes.end());
     return b;

@@ -37,7 +37,8 @@ const std::map<Key, Layout>& layouts() {
         const auto kind = [](int k) { return 1000 + k; };
         // 14/1: object creation, by object kind.
         add(14, {kind(1)}, {""});
-        add(14, {kind(2), kind(4), kind(5), kind(6), kind(7), kind(13)}, {"u16 u16 u16 u16 u8 u16"});
+        add(14, {kind(2), kind(4), kind(5), kind(6), kind(7), kind(13)},
+            {"u16 u16 u16 u16 u8 u16"});
         add(14, {kind(3), kind(98)}, {"s"});
         add(14, {kind(39)}, {"s", Wait::NOTHING, After::NOTHING, -1, 1});
         add(14, {kind(8), kind(10), kind(11), kind(12), kind(14)},
@@ -226,8 +227,7 @@ struct Reader {
         text->assign(reinterpret_cast<const char*>(in.cur), m - 2u);
         in.cur += m - 2u;
         out += " s=\"" + escaped(*text) + "\"";
-        if (utf8_chars(*text) != chars)
-            out += "!chars=" + std::to_string(chars);
+        if (utf8_chars(*text) != chars) out += "!chars=" + std::to_string(chars);
         return true;
     }
 
@@ -266,8 +266,9 @@ struct Reader {
         Bytes data(in.cur, in.cur + n);
         in.cur += n;
         if (code == TYP_INTEGER && n == 4) {
-            const int32_t v = static_cast<int32_t>(uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
-                                                   uint32_t{data[2]} << 8 | data[3]);
+            const int32_t v =
+                static_cast<int32_t>(uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
+                                     uint32_t{data[2]} << 8 | data[3]);
             out += " val=int:" + std::to_string(v);
         } else if (type == 125 || code == TYP_CHAR) {
             out += " val=" + std::string(type == 125 ? "clob" : "char") + ":\"" +

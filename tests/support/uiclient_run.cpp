@@ -124,8 +124,10 @@ private:
             std::vector<pollfd> fds{{from_, POLLIN, 0}};
             if (listen_ >= 0) fds.push_back({listen_, POLLIN, 0});
             for (int fd : accepted_) fds.push_back({fd, POLLIN, 0});
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            const int n = poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(left.count(), 0)));
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            const int n =
+                poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(left.count(), 0)));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 o_.timed_out = true;
@@ -206,8 +208,8 @@ private:
                     line += ch;
                     continue;
                 }
-                log("engine-line " + std::to_string(++n) + " " + text_of(
-                        reinterpret_cast<const unsigned char*>(line.data()), line.size()));
+                log("engine-line " + std::to_string(++n) + " " +
+                    text_of(reinterpret_cast<const unsigned char*>(line.data()), line.size()));
                 line.clear();
             }
             if (n < 8 && !fill()) return false;
@@ -217,8 +219,9 @@ private:
 
     void start_up() {
         for (int i = 0; i < c_.lines_to_write && i < STARTUP_LINES; ++i) {
-            const std::string line =
-                static_cast<size_t>(i) < c_.startup.size() ? c_.startup[static_cast<size_t>(i)] : "";
+            const std::string line = static_cast<size_t>(i) < c_.startup.size()
+                                         ? c_.startup[static_cast<size_t>(i)]
+                                         : "";
             Bytes b(line.begin(), line.end());
             b.push_back('\n');
             if (!write_all(b)) return;
@@ -231,14 +234,22 @@ private:
     // Consumes every whole unit in the buffer; false once the stream is out of step.
     bool parse() {
         while (!out_of_step_) {
-            const bool whole = unit_ == Unit::FRAME           ? frame()
-                               : unit_ == Unit::PRINTER      ? printer_unit()
-                               : unit_ == Unit::LONG_VALUE   ? long_value()
-                               : unit_ == Unit::CONTENT      ? counted("content", CONTENT_MAX, Unit::FRAME)
-                               : unit_ == Unit::CALL_BLOCK_1 ? counted("call-descriptors", RAW_BLOCK_MAX, Unit::CALL_BLOCK_2)
-                                                             : counted("call-values", RAW_BLOCK_MAX, Unit::FRAME);
-            if (!whole) return !out_of_step_;
+            if (!next_unit()) return !out_of_step_;
             if (from_ < 0) return false;
+        }
+        return false;
+    }
+
+    // Reads the next unit when it is whole; false when more bytes are needed or it is refused.
+    bool next_unit() {
+        switch (unit_) {
+        case Unit::FRAME: return frame();
+        case Unit::PRINTER: return printer_unit();
+        case Unit::LONG_VALUE: return long_value();
+        case Unit::CONTENT: return counted("content", CONTENT_MAX, Unit::FRAME);
+        case Unit::CALL_BLOCK_1:
+            return counted("call-descriptors", RAW_BLOCK_MAX, Unit::CALL_BLOCK_2);
+        case Unit::CALL_BLOCK_2: return counted("call-values", RAW_BLOCK_MAX, Unit::FRAME);
         }
         return false;
     }
@@ -254,7 +265,8 @@ private:
         }
         // A body that does not start with a UI class is a stream out of step (a version-2
         // header reads as a long version-1 frame): said at once, not after its length.
-        if (length > 0 && have() >= 4 && at()[3] != 14 && at()[3] != 17 && at()[3] != 18 && at()[3] != 19) {
+        if (length > 0 && have() >= 4 && at()[3] != 14 && at()[3] != 17 && at()[3] != 18 &&
+            at()[3] != 19) {
             out_of_step_ = true;
             fault("frame body starts with " + std::to_string(at()[3]) + ", not a UI class");
             return false;
@@ -264,22 +276,30 @@ private:
         pos_ += 3 + static_cast<size_t>(length);
         const Request r = decode_request(window, body, c_.version);
         log(request_line(r, body));
-        if (!r.fault.empty()) fault(std::to_string(r.cls) + "/" + std::to_string(r.function) + ": " + r.fault);
+        if (!r.fault.empty())
+            fault(std::to_string(r.cls) + "/" + std::to_string(r.function) + ": " + r.fault);
         if ((r.cls == 14 && (r.function == 21 || r.function == 25))) {
             o_.session_end = true;
             log("session end");
         }
         switch (r.after) {
-        case After::LONG_VALUE: unit_ = Unit::LONG_VALUE; break;
-        case After::WINDOW_CONTENT: unit_ = Unit::CONTENT; break;
-        case After::CALL_BLOCKS: unit_ = Unit::CALL_BLOCK_1; break;
-        case After::PRINTER:
-            unit_ = Unit::PRINTER;
-            printer_op_ = r.function;
-            printer_mode_ = r.printer_mode;
-            printer_data_.clear();
-            break;
-        case After::NOTHING: break;
+            case After::LONG_VALUE:
+                unit_ = Unit::LONG_VALUE;
+                break;
+            case After::WINDOW_CONTENT:
+                unit_ = Unit::CONTENT;
+                break;
+            case After::CALL_BLOCKS:
+                unit_ = Unit::CALL_BLOCK_1;
+                break;
+            case After::PRINTER:
+                unit_ = Unit::PRINTER;
+                printer_op_ = r.function;
+                printer_mode_ = r.printer_mode;
+                printer_data_.clear();
+                break;
+            case After::NOTHING:
+                break;
         }
         answer(r);
         return true;
@@ -291,7 +311,8 @@ private:
         const uint32_t n = be32_at(buf_, pos_);
         if (n > most) {
             out_of_step_ = true;
-            fault(std::string(what) + " of " + std::to_string(n) + " bytes, above " + std::to_string(most));
+            fault(std::string(what) + " of " + std::to_string(n) + " bytes, above " +
+                  std::to_string(most));
             return false;
         }
         if (have() < 4 + size_t{n}) return false;
@@ -407,20 +428,31 @@ private:
         std::vector<Item> items(1);
         Bytes& b = items[0].raw;
         switch (r.wait) {
-        case Wait::NOTHING: return;
-        case Wait::STATUS_BYTE: b = {static_cast<unsigned char>(r.cls == 17 && r.function == 16)}; break;
-        case Wait::IDENT_CHAR: b = {static_cast<unsigned char>('a' + idents_++ % 26)}; break;
-        case Wait::PORT: items[0].kind = Item::PORT; break;
-        case Wait::TWO_U16: b = {0, 0, 0, 0}; break;
-        case Wait::U16: b = {0, 0}; break;
-        case Wait::BLOCKS:
-            b = {static_cast<unsigned char>(r.blocks)};
-            b.resize(1 + 8 * static_cast<size_t>(r.blocks), 0);
-            break;
-        case Wait::DATA_ENTRY:
-            items[0].kind = Item::ENTRY;
-            if (r.kind >= 0) items[0].entry.value = {TypedValue::INTEGER, r.default_answer, {}};
-            break;
+            case Wait::NOTHING:
+                return;
+            case Wait::STATUS_BYTE:
+                b = {static_cast<unsigned char>(r.cls == 17 && r.function == 16)};
+                break;
+            case Wait::IDENT_CHAR:
+                b = {static_cast<unsigned char>('a' + idents_++ % 26)};
+                break;
+            case Wait::PORT:
+                items[0].kind = Item::PORT;
+                break;
+            case Wait::TWO_U16:
+                b = {0, 0, 0, 0};
+                break;
+            case Wait::U16:
+                b = {0, 0};
+                break;
+            case Wait::BLOCKS:
+                b = {static_cast<unsigned char>(r.blocks)};
+                b.resize(1 + 8 * static_cast<size_t>(r.blocks), 0);
+                break;
+            case Wait::DATA_ENTRY:
+                items[0].kind = Item::ENTRY;
+                if (r.kind >= 0) items[0].entry.value = {TypedValue::INTEGER, r.default_answer, {}};
+                break;
         }
         send(items);
     }
@@ -429,24 +461,27 @@ private:
         Bytes out;
         for (const Item& item : items) {
             switch (item.kind) {
-            case Item::RAW: out.insert(out.end(), item.raw.begin(), item.raw.end()); break;
-            case Item::ENTRY: {
-                const Bytes e = encode_entry(item.entry, c_.version);
-                out.insert(out.end(), e.begin(), e.end());
-                break;
-            }
-            case Item::PORT: {
-                const Bytes port = c_.listener_program.empty() ? own_listener() : started_listener();
-                out.insert(out.end(), port.begin(), port.end());
-                break;
-            }
-            case Item::CLOSE:
-                if (!out.empty()) log("answer [" + hex_of(out.data(), out.size()) + "]");
-                if (!out.empty()) write_all(out);
-                log("closed");
-                close_fd(to_);
-                close_fd(from_);
-                return;
+                case Item::RAW:
+                    out.insert(out.end(), item.raw.begin(), item.raw.end());
+                    break;
+                case Item::ENTRY: {
+                    const Bytes e = encode_entry(item.entry, c_.version);
+                    out.insert(out.end(), e.begin(), e.end());
+                    break;
+                }
+                case Item::PORT: {
+                    const Bytes port =
+                        c_.listener_program.empty() ? own_listener() : started_listener();
+                    out.insert(out.end(), port.begin(), port.end());
+                    break;
+                }
+                case Item::CLOSE:
+                    if (!out.empty()) log("answer [" + hex_of(out.data(), out.size()) + "]");
+                    if (!out.empty()) write_all(out);
+                    log("closed");
+                    close_fd(to_);
+                    close_fd(from_);
+                    return;
             }
         }
         log("answer [" + hex_of(out.data(), out.size()) + "]");
@@ -526,17 +561,23 @@ bool glob(const char* p, const char* s) {
     return *s == '\0';
 }
 
+// The furthest place a match attempt reached: the log line and the golden line compared there.
+struct Reach {
+    size_t log = 0;
+    size_t golden = 0;
+};
+
 bool lines_match(const std::vector<std::string>& log, size_t li, const std::vector<std::string>& g,
-                 size_t gi, size_t* deepest) {
-    *deepest = std::max(*deepest, li);
+                 size_t gi, Reach* reach) {
+    if (li > reach->log || (li == reach->log && gi > reach->golden)) *reach = {li, gi};
     if (gi == g.size()) return li == log.size();
     if (g[gi] == "...") {
         for (size_t k = li; k <= log.size(); ++k)
-            if (lines_match(log, k, g, gi + 1, deepest)) return true;
+            if (lines_match(log, k, g, gi + 1, reach)) return true;
         return false;
     }
     return li < log.size() && glob(g[gi].c_str(), log[li].c_str()) &&
-           lines_match(log, li + 1, g, gi + 1, deepest);
+           lines_match(log, li + 1, g, gi + 1, reach);
 }
 
 }  // namespace
@@ -547,7 +588,8 @@ bool Outcome::met(const Config& c) const {
 
 Outcome run_dialogue(Config config, int from_engine, int to_engine) {
     // A closed pipe must give a write error, not end the client.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     Outcome o = Dialogue(std::move(config), from_engine, to_engine).run();
@@ -569,7 +611,8 @@ Engine start_engine(const std::vector<std::string>& argv, const std::string& err
         dup2(down[0], 0);
         dup2(up[1], 1);
         if (!error_file.empty()) {
-            const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int err =
+                open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (err >= 0) dup2(err, 2);
         }
         std::vector<char*> args;
@@ -594,12 +637,18 @@ bool matches_golden(const std::vector<std::string>& log, const std::string& gold
     std::vector<std::string> g;
     std::istringstream in(golden);
     for (std::string line; std::getline(in, line);) g.push_back(line);
-    size_t deepest = 0;
-    if (lines_match(log, 0, g, 0, &deepest)) return true;
+    Reach reach;
+    if (lines_match(log, 0, g, 0, &reach)) return true;
     if (why != nullptr) {
-        *why = deepest < log.size() ? "no golden line matches log line " + std::to_string(deepest + 1) +
-                                          ": " + log[deepest]
-                                    : "the log ends before the golden lines do";
+        const std::string wanted =
+            reach.golden < g.size()
+                ? "golden line " + std::to_string(reach.golden + 1) + " \"" + g[reach.golden] + "\""
+                : "the end of the golden lines";
+        const std::string seen =
+            reach.log < log.size()
+                ? "log line " + std::to_string(reach.log + 1) + " \"" + log[reach.log] + "\""
+                : "the end of the log";
+        *why = wanted + " does not match " + seen;
     }
     return false;
 }

@@ -100,7 +100,8 @@ std::string status_text(int status) {
 
 int run(int argc, char** argv) {
     const std::string self = argv[0];
-    const bool as_zq = self == "zq" || (self.size() > 3 && self.compare(self.size() - 3, 3, "/zq") == 0);
+    const bool as_zq =
+        self == "zq" || (self.size() > 3 && self.compare(self.size() - 3, 3, "/zq") == 0);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (as_zq) {
         const char* file = std::getenv("UICLIENT_OPTIONS");

@@ -66,17 +66,20 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ServerObject", 4, 1, bytes({14, 1, 1}), "w=1 14/1/1 OU_SER [0e 01 01]"},
         DecodeCase{"ActivationCompact", 4, 0, bytes({14, 60, 1, 0, 0, 0, 0, 0, 0}),
                    "w=0 14/60 id=#1:0 u8=0 [0e 3c 01 00 00 00 00 00 00]"},
-        DecodeCase{"ActivationOldClientHasTheWindowByte", 1, 0, bytes({14, 60, 1, 0, 0, 0, 0, 0, 3, 1}),
+        DecodeCase{"ActivationOldClientHasTheWindowByte", 1, 0,
+                   bytes({14, 60, 1, 0, 0, 0, 0, 0, 3, 1}),
                    "w=0 14/60 id=#1:0 u8=3 u8=1 [0e 3c 01 00 00 00 00 00 03 01]"},
         DecodeCase{"ActivationCompactWithoutTheWindowByte", 2, 0,
                    bytes({14, 60, 1, 0, 0, 0, 0, 0, 3, 1}),
                    "w=0 14/60 !body does not match the layout \"fid u8 u8<=1\" "
                    "[0e 3c 01 00 00 00 00 00 03 01]"},
-        DecodeCase{"TitleOfWindowOne", 4, 0, cat({bytes({14, 51, 1, 0, 0, 0, 0, 0}), str("Main")}),
-                   "w=0 14/51 id=#1:0 s=\"Main\" [0e 33 01 00 00 00 00 00 00 06 00 04 4d 61 69 6e]"},
-        DecodeCase{"LongIdentityWithPlace", 1, 0,
-                   cat({bytes({14, 51}), str("AB"), bytes({0, 2, 0, 5}), str("T")}),
-                   "w=0 14/51 id=AB:2:5 s=\"T\" [0e 33 00 04 00 02 41 42 00 02 00 05 00 03 00 01 54]"},
+        DecodeCase{
+            "TitleOfWindowOne", 4, 0, cat({bytes({14, 51, 1, 0, 0, 0, 0, 0}), str("Main")}),
+            "w=0 14/51 id=#1:0 s=\"Main\" [0e 33 01 00 00 00 00 00 00 06 00 04 4d 61 69 6e]"},
+        DecodeCase{
+            "LongIdentityWithPlace", 1, 0,
+            cat({bytes({14, 51}), str("AB"), bytes({0, 2, 0, 5}), str("T")}),
+            "w=0 14/51 id=AB:2:5 s=\"T\" [0e 33 00 04 00 02 41 42 00 02 00 05 00 03 00 01 54]"},
         DecodeCase{"LongIdentityWithoutPlace", 1, 0, cat({bytes({14, 30, 1}), str("AB")}),
                    "w=0 14/30 u8=1 id=AB:0 [0e 1e 01 00 04 00 02 41 42]"},
         DecodeCase{"EditFieldCompact", 2, 65, bytes({14, 30, 'A', 'B', 0, 0, 0, 0}),
@@ -127,23 +130,31 @@ INSTANTIATE_TEST_SUITE_P(
     Gates, VersionGate,
     testing::Values(
         GateCase{"WindowByteOf60AtV1", cat({bytes({14, 60}), COMPACT_X, bytes({0, 1})}), 1, true},
-        GateCase{"WindowByteOf60NotAtV2", cat({bytes({14, 60}), COMPACT_X, bytes({0, 1})}), 2, false},
+        GateCase{"WindowByteOf60NotAtV2", cat({bytes({14, 60}), COMPACT_X, bytes({0, 1})}), 2,
+                 false},
         GateCase{"KindByteOf30AtV1", cat({bytes({14, 30, 1}), LONG_X}), 1, true},
         GateCase{"KindByteOf30NotAtV2", cat({bytes({14, 30, 1}), COMPACT_X}), 2, false},
         GateCase{"KindByteOf70AtV1", cat({bytes({17, 70, 22}), LONG_X, bytes({0, 0})}), 1, true},
         GateCase{"KindByteOf67NotAtV2", cat({bytes({14, 67, 1}), COMPACT_X, str("")}), 2, false},
         GateCase{"KindByteOf31AtV1", cat({bytes({14, 31, 1}), LONG_X, bytes({2})}), 1, true},
-        GateCase{"TableBracketWithoutU16AtV3", cat({bytes({14, 38}), COMPACT_X, bytes({0})}), 3, true},
-        GateCase{"TableBracketWithU16AtV4", cat({bytes({14, 38}), COMPACT_X, bytes({0, 0, 7})}), 4, true},
-        GateCase{"TableBracketWithoutU16NotAtV4", cat({bytes({14, 38}), COMPACT_X, bytes({0})}), 4, false},
-        GateCase{"MessageBoxOptionFromV2", cat({bytes({14, 1, 10, 10, 1}), str("t"), str(""), bytes({0})}), 2, true},
-        GateCase{"MessageBoxOptionNotAtV1", cat({bytes({14, 1, 10, 10, 1}), str("t"), str(""), bytes({0})}), 1, false},
+        GateCase{"TableBracketWithoutU16AtV3", cat({bytes({14, 38}), COMPACT_X, bytes({0})}), 3,
+                 true},
+        GateCase{"TableBracketWithU16AtV4", cat({bytes({14, 38}), COMPACT_X, bytes({0, 0, 7})}), 4,
+                 true},
+        GateCase{"TableBracketWithoutU16NotAtV4", cat({bytes({14, 38}), COMPACT_X, bytes({0})}), 4,
+                 false},
+        GateCase{"MessageBoxOptionFromV2",
+                 cat({bytes({14, 1, 10, 10, 1}), str("t"), str(""), bytes({0})}), 2, true},
+        GateCase{"MessageBoxOptionNotAtV1",
+                 cat({bytes({14, 1, 10, 10, 1}), str("t"), str(""), bytes({0})}), 1, false},
         GateCase{"OldTitleAtV1", cat({bytes({14, 50}), COMPACT_X, str("T")}), 1, true},
         GateCase{"OldTitleNotAtV2", cat({bytes({14, 50}), COMPACT_X, str("T")}), 2, false},
         GateCase{"FormulaWindowNotAtV2", cat({bytes({14, 1, 39}), str("f")}), 2, false},
         GateCase{"CallWithoutLogMaskAtV66", cat({bytes({17, 11}), COMPACT_X, str("ws")}), 66, true},
-        GateCase{"CallWithLogMaskAtV67", cat({bytes({17, 11}), COMPACT_X, str("ws"), bytes({0, 0, 0, 1})}), 67, true},
-        GateCase{"CallWithoutLogMaskNotAtV67", cat({bytes({17, 11}), COMPACT_X, str("ws")}), 67, false}),
+        GateCase{"CallWithLogMaskAtV67",
+                 cat({bytes({17, 11}), COMPACT_X, str("ws"), bytes({0, 0, 0, 1})}), 67, true},
+        GateCase{"CallWithoutLogMaskNotAtV67", cat({bytes({17, 11}), COMPACT_X, str("ws")}), 67,
+                 false}),
     tvltest::CaseName{});
 
 TEST(Decode, SessionEndHasSeventeenStrings) {
@@ -192,7 +203,8 @@ TEST_P(EntryAnswer, EncodesForTheVersion) {
     const std::vector<Rule> rules = parse_answers(c.script);
     ASSERT_EQ(rules.size(), 1u);
     ASSERT_EQ(rules[0].answer.size(), 1u);
-    EXPECT_EQ(tvltest::hex(encode_entry(rules[0].answer[0].entry, c.version)), tvltest::hex(c.bytes));
+    EXPECT_EQ(tvltest::hex(encode_entry(rules[0].answer[0].entry, c.version)),
+              tvltest::hex(c.bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,17 +213,21 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"CompactIdentityAndValue", "on 14/30 answer ack 4 id ABCD at 2 text 12", 2,
                   bytes({0, 0, 0, 10, 0, 4, 'A', 'B', 'C', 'D', 0, 2, '1', '2'})},
         EntryCase{"ButtonCode", "on 14/30 answer ack 1028", 2, bytes({0, 0, 0, 2, 4, 4})},
-        EntryCase{"OldClientIdentityLineColumn", "on 14/30 answer value none ack 4 id AB at 3 col 5",
-                  1, bytes({0, 0, 12, 0, 4, 0, 'A', 0, 'B', 0, 0, 0, 3, 0, 5})},
-        EntryCase{"OldClientIdentityWithoutZeroUnit", "on 14/30 answer ack 4 id AB noterm text v", 1,
-                  bytes({0, 0, 7, 0, 4, 0, 'A', 0, 'B', 'v'})},
+        EntryCase{"OldClientIdentityLineColumn",
+                  "on 14/30 answer value none ack 4 id AB at 3 col 5", 1,
+                  bytes({0, 0, 12, 0, 4, 0, 'A', 0, 'B', 0, 0, 0, 3, 0, 5})},
+        EntryCase{"OldClientIdentityWithoutZeroUnit", "on 14/30 answer ack 4 id AB noterm text v",
+                  1, bytes({0, 0, 7, 0, 4, 0, 'A', 0, 'B', 'v'})},
         EntryCase{"ContextBlockAbove64", "on 14/30 answer ctx int 7 ack 4", 65,
                   bytes({0, 0, 1, 46, 4, 0, 0, 0, 7, 0, 2, 0, 4})},
-        EntryCase{"NoContextBlockAt64", "on 14/30 answer ctx int 7 ack 4", 64, bytes({0, 0, 0, 2, 0, 4})},
+        EntryCase{"NoContextBlockAt64", "on 14/30 answer ctx int 7 ack 4", 64,
+                  bytes({0, 0, 0, 2, 0, 4})},
         EntryCase{"ClobValue", "on 14/30 answer value clob a\\sb ack 51", 2,
                   bytes({125, 4, 0, 0, 0, 3, 'a', ' ', 'b', 0, 2, 0, 51})},
-        EntryCase{"LengthOverride", "on 14/30 answer ack 4 len 1600", 2, bytes({0, 0, 6, 0x40, 0, 4})},
-        EntryCase{"Padding", "on 14/30 answer ack 4 pad 3", 2, bytes({0, 0, 0, 5, 0, 4, 'x', 'x', 'x'})}),
+        EntryCase{"LengthOverride", "on 14/30 answer ack 4 len 1600", 2,
+                  bytes({0, 0, 6, 0x40, 0, 4})},
+        EntryCase{"Padding", "on 14/30 answer ack 4 pad 3", 2,
+                  bytes({0, 0, 0, 5, 0, 4, 'x', 'x', 'x'})}),
     tvltest::CaseName{});
 
 TEST(AnswerScript, RulesNameTheirTargets) {
@@ -253,10 +269,15 @@ TEST(Golden, WildcardsAndSkippedLines) {
     EXPECT_TRUE(matches_golden(log, "startup 17 lines\nw=1 14/1/1 *\n...\neof\n", &why)) << why;
     EXPECT_TRUE(matches_golden(log, "...\nanswer [*]\neof\n", &why)) << why;
     EXPECT_FALSE(matches_golden(log, "startup 17 lines\nw=0 14/1/1 *\n...\n", &why));
-    EXPECT_NE(why.find("log line 2"), std::string::npos) << why;
+    EXPECT_EQ(why,
+              "golden line 2 \"w=0 14/1/1 *\" does not match log line 2 \"w=1 14/1/1 OU_SER [0e 01 "
+              "01]\"");
     EXPECT_FALSE(matches_golden(log, "startup 17 lines\n", &why));
+    EXPECT_EQ(
+        why,
+        "the end of the golden lines does not match log line 2 \"w=1 14/1/1 OU_SER [0e 01 01]\"");
     EXPECT_FALSE(matches_golden(log, "...\neof\nmore\n", &why));
-    EXPECT_EQ(why, "the log ends before the golden lines do");
+    EXPECT_EQ(why, "golden line 3 \"more\" does not match the end of the log");
 }
 
 // ---- Dialogues against scripted engines -------------------------------------------------------
@@ -310,23 +331,26 @@ TEST(Dialogue, ReadsAStreamInPiecesAnswersByDefaultAndReadsTheEnd) {
     Scripted s([](int in, int out) {
         if (!reads_lines(in, STARTUP_LINES)) return false;
         // Two frames in one write, then a frame a byte at a time.
-        const Bytes first = cat({frame(1, bytes({14, 1, 1})), frame(0, bytes({14, 60, 1, 0, 0, 0, 0, 0, 0}))});
+        const Bytes first =
+            cat({frame(1, bytes({14, 1, 1})), frame(0, bytes({14, 60, 1, 0, 0, 0, 0, 0, 0}))});
         if (!tvltest::put(out, first) || !reads(in, bytes({0}))) return false;
         for (unsigned char b : frame(0, bytes({14, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 3, 0, 4})))
             if (!tvltest::put(out, Bytes{b})) return false;
         if (!reads(in, bytes({'a'}))) return false;
-        if (!tvltest::put(out, frame(0, cat({bytes({17, 19, 0, 8}), Bytes(16, 0)}))))
-            return false;
+        if (!tvltest::put(out, frame(0, cat({bytes({17, 19, 0, 8}), Bytes(16, 0)})))) return false;
         if (!reads(in, cat({bytes({2}), Bytes(16, 0)}))) return false;
         // A window with its content block, a long value with its raw block.
-        const Bytes window = cat({frame(0, cat({bytes({14, 1, 87, 7, 0, 0, 0, 0, 0}), str("n"), str(""), str("")})),
-                                  tvltest::be32(3), tvltest::text_bytes("abc")});
-        const Bytes long_value = cat({frame(0, bytes({17, 71, 'Z', 0, 0, 0, 0, 0})), tvltest::be32(8),
-                                      bytes({125, 4}), tvltest::be32(2), tvltest::text_bytes("hi")});
+        const Bytes window =
+            cat({frame(0, cat({bytes({14, 1, 87, 7, 0, 0, 0, 0, 0}), str("n"), str(""), str("")})),
+                 tvltest::be32(3), tvltest::text_bytes("abc")});
+        const Bytes long_value =
+            cat({frame(0, bytes({17, 71, 'Z', 0, 0, 0, 0, 0})), tvltest::be32(8), bytes({125, 4}),
+                 tvltest::be32(2), tvltest::text_bytes("hi")});
         if (!tvltest::put(out, cat({window, long_value}))) return false;
         // The printer probe and its header: one empty reply line.
-        const Bytes header = cat({frame(0, bytes({18, 12})), bytes({0}), tvltest::be32(24),
-                                  tvltest::text_bytes("UIAction=\x01SetTechnoVers\n"), bytes({0, 0, 0, 0, 0})});
+        const Bytes header =
+            cat({frame(0, bytes({18, 12})), bytes({0}), tvltest::be32(24),
+                 tvltest::text_bytes("UIAction=\x01SetTechnoVers\n"), bytes({0, 0, 0, 0, 0})});
         if (!tvltest::put(out, header) || !reads(in, bytes({0, 0, 0, 0, 1, '\n'}))) return false;
         if (!tvltest::put(out, cat({frame(1, bytes({14, 21, 0}))}))) return false;
         return true;
@@ -360,7 +384,8 @@ TEST(Dialogue, ReadsAStreamInPiecesAnswersByDefaultAndReadsTheEnd) {
                                "session end\n"
                                "eof\n",
                                &why))
-        << why << "\n" << joined;
+        << why << "\n"
+        << joined;
 }
 
 TEST(Dialogue, ScriptedDataEntryAnswersComeInOrder) {
@@ -376,9 +401,10 @@ TEST(Dialogue, ScriptedDataEntryAnswersComeInOrder) {
         return tvltest::put(out, frame(0, cat({bytes({14, 25}), str("bye")})));
     });
     Config c = seventeen_lines(2);
-    c.rules = parse_answers("on 14/30/XY answer ack 1\n"
-                            "on 14/30/AB answer ack 255\n"
-                            "on 14/30 answer value int 9 ack 4 id ABCD at 2 text 12\n");
+    c.rules = parse_answers(
+        "on 14/30/XY answer ack 1\n"
+        "on 14/30/AB answer ack 255\n"
+        "on 14/30 answer value int 9 ack 4 id ABCD at 2 text 12\n");
     c.expect_end = false;
     const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
     EXPECT_EQ(s.status(), 0);
@@ -409,8 +435,8 @@ TEST(Dialogue, ThePortAnswerIsAListenerThatAccepts) {
     const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
     EXPECT_EQ(s.status(), 0);
     std::string why;
-    EXPECT_TRUE(matches_golden(o.log, "...\nanswer [02 * *]\n...\nconnect accepted\n...\nw=1 14/21 u8=3 *\n...\n",
-                               &why))
+    EXPECT_TRUE(matches_golden(
+        o.log, "...\nanswer [02 * *]\n...\nconnect accepted\n...\nw=1 14/21 u8=3 *\n...\n", &why))
         << why;
 }
 
@@ -429,7 +455,7 @@ TEST(Dialogue, AListenerThatCannotStartAnswersNoPort) {
 
 struct FaultCase {
     const char* name;
-    Bytes stream;  // what the engine writes after the start-up lines, then it ends
+    Bytes stream;       // what the engine writes after the start-up lines, then it ends
     const char* fault;  // the start of the first fault
     bool session_end;
 };
@@ -458,14 +484,18 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, StreamFault,
     testing::Values(
         FaultCase{"NoSessionEnd", frame(1, bytes({14, 1, 1})), "", false},
-        FaultCase{"VersionTwoHeader", bytes({0, 1, 0, 3, 14, 1, 1}), "frame body starts with 3", false},
+        FaultCase{"VersionTwoHeader", bytes({0, 1, 0, 3, 14, 1, 1}), "frame body starts with 3",
+                  false},
         FaultCase{"NegativeLength", bytes({0, 0x80, 0, 14}), "frame length -32768", false},
         FaultCase{"EndsInsideAFrame", cat({frame(1, bytes({14, 21, 0})), bytes({0, 0, 9, 14})}),
                   "stream ends inside a request", true},
-        FaultCase{"ContentTooLong", cat({frame(0, cat({bytes({14, 1, 87, 7, 0, 0, 0, 0, 0}), str(""), str(""), str("")})),
-                                         tvltest::be32(1502)}),
-                  "content of 1502 bytes", false},
-        FaultCase{"CutLayoutThenEnd", cat({frame(0, bytes({14, 60, 1})), frame(1, bytes({14, 21, 0}))}),
+        FaultCase{
+            "ContentTooLong",
+            cat({frame(0, cat({bytes({14, 1, 87, 7, 0, 0, 0, 0, 0}), str(""), str(""), str("")})),
+                 tvltest::be32(1502)}),
+            "content of 1502 bytes", false},
+        FaultCase{"CutLayoutThenEnd",
+                  cat({frame(0, bytes({14, 60, 1})), frame(1, bytes({14, 21, 0}))}),
                   "14/60: body does not match", true}),
     tvltest::CaseName{});
 
@@ -487,7 +517,8 @@ TEST(Dialogue, StoppingEarlyEndsTheEnginesInput) {
 TEST(Dialogue, AnAnswerThatCannotBeWrittenIsAFault) {
     Scripted s([](int in, int out) {
         return reads_lines(in, 3) &&
-               tvltest::put(out, cat({frame(0, bytes({14, 60, 1, 0, 0, 0, 0, 0, 0})), frame(1, bytes({14, 21, 0}))}));
+               tvltest::put(out, cat({frame(0, bytes({14, 60, 1, 0, 0, 0, 0, 0, 0})),
+                                      frame(1, bytes({14, 21, 0}))}));
     });
     Config c = seventeen_lines(4);
     c.lines_to_write = 3;
@@ -500,7 +531,8 @@ TEST(Dialogue, AnAnswerThatCannotBeWrittenIsAFault) {
 
 TEST(Dialogue, CloseInAnAnswerClosesBothPipes) {
     Scripted s([](int in, int out) {
-        if (!reads_lines(in, STARTUP_LINES) || !tvltest::put(out, frame(0, bytes({14, 60, 1, 0, 0, 0, 0, 0, 0}))))
+        if (!reads_lines(in, STARTUP_LINES) ||
+            !tvltest::put(out, frame(0, bytes({14, 60, 1, 0, 0, 0, 0, 0, 0}))))
             return false;
         unsigned char c;
         if (!reads(in, bytes({7})) || read(in, &c, 1) != 0) return false;
@@ -538,15 +570,20 @@ TEST(CommandLine, StatusFollowsTheGoldenLog) {
     const auto golden = root.path() / "golden";
     const auto log = root.path() / "log";
     // An engine in the shell: it skips the start-up lines, writes 14/1/1 and the close request.
-    const std::string engine = "-- /bin/sh -c " + tvltest::shell_quoted(
-        "head -n 17 >/dev/null; printf '\\001\\000\\003\\016\\001\\001\\001\\000\\003\\016\\025\\000'");
+    const std::string engine =
+        "-- /bin/sh -c " + tvltest::shell_quoted(
+                               "head -n 17 >/dev/null; printf "
+                               "'\\001\\000\\003\\016\\001\\001\\001\\000\\003\\016\\025\\000'");
     {
         std::FILE* f = std::fopen(golden.c_str(), "w");
-        std::fputs("startup 17 lines\nw=1 14/1/1 OU_SER *\nw=1 14/21 u8=0 *\nsession end\neof\nengine exit 0\n", f);
+        std::fputs(
+            "startup 17 lines\nw=1 14/1/1 OU_SER *\nw=1 14/21 u8=0 *\nsession end\neof\nengine "
+            "exit 0\n",
+            f);
         std::fclose(f);
     }
-    const std::string command = std::string(TVL_UICLIENT) + " --proto 4 --expect " + golden.string() +
-                                " --log " + log.string() + " " + engine;
+    const std::string command = std::string(TVL_UICLIENT) + " --proto 4 --expect " +
+                                golden.string() + " --log " + log.string() + " " + engine;
     const tvltest::Output ok = tvltest::run_shell(command, root.path() / "err");
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_NE(tvltest::read_file(log).find("w=1 14/21 u8=0 [0e 15 00]"), std::string::npos);
@@ -556,13 +593,14 @@ TEST(CommandLine, StatusFollowsTheGoldenLog) {
         std::fputs("startup 17 lines\nw=0 14/1/1 OU_SER *\n...\n", f);
         std::fclose(f);
     }
-    const tvltest::Output wrong =
-        tvltest::run_shell(std::string(TVL_UICLIENT) + " --proto 4 --expect " + golden.string() + " " + engine,
-                           root.path() / "err");
+    const tvltest::Output wrong = tvltest::run_shell(
+        std::string(TVL_UICLIENT) + " --proto 4 --expect " + golden.string() + " " + engine,
+        root.path() / "err");
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.err.find("differs from the expected one"), std::string::npos) << wrong.err;
 
-    const tvltest::Output usage = tvltest::run_shell(std::string(TVL_UICLIENT) + " --frob 1", root.path() / "err");
+    const tvltest::Output usage =
+        tvltest::run_shell(std::string(TVL_UICLIENT) + " --frob 1", root.path() / "err");
     EXPECT_EQ(usage.status, 2);
 }
 

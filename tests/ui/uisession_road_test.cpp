@@ -117,30 +117,38 @@ TEST_P(SessionBytes, AreTheRequestsOfTheVersion) {
 }
 
 // The start of every session up to window 1's activation, which waits for one byte.
-#define SESSION_START                              \
-    "startup 17 lines\n"                           \
+#define SESSION_START    \
+    "startup 17 lines\n" \
     "w=1 14/1/1 OU_SER [0e 01 01]\n"
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, SessionBytes,
     testing::Values(
-        SessionCase{"Version4NoPrinterProbe", "150005", {"session"},
-                    SESSION_START
-                    "w=0 14/60 id=#1:0 u8=0 [0e 3c 01 00 00 00 00 00 00]\n"
-                    "answer [00]\n"
-                    "w=0 14/51 id=#1:0 s=\"Main\" [0e 33 01 00 00 00 00 00 00 06 00 04 4d 61 69 6e]\n"
-                    "w=1 14/21 u8=0 [0e 15 00]\n"
-                    "session end\n"
-                    "eof\n"},
-        SessionCase{"Version1WindowByteAndOldTitle", "150002", {"session"},
-                    SESSION_START
-                    "w=0 14/60 id=#1:0 u8=0 u8=0 [0e 3c 01 00 00 00 00 00 00 00]\n"
-                    "answer [00]\n"
-                    "w=0 14/50 id=#1:0 s=\"Main\" [0e 32 01 00 00 00 00 00 00 06 00 04 4d 61 69 6e]\n"
-                    "w=1 14/21 u8=0 [0e 15 00]\n"
-                    "session end\n"
-                    "eof\n"},
-        SessionCase{"Version7PrinterProbe", "150007", {"session"},
+        SessionCase{
+            "Version4NoPrinterProbe",
+            "150005",
+            {"session"},
+            SESSION_START
+            "w=0 14/60 id=#1:0 u8=0 [0e 3c 01 00 00 00 00 00 00]\n"
+            "answer [00]\n"
+            "w=0 14/51 id=#1:0 s=\"Main\" [0e 33 01 00 00 00 00 00 00 06 00 04 4d 61 69 6e]\n"
+            "w=1 14/21 u8=0 [0e 15 00]\n"
+            "session end\n"
+            "eof\n"},
+        SessionCase{
+            "Version1WindowByteAndOldTitle",
+            "150002",
+            {"session"},
+            SESSION_START
+            "w=0 14/60 id=#1:0 u8=0 u8=0 [0e 3c 01 00 00 00 00 00 00 00]\n"
+            "answer [00]\n"
+            "w=0 14/50 id=#1:0 s=\"Main\" [0e 32 01 00 00 00 00 00 00 06 00 04 4d 61 69 6e]\n"
+            "w=1 14/21 u8=0 [0e 15 00]\n"
+            "session end\n"
+            "eof\n"},
+        SessionCase{"Version7PrinterProbe",
+                    "150007",
+                    {"session"},
                     SESSION_START
                     "w=0 14/60 id=#1:0 u8=0 [*]\n"
                     "answer [00]\n"
@@ -153,20 +161,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "w=1 14/21 u8=0 [0e 15 00]\n"
                     "session end\n"
                     "eof\n"},
-        SessionCase{"LetterVersionIs66", "15000B", {"session"},
+        SessionCase{"LetterVersionIs66",
+                    "15000B",
+                    {"session"},
                     SESSION_START "...\n"
-                    "printer-block n=* \"*Protocol=\\x01150066\\x0a*\"\n"
-                    "...\n"},
-        SessionCase{"AboveSixtyNineIs69", "150099", {"session"},
+                                  "printer-block n=* \"*Protocol=\\x01150066\\x0a*\"\n"
+                                  "...\n"},
+        SessionCase{"AboveSixtyNineIs69",
+                    "150099",
+                    {"session"},
                     SESSION_START "...\n"
-                    "printer-block n=* \"*Protocol=\\x01150069\\x0a*\"\n"
-                    "...\n"},
-        SessionCase{"EndWithATextRestarts", "150005", {"session", "bye"},
-                    SESSION_START "...\n"
-                    "w=0 14/25 s=\"bye\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" "
-                    "s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"0\" s=\"\" [*]\n"
-                    "session end\n"
-                    "eof\n"}),
+                                  "printer-block n=* \"*Protocol=\\x01150069\\x0a*\"\n"
+                                  "...\n"},
+        SessionCase{
+            "EndWithATextRestarts",
+            "150005",
+            {"session", "bye"},
+            SESSION_START
+            "...\n"
+            "w=0 14/25 s=\"bye\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" "
+            "s=\"\" s=\"\" s=\"\" s=\"\" s=\"\" s=\"0\" s=\"\" [*]\n"
+            "session end\n"
+            "eof\n"}),
     tvltest::CaseName{});
 
 // A web front-end session: the channel exists, no start-up line is read, and the session start
@@ -183,25 +199,27 @@ TEST_F(UiSession, FrontEndSessionStartsWithTheTechnicalBlock) {
     for (int i = 1; i < 444; ++i) block += i < 12 ? " 30" : " 00";
     std::string why;
     EXPECT_TRUE(matches_golden(s.outcome.log,
-                               "w=1 14/71 blk=444[" + block + "] [0e 47 01 bc " + block + "]\n"
-                               "w=1 14/1/1 OU_SER [0e 01 01]\n"
-                               "w=0 14/60 id=#1:0 u8=0 [*]\n"
-                               "answer [00]\n"
-                               "w=0 14/51 id=#1:0 s=\"\" [*]\n"
-                               "eof\n",
+                               "w=1 14/71 blk=444[" + block + "] [0e 47 01 bc " + block +
+                                   "]\n"
+                                   "w=1 14/1/1 OU_SER [0e 01 01]\n"
+                                   "w=0 14/60 id=#1:0 u8=0 [*]\n"
+                                   "answer [00]\n"
+                                   "w=0 14/51 id=#1:0 s=\"\" [*]\n"
+                                   "eof\n",
                                &why))
-        << why << "\n" << s.log;
+        << why << "\n"
+        << s.log;
 }
 
 // ---- The data-entry exchange --------------------------------------------------------------------
 
 struct EntryCase {
     const char* name;
-    int version;              // the channel's protocol version
+    int version;                     // the channel's protocol version
     std::vector<std::string> field;  // FIELD [LENGTH]
     const char* answers;
-    const char* golden;       // the stand-in's log
-    const char* result;       // the engine's "dataentry: ..." line, or the start of its failure
+    const char* golden;  // the stand-in's log
+    const char* result;  // the engine's "dataentry: ..." line, or the start of its failure
 };
 
 class DataEntry : public UiSession, public testing::WithParamInterface<EntryCase> {};
@@ -228,37 +246,82 @@ TEST_P(DataEntry, ReadsTheClientsAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, DataEntry,
     testing::Values(
-        EntryCase{"IdentityLineAndValue", 2, {"AB"}, "on 14/30 answer value none ack 4 id ABCD at 2 text 12",
+        EntryCase{"IdentityLineAndValue",
+                  2,
+                  {"AB"},
+                  "on 14/30 answer value none ack 4 id ABCD at 2 text 12",
                   EDIT_AB_V2 "answer [00 00 00 0a 00 04 41 42 43 44 00 02 31 32]\neof\n",
                   "dataentry: code 4 identity ABCD line 2 column 0 result 00 02 31 32 "},
-        EntryCase{"ButtonCodeLoses1024", 2, {"AB"}, "on 14/30 answer ack 1028",
-                  EDIT_AB_V2 "answer [00 00 00 02 04 04]\neof\n", "dataentry: code 4 "},
-        EntryCase{"LoopCodeAsksAgain", 2, {"AB"}, "on 14/30 answer ack 255\non 14/30 answer ack 3",
-                  EDIT_AB_V2 "answer [00 00 00 02 00 ff]\n" EDIT_AB_V2 "answer [00 00 00 02 00 03]\neof\n",
+        EntryCase{"ButtonCodeLoses1024",
+                  2,
+                  {"AB"},
+                  "on 14/30 answer ack 1028",
+                  EDIT_AB_V2 "answer [00 00 00 02 04 04]\neof\n",
+                  "dataentry: code 4 "},
+        EntryCase{"LoopCodeAsksAgain",
+                  2,
+                  {"AB"},
+                  "on 14/30 answer ack 255\non 14/30 answer ack 3",
+                  EDIT_AB_V2 "answer [00 00 00 02 00 ff]\n" EDIT_AB_V2
+                             "answer [00 00 00 02 00 03]\neof\n",
                   "dataentry: code 3 "},
-        EntryCase{"NegativeCodeAsksAgain", 2, {"AB"}, "on 14/30 answer ack 0x8001\non 14/30 answer ack 5",
+        EntryCase{"NegativeCodeAsksAgain",
+                  2,
+                  {"AB"},
+                  "on 14/30 answer ack 0x8001\non 14/30 answer ack 5",
                   EDIT_AB_V2 "answer [00 00 00 02 80 01]\n" EDIT_AB_V2 "answer [*]\neof\n",
                   "dataentry: code 5 "},
-        EntryCase{"SessionEndCode", 2, {"AB"}, "on 14/30 answer ack 51",
-                  EDIT_AB_V2 "answer [00 00 00 02 00 33]\neof\n", "dataentry: code 51 "},
-        EntryCase{"ContextIntegerAbove64", 65, {"AB"}, "on 14/30 answer ctx int 7 ack 4",
-                  "w=65 14/30 id=AB:0 [*]\nanswer [00 00 01 2e 04 00 00 00 07 00 02 00 04]\neof\n",
-                  "dataentry: code 4 identity  line 0 column 0 result 00 04 00 00 00 07 ctxinfo0 7"},
-        EntryCase{"OldClientIdentityLineColumn", 1, {"AB"}, "on 14/30 answer ack 4 id AB at 3 col 5",
+        EntryCase{"SessionEndCode",
+                  2,
+                  {"AB"},
+                  "on 14/30 answer ack 51",
+                  EDIT_AB_V2 "answer [00 00 00 02 00 33]\neof\n",
+                  "dataentry: code 51 "},
+        EntryCase{
+            "ContextIntegerAbove64",
+            65,
+            {"AB"},
+            "on 14/30 answer ctx int 7 ack 4",
+            "w=65 14/30 id=AB:0 [*]\nanswer [00 00 01 2e 04 00 00 00 07 00 02 00 04]\neof\n",
+            "dataentry: code 4 identity  line 0 column 0 result 00 04 00 00 00 07 ctxinfo0 7"},
+        EntryCase{"OldClientIdentityLineColumn",
+                  1,
+                  {"AB"},
+                  "on 14/30 answer ack 4 id AB at 3 col 5",
                   "w=65 14/30 u8=0 id=AB:0 [0e 1e 00 00 04 00 02 41 42]\n"
                   "answer [00 00 0c 00 04 00 41 00 42 00 00 00 03 00 05]\neof\n",
                   "dataentry: code 4 identity AB line 3 column 5 result 00 00 "},
-        EntryCase{"LengthZeroOnlyReads", 2, {"AB", "0"}, "on start answer ack 6",
-                  "answer [00 00 00 02 00 06]\neof\n", "dataentry: code 6 "},
+        EntryCase{"LengthZeroOnlyReads",
+                  2,
+                  {"AB", "0"},
+                  "on start answer ack 6",
+                  "answer [00 00 00 02 00 06]\neof\n",
+                  "dataentry: code 6 "},
         // What the client gets wrong: the engine keeps its bounds and its first error.
-        EntryCase{"AcknowledgementAbove1500Bytes", 2, {"AB"}, "on 14/30 answer ack 4 id ABCD at 1 pad 1600",
-                  EDIT_AB_V2 "answer [*]\neof\n", "dataentry: code 4 identity ABCD line 1 "},
-        EntryCase{"OldIdentityWithoutZeroUnit", 1, {"AB"}, "on 14/30 answer ack 4 id ABCDEFGHIJKLMNOPQ noterm",
-                  "w=65 14/30 *\nanswer [*]\neof\n", "dataentry: code 4 identity ABCDEFGHIJKLM line 0 "},
-        EntryCase{"UnreadableContextValue", 65, {"AB"}, "on 14/30 answer 00 00 01 ff 05",
-                  "w=65 14/30 *\nanswer [00 00 01 ff 05]\neof\n", "uihost: the data entry failed: error "},
-        EntryCase{"PipeClosedInsteadOfTheAnswer", 2, {"AB"}, "on 14/30 answer close",
-                  EDIT_AB_V2 "closed\n", "uihost: the channel to the client ended"}),
+        EntryCase{"AcknowledgementAbove1500Bytes",
+                  2,
+                  {"AB"},
+                  "on 14/30 answer ack 4 id ABCD at 1 pad 1600",
+                  EDIT_AB_V2 "answer [*]\neof\n",
+                  "dataentry: code 4 identity ABCD line 1 "},
+        EntryCase{"OldIdentityWithoutZeroUnit",
+                  1,
+                  {"AB"},
+                  "on 14/30 answer ack 4 id ABCDEFGHIJKLMNOPQ noterm",
+                  "w=65 14/30 *\nanswer [*]\neof\n",
+                  "dataentry: code 4 identity ABCDEFGHIJKLM line 0 "},
+        EntryCase{"UnreadableContextValue",
+                  65,
+                  {"AB"},
+                  "on 14/30 answer 00 00 01 ff 05",
+                  "w=65 14/30 *\nanswer [00 00 01 ff 05]\neof\n",
+                  "uihost: the data entry failed: error "},
+        EntryCase{"PipeClosedInsteadOfTheAnswer",
+                  2,
+                  {"AB"},
+                  "on 14/30 answer close",
+                  EDIT_AB_V2 "closed\n",
+                  "uihost: the channel to the client ended"}),
     tvltest::CaseName{});
 
 TEST_F(UiSession, DataEntryTracesItsActionOnChannel32) {
@@ -314,18 +377,34 @@ INSTANTIATE_TEST_SUITE_P(
     Conversations, Printer,
     testing::Values(
         // Lines wait in the 1,024-byte buffer: the third 400-byte line sends the first two.
-        PrinterCase{"ThirdLineSendsTheFirstTwo", {"#", "174", L400, L400, L400}, "",
-                    "w=0 18/12 [12 0c]\nprinter-block n=802 *\nprinter-block n=401 *\nprinter-end\neof\n", 0},
-        PrinterCase{"A1023ByteLineFitsWithItsLineFeed", {"#", "174", L1023}, "",
-                    "w=0 18/12 [12 0c]\nprinter-block n=1024 \"b*b\\x0a\"\nprinter-end\neof\n", 0},
-        PrinterCase{"A1024ByteLineIsNotSent", {"#", "174", L1024}, "",
-                    "w=0 18/12 [12 0c]\nprinter-end\neof\n", 0},
-        PrinterCase{"NoDestinationIsTheClient", {"-", "174", "ab"}, "",
-                    "w=0 18/12 [12 0c]\nprinter-block n=3 \"ab\\x0a\"\nprinter-end\neof\n", 0},
+        PrinterCase{
+            "ThirdLineSendsTheFirstTwo",
+            {"#", "174", L400, L400, L400},
+            "",
+            "w=0 18/12 [12 0c]\nprinter-block n=802 *\nprinter-block n=401 *\nprinter-end\neof\n",
+            0},
+        PrinterCase{"A1023ByteLineFitsWithItsLineFeed",
+                    {"#", "174", L1023},
+                    "",
+                    "w=0 18/12 [12 0c]\nprinter-block n=1024 \"b*b\\x0a\"\nprinter-end\neof\n",
+                    0},
+        PrinterCase{"A1024ByteLineIsNotSent",
+                    {"#", "174", L1024},
+                    "",
+                    "w=0 18/12 [12 0c]\nprinter-end\neof\n",
+                    0},
+        PrinterCase{"NoDestinationIsTheClient",
+                    {"-", "174", "ab"},
+                    "",
+                    "w=0 18/12 [12 0c]\nprinter-block n=3 \"ab\\x0a\"\nprinter-end\neof\n",
+                    0},
         // The report conversation sends each line as its own string.
-        PrinterCase{"ReportLinesAreStrings", {"#", "97", "ab", "cd"}, "on 18/1 answer",
+        PrinterCase{"ReportLinesAreStrings",
+                    {"#", "97", "ab", "cd"},
+                    "on 18/1 answer",
                     "w=0 18/1 u8=0 u8=0 s=\"\" s=\"\" s=\"\" [*]\nanswer []\n"
-                    "printer-line \"ab\"\nprinter-line \"cd\"\nprinter-end\neof\n", 0},
+                    "printer-line \"ab\"\nprinter-line \"cd\"\nprinter-end\neof\n",
+                    0},
         PrinterCase{"UnknownStatementSendsNothing", {"#", "5", "ab"}, "", "eof\n", 26}),
     tvltest::CaseName{});
 
@@ -347,10 +426,11 @@ TEST_P(Buffering, HoldsRequestsUntilTheFirstWait) {
     const Session s = run(c, {"session"});
     EXPECT_EQ(s.exit_code(), 0) << s.log;
     std::string why;
-    EXPECT_TRUE(matches_golden(s.outcome.log,
-                               "startup 17 lines\nread 18\nw=1 14/1/1 *\nw=0 14/60 *\nanswer [00]\n...\n",
-                               &why))
-        << why << "\n" << s.log;
+    EXPECT_TRUE(matches_golden(
+        s.outcome.log, "startup 17 lines\nread 18\nw=1 14/1/1 *\nw=0 14/60 *\nanswer [00]\n...\n",
+        &why))
+        << why << "\n"
+        << s.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Buffering,
@@ -415,7 +495,8 @@ TEST_P(ScriptRequests, ReachTheClient) {
                                std::string("...\nw=0 14/51 id=#1:0 s=\"Main\" [*]\n") + c.golden +
                                    "w=1 14/21 u8=0 [0e 15 00]\nsession end\neof\n",
                                &why))
-        << why << "\n" << s.log;
+        << why << "\n"
+        << s.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,12 +512,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"FailedStatementShowsErrorBoxes", "MAIN:\nInteger A(3)\nSorta -1 A\nEnd\n",
                    "w=0 14/1/8 OU_B00 u8=10 u8=1 s=\"Sorta : Domain error\" s=\"\" u8=0 [*]\n"
                    "answer [2e 04 00 00 00 01 00 02 00 04]\n"
-                   "w=0 14/1/8 OU_B00 u8=10 u8=1 s=\"@DEMO.TRT/MAIN$tvl(3) : Sorta -1 A*\" s=\"\" u8=0 [*]\n"
+                   "w=0 14/1/8 OU_B00 u8=10 u8=1 s=\"@DEMO.TRT/MAIN$tvl(3) : Sorta -1 A*\" s=\"\" "
+                   "u8=0 [*]\n"
                    "answer [*]\n",
                    50}),
     tvltest::CaseName{});
 
-// ---- The client's machine, host "#" --------------------------------------------------------------
+// ---- The client's machine, host "#"
+// --------------------------------------------------------------
 
 // A file on host "#": the engine asks the client for the port of a listener it starts (17/10,
 // header code the current window), connects to that port on the host of start-up line 14 and
@@ -465,7 +548,8 @@ TEST_F(ClientMachine, TheAnsweredPortReachesAFileServer) {
                                "...\nw=1 17/10 [11 0a]\nlistener notice [02 * *]\nanswer [02 * *]\n"
                                "w=0 14/26 s=\"opened\" [*]\n...\n",
                                &why))
-        << why << "\n" << s.log;
+        << why << "\n"
+        << s.log;
 }
 
 TEST_F(ClientMachine, AnEmptyAnswerFailsTheOpenWithError50) {
@@ -475,8 +559,10 @@ TEST_F(ClientMachine, AnEmptyAnswerFailsTheOpenWithError50) {
     EXPECT_EQ(s.exit_code(), 50) << s.log;
     EXPECT_EQ(s.log.find("14/26"), std::string::npos) << s.log;
     std::string why;
-    EXPECT_TRUE(matches_golden(s.outcome.log, "...\nw=1 17/10 [11 0a]\nanswer [00]\n...\nsession end\neof\n", &why))
-        << why << "\n" << s.log;
+    EXPECT_TRUE(matches_golden(
+        s.outcome.log, "...\nw=1 17/10 [11 0a]\nanswer [00]\n...\nsession end\neof\n", &why))
+        << why << "\n"
+        << s.log;
 }
 
 // ---- The engine starts its front-end program itself -------------------------------------------
@@ -493,8 +579,9 @@ TEST_F(UiSession, ModeOneStartsTheClientThroughTheLauncher) {
     const fs::path startup = root_.path() / "startup";
     const fs::path log = root_.path() / "zq.log";
     std::ofstream(startup) << "Main\n150005\n";
-    std::ofstream(root_.path() / "zq.options")
-        << "--proto\n0\n--startup\n" << startup.string() << "\n--log\n" << log.string() << "\n";
+    std::ofstream(root_.path() / "zq.options") << "--proto\n0\n--startup\n"
+                                               << startup.string() << "\n--log\n"
+                                               << log.string() << "\n";
     ScopedEnv options("UICLIENT_OPTIONS", (root_.path() / "zq.options").string());
     ScopedEnv path("PATH", bin.string() + ":" + TVL_BIN_DIR + ":" + std::getenv("PATH"));
 
@@ -505,7 +592,8 @@ TEST_F(UiSession, ModeOneStartsTheClientThroughTheLauncher) {
     close(e.from_engine);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The stand-in writes its log once the engine has closed the session channel.
-    EXPECT_TRUE(tvltest::wait_until([&] { return tvltest::read_file(log).find("eof\n") != std::string::npos; }));
+    EXPECT_TRUE(tvltest::wait_until(
+        [&] { return tvltest::read_file(log).find("eof\n") != std::string::npos; }));
     std::vector<std::string> lines;
     std::istringstream in(tvltest::read_file(log));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -521,7 +609,8 @@ TEST_F(UiSession, ModeOneStartsTheClientThroughTheLauncher) {
                                "session end\n"
                                "eof\n",
                                &why))
-        << why << "\n" << tvltest::read_file(log);
+        << why << "\n"
+        << tvltest::read_file(log);
 }
 
 }  // namespace
