@@ -157,10 +157,7 @@ std::string utf8_cut(const char16_t* text, size_t limit) {
     } catch (const std::range_error&) {
         return {};
     }
-    if (bytes.size() <= limit) return bytes;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
-    bytes.resize(end);
+    cut_utf8(&bytes, limit);
     return bytes;
 }
 
@@ -243,10 +240,7 @@ int imp_err(int code) {
         text += " (";
         text += message(0, 13, code);
         // Cut to fit the 256-byte message, on a character boundary, and closed.
-        size_t end = std::min(text.size(), sizeof recorded - 2);
-        while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end;
-        text.resize(end);
+        cut_utf8(&text, sizeof recorded - 2);
         text += ')';
     }
     imp_errm(text.c_str(), "imp_err");

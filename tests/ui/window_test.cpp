@@ -280,6 +280,16 @@ TEST_F(ErrorDisplay, OtherCodeAppendsItsCatalogueTextSameCodeShowsTheTextAlone) 
     EXPECT_EQ(error_box(), "step two : Internal error");
 }
 
+TEST_F(ErrorDisplay, AppendedCatalogueTextIsCutToTheMessageAndClosed) {
+    err_tvl(26, "%s", std::string(240, 'e').c_str());
+    answer_value(1);
+    EXPECT_EQ(imp_err(40), 0);
+    const std::string shown = error_box();
+    EXPECT_EQ(shown.size(), 255u);
+    EXPECT_EQ(shown.substr(0, 243), std::string(240, 'e') + " : ");
+    EXPECT_EQ(shown.back(), ')');
+}
+
 TEST_F(ErrorDisplay, LongMessageIsCutAt255Characters) {
     answer_value(1);
     const std::string text = std::string(300, 'a');
