@@ -5,6 +5,7 @@
 #include "foundation/errors.h"
 #include "foundation/utf.h"
 #include "interp/uiservices.h"
+#include "ui/ceputi.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
 #include "ui/session.h"
@@ -70,6 +71,14 @@ int optvllisten_trap(int on) {
     return 0;
 }
 
+// The statements name the field of their request and keep none of where input stopped: the
+// exchange fills a copy.
+int gt_inp_entry(const unsigned char* request, int length, res_u* value, const s_mis* field,
+                 unsigned char* answer, int size) {
+    s_mis at = field != nullptr ? *field : s_mis{};
+    return gt_inp(request, length, value, &at, answer, size);
+}
+
 // The interpreter's loop over a link to another engine server runs the peer-relay table.
 int rqloop_relay(int cid, int end_node) { return rqloop(cid, end_node, Optvllistentfn.data()); }
 
@@ -84,7 +93,7 @@ constexpr char POSELT[] = "poselt", OBIFNOT[] = "obifnot", FINPOB[] = "finpob",
                CRELIS[] = "crelis", CRECLS[] = "crecls", CREARB[] = "crearb", CRECAR[] = "crecar",
                OUCLAR[] = "ouclar", RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
                WINSEL[] = "winsel", GT_LLS[] = "gt_lls", RZWSEL[] = "rzwsel", GT_LTB[] = "gt_ltb",
-               GT_LLB[] = "gt_llb", GT_INP[] = "gt_inp", LD_LAB[] = "ld_lab", LD_LLB[] = "ld_llb";
+               GT_LLB[] = "gt_llb", LD_LAB[] = "ld_lab", LD_LLB[] = "ld_llb";
 s_wsl* getboxlb_absent(int) {
     err_tvl(4, "getboxlb");
     return nullptr;
@@ -109,7 +118,7 @@ const ui_services_ops Ui_services = {
     absent<LDWSEL, s_wsl*, int, int, grctx*, int, unsigned char*, int*>, absent<WINSEL, s_wsl*>,
     absent<GT_LLS, const s_mis*, const unsigned char*, int, int, int>, absent<RZWSEL, s_wsl*>,
     absent<GT_LTB, s_wsl*, int, unsigned char*>, absent<GT_LLB, s_wsl*, int, unsigned char*, int>,
-    absent<GT_INP, const unsigned char*, int, res_u*, const s_mis*, unsigned char*, int>,
+    gt_inp_entry,
     absent<LD_LAB, s_wsl*, const unsigned char*, int>, absent<LD_LLB, s_wsl*, int, const unsigned char*>,
 };
 

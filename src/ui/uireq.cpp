@@ -28,6 +28,13 @@ int send(const request_body& body, int header = 0) {
     return snd_rq(Tcomid, header, body.data, body.length);
 }
 
+// A part window or a tab, then its attachment to its parent through the slot (p, b, 0, 0).
+int send_attached(const request_body& body, uint32_t p, uint32_t b) {
+    const int st = send(body);
+    if (st < 0) return st;
+    return ioFunction.ratreq(p, b, 0, 0);
+}
+
 int units(const char16_t* text) {
     int n = 0;
     if (text != nullptr)
@@ -63,9 +70,7 @@ int crparbox(uint32_t p, uint32_t b, int v, int d, int e) {
     body.u16(d);
     body.u16(e);
     body.byte(v);
-    const int st = send(body);
-    if (st < 0) return st;
-    return ioFunction.ratreq(p, b, 0, 0);
+    return send_attached(body, p, b);
 }
 
 int crefond(uint32_t a, int b, int d, const char16_t* text) {
@@ -157,9 +162,7 @@ int ou_ong(uint32_t p, uint32_t b, const char16_t* text) {
     body.u32(b);
     body.string16(text);
     body.string16(u"");
-    const int st = send(body);
-    if (st < 0) return st;
-    return ioFunction.ratreq(p, b, 0, 0);
+    return send_attached(body, p, b);
 }
 
 int ratreq(uint32_t a, uint32_t b, int d, int e) {

@@ -1,36 +1,19 @@
 #include "support/engine_host.h"
 
-#include "codegen/class_generator.h"
 #include "comm/channel.h"
 #include "eval/deflist.h"
-#include "eval/register.h"
 #include "foundation/tvf.h"
-#include "interchange/register.h"
 #include "interp/builtins.h"
 #include "interp/coverage.h"
 #include "interp/debugvars.h"
 #include "interp/execute.h"
-#include "interp/progctx.h"
 #include "interp/sysvar_start.h"
-#include "server/register.h"
 #include "server/security.h"
 #include "support/cells.h"
 #include "tables/fildesc.h"
 #include "tables/filini.h"
-#include "tables/zqsm.h"
-#include "ui/register.h"
 
 namespace tvltest {
-
-void engine_host_register() {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    grammar::register_class_compiler();
-    register_ui_services();
-    register_interchange_services();
-}
 
 int engine_host_start(const char** step) {
     const auto failed = [step](const char* name, int status) {

@@ -321,6 +321,8 @@ int main(int argc, char** argv) {
     const char* step = "";
     const int st = tvltest::engine_host_start(&step);
     if (st != 0) fail(step, st);
+    // The system variables of the client's listener, as the engine program declares them.
+    ini_vioc();
     // The engine's in-process table servers.
     const int served = initializeAllInternalServices();
     if (served < 0) fail("setting up the internal table servers", served);

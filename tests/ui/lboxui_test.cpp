@@ -66,7 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
         AbsentCase{"rzwsel", [] { return ui_ops::rzwsel(nullptr); }},
         AbsentCase{"gt_ltb", [] { return ui_ops::gt_ltb(nullptr, 0, Line); }},
         AbsentCase{"gt_llb", [] { return ui_ops::gt_llb(nullptr, 0, Line, 8); }},
-        AbsentCase{"gt_inp", [] { return ui_ops::gt_inp(Line, 2, nullptr, &Field, Line, 8); }},
         AbsentCase{"ld_lab", [] { return ui_ops::ld_lab(nullptr, Line, 1); }},
         AbsentCase{"ld_llb", [] { return ui_ops::ld_llb(nullptr, 0, Line); }}),
     tvltest::case_name);

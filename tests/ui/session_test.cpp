@@ -448,6 +448,19 @@ TEST(BackgroundJobs, TenSlotsThenWaitJob) {
 
 // --- The session on the wire, through uihost ----------------------------------------------------------
 
+const Bytes CREATE_SERVER = bytes({1, 0, 3, 14, 1, 1});
+const Bytes ACTIVATE_COMPACT = bytes({0, 0, 9, 14, 60, 1, 0, 0, 0, 0, 0, 0});
+Bytes title_frame(int function, const Bytes& id, const std::string& title) {
+    const Bytes body = bytes({14, function}) + id + str(title);
+    const int n = static_cast<int>(body.size());
+    return bytes({0, n >> 8, n & 255}) + body;
+}
+const Bytes CLOSE = bytes({1, 0, 3, 14, 21, 0});
+// Reply lines of the printer conversation as one data block.
+Bytes reply(const std::string& lines) {
+    return bytes({0}) + be32(static_cast<uint32_t>(lines.size())) + text_bytes(lines);
+}
+
 class UiHost : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -492,6 +505,25 @@ protected:
         EXPECT_EQ(hex(got), hex(wanted));
         return got;
     }
+    // The server object, window 1 activated (compact identity) and acknowledged, its title.
+    void main_window(const std::string& title = "Main") {
+        expect(CREATE_SERVER + ACTIVATE_COMPACT);
+        ASSERT_TRUE(put(to, bytes({0})));
+        expect(title_frame(51, bytes({1, 0, 0, 0, 0, 0}), title));
+    }
+    // The printer probe with the engine's version lines in one data block and the end mark, then
+    // the reply lines given: the block's text.
+    std::string printer_probe(const std::string& replies) {
+        expect(bytes({0, 0, 2, 18, 12}));
+        const Bytes head = read_exact(from, 5);
+        if (head.size() != 5) return "";
+        EXPECT_EQ(head[0], 0);
+        const size_t n = static_cast<size_t>(head[1]) << 24 | head[2] << 16 | head[3] << 8 | head[4];
+        const Bytes block = read_exact(from, n);
+        expect(bytes({0, 0, 0, 0, 0}));
+        EXPECT_TRUE(put(to, reply(replies)));
+        return std::string(block.begin(), block.end());
+    }
     // The host's exit status once it ended, having written nothing more.
     int ended() {
         EXPECT_EQ(hex(chars::read_all(from).size() == 0 ? Bytes{} : bytes({0xEE})), "")
@@ -505,19 +537,6 @@ protected:
     pid_t pid = -1;
     int to = -1, from = -1;
 };
-
-const Bytes CREATE_SERVER = bytes({1, 0, 3, 14, 1, 1});
-const Bytes ACTIVATE_COMPACT = bytes({0, 0, 9, 14, 60, 1, 0, 0, 0, 0, 0, 0});
-Bytes title_frame(int function, const Bytes& id, const std::string& title) {
-    const Bytes body = bytes({14, function}) + id + str(title);
-    const int n = static_cast<int>(body.size());
-    return bytes({0, n >> 8, n & 255}) + body;
-}
-const Bytes CLOSE = bytes({1, 0, 3, 14, 21, 0});
-// Reply lines of the printer conversation as one data block.
-Bytes reply(const std::string& lines) {
-    return bytes({0}) + be32(static_cast<uint32_t>(lines.size())) + text_bytes(lines);
-}
 
 TEST_F(UiHost, SessionBytesOfAVersionFourClient) {
     start({"session"});
@@ -545,9 +564,7 @@ TEST_F(UiHost, SessionBytesOfAVersionOneClient) {
 TEST_F(UiHost, UnbufferedSessionSendsEachFrameAtOnce) {
     start({"session"}, "0");
     feed(to, startup("150005"));
-    expect(CREATE_SERVER + ACTIVATE_COMPACT);
-    ASSERT_TRUE(put(to, bytes({0})));
-    expect(title_frame(51, bytes({1, 0, 0, 0, 0, 0}), "Main"));
+    main_window();
     expect(CLOSE);
     EXPECT_EQ(ended(), 0);
 }
@@ -555,23 +572,13 @@ TEST_F(UiHost, UnbufferedSessionSendsEachFrameAtOnce) {
 TEST_F(UiHost, AVersionSevenClientGetsThePrinterProbeAndTheEngineVersion) {
     start({"session"});
     feed(to, startup("150007"));
-    expect(CREATE_SERVER + ACTIVATE_COMPACT);
-    ASSERT_TRUE(put(to, bytes({0})));
-    expect(title_frame(51, bytes({1, 0, 0, 0, 0, 0}), "Main"));
-    expect(bytes({0, 0, 2, 18, 12}));
-    const Bytes head = read_exact(from, 5);
-    ASSERT_EQ(head.size(), 5u);
-    EXPECT_EQ(head[0], 0);
-    const size_t n = static_cast<size_t>(head[1]) << 24 | head[2] << 16 | head[3] << 8 | head[4];
-    const Bytes block = read_exact(from, n);
-    const std::string text(block.begin(), block.end());
+    main_window();
+    const std::string text = printer_probe("Printer=ok\n\n");
     EXPECT_EQ(text.rfind("UIAction=\x01SetTechnoVers\nId=\x01" "7\nProtocol=\x01" "150007\nVersion=\x01", 0),
               0u)
         << text;
     EXPECT_EQ(text.back(), '\n');
-    expect(bytes({0, 0, 0, 0, 0}));
-    // The engine reads reply lines until an empty one.
-    ASSERT_TRUE(put(to, reply("Printer=ok\n\n")));
+    // The engine read the reply lines up to the empty one, then closed.
     expect(CLOSE);
     EXPECT_EQ(ended(), 0);
 }
@@ -579,16 +586,8 @@ TEST_F(UiHost, AVersionSevenClientGetsThePrinterProbeAndTheEngineVersion) {
 TEST_F(UiHost, ClosingWithATextEndsTheSession) {
     start({"session", "bye"});
     feed(to, startup("150069"));
-    expect(CREATE_SERVER + ACTIVATE_COMPACT);
-    ASSERT_TRUE(put(to, bytes({0})));
-    expect(title_frame(51, bytes({1, 0, 0, 0, 0, 0}), "Main"));
-    // The printer probe of a version-69 client, answered with no reply line.
-    expect(bytes({0, 0, 2, 18, 12}));
-    const Bytes head = read_exact(from, 5);
-    ASSERT_EQ(head.size(), 5u);
-    read_exact(from, static_cast<size_t>(head[3]) << 8 | head[4]);
-    expect(bytes({0, 0, 0, 0, 0}));
-    ASSERT_TRUE(put(to, reply("\n")));
+    main_window();
+    printer_probe("\n");
     Bytes body = bytes({14, 25}) + str("bye");
     for (int i = 0; i < 14; ++i) body = body + str("");
     body = body + str("0") + str("");
@@ -610,9 +609,21 @@ TEST_F(UiHost, WebFrontEndSessionOpensWithItsBlock) {
     Bytes opening = bytes({1, 448 >> 8, 448 & 255, 14, 71, 444 >> 8, 444 & 255}) +
                     text_bytes("000000000000");
     opening.resize(3 + 448, 0);
-    expect(opening + CREATE_SERVER + ACTIVATE_COMPACT);
-    ASSERT_TRUE(put(to, bytes({0})));
-    expect(title_frame(51, bytes({1, 0, 0, 0, 0, 0}), "Web"));
+    expect(opening);
+    main_window("Web");
+    EXPECT_EQ(ended(), 0);
+}
+
+TEST_F(UiHost, RunsALabelInTheSessionWithTheListenerVariables) {
+    fs::create_directories(root.path() / "DEMO" / "TRT");
+    std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src") << "End\nL2:\nNap =locfshost\n";
+    start({"--folder", "DEMO", "run", "MAIN", "L2"});
+    feed(to, startup("150005", {{14, "clienthost"}}));
+    main_window();
+    // The nap text: header code 0, nothing read back.
+    const Bytes nap = bytes({14, 26}) + str("clienthost");
+    expect(bytes({0, 0, static_cast<int>(nap.size())}) + nap);
+    expect(CLOSE);
     EXPECT_EQ(ended(), 0);
 }
 
