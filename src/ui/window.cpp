@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/utf.h"
+#include "ui/ceputi.h"
 #include "ui/dataentry.h"
 #include "ui/inputbox.h"
 #include "ui/request_body.h"
@@ -200,9 +201,8 @@ int im_boi(int kind, const char16_t* title, const char16_t* text, int default_an
     tvl::result answer_value{};
     answer_value.type = TYP_INTEGER;
     unsigned char answer[BOX_ANSWER_MAX] = {};
-    const int st = ui_ops::gt_inp(reinterpret_cast<const unsigned char*>(body.data), body.length,
-                                  reinterpret_cast<res_u*>(&answer_value), &field, answer,
-                                  sizeof answer);
+    const int st = gt_inp(reinterpret_cast<const unsigned char*>(body.data), body.length,
+                          reinterpret_cast<res_u*>(&answer_value), &field, answer, sizeof answer);
     Vmkstat = saved;
     const int64_t chosen = answer_value.int_val;
     answer_value.releaseGroup();
