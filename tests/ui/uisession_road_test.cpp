@@ -518,6 +518,58 @@ INSTANTIATE_TEST_SUITE_P(
                    50}),
     tvltest::CaseName{});
 
+// ---- Batch sessions: no client, every request decoded in the engine ----------------------------
+
+// The engine's standard output after it read `lines` (all of it, until the engine ends).
+struct Batch {
+    std::string out;
+    int status;
+};
+
+class BatchSession : public UiSession {
+protected:
+    Batch run_batch(const std::vector<std::string>& args, const std::vector<std::string>& lines) {
+        std::vector<std::string> argv{TVL_UIHOST};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Engine e = start_engine(argv);
+        EXPECT_GT(e.pid, 0);
+        std::string text;
+        for (const std::string& l : lines) text += l + "\n";
+        tvltest::put(e.to_engine, tvltest::text_bytes(text));
+        const std::string out = tvltest::chars::read_all(e.from_engine);
+        close(e.to_engine);
+        close(e.from_engine);
+        return {out, tvltest::wait_child(e.pid)};
+    }
+    static std::vector<std::string> seventeen(const std::string& line16) {
+        std::vector<std::string> l(17);
+        l[0] = "Main";
+        l[1] = "150066";
+        l[15] = line16;
+        return l;
+    }
+};
+
+// Mode 6: the start-up lines are read, then the batch notice is the only output; the session's
+// requests, its end included, go to the in-process decoder.
+TEST_F(BatchSession, ModeSixWritesOnlyTheNotice) {
+    const Batch b = run_batch({"--mode", "6", "session"}, seventeen(""));
+    EXPECT_EQ(tvltest::hex(b.out), tvltest::hex(std::string("\x01\x03\x0e\x32\x00", 5)));
+    EXPECT_TRUE(WIFEXITED(b.status) && WEXITSTATUS(b.status) == 0) << b.status;
+}
+
+TEST_F(BatchSession, LineSixteenMakesItABatchSessionWithoutNotice) {
+    const Batch b = run_batch({"session", "bye"}, seventeen("1"));
+    EXPECT_EQ(tvltest::hex(b.out), "");
+    EXPECT_TRUE(WIFEXITED(b.status) && WEXITSTATUS(b.status) == 0) << b.status;
+}
+
+TEST_F(BatchSession, ModeFourReadsNoLines) {
+    const Batch b = run_batch({"--mode", "4", "session"}, {});
+    EXPECT_EQ(tvltest::hex(b.out), "");
+    EXPECT_TRUE(WIFEXITED(b.status) && WEXITSTATUS(b.status) == 0) << b.status;
+}
+
 // ---- The client's machine, host "#"
 // --------------------------------------------------------------
 
