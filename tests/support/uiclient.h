@@ -70,7 +70,8 @@ struct Rule {
 // (u8 2 and the port of the stand-in's loopback listener), "close" (both pipes are closed), and
 // the data-entry words "value none|int N|char T|clob T|blob T", "ctx int N|char T|...",
 // "ack CODE", "id T", "at LINE", "col N", "text T", "pad N", "noterm", "len N". TEXT takes the
-// escapes \n, \s (space), \\ and \xNN. Throws std::invalid_argument naming the line on an error.
+// escapes of tvltest::unescape (\n, \t, \\, \xHH; a space is \x20). Throws std::invalid_argument
+// naming the line on an error.
 std::vector<Rule> parse_answers(const std::string& script);
 
 // The answer bytes of one data-entry answer at protocol version `version`.

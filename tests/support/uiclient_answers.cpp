@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/escapes.h"
 #include "support/uiclient.h"
 
 namespace tvltest::uic {
@@ -17,28 +18,6 @@ void put16(Bytes& b, int v) {
 void put32(Bytes& b, uint32_t v) {
     put16(b, static_cast<int>(v >> 16));
     put16(b, static_cast<int>(v & 0xFFFF));
-}
-
-std::string unescaped(const std::string& word) {
-    std::string out;
-    for (size_t i = 0; i < word.size(); ++i) {
-        if (word[i] != '\\' || i + 1 == word.size()) {
-            out += word[i];
-            continue;
-        }
-        const char c = word[++i];
-        if (c == 'n') {
-            out += '\n';
-        } else if (c == 's') {
-            out += ' ';
-        } else if (c == 'x' && i + 2 < word.size()) {
-            out += static_cast<char>(std::stoi(word.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 bool is_hex_byte(const std::string& w) {
@@ -86,7 +65,7 @@ struct ItemParser {
         for (const auto& [name, k] : texts) {
             if (kind == name) {
                 v.kind = k;
-                v.bytes = unescaped(next("text"));
+                v.bytes = unescape(next("text"));
                 return v;
             }
         }
@@ -105,11 +84,11 @@ struct ItemParser {
             put32(raw(), static_cast<uint32_t>(number("u32")));
         } else if (w == "line") {
             // A text acknowledgement: u8 length and the text.
-            const std::string t = unescaped(next("text"));
+            const std::string t = unescape(next("text"));
             raw().push_back(static_cast<unsigned char>(t.size()));
             raw().insert(raw().end(), t.begin(), t.end());
         } else if (w == "block") {
-            const std::string t = unescaped(next("text"));
+            const std::string t = unescape(next("text"));
             raw().push_back(0);
             put32(raw(), static_cast<uint32_t>(t.size()));
             raw().insert(raw().end(), t.begin(), t.end());
@@ -125,13 +104,13 @@ struct ItemParser {
             entry().code = static_cast<int>(number("code"));
         } else if (w == "id") {
             entry().with_identity = true;
-            entry().identity = unescaped(next("identity"));
+            entry().identity = unescape(next("identity"));
         } else if (w == "at") {
             entry().line = static_cast<int>(number("line"));
         } else if (w == "col") {
             entry().column = static_cast<int>(number("column"));
         } else if (w == "text") {
-            entry().text += unescaped(next("text"));
+            entry().text += unescape(next("text"));
         } else if (w == "pad") {
             entry().text += std::string(static_cast<size_t>(number("count")), 'x');
         } else if (w == "noterm") {
@@ -160,7 +139,7 @@ Rule rule_of(const std::string& line) {
     if (std::getline(parts, identity, '\0')) {
         r.identity = identity.size() > 1 && identity[0] == '#'
                          ? std::string(1, static_cast<char>(std::stoi(identity.substr(1))))
-                         : unescaped(identity);
+                         : unescape(identity);
     }
     r.cls = std::stoi(cls);
     r.function = function == "end" ? -1 : std::stoi(function);

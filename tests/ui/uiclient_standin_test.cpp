@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                   bytes({0, 0, 1, 46, 4, 0, 0, 0, 7, 0, 2, 0, 4})},
         EntryCase{"NoContextBlockAt64", "on 14/30 answer ctx int 7 ack 4", 64,
                   bytes({0, 0, 0, 2, 0, 4})},
-        EntryCase{"ClobValue", "on 14/30 answer value clob a\\sb ack 51", 2,
+        EntryCase{"ClobValue", "on 14/30 answer value clob a\\x20b ack 51", 2,
                   bytes({125, 4, 0, 0, 0, 3, 'a', ' ', 'b', 0, 2, 0, 51})},
         EntryCase{"LengthOverride", "on 14/30 answer ack 4 len 1600", 2,
                   bytes({0, 0, 6, 0x40, 0, 4})},
