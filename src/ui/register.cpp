@@ -5,11 +5,13 @@
 #include "foundation/errors.h"
 #include "foundation/utf.h"
 #include "interp/uiservices.h"
+#include "ui/ceputi.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
 #include "ui/session.h"
 #include "ui/tercom.h"
 #include "ui/uiclient.h"
+#include "ui/uireq.h"
 #include "ui/window.h"
 
 namespace {
@@ -34,6 +36,12 @@ int winouv_entry(const s_mis* field, const char* type, const char16_t* text1,
                  const char16_t* text2, const char16_t* text) {
     const std::u16string name = convert::ascii::utf16(type != nullptr ? type : "");
     return winouv(field, name.c_str(), text1, text2, text);
+}
+
+// A box is created through the builder slot, which sends nothing from protocol version 2; the
+// statements give its position, not its size.
+int crebox_entry(int box, int kind, int style, int row, int column) {
+    return ioFunction.crebox(box, kind, style, row, column, 0, 0);
 }
 
 int blkedt_absent(int, int16_t*, int) { return err_tvl(4, "blkedt"); }
@@ -63,6 +71,14 @@ int optvllisten_trap(int on) {
     return 0;
 }
 
+// The statements name the field of their request and keep none of where input stopped: the
+// exchange fills a copy.
+int gt_inp_entry(const unsigned char* request, int length, res_u* value, const s_mis* field,
+                 unsigned char* answer, int size) {
+    s_mis at = field != nullptr ? *field : s_mis{};
+    return gt_inp(request, length, value, &at, answer, size);
+}
+
 // The interpreter's loop over a link to another engine server runs the peer-relay table.
 int rqloop_relay(int cid, int end_node) { return rqloop(cid, end_node, Optvllistentfn.data()); }
 
@@ -73,11 +89,11 @@ int absent(A...) {
     return err_tvl(4, "%s", Name);
 }
 constexpr char POSELT[] = "poselt", OBIFNOT[] = "obifnot", FINPOB[] = "finpob",
-               SETBOXLB[] = "setboxlb", GTBTLB[] = "gtbtlb", CREBOX[] = "crebox",
+               SETBOXLB[] = "setboxlb", GTBTLB[] = "gtbtlb",
                CRELIS[] = "crelis", CRECLS[] = "crecls", CREARB[] = "crearb", CRECAR[] = "crecar",
                OUCLAR[] = "ouclar", RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
                WINSEL[] = "winsel", GT_LLS[] = "gt_lls", RZWSEL[] = "rzwsel", GT_LTB[] = "gt_ltb",
-               GT_LLB[] = "gt_llb", GT_INP[] = "gt_inp", LD_LAB[] = "ld_lab", LD_LLB[] = "ld_llb";
+               GT_LLB[] = "gt_llb", LD_LAB[] = "ld_lab", LD_LLB[] = "ld_llb";
 s_wsl* getboxlb_absent(int) {
     err_tvl(4, "getboxlb");
     return nullptr;
@@ -93,7 +109,7 @@ const ui_services_ops Ui_services = {
     init_optvllistentfn, optvllisten_trap, rqloop_relay,
     absent<POSELT, grctx*, int, int*, int*>, absent<OBIFNOT, const char*, int>,
     absent<FINPOB, const char*>, absent<SETBOXLB, int, s_wsl*>, getboxlb_absent,
-    absent<GTBTLB, int, const char*, s_wsl**>, absent<CREBOX, int, int, int, int, int>,
+    absent<GTBTLB, int, const char*, s_wsl**>, crebox_entry,
     absent<CRELIS, int, int, int, int>, absent<CRECLS, int, int, const char16_t*, int, int>,
     absent<CREARB, int, int, int, int>, absent<CRECAR, int, int, const unsigned char*>,
     boxtit, boxact, winouv_entry,
@@ -102,7 +118,7 @@ const ui_services_ops Ui_services = {
     absent<LDWSEL, s_wsl*, int, int, grctx*, int, unsigned char*, int*>, absent<WINSEL, s_wsl*>,
     absent<GT_LLS, const s_mis*, const unsigned char*, int, int, int>, absent<RZWSEL, s_wsl*>,
     absent<GT_LTB, s_wsl*, int, unsigned char*>, absent<GT_LLB, s_wsl*, int, unsigned char*, int>,
-    absent<GT_INP, const unsigned char*, int, res_u*, const s_mis*, unsigned char*, int>,
+    gt_inp_entry,
     absent<LD_LAB, s_wsl*, const unsigned char*, int>, absent<LD_LLB, s_wsl*, int, const unsigned char*>,
 };
 

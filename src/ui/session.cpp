@@ -45,7 +45,7 @@ constexpr const char* SOURCE = "src/iocom";
 // Host slot of this machine in the channel keys.
 constexpr int LOCAL_HOST_SLOT = 1;
 // The notice a batch session started with both notice and batch flags writes on standard output.
-constexpr unsigned char BATCH_NOTICE[] = {0x01, 0x03, RQ_SCREEN, SC_TITLE, 0x00};
+constexpr unsigned char BATCH_NOTICE[] = {0x01, 0x03, 0x0E, 0x32, 0x00};
 // Body of the web front-end session's opening request, and the digits it starts with.
 constexpr int FRONT_END_OPENING = 448;
 constexpr char FRONT_END_DIGITS[] = "000000000000";

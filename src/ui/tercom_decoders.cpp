@@ -27,7 +27,6 @@ int bit(int value, int n) { return (value >> n) & 1; }
 struct text {
     char16_t units[TERCOM_TEXT] = {};
     text() { nxtstu(units, TERCOM_TEXT); }
-    operator const char16_t*() const { return units; }
 };
 
 // The six-byte field identity: four text bytes, then the line.
@@ -52,20 +51,6 @@ struct block {
         Prq += n;
     }
 };
-
-// A handler is kept untyped and called with its decoder's signature; the neutral handlers of the
-// landed tables take fewer or plainer parameters (an int where a pointer is passed) and rely on
-// the platform's calling convention for that, so the sanitizer's check of the called type is
-// left out of this call alone.
-#if defined(__clang__)
-#define TERCOM_UNTYPED_CALL __attribute__((no_sanitize("function")))
-#else
-#define TERCOM_UNTYPED_CALL
-#endif
-template <typename F, typename... A>
-TERCOM_UNTYPED_CALL int call(afd_fn handler, A... args) {
-    return reinterpret_cast<F>(handler)(args...);
-}
 
 void trace(const char* name, int event, int w) {
     if (tvl::log::enabled(tvl::log::SERVER))
@@ -94,33 +79,33 @@ int answer_u16(int r) {
 
 int xnvatm(int w, int e, afd_fn h) {
     trace("xnvatm", e, w);
-    return call<tsr_h_we>(h, w, e);
+    return afd_call<tsr_h_we>(h, w, e);
 }
 
 int xtvst1(int w, int e, afd_fn h) {
     trace("xtvst1", e, w);
     const text t;
-    return call<tsr_h_t>(h, static_cast<const char16_t*>(t));
+    return afd_call<tsr_h_t>(h, t.units);
 }
 
 int xnvsu1(int w, int e, afd_fn h) {
     trace("xnvsu1", e, w);
     const text t;
-    return call<tsr_h_wt>(h, w, static_cast<const char16_t*>(t));
+    return afd_call<tsr_h_wt>(h, w, t.units);
 }
 
 int xtvst2(int w, int e, afd_fn h) {
     trace("xtvst2", e, w);
     const text t1;
     const text t2;
-    return call<tsr_h_tt>(h, t1.units, t2.units);
+    return afd_call<tsr_h_tt>(h, t1.units, t2.units);
 }
 
 int xtvust(int w, int e, afd_fn h) {
     trace("xtvust", e, w);
     const int b = u8();
     const text t;
-    return call<tsr_h_bt>(h, b, t.units);
+    return afd_call<tsr_h_bt>(h, b, t.units);
 }
 
 int xtvus2(int w, int e, afd_fn h) {
@@ -128,14 +113,14 @@ int xtvus2(int w, int e, afd_fn h) {
     const int b = u8();
     const text t1;
     const text t2;
-    return call<tsr_h_btt>(h, b, t1.units, t2.units);
+    return afd_call<tsr_h_btt>(h, b, t1.units, t2.units);
 }
 
 int xtvulb(int w, int e, afd_fn h) {
     trace("xtvulb", e, w);
     const int32_t v = u32();
     const int b = u8();
-    return call<tsr_h_lb>(h, v, b);
+    return afd_call<tsr_h_lb>(h, v, b);
 }
 
 int xtvlbs(int w, int e, afd_fn h) {
@@ -143,13 +128,13 @@ int xtvlbs(int w, int e, afd_fn h) {
     const int32_t v = u32();
     const int b = u8();
     const text t;
-    return call<tsr_h_lbt>(h, v, b, t.units);
+    return afd_call<tsr_h_lbt>(h, v, b, t.units);
 }
 
 int xtvul1(int w, int e, afd_fn h) {
     trace("xtvul1", e, w);
     const int32_t v = u32();
-    return call<tsr_h_le>(h, v, e);
+    return afd_call<tsr_h_le>(h, v, e);
 }
 
 int xtvu7s(int w, int e, afd_fn h) {
@@ -158,7 +143,7 @@ int xtvu7s(int w, int e, afd_fn h) {
     u32();
     const int b = u8();
     const text t;
-    return call<tsr_h_bbt>(h, a, b, t.units);
+    return afd_call<tsr_h_bbt>(h, a, b, t.units);
 }
 
 int xnvls2(int w, int e, afd_fn h) {
@@ -166,13 +151,13 @@ int xnvls2(int w, int e, afd_fn h) {
     const int32_t v = u32();
     const text t1;
     const text t2;
-    return call<tsr_h_ltt>(h, v, t1.units, t2.units);
+    return afd_call<tsr_h_ltt>(h, v, t1.units, t2.units);
 }
 
 int xtvtub(int w, int e, afd_fn h) {
     trace("xtvtub", e, w);
     const block k;
-    return call<tsr_h_blk>(h, k.bytes, k.n);
+    return afd_call<tsr_h_blk>(h, k.bytes, k.n);
 }
 
 int xtvs1r(int w, int e, afd_fn h) {
@@ -184,7 +169,7 @@ int xtvs1r(int w, int e, afd_fn h) {
         raz_err();
         return 0;
     }
-    const int r = call<tsr_h_tv>(h, t.units, v);
+    const int r = afd_call<tsr_h_tv>(h, t.units, v);
     if (value.res_group != 0) value.releaseGroup();
     return r;
 }
@@ -192,10 +177,10 @@ int xtvs1r(int w, int e, afd_fn h) {
 int tsrreb(int w, int e, afd_fn h) {
     trace("tsrreb", e, w);
     std::array<text, 17> t;  // constructed in order: the seventeen strings as sent
-    return call<tsr_h_reb>(h, t[0].units, t[1].units, t[2].units, t[3].units, t[4].units,
-                           t[5].units, t[6].units, t[7].units, t[8].units, t[9].units,
-                           t[10].units, t[11].units, t[12].units, t[13].units, t[14].units,
-                           t[15].units, t[16].units);
+    return afd_call<tsr_h_reb>(h, t[0].units, t[1].units, t[2].units, t[3].units, t[4].units,
+                               t[5].units, t[6].units, t[7].units, t[8].units, t[9].units,
+                               t[10].units, t[11].units, t[12].units, t[13].units, t[14].units,
+                               t[15].units, t[16].units);
 }
 
 int tsr_ac(int w, int e, afd_fn h) {
@@ -203,7 +188,7 @@ int tsr_ac(int w, int e, afd_fn h) {
     const text t;
     const int b = u8();
     const int v = u16();
-    return call<tsr_h_ac>(h, t.units, b, v, u"");
+    return afd_call<tsr_h_ac>(h, t.units, b, v, u"");
 }
 
 int tsroos(int w, int e, afd_fn h) {
@@ -213,8 +198,8 @@ int tsroos(int w, int e, afd_fn h) {
     const text t1;
     const int x = u16();
     const text t2;
-    return call<tsr_h_oos>(h, bit(f, 6), w, bit(f, 3), d, t1.units, x, f & 7, 0, bit(f, 4),
-                           bit(f, 5), t2.units);
+    return afd_call<tsr_h_oos>(h, bit(f, 6), w, bit(f, 3), d, t1.units, x, f & 7, 0, bit(f, 4),
+                               bit(f, 5), t2.units);
 }
 
 int tsrmsg(int w, int e, afd_fn h) {
@@ -229,7 +214,7 @@ int tsrmsg(int w, int e, afd_fn h) {
     const bool known = a >= 10 && a <= 15;
     const int p = known ? P[a - 10] : 0;
     const int q = known ? Q[a - 10] : 0;
-    return call<tsr_h_msg>(h, t1.units, t2.units, p, q, b, 0, c, Iak);
+    return afd_call<tsr_h_msg>(h, t1.units, t2.units, p, q, b, 0, c, Iak);
 }
 
 int tsr_of(int w, int e, afd_fn h) {
@@ -241,9 +226,9 @@ int tsr_of(int w, int e, afd_fn h) {
     const int hb = u8();
     const int s = u16();
     if (e == 7)
-        return call<tsr_h_of7>(h, w, d1, d2, d3, d4, hb, static_cast<int>(static_cast<int16_t>(s)),
-                               bit(hb, 2), bit(hb, 3));
-    call<tsr_h_of>(h, w, d1, d2, d3, d4, hb);
+        return afd_call<tsr_h_of7>(h, w, d1, d2, d3, d4, hb, static_cast<int16_t>(s), bit(hb, 2),
+                                   bit(hb, 3));
+    afd_call<tsr_h_of>(h, w, d1, d2, d3, d4, hb);
     return s;
 }
 
@@ -265,7 +250,7 @@ int tsr_ob(int w, int e, afd_fn h) {
             label.units[n + 1] = 0;
         }
     }
-    return call<tsr_h_ob>(h, a, label.units, d, x, t2.units);
+    return afd_call<tsr_h_ob>(h, a, label.units, d, x, t2.units);
 }
 
 int tsrotb(int w, int e, afd_fn h) {
@@ -279,7 +264,7 @@ int tsrotb(int w, int e, afd_fn h) {
     const int q = u8();
     const int r = u8();
     const text t;
-    return call<tsr_h_otb>(h, a, b, c, m[0], m[1], m[2], m[3], q, 1, 1, p, r, t.units);
+    return afd_call<tsr_h_otb>(h, a, b, c, m[0], m[1], m[2], m[3], q, 1, 1, p, r, t.units);
 }
 
 int tsroct(int w, int e, afd_fn h) {
@@ -290,7 +275,7 @@ int tsroct(int w, int e, afd_fn h) {
     const int d = u16();
     const int f = u8();
     const text t;
-    return call<tsr_h_oct>(h, a, b, c, d, f >> 4, f & 15, t.units);
+    return afd_call<tsr_h_oct>(h, a, b, c, d, f >> 4, f & 15, t.units);
 }
 
 int tsr_od(int w, int e, afd_fn h) {
@@ -302,39 +287,39 @@ int tsr_od(int w, int e, afd_fn h) {
     switch (e) {
         case 23: {
             const int x = u8();
-            return call<tsr_h_od23>(h, a, g >> 4, b, d, u"", 0, x, bit(g, 0), bit(g, 1),
-                                    (g >> 2) & 3);
+            return afd_call<tsr_h_od23>(h, a, g >> 4, b, d, u"", 0, x, bit(g, 0), bit(g, 1),
+                                        (g >> 2) & 3);
         }
         case 25: {
             const int x = u16();
-            return call<tsr_h_od25>(h, a, 2, g, b, d, 0, x);
+            return afd_call<tsr_h_od25>(h, a, 2, g, b, d, 0, x);
         }
         case 29: {
             const text t;
-            call<tsr_h_od29>(h, a, g, b, d, t.units, 0, 1);
+            afd_call<tsr_h_od29>(h, a, g, b, d, t.units, 0, 1);
             return 1;
         }
-        case 31: return call<tsr_h_od31>(h, a, b, d, 0, 100, g);
+        case 31: return afd_call<tsr_h_od31>(h, a, b, d, 0, 100, g);
         case 33:
-            return call<tsr_h_od33>(h, a, b, d, 1, bit(g, 0), bit(g, 3), bit(g, 6), bit(g, 5),
-                                    bit(g, 1));
-        case 37: return call<tsr_h_od4>(h, a, g, b, d);
+            return afd_call<tsr_h_od33>(h, a, b, d, 1, bit(g, 0), bit(g, 3), bit(g, 6), bit(g, 5),
+                                        bit(g, 1));
+        case 37: return afd_call<tsr_h_od4>(h, a, g, b, d);
         case 41:
-            return call<tsr_h_od41>(h, a, b, d, g & 7, 24, bit(g, 3), bit(g, 4), bit(g, 5),
-                                    bit(g, 6), bit(g, 7));
-        default: return call<tsr_h_od4>(h, a, b, d, g);  // 26, 27, 32
+            return afd_call<tsr_h_od41>(h, a, b, d, g & 7, 24, bit(g, 3), bit(g, 4), bit(g, 5),
+                                        bit(g, 6), bit(g, 7));
+        default: return afd_call<tsr_h_od4>(h, a, b, d, g);  // 26, 27, 32
+        }
     }
-}
-
-int tsr_oc(int w, int e, afd_fn h) {
-    trace("tsr_oc", e, w);
+    
+    int tsr_oc(int w, int e, afd_fn h) {
+        trace("tsr_oc", e, w);
     const int32_t a = u32();
     const int b = u16();
     const int d = u16();
     const int f = u8();
     const int g = u8();
     const text t;
-    return call<tsr_h_oc>(h, a, b, d, u"", f & 3, g, (f >> 2) & 3, t.units);
+    return afd_call<tsr_h_oc>(h, a, b, d, u"", f & 3, g, (f >> 2) & 3, t.units);
 }
 
 int tsroom(int w, int e, afd_fn h) {
@@ -346,7 +331,7 @@ int tsroom(int w, int e, afd_fn h) {
     const int g = u16();
     const text t;
     const int x = u16();
-    return call<tsr_h_oom>(h, a, b, d, bit(f, 3), g, t.units, x);
+    return afd_call<tsr_h_oom>(h, a, b, d, bit(f, 3), g, t.units, x);
 }
 
 int tsr_ol(int w, int e, afd_fn h) {
@@ -357,27 +342,27 @@ int tsr_ol(int w, int e, afd_fn h) {
     const text t;
     const int f = u8();
     const int g = u8();
-    return call<tsr_h_ol>(h, a, b, d, t.units, bit(g, 2), f, g & 3);
+    return afd_call<tsr_h_ol>(h, a, b, d, t.units, bit(g, 2), f, g & 3);
 }
 
 int xivatm(int w, int e, afd_fn h) {
     trace("xivatm", e, w);
     const identity id;
-    return call<tsr_h_ie>(h, static_cast<const s_mis*>(id), e);
+    return afd_call<tsr_h_ie>(h, static_cast<const s_mis*>(id), e);
 }
 
 int xivst1(int w, int e, afd_fn h) {
     trace("xivst1", e, w);
     const identity id;
     const text t;
-    return call<tsr_h_it>(h, static_cast<const s_mis*>(id), t.units);
+    return afd_call<tsr_h_it>(h, static_cast<const s_mis*>(id), t.units);
 }
 
 int xivub1(int w, int e, afd_fn h) {
     trace("xivub1", e, w);
     const identity id;
     const int b = u8();
-    return call<tsr_h_ib>(h, static_cast<const s_mis*>(id), b);
+    return afd_call<tsr_h_ib>(h, static_cast<const s_mis*>(id), b);
 }
 
 int xivubi(int w, int e, afd_fn h) {
@@ -385,7 +370,7 @@ int xivubi(int w, int e, afd_fn h) {
     const identity id;
     const int b = u8();
     const int v = u16();
-    return call<tsr_h_ibv>(h, static_cast<const s_mis*>(id), b, v);
+    return afd_call<tsr_h_ibv>(h, static_cast<const s_mis*>(id), b, v);
 }
 
 int xivin2(int w, int e, afd_fn h) {
@@ -393,7 +378,7 @@ int xivin2(int w, int e, afd_fn h) {
     const identity id;
     const int v1 = u16();
     const int v2 = u16();
-    return call<tsr_h_ivv>(h, static_cast<const s_mis*>(id), v1, v2);
+    return afd_call<tsr_h_ivv>(h, static_cast<const s_mis*>(id), v1, v2);
 }
 
 int xivst3(int w, int e, afd_fn h) {
@@ -402,7 +387,7 @@ int xivst3(int w, int e, afd_fn h) {
     const text t1;
     const text t2;
     const text t3;
-    return call<tsr_h_ittt>(h, static_cast<const s_mis*>(id), t1.units, t2.units, t3.units);
+    return afd_call<tsr_h_ittt>(h, static_cast<const s_mis*>(id), t1.units, t2.units, t3.units);
 }
 
 int xivsct(int w, int e, afd_fn h) {
@@ -411,7 +396,7 @@ int xivsct(int w, int e, afd_fn h) {
     u16();
     const int c = u16();
     const text t;
-    return call<tsr_h_ict>(h, static_cast<const s_mis*>(id), c, t.units);
+    return afd_call<tsr_h_ict>(h, static_cast<const s_mis*>(id), c, t.units);
 }
 
 int xivbis2i(int w, int e, afd_fn h) {
@@ -422,14 +407,14 @@ int xivbis2i(int w, int e, afd_fn h) {
     const text t1;
     const text t2;
     const int v2 = u16();
-    return call<tsr_h_ibtvtv>(h, static_cast<const s_mis*>(id), b, t1.units, v1, t2.units, v2);
+    return afd_call<tsr_h_ibtvtv>(h, static_cast<const s_mis*>(id), b, t1.units, v1, t2.units, v2);
 }
 
 int xivkey(int w, int e, afd_fn h) {
     trace("xivkey", e, w);
     const identity id;
     const block k;
-    return call<tsr_h_ik>(h, static_cast<const s_mis*>(id), k.bytes, k.n);
+    return afd_call<tsr_h_ik>(h, static_cast<const s_mis*>(id), k.bytes, k.n);
 }
 
 int xivuky(int w, int e, afd_fn h) {
@@ -437,7 +422,7 @@ int xivuky(int w, int e, afd_fn h) {
     const identity id;
     const int b = u8();
     const block k;
-    return call<tsr_h_ibk>(h, static_cast<const s_mis*>(id), b, k.bytes, k.n);
+    return afd_call<tsr_h_ibk>(h, static_cast<const s_mis*>(id), b, k.bytes, k.n);
 }
 
 int xivi2b(int w, int e, afd_fn h) {
@@ -446,7 +431,7 @@ int xivi2b(int w, int e, afd_fn h) {
     const int v1 = u16();
     const int v2 = u16();
     const block k;
-    return call<tsr_h_ivvk>(h, static_cast<const s_mis*>(id), v1, v2, k.bytes, k.n);
+    return afd_call<tsr_h_ivvk>(h, static_cast<const s_mis*>(id), v1, v2, k.bytes, k.n);
 }
 
 int xivrs1(int w, int e, afd_fn h) {
@@ -458,7 +443,7 @@ int xivrs1(int w, int e, afd_fn h) {
         raz_err();
         return 0;
     }
-    const int r = call<tsr_h_iv>(h, static_cast<const s_mis*>(id), v);
+    const int r = afd_call<tsr_h_iv>(h, static_cast<const s_mis*>(id), v);
     if (value.res_group != 0) value.releaseGroup();
     return r;
 }
@@ -472,8 +457,8 @@ int tsrfld(int w, int e, afd_fn h) {
     const int v = u16();
     const text t4;
     const text t5;
-    return call<tsr_h_fld>(h, static_cast<const s_mis*>(id), t1.units, t2.units, t3.units, v,
-                           t4.units, t5.units);
+    return afd_call<tsr_h_fld>(h, static_cast<const s_mis*>(id), t1.units, t2.units, t3.units, v,
+                               t4.units, t5.units);
 }
 
 int tsrola(int w, int e, afd_fn h) {
@@ -485,8 +470,8 @@ int tsrola(int w, int e, afd_fn h) {
     const block k1;
     const block k2;
     const block k3;
-    return call<tsr_h_ola>(h, static_cast<const s_mis*>(id), k2.bytes, k2.n, k3.bytes, k3.n, a,
-                           b, t.units, b != 0 ? 53 : 119, b != 0 ? 54 : 62, k1.bytes, k1.n);
+    return afd_call<tsr_h_ola>(h, static_cast<const s_mis*>(id), k2.bytes, k2.n, k3.bytes, k3.n, a,
+                               b, t.units, b != 0 ? 53 : 119, b != 0 ? 54 : 62, k1.bytes, k1.n);
 }
 
 int spgmresult(int w, int e, afd_fn h) {
@@ -498,20 +483,20 @@ int spgmresult(int w, int e, afd_fn h) {
     const text t1;
     u8();
     const text t2;
-    return call<tsr_h_pgm>(h, a, t1.units, b, t2.units);
+    return afd_call<tsr_h_pgm>(h, a, t1.units, b, t2.units);
 }
 
 int xidatm(int w, int e, afd_fn h) {
     trace("xidatm", e, w);
     const identity id;
-    return answer_byte(call<tsr_h_ie>(h, static_cast<const s_mis*>(id), e));
+    return answer_byte(afd_call<tsr_h_ie>(h, static_cast<const s_mis*>(id), e));
 }
 
 int xidub1(int w, int e, afd_fn h) {
     trace("xidub1", e, w);
     const identity id;
     const int b = u8();
-    return answer_byte(call<tsr_h_ib>(h, static_cast<const s_mis*>(id), b));
+    return answer_byte(afd_call<tsr_h_ib>(h, static_cast<const s_mis*>(id), b));
 }
 
 int xndul4(int w, int e, afd_fn h) {
@@ -520,14 +505,14 @@ int xndul4(int w, int e, afd_fn h) {
     const int32_t v2 = u32();
     const int v3 = u16();
     const int v4 = u16();
-    return answer_byte(call<tsr_h_ul4>(h, v1, v2, v3, v4));
+    return answer_byte(afd_call<tsr_h_ul4>(h, v1, v2, v3, v4));
 }
 
 int ndomsg_read(int w, int e, afd_fn h) {
     trace("ndomsg_read", e, w);
     const int a = u8();
     const int b = u8();
-    return answer_u16(call<tsr_h_nmr>(h, w, 0, 0, 0, a, b, Iak));
+    return answer_u16(afd_call<tsr_h_nmr>(h, w, 0, 0, 0, a, b, Iak));
 }
 
 int tsr_oi(int w, int e, afd_fn h) {
@@ -537,14 +522,14 @@ int tsr_oi(int w, int e, afd_fn h) {
     const text t1;
     const text t2;
     const text t3;
-    return answer_u16(call<tsr_h_oi>(h, w, t1.units, t2.units, t3.units, a, b, Iak));
+    return answer_u16(afd_call<tsr_h_oi>(h, w, t1.units, t2.units, t3.units, a, b, Iak));
 }
 
 int tsr_cd(int w, int e, afd_fn h) {
     trace("tsr_cd", e, w);
     int out1 = 0;
     int out2 = 0;
-    const int r = call<tsr_h_cd>(h, w, &out1, &out2);
+    const int r = afd_call<tsr_h_cd>(h, w, &out1, &out2);
     unsigned char b[4];
     put_u16(b, out1);
     put_u16(b + 2, out2);
@@ -567,7 +552,7 @@ int tsr_eb(int w, int e, afd_fn h) {
         wc_ack(Iak, 0);
         return st;
     }
-    const int r = call<tsr_h_eb>(h, blocks, values.data());
+    const int r = afd_call<tsr_h_eb>(h, blocks, values.data());
     if (r < 0) return answer_byte(r);
     const int n = std::min(r, blocks);
     unsigned char answer[1 + 8 * TERCOM_BLOCKS_MAX];

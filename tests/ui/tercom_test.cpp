@@ -249,7 +249,7 @@ protected:
     std::array<afd_fn, TERCOM_NODES> table{};
 };
 
-// --- Request → node → handler arguments → answer ------------------------------------------------
+// --- Request → node → handler arguments → answer ------------------------------------------
 
 struct DecodeCase {
     const char* name;
@@ -369,7 +369,10 @@ TEST_F(Tercom, ValueBlocksAnswerTheReturnedCountAndItsValuesOnce) {
     EXPECT_EQ(analyse(0, value_block_request(8)), 0);
     EXPECT_EQ(Call, "blocks=2 first=1 last=8");
     Bytes expected{2};
-    for (int i = 0; i < 8; ++i) expected.insert(expected.end(), {0x01, static_cast<unsigned char>(i)});
+    for (int i = 0; i < 8; ++i) {
+        expected.push_back(0x01);
+        expected.push_back(static_cast<unsigned char>(i));
+    }
     EXPECT_EQ(answered(), expected);
 }
 
@@ -487,8 +490,8 @@ TEST_F(Tercom, ClientConnectStartsTheListenerAndAnswersItsPortOnce) {
     EXPECT_EQ(analyse(1, {17, 10}), 0);
     EXPECT_EQ(Call, "") << "the handler is not called";
     const Bytes answer = answered();
-    ASSERT_EQ(answer.size(), 3u) << "the listener's notice, once: " << hex(answer.data(),
-                                                                         static_cast<int>(answer.size()));
+    ASSERT_EQ(answer.size(), 3u) << "the listener's notice, once: "
+                                 << hex(answer.data(), static_cast<int>(answer.size()));
     EXPECT_EQ(answer[0], 2);
     const int port = answer[1] << 8 | answer[2];
     ASSERT_GT(port, 0);
