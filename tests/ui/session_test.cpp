@@ -293,6 +293,20 @@ TEST(StartUpLines, ModeFourReadsNone) {
     EXPECT_EQ(r.text, "mode 4 type=3 version=66");
 }
 
+TEST(ClientChannel, MadeOnceOverStandardInputAndOutput) {
+    const ChildResult r = in_child(
+        [] {
+            const int first = ini_com0(7);
+            const int id = Tcomid;
+            const int again = ini_com0(7);
+            return std::to_string(first) + " " + std::to_string(again) +
+                   (Tcomid == id ? " same" : " other") +
+                   " version=" + std::to_string(getProtocolVersion(Tcomid));
+        },
+        [](int, int) {});
+    EXPECT_EQ(r.text, "0 1 same version=7");
+}
+
 // --- Request buffering ------------------------------------------------------------------------
 
 struct BufferingCase {
