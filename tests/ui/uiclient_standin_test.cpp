@@ -440,6 +440,35 @@ TEST(Dialogue, ThePortAnswerIsAListenerThatAccepts) {
         << why;
 }
 
+// The client's turns in printer conversations: a report status reads right after its request
+// string, Askui and the line calls after the end mark, Report's count comes with its request.
+TEST(Dialogue, PrinterTurnsGetTheirDefaultAnswers) {
+    Scripted s([](int in, int out) {
+        const Bytes end = bytes({0, 0, 0, 0, 0});
+        const Bytes report_head = bytes({0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0});
+        return reads_lines(in, STARTUP_LINES) &&
+               tvltest::put(out, cat({frame(0, cat({bytes({18, 123}), report_head})), bytes({3}),
+                                      tvltest::text_bytes("req")})) &&
+               reads(in, bytes({0, 0, 0, 0, 0, 0})) &&
+               tvltest::put(out, cat({frame(0, bytes({18, 13})), end})) &&
+               reads(in, bytes({0, 0, 0, 0, 0})) &&
+               tvltest::put(out, cat({frame(0, bytes({18, 7})), bytes({0}), tvltest::be32(2),
+                                      tvltest::text_bytes("a\n"), end})) &&
+               reads(in, bytes({0, 0, 0, 0, 1, '\n'})) &&
+               tvltest::put(out, frame(0, cat({bytes({18, 1}), report_head}))) &&
+               reads(in, bytes({0, 0})) &&
+               tvltest::put(out, cat({bytes({1, 'y'}), end, frame(1, bytes({14, 21, 0}))}));
+    });
+    Config c = seventeen_lines(7);
+    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
+    EXPECT_EQ(s.status(), 0);
+    std::string joined;
+    for (const std::string& l : o.log) joined += l + "\n";
+    EXPECT_TRUE(o.met(c)) << joined;
+    // Nothing is answered after Report's end mark.
+    EXPECT_NE(joined.find("printer-line \"y\"\nprinter-end\nw=1 14/21"), std::string::npos) << joined;
+}
+
 TEST(Dialogue, AListenerThatCannotStartAnswersNoPort) {
     Scripted s([](int in, int out) {
         return reads_lines(in, STARTUP_LINES) && tvltest::put(out, frame(1, bytes({17, 10}))) &&
