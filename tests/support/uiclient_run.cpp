@@ -186,10 +186,19 @@ private:
             fault("answer not written: the client's pipe is closed");
             return false;
         }
+        // The engine may not be reading: a full pipe is waited on with the deadline.
+        const int flags = fcntl(to_, F_GETFL);
+        if (flags >= 0) fcntl(to_, F_SETFL, flags | O_NONBLOCK);
         size_t done = 0;
         while (done < b.size()) {
             const ssize_t n = write(to_, b.data() + done, b.size() - done);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                if (tvltest::wait_fd(to_, POLLOUT, c_.timeout_ms)) continue;
+                fault("answer not written: the engine read nothing in " +
+                      std::to_string(c_.timeout_ms) + " ms");
+                return false;
+            }
             if (n <= 0) {
                 fault("answer not written: " + std::string(std::strerror(errno)));
                 return false;

@@ -4,6 +4,7 @@
 #include "support/uiclient.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -576,6 +577,24 @@ TEST(Dialogue, CloseInAnAnswerClosesBothPipes) {
     EXPECT_EQ(s.status(), 0);
     EXPECT_EQ(o.log.back(), "closed");
     EXPECT_TRUE(o.met(c));
+}
+
+TEST(Dialogue, AnAnswerTheEngineDoesNotReadEndsAtTheDeadline) {
+    Scripted s([](int in, int out) {
+        if (!reads_lines(in, STARTUP_LINES)) return false;
+        if (!tvltest::put(out, frame(0, bytes({14, 30, 'A', 'B', 0, 0, 0, 0})))) return false;
+        // Reads nothing more until the client has closed its end of the requests.
+        pollfd p{out, 0, 0};
+        return poll(&p, 1, tvltest::WAIT_MS) == 1 && (p.revents & POLLERR) != 0;
+    });
+    Config c = seventeen_lines(2);
+    c.timeout_ms = 300;
+    c.expect_end = false;
+    c.rules = parse_answers("on 14/30 answer ack 4 pad 300000\n");
+    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
+    EXPECT_EQ(s.status(), 0);
+    ASSERT_FALSE(o.faults.empty());
+    EXPECT_EQ(o.faults[0], "answer not written: the engine read nothing in 300 ms");
 }
 
 TEST(Dialogue, AnEngineThatSaysNothingTimesOut) {
