@@ -1,11 +1,13 @@
 // Request 17, 10 on the receiving side: a listener for one client connection, started as a
 // child, whose port notice goes back to the sender.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "comm/channel.h"
 #include "comm/request.h"
 #include "foundation/log.h"
 #include "ui/tercom.h"
@@ -32,6 +34,22 @@ int read_within(int fd, unsigned char* buffer, int n, int wait_ms) {
     return got;
 }
 
+// In the child: the listener and its file server outlive this request, so they keep none of this
+// process's channels (a peer then sees a channel end when this process closes it); standard input
+// and output, when they are a channel, become the null device.
+void leave_channels() {
+    const int null = open("/dev/null", O_RDWR);
+    for (int id = 1; id <= COM_IDS; ++id) {
+        const s_com* c = Com[id];
+        if (c == nullptr || c->com_mode == COM_MEMORY) continue;
+        for (int d : {c->com_ackout, c->com_ackin, c->com_reqout, c->com_reqin}) {
+            if (d > 2) close(d);
+            else if (null >= 0 && d >= 0) dup2(null, d);
+        }
+    }
+    if (null > 2) close(null);
+}
+
 }  // namespace
 
 int tsrsrv(int w, int e, afd_fn) {
@@ -44,6 +62,7 @@ int tsrsrv(int w, int e, afd_fn) {
         std::snprintf(text, sizeof text, "%d:%d", fds[0], fds[1]);
         const pid_t pid = fork();
         if (pid == 0) {
+            leave_channels();
             execlp("tvllisten", "tvllisten", "-o", text, static_cast<char*>(nullptr));
             std::fprintf(stderr, "Erreur Systeme %d\n", errno);
             close(fds[0]);

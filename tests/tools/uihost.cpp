@@ -7,6 +7,7 @@
 //   uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL
 //   uihost [--tvldir D] --version V dataentry FIELD [LENGTH]
 //   uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]
+//   uihost [--tvldir D] [--version V] decode [--window W] --hex HEX
 //
 // session starts the session (ini_ioc with mode N, 0 by default, and the title T), then closes it
 // as the engine's session end does (closeTovrel with TEXT, without one when absent). vlq opens the
@@ -21,6 +22,10 @@
 // standard error "dataentry: code C identity T line L column K result HEX ctxinfo0 N". printer
 // opens the printer conversation with DESTINATION ("-" for none) for statement code CODE, sends
 // each LINE, flushes and closes it; it writes "printer: status S" on standard error.
+//
+// decode opens the client channel the same way (version 2 without --version) and decodes the
+// request body HEX of window W (0 by default) with the no-op handler table of a session without
+// client, its answers on standard output (rq_ana); it writes "decode: result R" on standard error.
 //
 // Without --tvldir the installation root is TVLDIR. UIHOST_TRACE gives the trace channels.
 // Exit status: 0, the failed step's error code, or 2 for a usage or start-up failure (a line
@@ -66,7 +71,9 @@
 #include "ui/identity.h"
 #include "ui/printer.h"
 #include "ui/sapvars.h"
+#include "ui/peerui.h"
 #include "ui/session.h"
+#include "ui/tercom.h"
 #include "values/result.h"
 
 namespace {
@@ -76,7 +83,8 @@ const char* const USAGE =
     "       uihost [--tvldir D] [--mode N] [--title T] --version V vlq\n"
     "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL\n"
     "       uihost [--tvldir D] --version V dataentry FIELD [LENGTH]\n"
-    "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n";
+    "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n"
+    "       uihost [--tvldir D] [--version V] decode [--window W] --hex HEX\n";
 
 [[noreturn]] void usage(const std::string& cause) {
     std::fputs(USAGE, stderr);
@@ -277,6 +285,30 @@ int printer(const options& o) {
     return st < 0 ? -st : 0;
 }
 
+int decode(options o) {
+    int window = 0;
+    std::string hex;
+    if (o.operands.size() % 2 != 0) usage("decode takes [--window W] --hex HEX");
+    for (size_t i = 0; i < o.operands.size(); i += 2) {
+        if (o.operands[i] == "--window") window = number(o.operands[i + 1], "--window");
+        else if (o.operands[i] == "--hex") hex = o.operands[i + 1];
+        else usage("decode takes [--window W] --hex HEX");
+    }
+    if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * REQ_BODY_MAX ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        usage("--hex needs pairs of hexadecimal digits");
+    std::vector<unsigned char> body;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        body.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    if (o.version < 0) o.version = 2;
+    open_client_channel(o);
+    dumist();
+    const int r = rq_ana(window, body.data(), static_cast<int>(body.size()));
+    flushreq(Tcomid);
+    std::fprintf(stderr, "decode: result %d\n", r);
+    return 0;
+}
+
 // The remote engine's stand-in under the name "tovrel".
 constexpr int STARTUP_RECORDS = 17;
 constexpr auto LINK_WAIT = std::chrono::seconds(10);
@@ -334,5 +366,6 @@ int main(int argc, char** argv) {
     if (o.command == "run") return run(o);
     if (o.command == "dataentry") return dataentry(o);
     if (o.command == "printer") return printer(o);
+    if (o.command == "decode") return decode(o);
     usage("unknown command " + o.command);
 }
