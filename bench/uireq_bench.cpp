@@ -77,7 +77,8 @@ void open_channel(int out, int size) {
         return tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "ui requests");
     }();
     Com[CHANNEL] = nullptr;
-    if (i_tcom(CHANNEL, nullptr, group, COM_PIPE, out, out, out, out, 69, nullptr) < 0) std::abort();
+    if (i_tcom(CHANNEL, nullptr, group, COM_PIPE, out, out, out, out, 69, nullptr) < 0)
+        std::abort();
     Nbcreq[CHANNEL] = 0;
     setbrq(CHANNEL, size);
 }
@@ -150,8 +151,10 @@ BENCHMARK(BM_write)->Arg(0)->Arg(1408)->Arg(4096)->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv) {
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--requests") == 0 && i + 1 < argc) Requests = std::atoi(argv[++i]);
-        else rest.push_back(argv[i]);
+        if (std::strcmp(argv[i], "--requests") == 0 && i + 1 < argc)
+            Requests = std::atoi(argv[++i]);
+        else
+            rest.push_back(argv[i]);
     }
     if (Requests <= 0) Requests = 1;
     bench::median_reporter keeper;
@@ -163,7 +166,8 @@ int main(int argc, char** argv) {
     const double bytes_per_request = [] {
         const std::vector<request> mix = typical_requests();
         double total = 0;
-        for (int i = 0; i < Requests; ++i) total += 3 + mix[static_cast<size_t>(i) % mix.size()].body.size();
+        for (int i = 0; i < Requests; ++i)
+            total += 3 + mix[static_cast<size_t>(i) % mix.size()].body.size();
         return total / Requests;
     }();
     for (const int size : SIZES) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "comm/channel.h"
+#include "foundation/log.h"
 #include "interp/uiservices.h"
 #include "support.h"
 #include "ui/session.h"
@@ -61,10 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char date[3] = {};
     char text9[256] = "", text10[256] = "", text11[256] = "", text12[256] = "", text13[256] = "";
     int port = 0, session = 0;
+    const tvl::log::channel traced = tvl::log::_channel;
     const int st = servin(title, mode, host, text5, text6, text7, date, text9, text10, text11,
                           text12, text13, &port, &session);
     dup2(saved, STDIN_FILENO);
     close(saved);
+    // A trace line 13 opened goes back to the null device, so that inputs do not fill files.
+    if (tvl::log::_file != stdout) tvl::log::open(traced);
     if (st >= 0 && (st & ~7) != 0) broken("a mode out of the flags");
     for (const char* t : {title, host, text5, text9, text10, text11, text12, text13})
         check_text(t, 256, "an 8-bit text without its end");

@@ -159,6 +159,13 @@ int clientDataEntry(const unsigned char* request, int length, res_u* value, s_mi
     if (result != nullptr && size > 0) std::memset(result, 0, static_cast<size_t>(size));
     tvl::log::trace(UI, "clientDataEntry");
     const int version = getProtocolVersion(Tcomid);
+    // A caller that wants no value still has the client's value read past.
+    tvl::result unused{};
+    if (value == nullptr) value = reinterpret_cast<res_u*>(&unused);
+    struct release {
+        tvl::result& r;
+        ~release() { r.releaseGroup(); }
+    } released{unused};
     for (;;) {
         if (length > 0) {
             const int st = snd_rq(Tcomid, window, request, length);

@@ -11,6 +11,7 @@
 #include "ui/session.h"
 #include "ui/tercom.h"
 #include "ui/uiclient.h"
+#include "ui/uireq.h"
 #include "ui/window.h"
 
 namespace {
@@ -35,6 +36,12 @@ int winouv_entry(const s_mis* field, const char* type, const char16_t* text1,
                  const char16_t* text2, const char16_t* text) {
     const std::u16string name = convert::ascii::utf16(type != nullptr ? type : "");
     return winouv(field, name.c_str(), text1, text2, text);
+}
+
+// A box is created through the builder slot, which sends nothing from protocol version 2; the
+// statements give its position, not its size.
+int crebox_entry(int box, int kind, int style, int row, int column) {
+    return ioFunction.crebox(box, kind, style, row, column, 0, 0);
 }
 
 int blkedt_absent(int, int16_t*, int) { return err_tvl(4, "blkedt"); }
@@ -82,7 +89,7 @@ int absent(A...) {
     return err_tvl(4, "%s", Name);
 }
 constexpr char POSELT[] = "poselt", OBIFNOT[] = "obifnot", FINPOB[] = "finpob",
-               SETBOXLB[] = "setboxlb", GTBTLB[] = "gtbtlb", CREBOX[] = "crebox",
+               SETBOXLB[] = "setboxlb", GTBTLB[] = "gtbtlb",
                CRELIS[] = "crelis", CRECLS[] = "crecls", CREARB[] = "crearb", CRECAR[] = "crecar",
                OUCLAR[] = "ouclar", RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
                WINSEL[] = "winsel", GT_LLS[] = "gt_lls", RZWSEL[] = "rzwsel", GT_LTB[] = "gt_ltb",
@@ -102,7 +109,7 @@ const ui_services_ops Ui_services = {
     init_optvllistentfn, optvllisten_trap, rqloop_relay,
     absent<POSELT, grctx*, int, int*, int*>, absent<OBIFNOT, const char*, int>,
     absent<FINPOB, const char*>, absent<SETBOXLB, int, s_wsl*>, getboxlb_absent,
-    absent<GTBTLB, int, const char*, s_wsl**>, absent<CREBOX, int, int, int, int, int>,
+    absent<GTBTLB, int, const char*, s_wsl**>, crebox_entry,
     absent<CRELIS, int, int, int, int>, absent<CRECLS, int, int, const char16_t*, int, int>,
     absent<CREARB, int, int, int, int>, absent<CRECAR, int, int, const unsigned char*>,
     boxtit, boxact, winouv_entry,

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -68,10 +69,22 @@ void put_text(char* target, std::string_view text) {
     target[n] = '\0';
 }
 
-// Copies a UTF-8 text as UTF-16 into a caller's buffer of at least 256 units (255 and the end).
-void put_text16(char16_t* target, std::string_view text) {
-    const std::u16string wide = convert::utf8::utf16(std::string(text));
-    const size_t n = std::min(wide.size(), static_cast<size_t>(255));
+// The UTF-16 form of a line: as UTF-8 when it is, else (a client writing 8-bit text) each byte
+// the character of its value.
+std::u16string wide_text(std::string_view text) {
+    try {
+        return convert::utf8::utf16(text);
+    } catch (const std::range_error&) {
+        std::u16string wide;
+        for (const char c : text) wide.push_back(static_cast<unsigned char>(c));
+        return wide;
+    }
+}
+
+// Copies a line as UTF-16 into a caller's buffer of at least units + 1 units.
+void put_text16(char16_t* target, std::string_view text, size_t units = 255) {
+    const std::u16string wide = wide_text(text);
+    const size_t n = std::min(wide.size(), units);
     std::memcpy(target, wide.data(), n * sizeof(char16_t));
     target[n] = 0;
 }
@@ -185,7 +198,9 @@ int read_startup_lines(const startup_texts& t, startup_values* v) {
             case 13:
                 if (line.empty()) break;
                 st = number_line(line, 0, &number);
-                if (st >= 0) tvl::log::open(static_cast<tvl::log::channel>(number) & 0x7FFF, "", 0, "");
+                if (st < 0) break;
+                tvl::log::open(static_cast<tvl::log::channel>(number) & tvl::log::OUTSIDE_MASK, "",
+                               0, "");
                 break;
             case 14:
                 if (!line.empty()) put_text(t.host, line);
@@ -209,8 +224,14 @@ int hand_startup_values(const startup_texts& t) {
         out.append(text);
         out.push_back('\n');
     };
-    const auto line16 = [&line](const char16_t* text) {
-        std::string utf8 = convert::utf16::utf8(text);
+    bool unpaired = false;
+    const auto line16 = [&line, &unpaired](const char16_t* text) {
+        std::string utf8;
+        try {
+            utf8 = convert::utf16::utf8(text);
+        } catch (const std::range_error&) {
+            unpaired = true;
+        }
         cut_utf8(&utf8, 255);
         line(utf8);
     };
@@ -222,6 +243,7 @@ int hand_startup_values(const startup_texts& t) {
     line(t.title);
     line(t.text12);
     line(t.text13);
+    if (unpaired) return internal_error(__LINE__, "servin");
     for (size_t done = 0; done < out.size();) {
         const ssize_t w = write(STDOUT_FILENO, out.data() + done, out.size() - done);
         if (w < 0 && errno == EINTR) continue;
@@ -272,7 +294,7 @@ int open_main_window(const char* title) {
     obifnot("_ad1", 0, 1, 0, 1);
     Cfen[0] = 1;
     char16_t wide[257];
-    put_text16(wide, title != nullptr ? title : "");
+    put_text16(wide, title != nullptr ? title : "", 256);
     st = boxtit(1, wide);
     if (st < 0) return st;
     if (getProtocolVersion(Tcomid) < 6 || (Pipcom & 4) != 0) return 0;

@@ -1,8 +1,10 @@
 #include "ui/uireq.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "comm/request.h"
+#include "foundation/errors.h"
 #include "foundation/utf.h"
 #include "ui/dataentry.h"
 #include "ui/identity.h"
@@ -185,7 +187,12 @@ int ou_frm(int window, const char* text) {
         return send(body, window);
     }
     const s_mis id = window_identity(window);
-    const std::u16string content = convert::utf8::utf16(text != nullptr ? text : "");
+    std::u16string content;
+    try {
+        content = convert::utf8::utf16(text != nullptr ? text : "");
+    } catch (const std::range_error&) {
+        return err_tvl(10, "%s:%d.%s", "src/iocom", __LINE__, "ou_frm");
+    }
     return winouv(&id, u"&FORMULA", u"", u"", content.c_str());
 }
 

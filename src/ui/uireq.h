@@ -18,7 +18,7 @@ inline constexpr int RQ_RESULT = 19;
 
 // Screen functions (class 14).
 inline constexpr int SC_CREATE = 1;          // creation request: kind byte and its fields
-inline constexpr int SC_RATTACH = 2;         // attach an object to its parent, answered by a status byte
+inline constexpr int SC_RATTACH = 2;         // attach to a parent; answered by a status byte
 inline constexpr int SC_BUTTON_CODES = 3;    // a button's code
 inline constexpr int SC_TEXT_BLOCK = 4;      // a field's text block
 inline constexpr int SC_CLOSE_WINDOW = 20;   // close a window

@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/utf.h"
+#include "ui/ceputi.h"
 #include "ui/dataentry.h"
 #include "ui/inputbox.h"
 #include "ui/request_body.h"
@@ -157,10 +158,7 @@ std::string utf8_cut(const char16_t* text, size_t limit) {
     } catch (const std::range_error&) {
         return {};
     }
-    if (bytes.size() <= limit) return bytes;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
-    bytes.resize(end);
+    cut_utf8(&bytes, limit);
     return bytes;
 }
 
@@ -203,9 +201,8 @@ int im_boi(int kind, const char16_t* title, const char16_t* text, int default_an
     tvl::result answer_value{};
     answer_value.type = TYP_INTEGER;
     unsigned char answer[BOX_ANSWER_MAX] = {};
-    const int st = ui_ops::gt_inp(reinterpret_cast<const unsigned char*>(body.data), body.length,
-                                  reinterpret_cast<res_u*>(&answer_value), &field, answer,
-                                  sizeof answer);
+    const int st = gt_inp(reinterpret_cast<const unsigned char*>(body.data), body.length,
+                          reinterpret_cast<res_u*>(&answer_value), &field, answer, sizeof answer);
     Vmkstat = saved;
     const int64_t chosen = answer_value.int_val;
     answer_value.releaseGroup();
@@ -243,10 +240,7 @@ int imp_err(int code) {
         text += " (";
         text += message(0, 13, code);
         // Cut to fit the 256-byte message, on a character boundary, and closed.
-        size_t end = std::min(text.size(), sizeof recorded - 2);
-        while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end;
-        text.resize(end);
+        cut_utf8(&text, sizeof recorded - 2);
         text += ')';
     }
     imp_errm(text.c_str(), "imp_err");

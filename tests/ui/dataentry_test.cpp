@@ -194,6 +194,13 @@ TEST_F(DataEntry, TheFieldValueIsRead) {
     EXPECT_EQ(value.int_val, 256);
 }
 
+TEST_F(DataEntry, ValueIsReadPastWithoutARecord) {
+    answer(bytes({46, 0, 0, 0, 1, 0}) + bytes({0, 2, 0, 1}));
+    s_mis where{};
+    EXPECT_EQ(clientDataEntry(nullptr, 0, nullptr, &where, nullptr, 0), 1);
+    EXPECT_EQ(rest(), Bytes{});
+}
+
 TEST_F(DataEntry, ReadFailureIsReturned) {
     answer(NO_VALUE + bytes({0, 9, 0, 4}));
     close(client);

@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "interp/uiservices.h"
 #include "support/case_name.h"
 #include "ui/register.h"
+#include "ui/uireq.h"
 #include "ui_channel.h"
 
 namespace {
@@ -52,7 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
         AbsentCase{"setboxlb", [] { return ui_ops::setboxlb(1, nullptr); }},
         AbsentCase{"getboxlb", [] { return ui_ops::getboxlb(1) == nullptr ? -Errtvl : 0; }},
         AbsentCase{"gtbtlb", [] { s_wsl* w = nullptr; return ui_ops::gtbtlb(1, "L", &w); }},
-        AbsentCase{"crebox", [] { return ui_ops::crebox(1, 7, 14, 0, 0); }},
         AbsentCase{"crelis", [] { return ui_ops::crelis(0x12101, 0, 0, 97); }},
         AbsentCase{"crecls", [] { return ui_ops::crecls(0x12101, 1, u"T", 46, 5); }},
         AbsentCase{"crearb", [] { return ui_ops::crearb(0x12901, 0, 0, 69); }},
@@ -116,6 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
         ServedCase{"setlbtit", [] { return ui_ops::setlbtit(&Box3, u"T"); }, {},
                    bytes({14, 51, 3, 0, 0, 0, 0, 0}) + str("T")}),
     case_name);
+
+// The arguments the box creation slot was last called with.
+std::vector<int> Slot_arguments;
+
+TEST_F(ServedRequests, BoxCreationGoesThroughItsBuilderSlot) {
+    // From protocol version 2 the slot sends nothing.
+    iniCreateTable();
+    EXPECT_EQ(ui_ops::crebox(3, 7, 14, 2, 5), 0);
+    EXPECT_EQ(rest(), Bytes{});
+    // The slot gets the box as window, the kind, the style and the position.
+    ioFunction.crebox = [](int w, int k, int v, int a, int b, int c, int d) {
+        Slot_arguments = {w, k, v, a, b, c, d};
+        return 0;
+    };
+    EXPECT_EQ(ui_ops::crebox(3, 7, 14, 2, 5), 0);
+    EXPECT_EQ(Slot_arguments, (std::vector<int>{3, 7, 14, 2, 5, 0, 0}));
+    iniIoFunctions();
+}
 
 TEST_F(ServedRequests, WindowOpeningCarriesItsKindNameAndContentBlock) {
     EXPECT_EQ(ui_ops::winouv(&Box3, "&CHOOSE", u"", u"", u"T"), 0);

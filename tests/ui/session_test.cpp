@@ -57,7 +57,8 @@ TEST_P(VersionRule, FromStartUpLineTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VersionRule,
-    ::testing::Values(VersionCase{"v69", "150069", 69, true}, VersionCase{"v2_lowered", "150002", 1, false},
+    ::testing::Values(VersionCase{"v69", "150069", 69, true},
+                      VersionCase{"v2_lowered", "150002", 1, false},
                       VersionCase{"v3_lowered", "150003", 2, true},
                       VersionCase{"v5_lowered", "150005", 4, true},
                       VersionCase{"v6_lowered", "150006", 5, true},
@@ -126,7 +127,8 @@ ChildResult in_child(const std::function<std::string()>& body,
 }
 
 // The seventeen start-up lines with line 2 and the given lines replaced.
-std::string startup(const std::string& version, std::vector<std::pair<int, std::string>> lines = {}) {
+std::string startup(const std::string& version,
+                    const std::vector<std::pair<int, std::string>>& lines = {}) {
     std::vector<std::string> all(STARTUP_LINES);
     all[0] = "Main";
     all[1] = version;
@@ -136,7 +138,9 @@ std::string startup(const std::string& version, std::vector<std::pair<int, std::
     return out;
 }
 
-void feed(int fd, const std::string& text) { ASSERT_TRUE(put(fd, Bytes(text.begin(), text.end()))); }
+void feed(int fd, const std::string& text) {
+    ASSERT_TRUE(put(fd, Bytes(text.begin(), text.end())));
+}
 
 // The texts ini_ioc moves, in a child.
 struct Texts {
@@ -215,6 +219,20 @@ TEST(StartUpLines, LineWithoutAtIsTheTitle) {
         },
         [&](int to, int) { feed(to, startup("150069", {{1, "Plain"}})); });
     EXPECT_EQ(r.text, "mode 0 title=Plain ten=|");
+}
+
+TEST(StartUpLines, TextThatIsNotUtf8IsTakenByteForByte) {
+    const ChildResult r = in_child(
+        [] {
+            Texts t;
+            int port = 0, session = 0;
+            const std::string out = servin_into(t, 0, &port, &session);
+            return out + (std::u16string(t.text6) == u"\u00da\u00dax" ? " widened" : " wrong") +
+                   (std::u16string(t.text7) == u"\u00e9" ? " utf8" : " wrong");
+        },
+        [&](int to, int) { feed(to, startup("150069", {{4, "\xDA\xDAx"}, {5, "\xC3\xA9"}})); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.text, "mode 0 widened utf8");
 }
 
 TEST(StartUpLines, ALongLineIsCutAndTheNextStaysInStep) {
@@ -447,7 +465,7 @@ TEST(BackgroundJobs, TenSlotsThenWaitJob) {
     std::fill(std::begin(Do_bjob), std::end(Do_bjob), nullptr);
 }
 
-// --- The session on the wire, through uihost ----------------------------------------------------------
+// --- The session on the wire, through uihost ---------------------------------------------------
 
 const Bytes CREATE_SERVER = bytes({1, 0, 3, 14, 1, 1});
 const Bytes ACTIVATE_COMPACT = bytes({0, 0, 9, 14, 60, 1, 0, 0, 0, 0, 0, 0});
@@ -466,7 +484,8 @@ class UiHost : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(root.path() / "cfg");
-        std::ofstream(root.path() / "cfg" / "configRuntime.json") << R"({"IsWhitelistDisabled": true})";
+        std::ofstream(root.path() / "cfg" / "configRuntime.json")
+            << R"({"IsWhitelistDisabled": true})";
         write_catalogue(root.path(), {{13, {{0, "Errors"}}}});
     }
     void TearDown() override {
@@ -519,7 +538,8 @@ protected:
         const Bytes head = read_exact(from, 5);
         if (head.size() != 5) return "";
         EXPECT_EQ(head[0], 0);
-        const size_t n = static_cast<size_t>(head[1]) << 24 | head[2] << 16 | head[3] << 8 | head[4];
+        const size_t n =
+            static_cast<size_t>(head[1]) << 24 | head[2] << 16 | head[3] << 8 | head[4];
         const Bytes block = read_exact(from, n);
         expect(bytes({0, 0, 0, 0, 0}));
         EXPECT_TRUE(put(to, reply(replies)));
@@ -575,8 +595,9 @@ TEST_F(UiHost, AVersionSevenClientGetsThePrinterProbeAndTheEngineVersion) {
     feed(to, startup("150007"));
     main_window();
     const std::string text = printer_probe("Printer=ok\n\n");
-    EXPECT_EQ(text.rfind("UIAction=\x01SetTechnoVers\nId=\x01" "7\nProtocol=\x01" "150007\nVersion=\x01", 0),
-              0u)
+    const std::string lines =
+        "UIAction=\x01SetTechnoVers\nId=\x01" "7\nProtocol=\x01" "150007\nVersion=\x01";
+    EXPECT_EQ(text.rfind(lines, 0), 0u)
         << text;
     EXPECT_EQ(text.back(), '\n');
     // The engine read the reply lines up to the empty one, then closed.

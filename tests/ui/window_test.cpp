@@ -16,7 +16,6 @@
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "ui/dataentry.h"
-#include "ui/register.h"
 #include "ui_channel.h"
 
 namespace {
@@ -192,33 +191,12 @@ TEST_F(WindowRequests, WindowContentIsOneBlockCutOnACharacterBoundary) {
 
 // --- The message box and the error display ----------------------------------------------------
 
-// The input exchange without key actions: the data-entry exchange itself.
-int plain_input(const unsigned char* request, int length, res_u* value, const s_mis* field,
-                unsigned char* line, int room) {
-    s_mis where = *field;
-    return clientDataEntry(request, length, value, &where, line, room);
-}
-
 class MessageBox : public UiChannel {
 protected:
-    void SetUp() override {
-        UiChannel::SetUp();
-        former = get_ui_services();
-        register_ui_services();
-        table = *get_ui_services();
-        table.gt_inp = plain_input;
-        set_ui_services(&table);
-    }
-    void TearDown() override {
-        set_ui_services(former);
-        UiChannel::TearDown();
-    }
     // The client answers with an Integer value and a plain acknowledgement (code 4).
     void answer_value(int value) {
         answer(bytes({46, 0}) + be32(static_cast<uint32_t>(value)) + bytes({0, 2, 0, 4}));
     }
-    const ui_services_ops* former = nullptr;
-    ui_services_ops table{};
 };
 
 TEST_F(MessageBox, RequestCarriesKindDefaultTextTitleAndOptionFromVersionTwo) {
@@ -278,6 +256,16 @@ TEST_F(ErrorDisplay, OtherCodeAppendsItsCatalogueTextSameCodeShowsTheTextAlone) 
     answer_value(1);
     EXPECT_EQ(imp_err(26), 0);
     EXPECT_EQ(error_box(), "step two : Internal error");
+}
+
+TEST_F(ErrorDisplay, AppendedCatalogueTextIsCutToTheMessageAndClosed) {
+    err_tvl(26, "%s", std::string(240, 'e').c_str());
+    answer_value(1);
+    EXPECT_EQ(imp_err(40), 0);
+    const std::string shown = error_box();
+    EXPECT_EQ(shown.size(), 255u);
+    EXPECT_EQ(shown.substr(0, 243), std::string(240, 'e') + " : ");
+    EXPECT_EQ(shown.back(), ')');
 }
 
 TEST_F(ErrorDisplay, LongMessageIsCutAt255Characters) {
