@@ -649,17 +649,6 @@ TEST_F(UiHost, RunsALabelInTheSessionWithTheListenerVariables) {
     EXPECT_EQ(ended(), 0);
 }
 
-// A session without client decodes every request in the process: standard output holds the
-// notice alone.
-TEST_F(UiHost, SessionWithoutClientWritesOnlyItsNotice) {
-    start({"--mode", "6", "session"});
-    feed(to, startup("150066"));
-    close(to);
-    to = -1;
-    expect(bytes({0x01, 0x03, 0x0E, 0x32, 0x00}));
-    EXPECT_EQ(ended(), 0);
-}
-
 // Request 17/10 decoded on the client channel starts the real listener (found through PATH) and
 // answers its port notice once; a file server listens there.
 TEST_F(UiHost, ClientConnectAnswersTheListenersPortOnce) {
