@@ -271,6 +271,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "on 14/30 answer ack 0x8001\non 14/30 answer ack 5",
                   EDIT_AB_V2 "answer [00 00 00 02 80 01]\n" EDIT_AB_V2 "answer [*]\neof\n",
                   "dataentry: code 5 "},
+        // A call (53, with the call's text after the identity) or a function (54, here without
+        // payload) asked by the client: served, then the request goes again.
+        EntryCase{"CallAndFunctionAskAgain", 2, {"AB"},
+                  "on 14/30 answer ack 53 id ABCD text ws1\non 14/30 answer ack 54\n"
+                  "on 14/30 answer ack 4",
+                  EDIT_AB_V2 "answer [00 00 00 0b 00 35 41 42 43 44 00 00 77 73 31]\n" EDIT_AB_V2
+                             "answer [00 00 00 02 00 36]\n" EDIT_AB_V2
+                             "answer [00 00 00 02 00 04]\neof\n",
+                  "dataentry: code 4 "},
         EntryCase{"SessionEndCode",
                   2,
                   {"AB"},
