@@ -69,15 +69,8 @@ TEST_P(BuiltRequests, DecodeWithoutAnUnknownNode) {
 
 constexpr uint32_t A = 0x01020304;
 
-s_mis identity(const char* text, int line = 0, int column = 0) {
-    s_mis id{};
-    std::snprintf(id.text, sizeof id.text, "%s", text);
-    id.line = static_cast<uint16_t>(line);
-    id.column = static_cast<uint16_t>(column);
-    return id;
-}
-const s_mis AB = identity("AB");
-const s_mis AB_AT = identity("AB", 2, 5);
+const s_mis AB = {"AB", 0, 0};
+const s_mis AB_AT = {"AB", 2, 5};
 const s_mis WINDOW_3 = window_identity(3);
 
 // The client's answer to a message box at version 2: no value, then an acknowledgement.

@@ -19,6 +19,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/version.h"
+#include "server/listen_fixture.h"
 #include "interp/uiservices.h"
 #include "server/registry.h"
 #include "support/bytes.h"
@@ -620,6 +621,21 @@ TEST_F(UiHost, RunsALabelInTheSessionWithTheListenerVariables) {
     const Bytes nap = bytes({14, 26}) + str("clienthost");
     expect(bytes({0, 0, static_cast<int>(nap.size())}) + nap);
     expect(CLOSE);
+    EXPECT_EQ(ended(), 0);
+}
+
+// Request 17/10 decoded on the client channel starts the real listener (found through PATH) and
+// answers its port notice once; a file server listens there.
+TEST_F(UiHost, ClientConnectAnswersTheListenersPortOnce) {
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (std::string(TVL_BIN_DIR) + ":" + path).c_str(), 1);
+    start({"decode", "--window", "1", "--hex", "110A"});
+    setenv("PATH", path.c_str(), 1);
+    const Bytes notice = read_exact(from, 3);
+    ASSERT_EQ(notice.size(), 3u);
+    EXPECT_EQ(notice[0], 2);
+    const int port = notice[1] << 8 | notice[2];
+    EXPECT_TRUE(listentest::connect_to(port).get() >= 0) << port;
     EXPECT_EQ(ended(), 0);
 }
 

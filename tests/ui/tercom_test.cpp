@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
 #include "support/case_name.h"
+#include "server/listen_fixture.h"
 #include "support/channel_pair.h"
 #include "support/tmpdir.h"
 #include "ui/peerui.h"
@@ -496,14 +494,7 @@ TEST_F(Tercom, ClientConnectStartsTheListenerAndAnswersItsPortOnce) {
     const int port = answer[1] << 8 | answer[2];
     ASSERT_GT(port, 0);
     // The port is the file server's that the listener started.
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << strerror(errno);
-    close(s);
+    EXPECT_TRUE(listentest::connect_to(port).get() >= 0) << port;
     // The listener ended once the file server ran.
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
