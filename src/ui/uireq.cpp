@@ -167,6 +167,15 @@ int ou_ong(uint32_t p, uint32_t b, const char16_t* text) {
     return send_attached(body, p, b);
 }
 
+int crebox(int window, int kind, int v, int a, int b, int c, int d) {
+    request_body body = creation(kind);
+    for (const int n : {a, b, c, d}) body.u16(n & 0xFFFF);
+    body.byte(v);
+    body.byte(0);
+    body.byte(0);
+    return send(body, window);
+}
+
 int ratreq(uint32_t a, uint32_t b, int d, int e) {
     request_body body;
     body.byte(RQ_SCREEN);
@@ -230,6 +239,7 @@ void iniCreateTable() {
     ioFunction.cretbk = cretbk;
     ioFunction.crehlp = crehlp;
     ioFunction.crparbox = crparbox;
+    ioFunction.crebox = crebox;
     ioFunction.ratreq = ratreq;
     ioFunction.ou_ong = ou_ong;
     ioFunction.boxtit = boxtit;

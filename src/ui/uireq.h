@@ -74,6 +74,9 @@ int crebut(uint32_t a, const char16_t* label, const char16_t* text, int code);
 int cretab(uint32_t a, int b, int d, const char* text, int v);
 // Sends the tab, then attaches it (slot ratreq with p, b, 0, 0): that answer.
 int ou_ong(uint32_t p, uint32_t b, const char16_t* text);
+// Creates a window or box object of the kind in `window` (the header code): the low 16 bits of
+// a, b, c and d, then v.
+int crebox(int window, int kind, int v, int a, int b, int c, int d);
 // Attaches an object and returns the client's status byte (or the read's negative status).
 int ratreq(uint32_t a, uint32_t b, int d, int e);
 // The formula text window of `window`: a creation request for old clients, a window of its own

@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuilderCase{"crebut_without_text", 1,
                     [] { return ioFunction.crebut(A, u"Abc", u"", 7); }, {}, 1},
         BuilderCase{"cretab", 1, [] { return ioFunction.cretab(A, 5, 6, "T", 9); }, {}, 1},
+        BuilderCase{"crebox", 1, [] { return ioFunction.crebox(3, 6, 9, 1, 2, 3, 4); }, {}, 1},
         BuilderCase{"ratreq", 1, [] { return ioFunction.ratreq(A, 9, 5, 6); }, {0}, 1},
         BuilderCase{"ou_ong", 1, [] { return ioFunction.ou_ong(A, 9, u"Tab"); }, {0}, 2},
         BuilderCase{"ou_frm_old", 1, [] { return ou_frm(4, "F"); }, {}, 1},

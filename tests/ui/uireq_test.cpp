@@ -107,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                     frame(0, bytes({14, 1, 21}) + A_BYTES +
                                  bytes({0, 5, 0, 6, 7, 3, 0, 0, 0, 1, 9, 1}) + str("T")),
                     -1, 0},
+        BuilderCase{"crebox_in_its_window",
+                    [] { return ioFunction.crebox(5, OU_BDG, 9, 0x10001, 2, 3, -1); },
+                    frame(5, bytes({14, 1, 6, 0, 1, 0, 2, 0, 3, 255, 255, 9, 0, 0})), -1, 0},
         BuilderCase{"ratreq_gives_the_signed_status",
                     [] { return ioFunction.ratreq(A, 9, 5, 6); },
                     frame(0, bytes({14, 2}) + A_BYTES + be32(9) + bytes({0, 5, 0, 6})), 0xFE, -2},
@@ -146,6 +149,7 @@ TEST_F(NewClientBuilders, EverySlotSendsNothing) {
     EXPECT_EQ(ioFunction.ratreq(A, 1, 2, 3), 0);
     EXPECT_EQ(ioFunction.ou_ong(A, 1, u"x"), 0);
     EXPECT_EQ(ioFunction.boxtit(1, u"x"), 0);
+    EXPECT_EQ(ioFunction.crebox(1, OU_BDG, 0, 1, 2, 3, 4), 0);
     EXPECT_EQ(hex(rest()), "");
 }
 
