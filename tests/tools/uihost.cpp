@@ -136,6 +136,10 @@ options parse(int argc, char** argv) {
     }
     if (i >= argc) usage("no command");
     o.command = argv[i++];
+    static const char* const commands[] = {"session", "vlq",     "run",
+                                           "dataentry", "printer", "decode"};
+    if (std::find(std::begin(commands), std::end(commands), o.command) == std::end(commands))
+        usage("unknown command " + o.command);
     o.operands.assign(argv + i, argv + argc);
     if (o.tvldir.empty()) usage("no installation root (--tvldir or TVLDIR)");
     return o;
