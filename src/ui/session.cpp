@@ -362,8 +362,8 @@ int servin(char* title, int mode, char* host, char* text5, char16_t* text6, char
         }
         int st = read_startup_lines(t, &v);
         if (st < 0) return st;
-        usrpzq(v.processes.c_str());
-        raz_err();
+        // A malformed process list does not stop the session; its error is not kept.
+        if (usrpzq(v.processes.c_str()) < 0) raz_err();
         if (v.batch) mode |= 4;
         *port = v.port;
         *session = v.session;
