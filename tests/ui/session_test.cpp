@@ -109,6 +109,7 @@ ChildResult in_child(const std::function<std::string()>& body,
         for (int fd : {in[0], in[1], out[0], out[1], result[0]}) close(fd);
         start_compiler_runtime(4096);
         inicom("");
+        raz_err();
         const std::string text = body();
         if (write(result[1], text.data(), text.size()) < 0) _exit(3);
         close(STDOUT_FILENO);
