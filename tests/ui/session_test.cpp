@@ -567,6 +567,14 @@ TEST_F(UiHost, UnbufferedSessionSendsEachFrameAtOnce) {
     EXPECT_EQ(ended(), 0);
 }
 
+TEST_F(UiHost, AVersionFiveClientGetsNoPrinterProbe) {
+    start({"session"});
+    feed(to, startup("150006"));
+    main_window();
+    expect(CLOSE);
+    EXPECT_EQ(ended(), 0);
+}
+
 TEST_F(UiHost, AVersionSevenClientGetsThePrinterProbeAndTheEngineVersion) {
     start({"session"});
     feed(to, startup("150007"));
