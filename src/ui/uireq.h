@@ -117,5 +117,7 @@ int cretin(A...) {
 }
 // Every slot cretin.
 void iniIoFunctions();
-// Every slot cretin, then the builders when Tcomid's protocol version is 1 or less.
+// Every slot cretin, then the builders when Tcomid's protocol version is 1 or less. The field
+// creation from an input format (credit) and a button row's codes (butcod) have no builder in
+// this build (input formats and button rows are not kept yet): those two slots stay cretin.
 void iniCreateTable();
