@@ -400,6 +400,27 @@ TEST(Dialogue, ReadsAStreamInPiecesAnswersByDefaultAndReadsTheEnd) {
         << joined;
 }
 
+// A client-run call (17/11) carries two counted blocks behind its frame: descriptors, values.
+TEST(Dialogue, CallBlocksFollowTheirRequest) {
+    Scripted s([](int in, int out) {
+        const Bytes call = cat({frame(0, cat({bytes({17, 11, 'W', 0, 0, 0, 0, 0}), str("svc"),
+                                               tvltest::be32(5)})),
+                                tvltest::be32(2), tvltest::text_bytes("de"), tvltest::be32(0)});
+        return reads_lines(in, STARTUP_LINES) &&
+               tvltest::put(out, cat({call, frame(1, bytes({14, 21, 0}))}));
+    });
+    Config c = seventeen_lines(67);
+    const Outcome o = talk(s, c);
+    std::string why;
+    EXPECT_TRUE(matches_golden(o.log,
+                               "startup 17 lines\nw=0 17/11 id=W:0 s=\"svc\" u32=5 [*]\n"
+                               "call-descriptors n=2 \"de\"\ncall-values n=0 \"\"\n"
+                               "w=1 14/21 u8=0 [0e 15 00]\nsession end\neof\n",
+                               &why))
+        << why << "\n"
+        << joined_log(o);
+}
+
 TEST(Dialogue, ScriptedDataEntryAnswersComeInOrder) {
     Scripted s([](int in, int out) {
         if (!reads_lines(in, STARTUP_LINES)) return false;
