@@ -155,7 +155,8 @@ int gt_inp(const unsigned char* request, int length, res_u* value, s_mis* field,
             clientExecuteActionDataEntry(value, runner, c, nullptr);
             if (Vmkstat >= MKSTAT_CODE) {
                 c = Vmkstat - MKSTAT_CODE;
-                tvl::log::trace(UI, "clientExecuteRequest Vmkstat:%u", static_cast<unsigned>(Vmkstat));
+                tvl::log::trace(UI, "clientExecuteRequest Vmkstat:%u",
+                                static_cast<unsigned>(Vmkstat));
             }
         }
         if (c != ACK_BCLE) break;
