@@ -400,6 +400,26 @@ TEST(Dialogue, ReadsAStreamInPiecesAnswersByDefaultAndReadsTheEnd) {
         << joined;
 }
 
+// Requests that wait and the default answer of each, in one session.
+TEST(Dialogue, WaitingRequestsGetTheirDefaults) {
+    Scripted s([](int in, int out) {
+        const Bytes id = bytes({'F', 0, 0, 0, 0, 0});
+        return reads_lines(in, STARTUP_LINES) && tvltest::put(out, frame(0, bytes({17, 5}))) &&
+               reads(in, bytes({0})) && tvltest::put(out, frame(0, cat({bytes({17, 16}), id}))) &&
+               reads(in, bytes({1})) && tvltest::put(out, frame(0, bytes({17, 17}))) &&
+               reads(in, bytes({0, 0, 0, 0})) &&
+               tvltest::put(out, frame(0, bytes({14, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 3, 0, 4}))) &&
+               reads(in, bytes({'a'})) &&
+               tvltest::put(out, frame(0, bytes({14, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 3, 0, 4}))) &&
+               reads(in, bytes({'b'})) && tvltest::put(out, frame(0, bytes({18, 5}))) &&
+               reads(in, bytes({0, 0})) &&
+               tvltest::put(out, cat({bytes({0, 0, 0, 0, 0}), frame(1, bytes({14, 21, 0}))}));
+    });
+    Config c = seventeen_lines(7);
+    const Outcome o = talk(s, c);
+    EXPECT_TRUE(o.met(c)) << joined_log(o);
+}
+
 // A client-run call (17/11) carries two counted blocks behind its frame: descriptors, values.
 TEST(Dialogue, CallBlocksFollowTheirRequest) {
     Scripted s([](int in, int out) {
