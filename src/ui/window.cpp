@@ -228,13 +228,20 @@ int imp_errm(const char* text, const char* caller) {
         if (shown[end - 1] >= 0xD800 && shown[end - 1] <= 0xDBFF) --end;
         shown.resize(end);
     }
-    im_boi(BOX_ERROR, nullptr, shown.c_str(), 1, 0);
+    // The display never fails: what a failed box leaves behind is not the caller's error.
+    const bool recorded = Errtvl != 0;
+    const int st = im_boi(BOX_ERROR, nullptr, shown.c_str(), 1, 0);
+    if (st < 0) {
+        tvl::log::trace(tvl::log::GENERAL, "imp_errm: the error box was not shown (%d)", st);
+        if (!recorded) raz_err();
+    }
     return 0;
 }
 
 int imp_err(int code) {
     char recorded[256];
     gt_erm(recorded);
+    tvl::log::trace(tvl::log::GENERAL, "imp_err(%d): %s", code, recorded);
     std::string text = recorded;
     if (code != Errtvl) {
         text += " (";

@@ -51,10 +51,12 @@ struct Item {
 };
 
 // "on CLASS/FUNCTION[/IDENTITY] [always] answer ITEMS..." One rule answers one request, the
-// first unused rule that matches; an "always" rule stays. FUNCTION "end" names the end-of-data
-// mark of a printer conversation; IDENTITY is the identity text, or #N for a one-byte window
-// (for 14/1, the object kind). "on start answer ITEMS..." is written once the start-up lines
-// are, before any request: the answer of an exchange whose request the engine does not send.
+// first unused rule that matches; an "always" rule stays. FUNCTION "end" names the client's turn
+// in a printer conversation (its end-of-data mark, or the request string of 18/123 and 18/124).
+// IDENTITY is the identity text, or #N for a one-byte window; for 14/1 it is the object kind,
+// for a printer turn the printer operation. "on start answer ITEMS..." is written once the
+// start-up lines are, before any request: the answer of an exchange the engine sends no request
+// for.
 struct Rule {
     int cls = 0;        // 0: "start"
     int function = -1;  // -1: "end"
@@ -66,6 +68,7 @@ struct Rule {
 
 // Parses an answer script: one rule per line; empty lines and lines starting with '#' are
 // skipped. Items: hex bytes ("hex 01 02", or bare two-digit hex), "u8 N", "u16 N", "u32 N",
+// "typed none|int N|char T|clob T|blob T" (a typed value record),
 // "line TEXT" (u8 length and text), "block TEXT" (data block: 0, u32 length, bytes), "port"
 // (u8 2 and the port of the stand-in's loopback listener), "close" (both pipes are closed), and
 // the data-entry words "value none|int N|char T|clob T|blob T", "ctx int N|char T|...",

@@ -92,6 +92,9 @@ struct ItemParser {
             raw().push_back(0);
             put32(raw(), static_cast<uint32_t>(t.size()));
             raw().insert(raw().end(), t.begin(), t.end());
+        } else if (w == "typed") {
+            const Bytes v = encode_value(typed());
+            raw().insert(raw().end(), v.begin(), v.end());
         } else if (w == "port") {
             items.push_back({Item::PORT, {}, {}});
         } else if (w == "close") {

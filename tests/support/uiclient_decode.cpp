@@ -1,6 +1,7 @@
 // The UI client stand-in's request decoding: one layout per request of the UI vocabulary, read
 // field by field with the bounded big-endian readers. The layouts are written down here on their
 // own, from the request catalogue and the senders' descriptions, never taken from the engine.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -196,7 +197,8 @@ struct Reader {
         } else if (word == "n16") {
             if (!wire_get_u16(in, &h)) return false;
             out += " count=" + std::to_string(h);
-            r.blocks = (h & 0xFFFF) >> 2;
+            // The answer counts its blocks in one byte.
+            r.blocks = std::min(h >> 2, 255);
             for (int i = 0; i < h; ++i) {
                 uint16_t v;
                 if (!wire_get_u16(in, &v)) return false;

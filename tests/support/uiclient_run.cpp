@@ -186,10 +186,19 @@ private:
             fault("answer not written: the client's pipe is closed");
             return false;
         }
+        // The engine may not be reading: a full pipe is waited on with the deadline.
+        const int flags = fcntl(to_, F_GETFL);
+        if (flags >= 0) fcntl(to_, F_SETFL, flags | O_NONBLOCK);
         size_t done = 0;
         while (done < b.size()) {
             const ssize_t n = write(to_, b.data() + done, b.size() - done);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                if (tvltest::wait_fd(to_, POLLOUT, c_.timeout_ms)) continue;
+                fault("answer not written: the engine read nothing in " +
+                      std::to_string(c_.timeout_ms) + " ms");
+                return false;
+            }
             if (n <= 0) {
                 fault("answer not written: " + std::string(std::strerror(errno)));
                 return false;
@@ -243,13 +252,18 @@ private:
     // Reads the next unit when it is whole; false when more bytes are needed or it is refused.
     bool next_unit() {
         switch (unit_) {
-        case Unit::FRAME: return frame();
-        case Unit::PRINTER: return printer_unit();
-        case Unit::LONG_VALUE: return long_value();
-        case Unit::CONTENT: return counted("content", CONTENT_MAX, Unit::FRAME);
-        case Unit::CALL_BLOCK_1:
-            return counted("call-descriptors", RAW_BLOCK_MAX, Unit::CALL_BLOCK_2);
-        case Unit::CALL_BLOCK_2: return counted("call-values", RAW_BLOCK_MAX, Unit::FRAME);
+            case Unit::FRAME:
+                return frame();
+            case Unit::PRINTER:
+                return printer_unit();
+            case Unit::LONG_VALUE:
+                return long_value();
+            case Unit::CONTENT:
+                return counted("content", CONTENT_MAX, Unit::FRAME);
+            case Unit::CALL_BLOCK_1:
+                return counted("call-descriptors", RAW_BLOCK_MAX, Unit::CALL_BLOCK_2);
+            case Unit::CALL_BLOCK_2:
+                return counted("call-values", RAW_BLOCK_MAX, Unit::FRAME);
         }
         return false;
     }
@@ -354,6 +368,11 @@ private:
             log("printer-line \"" + text_of(at() + 1, n) + "\"");
             printer_data_.append(reinterpret_cast<const char*>(at() + 1), n);
             pos_ += 1 + n;
+            // A report status or file sends its request string and reads at once.
+            if (printer_op_ == 123 || printer_op_ == 124) {
+                unit_ = Unit::FRAME;
+                printer_turn();
+            }
             return true;
         }
         if (have() < 5) return false;
@@ -367,7 +386,7 @@ private:
             pos_ += 5;
             log("printer-end");
             unit_ = Unit::FRAME;
-            printer_end();
+            printer_turn();
             return true;
         }
         if (n > PRINTER_BLOCK_MAX) {
@@ -386,7 +405,9 @@ private:
         for (Rule& rule : c_.rules) {
             if (rule.used || rule.cls != cls || rule.function != function) continue;
             if (rule.identity) {
-                const bool kind_rule = cls == 14 && function == 1;
+                // 14/1 rules name the object kind, printer turns the printer operation.
+                const bool kind_rule =
+                    (cls == 14 && function == 1) || (cls == 18 && function == -1);
                 if (kind_rule ? std::to_string(kind) != *rule.identity &&
                                     std::string(1, static_cast<char>(kind)) != *rule.identity
                               : r == nullptr || !r->has_identity || r->identity != *rule.identity)
@@ -398,24 +419,28 @@ private:
         return nullptr;
     }
 
-    void printer_end() {
-        if (Rule* rule = rule_for(18, -1, -1, nullptr)) {
+    // The client's turn in a printer conversation: after the end-of-data mark, or after the
+    // request string of a report status or file. The engine then reads: reply lines until an
+    // empty one (Impmio 1), the asked value (Askui), or a status and the chunks of the report.
+    void printer_turn() {
+        if (Rule* rule = rule_for(18, -1, printer_op_, nullptr)) {
             send(rule->answer);
             return;
         }
         std::vector<Item> items(1);
         Bytes& b = items[0].raw;
-        if (printer_data_.rfind("UIAction=", 0) == 0) {
-            // The header: one empty reply line ends the engine's reading.
-            b = printer_mode_ == 1 ? Bytes{0, 0, 0, 0, 1, '\n'} : Bytes{0};
-        } else if (printer_op_ == 13) {
-            b = {0, 0, 0, 0, 0};  // Askui: no value, status 0, no data
+        if (printer_op_ == 13) {
+            b = {0, 0, 0, 0, 0};  // no value, status 0, no data
         } else if (printer_op_ == 123) {
-            b = {0, 0, 0, 0, 0, 0};  // Rptstat: status u16, then the end of the chunks
+            b = {0, 0, 0, 0, 0, 0};  // status u16, then the end of the chunks
         } else if (printer_op_ == 124) {
-            b = {0, 0, 0, 0, 0, 0, 0, 0};  // Rptfile: status u32, then the end of the chunks
+            b = {0, 0, 0, 0, 0, 0, 0, 0};  // status u32, then the end of the chunks
+        } else if (printer_mode_ == 1) {
+            b = {0, 0, 0, 0, 1, '\n'};  // one empty reply line
+        } else if (printer_data_.rfind("UIAction=", 0) == 0) {
+            b = {0};  // the header's empty reply line as a text acknowledgement
         } else {
-            return;
+            return;  // Report and Send: their count was answered with the request
         }
         send(items);
     }

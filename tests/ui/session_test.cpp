@@ -19,13 +19,14 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/version.h"
+#include "server/listen_fixture.h"
 #include "interp/uiservices.h"
 #include "server/registry.h"
 #include "support/bytes.h"
 #include "support/case_name.h"
 #include "support/catalogue_file.h"
 #include "support/tmpdir.h"
-#include "server/listen_fixture.h"
+#include "support/uihost_process.h"
 #include "support/wait.h"
 #include "ui/window.h"
 #include "values/date.h"
@@ -294,6 +295,20 @@ TEST(StartUpLines, ModeFourReadsNone) {
     EXPECT_EQ(r.text, "mode 4 type=3 version=66");
 }
 
+TEST(ClientChannel, MadeOnceOverStandardInputAndOutput) {
+    const ChildResult r = in_child(
+        [] {
+            const int first = ini_com0(7);
+            const int id = Tcomid;
+            const int again = ini_com0(7);
+            return std::to_string(first) + " " + std::to_string(again) +
+                   (Tcomid == id ? " same" : " other") +
+                   " version=" + std::to_string(getProtocolVersion(Tcomid));
+        },
+        [](int, int) {});
+    EXPECT_EQ(r.text, "0 1 same version=7");
+}
+
 // --- Request buffering ------------------------------------------------------------------------
 
 struct BufferingCase {
@@ -480,45 +495,11 @@ Bytes reply(const std::string& lines) {
     return bytes({0}) + be32(static_cast<uint32_t>(lines.size())) + text_bytes(lines);
 }
 
-class UiHost : public ::testing::Test {
+class UiHost : public UiHostProcess {
 protected:
-    void SetUp() override {
-        fs::create_directories(root.path() / "cfg");
-        std::ofstream(root.path() / "cfg" / "configRuntime.json")
-            << R"({"IsWhitelistDisabled": true})";
-        write_catalogue(root.path(), {{13, {{0, "Errors"}}}});
-    }
-    void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            wait_child(pid);
-        }
-        for (int fd : {to, from})
-            if (fd >= 0) close(fd);
-    }
     // Starts uihost with the arguments; SIZREQ as given (null: unset).
     void start(const std::vector<std::string>& args, const char* sizreq = nullptr) {
-        int in[2], out[2];
-        ASSERT_EQ(pipe(in), 0);
-        ASSERT_EQ(pipe(out), 0);
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-            setenv("TVLDIR", root.path().c_str(), 1);
-            if (sizreq != nullptr) setenv("SIZREQ", sizreq, 1);
-            else unsetenv("SIZREQ");
-            std::vector<char*> argv{const_cast<char*>(TVL_UIHOST)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(TVL_UIHOST, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to = in[1];
-        from = out[0];
+        UiHostProcess::start(args, {{"SIZREQ", sizreq}});
     }
     Bytes expect(const Bytes& wanted) {
         const Bytes got = read_exact(from, wanted.size());
@@ -547,16 +528,11 @@ protected:
     }
     // The host's exit status once it ended, having written nothing more.
     int ended() {
-        EXPECT_EQ(hex(chars::read_all(from).size() == 0 ? Bytes{} : bytes({0xEE})), "")
-            << "bytes after the last expected one";
-        const int status = wait_child(pid);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        Bytes rest;
+        const int status = finish(&rest);
+        EXPECT_EQ(hex(rest), "") << "bytes after the last expected one";
+        return status;
     }
-
-    TempRoot root;
-    pid_t pid = -1;
-    int to = -1, from = -1;
 };
 
 TEST_F(UiHost, SessionBytesOfAVersionFourClient) {
@@ -621,8 +597,7 @@ TEST_F(UiHost, ClosingWithATextEndsTheSession) {
 TEST_F(UiHost, StandardInputEndingEarlyFailsTheStart) {
     start({"session"});
     feed(to, startup("150069").substr(0, 12));
-    close(to);
-    to = -1;
+    close_input();
     EXPECT_NE(ended(), 0);
 }
 

@@ -4,6 +4,7 @@
 #include "support/uiclient.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -440,6 +441,35 @@ TEST(Dialogue, ThePortAnswerIsAListenerThatAccepts) {
         << why;
 }
 
+// The client's turns in printer conversations: a report status reads right after its request
+// string, Askui and the line calls after the end mark, Report's count comes with its request.
+TEST(Dialogue, PrinterTurnsGetTheirDefaultAnswers) {
+    Scripted s([](int in, int out) {
+        const Bytes end = bytes({0, 0, 0, 0, 0});
+        const Bytes report_head = bytes({0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0});
+        return reads_lines(in, STARTUP_LINES) &&
+               tvltest::put(out, cat({frame(0, cat({bytes({18, 123}), report_head})), bytes({3}),
+                                      tvltest::text_bytes("req")})) &&
+               reads(in, bytes({0, 0, 0, 0, 0, 0})) &&
+               tvltest::put(out, cat({frame(0, bytes({18, 13})), end})) &&
+               reads(in, bytes({0, 0, 0, 0, 0})) &&
+               tvltest::put(out, cat({frame(0, bytes({18, 7})), bytes({0}), tvltest::be32(2),
+                                      tvltest::text_bytes("a\n"), end})) &&
+               reads(in, bytes({0, 0, 0, 0, 1, '\n'})) &&
+               tvltest::put(out, frame(0, cat({bytes({18, 1}), report_head}))) &&
+               reads(in, bytes({0, 0})) &&
+               tvltest::put(out, cat({bytes({1, 'y'}), end, frame(1, bytes({14, 21, 0}))}));
+    });
+    Config c = seventeen_lines(7);
+    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
+    EXPECT_EQ(s.status(), 0);
+    std::string joined;
+    for (const std::string& l : o.log) joined += l + "\n";
+    EXPECT_TRUE(o.met(c)) << joined;
+    // Nothing is answered after Report's end mark.
+    EXPECT_NE(joined.find("printer-line \"y\"\nprinter-end\nw=1 14/21"), std::string::npos) << joined;
+}
+
 TEST(Dialogue, AListenerThatCannotStartAnswersNoPort) {
     Scripted s([](int in, int out) {
         return reads_lines(in, STARTUP_LINES) && tvltest::put(out, frame(1, bytes({17, 10}))) &&
@@ -547,6 +577,24 @@ TEST(Dialogue, CloseInAnAnswerClosesBothPipes) {
     EXPECT_EQ(s.status(), 0);
     EXPECT_EQ(o.log.back(), "closed");
     EXPECT_TRUE(o.met(c));
+}
+
+TEST(Dialogue, AnAnswerTheEngineDoesNotReadEndsAtTheDeadline) {
+    Scripted s([](int in, int out) {
+        if (!reads_lines(in, STARTUP_LINES)) return false;
+        if (!tvltest::put(out, frame(0, bytes({14, 30, 'A', 'B', 0, 0, 0, 0})))) return false;
+        // Reads nothing more until the client has closed its end of the requests.
+        pollfd p{out, 0, 0};
+        return poll(&p, 1, tvltest::WAIT_MS) == 1 && (p.revents & POLLERR) != 0;
+    });
+    Config c = seventeen_lines(2);
+    c.timeout_ms = 300;
+    c.expect_end = false;
+    c.rules = parse_answers("on 14/30 answer ack 4 pad 300000\n");
+    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
+    EXPECT_EQ(s.status(), 0);
+    ASSERT_FALSE(o.faults.empty());
+    EXPECT_EQ(o.faults[0], "answer not written: the engine read nothing in 300 ms");
 }
 
 TEST(Dialogue, AnEngineThatSaysNothingTimesOut) {

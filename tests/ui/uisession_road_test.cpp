@@ -271,6 +271,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "on 14/30 answer ack 0x8001\non 14/30 answer ack 5",
                   EDIT_AB_V2 "answer [00 00 00 02 80 01]\n" EDIT_AB_V2 "answer [*]\neof\n",
                   "dataentry: code 5 "},
+        // A call (53, with the call's text after the identity) or a function (54, here without
+        // payload) asked by the client: served, then the request goes again.
+        EntryCase{"CallAndFunctionAskAgain", 2, {"AB"},
+                  "on 14/30 answer ack 53 id ABCD text ws1\non 14/30 answer ack 54\n"
+                  "on 14/30 answer ack 4",
+                  EDIT_AB_V2 "answer [00 00 00 0b 00 35 41 42 43 44 00 00 77 73 31]\n" EDIT_AB_V2
+                             "answer [00 00 00 02 00 36]\n" EDIT_AB_V2
+                             "answer [00 00 00 02 00 04]\neof\n",
+                  "dataentry: code 4 "},
         EntryCase{"SessionEndCode",
                   2,
                   {"AB"},
@@ -370,6 +379,8 @@ TEST_P(Printer, SendsTheConversation) {
 }
 
 const std::string L400(400, 'a');
+// The conversation only sends: the client's turn after the end mark answers nothing.
+const char* const NO_REPLY = "on 18/end answer";
 const std::string L1023(1023, 'b');
 const std::string L1024(1024, 'c');
 
@@ -377,27 +388,29 @@ INSTANTIATE_TEST_SUITE_P(
     Conversations, Printer,
     testing::Values(
         // Lines wait in the 1,024-byte buffer: the third 400-byte line sends the first two.
-        PrinterCase{
-            "ThirdLineSendsTheFirstTwo",
-            {"#", "174", L400, L400, L400},
-            "",
-            "w=0 18/12 [12 0c]\nprinter-block n=802 *\nprinter-block n=401 *\nprinter-end\neof\n",
-            0},
-        PrinterCase{"A1023ByteLineFitsWithItsLineFeed",
-                    {"#", "174", L1023},
-                    "",
-                    "w=0 18/12 [12 0c]\nprinter-block n=1024 \"b*b\\x0a\"\nprinter-end\neof\n",
+        PrinterCase{"ThirdLineSendsTheFirstTwo",
+                    {"#", "174", L400, L400, L400},
+                    NO_REPLY,
+                    "w=0 18/12 [12 0c]\nprinter-block n=802 *\nprinter-block n=401 "
+                    "*\nprinter-end\nanswer []\neof\n",
                     0},
+        PrinterCase{
+            "A1023ByteLineFitsWithItsLineFeed",
+            {"#", "174", L1023},
+            NO_REPLY,
+            "w=0 18/12 [12 0c]\nprinter-block n=1024 \"b*b\\x0a\"\nprinter-end\nanswer []\neof\n",
+            0},
         PrinterCase{"A1024ByteLineIsNotSent",
                     {"#", "174", L1024},
-                    "",
-                    "w=0 18/12 [12 0c]\nprinter-end\neof\n",
+                    NO_REPLY,
+                    "w=0 18/12 [12 0c]\nprinter-end\nanswer []\neof\n",
                     0},
-        PrinterCase{"NoDestinationIsTheClient",
-                    {"-", "174", "ab"},
-                    "",
-                    "w=0 18/12 [12 0c]\nprinter-block n=3 \"ab\\x0a\"\nprinter-end\neof\n",
-                    0},
+        PrinterCase{
+            "NoDestinationIsTheClient",
+            {"-", "174", "ab"},
+            NO_REPLY,
+            "w=0 18/12 [12 0c]\nprinter-block n=3 \"ab\\x0a\"\nprinter-end\nanswer []\neof\n",
+            0},
         // The report conversation sends each line as its own string.
         PrinterCase{"ReportLinesAreStrings",
                     {"#", "97", "ab", "cd"},
@@ -613,6 +626,51 @@ TEST_F(ClientMachine, AnEmptyAnswerFailsTheOpenWithError50) {
     std::string why;
     EXPECT_TRUE(matches_golden(
         s.outcome.log, "...\nw=1 17/10 [11 0a]\nanswer [00]\n...\nsession end\neof\n", &why))
+        << why << "\n"
+        << s.log;
+}
+
+// The client-call statements over the client channel: each opens the printer conversation, sends
+// its lines and the end mark, and reads the client's answer (reply lines, the asked value, the
+// report count or status); every answer read is sent back by a Callui line, so that the log
+// shows what the engine made of it.
+TEST_F(UiSession, ClientCallStatementsReadTheClientsAnswers) {
+    std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "MAIN:\nClbfile R\nChar E(5)(1)\n"
+           "Char A(5)(3)\nCallui A = \"c\"\nR = A(1)\nCallui E = \"e\" With R\n"
+           "Char B(5)\nAskui B = \"q\"\nR = B\nCallui E = \"e\" With R\n"
+           "Char C(5)(2)\nReport C = \"r\" With \"y\"\nR = C(0)\nCallui E = \"e\" With R\n"
+           "Integer S\nRptstat S With \"req\" Using \"#\"\nR = Num$(S)\nCallui E = \"e\" With R\n"
+           "End\n";
+    Config c = lines("150007");
+    c.rules = parse_answers(
+        "on 18/end/12 answer block \\n\n"  // the printer header at the session start
+        "on 18/end/12 answer block l1\\nl2\\n\\n\n"
+        "on 18/end/13 answer typed char yes u8 0 u16 0\n"
+        "on 18/1 answer u16 7\n"
+        "on 18/end/123 answer u16 9 u32 0\n");
+    const Session s = run(c, {"--folder", "DEMO", "run", "MAIN", "MAIN"});
+    EXPECT_TRUE(s.outcome.met(c)) << s.log;
+    EXPECT_EQ(s.exit_code(), 0) << s.log;
+    // An echo: the value sent back, the end mark, one empty reply line.
+    const auto echo = [](const std::string& value) {
+        return "w=0 18/12 [12 0c]\nprinter-block n=" + std::to_string(value.size() + 1) + " \"" +
+               value + "\\x0a\"\nprinter-end\nanswer [00 00 00 00 01 0a]\n";
+    };
+    std::string why;
+    EXPECT_TRUE(matches_golden(
+        s.outcome.log,
+        "...\nprinter-block n=* \"UIAction=*\"\nprinter-end\nanswer [00 00 00 00 01 0a]\n"
+        "w=0 18/12 [12 0c]\nprinter-end\nanswer [00 00 00 00 07 6c 31 0a 6c 32 0a 0a]\n" +
+            echo("l2") + "w=0 18/13 [12 0d]\nprinter-end\nanswer [32 03 79 65 73 00 00 00]\n" +
+            echo("yes") +
+            "w=0 18/1 u8=0 u8=0 s=\"\" s=\"\" s=\"\" [*]\nanswer [00 07]\nprinter-line \"y\"\n"
+            "printer-end\n" +
+            echo("7") +
+            "w=0 18/123 u8=0 u8=0 s=\"\" s=\"\" s=\"\" [*]\nprinter-line \"req\"\n"
+            "answer [00 09 00 00 00 00]\n" +
+            echo("9") + "w=1 14/21 u8=0 [0e 15 00]\nsession end\neof\n",
+        &why))
         << why << "\n"
         << s.log;
 }

@@ -282,6 +282,18 @@ TEST_F(ErrorDisplay, LongMessageIsCutAt255Characters) {
     EXPECT_EQ(error_box(), accented.substr(0, 510));
 }
 
+TEST_F(ErrorDisplay, FailedBoxLeavesNoErrorBehind) {
+    close(client);
+    client = server_fd = -1;
+    EXPECT_EQ(imp_errm("shown nowhere"), 0);
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    // A recorded error stays as it was.
+    err_tvl(40, "kept");
+    EXPECT_EQ(imp_errm("shown nowhere"), 0);
+    EXPECT_EQ(Errtvl, 40);
+    EXPECT_STREQ(Errmes, "kept");
+}
+
 TEST_F(ErrorDisplay, EmptyMessageOnlyTraces) {
     const auto file = trace_into(root.path() / "trace.log", tvl::log::GENERAL);
     EXPECT_EQ(imp_errm("", "caller_here"), 0);
