@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "comm/request.h"
 #include "comm/sysvar.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -46,10 +45,6 @@ std::vector<unsigned char> blob_bytes(const res_u* v) {
 
 // The runner of a key action bound in the current or global action table.
 int run_key_action(const char*, int code) { return tchact(nullptr, code); }
-
-// The pop-up menu context of the event table goes with the field entry's menus; with no event
-// table there is none to send, and the client is asked again without one.
-void send_popup_context() {}
 
 int run_action(res_u* value, action_runner runner, int code, const char* table) {
     tvl::log::trace(UI, "clientExecuteActionDataEntry(%s) - active:%u Vzoncou:%s Vindice:%u",
@@ -134,11 +129,11 @@ int gt_inp(const unsigned char* request, int length, res_u* value, s_mis* field,
     const std::vector<unsigned char> saved_blob = blob_bytes(value);
     int c;
     for (;;) {
-        if (getProtocolVersion(Tcomid) < 2) send_popup_context();
+        // The pop-up menu context belongs to an event table: without one none is sent, before
+        // protocol version 2 as after a menu request.
         c = clientDataEntry(request, length, value, field, answer, size);
         if (c == ACK_LDMS) {
             tvl::log::trace(UI, "clientExecuteRequest => popup");
-            send_popup_context();
             continue;
         }
         // A list choice or an opened tree line outside any list window of a box ends the request
@@ -155,7 +150,8 @@ int gt_inp(const unsigned char* request, int length, res_u* value, s_mis* field,
             clientExecuteActionDataEntry(value, runner, c, nullptr);
             if (Vmkstat >= MKSTAT_CODE) {
                 c = Vmkstat - MKSTAT_CODE;
-                tvl::log::trace(UI, "clientExecuteRequest Vmkstat:%u", static_cast<unsigned>(Vmkstat));
+                tvl::log::trace(UI, "clientExecuteRequest Vmkstat:%u",
+                                static_cast<unsigned>(Vmkstat));
             }
         }
         if (c != ACK_BCLE) break;

@@ -198,12 +198,9 @@ int clientDataEntry(const unsigned char* request, int length, res_u* value, s_mi
         } else {
             ending = code == ACK_HGUP || code == ACK_TERM;
         }
-        if (body_length > 0) {
-            const payload p = parse_payload(body, body_length, version, field);
-            if (result != nullptr) fill_result(result, size, p, block);
-        } else if (result != nullptr) {
-            fill_result(result, size, payload{}, block);
-        }
+        const payload p =
+            body_length > 0 ? parse_payload(body, body_length, version, field) : payload{};
+        if (result != nullptr) fill_result(result, size, p, block);
         if (ending) {
             tvl::log::trace(GENERAL, "clientDataEntry: End of session:%s", lgGetTxtFromAckCode(code));
             sisignal(0);

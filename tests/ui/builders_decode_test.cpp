@@ -60,8 +60,9 @@ TEST_P(BuiltRequests, DecodeWithoutAnUnknownNode) {
         raz_err();
         rq_ana(window, sent.data() + at + 3, static_cast<int>(n));
         EXPECT_EQ(std::string(Errmes).find("Unknown nod received"), std::string::npos)
-            << "frame " << decoded << ": " << hex(Bytes(sent.begin() + static_cast<long>(at),
-                                                        sent.begin() + static_cast<long>(at + 3 + n)));
+            << "frame " << decoded << ": "
+            << hex(Bytes(sent.begin() + static_cast<long>(at),
+                         sent.begin() + static_cast<long>(at + 3 + n)));
         at += 3 + n;
     }
     EXPECT_EQ(decoded, c.frames) << hex(sent);

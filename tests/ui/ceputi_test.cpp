@@ -13,6 +13,7 @@
 #include "ui/register.h"
 #include "ui/sapvars.h"
 #include "ui_channel.h"
+#include "foundation/memgroup.h"
 #include "values/result.h"
 
 namespace {
@@ -163,6 +164,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ActionCase{"failed", [](const char*, int) { return err_tvl(50, "key"); },
                                  -50}),
     case_name);
+
+// A blob value entered: mkstat tells whether its bytes changed.
+TEST_F(InputRequest, ChangedBlobIsMarkedInMkstat) {
+    struct Row {
+        Bytes entered;
+        int mark;
+    };
+    for (const Row& r :
+         {Row{bytes({9, 8, 7}), 0}, Row{bytes({9, 8, 6}), 4}, Row{bytes({9, 8}), 4}}) {
+        value.releaseGroup();
+        resempty(reinterpret_cast<res_u*>(&value));
+        value.type = TYP_BLBFILE;
+        value.res_group = tvg_get(nullptr, nullptr, tvg::MISC_BUFFERS, "test blob");
+        value.blob = static_cast<unsigned char*>(tvg_malloc(value.res_group, 7));
+        const unsigned char before[7] = {0, 0, 0, 3, 9, 8, 7};
+        std::memcpy(value.blob, before, sizeof before);
+        const int n = static_cast<int>(r.entered.size());
+        answer(bytes({0x7C, 0x00, 0, 0, 0, n}) + r.entered + bytes({0, 8, 0, 1, 3, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(Vmkstat & 4, r.mark) << hex(r.entered);
+        expect_requests(1);
+    }
+}
 
 TEST_F(InputRequest, LostClientEndsTheRequestWithTheError) {
     close(client);

@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "comm/connect.h"
+#include "comm/hostslot.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/version.h"
@@ -285,6 +290,68 @@ TEST_F(Printer, ReportFileIsWrittenWithItsChunks) {
 }  // namespace
 
 namespace {
+
+// A printer service channel that already exists for this machine (one end held by the test):
+// the conversation is opened on it with the printer probe and the header, the header's replies
+// read as a byte stream, then the statement's request; closing it ends and frees the channel.
+class ServicePrinter : public Printer {
+protected:
+    void SetUp() override {
+        Printer::SetUp();
+        ASSERT_EQ(start_channels(), 0);
+        const int slot = getHostSlot("");
+        ASSERT_GE(slot, 0);
+        ASSERT_EQ(comSlot(SERVICE_PRINTER, slot, &id), 0);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        service = sv[0];
+        s_abv key;
+        comabv(SERVICE_PRINTER, slot, &key);
+        const uint32_t channel_group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "printer test");
+        ASSERT_EQ(i_tcom(id, &key, channel_group, COM_PIPE, sv[1], sv[1], sv[1], sv[1], 8, nullptr), id);
+    }
+    void TearDown() override {
+        close_all_channels();
+        if (service >= 0) close(service);
+        Printer::TearDown();
+    }
+    int id = 0;
+    int service = -1;
+};
+
+TEST_F(ServicePrinter, ProbeHeaderThenRequestAndCloseEndsTheChannel) {
+    char v[64];
+    version(v, sizeof v, 3);
+    const std::string lines = std::string("UIAction=\x01SetTechnoVers\n") + "Id=\x01" "7\n" +
+                              "Protocol=\x01" "150002\n" + "Version=\x01" + v + "\n";
+    ASSERT_TRUE(put(service, block("ready\n\n")));
+    ASSERT_EQ(openPrinter("", SEND), 0) << Errmes;
+    EXPECT_EQ(Icomid, id);
+    EXPECT_EQ(Impmio, 0) << "the statement's mode once the header is sent";
+    const Bytes expected = frame(0, bytes({18, 12})) + block(lines) + END_MARK + frame(0, bytes({18, 5}));
+    EXPECT_EQ(hex(read_exact(service, expected.size())), hex(expected));
+    EXPECT_EQ(rest(), Bytes{}) << "nothing goes to the client";
+
+    EXPECT_EQ(closePrinters(0), 0);
+    EXPECT_EQ(hex(read_exact(service, 6)), hex(frame(0, bytes({18, 2, 0}))));
+    EXPECT_EQ(Icomid, 0);
+    EXPECT_EQ(Com[id], nullptr);
+    // The service sees the end of its channel.
+    pollfd p{service, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    char c = 0;
+    EXPECT_EQ(read(service, &c, 1), 0);
+}
+
+TEST_F(ServicePrinter, NewConversationClosesTheServiceChannelFirst) {
+    ASSERT_TRUE(put(service, block("\n")));
+    ASSERT_EQ(openPrinter("", SEND), 0) << Errmes;
+    ASSERT_EQ(Icomid, id);
+    ASSERT_EQ(openPrinter("#", CALLUI), 0);
+    EXPECT_EQ(Icomid, Tcomid);
+    EXPECT_EQ(Com[id], nullptr);
+    expect_sent(frame(0, bytes({18, 12})));
+}
 
 // A printer on this machine: the real launcher is started over two pipes in direct mode, answers
 // its pid and cannot start the print command (PATH holds only the built programs), so the

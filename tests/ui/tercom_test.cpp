@@ -16,6 +16,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "support/bytes.h"
 #include "support/case_name.h"
 #include "server/listen_fixture.h"
 #include "support/channel_pair.h"
@@ -36,14 +37,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-// A request string of ASCII text: u16 bytes + 2, u16 characters, the bytes.
-Bytes str(const std::string& s) {
-    const size_t m = s.size() + 2;
-    Bytes b{static_cast<unsigned char>(m >> 8), static_cast<unsigned char>(m),
-            static_cast<unsigned char>(s.size() >> 8), static_cast<unsigned char>(s.size())};
-    for (char c : s) b.push_back(static_cast<unsigned char>(c));
-    return b;
-}
+using tvltest::str;
 
 // --- Recording handlers: each writes its arguments into Call ------------------------------------
 
@@ -230,17 +224,7 @@ protected:
         tsr_in(table.data());
     }
     // Everything the engine answered so far.
-    Bytes answered() {
-        Bytes out;
-        unsigned char buffer[4096];
-        pollfd p{client_fd, POLLIN, 0};
-        while (poll(&p, 1, 0) == 1) {
-            const ssize_t n = read(client_fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            out.insert(out.end(), buffer, buffer + n);
-        }
-        return out;
-    }
+    Bytes answered() { return tvltest::available(client_fd, 0); }
     int analyse(int window, const Bytes& body) {
         return rq_ana(window, body.data(), static_cast<int>(body.size()));
     }

@@ -320,6 +320,19 @@ bool reads_lines(int in, int n) {
     return true;
 }
 
+// Runs the client against the scripted engine, whose checks must all have held.
+Outcome talk(const Scripted& s, const Config& c) {
+    Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
+    EXPECT_EQ(s.status(), 0) << "a check of the scripted engine failed";
+    return o;
+}
+
+std::string joined_log(const Outcome& o) {
+    std::string all;
+    for (const std::string& l : o.log) all += l + "\n";
+    return all;
+}
+
 Config seventeen_lines(int version) {
     Config c;
     c.startup = {"Main", "150005"};
@@ -358,10 +371,8 @@ TEST(Dialogue, ReadsAStreamInPiecesAnswersByDefaultAndReadsTheEnd) {
     });
     ASSERT_GT(s.engine.pid, 0);
     Config c = seventeen_lines(4);
-    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
-    EXPECT_EQ(s.status(), 0);
-    std::string joined;
-    for (const std::string& l : o.log) joined += l + "\n";
+    const Outcome o = talk(s, c);
+    const std::string joined = joined_log(o);
     EXPECT_TRUE(o.met(c)) << joined;
     std::string why;
     EXPECT_TRUE(matches_golden(o.log,
@@ -389,6 +400,47 @@ TEST(Dialogue, ReadsAStreamInPiecesAnswersByDefaultAndReadsTheEnd) {
         << joined;
 }
 
+// Requests that wait and the default answer of each, in one session.
+TEST(Dialogue, WaitingRequestsGetTheirDefaults) {
+    Scripted s([](int in, int out) {
+        const Bytes id = bytes({'F', 0, 0, 0, 0, 0});
+        return reads_lines(in, STARTUP_LINES) && tvltest::put(out, frame(0, bytes({17, 5}))) &&
+               reads(in, bytes({0})) && tvltest::put(out, frame(0, cat({bytes({17, 16}), id}))) &&
+               reads(in, bytes({1})) && tvltest::put(out, frame(0, bytes({17, 17}))) &&
+               reads(in, bytes({0, 0, 0, 0})) &&
+               tvltest::put(out, frame(0, bytes({14, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 3, 0, 4}))) &&
+               reads(in, bytes({'a'})) &&
+               tvltest::put(out, frame(0, bytes({14, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 3, 0, 4}))) &&
+               reads(in, bytes({'b'})) && tvltest::put(out, frame(0, bytes({18, 5}))) &&
+               reads(in, bytes({0, 0})) &&
+               tvltest::put(out, cat({bytes({0, 0, 0, 0, 0}), frame(1, bytes({14, 21, 0}))}));
+    });
+    Config c = seventeen_lines(7);
+    const Outcome o = talk(s, c);
+    EXPECT_TRUE(o.met(c)) << joined_log(o);
+}
+
+// A client-run call (17/11) carries two counted blocks behind its frame: descriptors, values.
+TEST(Dialogue, CallBlocksFollowTheirRequest) {
+    Scripted s([](int in, int out) {
+        const Bytes call = cat({frame(0, cat({bytes({17, 11, 'W', 0, 0, 0, 0, 0}), str("svc"),
+                                               tvltest::be32(5)})),
+                                tvltest::be32(2), tvltest::text_bytes("de"), tvltest::be32(0)});
+        return reads_lines(in, STARTUP_LINES) &&
+               tvltest::put(out, cat({call, frame(1, bytes({14, 21, 0}))}));
+    });
+    Config c = seventeen_lines(67);
+    const Outcome o = talk(s, c);
+    std::string why;
+    EXPECT_TRUE(matches_golden(o.log,
+                               "startup 17 lines\nw=0 17/11 id=W:0 s=\"svc\" u32=5 [*]\n"
+                               "call-descriptors n=2 \"de\"\ncall-values n=0 \"\"\n"
+                               "w=1 14/21 u8=0 [0e 15 00]\nsession end\neof\n",
+                               &why))
+        << why << "\n"
+        << joined_log(o);
+}
+
 TEST(Dialogue, ScriptedDataEntryAnswersComeInOrder) {
     Scripted s([](int in, int out) {
         if (!reads_lines(in, STARTUP_LINES)) return false;
@@ -407,8 +459,7 @@ TEST(Dialogue, ScriptedDataEntryAnswersComeInOrder) {
         "on 14/30/AB answer ack 255\n"
         "on 14/30 answer value int 9 ack 4 id ABCD at 2 text 12\n");
     c.expect_end = false;
-    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
-    EXPECT_EQ(s.status(), 0);
+    const Outcome o = talk(s, c);
     // 14/25 cut after its first string: a layout fault, and still the session end.
     ASSERT_EQ(o.faults.size(), 1u);
     EXPECT_EQ(o.faults[0].rfind("14/25: body does not match", 0), 0u) << o.faults[0];
@@ -433,8 +484,7 @@ TEST(Dialogue, ThePortAnswerIsAListenerThatAccepts) {
         return tvltest::put(out, frame(1, bytes({14, 21, 3})));
     });
     Config c = seventeen_lines(4);
-    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
-    EXPECT_EQ(s.status(), 0);
+    const Outcome o = talk(s, c);
     std::string why;
     EXPECT_TRUE(matches_golden(
         o.log, "...\nanswer [02 * *]\n...\nconnect accepted\n...\nw=1 14/21 u8=3 *\n...\n", &why))
@@ -461,13 +511,12 @@ TEST(Dialogue, PrinterTurnsGetTheirDefaultAnswers) {
                tvltest::put(out, cat({bytes({1, 'y'}), end, frame(1, bytes({14, 21, 0}))}));
     });
     Config c = seventeen_lines(7);
-    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
-    EXPECT_EQ(s.status(), 0);
-    std::string joined;
-    for (const std::string& l : o.log) joined += l + "\n";
+    const Outcome o = talk(s, c);
+    const std::string joined = joined_log(o);
     EXPECT_TRUE(o.met(c)) << joined;
     // Nothing is answered after Report's end mark.
-    EXPECT_NE(joined.find("printer-line \"y\"\nprinter-end\nw=1 14/21"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("printer-line \"y\"\nprinter-end\nw=1 14/21"), std::string::npos)
+        << joined;
 }
 
 TEST(Dialogue, AListenerThatCannotStartAnswersNoPort) {
@@ -477,8 +526,7 @@ TEST(Dialogue, AListenerThatCannotStartAnswersNoPort) {
     });
     Config c = seventeen_lines(4);
     c.listener_program = "/nonexistent/tvllisten";
-    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
-    EXPECT_EQ(s.status(), 0);
+    const Outcome o = talk(s, c);
     ASSERT_EQ(o.faults.size(), 1u);
     EXPECT_EQ(o.faults[0], "the listener's notice is not a length and a port");
 }
@@ -498,8 +546,7 @@ TEST_P(StreamFault, IsAnUnmetExpectation) {
         return reads_lines(in, STARTUP_LINES) && tvltest::put(out, f.stream);
     });
     Config c = seventeen_lines(4);
-    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
-    EXPECT_EQ(s.status(), 0);
+    const Outcome o = talk(s, c);
     EXPECT_FALSE(o.met(c));
     EXPECT_EQ(o.session_end, f.session_end);
     if (f.fault[0] == '\0') {
@@ -538,8 +585,7 @@ TEST(Dialogue, StoppingEarlyEndsTheEnginesInput) {
     });
     Config c = seventeen_lines(4);
     c.lines_to_write = 3;
-    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
-    EXPECT_EQ(s.status(), 0);
+    const Outcome o = talk(s, c);
     EXPECT_TRUE(o.met(c));
     EXPECT_EQ(o.log.front(), "startup 3 lines");
 }
@@ -552,8 +598,7 @@ TEST(Dialogue, AnAnswerThatCannotBeWrittenIsAFault) {
     });
     Config c = seventeen_lines(4);
     c.lines_to_write = 3;
-    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
-    EXPECT_EQ(s.status(), 0);
+    const Outcome o = talk(s, c);
     EXPECT_FALSE(o.met(c));
     ASSERT_EQ(o.faults.size(), 1u);
     EXPECT_EQ(o.faults[0], "answer not written: the client's pipe is closed");
@@ -573,8 +618,7 @@ TEST(Dialogue, CloseInAnAnswerClosesBothPipes) {
     Config c = seventeen_lines(4);
     c.rules = parse_answers("on 14/60 answer 07 close\n");
     c.expect_end = false;
-    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
-    EXPECT_EQ(s.status(), 0);
+    const Outcome o = talk(s, c);
     EXPECT_EQ(o.log.back(), "closed");
     EXPECT_TRUE(o.met(c));
 }
@@ -591,8 +635,7 @@ TEST(Dialogue, AnAnswerTheEngineDoesNotReadEndsAtTheDeadline) {
     c.timeout_ms = 300;
     c.expect_end = false;
     c.rules = parse_answers("on 14/30 answer ack 4 pad 300000\n");
-    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
-    EXPECT_EQ(s.status(), 0);
+    const Outcome o = talk(s, c);
     ASSERT_FALSE(o.faults.empty());
     EXPECT_EQ(o.faults[0], "answer not written: the engine read nothing in 300 ms");
 }
@@ -605,10 +648,9 @@ TEST(Dialogue, AnEngineThatSaysNothingTimesOut) {
     });
     Config c = seventeen_lines(4);
     c.timeout_ms = 200;
-    const Outcome o = run_dialogue(c, s.engine.from_engine, s.engine.to_engine);
+    const Outcome o = talk(s, c);
     EXPECT_TRUE(o.timed_out);
     EXPECT_FALSE(o.met(c));
-    EXPECT_EQ(s.status(), 0);
 }
 
 // ---- The command line -------------------------------------------------------------------------

@@ -273,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "dataentry: code 5 "},
         // A call (53, with the call's text after the identity) or a function (54, here without
         // payload) asked by the client: served, then the request goes again.
-        EntryCase{"CallAndFunctionAskAgain", 2, {"AB"},
+        EntryCase{"CallAndFunctionAskAgain",
+                  2,
+                  {"AB"},
                   "on 14/30 answer ack 53 id ABCD text ws1\non 14/30 answer ack 54\n"
                   "on 14/30 answer ack 4",
                   EDIT_AB_V2 "answer [00 00 00 0b 00 35 41 42 43 44 00 00 77 73 31]\n" EDIT_AB_V2
