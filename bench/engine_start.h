@@ -25,18 +25,13 @@
 
 // The test host's first start-up steps, taken here without its library.
 #include "../tests/support/engine_core.h"
+#include "../tests/support/engine_host.h"
 
 namespace bench {
 
 // memory_kib bounds the general memory groups. 0 or the failing step's status.
 inline int start_engine(uint32_t memory_kib) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    grammar::register_class_compiler();
-    register_ui_services();
-    register_interchange_services();
+    tvltest::engine_host_register();
     int rc = tvltest::engine_core_steps(memory_kib);
     if (rc == 0) rc = cbu_ini(512);
     int v = 0, s = 0;

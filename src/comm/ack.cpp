@@ -319,6 +319,8 @@ int clientReadValue(int ids, res_u* value) {
         if ((st = read_ack(ids, c, head, 2)) < 0) return st;
         tvl::log::trace(GENERAL, "clientReadValue(%i) type:%i length:%i", ids, head[0], head[1]);
         const uint8_t t = head[0];
+        // Type byte 0: the client left no value; the caller's value stays as it was.
+        if (t == 0) return 0;
         const unsigned code = t + 256u;
         if (t == TYPE_CLOB) {
             st = read_text(ids, c, value, 4);

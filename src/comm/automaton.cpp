@@ -352,7 +352,7 @@ int nafstu(const unsigned char** cursor, const unsigned char* end, char16_t* tex
 
 int xndatm(int nob, int event, afd_fn handler) {
     trace_decoder("xndatm", event, nob);
-    const int r = as<afd_h_n>(handler)(nob);
+    const int r = afd_call<afd_h_n>(handler, nob);
     ack_status(r);
     return r;
 }

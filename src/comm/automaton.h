@@ -29,6 +29,20 @@ afd_fn afd_handler(R (*f)(A...)) {
     return reinterpret_cast<afd_fn>(f);
 }
 
+// Calls a handler with the signature F its decoder hands it. A table may hold one neutral handler
+// of another signature for many nodes (fewer parameters, an int where a pointer is passed), which
+// relies on the platform's calling convention; the sanitizer's check of the called type is left
+// out of these calls alone.
+#if defined(__clang__)
+#define AFD_UNTYPED_CALL __attribute__((no_sanitize("function")))
+#else
+#define AFD_UNTYPED_CALL
+#endif
+template <typename F, typename... A>
+AFD_UNTYPED_CALL inline int afd_call(afd_fn handler, A... args) {
+    return reinterpret_cast<F>(handler)(args...);
+}
+
 // Node record, one per state.
 struct s_etn {
     afd_act_fn etn_act;  // leave action, or null

@@ -116,6 +116,7 @@ int rb_ack_length(int ids, void* buffer, int size, uint32_t* length);
 // error.
 int rv_ack_blob(int ids, res_u* value);
 // Value acknowledgement from a UI client into a value whose type the caller set: 0 or an error.
+// A type byte of 0 (the record 00 00) carries no value and leaves the value untouched.
 int clientReadValue(int ids, res_u* value);
 
 // --- Versions -----------------------------------------------------------------------------

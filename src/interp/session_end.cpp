@@ -82,7 +82,7 @@ void closeTovrel(const char* text, int code) {
     cl_io_all();
     razusr();
     if (Velquist == 0) {
-        if (text == nullptr || (Pipcom & 2) != 0) ui_ops::cloter(code);
+        if (text == nullptr || (Pipcom & 1) != 0) ui_ops::cloter(code);
         else ui_ops::rebter(text);
     }
     tvl::log::trace(TRACE, "Tovrel is closed");
@@ -114,7 +114,7 @@ int reb_operand(res_u* operand) {
     char refused[256] = {};
     if (getmes(refused, 0, 3, 12) == nullptr) raz_err();
     ini_tvf(0);
-    if ((Pipcom & 2) == 0) exitTovrel(0);
+    if ((Pipcom & 1) == 0) exitTovrel(0);
     // Every argument is a non-empty text: options and service only when there are any.
     std::vector<const char*> args{Prognom, "-l", Vmessname};
     if (Rebopt[0] != 0) {

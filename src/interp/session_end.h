@@ -30,7 +30,7 @@ void closeTovrel(const char* text, int code);
 
 // The operand of the restart statement. An Integer ends the session (rolling back an open
 // transaction and running the normal end script); a text closes the session and, when the client
-// connection survives restarts (bit 1 of Pipcom), replaces the process with the engine program
+// connection survives restarts (Pipcom value 1), replaces the process with the engine program
 // started on that text. Returns only when the exec fails (the error shown, 0) or for an operand
 // of another type (error 10).
 int reb_operand(res_u* operand);

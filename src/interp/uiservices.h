@@ -10,8 +10,10 @@ struct res_u;
 struct s_wsl;
 struct varan;
 
-// Client link's mode flags, set when the UI client connects: bit 1 (value 2) keeps the client
-// connection across a restart of the engine, bit 2 (value 4) makes Inter and Nointer do nothing.
+// Session mode flags, set when the UI session starts, named by value: 1 the engine started the
+// front-end program itself (the close path sends the close request and a restart keeps the
+// client connection), 2 the batch session's start notice, 4 a batch session without a client
+// (Inter and Nointer do nothing).
 extern int Pipcom;
 // Channel of the UI client, 0 when none.
 extern int Tcomid;

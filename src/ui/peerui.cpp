@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "tables/seqio.h"
+#include "ui/tercom.h"
 #include "values/layout.h"
 #include "values/result.h"
 

@@ -1,9 +1,18 @@
 #include "ui/register.h"
 
+#include <string>
+
 #include "foundation/errors.h"
+#include "foundation/utf.h"
 #include "interp/uiservices.h"
+#include "ui/ceputi.h"
 #include "ui/peerui.h"
+#include "ui/printer.h"
+#include "ui/session.h"
+#include "ui/tercom.h"
 #include "ui/uiclient.h"
+#include "ui/uireq.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -11,21 +20,30 @@ namespace {
 // naming the operation, so that nothing looks answered when it was not.
 int ridint_absent() { return err_tvl(4, "ridint"); }
 
-int im_boi_absent(int, const char16_t*, const char16_t*, int) { return err_tvl(4, "im_boi"); }
+// The interpreter's message box gives the default answer as its fourth argument and no option.
+int im_boi_entry(int kind, const char16_t* title, const char16_t* text, int default_answer) {
+    return im_boi(kind, title, text, default_answer, 0);
+}
+int imp_errm_entry(const char* text) { return imp_errm(text, "the interpreter"); }
 
 // Grids live on the client's masks, which this build does not hold.
 int clientGridTransClass_absent(int, uint64_t, int, int, int, int) {
     return err_tvl(4, "clientGridTransClass");
 }
 
-// The printer channel of the client belongs to the dialogue too.
-int openPrinter_absent(const char*, int) { return err_tvl(4, "openPrinter"); }
-int sendToPrinter_absent(const res_u*) { return err_tvl(4, "sendToPrinter"); }
-int imp_flush_absent() { return err_tvl(4, "imp_flush"); }
-int rep_imp_absent(res_u*) { return err_tvl(4, "rep_imp"); }
-int imp_rdval_absent(res_u*) { return err_tvl(4, "imp_rdval"); }
-int imp_uget_absent(char*, int) { return err_tvl(4, "imp_uget"); }
-int imp_repstat_absent(int, int*, res_u*) { return err_tvl(4, "imp_repstat"); }
+// The statements name the window kind in 8-bit text.
+int winouv_entry(const s_mis* field, const char* type, const char16_t* text1,
+                 const char16_t* text2, const char16_t* text) {
+    const std::u16string name = convert::ascii::utf16(type != nullptr ? type : "");
+    return winouv(field, name.c_str(), text1, text2, text);
+}
+
+// A box is created through the builder slot, which sends nothing from protocol version 2; the
+// statements give its position, not its size.
+int crebox_entry(int box, int kind, int style, int row, int column) {
+    return ioFunction.crebox(box, kind, style, row, column, 0, 0);
+}
+
 int blkedt_absent(int, int16_t*, int) { return err_tvl(4, "blkedt"); }
 
 // Without a client no mask is loaded: no class shows in a grid and no variable is on a screen to
@@ -53,8 +71,16 @@ int optvllisten_trap(int on) {
     return 0;
 }
 
-// The request automaton that serves a remote engine is the dialogue's, still to come.
-int rqloop_absent(int, int) { return err_tvl(4, "rqloop"); }
+// The statements name the field of their request and keep none of where input stopped: the
+// exchange fills a copy.
+int gt_inp_entry(const unsigned char* request, int length, res_u* value, const s_mis* field,
+                 unsigned char* answer, int size) {
+    s_mis at = field != nullptr ? *field : s_mis{};
+    return gt_inp(request, length, value, &at, answer, size);
+}
+
+// The interpreter's loop over a link to another engine server runs the peer-relay table.
+int rqloop_relay(int cid, int end_node) { return rqloop(cid, end_node, Optvllistentfn.data()); }
 
 // Boxes, lists and the selection dialogue are the client's too: each request fails with error 4
 // naming it.
@@ -63,38 +89,36 @@ int absent(A...) {
     return err_tvl(4, "%s", Name);
 }
 constexpr char POSELT[] = "poselt", OBIFNOT[] = "obifnot", FINPOB[] = "finpob",
-               SETBOXLB[] = "setboxlb", GTBTLB[] = "gtbtlb", CREBOX[] = "crebox",
+               SETBOXLB[] = "setboxlb", GTBTLB[] = "gtbtlb",
                CRELIS[] = "crelis", CRECLS[] = "crecls", CREARB[] = "crearb", CRECAR[] = "crecar",
-               BOXTIT[] = "boxtit", BOXACT[] = "boxact", WINOUV[] = "winouv", OUCLAR[] = "ouclar",
-               SETLBTIT[] = "setlbtit", RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
+               OUCLAR[] = "ouclar", RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
                WINSEL[] = "winsel", GT_LLS[] = "gt_lls", RZWSEL[] = "rzwsel", GT_LTB[] = "gt_ltb",
-               GT_LLB[] = "gt_llb", GT_INP[] = "gt_inp", LD_LAB[] = "ld_lab", LD_LLB[] = "ld_llb";
+               GT_LLB[] = "gt_llb", LD_LAB[] = "ld_lab", LD_LLB[] = "ld_llb";
 s_wsl* getboxlb_absent(int) {
     err_tvl(4, "getboxlb");
     return nullptr;
 }
 
 const ui_services_ops Ui_services = {
-    closePrinters, cloter,   rebter, imp_err, imp_errm, amen,          mensel,
+    closePrinters, cloter,   rebter, imp_err, imp_errm_entry, amen,          mensel,
     napter,        editmode, fnxget, fnxpur,  c_noma,   appitm,        gr_msk,
-    cr_tsu,        gt_tsu,   ridint_absent, im_boi_absent, clientGridTransClass_absent, cl_box,
-    openPrinter_absent, sendToPrinter_absent, imp_flush_absent, rep_imp_absent, imp_rdval_absent,
-    imp_uget_absent, imp_repstat_absent, blkedt_absent, rcl_mk_absent,
+    cr_tsu,        gt_tsu,   ridint_absent, im_boi_entry, clientGridTransClass_absent, cl_box,
+    openPrinter, sendToPrinter, imp_flush, rep_imp, imp_rask,
+    imp_uget, imp_repstat, blkedt_absent, rcl_mk_absent,
     clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk_absent,
-    init_optvllistentfn, optvllisten_trap, rqloop_absent,
+    init_optvllistentfn, optvllisten_trap, rqloop_relay,
     absent<POSELT, grctx*, int, int*, int*>, absent<OBIFNOT, const char*, int>,
     absent<FINPOB, const char*>, absent<SETBOXLB, int, s_wsl*>, getboxlb_absent,
-    absent<GTBTLB, int, const char*, s_wsl**>, absent<CREBOX, int, int, int, int, int>,
+    absent<GTBTLB, int, const char*, s_wsl**>, crebox_entry,
     absent<CRELIS, int, int, int, int>, absent<CRECLS, int, int, const char16_t*, int, int>,
     absent<CREARB, int, int, int, int>, absent<CRECAR, int, int, const unsigned char*>,
-    absent<BOXTIT, int, const char16_t*>, absent<BOXACT, int, int, int>,
-    absent<WINOUV, const s_mis*, const char*, const char16_t*, const char16_t*, const char16_t*>,
+    boxtit, boxact, winouv_entry,
     absent<OUCLAR, const s_mis*, int, const unsigned char*, int>,
-    absent<SETLBTIT, const s_mis*, const char16_t*>, absent<RD_ANS>,
+    setlbtit, absent<RD_ANS>,
     absent<LDWSEL, s_wsl*, int, int, grctx*, int, unsigned char*, int*>, absent<WINSEL, s_wsl*>,
     absent<GT_LLS, const s_mis*, const unsigned char*, int, int, int>, absent<RZWSEL, s_wsl*>,
     absent<GT_LTB, s_wsl*, int, unsigned char*>, absent<GT_LLB, s_wsl*, int, unsigned char*, int>,
-    absent<GT_INP, const unsigned char*, int, res_u*, const s_mis*, unsigned char*, int>,
+    gt_inp_entry,
     absent<LD_LAB, s_wsl*, const unsigned char*, int>, absent<LD_LLB, s_wsl*, int, const unsigned char*>,
 };
 

@@ -11,34 +11,6 @@ constexpr tvl::log::channel TRACE = tvl::log::GENERAL;
 
 }  // namespace
 
-int closePrinters(int which) {
-    tvl::log::trace(TRACE, "closePrinters(%d): no printer channel", which);
-    return 0;
-}
-
-int cloter(int code) {
-    tvl::log::trace(TRACE, "cloter(%d): no client channel", code);
-    return 0;
-}
-
-int rebter(const char* text) {
-    tvl::log::trace(TRACE, "rebter('%s'): no client channel", text != nullptr ? text : "");
-    return 0;
-}
-
-int imp_err(int code) {
-    char text[256];
-    gt_erm(text);
-    tvl::log::trace(TRACE, "imp_err(%d): %s", code, text);
-    raz_err();
-    return 0;
-}
-
-int imp_errm(const char* text) {
-    tvl::log::trace(TRACE, "imp_errm:'%s'", text != nullptr ? text : "");
-    return 0;
-}
-
 // No mask page is loaded in this build.
 uint32_t gr_msk(int /*page*/) { return 0; }
 
@@ -59,13 +31,6 @@ const char* gt_tsu(int number) {
     return number >= 0 && number < CLIENT_SETTINGS ? Settings[number] : "";
 }
 
-const afd_fn* Tsrtfn = nullptr;
-
-int tsr_in(const afd_fn* table) {
-    Tsrtfn = table;
-    return 0;
-}
-
 int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t* /*label*/,
            const char16_t* /*text1*/, const char16_t* /*text2*/) {
     tvl::log::trace(TRACE, "appitm(%#x,%#x,%d,%d,%d,%d): no client channel", menu, entry, kind, n4,
@@ -80,11 +45,6 @@ int amen(const char* title) {
 
 int mensel(res_u* /*parameter*/) {
     tvl::log::trace(TRACE, "mensel: no client channel, menu left");
-    return 0;
-}
-
-int napter(const char* text) {
-    tvl::log::trace(TRACE, "napter('%.255s'): no client channel", text != nullptr ? text : "");
     return 0;
 }
 

@@ -9,16 +9,6 @@
 #include "comm/automaton.h"
 #include "interp/uiservices.h"
 
-// Sends the close request to the client's printer channel and frees it; nothing when none.
-int closePrinters(int which);
-// Sends the client the close request with the code and closes the client channel.
-int cloter(int code);
-// Sends the client the restart request with the text and closes the client channel.
-int rebter(const char* text);
-// Shows the recorded error and the code given, then clears the error state.
-int imp_err(int code);
-// Writes "imp_errm:'%s'" on channel 512 and shows the text in an error box.
-int imp_errm(const char* text);
 
 // Memory group of mask page 1 to 80, 0 when the page has none.
 uint32_t gr_msk(int page);
@@ -27,11 +17,8 @@ int cr_tsu(int number, const char* text);
 // The text of a client setting ("" when unset or out of range).
 const char* gt_tsu(int number);
 
-// The handler table the client-request automaton runs (177 slots).
+// Slots of a handler table of the UI request decoder (ui/tercom.h).
 inline constexpr int UI_HANDLER_SLOTS = 177;
-extern const afd_fn* Tsrtfn;
-// Installs a handler table; 0.
-int tsr_in(const afd_fn* table);
 
 // Sends a menu entry to the client: (menu number, entry number, kind, N4, N1, N2, label, two
 // further texts).
@@ -45,8 +32,6 @@ int amen(const char* title);
 // Lets the user choose in the menu: the chosen entry number, its parameter in parameter; 0
 // when the menu was left, negative on error. No client: the menu is left at once.
 int mensel(res_u* parameter);
-// Shows the text (8-bit, up to 255 bytes) in the client's status line.
-int napter(const char* text);
 // Runs the program editor on the client (mode 1 edit and run, 0 edit only); the name the user
 // leaves with goes back into name (256 bytes). No client: the editor is left with an empty name.
 int editmode(int mode, char* name);

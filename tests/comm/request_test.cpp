@@ -563,6 +563,18 @@ TEST_F(ValueAck, ClientValueKeepsTheCallersType) {
     EXPECT_EQ(got.type, TYP_BLBFILE);
 }
 
+TEST_F(ValueAck, ClientRecordOfTypeZeroIsNoValue) {
+    // The client's 00 00 says the field holds no value: the caller's value stays, and the next
+    // byte is left for the acknowledgement that follows.
+    put(server_fd, bytes({0x00, 0x00, 0x99}));
+    got.type = TYP_INTEGER;
+    got.int_val = 41;
+    EXPECT_EQ(clientReadValue(CLIENT, raw(got)), 0);
+    EXPECT_EQ(got.type, TYP_INTEGER);
+    EXPECT_EQ(got.int_val, 41);
+    EXPECT_EQ(available(client_fd), bytes({0x99}));
+}
+
 TEST_F(ValueAck, ClientValueOfUnknownTypeIsError10) {
     put(server_fd, bytes({0x01, 0x00, 0x99}));
     EXPECT_EQ(clientReadValue(CLIENT, raw(got)), -10);

@@ -1,11 +1,9 @@
 // Optvllisten over the real road to another engine server: a script run by the test engine host
 // links to 127.0.0.1 through the real listener and the real launcher, which checks a real account
-// and starts the interactive engine, here a stand-in installed as "tovrel" in a bin folder first
-// on PATH. The stand-in records the bytes it reads on the link up to the last start-up record and
-// then closes the link; the statement then fails in the remote dialogue, which this build does
-// not serve yet.
-#include <poll.h>
-
+// and starts the interactive engine, here the UI engine host installed as "tovrel" in a bin folder
+// first on PATH. In that role it records the bytes it reads on the link up to the last start-up
+// record and then closes the link; the statement then fails in the remote dialogue, which this
+// build does not serve yet.
 #include "interp/tvlrun_case.h"
 #include "server/listen_fixture.h"
 
@@ -16,46 +14,7 @@ using namespace listentest;
 // The scripts of this program are run here, not through the shared table.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
 
-// Records after the application, protocol, language, user and password: five empty ones, "5" and
-// six empty ones; each ends with a line feed.
-constexpr int STARTUP_RECORDS = 17;
 constexpr const char* ENGINE_PASSWORD = "engine-secret-7";
-
-// Started as "tovrel" (the launcher's arguments: options, the link socket, the reply descriptor,
-// the listening socket, the client's information): reads the link until the last start-up record
-// has come (or the link closes, or 10 seconds pass), writes the bytes to TVLSTUB_RECORDS/link.<pid>
-// and ends, which closes the link.
-bool record_link_if_named() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
-    if (args.empty() || fs::path(args[0]).filename() != "tovrel") return false;
-    size_t i = 1;
-    while (i < args.size() && args[i].rfind('-', 0) == 0) ++i;
-    if (i + 2 >= args.size()) _exit(2);
-    const int sock = standin::number(args[i]);
-    close(standin::number(args[i + 2]));
-    std::string link;
-    const auto until = Clock::now() + milliseconds(10000);
-    while (std::count(link.begin(), link.end(), '\n') < STARTUP_RECORDS && Clock::now() < until) {
-        pollfd p{sock, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(sock, buffer, sizeof buffer);
-        if (n <= 0) break;
-        link.append(buffer, static_cast<size_t>(n));
-    }
-    const char* dir = getenv("TVLSTUB_RECORDS");
-    if (dir != nullptr) {
-        const std::string base = std::string(dir) + "/link." + std::to_string(getpid());
-        std::ofstream(base + ".tmp", std::ios::binary) << link;
-        std::ofstream(base + ".uid") << getuid();
-        rename((base + ".tmp").c_str(), base.c_str());
-    }
-    close(sock);
-    _exit(0);
-}
-[[maybe_unused]] const bool kStandIn = record_link_if_named();
 
 class Road : public ::testing::Test {
 protected:
@@ -68,6 +27,9 @@ protected:
         // The real launcher; the engine is the stand-in.
         stand_ins_.remove("tvllaunch");
         stand_ins_.remove("tvlfilesrv");
+        // The engine stand-in is the UI engine host, which records the link under that name.
+        stand_ins_.remove("tovrel");
+        fs::create_symlink(TVL_UIHOST, stand_ins_.bin / "tovrel");
         tvlrun_case::lay_out(root_.path);
         fs::create_directories(root_.path / "tmp");
         fs::permissions(root_.path / "tmp", fs::perms::all | fs::perms::sticky_bit);

@@ -72,7 +72,7 @@ protected:
     fs::path trace = root.tmp() / "end.tra";
 };
 
-// The client step depends on the text, bit 1 of Pipcom and Velquist.
+// The client step depends on the text, the value-1 flag of Pipcom and Velquist.
 struct CloseCase {
     const char* text;
     int pipcom;
@@ -112,7 +112,8 @@ TEST_P(CloseDown, StepsInOrderOnceAfterTheWait) {
 INSTANTIATE_TEST_SUITE_P(Table, CloseDown,
                          ::testing::Values(CloseCase{nullptr, 0, 0, "cloter(0)"},
                                            CloseCase{"APP2", 0, 0, "rebter('APP2')"},
-                                           CloseCase{"APP2", 2, 0, "cloter(0)"},
+                                           CloseCase{"APP2", 1, 0, "cloter(0)"},
+                                           CloseCase{"APP2", 2, 0, "rebter('APP2')"},
                                            CloseCase{nullptr, 0, 1, ""},
                                            CloseCase{"APP2", 0, 1, ""}),
     tvltest::case_name);
@@ -223,7 +224,7 @@ TEST_P(RestartArguments, ExecsTheEngineProgramOnTheText) {
         std::strcpy(Vmessname, "ENG");
         std::strcpy(Hstapl[0], c.host);
         setasr("tovrel");
-        Pipcom = 2;
+        Pipcom = 1;
         tvl::result text{};
         text.allocateVsu(64, "test");
         text.copyString("HELLO");
@@ -284,7 +285,7 @@ TEST_F(Restart, RefusedExecShowsTheCatalogueText) {
         selad(nullptr);
         ini_mess("ENG");
         std::strcpy(Prognom, "tvlstub");
-        Pipcom = 2;
+        Pipcom = 1;
         tvl::result text{};
         text.allocateVsu(64, "test");
         text.copyString("HELLO");

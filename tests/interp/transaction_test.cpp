@@ -167,10 +167,10 @@ TEST_F(Transactions, RollbackAtAnotherLevelIsRefusedOnlyWhenStrict) {
     EXPECT_EQ(rlb_trans(1, 1), 0);
     EXPECT_EQ(Tralck, 0);
     EXPECT_EQ(any_trans(), 0);
-    EXPECT_FALSE(traced("imp_errm:"));
+    EXPECT_FALSE(traced("imp_errm"));
     // Without a transaction there is nothing to do.
     EXPECT_EQ(rlb_trans(0, 1), 0);
-    EXPECT_FALSE(traced("imp_errm:"));
+    EXPECT_FALSE(traced("imp_errm"));
 }
 
 // The final rollback ends the transaction at any level; its message only at the outermost run.
@@ -180,13 +180,13 @@ TEST_F(Transactions, FinalRollbackEndsItAtAnyLevel) {
         Pror.pr_level = 1;
         ASSERT_EQ(beg_trans(), 0);
         Pror.pr_level = 5;
-        const size_t shown_before = traced().find("imp_errm:");
+        const size_t shown_before = traced().find("imp_errm");
         EXPECT_EQ(rlb_trans_final(top), 0);
         EXPECT_EQ(Tralck, 0);
         EXPECT_EQ(any_trans(), 0);
         EXPECT_EQ(Pror.pr_level, 1);
         EXPECT_TRUE(traced("cloloc(6)"));
-        EXPECT_EQ(traced().find("imp_errm:") != std::string::npos, top == 1);
+        EXPECT_EQ(traced().find("imp_errm") != std::string::npos, top == 1);
         EXPECT_EQ(shown_before, std::string::npos);
     }
 }
@@ -204,7 +204,7 @@ TEST_F(Transactions, BeginWithoutTablesIsRefusedWhileOneIsOpen) {
     EXPECT_EQ(cmt_trans(0), 0);
     EXPECT_EQ(Tralck, 0);
     EXPECT_EQ(Pror.pr_level, 1);
-    EXPECT_TRUE(traced("imp_errm:"));
+    EXPECT_TRUE(traced("imp_errm"));
 }
 
 // An error the program does not handle rolls the transaction back before the error is shown; the
@@ -225,7 +225,7 @@ TEST_F(Transactions, UnhandledErrorsRollBackBeforeTheReport) {
         const std::string text = traced();
         const size_t rolled = text.find("tra_rol st:0");
         ASSERT_NE(rolled, std::string::npos) << text;
-        const size_t shown = text.find("imp_errm:");
+        const size_t shown = text.find("imp_errm");
         const size_t reported = text.find("imp_err(50)");
         if (top == 1) {
             ASSERT_NE(shown, std::string::npos) << text;
@@ -263,7 +263,7 @@ TEST_F(Transactions, RebRollsBackBeforeTheSessionEnds) {
     const size_t rolled = text.find("tra_rol st:0 Traflg:0");
     ASSERT_NE(rolled, std::string::npos) << text;
     EXPECT_LT(rolled, text.find("exitTovrel"));
-    EXPECT_EQ(text.find("imp_errm:"), std::string::npos);
+    EXPECT_EQ(text.find("imp_errm"), std::string::npos);
 }
 
 }  // namespace

@@ -396,16 +396,18 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
     });
 
-// Without the dialogue of the client, the printer channel cannot be opened: error 4 naming it.
-TEST(ClientCallWithoutDialogue, OpenPrinterIsError4) {
+// Without a client channel, the printer conversation over it cannot start: the frame layer
+// refuses the request to a channel that is not there, and nothing looks sent.
+TEST(ClientCallWithoutDialogue, OpenPrinterFailsWithoutAClientChannel) {
     tvltest::TempRoot root;
     lay_out(root.path());
     std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src") << "Getui \"x\"\n";
     const tvltest::Output r = tvltest::run_shell(
         command(root.path(), 'R', "--folder DEMO --compile MAIN --run MAIN"),
         root.path() / "stderr");
-    EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_EQ(r.err.rfind("ERROR 4 openPrinter : ", 0), 0u) << r.err;
+    EXPECT_EQ(r.status, 26) << r.err;
+    EXPECT_EQ(r.err.rfind("ERROR 26 src/divcom:", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(".wr_req : "), std::string::npos) << r.err;
 }
 
 }  // namespace

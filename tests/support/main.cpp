@@ -3,23 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "codegen/class_generator.h"
-#include "eval/register.h"
-#include "interchange/register.h"
 #include "interp/builtins.h"
-#include "interp/progctx.h"
-#include "server/register.h"
-#include "tables/zqsm.h"
-#include "ui/register.h"
+#include "support/engine_host.h"
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    tvltest::engine_host_register();
     bind_interpreter_functions();
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();

@@ -61,7 +61,6 @@
 // The default release of validate and expr is the compile driver's (TVL_VERSION: S when it is
 // "S", else R); --help prints the usage and exits 0, a bad call prints it and exits 2. File
 // arguments are paths of this machine, relative ones from the working directory.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +100,7 @@
 #include "tables/zqsm.h"
 #include "ui/register.h"
 #include "values/dcb.h"
+#include "support/escapes.h"
 #include "support/expr_tree.h"
 #include "support/parse_tree.h"
 
@@ -379,31 +379,6 @@ int resave(const std::string& image, char type, const std::string& out) {
     return 0;
 }
 
-// TEXT arguments: \n, \t, \\ and \xHH stand for their bytes.
-std::string unescape(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        if (c == 'n') {
-            out += '\n';
-        } else if (c == 't') {
-            out += '\t';
-        } else if (c == 'x' && i + 2 < text.size() &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::u16string utf16(const std::string& utf8) {
     std::u16string units(utf8.size() + 1, u'\0');
     const int n = utftoptu(units.data(), utf8.c_str(), static_cast<int>(units.size()));
@@ -421,7 +396,7 @@ int token(const std::string& word) {
 }
 
 int rewrite(const std::string& text) {
-    const std::u16string source = utf16(unescape(text));
+    const std::u16string source = utf16(tvltest::unescape(text));
     std::u16string out(source.size() * 24 + 1, u'\0');
     rcptok(out.data(), static_cast<int>(out.size()), source.c_str());
     std::printf("%s\n", char16tostring(out.c_str()).c_str());
@@ -466,7 +441,7 @@ std::string token_text(const grctx* p, int t, int value) {
 }
 
 int lex(const std::string& text) {
-    const std::u16string source = utf16(unescape(text));
+    const std::u16string source = utf16(tvltest::unescape(text));
     grctx* p = prepared_program();
     Pgct = p;
     clbini(source.c_str());
@@ -553,7 +528,7 @@ int expression(const std::vector<std::string>& args) {
         }
     }
     if (args.size() < 2) usage();
-    const std::string source = unescape(args.back());
+    const std::string source = tvltest::unescape(args.back());
     grctx* p = prepared_program();
     const int status = an_expr(p, source.c_str());
     print_status(status);

@@ -123,6 +123,7 @@
 #include "store/grctx.h"
 #include "store/image.h"
 #include "support/cells.h"
+#include "support/engine_host.h"
 #include "tables/fsrdisp.h"
 #include "tables/intserv.h"
 #include "tables/srvstart.h"
@@ -719,55 +720,21 @@ bool never_compiled(const options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    grammar::register_class_compiler();
-    register_ui_services();
-    register_interchange_services();
+    tvltest::engine_host_register();
     register_host_services();
     const options o = parse(argc, argv);
     setenv("TVLDIR", o.tvldir.c_str(), 1);
     config_log_by_environment(argv[0]);
     log_version();
-    int st = tvltest::engine_start_core();
-    if (st != 0) fail("start-up", st);
-    // As many file handles as the file layer hands out, the most an engine may have.
-    st = ini_tvf(TVF_MAX_USABLE);
-    if (st != 0) fail("setting the file handles", st);
-    st = bind_interpreter_functions();
-    if (st < 0) fail("binding the built-in functions", st);
-    // The channel table, as an engine opens it before it reaches any server.
-    st = inicom("");
-    if (st < 0) fail("opening the channel table", st);
+    const char* step = "";
+    int st = tvltest::engine_host_start(&step);
+    if (st != 0) fail(step, st);
     if (!o.account.empty()) {
         st = setConnectionParameters("#", o.account.c_str(), "");
         if (st < 0) fail("setting the account", st);
     }
     // The stand-in's transport for the links to host "#".
     if (Engine_link != nullptr) setConnectClientFunction(connect_engine_link);
-    st = tvltest::engine_open_installation();
-    if (st < 0) fail("opening the catalogue", st);
-    // The path and command checks stay as the installation's configuration sets them.
-    st = load_system_security();
-    if (st < 0) fail("reading the security configuration", st);
-    st = ini_trt(nullptr);
-    if (st < 0) fail("ini_trt", st);
-    // The table layer's start-up: its system variables, the where analysis's table and the
-    // default SQL host.
-    st = ini_fil();
-    if (st < 0) fail("ini_fil", st);
-    // Tables by abbreviation, as an engine resolves them: [F:SYS] names the slot and its record
-    // class, [G:SYS] its table class.
-    ini_fcl(6, fil_abv, tb_rcl);
-    ini_fcl(7, fil_abv, tb_gcl);
-    // The debug system variables, as the engine's menu start-up creates them.
-    st = ini_dbg();
-    if (st < 0) fail("ini_dbg", st);
-    // The system variables the engine adds at its start-up ("Qormem" among them).
-    st = initTovrelSysVar();
-    if (st < 0) fail("initTovrelSysVar", st);
     if (!o.apl_ref.empty()) {
         char reference[13] = "";
         st = get_apl_ref("", o.apl_ref.c_str(), reference);
@@ -775,9 +742,6 @@ int main(int argc, char** argv) {
         std::printf("%s\n", reference);
         return 0;
     }
-    // Code coverage, as an engine sets it up: the session, then the position reports.
-    xCovStartSession();
-    setupTrtLogs();
     if (!o.user.empty()) {
         const std::u16string user = convert::utf8::utf16(o.user);
         const size_t n = std::min(user.size(), sizeof Vtvlusr / sizeof Vtvlusr[0] - 1);

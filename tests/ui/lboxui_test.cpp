@@ -4,11 +4,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "interp/uiservices.h"
 #include "support/case_name.h"
 #include "ui/register.h"
+#include "ui/uireq.h"
+#include "ui_channel.h"
 
 namespace {
 
@@ -51,16 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
         AbsentCase{"setboxlb", [] { return ui_ops::setboxlb(1, nullptr); }},
         AbsentCase{"getboxlb", [] { return ui_ops::getboxlb(1) == nullptr ? -Errtvl : 0; }},
         AbsentCase{"gtbtlb", [] { s_wsl* w = nullptr; return ui_ops::gtbtlb(1, "L", &w); }},
-        AbsentCase{"crebox", [] { return ui_ops::crebox(1, 7, 14, 0, 0); }},
         AbsentCase{"crelis", [] { return ui_ops::crelis(0x12101, 0, 0, 97); }},
         AbsentCase{"crecls", [] { return ui_ops::crecls(0x12101, 1, u"T", 46, 5); }},
         AbsentCase{"crearb", [] { return ui_ops::crearb(0x12901, 0, 0, 69); }},
         AbsentCase{"crecar", [] { return ui_ops::crecar(0x12901, 1, Line); }},
-        AbsentCase{"boxtit", [] { return ui_ops::boxtit(1, u"T"); }},
-        AbsentCase{"boxact", [] { return ui_ops::boxact(1, 0, 57); }},
-        AbsentCase{"winouv", [] { return ui_ops::winouv(&Field, "&CHOOSE", u"", u"", u"T"); }},
         AbsentCase{"ouclar", [] { return ui_ops::ouclar(&Field, 1, Line, 3); }},
-        AbsentCase{"setlbtit", [] { return ui_ops::setlbtit(&Field, u"T"); }},
         AbsentCase{"rd_ans", [] { return ui_ops::rd_ans(); }},
         AbsentCase{"ldwsel", [] { int room = 8; return ui_ops::ldwsel(nullptr, 0, 0, nullptr, 0, Line, &room); }},
         AbsentCase{"winsel", [] { return ui_ops::winsel(nullptr); }},
@@ -68,9 +66,81 @@ INSTANTIATE_TEST_SUITE_P(
         AbsentCase{"rzwsel", [] { return ui_ops::rzwsel(nullptr); }},
         AbsentCase{"gt_ltb", [] { return ui_ops::gt_ltb(nullptr, 0, Line); }},
         AbsentCase{"gt_llb", [] { return ui_ops::gt_llb(nullptr, 0, Line, 8); }},
-        AbsentCase{"gt_inp", [] { return ui_ops::gt_inp(Line, 2, nullptr, &Field, Line, 8); }},
         AbsentCase{"ld_lab", [] { return ui_ops::ld_lab(nullptr, Line, 1); }},
         AbsentCase{"ld_llb", [] { return ui_ops::ld_llb(nullptr, 0, Line); }}),
     tvltest::case_name);
+
+using namespace tvltest;
+
+// The entries the dialogue serves: each one the statements make reaches the client as its
+// request.
+struct ServedCase {
+    const char* name;
+    std::function<int()> call;
+    Bytes ack;   // what the client answers first
+    Bytes body;  // the request the client reads
+};
+void PrintTo(const ServedCase& c, std::ostream* os) { *os << c.name; }
+
+class ServedRequests : public UiChannel, public ::testing::WithParamInterface<ServedCase> {
+protected:
+    void SetUp() override {
+        UiChannel::SetUp();
+        former = get_ui_services();
+        register_ui_services();
+    }
+    void TearDown() override {
+        set_ui_services(former);
+        UiChannel::TearDown();
+    }
+    const ui_services_ops* former = nullptr;
+};
+
+TEST_P(ServedRequests, ReachTheClient) {
+    const ServedCase& c = GetParam();
+    answer(c.ack);
+    EXPECT_EQ(c.call(), 0);
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    expect_sent(frame(0, c.body));
+    EXPECT_EQ(rest(), Bytes{});
+}
+
+s_mis Box3 = window_identity(3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, ServedRequests,
+    ::testing::Values(
+        ServedCase{"boxtit", [] { return ui_ops::boxtit(3, u"T"); }, {},
+                   bytes({14, 51, 3, 0, 0, 0, 0, 0}) + str("T")},
+        ServedCase{"boxact", [] { return ui_ops::boxact(3, 0, 57); }, bytes({0}),
+                   bytes({14, 60, 3, 0, 0, 0, 0, 0, 0})},
+        ServedCase{"setlbtit", [] { return ui_ops::setlbtit(&Box3, u"T"); }, {},
+                   bytes({14, 51, 3, 0, 0, 0, 0, 0}) + str("T")}),
+    case_name);
+
+// The arguments the box creation slot was last called with.
+std::vector<int> Slot_arguments;
+
+TEST_F(ServedRequests, BoxCreationGoesThroughItsBuilderSlot) {
+    // From protocol version 2 the slot sends nothing.
+    iniCreateTable();
+    EXPECT_EQ(ui_ops::crebox(3, 7, 14, 2, 5), 0);
+    EXPECT_EQ(rest(), Bytes{});
+    // The slot gets the box as window, the kind, the style and the position.
+    ioFunction.crebox = [](int w, int k, int v, int a, int b, int c, int d) {
+        Slot_arguments = {w, k, v, a, b, c, d};
+        return 0;
+    };
+    EXPECT_EQ(ui_ops::crebox(3, 7, 14, 2, 5), 0);
+    EXPECT_EQ(Slot_arguments, (std::vector<int>{3, 7, 14, 2, 5, 0, 0}));
+    iniIoFunctions();
+}
+
+TEST_F(ServedRequests, WindowOpeningCarriesItsKindNameAndContentBlock) {
+    EXPECT_EQ(ui_ops::winouv(&Box3, "&CHOOSE", u"", u"", u"T"), 0);
+    const Bytes body = bytes({14, 1, 87, 3, 0, 0, 0, 0, 0}) +
+                                str("&CHOOSE") + str("") + str("");
+    expect_sent(frame(0, body) + be32(1) + text_bytes("T"));
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "support/channel_pair.h"
 #include "support/tmpdir.h"
 #include "tables/seqio.h"
+#include "ui/tercom.h"
 
 namespace {
 
@@ -249,7 +251,7 @@ TEST(HandlerTables, SlotsAsLaidDown) {
     EXPECT_EQ(Optvllistentfn[158], afd_handler(swallow_prop2));
     EXPECT_EQ(Optvllistentfn[175], afd_handler(optvllistenslf));
     ASSERT_EQ(dumist(), 0);
-    EXPECT_EQ(Tsrtfn, Dumtfn.data());
+    EXPECT_TRUE(std::equal(Dumtfn.begin(), Dumtfn.end(), Trans_fn_tercom.begin()));
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+#include "ui/ceputi.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "comm/sysvar.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "interp/arrays.h"
+#include "interp/keys.h"
+#include "interp/treatment.h"
+#include "ui/dataentry.h"
+#include "ui/lgtrace.h"
+#include "ui/sapvars.h"
+#include "values/convert.h"
+#include "values/result.h"
+
+namespace {
+
+using tvl::log::GENERAL;
+using tvl::log::UI;
+
+constexpr const char* SOURCE = "src/ceputi";
+constexpr int ACK_LDMS = 50;  // the client wants the pop-up menu
+constexpr int ACK_DABR = 38;  // a tree line opened
+constexpr int ACK_SLRP = 45;  // a quick choice in a list
+// A key action leaves a code to return as this plus the code.
+constexpr int MKSTAT_CODE = 1024;
+// Set in mkstat when the request changed a blob value.
+constexpr int MKSTAT_BLOB_CHANGED = 4;
+
+int internal_error(int line, const char* function) {
+    return err_tvl(26, "%s:%d.%s", SOURCE, line, function);
+}
+
+// The bytes of a blob value (its 4-byte big-endian count, then the bytes), empty without any.
+std::vector<unsigned char> blob_bytes(const res_u* v) {
+    if (v == nullptr || v->type != TYP_BLBFILE || v->blob == nullptr) return {};
+    const unsigned char* b = v->blob;
+    const uint32_t n = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+    return std::vector<unsigned char>(b, b + 4 + n);
+}
+
+// The runner of a key action bound in the current or global action table.
+int run_key_action(const char*, int code) { return tchact(nullptr, code); }
+
+int run_action(res_u* value, action_runner runner, int code, const char* table) {
+    tvl::log::trace(UI, "clientExecuteActionDataEntry(%s) - active:%u Vzoncou:%s Vindice:%u",
+                    lgGetTxtFromEvt(code), static_cast<unsigned>(is_evt(nullptr, code)), "",
+                    static_cast<unsigned>(Vindice));
+    const std::unique_ptr<pror_pt> saved = progSaveEnvironment();
+    if (saved == nullptr) return internal_error(__LINE__, "clientExecuteActionDataEntry");
+    // The value before the code ran, to tell whether it changed.
+    std::unique_ptr<tvl::result> before;
+    int r = 0;
+    if (value != nullptr) {
+        before = std::make_unique<tvl::result>(value);
+        r = accessZoncour(value, 0);
+        if (r < 0) r = internal_error(__LINE__, "clientExecuteActionDataEntry");
+    }
+    if (r >= 0) {
+        r = runner(table, code);
+        if (value != nullptr) {
+            const int back = accessZoncour(nullptr, 0);
+            if (back < 0 && r >= 0) r = back;
+        }
+    }
+    const int loaded = progLoadEnvironment(saved.get());
+    if (loaded < 0 && r >= 0) r = loaded;
+    if (r < 0) {
+        internal_error(__LINE__, "clientExecuteActionDataEntry");
+        if (before != nullptr) before->releaseGroup();
+        return r;
+    }
+    r = 0;
+    if (value != nullptr) {
+        tvl::result now(value);
+        auto* old_value = reinterpret_cast<res_u*>(before.get());
+        bool changed = old_value->type != now.type;
+        // Two values compare only when both are there.
+        if (!changed && now.type != 0) {
+            int order = 0;
+            changed = cmp_exp(old_value, reinterpret_cast<res_u*>(&now), &order) >= 0 && order != 0;
+        }
+        if (changed) {
+            r = 1;
+            tvl::log::trace(UI, "The value of Zoncour was changed");
+            tvl::log::trace(UI, " Zoncour old value:%s", logVariable(old_value));
+            tvl::log::trace(UI, " Zoncour new value:%s", logVariable(value));
+        }
+        now.releaseGroup();
+        before->releaseGroup();
+    }
+    tvl::log::trace(UI, "clientExecuteActionDataEntry returns %i Vmkstat: %u", r,
+                    static_cast<unsigned>(Vmkstat));
+    return r;
+}
+
+// The code's action: a key action bound for the code, else the engine's special key; none when
+// neither is there.
+action_runner runner_for(int code) {
+    char16_t label[118] = {};
+    if (is_hky(code, nullptr, label) != 0) return run_key_action;
+    return code >= 0 && code < SAI_SLOTS ? Sai_fn[code] : nullptr;
+}
+
+}  // namespace
+
+int clientExecuteActionDataEntry(res_u* value, action_runner runner, int code, const char* table) {
+    try {
+        return run_action(value, runner, code, table);
+    } catch (const PLUMEMException&) {
+        return -Vstat1;
+    } catch (const ERDEFException&) {
+        return -Vstat1;
+    } catch (const std::exception& e) {
+        tvl::log::trace(GENERAL, "Exception '%s' raised in function %s (line %d)", e.what(),
+                        "clientExecuteActionDataEntry", 329);
+        return -Vstat1;
+    }
+}
+
+int gt_inp(const unsigned char* request, int length, res_u* value, s_mis* field,
+           unsigned char* answer, int size) {
+    tvl::log::trace(UI, "clientExecuteRequest");
+    Vmkstat = 0;
+    const std::vector<unsigned char> saved_blob = blob_bytes(value);
+    int c;
+    for (;;) {
+        // The pop-up menu context belongs to an event table: without one none is sent, before
+        // protocol version 2 as after a menu request.
+        c = clientDataEntry(request, length, value, field, answer, size);
+        if (c == ACK_LDMS) {
+            tvl::log::trace(UI, "clientExecuteRequest => popup");
+            continue;
+        }
+        // A list choice or an opened tree line outside any list window of a box ends the request
+        // as it is.
+        if (c == ACK_SLRP || c == ACK_DABR) {
+            tvl::log::trace(UI, "clientExecuteRequest => left list");
+            break;
+        }
+        if (c > 255 || c < 0) break;
+        tvl::log::trace(UI, "clientExecuteRequest => other");
+        if (const action_runner runner = runner_for(c); runner != nullptr) {
+            if (size > 5 && (answer[0] << 8 | answer[1]) > 3)
+                Vstat1 = static_cast<int16_t>(answer[4] << 8 | answer[5]);
+            clientExecuteActionDataEntry(value, runner, c, nullptr);
+            if (Vmkstat >= MKSTAT_CODE) {
+                c = Vmkstat - MKSTAT_CODE;
+                tvl::log::trace(UI, "clientExecuteRequest Vmkstat:%u",
+                                static_cast<unsigned>(Vmkstat));
+            }
+        }
+        if (c != ACK_BCLE) break;
+    }
+    if (value != nullptr && value->type == TYP_BLBFILE && blob_bytes(value) != saved_blob)
+        Vmkstat |= MKSTAT_BLOB_CHANGED;
+    if (c > 0)
+        tvl::log::trace(UI, "clientExecuteRequest returns %s Vmkstat:%u", lgGetTxtFromAckCode(c),
+                        static_cast<unsigned>(Vmkstat));
+    else
+        tvl::log::trace(UI, "clientExecuteRequest fails with %i Vmkstat:%u", c,
+                        static_cast<unsigned>(Vmkstat));
+    return c;
+}

@@ -1,0 +1,375 @@
+// Test engine host of the UI session: starts the runtime as the interactive engine program does
+// (the shared start-up of the test engine hosts, on the real UI bodies) and runs one step of the
+// UI dialogue with the client on standard input and output.
+//
+//   uihost [--tvldir D] [--mode N] [--title T] session [TEXT]
+//   uihost [--tvldir D] [--mode N] [--title T] --version V vlq
+//   uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL
+//   uihost [--tvldir D] --version V dataentry FIELD [LENGTH]
+//   uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]
+//   uihost [--tvldir D] [--version V] decode [--window W] --hex HEX
+//
+// session starts the session (ini_ioc with mode N, 0 by default, and the title T), then closes it
+// as the engine's session end does (closeTovrel with TEXT, without one when absent). vlq opens the
+// web front-end session's channel on standard input and output and starts the session on it
+// (send_vlq_ioc with protocol version V and mode N). run starts the session, compiles F/TRT/
+// SCRIPT.src, runs its label LABEL in a class of its own and closes the session.
+//
+// dataentry and printer open the client channel on standard input and output at protocol version
+// V (as taken by the channel, with the identity encoder of that version) and run one exchange.
+// dataentry sends the edit request 14/30 of the field FIELD (its first LENGTH bytes when given; 0
+// sends nothing) and reads the value and the acknowledgement (clientDataEntry); it writes on
+// standard error "dataentry: code C identity T line L column K result HEX ctxinfo0 N". printer
+// opens the printer conversation with DESTINATION ("-" for none) for statement code CODE, sends
+// each LINE, flushes and closes it; it writes "printer: status S" on standard error.
+//
+// decode opens the client channel the same way (version 2 without --version) and decodes the
+// request body HEX of window W (0 by default) with the no-op handler table of a session without
+// client, its answers on standard output (rq_ana); it writes "decode: result R" on standard error.
+//
+// Without --tvldir the installation root is TVLDIR. UIHOST_TRACE gives the trace channels.
+// Exit status: 0, the failed step's error code, or 2 for a usage or start-up failure (a line
+// "uihost: <cause>" on standard error).
+//
+// Started under the name "tovrel" (the way the launcher starts an engine: options, the link
+// socket, the reply descriptor, the listening socket, the client's information) it stands in for a
+// remote engine: it reads the link until the last start-up record (or the link's end, or 10 s),
+// writes the bytes read to $TVLSTUB_RECORDS/link.<pid> and its user id to link.<pid>.uid, and
+// ends, which closes the link.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "comm/channel.h"
+#include "comm/request.h"
+#include "foundation/designation.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/memgroup.h"
+#include "foundation/signal.h"
+#include "foundation/version.h"
+#include "interp/session_end.h"
+#include "interp/subprog.h"
+#include "interp/treatment.h"
+#include "interp/uiservices.h"
+#include "server/sigtvl.h"
+#include "store/driver.h"
+#include "store/grctx.h"
+#include "support/engine_host.h"
+#include "tables/intserv.h"
+#include "ui/dataentry.h"
+#include "ui/identity.h"
+#include "ui/printer.h"
+#include "ui/sapvars.h"
+#include "ui/peerui.h"
+#include "ui/session.h"
+#include "ui/tercom.h"
+#include "values/result.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: uihost [--tvldir D] [--mode N] [--title T] session [TEXT]\n"
+    "       uihost [--tvldir D] [--mode N] [--title T] --version V vlq\n"
+    "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL\n"
+    "       uihost [--tvldir D] --version V dataentry FIELD [LENGTH]\n"
+    "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n"
+    "       uihost [--tvldir D] [--version V] decode [--window W] --hex HEX\n";
+
+[[noreturn]] void usage(const std::string& cause) {
+    std::fputs(USAGE, stderr);
+    std::fprintf(stderr, "uihost: %s\n", cause.c_str());
+    std::exit(2);
+}
+
+[[noreturn]] void fail(const char* step, int status) {
+    std::fprintf(stderr, "uihost: %s failed: error %d %s\n", step, status < 0 ? -status : status,
+                 Errmes);
+    std::exit(2);
+}
+
+struct options {
+    std::string tvldir, title, folder;
+    int mode = 0;
+    int version = -1;
+    std::string command;
+    std::vector<std::string> operands;
+};
+
+int number(const std::string& text, const char* what) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < INT32_MIN || n > INT32_MAX)
+        usage(std::string(what) + " is not a number: " + text);
+    return static_cast<int>(n);
+}
+
+options parse(int argc, char** argv) {
+    options o;
+    const char* env = std::getenv("TVLDIR");
+    if (env != nullptr) o.tvldir = env;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc) usage(a + " needs a value");
+        const std::string value = argv[++i];
+        if (a == "--tvldir") o.tvldir = value;
+        else if (a == "--mode") o.mode = number(value, "--mode");
+        else if (a == "--title") o.title = value;
+        else if (a == "--version") o.version = number(value, "--version");
+        else if (a == "--folder") o.folder = value;
+        else usage("unknown option " + a);
+    }
+    if (i >= argc) usage("no command");
+    o.command = argv[i++];
+    static const char* const commands[] = {"session", "vlq",     "run",
+                                           "dataentry", "printer", "decode"};
+    if (std::find(std::begin(commands), std::end(commands), o.command) == std::end(commands))
+        usage("unknown command " + o.command);
+    o.operands.assign(argv + i, argv + argc);
+    if (o.tvldir.empty()) usage("no installation root (--tvldir or TVLDIR)");
+    return o;
+}
+
+// The texts ini_ioc moves between the start-up lines and the engine program.
+struct session_texts {
+    char title[256] = "";
+    char host[256] = "";
+    char text5[256] = "";
+    char16_t text6[256] = {};
+    char16_t text7[256] = {};
+    unsigned char date[3] = {};
+    char text9[256] = "", text10[256] = "", text11[256] = "", text12[256] = "", text13[256] = "";
+};
+
+int start_session(const options& o, session_texts& t) {
+    std::snprintf(t.title, sizeof t.title, "%s", o.title.c_str());
+    int mode = o.mode;
+    const int st = ini_ioc(t.title, &mode, t.host, nullptr, t.text5, t.text6, t.text7, t.date,
+                           t.text9, t.text10, t.text11, t.text12, t.text13);
+    return st < 0 ? st : 0;
+}
+
+// Ends as the engine's session end does; the client's channel is closed by then.
+int end_session(const char* text, int status) {
+    closeTovrel(text, 0);
+    return status < 0 ? -status : 0;
+}
+
+int session(const options& o) {
+    if (o.operands.size() > 1) usage("session takes at most one text");
+    session_texts t;
+    const int st = start_session(o, t);
+    if (st < 0) {
+        std::fprintf(stderr, "uihost: the session start failed: error %d %s\n", -st, Errmes);
+        return -st;
+    }
+    return end_session(o.operands.empty() ? nullptr : o.operands[0].c_str(), 0);
+}
+
+// The web front-end's channel on standard input and output, as the engine program makes it
+// before it starts the session on it.
+int vlq(const options& o) {
+    if (o.version < 0) usage("vlq needs --version");
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "front-end link");
+    if (group == 0) fail("making the front-end link's group", -Errtvl);
+    constexpr int FRONT_END_LINK = 1;
+    const int st = i_tcom(FRONT_END_LINK, nullptr, group, COM_PIPE, STDOUT_FILENO, STDIN_FILENO,
+                          STDOUT_FILENO, STDIN_FILENO, 0, nullptr);
+    if (st < 0) fail("opening the front-end link", st);
+    Tcomid = FRONT_END_LINK;
+    const int started = send_vlq_ioc(nullptr, o.version, o.mode, o.title.c_str());
+    flushreq(Tcomid);
+    if (started < 0) {
+        std::fprintf(stderr, "uihost: the session start failed: error %d %s\n", -started, Errmes);
+        return -started;
+    }
+    return 0;
+}
+
+int run(const options& o) {
+    if (o.operands.size() != 2) usage("run needs SCRIPT and LABEL");
+    if (o.folder.empty()) usage("run needs --folder");
+    const std::string& script = o.operands[0];
+    const std::string& label = o.operands[1];
+    session_texts t;
+    int rc = start_session(o, t);
+    if (rc < 0) return end_session(nullptr, rc);
+    rc = Script_validation(nullptr, o.folder.c_str(), script.c_str(), TS_TREATMENT, 0,
+                           getTvlDefaultVersion(), false);
+    if (rc < 0) {
+        std::fprintf(stderr, "uihost: compiling %s failed: error %d %s\n", script.c_str(), -rc,
+                     Errmes);
+        return end_session(nullptr, rc);
+    }
+    std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
+    Hstapl[0][0] = 0;
+    Vnomap[1][0] = 0;
+    grctx* program = nullptr;
+    rc = prg_load(script.c_str(), 0, &program);
+    if (rc >= 0) {
+        tvl::result result{};
+        rc = prg_run(reinterpret_cast<res_u*>(&result), program, label.c_str(), RUN_NEW_CLASS, 0,
+                     nullptr, 1);
+        result.releaseGroup();
+        prunus(program);
+    }
+    if (rc < 0) std::fprintf(stderr, "uihost: the run failed: error %d %s\n", -rc, Errmes);
+    return end_session(nullptr, rc);
+}
+
+// The client channel on standard input and output at protocol version V, as the channel takes it.
+void open_client_channel(const options& o) {
+    if (o.version < 0) usage(o.command + " needs --version");
+    const int st = ini_com0(o.version);
+    if (st < 0) fail("opening the client channel", st);
+    Reqist = o.version <= 1 ? reqais : reqnis;
+}
+
+int dataentry(const options& o) {
+    if (o.operands.empty() || o.operands.size() > 2) usage("dataentry needs FIELD [LENGTH]");
+    open_client_channel(o);
+    s_mis field{};
+    std::snprintf(field.text, sizeof field.text, "%s", o.operands[0].c_str());
+    char request[64] = {14, 30};
+    int n = 2;
+    // Up to version 1 the edit request carries an object kind before the identity.
+    if (o.version <= 1) request[n++] = 0;
+    n += Reqist(request + n, sizeof request - n, &field);
+    if (o.operands.size() == 2) n = std::min(n, number(o.operands[1], "LENGTH"));
+    tvl::result value{};
+    unsigned char result[256] = {};
+    const int code = clientDataEntry(reinterpret_cast<unsigned char*>(request), n,
+                                     reinterpret_cast<res_u*>(&value), &field, result,
+                                     sizeof result);
+    value.releaseGroup();
+    flushreq(Tcomid);
+    if (code < 0) {
+        std::fprintf(stderr, "uihost: the data entry failed: error %d %s\n", -code, Errmes);
+        return -code;
+    }
+    std::string hex;
+    const int length = (result[0] << 8) | result[1];
+    for (int i = 0; i < 2 + length && i < static_cast<int>(sizeof result); ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%s%02X", i == 0 ? "" : " ", result[i]);
+        hex += byte;
+    }
+    std::fprintf(stderr, "dataentry: code %d identity %.14s line %u column %u result %s ctxinfo0 %d\n",
+                 code, field.text, field.line, field.column, hex.c_str(), ctxinfo[0]);
+    return 0;
+}
+
+int printer(const options& o) {
+    if (o.operands.size() < 2) usage("printer needs DESTINATION and CODE");
+    open_client_channel(o);
+    const std::string& destination = o.operands[0];
+    int st = openPrinter(destination == "-" ? nullptr : destination.c_str(),
+                         number(o.operands[1], "CODE"));
+    for (size_t i = 2; st >= 0 && i < o.operands.size(); ++i)
+        st = sendBufferToPrinter(o.operands[i].c_str());
+    if (st >= 0) st = imp_flush();
+    closePrinters(0);
+    flushreq(Tcomid);
+    std::fprintf(stderr, "printer: status %d\n", st);
+    return st < 0 ? -st : 0;
+}
+
+int decode(options o) {
+    int window = 0;
+    std::string hex;
+    if (o.operands.size() % 2 != 0) usage("decode takes [--window W] --hex HEX");
+    for (size_t i = 0; i < o.operands.size(); i += 2) {
+        if (o.operands[i] == "--window") window = number(o.operands[i + 1], "--window");
+        else if (o.operands[i] == "--hex") hex = o.operands[i + 1];
+        else usage("decode takes [--window W] --hex HEX");
+    }
+    if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * REQ_BODY_MAX ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        usage("--hex needs pairs of hexadecimal digits");
+    std::vector<unsigned char> body;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        body.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    if (o.version < 0) o.version = 2;
+    open_client_channel(o);
+    dumist();
+    const int r = rq_ana(window, body.data(), static_cast<int>(body.size()));
+    flushreq(Tcomid);
+    std::fprintf(stderr, "decode: result %d\n", r);
+    return 0;
+}
+
+// The remote engine's stand-in under the name "tovrel".
+constexpr int STARTUP_RECORDS = 17;
+constexpr auto LINK_WAIT = std::chrono::seconds(10);
+
+[[noreturn]] void record_link(int argc, char** argv) {
+    int i = 1;
+    while (i < argc && argv[i][0] == '-') ++i;
+    if (i + 2 >= argc) _exit(2);
+    const int sock = std::atoi(argv[i]);
+    close(std::atoi(argv[i + 2]));
+    std::string link;
+    const auto until = std::chrono::steady_clock::now() + LINK_WAIT;
+    while (std::count(link.begin(), link.end(), '\n') < STARTUP_RECORDS &&
+           std::chrono::steady_clock::now() < until) {
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(sock, buffer, sizeof buffer);
+        if (n <= 0) break;
+        link.append(buffer, static_cast<size_t>(n));
+    }
+    const char* dir = std::getenv("TVLSTUB_RECORDS");
+    if (dir != nullptr) {
+        const std::string base = std::string(dir) + "/link." + std::to_string(getpid());
+        std::ofstream(base + ".tmp", std::ios::binary) << link;
+        std::ofstream(base + ".uid") << getuid();
+        std::rename((base + ".tmp").c_str(), base.c_str());
+    }
+    close(sock);
+    _exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::filesystem::path(argv[0]).filename() == "tovrel") record_link(argc, argv);
+    tvltest::engine_host_register();
+    const options o = parse(argc, argv);
+    setenv("TVLDIR", o.tvldir.c_str(), 1);
+    config_log_by_environment(argv[0]);
+    log_version();
+    const char* step = "";
+    const int st = tvltest::engine_host_start(&step);
+    if (st != 0) fail(step, st);
+    // The system variables of the client's listener, as the engine program declares them.
+    ini_vioc();
+    // The engine's in-process table servers.
+    const int served = initializeAllInternalServices();
+    if (served < 0) fail("setting up the internal table servers", served);
+    // A lost client ends the process as the servers' signal handler ends it.
+    Asg[SIGHUP] = a_signal;
+    Csg[SIGHUP] = 0;
+    if (o.command == "session") return session(o);
+    if (o.command == "vlq") return vlq(o);
+    if (o.command == "run") return run(o);
+    if (o.command == "dataentry") return dataentry(o);
+    if (o.command == "printer") return printer(o);
+    if (o.command == "decode") return decode(o);
+    usage("unknown command " + o.command);
+}

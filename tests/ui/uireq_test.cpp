@@ -1,0 +1,172 @@
+#include "ui/uireq.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/case_name.h"
+#include "ui_channel.h"
+
+namespace {
+
+using namespace tvltest;
+
+Bytes id_ais(const std::string& text, int line, int column) {
+    Bytes b = str(text);
+    if (line != 0 || column != 0) b = b + bytes({line >> 8, line & 255, column >> 8, column & 255});
+    return b;
+}
+
+s_mis identity(const char* text, int line = 0, int column = 0) {
+    s_mis id{};
+    std::snprintf(id.text, sizeof id.text, "%s", text);
+    id.line = static_cast<uint16_t>(line);
+    id.column = static_cast<uint16_t>(column);
+    return id;
+}
+
+// One builder call on an old client (protocol version 1), the frames it sends and, for the
+// builders that wait for the client's status byte, that byte and the result it gives.
+struct BuilderCase {
+    const char* name;
+    std::function<int()> call;
+    Bytes frames;
+    int status;  // the status byte answered, -1 when the builder reads none
+    int result;
+};
+void PrintTo(const BuilderCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uint32_t A = 0x01020304;
+const Bytes A_BYTES = bytes({1, 2, 3, 4});
+
+Bytes frame(int code, const Bytes& body) {
+    const int n = static_cast<int>(body.size());
+    return bytes({code, n >> 8, n & 255}) + body;
+}
+
+Bytes attach(uint32_t p, uint32_t b) {
+    return frame(0, bytes({14, 2}) + be32(p) + be32(b) + bytes({0, 0, 0, 0}));
+}
+
+class OldClientBuilders : public UiChannel, public ::testing::WithParamInterface<BuilderCase> {
+protected:
+    void SetUp() override {
+        UiChannel::SetUp();
+        use_version(1);
+        Cfen[0] = 3;
+        iniCreateTable();
+    }
+};
+
+TEST_P(OldClientBuilders, SendTheCatalogueLayout) {
+    const BuilderCase& c = GetParam();
+    if (c.status >= 0) answer(bytes({c.status}));
+    EXPECT_EQ(c.call(), c.result);
+    EXPECT_EQ(hex(sent_like(c.frames)), hex(c.frames));
+    EXPECT_EQ(hex(rest()), "") << "nothing more is sent";
+}
+
+const s_mis AB = identity("AB");
+const s_mis AB_AT = identity("AB", 2, 5);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OldClientBuilders,
+    ::testing::Values(
+        BuilderCase{"creblk", [] { return ioFunction.creblk(A, 5, 6, 7); },
+                    frame(0, bytes({14, 1, 26}) + A_BYTES + bytes({0, 5, 0, 6, 7})), -1, 0},
+        BuilderCase{"creong", [] { return ioFunction.creong(A, 5, 6); },
+                    frame(0, bytes({14, 1, 27}) + A_BYTES + bytes({0, 5, 0, 6, 0})), -1, 0},
+        BuilderCase{"crefond_in_the_current_window",
+                    [] { return ioFunction.crefond(A, 5, 6, u"Bg"); },
+                    frame(3, bytes({14, 1, 81}) + A_BYTES + bytes({0, 5, 0, 6}) + str("Bg") +
+                                 bytes({0, 0})),
+                    -1, 0},
+        BuilderCase{"crecol", [] { return ioFunction.crecol(A, 9, 6, 7, u"Col", 8); },
+                    frame(0, bytes({14, 1, 22}) + A_BYTES + be32(9) + bytes({7, 0, 6, 8}) +
+                                 str("Col")),
+                    -1, 0},
+        BuilderCase{"cretbk_long_identity", [] { return ioFunction.cretbk(&AB, u"X"); },
+                    frame(0, bytes({14, 4}) + id_ais("AB", 0, 0) + str("X")), -1, 0},
+        BuilderCase{"crehlp_both_texts", [] { return ioFunction.crehlp(u"H1", u"H2", &AB); },
+                    frame(0, bytes({14, 73}) + id_ais("AB", 0, 0) + str("H1")) +
+                        frame(0, bytes({14, 72}) + id_ais("AB", 0, 0) + str("H2")),
+                    -1, 0},
+        BuilderCase{"crehlp_placed_second_only",
+                    [] { return ioFunction.crehlp(u"", u"H2", &AB_AT); },
+                    frame(0, bytes({14, 74}) + id_ais("AB", 2, 5) + str("H2")), -1, 0},
+        BuilderCase{"crebut_with_text", [] { return ioFunction.crebut(A, u"Ok", u"Go", 7); },
+                    frame(0, bytes({14, 1, 20}) + A_BYTES + str("Ok") + bytes({0, 12, 0, 7}) +
+                                 str("") + str("Go")),
+                    -1, 0},
+        BuilderCase{"crebut_without_text", [] { return ioFunction.crebut(A, u"Abc", u"", 7); },
+                    frame(3, bytes({14, 1, 20}) + A_BYTES + str("Abc") + bytes({0, 16, 0, 12, 0})),
+                    -1, 0},
+        BuilderCase{"cretab", [] { return ioFunction.cretab(A, 5, 6, "T", 9); },
+                    frame(0, bytes({14, 1, 21}) + A_BYTES +
+                                 bytes({0, 5, 0, 6, 7, 3, 0, 0, 0, 1, 9, 1}) + str("T")),
+                    -1, 0},
+        BuilderCase{"crebox_in_its_window",
+                    [] { return ioFunction.crebox(5, OU_BDG, 9, 0x10001, 2, 3, -1); },
+                    frame(5, bytes({14, 1, 6, 0, 1, 0, 2, 0, 3, 255, 255, 9, 0, 0})), -1, 0},
+        BuilderCase{"ratreq_gives_the_signed_status",
+                    [] { return ioFunction.ratreq(A, 9, 5, 6); },
+                    frame(0, bytes({14, 2}) + A_BYTES + be32(9) + bytes({0, 5, 0, 6})), 0xFE, -2},
+        BuilderCase{"crparbox_then_attached", [] { return ioFunction.crparbox(A, 9, 7, 5, 6); },
+                    frame(0, bytes({14, 1, 37}) + be32(9) + bytes({0, 5, 0, 6, 7})) +
+                        attach(A, 9),
+                    1, 1},
+        BuilderCase{"ou_ong_then_attached", [] { return ioFunction.ou_ong(A, 9, u"Tab"); },
+                    frame(0, bytes({14, 1, 28}) + be32(9) + str("Tab") + str("")) + attach(A, 9),
+                    0, 0},
+        BuilderCase{"ou_frm_in_its_window", [] { return ou_frm(4, "F"); },
+                    frame(4, bytes({14, 1, 39}) + str("F")), -1, 0},
+        BuilderCase{"ou_fld_without_identity_gives_its_length",
+                    [] { return ou_fld(4, "t", "d", u"u", 258, u"h", u""); },
+                    frame(4, bytes({14, 1, 40}) + str("t") + str("d") + str("u") +
+                                 bytes({1, 2}) + str("h") + str("")),
+                    -1, 3 + 5 * 4 + 2 + 4}),
+    tvltest::case_name);
+
+// From protocol version 2 the creation requests are the client's own business: every slot does
+// nothing, and the builders that attach through a slot send nothing either.
+class NewClientBuilders : public UiChannel {};
+
+TEST_F(NewClientBuilders, EverySlotSendsNothing) {
+    use_version(2);
+    iniCreateTable();
+    const s_mis id = identity("AB");
+    EXPECT_EQ(ioFunction.creblk(A, 1, 2, 3), 0);
+    EXPECT_EQ(ioFunction.crefond(A, 1, 2, u"x"), 0);
+    EXPECT_EQ(ioFunction.crebut(A, u"x", u"", 1), 0);
+    EXPECT_EQ(ioFunction.cretab(A, 1, 2, "x", 3), 0);
+    EXPECT_EQ(ioFunction.crecol(A, 1, 2, 3, u"x", 4), 0);
+    EXPECT_EQ(ioFunction.creong(A, 1, 2), 0);
+    EXPECT_EQ(ioFunction.cretbk(&id, u"x"), 0);
+    EXPECT_EQ(ioFunction.crehlp(u"x", u"y", &id), 0);
+    EXPECT_EQ(ioFunction.crparbox(A, 1, 2, 3, 4), 0);
+    EXPECT_EQ(ioFunction.ratreq(A, 1, 2, 3), 0);
+    EXPECT_EQ(ioFunction.ou_ong(A, 1, u"x"), 0);
+    EXPECT_EQ(ioFunction.boxtit(1, u"x"), 0);
+    EXPECT_EQ(ioFunction.crebox(1, OU_BDG, 0, 1, 2, 3, 4), 0);
+    EXPECT_EQ(hex(rest()), "");
+}
+
+TEST_F(NewClientBuilders, FieldHelpNamesItsWindowCompactly) {
+    use_version(2);
+    EXPECT_EQ(ou_fld(4, "", "", u"", 0, u"", u""), 3 + 6 + 5 * 4 + 2);
+    expect_sent(frame(4, bytes({14, 1, 40, 4, 0, 0, 0, 0, 0}) + str("") + str("") + str("") +
+                             bytes({0, 0}) + str("") + str("")));
+}
+
+TEST_F(NewClientBuilders, FormulaGoesToAWindowOfItsOwn) {
+    use_version(2);
+    EXPECT_EQ(ou_frm(4, "x"), 0);
+    const Bytes head = sent(5);
+    EXPECT_EQ(hex(Bytes(head.begin() + 3, head.end())), hex(bytes({14, 1})));
+    const Bytes kind = sent(1);
+    EXPECT_EQ(kind[0], OU_WIN);
+}
+
+}  // namespace
