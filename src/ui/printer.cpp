@@ -17,6 +17,8 @@
 #include "foundation/tvf.h"
 #include "foundation/utf.h"
 #include "foundation/version.h"
+#include "interp/report.h"
+#include "interp/systemstmt.h"
 #include "interp/uiservices.h"
 #include "store/toktab.h"
 #include "ui/request_body.h"
@@ -30,8 +32,6 @@ namespace {
 using tvl::log::GENERAL;
 
 constexpr int PRINTER = 18;
-constexpr int RPTSTAT = 230;
-constexpr int RPTFILE = 231;
 
 char Impbuf[PRINTER_BUFFER];  // lines waiting to be sent
 int Impnce = 0;               // bytes waiting in Impbuf
@@ -47,18 +47,10 @@ struct printer_operation {
 };
 
 constexpr printer_operation OPERATIONS[] = {
-    {97, 1, true, 0},     // Report
-    {158, 5, false, 0},   // Send
-    {164, 6, false, 1},   // Seldest
-    {163, 7, false, 1},   // Selimp
-    {27, 8, false, 1},    // Callocx
-    {120, 9, false, 1},   // Callilog
-    {173, 10, false, 1},  // Listimp
-    {175, 11, false, 1},  // Getui
-    {174, 12, false, 1},  // Callui
-    {201, 13, false, 1},  // Askui
-    {RPTSTAT, 123, true, 0},
-    {RPTFILE, 124, true, 0},
+    {STMT_REPORT, 1, true, 0},    {STMT_SEND, 5, false, 0},     {STMT_SELDEST, 6, false, 1},
+    {STMT_SELIMP, 7, false, 1},   {STMT_CALLOCX, 8, false, 1},  {STMT_CALLILOG, 9, false, 1},
+    {STMT_LISTIMP, 10, false, 1}, {STMT_GETUI, 11, false, 1},   {STMT_CALLUI, 12, false, 1},
+    {STMT_ASKUI, 13, false, 1},   {STMT_RPTSTAT, 123, true, 0}, {STMT_RPTFILE, 124, true, 0},
 };
 
 const printer_operation* operation_of(int code) {
@@ -271,11 +263,11 @@ int imp_repstat(int code, int* status, res_u* content) {
     int kind = 0;
     uint32_t word = 0;
     int st = 0;
-    if (code == RPTSTAT) {
+    if (code == STMT_RPTSTAT) {
         kind = 1;
         if ((st = read_number(2, &word)) < 0) return st;
         *status = static_cast<int16_t>(word);
-    } else if (code == RPTFILE) {
+    } else if (code == STMT_RPTFILE) {
         kind = 2;
         if ((st = read_number(4, &word)) < 0) return st;
         *status = static_cast<int32_t>(word);

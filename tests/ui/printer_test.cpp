@@ -13,6 +13,8 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/version.h"
+#include "interp/report.h"
+#include "interp/systemstmt.h"
 #include "server/security.h"
 #include "store/toktab.h"
 #include "support/case_name.h"
@@ -26,11 +28,11 @@ namespace {
 
 using namespace tvltest;
 
-constexpr int CALLUI = 174;
-constexpr int REPORT = 97;
-constexpr int SEND = 158;
-constexpr int RPTSTAT = 230;
-constexpr int RPTFILE = 231;
+constexpr int CALLUI = STMT_CALLUI;
+constexpr int REPORT = STMT_REPORT;
+constexpr int SEND = STMT_SEND;
+constexpr int RPTSTAT = STMT_RPTSTAT;
+constexpr int RPTFILE = STMT_RPTFILE;
 
 class Printer : public UiChannel {
 protected:
@@ -84,8 +86,8 @@ const Bytes STRINGS = bytes({0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0});
 INSTANTIATE_TEST_SUITE_P(
     Operations, PrinterRequests,
     ::testing::Values(OpenCase{"Callui", CALLUI, bytes({18, 12}), 1},
-                      OpenCase{"Askui", 201, bytes({18, 13}), 1},
-                      OpenCase{"Seldest", 164, bytes({18, 6}), 1},
+                      OpenCase{"Askui", STMT_ASKUI, bytes({18, 13}), 1},
+                      OpenCase{"Seldest", STMT_SELDEST, bytes({18, 6}), 1},
                       OpenCase{"Send", SEND, bytes({18, 5}), 0},
                       OpenCase{"Report", REPORT, bytes({18, 1}) + STRINGS, 0},
                       OpenCase{"Rptstat", RPTSTAT, bytes({18, 123}) + STRINGS, 0},
@@ -206,7 +208,7 @@ TEST_F(Printer, StatusReadFailureIsReturnedAndTheValueKept) {
 
 TEST_F(Printer, AskedValueThenStatusAndText) {
     use_version(6);
-    open_on_client(201);
+    open_on_client(STMT_ASKUI);
     value.type = TYP_INTEGER;
     answer(bytes({46, 0, 0, 0, 0, 9}) + bytes({1, 0, 3, 'a', 'b', 'c'}) + bytes({0x55}));
     EXPECT_EQ(imp_rask(raw()), 3);
