@@ -81,6 +81,7 @@ int freeArgs(param* arguments) {
 int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
             int object, int flags, bool keep_actions) {
     const std::unique_ptr<pror_pt> saved = progSaveEnvironment();
+    const optim_mark before = optim_now();
     // The callee starts with no key or event actions of its own; the caller's come back. A table
     // with nothing bound is neither put aside nor cleared.
     std::unique_ptr<s_act> actions;
@@ -101,6 +102,9 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
     }
     if (actions != nullptr) Tabact = *actions;
     progLoadEnvironment(saved.get());
+    // The caller's lists are back; its cached look-ups hold again unless the callee changed
+    // classes or variables.
+    optim_restore(before);
     return rc;
 }
 

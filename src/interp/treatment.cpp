@@ -24,7 +24,7 @@ int set_defdef() {
     for (const int32_t d : wanted)
         if (d != 0) list[count++] = d;
     const int rc = set_def(0, list);
-    ++Var_optim;
+    move_var_optim();
     if (wanted[2] != 0) Clacr = wanted[2];
     return rc;
 }
@@ -108,7 +108,7 @@ int progLoadEnvironment(const pror_pt* saved) {
         std::memcpy(Pror.pr_def[kind], saved->pr_def[kind], bytes);
         changed = true;
     }
-    if (changed) ++Var_optim;
+    if (changed) move_list_optim();
     return 0;
 }
 
