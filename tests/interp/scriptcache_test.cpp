@@ -572,6 +572,16 @@ TEST_F(Actions, CalleeKeysGoAndTheCallersComeBack) {
     EXPECT_EQ(Pror.pr_level, 0);
 }
 
+// A caller with nothing bound: the callee's keys go with its Call all the same.
+TEST_F(Actions, CalleeKeysGoWhenTheCallerHadNone) {
+    compiled("UNKEYED", "Call P\nEnd\nSubprog P\nOnkey 2 Titled \"Callee\" Gosub H\n"
+                        "Onevent CONTROL Gosub H\nEnd\nH:\nReturn\n");
+    ASSERT_EQ(x_trt("UNKEYED", 0), 0) << Errmes;
+    EXPECT_EQ(label_of(2), u"(unbound)");
+    EXPECT_FALSE(act_bound(Tabact));
+    EXPECT_EQ(CachedScripts.find("UNKEYED")->program->gr_use, 0);
+}
+
 // However the callee leaves, its keys go and the caller's come back.
 TEST_F(Actions, CallerKeysComeBackOnEveryWayOut) {
     const struct {
