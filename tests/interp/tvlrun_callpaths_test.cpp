@@ -10,22 +10,21 @@ using namespace tvlrun_case;
 
 namespace {
 
-// A reads its X before and right after calling B, then divides by zero under its own label.
-std::string caller(const char* callee, const char* label_end = "Resume\n") {
+// A reads its X before and right after calling B, then divides by zero under its own label. B
+// starts with its own X unless told otherwise.
+constexpr const char* OWN_X = "Integer X\nX = 2\nOnerrgo HB\n";
+std::string caller(const char* callee, const char* label_end = "Resume\n",
+                   const char* callee_head = OWN_X) {
     return std::string("Integer R, S, E\nCall A\nEnd\n"
                        "Subprog A\nInteger X\nOnerrgo HA\nX = 1\nR = X\nCall B\nR = X\n"
                        "S = S + 1 / 0\nR += 10\nEnd\nHA:\nE += 1\nResume\n"
-                       "Subprog B\nInteger X\nX = 2\nOnerrgo HB\n") +
-           callee + "HB:\nE += 100\n" + label_end;
+                       "Subprog B\n") +
+           callee_head + callee + "HB:\nE += 100\n" + label_end;
 }
 
 // As caller, B declaring nothing and setting S instead of an X of its own.
 std::string plain_caller(const char* callee, const char* label_end = "Resume\n") {
-    return std::string("Integer R, S, E\nCall A\nEnd\n"
-                       "Subprog A\nInteger X\nOnerrgo HA\nX = 1\nR = X\nCall B\nR = X\n"
-                       "S = S + 1 / 0\nR += 10\nEnd\nHA:\nE += 1\nResume\n"
-                       "Subprog B\nOnerrgo HB\nS = 2\n") +
-           callee + "HB:\nE += 100\n" + label_end;
+    return caller(callee, label_end, "Onerrgo HB\nS = 2\n");
 }
 
 const std::string ENDS = caller("R = X\nEnd\n");
