@@ -80,7 +80,7 @@ int freeArgs(param* arguments) {
 
 int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
             int object, int flags, bool keep_actions) {
-    const std::unique_ptr<pror_pt> saved = progSaveEnvironment();
+    const saved_context saved = progSaveEnvironment();
     const optim_mark before = optim_now();
     // The callee starts with no key or event actions of its own; the caller's come back. A table
     // with nothing bound is neither put aside nor cleared.

@@ -246,7 +246,7 @@ int x_trt(const char* script, int quiet) {
         tvl::log::trace(tvl::log::GENERAL, "x_trt(%s,%i) return %i", script, quiet, rc);
         return rc;
     }
-    const std::unique_ptr<pror_pt> saved = progSaveEnvironment();
+    const saved_context saved = progSaveEnvironment();
     tvl::result result{};
     rc = prg_run(reinterpret_cast<res_u*>(&result), program, "", RUN_NEW_CLASS, 0, nullptr, 1);
     result.releaseGroup();

@@ -1,5 +1,6 @@
 #include "interp/treatment.h"
 
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -91,8 +92,23 @@ int progSaveEnvironment(pror_pt* saved) {
     return 0;
 }
 
-std::unique_ptr<pror_pt> progSaveEnvironment() {
-    std::unique_ptr<pror_pt> saved{new pror_pt};
+namespace {
+
+// Blocks given back, the last one first.
+std::array<std::unique_ptr<pror_pt>, 8> Spare_contexts;
+size_t Spare_count = 0;
+
+}  // namespace
+
+void saved_context_release::operator()(pror_pt* saved) const {
+    if (Spare_count < Spare_contexts.size())
+        Spare_contexts[Spare_count++].reset(saved);
+    else
+        delete saved;
+}
+
+saved_context progSaveEnvironment() {
+    saved_context saved{Spare_count > 0 ? Spare_contexts[--Spare_count].release() : new pror_pt};
     progSaveEnvironment(saved.get());
     return saved;
 }
