@@ -177,13 +177,14 @@ int gen_class(uint32_t group, const char* name, int family, int32_t buffer_size,
         c->dim_capacity = static_cast<uint16_t>(n);
     }
     c->group = group;
+    tvg_mark_classes(group);
     c->family = family;
     c->var_capacity = static_cast<uint16_t>(count);
     c->buffer_size = buffer_size;
     c->extensible = static_cast<int16_t>(extensible != 0);
     copy_name(c->name, name);
     Class[cls] = c;
-    ++Var_optim;
+    move_var_optim();
     return cls;
 }
 
@@ -197,7 +198,7 @@ int free_class(int cls) {
     if (values != 0) cbu_free(values);
     if (group != 0 && tvg_if(group) != 0) tvg_free(group);
     if (instance_group != 0 && obj_tvg_if(instance_group) != 0) freeInstanceGroup(instance_group);
-    ++Var_optim;
+    move_var_optim();
     return lb_cla(cls);
 }
 
@@ -330,7 +331,7 @@ int cre_var(int cls, const char* name, unsigned type, int length, const int16_t*
     if (c == nullptr) return internal(7, __LINE__, "cre_var");
     if (name == nullptr) return internal(26, __LINE__, "cre_var");
     if (ozone(cls, name) >= 0) return err_tvl(61, "%.64s", name);
-    ++Var_optim;
+    move_var_optim();
     uint16_t row_width = 1;
     const int storage = storage_of(name, type, &length, sizes, &ndim, &row_width);
     if (storage < 0) return storage;
@@ -374,7 +375,7 @@ int cre_vet0(int cls, const char* name, unsigned type, int length, int count, vo
     if (c == nullptr) return internal(7, __LINE__, "cre_vet0");
     if (name == nullptr) return internal(26, __LINE__, "cre_vet0");
     if (ozone(cls, name) >= 0) return err_tvl(34, "%.64s", name);
-    ++Var_optim;
+    move_var_optim();
     const int rc = ts_ext(c);
     if (rc < 0) return rc;
     varan* v = insert_descriptor(c, cls, name);
@@ -425,7 +426,7 @@ int cre_ver(varan* target, int cls, const char* name, const char* /*unused_name*
                         static_cast<int>(target->type), name);
         return err_tvl(10, "%.64s", name);
     }
-    ++Var_optim;
+    move_var_optim();
     int rc = ts_ext(c);
     if (rc < 0) return rc;
     if (c->ref_count + 1 >= c->ref_capacity) {
@@ -542,7 +543,7 @@ int eff_var(varan* var) {
     if (at < 0 || at >= c->var_count) return internal(26, __LINE__, "eff_var");
     if (!c->extensible || var->ref != 0 || var->accessor != nullptr || c->program != nullptr)
         return err_tvl(34, "[%s]", c->name);
-    ++Var_optim;
+    move_var_optim();
     release_chain(c, *var);
     // A variable over outside storage owns no bytes of the value buffer: nothing moves.
     if (var->outside == 0 && c->values != 0) {

@@ -143,7 +143,7 @@ int obj_free(uint32_t group) {
         if (Objgra[row] == nullptr || Objgrp[row] != group) continue;
         lb_cla(Objcla[row]);
         clear_row(row);
-        ++Var_optim;
+        move_var_optim();
         break;
     }
     return 0;

@@ -86,14 +86,14 @@ int set_def(int kind, const int32_t* values) {
         if (list[i] == 0) break;
     }
     if (i == DEF_ENTRIES) list[DEF_ENTRIES] = 0;
-    ++Var_optim;
+    move_list_optim();
     return 0;
 }
 
 int add_def(int kind, int d) {
     uint16_t* list = list_of(kind);
     if (list == nullptr) return bad_kind(kind);
-    ++Var_optim;
+    move_list_optim();
     const int n = length_of(list);
     int former = static_cast<int>(std::find(list, list + n, static_cast<uint16_t>(d)) - list);
     // Without a former place every entry moves down; the last one drops off a full list.
@@ -108,7 +108,7 @@ int rep_def(int kind, int d) {
     uint16_t* list = list_of(kind);
     if (list == nullptr) return bad_kind(kind);
     // A new current definition changes what names resolve to: cached look-ups must go.
-    ++Var_optim;
+    move_list_optim();
     list[0] = static_cast<uint16_t>(d);
     return 0;
 }
@@ -116,7 +116,7 @@ int rep_def(int kind, int d) {
 int rem_def(int kind, int d) {
     uint16_t* list = list_of(kind);
     if (list == nullptr) return bad_kind(kind);
-    ++Var_optim;
+    move_list_optim();
     const int n = length_of(list);
     const int at = static_cast<int>(std::find(list, list + n, static_cast<uint16_t>(d)) - list);
     if (at == n) return 0;
@@ -134,7 +134,7 @@ int cin_def(int kind, int d) {
 int swp_def(int kind, int old, int replacement) {
     uint16_t* list = list_of(kind);
     if (list == nullptr) return bad_kind(kind);
-    ++Var_optim;
+    move_list_optim();
     const int n = length_of(list);
     std::replace(list, list + n, static_cast<uint16_t>(old), static_cast<uint16_t>(replacement));
     return 0;

@@ -359,9 +359,10 @@ int hash_memory::release(uint32_t id, void* block) {
 }
 
 int hash_memory::free(uint32_t id) {
-    ++Storage_epoch;
+    // A group without blocks frees no memory: nothing kept can point into it.
     auto group_it = blocks_.find(id);
     if (group_it == blocks_.end()) return 0;
+    ++Storage_epoch;
     const int slot = getGroupSlot(id);
     for (auto& [block, size] : group_it->second) {
         remove_used(slot, size);
@@ -431,7 +432,10 @@ int tvg_free(uint32_t group) {
         if (st < 0) return st;
     }
     const int first_handle = g.fic;
-    if (slot != 1) g.flags &= static_cast<uint8_t>(~(TVG_INUSE | TVG_KEPT | TVG_LOCKED));
+    // Classes in it lose their group, whether or not it held blocks.
+    if ((g.flags & TVG_CLASSES) != 0) ++Storage_epoch;
+    if (slot != 1)
+        g.flags &= static_cast<uint8_t>(~(TVG_INUSE | TVG_KEPT | TVG_LOCKED | TVG_CLASSES));
     g.id += ID_STEP;
     g.used = 0;
     g.fic = 0;
@@ -560,8 +564,18 @@ int tvg_keep(uint32_t group) {
 int tvg_unkeep(uint32_t group) {
     const int slot = flag_slot(group, "tvg_unkeep");
     if (slot < 0) return slot;
-    if (slot != 1) tvlcMem().groups[slot].flags &= static_cast<uint8_t>(~TVG_KEPT);
-    ++Storage_epoch;
+    uint8_t& flags = tvlcMem().groups[slot].flags;
+    // Only a class's group being kept matters to a kept address (a script's group, released
+    // after every Call into it, holds none).
+    if ((flags & TVG_CLASSES) != 0) ++Storage_epoch;
+    if (slot != 1) flags &= static_cast<uint8_t>(~TVG_KEPT);
+    return 0;
+}
+
+int tvg_mark_classes(uint32_t group) {
+    const int slot = flag_slot(group, "tvg_mark_classes");
+    if (slot < 0) return slot;
+    tvlcMem().groups[slot].flags |= TVG_CLASSES;
     return 0;
 }
 
@@ -639,8 +653,10 @@ int freeInstanceGroup(uint32_t group) {
         const int st = g.release(group);
         if (st < 0) return st;
     }
+    // The instance buffers in its segments go.
+    ++Storage_epoch;
     if (slot != 1) {
-        g.flags &= static_cast<uint8_t>(~(TVG_INUSE | TVG_KEPT | TVG_LOCKED));
+        g.flags &= static_cast<uint8_t>(~(TVG_INUSE | TVG_KEPT | TVG_LOCKED | TVG_CLASSES));
         g.id += ID_STEP;
     }
     g.used = 0;

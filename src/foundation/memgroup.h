@@ -40,6 +40,7 @@ struct ss_sgm {
 inline constexpr uint8_t TVG_INUSE = 1;
 inline constexpr uint8_t TVG_KEPT = 2;
 inline constexpr uint8_t TVG_LOCKED = 4;
+inline constexpr uint8_t TVG_CLASSES = 8;  // a variable class has been made in the group
 
 inline constexpr int TVG_SLOTS = 32768;           // slots per manager; 0 and 1 are reserved
 inline constexpr uint32_t TVG_SLOT_MASK = 0x7FFF;  // low 15 bits of an id: its slot
@@ -177,6 +178,9 @@ int tvg_ikeep(uint32_t group);
 int tvg_ilock(uint32_t group);
 int tvg_keep(uint32_t group);
 int tvg_unkeep(uint32_t group);
+// Marks the group as holding a variable class: it then moves Storage_epoch when it stops being
+// kept or goes, as the general access road checks a class's group for being kept.
+int tvg_mark_classes(uint32_t group);
 int tvg_lock(uint32_t group);
 int tvg_unlock(uint32_t group);
 int tvg_getfic(uint32_t group);

@@ -80,11 +80,12 @@ int freeArgs(param* arguments) {
 
 int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
             int object, int flags, bool keep_actions) {
-    const std::unique_ptr<pror_pt> saved = progSaveEnvironment();
+    const saved_context saved = progSaveEnvironment();
+    const optim_mark before = optim_now();
     // The callee starts with no key or event actions of its own; the caller's come back. A table
     // with nothing bound is neither put aside nor cleared.
     std::unique_ptr<s_act> actions;
-    if (keep_actions && act_bound(Tabact)) {
+    if (keep_actions && tabact_bound()) {
         actions = std::make_unique<s_act>(Tabact);
         std::memset(&Tabact, 0, sizeof Tabact);
     }
@@ -95,12 +96,15 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
     trttec(program->gr_name, label, 0);
     const int closed = cloloc(level + 1);
     if (rc >= 0 && closed < 0) rc = closed;
-    if (keep_actions && act_bound(Tabact)) {
+    if (keep_actions && tabact_bound()) {
         pruact(&Tabact);
         std::memset(&Tabact, 0, sizeof Tabact);
     }
-    if (actions != nullptr) Tabact = *actions;
+    if (actions != nullptr) set_tabact(*actions);
     progLoadEnvironment(saved.get());
+    // The caller's lists are back; its cached look-ups hold again unless the callee changed
+    // classes or variables.
+    optim_restore(before);
     return rc;
 }
 

@@ -67,7 +67,7 @@ class frame_context {
 public:
     explicit frame_context(const call_frame* frame) {
         progSaveEnvironment(&saved_);
-        ++Var_optim;
+        move_var_optim();
         // The frame's classes alone: the local list of the debugger's own run holds the classes
         // of the runs below it, which would otherwise be searched after the frame's.
         const int32_t local[2] = {frame->local, 0};
@@ -81,13 +81,13 @@ public:
             former_link_ = Class[object_]->link;
             Class[object_]->link = frame->link;
         }
-        ++Var_optim;
+        move_var_optim();
     }
     ~frame_context() {
-        ++Var_optim;
+        move_var_optim();
         if (object_ != 0 && Class[object_] != nullptr) Class[object_]->link = former_link_;
         progLoadEnvironment(&saved_);
-        ++Var_optim;
+        move_var_optim();
     }
     frame_context(const frame_context&) = delete;
     frame_context& operator=(const frame_context&) = delete;

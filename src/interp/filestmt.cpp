@@ -193,7 +193,7 @@ int set_table_list(const fio_list& list) {
     std::vector<int32_t> slots;
     for (const sfio& e : list.entries) slots.push_back(e.slot);
     slots.push_back(0);
-    ++Var_optim;
+    move_var_optim();
     return set_def(TABLE_KIND, slots.data());
 }
 
@@ -360,7 +360,7 @@ int logic_close_i(res_u*, grctx* program, int node) {
     int st = 0;
     if (cell->elt2 == 0) {
         if ((st = c_file(0, 0, deeper, -1)) < 0) return st;
-        ++Var_optim;
+        move_var_optim();
         const int32_t none[] = {0};
         st = set_def(TABLE_KIND, none);
         return st < 0 ? st : cell->next;
@@ -378,7 +378,7 @@ int logic_close_i(res_u*, grctx* program, int node) {
         const int slot = abbreviation != nullptr ? fil_abv(abbreviation) : 0;
         if (slot <= 0) return err_tvl(20, "%.8s", abbreviation != nullptr ? abbreviation : "");
         if (Abvfil[slot].level >= deeper && (st = c_file(slot, 0, deeper, -1)) < 0) return st;
-        ++Var_optim;
+        move_var_optim();
         if ((st = rem_def(TABLE_KIND, slot)) < 0) return st;
         at = entry->next;
     }
@@ -418,7 +418,7 @@ int default_i(res_u*, grctx* program, int node) {
                 at = item->next;
             }
             found.push_back(0);
-            ++Var_optim;
+            move_var_optim();
             st = set_def(kind, found.data());
         } else {
             // A chain of classes becomes the general search list.
@@ -442,7 +442,7 @@ int default_i(res_u*, grctx* program, int node) {
                 chain.push_back(entry);
                 at = item->next;
             }
-            ++Var_optim;
+            move_var_optim();
             if (chain.size() == 1) {
                 st = add_def(0, chain[0]);
             } else {
@@ -456,7 +456,7 @@ int default_i(res_u*, grctx* program, int node) {
         const int kind = cell->flag == FLAG_TABLES ? TABLE_KIND : MASK_KIND;
         const int number = give_gnum(program, cell->elt1, kind);
         if (number < 0) return number;
-        ++Var_optim;
+        move_var_optim();
         st = add_def(kind, number);
         break;
     }
@@ -466,7 +466,7 @@ int default_i(res_u*, grctx* program, int node) {
         const int first = find_dfnum(kind);
         if (first < 0) return first;
         Clacr = def_class(kind, first);
-        ++Var_optim;
+        move_var_optim();
         break;
     }
     default:

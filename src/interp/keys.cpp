@@ -48,9 +48,14 @@ void release_event(s_act_event& e) {
     if (e.program != nullptr && e.group != 0 && tvg_if(e.group) != 0) prunus(e.program);
 }
 
+// Set when a key or an event may be bound in Tabact; clear when it was last found empty.
+bool Tabact_touched = false;
+
 s_act* statement_table(const s_ins* cell) {
     if (cell->flag == RANGE_GLOBAL) return &Glbact;
-    return Pact != nullptr ? Pact : &Tabact;
+    s_act* table = Pact != nullptr ? Pact : &Tabact;
+    if (table == &Tabact) Tabact_touched = true;
+    return table;
 }
 
 // The tables in look-up order: the local one given, the current, the global.
@@ -221,6 +226,16 @@ bool act_bound(const s_act& table) {
     for (const s_act_key& k : table.keys)
         if (k.group != 0) return true;
     return false;
+}
+
+bool tabact_bound() {
+    if (Tabact_touched) Tabact_touched = act_bound(Tabact);
+    return Tabact_touched;
+}
+
+void set_tabact(const s_act& table) {
+    Tabact = table;
+    Tabact_touched = true;
 }
 
 void raz_mact(s_act* table) {

@@ -30,7 +30,7 @@ struct s_act {
 };
 static_assert(sizeof(s_act_key) == 144 && sizeof(s_act_event) == 16 && sizeof(s_act) == 8496);
 
-extern s_act Tabact;   // current table of the running call level
+extern s_act Tabact;   // current table of the running call level; bound through this file
 extern s_act Glbact;   // global table
 extern s_act* Pact;    // local table, null when none
 extern uint32_t Grpact;  // group of the extra tables ("Event", made by ini_trt)
@@ -62,3 +62,8 @@ void lb_mact(s_act* table);
 void pruact(s_act* table);
 // True when a key or an event of the table is bound (an entry of group 0 is unbound).
 bool act_bound(const s_act& table);
+// act_bound of Tabact, scanning it only when something was bound in it (Onkey, Onevent or
+// set_tabact) since it was last found empty.
+bool tabact_bound();
+// Makes table the current one (Tabact), as a Call gives its caller's back.
+void set_tabact(const s_act& table);

@@ -319,7 +319,7 @@ int release_tables(int channel) {
         if (d->server != channel || d->is_link != 0) continue;
         const int rc = c_file(slot, 1, 0, -1);
         if (rc < 0) return rc;
-        ++Var_optim;
+        move_var_optim();
         const int32_t none[1] = {0};
         set_def(6, none);
     }

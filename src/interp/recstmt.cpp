@@ -618,7 +618,7 @@ int trigger(grctx* program, int node, int slot, char letter, grctx* update, int*
         Saved_default = static_cast<uint16_t>(first);
         VTrigger_t[0] = letter;
         VTrigger_t[1] = 0;
-        ++Var_optim;
+        move_var_optim();
         if (updating) st = install_io_trig(slot);
         if (st >= 0) st = go_sub(program, VTrigger_p, VTrigger_l, 0, node, node, 1);
         if (st < 0) {
@@ -628,7 +628,7 @@ int trigger(grctx* program, int node, int slot, char letter, grctx* update, int*
             rep_def(TABLE_KIND, Saved_default);
             Trigger_running = false;
             VTrigger_t[0] = 0;
-            ++Var_optim;
+            move_var_optim();
             return st;
         }
         trttec(VTrigger_p, VTrigger_l, 2);
@@ -637,7 +637,7 @@ int trigger(grctx* program, int node, int slot, char letter, grctx* update, int*
     int st = rep_def(TABLE_KIND, Saved_default);
     Trigger_running = false;
     VTrigger_t[0] = 0;
-    ++Var_optim;
+    move_var_optim();
     remove_io_trig();
     if (updating && st >= 0) st = add_written(slot, update, chain);
     Trigger_written.clear();

@@ -9,6 +9,7 @@
 #include "eval/calc.h"
 #include "eval/evalvar.h"
 #include "foundation/errors.h"
+#include "foundation/strings.h"
 #include "interp/cells.h"
 #include "interp/value.h"
 #include "server/sandbox.h"
@@ -41,7 +42,7 @@ int abbreviation(char* out, grctx* program, int abv) {
         cla_id(program, abv, &written);
         return err_tvl(7, "%s", written != nullptr ? written : "");
     }
-    std::snprintf(out, 9, "%s", name);
+    tvlcopn(out, name, 9);
     return 0;
 }
 
@@ -84,7 +85,13 @@ int read_element(varan* var, int16_t* indexes, int count, const char* channel, i
     int type = 0;
     int rc = seq_read_field(value, var, channel, 0, end, eof, &type);
     if (rc < 0) return rc;
-    if (type != TYP_CLBFILE && type != 0) {
+    int digits = 0;
+    if (type == TYP_INTEGER && value->vsu != nullptr &&
+        digits_value({vsuptr(value->vsu), value->vsu->length}, &digits)) {
+        // A field of digits alone, the usual case, needs no trip through a decimal.
+        value->int_val = digits;
+        value->type = TYP_INTEGER;
+    } else if (type != TYP_CLBFILE && type != 0) {
         rc = rsconv(value, type);
         if (rc < 0) return rc;
     }
@@ -163,7 +170,7 @@ int write_channel(char* out, grctx* program, int abv) {
 
 int getabv(char* out, grctx* program, int abv) {
     if (abv != 0) return abbreviation(out, program, abv);
-    std::snprintf(out, 9, "%s", gt_ioa(OPENIO_CHANNEL) != 0 ? OPENIO_CHANNEL : OPENI_CHANNEL);
+    tvlcopn(out, gt_ioa(OPENIO_CHANNEL) != 0 ? OPENIO_CHANNEL : OPENI_CHANNEL, 9);
     return 0;
 }
 

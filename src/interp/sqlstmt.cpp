@@ -189,7 +189,7 @@ int open_query(s_sql* request, uint32_t group, int level) {
     if ((st = setabf(request->slot, opened->abbrev, opened->name, level)) < 0 ||
         (st = inikey(opened)) < 0)
         return st;
-    ++Var_optim;
+    move_var_optim();
     const int32_t tables[] = {request->slot, 0};
     return set_def(TABLE_KIND, tables);
 }

@@ -84,7 +84,7 @@ int trt_i(res_u*, grctx* program, int node) {
     char name[256];
     int rc = text_operand(program, ins->elt1, name, sizeof name, false, __LINE__, "trt_i");
     if (rc < 0) return rc;
-    const std::unique_ptr<pror_pt> saved = progSaveEnvironment();
+    const saved_context saved = progSaveEnvironment();
     ++Pror.pr_level;
     set_defdef();
     if (ins->code == STMT_RUN) {

@@ -124,8 +124,10 @@ int make_local(local_class& local, const char* label) {
         if (kept->untouched()) {
             static_cast<made_class&>(local) = *kept;
             *kept = made_class{};
-            // Handed out again, it counts as made (as gen_class does).
-            ++Var_optim;
+            // Handed out again, it counts as made (as gen_class does); a class without variables
+            // that no list names holds nothing a cached look-up could have found, so this is no
+            // change to anything but what the lists are about to say.
+            move_list_optim();
             return 0;
         }
         kept->release();
@@ -244,7 +246,7 @@ int x_trt(const char* script, int quiet) {
         tvl::log::trace(tvl::log::GENERAL, "x_trt(%s,%i) return %i", script, quiet, rc);
         return rc;
     }
-    const std::unique_ptr<pror_pt> saved = progSaveEnvironment();
+    const saved_context saved = progSaveEnvironment();
     tvl::result result{};
     rc = prg_run(reinterpret_cast<res_u*>(&result), program, "", RUN_NEW_CLASS, 0, nullptr, 1);
     result.releaseGroup();

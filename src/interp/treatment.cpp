@@ -1,5 +1,6 @@
 #include "interp/treatment.h"
 
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -24,7 +25,7 @@ int set_defdef() {
     for (const int32_t d : wanted)
         if (d != 0) list[count++] = d;
     const int rc = set_def(0, list);
-    ++Var_optim;
+    move_var_optim();
     if (wanted[2] != 0) Clacr = wanted[2];
     return rc;
 }
@@ -91,8 +92,23 @@ int progSaveEnvironment(pror_pt* saved) {
     return 0;
 }
 
-std::unique_ptr<pror_pt> progSaveEnvironment() {
-    std::unique_ptr<pror_pt> saved{new pror_pt};
+namespace {
+
+// Blocks given back, the last one first.
+std::array<std::unique_ptr<pror_pt>, 8> Spare_contexts;
+size_t Spare_count = 0;
+
+}  // namespace
+
+void saved_context_release::operator()(pror_pt* saved) const {
+    if (Spare_count < Spare_contexts.size())
+        Spare_contexts[Spare_count++].reset(saved);
+    else
+        delete saved;
+}
+
+saved_context progSaveEnvironment() {
+    saved_context saved{Spare_count > 0 ? Spare_contexts[--Spare_count].release() : new pror_pt};
     progSaveEnvironment(saved.get());
     return saved;
 }
@@ -108,7 +124,7 @@ int progLoadEnvironment(const pror_pt* saved) {
         std::memcpy(Pror.pr_def[kind], saved->pr_def[kind], bytes);
         changed = true;
     }
-    if (changed) ++Var_optim;
+    if (changed) move_list_optim();
     return 0;
 }
 

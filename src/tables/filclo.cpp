@@ -72,7 +72,7 @@ int tblclo(int slot) {
             if (Class[cls]->values != 0) cbu_free(Class[cls]->values);
             Class[cls]->values = 0;
             Class[cls]->group = 0;
-            ++Var_optim;
+            move_var_optim();
             lb_cla(cls);
         }
         d->record_class = 0;

@@ -295,6 +295,7 @@ int c_file(int slot, int mode, int level, int type) {
     }
     int st = 0;
     for (int n = first; n <= last; ++n) {
+        if (Fil[n] == nullptr) continue;  // an empty slot, as most are: no group to look up
         const s_cdf* d = live_cdf(n);
         if (d == nullptr || (type >= 0 && d->table_type != type)) continue;
         const int held = Abvfil[n].level;

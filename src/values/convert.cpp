@@ -405,6 +405,19 @@ int exintg(res_u* r, int* out) {
     }
 }
 
+bool digits_value(std::u16string_view text, int* out) {
+    const bool negative = !text.empty() && text[0] == u'-';
+    if (negative) text.remove_prefix(1);
+    if (text.empty() || text.size() > 9) return false;
+    int value = 0;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9') return false;
+        value = value * 10 + (c - u'0');
+    }
+    *out = negative ? -value : value;
+    return true;
+}
+
 int stutonb(res_u* r) {
     char text[256];
     int st = clob_text(r, text, 256);

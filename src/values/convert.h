@@ -7,6 +7,8 @@
 // Incompatible types are error 10, integer range problems 50, overflow 13.
 #pragma once
 
+#include <string_view>
+
 #include "values/result.h"
 
 // Carrying type of a storage type code (300-302 -> 302, 303/308 -> 303, 304/305 -> 305,
@@ -32,6 +34,9 @@ int islong(res_u* r);
 int exintg(res_u* r, int* out);
 // A Clbfile to a number: Integer when whole and within the 32-bit range, else Decimal.
 int stutonb(res_u* r);
+// The value of a text of decimal digits alone (an optional '-', then 1 to 9 digits), the
+// Integer rsconv gives it; false for any other text, left to the general conversion.
+bool digits_value(std::u16string_view text, int* out);
 
 // Formats a value as 8-bit text into buffer (size counts the terminator). For Decimal and
 // Double returns the exponent indicator of the text (expform), else 0. A Clbfile writes

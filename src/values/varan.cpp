@@ -4,7 +4,27 @@
 
 s_cls* Class[CLASS_ENTRIES];
 int Varbsl = 0;
-int Var_optim = 0;
+optim_stamp Var_optim;
+
+namespace {
+
+uint32_t Optim_last = 0;    // the last value Var_optim took
+uint32_t Optim_others = 0;  // changes other than definition lists
+
+}  // namespace
+
+void move_list_optim() { Var_optim.value_ = static_cast<int>(++Optim_last); }
+
+void move_var_optim() {
+    ++Optim_others;
+    move_list_optim();
+}
+
+optim_mark optim_now() { return {Var_optim, Optim_others}; }
+
+void optim_restore(const optim_mark& mark) {
+    if (mark.others == Optim_others) Var_optim.value_ = mark.optim;
+}
 int Clacr = 0;
 int Cl_sys = 0;
 int Vclits = 32;

@@ -77,7 +77,33 @@ inline constexpr uint16_t DYNAMIC_SIZE = 32767; // first size of a dynamic array
 
 extern s_cls* Class[CLASS_ENTRIES];
 extern int Varbsl;      // slot row of the class numbers
-extern int Var_optim;   // changes whenever a class or variable is created, deleted or freed
+// Var_optim changes whenever a class or variable is created, deleted or freed, or a definition
+// list changes; cached look-ups compare it. It takes a value it never had before at every change
+// (move_var_optim), so that going back to an earlier value can never revive a look-up cached
+// since; it reads as an int and cannot be incremented in place. Definition-list changes alone
+// (move_list_optim) are told apart from everything else: a Call whose callee changed only the
+// lists, which it then put back, gives its caller the stamp of before (optim_restore).
+struct optim_mark {
+    int optim;
+    uint32_t others;  // changes other than definition lists so far
+};
+void move_var_optim();   // a class or variable created, deleted or freed, or any other change
+void move_list_optim();  // a definition list changed, nothing else
+optim_mark optim_now();
+// Back to the mark's stamp when nothing but definition lists changed since it was taken; the
+// caller must have put the lists back as they were at the mark.
+void optim_restore(const optim_mark& mark);
+
+class optim_stamp {
+public:
+    operator int() const { return value_; }
+
+private:
+    friend void move_list_optim();
+    friend void optim_restore(const optim_mark& mark);
+    int value_ = 0;
+};
+extern optim_stamp Var_optim;
 extern int Clacr;       // class receiving the variables declared by default
 extern int Cl_sys;      // class of the system variables
 extern int Vclits;      // growth step of the descriptor and reference tables

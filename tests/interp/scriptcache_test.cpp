@@ -572,6 +572,16 @@ TEST_F(Actions, CalleeKeysGoAndTheCallersComeBack) {
     EXPECT_EQ(Pror.pr_level, 0);
 }
 
+// A caller with nothing bound: the callee's keys go with its Call all the same.
+TEST_F(Actions, CalleeKeysGoWhenTheCallerHadNone) {
+    compiled("UNKEYED", "Call P\nEnd\nSubprog P\nOnkey 2 Titled \"Callee\" Gosub H\n"
+                        "Onevent CONTROL Gosub H\nEnd\nH:\nReturn\n");
+    ASSERT_EQ(x_trt("UNKEYED", 0), 0) << Errmes;
+    EXPECT_EQ(label_of(2), u"(unbound)");
+    EXPECT_FALSE(act_bound(Tabact));
+    EXPECT_EQ(CachedScripts.find("UNKEYED")->program->gr_use, 0);
+}
+
 // However the callee leaves, its keys go and the caller's come back.
 TEST_F(Actions, CallerKeysComeBackOnEveryWayOut) {
     const struct {
@@ -691,12 +701,6 @@ TEST_F(ScriptCache, ArgumentsBindToTheFormals) {
         p.value.int_val = n;
         return p;
     };
-    auto text_of = [](size_t characters) {
-        param p{};
-        p.kind = 312;
-        EXPECT_EQ(clob_result(&p.value, std::string(characters, 'x'), "test"), 0);
-        return p;
-    };
     auto integer_of = [](int cls, const char* name) -> int64_t {
         varan* v = cher_var(cls, name);
         if (v == nullptr) return -999;
@@ -712,6 +716,9 @@ TEST_F(ScriptCache, ArgumentsBindToTheFormals) {
         const char* error;      // the error text, when rc < 0
         const char* variable;   // the variable checked, when rc is 0
         int64_t value;          // its value (Integer) or length (Clbfile)
+        // Characters of a Clbfile argument made in place before the others (0: none): a text
+        // value copied by its bytes would still name the record it was made in.
+        size_t text = 0;
     };
     param allthis{};
     allthis.kind = 309;
@@ -731,18 +738,27 @@ TEST_F(ScriptCache, ArgumentsBindToTheFormals) {
          6},
         {"argument_after_allthis_and_the_last_formal", "P",
          {by_value(5), by_value(6), allthis, by_value(7)}, -69, "P", "", 0},
-        {"clbfile_of_100_characters", "C", {text_of(100)}, 0, "", "S", 0},
-        {"clbfile_of_510_characters", "C", {text_of(510)}, 0, "", "S", 0},
-        {"clbfile_of_511_characters", "C", {text_of(511)}, 0, "", "S", 1},
-        {"clbfile_of_1000_characters", "C", {text_of(1000)}, 0, "", "S", 1},
-        {"clbfile_of_2047_characters", "C", {text_of(2047)}, 0, "", "S", 3},
+        {"clbfile_of_100_characters", "C", {}, 0, "", "S", 0, 100},
+        {"clbfile_of_510_characters", "C", {}, 0, "", "S", 0, 510},
+        {"clbfile_of_511_characters", "C", {}, 0, "", "S", 1, 511},
+        {"clbfile_of_1000_characters", "C", {}, 0, "", "S", 1, 1000},
+        {"clbfile_of_2047_characters", "C", {}, 0, "", "S", 3, 2047},
         {"dynamic_array_without_index_information", "D", {whole_dynamic}, -132, "A", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         raz_err();
-        std::vector<param> arguments = c.arguments;
+        std::vector<param> arguments;
+        if (c.text != 0) {
+            param text{};
+            text.kind = 312;
+            arguments.push_back(text);
+        }
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         arguments.push_back(param{});
+        if (c.text != 0) {
+            ASSERT_EQ(clob_result(&arguments[0].value, std::string(c.text, 'x'), "test"), 0);
+        }
         const int node = gt_elb(program, gtfide(program, c.label), 1, 0);
         ASSERT_GT(node, 0);
         const uint32_t group = tvg_get(nullptr, nullptr, tvg::VARIABLES, "formals");

@@ -2,20 +2,29 @@
 // catches its own error and resumes, or chains to another script; each time B declared its own
 // X and set its own error label. Back in A, X is A's again (its binding was made before the
 // Call), B's X is gone, and A's error label catches A's next error (E counts 1 for A's label,
-// 100 for B's).
+// 100 for B's). The same paths from a B that declares nothing, whose Call leaves A's bindings
+// in place.
 #include "interp/tvlrun_case.h"
 
 using namespace tvlrun_case;
 
 namespace {
 
-// A reads its X before and right after calling B, then divides by zero under its own label.
-std::string caller(const char* callee, const char* label_end = "Resume\n") {
+// A reads its X before and right after calling B, then divides by zero under its own label. B
+// starts with its own X unless told otherwise.
+constexpr const char* OWN_X = "Integer X\nX = 2\nOnerrgo HB\n";
+std::string caller(const char* callee, const char* label_end = "Resume\n",
+                   const char* callee_head = OWN_X) {
     return std::string("Integer R, S, E\nCall A\nEnd\n"
                        "Subprog A\nInteger X\nOnerrgo HA\nX = 1\nR = X\nCall B\nR = X\n"
                        "S = S + 1 / 0\nR += 10\nEnd\nHA:\nE += 1\nResume\n"
-                       "Subprog B\nInteger X\nX = 2\nOnerrgo HB\n") +
-           callee + "HB:\nE += 100\n" + label_end;
+                       "Subprog B\n") +
+           callee_head + callee + "HB:\nE += 100\n" + label_end;
+}
+
+// As caller, B declaring nothing and setting S instead of an X of its own.
+std::string plain_caller(const char* callee, const char* label_end = "Resume\n") {
+    return caller(callee, label_end, "Onerrgo HB\nS = 2\n");
 }
 
 const std::string ENDS = caller("R = X\nEnd\n");
@@ -80,6 +89,38 @@ INSTANTIATE_TEST_SUITE_P(
                      "@DEMO.TRT/MAIN$tvl(9):TRT/MAIN$tvl.A", "@DEMO.TRT/MAIN$tvl(2):(No Label)",
                      ""}}),
         ::testing::Values('R')),
+    case_name);
+
+const std::string PLAIN_ENDS = plain_caller("End\n");
+const std::string PLAIN_RESUMES = plain_caller("S = 1 / 0\nS += 1\nEnd\n");
+const std::string PLAIN_FAILS = plain_caller("Onerrgo\nS = 1 / 0\nEnd\n");
+const std::string PLAIN_ENDS_IN_ITS_LABEL = plain_caller("S = 1 / 0\nEnd\n", "End\n");
+const std::string PLAIN_CHAINS = plain_caller("Chain \"NEXT\"\nEnd\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    PlainCallPaths, Run,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"callee_ends", PLAIN_ENDS.c_str(), {"R", "S", "E"}, "R=11\nS=2\nE=1\n", 0,
+                    {}},
+            RunCase{"callee_resumes_after_its_error", PLAIN_RESUMES.c_str(), {"R", "S", "E"},
+                    "R=11\nS=3\nE=101\n", 0, {}},
+            RunCase{"callee_fails", PLAIN_FAILS.c_str(), {"R", "S", "E"}, "R=11\nS=2\nE=2\n", 0,
+                    {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(21) : S = 1 / 0",
+                     "@DEMO.TRT/MAIN$tvl(21):TRT/MAIN$tvl.B",
+                     "@DEMO.TRT/MAIN$tvl(9):TRT/MAIN$tvl.A", "@DEMO.TRT/MAIN$tvl(2):(No Label)",
+                     ""}},
+            RunCase{"callee_ends_in_its_error_label", PLAIN_ENDS_IN_ITS_LABEL.c_str(),
+                    {"R", "S", "E"}, "R=11\nS=2\nE=101\n", 0, {}}),
+        releases()),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    PlainChainPaths, Run,
+    ::testing::Combine(::testing::Values(RunCase{"callee_chains", PLAIN_CHAINS.c_str(),
+                                                 {"R", "S", "E"}, "R=11\nS=5\nE=1\n", 0, {}, "",
+                                                 {{"NEXT", "S = 5\nEnd\n"}}}),
+                       ::testing::Values('R')),
     case_name);
 
 }  // namespace

@@ -295,6 +295,51 @@ INSTANTIATE_TEST_SUITE_P(
         tvlrun_case::releases()),
     tvlrun_case::case_name);
 
+// A variable bound before a Call and reached after it: a callee that changes nothing of the
+// caller's (or only its own local class, or takes an argument) leaves the caller's variables as
+// they were; one that kills the caller's class or variable, also inside the caller's loop, is
+// seen (error 6, never the old storage).
+const std::vector<const char*> UNDEFINED_N = {"ERROR 6 N : Undefined variable", "MESSAGE ...",
+                                               "Stack generation error"};
+const std::vector<const char*> UNDEFINED_A = {"ERROR 6 A : Undefined variable", "MESSAGE ...",
+                                               "Stack generation error"};
+
+INSTANTIATE_TEST_SUITE_P(
+    BindingsAcrossCalls, Raz,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"empty_call_between_two_additions",
+                    "Integer N\nN += 1\nCall P\nN += 1\nEnd\nSubprog P\nEnd\n", {"N"}, "N=2\n",
+                    0, {}},
+            RunCase{"loop_around_a_call",
+                    "Integer I, N\nFor I = 1 To 5\n  N += 1\n  Call P\nNext\nEnd\nSubprog P\nEnd\n",
+                    {"I", "N"}, "I=6\nN=5\n", 0, {}},
+            RunCase{"class_killed_by_the_callee",
+                    "Integer N\nN += 1\nN += 1\nCall P\nN += 5\nEnd\nSubprog P\nKill [V]\nEnd\n",
+                    {"N"}, "N=(error 6)\n", 6, UNDEFINED_N},
+            RunCase{"variable_killed_by_the_callee",
+                    "Integer A\nA += 1\nA += 1\nCall P\nA += 3\nEnd\nSubprog P\nKill A\n"
+                    "Integer A\nA = 4\nEnd\n",
+                    {"A"}, "A=(error 6)\n", 6, UNDEFINED_A},
+            RunCase{"variable_killed_by_the_callee_inside_a_loop",
+                    "Local Integer I\nInteger N\nFor I = 1 To 4\n  N += 1\n  If I = 2 Then\n"
+                    "    Call P\n  Endif\nNext\nEnd\nSubprog P\nKill N\nInteger N\nN = 10\nEnd\n",
+                    {"N"}, "N=(error 6)\n", 6, UNDEFINED_N},
+            RunCase{"callee_growing_its_own_buffer_inside_a_loop",
+                    "Integer I, N\nFor I = 1 To 4\n  N += 1\n  If I = 2 Then\n    Call P\n"
+                    "  Endif\nNext\nEnd\nSubprog P\nInteger T(3000)\nT(2999) = 1\nEnd\n",
+                    {"I", "N"}, "I=5\nN=4\n", 0, {}},
+            RunCase{"argument_by_value_and_callee_locals",
+                    "Integer N\nN += 1\nN += 1\nCall Q(N)\nN += 1\nEnd\nSubprog Q(M)\n"
+                    "Local Integer X\nX = M * 2\nEnd\n",
+                    {"N"}, "N=3\n", 0, {}},
+            RunCase{"callee_killing_its_local_class",
+                    "Local Integer N\nInteger Y\nN += 1\nN += 1\nCall P\nN += 1\nY = N\nEnd\n"
+                    "Subprog P\nLocal Integer N\nN = 9\nKill [L]\nLocal Integer N\nN = 7\nEnd\n",
+                    {"Y"}, "Y=3\n", 0, {}}),
+        tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
 // An index after a Kill variable: only the S compiler reads one.
 INSTANTIATE_TEST_SUITE_P(
     KillIndexed, Raz,

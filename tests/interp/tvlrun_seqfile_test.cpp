@@ -214,6 +214,37 @@ TEST_P(LeftOpen, ChannelsLeftOpenKeepWhatWasWritten) {
             << n;
 }
 
+// A field read into an Integer: digits alone, and every other text beside them (signs, spaces,
+// a fraction, an exponent, letters, the bounds of the range).
+#define INTEGER_FIELD(text)                                                                      \
+    "Integer V\nV = 99\nOpeno \"DEMO.TRT/f$txt\", 0\nWrseq \"" text "\"\nOpeno\n"               \
+    "Openi \"DEMO.TRT/f$txt\"\nRdseq V\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    IntegerFields, Run,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"digits", INTEGER_FIELD("42"), {"V"}, "V=42\n", 0, {}},
+            RunCase{"negative", INTEGER_FIELD("-7"), {"V"}, "V=-7\n", 0, {}},
+            RunCase{"leading_zeros", INTEGER_FIELD("007"), {"V"}, "V=7\n", 0, {}},
+            RunCase{"minus_zero", INTEGER_FIELD("-0"), {"V"}, "V=0\n", 0, {}},
+            RunCase{"nine_digits", INTEGER_FIELD("123456789"), {"V"}, "V=123456789\n", 0, {}},
+            RunCase{"ten_digits", INTEGER_FIELD("1234567890"), {"V"}, "V=1234567890\n", 0, {}},
+            RunCase{"highest", INTEGER_FIELD("2147483647"), {"V"}, "V=2147483647\n", 0, {}},
+            RunCase{"past_the_highest", INTEGER_FIELD("2147483648"), {"V"}, "V=99\n", 50,
+                    {"ERROR 50 exintg : ...", "MESSAGE ...: Rdseq V", "...(No Label)", NO_STACK}},
+            RunCase{"lowest", INTEGER_FIELD("-2147483647"), {"V"}, "V=-2147483647\n", 0, {}},
+            RunCase{"leading_space", INTEGER_FIELD(" 42"), {"V"}, "V=42\n", 0, {}},
+            RunCase{"trailing_space", INTEGER_FIELD("42 "), {"V"}, "V=42\n", 0, {}},
+            RunCase{"plus_sign", INTEGER_FIELD("+5"), {"V"}, "V=5\n", 0, {}},
+            RunCase{"minus_alone", INTEGER_FIELD("-"), {"V"}, "V=0\n", 0, {}},
+            RunCase{"fraction", INTEGER_FIELD("4.5"), {"V"}, "V=4\n", 0, {}},
+            RunCase{"exponent", INTEGER_FIELD("1e3"), {"V"}, "V=1000\n", 0, {}},
+            RunCase{"letters", INTEGER_FIELD("abc"), {"V"}, "V=0\n", 0, {}},
+            RunCase{"empty", INTEGER_FIELD(""), {"V"}, "V=0\n", 0, {}}),
+        releases()),
+    case_name);
+
 INSTANTIATE_TEST_SUITE_P(
     SeqFiles, LeftOpen,
     ::testing::Values(LeftOpenCase{"one_at_the_end_of_the_run", 1, ""},
