@@ -50,7 +50,7 @@ int run_action(res_u* value, action_runner runner, int code, const char* table) 
     tvl::log::trace(UI, "clientExecuteActionDataEntry(%s) - active:%u Vzoncou:%s Vindice:%u",
                     lgGetTxtFromEvt(code), static_cast<unsigned>(is_evt(nullptr, code)), "",
                     static_cast<unsigned>(Vindice));
-    const std::unique_ptr<pror_pt> saved = progSaveEnvironment();
+    const saved_context saved = progSaveEnvironment();
     if (saved == nullptr) return internal_error(__LINE__, "clientExecuteActionDataEntry");
     // The value before the code ran, to tell whether it changed.
     std::unique_ptr<tvl::result> before;
