@@ -530,6 +530,8 @@ TEST_F(Launcher, DirectServiceBytes) {
         {"C9 starts zq with -k and no Pad option", "\xC9", true, 0, "", "zq", {"-k"}},
         {"a service without program fails the exec", "\x70", true, 1, "direct : goDirect error",
          nullptr, {}},
+        {"69, the printer, is refused", "\x69", false, 1, "service 5 (lp) is not started here",
+         nullptr, {}},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.name);
@@ -537,7 +539,12 @@ TEST_F(Launcher, DirectServiceBytes) {
         write_all(request_, c.request);
         close(request_);
         const reply r = read_reply(answer_);
-        EXPECT_EQ(r.kind, c.pid_reply ? reply::PID : reply::CLOSED);
+        const bool refused = c.request == "\x69";
+        EXPECT_EQ(r.kind, c.pid_reply ? reply::PID : refused ? reply::ERROR : reply::CLOSED);
+        if (refused) {
+            EXPECT_EQ(r.code, 2u);
+            EXPECT_EQ(r.text(), "lp");
+        }
         if (c.pid_reply) {
             EXPECT_EQ(r.pid, static_cast<uint32_t>(launcher));
         }

@@ -10,6 +10,7 @@
 
 #include "comm/connect.h"
 #include "comm/hostslot.h"
+#include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/version.h"
@@ -355,10 +356,9 @@ TEST_F(ServicePrinter, NewConversationClosesTheServiceChannelFirst) {
     expect_sent(frame(0, bytes({18, 12})));
 }
 
-// A printer on this machine: the real launcher is started over two pipes in direct mode, answers
-// its pid and cannot start the print command (PATH holds only the built programs), so the
-// printer header gets no reply: the failure is traced and returned, and the half-opened channel
-// stays for closePrinters to close.
+// A printer on this machine: the real launcher, started over two pipes in direct mode, refuses
+// the printer service with its error record, so no printer channel opens; the failure is traced
+// and returned, and nothing reaches the client.
 TEST_F(Printer, PrinterOnThisMachineWithoutItsServiceFails) {
     TempRoot root;
     ASSERT_EQ(start_channels(), 0);
@@ -375,12 +375,12 @@ TEST_F(Printer, PrinterOnThisMachineWithoutItsServiceFails) {
               std::string::npos)
         << trace;
     EXPECT_EQ(rest(), Bytes{}) << "nothing goes to the client";
-    ASSERT_NE(Icomid, 0);
-    ASSERT_NE(Icomid, Tcomid);
-    const int printer = Icomid;
+    // The launcher refuses the printer service with its error record: code 2 naming "lp".
+    EXPECT_NE(trace.find("serverGetPid error:2 message:'lp'"), std::string::npos) << trace;
+    EXPECT_STREQ(get_last_errmes(), "lp");
+    EXPECT_EQ(Icomid, 0) << "no printer channel stays open";
     closePrinters(0);
     EXPECT_EQ(Icomid, 0);
-    EXPECT_EQ(Com[printer], nullptr);
     close_all_channels();
 }
 

@@ -273,6 +273,13 @@ void take_pipes(int request_read, int reply_write) {
         exit(1);
     }
     if (byte < 100) final_error("direct : Invalid authentication mode");
+    // No printer service runs on this machine: refused with the record the listener's road sends.
+    if (byte % 100 == SERVICE_PRINTER) {
+        sndError(1, 2, program_of(SERVICE_PRINTER), 0);
+        fprintf(stderr, "%s: service %d (%s) is not started here\n", PROGRAM, SERVICE_PRINTER,
+                program_of(SERVICE_PRINTER));
+        exit(1);
+    }
     if (w_proc(1, static_cast<int>(getpid()), 1) < 0) final_error("direct : goDirect error");
 
     const char* const kerberos[] = {"-k", nullptr};
