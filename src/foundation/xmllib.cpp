@@ -6,31 +6,88 @@ namespace tvl::xmllib {
 
 namespace {
 
+template <typename F>
 struct loaded {
-    functions f;
+    F f;
     bool ok = false;
     std::string failure;
 };
 
-const loaded& load() {
-    static const loaded library = [] {
-        loaded l;
+// The library keeps its last error whatever the handler does; this one only keeps the messages
+// off standard error, which belongs to the program.
+void quiet(void*, xmlError*) {}
+
+const loaded<functions>& load() {
+    static const loaded<functions> library = [] {
+        loaded<functions> l;
         void* h = tvl::loadlib::open("libxml2.so.2", &l.failure);
         if (h == nullptr) return l;
         std::string* w = &l.failure;
         functions& f = l.f;
-        l.ok = tvl::loadlib::bind(h, "xmlBufferCreate", &f.buffer_create, w) &
-               tvl::loadlib::bind(h, "xmlBufferFree", &f.buffer_free, w) &
-               tvl::loadlib::bind(h, "xmlBufferContent", &f.buffer_content, w) &
-               tvl::loadlib::bind(h, "xmlBufferLength", &f.buffer_length, w) &
-               tvl::loadlib::bind(h, "xmlNewTextWriterMemory", &f.new_writer, w) &
-               tvl::loadlib::bind(h, "xmlFreeTextWriter", &f.free_writer, w) &
-               tvl::loadlib::bind(h, "xmlTextWriterFlush", &f.flush, w) &
-               tvl::loadlib::bind(h, "xmlTextWriterStartElement", &f.start_element, w) &
-               tvl::loadlib::bind(h, "xmlTextWriterWriteAttribute", &f.write_attribute, w) &
-               tvl::loadlib::bind(h, "xmlTextWriterWriteString", &f.write_string, w) &
-               tvl::loadlib::bind(h, "xmlTextWriterEndElement", &f.end_element, w) &
-               tvl::loadlib::bind(h, "xmlGetLastError", &f.last_error, w);
+        using tvl::loadlib::bind;
+        l.ok = bind(h, "xmlBufferCreate", &f.buffer_create, w) &
+               bind(h, "xmlBufferFree", &f.buffer_free, w) &
+               bind(h, "xmlBufferContent", &f.buffer_content, w) &
+               bind(h, "xmlBufferLength", &f.buffer_length, w) &
+               bind(h, "xmlNewTextWriterMemory", &f.new_writer, w) &
+               bind(h, "xmlFreeTextWriter", &f.free_writer, w) &
+               bind(h, "xmlTextWriterFlush", &f.flush, w) &
+               bind(h, "xmlTextWriterStartDocument", &f.start_document, w) &
+               bind(h, "xmlTextWriterEndDocument", &f.end_document, w) &
+               bind(h, "xmlTextWriterStartElement", &f.start_element, w) &
+               bind(h, "xmlTextWriterWriteAttribute", &f.write_attribute, w) &
+               bind(h, "xmlTextWriterWriteString", &f.write_string, w) &
+               bind(h, "xmlTextWriterEndElement", &f.end_element, w) &
+               bind(h, "xmlGetLastError", &f.last_error, w) &
+               bind(h, "xmlResetLastError", &f.reset_last_error, w) &
+               bind(h, "xmlSetStructuredErrorFunc", &f.set_error_handler, w) &
+               bind(h, "xmlReadMemory", &f.read_memory, w) &
+               bind(h, "xmlFreeDoc", &f.free_doc, w) &
+               bind(h, "xmlDocGetRootElement", &f.root_element, w) &
+               bind(h, "xmlXPathNewContext", &f.xpath_context, w) &
+               bind(h, "xmlXPathFreeContext", &f.free_xpath_context, w) &
+               bind(h, "xmlXPathEvalExpression", &f.xpath_eval, w) &
+               bind(h, "xmlXPathFreeObject", &f.free_xpath_object, w) &
+               bind(h, "xmlReaderWalker", &f.reader_walker, w) &
+               bind(h, "xmlFreeTextReader", &f.free_reader, w) &
+               bind(h, "xmlTextReaderRead", &f.reader_read, w) &
+               bind(h, "xmlTextReaderNodeType", &f.reader_node_type, w) &
+               bind(h, "xmlTextReaderConstName", &f.reader_name, w) &
+               bind(h, "xmlTextReaderConstValue", &f.reader_value, w) &
+               bind(h, "xmlTextReaderIsEmptyElement", &f.reader_is_empty, w) &
+               bind(h, "xmlTextReaderHasAttributes", &f.reader_has_attributes, w) &
+               bind(h, "xmlTextReaderGetAttribute", &f.reader_attribute, w) &
+               bind(h, "xmlTextReaderDepth", &f.reader_depth, w);
+        if (l.ok) f.set_error_handler(nullptr, quiet);
+        return l;
+    }();
+    return library;
+}
+
+const loaded<expat_functions>& load_expat() {
+    static const loaded<expat_functions> library = [] {
+        loaded<expat_functions> l;
+        void* h = tvl::loadlib::open("libexpat.so.1", &l.failure);
+        if (h == nullptr) return l;
+        std::string* w = &l.failure;
+        expat_functions& f = l.f;
+        using tvl::loadlib::bind;
+        l.ok = bind(h, "XML_ParserCreateNS", &f.create_ns, w) &
+               bind(h, "XML_ParserFree", &f.free, w) &
+               bind(h, "XML_SetUserData", &f.set_user_data, w) &
+               bind(h, "XML_SetElementHandler", &f.element_handler, w) &
+               bind(h, "XML_SetCharacterDataHandler", &f.character_handler, w) &
+               bind(h, "XML_SetProcessingInstructionHandler", &f.instruction_handler, w) &
+               bind(h, "XML_SetCommentHandler", &f.comment_handler, w) &
+               bind(h, "XML_SetNamespaceDeclHandler", &f.namespace_handler, w) &
+               bind(h, "XML_SetXmlDeclHandler", &f.declaration_handler, w) &
+               bind(h, "XML_SetCdataSectionHandler", &f.cdata_handler, w) &
+               bind(h, "XML_SetDefaultHandler", &f.default_handler, w) &
+               bind(h, "XML_Parse", &f.parse, w) & bind(h, "XML_StopParser", &f.stop, w) &
+               bind(h, "XML_GetErrorCode", &f.error_code, w) &
+               bind(h, "XML_ErrorString", &f.error_string, w) &
+               bind(h, "XML_GetCurrentLineNumber", &f.line, w) &
+               bind(h, "XML_GetCurrentColumnNumber", &f.column, w);
         return l;
     }();
     return library;
@@ -39,7 +96,7 @@ const loaded& load() {
 }  // namespace
 
 const functions* library() {
-    const loaded& l = load();
+    const auto& l = load();
     return l.ok ? &l.f : nullptr;
 }
 
@@ -54,5 +111,12 @@ std::string last_error_text() {
     while (!message.empty() && message.back() == '\n') message.pop_back();
     return std::to_string(last->code) + " : " + message;
 }
+
+const expat_functions* expat() {
+    const auto& l = load_expat();
+    return l.ok ? &l.f : nullptr;
+}
+
+const std::string& expat_failure() { return load_expat().failure; }
 
 }  // namespace tvl::xmllib

@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "interchange/sax.h"
+#include "interchange/xmldoc.h"
 #include "interchange/xmlvalue.h"
 #include "interp/xchservices.h"
 
@@ -55,4 +56,7 @@ const interchange_services_ops Interchange_services = {
 
 }  // namespace
 
-void register_interchange_services() { set_interchange_services(&Interchange_services); }
+void register_interchange_services() {
+    set_interchange_services(&Interchange_services);
+    register_xml_documents();
+}

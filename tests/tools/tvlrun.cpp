@@ -99,6 +99,7 @@
 #include "foundation/utf.h"
 #include "foundation/version.h"
 #include "interchange/register.h"
+#include "interchange/xmldoc.h"
 #include "interp/builtins.h"
 #include "interp/coverage.h"
 #include "interp/debugvars.h"
@@ -757,6 +758,8 @@ int main(int argc, char** argv) {
     // class, [G:SYS] its table class.
     ini_fcl(6, fil_abv, tb_rcl);
     ini_fcl(7, fil_abv, tb_gcl);
+    // Open XML documents by abbreviation: [X:ABV] names a document's node-view class.
+    bind_xml_definitions();
     // The debug system variables, as the engine's menu start-up creates them.
     st = ini_dbg();
     if (st < 0) fail("ini_dbg", st);

@@ -1,0 +1,89 @@
+// Treatment scripts of the XML statements run by the test engine host: each case lays out its own
+// installation (security configuration, a catalogue with the XML errors, folder DEMO with a data
+// folder for XML files), compiles DEMO/TRT/MAIN.src with the legacy compiler (the only one that
+// knows these statements) and runs it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "interp/run_root.h"
+#include "support/shell_run.h"
+#include "support/tmpdir.h"
+
+namespace xml_run {
+
+namespace fs = std::filesystem;
+
+inline const tvltest::catalogue_lines& catalogue() {
+    static const tvltest::catalogue_lines lines = {
+        {13,
+         {{0, "Errors"},
+          {4, "Unknown function"},
+          {5, "Syntax error"},
+          {6, "Undefined variable"},
+          {7, "Non-existent class"},
+          {8, "Incorrect index"},
+          {10, "Invalid calcul mode"},
+          {26, "Internal error"},
+          {50, "Domain error"},
+          {66, "Invalid file name"},
+          {70, "Invalid parameter type"},
+          {116, "No current XML object"},
+          {118, "Unknown abbreviation"},
+          {119, "Abbreviation already exists"},
+          {120, "Too many XML files open"},
+          {121, "Too many attributes for node"},
+          {122, "No file name"},
+          {123, "No abbreviation"},
+          {124, "No node name"},
+          {125, "No node exists"},
+          {139, "XML conversion error"},
+          {144, "Parser error"}}},
+    };
+    return lines;
+}
+
+// One installation per case.
+class Root {
+public:
+    Root() { tvltest::lay_out_run_root(root_.path(), catalogue()); }
+
+    const fs::path& path() const { return root_.path(); }
+
+    void write(const fs::path& relative, const std::string& text) const {
+        fs::create_directories((root_.path() / relative).parent_path());
+        std::ofstream(root_.path() / relative, std::ios::binary) << text;
+    }
+
+    // Writes DEMO/TRT/<name>.src for each script, MAIN last, compiles them all, runs MAIN with
+    // the further options (--print ...).
+    tvltest::Output run(const std::string& main, const std::string& options = "",
+                        const std::vector<std::pair<std::string, std::string>>& scripts = {}) const {
+        std::string compile;
+        for (const auto& [name, source] : scripts) {
+            write(fs::path("DEMO") / "TRT" / (name + ".src"), source);
+            compile += " --compile " + name;
+        }
+        write(fs::path("DEMO") / "TRT" / "MAIN.src", main);
+        return tvltest::run_shell(std::string("cd ") + tvltest::shell_quoted(root_.path().string()) +
+                                      " && TVL_VERSION=R " + TVL_TVLRUN + " --tvldir " +
+                                      tvltest::shell_quoted(root_.path().string()) +
+                                      " --folder DEMO" + compile + " --compile MAIN --run MAIN " +
+                                      options,
+                                  root_.path() / "stderr");
+    }
+
+private:
+    tvltest::TempRoot root_;
+};
+
+// The first line of the error display, "" when there is none.
+inline std::string first_error(const tvltest::Output& r) {
+    return r.err.substr(0, r.err.find('\n'));
+}
+
+}  // namespace xml_run
