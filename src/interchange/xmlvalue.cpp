@@ -11,6 +11,15 @@
 #include "values/convert.h"
 #include "values/result.h"
 
+int utf8_clob(res_u* value, std::string_view text, const char* label) {
+    auto* out = reinterpret_cast<tvl::result*>(value);
+    int rc = out->allocateClob(static_cast<int>(text.size()) + 1, label);
+    if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
+    value->type = TYP_CLBFILE;
+    rc = resultCopyStringUtf(value, text);
+    return rc < 0 ? rc : 0;
+}
+
 int xml_tra_open(int direction) {
     tvl::log::trace(tvl::log::GENERAL, "xml_tra_open(%d): no XML trace file", direction);
     return 0;

@@ -3,7 +3,13 @@
 // build: opening, closing and error lines write a trace record and answer 0.
 #pragma once
 
+#include <string_view>
+
 struct res_u;
+
+// Puts UTF-8 text into value as a Clbfile; 0, or minus the error (label names the caller in an
+// allocation failure).
+int utf8_clob(res_u* value, std::string_view text, const char* label);
 
 int xml_tra_open(int direction);
 int xml_tra_close();
