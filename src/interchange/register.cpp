@@ -5,6 +5,7 @@
 #include "interchange/sax.h"
 #include "interchange/xmldoc.h"
 #include "interchange/xmlvalue.h"
+#include "interp/execute.h"
 #include "interp/xchservices.h"
 
 namespace {
@@ -59,4 +60,5 @@ const interchange_services_ops Interchange_services = {
 void register_interchange_services() {
     set_interchange_services(&Interchange_services);
     register_xml_documents();
+    reg_instr(203, saxparse_i);
 }

@@ -31,6 +31,8 @@ inline const tvltest::catalogue_lines& catalogue() {
           {26, "Internal error"},
           {50, "Domain error"},
           {66, "Invalid file name"},
+          {39, "Invalid label"},
+          {53, "Divide by zero error"},
           {70, "Invalid parameter type"},
           {116, "No current XML object"},
           {118, "Unknown abbreviation"},
@@ -84,6 +86,28 @@ private:
 // The first line of the error display, "" when there is none.
 inline std::string first_error(const tvltest::Output& r) {
     return r.err.substr(0, r.err.find('\n'));
+}
+
+// The line matches the pattern whole, or, with "...", by its text before (the start of the line)
+// and after (the end of the line).
+inline bool matches(const std::string& line, const std::string& pattern) {
+    const size_t dots = pattern.find("...");
+    if (dots == std::string::npos) return line == pattern;
+    const std::string head = pattern.substr(0, dots), tail = pattern.substr(dots + 3);
+    return line.size() >= head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// True when a line of the text matches the pattern.
+inline bool has_line(const std::string& text, const std::string& pattern) {
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        if (matches(text.substr(from, end - from), pattern)) return true;
+        from = end + 1;
+    }
+    return false;
 }
 
 }  // namespace xml_run
