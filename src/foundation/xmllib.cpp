@@ -52,12 +52,9 @@ const loaded<functions>& load() {
                bind(h, "xmlFreeTextReader", &f.free_reader, w) &
                bind(h, "xmlTextReaderRead", &f.reader_read, w) &
                bind(h, "xmlTextReaderNodeType", &f.reader_node_type, w) &
-               bind(h, "xmlTextReaderConstName", &f.reader_name, w) &
-               bind(h, "xmlTextReaderConstValue", &f.reader_value, w) &
                bind(h, "xmlTextReaderIsEmptyElement", &f.reader_is_empty, w) &
-               bind(h, "xmlTextReaderHasAttributes", &f.reader_has_attributes, w) &
-               bind(h, "xmlTextReaderGetAttribute", &f.reader_attribute, w) &
-               bind(h, "xmlTextReaderDepth", &f.reader_depth, w);
+               bind(h, "xmlTextReaderDepth", &f.reader_depth, w) &
+               bind(h, "xmlTextReaderCurrentNode", &f.reader_current, w);
         if (l.ok) f.set_error_handler(nullptr, quiet);
         return l;
     }();

@@ -43,12 +43,9 @@ struct functions {
     decltype(&xmlFreeTextReader) free_reader = nullptr;
     decltype(&xmlTextReaderRead) reader_read = nullptr;
     decltype(&xmlTextReaderNodeType) reader_node_type = nullptr;
-    decltype(&xmlTextReaderConstName) reader_name = nullptr;
-    decltype(&xmlTextReaderConstValue) reader_value = nullptr;
     decltype(&xmlTextReaderIsEmptyElement) reader_is_empty = nullptr;
-    decltype(&xmlTextReaderHasAttributes) reader_has_attributes = nullptr;
-    decltype(&xmlTextReaderGetAttribute) reader_attribute = nullptr;
     decltype(&xmlTextReaderDepth) reader_depth = nullptr;
+    decltype(&xmlTextReaderCurrentNode) reader_current = nullptr;
 };
 
 // The options of every parse of outside text: blank text nodes dropped (per parse, not through

@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "interchange/convxml.h"
 #include "interchange/sax.h"
 #include "interchange/xmldoc.h"
 #include "interchange/xmlvalue.h"
@@ -61,4 +62,5 @@ void register_interchange_services() {
     set_interchange_services(&Interchange_services);
     register_xml_documents();
     reg_instr(203, saxparse_i);
+    reg_instr(234, convxml_i);
 }
