@@ -45,6 +45,7 @@ struct s_sax {
     const tvl::xmllib::expat_functions* x = nullptr;
     XML_Parser parser = nullptr;
     grctx* program = nullptr;
+    sax_call call = nullptr;
     int cls = 0;
     handler handlers[SAX_OPTIONS];
     bool stopped = false;
@@ -91,7 +92,7 @@ int call(s_sax* s, int kind, const std::vector<const char*>& names) {
         if (rc < 0) return rc;
     }
     const handler& h = s->handlers[kind];
-    return tvlprc(s->program, h.script.c_str(), h.label.c_str(), arguments.data(), nullptr);
+    return s->call(s->program, h.script.c_str(), h.label.c_str(), arguments.data());
 }
 
 // Ends the parse after a failure with status rc of the event's label: the error stays pending
@@ -321,7 +322,7 @@ int io_sax(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
     return rc < 0 ? rc : saxset(which, text);
 }
 
-int sax_parse(grctx* program, const char16_t* text, int units) {
+int sax_parse(grctx* program, const char16_t* text, int units, sax_call call) {
     const tvl::xmllib::expat_functions* x = tvl::xmllib::expat();
     if (x == nullptr) return err_tvl(26, "%s", tvl::xmllib::expat_failure().c_str());
     if (units < 0 || units > INT32_MAX / 2) return err_tvl(26, "saxparse_i: text too long");
@@ -343,6 +344,7 @@ int sax_parse(grctx* program, const char16_t* text, int units) {
     s.x = x;
     s.parser = holder.parser;
     s.program = program;
+    s.call = call;
     s.cls = work.cls;
     take_options(&s);
     install(s);
@@ -366,6 +368,15 @@ int sax_parse(grctx* program, const char16_t* text, int units) {
     return err_tvl(5, "%s(%ld,%ld)", message != nullptr ? message : "", line, column);
 }
 
+namespace {
+
+// A label of the running program or of a script, as a Call runs it.
+int call_label(grctx* program, const char* script, const char* label, param* arguments) {
+    return tvlprc(program, script, label, arguments, nullptr);
+}
+
+}  // namespace
+
 int saxparse_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "saxparse_i");
     if (ins == nullptr) return recorded();
@@ -380,6 +391,6 @@ int saxparse_i(res_u*, grctx* program, int node) {
     if (rc < 0) return rc;
     const varstu* units = text.get()->vsu;
     rc = sax_parse(program, units != nullptr ? units->items : u"",
-                   units != nullptr ? static_cast<int>(units->length) : 0);
+                   units != nullptr ? static_cast<int>(units->length) : 0, call_label);
     return rc < 0 ? rc : ins->next;
 }

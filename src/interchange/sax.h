@@ -25,7 +25,12 @@ int io_sax(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 // Saxparse (203).
 int saxparse_i(res_u* result, grctx* program, int node);
 
+struct param;
+// How a parse calls an event's label: (program, script or "" for the program's own, label, the
+// arguments closed by an empty record); 0 or the label's negative status.
+using sax_call = int (*)(grctx* program, const char* script, const char* label, param* arguments);
+
 // Parses text (UTF-16 units in machine order) as Saxparse does, calling the labels of the
-// options from program. 0, or minus 5 for text that is not well-formed, or the failing label's
-// error with the parser's position before its message.
-int sax_parse(grctx* program, const char16_t* text, int units);
+// options from program through call. 0, or minus 5 for text that is not well-formed, or the
+// failing label's error with the parser's position before its message.
+int sax_parse(grctx* program, const char16_t* text, int units, sax_call call);
