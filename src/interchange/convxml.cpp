@@ -618,7 +618,7 @@ private:
             out->type = TYP_UUIDENT;
             return 1;
         case TYP_CHAR: case TYP_CHARZ: case TYP_CHARU: case TYP_CLBFILE:
-            return utf8_clob(out, text, "conv_to_struct") < 0 ? recorded() : 1;
+            return clob_result(out, text, "conv_to_struct", true) < 0 ? recorded() : 1;
         case TYP_BLBFILE: {
             // Base64 gives at most three bytes for four characters; the count comes first.
             storage->assign(text.size() / 4 * 3 + 8, 0);
@@ -635,7 +635,7 @@ private:
             return 1;
         }
         case TYP_DECIMAL: case TYP_DATETIME: {
-            int rc = utf8_clob(out, text, "conv_to_struct");
+            int rc = clob_result(out, text, "conv_to_struct", true);
             if (rc >= 0) rc = rsconv(out, v->type);
             return rc < 0 ? rc : 1;
         }
@@ -729,7 +729,7 @@ int convxml_i(res_u*, grctx* program, int node) {
         std::string xml;
         rc = stc_to_xml(source.var, source.indexes, source.count, count, filter, &xml);
         owned_value text;
-        if (rc >= 0) rc = utf8_clob(text.get(), xml, "convxml_i");
+        if (rc >= 0) rc = clob_result(text.get(), xml, "convxml_i", true);
         if (rc >= 0) rc = assign(destination.var, destination.indexes, destination.count, text.get());
         return rc < 0 ? rc : ins->next;
     }

@@ -55,7 +55,7 @@ varan* work_var(const s_sax* s, const char* name) { return cher_var(s->cls, name
 
 int put_text(varan* var, const int16_t* at, int n, const std::string& text) {
     owned_value v;
-    const int rc = utf8_clob(v.get(), text, "saxparse_i");
+    const int rc = clob_result(v.get(), text, "saxparse_i", true);
     return rc < 0 ? rc : assign(var, at, n, v.get());
 }
 
@@ -313,7 +313,7 @@ int io_sax(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
     if (mode == nullptr) {
         char text[SAX_ENTRY];
         saxget(which, text);
-        return utf8_clob(value, text, "system variable");
+        return clob_result(value, text, "system variable", true);
     }
     if (value->type != TYP_CLBFILE) return err_tvl(10, "%.64s", v->name);
     // Up to 255 bytes are given; saxset keeps what an option holds.

@@ -135,7 +135,7 @@ struct attribute {
 // Assigns UTF-8 text to an element of var; 0 or the assignment's error.
 int put(varan* var, const int16_t* indexes, int n, const std::string& text) {
     owned_value v;
-    const int rc = utf8_clob(v.get(), text, "set_value");
+    const int rc = clob_result(v.get(), text, "set_value", true);
     return rc < 0 ? rc : assign(var, indexes, n, v.get());
 }
 

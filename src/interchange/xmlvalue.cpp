@@ -18,15 +18,6 @@
 #include "values/date.h"
 #include "values/result.h"
 
-int utf8_clob(res_u* value, std::string_view text, const char* label) {
-    auto* out = reinterpret_cast<tvl::result*>(value);
-    int rc = out->allocateClob(static_cast<int>(text.size()) + 1, label);
-    if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
-    value->type = TYP_CLBFILE;
-    rc = resultCopyStringUtf(value, text);
-    return rc < 0 ? rc : 0;
-}
-
 namespace {
 
 // The one trace file open at a time, and when it was opened.

@@ -5,13 +5,7 @@
 // (the debugger's answers). Without that folder nothing is traced.
 #pragma once
 
-#include <string_view>
-
 struct res_u;
-
-// Puts UTF-8 text into value as a Clbfile; 0, or minus the error (label names the caller in an
-// allocation failure).
-int utf8_clob(res_u* value, std::string_view text, const char* label);
 
 #include <string>
 

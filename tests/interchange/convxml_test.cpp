@@ -5,10 +5,7 @@
 #include <string>
 
 #include "interchange/xml_run.h"
-#include "interp/tvlrun_case.h"
 #include "support/tmpdir.h"
-
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
 
 namespace {
 

@@ -11,41 +11,30 @@
 #include <string>
 
 #include "interp/run_root.h"
+#include "interp/tvlrun_case.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
+
+// The script tables' own fixture is not used here.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
 
 namespace xml_run {
 
 namespace fs = std::filesystem;
 
+// The catalogue of the script tables, with the texts of the XML errors.
 inline const tvltest::catalogue_lines& catalogue() {
-    static const tvltest::catalogue_lines lines = {
-        {13,
-         {{0, "Errors"},
-          {4, "Unknown function"},
-          {5, "Syntax error"},
-          {6, "Undefined variable"},
-          {7, "Non-existent class"},
-          {8, "Incorrect index"},
-          {10, "Invalid calcul mode"},
-          {26, "Internal error"},
-          {50, "Domain error"},
-          {66, "Invalid file name"},
-          {39, "Invalid label"},
-          {53, "Divide by zero error"},
-          {70, "Invalid parameter type"},
-          {116, "No current XML object"},
-          {118, "Unknown abbreviation"},
-          {119, "Abbreviation already exists"},
-          {120, "Too many XML files open"},
-          {121, "Too many attributes for node"},
-          {122, "No file name"},
-          {123, "No abbreviation"},
-          {124, "No node name"},
-          {125, "No node exists"},
-          {139, "XML conversion error"},
-          {144, "Parser error"}}},
-    };
+    static const tvltest::catalogue_lines lines = [] {
+        tvltest::catalogue_lines all = tvlrun_case::catalogue();
+        all[13].insert({{20, "File not found"},           {66, "Invalid file name"},
+                        {116, "No current XML object"},   {118, "Unknown abbreviation"},
+                        {119, "Abbreviation already exists"}, {120, "Too many XML files open"},
+                        {121, "Too many attributes for node"}, {122, "No file name"},
+                        {123, "No abbreviation"},         {124, "No node name"},
+                        {125, "No node exists"},          {139, "XML conversion error"},
+                        {144, "Parser error"}});
+        return all;
+    }();
     return lines;
 }
 
@@ -100,13 +89,8 @@ inline bool matches(const std::string& line, const std::string& pattern) {
 
 // True when a line of the text matches the pattern.
 inline bool has_line(const std::string& text, const std::string& pattern) {
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        if (matches(text.substr(from, end - from), pattern)) return true;
-        from = end + 1;
-    }
+    for (const std::string& line : tvlrun_case::lines_of(text))
+        if (matches(line, pattern)) return true;
     return false;
 }
 
