@@ -43,8 +43,9 @@ void walk(int slot) {
 }
 
 void selections(int slot) {
-    static const char* const steps[] = {"*", "node()", "@*", "text()", "comment()",
-                                        "namespace::*", "processing-instruction()", "a[", ""};
+    static const char* const steps[] = {
+        "*",  "node()", "@*", "text()", "comment()", "namespace::*", "processing-instruction()",
+        "a[", ""};
     for (const char* step : steps) {
         if (!open_at(slot)) return;
         if (checked(xml_select(slot, step)) < 0) continue;

@@ -39,7 +39,7 @@ constexpr int MAX_NUMBER = 65535;
 // A field read or written through an object: the descriptor bound to the instance for the
 // access, with its accessor (when given) in place of its own; both put back after.
 class through {
-public:
+  public:
     through(varan* var, uint64_t instance, var_accessor accessor)
         : var_(var), instance_(var->instance), accessor_(var->accessor) {
         if (instance != 0) var->instance = instance;
@@ -52,7 +52,7 @@ public:
     through(const through&) = delete;
     through& operator=(const through&) = delete;
 
-private:
+  private:
     varan* var_;
     uint64_t instance_;
     var_accessor accessor_;
@@ -98,12 +98,19 @@ int extent_of(varan* v, extent* e) {
 // Types whose values have a text form in the document.
 bool has_text_form(unsigned type) {
     switch (type) {
-    case TYP_LIBELLE: case TYP_SHORTINT: case TYP_INTEGER: case TYP_DECIMAL: case TYP_DATE:
-    case TYP_CHAR: case TYP_CHARZ: case TYP_CHARU: case TYP_CLBFILE: case TYP_BLBFILE:
-    case TYP_UUIDENT: case TYP_DATETIME:
-        return true;
-    default:
-        return false;
+    case TYP_LIBELLE:
+    case TYP_SHORTINT:
+    case TYP_INTEGER:
+    case TYP_DECIMAL:
+    case TYP_DATE:
+    case TYP_CHAR:
+    case TYP_CHARZ:
+    case TYP_CHARU:
+    case TYP_CLBFILE:
+    case TYP_BLBFILE:
+    case TYP_UUIDENT:
+    case TYP_DATETIME: return true;
+    default: return false;
     }
 }
 
@@ -116,7 +123,8 @@ bool empty_text(const res_u* v) {
         int y = 0, m = 0, d = 0;
         return v->date_val == 0 || datetol(v->date_val, &y, &m, &d) < 0 || y == 0;
     }
-    case TYP_BLBFILE: return v->blob == nullptr || (v->blob[0] | v->blob[1] | v->blob[2] | v->blob[3]) == 0;
+    case TYP_BLBFILE:
+        return v->blob == nullptr || (v->blob[0] | v->blob[1] | v->blob[2] | v->blob[3]) == 0;
     default: return false;
     }
 }
@@ -133,7 +141,7 @@ struct pending {
 };
 
 class writer {
-public:
+  public:
     explicit writer(int filter) : filter_(filter) {}
 
     int run(varan* var, const int16_t* first, int n, int count, std::string* out) {
@@ -166,7 +174,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     int reference_of(const pending& p, res_u* r) {
         through bound(p.var, p.holder, p.holder != 0 ? io_chpstc_read : nullptr);
         return get_value(p.var, p.at, p.n, r);
@@ -357,7 +365,7 @@ int href_number(const std::string& text) {
 }
 
 class reader {
-public:
+  public:
     reader(varan* destination, const char* group) : destination_(destination), group_(group) {}
 
     int run(const std::string& xml) {
@@ -393,7 +401,7 @@ public:
         return rc < 0 ? rc : 0;
     }
 
-private:
+  private:
     struct element {
         std::string name;
         long long ind = 0;
@@ -420,8 +428,9 @@ private:
     static std::string attribute(const xmlNode* n, const char* name, bool xlink) {
         for (const xmlAttr* a = n->properties; a != nullptr; a = a->next) {
             if (std::strcmp(reinterpret_cast<const char*>(a->name), name) != 0) continue;
-            const bool in_xlink = a->ns != nullptr && a->ns->href != nullptr &&
-                                  std::strcmp(reinterpret_cast<const char*>(a->ns->href), XLINK) == 0;
+            const bool in_xlink =
+                a->ns != nullptr && a->ns->href != nullptr &&
+                std::strcmp(reinterpret_cast<const char*>(a->ns->href), XLINK) == 0;
             if (xlink != in_xlink) continue;
             std::string value;
             for (const xmlNode* c = a->children; c != nullptr; c = c->next)
@@ -442,9 +451,9 @@ private:
         e->id = read_integer(id, &v) && v >= INT32_MIN && v <= INT32_MAX ? static_cast<int>(v) : 0;
         e->href = href_number(href);
         current_ = *e;
-        xml_tra("NOEUD: nom=" + e->name + ", ind=" + std::to_string(e->ind) + ", root=" +
-                std::to_string(e->root) + ", id=" + std::to_string(e->id) + ", href=" +
-                std::to_string(e->href));
+        xml_tra("NOEUD: nom=" + e->name + ", ind=" + std::to_string(e->ind) +
+                ", root=" + std::to_string(e->root) + ", id=" + std::to_string(e->id) +
+                ", href=" + std::to_string(e->href));
         if (e->ind < 0 || e->ind > INT16_MAX) return fail(5);
         if (!id.empty() || !href.empty()) {
             e->number = !id.empty() ? e->id : e->href;
@@ -532,7 +541,8 @@ private:
         int rc = read_element(n, &e);
         if (rc < 0) return rc;
         xml_tra("Deep > 1");
-        if (names_.size() <= static_cast<size_t>(depth)) names_.resize(static_cast<size_t>(depth) + 1);
+        if (names_.size() <= static_cast<size_t>(depth))
+            names_.resize(static_cast<size_t>(depth) + 1);
         names_[static_cast<size_t>(depth)] = e;
         if (!empty) {
             xml_tra("Noeud tab");
@@ -575,7 +585,8 @@ private:
         const element& e = names_[static_cast<size_t>(depth) - 1];
         varan* v = field_of(e.name);
         if (v == nullptr || is_reference(v)) return 0;
-        const std::string content = n->content != nullptr ? reinterpret_cast<const char*>(n->content) : "";
+        const std::string content =
+            n->content != nullptr ? reinterpret_cast<const char*>(n->content) : "";
         owned_value value;
         std::vector<unsigned char> storage;
         int rc = typed_value(v, content, value.get(), &storage);
@@ -596,7 +607,9 @@ private:
                            std::vector<unsigned char>* storage) {
         const auto refused = [v] { return err_tvl(10, "%.64s", v->name); };
         switch (v->type) {
-        case TYP_LIBELLE: case TYP_SHORTINT: case TYP_INTEGER: {
+        case TYP_LIBELLE:
+        case TYP_SHORTINT:
+        case TYP_INTEGER: {
             long long n = 0;
             if (!read_integer(text, &n) || n < INT32_MIN || n > INT32_MAX) return refused();
             out->type = TYP_INTEGER;
@@ -617,13 +630,16 @@ private:
             if (tvlstr2uuid(out->uuid_val, text.c_str()) < 0) return refused();
             out->type = TYP_UUIDENT;
             return 1;
-        case TYP_CHAR: case TYP_CHARZ: case TYP_CHARU: case TYP_CLBFILE:
+        case TYP_CHAR:
+        case TYP_CHARZ:
+        case TYP_CHARU:
+        case TYP_CLBFILE:
             return clob_result(out, text, "conv_to_struct", true) < 0 ? recorded() : 1;
         case TYP_BLBFILE: {
             // Base64 gives at most three bytes for four characters; the count comes first.
             storage->assign(text.size() / 4 * 3 + 8, 0);
-            const int n = decode64(storage->data() + 4, text.c_str(),
-                                   static_cast<int>(storage->size() - 4));
+            const int n =
+                decode64(storage->data() + 4, text.c_str(), static_cast<int>(storage->size() - 4));
             if (n < 0) return refused();
             const auto count = static_cast<uint32_t>(n);
             (*storage)[0] = static_cast<unsigned char>(count >> 24);
@@ -634,13 +650,13 @@ private:
             out->blob = storage->data();
             return 1;
         }
-        case TYP_DECIMAL: case TYP_DATETIME: {
+        case TYP_DECIMAL:
+        case TYP_DATETIME: {
             int rc = clob_result(out, text, "conv_to_struct", true);
             if (rc >= 0) rc = rsconv(out, v->type);
             return rc < 0 ? rc : 1;
         }
-        default:
-            return 0;
+        default: return 0;
         }
     }
 
@@ -650,14 +666,9 @@ private:
         case XML_READER_TYPE_ELEMENT:
             if (depth == 0) return 0;
             return depth == 1 ? object_element(n, empty) : field_element(n, empty, depth);
-        case XML_READER_TYPE_TEXT:
-            return text(n, depth);
-        case XML_READER_TYPE_END_ELEMENT:
-            xml_tra("Noeud de terminaison");
-            return 0;
-        default:
-            xml_tra("Noeud autre");
-            return 0;
+        case XML_READER_TYPE_TEXT: return text(n, depth);
+        case XML_READER_TYPE_END_ELEMENT: xml_tra("Noeud de terminaison"); return 0;
+        default: xml_tra("Noeud autre"); return 0;
         }
     }
 
@@ -725,12 +736,14 @@ int convxml_i(res_u*, grctx* program, int node) {
         filter = static_cast<int>(f.get()->int_val);
     }
     if (is_reference(source.var)) {
-        if (destination.var->type != TYP_CLBFILE) return err_tvl(70, "%.64s", destination.var->name);
+        if (destination.var->type != TYP_CLBFILE)
+            return err_tvl(70, "%.64s", destination.var->name);
         std::string xml;
         rc = stc_to_xml(source.var, source.indexes, source.count, count, filter, &xml);
         owned_value text;
         if (rc >= 0) rc = clob_result(text.get(), xml, "convxml_i", true);
-        if (rc >= 0) rc = assign(destination.var, destination.indexes, destination.count, text.get());
+        if (rc >= 0)
+            rc = assign(destination.var, destination.indexes, destination.count, text.get());
         return rc < 0 ? rc : ins->next;
     }
     if (source.var->type != TYP_CLBFILE) return err_tvl(70, "convxml_i");

@@ -14,8 +14,8 @@
 int convxml_i(res_u* result, grctx* program, int node);
 
 // Filter bits of the writing.
-inline constexpr int FILTER_NULL = 1;    // leave out value fields whose value is null
-inline constexpr int FILTER_UNSET = 2;   // leave out value fields not initialised
+inline constexpr int FILTER_NULL = 1;   // leave out value fields whose value is null
+inline constexpr int FILTER_UNSET = 2;  // leave out value fields not initialised
 
 // Writes the `count` elements of the object-reference variable from `first` (its indexes, n of
 // them, the first dimension running) as an object document into *xml; 0 or minus the error.

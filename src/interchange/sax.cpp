@@ -26,8 +26,17 @@ char Vtvlsax[SAX_OPTIONS][SAX_ENTRY] = {};
 
 // Event kinds, the indexes of their options.
 enum event : int {
-    DEFAULT_TEXT = 0, ELEMENT_START, ELEMENT_END, CHARACTERS, INSTRUCTION, COMMENT,
-    NAMESPACE_START, NAMESPACE_END, DECLARATION, CDATA_START, CDATA_END
+    DEFAULT_TEXT = 0,
+    ELEMENT_START,
+    ELEMENT_END,
+    CHARACTERS,
+    INSTRUCTION,
+    COMMENT,
+    NAMESPACE_START,
+    NAMESPACE_END,
+    DECLARATION,
+    CDATA_START,
+    CDATA_END
 };
 
 constexpr int TEXT_UNITS = 255;
@@ -149,7 +158,8 @@ int text_event(s_sax* s, int kind, const char* text, size_t length) {
 }
 
 void hdldef(void* data, const XML_Char* text, int length) {
-    event_of(data, DEFAULT_TEXT, [&](s_sax* s) { return text_event(s, DEFAULT_TEXT, text, length); });
+    event_of(data, DEFAULT_TEXT,
+             [&](s_sax* s) { return text_event(s, DEFAULT_TEXT, text, length); });
 }
 void hdlchr(void* data, const XML_Char* text, int length) {
     event_of(data, CHARACTERS, [&](s_sax* s) { return text_event(s, CHARACTERS, text, length); });
@@ -213,7 +223,8 @@ int element_start(s_sax* s, const char* name, const char** attributes) {
     const int16_t size = static_cast<int16_t>(count > 0 ? count : 1);
     int rc = put_text(s, "STRU0", name);
     if (rc >= 0) rc = put_integer(s, "INT0", count);
-    if (rc >= 0) rc = cre_var(s->cls, "ATTR", TYP_CHARU, TEXT_UNITS, &size, nullptr, 1, nullptr, 0, 0);
+    if (rc >= 0)
+        rc = cre_var(s->cls, "ATTR", TYP_CHARU, TEXT_UNITS, &size, nullptr, 1, nullptr, 0, 0);
     if (rc < 0) return rc;
     rc = cre_var(s->cls, "VALUE", TYP_CHARU, TEXT_UNITS, &size, nullptr, 1, nullptr, 0, 0);
     varan* names = work_var(s, "ATTR");
@@ -255,7 +266,8 @@ void install(const s_sax& s) {
     const auto* x = s.x;
     const handler* h = s.handlers;
     XML_Parser p = s.parser;
-    x->element_handler(p, h[ELEMENT_START].on ? hdlstr : nullptr, h[ELEMENT_END].on ? hdlend : nullptr);
+    x->element_handler(p, h[ELEMENT_START].on ? hdlstr : nullptr,
+                       h[ELEMENT_END].on ? hdlend : nullptr);
     if (h[CHARACTERS].on) x->character_handler(p, hdlchr);
     if (h[INSTRUCTION].on) x->instruction_handler(p, hdlpri);
     if (h[COMMENT].on) x->comment_handler(p, hdlcom);
@@ -337,7 +349,8 @@ int sax_parse(grctx* program, const char16_t* text, int units, sax_call call) {
     if (work.cls <= 0) return work.cls < 0 ? work.cls : err_tvl(26, "saxparse_i");
     const int16_t one = 1;
     int rc = cre_var(work.cls, "STRU0", TYP_CHARU, TEXT_UNITS, &one, nullptr, 1, nullptr, 0, 0);
-    if (rc >= 0) rc = cre_var(work.cls, "STRU1", TYP_CHARU, TEXT_UNITS, &one, nullptr, 1, nullptr, 0, 0);
+    if (rc >= 0)
+        rc = cre_var(work.cls, "STRU1", TYP_CHARU, TEXT_UNITS, &one, nullptr, 1, nullptr, 0, 0);
     if (rc >= 0) rc = cre_var(work.cls, "INT0", TYP_INTEGER, 4, &one, nullptr, 1, nullptr, 0, 0);
     if (rc < 0) return rc;
     s_sax s;

@@ -106,9 +106,7 @@ const char* const TYPE_NAMES[] = {"",
                                   "XINCLUDE_END",
                                   "DOCB_DOCUMENT_NODE"};
 
-const char* type_name(int type) {
-    return type >= 1 && type <= 21 ? TYPE_NAMES[type] : "";
-}
+const char* type_name(int type) { return type >= 1 && type <= 21 ? TYPE_NAMES[type] : ""; }
 
 std::string text_of(const xmlChar* text) {
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
@@ -159,9 +157,7 @@ int make_view(uint32_t group) {
     return rc < 0 ? rc : cls;
 }
 
-s_xdoc* record_of(int slot) {
-    return slot >= 1 && slot < XML_SLOTS ? FilPxml[slot] : nullptr;
-}
+s_xdoc* record_of(int slot) { return slot >= 1 && slot < XML_SLOTS ? FilPxml[slot] : nullptr; }
 
 // The record of an open slot; a slot without one is emptied and error 144.
 s_xdoc* open_record(int slot) {
@@ -189,9 +185,7 @@ int xml_abv(const char* abbreviation) {
     return 0;
 }
 
-int xml_rcl(int slot) {
-    return slot >= 1 && slot < XML_SLOTS ? FilRcl[slot] : -1;
-}
+int xml_rcl(int slot) { return slot >= 1 && slot < XML_SLOTS ? FilRcl[slot] : -1; }
 
 namespace {
 
@@ -225,16 +219,18 @@ int set_value(int cls, xmlNodePtr node) {
     // A namespace node carries its prefix as its name and its URI as its value.
     rc = put(cls, "XMLNAME", text_of(leaf ? ns->prefix : node->name));
     const xmlNodePtr first = children_of(node);
-    const std::string value =
-        leaf ? text_of(ns->href)
-             : first != nullptr && first->type == XML_TEXT_NODE ? text_of(first->content) : "";
+    const std::string value = leaf ? text_of(ns->href)
+                              : first != nullptr && first->type == XML_TEXT_NODE
+                                  ? text_of(first->content)
+                                  : "";
     if (rc >= 0) rc = put(cls, "XMLVALUE", value);
     if (rc >= 0) rc = put(cls, "XMLTYPE", type_name(node->type));
     if (rc < 0) return rc;
     std::vector<attribute> attributes;
     if (node->type == XML_ELEMENT_NODE) {
         for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
-            if (attributes.size() == MAX_ATTRIBUTES) return err_tvl(121, "%s", text_of(node->name).c_str());
+            if (attributes.size() == MAX_ATTRIBUTES)
+                return err_tvl(121, "%s", text_of(node->name).c_str());
             attribute kept{text_of(a->name), attribute_value(a), "", ""};
             if (a->ns != nullptr) {
                 kept.prefix = text_of(a->ns->prefix).substr(0, 8);
@@ -243,7 +239,8 @@ int set_value(int cls, xmlNodePtr node) {
             attributes.push_back(std::move(kept));
         }
     }
-    if ((node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) && node->ns != nullptr) {
+    if ((node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) &&
+        node->ns != nullptr) {
         rc = put(cls, "XMLNSALIAS", text_of(node->ns->prefix));
         if (rc >= 0) rc = put(cls, "XMLNS", text_of(node->ns->href));
         if (rc < 0) return rc;
@@ -408,7 +405,8 @@ namespace {
 // The work group of a statement, freed on every way out.
 struct work_group {
     uint32_t id;
-    explicit work_group(const char* name) : id(tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, name)) {}
+    explicit work_group(const char* name)
+        : id(tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, name)) {}
     ~work_group() {
         if (id != 0) tvg_free(id);
     }

@@ -19,16 +19,16 @@ inline constexpr int XML_KIND = 10;
 
 // One open document.
 struct s_xdoc {
-    uint32_t group = 0;       // holds the node-view class
-    int cls = 0;              // the node-view class
+    uint32_t group = 0;  // holds the node-view class
+    int cls = 0;         // the node-view class
     char abbreviation[XML_ABV_SIZE] = {};
     xmlDocPtr document = nullptr;
     xmlNodePtr current = nullptr;
     xmlNodeSetPtr selection = nullptr;     // of the last selection
     xmlXPathContextPtr context = nullptr;  // of the last selection
     xmlXPathObjectPtr result = nullptr;    // of the last selection
-    int count = 0;    // nodes of the last selection
-    int index = -1;   // position of the current node in it
+    int count = 0;                         // nodes of the last selection
+    int index = -1;                        // position of the current node in it
 };
 
 extern char AbvXml[XML_SLOTS][XML_ABV_SIZE];  // "" for a free slot
@@ -73,7 +73,14 @@ void bind_xml_definitions();
 int xml_open(const char* abbreviation, const char* text, int size, bool forced_utf8);
 // Moves of the current node.
 enum class xml_move {
-    first_child, next_child, last_child, parent, root, first_by_name, next_by_name, last_by_name
+    first_child,
+    next_child,
+    last_child,
+    parent,
+    root,
+    first_by_name,
+    next_by_name,
+    last_by_name
 };
 // 1 when the move found a node (the class refilled), 0 when none; minus 144 for a move the
 // document cannot make (see the statements for which close it), or the refill's error.

@@ -32,7 +32,8 @@ int trace_failed(const char* detail) {
 
 int trace_write(const std::string& text, const char* detail) {
     if (Xmltra == nullptr) return 0;
-    if (std::fputs(text.c_str(), Xmltra) < 0 || std::fflush(Xmltra) != 0) return trace_failed(detail);
+    if (std::fputs(text.c_str(), Xmltra) < 0 || std::fflush(Xmltra) != 0)
+        return trace_failed(detail);
     return 0;
 }
 
@@ -100,17 +101,20 @@ int xml_put_value(void* writer, const res_u* value) {
         }
     } else if (value->type == TYP_BLBFILE) {
         const unsigned char* blob = value->blob;
-        const int length = blob != nullptr ? static_cast<int>((static_cast<uint32_t>(blob[0]) << 24) |
-                                                              (blob[1] << 16) | (blob[2] << 8) | blob[3])
-                                           : 0;
+        const int length = blob != nullptr
+                               ? static_cast<int>((static_cast<uint32_t>(blob[0]) << 24) |
+                                                  (blob[1] << 16) | (blob[2] << 8) | blob[3])
+                               : 0;
         std::vector<char> encoded(static_cast<size_t>(length / 3 + 2) * 4 + 8);
-        const int written = encode64(encoded.data(), static_cast<int>(encoded.size()), blob + 4, length);
+        const int written =
+            encode64(encoded.data(), static_cast<int>(encoded.size()), blob + 4, length);
         if (written < 0) return written;
         text.assign(encoded.data());
     } else {
         tvl::result copy{};
         int rc = rescpy(reinterpret_cast<res_u*>(&copy), value);
-        if (rc >= 0 && copy.type != TYP_CLBFILE) rc = rsconv(reinterpret_cast<res_u*>(&copy), TYP_CLBFILE);
+        if (rc >= 0 && copy.type != TYP_CLBFILE)
+            rc = rsconv(reinterpret_cast<res_u*>(&copy), TYP_CLBFILE);
         if (rc >= 0) {
             std::vector<char> buffer(static_cast<size_t>(copy.length()) * 3 + 4);
             rc = resultToUtf8Buffer(reinterpret_cast<res_u*>(&copy), buffer.data(),

@@ -15,14 +15,15 @@ const char* const ND =
     "METHOD Constructor\nEND\n";
 
 const std::string HEAD =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\\n<OBJECT xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\\n<OBJECT "
+    "xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
 
 std::string ref(int n) {
     return "xlink:type=\"simple\" xlink:href=\"#xpointer(id('" + std::to_string(n) + "'))\"";
 }
 
 class Convxml : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const tvltest::Output made = tvlrun_case::compile_class(root_.path(), "ND", ND);
         ASSERT_EQ(made.out, "status 0\n") << made.err;
@@ -41,9 +42,9 @@ class Writing : public Convxml, public ::testing::WithParamInterface<WriteCase> 
 
 TEST_P(Writing, Document) {
     const WriteCase& c = GetParam();
-    const tvltest::Output r = root_.run(
-        "Instance P(2) Using ND\nInstance C Using ND\nClbfile X\n" + c.statements + c.convert + "\n",
-        "--print X");
+    const tvltest::Output r = root_.run("Instance P(2) Using ND\nInstance C Using ND\nClbfile X\n" +
+                                            c.statements + c.convert + "\n",
+                                        "--print X");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "X=" + c.document + "\\n\n") << r.err;
 }
@@ -60,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Convxml P To X",
                   HEAD + "><ND ROOT=\"1\" IND=\"0\" ID=\"1\"><D/><N>0</N><NX " + ref(2) +
                       "/><S/><ND_T/></ND><ND ROOT=\"0\" ID=\"2\"><D/><N>3</N><S/><ND_T/></ND>"
-                      "<ND ROOT=\"1\" IND=\"1\" ID=\"3\"><D/><N>0</N><NX " + ref(2) +
-                      "/><S/><ND_T/></ND></OBJECT>"},
+                      "<ND ROOT=\"1\" IND=\"1\" ID=\"3\"><D/><N>0</N><NX " +
+                      ref(2) + "/><S/><ND_T/></ND></OBJECT>"},
         WriteCase{"self_reference_written_once", "C = NewInstance ND\nC.NX = C\n", "Convxml C To X",
                   HEAD + "><ND ROOT=\"1\" ID=\"1\"><D/><N>0</N><NX " + ref(1) +
                       "/><S/><ND_T/></ND></OBJECT>"},
@@ -71,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Convxml P To X",
                   HEAD + "><ND ROOT=\"1\" IND=\"0\" ID=\"1\"><D/><N>0</N><NX " + ref(2) +
                       "/><S/><ND_T/></ND><ND ROOT=\"0\" ID=\"2\"><D/><N>0</N><S/><ND_T/></ND>"
-                      "<ND ROOT=\"1\" IND=\"1\" " + ref(2) + "/></OBJECT>"},
+                      "<ND ROOT=\"1\" IND=\"1\" " +
+                      ref(2) + "/></OBJECT>"},
         WriteCase{"one_element_dynamic_array_and_values",
                   "C = NewInstance ND\nC.T(1) = \"x&y\"\nC.S = \"s\"\nC.N = -4\n"
                   "C.D = \"20240209\"\n",
@@ -96,9 +98,11 @@ TEST_F(Convxml, RoundTrip) {
     const tvltest::Output r = root_.run(
         "Instance P(2) Using ND\nInstance Q(2) Using ND\nClbfile X\nInteger OK\n"
         "P(0) = NewInstance ND\nP(1) = NewInstance ND\nP(0).NX = P(1)\nP(1).NX = P(1)\n"
-        "P(0).N = 12\nP(0).S = \"a<b\"\nP(0).D = \"20231231\"\nP(1).T(1) = \"\"\nP(1).T(2) = \"t2\"\n"
+        "P(0).N = 12\nP(0).S = \"a<b\"\nP(0).D = \"20231231\"\nP(1).T(1) = \"\"\nP(1).T(2) = "
+        "\"t2\"\n"
         "Convxml P To X\nConvxml X To Q\n"
-        "If Q(0).N = 12 And Q(0).S = \"a<b\" And Q(0).D = P(0).D And Q(1).T(2) = \"t2\"\nOK = 1\nEndif\n"
+        "If Q(0).N = 12 And Q(0).S = \"a<b\" And Q(0).D = P(0).D And Q(1).T(2) = \"t2\"\nOK = "
+        "1\nEndif\n"
         "Q(1).N = 99\nIf Q(0).NX.N = 99 And Q(1).NX.N = 99\nOK = OK + 10\nEndif\n",
         "--print OK");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -131,10 +135,11 @@ class Reading : public Convxml, public ::testing::WithParamInterface<ReadCase> {
 
 TEST_P(Reading, Instances) {
     const ReadCase& c = GetParam();
-    const tvltest::Output r = root_.run(
-        "Instance Q(20) Using ND\nClbfile X\nInteger E\nOnerrgo H\n" +
-            clob("X", OBJECT + c.body + "</OBJECT>") + "Convxml X To Q\nEnd\nH:\nE = errn\nResume\n",
-        "--print E " + c.prints);
+    const tvltest::Output r =
+        root_.run("Instance Q(20) Using ND\nClbfile X\nInteger E\nOnerrgo H\n" +
+                      clob("X", OBJECT + c.body + "</OBJECT>") +
+                      "Convxml X To Q\nEnd\nH:\nE = errn\nResume\n",
+                  "--print E " + c.prints);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << r.err;
 }
@@ -142,7 +147,8 @@ TEST_P(Reading, Instances) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, Reading,
     ::testing::Values(
-        ReadCase{"empty_object_assigns_nothing", "", "--print 'Q(0).N'", "E=0\nQ(0).N=(error 133)\n"},
+        ReadCase{"empty_object_assigns_nothing", "", "--print 'Q(0).N'",
+                 "E=0\nQ(0).N=(error 133)\n"},
         // "IND" in hexadecimal.
         ReadCase{"ind_in_hexadecimal", "<ND ROOT='1' IND='0x10' ID='1'><N>5</N></ND>",
                  "--print 'Q(16).N'", "E=0\nQ(16).N=5\n"},
@@ -160,17 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "--print 'Q(0).T(1)'", "E=0\nQ(0).T(1)=z\n"},
         ReadCase{"unknown_fields_ignored", "<ND ROOT='1' ID='1'><W>1</W><N>2</N></ND>",
                  "--print 'Q(0).N'", "E=0\nQ(0).N=2\n"},
-        ReadCase{"code_1_destination_holds_an_object",
-                 "<ND ROOT='1' ID='1'/><ND ROOT='1' ID='2'/>", "", "E=139\n"},
+        ReadCase{"code_1_destination_holds_an_object", "<ND ROOT='1' ID='1'/><ND ROOT='1' ID='2'/>",
+                 "", "E=139\n"},
         ReadCase{"code_2_unannounced_object", "<ND ROOT='0' ID='5'/>", "", "E=139\n"},
         ReadCase{"code_3_known_root_with_content",
-                 "<ND ROOT='1' ID='1'><NX " + href(2) + "/></ND><ND ROOT='1' IND='1' ID='2'><N>1</N></ND>",
+                 "<ND ROOT='1' ID='1'><NX " + href(2) +
+                     "/></ND><ND ROOT='1' IND='1' ID='2'><N>1</N></ND>",
                  "", "E=139\n"},
         ReadCase{"code_4_reference_without_href",
                  "<ND ROOT='1' ID='1'><NX xlink:type='simple'/></ND>", "", "E=139\n"},
         ReadCase{"code_5_number_below_the_tables", "<ND ROOT='1' ID='0'/>", "", "E=139\n"},
-        ReadCase{"code_5_number_beyond_the_tables", "<ND ROOT='1' ID='1'><NX " + href(70000) + "/></ND>",
-                 "", "E=139\n"},
+        ReadCase{"code_5_number_beyond_the_tables",
+                 "<ND ROOT='1' ID='1'><NX " + href(70000) + "/></ND>", "", "E=139\n"},
         ReadCase{"not_a_document", "<ND", "", "E=116\n"},
         // A number in a text field read as its text, a bad number refused.
         ReadCase{"integer_that_does_not_read", "<ND ROOT='1' ID='1'><N>1x</N></ND>", "", "E=10\n"}),
@@ -179,11 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
 // The reading codes' text names the element.
 TEST_F(Convxml, ReadingCodeNamesTheElement) {
     const tvltest::Output r = root_.run(
-        "Instance Q(2) Using ND\nClbfile X\n" + clob("X", OBJECT + "<ND ROOT='0' IND='1' ID='5'/></OBJECT>") +
-        "Convxml X To Q\n");
+        "Instance Q(2) Using ND\nClbfile X\n" +
+        clob("X", OBJECT + "<ND ROOT='0' IND='1' ID='5'/></OBJECT>") + "Convxml X To Q\n");
     EXPECT_EQ(r.status, 139) << r.err;
     EXPECT_EQ(xml_run::first_error(r),
-              "ERROR 139 XML Error code 2 on Name:ND, Indice:1, Root:0, Id:5, Href:0 : XML conversion error");
+              "ERROR 139 XML Error code 2 on Name:ND, Indice:1, Root:0, Id:5, Href:0 : XML "
+              "conversion error");
 }
 
 // Both directions append to their trace files in the "!xmltra" folder, each conversion ending
@@ -200,8 +208,10 @@ TEST_F(Convxml, TraceFiles) {
     std::string written, read;
     for (const auto& e : std::filesystem::directory_iterator(root_.path() / "xmltra")) {
         const std::string name = e.path().filename().string();
-        if (name.size() > 9 && name.compare(name.size() - 9, 9, "_2xml.tra") == 0) written = tvltest::read_file(e.path());
-        if (name.size() > 9 && name.compare(name.size() - 9, 9, "_2stc.tra") == 0) read = tvltest::read_file(e.path());
+        if (name.size() > 9 && name.compare(name.size() - 9, 9, "_2xml.tra") == 0)
+            written = tvltest::read_file(e.path());
+        if (name.size() > 9 && name.compare(name.size() - 9, 9, "_2stc.tra") == 0)
+            read = tvltest::read_file(e.path());
     }
     EXPECT_NE(written.find("Creation noeud racine\n"), std::string::npos) << written;
     EXPECT_NE(written.find("Fichier Xml\t:\n<?xml"), std::string::npos) << written;

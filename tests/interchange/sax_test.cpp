@@ -10,7 +10,8 @@ namespace {
 // Labels that append "<event>:<arguments>|" to the global L.
 const std::string LABELS =
     "End\n"
-    "Subprog HST(N, C, A, V)\nL = L + \"S:\" + N + \",\" + num$(C) + \",\" + A(0) + \"=\" + V(0) + \"|\"\nEnd\n"
+    "Subprog HST(N, C, A, V)\nL = L + \"S:\" + N + \",\" + num$(C) + \",\" + A(0) + \"=\" + V(0) + "
+    "\"|\"\nEnd\n"
     "Subprog HEN(N)\nL = L + \"E:\" + N + \"|\"\nEnd\n"
     "Subprog HCH(T)\nL = L + \"C:\" + T + \"|\"\nEnd\n"
     "Subprog HDF(T)\nL = L + \"D:\" + T + \"|\"\nEnd\n"
@@ -22,7 +23,8 @@ const std::string LABELS =
     "Subprog HCS\nL = L + \"[|\"\nEnd\n"
     "Subprog HCE\nL = L + \"]|\"\nEnd\n";
 
-const char* const LABEL_NAMES[] = {"HDF", "HST", "HEN", "HCH", "HPI", "HCO", "HNS", "HNE", "HXD", "HCS", "HCE"};
+const char* const LABEL_NAMES[] = {"HDF", "HST", "HEN", "HCH", "HPI", "HCO",
+                                   "HNS", "HNE", "HXD", "HCS", "HCE"};
 
 // The options set for the given kinds, then the text T parsed.
 std::string script(const std::string& kinds, const std::string& text) {
@@ -56,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EventCase{"no_option_calls_nothing", "", "<r><a/></r>", ""},
         // No attribute: a count of 0 and one empty name and value.
-        EventCase{"element_without_attributes", "bc", "<r><a/></r>",
-                  "S:r,0,=|S:a,0,=|E:a|E:r|"},
+        EventCase{"element_without_attributes", "bc", "<r><a/></r>", "S:r,0,=|S:a,0,=|E:a|E:r|"},
         EventCase{"attributes_in_order", "b", "<r x='1' y='2'/>", "S:r,2,x=1|"},
         // Character data split by an entity reference: several calls, the text whole.
         EventCase{"characters_split_by_an_entity", "d", "<r>a&amp;b</r>", "C:a|C:&|C:b|"},
@@ -92,7 +93,8 @@ TEST_P(Failures, ErrorAndMessage) {
     const Failure& c = GetParam();
     xml_run::Root root;
     const tvltest::Output r =
-        root.run(c.main + LABELS, "--print L", {{"SUB", "End\nSubprog HEN(N)\nL = L + \"sub:\" + N + \"|\"\nEnd\n"}});
+        root.run(c.main + LABELS, "--print L",
+                 {{"SUB", "End\nSubprog HEN(N)\nL = L + \"sub:\" + N + \"|\"\nEnd\n"}});
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.error.empty()) {
         EXPECT_EQ(r.err, "");
@@ -108,8 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, Failures,
     ::testing::Values(
         // Without any option the text is still parsed, and its faults reported.
-        Failure{"syntax_error_without_options", "Global Clbfile L\nClbfile T\nT = \"<r></s>\"\nSaxparse T\n",
-                5, "ERROR 5 mismatched tag(1,5) : Syntax error"},
+        Failure{"syntax_error_without_options",
+                "Global Clbfile L\nClbfile T\nT = \"<r></s>\"\nSaxparse T\n", 5,
+                "ERROR 5 mismatched tag(1,5) : Syntax error"},
         // A label failing at the third event: its error, the parser's position first.
         Failure{"label_failing_at_the_third_event",
                 "Global Clbfile L\nGlobal Integer K\nClbfile T\ntvlsax(1) = \"HFAIL\"\n"
@@ -119,9 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"not_a_clbfile", "Global Clbfile L\nChar T(9)\nSaxparse T\n", 70,
                 "ERROR 70 T : Invalid parameter type"},
         // "a.b.c": script a, label "b.c", which the script does not have.
-        Failure{"option_splits_at_the_first_dot",
-                "Global Clbfile L\nClbfile T\ntvlsax(2) = \"SUB.HEN.X\"\nT = \"<r/>\"\nSaxparse T\n",
-                39, "ERROR 39 parsing aborted(1,...),HEN.X : Invalid label"},
+        Failure{
+            "option_splits_at_the_first_dot",
+            "Global Clbfile L\nClbfile T\ntvlsax(2) = \"SUB.HEN.X\"\nT = \"<r/>\"\nSaxparse T\n",
+            39, "ERROR 39 parsing aborted(1,...),HEN.X : Invalid label"},
         Failure{"label_of_another_script",
                 "Global Clbfile L\nClbfile T\ntvlsax(2) = \"SUB.HEN\"\nT = \"<r/>\"\nSaxparse T\n",
                 0, "", "L=sub:r|\n"},
@@ -138,10 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
 // An option keeps 63 bytes, cut on a character boundary.
 TEST(Options, KeepSixtyThreeBytes) {
     xml_run::Root root;
-    const tvltest::Output r = root.run(
-        "Integer N, M\ntvlsax(0) = \"" + std::string(64, 'a') + "\"\nN = len(tvlsax(0))\n"
-        "tvlsax(10) = \"x\"\ntvlsax(10) = \"\"\nM = len(tvlsax(10))\n",
-        "--print N --print M");
+    const tvltest::Output r =
+        root.run("Integer N, M\ntvlsax(0) = \"" + std::string(64, 'a') +
+                     "\"\nN = len(tvlsax(0))\n"
+                     "tvlsax(10) = \"x\"\ntvlsax(10) = \"\"\nM = len(tvlsax(10))\n",
+                 "--print N --print M");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "N=63\nM=0\n") << r.err;
 }

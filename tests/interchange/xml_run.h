@@ -26,12 +26,18 @@ namespace fs = std::filesystem;
 inline const tvltest::catalogue_lines& catalogue() {
     static const tvltest::catalogue_lines lines = [] {
         tvltest::catalogue_lines all = tvlrun_case::catalogue();
-        all[13].insert({{20, "File not found"},           {66, "Invalid file name"},
-                        {116, "No current XML object"},   {118, "Unknown abbreviation"},
-                        {119, "Abbreviation already exists"}, {120, "Too many XML files open"},
-                        {121, "Too many attributes for node"}, {122, "No file name"},
-                        {123, "No abbreviation"},         {124, "No node name"},
-                        {125, "No node exists"},          {139, "XML conversion error"},
+        all[13].insert({{20, "File not found"},
+                        {66, "Invalid file name"},
+                        {116, "No current XML object"},
+                        {118, "Unknown abbreviation"},
+                        {119, "Abbreviation already exists"},
+                        {120, "Too many XML files open"},
+                        {121, "Too many attributes for node"},
+                        {122, "No file name"},
+                        {123, "No abbreviation"},
+                        {124, "No node name"},
+                        {125, "No node exists"},
+                        {139, "XML conversion error"},
                         {144, "Parser error"}});
         return all;
     }();
@@ -40,7 +46,7 @@ inline const tvltest::catalogue_lines& catalogue() {
 
 // One installation per case.
 class Root {
-public:
+  public:
     Root() { tvltest::lay_out_run_root(root_.path(), catalogue()); }
 
     const fs::path& path() const { return root_.path(); }
@@ -52,23 +58,24 @@ public:
 
     // Writes DEMO/TRT/<name>.src for each script, MAIN last, compiles them all, runs MAIN with
     // the further options (--print ...).
-    tvltest::Output run(const std::string& main, const std::string& options = "",
-                        const std::vector<std::pair<std::string, std::string>>& scripts = {}) const {
+    tvltest::Output run(
+        const std::string& main, const std::string& options = "",
+        const std::vector<std::pair<std::string, std::string>>& scripts = {}) const {
         std::string compile;
         for (const auto& [name, source] : scripts) {
             write(fs::path("DEMO") / "TRT" / (name + ".src"), source);
             compile += " --compile " + name;
         }
         write(fs::path("DEMO") / "TRT" / "MAIN.src", main);
-        return tvltest::run_shell(std::string("cd ") + tvltest::shell_quoted(root_.path().string()) +
-                                      " && TVL_VERSION=R " + TVL_TVLRUN + " --tvldir " +
-                                      tvltest::shell_quoted(root_.path().string()) +
-                                      " --folder DEMO" + compile + " --compile MAIN --run MAIN " +
-                                      options,
-                                  root_.path() / "stderr");
+        return tvltest::run_shell(
+            std::string("cd ") + tvltest::shell_quoted(root_.path().string()) +
+                " && TVL_VERSION=R " + TVL_TVLRUN + " --tvldir " +
+                tvltest::shell_quoted(root_.path().string()) + " --folder DEMO" + compile +
+                " --compile MAIN --run MAIN " + options,
+            root_.path() / "stderr");
     }
 
-private:
+  private:
     tvltest::TempRoot root_;
 };
 

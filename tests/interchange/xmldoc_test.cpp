@@ -43,19 +43,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A root with text only: the first child is a text node, which GetFirstChild does not
         // take; GetLastChild does, and a text node has no text child of its own.
-        NavCase{"text_only_root", "<r>hello</r>", {"GetFirstChild [D]", "GetLastChild [D]"},
+        NavCase{"text_only_root",
+                "<r>hello</r>",
+                {"GetFirstChild [D]", "GetLastChild [D]"},
                 "0 r ELEMENT_NODE hello 0  |0 r ELEMENT_NODE hello 0  |1 text TEXT_NODE  0  |"},
         // Whitespace between elements leaves no text node.
-        NavCase{"whitespace_makes_no_text_node", "<r>  <a/>\t <b>t</b> </r>",
+        NavCase{"whitespace_makes_no_text_node",
+                "<r>  <a/>\t <b>t</b> </r>",
                 {"GetFirstChild [D]", "GetNextChild [D]", "GetNextChild [D]"},
                 "0 r ELEMENT_NODE  0  |1 a ELEMENT_NODE  0  |1 b ELEMENT_NODE t 0  |"
                 "0 b ELEMENT_NODE t 0  |"},
-        NavCase{"parent_of_the_root_is_the_document", "<r><a/></r>",
+        NavCase{"parent_of_the_root_is_the_document",
+                "<r><a/></r>",
                 {"GetFirstChild [D]", "GetParent [D]", "GetParent [D]", "GetParent [D]",
                  "GetRootElement [D]"},
                 "0 r ELEMENT_NODE  0  |1 a ELEMENT_NODE  0  |1 r ELEMENT_NODE  0  |"
                 "1  DOCUMENT_NODE  0  |0  DOCUMENT_NODE  0  |0 r ELEMENT_NODE  0  |"},
-        NavCase{"comment_and_last_child", "<r><a/><!--c--></r>",
+        NavCase{"comment_and_last_child",
+                "<r><a/><!--c--></r>",
                 {"GetLastChild [D]", "GetNextChild [D]"},
                 "0 r ELEMENT_NODE  0  |1 comment COMMENT_NODE  0  |0 comment COMMENT_NODE  0  |"},
         // Every depth, in document order, whatever the current node.
@@ -68,19 +73,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "1 n ELEMENT_NODE  1  |1 n ELEMENT_NODE  1  |1 n ELEMENT_NODE  1  |"
                 "0 n ELEMENT_NODE  1  |1 n ELEMENT_NODE  1  |1 n ELEMENT_NODE  1  |"},
         // The other moves leave the selection; GetRootElement ends it.
-        NavCase{"root_element_ends_the_selection", "<r><a/><a/></r>",
+        NavCase{"root_element_ends_the_selection",
+                "<r><a/><a/></r>",
                 {"GetChildByName [D] With \"a\"", "GetParent [D]", "GetNextChildByName [D]",
                  "GetRootElement [D]", "GetFirstChildByName [D]"},
                 "0 r ELEMENT_NODE  0  |1 a ELEMENT_NODE  0  |1 r ELEMENT_NODE  0  |"
                 "1 a ELEMENT_NODE  0  |1 r ELEMENT_NODE  0  |0 r ELEMENT_NODE  0  |"},
-        NavCase{"by_type_takes_any_step", "<r><a>x</a><!--c--></r>",
+        NavCase{"by_type_takes_any_step",
+                "<r><a>x</a><!--c--></r>",
                 {"GetChildByType [D] With \"comment()\"", "GetChildByType [D] With \"text()\""},
                 "0 r ELEMENT_NODE  0  |1 comment COMMENT_NODE  0  |1 text TEXT_NODE  0  |"},
-        NavCase{"default_namespace", "<r xmlns='urn:d'><p:a xmlns:p='urn:p'/></r>",
+        NavCase{"default_namespace",
+                "<r xmlns='urn:d'><p:a xmlns:p='urn:p'/></r>",
                 {"GetFirstChild [D]"},
                 "0 r ELEMENT_NODE  0 urn:d |1 a ELEMENT_NODE  0 urn:p p|"},
         // Three-byte characters, whole.
-        NavCase{"characters_above_u07ff", "<r>\u20ac\u4e2d\u20ac</r>", {},
+        NavCase{"characters_above_u07ff",
+                "<r>\u20ac\u4e2d\u20ac</r>",
+                {},
                 "0 r ELEMENT_NODE \u20ac\u4e2d\u20ac 0  |"}),
     [](const ::testing::TestParamInfo<NavCase>& info) { return std::string(info.param.name); });
 
@@ -91,7 +101,8 @@ TEST(NodeView, AttributesFillTheirRows) {
         "Clbfile S\nS = \"<r xmlns:q='urn:q' a='1' q:b='two'/>\"\nXml With S [D]\n",
         "--print '[X:D]XMLNBATTRIB' --print '[X:D]XMLATTRIB(0,0)' --print '[X:D]XMLATTRIB(0,1)' "
         "--print '[X:D]XMLATTRIB(1,0)' --print '[X:D]XMLATTRIB(1,1)' "
-        "--print '[X:D]XMLATTRIB(1,2)' --print '[X:D]XMLATTRIB(1,3)' --print '[X:D]XMLATTRIB(2,0)'");
+        "--print '[X:D]XMLATTRIB(1,2)' --print '[X:D]XMLATTRIB(1,3)' --print "
+        "'[X:D]XMLATTRIB(2,0)'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "[X:D]XMLNBATTRIB=2\n[X:D]XMLATTRIB(0,0)=a\n[X:D]XMLATTRIB(0,1)=1\n"
@@ -126,9 +137,10 @@ TEST(NodeView, FailedRefillOfAChildMoveLeavesTheNodeMoved) {
     std::string s = attributes(31);
     s.replace(s.find("\"<r\""), 4, "\"<r><a\"");
     s.replace(s.rfind("/>"), 2, "/></r>");
-    const tvltest::Output r = root.run(
-        "Integer E\nOnerrgo H\n" + s + "Xml With S [D]\nGetFirstChild [D]\nGetParent [D]\nEnd\n"
-        "H:\nE = errn\nResume\n", "--print E --print '[X:D]XMLNAME'");
+    const tvltest::Output r = root.run("Integer E\nOnerrgo H\n" + s +
+                                           "Xml With S [D]\nGetFirstChild [D]\nGetParent [D]\nEnd\n"
+                                           "H:\nE = errn\nResume\n",
+                                       "--print E --print '[X:D]XMLNAME'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "E=121\n[X:D]XMLNAME=r\n") << r.err;
 }
@@ -171,10 +183,10 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(Failures, CodesInOrder) {
     const FailureCase& c = GetParam();
     xml_run::Root root;
-    const tvltest::Output r = root.run(
-        "Clbfile S\nInteger E(3), K\nOnerrgo H\nS = \"<r><a/></r>\"\n" + c.statements +
-            "End\nH:\nE(K) = errn\nK = K + 1\nResume\n",
-        "--print 'E(0)' --print 'E(1)' --print 'E(2)'");
+    const tvltest::Output r =
+        root.run("Clbfile S\nInteger E(3), K\nOnerrgo H\nS = \"<r><a/></r>\"\n" + c.statements +
+                     "End\nH:\nE(K) = errn\nK = K + 1\nResume\n",
+                 "--print 'E(0)' --print 'E(1)' --print 'E(2)'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.codes) << r.err;
 }
@@ -183,22 +195,29 @@ INSTANTIATE_TEST_SUITE_P(
     Closing, Failures,
     ::testing::Values(
         // A name that does not occur: 125, and the document is closed.
-        FailureCase{"empty_selection_closes", "Xml With S [D]\nGetChildByName [D] With \"z\"\nGetParent [D]\n",
+        FailureCase{"empty_selection_closes",
+                    "Xml With S [D]\nGetChildByName [D] With \"z\"\nGetParent [D]\n",
                     "E(0)=125\nE(1)=118\nE(2)=0\n"},
-        FailureCase{"bad_xpath_closes", "Xml With S [D]\nGetChildByType [D] With \"a[\"\nGetParent [D]\n",
+        FailureCase{"bad_xpath_closes",
+                    "Xml With S [D]\nGetChildByType [D] With \"a[\"\nGetParent [D]\n",
                     "E(0)=125\nE(1)=118\nE(2)=0\n"},
         // Without a selection: the first by-name walk keeps the document, the others close it.
         FailureCase{"first_by_name_without_selection_keeps_it",
-                    "Xml With S [D]\nGetFirstChildByName [D]\nGetParent [D]\n", "E(0)=144\nE(1)=0\nE(2)=0\n"},
+                    "Xml With S [D]\nGetFirstChildByName [D]\nGetParent [D]\n",
+                    "E(0)=144\nE(1)=0\nE(2)=0\n"},
         FailureCase{"next_by_name_without_selection_closes",
-                    "Xml With S [D]\nGetNextChildByName [D]\nGetParent [D]\n", "E(0)=144\nE(1)=118\nE(2)=0\n"},
+                    "Xml With S [D]\nGetNextChildByName [D]\nGetParent [D]\n",
+                    "E(0)=144\nE(1)=118\nE(2)=0\n"},
         FailureCase{"last_by_name_without_selection_closes",
-                    "Xml With S [D]\nGetLastChildByName [D]\nGetParent [D]\n", "E(0)=144\nE(1)=118\nE(2)=0\n"},
+                    "Xml With S [D]\nGetLastChildByName [D]\nGetParent [D]\n",
+                    "E(0)=144\nE(1)=118\nE(2)=0\n"},
         FailureCase{"closed_documents_are_unknown",
-                    "Xml With S [D]\nCloseXml [D]\nCloseXml [D]\nGetNbChild [D]\n", "E(0)=118\nE(1)=118\nE(2)=0\n"},
+                    "Xml With S [D]\nCloseXml [D]\nCloseXml [D]\nGetNbChild [D]\n",
+                    "E(0)=118\nE(1)=118\nE(2)=0\n"},
         // The same abbreviation twice: 119, and the first document stays.
         FailureCase{"same_abbreviation_refused",
-                    "Xml With S [D]\nXml With S [D]\nGetFirstChild [D]\nCloseXml [D]\n", "E(0)=119\nE(1)=0\nE(2)=0\n"},
+                    "Xml With S [D]\nXml With S [D]\nGetFirstChild [D]\nCloseXml [D]\n",
+                    "E(0)=119\nE(1)=0\nE(2)=0\n"},
         FailureCase{"text_that_does_not_parse", "S = \"<r>\"\nXml With S [D]\nGetParent [D]\n",
                     "E(0)=116\nE(1)=118\nE(2)=0\n"},
         // The size asked first: a missing file is that look-up's error.
@@ -234,8 +253,9 @@ TEST(DocumentTable, At254DocumentsTheNextIsRefused) {
 TEST(DocumentTable, FileSource) {
     xml_run::Root root;
     root.write("data/doc.xml", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\xe9</r>");
-    const tvltest::Output r = root.run("Xml \"" + (root.path() / "data" / "doc.xml").string() +
-                                       "\" [D]\n", "--print '[X:D]XMLVALUE'");
+    const tvltest::Output r =
+        root.run("Xml \"" + (root.path() / "data" / "doc.xml").string() + "\" [D]\n",
+                 "--print '[X:D]XMLVALUE'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "[X:D]XMLVALUE=\u00e9\n") << r.err;
 }
