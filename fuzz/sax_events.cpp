@@ -10,7 +10,9 @@
 
 #include "comm/classes.h"
 #include "comm/varaccess.h"
+#include "foundation/cbu.h"
 #include "foundation/errors.h"
+#include "foundation/memgroup.h"
 #include "interchange/sax.h"
 #include "support.h"
 #include "values/result.h"
@@ -57,6 +59,8 @@ int record(grctx*, const char* script, const char* label, param* arguments) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tvlfuzz::start();
+    static const bool buffers = obj_ini_malloc(1 << 16) >= 0 && cbu_ini(64) >= 0;
+    if (!buffers) std::abort();
     tvlfuzz::next_input();
     if (size == 0) return 0;
     for (int k = 0; k < SAX_OPTIONS; ++k) saxset(k, ("S.L" + std::to_string(k)).c_str());
@@ -67,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!units.empty()) std::memcpy(units.data(), data + 1, units.size() * 2);
     const int rc = sax_parse(nullptr, units.data(), static_cast<int>(units.size()), record);
     if (Label_failed && rc != -53) fail("a failing label's error is lost");
-    if (rc < 0 && rc != -5 && rc != -53 && rc != -8 && rc != -50 && rc != -31)
-        fail("unexpected error");
+    if (rc < 0 && rc != -5 && rc != -53 && rc != -8 && rc != -50) fail("unexpected error");
     if (rc < 0 && Errtvl == 0) fail("a failure without its error");
     raz_err();
     return 0;

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/cbu.h"
 #include "foundation/errors.h"
+#include "foundation/memgroup.h"
 #include "interchange/xmldoc.h"
 #include "support.h"
 
@@ -19,7 +21,7 @@ bool open_at(int slot) { return FilPxml[slot] != nullptr; }
 
 // A failure must be one of the navigation errors; the next step starts clean.
 int checked(int rc) {
-    if (rc < 0 && rc != -121 && rc != -125 && rc != -144 && rc != -31) {
+    if (rc < 0 && rc != -121 && rc != -125 && rc != -144) {
         std::fprintf(stderr, "xml_document: unexpected error %d %s\n", -rc, Errmes);
         std::abort();
     }
@@ -64,9 +66,12 @@ void selections(int slot) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tvlfuzz::start();
+    static const bool buffers = obj_ini_malloc(1 << 16) >= 0 && cbu_ini(64) >= 0;
+    if (!buffers) std::abort();
     tvlfuzz::next_input();
     const int slot =
         xml_open(ABBREVIATION, reinterpret_cast<const char*>(data), static_cast<int>(size), false);
+    // A text that parses opens: only a root with too many attributes refuses it.
     if (slot < 0) {
         checked(slot == -116 ? 0 : slot);
         if (xml_abv(ABBREVIATION) != 0) std::abort();

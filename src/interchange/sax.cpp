@@ -365,12 +365,13 @@ int sax_parse(grctx* program, const char16_t* text, int units, sax_call call) {
     x->set_user_data(holder.parser, &s);
     const XML_Status status =
         x->parse(holder.parser, reinterpret_cast<const char*>(text), units * 2, XML_FALSE);
-    if (status != XML_STATUS_ERROR) return 0;
+    // A label that failed stopped the parse, whatever the parser answers for the rest.
+    if (status != XML_STATUS_ERROR && !s.stopped) return 0;
     const char* message = x->error_string(x->error_code(holder.parser));
     const long line = static_cast<long>(x->line(holder.parser));
     const long column = static_cast<long>(x->column(holder.parser));
-    if (Errtvl != 0) {
-        const int code = Errtvl;
+    if (s.stopped || Errtvl != 0) {
+        const int code = Errtvl != 0 ? Errtvl : 26;
         std::string text_of_error = std::string(message != nullptr ? message : "") + "(" +
                                     std::to_string(line) + "," + std::to_string(column) + ")," +
                                     Errmes;

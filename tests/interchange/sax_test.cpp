@@ -119,6 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "T = \"<r><a/><b/></r>\"\nSaxparse T\nEnd\n"
                 "Subprog HFAIL(N, C, A, V)\nK = K + 1\nIf K = 3\nK = 1 / 0\nEndif\nEnd\n",
                 53, "ERROR 53 parsing aborted(1,11),HFAIL : Divide by zero error"},
+        // The label failing on the last event of the text, where the parser has no more to
+        // say: the statement still fails with the label's error.
+        Failure{"label_failing_at_the_end_of_the_text",
+                "Global Clbfile L\nGlobal Integer K\nClbfile T\ntvlsax(1) = \"HF1\"\n"
+                "tvlsax(3) = \"HF3\"\ntvlsax(9) = \"HF9\"\nT = \"<r>-c-o<![CDATA[\"\n"
+                "Saxparse T\nEnd\nSubprog HF1(N, C, A, V)\nK = K + 1\nEnd\n"
+                "Subprog HF3(T)\nK = K + 1\nEnd\nSubprog HF9\nK = 1 / 0\nEnd\n",
+                53, "ERROR 53 ...,HF9 : Divide by zero error"},
         Failure{"not_a_clbfile", "Global Clbfile L\nChar T(9)\nSaxparse T\n", 70,
                 "ERROR 70 T : Invalid parameter type"},
         // "a.b.c": script a, label "b.c", which the script does not have.
