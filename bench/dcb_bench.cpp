@@ -330,17 +330,7 @@ int main(int argc, char** argv) {
     }
     // Rounds: all our benchmarks once (in a random order), then the Python peer once; each
     // side's figure is the median over the rounds.
-    std::vector<std::string> args;
-    std::vector<std::string> given(argv, argv + argc);
-    bool repetitions = false;
-    for (const std::string& a : given) repetitions |= a.rfind("--benchmark_repetitions", 0) == 0;
-    if (!repetitions) given.push_back("--benchmark_repetitions=1");
-    std::vector<char*> plain;
-    for (std::string& a : given) plain.push_back(a.data());
-    std::vector<char*> arguments =
-        bench::with_defaults(static_cast<int>(plain.size()), plain.data(), args);
-    int count = static_cast<int>(arguments.size()) - 1;
-    benchmark::Initialize(&count, arguments.data());
+    bench::initialize_rounds(argc, argv);
     bench::median_reporter keeper;
     const char* script = std::getenv("TVL_DCB_PEER");
     const std::string path = script != nullptr ? script : TVL_DCB_PEER_SCRIPT;

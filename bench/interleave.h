@@ -97,6 +97,23 @@ public:
     std::map<std::string, std::vector<double>> figures;
 };
 
+// Initializes the library for rounds that a caller runs one by one beside a peer: each round
+// runs every benchmark once (unless the command line gives the repetitions), interleaved. The
+// arguments live as long as the process.
+inline void initialize_rounds(int argc, char** argv) {
+    static std::vector<std::string> given, args;
+    static std::vector<char*> arguments;
+    given.assign(argv, argv + argc);
+    bool repetitions = false;
+    for (const std::string& a : given) repetitions |= a.rfind("--benchmark_repetitions", 0) == 0;
+    if (!repetitions) given.push_back("--benchmark_repetitions=1");
+    std::vector<char*> plain;
+    for (std::string& a : given) plain.push_back(a.data());
+    arguments = with_defaults(static_cast<int>(plain.size()), plain.data(), args);
+    int count = static_cast<int>(arguments.size()) - 1;
+    benchmark::Initialize(&count, arguments.data());
+}
+
 // Runs the registered benchmarks with the interleaving defaults; keeper gathers their medians.
 inline void run_interleaved(int argc, char** argv, median_reporter& keeper) {
     std::vector<std::string> args;

@@ -238,6 +238,11 @@ bool frames_within_limit(const uint8_t* data, size_t size) {
     return true;
 }
 
+void property_failed(const char* harness, const char* what) {
+    std::fprintf(stderr, "%s: %s\n", harness, what);
+    __builtin_trap();
+}
+
 const std::string& root() { return Root; }
 
 void next_input() {

@@ -55,6 +55,9 @@ void compile_legacy_text(const uint8_t* data, size_t size, char letter);
 // process, whatever was read before it.
 bool frames_within_limit(const uint8_t* data, size_t size);
 
+// Reports a property of a harness that an input broke, and stops the run as a finding.
+[[noreturn]] void property_failed(const char* harness, const char* what);
+
 // The installation root, without a final "/".
 const std::string& root();
 

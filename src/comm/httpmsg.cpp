@@ -45,6 +45,8 @@ const char* const Statmes4[] = {
     "Upgrade Required",               // 426
     "", "", "", "", "", "", "", "", "", "", "",  // 427 to 437
     "", "", "", "", "", "", "", "", "", "", "",  // 438 to 448
+    "Retry With",                                // 449
+    "Blocked by Windows Parental Controls",      // 450
 };
 
 const char* const Statmes5[] = {"Internal Server Error", "Not Implemented",
@@ -53,7 +55,7 @@ const char* const Statmes5[] = {"Internal Server Error", "Not Implemented",
                                 "Insufficient storage", "Bandwidth Limit Exceeded"};
 
 static_assert(std::size(Statmes1) == 3 && std::size(Statmes2) == 11 && std::size(Statmes3) == 11 &&
-              std::size(Statmes4) == 49 && std::size(Statmes5) == 8);
+              std::size(Statmes4) == 51 && std::size(Statmes5) == 8);
 
 const std::array<std::span<const char* const>, 5> httpMessage = {
     std::span(Statmes1), std::span(Statmes2), std::span(Statmes3), std::span(Statmes4),

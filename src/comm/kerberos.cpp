@@ -63,9 +63,15 @@ int answer_request(int ids, const char* group_name, bool refuse) {
     return err_tvl(static_cast<int16_t>(code), "kerberos client:%s", peer.c_str());
 }
 
-}  // namespace
+const kerberos_ops* Installed = nullptr;
 
-int krbn2s(char* out, const char* host, const char* service, int size) {
+// The installed body of an entry, null when this build's own runs.
+template <auto member>
+auto installed() {
+    return Installed != nullptr ? Installed->*member : nullptr;
+}
+
+int own_krbn2s(char* out, const char* host, const char* service, int size) {
     char local[256] = "";
     const char* name = host != nullptr ? host : "";
     if (name[0] == '\0') {
@@ -81,7 +87,19 @@ int krbn2s(char* out, const char* host, const char* service, int size) {
     return 0;
 }
 
-int krbspn(char* out, const char* service, int size) { return krbn2s(out, "", service, size); }
+}  // namespace
+
+void set_kerberos_ops(const kerberos_ops* ops) { Installed = ops; }
+
+int krbn2s(char* out, const char* host, const char* service, int size) {
+    if (auto body = installed<&kerberos_ops::krbn2s>()) return body(out, host, service, size);
+    return own_krbn2s(out, host, service, size);
+}
+
+int krbspn(char* out, const char* service, int size) {
+    if (auto body = installed<&kerberos_ops::krbspn>()) return body(out, service, size);
+    return own_krbn2s(out, "", service, size);
+}
 
 int krbusr(const char* user) {
     errno = 0;
@@ -107,12 +125,21 @@ const char* krbcch() { return Krbcch; }
 
 int krbmcl() { return Secmod; }
 
-int krbini() { return 0; }
+int krbini() {
+    if (auto body = installed<&kerberos_ops::krbini>()) return body();
+    return 0;
+}
 int krbget(int, const char*) { return 0; }
 int krbdft(char*) { return 0; }
 int krbcac(int, char*, int) { return 0; }
-int libcrd(int) { return 0; }
-int libctx(int) { return 0; }
+int libcrd(int which) {
+    if (auto body = installed<&kerberos_ops::libcrd>()) return body(which);
+    return 0;
+}
+int libctx(int which) {
+    if (auto body = installed<&kerberos_ops::libctx>()) return body(which);
+    return 0;
+}
 int libkcx() { return 0; }
 int krbcrd() { return 0; }
 int krbaut() { return 0; }
@@ -120,6 +147,9 @@ int krbdch() { return 0; }
 int krbdoy() { return 0; }
 int gssmes() { return 0; }
 
-int krbcon(int, const char*) { return err_tvl(94, "krbcon:%s", UNAVAILABLE); }
+int krbcon(int ids, const char* principal) {
+    if (auto body = installed<&kerberos_ops::krbcon>()) return body(ids, principal);
+    return err_tvl(94, "krbcon:%s", UNAVAILABLE);
+}
 
 int krbacc(int, char*, int, char*, int, int*) { return err_tvl(94, "krbacc:%s", UNAVAILABLE); }

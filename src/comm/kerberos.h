@@ -11,6 +11,7 @@
 #include <cstdint>
 
 inline constexpr uint32_t KRB_TOKEN = 0x0400;     // a token follows: u32 length, the bytes
+inline constexpr uint32_t KRB_SERVER_TOKEN = 0x0800;  // the same, the server's context complete
 inline constexpr uint32_t KRB_ERROR = 0x1000;     // an error text follows: u16 length, the text
 inline constexpr uint32_t KRB_COMPLETE = 0x2000;  // exchange complete, nothing follows
 
@@ -55,3 +56,16 @@ int gssmes();
 // ("security mode unavailable") and return it. Outputs are not written.
 int krbcon(int ids, const char* principal);
 int krbacc(int ids, char* user, int user_size, char* domain, int domain_size, int* flags);
+
+// The entry points a platform with a Kerberos mechanism replaces: its layer installs its bodies
+// at start-up; an entry left null, or no table at all, keeps this build's own body above.
+struct kerberos_ops {
+    int (*krbn2s)(char* out, const char* host, const char* service, int size);
+    int (*krbspn)(char* out, const char* service, int size);
+    int (*krbini)();
+    int (*krbcon)(int ids, const char* principal);
+    int (*libcrd)(int which);
+    int (*libctx)(int which);
+};
+// Installs the table (kept by address); null puts back this build's bodies.
+void set_kerberos_ops(const kerberos_ops* ops);

@@ -378,12 +378,13 @@ int kw_sst(int ids, uint32_t status) {
 }
 
 int kw_err(int ids, const char* text) {
-    const int n = text != nullptr ? static_cast<int>(strnlen(text, KW_ERR_MAX)) : 0;
-    unsigned char count[2];
-    wire_out out = wire_writer(count, sizeof count);
+    const size_t n = text != nullptr ? strnlen(text, KW_ERR_MAX) : 0;
+    // The length and the text go in one write, so that a reader never sees the length alone.
+    unsigned char frame[2 + KW_ERR_MAX];
+    wire_out out = wire_writer(frame, sizeof frame);
     wire_put_u16(out, static_cast<uint16_t>(n));
-    const int st = write_block(ids, count, sizeof count, "kw_err");
-    return st < 0 ? st : write_block(ids, text, n, "kw_err");
+    wire_put(out, text, n);
+    return write_block(ids, frame, static_cast<int>(2 + n), "kw_err");
 }
 
 // --- Server side, requests --------------------------------------------------------------------

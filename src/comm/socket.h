@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "comm/service_port.h"
+
 // The listener's service: a decimal port or a TCP service name; "tovrel" at start.
 extern char Tvlsrv[256];
 
@@ -26,11 +28,6 @@ int r_ws_sock(int socket, char* buffer, int count);
 // Sends all count bytes (repeating partial sends and interrupted calls); 0 or the network error.
 int w_sock(int socket, const char* data, int count);
 
-// Sets Tvlsrv (truncated to 255 bytes; null empties it). Returns 0.
-int setasr(const char* text);
-// The listener's service port in host byte order, 0 when Tvlsrv is empty or "0...", or the error
-// (an unknown service name, or error 26 for a number above 65535).
-int getasr();
 
 // Resolves a host name or dotted IPv4 address into `entry` (a shallow copy of the resolver's).
 int getHostEntry(const char* host, hostent* entry);

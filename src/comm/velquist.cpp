@@ -137,16 +137,7 @@ std::string escaped(const char* text) {
 }
 
 int error_reply(int status, const char* text) {
-    if (status < 0) status = 500;
-    const char* reason = getHttpMessage(status / 100, status % 100);
-    const std::string context(Qryctx, strnlen(Qryctx, sizeof Qryctx));
-    std::string head = "{\"status\":" + std::to_string(status) + ",\"message\":\"" +
-                       escaped(reason != nullptr ? reason : "") +
-                       "\",\"content-type\":\"application/json;"
-                       "vnd.orlimo.velquist.representation=" +
-                       escaped(context.empty() ? "connection" : context.c_str()) +
-                       ".$diagnoses\"}";
-    send_direct(VLQ_HEADER, head);
+    send_direct(VLQ_HEADER, vlq_error_head(status));
     if (text == nullptr || text[0] == '\0') {
         send_direct(VLQ_LAST, "");
         return 0;
@@ -158,6 +149,20 @@ int error_reply(int status, const char* text) {
                               "\\n<empty stack>\"}]}");
     return 0;
 }
+
+}  // namespace
+
+std::string vlq_error_head(int status) {
+    if (status < 0) status = 500;
+    const char* reason = getHttpMessage(status / 100, status % 100);
+    const std::string context(Qryctx, strnlen(Qryctx, sizeof Qryctx));
+    return "{\"status\":" + std::to_string(status) + ",\"message\":\"" +
+           escaped(reason != nullptr ? reason : "") +
+           "\",\"content-type\":\"application/json;vnd.orlimo.velquist.representation=" +
+           escaped(context.empty() ? "connection" : context.c_str()) + ".$diagnoses\"}";
+}
+
+namespace {
 
 // --- Signature check -------------------------------------------------------------------------
 

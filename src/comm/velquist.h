@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum velquist_frame_e : uint8_t {
     VLQ_HEADER = 1,  // JSON object: status line, method, URL or header fields
@@ -52,6 +53,10 @@ int wr_prolog_ok(int connection_id, const char* challenge, char* language);
 int wr_session_ok(int session_id);
 // Session deletion reply: 204 and an empty last part.
 int wr_del_session_ok();
+// Head of an error reply: the status (500 for a negative one), its reason phrase and the
+// "$diagnoses" content type of the current query's representation (Qryctx, "connection" while it
+// is empty), compact JSON.
+std::string vlq_error_head(int status);
 // Error replies: the status with its reason and a diagnoses body holding the text (an empty last
 // part when the text is null or empty). Written on the front-end channel's output descriptor
 // (descriptor 1 while no front-end channel is open), outside the reply sequencing. A negative

@@ -1,5 +1,6 @@
 // Evaluation dispatch, the range checks of evalue, and the operators.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -132,8 +133,62 @@ template <typename Operation>
     return st;
 }
 
+// Handlers whose operands the comparisons may read as text in place.
+struct text_view_slot {
+    calc_fn handler;
+    text_view_fn view;
+};
+std::array<text_view_slot, 8> Text_views{};
+size_t Text_view_count = 0;
+
+text_view_fn view_of(calc_fn handler) {
+    for (size_t i = 0; i < Text_view_count; ++i)
+        if (Text_views[i].handler == handler) return Text_views[i].view;
+    return nullptr;
+}
+
+// The operand cell at node, when dispatch would reach its handler; null otherwise (dispatch
+// then gives the error).
+const s_exp* operand_cell(const grctx* p, unsigned node, text_view_fn* view) {
+    if (node == 0 || node > p->gr_exp.gc_cmx || p->gr_exp.gc_data == nullptr) return nullptr;
+    const s_exp* cell = gt_exp(const_cast<grctx*>(p), static_cast<int>(node));
+    if (cell->code < 0 || cell->code >= CALC_SLOTS) return nullptr;
+    *view = view_of(Calculator[cell->code]);
+    return *view != nullptr ? cell : nullptr;
+}
+
+char16_t unit_at(const text_in_place& t, size_t i) { return t.units != nullptr ? t.units[i] : t.bytes[i]; }
+
+// Two text operands compared where they lie, as two strings compare (unit by unit, then the
+// shorter first), counting the two operand steps dispatch would have counted. 1 when the
+// operands are not both texts read in place: the caller evaluates them.
+int compare_in_place(grctx* p, s_exp* cell, int* out) {
+    if (Text_view_count == 0 || depth >= CALC_MAX_DEPTH) return 1;
+    text_view_fn left_view = nullptr, right_view = nullptr;
+    const s_exp* left = operand_cell(p, static_cast<unsigned>(cell->header), &left_view);
+    if (left == nullptr) return 1;
+    const s_exp* right = operand_cell(p, static_cast<unsigned>(cell->tail), &right_view);
+    if (right == nullptr) return 1;
+    text_in_place a, b;
+    if (left_view(p, left, &a) != 1 || right_view(p, right, &b) != 1) return 1;
+    for (int i = 0; i < 2; ++i)
+        if (++steps > next_check)
+            if (const int st = over_limit(); st < 0) return st;
+    const size_t n = std::min(a.n, b.n);
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = unit_at(a, i), y = unit_at(b, i);
+        if (x != y) {
+            *out = x < y ? -1 : 1;
+            return 0;
+        }
+    }
+    *out = a.n < b.n ? -1 : a.n > b.n ? 1 : 0;
+    return 0;
+}
+
 // Compares the two operands of a comparison cell; *out gets -1, 0 or 1.
 int compare(res_u* v, grctx* p, s_exp* cell, int* out) {
+    if (const int st = compare_in_place(p, cell, out); st <= 0) return st;
     return operate(v, p, cell,
                    [out](res_u* left, res_u* right) { return cmp_exp(left, right, out); });
 }
@@ -150,6 +205,15 @@ int comparison(res_u* v, grctx* p, s_exp* cell, Test test) {
 }  // namespace
 
 int calcul(res_u* value, grctx* program, unsigned node) { return dispatch(value, program, node); }
+
+void set_text_view(calc_fn handler, text_view_fn view) {
+    for (size_t i = 0; i < Text_view_count; ++i)
+        if (Text_views[i].handler == handler) {
+            Text_views[i].view = view;
+            return;
+        }
+    if (Text_view_count < Text_views.size()) Text_views[Text_view_count++] = {handler, view};
+}
 
 calc_budget::calc_budget(long steps_allowed, long milliseconds) {
     if (Budget.active) return;

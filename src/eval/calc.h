@@ -32,6 +32,22 @@ int bind_calculator(int code, calc_fn handler);
 // table server keeps (its own handlers are stored by its owner).
 void fill_reduced_calculator(calc_fn table[CALC_SLOTS]);
 
+// An operand read as text where it lies, without making a value: n 8-bit characters (each
+// its own UTF-16 unit) or n UTF-16 units.
+struct text_in_place {
+    const unsigned char* bytes = nullptr;
+    const char16_t* units = nullptr;
+    size_t n = 0;
+};
+// Reads the cell's operand as text: 1 when it did, 0 when the operand must be evaluated as a
+// value (its checks, errors and other types stay with its handler). Never records an error.
+using text_view_fn = int (*)(const grctx* program, const s_exp* cell, text_in_place* out);
+// Lets the comparisons read the operands of a handler as text in place: two such operands
+// compare as their strings would, at the same evaluation steps. At start-up; at most eight.
+void set_text_view(calc_fn handler, text_view_fn view);
+// The text view of `loadstu`'s string literals.
+int view_string_literal(const grctx* program, const s_exp* cell, text_in_place* out);
+
 // --- Dispatch --------------------------------------------------------------------------------
 
 // Evaluates node with the range checks: Decimal exponent above 40 and Double magnitude from

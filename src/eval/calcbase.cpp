@@ -179,6 +179,16 @@ int loaddtm(res_u* value, grctx* program, s_exp* cell) {
     return 0;
 }
 
+int view_string_literal(const grctx* program, const s_exp* cell, text_in_place* out) {
+    const char16_t* start = nullptr;
+    int length = 0;
+    if (!text_run(program->gr_stu, cell->objectId, &start, &length)) return 0;
+    out->bytes = nullptr;
+    out->units = start;
+    out->n = static_cast<size_t>(length);
+    return 1;
+}
+
 int loadstu(res_u* value, grctx* program, s_exp* cell) {
     return load_string(value, program, cell, "loadstu");
 }

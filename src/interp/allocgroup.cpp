@@ -210,6 +210,8 @@ int free_abv_buffer(const char* name, uint64_t id) {
     if (references != 0) return cbu_deleted(id);
     const int cls = class_of_instance(id);
     int rc = release_use(name, cls);
+    // The instance's parsed document goes with it, as with the instances of a freed group.
+    if (rc >= 0) rc = release_parsed(id, cls);
     if (rc < 0) return rc;
     rc = cbu_free(id);
     if (rc < 0) return rc;
@@ -245,6 +247,7 @@ int var_snap_free(uint64_t id, int type) {
     if (index == 0) return err_tvl(26, "Unable to find group of deleted object");
     const int cls = class_of_instance(id);
     rc = unuse_psus(All_tbl[index], cls);
+    if (rc >= 0) rc = release_parsed(id, cls);
     if (rc >= 0) rc = cbu_free(id);
     if (rc >= 0) rc = dissolve(index);
     if (rc >= 0) rc = obunus(program_of(cls));

@@ -169,6 +169,13 @@ int new_object_by_type(uint32_t instances, int type, res_u* result) {
 }
 
 int create_instance_f(res_u* result, grctx*) {
+    // The root object class is declared at its first use, like any other class.
+    if (Vobject == 0) {
+        int type = 0, cls = 0;
+        class_sizes sizes;
+        const int rc = declareClass("OBJECT", &type, &cls, &sizes);
+        if (rc < 0) return rc;
+    }
     char name[ALL_NAME_MAX + 1] = {};
     uint32_t instances = 0;
     int rc = getNewAllocGroup(name, sizeof name, &instances);

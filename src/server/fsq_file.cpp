@@ -24,6 +24,7 @@
 #include "foundation/utf.h"
 #include "server/cmdcheck.h"
 #include "server/fsq.h"
+#include "server/fsq_platform.h"
 #include "server/registry.h"
 #include "server/sandbox_open.h"
 #include "server/security.h"
@@ -492,6 +493,17 @@ int seek0_fsq(int) { return 0; }
 int lk_fsq(int file, int command, int offset, int length) {
     s_fsq* e = entry(file);
     if (e == nullptr) return bad_file("lk_fsq", file);
+    const fsq_platform_ops* platform = fsq_platform();
+    if (platform != nullptr && platform->lockfw32 != nullptr) {
+        // That platform locks the range at the descriptor's position.
+        if (lseek(e->fs_idf, offset, SEEK_SET) < 0) return fsq_system_error(errno, "%s", e->fs_pat);
+        errno = 0;
+        if (platform->lockfw32(e->fs_idf, command, length) == 0) return 1;
+        int number = platform->take_lock_error();
+        if (number == 0) number = errno;
+        if (number == EAGAIN || number == EACCES) return 0;
+        return fsq_system_error(number, "%s", e->fs_pat);
+    }
     // The range is given from the start of the file rather than by moving the descriptor's
     // offset, which the stream relies on for its next read or write.
     struct flock fl{};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "foundation/strings.h"
 #include "server/cmdcheck.h"
 #include "server/fsq.h"
+#include "server/fsq_platform.h"
 #include "server/sandbox.h"
 #include "server/sandbox_open.h"
 
@@ -358,6 +360,15 @@ int pr_fsq(int item, const char* canonical, int64_t* value, int check) {
 
     if (failed != 0) {
         tvl::log::trace(tvl::log::GENERAL, "stat(%s)=%i", physical, failed);
+        // The root of a network share, which stat cannot describe on some platforms. Those
+        // name it \\server\share, and take either separator in a resolved path.
+        const fsq_platform_ops* platform = fsq_platform();
+        if (platform != nullptr && platform->netGetInfo != nullptr) {
+            std::string native = physical;
+            std::replace(native.begin(), native.end(), '/', '\\');
+            if (platform->netGetInfo(native.c_str(), item, value) == 0) return 0;
+            *value = 0;
+        }
         // A missing file is an ordinary answer here, not a crash.
         unsigned char context = g_flushContext;
         g_flushContext = 0;

@@ -109,5 +109,6 @@ void a_signal(int, int signal_number) {
     flushContext(1, "end of qor service");
     if (Fsrcsf != nullptr) Fsrcsf(signal_number);
     krbmcl();
+    libcrd(0);  // the outbound credentials of a server started with -k
     exit(signal_number);
 }

@@ -32,10 +32,30 @@ int fsr_field_size(int type, int field_length, int offset, int length) {
     return size;
 }
 
+namespace {
+
+// A character field of the current record read as text where it lies, as chamfi_g would load
+// it (up to its first zero byte); other types and anything chamfi_g refuses take its road.
+int view_field(const grctx*, const s_exp* cell, text_in_place* out) {
+    if (cell->type != TYP_CHAR && cell->type != TYP_CHARZ) return 0;
+    const s_fsr* h = fsr_handle(cell->objectId & Nutmsk);
+    if (h == nullptr || h->record == 0) return 0;
+    if (fsr_field_size(cell->type, cell->tail, cell->header, cbu_len(h->record)) == 0) return 0;
+    const unsigned char* at = cbu_bu(h->record) + cell->header;
+    out->units = nullptr;
+    out->bytes = at;
+    out->n = cell->tail > 0 ? strnlen(reinterpret_cast<const char*>(at), static_cast<size_t>(cell->tail)) : 0;
+    return 1;
+}
+
+}  // namespace
+
 int fsring() {
     fill_reduced_calculator(Obef);
     Obef[FSR_KEY_COMPARE] = kcmp_g;
     Obef[FSR_FIELD] = chamfi_g;
+    set_text_view(chamfi_g, view_field);
+    set_text_view(loadstu, view_string_literal);
     return 0;
 }
 

@@ -380,6 +380,21 @@ TEST_F(Frames, ErrorTextRoundTripAndNegativeLength) {
     EXPECT_EQ(available(server_fd), bytes({0x99}));
 }
 
+TEST_F(Frames, ErrorTextGoesInOneWriteWithItsLength) {
+    // On a packet socket each write is one packet: the reader gets the frame whole.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    constexpr int ID = 6;
+    ASSERT_EQ(i_tcom(ID, nullptr, group, COM_PIPE, sv[0], sv[0], sv[0], sv[0], 8, nullptr), ID);
+    ASSERT_EQ(kw_err(ID, "no ticket"), 0);
+    char packet[64];
+    EXPECT_EQ(recv(sv[1], packet, sizeof packet, MSG_DONTWAIT), 11);
+    EXPECT_EQ(std::string(packet + 2, 9), "no ticket");
+    Com[ID] = nullptr;
+    close(sv[0]);
+    close(sv[1]);
+}
+
 TEST_F(Frames, TokenAndStatusWordRoundTrip) {
     ASSERT_EQ(kw_tok(CLIENT, "secret-token", 12), 0);
     ASSERT_EQ(kw_sst(CLIENT, 0x00010203u), 0);

@@ -19,6 +19,7 @@
 #include "support/bytes.h"
 #include "support/cbu_table.h"
 #include "support/front_end_channel.h"
+#include "support/object_class.h"
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "values/result.h"
@@ -27,14 +28,7 @@ namespace {
 
 using tvltest::frame;
 
-// One property of the target class: size 0 declares a single element.
-struct property {
-    const char* name;
-    unsigned type;
-    int length;
-    int size = 0;
-    int low = 0;
-};
+using property = tvltest::class_property;
 
 // Default declarations: each kind of text property, static and dynamic arrays, a blob of 1,024
 // bytes (1,018 inline).
@@ -62,36 +56,20 @@ protected:
         open_channel();
     }
     void TearDown() override {
-        if (cls > 0) free_class(cls);
-        if (object != 0) cbu_free(object);
-        if (object_group != 0) freeInstanceGroup(object_group);
+        made.release();
         FrontEndChannel::TearDown();
     }
 
     // Declares the class (leaving out `missing`, with `changed` instead of its default) and
     // makes the object.
     void declare(const char* missing = nullptr, std::optional<property> changed = std::nullopt) {
-        class_group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "REST class");
-        ASSERT_NE(class_group, 0u);
-        cls = gen_class(class_group, "R", 9, 1 << 16, 16, 1, 0);
-        ASSERT_GT(cls, 0);
+        std::vector<property> properties;
         for (property p : PROPERTIES) {
             if (missing != nullptr && std::string(p.name) == missing) continue;
             if (changed && std::string(p.name) == changed->name) p = *changed;
-            const int16_t size = static_cast<int16_t>(p.size);
-            const int16_t low = static_cast<int16_t>(p.low);
-            ASSERT_EQ(cre_var(cls, p.name, p.type, p.length, p.size ? &size : nullptr,
-                              p.size ? &low : nullptr, p.size ? 1 : 0, nullptr, 0, 0),
-                      0)
-                << p.name << " " << Errmes;
+            properties.push_back(p);
         }
-        s_cls* c = Class[cls];
-        object_group = obj_tvg_get(nullptr, nullptr);
-        ASSERT_NE(object_group, 0u);
-        ASSERT_EQ(cbu_new(2, object_group, static_cast<uint32_t>(c->used), &object, "REST object"), 0);
-        // The values live in the objects, not in the class.
-        cbu_free(c->values);
-        c->values = 0;
+        made.declare(properties, "REST class");
     }
 
     void send(const std::string& bytes) { ASSERT_TRUE(tvltest::put(peer_fd, tvltest::text_bytes(bytes))); }
@@ -155,10 +133,9 @@ protected:
         return out;
     }
 
-    int cls = 0;
-    uint32_t class_group = 0;
-    uint32_t object_group = 0;
-    uint64_t object = 0;
+    tvltest::object_class made;
+    int& cls = made.cls;
+    uint64_t& object = made.object;
     tvltest::TempRoot root;
 };
 

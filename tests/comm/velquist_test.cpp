@@ -89,7 +89,9 @@ TEST(HttpMessage, PhrasesAndRowLimits) {
         {2, 10, "Content Different"}, {2, 11, nullptr},           {3, 7, "Temporary Redirect"},
         {3, 10, "Too many Redirect"}, {3, 11, nullptr},           {4, 0, "Bad Request"},
         {4, 1, "Unauthorized"},       {4, 18, "I'm a teapot"},    {4, 26, "Upgrade Required"},
-        {4, 48, ""},                  {4, 49, nullptr},           {5, 0, "Internal Server Error"},
+        {4, 48, ""},                  {4, 49, "Retry With"},
+        {4, 50, "Blocked by Windows Parental Controls"},         {4, 51, nullptr},
+        {5, 0, "Internal Server Error"},
         {5, 7, "Bandwidth Limit Exceeded"}, {5, 8, nullptr},      {0, 0, nullptr},
         {6, 0, nullptr},              {4, -1, nullptr},
     };

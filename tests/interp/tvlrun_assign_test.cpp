@@ -55,10 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "Instance X Using OBJ\nSetInstance [M] 1.5 With X\n", {}, "", 70,
                 {"ERROR 70 ...assign_i : Invalid parameter type",
                  "MESSAGE ...: SetInstance [M] 1.5 With X", "...(No Label)", NO_STACK}},
-        RunCase{"parse_instance_needs_the_json_parser",
-                "Instance X Using OBJ\nParseInstance X With \"{}\"\n", {}, "", 4,
-                {"ERROR 4 parse_instance_f : Unknown function",
-                 "MESSAGE ...: ParseInstance X With \"{}\"", "...(No Label)", NO_STACK}}),
+        RunCase{"parse_instance_needs_the_root_object_class",
+                "Instance X Using OBJ\nParseInstance X With \"{}\"\n", {}, "", 20,
+                {"ERROR 20 of_fsq failed to open ...OBJECT.tvl : ",
+                 "MESSAGE ...: ParseInstance X With \"{}\"", "Stack generation error"}}),
                        ::testing::Values('S')),
     case_name);
 

@@ -3,6 +3,7 @@
 // slots with the optimiser library. Programs are built with the cell stores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "tables/fsrdisp.h"
 #include "tables/fsreval.h"
 #include "tables/fsrhandle.h"
+#include "values/convert.h"
 #include "values/date.h"
 #include "values/layout.h"
 
@@ -523,6 +525,88 @@ TEST(ServerBounds, TighterLowerBound) {
                          c.b ? reinterpret_cast<res_u*>(&b) : nullptr, c.b_inclusive),
                   c.expected);
     }
+}
+
+// A character field compared with a text literal is read where it lies, without making the two
+// strings: every order and every operator must come out as the strings' own comparison, which
+// the handlers give when called one by one.
+TEST_F(ServerEval, TextComparisonsInPlaceOrderAsTheirStrings) {
+    const std::string full(255, 'z');
+    const struct {
+        const char* name;
+        std::string field;  // the 255 stored bytes, zero-padded
+        const char* literal;
+    } rows[] = {
+        {"Equal", "ab", "ab"},
+        {"FieldShorter", "ab", "abc"},
+        {"FieldLonger", "abc", "ab"},
+        {"EmptyField", "", "a"},
+        {"EmptyBoth", "", ""},
+        {"StopsAtTheZeroByte", std::string("ab\0cd", 5), "ab"},
+        {"EightBitAgainstItsUnit", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
+        {"EightBitAboveAscii", "\xE9", "z"},
+        {"FullFieldWithoutZero", full, "zz"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::memset(cbu_bu(h.record) + C1, 0, 255);
+        std::memcpy(cbu_bu(h.record) + C1, row.field.data(), std::min<size_t>(row.field.size(), 255));
+        grctx* q = program();
+        const int f = field(q, C1);
+        const int t = text(q, row.literal);
+        // The strings' order, from the two handlers called one by one.
+        tvl::result x{}, y{};
+        ASSERT_EQ(chamfi_g(reinterpret_cast<res_u*>(&x), q, gt_exp(q, f)), 0) << Errmes;
+        ASSERT_EQ(loadstu(reinterpret_cast<res_u*>(&y), q, gt_exp(q, t)), 0) << Errmes;
+        int order = 9;
+        ASSERT_EQ(cmp_exp(reinterpret_cast<res_u*>(&x), reinterpret_cast<res_u*>(&y), &order), 0);
+        x.releaseGroup();
+        y.releaseGroup();
+        const struct {
+            int code;
+            bool yes;
+        } operators[] = {{267, order > 0}, {268, order >= 0}, {269, order < 0},
+                         {270, order <= 0}, {271, order == 0}, {272, order != 0}};
+        for (const auto& o : operators) {
+            SCOPED_TRACE(o.code);
+            EXPECT_EQ(integer_of(q, op(q, o.code, f, t)), o.yes ? 1 : 0) << Errmes;
+            EXPECT_EQ(integer_of(q, op(q, o.code, t, f)), (o.code == 271 || o.code == 272 ? o.yes
+                                                           : o.code == 267 ? order < 0
+                                                           : o.code == 268 ? order <= 0
+                                                           : o.code == 269 ? order > 0
+                                                                           : order >= 0) ? 1 : 0)
+                << "literal first";
+        }
+    }
+}
+
+TEST_F(ServerEval, TextComparisonsInPlaceCountTheirOperandsAgainstTheBudget) {
+    // Each comparison is three cells: the operator and its two operands.
+    const int equal = op(p, 271, field(p, C1), text(p, "a"));
+    raz_err();
+    calc_budget budget(30, 60'000);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(integer_of(p, equal), 1) << "comparison " << i << ": " << Errmes;
+    EXPECT_EQ(integer_of(p, equal), -26) << "the eleventh comparison passes the 30 steps";
+    EXPECT_NE(std::strstr(Errmes, "budget of 30 steps"), nullptr) << Errmes;
+}
+
+// Operands the comparison cannot read in place keep their handlers' errors and conversions.
+TEST_F(ServerEval, TextComparisonsOutsideTheTextsTakeTheValueRoad) {
+    const int lost = op(p, 271, field(p, C1, TYP_CHAR, 255, 9), text(p, "a"));
+    const int far = op(p, 271, field(p, 0x7FFFFF00), text(p, "a"));
+    const int number = op(p, 271, field(p, A, TYP_INTEGER, 0), integer(p, 3));
+    const int missing = op(p, 271, field(p, C1), 999);
+    raz_err();
+    EXPECT_EQ(integer_of(p, lost), -20);
+    EXPECT_NE(std::strstr(Errmes, "chamfi_g"), nullptr) << Errmes;
+    raz_err();
+    EXPECT_EQ(integer_of(p, far), -26);
+    EXPECT_NE(std::strstr(Errmes, "chamfi_g"), nullptr) << Errmes;
+    raz_err();
+    EXPECT_EQ(integer_of(p, number), 1) << Errmes;
+    raz_err();
+    EXPECT_EQ(integer_of(p, missing), -26);
+    EXPECT_NE(std::strstr(Errmes, "calcul"), nullptr) << Errmes;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //
 //   tvlrun [--tvldir D] --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...
 //          [--parent P]... [--system-server] [--user NAME] [--account NAME] [--untrusted]
-//          [--web] [--alive-fd N] [--local-host H] [--refuse-guarded]
+//          [--web] [--alive-fd N] [--front-end-fd N] [--local-host H] [--refuse-guarded]
 //          [--folder-registry DESIGNATION] [--tvltct NAME]
 //   tvlrun --tvldir D --apl-ref FOLDER
 //   tvlrun --tvldir D --folder F [--parent P]... [--describe NAME]... [--dumpfde]
@@ -27,7 +27,8 @@
 // 169 and 62); --web runs as a
 // session of the web front-end; --alive-fd N checks the front-end link on descriptor N (the
 // socket test flag is off without it; a dead link ends the run through the signal entry point,
-// with exit status 1 and a line on standard error).
+// with exit status 1 and a line on standard error); --front-end-fd N makes descriptor N the web
+// front-end link (Scomid) that Vlqsend writes replies to and Vlqrecv reads requests from.
 // --system-server leaves command output out of the in-process table servers: such tables are
 // served by the system server, started through the launcher as for any other host service.
 // --folder-registry registers this process in registry file 2 (the folder's process registry,
@@ -80,6 +81,7 @@
 
 #include "codegen/class_generator.h"
 #include "comm/channel.h"
+#include "comm/velquist.h"
 #include "comm/connect.h"
 #include "comm/hostslot.h"
 #include "comm/request.h"
@@ -145,11 +147,13 @@ namespace {
 
 // Channel id of the front-end link that --alive-fd names.
 constexpr int FRONT_END_LINK = 1;
+// Channel id of the web front-end link that --front-end-fd names.
+constexpr int WEB_LINK = 2;
 
 const char* const USAGE =
     "usage: tvlrun [--tvldir D] --folder F [--compile NAME]... --run NAME [--label L] [--print VAR]...\n"
     "                [--parent P]... [--system-server] [--user NAME] [--account NAME] [--untrusted]\n"
-    "                [--web] [--alive-fd N] [--local-host H] [--refuse-guarded]\n"
+    "                [--web] [--alive-fd N] [--front-end-fd N] [--local-host H] [--refuse-guarded]\n"
     "                [--folder-registry DESIGNATION] [--tvltct NAME]\n"
     "       tvlrun [--tvldir D] --apl-ref FOLDER\n"
     "       tvlrun [--tvldir D] --folder F [--parent P]... [--describe NAME]... [--dumpfde]\n"
@@ -434,6 +438,7 @@ struct options {
     bool refuse_guarded = false;
     bool system_server = false;  // --system-server
     int alive_fd = -1;
+    int front_end_fd = -1;
     bool serve_tables = false;
     int server_start = -1;  // the table type, -1 none
     std::string db_host;
@@ -512,13 +517,13 @@ options parse(int argc, char** argv) {
         } else if (a == "--db-host") {
             o.db_host = value();
             o.has_db_host = true;
-        } else if (a == "--alive-fd") {
+        } else if (a == "--alive-fd" || a == "--front-end-fd") {
             char* end = nullptr;
             const char* text = value();
             const long fd = std::strtol(text, &end, 10);
             if (end == text || *end != 0 || fd < 0 || fd > 65535)
-                usage("--alive-fd takes a descriptor from 0 to 65535");
-            o.alive_fd = static_cast<int>(fd);
+                usage(a + " takes a descriptor from 0 to 65535");
+            (a == "--alive-fd" ? o.alive_fd : o.front_end_fd) = static_cast<int>(fd);
         } else {
             usage("unknown option " + a);
         }
@@ -804,6 +809,14 @@ int main(int argc, char** argv) {
             Com[FRONT_END_LINK]->com_vproto = env_answer("TVLRUN_CLIENT_PROTOCOL");
     } else {
         test_socket_off();
+    }
+    if (o.front_end_fd >= 0) {
+        const uint32_t link = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "web front-end link");
+        if (link == 0) fail("making the web front-end link's group", -Errtvl);
+        st = i_tcom(WEB_LINK, nullptr, link, COM_PIPE, o.front_end_fd, o.front_end_fd,
+                    o.front_end_fd, o.front_end_fd, 6, nullptr);
+        if (st < 0) fail("opening the web front-end link", st);
+        Scomid = WEB_LINK;
     }
     for (const std::string& name : o.compile) {
         st = Script_validation(nullptr, o.folder.c_str(), name.c_str(), TS_TREATMENT, 0,

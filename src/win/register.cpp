@@ -1,0 +1,23 @@
+#include "win/register.h"
+
+#include "comm/kerberos.h"
+#include "server/fsq_platform.h"
+#include "win/locks.h"
+#include "win/sspi.h"
+
+namespace tvl::win {
+
+namespace {
+
+constexpr kerberos_ops KERBEROS = {krbn2s, krbspn, krbini, krbcon, libcrd, libctx};
+constexpr fsq_platform_ops FILE_SERVER = {lockfw32, take_lock_error, netGetInfo};
+
+}  // namespace
+
+void register_windows_operations(const winapi_ops* api) {
+    set_winapi(api);
+    set_kerberos_ops(&KERBEROS);
+    set_fsq_platform_ops(&FILE_SERVER);
+}
+
+}  // namespace tvl::win

@@ -1,0 +1,170 @@
+// A scriptable stand-in for the Windows calls of the Windows layer, installed as its table of
+// calls. Each call is recorded with its arguments; a call with scripted results takes the next
+// one (value, last error, output text), otherwise the fake answers from its models:
+// - a handle table of everything the layer must give back (credentials, contexts, provider
+//   buffers, share buffers), which shows leaks and double closes;
+// - an SSPI Kerberos provider: step 0 gives the token "AP-REQ" and asks to continue, the token
+//   "AP-REP" completes the context without an output token;
+// - host names, the computer name "WINHOST" and its DNS domain "example.test";
+// - a byte-range lock table with Windows semantics: locks belong to a handle (one per
+//   descriptor), are shared or exclusive, stack, and are released only by the same handle and
+//   exact range; a request that would wait for a conflicting lock fails at once;
+// - network shares with their security descriptors;
+// - a registry of keys and values, and an environment with %NAME% expansion;
+// - a window station and desktops with DACLs, whose SIDs, ACLs, ACEs and security descriptors
+//   have the Windows binary layouts (self-relative descriptors from GetUserObjectSecurity);
+// - named sections (shared byte buffers) and mutexes (owner, abandoned) in a namespace several
+//   fake processes share, each removed when its last handle closes; a wait for a mutex another
+//   process holds times out at once;
+// - the service control manager, the event log, process starts and socket options, recorded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "win/winapi.h"
+
+namespace tvltest::winfake {
+
+struct result {
+    int64_t value = 0;            // what the call returns
+    uint32_t last_error = 0;      // what GetLastError (or WSAGetLastError) gives after it
+    std::string out;              // output token, name or text, where the call has one
+};
+
+struct call {
+    std::string name;
+    std::string args;  // the arguments the layer passed, as "a,b,c"
+};
+
+struct file_lock {
+    dev_t device;
+    ino_t inode;
+    tvl::win::win_handle handle;
+    uint64_t offset;
+    uint64_t length;
+    bool exclusive;
+};
+
+struct reg_value {
+    std::string name;
+    uint32_t type;
+    std::string data;  // the stored bytes (a text with its terminator)
+};
+
+// One ACE of an object's DACL as the tests write and read it.
+struct ace {
+    uint8_t type;
+    uint32_t mask;
+    std::string sid;  // the SID's bytes
+};
+
+// A window station or desktop: its DACL (none when has_dacl is false).
+struct user_object {
+    std::string name;
+    bool has_dacl = true;
+    std::vector<ace> dacl;
+};
+
+// A named section or mutex of the namespace the fake's processes share.
+struct section_object {
+    std::vector<unsigned char> bytes;
+    int handles = 0;
+};
+struct mutex_object {
+    int owner = 0;  // the owning process, 0 none
+    int count = 0;
+    bool abandoned = false;
+    int handles = 0;
+};
+struct named_handle {
+    std::string kind;  // "section" or "mutex"
+    std::string name;
+    int process;
+};
+
+struct event {
+    uint16_t type;
+    uint32_t id;
+    std::vector<std::string> strings;
+};
+
+struct started_process {
+    std::string command_line;
+    uint32_t flags;
+    std::string desktop;
+    bool inherit;
+};
+
+struct state {
+    std::vector<call> calls;
+    std::map<std::string, std::deque<result>> scripts;
+    std::map<uintptr_t, std::string> handles;  // open handle -> what it is
+    std::vector<std::string> double_closes;
+    uint32_t last_error = 0;
+    int wsa_error = 0;
+    uintptr_t next_handle = 0x1000;
+    std::map<std::string, std::string> hosts{{"srv1", "srv1.example.test"}};
+    std::set<std::string> shares{"srv/share"};  // server/share
+    std::vector<file_lock> locks;
+    // Keys by path from the root's name, components separated by "\\" (compared without case),
+    // each with its values in enumeration order; the keys above a key exist with it.
+    std::map<std::string, std::vector<reg_value>> registry;
+    std::map<uintptr_t, std::string> key_paths;  // open key handle -> its path
+    std::map<std::string, std::string> environment;
+    user_object window_station{"WinSta0", true, {}};
+    std::map<std::string, user_object> desktops;  // by name
+    std::map<uintptr_t, std::string> desktop_handles;  // open desktop handle -> its name
+    std::string thread_desktop = "Default";
+    // The named-object namespace, and the process (1, 2, ...) whose calls the fake answers.
+    int process = 1;
+    std::map<std::string, std::shared_ptr<section_object>> sections;
+    std::map<std::string, std::shared_ptr<mutex_object>> mutexes;
+    std::map<uintptr_t, named_handle> named;
+    std::map<const void*, std::shared_ptr<section_object>> views;
+    std::vector<std::string> bad_releases;  // ReleaseMutex of a mutex the caller did not own
+    std::map<std::string, user_object> named_security;  // "section:NAME" or "mutex:NAME"
+    // Services: the handler registered and every status reported.
+    tvl::win::service_handler_fn service_handler = nullptr;
+    std::string service_registered;
+    std::vector<tvl::win::service_status> statuses;
+    // The event log: the events reported, in order.
+    std::vector<event> events;
+    // Processes started and sockets.
+    std::vector<started_process> processes;
+    std::vector<uintptr_t> closed_sockets;
+};
+
+// The fake's state, fresh after reset().
+state& fake();
+void reset();
+// The table to install (register_windows_operations(api())).
+const tvl::win::winapi_ops* api();
+
+// Queues a result for the next call of `name`.
+void script(const std::string& name, result r);
+// The names of the recorded calls, in order; the records of one call.
+std::vector<std::string> call_names();
+std::vector<std::string> calls_of(const std::string& name);
+// SIDs in their binary layout.
+std::string everyone_sid();
+std::string system_sid();
+// The handle GetProcessWindowStation gives.
+tvl::win::win_handle window_station_handle();
+// Ends process p: its handles close, the mutexes it owns are abandoned.
+void end_process(int p);
+// The bytes of a named section, null when it does not exist.
+std::vector<unsigned char>* section_bytes(const std::string& name);
+// A text value as the registry stores it.
+reg_value text_value(const std::string& name, const std::string& text, uint32_t type = 1);
+// Handles still open, by kind ("credentials", "context", "buffer", "share", "key").
+std::vector<std::string> open_handles();
+
+}  // namespace tvltest::winfake
