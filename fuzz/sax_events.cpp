@@ -10,9 +10,7 @@
 
 #include "comm/classes.h"
 #include "comm/varaccess.h"
-#include "foundation/cbu.h"
 #include "foundation/errors.h"
-#include "foundation/memgroup.h"
 #include "interchange/sax.h"
 #include "support.h"
 #include "values/result.h"
@@ -59,8 +57,7 @@ int record(grctx*, const char* script, const char* label, param* arguments) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tvlfuzz::start();
-    static const bool buffers = obj_ini_malloc(1 << 16) >= 0 && cbu_ini(64) >= 0;
-    if (!buffers) std::abort();
+    tvlfuzz::start_instance_buffers();
     tvlfuzz::next_input();
     if (size == 0) return 0;
     for (int k = 0; k < SAX_OPTIONS; ++k) saxset(k, ("S.L" + std::to_string(k)).c_str());

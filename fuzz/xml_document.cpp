@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/cbu.h"
 #include "foundation/errors.h"
-#include "foundation/memgroup.h"
 #include "interchange/xmldoc.h"
 #include "support.h"
 
@@ -66,8 +64,7 @@ void selections(int slot) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tvlfuzz::start();
-    static const bool buffers = obj_ini_malloc(1 << 16) >= 0 && cbu_ini(64) >= 0;
-    if (!buffers) std::abort();
+    tvlfuzz::start_instance_buffers();
     tvlfuzz::next_input();
     const int slot =
         xml_open(ABBREVIATION, reinterpret_cast<const char*>(data), static_cast<int>(size), false);

@@ -11,7 +11,6 @@
 
 #include "comm/classes.h"
 #include "comm/varaccess.h"
-#include "foundation/cbu.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -45,8 +44,8 @@ void prepare() {
     static bool ready = false;
     if (ready) return;
     ready = true;
-    if (obj_ini_malloc(1 << 16) < 0 || cbu_ini(64) < 0 || ini_alloc_struct(1 << 16) < 0)
-        fail("instance memory");
+    tvlfuzz::start_instance_buffers();
+    if (ini_alloc_struct(1 << 16) < 0) fail("allocation groups");
     if (iniTokTab() < 0) fail("keyword table");
     const std::filesystem::path folder = std::filesystem::path(tvlfuzz::root()) / "out" / "STC";
     std::filesystem::create_directories(folder);
