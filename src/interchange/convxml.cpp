@@ -216,6 +216,9 @@ class writer {
         const int number = number_of(id, &fresh);
         if (number < 0) return number;
         xml_tra("Reference de l objet : " + std::to_string(number));
+        xml_tra(fresh ? "Objet non indexe" : "Objet indexe");
+        xml_tra((fresh ? "Nouvelle Reference locale : " : "Reference locale : ") +
+                std::to_string(number));
         // A root met again, or a root an earlier object referred to and wrote: the reference
         // form, which the reader takes for a root already known.
         if (p.root && !fresh && (roots_.count(id) != 0 || written_.count(id) != 0)) {
@@ -702,6 +705,8 @@ int stc_to_xml(varan* var, const int16_t* first, int n, int count, int filter, s
     xml_tra_open(2);
     writer w(filter);
     int rc = w.run(var, first, n, count, xml);
+    // A text writer failure: the library's text.
+    if (rc == -26) xml_tra_erx(Errmes);
     if (rc >= 0) rc = xml_tra_clob(xml->c_str());
     xml_tra_close();
     return rc;
