@@ -25,6 +25,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileops.h"
 #include "foundation/log.h"
+#include "foundation/cbu.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
 #include "foundation/tvf.h"
@@ -244,6 +245,11 @@ void property_failed(const char* harness, const char* what) {
 }
 
 const std::string& root() { return Root; }
+
+void start_instance_buffers() {
+    static const bool started = obj_ini_malloc(1 << 16) >= 0 && cbu_ini(64) >= 0;
+    if (!started) fail("instance buffers");
+}
 
 void next_input() {
     raz_err();

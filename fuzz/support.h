@@ -66,6 +66,10 @@ const std::string& root();
 // dump files refused allocations left in tmp/.
 void next_input();
 
+// Once per process, after start: the instance memory and the instance buffers that classes with
+// a value buffer and object instances live in. Aborts when they cannot be made.
+void start_instance_buffers();
+
 // A channel whose transport is two memory buffers: the input, which both the request and the
 // acknowledgement readers read, and the output, which both writers fill and nobody reads.
 class memory_channel {

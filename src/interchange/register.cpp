@@ -2,10 +2,13 @@
 
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "interchange/convxml.h"
 #include "interchange/httpreply.h"
 #include "interchange/jsondoc.h"
 #include "interchange/sax.h"
+#include "interchange/xmldoc.h"
 #include "interchange/xmlvalue.h"
+#include "interp/execute.h"
 #include "interp/xchservices.h"
 
 namespace {
@@ -36,4 +39,7 @@ const interchange_services_ops Interchange_services = {
 void register_interchange_services() {
     set_interchange_services(&Interchange_services);
     register_http_statements();
+    register_xml_documents();
+    reg_instr(203, saxparse_i);
+    reg_instr(234, convxml_i);
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "eval/calc.h"
@@ -22,14 +23,14 @@ struct owned_value {
     res_u* get() { return reinterpret_cast<res_u*>(&v); }
 };
 
-// Puts text (UTF-8) into value as a Clbfile; 0, or minus the error (label names the caller in
-// an allocation failure).
-inline int clob_result(res_u* value, const std::string& text, const char* label) {
+// Puts text into value as a Clbfile: 8-bit text, or UTF-8 with utf8 set (text that is not UTF-8
+// is then error 10); 0, or minus the error (label names the caller in an allocation failure).
+inline int clob_result(res_u* value, std::string_view text, const char* label, bool utf8 = false) {
     auto* out = reinterpret_cast<tvl::result*>(value);
     int rc = out->allocateClob(static_cast<int>(text.size()) + 1, label);
     if (rc < 0) return Errtvl != 0 ? -Errtvl : rc;
     value->type = TYP_CLBFILE;
-    rc = resultCopyString(value, text);
+    rc = utf8 ? resultCopyStringUtf(value, text) : resultCopyString(value, text);
     return rc < 0 ? rc : 0;
 }
 

@@ -201,7 +201,10 @@ TEST_F(StartedVariables, LongTextIsCutOnACharacterBoundary) {
         std::string read;
     };
     for (const Case& c :
-         {Case{"tvlsax", 119, {4}, std::u16string(253, u'a') + u"\u00e9", std::string(253, 'a')},
+         {Case{"tvlsax", 119, {4}, std::u16string(62, u'a') + u"\u00e9", std::string(62, 'a')},
+          Case{"tvlsax_fits", 119, {5}, std::u16string(61, u'a') + u"\u00e9",
+               std::string(61, 'a') + "\xc3\xa9"},
+          Case{"tvlsax_64", 119, {6}, std::u16string(64, u'b'), std::string(63, 'b')},
           Case{"tvlrob", 68, {1}, u"abcdefghijk\u00e9", "abcdefghijk"},
           Case{"tvlrob_fits", 68, {1}, u"abcdefghij\u00e9", "abcdefghij\xc3\xa9"}}) {
         SCOPED_TRACE(c.name);
@@ -210,7 +213,7 @@ TEST_F(StartedVariables, LongTextIsCutOnACharacterBoundary) {
         ASSERT_EQ(tvltest::put(v, c.at, c.written), 0) << Errmes;
         EXPECT_EQ(tvltest::read(v, c.at), c.read);
     }
-    EXPECT_EQ(tvltest::read(var(119), {4}), std::string(253, 'a'));
+    EXPECT_EQ(tvltest::read(var(119), {4}), std::string(62, 'a'));
 }
 
 TEST_F(StartedVariables, EnvironmentTextIsReadOnly) {

@@ -3,6 +3,7 @@
 #include "comm/channel.h"
 #include "eval/deflist.h"
 #include "foundation/tvf.h"
+#include "interchange/xmldoc.h"
 #include "interp/builtins.h"
 #include "interp/coverage.h"
 #include "interp/debugvars.h"
@@ -45,6 +46,8 @@ int engine_host_start(const char** step) {
     // class, [G:SYS] its table class.
     ini_fcl(6, fil_abv, tb_rcl);
     ini_fcl(7, fil_abv, tb_gcl);
+    // Open XML documents by abbreviation: [X:ABV] names a document's node-view class.
+    bind_xml_definitions();
     // The debug system variables, as the engine's menu start-up creates them.
     st = ini_dbg();
     if (st < 0) return failed("ini_dbg", st);
