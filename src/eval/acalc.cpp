@@ -174,15 +174,8 @@ int compare_in_place(grctx* p, s_exp* cell, int* out) {
     for (int i = 0; i < 2; ++i)
         if (++steps > next_check)
             if (const int st = over_limit(); st < 0) return st;
-    const size_t n = std::min(a.n, b.n);
-    for (size_t i = 0; i < n; ++i) {
-        const char16_t x = unit_at(a, i), y = unit_at(b, i);
-        if (x != y) {
-            *out = x < y ? -1 : 1;
-            return 0;
-        }
-    }
-    *out = a.n < b.n ? -1 : a.n > b.n ? 1 : 0;
+    *out = compare_unit_runs([&a](size_t i) { return unit_at(a, i); }, a.n,
+                             [&b](size_t i) { return unit_at(b, i); }, b.n);
     return 0;
 }
 
@@ -206,13 +199,16 @@ int comparison(res_u* v, grctx* p, s_exp* cell, Test test) {
 
 int calcul(res_u* value, grctx* program, unsigned node) { return dispatch(value, program, node); }
 
-void set_text_view(calc_fn handler, text_view_fn view) {
+int set_text_view(calc_fn handler, text_view_fn view) {
     for (size_t i = 0; i < Text_view_count; ++i)
         if (Text_views[i].handler == handler) {
             Text_views[i].view = view;
-            return;
+            return 0;
         }
-    if (Text_view_count < Text_views.size()) Text_views[Text_view_count++] = {handler, view};
+    if (Text_view_count == Text_views.size())
+        return err_tvl(26, "set_text_view: more than %zu handlers", Text_views.size());
+    Text_views[Text_view_count++] = {handler, view};
+    return 0;
 }
 
 calc_budget::calc_budget(long steps_allowed, long milliseconds) {

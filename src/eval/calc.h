@@ -43,8 +43,9 @@ struct text_in_place {
 // value (its checks, errors and other types stay with its handler). Never records an error.
 using text_view_fn = int (*)(const grctx* program, const s_exp* cell, text_in_place* out);
 // Lets the comparisons read the operands of a handler as text in place: two such operands
-// compare as their strings would, at the same evaluation steps. At start-up; at most eight.
-void set_text_view(calc_fn handler, text_view_fn view);
+// compare as their strings would, at the same evaluation steps. At start-up: 0, or error 26
+// past eight handlers.
+int set_text_view(calc_fn handler, text_view_fn view);
 // The text view of `loadstu`'s string literals.
 int view_string_literal(const grctx* program, const s_exp* cell, text_in_place* out);
 

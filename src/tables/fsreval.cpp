@@ -54,9 +54,8 @@ int fsring() {
     fill_reduced_calculator(Obef);
     Obef[FSR_KEY_COMPARE] = kcmp_g;
     Obef[FSR_FIELD] = chamfi_g;
-    set_text_view(chamfi_g, view_field);
-    set_text_view(loadstu, view_string_literal);
-    return 0;
+    if (const int st = set_text_view(chamfi_g, view_field); st < 0) return st;
+    return set_text_view(loadstu, view_string_literal);
 }
 
 int evafsr(res_u* value, grctx* program, int expression) {

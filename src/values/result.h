@@ -239,3 +239,14 @@ int resultShift(res_u* r, int n);
 int resultTruncate(res_u* r, int n);
 int resultSetLength(res_u* r, int n);
 int resultCompareVsu(const res_u* a, const res_u* b);
+// The order of two strings given unit by unit (a(i), b(i) the i-th units): the first unit that
+// differs, else the shorter first. -1, 0 or 1.
+template <class UnitA, class UnitB>
+int compare_unit_runs(UnitA a, size_t na, UnitB b, size_t nb) {
+    const size_t n = na < nb ? na : nb;
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = a(i), y = b(i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return na < nb ? -1 : na > nb ? 1 : 0;
+}

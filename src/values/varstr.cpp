@@ -545,12 +545,10 @@ int resultSetLength(res_u* r, int n) {
 int resultCompareVsu(const res_u* a, const res_u* b) {
     varstu* sa = string_of(a);
     varstu* sb = string_of(b);
-    uint32_t la = sa != nullptr ? sa->length : 0;
-    uint32_t lb = sb != nullptr ? sb->length : 0;
-    for (uint32_t i = 0; i < std::min(la, lb); ++i) {
-        if (sa->items[i] != sb->items[i]) return sa->items[i] < sb->items[i] ? -1 : 1;
-    }
-    return la < lb ? -1 : la > lb ? 1 : 0;
+    const uint32_t la = sa != nullptr ? sa->length : 0;
+    const uint32_t lb = sb != nullptr ? sb->length : 0;
+    return compare_unit_runs([sa](size_t i) { return sa->items[i]; }, la,
+                             [sb](size_t i) { return sb->items[i]; }, lb);
 }
 
 // --- tvl::result string methods -----------------------------------------------------------
