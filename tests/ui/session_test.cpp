@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -284,16 +286,23 @@ INSTANTIATE_TEST_SUITE_P(
     tvltest::case_name);
 
 TEST(StartUpLines, ModeFourReadsNone) {
+    static const std::string line = "not a start-up line\n";
     const ChildResult r = in_child(
         [] {
+            // The line is there before the start-up runs, and still there after it.
+            pollfd waiting{STDIN_FILENO, POLLIN, 0};
+            if (poll(&waiting, 1, 10'000) != 1) return std::string("no line came");
             Texts t;
             int port = 0, session = 0;
             const std::string out = servin_into(t, 4, &port, &session);
+            int unread = 0;
+            ioctl(STDIN_FILENO, FIONREAD, &unread);
             return out + " type=" + std::to_string(usrtyp(1, 0)) +
-                   " version=" + std::to_string(getProtocolVersion(Tcomid));
+                   " version=" + std::to_string(getProtocolVersion(Tcomid)) +
+                   " unread=" + std::to_string(unread);
         },
-        [&](int to, int) { feed(to, "not a start-up line\n"); });
-    EXPECT_EQ(r.text, "mode 4 type=3 version=66");
+        [&](int to, int) { feed(to, line); });
+    EXPECT_EQ(r.text, "mode 4 type=3 version=66 unread=" + std::to_string(line.size()));
 }
 
 TEST(ClientChannel, MadeOnceOverStandardInputAndOutput) {
