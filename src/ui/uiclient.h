@@ -1,7 +1,6 @@
-// The engine's side of the UI client, as far as the session close-down and error display need
-// it. No UI client connects in this build: the calls below act on the client that is not there
-// (nothing to send, nothing to close) and write what they would have done to the trace on
-// channel 512, so that an operator can follow the close-down.
+// The client services of masks, menus, the program editor and input boxes, which this build
+// does not hold yet: each acts on no mask, menu or box (nothing to send, nothing to close) and
+// writes what it would have done to the trace on channel 512, so that an operator can follow it.
 #pragma once
 
 #include <cstdint>
