@@ -31,9 +31,6 @@ using json = nlohmann::json;
 using tvl::log::GENERAL;
 
 constexpr const char* HIDDEN_MEMBER = "~\x81";
-constexpr int VARIABLE = 309;
-constexpr int SYSTEM_VARIABLE = 310;
-constexpr int MEMBER_CHAIN = 329;
 
 // Status of a change that did nothing because of what is (or is not) in the document.
 constexpr int KEY_EXISTS = 6;
@@ -120,10 +117,9 @@ int internal_error(const std::string& text) { return err_tvl(26, "%.200s", text.
 // The error recorded by a failed engine step, or error 26 with the text.
 int step_failed(const char* text) { return Errtvl != 0 ? -Errtvl : err_tvl(26, "%s", text); }
 
-bool is_variable(const grctx* program, int node) {
-    if (node < 1 || static_cast<uint32_t>(node) > program->gr_exp.gc_cmx) return false;
-    const int code = gt_exp(const_cast<grctx*>(program), node)->code;
-    return code == VARIABLE || code == SYSTEM_VARIABLE || code == MEMBER_CHAIN;
+bool is_variable(grctx* program, int node) {
+    return node >= 1 && static_cast<uint32_t>(node) <= program->gr_exp.gc_cmx &&
+           is_reference_cell(gt_exp(program, node));
 }
 
 // The path or query argument as UTF-8: 0, or minus the error (70 naming the function for a
@@ -338,18 +334,31 @@ int change_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int c
         return 0;
     }
     if (rc < 0) return rc;
-    if (how == change::add) {
-        std::string error;
-        if ((rc = change_status(json_put(doc, path, json::array(), how, &error), error)) != 0)
-            return rc > 0 ? 0 : rc;
+    if (how == change::replace) {
+        const std::string each = path + "/-";
+        for (int i = lowest; i <= highest; ++i) {
+            const int16_t index = static_cast<int16_t>(i);
+            owned_value v;
+            if ((rc = get_value(t.var, &index, 1, v.get())) < 0) return rc;
+            if ((rc = put_value(doc, each, v.get(), how)) != 0) return rc > 0 ? 0 : rc;
+        }
+        set_boolean(value, true);
+        return 0;
     }
-    const std::string each = path + "/-";
+    // Add$ gathers the elements first and adds them as one array, so that a refused add (a value
+    // already there, an element that does not convert, the nesting bound) changes nothing.
+    json elements = json::array();
     for (int i = lowest; i <= highest; ++i) {
         const int16_t index = static_cast<int16_t>(i);
         owned_value v;
         if ((rc = get_value(t.var, &index, 1, v.get())) < 0) return rc;
-        if ((rc = put_value(doc, each, v.get(), how)) != 0) return rc > 0 ? 0 : rc;
+        json converted;
+        if ((rc = to_json(v.get(), &converted)) < 0) return rc;
+        if (rc == 0) elements.push_back(std::move(converted));
     }
+    std::string error;
+    if ((rc = change_status(json_put(doc, path, std::move(elements), how, &error), error)) != 0)
+        return rc > 0 ? 0 : rc;
     set_boolean(value, true);
     return 0;
 }
@@ -447,11 +456,10 @@ int json_select_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, 
             tvl::log::trace(GENERAL, "error: %s", error.c_str());
             return 0;
         }
-        if (found.empty()) return 0;
-        if (found.size() == 1) return clob_result(value, json_text(*found.front()), "json_select_f");
-        json list = json::array();
-        for (const json* node : found) list.push_back(*node);
-        return clob_result(value, json_text(list), "json_select_f");
+        std::string text;
+        if (!json_result_text(found, JSON_RESULT_MAX, &text))
+            return err_tvl(26, "Query result exceeds %zu bytes", JSON_RESULT_MAX);
+        return clob_result(value, text, "json_select_f", true);
     });
 }
 
