@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -133,11 +134,11 @@ int path_argument(grctx* program, s_exp* cell, const char* function, std::string
     return rc < 0 ? rc : 0;
 }
 
+}  // namespace
+
 // --- Engine values into JSON ---------------------------------------------------------------
 
-// The JSON form of an engine value: 0, 1 for a non-null object reference (nothing to add), or
-// minus the error.
-int to_json(const res_u* value, json* out) {
+int json_of_value(const res_u* value, json* out) {
     const uint16_t type = value->type;
     switch (type) {
     case TYP_BOOLEAN: *out = value->bool_val != 0; return 0;
@@ -173,6 +174,8 @@ int to_json(const res_u* value, json* out) {
 }
 
 // --- JSON into engine values ---------------------------------------------------------------
+
+namespace {
 
 // A whole text read as a number; false when it does not read as one.
 bool text_number(const std::string& text, double* out) {
@@ -218,8 +221,9 @@ int integer_of(const json& v, int bits, int64_t* out) {
     return 0;
 }
 
-// The found value as the receiving variable's type, into out.
-int from_json(const json& v, unsigned type, res_u* out) {
+}  // namespace
+
+int value_of_json(const json& v, unsigned type, res_u* out) {
     switch (type) {
     case TYP_BOOLEAN:
         if (!v.is_boolean()) return internal_error("Value is not a boolean");
@@ -265,11 +269,7 @@ int from_json(const json& v, unsigned type, res_u* out) {
 
 // --- Changes -------------------------------------------------------------------------------
 
-using change = json_change;
-
-// The outcome of a change as json_add and json_replace answer it: 0, KEY_EXISTS (add),
-// KEY_MISSING (replace), or the failure traced and recorded.
-int change_status(json_pointer::outcome done, const std::string& error) {
+int json_change_status(json_pointer::outcome done, const std::string& error) {
     if (done == json_pointer::outcome::done) return 0;
     if (done == json_pointer::outcome::exists) return KEY_EXISTS;
     if (done == json_pointer::outcome::missing) return KEY_MISSING;
@@ -277,14 +277,34 @@ int change_status(json_pointer::outcome done, const std::string& error) {
     return internal_error(error);
 }
 
+int json_select_text(const json& doc, std::string_view query, res_u* value, size_t work_max,
+                     size_t result_max) {
+    int rc = clob_result(value, "", "json_select_f");
+    if (rc < 0) return rc;
+    std::vector<const json*> found;
+    std::string error;
+    if (!jsonpath::select(doc, query, &found, &error, work_max)) {
+        tvl::log::trace(GENERAL, "error: %s", error.c_str());
+        return 0;
+    }
+    std::string text;
+    if (!json_result_text(found, result_max, &text))
+        return err_tvl(26, "Query result exceeds %zu bytes", result_max);
+    return clob_result(value, text, "json_select_f", true);
+}
+
+namespace {
+
+using change = json_change;
+
 // json_add and json_replace of an engine value.
 int put_value(json* doc, const std::string& path, const res_u* value, change how) {
     json converted;
-    const int rc = to_json(value, &converted);
+    const int rc = json_of_value(value, &converted);
     if (rc < 0) return rc;
     if (rc == 1) return 0;
     std::string error;
-    return change_status(json_put(doc, path, std::move(converted), how, &error), error);
+    return json_change_status(json_put(doc, path, std::move(converted), how, &error), error);
 }
 
 // The elements of a one-dimension array variable without indexes: true with their range, false
@@ -353,11 +373,11 @@ int change_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int c
         owned_value v;
         if ((rc = get_value(t.var, &index, 1, v.get())) < 0) return rc;
         json converted;
-        if ((rc = to_json(v.get(), &converted)) < 0) return rc;
+        if ((rc = json_of_value(v.get(), &converted)) < 0) return rc;
         if (rc == 0) elements.push_back(std::move(converted));
     }
     std::string error;
-    if ((rc = change_status(json_put(doc, path, std::move(elements), how, &error), error)) != 0)
+    if ((rc = json_change_status(json_put(doc, path, std::move(elements), how, &error), error)) != 0)
         return rc > 0 ? 0 : rc;
     set_boolean(value, true);
     return 0;
@@ -382,9 +402,9 @@ int pointer_failed(const std::string& error) {
     return internal_error(error);
 }
 
-// Runs body, turning an exception out of a library into an engine error.
-template <typename F>
-int guarded(const char* function, F body) {
+}  // namespace
+
+int json_guarded(const char* function, const std::function<int()>& body) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -396,13 +416,11 @@ int guarded(const char* function, F body) {
     }
 }
 
-}  // namespace
-
 int parse_instance_f(res_u* text, grctx*, varan* variable, uint64_t instance) {
     if (text == nullptr || text->type != TYP_CLBFILE) return err_tvl(10, "parse_instance_f");
     if (variable == nullptr) return err_tvl(26, "Inconsistent reference value");
     const int cls = class_of_instance(instance);
-    return guarded("parse_instance_f", [&] {
+    return json_guarded("parse_instance_f", [&] {
         hidden_member member(instance, cls);
         if (cls <= 0 || !member.present()) return 0;
         std::string utf8;
@@ -437,7 +455,7 @@ int json_free_parser(uint64_t instance, int cls) {
 }
 
 int json_select_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return guarded("json_select_f", [&] {
+    return json_guarded("json_select_f", [&] {
         int rc = clob_result(value, "", "json_select_f");
         if (rc < 0) return rc;
         const json* doc = get_document(instance, cls, &rc);
@@ -450,16 +468,7 @@ int json_select_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, 
             return 0;
         }
         tvl::log::trace(GENERAL, "query path [%s]", query.c_str());
-        std::vector<const json*> found;
-        std::string error;
-        if (!jsonpath::select(*doc, query, &found, &error)) {
-            tvl::log::trace(GENERAL, "error: %s", error.c_str());
-            return 0;
-        }
-        std::string text;
-        if (!json_result_text(found, JSON_RESULT_MAX, &text))
-            return err_tvl(26, "Query result exceeds %zu bytes", JSON_RESULT_MAX);
-        return clob_result(value, text, "json_select_f", true);
+        return json_select_text(*doc, query, value);
     });
 }
 
@@ -476,7 +485,7 @@ int json_isvalid_f(res_u* value, grctx*, s_exp*, uint64_t instance, int cls) {
 }
 
 int json_contains_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return guarded("json_contains_f", [&] {
+    return json_guarded("json_contains_f", [&] {
         set_boolean(value, false);
         int rc = 0;
         const json* doc = get_document(instance, cls, &rc);
@@ -497,7 +506,7 @@ int json_contains_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance
 }
 
 int json_get_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return guarded("json_get_f", [&] {
+    return json_guarded("json_get_f", [&] {
         json* doc = nullptr;
         std::string path;
         int rc = lookup_start(value, program, cell, instance, cls, "Get$", "get query [%s]", &doc,
@@ -520,7 +529,7 @@ int json_get_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int
         const varan* original = recup_ovar2(t.var, indexes, &n);
         if (original == nullptr) return step_failed("json_get_f");
         owned_value v;
-        if ((rc = from_json(*found, original->type, v.get())) < 0) return rc;
+        if ((rc = value_of_json(*found, original->type, v.get())) < 0) return rc;
         if (assign(t.var, t.indexes, t.count, v.get()) < 0) return step_failed("json_get_f");
         set_boolean(value, true);
         return 0;
@@ -528,17 +537,17 @@ int json_get_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int
 }
 
 int json_add_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return guarded("json_add_f",
+    return json_guarded("json_add_f",
                    [&] { return change_f(value, program, cell, instance, cls, change::add); });
 }
 
 int json_replace_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return guarded("json_replace_f",
+    return json_guarded("json_replace_f",
                    [&] { return change_f(value, program, cell, instance, cls, change::replace); });
 }
 
 int json_remove_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return guarded("json_remove_f", [&] {
+    return json_guarded("json_remove_f", [&] {
         json* doc = nullptr;
         std::string path;
         int rc = lookup_start(value, program, cell, instance, cls, "Remove$", "remove query [%s]",
