@@ -89,24 +89,6 @@ private:
     varan* var_ = nullptr;
 };
 
-// json_get_document: the instance's document, null with *rc = 0 for a null handle, or null with
-// the error in *rc.
-json* get_document(uint64_t instance, int cls, int* rc) {
-    *rc = 0;
-    hidden_member member(instance, cls);
-    if (!member.present()) {
-        *rc = err_tvl(6, "%s", HIDDEN_MEMBER);
-        return nullptr;
-    }
-    // An instance without room for the handle (a copy of a virtual class) has no document.
-    int64_t handle = 0;
-    if (member.read(&handle) < 0 || handle == 0) return nullptr;
-    const auto it = documents().find(handle);
-    // A handle copied from another instance names no document of this one.
-    if (it == documents().end() || it->second.owner != instance) return nullptr;
-    return &it->second.doc;
-}
-
 void set_boolean(res_u* value, bool b) {
     value->type = TYP_BOOLEAN;
     value->bool_val = b ? 1 : 0;
@@ -135,6 +117,22 @@ int path_argument(grctx* program, s_exp* cell, const char* function, std::string
 }
 
 }  // namespace
+
+json* json_document(uint64_t instance, int cls, int* rc) {
+    *rc = 0;
+    hidden_member member(instance, cls);
+    if (!member.present()) {
+        *rc = err_tvl(6, "%s", HIDDEN_MEMBER);
+        return nullptr;
+    }
+    // An instance without room for the handle (a copy of a virtual class) has no document.
+    int64_t handle = 0;
+    if (member.read(&handle) < 0 || handle == 0) return nullptr;
+    const auto it = documents().find(handle);
+    // A handle copied from another instance names no document of this one.
+    if (it == documents().end() || it->second.owner != instance) return nullptr;
+    return &it->second.doc;
+}
 
 // --- Engine values into JSON ---------------------------------------------------------------
 
@@ -327,7 +325,7 @@ int change_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int c
     const char* function = how == change::add ? "Add$" : "Replace$";
     set_boolean(value, false);
     int rc = 0;
-    json* doc = get_document(instance, cls, &rc);
+    json* doc = json_document(instance, cls, &rc);
     if (rc < 0) return rc;
     if (doc == nullptr) return err_tvl(26, "Invalid JSON document");
     std::string path;
@@ -388,7 +386,7 @@ int lookup_start(res_u* value, grctx* program, s_exp* cell, uint64_t instance, i
                  const char* function, const char* label, json** doc, std::string* path) {
     set_boolean(value, false);
     int rc = 0;
-    *doc = get_document(instance, cls, &rc);
+    *doc = json_document(instance, cls, &rc);
     if (rc < 0) return rc;
     if (*doc == nullptr) return err_tvl(26, "Invalid JSON document");
     if ((rc = path_argument(program, cell, function, path)) < 0) return rc;
@@ -458,7 +456,7 @@ int json_select_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, 
     return json_guarded("json_select_f", [&] {
         int rc = clob_result(value, "", "json_select_f");
         if (rc < 0) return rc;
-        const json* doc = get_document(instance, cls, &rc);
+        const json* doc = json_document(instance, cls, &rc);
         if (rc < 0) return rc;
         if (doc == nullptr) return err_tvl(26, "Invalid JSON document");
         std::string query;
@@ -475,7 +473,7 @@ int json_select_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, 
 int json_isvalid_f(res_u* value, grctx*, s_exp*, uint64_t instance, int cls) {
     set_boolean(value, false);
     int rc = 0;
-    const json* doc = get_document(instance, cls, &rc);
+    const json* doc = json_document(instance, cls, &rc);
     if (rc < 0) return rc;
     const bool empty = doc == nullptr || ((doc->is_structured() || doc->is_string()) &&
                                           (doc->is_string() ? doc->get_ref<const std::string&>().empty()
@@ -488,7 +486,7 @@ int json_contains_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance
     return json_guarded("json_contains_f", [&] {
         set_boolean(value, false);
         int rc = 0;
-        const json* doc = get_document(instance, cls, &rc);
+        const json* doc = json_document(instance, cls, &rc);
         if (rc < 0 || doc == nullptr) return rc;
         std::string path;
         if ((rc = path_argument(program, cell, "Contains$", &path)) < 0) {

@@ -40,6 +40,9 @@ int json_replace_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance,
 // The work of the functions once their arguments are evaluated (callable without a compiled
 // program). Each returns 0 or minus an engine error it recorded.
 
+// The instance's document: null with *rc 0 when it has none (a null handle, or one copied from
+// another instance), null with the error in *rc for an instance of a class without the member.
+nlohmann::json* json_document(uint64_t instance, int cls, int* rc);
 // The JSON form of an engine value: 0, 1 for a non-null object reference (nothing to add), or
 // minus the error.
 int json_of_value(const res_u* value, nlohmann::json* out);
