@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Q = \",'a'\"\nFor I = 1 To 9\nQ = Q + Q\nNext I\n"
                 "T = P.select$(\"$['a'\" + Q + \"]\")\n",
                 {}, "", 26,
-                FAILS("ERROR 26 Query result exceeds 67108864 bytes",
+                FAILS("ERROR 26 Query result exceeds 67108864 bytes : Internal error",
                       "T = P.select$(\"$['a'\" + Q + \"]\")")},
         RunCase{"query_without_root", D9 "T = \"z\"\nT = P.select$(\"a.b\")\n", {"T"}, "T=\n", 0,
                 {}}),
