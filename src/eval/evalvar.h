@@ -18,6 +18,12 @@ inline constexpr int VAR_MAX_INDEXES = 4;
 
 // --- Decoding and naming -----------------------------------------------------------------------
 
+// True for a cell that designates a variable: a variable (309), a system variable (310) or a
+// member chain (329); false for any other cell or null.
+inline bool is_reference_cell(const s_exp* cell) {
+    return cell != nullptr && (cell->code == 309 || cell->code == 310 || cell->code == 329);
+}
+
 // Decodes the reference (a member chain is followed to its first link) and evaluates the link's
 // indexes: each must lie in -32768..32767 (error 8 with the variable's name); a fifth is error
 // 55. The index count.

@@ -19,18 +19,13 @@ var_accessor Io_vbp = nullptr;
 
 namespace {
 
-constexpr int VARIABLE = 309, SYSTEM_VARIABLE = 310, MEMBER_CHAIN = 329;
+constexpr int VARIABLE = 309;
 constexpr int CLASS_CELL_ARGUMENT = 314, EXPRESSION_ARGUMENT = 312;
 constexpr int DYNAMIC_BOUND = 32767;
 
 s_exp* cell_at(grctx* program, int node) {
     if (node < 1 || static_cast<uint32_t>(node) > program->gr_exp.gc_cmx) return nullptr;
     return gt_exp(program, node);
-}
-
-bool is_reference(const s_exp* cell) {
-    return cell != nullptr &&
-           (cell->code == VARIABLE || cell->code == SYSTEM_VARIABLE || cell->code == MEMBER_CHAIN);
 }
 
 int domain_error(int function) { return err_tvl(50, "%s", recup_tok(1, function)); }
@@ -111,7 +106,7 @@ int kind_of(int cls) {
 
 int type_f(res_u* value, grctx* program, s_exp* cell) {
     s_exp* argument = cell_at(program, cell->header);
-    if (!is_reference(argument)) return domain_error(64);
+    if (!is_reference_cell(argument)) return domain_error(64);
     varan* var = nullptr;
     const int found = designated(program, argument, &var);
     if (found <= 0) {
@@ -129,7 +124,7 @@ int type_f(res_u* value, grctx* program, s_exp* cell) {
 int dim_f(res_u* value, grctx* program, s_exp* cell) {
     const bool dim = cell->code == 81;
     s_exp* argument = cell_at(program, cell->header);
-    if (!is_reference(argument)) return domain_error(81);
+    if (!is_reference_cell(argument)) return domain_error(81);
     varan* var = nullptr;
     const int found = designated(program, argument, &var);
     if (found == 0 || (found < 0 && dim)) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int VARIABLE = 309, SYSTEM_VARIABLE = 310, MEMBER_CHAIN = 329;
+constexpr int MEMBER_CHAIN = 329;
 constexpr int INDEX_END = 32767;  // an index that ends its dimension
 
 s_exp* cell_at(grctx* program, int node) {
@@ -183,7 +183,7 @@ int lispro(grctx* program, int first, list_step step, res_u* accumulator, tmpstr
         if (cell == nullptr || ++arguments > cells)
             return err_tvl(26, "calcul nod:%d gc_cmx:%d", node, cells);
         int rc;
-        if (cell->code == VARIABLE || cell->code == SYSTEM_VARIABLE || cell->code == MEMBER_CHAIN) {
+        if (is_reference_cell(cell)) {
             rc = walk_reference(w, cell, empty_type);
         } else {
             tvl::result value{};

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int VARIABLE = 309;
-constexpr int SYSTEM_VARIABLE = 310;
 constexpr int MEMBER_CHAIN = 329;
 constexpr int BY_VALUE = 312;
 
@@ -223,7 +222,7 @@ int bldarg(grctx* program, unsigned first, uint32_t group, unsigned /*statement*
     for (int i = 0; i < k; ++i) {
         s_exp* arg = gt_exp(program, node);
         param* p = &records[i];
-        if (arg->code == VARIABLE || arg->code == SYSTEM_VARIABLE || arg->code == MEMBER_CHAIN) {
+        if (is_reference_cell(arg)) {
             p->kind = VARIABLE;
             last = parexp_info(program, arg, p);
         } else {

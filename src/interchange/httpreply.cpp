@@ -106,6 +106,22 @@ std::string json_bytes(const std::string& text, size_t size) {
 
 bool is_text(const res_u* v) { return v->type == TYP_CLBFILE || v->type == TYP_CHAR; }
 
+// The highest element index a one-dimension member may be read at (a dynamic array up to the
+// entry bound), 0 for any other member: 0, or minus the error.
+int highest_element(varan* v, int* highest) {
+    *highest = 0;
+    if (v->ndim != 1) return 0;
+    if (dynamic_or_static(v) != 0) {
+        *highest = VLQ_ENTRIES_MAX;
+        return 0;
+    }
+    int low = 0;
+    const int rc = givedim(v, -1, &low);
+    if (rc < 0) return rc;
+    *highest = low + v->dim - 1;
+    return 0;
+}
+
 // The head, in the order status, message, location, content-type, the extra pairs.
 int build_head(const bound_members& m, unsigned body_type, std::string* head) {
     owned_value stat;
@@ -144,23 +160,18 @@ int build_head(const bound_members& m, unsigned body_type, std::string* head) {
     // Escaped like every other head value, so that the text cannot end the string early.
     *head += json_bytes(content, 6 * content.size()) + "\"";
 
-    varan* codes = m[HEADERCOD];
-    int highest = 0;
-    if (codes->ndim == 1 && dynamic_or_static(codes) == 0) {
-        int low = 0;
-        if ((rc = givedim(codes, -1, &low)) < 0) return rc;
-        highest = low + codes->dim - 1;
-    } else if (codes->ndim == 1) {
-        highest = VLQ_ENTRIES_MAX;
-    }
+    int highest_code = 0, highest_value = 0;
+    if ((rc = highest_element(m[HEADERCOD], &highest_code)) < 0 ||
+        (rc = highest_element(m[HEADERVAL], &highest_value)) < 0)
+        return rc;
     for (int i = 1;; ++i) {
         // An element past the array: the arrays must end with an empty code.
-        if (i > highest) return err_tvl(26, "Variable %s not found", Sndfield[HEADERCOD]);
         owned_value code;
-        if (read(codes, i, &code) < 0) return err_tvl(26, "Variable %s not found", Sndfield[HEADERCOD]);
+        if (i > highest_code || read(m[HEADERCOD], i, &code) < 0)
+            return err_tvl(26, "Variable %s not found", Sndfield[HEADERCOD]);
         if (resultLength(code.get()) == 0) break;
         owned_value value;
-        if (read(m[HEADERVAL], i, &value) < 0)
+        if (i > highest_value || read(m[HEADERVAL], i, &value) < 0)
             return err_tvl(26, "Variable %s not found", Sndfield[HEADERVAL]);
         *head += ",\"" + json_units(code.get(), HEAD_ENTRY_MAX) + "\":\"" +
                  json_units(value.get(), HEAD_ENTRY_MAX) + "\"";

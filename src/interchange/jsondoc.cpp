@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -31,9 +32,6 @@ using json = nlohmann::json;
 using tvl::log::GENERAL;
 
 constexpr const char* HIDDEN_MEMBER = "~\x81";
-constexpr int VARIABLE = 309;
-constexpr int SYSTEM_VARIABLE = 310;
-constexpr int MEMBER_CHAIN = 329;
 
 // Status of a change that did nothing because of what is (or is not) in the document.
 constexpr int KEY_EXISTS = 6;
@@ -91,9 +89,36 @@ private:
     varan* var_ = nullptr;
 };
 
-// json_get_document: the instance's document, null with *rc = 0 for a null handle, or null with
-// the error in *rc.
-json* get_document(uint64_t instance, int cls, int* rc) {
+void set_boolean(res_u* value, bool b) {
+    value->type = TYP_BOOLEAN;
+    value->bool_val = b ? 1 : 0;
+    value->int_val = 0;
+}
+
+int internal_error(const std::string& text) { return err_tvl(26, "%.200s", text.c_str()); }
+
+// The error recorded by a failed engine step, or error 26 with the text.
+int step_failed(const char* text) { return Errtvl != 0 ? -Errtvl : err_tvl(26, "%s", text); }
+
+bool is_variable(grctx* program, int node) {
+    return node >= 1 && static_cast<uint32_t>(node) <= program->gr_exp.gc_cmx &&
+           is_reference_cell(gt_exp(program, node));
+}
+
+// The path or query argument as UTF-8: 0, or minus the error (70 naming the function for a
+// value that is not text).
+int path_argument(grctx* program, s_exp* cell, const char* function, std::string* out) {
+    owned_value v;
+    int rc = evalue(v.get(), program, cell->header);
+    if (rc < 0) return rc;
+    if (v.get()->type != TYP_CLBFILE) return err_tvl(70, "%s", function);
+    rc = resultToUtf8(v.get(), out);
+    return rc < 0 ? rc : 0;
+}
+
+}  // namespace
+
+json* json_document(uint64_t instance, int cls, int* rc) {
     *rc = 0;
     hidden_member member(instance, cls);
     if (!member.present()) {
@@ -109,39 +134,9 @@ json* get_document(uint64_t instance, int cls, int* rc) {
     return &it->second.doc;
 }
 
-void set_boolean(res_u* value, bool b) {
-    value->type = TYP_BOOLEAN;
-    value->bool_val = b ? 1 : 0;
-    value->int_val = 0;
-}
-
-int internal_error(const std::string& text) { return err_tvl(26, "%.200s", text.c_str()); }
-
-// The error recorded by a failed engine step, or error 26 with the text.
-int step_failed(const char* text) { return Errtvl != 0 ? -Errtvl : err_tvl(26, "%s", text); }
-
-bool is_variable(const grctx* program, int node) {
-    if (node < 1 || static_cast<uint32_t>(node) > program->gr_exp.gc_cmx) return false;
-    const int code = gt_exp(const_cast<grctx*>(program), node)->code;
-    return code == VARIABLE || code == SYSTEM_VARIABLE || code == MEMBER_CHAIN;
-}
-
-// The path or query argument as UTF-8: 0, or minus the error (70 naming the function for a
-// value that is not text).
-int path_argument(grctx* program, s_exp* cell, const char* function, std::string* out) {
-    owned_value v;
-    int rc = evalue(v.get(), program, cell->header);
-    if (rc < 0) return rc;
-    if (v.get()->type != TYP_CLBFILE) return err_tvl(70, "%s", function);
-    rc = resultToUtf8(v.get(), out);
-    return rc < 0 ? rc : 0;
-}
-
 // --- Engine values into JSON ---------------------------------------------------------------
 
-// The JSON form of an engine value: 0, 1 for a non-null object reference (nothing to add), or
-// minus the error.
-int to_json(const res_u* value, json* out) {
+int json_of_value(const res_u* value, json* out) {
     const uint16_t type = value->type;
     switch (type) {
     case TYP_BOOLEAN: *out = value->bool_val != 0; return 0;
@@ -177,6 +172,8 @@ int to_json(const res_u* value, json* out) {
 }
 
 // --- JSON into engine values ---------------------------------------------------------------
+
+namespace {
 
 // A whole text read as a number; false when it does not read as one.
 bool text_number(const std::string& text, double* out) {
@@ -222,8 +219,9 @@ int integer_of(const json& v, int bits, int64_t* out) {
     return 0;
 }
 
-// The found value as the receiving variable's type, into out.
-int from_json(const json& v, unsigned type, res_u* out) {
+}  // namespace
+
+int value_of_json(const json& v, unsigned type, res_u* out) {
     switch (type) {
     case TYP_BOOLEAN:
         if (!v.is_boolean()) return internal_error("Value is not a boolean");
@@ -269,11 +267,7 @@ int from_json(const json& v, unsigned type, res_u* out) {
 
 // --- Changes -------------------------------------------------------------------------------
 
-using change = json_change;
-
-// The outcome of a change as json_add and json_replace answer it: 0, KEY_EXISTS (add),
-// KEY_MISSING (replace), or the failure traced and recorded.
-int change_status(json_pointer::outcome done, const std::string& error) {
+int json_change_status(json_pointer::outcome done, const std::string& error) {
     if (done == json_pointer::outcome::done) return 0;
     if (done == json_pointer::outcome::exists) return KEY_EXISTS;
     if (done == json_pointer::outcome::missing) return KEY_MISSING;
@@ -281,14 +275,34 @@ int change_status(json_pointer::outcome done, const std::string& error) {
     return internal_error(error);
 }
 
+int json_select_text(const json& doc, std::string_view query, res_u* value, size_t work_max,
+                     size_t result_max) {
+    int rc = clob_result(value, "", "json_select_f");
+    if (rc < 0) return rc;
+    std::vector<const json*> found;
+    std::string error;
+    if (!jsonpath::select(doc, query, &found, &error, work_max)) {
+        tvl::log::trace(GENERAL, "error: %s", error.c_str());
+        return 0;
+    }
+    std::string text;
+    if (!json_result_text(found, result_max, &text))
+        return err_tvl(26, "Query result exceeds %zu bytes", result_max);
+    return clob_result(value, text, "json_select_f", true);
+}
+
+namespace {
+
+using change = json_change;
+
 // json_add and json_replace of an engine value.
 int put_value(json* doc, const std::string& path, const res_u* value, change how) {
     json converted;
-    const int rc = to_json(value, &converted);
+    const int rc = json_of_value(value, &converted);
     if (rc < 0) return rc;
     if (rc == 1) return 0;
     std::string error;
-    return change_status(json_put(doc, path, std::move(converted), how, &error), error);
+    return json_change_status(json_put(doc, path, std::move(converted), how, &error), error);
 }
 
 // The elements of a one-dimension array variable without indexes: true with their range, false
@@ -311,7 +325,7 @@ int change_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int c
     const char* function = how == change::add ? "Add$" : "Replace$";
     set_boolean(value, false);
     int rc = 0;
-    json* doc = get_document(instance, cls, &rc);
+    json* doc = json_document(instance, cls, &rc);
     if (rc < 0) return rc;
     if (doc == nullptr) return err_tvl(26, "Invalid JSON document");
     std::string path;
@@ -338,18 +352,31 @@ int change_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int c
         return 0;
     }
     if (rc < 0) return rc;
-    if (how == change::add) {
-        std::string error;
-        if ((rc = change_status(json_put(doc, path, json::array(), how, &error), error)) != 0)
-            return rc > 0 ? 0 : rc;
+    if (how == change::replace) {
+        const std::string each = path + "/-";
+        for (int i = lowest; i <= highest; ++i) {
+            const int16_t index = static_cast<int16_t>(i);
+            owned_value v;
+            if ((rc = get_value(t.var, &index, 1, v.get())) < 0) return rc;
+            if ((rc = put_value(doc, each, v.get(), how)) != 0) return rc > 0 ? 0 : rc;
+        }
+        set_boolean(value, true);
+        return 0;
     }
-    const std::string each = path + "/-";
+    // Add$ gathers the elements first and adds them as one array, so that a refused add (a value
+    // already there, an element that does not convert, the nesting bound) changes nothing.
+    json elements = json::array();
     for (int i = lowest; i <= highest; ++i) {
         const int16_t index = static_cast<int16_t>(i);
         owned_value v;
         if ((rc = get_value(t.var, &index, 1, v.get())) < 0) return rc;
-        if ((rc = put_value(doc, each, v.get(), how)) != 0) return rc > 0 ? 0 : rc;
+        json converted;
+        if ((rc = json_of_value(v.get(), &converted)) < 0) return rc;
+        if (rc == 0) elements.push_back(std::move(converted));
     }
+    std::string error;
+    if ((rc = json_change_status(json_put(doc, path, std::move(elements), how, &error), error)) != 0)
+        return rc > 0 ? 0 : rc;
     set_boolean(value, true);
     return 0;
 }
@@ -359,7 +386,7 @@ int lookup_start(res_u* value, grctx* program, s_exp* cell, uint64_t instance, i
                  const char* function, const char* label, json** doc, std::string* path) {
     set_boolean(value, false);
     int rc = 0;
-    *doc = get_document(instance, cls, &rc);
+    *doc = json_document(instance, cls, &rc);
     if (rc < 0) return rc;
     if (*doc == nullptr) return err_tvl(26, "Invalid JSON document");
     if ((rc = path_argument(program, cell, function, path)) < 0) return rc;
@@ -373,9 +400,9 @@ int pointer_failed(const std::string& error) {
     return internal_error(error);
 }
 
-// Runs body, turning an exception out of a library into an engine error.
-template <typename F>
-int guarded(const char* function, F body) {
+}  // namespace
+
+int json_guarded(const char* function, const std::function<int()>& body) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -387,13 +414,11 @@ int guarded(const char* function, F body) {
     }
 }
 
-}  // namespace
-
 int parse_instance_f(res_u* text, grctx*, varan* variable, uint64_t instance) {
     if (text == nullptr || text->type != TYP_CLBFILE) return err_tvl(10, "parse_instance_f");
     if (variable == nullptr) return err_tvl(26, "Inconsistent reference value");
     const int cls = class_of_instance(instance);
-    return guarded("parse_instance_f", [&] {
+    return json_guarded("parse_instance_f", [&] {
         hidden_member member(instance, cls);
         if (cls <= 0 || !member.present()) return 0;
         std::string utf8;
@@ -428,10 +453,10 @@ int json_free_parser(uint64_t instance, int cls) {
 }
 
 int json_select_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return guarded("json_select_f", [&] {
+    return json_guarded("json_select_f", [&] {
         int rc = clob_result(value, "", "json_select_f");
         if (rc < 0) return rc;
-        const json* doc = get_document(instance, cls, &rc);
+        const json* doc = json_document(instance, cls, &rc);
         if (rc < 0) return rc;
         if (doc == nullptr) return err_tvl(26, "Invalid JSON document");
         std::string query;
@@ -441,24 +466,14 @@ int json_select_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, 
             return 0;
         }
         tvl::log::trace(GENERAL, "query path [%s]", query.c_str());
-        std::vector<const json*> found;
-        std::string error;
-        if (!jsonpath::select(*doc, query, &found, &error)) {
-            tvl::log::trace(GENERAL, "error: %s", error.c_str());
-            return 0;
-        }
-        if (found.empty()) return 0;
-        if (found.size() == 1) return clob_result(value, json_text(*found.front()), "json_select_f");
-        json list = json::array();
-        for (const json* node : found) list.push_back(*node);
-        return clob_result(value, json_text(list), "json_select_f");
+        return json_select_text(*doc, query, value);
     });
 }
 
 int json_isvalid_f(res_u* value, grctx*, s_exp*, uint64_t instance, int cls) {
     set_boolean(value, false);
     int rc = 0;
-    const json* doc = get_document(instance, cls, &rc);
+    const json* doc = json_document(instance, cls, &rc);
     if (rc < 0) return rc;
     const bool empty = doc == nullptr || ((doc->is_structured() || doc->is_string()) &&
                                           (doc->is_string() ? doc->get_ref<const std::string&>().empty()
@@ -468,10 +483,10 @@ int json_isvalid_f(res_u* value, grctx*, s_exp*, uint64_t instance, int cls) {
 }
 
 int json_contains_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return guarded("json_contains_f", [&] {
+    return json_guarded("json_contains_f", [&] {
         set_boolean(value, false);
         int rc = 0;
-        const json* doc = get_document(instance, cls, &rc);
+        const json* doc = json_document(instance, cls, &rc);
         if (rc < 0 || doc == nullptr) return rc;
         std::string path;
         if ((rc = path_argument(program, cell, "Contains$", &path)) < 0) {
@@ -489,7 +504,7 @@ int json_contains_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance
 }
 
 int json_get_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return guarded("json_get_f", [&] {
+    return json_guarded("json_get_f", [&] {
         json* doc = nullptr;
         std::string path;
         int rc = lookup_start(value, program, cell, instance, cls, "Get$", "get query [%s]", &doc,
@@ -512,7 +527,7 @@ int json_get_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int
         const varan* original = recup_ovar2(t.var, indexes, &n);
         if (original == nullptr) return step_failed("json_get_f");
         owned_value v;
-        if ((rc = from_json(*found, original->type, v.get())) < 0) return rc;
+        if ((rc = value_of_json(*found, original->type, v.get())) < 0) return rc;
         if (assign(t.var, t.indexes, t.count, v.get()) < 0) return step_failed("json_get_f");
         set_boolean(value, true);
         return 0;
@@ -520,17 +535,17 @@ int json_get_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int
 }
 
 int json_add_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return guarded("json_add_f",
+    return json_guarded("json_add_f",
                    [&] { return change_f(value, program, cell, instance, cls, change::add); });
 }
 
 int json_replace_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return guarded("json_replace_f",
+    return json_guarded("json_replace_f",
                    [&] { return change_f(value, program, cell, instance, cls, change::replace); });
 }
 
 int json_remove_f(res_u* value, grctx* program, s_exp* cell, uint64_t instance, int cls) {
-    return guarded("json_remove_f", [&] {
+    return json_guarded("json_remove_f", [&] {
         json* doc = nullptr;
         std::string path;
         int rc = lookup_start(value, program, cell, instance, cls, "Remove$", "remove query [%s]",

@@ -47,9 +47,12 @@ struct operand {
     json literal;
 };
 
+// A chain of || or of && is one node holding its terms, so that neither its evaluation nor its
+// release recurses once per term: only parentheses, negations and nested filters (all within the
+// nesting bound) nest nodes.
 struct expr {
     enum kind_e { OR, AND, NOT, COMPARE, EXISTS } kind = EXISTS;
-    std::unique_ptr<expr> left, right;
+    std::vector<std::unique_ptr<expr>> terms;  // OR, AND: the terms in order; NOT: the one negated
     std::string op;
     operand a, b;
 };
@@ -265,30 +268,24 @@ private:
         return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
     }
 
-    std::unique_ptr<expr> disjunction() {
-        auto left = conjunction();
-        for (blanks(); take("||"); blanks()) {
-            blanks();
-            auto e = std::make_unique<expr>();
-            e->kind = expr::OR;
-            e->left = std::move(left);
-            e->right = conjunction();
-            left = std::move(e);
-        }
-        return left;
-    }
+    std::unique_ptr<expr> disjunction() { return chain(expr::OR); }
 
-    std::unique_ptr<expr> conjunction() {
-        auto left = unary();
-        for (blanks(); take("&&"); blanks()) {
+    // Terms joined by || (OR: each a chain of &&) or by && (AND: each a unary term); a single
+    // term is returned as it is.
+    std::unique_ptr<expr> chain(expr::kind_e kind) {
+        const auto term = [&] { return kind == expr::OR ? chain(expr::AND) : unary(); };
+        auto first = term();
+        blanks();
+        if (!take(kind == expr::OR ? "||" : "&&")) return first;
+        auto e = std::make_unique<expr>();
+        e->kind = kind;
+        e->terms.push_back(std::move(first));
+        do {
             blanks();
-            auto e = std::make_unique<expr>();
-            e->kind = expr::AND;
-            e->left = std::move(left);
-            e->right = unary();
-            left = std::move(e);
-        }
-        return left;
+            e->terms.push_back(term());
+            blanks();
+        } while (take(kind == expr::OR ? "||" : "&&"));
+        return e;
     }
 
     std::unique_ptr<expr> unary() {
@@ -298,7 +295,7 @@ private:
             blanks();
             e = std::make_unique<expr>();
             e->kind = expr::NOT;
-            e->left = unary();
+            e->terms.push_back(unary());
         } else if (take('(')) {
             blanks();
             e = disjunction();
@@ -487,11 +484,19 @@ private:
         return scratch->size() == 1 ? scratch->front() : nullptr;
     }
 
+    // Every term evaluated counts against the work bound, literal comparisons included.
     bool truth(const expr& e, const json& current) {
+        tick();
         switch (e.kind) {
-        case expr::OR: return truth(*e.left, current) || truth(*e.right, current);
-        case expr::AND: return truth(*e.left, current) && truth(*e.right, current);
-        case expr::NOT: return !truth(*e.left, current);
+        case expr::OR:
+            for (const auto& term : e.terms)
+                if (truth(*term, current)) return true;
+            return false;
+        case expr::AND:
+            for (const auto& term : e.terms)
+                if (!truth(*term, current)) return false;
+            return true;
+        case expr::NOT: return !truth(*e.terms.front(), current);
         case expr::EXISTS: {
             std::vector<const json*> nodes;
             run(e.a.p, e.a.p.relative ? current : root_, &nodes);

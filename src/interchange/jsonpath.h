@@ -17,7 +17,8 @@
 
 namespace jsonpath {
 
-// Nodes visited by one query at most: a query past it fails rather than run on.
+// Work of one query at most, counted in nodes visited and filter terms evaluated: a query past
+// it fails rather than run on.
 inline constexpr size_t WORK_MAX = 20'000'000;
 
 // The matching nodes in evaluation order (not de-duplicated); false with the text of the query

@@ -213,6 +213,21 @@ TEST_F(Reply, ExtraHeadPairsUpToAnEmptyCode) {
     EXPECT_STREQ(Errmes, "Variable HEADERCOD not found");
 }
 
+// Values ending before the codes: the pair without a value names HEADERVAL, not an index error.
+TEST_F(Reply, ValuesShorterThanTheCodesNameHeaderval) {
+    declare(property{"HEADERVAL", TYP_CHARU, 40, 2});
+    set_status(200);
+    set_text("DATA", "{}");
+    set_text("HEADERCOD", "X-A", 1);
+    set_text("HEADERVAL", "v", 1);
+    set_text("HEADERCOD", "X-B", 2);
+    raz_err();
+    http_reply built;
+    EXPECT_EQ(wr_http(cls, object, reply_group, u'A', &built), -26);
+    EXPECT_EQ(Errtvl, 26);
+    EXPECT_STREQ(Errmes, "Variable HEADERVAL not found");
+}
+
 // The URL and the content type are JSON strings: a quote or a line feed in them cannot end the
 // string or the head.
 TEST_F(Reply, HeadValuesAreEscaped) {

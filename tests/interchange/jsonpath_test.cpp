@@ -140,4 +140,47 @@ TEST(JsonPath, NestingIsBounded) {
     EXPECT_FALSE(jsonpath::select(doc, "$" + std::string(64, '!') , &found, &error));
 }
 
+// Long flat chains of || and && are neither nesting nor recursion: 60,000 terms parse,
+// evaluate, and are freed.
+TEST(JsonPath, LongChainsOfOrAndAnd) {
+    const json doc = json::parse(DOC);
+    struct ChainCase {
+        const char* first;
+        const char* each;  // repeated 60,000 times after first
+        const char* nodes;
+    };
+    const ChainCase cases[] = {
+        {"$.p[?(@.v==1", "||@.v==1", "[]"},
+        {"$.p[?(@.v==5", "||@.v==1", R"([{"n":"w","q":"m","v":5}])"},
+        {"$.p[?(@.v==11", "&&@.q=='k'", R"([{"n":"u","q":"k","v":11}])"},
+        {"$.p[?(@.v>1", "&&@.v>1||@.v==0", R"([{"n":"u","q":"k","v":11},{"n":"w","q":"m","v":5}])"},
+    };
+    for (const ChainCase& c : cases) {
+        std::string query = c.first;
+        for (int i = 0; i < 60'000; ++i) query += c.each;
+        query += ")]";
+        std::vector<const json*> found;
+        std::string error;
+        ASSERT_TRUE(jsonpath::select(doc, query, &found, &error)) << c.first << c.each << error;
+        json list = json::array();
+        for (const json* node : found) list.push_back(*node);
+        EXPECT_EQ(list.dump(), c.nodes) << c.first << c.each;
+    }
+}
+
+// Every filter term evaluated is work: literal comparisons over a long array stop at the bound.
+TEST(JsonPath, FilterTermsAreWork) {
+    json doc = json::array();
+    for (int i = 0; i < 10'000; ++i) doc.push_back(i);
+    std::string terms = "1==2";
+    for (int i = 0; i < 200; ++i) terms += "||1==2";
+    std::vector<const json*> found;
+    std::string error;
+    EXPECT_FALSE(jsonpath::select(doc, "$[?(" + terms + ")]", &found, &error, 1'000'000));
+    EXPECT_EQ(error, "query needs too much work");
+    // Within the bound the same filter runs to the end.
+    EXPECT_TRUE(jsonpath::select(doc, "$[?(" + terms + ")]", &found, &error, 10'000'000));
+    EXPECT_TRUE(found.empty());
+}
+
 }  // namespace

@@ -193,6 +193,19 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"remove", PARSED("{\"a\":[1,2],\"b\":3}")
                 "B = P.Remove$(\"/a/0\")\nC = P.Remove$(\"/b\")\nT = P.select$(\"$\")\n",
                 {"B", "C", "T"}, "B=1\nC=1\nT={\"a\":[2]}\n", 0, {}},
+        // The bound is the document's nesting: a leaf 1,024 objects deep is replaced, and an
+        // array of numbers is added whole 1,023 steps down.
+        RunCase{"replace_of_a_leaf_at_the_nesting_bound",
+                "Instance P Using OBJECT\nBoolean B, C\nClbfile S, T, U\nInteger I\n"
+                "For I = 1 To 1024\nS = S + \"/a\"\nT = T + '{\"a\":'\nU = U + \"}\"\nNext I\n"
+                "ParseInstance P With T + \"1\" + U\nC = P.Contains$(S)\nB = P.Replace$(S, 2)\n"
+                "Integer N\nB = P.Get$(S, N)\n",
+                {"B", "C", "N"}, "B=1\nC=1\nN=2\n", 0, {}},
+        RunCase{"add_of_an_array_variable_at_1023_steps",
+                "Instance P Using OBJECT\nBoolean B\nClbfile S, T\nInteger I, N\nInteger V(2)\n"
+                "V(0) = 4\nV(1) = 5\nFor I = 1 To 1023\nS = S + \"/a\"\nNext I\n"
+                "ParseInstance P With '{}'\nB = P.Add$(S, V)\nB = P.Get$(S + \"/1\", N)\n",
+                {"B", "N"}, "B=1\nN=5\n", 0, {}},
         RunCase{"remove_of_a_missing_member", PARSED("{\"a\":1}") "B = P.Remove$(\"/b\")\n", {},
                 "", 26, FAILS("ERROR 26 Key not found : Internal error", "B = P.Remove$(\"/b\")")}),
     case_name);
@@ -223,6 +236,24 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"quoted_member", D9 "T = P.select$(\"$['s']\")\n", {"T"}, "T=x\n", 0, {}},
         RunCase{"no_match", D9 "T = \"z\"\nT = P.select$(\"$.a.b[9]\")\n", {"T"}, "T=\n", 0, {}},
         RunCase{"query_cut_short", D9 "T = \"z\"\nT = P.select$(\"$.a[\")\n", {"T"}, "T=\n", 0, {}},
+        // Texts are UTF-8 in the document and come back as their characters, as from Get$.
+        RunCase{"non_ascii_string_and_object",
+                PARSED("{\"e\":\"\u00e9\u20ac\",\"o\":{\"k\":\"\u00e9\"}}")
+                "Clbfile U, W\nT = P.select$(\"$.e\")\nB = P.Get$(\"/e\", W)\nC = T = W\n"
+                "N = Len(T)\nU = P.select$(\"$.o\")\nM = Len(U)\n",
+                {"C", "N", "M"}, "C=1\nN=2\nM=9\n", 0, {}},
+        RunCase{"non_ascii_list",
+                PARSED("[\"\u00e9\",\"\u20ac\"]") "T = P.select$(\"$[*]\")\nN = Len(T)\n",
+                {"N"}, "N=9\n", 0, {}},
+        // A result text past 64 MiB is refused rather than built.
+        RunCase{"result_past_its_bound",
+                PARSED("{\"a\":\"\"}") "Clbfile S, Q\nInteger I\nS = \"x\"\n"
+                "For I = 1 To 17\nS = S + S\nNext I\nB = P.Replace$(\"/a\", S)\n"
+                "Q = \",'a'\"\nFor I = 1 To 9\nQ = Q + Q\nNext I\n"
+                "T = P.select$(\"$['a'\" + Q + \"]\")\n",
+                {}, "", 26,
+                FAILS("ERROR 26 Query result exceeds 67108864 bytes : Internal error",
+                      "T = P.select$(\"$['a'\" + Q + \"]\")")},
         RunCase{"query_without_root", D9 "T = \"z\"\nT = P.select$(\"a.b\")\n", {"T"}, "T=\n", 0,
                 {}}),
     case_name);
