@@ -2,7 +2,9 @@
 
 #include "comm/kerberos.h"
 #include "server/fsq_platform.h"
+#include "server/registry.h"
 #include "win/locks.h"
+#include "win/process.h"
 #include "win/sspi.h"
 
 namespace tvl::win {
@@ -11,6 +13,7 @@ namespace {
 
 constexpr kerberos_ops KERBEROS = {krbn2s, krbspn, krbini, krbcon, libcrd, libctx};
 constexpr fsq_platform_ops FILE_SERVER = {lockfw32, take_lock_error, netGetInfo};
+constexpr process_platform_ops PROCESSES = {usrkpr_windows};
 
 }  // namespace
 
@@ -18,6 +21,7 @@ void register_windows_operations(const winapi_ops* api) {
     set_winapi(api);
     set_kerberos_ops(&KERBEROS);
     set_fsq_platform_ops(&FILE_SERVER);
+    set_process_platform_ops(&PROCESSES);
 }
 
 }  // namespace tvl::win

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -865,14 +866,18 @@ win_bool release_mutex(win_handle mutex) {
     return 1;
 }
 
+// Handles of the kernel objects CloseHandle closes besides the named ones.
+const std::set<std::string> Kernel_kinds = {"process", "thread", "std", "duplicate",
+                                            "process-object", "token"};
+
 win_bool close_named(win_handle object) {
     const auto h = reinterpret_cast<uintptr_t>(object);
     auto it = s().named.find(h);
     record("CloseHandle", it != s().named.end() ? it->second.name : "?");
     if (auto k = s().handles.find(h);
-        it == s().named.end() && k != s().handles.end() &&
-        (k->second == "process" || k->second == "thread")) {
+        it == s().named.end() && k != s().handles.end() && Kernel_kinds.count(k->second) != 0) {
         s().handles.erase(k);
+        s().process_handles.erase(h);
         return 1;
     }
     if (it == s().named.end() || it->second.kind == "view") {
@@ -955,15 +960,190 @@ win_bool deregister_source(win_handle source) {
 // ---- Processes and sockets
 
 win_bool create_process(const char* application, char* command_line, win_bool inherit,
-                        win_dword flags, const char* desktop, process_information* out) {
+                        win_dword flags, const start_information* start,
+                        process_information* out) {
     record("CreateProcessA", text(application) + "," + text(command_line));
     result r;
     if (scripted("CreateProcessA", &r) && r.value == 0) return 0;
-    s().processes.push_back({command_line, flags, text(desktop), inherit != 0});
+    s().processes.push_back({command_line, flags, text(start->desktop), inherit != 0,
+                             start->flags, start->show_window,
+                             kind_of(start->input) + "," + kind_of(start->output) + "," +
+                                 kind_of(start->error)});
     out->process = reinterpret_cast<win_handle>(open_handle("process"));
     out->thread = reinterpret_cast<win_handle>(open_handle("thread"));
     out->process_id = 4242;
     out->thread_id = 4243;
+    return 1;
+}
+
+win_handle as_handle(uintptr_t h) { return reinterpret_cast<win_handle>(h); }
+
+win_handle current_process() { return as_handle(0xFFFF); }  // a pseudo handle, never closed
+
+win_handle std_handle(win_dword which) {
+    const int i = which == WIN_STD_INPUT_HANDLE ? 0 : which == WIN_STD_OUTPUT_HANDLE ? 1 : 2;
+    if (s().std_handles[i] == 0) s().std_handles[i] = open_handle("std");
+    return as_handle(s().std_handles[i]);
+}
+
+win_bool duplicate_handle(win_handle, win_handle source, win_handle, win_handle* target,
+                          win_dword access, win_bool inherit, win_dword options) {
+    record("DuplicateHandle", kind_of(source) + "," + std::to_string(access) + "," +
+                                  std::to_string(inherit) + "," + std::to_string(options));
+    result r;
+    if (scripted("DuplicateHandle", &r) && r.value == 0) return 0;
+    *target = as_handle(open_handle("duplicate"));
+    return 1;
+}
+
+// The table entry of an open process or token handle, null when there is none.
+table_process* process_of(win_handle h) {
+    auto it = s().process_handles.find(reinterpret_cast<uintptr_t>(h));
+    if (it == s().process_handles.end()) return nullptr;
+    auto p = s().process_table.find(it->second);
+    return p != s().process_table.end() ? &p->second : nullptr;
+}
+
+win_handle open_process(win_dword access, win_bool, win_dword pid) {
+    record("OpenProcess", std::to_string(access) + "," + std::to_string(pid));
+    result r;
+    if (scripted("OpenProcess", &r) && r.value == 0) return nullptr;
+    auto it = s().process_table.find(pid);
+    if (it == s().process_table.end() || it->second.other_account) {
+        s().last_error = it == s().process_table.end() ? WIN_ERROR_INVALID_PARAMETER
+                                                       : WIN_ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    const uintptr_t h = open_handle("process-object");
+    s().process_handles[h] = pid;
+    return as_handle(h);
+}
+
+win_bool exit_code_of(win_handle process, win_dword* code) {
+    record("GetExitCodeProcess", "");
+    result r;
+    if (scripted("GetExitCodeProcess", &r) && r.value == 0) return 0;
+    table_process* p = process_of(process);
+    if (p == nullptr) {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    *code = p->exit_code;
+    return 1;
+}
+
+win_bool terminate_process(win_handle process, unsigned code) {
+    auto it = s().process_handles.find(reinterpret_cast<uintptr_t>(process));
+    record("TerminateProcess",
+           (it != s().process_handles.end() ? std::to_string(it->second) : "?") + "," +
+               std::to_string(code));
+    result r;
+    if (scripted("TerminateProcess", &r) && r.value == 0) return 0;
+    if (it == s().process_handles.end()) {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    s().terminated.push_back(it->second);
+    s().process_table[it->second].exit_code = code;
+    return 1;
+}
+
+win_bool times_of(win_handle process, process_times* times) {
+    record("GetProcessTimes", "");
+    result r;
+    if (scripted("GetProcessTimes", &r) && r.value == 0) return 0;
+    table_process* p = process_of(process);
+    if (p == nullptr) return 0;
+    *times = {0, 0, p->kernel, p->user_time};
+    return 1;
+}
+
+win_bool enum_processes(win_dword* ids, win_dword bytes, win_dword* needed) {
+    record("EnumProcesses", std::to_string(bytes));
+    result r;
+    if (scripted("EnumProcesses", &r) && r.value == 0) return 0;
+    std::vector<uint32_t> all = s().listed_ids;
+    for (const auto& [pid, p] : s().process_table) all.push_back(pid);
+    const size_t n = std::min<size_t>(all.size(), bytes / sizeof(win_dword));
+    for (size_t i = 0; i < n; ++i) ids[i] = all[i];
+    *needed = static_cast<win_dword>(n * sizeof(win_dword));
+    return 1;
+}
+
+win_bool enum_modules(win_handle process, win_handle* modules, win_dword bytes,
+                      win_dword* needed) {
+    record("EnumProcessModules", std::to_string(bytes));
+    table_process* p = process_of(process);
+    if (p == nullptr || p->modules_hidden) {
+        s().last_error = WIN_ERROR_ACCESS_DENIED;
+        return 0;
+    }
+    if (bytes >= sizeof(win_handle)) *modules = as_handle(0x400000);
+    *needed = sizeof(win_handle);
+    return 1;
+}
+
+win_dword module_base_name(win_handle process, win_handle, char* name, win_dword size) {
+    record("GetModuleBaseNameA", std::to_string(size));
+    result r;
+    if (scripted("GetModuleBaseNameA", &r) && r.value == 0) return 0;
+    table_process* p = process_of(process);
+    if (p == nullptr) return 0;
+    snprintf(name, size, "%s", p->module.c_str());
+    return static_cast<win_dword>(std::min<size_t>(p->module.size(), size - 1));
+}
+
+win_bool open_token(win_handle process, win_dword access, win_handle* token) {
+    record("OpenProcessToken", std::to_string(access));
+    result r;
+    if (scripted("OpenProcessToken", &r) && r.value == 0) return 0;
+    auto it = s().process_handles.find(reinterpret_cast<uintptr_t>(process));
+    if (it == s().process_handles.end()) return 0;
+    const uintptr_t h = open_handle("token");
+    s().process_handles[h] = it->second;
+    *token = as_handle(h);
+    return 1;
+}
+
+// The fake's SID of an account: its text "S:<domain>\<user>", which LookupAccountSidA reads.
+win_bool token_information(win_handle token, int kind, void* information, win_dword length,
+                           win_dword* needed) {
+    record("GetTokenInformation", std::to_string(kind) + "," + std::to_string(length));
+    result r;
+    if (scripted("GetTokenInformation", &r) && r.value == 0) return 0;
+    table_process* p = process_of(token);
+    if (p == nullptr || kind != WIN_TOKEN_USER) return 0;
+    const std::string sid = "S:" + p->domain + "\\" + p->user;
+    const size_t header = sizeof(void*) + sizeof(win_dword);
+    *needed = static_cast<win_dword>(header + sid.size() + 1);
+    if (length < *needed) {
+        s().last_error = WIN_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    auto* bytes = static_cast<unsigned char*>(information);
+    void* at = bytes + header;
+    memcpy(bytes, &at, sizeof at);
+    memcpy(at, sid.c_str(), sid.size() + 1);
+    return 1;
+}
+
+win_bool lookup_sid(const char*, void* sid, char* name, win_dword* name_size, char* domain,
+                    win_dword* domain_size, int* use) {
+    record("LookupAccountSidA", std::to_string(*name_size) + "," + std::to_string(*domain_size));
+    result r;
+    if (scripted("LookupAccountSidA", &r) && r.value == 0) return 0;
+    const std::string t = static_cast<const char*>(sid);
+    const size_t slash = t.find('\\');
+    if (t.rfind("S:", 0) != 0 || slash == std::string::npos) return 0;
+    const std::string d = t.substr(2, slash - 2);
+    const std::string u = t.substr(slash + 1);
+    if (*name_size <= u.size() || *domain_size <= d.size()) {
+        s().last_error = WIN_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    snprintf(name, *name_size, "%s", u.c_str());
+    snprintf(domain, *domain_size, "%s", d.c_str());
+    *use = 1;
     return 1;
 }
 
@@ -1132,6 +1312,37 @@ win_dword expand_strings(const char* in, char* out, win_dword size) {
 
 // ---- Errors
 
+win_dword format_message(win_dword number, char* buffer, win_dword size) {
+    static const std::map<win_dword, std::string> texts = {
+        {WIN_ERROR_ACCESS_DENIED, "Access is denied."},
+        {WIN_ERROR_INVALID_PARAMETER, "The parameter is incorrect."}};
+    auto it = texts.find(number);
+    if (it == texts.end() || size == 0) return 0;
+    snprintf(buffer, size, "%s", it->second.c_str());
+    return static_cast<win_dword>(std::min<size_t>(it->second.size(), size - 1));
+}
+
+win_dword give_directory(const std::string& d, win_dword size, char* buffer) {
+    if (size <= d.size()) return static_cast<win_dword>(d.size() + 1);
+    memcpy(buffer, d.c_str(), d.size() + 1);
+    return static_cast<win_dword>(d.size());
+}
+win_dword current_directory(win_dword size, char* buffer) {
+    record("GetCurrentDirectoryA", std::to_string(size));
+    return give_directory(s().current_directory, size, buffer);
+}
+unsigned system_directory(char* buffer, unsigned size) {
+    record("GetSystemDirectoryA", std::to_string(size));
+    return give_directory(s().system_directory, size, buffer);
+}
+
+win_dword file_attributes(const char* path) {
+    record("GetFileAttributesA", text(path));
+    if (s().files.count(path) != 0) return 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+    s().last_error = WIN_ERROR_FILE_NOT_FOUND;
+    return WIN_INVALID_FILE_ATTRIBUTES;
+}
+
 win_dword get_last_error() { return s().last_error; }
 int wsa_get_last_error() { return s().wsa_error; }
 
@@ -1193,6 +1404,19 @@ const winapi_ops FAKE = {
     .ReportEventA = report_event,
     .DeregisterEventSource = deregister_source,
     .CreateProcessA = create_process,
+    .GetCurrentProcess = current_process,
+    .GetStdHandle = std_handle,
+    .DuplicateHandle = duplicate_handle,
+    .OpenProcess = open_process,
+    .GetExitCodeProcess = exit_code_of,
+    .TerminateProcess = terminate_process,
+    .GetProcessTimes = times_of,
+    .EnumProcesses = enum_processes,
+    .EnumProcessModules = enum_modules,
+    .GetModuleBaseNameA = module_base_name,
+    .OpenProcessToken = open_token,
+    .GetTokenInformation = token_information,
+    .LookupAccountSidA = lookup_sid,
     .WSAStartup = wsa_startup,
     .setsockopt = set_socket_option,
     .closesocket = close_socket,
@@ -1203,6 +1427,10 @@ const winapi_ops FAKE = {
     .SetEnvironmentVariableA = set_variable,
     .GetEnvironmentVariableA = get_variable,
     .ExpandEnvironmentStringsA = expand_strings,
+    .FormatMessageA = format_message,
+    .GetCurrentDirectoryA = current_directory,
+    .GetSystemDirectoryA = system_directory,
+    .GetFileAttributesA = file_attributes,
     .MultiByteToWideChar = multi_byte_to_wide,
     .GetLastError = get_last_error,
     .WSAGetLastError = wsa_get_last_error,
@@ -1277,6 +1505,11 @@ win_handle window_station_handle() { return reinterpret_cast<win_handle>(WINDOW_
 
 reg_value text_value(const std::string& name, const std::string& text, uint32_t type) {
     return {name, type, text + '\0'};
+}
+
+std::string kind_of(win_handle h) {
+    auto it = s().handles.find(reinterpret_cast<uintptr_t>(h));
+    return it != s().handles.end() ? it->second : "?";
 }
 
 std::vector<std::string> open_handles() {

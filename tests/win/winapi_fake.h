@@ -101,6 +101,21 @@ struct started_process {
     uint32_t flags;
     std::string desktop;
     bool inherit;
+    uint32_t start_flags = 0;  // STARTF_ flags and show state of the start information
+    uint16_t show_window = 0;
+    std::string handles;  // the kinds of its standard handles, "input,output,error"
+};
+
+// A process of the table behind EnumProcesses, OpenProcess and the token calls.
+struct table_process {
+    std::string module;           // its first module's base name
+    std::string domain = "DOM";   // its token's account
+    std::string user = "alice";
+    uint64_t kernel = 0;          // CPU times in 100-nanosecond units
+    uint64_t user_time = 0;
+    uint32_t exit_code = 259;     // STILL_ACTIVE while it runs
+    bool other_account = false;   // opening it is refused (access denied)
+    bool modules_hidden = false;  // its modules cannot be read (access denied)
 };
 
 struct state {
@@ -140,6 +155,17 @@ struct state {
     // Processes started and sockets.
     std::vector<started_process> processes;
     std::vector<uintptr_t> closed_sockets;
+    // The process table by id, the ids EnumProcesses lists besides (0 included), and the
+    // processes TerminateProcess ended, in order.
+    std::map<uint32_t, table_process> process_table;
+    std::vector<uint32_t> listed_ids;
+    std::vector<uint32_t> terminated;
+    std::map<uintptr_t, uint32_t> process_handles;  // open process or token handle -> its id
+    // Files that exist (GetFileAttributesA), the current and the system directory.
+    std::set<std::string> files;
+    std::string current_directory = "C:\\work";
+    std::string system_directory = "C:\\Windows\\system32";
+    uintptr_t std_handles[3] = {0, 0, 0};  // opened at the first GetStdHandle
 };
 
 // The fake's state, fresh after reset().
@@ -164,6 +190,8 @@ void end_process(int p);
 std::vector<unsigned char>* section_bytes(const std::string& name);
 // A text value as the registry stores it.
 reg_value text_value(const std::string& name, const std::string& text, uint32_t type = 1);
+// The kind of an open handle ("?" when it is not open).
+std::string kind_of(tvl::win::win_handle h);
 // Handles still open, by kind ("credentials", "context", "buffer", "share", "key").
 std::vector<std::string> open_handles();
 

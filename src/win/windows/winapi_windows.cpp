@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <io.h>
+#include <psapi.h>
 #include <lm.h>
 #include <mswsock.h>
 #include <ntdsapi.h>
@@ -327,14 +328,86 @@ win_bool report_event(win_handle source, uint16_t type, uint16_t category, win_d
 win_bool deregister_source(win_handle source) { return DeregisterEventSource(source); }
 
 win_bool create_process(const char* application, char* command_line, win_bool inherit,
-                        win_dword flags, const char* desktop, process_information* out) {
+                        win_dword flags, const start_information* info,
+                        process_information* out) {
     STARTUPINFOA start{};
     start.cb = sizeof start;
-    start.lpDesktop = const_cast<LPSTR>(desktop);
+    start.dwFlags = info->flags;
+    start.wShowWindow = info->show_window;
+    start.lpDesktop = const_cast<LPSTR>(info->desktop);
+    start.hStdInput = info->input;
+    start.hStdOutput = info->output;
+    start.hStdError = info->error;
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessA(application, command_line, nullptr, nullptr, inherit, flags,
                                    nullptr, nullptr, &start, &pi);
     *out = {pi.hProcess, pi.hThread, pi.dwProcessId, pi.dwThreadId};
+    return ok;
+}
+
+win_handle current_process() { return GetCurrentProcess(); }
+win_handle std_handle(win_dword which) { return GetStdHandle(which); }
+win_bool duplicate_handle(win_handle source_process, win_handle source, win_handle target_process,
+                          win_handle* target, win_dword access, win_bool inherit,
+                          win_dword options) {
+    return DuplicateHandle(source_process, source, target_process, target, access, inherit,
+                           options);
+}
+win_handle open_process(win_dword access, win_bool inherit, win_dword pid) {
+    return OpenProcess(access, inherit, pid);
+}
+win_bool exit_code(win_handle process, win_dword* code) {
+    DWORD c = 0;
+    const BOOL ok = GetExitCodeProcess(process, &c);
+    *code = c;
+    return ok;
+}
+win_bool terminate(win_handle process, unsigned code) { return TerminateProcess(process, code); }
+uint64_t ticks(const FILETIME& t) {
+    return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
+win_bool process_times_of(win_handle process, process_times* times) {
+    FILETIME creation, exit, kernel, user;
+    const BOOL ok = GetProcessTimes(process, &creation, &exit, &kernel, &user);
+    if (ok) *times = {ticks(creation), ticks(exit), ticks(kernel), ticks(user)};
+    return ok;
+}
+win_bool enum_processes(win_dword* ids, win_dword bytes, win_dword* needed) {
+    DWORD n = 0;
+    const BOOL ok = EnumProcesses(reinterpret_cast<DWORD*>(ids), bytes, &n);
+    *needed = n;
+    return ok;
+}
+win_bool enum_modules(win_handle process, win_handle* modules, win_dword bytes,
+                      win_dword* needed) {
+    DWORD n = 0;
+    const BOOL ok = EnumProcessModules(process, reinterpret_cast<HMODULE*>(modules), bytes, &n);
+    *needed = n;
+    return ok;
+}
+win_dword module_base_name(win_handle process, win_handle module, char* name, win_dword size) {
+    return GetModuleBaseNameA(process, static_cast<HMODULE>(module), name, size);
+}
+win_bool open_token(win_handle process, win_dword access, win_handle* token) {
+    return OpenProcessToken(process, access, token);
+}
+win_bool token_information(win_handle token, int kind, void* information, win_dword length,
+                           win_dword* needed) {
+    DWORD n = 0;
+    const BOOL ok = GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(kind),
+                                        information, length, &n);
+    *needed = n;
+    return ok;
+}
+win_bool lookup_sid(const char* system, void* sid, char* name, win_dword* name_size, char* domain,
+                    win_dword* domain_size, int* use) {
+    DWORD n = *name_size;
+    DWORD d = *domain_size;
+    SID_NAME_USE u = SidTypeUnknown;
+    const BOOL ok = LookupAccountSidA(system, sid, name, &n, domain, &d, &u);
+    *name_size = n;
+    *domain_size = d;
+    *use = static_cast<int>(u);
     return ok;
 }
 
@@ -399,6 +472,19 @@ int multi_byte_to_wide(unsigned code_page, win_dword flags, const char* text, in
     return MultiByteToWideChar(code_page, flags, text, length, reinterpret_cast<LPWSTR>(out), size);
 }
 
+win_dword format_message(win_dword number, char* buffer, win_dword size) {
+    return FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                          number, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, size,
+                          nullptr);
+}
+win_dword current_directory(win_dword size, char* buffer) {
+    return GetCurrentDirectoryA(size, buffer);
+}
+unsigned system_directory(char* buffer, unsigned size) {
+    return GetSystemDirectoryA(buffer, size);
+}
+win_dword file_attributes(const char* path) { return GetFileAttributesA(path); }
+
 win_dword get_last_error() { return GetLastError(); }
 int wsa_get_last_error() { return WSAGetLastError(); }
 
@@ -460,6 +546,19 @@ const winapi_ops WINDOWS = {
     .ReportEventA = report_event,
     .DeregisterEventSource = deregister_source,
     .CreateProcessA = create_process,
+    .GetCurrentProcess = current_process,
+    .GetStdHandle = std_handle,
+    .DuplicateHandle = duplicate_handle,
+    .OpenProcess = open_process,
+    .GetExitCodeProcess = exit_code,
+    .TerminateProcess = terminate,
+    .GetProcessTimes = process_times_of,
+    .EnumProcesses = enum_processes,
+    .EnumProcessModules = enum_modules,
+    .GetModuleBaseNameA = module_base_name,
+    .OpenProcessToken = open_token,
+    .GetTokenInformation = token_information,
+    .LookupAccountSidA = lookup_sid,
     .WSAStartup = wsa_startup,
     .setsockopt = set_socket_option,
     .closesocket = close_socket,
@@ -470,6 +569,10 @@ const winapi_ops WINDOWS = {
     .SetEnvironmentVariableA = set_variable,
     .GetEnvironmentVariableA = get_variable,
     .ExpandEnvironmentStringsA = expand,
+    .FormatMessageA = format_message,
+    .GetCurrentDirectoryA = current_directory,
+    .GetSystemDirectoryA = system_directory,
+    .GetFileAttributesA = file_attributes,
     .MultiByteToWideChar = multi_byte_to_wide,
     .GetLastError = get_last_error,
     .WSAGetLastError = wsa_get_last_error,

@@ -1,0 +1,169 @@
+#include "win/command.h"
+
+#include "foundation/environment.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "win/winapi.h"
+
+namespace tvl::win {
+
+namespace {
+
+// The launcher's own order of executable suffixes, and the one of the program search.
+constexpr const char* COMMAND_SUFFIXES[] = {".cmd", ".bat", ".exe", ".com"};
+constexpr const char* SEARCH_SUFFIXES[] = {".exe", ".com", ".bat", ".cmd"};
+
+bool exists(const std::string& path) {
+    return api().GetFileAttributesA(path.c_str()) != WIN_INVALID_FILE_ATTRIBUTES;
+}
+
+// The launcher's standard handles duplicated as inheritable ones; the duplicates close with it.
+class inherited_handles {
+public:
+    inherited_handles() = default;
+    ~inherited_handles() {
+        for (win_handle h : handles_)
+            if (h != nullptr) api().CloseHandle(h);
+    }
+    inherited_handles(const inherited_handles&) = delete;
+    inherited_handles& operator=(const inherited_handles&) = delete;
+
+    // Duplicates the three standard handles and closes the ones duplicated; false on failure.
+    bool duplicate() {
+        const winapi_ops& w = api();
+        const win_dword which[3] = {WIN_STD_INPUT_HANDLE, WIN_STD_OUTPUT_HANDLE,
+                                    WIN_STD_ERROR_HANDLE};
+        for (int i = 0; i < 3; ++i) {
+            win_handle source = w.GetStdHandle(which[i]);
+            if (w.DuplicateHandle(w.GetCurrentProcess(), source, w.GetCurrentProcess(),
+                                  &handles_[i], 0, 1, WIN_DUPLICATE_SAME_ACCESS) == 0) {
+                handles_[i] = nullptr;
+                return false;
+            }
+            w.CloseHandle(source);
+        }
+        return true;
+    }
+    win_handle operator[](int i) const { return handles_[i]; }
+
+private:
+    win_handle handles_[3] = {nullptr, nullptr, nullptr};
+};
+
+// Starts the command line with the standard handles; closes the new process's handles at once.
+bool start(std::string line, const inherited_handles& standard) {
+    start_information info;
+    info.flags = WIN_STARTF_USESTDHANDLES;
+    info.input = standard[0];
+    info.output = standard[1];
+    info.error = standard[2];
+    process_information started{};
+    if (api().CreateProcessA(nullptr, line.data(), 1, 0, &info, &started) == 0) return false;
+    api().CloseHandle(started.process);
+    api().CloseHandle(started.thread);
+    return true;
+}
+
+}  // namespace
+
+std::string cmdquote(std::string_view text, bool undo) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!undo) {
+            if (c == '"')
+                out += '\'';
+            else if (c == '\'')
+                out += "#'";
+            else
+                out += c;
+        } else if (c == '#' && i + 1 < text.size() && text[i + 1] == '\'') {
+            out += '\'';
+            ++i;
+        } else {
+            out += c == '\'' ? '"' : c;
+        }
+    }
+    return out;
+}
+
+bool program_word(std::string_view command, std::string* word) {
+    size_t i = command.find_first_not_of(' ');
+    if (i == std::string_view::npos) return false;
+    size_t end;
+    if (command[i] == '"' || command[i] == '\'') {
+        const char quote = command[i++];
+        end = command.find(quote, i);
+    } else {
+        end = command.find(' ', i);
+    }
+    if (end == std::string_view::npos) end = command.size();
+    if (end == i) return false;
+    word->assign(command.substr(i, end - i));
+    return true;
+}
+
+int gocmd(const char* quoted) {
+    tvl::log::trace(tvl::log::GENERAL, "tvllaunch gocmd call");
+    const std::string command = cmdquote(quoted != nullptr ? quoted : "", true);
+    std::string word;
+    if (!program_word(command, &word)) return err_tvl(26, "gocmd");
+    inherited_handles standard;
+    if (!standard.duplicate()) return mapped_error("gocmd");
+    if (word.find('.') != std::string::npos) {
+        start(command, standard);
+        return 0;
+    }
+    const size_t at = command.find(word) + word.size();
+    for (const char* suffix : COMMAND_SUFFIXES)
+        if (start(command.substr(0, at) + suffix + command.substr(at), standard)) break;
+    return 0;
+}
+
+int tryexe(std::string* path, std::string_view directory, std::string_view name,
+           bool has_extension) {
+    std::string formed;
+    formed.reserve(directory.size() + name.size() + 6);
+    formed.append(directory).append("\\").append(name);
+    if (has_extension) {
+        if (!exists(formed)) return 0;
+        *path = formed;
+        return 1;
+    }
+    for (const char* suffix : SEARCH_SUFFIXES)
+        if (exists(formed + suffix)) {
+            *path = formed + suffix;
+            return 1;
+        }
+    return 0;
+}
+
+int whichw32(std::string* path, const char* name, search_from from) {
+    const std::string_view n = name != nullptr ? name : "";
+    if (n.find('\\') != std::string_view::npos) {
+        path->assign(n);
+        return 1;
+    }
+    const bool has_extension = n.find('.') != std::string_view::npos;
+    char directory[DIRECTORY_SIZE];
+    if (from == search_from::current_directory) {
+        const win_dword length = api().GetCurrentDirectoryA(sizeof directory, directory);
+        if (length > 0 && length < sizeof directory && tryexe(path, directory, n, has_extension))
+            return 1;
+    }
+    const unsigned length = api().GetSystemDirectoryA(directory, sizeof directory);
+    if (length > 0 && length < sizeof directory && tryexe(path, directory, n, has_extension))
+        return 1;
+    const std::string list = environment::get_variable("PATH");
+    for (size_t start = 0; !list.empty() && start <= list.size();) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        if (tryexe(path, std::string_view(list).substr(start, end - start), n, has_extension))
+            return 1;
+        start = end + 1;
+    }
+    return 0;
+}
+
+}  // namespace tvl::win
