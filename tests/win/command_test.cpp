@@ -1,0 +1,215 @@
+#include "win/command.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/errors.h"
+#include "support/case_name.h"
+#include "support/scoped_env.h"
+#include "win/register.h"
+#include "win/winapi_fake.h"
+
+namespace {
+
+namespace fake = tvltest::winfake;
+using namespace tvl::win;
+
+class WindowsCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        raz_err();
+        fake::reset();
+        register_windows_operations(fake::api());
+    }
+    void TearDown() override { raz_err(); }
+    static void expect_balanced() {
+        EXPECT_TRUE(fake::open_handles().empty());
+        EXPECT_TRUE(fake::fake().double_closes.empty());
+    }
+};
+
+// The launcher's command lines as CreateProcessA got them.
+std::vector<std::string> attempts() {
+    std::vector<std::string> lines;
+    for (const std::string& args : fake::calls_of("CreateProcessA"))
+        lines.push_back(args.substr(std::string("(null),").size()));
+    return lines;
+}
+
+struct quote_case {
+    const char* name;
+    std::string text;
+    std::string quoted;
+};
+
+TEST_F(WindowsCommands, QuotingForTheLauncherIsUndoneExactly) {
+    const quote_case cases[] = {
+        {"plain", "dir /b", "dir /b"},
+        {"double_quotes", "type \"a b.txt\"", "type 'a b.txt'"},
+        {"single_quotes", "echo it's", "echo it#'s"},
+        {"hash_alone", "echo #1 #", "echo #1 #"},
+        {"hash_before_single", "echo #'", "echo ##'"},
+        {"mixed", "\"x\" 'y' \"'\"", "'x' #'y#' '#''"},
+        {"empty", "", ""},
+    };
+    for (const quote_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cmdquote(c.text, false), c.quoted);
+        EXPECT_EQ(cmdquote(c.quoted, true), c.text);
+    }
+}
+
+struct word_case {
+    const char* name;
+    std::string command;
+    bool found;
+    std::string word;
+};
+
+TEST_F(WindowsCommands, ProgramWordOfACommand) {
+    const word_case cases[] = {
+        {"plain", "  dir /b", true, "dir"},
+        {"double_quoted", "\"my tool\" -x", true, "my tool"},
+        {"single_quoted", "'my tool' -x", true, "my tool"},
+        {"unbalanced_quote", "\"my tool -x", true, "my tool -x"},
+        {"alone", "cmd", true, "cmd"},
+        {"blanks_only", "   ", false, ""},
+        {"empty", "", false, ""},
+        {"empty_quotes", "\"\" x", false, ""},
+    };
+    for (const word_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string word;
+        EXPECT_EQ(program_word(c.command, &word), c.found);
+        if (c.found) {
+            EXPECT_EQ(word, c.word);
+        }
+    }
+}
+
+struct gocmd_case {
+    const char* name;
+    std::string quoted;
+    int failures;  // starts that fail before one succeeds
+    std::vector<std::string> attempts;
+};
+
+class GocmdStarts : public WindowsCommands, public ::testing::WithParamInterface<gocmd_case> {};
+
+TEST_P(GocmdStarts, TriesTheSuffixesInTheLaunchersOrder) {
+    const gocmd_case& c = GetParam();
+    for (int i = 0; i < c.failures; ++i) fake::script("CreateProcessA", {0, 2, ""});
+    EXPECT_EQ(gocmd(c.quoted.c_str()), 0);
+    EXPECT_EQ(attempts(), c.attempts);
+    // Every start had the three inheritable duplicates of the standard handles.
+    for (const fake::started_process& p : fake::fake().processes) {
+        EXPECT_EQ(p.start_flags, WIN_STARTF_USESTDHANDLES);
+        EXPECT_EQ(p.handles, "duplicate,duplicate,duplicate");
+        EXPECT_TRUE(p.inherit);
+        EXPECT_EQ(p.flags, 0u);
+    }
+    EXPECT_EQ(fake::calls_of("DuplicateHandle"),
+              std::vector<std::string>(3, "std,0,1," + std::to_string(WIN_DUPLICATE_SAME_ACCESS)));
+    expect_balanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, GocmdStarts,
+    ::testing::Values(
+        gocmd_case{"first_suffix_starts", "build x", 0, {"build.cmd x"}},
+        gocmd_case{"third_suffix_starts", "build x", 2, {"build.cmd x", "build.bat x", "build.exe x"}},
+        gocmd_case{"none_starts", "build x", 4,
+                   {"build.cmd x", "build.bat x", "build.exe x", "build.com x"}},
+        gocmd_case{"dotted_word_once", "tool.exe a", 1, {"tool.exe a"}},
+        gocmd_case{"quotes_restored", "'my tool' #'a b#' 'c'", 0,
+                   {"\"my tool.cmd\" 'a b' \"c\""}},
+        gocmd_case{"word_repeated_later", "  ping ping", 0, {"  ping.cmd ping"}}),
+    tvltest::CaseName());
+
+TEST_F(WindowsCommands, GocmdWithoutAWordStartsNothing) {
+    for (const char* command : {"", "   ", "''"}) {
+        SCOPED_TRACE(command);
+        raz_err();
+        EXPECT_LT(gocmd(command), 0);
+        EXPECT_EQ(Errtvl, 26);
+        EXPECT_STREQ(Errmes, "gocmd");
+        EXPECT_TRUE(fake::calls_of("CreateProcessA").empty());
+    }
+    expect_balanced();
+}
+
+TEST_F(WindowsCommands, GocmdFailingDuplicationIsRecordedAndLeavesNoHandle) {
+    fake::script("DuplicateHandle", {1, 0, ""});
+    fake::script("DuplicateHandle", {0, WIN_ERROR_ACCESS_DENIED, ""});
+    EXPECT_LT(gocmd("dir"), 0);
+    EXPECT_STREQ(Errmes, "gocmd");
+    EXPECT_TRUE(fake::calls_of("CreateProcessA").empty());
+    // Only the standard handle that was not duplicated stays the launcher's.
+    EXPECT_EQ(fake::open_handles(), std::vector<std::string>{"std"});
+    EXPECT_TRUE(fake::fake().double_closes.empty());
+}
+
+struct search_case {
+    const char* name;
+    std::string program;
+    std::set<std::string> files;
+    const char* path;  // PATH, null: unset
+    search_from from;
+    int found;
+    std::string full;
+};
+
+class ProgramSearch : public WindowsCommands, public ::testing::WithParamInterface<search_case> {};
+
+TEST_P(ProgramSearch, FindsTheFirstDirectoryHoldingTheProgram) {
+    const search_case& c = GetParam();
+    fake::fake().files = c.files;
+    tvltest::ScopedEnv path("PATH", c.path);
+    std::string full = "unchanged";
+    EXPECT_EQ(whichw32(&full, c.program.c_str(), c.from), c.found);
+    EXPECT_EQ(full, c.found == 1 ? c.full : "unchanged");
+    EXPECT_EQ(Errtvl, 0);
+}
+
+const search_from CURRENT = search_from::current_directory;
+const search_from SYSTEM = search_from::system_directory;
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ProgramSearch,
+    ::testing::Values(
+        search_case{"backslash_unchanged", "D:\\x\\tool", {}, nullptr, CURRENT, 1, "D:\\x\\tool"},
+        search_case{"current_first", "tool", {"C:\\work\\tool.bat", "C:\\Windows\\system32\\tool.exe"},
+                    nullptr, CURRENT, 1, "C:\\work\\tool.bat"},
+        search_case{"suffix_order", "tool", {"C:\\work\\tool.cmd", "C:\\work\\tool.com"}, nullptr,
+                    CURRENT, 1, "C:\\work\\tool.com"},
+        search_case{"system_exe", "tool", {"C:\\Windows\\system32\\tool.exe", "D:\\bin\\tool.exe"},
+                    "D:\\bin", CURRENT, 1, "C:\\Windows\\system32\\tool.exe"},
+        search_case{"path_in_order", "tool", {"E:\\b\\tool.exe", "D:\\a\\tool.cmd"}, "D:\\a;E:\\b",
+                    CURRENT, 1, "D:\\a\\tool.cmd"},
+        search_case{"empty_entry_root", "tool", {"\\tool.exe"}, "D:\\a;;E:\\b", CURRENT, 1,
+                    "\\tool.exe"},
+        search_case{"unset_path_no_root", "tool", {"\\tool.exe"}, nullptr, CURRENT, 0, ""},
+        search_case{"dotted_exact", "tool.exe", {"D:\\a\\tool.exe.exe", "E:\\b\\tool.exe"},
+                    "D:\\a;E:\\b", CURRENT, 1, "E:\\b\\tool.exe"},
+        search_case{"dotted_no_suffix_added", "tool.x", {"D:\\a\\tool.x.exe"}, "D:\\a", CURRENT, 0,
+                    ""},
+        search_case{"not_found", "tool", {}, "D:\\a", CURRENT, 0, ""},
+        search_case{"check_skips_current", "cmd", {"C:\\work\\cmd.exe", "C:\\Windows\\system32\\cmd.exe"},
+                    nullptr, SYSTEM, 1, "C:\\Windows\\system32\\cmd.exe"},
+        search_case{"check_never_current", "tool", {"C:\\work\\tool.exe"}, "D:\\a", SYSTEM, 0, ""}),
+    tvltest::CaseName());
+
+TEST_F(WindowsCommands, SearchSkipsADirectoryTooLongForItsBuffer) {
+    fake::fake().current_directory = "C:\\" + std::string(300, 'd');
+    fake::fake().files = {"C:\\Windows\\system32\\tool.exe"};
+    std::string full;
+    EXPECT_EQ(whichw32(&full, "tool"), 1);
+    EXPECT_EQ(full, "C:\\Windows\\system32\\tool.exe");
+    for (const std::string& probed : fake::calls_of("GetFileAttributesA"))
+        EXPECT_EQ(probed.find("ddd"), std::string::npos) << probed;
+}
+
+}  // namespace
