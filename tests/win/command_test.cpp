@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "server/cmdcheck.h"
 #include "support/case_name.h"
 #include "support/scoped_env.h"
 #include "win/register.h"
@@ -201,6 +202,17 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr, SYSTEM, 1, "C:\\Windows\\system32\\cmd.exe"},
         search_case{"check_never_current", "tool", {"C:\\work\\tool.exe"}, "D:\\a", SYSTEM, 0, ""}),
     tvltest::CaseName());
+
+TEST_F(WindowsCommands, CommandCheckNeverTakesAProgramFromTheCurrentDirectory) {
+    fake::fake().files = {"C:\\work\\ping.exe", "D:\\tools\\ping.exe"};
+    tvltest::ScopedEnv path("PATH", "D:\\tools");
+    std::string found;
+    EXPECT_EQ(resolve_file(found, "ping"), 1);
+    EXPECT_EQ(found, "D:\\tools\\ping.exe");
+    EXPECT_TRUE(fake::calls_of("GetCurrentDirectoryA").empty());
+    fake::fake().files = {"C:\\work\\ping.exe"};
+    EXPECT_EQ(resolve_file(found, "ping"), 0);
+}
 
 TEST_F(WindowsCommands, SearchSkipsADirectoryTooLongForItsBuffer) {
     fake::fake().current_directory = "C:\\" + std::string(300, 'd');
