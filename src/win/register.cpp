@@ -4,6 +4,7 @@
 #include "server/cmdcheck.h"
 #include "server/fsq_platform.h"
 #include "server/registry.h"
+#include "win/accept.h"
 #include "win/command.h"
 #include "win/locks.h"
 #include "win/process.h"
@@ -13,7 +14,7 @@ namespace tvl::win {
 
 namespace {
 
-constexpr kerberos_ops KERBEROS = {krbn2s, krbspn, krbini, krbcon, libcrd, libctx};
+constexpr kerberos_ops KERBEROS = {krbn2s, krbspn, krbini, krbcon, krbacc, libcrd, libctx};
 constexpr fsq_platform_ops FILE_SERVER = {lockfw32, take_lock_error, netGetInfo};
 constexpr process_platform_ops PROCESSES = {usrkpr_windows};
 

@@ -8,6 +8,7 @@
 #include "comm/request.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "win/accept.h"
 #include "win/winapi.h"
 
 namespace tvl::win {
@@ -154,7 +155,8 @@ int krbspn(char* out, const char* service, int size) { return krbn2s(out, "", se
 int krbini() {
     const winapi_ops& w = api();
     if (w.QuerySecurityPackageInfoA(PACKAGE) != WIN_SEC_E_OK) return err_tvl(94, "inicred");
-    const int32_t st = w.AcquireCredentialsHandleA(PACKAGE, WIN_SECPKG_CRED_OUTBOUND, &Credentials);
+    const int32_t st = w.AcquireCredentialsHandleA(nullptr, PACKAGE, WIN_SECPKG_CRED_OUTBOUND,
+                                                   &Credentials);
     if (st != WIN_SEC_E_OK) {
         char text[KRBTXT_SIZE];
         const int code = krbtxt(st, text);
@@ -209,6 +211,7 @@ int krbcon(int ids, const char* principal) {
 }
 
 int libcrd(int which) {
+    if (which == 1) return release_inbound();
     if (which != 0 || Secmod != 2 || !Credentials_held) return 0;
     Credentials_held = false;
     if (api().FreeCredentialsHandle(&Credentials) != WIN_SEC_E_OK) return err_tvl(94, "libcrd");
@@ -217,6 +220,10 @@ int libcrd(int which) {
 }
 
 int libctx(int which) {
+    if (which == 1) {
+        release_accept_context();
+        return 0;
+    }
     if (which != 0 || !Context_held) return 0;
     Context_held = false;
     if (api().DeleteSecurityContext(&Context) != WIN_SEC_E_OK) err_tvl(94, "libctx");

@@ -35,11 +35,11 @@ int krbini();
 // accepted, a negative engine error code (recorded), or the peer's word with its top bit set.
 int krbcon(int ids, const char* principal);
 
-// Releases the outbound credentials (which 0, when the security mode is 2); the launcher's
-// inbound ones (which 1) are not held by this side. A failure records error 94 "libcrd".
+// Releases the outbound credentials (which 0, when the security mode is 2) or the launcher's
+// inbound ones (which 1). A failure records error 94 "libcrd".
 int libcrd(int which);
-// Deletes the security context left by the last handshake (which 0); a failure records error 94
-// "libctx".
+// Deletes the security context left by the last handshake (which 0), or the launcher's accepting
+// one (which 1); a failure records error 94 "libctx".
 // Always 0: the connection's result does not depend on it.
 int libctx(int which);
 

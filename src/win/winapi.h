@@ -62,6 +62,14 @@ inline constexpr win_dword WIN_ISC_REQ_REPLAY_DETECT = 0x4;
 inline constexpr win_dword WIN_ISC_REQ_SEQUENCE_DETECT = 0x8;
 inline constexpr win_dword WIN_ISC_REQ_CONFIDENTIALITY = 0x10;
 inline constexpr win_dword WIN_ISC_REQ_ALLOCATE_MEMORY = 0x100;
+inline constexpr win_dword WIN_ASC_REQ_DELEGATE = 0x1;
+inline constexpr win_dword WIN_ASC_REQ_MUTUAL_AUTH = 0x2;
+inline constexpr win_dword WIN_ASC_REQ_REPLAY_DETECT = 0x4;
+inline constexpr win_dword WIN_ASC_REQ_SEQUENCE_DETECT = 0x8;
+inline constexpr win_dword WIN_ASC_REQ_CONFIDENTIALITY = 0x10;
+inline constexpr win_dword WIN_ASC_REQ_ALLOCATE_MEMORY = 0x100;
+inline constexpr win_dword WIN_ASC_RET_DELEGATE = 0x1;
+inline constexpr win_dword WIN_ASC_RET_MUTUAL_AUTH = 0x2;
 inline constexpr win_dword WIN_SECURITY_NATIVE_DREP = 0x10;
 inline constexpr win_dword WIN_SECPKG_CRED_INBOUND = 1;
 inline constexpr win_dword WIN_SECPKG_CRED_OUTBOUND = 2;
@@ -176,7 +184,13 @@ inline constexpr win_dword WIN_PROCESS_VM_READ = 0x10;
 inline constexpr win_dword WIN_PROCESS_QUERY_INFORMATION = 0x400;
 inline constexpr win_dword WIN_PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 inline constexpr win_dword WIN_STILL_ACTIVE = 259;
+inline constexpr win_dword WIN_TOKEN_ASSIGN_PRIMARY = 0x1;
+inline constexpr win_dword WIN_TOKEN_DUPLICATE = 0x2;
+inline constexpr win_dword WIN_TOKEN_IMPERSONATE = 0x4;
 inline constexpr win_dword WIN_TOKEN_QUERY = 0x8;
+inline constexpr win_dword WIN_TOKEN_READ = 0x20008;
+inline constexpr int WIN_SECURITY_IMPERSONATION = 2;  // SecurityImpersonation
+inline constexpr int WIN_TOKEN_PRIMARY = 1;           // TokenPrimary
 inline constexpr int WIN_TOKEN_USER = 1;  // TokenUser, the class of GetTokenInformation
 
 // The start information of CreateProcessA reduced to the fields the layer sets (everything else
@@ -230,12 +244,19 @@ inline constexpr int WIN_SEEK_CUR = 1;  // _lseek's origin: from the current pos
 struct winapi_ops {
     // SSPI
     win_long (*QuerySecurityPackageInfoA)(const char* package);  // the package record is freed inside
-    win_long (*AcquireCredentialsHandleA)(const char* package, win_dword use, sec_handle* credentials);
+    win_long (*AcquireCredentialsHandleA)(const char* principal, const char* package, win_dword use,
+                                          sec_handle* credentials);
     win_long (*InitializeSecurityContextA)(sec_handle* credentials, sec_handle* context,
                                            const char* target, win_dword requirements,
                                            win_dword representation, const sec_token* input,
                                            sec_handle* new_context, sec_token* output,
                                            win_dword* attributes);
+    win_long (*AcceptSecurityContext)(sec_handle* credentials, sec_handle* context,
+                                      const sec_token* input, win_dword requirements,
+                                      win_dword representation, sec_handle* new_context,
+                                      sec_token* output, win_dword* attributes);
+    win_long (*ImpersonateSecurityContext)(sec_handle* context);
+    win_long (*RevertSecurityContext)(sec_handle* context);
     win_long (*DeleteSecurityContext)(sec_handle* context);
     win_long (*FreeCredentialsHandle)(sec_handle* credentials);
     win_long (*FreeContextBuffer)(void* buffer);
@@ -335,6 +356,12 @@ struct winapi_ops {
                                     win_dword size);
     // Tokens and accounts: the TokenUser record starts with the pointer to the user's SID.
     win_bool (*OpenProcessToken)(win_handle process, win_dword access, win_handle* token);
+    win_handle (*GetCurrentThread)();
+    win_bool (*OpenThreadToken)(win_handle thread, win_dword access, win_bool as_self,
+                                win_handle* token);
+    // No attributes: the new token's descriptor is the default one.
+    win_bool (*DuplicateTokenEx)(win_handle token, win_dword access, int level, int type,
+                                 win_handle* duplicate);
     win_bool (*GetTokenInformation)(win_handle token, int kind, void* information,
                                     win_dword length, win_dword* needed);
     win_bool (*LookupAccountSidA)(const char* system, void* sid, char* name, win_dword* name_size,

@@ -103,8 +103,10 @@ win_long query_package(const char* package) {
     return strcmp(package, "Kerberos") == 0 ? WIN_SEC_E_OK : WIN_SEC_E_SECPKG_NOT_FOUND;
 }
 
-win_long acquire_credentials(const char* package, win_dword use, sec_handle* credentials) {
-    record("AcquireCredentialsHandleA", text(package) + "," + std::to_string(use));
+win_long acquire_credentials(const char* principal, const char* package, win_dword use,
+                             sec_handle* credentials) {
+    record("AcquireCredentialsHandleA", text(package) + "," + std::to_string(use) +
+                                            (principal != nullptr ? "," + text(principal) : ""));
     result r;
     if (scripted("AcquireCredentialsHandleA", &r) && r.value != WIN_SEC_E_OK)
         return static_cast<win_long>(r.value);
@@ -144,6 +146,58 @@ win_long initialize_context(sec_handle* credentials, sec_handle* context, const 
     }
     *attributes = requirements & ~WIN_ISC_REQ_ALLOCATE_MEMORY;
     return st;
+}
+
+// The accepting side: "AP-REQ" completes the context and answers "AP-REP".
+win_long accept_context(sec_handle* credentials, sec_handle* context, const sec_token* input,
+                        win_dword requirements, win_dword representation,
+                        sec_handle* new_context, sec_token* output, win_dword* attributes) {
+    const std::string in = text(input->data, input->size);
+    record("AcceptSecurityContext", std::string(context == nullptr ? "new" : "cont") + "," +
+                                        std::to_string(requirements) + "," +
+                                        std::to_string(representation) + "," + in);
+    *output = sec_token{};
+    if (credentials == nullptr || s().handles.count(credentials->lower) == 0 ||
+        (context != nullptr && s().handles.count(context->lower) == 0))
+        return WIN_SEC_E_INVALID_HANDLE;
+    result r;
+    win_long st;
+    std::string token;
+    if (scripted("AcceptSecurityContext", &r)) {
+        st = static_cast<win_long>(r.value);
+        token = r.out;
+    } else {
+        st = in == "AP-REQ" ? WIN_SEC_E_OK : WIN_SEC_E_INVALID_TOKEN;
+        token = "AP-REP";
+    }
+    if (st != WIN_SEC_E_OK && st != WIN_SEC_I_CONTINUE_NEEDED) return st;
+    if (context == nullptr) new_context->lower = open_handle("context");
+    if (!token.empty()) {
+        output->data = new_block(token, "buffer");
+        output->size = static_cast<win_dword>(token.size());
+    }
+    *attributes = s().accept_attributes;
+    return st;
+}
+
+win_long impersonate_context(sec_handle* context) {
+    record("ImpersonateSecurityContext", "");
+    result r;
+    if (scripted("ImpersonateSecurityContext", &r) && r.value != WIN_SEC_E_OK)
+        return static_cast<win_long>(r.value);
+    if (s().handles.count(context->lower) == 0) return WIN_SEC_E_INVALID_HANDLE;
+    s().impersonating = true;
+    return WIN_SEC_E_OK;
+}
+
+win_long revert_context(sec_handle* context) {
+    record("RevertSecurityContext", "");
+    result r;
+    if (scripted("RevertSecurityContext", &r) && r.value != WIN_SEC_E_OK)
+        return static_cast<win_long>(r.value);
+    if (s().handles.count(context->lower) == 0) return WIN_SEC_E_INVALID_HANDLE;
+    s().impersonating = false;
+    return WIN_SEC_E_OK;
 }
 
 win_long delete_context(sec_handle* context) {
@@ -878,6 +932,7 @@ win_bool close_named(win_handle object) {
         it == s().named.end() && k != s().handles.end() && Kernel_kinds.count(k->second) != 0) {
         s().handles.erase(k);
         s().process_handles.erase(h);
+        s().token_accounts.erase(h);
         return 1;
     }
     if (it == s().named.end() || it->second.kind == "view") {
@@ -1097,11 +1152,44 @@ win_bool open_token(win_handle process, win_dword access, win_handle* token) {
     record("OpenProcessToken", std::to_string(access));
     result r;
     if (scripted("OpenProcessToken", &r) && r.value == 0) return 0;
-    auto it = s().process_handles.find(reinterpret_cast<uintptr_t>(process));
-    if (it == s().process_handles.end()) return 0;
+    table_process* p = process_of(process);
+    if (p == nullptr) return 0;
     const uintptr_t h = open_handle("token");
-    s().process_handles[h] = it->second;
+    s().token_accounts[h] = p->domain + "\\" + p->user;
     *token = as_handle(h);
+    return 1;
+}
+
+win_handle thread_pseudo_handle() { return as_handle(0xFFFE); }  // a pseudo handle, never closed
+
+win_bool open_thread_token(win_handle, win_dword access, win_bool as_self, win_handle* token) {
+    record("OpenThreadToken", std::to_string(access) + "," + std::to_string(as_self));
+    result r;
+    if (scripted("OpenThreadToken", &r) && r.value == 0) return 0;
+    if (!s().impersonating) {
+        s().last_error = 1008;  // ERROR_NO_TOKEN
+        return 0;
+    }
+    const uintptr_t h = open_handle("token");
+    s().token_accounts[h] = s().client_account;
+    *token = as_handle(h);
+    return 1;
+}
+
+win_bool duplicate_token(win_handle token, win_dword access, int level, int type,
+                         win_handle* duplicate) {
+    record("DuplicateTokenEx", kind_of(token) + "," + std::to_string(access) + "," +
+                                   std::to_string(level) + "," + std::to_string(type));
+    result r;
+    if (scripted("DuplicateTokenEx", &r) && r.value == 0) return 0;
+    auto it = s().token_accounts.find(reinterpret_cast<uintptr_t>(token));
+    if (it == s().token_accounts.end()) {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    const uintptr_t h = open_handle("token");
+    s().token_accounts[h] = it->second;
+    *duplicate = as_handle(h);
     return 1;
 }
 
@@ -1111,9 +1199,9 @@ win_bool token_information(win_handle token, int kind, void* information, win_dw
     record("GetTokenInformation", std::to_string(kind) + "," + std::to_string(length));
     result r;
     if (scripted("GetTokenInformation", &r) && r.value == 0) return 0;
-    table_process* p = process_of(token);
-    if (p == nullptr || kind != WIN_TOKEN_USER) return 0;
-    const std::string sid = "S:" + p->domain + "\\" + p->user;
+    auto account = s().token_accounts.find(reinterpret_cast<uintptr_t>(token));
+    if (account == s().token_accounts.end() || kind != WIN_TOKEN_USER) return 0;
+    const std::string sid = "S:" + account->second;
     const size_t header = sizeof(void*) + sizeof(win_dword);
     *needed = static_cast<win_dword>(header + sid.size() + 1);
     if (length < *needed) {
@@ -1350,6 +1438,9 @@ const winapi_ops FAKE = {
     .QuerySecurityPackageInfoA = query_package,
     .AcquireCredentialsHandleA = acquire_credentials,
     .InitializeSecurityContextA = initialize_context,
+    .AcceptSecurityContext = accept_context,
+    .ImpersonateSecurityContext = impersonate_context,
+    .RevertSecurityContext = revert_context,
     .DeleteSecurityContext = delete_context,
     .FreeCredentialsHandle = free_credentials,
     .FreeContextBuffer = free_context_buffer,
@@ -1415,6 +1506,9 @@ const winapi_ops FAKE = {
     .EnumProcessModules = enum_modules,
     .GetModuleBaseNameA = module_base_name,
     .OpenProcessToken = open_token,
+    .GetCurrentThread = thread_pseudo_handle,
+    .OpenThreadToken = open_thread_token,
+    .DuplicateTokenEx = duplicate_token,
     .GetTokenInformation = token_information,
     .LookupAccountSidA = lookup_sid,
     .WSAStartup = wsa_startup,

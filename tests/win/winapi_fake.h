@@ -160,7 +160,14 @@ struct state {
     std::map<uint32_t, table_process> process_table;
     std::vector<uint32_t> listed_ids;
     std::vector<uint32_t> terminated;
-    std::map<uintptr_t, uint32_t> process_handles;  // open process or token handle -> its id
+    std::map<uintptr_t, uint32_t> process_handles;  // open process handle -> its id
+    // Open token handle -> its account "<domain>\\<user>".
+    std::map<uintptr_t, std::string> token_accounts;
+    // The accepting side of the provider: the attributes a completed context gets, the client's
+    // account, and whether this thread impersonates the client.
+    uint32_t accept_attributes = 0x3;  // ASC_RET_DELEGATE | ASC_RET_MUTUAL_AUTH
+    std::string client_account = "DOM\\bob";
+    bool impersonating = false;
     // Files that exist (GetFileAttributesA), the current and the system directory.
     std::set<std::string> files;
     std::string current_directory = "C:\\work";

@@ -36,12 +36,13 @@ win_long query_package(const char* package) {
     return st;
 }
 
-win_long acquire_credentials(const char* package, win_dword use, sec_handle* credentials) {
+win_long acquire_credentials(const char* principal, const char* package, win_dword use,
+                             sec_handle* credentials) {
     CredHandle handle;
     TimeStamp expiry;
     const SECURITY_STATUS st =
-        AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(package), use, nullptr, nullptr,
-                                  nullptr, nullptr, &handle, &expiry);
+        AcquireCredentialsHandleA(const_cast<SEC_CHAR*>(principal), const_cast<SEC_CHAR*>(package),
+                                  use, nullptr, nullptr, nullptr, nullptr, &handle, &expiry);
     if (st == SEC_E_OK) from_cred(handle, credentials);
     return st;
 }
@@ -73,6 +74,38 @@ win_long initialize_context(sec_handle* credentials, sec_handle* context, const 
     output->size = out_buffer.cbBuffer;
     *attributes = granted;
     return st;
+}
+
+win_long accept_context(sec_handle* credentials, sec_handle* context, const sec_token* input,
+                        win_dword requirements, win_dword representation,
+                        sec_handle* new_context, sec_token* output, win_dword* attributes) {
+    CredHandle cred = to_cred(credentials);
+    CtxtHandle old_context = to_cred(context != nullptr ? context : new_context);
+    CtxtHandle filled = to_cred(new_context);
+    SecBuffer in_buffer{input->size, SECBUFFER_TOKEN, input->data};
+    SecBufferDesc in_desc{SECBUFFER_VERSION, 1, &in_buffer};
+    SecBuffer out_buffer{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc out_desc{SECBUFFER_VERSION, 1, &out_buffer};
+    ULONG granted = 0;
+    TimeStamp expiry;
+    const SECURITY_STATUS st =
+        AcceptSecurityContext(&cred, context != nullptr ? &old_context : nullptr, &in_desc,
+                              requirements, representation, &filled, &out_desc, &granted, &expiry);
+    from_cred(filled, new_context);
+    output->data = out_buffer.pvBuffer;
+    output->size = out_buffer.cbBuffer;
+    *attributes = granted;
+    return st;
+}
+
+win_long impersonate_context(sec_handle* context) {
+    CtxtHandle c = to_cred(context);
+    return ImpersonateSecurityContext(&c);
+}
+
+win_long revert_context(sec_handle* context) {
+    CtxtHandle c = to_cred(context);
+    return RevertSecurityContext(&c);
 }
 
 win_long delete_context(sec_handle* context) {
@@ -391,6 +424,16 @@ win_dword module_base_name(win_handle process, win_handle module, char* name, wi
 win_bool open_token(win_handle process, win_dword access, win_handle* token) {
     return OpenProcessToken(process, access, token);
 }
+win_handle thread_pseudo_handle() { return GetCurrentThread(); }
+win_bool open_thread_token(win_handle thread, win_dword access, win_bool as_self,
+                           win_handle* token) {
+    return OpenThreadToken(thread, access, as_self, token);
+}
+win_bool duplicate_token(win_handle token, win_dword access, int level, int type,
+                         win_handle* duplicate) {
+    return DuplicateTokenEx(token, access, nullptr, static_cast<SECURITY_IMPERSONATION_LEVEL>(level),
+                            static_cast<TOKEN_TYPE>(type), duplicate);
+}
 win_bool token_information(win_handle token, int kind, void* information, win_dword length,
                            win_dword* needed) {
     DWORD n = 0;
@@ -492,6 +535,9 @@ const winapi_ops WINDOWS = {
     .QuerySecurityPackageInfoA = query_package,
     .AcquireCredentialsHandleA = acquire_credentials,
     .InitializeSecurityContextA = initialize_context,
+    .AcceptSecurityContext = accept_context,
+    .ImpersonateSecurityContext = impersonate_context,
+    .RevertSecurityContext = revert_context,
     .DeleteSecurityContext = delete_context,
     .FreeCredentialsHandle = free_credentials,
     .FreeContextBuffer = free_context_buffer,
@@ -557,6 +603,9 @@ const winapi_ops WINDOWS = {
     .EnumProcessModules = enum_modules,
     .GetModuleBaseNameA = module_base_name,
     .OpenProcessToken = open_token,
+    .GetCurrentThread = thread_pseudo_handle,
+    .OpenThreadToken = open_thread_token,
+    .DuplicateTokenEx = duplicate_token,
     .GetTokenInformation = token_information,
     .LookupAccountSidA = lookup_sid,
     .WSAStartup = wsa_startup,
