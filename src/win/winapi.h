@@ -171,6 +171,7 @@ inline constexpr int WIN_IPPROTO_TCP = 6;
 inline constexpr int WIN_TCP_NODELAY = 1;
 inline constexpr int WIN_WSAEINTR = 10004;
 
+inline constexpr win_dword WIN_CREATE_SUSPENDED = 0x4;
 inline constexpr win_dword WIN_STARTF_USESHOWWINDOW = 0x1;
 inline constexpr win_dword WIN_STARTF_USESTDHANDLES = 0x100;
 inline constexpr uint16_t WIN_SW_SHOW = 5;
@@ -189,6 +190,15 @@ inline constexpr win_dword WIN_TOKEN_DUPLICATE = 0x2;
 inline constexpr win_dword WIN_TOKEN_IMPERSONATE = 0x4;
 inline constexpr win_dword WIN_TOKEN_QUERY = 0x8;
 inline constexpr win_dword WIN_TOKEN_READ = 0x20008;
+inline constexpr win_dword WIN_TOKEN_ALL_ACCESS = 0xF01FF;
+inline constexpr win_dword WIN_LOGON32_LOGON_NETWORK_CLEARTEXT = 8;
+inline constexpr win_dword WIN_LOGON32_PROVIDER_DEFAULT = 0;
+inline constexpr win_dword WIN_GENERIC_READ = 0x80000000;
+inline constexpr win_dword WIN_SERVICE_QUERY_CONFIG = 0x1;
+// The NT authority of the built-in Administrators SID (BUILTIN domain, Administrators alias).
+inline constexpr uint8_t NT_AUTHORITY[6] = {0, 0, 0, 0, 0, 5};
+inline constexpr win_dword WIN_SECURITY_BUILTIN_DOMAIN_RID = 32;
+inline constexpr win_dword WIN_DOMAIN_ALIAS_RID_ADMINS = 544;
 inline constexpr int WIN_SECURITY_IMPERSONATION = 2;  // SecurityImpersonation
 inline constexpr int WIN_TOKEN_PRIMARY = 1;           // TokenPrimary
 inline constexpr int WIN_TOKEN_USER = 1;  // TokenUser, the class of GetTokenInformation
@@ -282,6 +292,10 @@ struct winapi_ops {
     win_bool (*GetUserObjectSecurity)(win_handle object, win_dword* information, void* descriptor,
                                       win_dword length, win_dword* needed);
     win_bool (*SetUserObjectSecurity)(win_handle object, win_dword* information, void* descriptor);
+    win_bool (*GetKernelObjectSecurity)(win_handle object, win_dword information, void* descriptor,
+                                        win_dword length, win_dword* needed);
+    win_bool (*SetKernelObjectSecurity)(win_handle object, win_dword information,
+                                        void* descriptor);
     win_bool (*AllocateAndInitializeSid)(const uint8_t* authority, uint8_t count, win_dword sub0,
                                          win_dword sub1, win_dword sub2, win_dword sub3,
                                          win_dword sub4, win_dword sub5, win_dword sub6,
@@ -335,11 +349,22 @@ struct winapi_ops {
                              void* user_sid, uint16_t count, win_dword data_size,
                              const char** strings, void* data);
     win_bool (*DeregisterEventSource)(win_handle source);
+    // The service configuration record reduced to its start name (a pointer into the buffer,
+    // null when it has none).
+    win_handle (*OpenSCManagerA)(const char* machine, const char* database, win_dword access);
+    win_handle (*OpenServiceA)(win_handle manager, const char* name, win_dword access);
+    win_bool (*QueryServiceConfigA)(win_handle service, void* buffer, win_dword bytes,
+                                    win_dword* needed, const char** start_name);
+    win_bool (*CloseServiceHandle)(win_handle handle);
     // Processes and sockets: CreateProcessA with its start information reduced as above, no
     // attributes, the inherited environment and directory.
     win_bool (*CreateProcessA)(const char* application, char* command_line, win_bool inherit,
                                win_dword flags, const start_information* start,
                                process_information* out);
+    win_bool (*CreateProcessAsUserA)(win_handle token, const char* application, char* command_line,
+                                     win_bool inherit, win_dword flags,
+                                     const start_information* start, process_information* out);
+    win_dword (*ResumeThread)(win_handle thread);
     win_handle (*GetCurrentProcess)();
     win_handle (*GetStdHandle)(win_dword which);
     win_bool (*DuplicateHandle)(win_handle source_process, win_handle source,
@@ -356,6 +381,12 @@ struct winapi_ops {
                                     win_dword size);
     // Tokens and accounts: the TokenUser record starts with the pointer to the user's SID.
     win_bool (*OpenProcessToken)(win_handle process, win_dword access, win_handle* token);
+    win_bool (*LogonUserA)(const char* user, const char* domain, const char* password,
+                           win_dword type, win_dword provider, win_handle* token);
+    win_bool (*ImpersonateLoggedOnUser)(win_handle token);
+    win_bool (*RevertToSelf)();
+    win_bool (*ExpandEnvironmentStringsForUserA)(win_handle token, const char* text, char* out,
+                                                 win_dword size);
     win_handle (*GetCurrentThread)();
     win_bool (*OpenThreadToken)(win_handle thread, win_dword access, win_bool as_self,
                                 win_handle* token);

@@ -441,6 +441,14 @@ bool parse_acl(const unsigned char* acl, std::vector<ace>* out, size_t* in_use) 
 user_object* object_of(win_handle h) {
     const auto v = reinterpret_cast<uintptr_t>(h);
     if (v == WINDOW_STATION) return &s().window_station;
+    if (auto k = s().handles.find(v);
+        k != s().handles.end() && (k->second == "process" || k->second == "thread" ||
+                                   k->second == "token")) {
+        auto it = s().kernel_security.find(k->second);
+        if (it == s().kernel_security.end())
+            it = s().kernel_security.emplace(k->second, user_object{k->second, true, {{0, 0x1F0FFF, system_sid()}}}).first;
+        return &it->second;
+    }
     if (auto n = s().named.find(v); n != s().named.end() && n->second.kind != "view") {
         const std::string key = n->second.kind + ":" + n->second.name;
         auto it = s().named_security.find(key);
@@ -473,7 +481,9 @@ std::string aces_text(const std::vector<ace>& aces) {
     for (const ace& a : aces) {
         char line[64];
         snprintf(line, sizeof line, "%s%d:%X:%s", t.empty() ? "" : " ", a.type, a.mask,
-                 a.sid == everyone_sid() ? "Everyone" : "other");
+                 a.sid == everyone_sid()         ? "Everyone"
+                 : a.sid == administrators_sid() ? "Administrators"
+                                                 : "other");
         t += line;
     }
     return t;
@@ -525,6 +535,23 @@ win_bool set_object_security(win_handle object, win_dword* information, void* de
     o->has_dacl = true;
     o->dacl = aces;
     return 1;
+}
+
+win_bool kernel_security(win_handle object, win_dword information, void* descriptor,
+                         win_dword length, win_dword* needed) {
+    record("GetKernelObjectSecurity", kind_of(object));
+    result r;
+    if (scripted("GetKernelObjectSecurity", &r) && r.value == 0) return 0;
+    win_dword i = information;
+    return object_security(object, &i, descriptor, length, needed);
+}
+
+win_bool set_kernel_security(win_handle object, win_dword information, void* descriptor) {
+    record("SetKernelObjectSecurity", kind_of(object));
+    result r;
+    if (scripted("SetKernelObjectSecurity", &r) && r.value == 0) return 0;
+    win_dword i = information;
+    return set_object_security(object, &i, descriptor);
 }
 
 win_bool allocate_sid(const uint8_t* authority, uint8_t count, win_dword s0, win_dword s1,
@@ -1014,24 +1041,152 @@ win_bool deregister_source(win_handle source) {
 
 // ---- Processes and sockets
 
-win_bool create_process(const char* application, char* command_line, win_bool inherit,
-                        win_dword flags, const start_information* start,
-                        process_information* out) {
-    record("CreateProcessA", text(application) + "," + text(command_line));
+win_handle as_handle(uintptr_t h) { return reinterpret_cast<win_handle>(h); }
+
+win_handle open_manager(const char* machine, const char* database, win_dword access) {
+    record("OpenSCManagerA", text(machine) + "," + text(database) + "," + std::to_string(access));
     result r;
-    if (scripted("CreateProcessA", &r) && r.value == 0) return 0;
-    s().processes.push_back({command_line, flags, text(start->desktop), inherit != 0,
-                             start->flags, start->show_window,
-                             kind_of(start->input) + "," + kind_of(start->output) + "," +
-                                 kind_of(start->error)});
-    out->process = reinterpret_cast<win_handle>(open_handle("process"));
-    out->thread = reinterpret_cast<win_handle>(open_handle("thread"));
-    out->process_id = 4242;
-    out->thread_id = 4243;
+    if (scripted("OpenSCManagerA", &r) && r.value == 0) return nullptr;
+    return as_handle(open_handle("service manager"));
+}
+
+win_handle open_service(win_handle manager, const char* name, win_dword access) {
+    record("OpenServiceA", kind_of(manager) + "," + text(name) + "," + std::to_string(access));
+    result r;
+    if (scripted("OpenServiceA", &r) && r.value == 0) return nullptr;
+    return as_handle(open_handle("service"));
+}
+
+// The configuration record: its start name, in the buffer after a pointer-sized header.
+win_bool query_service_config(win_handle service, void* buffer, win_dword bytes,
+                              win_dword* needed, const char** start_name) {
+    record("QueryServiceConfigA", kind_of(service) + "," + std::to_string(bytes));
+    *start_name = nullptr;
+    result r;
+    if (scripted("QueryServiceConfigA", &r) && r.value == 0) return 0;
+    const std::string& name = s().start_name;
+    *needed = static_cast<win_dword>(sizeof(void*) + name.size() + 1);
+    if (buffer == nullptr || bytes < *needed) {
+        s().last_error = WIN_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    char* at = static_cast<char*>(buffer) + sizeof(void*);
+    memcpy(at, name.c_str(), name.size() + 1);
+    *start_name = name.empty() ? nullptr : at;
     return 1;
 }
 
-win_handle as_handle(uintptr_t h) { return reinterpret_cast<win_handle>(h); }
+win_bool close_service_handle(win_handle h) {
+    const std::string kind = kind_of(h);
+    record("CloseServiceHandle", kind);
+    return (kind == "service" || kind == "service manager") &&
+           close_handle(reinterpret_cast<uintptr_t>(h), kind);
+}
+
+win_bool logon_user(const char* user, const char* domain, const char* password, win_dword type,
+                    win_dword provider, win_handle* token) {
+    // The password is not recorded: a test looks for it in the calls to see that it leaks nowhere.
+    record("LogonUserA", text(user) + "," + text(domain) + "," + std::to_string(type) + "," +
+                             std::to_string(provider));
+    result r;
+    if (scripted("LogonUserA", &r) && r.value == 0) return 0;
+    const std::string account = text(domain) + "\\" + text(user);
+    auto it = s().passwords.find(account);
+    if (it == s().passwords.end() || it->second != text(password)) {
+        s().last_error = 1326;  // ERROR_LOGON_FAILURE
+        return 0;
+    }
+    const uintptr_t h = open_handle("token");
+    s().token_accounts[h] = account;
+    *token = as_handle(h);
+    return 1;
+}
+
+win_bool impersonate_user(win_handle token) {
+    record("ImpersonateLoggedOnUser", kind_of(token));
+    result r;
+    if (scripted("ImpersonateLoggedOnUser", &r) && r.value == 0) return 0;
+    auto it = s().token_accounts.find(reinterpret_cast<uintptr_t>(token));
+    if (it == s().token_accounts.end()) {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    s().impersonated = it->second;
+    return 1;
+}
+
+win_bool revert_to_self() {
+    record("RevertToSelf", "");
+    s().impersonated.clear();
+    return 1;
+}
+
+// A user's profile gives "%TEMP%" and "%TMP%" as "C:\\Users\\<user>\\Temp".
+win_bool expand_for_user(win_handle token, const char* in, char* out, win_dword size) {
+    record("ExpandEnvironmentStringsForUserA", kind_of(token) + "," + text(in));
+    result r;
+    if (scripted("ExpandEnvironmentStringsForUserA", &r) && r.value == 0) return 0;
+    auto it = s().token_accounts.find(reinterpret_cast<uintptr_t>(token));
+    if (it == s().token_accounts.end()) return 0;
+    const std::string user = it->second.substr(it->second.find('\\') + 1);
+    const std::string value = std::string(in) == "%TEMP%" || std::string(in) == "%TMP%"
+                                  ? "C:\\Users\\" + user + "\\Temp"
+                                  : in;
+    if (size <= value.size()) return 0;
+    memcpy(out, value.c_str(), value.size() + 1);
+    return 1;
+}
+
+win_bool start_process(const char* call, win_handle token, const char* application,
+                       char* command_line, win_bool inherit, win_dword flags,
+                       const start_information* start, process_information* out) {
+    record(call, text(application) + "," + text(command_line));
+    result r;
+    if (scripted(call, &r) && r.value == 0) return 0;
+    std::string account;
+    if (token != nullptr) {
+        auto it = s().token_accounts.find(reinterpret_cast<uintptr_t>(token));
+        if (it == s().token_accounts.end()) {
+            s().last_error = WIN_ERROR_INVALID_HANDLE;
+            return 0;
+        }
+        account = it->second;
+    }
+    s().processes.push_back({command_line, flags, text(start->desktop), inherit != 0,
+                             start->flags, start->show_window,
+                             kind_of(start->input) + "," + kind_of(start->output) + "," +
+                                 kind_of(start->error),
+                             account});
+    out->process = reinterpret_cast<win_handle>(open_handle("process"));
+    out->thread = reinterpret_cast<win_handle>(open_handle("thread"));
+    out->process_id = s().next_pid;
+    out->thread_id = s().next_pid + 1;
+    table_process& p = s().process_table[s().next_pid];
+    p.module = "started";
+    s().process_handles[reinterpret_cast<uintptr_t>(out->process)] = s().next_pid;
+    return 1;
+}
+
+win_bool create_process_as_user(win_handle token, const char* application, char* command_line,
+                                win_bool inherit, win_dword flags, const start_information* start,
+                                process_information* out) {
+    return start_process("CreateProcessAsUserA", token, application, command_line, inherit, flags,
+                         start, out);
+}
+
+win_dword resume_thread(win_handle thread) {
+    record("ResumeThread", kind_of(thread));
+    if (kind_of(thread) != "thread") return WIN_MAXDWORD;
+    ++s().resumed;
+    return 1;
+}
+
+win_bool create_process(const char* application, char* command_line, win_bool inherit,
+                        win_dword flags, const start_information* start,
+                        process_information* out) {
+    return start_process("CreateProcessA", nullptr, application, command_line, inherit, flags,
+                         start, out);
+}
 
 win_handle current_process() { return as_handle(0xFFFF); }  // a pseudo handle, never closed
 
@@ -1457,6 +1612,8 @@ const winapi_ops FAKE = {
     .IsValidSecurityDescriptor = valid_descriptor,
     .GetUserObjectSecurity = object_security,
     .SetUserObjectSecurity = set_object_security,
+    .GetKernelObjectSecurity = kernel_security,
+    .SetKernelObjectSecurity = set_kernel_security,
     .AllocateAndInitializeSid = allocate_sid,
     .FreeSid = free_sid,
     .InitializeAcl = initialize_acl,
@@ -1494,7 +1651,13 @@ const winapi_ops FAKE = {
     .RegisterEventSourceA = register_source,
     .ReportEventA = report_event,
     .DeregisterEventSource = deregister_source,
+    .OpenSCManagerA = open_manager,
+    .OpenServiceA = open_service,
+    .QueryServiceConfigA = query_service_config,
+    .CloseServiceHandle = close_service_handle,
     .CreateProcessA = create_process,
+    .CreateProcessAsUserA = create_process_as_user,
+    .ResumeThread = resume_thread,
     .GetCurrentProcess = current_process,
     .GetStdHandle = std_handle,
     .DuplicateHandle = duplicate_handle,
@@ -1506,6 +1669,10 @@ const winapi_ops FAKE = {
     .EnumProcessModules = enum_modules,
     .GetModuleBaseNameA = module_base_name,
     .OpenProcessToken = open_token,
+    .LogonUserA = logon_user,
+    .ImpersonateLoggedOnUser = impersonate_user,
+    .RevertToSelf = revert_to_self,
+    .ExpandEnvironmentStringsForUserA = expand_for_user,
     .GetCurrentThread = thread_pseudo_handle,
     .OpenThreadToken = open_thread_token,
     .DuplicateTokenEx = duplicate_token,
@@ -1593,6 +1760,9 @@ std::vector<unsigned char>* section_bytes(const std::string& name) {
 }
 
 std::string everyone_sid() { return std::string("\x01\x01\0\0\0\0\0\x01\0\0\0\0", 12); }
+std::string administrators_sid() {
+    return std::string("\x01\x02\0\0\0\0\0\x05\x20\0\0\0\x20\x02\0\0", 16);
+}
 std::string system_sid() { return std::string("\x01\x01\0\0\0\0\0\x05\x12\0\0\0", 12); }
 
 win_handle window_station_handle() { return reinterpret_cast<win_handle>(WINDOW_STATION); }

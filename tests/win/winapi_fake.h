@@ -104,6 +104,7 @@ struct started_process {
     uint32_t start_flags = 0;  // STARTF_ flags and show state of the start information
     uint16_t show_window = 0;
     std::string handles;  // the kinds of its standard handles, "input,output,error"
+    std::string account;  // the account of CreateProcessAsUserA's token, empty for CreateProcessA
 };
 
 // A process of the table behind EnumProcesses, OpenProcess and the token calls.
@@ -168,6 +169,18 @@ struct state {
     uint32_t accept_attributes = 0x3;  // ASC_RET_DELEGATE | ASC_RET_MUTUAL_AUTH
     std::string client_account = "DOM\\bob";
     bool impersonating = false;
+    // The service control manager's start name of the listener's service (empty: none).
+    std::string start_name = "LocalSystem";
+    // Passwords by account "<domain>\\<user>" (LogonUserA), the account this thread
+    // impersonates (ImpersonateLoggedOnUser; empty: itself), the launcher's own account, and
+    // the process id the next start gets.
+    std::map<std::string, std::string> passwords{{"DOM\\bob", "secret"}, {".\\bob", "secret"}};
+    std::string impersonated;
+    std::string own_account = "NT AUTHORITY\\tvllisten";
+    uint32_t next_pid = 4242;
+    int resumed = 0;  // ResumeThread calls on a started thread
+    // The DACLs of kernel objects by the kind of their handle ("process", "thread", "token").
+    std::map<std::string, user_object> kernel_security;
     // Files that exist (GetFileAttributesA), the current and the system directory.
     std::set<std::string> files;
     std::string current_directory = "C:\\work";
@@ -188,6 +201,7 @@ std::vector<std::string> call_names();
 std::vector<std::string> calls_of(const std::string& name);
 // SIDs in their binary layout.
 std::string everyone_sid();
+std::string administrators_sid();
 std::string system_sid();
 // The handle GetProcessWindowStation gives.
 tvl::win::win_handle window_station_handle();

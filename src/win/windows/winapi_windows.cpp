@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <io.h>
 #include <psapi.h>
+#include <userenv.h>
 #include <lm.h>
 #include <mswsock.h>
 #include <ntdsapi.h>
@@ -378,6 +379,61 @@ win_bool create_process(const char* application, char* command_line, win_bool in
     return ok;
 }
 
+win_bool create_process_as_user(win_handle token, const char* application, char* command_line,
+                                win_bool inherit, win_dword flags, const start_information* info,
+                                process_information* out) {
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = info->flags;
+    start.wShowWindow = info->show_window;
+    start.lpDesktop = const_cast<LPSTR>(info->desktop);
+    start.hStdInput = info->input;
+    start.hStdOutput = info->output;
+    start.hStdError = info->error;
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = CreateProcessAsUserA(token, application, command_line, nullptr, nullptr,
+                                         inherit, flags, nullptr, nullptr, &start, &pi);
+    *out = {pi.hProcess, pi.hThread, pi.dwProcessId, pi.dwThreadId};
+    return ok;
+}
+win_dword resume_thread(win_handle thread) { return ResumeThread(thread); }
+win_handle open_manager(const char* machine, const char* database, win_dword access) {
+    return OpenSCManagerA(machine, database, access);
+}
+win_handle open_service(win_handle manager, const char* name, win_dword access) {
+    return OpenServiceA(static_cast<SC_HANDLE>(manager), name, access);
+}
+win_bool query_service_config(win_handle service, void* buffer, win_dword bytes, win_dword* needed,
+                              const char** start_name) {
+    DWORD n = 0;
+    auto* config = static_cast<QUERY_SERVICE_CONFIGA*>(buffer);
+    const BOOL ok = QueryServiceConfigA(static_cast<SC_HANDLE>(service), config, bytes, &n);
+    *needed = n;
+    *start_name = ok && config != nullptr ? config->lpServiceStartName : nullptr;
+    return ok;
+}
+win_bool close_service_handle(win_handle handle) {
+    return CloseServiceHandle(static_cast<SC_HANDLE>(handle));
+}
+win_bool logon_user(const char* user, const char* domain, const char* password, win_dword type,
+                    win_dword provider, win_handle* token) {
+    return LogonUserA(user, domain, password, type, provider, token);
+}
+win_bool impersonate_user(win_handle token) { return ImpersonateLoggedOnUser(token); }
+win_bool revert_to_self() { return RevertToSelf(); }
+win_bool expand_for_user(win_handle token, const char* text, char* out, win_dword size) {
+    return ExpandEnvironmentStringsForUserA(token, text, out, size);
+}
+win_bool kernel_security(win_handle object, win_dword information, void* descriptor,
+                         win_dword length, win_dword* needed) {
+    DWORD n = 0;
+    const BOOL ok = GetKernelObjectSecurity(object, information, descriptor, length, &n);
+    *needed = n;
+    return ok;
+}
+win_bool set_kernel_security(win_handle object, win_dword information, void* descriptor) {
+    return SetKernelObjectSecurity(object, information, descriptor);
+}
 win_handle current_process() { return GetCurrentProcess(); }
 win_handle std_handle(win_dword which) { return GetStdHandle(which); }
 win_bool duplicate_handle(win_handle source_process, win_handle source, win_handle target_process,
@@ -554,6 +610,8 @@ const winapi_ops WINDOWS = {
     .IsValidSecurityDescriptor = valid_descriptor,
     .GetUserObjectSecurity = get_object_security,
     .SetUserObjectSecurity = set_object_security,
+    .GetKernelObjectSecurity = kernel_security,
+    .SetKernelObjectSecurity = set_kernel_security,
     .AllocateAndInitializeSid = allocate_sid,
     .FreeSid = free_sid,
     .InitializeAcl = initialize_acl,
@@ -591,7 +649,13 @@ const winapi_ops WINDOWS = {
     .RegisterEventSourceA = register_source,
     .ReportEventA = report_event,
     .DeregisterEventSource = deregister_source,
+    .OpenSCManagerA = open_manager,
+    .OpenServiceA = open_service,
+    .QueryServiceConfigA = query_service_config,
+    .CloseServiceHandle = close_service_handle,
     .CreateProcessA = create_process,
+    .CreateProcessAsUserA = create_process_as_user,
+    .ResumeThread = resume_thread,
     .GetCurrentProcess = current_process,
     .GetStdHandle = std_handle,
     .DuplicateHandle = duplicate_handle,
@@ -603,6 +667,10 @@ const winapi_ops WINDOWS = {
     .EnumProcessModules = enum_modules,
     .GetModuleBaseNameA = module_base_name,
     .OpenProcessToken = open_token,
+    .LogonUserA = logon_user,
+    .ImpersonateLoggedOnUser = impersonate_user,
+    .RevertToSelf = revert_to_self,
+    .ExpandEnvironmentStringsForUserA = expand_for_user,
     .GetCurrentThread = thread_pseudo_handle,
     .OpenThreadToken = open_thread_token,
     .DuplicateTokenEx = duplicate_token,
