@@ -113,6 +113,7 @@ const char* local_account() { return Local_account; }
 void set_service_desktop(const char* desktop) { copy_text(Service_desktop, desktop); }
 
 int svcacct(const char* service) {
+    Local_account[0] = '\0';
     if (strcmp(service, "-") == 0) {
         copy_text(Local_account, CONSOLE_ACCOUNT);
         return 0;
@@ -148,7 +149,6 @@ int svcacct(const char* service) {
 
 int rconnect(const char* service, const char* user_text, const char* password, int sock) {
     const winapi_ops& w = api();
-    Local_account[0] = '\0';
     int st = svcacct(service);
     if (st < 0) {
         Last_system_error = w.GetLastError();
@@ -290,7 +290,6 @@ int Kauthentify(char** argv, std::vector<std::string>& args, int service, int tv
         if (krbbad(KERBEROS_CHANNEL) < 0) final_error("krbbad");
         final_error("security mode unavailable");
     }
-    Local_account[0] = '\0';
     st = svcacct(argv[6]);
     if (st < 0) return st;
     if (Local_account[0] != '\0') {

@@ -443,7 +443,7 @@ user_object* object_of(win_handle h) {
     if (v == WINDOW_STATION) return &s().window_station;
     if (auto k = s().handles.find(v);
         k != s().handles.end() && (k->second == "process" || k->second == "thread" ||
-                                   k->second == "token")) {
+                                   k->second == "token" || k->second == "process-object")) {
         auto it = s().kernel_security.find(k->second);
         if (it == s().kernel_security.end())
             it = s().kernel_security.emplace(k->second, user_object{k->second, true, {{0, 0x1F0FFF, system_sid()}}}).first;
@@ -1206,6 +1206,8 @@ win_bool duplicate_handle(win_handle, win_handle source, win_handle, win_handle*
     return 1;
 }
 
+win_handle current_process();
+
 // The table entry of an open process or token handle, null when there is none.
 table_process* process_of(win_handle h) {
     auto it = s().process_handles.find(reinterpret_cast<uintptr_t>(h));
@@ -1308,9 +1310,10 @@ win_bool open_token(win_handle process, win_dword access, win_handle* token) {
     result r;
     if (scripted("OpenProcessToken", &r) && r.value == 0) return 0;
     table_process* p = process_of(process);
-    if (p == nullptr) return 0;
+    const bool own = process == current_process();
+    if (p == nullptr && !own) return 0;
     const uintptr_t h = open_handle("token");
-    s().token_accounts[h] = p->domain + "\\" + p->user;
+    s().token_accounts[h] = own ? s().own_account : p->domain + "\\" + p->user;
     *token = as_handle(h);
     return 1;
 }
