@@ -3,6 +3,7 @@
 #include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "win/entry.h"
 #include "win/winapi.h"
 
 namespace tvl::win {
@@ -89,19 +90,8 @@ std::string cmdquote(std::string_view text, bool undo) {
 }
 
 bool program_word(std::string_view command, std::string* word) {
-    size_t i = command.find_first_not_of(' ');
-    if (i == std::string_view::npos) return false;
-    size_t end;
-    if (command[i] == '"' || command[i] == '\'') {
-        const char quote = command[i++];
-        end = command.find(quote, i);
-    } else {
-        end = command.find(' ', i);
-    }
-    if (end == std::string_view::npos) end = command.size();
-    if (end == i) return false;
-    word->assign(command.substr(i, end - i));
-    return true;
+    size_t at = 0;
+    return next_word(command, &at, word) && !word->empty();
 }
 
 int gocmd(const char* quoted) {

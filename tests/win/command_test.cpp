@@ -10,6 +10,7 @@
 #include "server/cmdcheck.h"
 #include "support/case_name.h"
 #include "support/scoped_env.h"
+#include "win/entry.h"
 #include "win/register.h"
 #include "win/winapi_fake.h"
 
@@ -222,6 +223,37 @@ TEST_F(WindowsCommands, SearchSkipsADirectoryTooLongForItsBuffer) {
     EXPECT_EQ(full, "C:\\Windows\\system32\\tool.exe");
     for (const std::string& probed : fake::calls_of("GetFileAttributesA"))
         EXPECT_EQ(probed.find("ddd"), std::string::npos) << probed;
+}
+
+struct split_case {
+    const char* name;
+    std::string line;
+    std::vector<std::string> words;
+    bool console;
+};
+
+TEST_F(WindowsCommands, EntryPointSplitsTheCommandLine) {
+    const std::string long_word(300, 'w');
+    const split_case cases[] = {
+        {"console", "tovrel -c x", {"tovrel", "-c", "x"}, true},
+        {"engine_without_c", "tovrel x -c", {"tovrel", "x", "-c"}, false},
+        {"other_program", "tvlfilesrv -c", {"tvlfilesrv", "-c"}, false},
+        {"quoted_words", "\"C:\\Program Files\\t.exe\" 'a b' \"\" c", {"C:\\Program Files\\t.exe", "a b", "", "c"}, false},
+        {"unbalanced_quote", "p \"a b", {"p", "a b"}, false},
+        {"blanks", "   p    q  ", {"p", "q"}, false},
+        {"empty", "", {}, false},
+        {"long_line_cut", "p " + long_word, {"p", std::string(253, 'w')}, false},
+    };
+    for (const split_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> words = split_command_line(c.line);
+        EXPECT_EQ(words, c.words);
+        EXPECT_EQ(wants_console(words), c.console);
+    }
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += "a ";
+    EXPECT_EQ(split_command_line(many).size(), 128u);  // what fits in 255 characters
+    EXPECT_EQ(split_command_line(std::string(255, ' ') + "x").size(), 0u);
 }
 
 }  // namespace
