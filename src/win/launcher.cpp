@@ -8,12 +8,14 @@
 #include "comm/kerberos.h"
 #include "comm/service_port.h"
 #include "comm/socket_io.h"
+#include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "server/unscramble.h"
 #include "server/userlist.h"
 #include "win/accept.h"
+#include "win/command.h"
 #include "win/counters.h"
 #include "win/process.h"
 #include "win/security.h"
@@ -311,7 +313,9 @@ int Kauthentify(char** argv, std::vector<std::string>& args, int service, int tv
     st = krbacc(KERBEROS_CHANNEL, user, sizeof user, domain, sizeof domain, &flags);
     if (st != 0) {
         tvl::log::trace(GENERAL, "Erreur   l'authentification: %s", get_last_errmes());
-        return st < 0 ? st : err_tvl(94, "krbacc");
+        libctx(1);
+        libcrd(1);
+        return st;
     }
     tvl::log::trace(GENERAL, "Authentification OK pour: %s\\%s", domain, user);
     if ((flags & KRBACC_NO_MUTUAL) != 0)
@@ -400,6 +404,72 @@ int goDirect(int service, int security_mode) {
     w.ResumeThread(started.thread);
     open_to_administrators(started);
     return 0;
+}
+
+int indirect(int argc, char** argv) {
+    tvl::log::trace(GENERAL, "tvllaunch indirect call");
+    const int sock = atoi(argv[2]);
+    int service = 0;
+    int mode = 0;
+    int flag = 0;
+    if (r_serv(sock, &service, &mode, &flag) < 0) final_error("r_serv");
+    if (service < 1 || service > SERVICE_MAX) {
+        closeSocket(sock);
+        return 0;
+    }
+    tvl::log::trace(GENERAL, "%d:%s", service, program_of(service));
+    const int tvlsmd = atoi(environment::get_variable("TVLSMD").c_str());
+    std::vector<std::string> args;
+    int st;
+    switch (mode) {
+        case 1:
+            st = Cauthentify(argc, argv, args, service, tvlsmd);
+            break;
+        case 2:
+            set_service_desktop(argc == 8 ? argv[7] : "");
+            st = Kauthentify(argv, args, service, tvlsmd);
+            break;
+        default:
+            tvl::log::trace(GENERAL, "Invalid authentication mode:%d", mode);
+            closeSocket(sock);
+            return 0;
+    }
+    if (st < 0) {
+        closeSocket(sock);
+        return st;
+    }
+    for (int i = 2; i <= 5; ++i) args.emplace_back(argv[i]);
+    win_dword pid = 0;
+    st = startsrv(service, sock, args, mode, &pid);
+    closeSocket(sock);
+    return st;
+}
+
+int launcher_main(int argc, char** argv) {
+    tvl::log::trace(GENERAL, "tvllaunch (main) initiating");
+    switch (argc) {
+        case 1:
+        case 5: {
+            int service = 0;
+            int mode = 0;
+            int flag = 0;
+            if (r_serv(0, &service, &mode, &flag) < 0) return 1;
+            return goDirect(service, mode) < 0 ? 1 : 0;
+        }
+        case 7:
+        case 8:
+            return indirect(argc, argv) < 0 ? 1 : 0;
+        case 2:
+            return gocmd(argv[1]) < 0 ? 1 : 0;
+        default:
+            fprintf(stderr,
+                    "usage: tvllaunch\n"
+                    "       tvllaunch b request-socket reply-socket listening-socket client-info "
+                    "service [desktop]\n"
+                    "       tvllaunch \"command\"\n"
+                    "The listener and the command pipes start it; it is not run by hand.\n");
+            return 2;
+    }
 }
 
 int letAdm(win_handle object, win_dword mask, int selector) {

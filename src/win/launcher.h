@@ -56,6 +56,17 @@ int startsrv(int service, int sock, const std::vector<std::string>& args, int se
 // record goes to standard output. 0 or the error.
 int goDirect(int service, int security_mode);
 
+// The launcher's indirect mode (7 or 8 arguments, from the listener): reads the service byte,
+// checks the client by its security mode, and starts the service with the socket twice, the
+// listening socket and the client information after its options. 0, or a negative engine error
+// (the client has had the error record).
+int indirect(int argc, char** argv);
+
+// The launcher's entry: its mode by the argument count (1 or 5 direct, 7 or 8 indirect, 2 the
+// command mode of argument 1, any other the usage). The exit status: 0, 1 for a failure, 2 for
+// the usage.
+int launcher_main(int argc, char** argv);
+
 // Grants `mask` on the kernel object to Administrators (1) or Everyone (2). 0 or the error.
 int letAdm(win_handle object, win_dword mask, int selector);
 

@@ -505,4 +505,77 @@ TEST_F(WindowsLauncher, KerberosImpersonationFailureIsTheLaunchersErrorRecord) {
     EXPECT_TRUE(args.empty());
 }
 
+// ---- the launcher's modes
+
+TEST_F(WindowsLauncher, ArgumentCountChoosesTheMode) {
+    const char* argv[] = {"tvllaunch", "a", "b", "c", "d", "e", "f", "g", "h", nullptr};
+    for (int argc : {3, 4, 6, 9}) {
+        SCOPED_TRACE(argc);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(launcher_main(argc, const_cast<char**>(argv)), 2);
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("usage:"), std::string::npos);
+    }
+    EXPECT_TRUE(fake::fake().processes.empty());
+    const char* command[] = {"tvllaunch", "dir #'x#'", nullptr};
+    EXPECT_EQ(launcher_main(2, const_cast<char**>(command)), 0);
+    EXPECT_EQ(fake::fake().processes.at(0).command_line, "dir.cmd 'x'");
+}
+
+struct indirect_case {
+    const char* name;
+    Bytes request;  // what the client sends
+    std::string start_name;
+    int status;
+    Bytes reply;        // what the client gets
+    std::string line;   // the started command line, with <s> for the socket
+    std::string call;
+    uint32_t attributes = 3;  // of the accepted Kerberos context
+};
+
+class IndirectMode : public WindowsLauncher, public ::testing::WithParamInterface<indirect_case> {};
+
+TEST_P(IndirectMode, ChecksTheClientThenStartsTheService) {
+    const indirect_case& c = GetParam();
+    ASSERT_EQ(inicom("testhost"), 0);
+    fake::fake().start_name = c.start_name;
+    fake::fake().accept_attributes = c.attributes;
+    connection peer;
+    peer.send(c.request);
+    const std::string sock = std::to_string(peer.launcher);
+    const char* argv[] = {"tvllaunch", "b", sock.c_str(), sock.c_str(), "3", "(host=h)",
+                          "tvllisten5000", "WinSta0\\desk5000", nullptr};
+    EXPECT_EQ(launcher_main(8, const_cast<char**>(argv)), c.status) << Errmes;
+    peer.launcher = -1;  // the launcher closed it
+    EXPECT_EQ(peer.received(false), c.reply);
+    std::string line = c.line;
+    for (size_t at; (at = line.find("<s>")) != std::string::npos;) line.replace(at, 3, sock);
+    if (c.line.empty()) {
+        EXPECT_TRUE(fake::fake().processes.empty());
+    } else {
+        ASSERT_EQ(fake::fake().processes.size(), 1u);
+        EXPECT_EQ(fake::fake().processes[0].command_line, line);
+        EXPECT_EQ(fake::calls_of(c.call).size(), 1u);
+    }
+    close_start_token();
+    freecms(1);
+    expect_balanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, IndirectMode,
+    ::testing::Values(
+        indirect_case{"classic_local_mode", b({101}) + user_list("bob", "secret"), "DOM\\svc", 0,
+                      PID_4242, "zq -b <s> <s> 3 (host=h)", "CreateProcessA"},
+        indirect_case{"classic_remote", b({106}) + user_list("DOM\\bob", "secret"), "LocalSystem",
+                      0, PID_4242, "tvlfilesrv <s> <s> 3 (host=h)", "CreateProcessAsUserA"},
+        indirect_case{"kerberos_remote", b({207}) + CLIENT_TOKEN + TOKEN_STATUS, "LocalSystem", 0,
+                      SERVER_TOKEN + TOKEN_STATUS + PID_4242, "tovrel -c -k <s> <s> 3 (host=h)",
+                      "CreateProcessAsUserA"},
+        indirect_case{"kerberos_no_delegation_nothing_starts", b({207}) + CLIENT_TOKEN,
+                      "LocalSystem", 1, b({0, 0x61, 0x10, 0, 0, 0}), "", "", 2},
+        indirect_case{"service_out_of_range", b({112}), "LocalSystem", 0, "", "", ""},
+        indirect_case{"print_refused", b({105}) + user_list("bob", "secret"), "DOM\\svc", 1,
+                      record_of(2, "lp"), "", ""}),
+    tvltest::CaseName());
+
 }  // namespace
