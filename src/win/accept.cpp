@@ -187,9 +187,14 @@ int krbacc(int ids, char* user, int user_size, char* domain, int domain_size, in
         if (st < 0) return st;
         return err_tvl(static_cast<int16_t>(-set_vstat1(static_cast<int>(failed))), "%s", text);
     }
+    // From here a failure refuses the client: its token must not start a service.
     result = w.RevertSecurityContext(&Context);
-    if (result != WIN_SEC_E_OK) return send_status_error(ids, result);
+    if (result != WIN_SEC_E_OK) {
+        close_start_token();
+        return send_status_error(ids, result);
+    }
     st = kw_sst(ids, KRB_TOKEN);
+    if (st < 0) close_start_token();
     return st < 0 ? st : 0;
 }
 

@@ -77,11 +77,12 @@ std::string cmdquote(std::string_view text, bool undo) {
                 out += '\'';
             else if (c == '\'')
                 out += "#'";
+            else if (c == '#')
+                out += "##";
             else
                 out += c;
-        } else if (c == '#' && i + 1 < text.size() && text[i + 1] == '\'') {
-            out += '\'';
-            ++i;
+        } else if (c == '#' && i + 1 < text.size() && (text[i + 1] == '\'' || text[i + 1] == '#')) {
+            out += text[++i];
         } else {
             out += c == '\'' ? '"' : c;
         }

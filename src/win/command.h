@@ -10,7 +10,8 @@ namespace tvl::win {
 inline constexpr int DIRECTORY_SIZE = 256;  // the current or system directory, at most
 
 // The command quoted for the launcher's command line (undo false): a double quote becomes a
-// single quote, a single quote "#" and a single quote. With undo true, exactly the reverse.
+// single quote, a single quote "#" and a single quote, and "#" itself "##" (so that a "#" before
+// a double quote cannot read back as a single quote). With undo true, exactly the reverse.
 std::string cmdquote(std::string_view text, bool undo);
 
 // The launcher's command mode: undoes the quoting of `quoted`, then starts its program with the

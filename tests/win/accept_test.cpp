@@ -175,6 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"", CLIENT_TOKEN}, {SERVER_TOKEN, TOKEN_STATUS},
                      {status_error(WIN_SEC_E_NO_CREDENTIALS), ""}},
                     -95, 0, krb_text(WIN_SEC_E_NO_CREDENTIALS), true},
+        // A refusal after the token examination once kept the client's token for the start.
+        accept_case{"revert_fails", {{WIN_SEC_E_INVALID_TOKEN, 0, ""}}, {"RevertSecurityContext"}, 3,
+                    {{"", CLIENT_TOKEN}, {SERVER_TOKEN, TOKEN_STATUS},
+                     {status_error(WIN_SEC_E_INVALID_TOKEN), ""}},
+                    -94, 0, krb_text(WIN_SEC_E_INVALID_TOKEN), true},
         accept_case{"client_word_with_top_bit", {}, {}, 3, {{"", b({0x80, 0, 0, 1})}},
                     static_cast<int>(0x80000001u), 0, "", true}),
     tvltest::CaseName());

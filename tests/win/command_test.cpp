@@ -52,8 +52,11 @@ TEST_F(WindowsCommands, QuotingForTheLauncherIsUndoneExactly) {
         {"plain", "dir /b", "dir /b"},
         {"double_quotes", "type \"a b.txt\"", "type 'a b.txt'"},
         {"single_quotes", "echo it's", "echo it#'s"},
-        {"hash_alone", "echo #1 #", "echo #1 #"},
-        {"hash_before_single", "echo #'", "echo ##'"},
+        {"hash_alone", "echo #1 #", "echo ##1 ##"},
+        {"hash_before_single", "echo #'", "echo ###'"},
+        // A "#" before a double quote once read back as a single quote.
+        {"hash_before_double", "#\" x", "##' x"},
+        {"hashes_before_quote", "##'", "#####'"},
         {"mixed", "\"x\" 'y' \"'\"", "'x' #'y#' '#''"},
         {"empty", "", ""},
     };
