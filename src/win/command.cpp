@@ -65,7 +65,78 @@ bool start(std::string line, const inherited_handles& standard) {
     return true;
 }
 
+constexpr win_dword LAUNCHER_WAIT_MS = 60000;  // the launcher ends right after its start
+
+// Records a failed step of the command pipe.
+int pipe_failed(const char* call, int line) {
+    const win_dword e = api().GetLastError();
+    tvl::log::trace(tvl::log::GENERAL, "%s failed : GetLastError = %i", call, static_cast<int>(e));
+    return err_tvl(static_cast<int16_t>(-set_vstat1(static_cast<int>(e))), "%s(line %i)",
+                   "popenw32", line);
+}
+
+// A non-inheritable duplicate of the handle, which is closed.
+bool parent_end(owned_handle& inheritable, owned_handle* parent) {
+    const winapi_ops& w = api();
+    if (w.DuplicateHandle(w.GetCurrentProcess(), inheritable.get(), w.GetCurrentProcess(),
+                          parent->out(), 0, 0, WIN_DUPLICATE_SAME_ACCESS) == 0) {
+        *parent->out() = nullptr;
+        return false;
+    }
+    w.CloseHandle(inheritable.get());
+    *inheritable.out() = nullptr;
+    return true;
+}
+
 }  // namespace
+
+int popenw32(const char* command, const char* mode, FILE** stream) {
+    const winapi_ops& w = api();
+    owned_handle output_read, output_write, error_write, input_read, input_write;
+    owned_handle parent_read, parent_write;
+    if (w.CreatePipe(output_read.out(), output_write.out(), 1, 0) == 0)
+        return pipe_failed("CreatePipe", 379);
+    if (w.DuplicateHandle(w.GetCurrentProcess(), output_write.get(), w.GetCurrentProcess(),
+                          error_write.out(), 0, 1, WIN_DUPLICATE_SAME_ACCESS) == 0)
+        return pipe_failed("DuplicateHandle", 385);
+    if (w.CreatePipe(input_read.out(), input_write.out(), 1, 0) == 0)
+        return pipe_failed("CreatePipe", 392);
+    if (!parent_end(output_read, &parent_read)) return pipe_failed("DuplicateHandle", 399);
+    if (!parent_end(input_write, &parent_write)) return pipe_failed("DuplicateHandle", 406);
+    const int fd = w._open_osfhandle(reinterpret_cast<intptr_t>(parent_read.get()), 0);
+    if (fd < 0) return pipe_failed("_open_osfhandle", 417);
+    *parent_read.out() = nullptr;  // the descriptor owns it
+    FILE* out = w._fdopen(fd, mode);
+    if (out == nullptr) {
+        const int st = pipe_failed("_fdopen", 423);
+        w._close(fd);
+        return st;
+    }
+    std::string line = "tvllaunch \"" + cmdquote(command != nullptr ? command : "", false);
+    if (line.back() == '\\') line += '\\';
+    line += '"';
+    // The launcher of this installation, never one a current directory could hold.
+    const std::string root = environment::get_variable("TVLDIR");
+    const std::string application = root.empty() ? "" : root + "\\bin\\tvllaunch.exe";
+    start_information info;
+    info.flags = WIN_STARTF_USESTDHANDLES | WIN_STARTF_USESHOWWINDOW;
+    info.show_window = WIN_SW_SHOWMINNOACTIVE;
+    info.input = input_read.get();
+    info.output = output_write.get();
+    info.error = error_write.get();
+    process_information started{};
+    if (w.CreateProcessA(application.empty() ? nullptr : application.c_str(), line.data(), 1, 0,
+                         &info, &started) == 0) {
+        const int st = pipe_failed("CreateProcess", 447);
+        fclose(out);
+        return st;
+    }
+    w.WaitForSingleObject(started.process, LAUNCHER_WAIT_MS);
+    w.CloseHandle(started.process);
+    w.CloseHandle(started.thread);
+    *stream = out;
+    return 0;
+}
 
 std::string cmdquote(std::string_view text, bool undo) {
     std::string out;

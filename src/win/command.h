@@ -2,6 +2,7 @@
 // the launcher's command mode itself, and the search of a program's full path.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ inline constexpr int DIRECTORY_SIZE = 256;  // the current or system directory, 
 // single quote, a single quote "#" and a single quote, and "#" itself "##" (so that a "#" before
 // a double quote cannot read back as a single quote). With undo true, exactly the reverse.
 std::string cmdquote(std::string_view text, bool undo);
+
+// The command pipe: starts "tvllaunch "<command quoted>"" (the launcher of the installation's
+// program directory when TVLDIR names one) with an empty standard input and pipes on its standard
+// output and error, waits for the launcher, and gives a stream (of `mode`) on the command's
+// output. 0 with *stream, or the mapped error "popenw32(line N)" with every handle closed.
+int popenw32(const char* command, const char* mode, FILE** stream);
 
 // The launcher's command mode: undoes the quoting of `quoted`, then starts its program with the
 // launcher's standard handles, trying ".cmd", ".bat", ".exe", ".com" after a program word without

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace tvl::win {
 
@@ -280,6 +281,12 @@ struct winapi_ops {
     win_bool (*GetComputerNameExA)(int format, char* buffer, win_dword* size);
     // Files: the descriptor layer's calls and the byte-range locks (64-bit offset and length).
     intptr_t (*_get_osfhandle)(int fd);
+    // A descriptor over a handle (the descriptor then owns it), its close, and a stream over it.
+    int (*_open_osfhandle)(intptr_t handle, int flags);
+    int (*_close)(int fd);
+    FILE* (*_fdopen)(int fd, const char* mode);
+    // An anonymous pipe of the default size; both ends inheritable or not.
+    win_bool (*CreatePipe)(win_handle* read, win_handle* write, win_bool inherit, win_dword size);
     long (*_lseek)(int fd, long offset, int origin);
     win_bool (*LockFileEx)(win_handle file, win_dword flags, uint64_t offset, uint64_t length);
     win_bool (*UnlockFileEx)(win_handle file, uint64_t offset, uint64_t length);

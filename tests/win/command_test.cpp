@@ -228,6 +228,69 @@ TEST_F(WindowsCommands, SearchSkipsADirectoryTooLongForItsBuffer) {
         EXPECT_EQ(probed.find("ddd"), std::string::npos) << probed;
 }
 
+TEST_F(WindowsCommands, CommandPipeReadsTheCommandsOutput) {
+    fake::fake().launcher_output = "first\nsecond\n";
+    tvltest::ScopedEnv root("TVLDIR", nullptr);
+    FILE* stream = nullptr;
+    ASSERT_EQ(popenw32("type \"a b.txt\" it's\\", "r", &stream), 0) << Errmes;
+    ASSERT_NE(stream, nullptr);
+    char buffer[64] = "";
+    const size_t n = fread(buffer, 1, sizeof buffer - 1, stream);
+    EXPECT_EQ(std::string(buffer, n), "first\nsecond\n");
+    EXPECT_NE(feof(stream), 0);  // every write end is closed
+    fclose(stream);
+    EXPECT_EQ(fake::calls_of("CreateProcessA"),
+              std::vector<std::string>{"(null),tvllaunch \"type 'a b.txt' it#'s\\\\\""});
+    const fake::started_process& p = fake::fake().processes.at(0);
+    EXPECT_EQ(p.start_flags, WIN_STARTF_USESTDHANDLES | WIN_STARTF_USESHOWWINDOW);
+    EXPECT_EQ(p.show_window, WIN_SW_SHOWMINNOACTIVE);
+    EXPECT_EQ(p.handles, "pipe,pipe,pipe");
+    EXPECT_TRUE(p.inherit);
+    expect_balanced();
+}
+
+TEST_F(WindowsCommands, CommandPipeStartsTheInstallationsLauncher) {
+    tvltest::ScopedEnv root("TVLDIR", "D:\\tovrel");
+    FILE* stream = nullptr;
+    ASSERT_EQ(popenw32("dir", "r", &stream), 0) << Errmes;
+    fclose(stream);
+    EXPECT_EQ(fake::calls_of("CreateProcessA"),
+              std::vector<std::string>{"D:\\tovrel\\bin\\tvllaunch.exe,tvllaunch \"dir\""});
+    expect_balanced();
+}
+
+struct pipe_failure {
+    const char* name;
+    std::vector<std::pair<std::string, fake::result>> scripts;
+    int line;
+};
+
+TEST_F(WindowsCommands, CommandPipeFailureClosesEverything) {
+    const fake::result OK{1, 0, ""};
+    const fake::result FAIL{0, WIN_ERROR_ACCESS_DENIED, ""};
+    const pipe_failure cases[] = {
+        {"output_pipe", {{"CreatePipe", FAIL}}, 379},
+        {"error_duplicate", {{"DuplicateHandle", FAIL}}, 385},
+        {"input_pipe", {{"CreatePipe", OK}, {"CreatePipe", FAIL}}, 392},
+        {"parent_read", {{"DuplicateHandle", OK}, {"DuplicateHandle", FAIL}}, 399},
+        {"parent_write", {{"DuplicateHandle", OK}, {"DuplicateHandle", OK}, {"DuplicateHandle", FAIL}}, 406},
+        {"descriptor", {{"_open_osfhandle", {-1, WIN_ERROR_ACCESS_DENIED, ""}}}, 417},
+        {"stream", {{"_fdopen", FAIL}}, 423},
+        {"start", {{"CreateProcessA", FAIL}}, 447},
+    };
+    for (const pipe_failure& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        raz_err();
+        for (const auto& [call, r] : c.scripts) fake::script(call, r);
+        FILE* stream = nullptr;
+        EXPECT_LT(popenw32("dir", "r", &stream), 0);
+        EXPECT_EQ(stream, nullptr);
+        EXPECT_EQ(Errmes, "popenw32(line " + std::to_string(c.line) + ")");
+        expect_balanced();
+    }
+}
+
 struct split_case {
     const char* name;
     std::string line;

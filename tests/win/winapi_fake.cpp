@@ -279,9 +279,51 @@ win_bool computer_name_ex(int format, char* buffer, win_dword* size) {
 
 // ---- Files and locks
 
+win_handle as_handle(uintptr_t h);
+
 intptr_t get_osfhandle(int fd) {
     record("_get_osfhandle", std::to_string(fd));
     return fd >= 0 ? FD_HANDLE_BASE + fd : -1;
+}
+
+int open_osfhandle(intptr_t handle, int flags) {
+    record("_open_osfhandle", kind_of(reinterpret_cast<win_handle>(handle)) + "," +
+                                  std::to_string(flags));
+    result r;
+    if (scripted("_open_osfhandle", &r)) return static_cast<int>(r.value);
+    auto p = s().pipe_fds.find(static_cast<uintptr_t>(handle));
+    if (p == s().pipe_fds.end()) return -1;
+    const int fd = p->second;
+    s().pipe_fds.erase(p);
+    s().handles.erase(static_cast<uintptr_t>(handle));  // the descriptor owns it now
+    return fd;
+}
+
+int close_fd(int fd) {
+    record("_close", "");
+    return close(fd);
+}
+
+FILE* fdopen_stream(int fd, const char* mode) {
+    record("_fdopen", text(mode));
+    result r;
+    if (scripted("_fdopen", &r) && r.value == 0) return nullptr;
+    return fdopen(fd, mode);
+}
+
+win_bool create_pipe(win_handle* read, win_handle* write, win_bool inherit, win_dword size) {
+    record("CreatePipe", std::to_string(inherit) + "," + std::to_string(size));
+    result r;
+    if (scripted("CreatePipe", &r) && r.value == 0) return 0;
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    const uintptr_t r_end = open_handle("pipe");
+    const uintptr_t w_end = open_handle("pipe");
+    s().pipe_fds[r_end] = fds[0];
+    s().pipe_fds[w_end] = fds[1];
+    *read = as_handle(r_end);
+    *write = as_handle(w_end);
+    return 1;
 }
 
 long lseek_fd(int fd, long offset, int origin) {
@@ -949,7 +991,7 @@ win_bool release_mutex(win_handle mutex) {
 
 // Handles of the kernel objects CloseHandle closes besides the named ones.
 const std::set<std::string> Kernel_kinds = {"process", "thread", "std", "duplicate",
-                                            "process-object", "token"};
+                                            "process-object", "token", "pipe"};
 
 win_bool close_named(win_handle object) {
     const auto h = reinterpret_cast<uintptr_t>(object);
@@ -960,6 +1002,10 @@ win_bool close_named(win_handle object) {
         s().handles.erase(k);
         s().process_handles.erase(h);
         s().token_accounts.erase(h);
+        if (auto p = s().pipe_fds.find(h); p != s().pipe_fds.end()) {
+            close(p->second);
+            s().pipe_fds.erase(p);
+        }
         return 1;
     }
     if (it == s().named.end() || it->second.kind == "view") {
@@ -1157,6 +1203,11 @@ win_bool start_process(const char* call, win_handle token, const char* applicati
                              kind_of(start->input) + "," + kind_of(start->output) + "," +
                                  kind_of(start->error),
                              account});
+    if (auto p = s().pipe_fds.find(reinterpret_cast<uintptr_t>(start->output));
+        p != s().pipe_fds.end() && !s().launcher_output.empty()) {
+        if (write(p->second, s().launcher_output.data(), s().launcher_output.size()) < 0)
+            return 0;
+    }
     out->process = reinterpret_cast<win_handle>(open_handle("process"));
     out->thread = reinterpret_cast<win_handle>(open_handle("thread"));
     out->process_id = s().next_pid;
@@ -1202,6 +1253,12 @@ win_bool duplicate_handle(win_handle, win_handle source, win_handle, win_handle*
                                   std::to_string(inherit) + "," + std::to_string(options));
     result r;
     if (scripted("DuplicateHandle", &r) && r.value == 0) return 0;
+    if (auto p = s().pipe_fds.find(reinterpret_cast<uintptr_t>(source)); p != s().pipe_fds.end()) {
+        const uintptr_t h = open_handle("pipe");
+        s().pipe_fds[h] = dup(p->second);
+        *target = as_handle(h);
+        return 1;
+    }
     *target = as_handle(open_handle("duplicate"));
     return 1;
 }
@@ -1607,6 +1664,10 @@ const winapi_ops FAKE = {
     .GetComputerNameA = computer_name,
     .GetComputerNameExA = computer_name_ex,
     ._get_osfhandle = get_osfhandle,
+    ._open_osfhandle = open_osfhandle,
+    ._close = close_fd,
+    ._fdopen = fdopen_stream,
+    .CreatePipe = create_pipe,
     ._lseek = lseek_fd,
     .LockFileEx = lock_file,
     .UnlockFileEx = unlock_file,
@@ -1705,6 +1766,8 @@ const winapi_ops FAKE = {
 state& fake() { return s(); }
 
 void reset() {
+    if (Current != nullptr)
+        for (const auto& [h, fd] : Current->pipe_fds) close(fd);
     delete Current;
     Current = new state;
     Blocks.clear();

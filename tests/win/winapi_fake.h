@@ -186,6 +186,10 @@ struct state {
     std::string current_directory = "C:\\work";
     std::string system_directory = "C:\\Windows\\system32";
     uintptr_t std_handles[3] = {0, 0, 0};  // opened at the first GetStdHandle
+    // Pipe handles over real pipes (handle -> descriptor), and what a started launcher writes on
+    // its standard output when that is a pipe (the output of the command it runs).
+    std::map<uintptr_t, int> pipe_fds;
+    std::string launcher_output;
 };
 
 // The fake's state, fresh after reset().

@@ -152,6 +152,13 @@ win_bool computer_name_ex(int format, char* buffer, win_dword* size) {
 }
 
 intptr_t get_osfhandle(int fd) { return _get_osfhandle(fd); }
+int open_osfhandle(intptr_t handle, int flags) { return _open_osfhandle(handle, flags); }
+int close_fd(int fd) { return _close(fd); }
+FILE* fdopen_stream(int fd, const char* mode) { return _fdopen(fd, mode); }
+win_bool create_pipe(win_handle* read, win_handle* write, win_bool inherit, win_dword size) {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, inherit};
+    return CreatePipe(read, write, &attributes, size);
+}
 
 long seek(int fd, long offset, int origin) { return _lseek(fd, offset, origin); }
 
@@ -602,6 +609,10 @@ const winapi_ops WINDOWS = {
     .GetComputerNameA = computer_name,
     .GetComputerNameExA = computer_name_ex,
     ._get_osfhandle = get_osfhandle,
+    ._open_osfhandle = open_osfhandle,
+    ._close = close_fd,
+    ._fdopen = fdopen_stream,
+    .CreatePipe = create_pipe,
     ._lseek = seek,
     .LockFileEx = lock_file,
     .UnlockFileEx = unlock_file,
