@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (has_word) {
         if (started.size() != 1) fail("not one start");
         std::string expected = text;
-        if (word.find('.') == std::string::npos)
-            expected.insert(text.find(word) + word.size(), ".cmd");
+        const size_t first = text.find_first_not_of(' ');
+        const size_t start = first + (text[first] == '"' || text[first] == '\'' ? 1 : 0);
+        if (text.compare(start, word.size(), word) != 0) fail("the word is not where it starts");
+        if (word.find('.') == std::string::npos) expected.insert(start + word.size(), ".cmd");
         if (started[0].command_line != expected) fail("another command started");
         std::string started_word;
         if (!program_word(started[0].command_line, &started_word) ||

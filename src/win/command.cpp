@@ -177,7 +177,10 @@ int gocmd(const char* quoted) {
         start(command, standard);
         return 0;
     }
-    const size_t at = command.find(word) + word.size();
+    // Right after the word itself (a first occurrence of its text could lie before it, in the
+    // blanks that open a command).
+    const size_t first = command.find_first_not_of(' ');
+    const size_t at = first + (command[first] == '"' || command[first] == '\'' ? 1 : 0) + word.size();
     for (const char* suffix : COMMAND_SUFFIXES)
         if (start(command.substr(0, at) + suffix + command.substr(at), standard)) break;
     return 0;

@@ -131,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
         gocmd_case{"dotted_word_once", "tool.exe a", 1, {"tool.exe a"}},
         gocmd_case{"quotes_restored", "'my tool' #'a b#' 'c'", 0,
                    {"\"my tool.cmd\" 'a b' \"c\""}},
-        gocmd_case{"word_repeated_later", "  ping ping", 0, {"  ping.cmd ping"}}),
+        gocmd_case{"word_repeated_later", "  ping ping", 0, {"  ping.cmd ping"}},
+        // The suffix once went after the first blank of the line, before a word of blanks.
+        gocmd_case{"blank_word_after_blank", " ' ' x", 0, {" \" .cmd\" x"}}),
     tvltest::CaseName());
 
 TEST_F(WindowsCommands, GocmdWithoutAWordStartsNothing) {
