@@ -15,7 +15,7 @@ namespace tvl::win {
 namespace {
 
 constexpr kerberos_ops KERBEROS = {krbn2s, krbspn, krbini, krbcon, krbacc, libcrd, libctx};
-constexpr fsq_platform_ops FILE_SERVER = {lockfw32, take_lock_error, netGetInfo};
+constexpr fsq_platform_ops FILE_SERVER = {lockfw32, take_lock_error, netGetInfo, popenw32};
 constexpr process_platform_ops PROCESSES = {usrkpr_windows};
 
 // The command check's program search: the system directory, then PATH, never the current

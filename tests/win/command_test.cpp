@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "comm/whitelist.h"
 #include "server/cmdcheck.h"
+#include "server/fsq.h"
+#include "server/fsq_platform.h"
 #include "support/case_name.h"
 #include "support/scoped_env.h"
 #include "win/entry.h"
@@ -258,6 +261,22 @@ TEST_F(WindowsCommands, CommandPipeStartsTheInstallationsLauncher) {
     fclose(stream);
     EXPECT_EQ(fake::calls_of("CreateProcessA"),
               std::vector<std::string>{"D:\\tovrel\\bin\\tvllaunch.exe,tvllaunch \"dir\""});
+    expect_balanced();
+}
+
+TEST_F(WindowsCommands, FileServerCommandPipeGoesThroughTheLauncher) {
+    fake::fake().launcher_output = "listing\n";
+    tvltest::ScopedEnv root("TVLDIR", nullptr);
+    IsWhitelistDisabled = true;  // the command check itself is the sandbox's own tests' matter
+    const int file = op_fsq("dir", "r");
+    IsWhitelistDisabled = false;
+    ASSERT_GT(file, 0) << Errmes;
+    char buffer[32] = "";
+    EXPECT_EQ(lb_fsq(file, sizeof buffer, buffer), 8);
+    EXPECT_EQ(std::string(buffer, 8), "listing\n");
+    EXPECT_EQ(cl_fsq(file), 0);
+    EXPECT_EQ(fake::calls_of("CreateProcessA"), std::vector<std::string>{"(null),tvllaunch \"dir\""});
+    set_fsq_platform_ops(nullptr);
     expect_balanced();
 }
 
