@@ -29,21 +29,6 @@ win_handle Start_token = nullptr;
 
 void trace(const char* fmt, const char* text) { tvl::log::trace(tvl::log::GENERAL, fmt, text); }
 
-// The engine code of a client's error status; a word without one must not pass for success.
-int16_t client_code(uint32_t word) {
-    const uint32_t code = word >> 16;
-    return static_cast<int16_t>(code == 0 ? 94 : code);
-}
-
-// Sends the error status of `code` and its text, then records the error, so that both sides
-// report the same cause.
-int send_error(int ids, int code, const char* text) {
-    int st = kw_sst(ids, (static_cast<uint32_t>(code) << 16) | KRB_ERROR);
-    if (st >= 0) st = kw_err(ids, text);
-    if (st < 0) return st;
-    return err_tvl(static_cast<int16_t>(code), "%s", text);
-}
-
 int send_status_error(int ids, int32_t status) {
     char text[KRBTXT_SIZE];
     const int code = krbtxt(status, text);
@@ -136,7 +121,7 @@ int krbacc(int ids, char* user, int user_size, char* domain, int domain_size, in
         const int status = kr_sst(ids);
         if (status < 0) return status;  // a read failure, or the client's word with its top bit
         const auto word = static_cast<uint32_t>(status);
-        if ((word & KIND_MASK) != KRB_TOKEN) return client_error(ids, word, client_code(word));
+        if ((word & KIND_MASK) != KRB_TOKEN) return client_error(ids, word, peer_code(word));
         unsigned char* token = nullptr;
         uint32_t length = 0;
         st = kr_tok(ids, group.group(), &token, &length);

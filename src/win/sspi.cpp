@@ -55,22 +55,6 @@ int system_error(int number, const char* detail) {
     return err_tvl(static_cast<int16_t>(-set_vstat1(number)), "%s", detail);
 }
 
-// The engine code a peer's error status carries; a word without a usable code must not pass for
-// success.
-int16_t peer_code(uint32_t word) {
-    const uint32_t code = word >> 16;
-    return static_cast<int16_t>(code == 0 ? 94 : code);
-}
-
-// Sends the error status of `code` and its text, then records the error: the server reports the
-// same cause. A failed write ends the handshake with the channel's result.
-int send_error(int ids, int code, const char* text) {
-    int st = kw_sst(ids, (static_cast<uint32_t>(code) << 16) | KRB_ERROR);
-    if (st >= 0) st = kw_err(ids, text);
-    if (st < 0) return st;
-    return err_tvl(static_cast<int16_t>(code), "%s", text);
-}
-
 // Reads the server's error text and records it under the code of its status word.
 int server_error(int ids, uint32_t word) {
     char text[KR_ERR_SIZE];
@@ -103,6 +87,18 @@ void free_output(sec_token* output) {
 }
 
 }  // namespace
+
+int16_t peer_code(uint32_t word) {
+    const uint32_t code = word >> 16;
+    return static_cast<int16_t>(code == 0 ? 94 : code);
+}
+
+int send_error(int ids, int code, const char* text) {
+    int st = kw_sst(ids, (static_cast<uint32_t>(code) << 16) | KRB_ERROR);
+    if (st >= 0) st = kw_err(ids, text);
+    if (st < 0) return st;
+    return err_tvl(static_cast<int16_t>(code), "%s", text);
+}
 
 int krbtxt(int32_t status, char* text) {
     for (const status_text& row : KRBTXT) {

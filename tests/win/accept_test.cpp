@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "support/case_name.h"
+#include "win/krb_frames.h"
 #include "win/register.h"
 #include "win/scripted_peer.h"
 #include "win/sspi.h"
@@ -25,17 +26,12 @@ using namespace tvl::win;
 
 constexpr int IDS = 1;
 
-Bytes b(std::initializer_list<unsigned char> bytes) { return Bytes(bytes.begin(), bytes.end()); }
-// An error status of `code` and its text frame.
-Bytes error_status(int code, const std::string& text) {
-    return b({0x00, static_cast<unsigned char>(code), 0x10, 0x00, 0x00,
-              static_cast<unsigned char>(text.size())}) +
-           text;
-}
+using tvltest::b;
+using tvltest::error_status;
 
-const Bytes CLIENT_TOKEN = b({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x06}) + "AP-REQ";
-const Bytes TOKEN_STATUS = b({0x00, 0x00, 0x04, 0x00});
-const Bytes SERVER_TOKEN = b({0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x06}) + "AP-REP";
+using tvltest::CLIENT_TOKEN;
+using tvltest::TOKEN_STATUS;
+using tvltest::SERVER_TOKEN;
 
 // The text krbtxt gives a status, and its error status as the client receives it.
 std::string krb_text(int32_t status) {

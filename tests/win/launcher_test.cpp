@@ -19,6 +19,7 @@
 #include "server/unscramble.h"
 #include "support/case_name.h"
 #include "win/accept.h"
+#include "win/krb_frames.h"
 #include "win/register.h"
 #include "win/winapi_fake.h"
 
@@ -26,9 +27,9 @@ namespace {
 
 namespace fake = tvltest::winfake;
 using namespace tvl::win;
-using Bytes = std::string;
+using tvltest::Bytes;
 
-Bytes b(std::initializer_list<unsigned char> bytes) { return Bytes(bytes.begin(), bytes.end()); }
+using tvltest::b;
 Bytes record_of(int code, const std::string& text) {
     const size_t length = text.size() + 5;
     return b({0xFF, 0xFF, 0xFF, 0xFF, static_cast<unsigned char>(length),
@@ -44,9 +45,9 @@ Bytes user_list(const std::string& user, const std::string& password) {
     return static_cast<char>(list.size()) + list;
 }
 
-const Bytes CLIENT_TOKEN = b({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x06}) + "AP-REQ";
-const Bytes TOKEN_STATUS = b({0x00, 0x00, 0x04, 0x00});
-const Bytes SERVER_TOKEN = b({0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x06}) + "AP-REP";
+using tvltest::CLIENT_TOKEN;
+using tvltest::TOKEN_STATUS;
+using tvltest::SERVER_TOKEN;
 const Bytes PID_4242 = b({0x00, 0x00, 0x10, 0x92});
 
 // A loopback TCP connection: the launcher's end, and the client's, bound to `client_address`

@@ -368,9 +368,8 @@ win_bool report_event(win_handle source, uint16_t type, uint16_t category, win_d
 
 win_bool deregister_source(win_handle source) { return DeregisterEventSource(source); }
 
-win_bool create_process(const char* application, char* command_line, win_bool inherit,
-                        win_dword flags, const start_information* info,
-                        process_information* out) {
+// The Windows start information of the layer's reduced one.
+STARTUPINFOA startup_of(const start_information* info) {
     STARTUPINFOA start{};
     start.cb = sizeof start;
     start.dwFlags = info->flags;
@@ -379,6 +378,13 @@ win_bool create_process(const char* application, char* command_line, win_bool in
     start.hStdInput = info->input;
     start.hStdOutput = info->output;
     start.hStdError = info->error;
+    return start;
+}
+
+win_bool create_process(const char* application, char* command_line, win_bool inherit,
+                        win_dword flags, const start_information* info,
+                        process_information* out) {
+    STARTUPINFOA start = startup_of(info);
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessA(application, command_line, nullptr, nullptr, inherit, flags,
                                    nullptr, nullptr, &start, &pi);
@@ -389,14 +395,7 @@ win_bool create_process(const char* application, char* command_line, win_bool in
 win_bool create_process_as_user(win_handle token, const char* application, char* command_line,
                                 win_bool inherit, win_dword flags, const start_information* info,
                                 process_information* out) {
-    STARTUPINFOA start{};
-    start.cb = sizeof start;
-    start.dwFlags = info->flags;
-    start.wShowWindow = info->show_window;
-    start.lpDesktop = const_cast<LPSTR>(info->desktop);
-    start.hStdInput = info->input;
-    start.hStdOutput = info->output;
-    start.hStdError = info->error;
+    STARTUPINFOA start = startup_of(info);
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessAsUserA(token, application, command_line, nullptr, nullptr,
                                          inherit, flags, nullptr, nullptr, &start, &pi);
