@@ -39,6 +39,11 @@ constexpr win_dword ALL_ACCESS = 0x1FFFFF;
 constexpr win_dword QUERY_INFORMATION = 0x400;
 constexpr size_t SCRAMBLED_MAX = 509;  // scrambled password characters on the command line
 
+// The whole handshake, from the service byte to the start, has one deadline.
+constexpr int HANDSHAKE_SECONDS = 60;
+constexpr int HANDSHAKE_SECONDS_MAX = 24 * 60 * 60;
+constexpr const char* HANDSHAKE_TEXT = "handshake timeout";
+
 char Local_account[LAUNCHER_TEXT_SIZE] = "";
 char Service_desktop[LAUNCHER_TEXT_SIZE] = "";
 win_dword Last_system_error = 0;
@@ -106,6 +111,24 @@ void take_listener_service(const char* information) {
     std::string value(at, end != nullptr ? static_cast<size_t>(end - at) : strlen(at));
     if (value.size() > 255) value.resize(255);
     if (!value.empty()) setasr(value.c_str());
+}
+
+// Bounds every wait for the client by TVLLAUNCH_HANDSHAKE_TIMEOUT seconds.
+void start_handshake_deadline(int sock) {
+    const win_dword ms = static_cast<win_dword>(environment::whole_number(
+                             "TVLLAUNCH_HANDSHAKE_TIMEOUT", HANDSHAKE_SECONDS, 1,
+                             HANDSHAKE_SECONDS_MAX)) *
+                         1000;
+    api().setsockopt(static_cast<win_socket>(sock), WIN_SOL_SOCKET, WIN_SO_RCVTIMEO, &ms,
+                     sizeof ms);
+}
+
+// After a failed read: when the client stayed silent past the deadline, it gets the error record
+// "handshake timeout" and the launcher ends with status 1.
+void end_if_expired(int sock) {
+    if (api().WSAGetLastError() != WIN_WSAETIMEDOUT) return;
+    sndError(sock, WIN_WSAETIMEDOUT, HANDSHAKE_TEXT, 1);
+    final_error(HANDSHAKE_TEXT);
 }
 
 }  // namespace
@@ -195,6 +218,7 @@ int Cauthentify(int argc, char** argv, std::vector<std::string>& args, int servi
     unsigned char list[LAUNCHER_TEXT_SIZE] = {};
     const int length = read_user_list(sock, list);
     if (length < 0) {
+        end_if_expired(sock);
         tvl::log::trace(GENERAL, "Buffer read failed. Tvl Error : %i, System Error %i", length,
                         Tvlerrno);
         final_error("r_busers");
@@ -312,6 +336,7 @@ int Kauthentify(char** argv, std::vector<std::string>& args, int service, int tv
     int flags = 0;
     st = krbacc(KERBEROS_CHANNEL, user, sizeof user, domain, sizeof domain, &flags);
     if (st != 0) {
+        end_if_expired(sock);
         tvl::log::trace(GENERAL, "Erreur   l'authentification: %s", get_last_errmes());
         libctx(1);
         libcrd(1);
@@ -412,7 +437,11 @@ int indirect(int argc, char** argv) {
     int service = 0;
     int mode = 0;
     int flag = 0;
-    if (r_serv(sock, &service, &mode, &flag) < 0) final_error("r_serv");
+    start_handshake_deadline(sock);
+    if (r_serv(sock, &service, &mode, &flag) < 0) {
+        end_if_expired(sock);
+        final_error("r_serv");
+    }
     if (service < 1 || service > SERVICE_MAX) {
         closeSocket(sock);
         return 0;

@@ -17,6 +17,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "server/unscramble.h"
+#include "support/scoped_env.h"
 #include "support/case_name.h"
 #include "win/accept.h"
 #include "win/krb_frames.h"
@@ -578,5 +579,22 @@ INSTANTIATE_TEST_SUITE_P(
         indirect_case{"print_refused", b({105}) + user_list("bob", "secret"), "DOM\\svc", 1,
                       record_of(2, "lp"), "", ""}),
     tvltest::CaseName());
+
+TEST_F(WindowsLauncher, SilentClientGetsTheHandshakeTimeout) {
+    ASSERT_EQ(inicom("testhost"), 0);
+    tvltest::ScopedEnv deadline("TVLLAUNCH_HANDSHAKE_TIMEOUT", "1");
+    for (const unsigned char service : {107, 207}) {
+        SCOPED_TRACE(service);
+        connection peer;
+        peer.send(b({service}));  // the service byte, then nothing
+        const std::string sock = std::to_string(peer.launcher);
+        const char* argv[] = {"tvllaunch", "b", sock.c_str(), sock.c_str(), "3", "(host=h)",
+                              "tvllisten5000", nullptr};
+        EXPECT_EXIT(launcher_main(7, const_cast<char**>(argv)), ::testing::ExitedWithCode(1),
+                    "handshake timeout");
+        EXPECT_EQ(peer.received(false), record_of(WIN_WSAETIMEDOUT, "handshake timeout"));
+    }
+    EXPECT_TRUE(fake::fake().processes.empty());
+}
 
 }  // namespace

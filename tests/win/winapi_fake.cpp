@@ -1,12 +1,17 @@
 #include "win/winapi_fake.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "foundation/errors.h"
 
 namespace tvltest::winfake {
 
@@ -1466,7 +1471,15 @@ int set_socket_option(win_socket socket, int level, int name, const void* value,
     record("setsockopt", std::to_string(static_cast<long long>(socket)) + "," +
                              std::to_string(level) + "," + std::to_string(name) + "," + v);
     result r;
-    return scripted("setsockopt", &r) ? static_cast<int>(r.value) : 0;
+    if (scripted("setsockopt", &r)) return static_cast<int>(r.value);
+    // The sockets here are real ones: a receive time-out bounds their reads too.
+    if (level == WIN_SOL_SOCKET && name == WIN_SO_RCVTIMEO && length == sizeof(win_dword)) {
+        win_dword ms;
+        memcpy(&ms, value, sizeof ms);
+        const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+        setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    return 0;
 }
 
 int close_socket(win_socket socket) {
@@ -1647,7 +1660,9 @@ win_dword file_attributes(const char* path) {
 }
 
 win_dword get_last_error() { return s().last_error; }
-int wsa_get_last_error() { return s().wsa_error; }
+// The socket reads of the connection layer run on the real sockets here: a read that a receive
+// time-out ended is the time-out Windows reports.
+int wsa_get_last_error() { return Tvlerrno == EAGAIN ? WIN_WSAETIMEDOUT : s().wsa_error; }
 
 const winapi_ops FAKE = {
     .QuerySecurityPackageInfoA = query_package,
