@@ -185,24 +185,20 @@ win_long accept_context(sec_handle* credentials, sec_handle* context, const sec_
     return st;
 }
 
-win_long impersonate_context(sec_handle* context) {
-    record("ImpersonateSecurityContext", "");
+// ImpersonateSecurityContext (impersonating true) and RevertSecurityContext (false).
+win_long set_impersonation(const char* call, sec_handle* context, bool impersonating) {
+    record(call, "");
     result r;
-    if (scripted("ImpersonateSecurityContext", &r) && r.value != WIN_SEC_E_OK)
-        return static_cast<win_long>(r.value);
+    if (scripted(call, &r) && r.value != WIN_SEC_E_OK) return static_cast<win_long>(r.value);
     if (s().handles.count(context->lower) == 0) return WIN_SEC_E_INVALID_HANDLE;
-    s().impersonating = true;
+    s().impersonating = impersonating;
     return WIN_SEC_E_OK;
 }
-
+win_long impersonate_context(sec_handle* context) {
+    return set_impersonation("ImpersonateSecurityContext", context, true);
+}
 win_long revert_context(sec_handle* context) {
-    record("RevertSecurityContext", "");
-    result r;
-    if (scripted("RevertSecurityContext", &r) && r.value != WIN_SEC_E_OK)
-        return static_cast<win_long>(r.value);
-    if (s().handles.count(context->lower) == 0) return WIN_SEC_E_INVALID_HANDLE;
-    s().impersonating = false;
-    return WIN_SEC_E_OK;
+    return set_impersonation("RevertSecurityContext", context, false);
 }
 
 win_long delete_context(sec_handle* context) {
