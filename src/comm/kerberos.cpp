@@ -152,4 +152,8 @@ int krbcon(int ids, const char* principal) {
     return err_tvl(94, "krbcon:%s", UNAVAILABLE);
 }
 
-int krbacc(int, char*, int, char*, int, int*) { return err_tvl(94, "krbacc:%s", UNAVAILABLE); }
+int krbacc(int ids, char* user, int user_size, char* domain, int domain_size, int* flags) {
+    if (auto body = installed<&kerberos_ops::krbacc>())
+        return body(ids, user, user_size, domain, domain_size, flags);
+    return err_tvl(94, "krbacc:%s", UNAVAILABLE);
+}

@@ -64,6 +64,7 @@ struct kerberos_ops {
     int (*krbspn)(char* out, const char* service, int size);
     int (*krbini)();
     int (*krbcon)(int ids, const char* principal);
+    int (*krbacc)(int ids, char* user, int user_size, char* domain, int domain_size, int* flags);
     int (*libcrd)(int which);
     int (*libctx)(int which);
 };

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "comm/service_port.h"
+#include "comm/socket_io.h"
 
 // The listener's service: a decimal port or a TCP service name; "tovrel" at start.
 extern char Tvlsrv[256];
@@ -20,13 +21,8 @@ int networkError(int sys_errno, const char* fmt, ...) __attribute__((format(prin
 
 // 0 only when the peer has shut the connection down in order; 1 otherwise.
 int sck_is_alive(int socket);
-// Reads exactly count bytes; 0 on success. A lost peer runs the hang-up handling; when that
-// returns (signals set aside or no handler), error 138 (ECONNRESET) is returned.
-int r_sock(int socket, char* buffer, int count);
 // The same, but a lost peer is internal error 130.
 int r_ws_sock(int socket, char* buffer, int count);
-// Sends all count bytes (repeating partial sends and interrupted calls); 0 or the network error.
-int w_sock(int socket, const char* data, int count);
 
 
 // Resolves a host name or dotted IPv4 address into `entry` (a shallow copy of the resolver's).
@@ -37,8 +33,6 @@ int gethent(const char* host, char* name, int name_size, char* address, int addr
 // 1 when the host's first address is that of this machine's own host name, else 0 (also when
 // the host cannot be resolved).
 int is_local_server(const char* host);
-// 1 when the connected peer's address equals the socket's own local address.
-int isLocalSocket(int socket);
 // Writes the host name (resolve set and the reverse lookup succeeds) or the dotted address ("-"
 // for a non-IPv4 address) into out; returns the port field as stored (network byte order).
 int gthnom(const sockaddr* address, char* out, int size, int resolve);
@@ -56,16 +50,9 @@ int openSocket(const char* host, int port, int* socket);
 // Connects to the host's listener (port 0: getasr()); both descriptors of pair get the socket;
 // *kind (when given) is the channel transport driving it.
 int connectRemoteService(const char* host, int port, int pair[2], int* kind);
-// Closes the socket, repeating while interrupted; the close result.
-int closeSocket(int socket);
 
-// Reads the service type, security mode and (web front-end form) flag of a service request.
-// -171 without recording an error for a first byte 1 to 99.
-int r_serv(int socket, int* service_type, int* security_mode, int* flag);
 // Reads the user list: a length byte N then N bytes into buffer (not terminated; 255 bytes max).
 int r_busers(int socket, char* buffer);
-// Writes the 4-byte big-endian process id, through the pipe write when pipe_flag is set.
-int w_proc(int descriptor, int pid, int pipe_flag);
 
 // Parses a port list "low[,high][;...]" (items optionally in brackets) into up to count newly
 // allocated {low, high} pairs; returns the number made, or the error with every entry null.

@@ -709,7 +709,15 @@ void bsys_write_fmt(const char* fmt, ...) {
     bsys_write_buf(line);
 }
 
+namespace {
+const cmdcheck_platform_ops* Cmdcheck_platform = nullptr;
+}  // namespace
+
+void set_cmdcheck_platform_ops(const cmdcheck_platform_ops* ops) { Cmdcheck_platform = ops; }
+
 int resolve_file(std::string& path, const char* name) {
+    if (Cmdcheck_platform != nullptr && Cmdcheck_platform->resolve_file != nullptr)
+        return Cmdcheck_platform->resolve_file(path, name);
     const char* env = std::getenv("PATH");
     if (env == nullptr) {
         tvl::log::trace(SANDBOX, "Path null\n");

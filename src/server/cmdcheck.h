@@ -62,7 +62,13 @@ int pattern_pass3(char* const* args, int argc, const s_redir* redirections, int 
 
 // Finds a program by name as the shell does: the first executable regular file along PATH (an
 // empty entry stands for the current directory). 1 found (path written), 0 not found.
+// A platform that finds programs its own way installs its search at start-up (null: the one
+// above); it never takes a program from the current directory either.
 int resolve_file(std::string& path, const char* name);
+struct cmdcheck_platform_ops {
+    int (*resolve_file)(std::string& path, const char* name);
+};
+void set_cmdcheck_platform_ops(const cmdcheck_platform_ops* ops);
 
 // Writes "<date time> - <message>" on standard error and appends it to the rejected-command log.
 void bsys_write_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

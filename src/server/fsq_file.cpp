@@ -377,6 +377,14 @@ int op_fsq(const char* command, const char* mode, fsq_table table) {
     s_checked_command run;
     if (check_command_to_run(command, run) < 0) return err_tvl(27, "%s", command);
     run.pass_on();
+    if (const fsq_platform_ops* platform = fsq_platform();
+        platform != nullptr && platform->popen != nullptr) {
+        FILE* stream = nullptr;
+        const int st = platform->popen(run.text.c_str(), mode, &stream);
+        if (st < 0) return st;
+        fill(n, 1, stream, command);  // a plain stream, closed with fclose
+        return n;
+    }
     FILE* stream = popen(run.text.c_str(), mode);
     if (stream == nullptr) return fsq_system_error(errno, "%s", command);
     closex(fileno(stream));

@@ -1,10 +1,12 @@
-// The file server's operations that another platform does its own way: byte-range locks and the
-// information of a path that stat cannot describe (the root of a network share). The platform's
+// The file server's operations that another platform does its own way: byte-range locks, the
+// information of a path that stat cannot describe (the root of a network share), and command
+// pipes. The platform's
 // layer installs its bodies at start-up; without them (or with an entry left null) the file
 // server uses this system's own calls.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct fsq_platform_ops {
     // lockf-style command (0 release, 1 and 2 take, 3 test) on length bytes at the descriptor's
@@ -15,6 +17,9 @@ struct fsq_platform_ops {
     int (*take_lock_error)();
     // Information item of a path stat failed on: 0 with the value, or a negative engine error.
     int (*netGetInfo)(const char* path, int item, int64_t* value);
+    // A stream on the output of a command already checked: 0 with *stream (closed with fclose),
+    // or a negative engine error.
+    int (*popen)(const char* command, const char* mode, FILE** stream);
 };
 
 // Installs the table (kept by address); null uninstalls.

@@ -906,8 +906,16 @@ int freeftr() {
 
 // ---- process functions
 
+namespace {
+const process_platform_ops* Process_platform = nullptr;
+}  // namespace
+
+void set_process_platform_ops(const process_platform_ops* ops) { Process_platform = ops; }
+
 int usrkpr(int pid, int signal) {
     if (pid <= 0) return fsq_system_error(ESRCH, "%d", pid);
+    if (Process_platform != nullptr && Process_platform->usrkpr != nullptr)
+        return Process_platform->usrkpr(pid, signal);
     if (kill(pid, signal != 0 ? signal : SIGHUP) != 0) return fsq_system_error(errno, "%d", pid);
     return 0;
 }

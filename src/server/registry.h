@@ -189,7 +189,13 @@ int freeftr();
 
 // Sends the signal (SIGHUP for 0) to the process; the mapped system error with the pid as text.
 // A pid of 0 or below, which would reach a process group or every process, is refused.
+// On a platform that ends processes its own way, the body it installed does the rest.
 int usrkpr(int pid, int signal);
+// The platform's kill of one process, installed by its layer at start-up (null: the signal).
+struct process_platform_ops {
+    int (*usrkpr)(int pid, int signal);
+};
+void set_process_platform_ops(const process_platform_ops* ops);
 // 1 when the process holds a record lock in this installation's registry file (the file the
 // registry map names, in "!sem"): a session the registry records. 0 otherwise, also when the map
 // or the file cannot be read.

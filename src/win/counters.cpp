@@ -16,11 +16,6 @@ namespace {
 listener_counters Listener;
 launcher_counters Launcher;
 
-int mapped(const char* text) {
-    return err_tvl(static_cast<int16_t>(-set_vstat1(static_cast<int>(api().GetLastError()))), "%s",
-                   text);
-}
-
 void put32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -109,7 +104,7 @@ int gtshmem() {
     }
     const bool existed = w.GetLastError() == WIN_ERROR_ALREADY_EXISTS;
     c.mutex = w.CreateMutexA(nullptr, 0, PERF_MUTEX);
-    if (c.mutex == nullptr) return mapped("gtshmem");
+    if (c.mutex == nullptr) return mapped_error("gtshmem");
     const bool held = take(c.mutex);
     if (!existed) {
         int st = setsecurity(c.section, WIN_SECTION_ALL_ACCESS);
@@ -121,7 +116,7 @@ int gtshmem() {
         auto* init = static_cast<unsigned char*>(
             w.MapViewOfFile(c.section, WIN_FILE_MAP_WRITE, 0, 0, PERF_SECTION_SIZE));
         if (init == nullptr) {
-            const int e = mapped("gtshmem");
+            const int e = mapped_error("gtshmem");
             give(c.mutex, held);
             return e;
         }
@@ -130,7 +125,7 @@ int gtshmem() {
     }
     c.view = static_cast<unsigned char*>(
         w.MapViewOfFile(c.section, WIN_FILE_MAP_WRITE, 0, 0, PERF_SECTION_SIZE));
-    const int st = c.view == nullptr ? mapped("gtshmem") : 0;
+    const int st = c.view == nullptr ? mapped_error("gtshmem") : 0;
     give(c.mutex, held);
     return st;
 }
@@ -149,12 +144,12 @@ int shattach(int port, const char* service) {
             continue;
         }
         if (w.GetLastError() != WIN_ERROR_FILE_NOT_FOUND) {
-            st = mapped("shattach");
+            st = mapped_error("shattach");
             break;
         }
         c.record_mutex = w.CreateMutexA(nullptr, 0, name.c_str());
         if (c.record_mutex == nullptr) {
-            st = mapped("shattach");
+            st = mapped_error("shattach");
             break;
         }
         st = setsecurity(c.record_mutex, WIN_MUTEX_ALL_ACCESS);
@@ -171,7 +166,7 @@ int shattach(int port, const char* service) {
     if (!program.empty() &&
         w.MultiByteToWideChar(WIN_CP_ACP, WIN_MB_PRECOMPOSED, program.c_str(), -1, units,
                               PERF_PROGRAM_UNITS) == 0) {
-        st = mapped("dllattach");
+        st = mapped_error("dllattach");
         give(c.mutex, held);
         return st;
     }
@@ -197,24 +192,24 @@ int crshtvl(int port) {
     w.SetLastError(0);
     c.port_section = w.CreateFileMappingA(WIN_INVALID_HANDLE_VALUE, nullptr, WIN_PAGE_READWRITE,
                                           0, PORT_SECTION_SIZE, section.c_str());
-    if (c.port_section == nullptr) return mapped("crshtvl");
+    if (c.port_section == nullptr) return mapped_error("crshtvl");
     // A section left open by an old process of this port is not taken over.
     if (w.GetLastError() == WIN_ERROR_ALREADY_EXISTS) {
-        const int st = mapped("crshtvl");
+        const int st = mapped_error("crshtvl");
         close(&c.port_section);
         return st;
     }
     int st = setsecurity(c.port_section, WIN_SECTION_ALL_ACCESS);
     if (st != 0) return st;
     c.port_mutex = w.CreateMutexA(nullptr, 0, ("MUTV150" + std::to_string(port)).c_str());
-    if (c.port_mutex == nullptr) return mapped("crshtvl");
+    if (c.port_mutex == nullptr) return mapped_error("crshtvl");
     st = setsecurity(c.port_mutex, WIN_MUTEX_ALL_ACCESS);
     if (st != 0) return st;
     const bool held = take(c.port_mutex);
     c.port_view = static_cast<unsigned char*>(
         w.MapViewOfFile(c.port_section, WIN_FILE_MAP_WRITE, 0, 0, PORT_SECTION_SIZE));
     if (c.port_view == nullptr) {
-        st = mapped("crshtvl");
+        st = mapped_error("crshtvl");
     } else {
         number_records(c.port_view, PORT_SLOTS, PORT_SLOT_SIZE, PORT_INDEX, PORT_MUTEX_NAME, 40,
                        port);
@@ -251,13 +246,13 @@ int opshtvl(bool* taken) {
     launcher_counters& c = Launcher;
     *taken = false;
     c.section = w.OpenFileMappingA(WIN_FILE_MAP_ALL_ACCESS, 0, PERF_SECTION);
-    if (c.section == nullptr) return mapped("opshtvl");
+    if (c.section == nullptr) return mapped_error("opshtvl");
     c.mutex = w.OpenMutexA(WIN_SYNCHRONIZE, 0, PERF_MUTEX);
     if (c.mutex != nullptr) *taken = take(c.mutex);
     c.view = static_cast<unsigned char*>(
         w.MapViewOfFile(c.section, WIN_FILE_MAP_WRITE, 0, 0, PERF_SECTION_SIZE));
     if (c.view == nullptr) {
-        const int st = mapped("opshtvl");
+        const int st = mapped_error("opshtvl");
         give(c.mutex, *taken);
         *taken = false;
         return st;

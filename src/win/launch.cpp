@@ -60,8 +60,10 @@ void lnchsrv(win_socket listening, win_socket accepted, const char* service,
 
     tvl::log::trace(GENERAL, "Starting...");
     process_information started{};
+    start_information start;
+    start.desktop = listener_desktop();
     if (w.CreateProcessA(nullptr, line.data(), 1, WIN_NORMAL_PRIORITY_CLASS | WIN_CREATE_NEW_CONSOLE,
-                         listener_desktop(), &started) != 0) {
+                         &start, &started) != 0) {
         w.CloseHandle(started.process);
         w.CloseHandle(started.thread);
         tvl::log::trace(GENERAL, "ok (%d)", static_cast<int>(started.process_id));

@@ -55,50 +55,57 @@ struct object_dacl {
     acl_size_information size{0, 8, 0};
 };
 
-int read_dacl(win_handle object, object_dacl* out) {
+// Reads the object's DACL; the failing step's name, null on success.
+const char* read_dacl(win_handle object, bool kernel_object, object_dacl* out) {
     const winapi_ops& w = api();
     unsigned char buffer[DACL_BUFFER];
     win_dword information = WIN_DACL_SECURITY_INFORMATION;
     win_dword needed = 0;
-    if (w.GetUserObjectSecurity(object, &information, buffer, sizeof buffer, &needed) == 0)
-        return failed();
+    const win_bool read =
+        kernel_object
+            ? w.GetKernelObjectSecurity(object, information, buffer, sizeof buffer, &needed)
+            : w.GetUserObjectSecurity(object, &information, buffer, sizeof buffer, &needed);
+    if (read == 0) return "GetUserObjectSecurity";
     out->descriptor.assign(buffer, buffer + sizeof buffer);
     win_bool present = 0;
     win_bool defaulted = 0;
     if (w.GetSecurityDescriptorDacl(out->descriptor.data(), &present, &out->dacl, &defaulted) == 0)
-        return failed();
+        return "GetSecurityDescriptorDacl";
     if (present == 0) out->dacl = nullptr;
     if (out->dacl != nullptr &&
         w.GetAclInformation(out->dacl, &out->size, sizeof out->size, WIN_ACL_SIZE_INFORMATION) == 0)
-        return failed();
-    return 0;
+        return "GetAclInformation";
+    return nullptr;
+}
+
+// The calls whose failure setsecurity reports as the raw Windows number.
+bool raw_step(const char* step) {
+    return strcmp(step, "GetAce") == 0 || strcmp(step, "AddAce") == 0 ||
+           strcmp(step, "CopySid") == 0;
 }
 
 }  // namespace
 
-int setsecurity(win_handle object, win_dword mask) {
+const char* grant_ace(win_handle object, win_dword mask, void* sid, bool kernel_object) {
     const winapi_ops& w = api();
-    const everyone_sid everyone;
-    if (everyone.get() == nullptr) return failed();
     object_dacl old;
-    int st = read_dacl(object, &old);
-    if (st != 0) return st;
+    if (const char* step = read_dacl(object, kernel_object, &old)) return step;
 
-    const win_dword sid_length = w.GetLengthSid(everyone.get());
+    const win_dword sid_length = w.GetLengthSid(sid);
     const win_dword ace_size = sid_length + ACE_HEADER;
     std::vector<unsigned char> acl(old.size.bytes_in_use + ace_size);
     if (w.InitializeAcl(acl.data(), static_cast<win_dword>(acl.size()), WIN_ACL_REVISION) == 0)
-        return failed();
+        return "InitializeAcl";
     unsigned char descriptor[SECURITY_DESCRIPTOR_ROOM];
     if (w.InitializeSecurityDescriptor(descriptor, WIN_SECURITY_DESCRIPTOR_REVISION) == 0)
-        return failed();
+        return "InitializeSecurityDescriptor";
     if (old.dacl != nullptr) {
         for (win_dword i = 0; i < old.size.ace_count; ++i) {
             void* ace = nullptr;
-            if (w.GetAce(old.dacl, i, &ace) == 0) return raw_failure();
+            if (w.GetAce(old.dacl, i, &ace) == 0) return "GetAce";
             const uint16_t size = u16_at(static_cast<unsigned char*>(ace) + 2);
             if (w.AddAce(acl.data(), WIN_ACL_REVISION, WIN_MAXDWORD, ace, size) == 0)
-                return raw_failure();
+                return "AddAce";
         }
     }
     std::vector<unsigned char> ace(ace_size);
@@ -106,13 +113,24 @@ int setsecurity(win_handle object, win_dword mask) {
     ace[2] = static_cast<unsigned char>(ace_size);
     ace[3] = static_cast<unsigned char>(ace_size >> 8);
     for (int i = 0; i < 4; ++i) ace[4 + i] = static_cast<unsigned char>(mask >> (8 * i));
-    if (w.CopySid(sid_length, ace.data() + ACE_HEADER, everyone.get()) == 0) return raw_failure();
+    if (w.CopySid(sid_length, ace.data() + ACE_HEADER, sid) == 0) return "CopySid";
     if (w.AddAce(acl.data(), WIN_ACL_REVISION, WIN_MAXDWORD, ace.data(), ace_size) == 0)
-        return raw_failure();
-    if (w.SetSecurityDescriptorDacl(descriptor, 1, acl.data(), 0) == 0) return failed();
+        return "AddAce";
+    if (w.SetSecurityDescriptorDacl(descriptor, 1, acl.data(), 0) == 0)
+        return "SetSecurityDescriptorDacl";
     win_dword information = WIN_DACL_SECURITY_INFORMATION;
-    if (w.SetUserObjectSecurity(object, &information, descriptor) == 0) return failed();
-    return 0;
+    const win_bool written = kernel_object
+                                 ? w.SetKernelObjectSecurity(object, information, descriptor)
+                                 : w.SetUserObjectSecurity(object, &information, descriptor);
+    return written == 0 ? "SetUserObjectSecurity" : nullptr;
+}
+
+int setsecurity(win_handle object, win_dword mask) {
+    const everyone_sid everyone;
+    if (everyone.get() == nullptr) return failed();
+    const char* step = grant_ace(object, mask, everyone.get(), false);
+    if (step == nullptr) return 0;
+    return raw_step(step) ? raw_failure() : failed();
 }
 
 int chkwinsta(int* granted) {
@@ -121,8 +139,7 @@ int chkwinsta(int* granted) {
     const everyone_sid everyone;
     if (everyone.get() == nullptr) return failed();
     object_dacl station;
-    const int st = read_dacl(w.GetProcessWindowStation(), &station);
-    if (st != 0) return st;
+    if (read_dacl(w.GetProcessWindowStation(), false, &station) != nullptr) return failed();
     if (station.dacl == nullptr) return 0;
     for (win_dword i = 0; i < station.size.ace_count; ++i) {
         void* ace = nullptr;

@@ -16,6 +16,14 @@ inline constexpr size_t DACL_BUFFER = 256;  // the descriptor read of an object,
 // fails; otherwise a negative engine error ("setsecurity").
 int setsecurity(win_handle object, win_dword mask);
 
+// Appends an access-allowed ACE of `mask` for the SID to the DACL of the object (a kernel object,
+// or a user object such as a desktop). Null, or the name of the failing step (the Windows error
+// is then the last one): "GetUserObjectSecurity" (reading the object's security),
+// "GetSecurityDescriptorDacl", "GetAclInformation", "InitializeAcl",
+// "InitializeSecurityDescriptor", "GetAce", "AddAce", "CopySid", "SetSecurityDescriptorDacl",
+// "SetUserObjectSecurity" (writing it).
+const char* grant_ace(win_handle object, win_dword mask, void* sid, bool kernel_object);
+
 // Sets *granted to 1 when the process's window station already allows WINSTA_EVERYONE_RIGHTS
 // to Everyone. 0, a positive Windows error number when an ACE cannot be read, or a negative
 // engine error ("setsecurity").

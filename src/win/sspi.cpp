@@ -8,6 +8,7 @@
 #include "comm/request.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "win/accept.h"
 #include "win/winapi.h"
 
 namespace tvl::win {
@@ -54,22 +55,6 @@ int system_error(int number, const char* detail) {
     return err_tvl(static_cast<int16_t>(-set_vstat1(number)), "%s", detail);
 }
 
-// The engine code a peer's error status carries; a word without a usable code must not pass for
-// success.
-int16_t peer_code(uint32_t word) {
-    const uint32_t code = word >> 16;
-    return static_cast<int16_t>(code == 0 ? 94 : code);
-}
-
-// Sends the error status of `code` and its text, then records the error: the server reports the
-// same cause. A failed write ends the handshake with the channel's result.
-int send_error(int ids, int code, const char* text) {
-    int st = kw_sst(ids, (static_cast<uint32_t>(code) << 16) | KRB_ERROR);
-    if (st >= 0) st = kw_err(ids, text);
-    if (st < 0) return st;
-    return err_tvl(static_cast<int16_t>(code), "%s", text);
-}
-
 // Reads the server's error text and records it under the code of its status word.
 int server_error(int ids, uint32_t word) {
     char text[KR_ERR_SIZE];
@@ -102,6 +87,18 @@ void free_output(sec_token* output) {
 }
 
 }  // namespace
+
+int16_t peer_code(uint32_t word) {
+    const uint32_t code = word >> 16;
+    return static_cast<int16_t>(code == 0 ? 94 : code);
+}
+
+int send_error(int ids, int code, const char* text) {
+    int st = kw_sst(ids, (static_cast<uint32_t>(code) << 16) | KRB_ERROR);
+    if (st >= 0) st = kw_err(ids, text);
+    if (st < 0) return st;
+    return err_tvl(static_cast<int16_t>(code), "%s", text);
+}
 
 int krbtxt(int32_t status, char* text) {
     for (const status_text& row : KRBTXT) {
@@ -154,7 +151,8 @@ int krbspn(char* out, const char* service, int size) { return krbn2s(out, "", se
 int krbini() {
     const winapi_ops& w = api();
     if (w.QuerySecurityPackageInfoA(PACKAGE) != WIN_SEC_E_OK) return err_tvl(94, "inicred");
-    const int32_t st = w.AcquireCredentialsHandleA(PACKAGE, WIN_SECPKG_CRED_OUTBOUND, &Credentials);
+    const int32_t st = w.AcquireCredentialsHandleA(nullptr, PACKAGE, WIN_SECPKG_CRED_OUTBOUND,
+                                                   &Credentials);
     if (st != WIN_SEC_E_OK) {
         char text[KRBTXT_SIZE];
         const int code = krbtxt(st, text);
@@ -209,6 +207,7 @@ int krbcon(int ids, const char* principal) {
 }
 
 int libcrd(int which) {
+    if (which == 1) return release_inbound();
     if (which != 0 || Secmod != 2 || !Credentials_held) return 0;
     Credentials_held = false;
     if (api().FreeCredentialsHandle(&Credentials) != WIN_SEC_E_OK) return err_tvl(94, "libcrd");
@@ -217,6 +216,10 @@ int libcrd(int which) {
 }
 
 int libctx(int which) {
+    if (which == 1) {
+        release_accept_context();
+        return 0;
+    }
     if (which != 0 || !Context_held) return 0;
     Context_held = false;
     if (api().DeleteSecurityContext(&Context) != WIN_SEC_E_OK) err_tvl(94, "libctx");

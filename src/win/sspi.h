@@ -17,6 +17,13 @@ inline constexpr int KRBTXT_SIZE = 256;  // the text buffer of krbtxt
 // detection, confidentiality, tokens allocated by the provider.
 inline constexpr uint32_t KRBCON_REQUIREMENTS = 0x11F;
 
+// The engine code a peer's error status carries: its high 16 bits, 94 for a word without one
+// (which must not pass for success).
+int16_t peer_code(uint32_t word);
+// Sends the error status of `code` and its text, then records the error, so that both sides
+// report the same cause. A failed write ends the handshake with the channel's result.
+int send_error(int ids, int code, const char* text);
+
 // Text ("%s\n", or "Unknow code:<status>\n" for a status not in the table) and engine code (94,
 // 95 or 96) of an SSPI status; text holds KRBTXT_SIZE bytes.
 int krbtxt(int32_t status, char* text);
@@ -35,11 +42,11 @@ int krbini();
 // accepted, a negative engine error code (recorded), or the peer's word with its top bit set.
 int krbcon(int ids, const char* principal);
 
-// Releases the outbound credentials (which 0, when the security mode is 2); the launcher's
-// inbound ones (which 1) are not held by this side. A failure records error 94 "libcrd".
+// Releases the outbound credentials (which 0, when the security mode is 2) or the launcher's
+// inbound ones (which 1). A failure records error 94 "libcrd".
 int libcrd(int which);
-// Deletes the security context left by the last handshake (which 0); a failure records error 94
-// "libctx".
+// Deletes the security context left by the last handshake (which 0), or the launcher's accepting
+// one (which 1); a failure records error 94 "libctx".
 // Always 0: the connection's result does not depend on it.
 int libctx(int which);
 

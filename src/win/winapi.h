@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace tvl::win {
 
@@ -62,6 +63,14 @@ inline constexpr win_dword WIN_ISC_REQ_REPLAY_DETECT = 0x4;
 inline constexpr win_dword WIN_ISC_REQ_SEQUENCE_DETECT = 0x8;
 inline constexpr win_dword WIN_ISC_REQ_CONFIDENTIALITY = 0x10;
 inline constexpr win_dword WIN_ISC_REQ_ALLOCATE_MEMORY = 0x100;
+inline constexpr win_dword WIN_ASC_REQ_DELEGATE = 0x1;
+inline constexpr win_dword WIN_ASC_REQ_MUTUAL_AUTH = 0x2;
+inline constexpr win_dword WIN_ASC_REQ_REPLAY_DETECT = 0x4;
+inline constexpr win_dword WIN_ASC_REQ_SEQUENCE_DETECT = 0x8;
+inline constexpr win_dword WIN_ASC_REQ_CONFIDENTIALITY = 0x10;
+inline constexpr win_dword WIN_ASC_REQ_ALLOCATE_MEMORY = 0x100;
+inline constexpr win_dword WIN_ASC_RET_DELEGATE = 0x1;
+inline constexpr win_dword WIN_ASC_RET_MUTUAL_AUTH = 0x2;
 inline constexpr win_dword WIN_SECURITY_NATIVE_DREP = 0x10;
 inline constexpr win_dword WIN_SECPKG_CRED_INBOUND = 1;
 inline constexpr win_dword WIN_SECPKG_CRED_OUTBOUND = 2;
@@ -159,15 +168,68 @@ inline constexpr int WIN_SOL_SOCKET = 0xFFFF;
 inline constexpr int WIN_SO_OPENTYPE = 0x7008;
 inline constexpr int WIN_SO_SYNCHRONOUS_NONALERT = 0x20;
 inline constexpr int WIN_SO_LINGER = 0x0080;
+inline constexpr int WIN_SO_RCVTIMEO = 0x1006;  // a DWORD of milliseconds
+inline constexpr int WIN_WSAETIMEDOUT = 10060;
 inline constexpr int WIN_IPPROTO_TCP = 6;
 inline constexpr int WIN_TCP_NODELAY = 1;
 inline constexpr int WIN_WSAEINTR = 10004;
+
+inline constexpr win_dword WIN_CREATE_SUSPENDED = 0x4;
+inline constexpr win_dword WIN_STARTF_USESHOWWINDOW = 0x1;
+inline constexpr win_dword WIN_STARTF_USESTDHANDLES = 0x100;
+inline constexpr uint16_t WIN_SW_SHOW = 5;
+inline constexpr uint16_t WIN_SW_SHOWMINNOACTIVE = 7;
+inline constexpr win_dword WIN_STD_INPUT_HANDLE = static_cast<win_dword>(-10);
+inline constexpr win_dword WIN_STD_OUTPUT_HANDLE = static_cast<win_dword>(-11);
+inline constexpr win_dword WIN_STD_ERROR_HANDLE = static_cast<win_dword>(-12);
+inline constexpr win_dword WIN_DUPLICATE_SAME_ACCESS = 0x2;
+inline constexpr win_dword WIN_PROCESS_TERMINATE = 0x1;
+inline constexpr win_dword WIN_PROCESS_VM_READ = 0x10;
+inline constexpr win_dword WIN_PROCESS_QUERY_INFORMATION = 0x400;
+inline constexpr win_dword WIN_PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+inline constexpr win_dword WIN_STILL_ACTIVE = 259;
+inline constexpr win_dword WIN_TOKEN_ASSIGN_PRIMARY = 0x1;
+inline constexpr win_dword WIN_TOKEN_DUPLICATE = 0x2;
+inline constexpr win_dword WIN_TOKEN_IMPERSONATE = 0x4;
+inline constexpr win_dword WIN_TOKEN_QUERY = 0x8;
+inline constexpr win_dword WIN_TOKEN_READ = 0x20008;
+inline constexpr win_dword WIN_TOKEN_ALL_ACCESS = 0xF01FF;
+inline constexpr win_dword WIN_LOGON32_LOGON_NETWORK_CLEARTEXT = 8;
+inline constexpr win_dword WIN_LOGON32_PROVIDER_DEFAULT = 0;
+inline constexpr win_dword WIN_GENERIC_READ = 0x80000000;
+inline constexpr win_dword WIN_SERVICE_QUERY_CONFIG = 0x1;
+// The NT authority of the built-in Administrators SID (BUILTIN domain, Administrators alias).
+inline constexpr uint8_t NT_AUTHORITY[6] = {0, 0, 0, 0, 0, 5};
+inline constexpr win_dword WIN_SECURITY_BUILTIN_DOMAIN_RID = 32;
+inline constexpr win_dword WIN_DOMAIN_ALIAS_RID_ADMINS = 544;
+inline constexpr int WIN_SECURITY_IMPERSONATION = 2;  // SecurityImpersonation
+inline constexpr int WIN_TOKEN_PRIMARY = 1;           // TokenPrimary
+inline constexpr int WIN_TOKEN_USER = 1;  // TokenUser, the class of GetTokenInformation
+
+// The start information of CreateProcessA reduced to the fields the layer sets (everything else
+// zero): the STARTF_ flags, the show state, the desktop and the standard handles.
+struct start_information {
+    win_dword flags = 0;
+    uint16_t show_window = 0;
+    const char* desktop = nullptr;
+    win_handle input = nullptr;
+    win_handle output = nullptr;
+    win_handle error = nullptr;
+};
 
 struct process_information {
     win_handle process;
     win_handle thread;
     win_dword process_id;
     win_dword thread_id;
+};
+
+// Kernel and user time of a process in 100-nanosecond units (GetProcessTimes).
+struct process_times {
+    uint64_t creation;
+    uint64_t exit;
+    uint64_t kernel;
+    uint64_t user;
 };
 
 // ---- Registry and environment. The predefined root keys are handles of fixed values.
@@ -185,6 +247,7 @@ inline const win_handle WIN_HKEY_USERS =
     reinterpret_cast<win_handle>(intptr_t{static_cast<int32_t>(0x80000003u)});
 
 // ---- Files.
+inline constexpr win_dword WIN_INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 inline constexpr win_dword WIN_LOCKFILE_FAIL_IMMEDIATELY = 0x1;
 inline constexpr win_dword WIN_LOCKFILE_EXCLUSIVE_LOCK = 0x2;
 inline constexpr int WIN_SEEK_CUR = 1;  // _lseek's origin: from the current position
@@ -194,12 +257,19 @@ inline constexpr int WIN_SEEK_CUR = 1;  // _lseek's origin: from the current pos
 struct winapi_ops {
     // SSPI
     win_long (*QuerySecurityPackageInfoA)(const char* package);  // the package record is freed inside
-    win_long (*AcquireCredentialsHandleA)(const char* package, win_dword use, sec_handle* credentials);
+    win_long (*AcquireCredentialsHandleA)(const char* principal, const char* package, win_dword use,
+                                          sec_handle* credentials);
     win_long (*InitializeSecurityContextA)(sec_handle* credentials, sec_handle* context,
                                            const char* target, win_dword requirements,
                                            win_dword representation, const sec_token* input,
                                            sec_handle* new_context, sec_token* output,
                                            win_dword* attributes);
+    win_long (*AcceptSecurityContext)(sec_handle* credentials, sec_handle* context,
+                                      const sec_token* input, win_dword requirements,
+                                      win_dword representation, sec_handle* new_context,
+                                      sec_token* output, win_dword* attributes);
+    win_long (*ImpersonateSecurityContext)(sec_handle* context);
+    win_long (*RevertSecurityContext)(sec_handle* context);
     win_long (*DeleteSecurityContext)(sec_handle* context);
     win_long (*FreeCredentialsHandle)(sec_handle* credentials);
     win_long (*FreeContextBuffer)(void* buffer);
@@ -213,6 +283,12 @@ struct winapi_ops {
     win_bool (*GetComputerNameExA)(int format, char* buffer, win_dword* size);
     // Files: the descriptor layer's calls and the byte-range locks (64-bit offset and length).
     intptr_t (*_get_osfhandle)(int fd);
+    // A descriptor over a handle (the descriptor then owns it), its close, and a stream over it.
+    int (*_open_osfhandle)(intptr_t handle, int flags);
+    int (*_close)(int fd);
+    FILE* (*_fdopen)(int fd, const char* mode);
+    // An anonymous pipe of the default size; both ends inheritable or not.
+    win_bool (*CreatePipe)(win_handle* read, win_handle* write, win_bool inherit, win_dword size);
     long (*_lseek)(int fd, long offset, int origin);
     win_bool (*LockFileEx)(win_handle file, win_dword flags, uint64_t offset, uint64_t length);
     win_bool (*UnlockFileEx)(win_handle file, uint64_t offset, uint64_t length);
@@ -225,6 +301,10 @@ struct winapi_ops {
     win_bool (*GetUserObjectSecurity)(win_handle object, win_dword* information, void* descriptor,
                                       win_dword length, win_dword* needed);
     win_bool (*SetUserObjectSecurity)(win_handle object, win_dword* information, void* descriptor);
+    win_bool (*GetKernelObjectSecurity)(win_handle object, win_dword information, void* descriptor,
+                                        win_dword length, win_dword* needed);
+    win_bool (*SetKernelObjectSecurity)(win_handle object, win_dword information,
+                                        void* descriptor);
     win_bool (*AllocateAndInitializeSid)(const uint8_t* authority, uint8_t count, win_dword sub0,
                                          win_dword sub1, win_dword sub2, win_dword sub3,
                                          win_dword sub4, win_dword sub5, win_dword sub6,
@@ -278,10 +358,54 @@ struct winapi_ops {
                              void* user_sid, uint16_t count, win_dword data_size,
                              const char** strings, void* data);
     win_bool (*DeregisterEventSource)(win_handle source);
-    // Processes and sockets: CreateProcessA with its start information reduced to the desktop
-    // (everything else zero).
+    // The service configuration record reduced to its start name (a pointer into the buffer,
+    // null when it has none).
+    win_handle (*OpenSCManagerA)(const char* machine, const char* database, win_dword access);
+    win_handle (*OpenServiceA)(win_handle manager, const char* name, win_dword access);
+    win_bool (*QueryServiceConfigA)(win_handle service, void* buffer, win_dword bytes,
+                                    win_dword* needed, const char** start_name);
+    win_bool (*CloseServiceHandle)(win_handle handle);
+    // Processes and sockets: CreateProcessA with its start information reduced as above, no
+    // attributes, the inherited environment and directory.
     win_bool (*CreateProcessA)(const char* application, char* command_line, win_bool inherit,
-                               win_dword flags, const char* desktop, process_information* out);
+                               win_dword flags, const start_information* start,
+                               process_information* out);
+    win_bool (*CreateProcessAsUserA)(win_handle token, const char* application, char* command_line,
+                                     win_bool inherit, win_dword flags,
+                                     const start_information* start, process_information* out);
+    win_dword (*ResumeThread)(win_handle thread);
+    win_handle (*GetCurrentProcess)();
+    win_handle (*GetStdHandle)(win_dword which);
+    win_bool (*DuplicateHandle)(win_handle source_process, win_handle source,
+                                win_handle target_process, win_handle* target, win_dword access,
+                                win_bool inherit, win_dword options);
+    win_handle (*OpenProcess)(win_dword access, win_bool inherit, win_dword process_id);
+    win_bool (*GetExitCodeProcess)(win_handle process, win_dword* code);
+    win_bool (*TerminateProcess)(win_handle process, unsigned exit_code);
+    win_bool (*GetProcessTimes)(win_handle process, process_times* times);
+    win_bool (*EnumProcesses)(win_dword* ids, win_dword bytes, win_dword* needed);
+    win_bool (*EnumProcessModules)(win_handle process, win_handle* modules, win_dword bytes,
+                                   win_dword* needed);
+    win_dword (*GetModuleBaseNameA)(win_handle process, win_handle module, char* name,
+                                    win_dword size);
+    // Tokens and accounts: the TokenUser record starts with the pointer to the user's SID.
+    win_bool (*OpenProcessToken)(win_handle process, win_dword access, win_handle* token);
+    win_bool (*LogonUserA)(const char* user, const char* domain, const char* password,
+                           win_dword type, win_dword provider, win_handle* token);
+    win_bool (*ImpersonateLoggedOnUser)(win_handle token);
+    win_bool (*RevertToSelf)();
+    win_bool (*ExpandEnvironmentStringsForUserA)(win_handle token, const char* text, char* out,
+                                                 win_dword size);
+    win_handle (*GetCurrentThread)();
+    win_bool (*OpenThreadToken)(win_handle thread, win_dword access, win_bool as_self,
+                                win_handle* token);
+    // No attributes: the new token's descriptor is the default one.
+    win_bool (*DuplicateTokenEx)(win_handle token, win_dword access, int level, int type,
+                                 win_handle* duplicate);
+    win_bool (*GetTokenInformation)(win_handle token, int kind, void* information,
+                                    win_dword length, win_dword* needed);
+    win_bool (*LookupAccountSidA)(const char* system, void* sid, char* name, win_dword* name_size,
+                                  char* domain, win_dword* domain_size, int* use);
     int (*WSAStartup)(uint16_t version);
     int (*setsockopt)(win_socket socket, int level, int name, const void* value, int length);
     int (*closesocket)(win_socket socket);
@@ -296,6 +420,13 @@ struct winapi_ops {
     win_bool (*SetEnvironmentVariableA)(const char* name, const char* value);
     win_dword (*GetEnvironmentVariableA)(const char* name, char* buffer, win_dword size);
     win_dword (*ExpandEnvironmentStringsA)(const char* text, char* out, win_dword size);
+    // The system's text of an error number in the user's default language, into size bytes:
+    // the characters written, 0 when there is none.
+    win_dword (*FormatMessageA)(win_dword number, char* buffer, win_dword size);
+    // Directories and files
+    win_dword (*GetCurrentDirectoryA)(win_dword size, char* buffer);
+    unsigned (*GetSystemDirectoryA)(char* buffer, unsigned size);
+    win_dword (*GetFileAttributesA)(const char* path);
     // Text: converts `length` bytes (-1: up to and with the terminator) into at most `size`
     // units; the units written, 0 on failure.
     int (*MultiByteToWideChar)(unsigned code_page, win_dword flags, const char* text, int length,
@@ -312,5 +443,25 @@ const winapi_ops* windows_api();
 void set_winapi(const winapi_ops* ops);
 // The installed table; the layer's entry points are registered only once one is installed.
 const winapi_ops& api();
+
+// A kernel handle closed (CloseHandle) when it goes; null is none.
+class owned_handle {
+public:
+    owned_handle() = default;
+    explicit owned_handle(win_handle h) : h_(h) {}
+    ~owned_handle() {
+        if (h_ != nullptr) api().CloseHandle(h_);
+    }
+    owned_handle(const owned_handle&) = delete;
+    owned_handle& operator=(const owned_handle&) = delete;
+    win_handle get() const { return h_; }
+    win_handle* out() { return &h_; }
+
+private:
+    win_handle h_ = nullptr;
+};
+
+// Records the engine error of the last Windows error (GetLastError) with `text`; its result.
+int mapped_error(const char* text);
 
 }  // namespace tvl::win

@@ -16,29 +16,14 @@
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "support/scoped_env.h"
 #include "support/tmpdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable for the life of the object and restores the former value.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using tvltest::ScopedEnv;
 
 // A fresh installation root, a clean error state and a trace file on the GENERAL channel whose
 // contents the test reads back after closing it.

@@ -16,6 +16,7 @@
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
 #include "server/sigtvl.h"
+#include "win/krb_frames.h"
 #include "win/register.h"
 #include "win/scripted_peer.h"
 #include "win/winapi.h"
@@ -31,12 +32,12 @@ using namespace tvl::win;
 
 constexpr int IDS = 5;
 
-Bytes b(std::initializer_list<unsigned char> bytes) { return Bytes(bytes.begin(), bytes.end()); }
+using tvltest::b;
 
-const Bytes REQUEST = b({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x06}) + "AP-REQ";
-const Bytes CONTINUE_EMPTY = b({0x00, 0x00, 0x04, 0x00});
+const Bytes REQUEST = tvltest::CLIENT_TOKEN;
+const Bytes CONTINUE_EMPTY = tvltest::TOKEN_STATUS;
 const Bytes ACCEPTED = b({0x00, 0x00, 0x20, 0x00});
-const Bytes SERVER_REPLY = b({0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x06}) + "AP-REP";
+const Bytes SERVER_REPLY = tvltest::SERVER_TOKEN;
 
 // The Windows layer installed over the fake, with outbound credentials as `mainsf -k` gets them.
 class WindowsLayer : public ::testing::Test {

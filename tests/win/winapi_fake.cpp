@@ -1,11 +1,17 @@
 #include "win/winapi_fake.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "foundation/errors.h"
 
 namespace tvltest::winfake {
 
@@ -102,8 +108,10 @@ win_long query_package(const char* package) {
     return strcmp(package, "Kerberos") == 0 ? WIN_SEC_E_OK : WIN_SEC_E_SECPKG_NOT_FOUND;
 }
 
-win_long acquire_credentials(const char* package, win_dword use, sec_handle* credentials) {
-    record("AcquireCredentialsHandleA", text(package) + "," + std::to_string(use));
+win_long acquire_credentials(const char* principal, const char* package, win_dword use,
+                             sec_handle* credentials) {
+    record("AcquireCredentialsHandleA", text(package) + "," + std::to_string(use) +
+                                            (principal != nullptr ? "," + text(principal) : ""));
     result r;
     if (scripted("AcquireCredentialsHandleA", &r) && r.value != WIN_SEC_E_OK)
         return static_cast<win_long>(r.value);
@@ -143,6 +151,54 @@ win_long initialize_context(sec_handle* credentials, sec_handle* context, const 
     }
     *attributes = requirements & ~WIN_ISC_REQ_ALLOCATE_MEMORY;
     return st;
+}
+
+// The accepting side: "AP-REQ" completes the context and answers "AP-REP".
+win_long accept_context(sec_handle* credentials, sec_handle* context, const sec_token* input,
+                        win_dword requirements, win_dword representation,
+                        sec_handle* new_context, sec_token* output, win_dword* attributes) {
+    const std::string in = text(input->data, input->size);
+    record("AcceptSecurityContext", std::string(context == nullptr ? "new" : "cont") + "," +
+                                        std::to_string(requirements) + "," +
+                                        std::to_string(representation) + "," + in);
+    *output = sec_token{};
+    if (credentials == nullptr || s().handles.count(credentials->lower) == 0 ||
+        (context != nullptr && s().handles.count(context->lower) == 0))
+        return WIN_SEC_E_INVALID_HANDLE;
+    result r;
+    win_long st;
+    std::string token;
+    if (scripted("AcceptSecurityContext", &r)) {
+        st = static_cast<win_long>(r.value);
+        token = r.out;
+    } else {
+        st = in == "AP-REQ" ? WIN_SEC_E_OK : WIN_SEC_E_INVALID_TOKEN;
+        token = "AP-REP";
+    }
+    if (st != WIN_SEC_E_OK && st != WIN_SEC_I_CONTINUE_NEEDED) return st;
+    if (context == nullptr) new_context->lower = open_handle("context");
+    if (!token.empty()) {
+        output->data = new_block(token, "buffer");
+        output->size = static_cast<win_dword>(token.size());
+    }
+    *attributes = s().accept_attributes;
+    return st;
+}
+
+// ImpersonateSecurityContext (impersonating true) and RevertSecurityContext (false).
+win_long set_impersonation(const char* call, sec_handle* context, bool impersonating) {
+    record(call, "");
+    result r;
+    if (scripted(call, &r) && r.value != WIN_SEC_E_OK) return static_cast<win_long>(r.value);
+    if (s().handles.count(context->lower) == 0) return WIN_SEC_E_INVALID_HANDLE;
+    s().impersonating = impersonating;
+    return WIN_SEC_E_OK;
+}
+win_long impersonate_context(sec_handle* context) {
+    return set_impersonation("ImpersonateSecurityContext", context, true);
+}
+win_long revert_context(sec_handle* context) {
+    return set_impersonation("RevertSecurityContext", context, false);
 }
 
 win_long delete_context(sec_handle* context) {
@@ -224,9 +280,51 @@ win_bool computer_name_ex(int format, char* buffer, win_dword* size) {
 
 // ---- Files and locks
 
+win_handle as_handle(uintptr_t h);
+
 intptr_t get_osfhandle(int fd) {
     record("_get_osfhandle", std::to_string(fd));
     return fd >= 0 ? FD_HANDLE_BASE + fd : -1;
+}
+
+int open_osfhandle(intptr_t handle, int flags) {
+    record("_open_osfhandle", kind_of(reinterpret_cast<win_handle>(handle)) + "," +
+                                  std::to_string(flags));
+    result r;
+    if (scripted("_open_osfhandle", &r)) return static_cast<int>(r.value);
+    auto p = s().pipe_fds.find(static_cast<uintptr_t>(handle));
+    if (p == s().pipe_fds.end()) return -1;
+    const int fd = p->second;
+    s().pipe_fds.erase(p);
+    s().handles.erase(static_cast<uintptr_t>(handle));  // the descriptor owns it now
+    return fd;
+}
+
+int close_fd(int fd) {
+    record("_close", "");
+    return close(fd);
+}
+
+FILE* fdopen_stream(int fd, const char* mode) {
+    record("_fdopen", text(mode));
+    result r;
+    if (scripted("_fdopen", &r) && r.value == 0) return nullptr;
+    return fdopen(fd, mode);
+}
+
+win_bool create_pipe(win_handle* read, win_handle* write, win_bool inherit, win_dword size) {
+    record("CreatePipe", std::to_string(inherit) + "," + std::to_string(size));
+    result r;
+    if (scripted("CreatePipe", &r) && r.value == 0) return 0;
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    const uintptr_t r_end = open_handle("pipe");
+    const uintptr_t w_end = open_handle("pipe");
+    s().pipe_fds[r_end] = fds[0];
+    s().pipe_fds[w_end] = fds[1];
+    *read = as_handle(r_end);
+    *write = as_handle(w_end);
+    return 1;
 }
 
 long lseek_fd(int fd, long offset, int origin) {
@@ -386,6 +484,14 @@ bool parse_acl(const unsigned char* acl, std::vector<ace>* out, size_t* in_use) 
 user_object* object_of(win_handle h) {
     const auto v = reinterpret_cast<uintptr_t>(h);
     if (v == WINDOW_STATION) return &s().window_station;
+    if (auto k = s().handles.find(v);
+        k != s().handles.end() && (k->second == "process" || k->second == "thread" ||
+                                   k->second == "token" || k->second == "process-object")) {
+        auto it = s().kernel_security.find(k->second);
+        if (it == s().kernel_security.end())
+            it = s().kernel_security.emplace(k->second, user_object{k->second, true, {{0, 0x1F0FFF, system_sid()}}}).first;
+        return &it->second;
+    }
     if (auto n = s().named.find(v); n != s().named.end() && n->second.kind != "view") {
         const std::string key = n->second.kind + ":" + n->second.name;
         auto it = s().named_security.find(key);
@@ -418,7 +524,9 @@ std::string aces_text(const std::vector<ace>& aces) {
     for (const ace& a : aces) {
         char line[64];
         snprintf(line, sizeof line, "%s%d:%X:%s", t.empty() ? "" : " ", a.type, a.mask,
-                 a.sid == everyone_sid() ? "Everyone" : "other");
+                 a.sid == everyone_sid()         ? "Everyone"
+                 : a.sid == administrators_sid() ? "Administrators"
+                                                 : "other");
         t += line;
     }
     return t;
@@ -470,6 +578,23 @@ win_bool set_object_security(win_handle object, win_dword* information, void* de
     o->has_dacl = true;
     o->dacl = aces;
     return 1;
+}
+
+win_bool kernel_security(win_handle object, win_dword information, void* descriptor,
+                         win_dword length, win_dword* needed) {
+    record("GetKernelObjectSecurity", kind_of(object));
+    result r;
+    if (scripted("GetKernelObjectSecurity", &r) && r.value == 0) return 0;
+    win_dword i = information;
+    return object_security(object, &i, descriptor, length, needed);
+}
+
+win_bool set_kernel_security(win_handle object, win_dword information, void* descriptor) {
+    record("SetKernelObjectSecurity", kind_of(object));
+    result r;
+    if (scripted("SetKernelObjectSecurity", &r) && r.value == 0) return 0;
+    win_dword i = information;
+    return set_object_security(object, &i, descriptor);
 }
 
 win_bool allocate_sid(const uint8_t* authority, uint8_t count, win_dword s0, win_dword s1,
@@ -865,14 +990,23 @@ win_bool release_mutex(win_handle mutex) {
     return 1;
 }
 
+// Handles of the kernel objects CloseHandle closes besides the named ones.
+const std::set<std::string> Kernel_kinds = {"process", "thread", "std", "duplicate",
+                                            "process-object", "token", "pipe"};
+
 win_bool close_named(win_handle object) {
     const auto h = reinterpret_cast<uintptr_t>(object);
     auto it = s().named.find(h);
     record("CloseHandle", it != s().named.end() ? it->second.name : "?");
     if (auto k = s().handles.find(h);
-        it == s().named.end() && k != s().handles.end() &&
-        (k->second == "process" || k->second == "thread")) {
+        it == s().named.end() && k != s().handles.end() && Kernel_kinds.count(k->second) != 0) {
         s().handles.erase(k);
+        s().process_handles.erase(h);
+        s().token_accounts.erase(h);
+        if (auto p = s().pipe_fds.find(h); p != s().pipe_fds.end()) {
+            close(p->second);
+            s().pipe_fds.erase(p);
+        }
         return 1;
     }
     if (it == s().named.end() || it->second.kind == "view") {
@@ -954,16 +1088,366 @@ win_bool deregister_source(win_handle source) {
 
 // ---- Processes and sockets
 
-win_bool create_process(const char* application, char* command_line, win_bool inherit,
-                        win_dword flags, const char* desktop, process_information* out) {
-    record("CreateProcessA", text(application) + "," + text(command_line));
+win_handle as_handle(uintptr_t h) { return reinterpret_cast<win_handle>(h); }
+
+win_handle open_manager(const char* machine, const char* database, win_dword access) {
+    record("OpenSCManagerA", text(machine) + "," + text(database) + "," + std::to_string(access));
     result r;
-    if (scripted("CreateProcessA", &r) && r.value == 0) return 0;
-    s().processes.push_back({command_line, flags, text(desktop), inherit != 0});
+    if (scripted("OpenSCManagerA", &r) && r.value == 0) return nullptr;
+    return as_handle(open_handle("service manager"));
+}
+
+win_handle open_service(win_handle manager, const char* name, win_dword access) {
+    record("OpenServiceA", kind_of(manager) + "," + text(name) + "," + std::to_string(access));
+    result r;
+    if (scripted("OpenServiceA", &r) && r.value == 0) return nullptr;
+    return as_handle(open_handle("service"));
+}
+
+// The configuration record: its start name, in the buffer after a pointer-sized header.
+win_bool query_service_config(win_handle service, void* buffer, win_dword bytes,
+                              win_dword* needed, const char** start_name) {
+    record("QueryServiceConfigA", kind_of(service) + "," + std::to_string(bytes));
+    *start_name = nullptr;
+    result r;
+    if (scripted("QueryServiceConfigA", &r) && r.value == 0) return 0;
+    const std::string& name = s().start_name;
+    *needed = static_cast<win_dword>(sizeof(void*) + name.size() + 1);
+    if (buffer == nullptr || bytes < *needed) {
+        s().last_error = WIN_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    char* at = static_cast<char*>(buffer) + sizeof(void*);
+    memcpy(at, name.c_str(), name.size() + 1);
+    *start_name = name.empty() ? nullptr : at;
+    return 1;
+}
+
+win_bool close_service_handle(win_handle h) {
+    const std::string kind = kind_of(h);
+    record("CloseServiceHandle", kind);
+    return (kind == "service" || kind == "service manager") &&
+           close_handle(reinterpret_cast<uintptr_t>(h), kind);
+}
+
+win_bool logon_user(const char* user, const char* domain, const char* password, win_dword type,
+                    win_dword provider, win_handle* token) {
+    // The password is not recorded: a test looks for it in the calls to see that it leaks nowhere.
+    record("LogonUserA", text(user) + "," + text(domain) + "," + std::to_string(type) + "," +
+                             std::to_string(provider));
+    result r;
+    if (scripted("LogonUserA", &r) && r.value == 0) return 0;
+    const std::string account = text(domain) + "\\" + text(user);
+    auto it = s().passwords.find(account);
+    if (it == s().passwords.end() || it->second != text(password)) {
+        s().last_error = 1326;  // ERROR_LOGON_FAILURE
+        return 0;
+    }
+    const uintptr_t h = open_handle("token");
+    s().token_accounts[h] = account;
+    *token = as_handle(h);
+    return 1;
+}
+
+win_bool impersonate_user(win_handle token) {
+    record("ImpersonateLoggedOnUser", kind_of(token));
+    result r;
+    if (scripted("ImpersonateLoggedOnUser", &r) && r.value == 0) return 0;
+    auto it = s().token_accounts.find(reinterpret_cast<uintptr_t>(token));
+    if (it == s().token_accounts.end()) {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    s().impersonated = it->second;
+    return 1;
+}
+
+win_bool revert_to_self() {
+    record("RevertToSelf", "");
+    s().impersonated.clear();
+    return 1;
+}
+
+// A user's profile gives "%TEMP%" and "%TMP%" as "C:\\Users\\<user>\\Temp".
+win_bool expand_for_user(win_handle token, const char* in, char* out, win_dword size) {
+    record("ExpandEnvironmentStringsForUserA", kind_of(token) + "," + text(in));
+    result r;
+    if (scripted("ExpandEnvironmentStringsForUserA", &r) && r.value == 0) return 0;
+    auto it = s().token_accounts.find(reinterpret_cast<uintptr_t>(token));
+    if (it == s().token_accounts.end()) return 0;
+    const std::string user = it->second.substr(it->second.find('\\') + 1);
+    const std::string value = std::string(in) == "%TEMP%" || std::string(in) == "%TMP%"
+                                  ? "C:\\Users\\" + user + "\\Temp"
+                                  : in;
+    if (size <= value.size()) return 0;
+    memcpy(out, value.c_str(), value.size() + 1);
+    return 1;
+}
+
+win_bool start_process(const char* call, win_handle token, const char* application,
+                       char* command_line, win_bool inherit, win_dword flags,
+                       const start_information* start, process_information* out) {
+    record(call, text(application) + "," + text(command_line));
+    result r;
+    if (scripted(call, &r) && r.value == 0) return 0;
+    std::string account;
+    if (token != nullptr) {
+        auto it = s().token_accounts.find(reinterpret_cast<uintptr_t>(token));
+        if (it == s().token_accounts.end()) {
+            s().last_error = WIN_ERROR_INVALID_HANDLE;
+            return 0;
+        }
+        account = it->second;
+    }
+    s().processes.push_back({command_line, flags, text(start->desktop), inherit != 0,
+                             start->flags, start->show_window,
+                             kind_of(start->input) + "," + kind_of(start->output) + "," +
+                                 kind_of(start->error),
+                             account});
+    if (auto p = s().pipe_fds.find(reinterpret_cast<uintptr_t>(start->output));
+        p != s().pipe_fds.end() && !s().launcher_output.empty()) {
+        if (write(p->second, s().launcher_output.data(), s().launcher_output.size()) < 0)
+            return 0;
+    }
     out->process = reinterpret_cast<win_handle>(open_handle("process"));
     out->thread = reinterpret_cast<win_handle>(open_handle("thread"));
-    out->process_id = 4242;
-    out->thread_id = 4243;
+    out->process_id = s().next_pid;
+    out->thread_id = s().next_pid + 1;
+    table_process& p = s().process_table[s().next_pid];
+    p.module = "started";
+    s().process_handles[reinterpret_cast<uintptr_t>(out->process)] = s().next_pid;
+    return 1;
+}
+
+win_bool create_process_as_user(win_handle token, const char* application, char* command_line,
+                                win_bool inherit, win_dword flags, const start_information* start,
+                                process_information* out) {
+    return start_process("CreateProcessAsUserA", token, application, command_line, inherit, flags,
+                         start, out);
+}
+
+win_dword resume_thread(win_handle thread) {
+    record("ResumeThread", kind_of(thread));
+    if (kind_of(thread) != "thread") return WIN_MAXDWORD;
+    ++s().resumed;
+    return 1;
+}
+
+win_bool create_process(const char* application, char* command_line, win_bool inherit,
+                        win_dword flags, const start_information* start,
+                        process_information* out) {
+    return start_process("CreateProcessA", nullptr, application, command_line, inherit, flags,
+                         start, out);
+}
+
+win_handle current_process() { return as_handle(0xFFFF); }  // a pseudo handle, never closed
+
+win_handle std_handle(win_dword which) {
+    const int i = which == WIN_STD_INPUT_HANDLE ? 0 : which == WIN_STD_OUTPUT_HANDLE ? 1 : 2;
+    if (s().std_handles[i] == 0) s().std_handles[i] = open_handle("std");
+    return as_handle(s().std_handles[i]);
+}
+
+win_bool duplicate_handle(win_handle, win_handle source, win_handle, win_handle* target,
+                          win_dword access, win_bool inherit, win_dword options) {
+    record("DuplicateHandle", kind_of(source) + "," + std::to_string(access) + "," +
+                                  std::to_string(inherit) + "," + std::to_string(options));
+    result r;
+    if (scripted("DuplicateHandle", &r) && r.value == 0) return 0;
+    if (auto p = s().pipe_fds.find(reinterpret_cast<uintptr_t>(source)); p != s().pipe_fds.end()) {
+        const uintptr_t h = open_handle("pipe");
+        s().pipe_fds[h] = dup(p->second);
+        *target = as_handle(h);
+        return 1;
+    }
+    *target = as_handle(open_handle("duplicate"));
+    return 1;
+}
+
+win_handle current_process();
+
+// The table entry of an open process or token handle, null when there is none.
+table_process* process_of(win_handle h) {
+    auto it = s().process_handles.find(reinterpret_cast<uintptr_t>(h));
+    if (it == s().process_handles.end()) return nullptr;
+    auto p = s().process_table.find(it->second);
+    return p != s().process_table.end() ? &p->second : nullptr;
+}
+
+win_handle open_process(win_dword access, win_bool, win_dword pid) {
+    record("OpenProcess", std::to_string(access) + "," + std::to_string(pid));
+    result r;
+    if (scripted("OpenProcess", &r) && r.value == 0) return nullptr;
+    auto it = s().process_table.find(pid);
+    if (it == s().process_table.end() || it->second.other_account) {
+        s().last_error = it == s().process_table.end() ? WIN_ERROR_INVALID_PARAMETER
+                                                       : WIN_ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    const uintptr_t h = open_handle("process-object");
+    s().process_handles[h] = pid;
+    return as_handle(h);
+}
+
+win_bool exit_code_of(win_handle process, win_dword* code) {
+    record("GetExitCodeProcess", "");
+    result r;
+    if (scripted("GetExitCodeProcess", &r) && r.value == 0) return 0;
+    table_process* p = process_of(process);
+    if (p == nullptr) {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    *code = p->exit_code;
+    return 1;
+}
+
+win_bool terminate_process(win_handle process, unsigned code) {
+    auto it = s().process_handles.find(reinterpret_cast<uintptr_t>(process));
+    record("TerminateProcess",
+           (it != s().process_handles.end() ? std::to_string(it->second) : "?") + "," +
+               std::to_string(code));
+    result r;
+    if (scripted("TerminateProcess", &r) && r.value == 0) return 0;
+    if (it == s().process_handles.end()) {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    s().terminated.push_back(it->second);
+    s().process_table[it->second].exit_code = code;
+    return 1;
+}
+
+win_bool times_of(win_handle process, process_times* times) {
+    record("GetProcessTimes", "");
+    result r;
+    if (scripted("GetProcessTimes", &r) && r.value == 0) return 0;
+    table_process* p = process_of(process);
+    if (p == nullptr) return 0;
+    *times = {0, 0, p->kernel, p->user_time};
+    return 1;
+}
+
+win_bool enum_processes(win_dword* ids, win_dword bytes, win_dword* needed) {
+    record("EnumProcesses", std::to_string(bytes));
+    result r;
+    if (scripted("EnumProcesses", &r) && r.value == 0) return 0;
+    std::vector<uint32_t> all = s().listed_ids;
+    for (const auto& [pid, p] : s().process_table) all.push_back(pid);
+    const size_t n = std::min<size_t>(all.size(), bytes / sizeof(win_dword));
+    for (size_t i = 0; i < n; ++i) ids[i] = all[i];
+    *needed = static_cast<win_dword>(n * sizeof(win_dword));
+    return 1;
+}
+
+win_bool enum_modules(win_handle process, win_handle* modules, win_dword bytes,
+                      win_dword* needed) {
+    record("EnumProcessModules", std::to_string(bytes));
+    table_process* p = process_of(process);
+    if (p == nullptr || p->modules_hidden) {
+        s().last_error = WIN_ERROR_ACCESS_DENIED;
+        return 0;
+    }
+    if (bytes >= sizeof(win_handle)) *modules = as_handle(0x400000);
+    *needed = sizeof(win_handle);
+    return 1;
+}
+
+win_dword module_base_name(win_handle process, win_handle, char* name, win_dword size) {
+    record("GetModuleBaseNameA", std::to_string(size));
+    result r;
+    if (scripted("GetModuleBaseNameA", &r) && r.value == 0) return 0;
+    table_process* p = process_of(process);
+    if (p == nullptr) return 0;
+    snprintf(name, size, "%s", p->module.c_str());
+    return static_cast<win_dword>(std::min<size_t>(p->module.size(), size - 1));
+}
+
+win_bool open_token(win_handle process, win_dword access, win_handle* token) {
+    record("OpenProcessToken", std::to_string(access));
+    result r;
+    if (scripted("OpenProcessToken", &r) && r.value == 0) return 0;
+    table_process* p = process_of(process);
+    const bool own = process == current_process();
+    if (p == nullptr && !own) return 0;
+    const uintptr_t h = open_handle("token");
+    s().token_accounts[h] = own ? s().own_account : p->domain + "\\" + p->user;
+    *token = as_handle(h);
+    return 1;
+}
+
+win_handle thread_pseudo_handle() { return as_handle(0xFFFE); }  // a pseudo handle, never closed
+
+win_bool open_thread_token(win_handle, win_dword access, win_bool as_self, win_handle* token) {
+    record("OpenThreadToken", std::to_string(access) + "," + std::to_string(as_self));
+    result r;
+    if (scripted("OpenThreadToken", &r) && r.value == 0) return 0;
+    if (!s().impersonating) {
+        s().last_error = 1008;  // ERROR_NO_TOKEN
+        return 0;
+    }
+    const uintptr_t h = open_handle("token");
+    s().token_accounts[h] = s().client_account;
+    *token = as_handle(h);
+    return 1;
+}
+
+win_bool duplicate_token(win_handle token, win_dword access, int level, int type,
+                         win_handle* duplicate) {
+    record("DuplicateTokenEx", kind_of(token) + "," + std::to_string(access) + "," +
+                                   std::to_string(level) + "," + std::to_string(type));
+    result r;
+    if (scripted("DuplicateTokenEx", &r) && r.value == 0) return 0;
+    auto it = s().token_accounts.find(reinterpret_cast<uintptr_t>(token));
+    if (it == s().token_accounts.end()) {
+        s().last_error = WIN_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    const uintptr_t h = open_handle("token");
+    s().token_accounts[h] = it->second;
+    *duplicate = as_handle(h);
+    return 1;
+}
+
+// The fake's SID of an account: its text "S:<domain>\<user>", which LookupAccountSidA reads.
+win_bool token_information(win_handle token, int kind, void* information, win_dword length,
+                           win_dword* needed) {
+    record("GetTokenInformation", std::to_string(kind) + "," + std::to_string(length));
+    result r;
+    if (scripted("GetTokenInformation", &r) && r.value == 0) return 0;
+    auto account = s().token_accounts.find(reinterpret_cast<uintptr_t>(token));
+    if (account == s().token_accounts.end() || kind != WIN_TOKEN_USER) return 0;
+    const std::string sid = "S:" + account->second;
+    const size_t header = sizeof(void*) + sizeof(win_dword);
+    *needed = static_cast<win_dword>(header + sid.size() + 1);
+    if (length < *needed) {
+        s().last_error = WIN_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    auto* bytes = static_cast<unsigned char*>(information);
+    void* at = bytes + header;
+    memcpy(bytes, &at, sizeof at);
+    memcpy(at, sid.c_str(), sid.size() + 1);
+    return 1;
+}
+
+win_bool lookup_sid(const char*, void* sid, char* name, win_dword* name_size, char* domain,
+                    win_dword* domain_size, int* use) {
+    record("LookupAccountSidA", std::to_string(*name_size) + "," + std::to_string(*domain_size));
+    result r;
+    if (scripted("LookupAccountSidA", &r) && r.value == 0) return 0;
+    const std::string t = static_cast<const char*>(sid);
+    const size_t slash = t.find('\\');
+    if (t.rfind("S:", 0) != 0 || slash == std::string::npos) return 0;
+    const std::string d = t.substr(2, slash - 2);
+    const std::string u = t.substr(slash + 1);
+    if (*name_size <= u.size() || *domain_size <= d.size()) {
+        s().last_error = WIN_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    snprintf(name, *name_size, "%s", u.c_str());
+    snprintf(domain, *domain_size, "%s", d.c_str());
+    *use = 1;
     return 1;
 }
 
@@ -983,7 +1467,15 @@ int set_socket_option(win_socket socket, int level, int name, const void* value,
     record("setsockopt", std::to_string(static_cast<long long>(socket)) + "," +
                              std::to_string(level) + "," + std::to_string(name) + "," + v);
     result r;
-    return scripted("setsockopt", &r) ? static_cast<int>(r.value) : 0;
+    if (scripted("setsockopt", &r)) return static_cast<int>(r.value);
+    // The sockets here are real ones: a receive time-out bounds their reads too.
+    if (level == WIN_SOL_SOCKET && name == WIN_SO_RCVTIMEO && length == sizeof(win_dword)) {
+        win_dword ms;
+        memcpy(&ms, value, sizeof ms);
+        const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+        setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    return 0;
 }
 
 int close_socket(win_socket socket) {
@@ -1132,13 +1624,49 @@ win_dword expand_strings(const char* in, char* out, win_dword size) {
 
 // ---- Errors
 
+win_dword format_message(win_dword number, char* buffer, win_dword size) {
+    static const std::map<win_dword, std::string> texts = {
+        {WIN_ERROR_ACCESS_DENIED, "Access is denied."},
+        {WIN_ERROR_INVALID_PARAMETER, "The parameter is incorrect."}};
+    auto it = texts.find(number);
+    if (it == texts.end() || size == 0) return 0;
+    snprintf(buffer, size, "%s", it->second.c_str());
+    return static_cast<win_dword>(std::min<size_t>(it->second.size(), size - 1));
+}
+
+win_dword give_directory(const std::string& d, win_dword size, char* buffer) {
+    if (size <= d.size()) return static_cast<win_dword>(d.size() + 1);
+    memcpy(buffer, d.c_str(), d.size() + 1);
+    return static_cast<win_dword>(d.size());
+}
+win_dword current_directory(win_dword size, char* buffer) {
+    record("GetCurrentDirectoryA", std::to_string(size));
+    return give_directory(s().current_directory, size, buffer);
+}
+unsigned system_directory(char* buffer, unsigned size) {
+    record("GetSystemDirectoryA", std::to_string(size));
+    return give_directory(s().system_directory, size, buffer);
+}
+
+win_dword file_attributes(const char* path) {
+    record("GetFileAttributesA", text(path));
+    if (s().files.count(path) != 0) return 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+    s().last_error = WIN_ERROR_FILE_NOT_FOUND;
+    return WIN_INVALID_FILE_ATTRIBUTES;
+}
+
 win_dword get_last_error() { return s().last_error; }
-int wsa_get_last_error() { return s().wsa_error; }
+// The socket reads of the connection layer run on the real sockets here: a read that a receive
+// time-out ended is the time-out Windows reports.
+int wsa_get_last_error() { return Tvlerrno == EAGAIN ? WIN_WSAETIMEDOUT : s().wsa_error; }
 
 const winapi_ops FAKE = {
     .QuerySecurityPackageInfoA = query_package,
     .AcquireCredentialsHandleA = acquire_credentials,
     .InitializeSecurityContextA = initialize_context,
+    .AcceptSecurityContext = accept_context,
+    .ImpersonateSecurityContext = impersonate_context,
+    .RevertSecurityContext = revert_context,
     .DeleteSecurityContext = delete_context,
     .FreeCredentialsHandle = free_credentials,
     .FreeContextBuffer = free_context_buffer,
@@ -1147,6 +1675,10 @@ const winapi_ops FAKE = {
     .GetComputerNameA = computer_name,
     .GetComputerNameExA = computer_name_ex,
     ._get_osfhandle = get_osfhandle,
+    ._open_osfhandle = open_osfhandle,
+    ._close = close_fd,
+    ._fdopen = fdopen_stream,
+    .CreatePipe = create_pipe,
     ._lseek = lseek_fd,
     .LockFileEx = lock_file,
     .UnlockFileEx = unlock_file,
@@ -1155,6 +1687,8 @@ const winapi_ops FAKE = {
     .IsValidSecurityDescriptor = valid_descriptor,
     .GetUserObjectSecurity = object_security,
     .SetUserObjectSecurity = set_object_security,
+    .GetKernelObjectSecurity = kernel_security,
+    .SetKernelObjectSecurity = set_kernel_security,
     .AllocateAndInitializeSid = allocate_sid,
     .FreeSid = free_sid,
     .InitializeAcl = initialize_acl,
@@ -1192,7 +1726,33 @@ const winapi_ops FAKE = {
     .RegisterEventSourceA = register_source,
     .ReportEventA = report_event,
     .DeregisterEventSource = deregister_source,
+    .OpenSCManagerA = open_manager,
+    .OpenServiceA = open_service,
+    .QueryServiceConfigA = query_service_config,
+    .CloseServiceHandle = close_service_handle,
     .CreateProcessA = create_process,
+    .CreateProcessAsUserA = create_process_as_user,
+    .ResumeThread = resume_thread,
+    .GetCurrentProcess = current_process,
+    .GetStdHandle = std_handle,
+    .DuplicateHandle = duplicate_handle,
+    .OpenProcess = open_process,
+    .GetExitCodeProcess = exit_code_of,
+    .TerminateProcess = terminate_process,
+    .GetProcessTimes = times_of,
+    .EnumProcesses = enum_processes,
+    .EnumProcessModules = enum_modules,
+    .GetModuleBaseNameA = module_base_name,
+    .OpenProcessToken = open_token,
+    .LogonUserA = logon_user,
+    .ImpersonateLoggedOnUser = impersonate_user,
+    .RevertToSelf = revert_to_self,
+    .ExpandEnvironmentStringsForUserA = expand_for_user,
+    .GetCurrentThread = thread_pseudo_handle,
+    .OpenThreadToken = open_thread_token,
+    .DuplicateTokenEx = duplicate_token,
+    .GetTokenInformation = token_information,
+    .LookupAccountSidA = lookup_sid,
     .WSAStartup = wsa_startup,
     .setsockopt = set_socket_option,
     .closesocket = close_socket,
@@ -1203,6 +1763,10 @@ const winapi_ops FAKE = {
     .SetEnvironmentVariableA = set_variable,
     .GetEnvironmentVariableA = get_variable,
     .ExpandEnvironmentStringsA = expand_strings,
+    .FormatMessageA = format_message,
+    .GetCurrentDirectoryA = current_directory,
+    .GetSystemDirectoryA = system_directory,
+    .GetFileAttributesA = file_attributes,
     .MultiByteToWideChar = multi_byte_to_wide,
     .GetLastError = get_last_error,
     .WSAGetLastError = wsa_get_last_error,
@@ -1213,6 +1777,8 @@ const winapi_ops FAKE = {
 state& fake() { return s(); }
 
 void reset() {
+    if (Current != nullptr)
+        for (const auto& [h, fd] : Current->pipe_fds) close(fd);
     delete Current;
     Current = new state;
     Blocks.clear();
@@ -1271,12 +1837,20 @@ std::vector<unsigned char>* section_bytes(const std::string& name) {
 }
 
 std::string everyone_sid() { return std::string("\x01\x01\0\0\0\0\0\x01\0\0\0\0", 12); }
+std::string administrators_sid() {
+    return std::string("\x01\x02\0\0\0\0\0\x05\x20\0\0\0\x20\x02\0\0", 16);
+}
 std::string system_sid() { return std::string("\x01\x01\0\0\0\0\0\x05\x12\0\0\0", 12); }
 
 win_handle window_station_handle() { return reinterpret_cast<win_handle>(WINDOW_STATION); }
 
 reg_value text_value(const std::string& name, const std::string& text, uint32_t type) {
     return {name, type, text + '\0'};
+}
+
+std::string kind_of(win_handle h) {
+    auto it = s().handles.find(reinterpret_cast<uintptr_t>(h));
+    return it != s().handles.end() ? it->second : "?";
 }
 
 std::vector<std::string> open_handles() {

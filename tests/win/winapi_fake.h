@@ -101,6 +101,22 @@ struct started_process {
     uint32_t flags;
     std::string desktop;
     bool inherit;
+    uint32_t start_flags = 0;  // STARTF_ flags and show state of the start information
+    uint16_t show_window = 0;
+    std::string handles;  // the kinds of its standard handles, "input,output,error"
+    std::string account;  // the account of CreateProcessAsUserA's token, empty for CreateProcessA
+};
+
+// A process of the table behind EnumProcesses, OpenProcess and the token calls.
+struct table_process {
+    std::string module;           // its first module's base name
+    std::string domain = "DOM";   // its token's account
+    std::string user = "alice";
+    uint64_t kernel = 0;          // CPU times in 100-nanosecond units
+    uint64_t user_time = 0;
+    uint32_t exit_code = 259;     // STILL_ACTIVE while it runs
+    bool other_account = false;   // opening it is refused (access denied)
+    bool modules_hidden = false;  // its modules cannot be read (access denied)
 };
 
 struct state {
@@ -140,6 +156,40 @@ struct state {
     // Processes started and sockets.
     std::vector<started_process> processes;
     std::vector<uintptr_t> closed_sockets;
+    // The process table by id, the ids EnumProcesses lists besides (0 included), and the
+    // processes TerminateProcess ended, in order.
+    std::map<uint32_t, table_process> process_table;
+    std::vector<uint32_t> listed_ids;
+    std::vector<uint32_t> terminated;
+    std::map<uintptr_t, uint32_t> process_handles;  // open process handle -> its id
+    // Open token handle -> its account "<domain>\\<user>".
+    std::map<uintptr_t, std::string> token_accounts;
+    // The accepting side of the provider: the attributes a completed context gets, the client's
+    // account, and whether this thread impersonates the client.
+    uint32_t accept_attributes = 0x3;  // ASC_RET_DELEGATE | ASC_RET_MUTUAL_AUTH
+    std::string client_account = "DOM\\bob";
+    bool impersonating = false;
+    // The service control manager's start name of the listener's service (empty: none).
+    std::string start_name = "LocalSystem";
+    // Passwords by account "<domain>\\<user>" (LogonUserA), the account this thread
+    // impersonates (ImpersonateLoggedOnUser; empty: itself), the launcher's own account, and
+    // the process id the next start gets.
+    std::map<std::string, std::string> passwords{{"DOM\\bob", "secret"}, {".\\bob", "secret"}};
+    std::string impersonated;
+    std::string own_account = "NT AUTHORITY\\tvllisten";
+    uint32_t next_pid = 4242;
+    int resumed = 0;  // ResumeThread calls on a started thread
+    // The DACLs of kernel objects by the kind of their handle ("process", "thread", "token").
+    std::map<std::string, user_object> kernel_security;
+    // Files that exist (GetFileAttributesA), the current and the system directory.
+    std::set<std::string> files;
+    std::string current_directory = "C:\\work";
+    std::string system_directory = "C:\\Windows\\system32";
+    uintptr_t std_handles[3] = {0, 0, 0};  // opened at the first GetStdHandle
+    // Pipe handles over real pipes (handle -> descriptor), and what a started launcher writes on
+    // its standard output when that is a pipe (the output of the command it runs).
+    std::map<uintptr_t, int> pipe_fds;
+    std::string launcher_output;
 };
 
 // The fake's state, fresh after reset().
@@ -155,6 +205,7 @@ std::vector<std::string> call_names();
 std::vector<std::string> calls_of(const std::string& name);
 // SIDs in their binary layout.
 std::string everyone_sid();
+std::string administrators_sid();
 std::string system_sid();
 // The handle GetProcessWindowStation gives.
 tvl::win::win_handle window_station_handle();
@@ -164,6 +215,8 @@ void end_process(int p);
 std::vector<unsigned char>* section_bytes(const std::string& name);
 // A text value as the registry stores it.
 reg_value text_value(const std::string& name, const std::string& text, uint32_t type = 1);
+// The kind of an open handle ("?" when it is not open).
+std::string kind_of(tvl::win::win_handle h);
 // Handles still open, by kind ("credentials", "context", "buffer", "share", "key").
 std::vector<std::string> open_handles();
 

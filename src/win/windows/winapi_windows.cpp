@@ -4,6 +4,8 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <io.h>
+#include <psapi.h>
+#include <userenv.h>
 #include <lm.h>
 #include <mswsock.h>
 #include <ntdsapi.h>
@@ -35,12 +37,13 @@ win_long query_package(const char* package) {
     return st;
 }
 
-win_long acquire_credentials(const char* package, win_dword use, sec_handle* credentials) {
+win_long acquire_credentials(const char* principal, const char* package, win_dword use,
+                             sec_handle* credentials) {
     CredHandle handle;
     TimeStamp expiry;
     const SECURITY_STATUS st =
-        AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(package), use, nullptr, nullptr,
-                                  nullptr, nullptr, &handle, &expiry);
+        AcquireCredentialsHandleA(const_cast<SEC_CHAR*>(principal), const_cast<SEC_CHAR*>(package),
+                                  use, nullptr, nullptr, nullptr, nullptr, &handle, &expiry);
     if (st == SEC_E_OK) from_cred(handle, credentials);
     return st;
 }
@@ -72,6 +75,38 @@ win_long initialize_context(sec_handle* credentials, sec_handle* context, const 
     output->size = out_buffer.cbBuffer;
     *attributes = granted;
     return st;
+}
+
+win_long accept_context(sec_handle* credentials, sec_handle* context, const sec_token* input,
+                        win_dword requirements, win_dword representation,
+                        sec_handle* new_context, sec_token* output, win_dword* attributes) {
+    CredHandle cred = to_cred(credentials);
+    CtxtHandle old_context = to_cred(context != nullptr ? context : new_context);
+    CtxtHandle filled = to_cred(new_context);
+    SecBuffer in_buffer{input->size, SECBUFFER_TOKEN, input->data};
+    SecBufferDesc in_desc{SECBUFFER_VERSION, 1, &in_buffer};
+    SecBuffer out_buffer{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc out_desc{SECBUFFER_VERSION, 1, &out_buffer};
+    ULONG granted = 0;
+    TimeStamp expiry;
+    const SECURITY_STATUS st =
+        AcceptSecurityContext(&cred, context != nullptr ? &old_context : nullptr, &in_desc,
+                              requirements, representation, &filled, &out_desc, &granted, &expiry);
+    from_cred(filled, new_context);
+    output->data = out_buffer.pvBuffer;
+    output->size = out_buffer.cbBuffer;
+    *attributes = granted;
+    return st;
+}
+
+win_long impersonate_context(sec_handle* context) {
+    CtxtHandle c = to_cred(context);
+    return ImpersonateSecurityContext(&c);
+}
+
+win_long revert_context(sec_handle* context) {
+    CtxtHandle c = to_cred(context);
+    return RevertSecurityContext(&c);
 }
 
 win_long delete_context(sec_handle* context) {
@@ -117,6 +152,13 @@ win_bool computer_name_ex(int format, char* buffer, win_dword* size) {
 }
 
 intptr_t get_osfhandle(int fd) { return _get_osfhandle(fd); }
+int open_osfhandle(intptr_t handle, int flags) { return _open_osfhandle(handle, flags); }
+int close_fd(int fd) { return _close(fd); }
+FILE* fdopen_stream(int fd, const char* mode) { return _fdopen(fd, mode); }
+win_bool create_pipe(win_handle* read, win_handle* write, win_bool inherit, win_dword size) {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, inherit};
+    return CreatePipe(read, write, &attributes, size);
+}
 
 long seek(int fd, long offset, int origin) { return _lseek(fd, offset, origin); }
 
@@ -326,15 +368,151 @@ win_bool report_event(win_handle source, uint16_t type, uint16_t category, win_d
 
 win_bool deregister_source(win_handle source) { return DeregisterEventSource(source); }
 
-win_bool create_process(const char* application, char* command_line, win_bool inherit,
-                        win_dword flags, const char* desktop, process_information* out) {
+// The Windows start information of the layer's reduced one.
+STARTUPINFOA startup_of(const start_information* info) {
     STARTUPINFOA start{};
     start.cb = sizeof start;
-    start.lpDesktop = const_cast<LPSTR>(desktop);
+    start.dwFlags = info->flags;
+    start.wShowWindow = info->show_window;
+    start.lpDesktop = const_cast<LPSTR>(info->desktop);
+    start.hStdInput = info->input;
+    start.hStdOutput = info->output;
+    start.hStdError = info->error;
+    return start;
+}
+
+win_bool create_process(const char* application, char* command_line, win_bool inherit,
+                        win_dword flags, const start_information* info,
+                        process_information* out) {
+    STARTUPINFOA start = startup_of(info);
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessA(application, command_line, nullptr, nullptr, inherit, flags,
                                    nullptr, nullptr, &start, &pi);
     *out = {pi.hProcess, pi.hThread, pi.dwProcessId, pi.dwThreadId};
+    return ok;
+}
+
+win_bool create_process_as_user(win_handle token, const char* application, char* command_line,
+                                win_bool inherit, win_dword flags, const start_information* info,
+                                process_information* out) {
+    STARTUPINFOA start = startup_of(info);
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = CreateProcessAsUserA(token, application, command_line, nullptr, nullptr,
+                                         inherit, flags, nullptr, nullptr, &start, &pi);
+    *out = {pi.hProcess, pi.hThread, pi.dwProcessId, pi.dwThreadId};
+    return ok;
+}
+win_dword resume_thread(win_handle thread) { return ResumeThread(thread); }
+win_handle open_manager(const char* machine, const char* database, win_dword access) {
+    return OpenSCManagerA(machine, database, access);
+}
+win_handle open_service(win_handle manager, const char* name, win_dword access) {
+    return OpenServiceA(static_cast<SC_HANDLE>(manager), name, access);
+}
+win_bool query_service_config(win_handle service, void* buffer, win_dword bytes, win_dword* needed,
+                              const char** start_name) {
+    DWORD n = 0;
+    auto* config = static_cast<QUERY_SERVICE_CONFIGA*>(buffer);
+    const BOOL ok = QueryServiceConfigA(static_cast<SC_HANDLE>(service), config, bytes, &n);
+    *needed = n;
+    *start_name = ok && config != nullptr ? config->lpServiceStartName : nullptr;
+    return ok;
+}
+win_bool close_service_handle(win_handle handle) {
+    return CloseServiceHandle(static_cast<SC_HANDLE>(handle));
+}
+win_bool logon_user(const char* user, const char* domain, const char* password, win_dword type,
+                    win_dword provider, win_handle* token) {
+    return LogonUserA(user, domain, password, type, provider, token);
+}
+win_bool impersonate_user(win_handle token) { return ImpersonateLoggedOnUser(token); }
+win_bool revert_to_self() { return RevertToSelf(); }
+win_bool expand_for_user(win_handle token, const char* text, char* out, win_dword size) {
+    return ExpandEnvironmentStringsForUserA(token, text, out, size);
+}
+win_bool kernel_security(win_handle object, win_dword information, void* descriptor,
+                         win_dword length, win_dword* needed) {
+    DWORD n = 0;
+    const BOOL ok = GetKernelObjectSecurity(object, information, descriptor, length, &n);
+    *needed = n;
+    return ok;
+}
+win_bool set_kernel_security(win_handle object, win_dword information, void* descriptor) {
+    return SetKernelObjectSecurity(object, information, descriptor);
+}
+win_handle current_process() { return GetCurrentProcess(); }
+win_handle std_handle(win_dword which) { return GetStdHandle(which); }
+win_bool duplicate_handle(win_handle source_process, win_handle source, win_handle target_process,
+                          win_handle* target, win_dword access, win_bool inherit,
+                          win_dword options) {
+    return DuplicateHandle(source_process, source, target_process, target, access, inherit,
+                           options);
+}
+win_handle open_process(win_dword access, win_bool inherit, win_dword pid) {
+    return OpenProcess(access, inherit, pid);
+}
+win_bool exit_code(win_handle process, win_dword* code) {
+    DWORD c = 0;
+    const BOOL ok = GetExitCodeProcess(process, &c);
+    *code = c;
+    return ok;
+}
+win_bool terminate(win_handle process, unsigned code) { return TerminateProcess(process, code); }
+uint64_t ticks(const FILETIME& t) {
+    return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
+win_bool process_times_of(win_handle process, process_times* times) {
+    FILETIME creation, exit, kernel, user;
+    const BOOL ok = GetProcessTimes(process, &creation, &exit, &kernel, &user);
+    if (ok) *times = {ticks(creation), ticks(exit), ticks(kernel), ticks(user)};
+    return ok;
+}
+win_bool enum_processes(win_dword* ids, win_dword bytes, win_dword* needed) {
+    DWORD n = 0;
+    const BOOL ok = EnumProcesses(reinterpret_cast<DWORD*>(ids), bytes, &n);
+    *needed = n;
+    return ok;
+}
+win_bool enum_modules(win_handle process, win_handle* modules, win_dword bytes,
+                      win_dword* needed) {
+    DWORD n = 0;
+    const BOOL ok = EnumProcessModules(process, reinterpret_cast<HMODULE*>(modules), bytes, &n);
+    *needed = n;
+    return ok;
+}
+win_dword module_base_name(win_handle process, win_handle module, char* name, win_dword size) {
+    return GetModuleBaseNameA(process, static_cast<HMODULE>(module), name, size);
+}
+win_bool open_token(win_handle process, win_dword access, win_handle* token) {
+    return OpenProcessToken(process, access, token);
+}
+win_handle thread_pseudo_handle() { return GetCurrentThread(); }
+win_bool open_thread_token(win_handle thread, win_dword access, win_bool as_self,
+                           win_handle* token) {
+    return OpenThreadToken(thread, access, as_self, token);
+}
+win_bool duplicate_token(win_handle token, win_dword access, int level, int type,
+                         win_handle* duplicate) {
+    return DuplicateTokenEx(token, access, nullptr, static_cast<SECURITY_IMPERSONATION_LEVEL>(level),
+                            static_cast<TOKEN_TYPE>(type), duplicate);
+}
+win_bool token_information(win_handle token, int kind, void* information, win_dword length,
+                           win_dword* needed) {
+    DWORD n = 0;
+    const BOOL ok = GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(kind),
+                                        information, length, &n);
+    *needed = n;
+    return ok;
+}
+win_bool lookup_sid(const char* system, void* sid, char* name, win_dword* name_size, char* domain,
+                    win_dword* domain_size, int* use) {
+    DWORD n = *name_size;
+    DWORD d = *domain_size;
+    SID_NAME_USE u = SidTypeUnknown;
+    const BOOL ok = LookupAccountSidA(system, sid, name, &n, domain, &d, &u);
+    *name_size = n;
+    *domain_size = d;
+    *use = static_cast<int>(u);
     return ok;
 }
 
@@ -399,6 +577,19 @@ int multi_byte_to_wide(unsigned code_page, win_dword flags, const char* text, in
     return MultiByteToWideChar(code_page, flags, text, length, reinterpret_cast<LPWSTR>(out), size);
 }
 
+win_dword format_message(win_dword number, char* buffer, win_dword size) {
+    return FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                          number, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, size,
+                          nullptr);
+}
+win_dword current_directory(win_dword size, char* buffer) {
+    return GetCurrentDirectoryA(size, buffer);
+}
+unsigned system_directory(char* buffer, unsigned size) {
+    return GetSystemDirectoryA(buffer, size);
+}
+win_dword file_attributes(const char* path) { return GetFileAttributesA(path); }
+
 win_dword get_last_error() { return GetLastError(); }
 int wsa_get_last_error() { return WSAGetLastError(); }
 
@@ -406,6 +597,9 @@ const winapi_ops WINDOWS = {
     .QuerySecurityPackageInfoA = query_package,
     .AcquireCredentialsHandleA = acquire_credentials,
     .InitializeSecurityContextA = initialize_context,
+    .AcceptSecurityContext = accept_context,
+    .ImpersonateSecurityContext = impersonate_context,
+    .RevertSecurityContext = revert_context,
     .DeleteSecurityContext = delete_context,
     .FreeCredentialsHandle = free_credentials,
     .FreeContextBuffer = free_context_buffer,
@@ -414,6 +608,10 @@ const winapi_ops WINDOWS = {
     .GetComputerNameA = computer_name,
     .GetComputerNameExA = computer_name_ex,
     ._get_osfhandle = get_osfhandle,
+    ._open_osfhandle = open_osfhandle,
+    ._close = close_fd,
+    ._fdopen = fdopen_stream,
+    .CreatePipe = create_pipe,
     ._lseek = seek,
     .LockFileEx = lock_file,
     .UnlockFileEx = unlock_file,
@@ -422,6 +620,8 @@ const winapi_ops WINDOWS = {
     .IsValidSecurityDescriptor = valid_descriptor,
     .GetUserObjectSecurity = get_object_security,
     .SetUserObjectSecurity = set_object_security,
+    .GetKernelObjectSecurity = kernel_security,
+    .SetKernelObjectSecurity = set_kernel_security,
     .AllocateAndInitializeSid = allocate_sid,
     .FreeSid = free_sid,
     .InitializeAcl = initialize_acl,
@@ -459,7 +659,33 @@ const winapi_ops WINDOWS = {
     .RegisterEventSourceA = register_source,
     .ReportEventA = report_event,
     .DeregisterEventSource = deregister_source,
+    .OpenSCManagerA = open_manager,
+    .OpenServiceA = open_service,
+    .QueryServiceConfigA = query_service_config,
+    .CloseServiceHandle = close_service_handle,
     .CreateProcessA = create_process,
+    .CreateProcessAsUserA = create_process_as_user,
+    .ResumeThread = resume_thread,
+    .GetCurrentProcess = current_process,
+    .GetStdHandle = std_handle,
+    .DuplicateHandle = duplicate_handle,
+    .OpenProcess = open_process,
+    .GetExitCodeProcess = exit_code,
+    .TerminateProcess = terminate,
+    .GetProcessTimes = process_times_of,
+    .EnumProcesses = enum_processes,
+    .EnumProcessModules = enum_modules,
+    .GetModuleBaseNameA = module_base_name,
+    .OpenProcessToken = open_token,
+    .LogonUserA = logon_user,
+    .ImpersonateLoggedOnUser = impersonate_user,
+    .RevertToSelf = revert_to_self,
+    .ExpandEnvironmentStringsForUserA = expand_for_user,
+    .GetCurrentThread = thread_pseudo_handle,
+    .OpenThreadToken = open_thread_token,
+    .DuplicateTokenEx = duplicate_token,
+    .GetTokenInformation = token_information,
+    .LookupAccountSidA = lookup_sid,
     .WSAStartup = wsa_startup,
     .setsockopt = set_socket_option,
     .closesocket = close_socket,
@@ -470,6 +696,10 @@ const winapi_ops WINDOWS = {
     .SetEnvironmentVariableA = set_variable,
     .GetEnvironmentVariableA = get_variable,
     .ExpandEnvironmentStringsA = expand,
+    .FormatMessageA = format_message,
+    .GetCurrentDirectoryA = current_directory,
+    .GetSystemDirectoryA = system_directory,
+    .GetFileAttributesA = file_attributes,
     .MultiByteToWideChar = multi_byte_to_wide,
     .GetLastError = get_last_error,
     .WSAGetLastError = wsa_get_last_error,

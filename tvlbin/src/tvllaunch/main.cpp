@@ -33,7 +33,6 @@
 #include "comm/connect.h"
 #include "comm/kerberos.h"
 #include "comm/socket.h"
-#include "comm/wire.h"
 #include "foundation/environment.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -56,7 +55,6 @@ using tvl::log::trace;
 constexpr const char* PROGRAM = "tvllaunch";
 constexpr int TEXT_SIZE = 256;         // account texts, labels and list strings, terminator included
 constexpr size_t LABEL_MAX = 255;      // characters of the connection label
-constexpr size_t RECORD_MAX = 255;     // largest length byte of an error record
 constexpr size_t EXEC_ENTRIES = 20;    // argument vector of the service, terminating null included
 constexpr uint32_t KERBEROS_MEMORY_KIB = 5120;
 constexpr int KERBEROS_CHANNEL = 1;
@@ -101,27 +99,6 @@ const char* option_of(int service) {
 
 bool is_superuser() { return geteuid() == 0; }
 
-// The error record: FF FF FF FF, L = min(length + 5, 255), then L bytes holding the code (u32
-// big-endian) and the text with its terminator, the text cut to fill L. Returns its size.
-size_t error_record(unsigned char (&record)[RECORD_MAX + 5], int code, const char* text) {
-    const size_t length = std::min(std::strlen(text) + 5, RECORD_MAX);
-    wire_out out = wire_writer(record, sizeof record);
-    wire_put_u32(out, 0xFFFFFFFF);
-    wire_put_u8(out, static_cast<uint8_t>(length));
-    wire_put_u32(out, static_cast<uint32_t>(code));
-    wire_put(out, text, length - 4);  // the text and its terminator, or the first length - 4 bytes
-    return 5 + length;
-}
-
-// Writes the error record on a socket (socket_flag set) or a pipe.
-int sndError(int fd, int code, const char* text, int socket_flag) {
-    unsigned char record[RECORD_MAX + 5];
-    const int n = static_cast<int>(error_record(record, code, text));
-    const char* data = reinterpret_cast<const char*>(record);
-    const int st = socket_flag != 0 ? w_sock(fd, data, n) : w_pipe(fd, data, n);
-    return st < 0 ? err_tvl(static_cast<int16_t>(-st), "sndError") : 0;
-}
-
 // ---- the handshake's deadline
 
 // A connection that sends its request slowly, or not at all, must not keep a launcher (and its
@@ -135,7 +112,7 @@ constexpr const char* HANDSHAKE_TEXT = "handshake timeout";
 
 // What the alarm sends and says: built before the alarm is set, as its handler may only write and
 // exit.
-unsigned char Late_record[RECORD_MAX + 5];
+unsigned char Late_record[ERROR_RECORD_SIZE];
 size_t Late_size = 0;
 int Late_reply = -1;  // -1: no record (the reply goes to a terminal)
 char Late_line[128];
