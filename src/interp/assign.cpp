@@ -19,6 +19,7 @@
 #include "interp/value.h"
 #include "interp/xchservices.h"
 #include "store/driver.h"
+#include "values/layout.h"
 
 namespace {
 
@@ -41,6 +42,25 @@ operation compound(int kind) {
     case '/': return div_exp;
     default: return nullptr;
     }
+}
+
+// `var op= value` for a Decimal variable already resolved and bound: its element read, combined
+// and written back through the binding, the conversions of get_value and assign without finding
+// the element twice. 1 when done, 0 when the general road is needed (no binding, another type,
+// an access that asks an accessor or the access hook, the assignment trace on), or minus the
+// error (the element then holds what the general road leaves: a failed combination writes
+// nothing, a failed store writes what rs2vad writes).
+int combine_bound(varan* var, operation combine, res_u* value) {
+    const var_binding& b = binding_place(var);
+    if (b.var != var || !binding_holds(b) || var->type != TYP_DECIMAL || !direct_access(var) ||
+        trace::assignments_traced())
+        return 0;
+    const int flags = Class[var->class_index]->storage_flags;
+    owned_value current;
+    int rc = vad2rs(current.get(), b.at, b.holder, var->type, var->length, flags);
+    if (rc >= 0) rc = combine(current.get(), value);
+    if (rc >= 0) rc = rs2vad(b.at, b.holder, var->type, var->length, current.get(), flags);
+    return rc < 0 ? rc : 1;
 }
 
 // The instance an object reference holds and its class; an empty reference is error 133.
@@ -164,6 +184,12 @@ int assign_i(res_u*, grctx* program, int node) {
         if (var != nullptr &&
             add_in_place(var, kind == '+' ? value.v.int_val : -value.v.int_val, &sum))
             return cell->next;
+    }
+    if (kind == '+' || kind == '-') {
+        if (varan* var = gp_cached(program, cell->elt1); var != nullptr) {
+            rc = combine_bound(var, combine, value.get());
+            if (rc != 0) return rc < 0 ? rc : cell->next;
+        }
     }
     target element;
     rc = resolve_target(program, cell->elt1, kind == 0 ? value.v.type : 0, &element);
