@@ -44,15 +44,17 @@ operation compound(int kind) {
     }
 }
 
-// `var op= value` for a Decimal variable already resolved and bound: its element read, combined
-// and written back through the binding, the conversions of get_value and assign without finding
-// the element twice. 1 when done, 0 when the general road is needed (no binding, another type,
-// an access that asks an accessor or the access hook, the assignment trace on), or minus the
-// error (the element then holds what the general road leaves: a failed combination writes
-// nothing, a failed store writes what rs2vad writes).
+// `var op= value` for a Decimal variable already resolved and bound and an Integer or Decimal
+// value: the element read, combined and written back through the binding, the conversions of
+// get_value and assign without finding the element twice (combining two numbers runs nothing
+// that could move the storage). 1 when done, 0 when the general road is needed (no binding,
+// other types, an access that asks an accessor or the access hook, the assignment trace on), or
+// minus the error (the element then holds what the general road leaves: a failed combination
+// writes nothing, a failed store writes what rs2vad writes).
 int combine_bound(varan* var, operation combine, res_u* value) {
     const var_binding& b = binding_place(var);
-    if (b.var != var || !binding_holds(b) || var->type != TYP_DECIMAL || !direct_access(var) ||
+    if (b.var != var || !binding_holds(b) || var->type != TYP_DECIMAL ||
+        (value->type != TYP_INTEGER && value->type != TYP_DECIMAL) || !direct_access(var) ||
         trace::assignments_traced())
         return 0;
     const int flags = Class[var->class_index]->storage_flags;

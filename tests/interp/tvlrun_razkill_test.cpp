@@ -296,8 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
     tvlrun_case::case_name);
 
 // Decimal additions and subtractions on a bound variable give what the general road gives (the
-// same sums kept at the variable's scale, the same refusal of a text) and see a variable killed
-// or declared again between two of them.
+// same sums kept at the variable's scale; a text, left to the general road, refused as before)
+// and see a variable killed or declared again between two of them.
 INSTANTIATE_TEST_SUITE_P(
     DecimalAdditions, Raz,
     ::testing::Combine(
