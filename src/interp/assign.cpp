@@ -51,7 +51,7 @@ operation compound(int kind) {
 // other types, an access that asks an accessor or the access hook, the assignment trace on), or
 // minus the error (the element then holds what the general road leaves: a failed combination
 // writes nothing, a failed store writes what rs2vad writes).
-int combine_bound(varan* var, operation combine, res_u* value) {
+[[gnu::noinline]] int combine_bound(varan* var, operation combine, res_u* value) {
     const var_binding& b = binding_place(var);
     if (b.var != var || !binding_holds(b) || var->type != TYP_DECIMAL ||
         (value->type != TYP_INTEGER && value->type != TYP_DECIMAL) || !direct_access(var) ||
@@ -178,17 +178,15 @@ int assign_i(res_u*, grctx* program, int node) {
     owned_value value;
     int rc = evalue(value.get(), program, cell->elt2);
     if (rc < 0) return rc;
-    // An Integer added to or taken from a variable already resolved: in place.
-    if ((kind == '+' || kind == '-') && value.v.type == TYP_INTEGER &&
-        value.v.int_val >= INT32_MIN && value.v.int_val <= INT32_MAX) {
-        varan* var = gp_cached(program, cell->elt1);
-        int64_t sum = 0;
-        if (var != nullptr &&
-            add_in_place(var, kind == '+' ? value.v.int_val : -value.v.int_val, &sum))
-            return cell->next;
-    }
+    // A number added to or taken from a variable already resolved: an Integer to an Integer in
+    // place, to a Decimal through its binding.
     if (kind == '+' || kind == '-') {
         if (varan* var = gp_cached(program, cell->elt1); var != nullptr) {
+            int64_t sum = 0;
+            if (value.v.type == TYP_INTEGER && value.v.int_val >= INT32_MIN &&
+                value.v.int_val <= INT32_MAX &&
+                add_in_place(var, kind == '+' ? value.v.int_val : -value.v.int_val, &sum))
+                return cell->next;
             rc = combine_bound(var, combine, value.get());
             if (rc != 0) return rc < 0 ? rc : cell->next;
         }
