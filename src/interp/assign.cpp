@@ -50,7 +50,8 @@ operation compound(int kind) {
 // that could move the storage). 1 when done, 0 when the general road is needed (no binding,
 // other types, an access that asks an accessor or the access hook, the assignment trace on), or
 // minus the error (the element then holds what the general road leaves: a failed combination
-// writes nothing, a failed store writes what rs2vad writes).
+// writes nothing, a failed store writes what rs2vad writes). Out of line, so that the Integer
+// road of assign_i keeps its short frame.
 [[gnu::noinline]] int combine_bound(varan* var, operation combine, res_u* value) {
     const var_binding& b = binding_place(var);
     if (b.var != var || !binding_holds(b) || var->type != TYP_DECIMAL ||
