@@ -19,6 +19,7 @@
 #include "interp/value.h"
 #include "interp/xchservices.h"
 #include "store/driver.h"
+#include "values/layout.h"
 
 namespace {
 
@@ -41,6 +42,28 @@ operation compound(int kind) {
     case '/': return div_exp;
     default: return nullptr;
     }
+}
+
+// `var op= value` for a Decimal variable already resolved and bound and an Integer or Decimal
+// value: the element read, combined and written back through the binding, the conversions of
+// get_value and assign without finding the element twice (combining two numbers runs nothing
+// that could move the storage). 1 when done, 0 when the general road is needed (no binding,
+// other types, an access that asks an accessor or the access hook, the assignment trace on), or
+// minus the error (the element then holds what the general road leaves: a failed combination
+// writes nothing, a failed store writes what rs2vad writes). Out of line, so that the Integer
+// road of assign_i keeps its short frame.
+[[gnu::noinline]] int combine_bound(varan* var, operation combine, res_u* value) {
+    const var_binding& b = binding_place(var);
+    if (b.var != var || !binding_holds(b) || var->type != TYP_DECIMAL ||
+        (value->type != TYP_INTEGER && value->type != TYP_DECIMAL) || !direct_access(var) ||
+        trace::assignments_traced())
+        return 0;
+    const int flags = Class[var->class_index]->storage_flags;
+    owned_value current;
+    int rc = vad2rs(current.get(), b.at, b.holder, var->type, var->length, flags);
+    if (rc >= 0) rc = combine(current.get(), value);
+    if (rc >= 0) rc = rs2vad(b.at, b.holder, var->type, var->length, current.get(), flags);
+    return rc < 0 ? rc : 1;
 }
 
 // The instance an object reference holds and its class; an empty reference is error 133.
@@ -156,14 +179,18 @@ int assign_i(res_u*, grctx* program, int node) {
     owned_value value;
     int rc = evalue(value.get(), program, cell->elt2);
     if (rc < 0) return rc;
-    // An Integer added to or taken from a variable already resolved: in place.
-    if ((kind == '+' || kind == '-') && value.v.type == TYP_INTEGER &&
-        value.v.int_val >= INT32_MIN && value.v.int_val <= INT32_MAX) {
-        varan* var = gp_cached(program, cell->elt1);
-        int64_t sum = 0;
-        if (var != nullptr &&
-            add_in_place(var, kind == '+' ? value.v.int_val : -value.v.int_val, &sum))
-            return cell->next;
+    // A number added to or taken from a variable already resolved: an Integer to an Integer in
+    // place, to a Decimal through its binding.
+    if (kind == '+' || kind == '-') {
+        if (varan* var = gp_cached(program, cell->elt1); var != nullptr) {
+            int64_t sum = 0;
+            if (value.v.type == TYP_INTEGER && value.v.int_val >= INT32_MIN &&
+                value.v.int_val <= INT32_MAX &&
+                add_in_place(var, kind == '+' ? value.v.int_val : -value.v.int_val, &sum))
+                return cell->next;
+            rc = combine_bound(var, combine, value.get());
+            if (rc != 0) return rc < 0 ? rc : cell->next;
+        }
     }
     target element;
     rc = resolve_target(program, cell->elt1, kind == 0 ? value.v.type : 0, &element);

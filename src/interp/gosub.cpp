@@ -43,9 +43,9 @@ int internal(int code, int line, const char* function) {
 }
 
 // The part of a label text after its first point, or `whole` when it has none.
-std::string label_part(const char* label, const char* whole = "(No Label)") {
+const char* label_part(const char* label, const char* whole = "(No Label)") {
     const char* point = std::strchr(label, '.');
-    return point != nullptr ? std::string(point + 1) : std::string(whole);
+    return point != nullptr ? point + 1 : whole;
 }
 
 call_frame* call_at(int index) {
@@ -73,7 +73,11 @@ int st_subpro(grctx* program, int kind, int line, int column, const char* label,
               int object) {
     if (Dbgdbg != 0) return 0;
     if (Callstack_cl.gc_group == 0) return err_tvl(26, "st_subpro: the interpreter is not started");
-    call_frame frame{};
+    const int index = gcl_push(&Callstack_cl);
+    if (index < 0) return index;
+    // Filled in place: a call is made at every Gosub and Call, a copy of the frame costs more
+    // than the rest of the push.
+    call_frame& frame = *call_at(index);
     frame.kind = kind;
     frame.line = line;
     frame.column = column;
@@ -82,9 +86,7 @@ int st_subpro(grctx* program, int kind, int line, int column, const char* label,
     frame.local = static_cast<uint16_t>(local);
     frame.object = static_cast<uint16_t>(object);
     frame.object_class = object > 0 && object < CLASS_ENTRIES ? Class[object] : nullptr;
-    if (frame.object_class != nullptr) frame.link = Class[object]->link;
-    const int index = st_cel(&Callstack_cl, &frame, 1);
-    if (index < 0) return index;
+    frame.link = frame.object_class != nullptr ? Class[object]->link : 0;
     Stack_level = gcl_container_length(&Callstack_cl);
     return index;
 }
@@ -107,7 +109,9 @@ const call_frame* call_frame_at(int index) {
 int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,
              const char* label) {
     if (Gosb_cl.gc_group == 0) return err_tvl(26, "st_gosub: the interpreter is not started");
-    gosub_frame frame{};
+    const int index = gcl_push(&Gosb_cl);
+    if (index < 0) return index;
+    auto& frame = *reinterpret_cast<gosub_frame*>(gcl_get_element_at(&Gosb_cl, index));
     frame.ret = ret;
     frame.calling = calling;
     frame.box_node = box_node;
@@ -115,8 +119,7 @@ int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_no
     frame.box_program = box_program;
     frame.level = level;
     tvlcopn(frame.label, label != nullptr ? label : "", sizeof frame.label);
-    const int index = st_cel(&Gosb_cl, &frame, 1);
-    return index < 0 ? index : 0;
+    return 0;
 }
 
 int gt_gtop() { return gcl_container_length(&Gosb_cl); }
@@ -159,8 +162,6 @@ int go_sub(grctx* caller, const char* script, const char* label, int start, int 
         raise_untrust(caller);
         prusse(caller);
     }
-    char name[256];
-    tvlcopn(name, target->gr_name, sizeof name);
     auto fail = [target](int rc) {
         prunus(target);
         return rc;
@@ -192,7 +193,7 @@ int go_sub(grctx* caller, const char* script, const char* label, int start, int 
         set_box_nod(box_program, box_node);
         return fail(pushed);
     }
-    if (Dbgdbg == 0) tvljoin(CurrentLabel, sizeof CurrentLabel, {name, ".", label});
+    if (Dbgdbg == 0) tvljoin(CurrentLabel, sizeof CurrentLabel, {target->gr_name, ".", label});
     if (target != caller && Trtpfn != nullptr) Trtpfn(target);
     Newgmr = target;
     return start;
@@ -228,7 +229,7 @@ int return_i(res_u*, grctx* program, int node) {
     const int rc = gt_gosub(&frame);
     if (rc < 0) return rc;
     grctx* caller = frame->caller;
-    trttec(caller->gr_name, label_part(CurrentLabel, CurrentLabel).c_str(), 0);
+    trttec(caller->gr_name, label_part(CurrentLabel, CurrentLabel), 0);
     if (frame->ret < 0) {
         // The label's frame stays: the failure is reported as one inside the label, and the
         // unwinding at the end of the run removes it and releases the program once.

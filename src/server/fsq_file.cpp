@@ -440,14 +440,16 @@ int lb_fsq(int file, int count, char* buffer) {
     if (__fwriting(e->fs_ptf) && fflush(e->fs_ptf) != 0)
         return fsq_system_error(errno, "%s", e->fs_pat);
     // Each read asks the file again: an end of file seen earlier does not stick.
-    clearerr(e->fs_ptf);
+    clearerr_unlocked(e->fs_ptf);
     if (count == 1) {
-        int c = getc(e->fs_ptf);
+        // One byte at a time is how the sequential reads go; the streams of this table are used
+        // by one thread only, so the stream's lock is not taken for each byte.
+        int c = getc_unlocked(e->fs_ptf);
         if (c != EOF) {
             buffer[0] = static_cast<char>(c);
             return 1;
         }
-        return ferror(e->fs_ptf) ? fsq_system_error(errno, "%s", e->fs_pat) : 0;
+        return ferror_unlocked(e->fs_ptf) ? fsq_system_error(errno, "%s", e->fs_pat) : 0;
     }
     size_t n = fread(buffer, 1, static_cast<size_t>(count), e->fs_ptf);
     if (n < static_cast<size_t>(count) && ferror(e->fs_ptf))

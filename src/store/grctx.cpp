@@ -56,6 +56,13 @@ int gc_ext(s_gcl* c, int n) {
     return grow(c, static_cast<uint32_t>(n));
 }
 
+int gcl_push(s_gcl* c) {
+    if (c == nullptr || c->gc_len <= 0) return err_tvl(26, "gcl_push");
+    const int st = grow(c, 1);
+    if (st < 0) return st;
+    return static_cast<int>(++c->gc_cmx);
+}
+
 int st_cel(s_gcl* c, const void* cells, int n) {
     if (c == nullptr || cells == nullptr || n <= 0 || c->gc_len <= 0)
         return err_tvl(26, "st_cel(%d)", n);

@@ -115,6 +115,10 @@ void inigcl(grctx* ctx);
 
 // Makes sure n more cells fit (the growth rule of st_cel); stores nothing. 0 or minus the error.
 int gc_ext(s_gcl* c, int n);
+// Counts one more cell at the end, for the caller to fill in place (its bytes are those the
+// storage last held there); the new cell's 1-based index, or minus the memory error when the
+// storage cannot grow (the container is then unchanged).
+int gcl_push(s_gcl* c);
 // Address of cell i, null when i lies outside 0 to gc_cmx (or there is no storage).
 unsigned char* gcl_get_element_at(const s_gcl* c, int i);
 // Copies cell i to `out` when given, moves the cells after it down one place and counts one

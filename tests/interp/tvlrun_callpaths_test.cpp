@@ -123,4 +123,36 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values('R')),
     case_name);
 
+// The ways out of a Gosub inside a Subprog: each gives back the caller's label and call frames,
+// so that the next failure names A (or the labels still open) in its stack lines.
+#define IN_A(body) "Integer R, E\nCall A\nEnd\nSubprog A\n" body
+const std::vector<const char*> FAILED_IN_A = {
+    "ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(7) : S = 1 / 0",
+    "@DEMO.TRT/MAIN$tvl(7):TRT/MAIN$tvl.A", "@DEMO.TRT/MAIN$tvl(2):(No Label)", "",
+    "ERROR 53 ", "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call A", "Stack generation error"};
+const std::vector<const char*> FAILED_IN_K = {
+    "ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(12) : R = 1 / 0",
+    "@DEMO.TRT/MAIN$tvl(12):TRT/MAIN$tvl.K", "@DEMO.TRT/MAIN$tvl(9):TRT/MAIN$tvl.G",
+    "@DEMO.TRT/MAIN$tvl(5):TRT/MAIN$tvl.A", "@DEMO.TRT/MAIN$tvl(2):(No Label)", "",
+    "ERROR 53 ", "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call A", "Stack generation error"};
+
+INSTANTIATE_TEST_SUITE_P(
+    GosubPaths, Run,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"returns", IN_A("Gosub G\nR += 1\nS = 1 / 0\nEnd\nG:\nR += 10\nReturn\n"),
+                    {"R", "E"}, "R=11\nE=0\n", 53, FAILED_IN_A},
+            RunCase{"fails_nested_and_resumes",
+                    IN_A("Onerrgo HA\nGosub G\nR += 1\nR = 1 / 0\nEnd\nG:\nGosub K\nR += 10\n"
+                         "R = 1 / 0\nR += 100\nReturn\nK:\nR += 1000\nReturn\nHA:\nE += 1\n"
+                         "Resume\n"),
+                    {"R", "E"}, "R=1111\nE=2\n", 0, {}},
+            RunCase{"ends_in_its_label", IN_A("Gosub G\nR += 1\nEnd\nG:\nR += 10\nEnd\n"),
+                    {"R", "E"}, "R=10\nE=0\n", 0, {}},
+            RunCase{"fails_two_labels_deep",
+                    IN_A("Gosub G\nR += 1\nEnd\nG:\nGosub K\nReturn\nK:\nR = 1 / 0\nReturn\n"),
+                    {"R", "E"}, "R=0\nE=0\n", 53, FAILED_IN_K}),
+        releases()),
+    case_name);
+
 }  // namespace

@@ -295,6 +295,31 @@ INSTANTIATE_TEST_SUITE_P(
         tvlrun_case::releases()),
     tvlrun_case::case_name);
 
+// Decimal additions and subtractions on a bound variable give what the general road gives (the
+// same sums kept at the variable's scale; a text, left to the general road, refused as before)
+// and see a variable killed or declared again between two of them.
+INSTANTIATE_TEST_SUITE_P(
+    DecimalAdditions, Raz,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"sum_in_a_loop",
+                    "Decimal S(18)\nInteger I\nS = 0\nFor I = 1 To 5\n  S += I\nNext\nS -= 0.25\n",
+                    {"S"}, "S=14.75\n", 0, {}},
+            RunCase{"with_decimals", "Decimal S(5,2)\nS = 1.5\nS += 1\nS += 1\nS -= 0.125\n",
+                    {"S"}, "S=3.375\n", 0, {}},
+            RunCase{"class_killed_between_two_additions",
+                    "Decimal S(8)\nS += 1\nS += 1\nKill [V]\nDecimal S(8)\nS += 2.5\nS += 2.5\n",
+                    {"S"}, "S=5\n", 0, {}},
+            RunCase{"declared_again_as_an_integer",
+                    "Decimal S(8)\nS += 1\nS += 1\nKill S\nInteger S\nS += 2\nS += 2\n", {"S"},
+                    "S=4\n", 0, {}},
+            RunCase{"text_refused",
+                    "Decimal S(8)\nS += 1\nS += \"x\"\n", {"S"}, "S=1\n", 10,
+                    {"ERROR 10 add_exp(Decimal:1,Clbfile:x) is not supported : ",
+                     "MESSAGE ...", "...", NO_STACK}}),
+        tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
 // A variable bound before a Call and reached after it: a callee that changes nothing of the
 // caller's (or only its own local class, or takes an argument) leaves the caller's variables as
 // they were; one that kills the caller's class or variable, also inside the caller's loop, is
