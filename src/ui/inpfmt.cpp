@@ -8,8 +8,8 @@
 #include "foundation/strings.h"
 #include "values/result.h"
 
-char16_t Inpstc[SPECIAL_CHARS] = {0xB7, u'.', u' ', u',', u'*', u'*', u'#', 0xB7, 0xB7, 0};
-char Format[DEFAULT_FORMATS][FORMAT_TEXT] = {
+char16_t Inpstc[SPECIAL_CHARS + 1] = {0xB7, u'.', u' ', u',', u'*', u'*', u'#', 0xB7, 0xB7, 0};
+char Format[DEFAULT_FORMATS][DEFAULT_FORMAT_LENGTH] = {
     "##", "5#", "9#", "9.2", "5.2", "9.2", "X", "DD[/]MM[/]YYYYYY[-]MM[-]DD[T]hh[:]mm[:]ss[Z]", ""};
 char Tyredl[USER_TYPES] = {};
 char Tyredt[USER_TYPES][USER_TYPE_LETTERS] = {};
@@ -44,20 +44,26 @@ const char* default_options(int type) {
     }
 }
 
-const char* date_template(const s_fpa* set) { return set != nullptr ? set->date_template : Format[7]; }
+// Entry k of tvlfmt: a field of DEFAULT_FORMAT_LENGTH bytes, zero-terminated only when shorter.
+std::string entry(int k) { return std::string(Format[k], strnlen(Format[k], DEFAULT_FORMAT_LENGTH)); }
+
+std::string date_template(const s_fpa* set) {
+    return set != nullptr ? std::string(set->date_template, strnlen(set->date_template, FORMAT_TEXT))
+                          : entry(7);
+}
 
 void text_template(char* out, int length) {
-    copy_text(out, (std::to_string(length) + Format[6]).c_str());
+    copy_text(out, (std::to_string(length) + entry(6)).c_str());
 }
 
 // The default template of a kind (0 to 4).
 void kind_template(char* out, int kind, int length, const s_fpa* set) {
     switch (kind) {
-    case FK_DATE: copy_text(out, date_template(set)); break;
-    case FK_NUMBER: copy_text(out, Format[3]); break;
+    case FK_DATE: copy_text(out, date_template(set).c_str()); break;
+    case FK_NUMBER: copy_text(out, entry(3).c_str()); break;
     case FK_TEXT: text_template(out, length); break;
-    case FK_LIST: copy_text(out, Format[0]); break;
-    case FK_DATETIME: copy_text(out, Format[8]); break;
+    case FK_LIST: copy_text(out, entry(0).c_str()); break;
+    case FK_DATETIME: copy_text(out, entry(8).c_str()); break;
     default: out[0] = 0; break;
     }
 }
@@ -203,15 +209,15 @@ int blanks(int tc, const s_fpa* set, type_walk& walk) {
 
 int fordef(char* out, int type, int length, const s_fpa* set) {
     switch (type) {
-    case TYP_LIBELLE: copy_text(out, Format[0]); break;
-    case TYP_SHORTINT: copy_text(out, Format[1]); break;
-    case TYP_INTEGER: copy_text(out, Format[2]); break;
-    case TYP_DECIMAL: case TYP_IBMDCB: copy_text(out, Format[3]); break;
-    case TYP_FLOAT: copy_text(out, Format[4]); break;
-    case TYP_DOUBLE: copy_text(out, Format[5]); break;
+    case TYP_LIBELLE: copy_text(out, entry(0).c_str()); break;
+    case TYP_SHORTINT: copy_text(out, entry(1).c_str()); break;
+    case TYP_INTEGER: copy_text(out, entry(2).c_str()); break;
+    case TYP_DECIMAL: case TYP_IBMDCB: copy_text(out, entry(3).c_str()); break;
+    case TYP_FLOAT: copy_text(out, entry(4).c_str()); break;
+    case TYP_DOUBLE: copy_text(out, entry(5).c_str()); break;
     case TYP_CHAR: case TYP_CHARZ: case TYP_CHARU: text_template(out, length); break;
-    case TYP_DATE: copy_text(out, date_template(set)); break;
-    case TYP_DATETIME: copy_text(out, Format[8]); break;
+    case TYP_DATE: copy_text(out, date_template(set).c_str()); break;
+    case TYP_DATETIME: copy_text(out, entry(8).c_str()); break;
     default: out[0] = 0; break;
     }
     return 0;

@@ -15,13 +15,14 @@ inline constexpr int USER_TYPE_LETTERS = 17;   // up to 16 included letters
 inline constexpr int USER_TYPE_CHARS = 33;     // up to 32 further characters
 inline constexpr int SPECIAL_CHARS = 10;
 inline constexpr int DEFAULT_FORMATS = 9;
+inline constexpr int DEFAULT_FORMAT_LENGTH = 255;
 
 // Special characters of formats (tvlsca): entry 2 the group separator, 3 the decimal separator,
 // 4 the overflow character, 5 the fill character of option '*'.
-extern char16_t Inpstc[SPECIAL_CHARS];
+extern char16_t Inpstc[SPECIAL_CHARS + 1];
 // Default templates by type class (tvlfmt); the display formats (tvlfmt2) are Format2 of
 // values/date.h.
-extern char Format[DEFAULT_FORMATS][FORMAT_TEXT];
+extern char Format[DEFAULT_FORMATS][DEFAULT_FORMAT_LENGTH];
 // User input types (tvltul, tvltut, tvltuc): the letter (0: unused), the letters of the types
 // or template characters whose characters it accepts too, and its further characters.
 extern char Tyredl[USER_TYPES];
