@@ -18,7 +18,8 @@ uint32_t gr_msk(int /*page*/) { return 0; }
 
 int cr_tsu(int letter, const char* types, const char* chars) {
     const int code = letter & 0xFF;
-    if (code == 0) return 1;
+    // An engine without a client (batch runs) has nobody to tell.
+    if (code == 0 || Tcomid == 0) return 1;
     request_body body;
     body.byte(RQ_SCREEN);
     body.byte(SC_USER_TYPE);

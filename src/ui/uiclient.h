@@ -14,7 +14,7 @@
 uint32_t gr_msk(int page);
 // Sends the user input type of the letter to the client (14/34, the letter as header code):
 // the letters of the types whose characters it accepts and its further characters. A letter 0
-// is never sent. 1.
+// is never sent, nor anything without a client channel. 1.
 int cr_tsu(int letter, const char* types, const char* chars);
 
 // Slots of a handler table of the UI request decoder (ui/tercom.h).

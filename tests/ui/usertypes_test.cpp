@@ -47,6 +47,10 @@ TEST_F(UserTypes, SentWithTheLetterAsHeaderCode) {
     // A letter 0 is never sent.
     EXPECT_EQ(cr_tsu(0, "#", "-"), 1);
     EXPECT_EQ(tvltest::hex(rest()), "");
+    // Without a client channel nothing is sent and no error is left behind.
+    Tcomid = 0;
+    EXPECT_EQ(cr_tsu('Q', "#", "-"), 1);
+    EXPECT_EQ(get_last_errtvl(), 0) << get_last_errmes();
 }
 
 TEST_F(UserTypes, ChangingASlotSendsIt) {
