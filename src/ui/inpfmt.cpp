@@ -171,6 +171,25 @@ struct type_walk {
     void leave(int t) { visited &= ~(1u << t); }
 };
 
+// Whether the inclusions of type t lead back to a type on the way (t itself included): such a
+// type accepts nothing, whatever its other letters would.
+bool cyclic(const user_types& types, int t, type_walk& walk) {
+    if (!walk.enter(t)) return true;
+    for (int i = 0; i < USER_TYPE_LETTERS - 1 && types.types[t][i] != 0; ++i) {
+        const int u = user_type_index(types, static_cast<unsigned char>(types.types[t][i]));
+        if (u >= 0 && cyclic(types, u, walk)) return true;
+    }
+    walk.leave(t);
+    return false;
+}
+
+bool refused_type(int tc, const s_fpa* set) {
+    const user_types types = types_of(set);
+    const int t = user_type_index(types, tc);
+    type_walk walk;
+    return t >= 0 && cyclic(types, t, walk);
+}
+
 int check(s_inp* record, int tc, int c, const s_fpa* set, type_walk& walk) {
     const user_types types = types_of(set);
     const int t = user_type_index(types, tc);
@@ -380,12 +399,14 @@ int ls_for(const char* options, const char* tmpl) {
 }
 
 int ver_in(s_inp* record, int tc, int c, const s_fpa* set) {
+    if (refused_type(tc, set)) return 0;
     type_walk walk;
     const int r = check(record, tc, c, set, walk);
     return walk.cycle ? 0 : r;
 }
 
 int valblc(int tc, const s_fpa* set) {
+    if (refused_type(tc, set)) return 0;
     type_walk walk;
     const int r = blanks(tc, set, walk);
     return walk.cycle ? 0 : r;

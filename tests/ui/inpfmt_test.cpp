@@ -375,14 +375,20 @@ TEST(UserTypes, SelfInclusionIsRefused) {
     user_type(set, 1, 'S', "U", "");          // through another type
     user_type(set, 2, 'U', "S#", "");
     user_type(set, 3, 'V', "A", "x");         // no cycle, a letter position
+    user_type(set, 4, 'W', "AW", "");         // a letter first, then itself
+    user_type(set, 5, 'Y', "V#", "");         // through a type without a cycle
     s_inp r{};
     EXPECT_EQ(ver_in(&r, 'P', 'a', &set), 0);
     EXPECT_EQ(ver_in(&r, 'S', '1', &set), 0);
     EXPECT_EQ(ver_in(&r, 'U', '1', &set), 0);
     EXPECT_EQ(valblc('P', &set), 0);
     EXPECT_EQ(valblc('S', &set), 0);
+    EXPECT_EQ(ver_in(&r, 'W', 'a', &set), 0);
+    EXPECT_EQ(valblc('W', &set), 0);
     EXPECT_EQ(ver_in(&r, 'V', 'x', &set), 'x');
     EXPECT_EQ(valblc('V', &set), 32);
+    EXPECT_EQ(ver_in(&r, 'Y', 'x', &set), 'x');
+    EXPECT_EQ(ver_in(&r, 'Y', '7', &set), '7');
 }
 
 TEST(UserTypes, WideInclusionIsBounded) {
