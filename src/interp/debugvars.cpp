@@ -320,8 +320,8 @@ int ini_pc_an(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         if (n == 0) std::memset(Vdbgmode, 0, sizeof Vdbgmode);
         else Vdbgmode[index] = 0;
         if (n == 0 || index == 2) {
-            ui_ops::cr_tsu(37, "");
-            ui_ops::cr_tsu(38, "");
+            ui_ops::cr_tsu(37, "", "");
+            ui_ops::cr_tsu(38, "", "");
         }
         return 0;
     }
@@ -340,8 +340,8 @@ int ini_pc_an(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
         return 0;
     }
     default:
-        ui_ops::cr_tsu(37, given != 0 ? "X" : "");
-        ui_ops::cr_tsu(38, given != 0 ? "X" : "");
+        ui_ops::cr_tsu(37, given != 0 ? "X" : "", "");
+        ui_ops::cr_tsu(38, given != 0 ? "X" : "", "");
         Vdbgmode[2] = given;
         return 0;
     }

@@ -53,15 +53,8 @@ uint32_t gr_msk(int page) {
     }
     return Ui->gr_msk(page);
 }
-int cr_tsu(int number, const char* text) {
-    return forward<&ui_services_ops::cr_tsu>("cr_tsu", number, text);
-}
-const char* gt_tsu(int number) {
-    if (Ui == nullptr || Ui->gt_tsu == nullptr) {
-        err_tvl(26, "gt_tsu: the operation is not registered");
-        return "";
-    }
-    return Ui->gt_tsu(number);
+int cr_tsu(int letter, const char* types, const char* chars) {
+    return forward<&ui_services_ops::cr_tsu>("cr_tsu", letter, types, chars);
 }
 int ridint() { return forward<&ui_services_ops::ridint>("ridint"); }
 int cl_box(int keyword, int box, int level) {

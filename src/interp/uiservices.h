@@ -44,8 +44,7 @@ struct ui_services_ops {
     int (*appitm)(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t* label,
                   const char16_t* text1, const char16_t* text2);
     uint32_t (*gr_msk)(int page);
-    int (*cr_tsu)(int number, const char* text);
-    const char* (*gt_tsu)(int number);
+    int (*cr_tsu)(int letter, const char* types, const char* chars);
     int (*ridint)();
     int (*im_boi)(int kind, const char16_t* title, const char16_t* text, int buttons);
     int (*clientGridTransClass)(int cls, uint64_t instance, int page, int line, int direction,
@@ -134,9 +133,9 @@ int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t
            const char16_t* text1, const char16_t* text2);
 // Memory group of mask page 1 to 80, 0 when none.
 uint32_t gr_msk(int page);
-// Sets client setting number to the text, and reads it ("" when unset or not installed).
-int cr_tsu(int number, const char* text);
-const char* gt_tsu(int number);
+// Sends the user input type of the letter (its type letters and further characters) to the
+// client; 1.
+int cr_tsu(int letter, const char* types, const char* chars);
 // Asks the client whether the user requested an interruption: > 0 pending, 0 not, negative on
 // a link failure.
 int ridint();

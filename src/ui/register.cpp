@@ -102,7 +102,7 @@ s_wsl* getboxlb_absent(int) {
 const ui_services_ops Ui_services = {
     closePrinters, cloter,   rebter, imp_err, imp_errm_entry, amen,          mensel,
     napter,        editmode, fnxget, fnxpur,  c_noma,   appitm,        gr_msk,
-    cr_tsu,        gt_tsu,   ridint_absent, im_boi_entry, clientGridTransClass_absent, cl_box,
+    cr_tsu,        ridint_absent, im_boi_entry, clientGridTransClass_absent, cl_box,
     openPrinter, sendToPrinter, imp_flush, rep_imp, imp_rask,
     imp_uget, imp_repstat, blkedt_absent, rcl_mk_absent,
     clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk_absent,

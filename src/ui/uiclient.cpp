@@ -4,6 +4,8 @@
 
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "ui/request_body.h"
+#include "ui/uireq.h"
 
 namespace {
 
@@ -14,21 +16,18 @@ constexpr tvl::log::channel TRACE = tvl::log::GENERAL;
 // No mask page is loaded in this build.
 uint32_t gr_msk(int /*page*/) { return 0; }
 
-namespace {
-
-constexpr int CLIENT_SETTINGS = 64;
-char Settings[CLIENT_SETTINGS][256] = {};
-
-}  // namespace
-
-int cr_tsu(int number, const char* text) {
-    if (number < 0 || number >= CLIENT_SETTINGS) return err_tvl(26, "cr_tsu(%d)", number);
-    std::snprintf(Settings[number], sizeof Settings[number], "%s", text != nullptr ? text : "");
-    return 0;
-}
-
-const char* gt_tsu(int number) {
-    return number >= 0 && number < CLIENT_SETTINGS ? Settings[number] : "";
+int cr_tsu(int letter, const char* types, const char* chars) {
+    const int code = letter & 0xFF;
+    // An engine without a client (batch runs) has nobody to tell.
+    if (code == 0 || Tcomid == 0) return 1;
+    request_body body;
+    body.byte(RQ_SCREEN);
+    body.byte(SC_USER_TYPE);
+    body.byte(code);
+    body.string8(types);
+    body.string8(chars);
+    snd_rq(Tcomid, code, body.data, body.length);
+    return 1;
 }
 
 int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t* /*label*/,

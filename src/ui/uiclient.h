@@ -11,10 +11,10 @@
 
 // Memory group of mask page 1 to 80, 0 when the page has none.
 uint32_t gr_msk(int page);
-// Sets client setting `number` to the text; 0.
-int cr_tsu(int number, const char* text);
-// The text of a client setting ("" when unset or out of range).
-const char* gt_tsu(int number);
+// Sends the user input type of the letter to the client (14/34, the letter as header code):
+// the letters of the types whose characters it accepts and its further characters. A letter 0
+// is never sent, nor anything without a client channel. 1.
+int cr_tsu(int letter, const char* types, const char* chars);
 
 // Slots of a handler table of the UI request decoder (ui/tercom.h).
 inline constexpr int UI_HANDLER_SLOTS = 177;

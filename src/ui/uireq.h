@@ -27,6 +27,7 @@ inline constexpr int SC_CLOSE_BLOCK = 22;    // close a block window (old client
 inline constexpr int SC_SESSION_END = 25;    // end the session, seventeen strings
 inline constexpr int SC_NAP = 26;            // the nap text
 inline constexpr int SC_EDIT = 30;           // ask for a field's value
+inline constexpr int SC_USER_TYPE = 34;      // a user input type: letter, types, characters
 inline constexpr int SC_TITLE_OLD = 50;      // a box title (old clients)
 inline constexpr int SC_TITLE = 51;          // a window or object title
 inline constexpr int SC_STYLE = 52;          // an object's style name

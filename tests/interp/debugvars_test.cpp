@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "comm/classes.h"
 #include "comm/sysvar.h"
@@ -35,21 +36,33 @@ std::string name_of(int code) {
     return name;
 }
 
-// The system class with the debug variables, as the menu set-up makes them.
+// The user input types sent to the client: "letter:types:characters" each.
+std::vector<std::string> Sent_types;
+int record_cr_tsu(int letter, const char* types, const char* chars) {
+    Sent_types.push_back(std::to_string(letter) + ":" + types + ":" + chars);
+    return 1;
+}
+
+// The system class with the debug variables, as the menu set-up makes them; the user input
+// types the variables send are recorded.
 class DebugVariables : public tvltest::Variables {
 protected:
     void SetUp() override {
         Variables::SetUp();
+        former_ui = get_ui_services();
+        if (former_ui != nullptr) ui = *former_ui;
+        ui.cr_tsu = record_cr_tsu;
+        set_ui_services(&ui);
         int v = 0, s = 0;
         ASSERT_EQ(ini_var(&v, &s), 0) << Errmes;
         ASSERT_EQ(ini_men("tvlstub", 1, 1, 1), 0) << Errmes;
         std::memset(Vdbgmode, 0, sizeof Vdbgmode);
         Prgmax = 0;
-        ui_ops::cr_tsu(37, "");
-        ui_ops::cr_tsu(38, "");
+        Sent_types.clear();
         raz_err();
     }
     void TearDown() override {
+        set_ui_services(former_ui);
         Vclits = saved_step;
         raz_err();
     }
@@ -59,6 +72,8 @@ protected:
         return v;
     }
     int saved_step = Vclits;
+    ui_services_ops ui{};
+    const ui_services_ops* former_ui = nullptr;
 };
 
 TEST_F(DebugVariables, MenuSetUpKeepsTheRestartOptionsAndAddsSeven) {
@@ -303,15 +318,15 @@ TEST_F(DebugVariables, DebuggerSwitches) {
     EXPECT_EQ(tvltest::read(v, {1}), "0");
     raz_err();
     ASSERT_EQ(tvltest::put(v, {2}, 1), 0);
-    EXPECT_STREQ(ui_ops::gt_tsu(37), "X");
-    EXPECT_STREQ(ui_ops::gt_tsu(38), "X");
+    EXPECT_EQ(Sent_types, (std::vector<std::string>{"37:X:", "38:X:"}));
+    Sent_types.clear();
     EXPECT_EQ(tvltest::put(v, {0}, 256), -13);
     EXPECT_EQ(tvltest::read(v, {0}), "1");
     EXPECT_EQ(tvltest::put(v, {3}, 1), -8);
     EXPECT_EQ(tvltest::put(v, {0, 0}, 1), -8);
     ASSERT_EQ(raz_var(v, nullptr, 0), 0);
     for (int16_t i = 0; i < 3; ++i) EXPECT_EQ(tvltest::read(v, {i}), "0");
-    EXPECT_STREQ(ui_ops::gt_tsu(37), "");
+    EXPECT_EQ(Sent_types, (std::vector<std::string>{"37::", "38::"}));
 }
 
 TEST_F(DebugVariables, DurationsAndLogTextsCountFromOne) {
