@@ -7,6 +7,7 @@
 #include "comm/service_port.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "win/failures.h"
 #include "win/security.h"
 
 namespace tvl::win {
@@ -17,11 +18,6 @@ constexpr win_dword NAME_MAX_BYTES = 1024;  // longest object name taken
 
 char Listener_desktop[LISTENER_DESKTOP_SIZE];
 win_handle Desktop = nullptr;
-
-int mapped(const char* text) {
-    return err_tvl(static_cast<int16_t>(-set_vstat1(static_cast<int>(api().GetLastError()))), "%s",
-                   text);
-}
 
 // The name of a window station or desktop, sized by a first call that must ask for room.
 bool object_name(win_handle object, std::string* name) {
@@ -46,7 +42,7 @@ int opdesk() {
     const winapi_ops& w = api();
     Listener_desktop[0] = '\0';
     const win_handle station = w.GetProcessWindowStation();
-    if (station == nullptr) return mapped("opdesk");
+    if (station == nullptr) return last_windows_error("opdesk");
     std::string station_name;
     if (!object_name(station, &station_name)) return err_tvl(26, "opdesk");
     const int port = getasr();
@@ -56,17 +52,17 @@ int opdesk() {
 
     win_handle desktop = w.OpenDesktopA(name, 0, 1, DESKTOP_OPEN_ACCESS);
     if (desktop == nullptr) {
-        if (w.GetLastError() != WIN_ERROR_FILE_NOT_FOUND) return mapped("opdesk");
+        if (w.GetLastError() != WIN_ERROR_FILE_NOT_FOUND) return last_windows_error("opdesk");
         desktop = w.CreateDesktopA(name, nullptr, nullptr, WIN_DF_ALLOWOTHERACCOUNTHOOK,
                                    DESKTOP_OPEN_ACCESS, nullptr);
-        if (desktop == nullptr) return mapped("opdesk");
+        if (desktop == nullptr) return last_windows_error("opdesk");
         if (const int st = setsecurity(desktop, DESKTOP_EVERYONE_RIGHTS); st != 0) {
             w.CloseDesktop(desktop);
             return st;
         }
     }
     if (w.SetThreadDesktop(desktop) == 0) {
-        const int st = mapped("SetThreadDesktop");
+        const int st = last_windows_error("SetThreadDesktop");
         w.CloseDesktop(desktop);
         return st;
     }
