@@ -505,10 +505,19 @@ int lk_fsq(int file, int command, int offset, int length) {
     if (e == nullptr) return bad_file("lk_fsq", file);
     const fsq_platform_ops* platform = fsq_platform();
     if (platform != nullptr && platform->lockfw32 != nullptr) {
-        // That platform locks the range at the descriptor's position.
-        if (lseek(e->fs_idf, offset, SEEK_SET) < 0) return fsq_system_error(errno, "%s", e->fs_pat);
+        // That platform locks the range at the descriptor's position. The stream's buffered
+        // bytes go out first and the position is put back after, so that its next read or
+        // write lands where it would have without the lock.
+        if (fflush(e->fs_ptf) != 0) return fsq_system_error(errno, "%s", e->fs_pat);
+        const off_t kept = lseek(e->fs_idf, 0, SEEK_CUR);
+        if (kept < 0 || lseek(e->fs_idf, offset, SEEK_SET) < 0)
+            return fsq_system_error(errno, "%s", e->fs_pat);
         errno = 0;
-        if (platform->lockfw32(e->fs_idf, command, length) == 0) return 1;
+        const int locked = platform->lockfw32(e->fs_idf, command, length);
+        const int saved = errno;
+        if (lseek(e->fs_idf, kept, SEEK_SET) < 0) return fsq_system_error(errno, "%s", e->fs_pat);
+        errno = saved;
+        if (locked == 0) return 1;
         int number = platform->take_lock_error();
         if (number == 0) number = errno;
         if (number == EAGAIN || number == EACCES) return 0;

@@ -361,13 +361,15 @@ int pr_fsq(int item, const char* canonical, int64_t* value, int check) {
     if (failed != 0) {
         tvl::log::trace(tvl::log::GENERAL, "stat(%s)=%i", physical, failed);
         // The root of a network share, which stat cannot describe on some platforms. Those
-        // name it \\server\share, and take either separator in a resolved path.
+        // name it \\server\share, and take either separator in a resolved path. Their answer
+        // for such a path is the answer, failed or not: its error is the one recorded.
         const fsq_platform_ops* platform = fsq_platform();
-        if (platform != nullptr && platform->netGetInfo != nullptr) {
-            std::string native = physical;
-            std::replace(native.begin(), native.end(), '/', '\\');
-            if (platform->netGetInfo(native.c_str(), item, value) == 0) return 0;
-            *value = 0;
+        std::string native = physical;
+        std::replace(native.begin(), native.end(), '/', '\\');
+        if (platform != nullptr && platform->netGetInfo != nullptr && native.starts_with("\\\\")) {
+            rc = platform->netGetInfo(native.c_str(), item, value);
+            if (rc != 0) *value = item != INFO_RIGHTS ? rc : 0;
+            return rc;
         }
         // A missing file is an ordinary answer here, not a crash.
         unsigned char context = g_flushContext;

@@ -4,6 +4,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "win/entry.h"
+#include "win/failures.h"
 #include "win/winapi.h"
 
 namespace tvl::win {
@@ -172,7 +173,7 @@ int gocmd(const char* quoted) {
     std::string word;
     if (!program_word(command, &word)) return err_tvl(26, "gocmd");
     inherited_handles standard;
-    if (!standard.duplicate()) return mapped_error("gocmd");
+    if (!standard.duplicate()) return last_windows_error("gocmd");
     if (word.find('.') != std::string::npos) {
         start(command, standard);
         return 0;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "foundation/errors.h"
+#include "win/bytes.h"
+#include "win/failures.h"
 #include "win/security.h"
 
 namespace tvl::win {
@@ -18,9 +20,6 @@ launcher_counters Launcher;
 
 void put32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint32_t get32(const unsigned char* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 unsigned char* perf_record(unsigned char* view, int i) { return view + PERF_SLOT_SIZE * i; }
@@ -98,13 +97,11 @@ int gtshmem() {
     c.section = w.CreateFileMappingA(WIN_INVALID_HANDLE_VALUE, nullptr, WIN_PAGE_READWRITE, 0,
                                      PERF_SECTION_SIZE, PERF_SECTION);
     if (c.section == nullptr) {
-        const win_dword number = w.GetLastError();
-        return number != 0 && number <= 0x7FFFFFFF ? static_cast<int>(number)
-                                                   : static_cast<int>(WIN_ERROR_INVALID_HANDLE);
+        return raw_windows_error(WIN_ERROR_INVALID_HANDLE);
     }
     const bool existed = w.GetLastError() == WIN_ERROR_ALREADY_EXISTS;
     c.mutex = w.CreateMutexA(nullptr, 0, PERF_MUTEX);
-    if (c.mutex == nullptr) return mapped_error("gtshmem");
+    if (c.mutex == nullptr) return last_windows_error("gtshmem");
     const bool held = take(c.mutex);
     if (!existed) {
         int st = setsecurity(c.section, WIN_SECTION_ALL_ACCESS);
@@ -116,7 +113,7 @@ int gtshmem() {
         auto* init = static_cast<unsigned char*>(
             w.MapViewOfFile(c.section, WIN_FILE_MAP_WRITE, 0, 0, PERF_SECTION_SIZE));
         if (init == nullptr) {
-            const int e = mapped_error("gtshmem");
+            const int e = last_windows_error("gtshmem");
             give(c.mutex, held);
             return e;
         }
@@ -125,7 +122,7 @@ int gtshmem() {
     }
     c.view = static_cast<unsigned char*>(
         w.MapViewOfFile(c.section, WIN_FILE_MAP_WRITE, 0, 0, PERF_SECTION_SIZE));
-    const int st = c.view == nullptr ? mapped_error("gtshmem") : 0;
+    const int st = c.view == nullptr ? last_windows_error("gtshmem") : 0;
     give(c.mutex, held);
     return st;
 }
@@ -144,12 +141,12 @@ int shattach(int port, const char* service) {
             continue;
         }
         if (w.GetLastError() != WIN_ERROR_FILE_NOT_FOUND) {
-            st = mapped_error("shattach");
+            st = last_windows_error("shattach");
             break;
         }
         c.record_mutex = w.CreateMutexA(nullptr, 0, name.c_str());
         if (c.record_mutex == nullptr) {
-            st = mapped_error("shattach");
+            st = last_windows_error("shattach");
             break;
         }
         st = setsecurity(c.record_mutex, WIN_MUTEX_ALL_ACCESS);
@@ -166,7 +163,7 @@ int shattach(int port, const char* service) {
     if (!program.empty() &&
         w.MultiByteToWideChar(WIN_CP_ACP, WIN_MB_PRECOMPOSED, program.c_str(), -1, units,
                               PERF_PROGRAM_UNITS) == 0) {
-        st = mapped_error("dllattach");
+        st = last_windows_error("dllattach");
         give(c.mutex, held);
         return st;
     }
@@ -192,24 +189,24 @@ int crshtvl(int port) {
     w.SetLastError(0);
     c.port_section = w.CreateFileMappingA(WIN_INVALID_HANDLE_VALUE, nullptr, WIN_PAGE_READWRITE,
                                           0, PORT_SECTION_SIZE, section.c_str());
-    if (c.port_section == nullptr) return mapped_error("crshtvl");
+    if (c.port_section == nullptr) return last_windows_error("crshtvl");
     // A section left open by an old process of this port is not taken over.
     if (w.GetLastError() == WIN_ERROR_ALREADY_EXISTS) {
-        const int st = mapped_error("crshtvl");
+        const int st = last_windows_error("crshtvl");
         close(&c.port_section);
         return st;
     }
     int st = setsecurity(c.port_section, WIN_SECTION_ALL_ACCESS);
     if (st != 0) return st;
     c.port_mutex = w.CreateMutexA(nullptr, 0, ("MUTV150" + std::to_string(port)).c_str());
-    if (c.port_mutex == nullptr) return mapped_error("crshtvl");
+    if (c.port_mutex == nullptr) return last_windows_error("crshtvl");
     st = setsecurity(c.port_mutex, WIN_MUTEX_ALL_ACCESS);
     if (st != 0) return st;
     const bool held = take(c.port_mutex);
     c.port_view = static_cast<unsigned char*>(
         w.MapViewOfFile(c.port_section, WIN_FILE_MAP_WRITE, 0, 0, PORT_SECTION_SIZE));
     if (c.port_view == nullptr) {
-        st = mapped_error("crshtvl");
+        st = last_windows_error("crshtvl");
     } else {
         number_records(c.port_view, PORT_SLOTS, PORT_SLOT_SIZE, PORT_INDEX, PORT_MUTEX_NAME, 40,
                        port);
@@ -246,13 +243,13 @@ int opshtvl(bool* taken) {
     launcher_counters& c = Launcher;
     *taken = false;
     c.section = w.OpenFileMappingA(WIN_FILE_MAP_ALL_ACCESS, 0, PERF_SECTION);
-    if (c.section == nullptr) return mapped_error("opshtvl");
+    if (c.section == nullptr) return last_windows_error("opshtvl");
     c.mutex = w.OpenMutexA(WIN_SYNCHRONIZE, 0, PERF_MUTEX);
     if (c.mutex != nullptr) *taken = take(c.mutex);
     c.view = static_cast<unsigned char*>(
         w.MapViewOfFile(c.section, WIN_FILE_MAP_WRITE, 0, 0, PERF_SECTION_SIZE));
     if (c.view == nullptr) {
-        const int st = mapped_error("opshtvl");
+        const int st = last_windows_error("opshtvl");
         give(c.mutex, *taken);
         *taken = false;
         return st;
@@ -270,7 +267,7 @@ int gtslot(int port) {
     }
     c.record = -1;
     for (int i = 0; i < PERF_SLOTS; ++i) {
-        if (get32(perf_record(c.view, i) + PERF_PORT) != static_cast<uint32_t>(port)) continue;
+        if (u32_at(perf_record(c.view, i) + PERF_PORT) != static_cast<uint32_t>(port)) continue;
         if (win_handle m = w.OpenMutexA(WIN_SYNCHRONIZE, 0, record_mutex_name(i).c_str())) {
             w.CloseHandle(m);
             c.record = i;
@@ -287,7 +284,7 @@ int majmxconnect() {
     // Under the global mutex, so that concurrent launchers do not lose a count.
     const bool held = take(c.mutex);
     unsigned char* count = perf_record(c.view, c.record) + PERF_FAILED;
-    put32(count, get32(count) + 1);
+    put32(count, u32_at(count) + 1);
     give(c.mutex, held);
     return 0;
 }

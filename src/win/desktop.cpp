@@ -7,6 +7,7 @@
 #include "comm/service_port.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "win/failures.h"
 #include "win/security.h"
 
 namespace tvl::win {
@@ -41,7 +42,7 @@ int opdesk() {
     const winapi_ops& w = api();
     Listener_desktop[0] = '\0';
     const win_handle station = w.GetProcessWindowStation();
-    if (station == nullptr) return mapped_error("opdesk");
+    if (station == nullptr) return last_windows_error("opdesk");
     std::string station_name;
     if (!object_name(station, &station_name)) return err_tvl(26, "opdesk");
     const int port = getasr();
@@ -51,17 +52,17 @@ int opdesk() {
 
     win_handle desktop = w.OpenDesktopA(name, 0, 1, DESKTOP_OPEN_ACCESS);
     if (desktop == nullptr) {
-        if (w.GetLastError() != WIN_ERROR_FILE_NOT_FOUND) return mapped_error("opdesk");
+        if (w.GetLastError() != WIN_ERROR_FILE_NOT_FOUND) return last_windows_error("opdesk");
         desktop = w.CreateDesktopA(name, nullptr, nullptr, WIN_DF_ALLOWOTHERACCOUNTHOOK,
                                    DESKTOP_OPEN_ACCESS, nullptr);
-        if (desktop == nullptr) return mapped_error("opdesk");
+        if (desktop == nullptr) return last_windows_error("opdesk");
         if (const int st = setsecurity(desktop, DESKTOP_EVERYONE_RIGHTS); st != 0) {
             w.CloseDesktop(desktop);
             return st;
         }
     }
     if (w.SetThreadDesktop(desktop) == 0) {
-        const int st = mapped_error("SetThreadDesktop");
+        const int st = last_windows_error("SetThreadDesktop");
         w.CloseDesktop(desktop);
         return st;
     }

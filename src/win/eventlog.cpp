@@ -5,6 +5,7 @@
 #include "foundation/catalogue.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
+#include "win/bytes.h"
 #include "win/environment.h"
 
 namespace tvl::win {
@@ -33,8 +34,7 @@ void read_level() {
     win_dword size = sizeof data;
     if (w.RegQueryValueExA(key, "EventLogLevel", &type, data, &size) == 0 &&
         type == WIN_REG_DWORD && size == sizeof data)
-        Level = static_cast<int>(uint32_t{data[0]} | (uint32_t{data[1]} << 8) |
-                                 (uint32_t{data[2]} << 16) | (uint32_t{data[3]} << 24));
+        Level = static_cast<int>(u32_at(data));
     w.RegCloseKey(key);
 }
 

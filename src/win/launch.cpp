@@ -27,6 +27,27 @@ std::string field(const char* text) {
     return f;
 }
 
+// A field as one argument of a Windows command line: a field with a blank, a tab or a quote
+// (or none at all) goes in quotes, with each quote escaped and the backslashes before a quote
+// or the closing quote doubled; any other field stays as it is. The host name in the client
+// information comes from the network and must not become further arguments.
+std::string argument(const std::string& f) {
+    if (!f.empty() && f.find_first_of(" \t\"") == std::string::npos) return f;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (const char c : f) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
 }  // namespace
 
 void lnchsrv(win_socket listening, win_socket accepted, const char* service,
@@ -54,7 +75,7 @@ void lnchsrv(win_socket listening, win_socket accepted, const char* service,
 
     tvl::log::trace(GENERAL, "Prepare tvllaunch");
     std::string line = "tvllaunch";
-    for (const std::string& f : fields) line += " " + f;
+    for (const std::string& f : fields) line += " " + argument(f);
     if (line.size() > LAUNCH_LINE_MAX) line.resize(LAUNCH_LINE_MAX);
     tvl::log::trace(GENERAL, "Command line : %s", line.c_str());
 

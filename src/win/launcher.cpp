@@ -17,6 +17,7 @@
 #include "win/accept.h"
 #include "win/command.h"
 #include "win/counters.h"
+#include "win/failures.h"
 #include "win/process.h"
 #include "win/security.h"
 #include "win/sspi.h"
@@ -61,7 +62,7 @@ void copy_text(char* out, const char* text) {
 // the system error number (or `code`) and the text.
 int refuse(int sock, const char* text, int code = -1) {
     Last_system_error = api().GetLastError();
-    const int st = mapped_error(text);
+    const int st = last_windows_error(text);
     sndError(sock, code >= 0 ? code : static_cast<int>(Last_system_error), text, 1);
     return st;
 }
@@ -145,23 +146,23 @@ int svcacct(const char* service) {
     }
     const winapi_ops& w = api();
     win_handle manager = w.OpenSCManagerA(nullptr, "ServicesActive", WIN_GENERIC_READ);
-    if (manager == nullptr) return mapped_error("OpenSManager");
+    if (manager == nullptr) return last_windows_error("OpenSManager");
     int st = 0;
     win_handle handle = w.OpenServiceA(manager, service, WIN_SERVICE_QUERY_CONFIG);
     if (handle == nullptr) {
-        st = mapped_error("OpenService");
+        st = last_windows_error("OpenService");
     } else {
         win_dword needed = 0;
         const char* start_name = nullptr;
         if (w.QueryServiceConfigA(handle, nullptr, 0, &needed, &start_name) != 0 ||
             w.GetLastError() != WIN_ERROR_INSUFFICIENT_BUFFER) {
-            st = mapped_error("QueryServiceConfig");
+            st = last_windows_error("QueryServiceConfig");
         } else if (needed == 0 || needed > CONFIG_MAX) {
             st = err_tvl(26, "OpenService");
         } else {
             std::vector<unsigned char> config(needed);
             if (w.QueryServiceConfigA(handle, config.data(), needed, &needed, &start_name) == 0)
-                st = mapped_error("QueryServiceConfig");
+                st = last_windows_error("QueryServiceConfig");
             else if (start_name != nullptr && start_name[0] != '\0' &&
                      strcmp(start_name, "LocalSystem") != 0)
                 snprintf(Local_account, sizeof Local_account, "%.255s", start_name);
@@ -190,7 +191,7 @@ int rconnect(const char* service, const char* user_text, const char* password, i
                      WIN_LOGON32_PROVIDER_DEFAULT, logon.out()) == 0) {
         *logon.out() = nullptr;
         Last_system_error = w.GetLastError();
-        st = mapped_error("LogonUser");
+        st = last_windows_error("LogonUser");
         sndError(sock, 1, received, 1);
         return st;
     }
@@ -349,7 +350,7 @@ int Kauthentify(char** argv, std::vector<std::string>& args, int service, int tv
     libcrd(1);
     if (api().ImpersonateLoggedOnUser(start_token()) == 0) {
         const win_dword e = api().GetLastError();
-        st = mapped_error("Impersonating");
+        st = last_windows_error("Impersonating");
         tvl::log::trace(GENERAL, "Erreur a l'ImpersonateLoggedOnUser: %i", static_cast<int>(e));
         sndError(sock, static_cast<int>(e), "Impersonating", 1);
         return st;
@@ -418,7 +419,7 @@ int goDirect(int service, int security_mode) {
     if (w.CreateProcessA(nullptr, line.data(), 1, WIN_NORMAL_PRIORITY_CLASS | WIN_CREATE_SUSPENDED,
                          &start, &started) == 0) {
         const win_dword e = w.GetLastError();
-        const int st = mapped_error("CreateProcess");
+        const int st = last_windows_error("CreateProcess");
         sndError(1, static_cast<int>(e), "CreateProcess", 0);
         return st;
     }
@@ -513,9 +514,9 @@ int letAdm(win_handle object, win_dword mask, int selector) {
                                           0, 0, 0, &sid);
     else
         return err_tvl(26, "letAdm");
-    if (made == 0) return mapped_error("AllocateAndInitializeSid");
+    if (made == 0) return last_windows_error("AllocateAndInitializeSid");
     const char* step = grant_ace(object, mask, sid, true);
-    const int st = step != nullptr ? mapped_error(step) : 0;
+    const int st = step != nullptr ? last_windows_error(step) : 0;
     w.FreeSid(sid);
     return st;
 }

@@ -1,7 +1,9 @@
 #include "win/locks.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -19,6 +21,8 @@ constexpr int NAME_UNITS = 254;
 constexpr size_t PATH_MAX_BYTES = 4096;
 constexpr int SHARE_LEVEL = 502;
 constexpr int INFO_MODE = 1;
+constexpr std::chrono::milliseconds GUARD_WAIT{1000};
+constexpr std::chrono::milliseconds GUARD_RETRY{1};
 
 // A name of the share path in UTF-16, at most NAME_UNITS units; false when it does not fit.
 bool to_units(const std::string& name, win_u16 (&out)[NAME_UNITS + 1]) {
@@ -32,6 +36,20 @@ bool to_units(const std::string& name, win_u16 (&out)[NAME_UNITS + 1]) {
     if (n <= 0 || n > NAME_UNITS) return false;
     out[n] = 0;
     return true;
+}
+
+// Takes the guard byte. Another process holds it only for the length of one lock call, so it
+// is tried without blocking until GUARD_WAIT has passed; false then.
+bool take_guard(win_handle file) {
+    const winapi_ops& w = api();
+    const auto deadline = std::chrono::steady_clock::now() + GUARD_WAIT;
+    for (;;) {
+        if (w.LockFileEx(file, WIN_LOCKFILE_EXCLUSIVE_LOCK | WIN_LOCKFILE_FAIL_IMMEDIATELY,
+                         GUARD_OFFSET, 1) != 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(GUARD_RETRY);
+    }
 }
 
 }  // namespace
@@ -62,7 +80,7 @@ int lockfw32(int fd, int command, int length) {
     const uint64_t shadow = SHADOW_BASE + static_cast<uint64_t>(position);
     const auto bytes = static_cast<uint64_t>(length);
 
-    if (w.LockFileEx(file, WIN_LOCKFILE_EXCLUSIVE_LOCK, GUARD_OFFSET, 1) == 0) {
+    if (!take_guard(file)) {
         Winerrno = BUSY;
         return -1;
     }

@@ -9,6 +9,7 @@
 #include "foundation/catalogue.h"
 #include "foundation/errors.h"
 #include "server/registry.h"
+#include "win/failures.h"
 
 namespace tvl::win {
 
@@ -22,7 +23,7 @@ constexpr int ERROR_CHAPTER = 13;              // the catalogue's engine error t
 // The owner candidates of a record, in the order tried: the engine, then its file server.
 constexpr const char* CANDIDATES[] = {"tovrel", "tvlfilesrv"};
 
-int getown_failed() { return mapped_error("getown"); }
+int getown_failed() { return last_windows_error("getown"); }
 
 // The process list column of the loaded registry map, null when it has none.
 const s_psafmt* process_column() {
@@ -153,7 +154,7 @@ int killbyname(bool quiet) {
     std::vector<win_dword> ids(ENUM_PROCESS_IDS);
     win_dword bytes = 0;
     if (w.EnumProcesses(ids.data(), ENUM_PROCESS_IDS * sizeof(win_dword), &bytes) == 0)
-        return mapped_error("EnumProcesses");
+        return last_windows_error("EnumProcesses");
     const size_t count = std::min<size_t>(bytes / sizeof(win_dword), ENUM_PROCESS_IDS);
     for (size_t i = 0; i < count; ++i) {
         const win_dword pid = ids[i];
@@ -175,7 +176,7 @@ int killbyname(bool quiet) {
         }
         char name[NAME_SIZE] = "";
         const win_dword n = w.GetModuleBaseNameA(process.get(), module, name, sizeof name);
-        if (n == 0) return mapped_error("GetModuleBaseName");
+        if (n == 0) return last_windows_error("GetModuleBaseName");
         name[n < sizeof name ? n : sizeof name - 1] = '\0';
         killmatch(pid, name);
     }
@@ -190,7 +191,7 @@ int usrkpr_windows(int pid, int signal) {
     if (process.get() == nullptr || w.TerminateProcess(process.get(), 0) == 0) {
         char text[16];
         snprintf(text, sizeof text, "%d", pid);
-        return mapped_error(text);
+        return last_windows_error(text);
     }
     return 0;
 }

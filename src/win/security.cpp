@@ -3,8 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/errors.h"
+#include "win/bytes.h"
 #include "win/desktop.h"
+#include "win/failures.h"
 
 namespace tvl::win {
 
@@ -31,22 +32,12 @@ private:
     void* sid_ = nullptr;
 };
 
-int failed() {
-    return err_tvl(static_cast<int16_t>(-set_vstat1(static_cast<int>(api().GetLastError()))),
-                   "setsecurity");
-}
+int failed() { return last_windows_error("setsecurity"); }
 
 // The raw Windows number of a failed ACE or SID copy; never 0, which would read as success.
-int raw_failure() {
-    const win_dword number = api().GetLastError();
-    return number != 0 && number <= 0x7FFFFFFF ? static_cast<int>(number)
-                                               : static_cast<int>(WIN_ERROR_INVALID_PARAMETER);
-}
+int raw_failure() { return raw_windows_error(WIN_ERROR_INVALID_PARAMETER); }
 
 uint16_t u16_at(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32_at(const unsigned char* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 // An object's DACL as read into a copy of its descriptor.
 struct object_dacl {

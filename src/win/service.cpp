@@ -7,6 +7,7 @@
 #include "win/counters.h"
 #include "win/desktop.h"
 #include "win/eventlog.h"
+#include "win/failures.h"
 
 namespace tvl::win {
 
@@ -38,7 +39,9 @@ const service_entry* service_table() { return TABLE; }
 int run_service(int argc, char** argv) {
     Program_argc = argc;
     Program_argv = argv;
-    api().StartServiceCtrlDispatcherA(TABLE);
+    // A dispatcher that cannot start (the program was not started as a service) ran nothing.
+    if (api().StartServiceCtrlDispatcherA(TABLE) == 0)
+        return last_windows_error("StartServiceCtrlDispatcherA");
     return 0;
 }
 

@@ -19,7 +19,7 @@ void set_listener_main(listener_main_fn main);
 // The service table: the "Tovrel" entry and the closing empty one.
 const service_entry* service_table();
 // The program entry of the service: keeps the program's arguments and runs the dispatcher; 0
-// when the dispatcher returns.
+// when the dispatcher returns, the recorded error's negated code when it could not start.
 int run_service(int argc, char** argv);
 
 void ServiceMain(win_dword argc, char** argv);

@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "win/accept.h"
+#include "win/failures.h"
 #include "win/winapi.h"
 
 namespace tvl::win {
@@ -49,11 +50,6 @@ constexpr status_text KRBTXT[] = {
     {WIN_SEC_E_WRONG_PRINCIPAL, "SSPI SEC_E_WRONG_PRINCIPAL", 94},
     {WIN_SEC_E_SECURITY_QOS_FAILED, "SEC_E_SECURITY_QOS_FAILED", 94},
 };
-
-// Records a Windows or socket error number of a failed call with `detail`.
-int system_error(int number, const char* detail) {
-    return err_tvl(static_cast<int16_t>(-set_vstat1(number)), "%s", detail);
-}
 
 // Reads the server's error text and records it under the code of its status word.
 int server_error(int ids, uint32_t word) {
@@ -117,7 +113,7 @@ int krbn2s(char* out, const char* host, const char* /*service*/, int size) {
     if (host != nullptr && host[0] != '\0') {
         char official[SPN_SIZE] = "";
         if (w.gethostbyname(host, official, sizeof official) != 0)
-            return system_error(w.WSAGetLastError(), host);
+            return windows_error(w.WSAGetLastError(), host);
         win_dword length = sizeof name;
         const win_dword st = w.DsMakeSpnA("HOST", official, nullptr, 0, nullptr, &length, name);
         if (st != 0) {
@@ -130,10 +126,10 @@ int krbn2s(char* out, const char* host, const char* /*service*/, int size) {
         char computer[SPN_SIZE] = "";
         char domain[SPN_SIZE] = "";
         win_dword n = sizeof computer;
-        if (w.GetComputerNameA(computer, &n) == 0) return system_error(w.GetLastError(), "krbspn");
+        if (w.GetComputerNameA(computer, &n) == 0) return last_windows_error("krbspn");
         n = sizeof domain;
         if (w.GetComputerNameExA(WIN_COMPUTER_NAME_DNS_DOMAIN, domain, &n) == 0)
-            return system_error(w.GetLastError(), "krbspn");
+            return last_windows_error("krbspn");
         computer[SPN_MAX] = '\0';
         domain[SPN_MAX] = '\0';
         snprintf(name, sizeof name, "%s@%s", computer, domain);

@@ -461,7 +461,4 @@ private:
     win_handle h_ = nullptr;
 };
 
-// Records the engine error of the last Windows error (GetLastError) with `text`; its result.
-int mapped_error(const char* text);
-
 }  // namespace tvl::win

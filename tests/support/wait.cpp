@@ -62,6 +62,14 @@ int wait_child(pid_t pid, int ms) {
     return status;
 }
 
+int in_child(const std::function<int()>& f, int ms) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(f());
+    if (pid < 0) return -1;
+    const int status = wait_child(pid, ms);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool waits_for_lock(pid_t pid, const std::filesystem::path& file) {
     struct stat st {};
     if (stat(file.c_str(), &st) != 0) return false;

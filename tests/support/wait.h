@@ -22,6 +22,11 @@ bool wait_fd(int fd, short events, int ms = WAIT_MS);
 // still running then.
 int wait_child(pid_t pid, int ms = WAIT_MS);
 
+// Runs f in a forked child that ends with f's answer (0..255); that exit status once the child
+// has ended within `ms`, -1 when it has not or ended otherwise. For cases that change state a
+// process keeps once set.
+int in_child(const std::function<int()>& f, int ms = WAIT_MS);
+
 // True when process pid is blocked waiting for a record lock on `file` (read from /proc/locks).
 bool waits_for_lock(pid_t pid, const std::filesystem::path& file);
 

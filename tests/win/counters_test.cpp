@@ -181,6 +181,22 @@ TEST_F(SharedCounters, LauncherCountsRefusedConnectionsOnItsListenersRecord) {
     expect_no_bad_release();
 }
 
+// Launchers of several processes count on one record: each count is made holding the global
+// mutex, and the mutex is free again after it.
+TEST_F(SharedCounters, LauncherCountsHoldingTheGlobalMutex) {
+    ASSERT_EQ(shattach(5000, "a"), 0);
+    as_process(2);
+    fake::fake().environment["PERFCNT"] = "1";
+    ASSERT_EQ(chkperf(), 0);
+    ASSERT_EQ(gtslot(5000), 0);
+    fake::fake().calls.clear();
+    EXPECT_EQ(majmxconnect(), 0);
+    EXPECT_EQ(fake::call_names(), (std::vector<std::string>{"WaitForSingleObject", "ReleaseMutex"}));
+    EXPECT_EQ(u32(record(0), PERF_FAILED), 1u);
+    EXPECT_EQ(fake::fake().mutexes.at(PERF_MUTEX)->owner, 0);
+    expect_no_bad_release();
+}
+
 TEST_F(SharedCounters, LauncherWithoutListenersFails) {
     EXPECT_LT(gtslot(5000), 0);
     EXPECT_STREQ(Errmes, "opshtvl");

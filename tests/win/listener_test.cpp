@@ -24,14 +24,9 @@ namespace {
 namespace fake = tvltest::winfake;
 using namespace tvl::win;
 
-// The event log is read once per process: each case runs in a child, which ends with 0 when
-// its checks hold, else the number of the first that failed.
-int in_child(const std::function<int()>& f) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(f());
-    const int status = tvltest::wait_child(pid);
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// The event log is read once per process: each case runs in a child (tvltest::in_child), which
+// ends with 0 when its checks hold, else the number of the first that failed.
+using tvltest::in_child;
 
 class ListenerStart : public ::testing::Test {
 protected:

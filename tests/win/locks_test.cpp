@@ -96,7 +96,7 @@ TEST_F(LockEmulation, FileServerLockCommands) {
 TEST_F(LockEmulation, ShadowRangeAndGuardByte) {
     ASSERT_EQ(lock_at(f_, 100, 2, 10), 0);
     EXPECT_EQ(fake::calls_of("LockFileEx"),
-              (std::vector<std::string>{"2,8589934592,1", "3,4294967396,10", "1,4294967396,10"}));
+              (std::vector<std::string>{"3,8589934592,1", "3,4294967396,10", "1,4294967396,10"}));
     EXPECT_EQ(fake::calls_of("UnlockFileEx"),
               (std::vector<std::string>{"4294967396,10", "8589934592,1"}));
     ASSERT_EQ(fake::fake().locks.size(), 1u);
@@ -126,10 +126,36 @@ TEST_F(LockEmulation, ReleasingARangeNotHeldFailsWithoutTheErrorVariable) {
     EXPECT_TRUE(fake::fake().locks.empty());
 }
 
+// The lock goes through the descriptor's position; the stream's bytes before and after it
+// must still follow each other in the file.
+TEST_F(LockEmulation, LockingKeepsTheStreamsPlace) {
+    ASSERT_EQ(eb_fsq(f_, "abc", 3), 0) << Errmes;
+    ASSERT_EQ(lk_fsq(f_, 2, 40, 4), 1) << Errmes;
+    ASSERT_EQ(eb_fsq(f_, "def", 3), 0) << Errmes;
+    ASSERT_EQ(lk_fsq(f_, 0, 40, 4), 1) << Errmes;
+    ASSERT_EQ(eb_fsq(f_, "ghi", 3), 0) << Errmes;
+    ASSERT_EQ(vd_fsq(f_), 0);
+    std::ifstream in(path_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "abcdefghi" + std::string(55, '.'));
+}
+
 TEST_F(LockEmulation, BusyGuardByteIsBusy) {
     fake::script("LockFileEx", {0, 33, ""});
-    EXPECT_EQ(lk_fsq(f_, 2, 0, 10), 0);
+    EXPECT_EQ(lk_fsq(f_, 2, 0, 10), 1) << "a guard busy for a moment is tried again";
+    ASSERT_EQ(lk_fsq(f_, 0, 0, 10), 1);
     EXPECT_TRUE(fake::fake().locks.empty());
+
+    // A guard byte that stays held: tried without blocking until the deadline, then busy.
+    const winapi_ops& w = *fake::api();
+    const auto other = reinterpret_cast<win_handle>(w._get_osfhandle(fd(g_)));
+    ASSERT_NE(w.LockFileEx(other, WIN_LOCKFILE_EXCLUSIVE_LOCK, GIB4 * 2, 1), 0);
+    fake::fake().calls.clear();
+    EXPECT_EQ(lk_fsq(f_, 2, 0, 10), 0);
+    const std::vector<std::string> tries = fake::calls_of("LockFileEx");
+    EXPECT_GT(tries.size(), 1u);
+    for (const std::string& t : tries) EXPECT_EQ(t, "3,8589934592,1") << "never a blocking wait";
+    EXPECT_EQ(fake::fake().locks.size(), 1u) << "only the other handle's guard";
 }
 
 struct range_row {
@@ -236,6 +262,12 @@ TEST_F(LockEmulation, FileServerInformationOfAShareRoot) {
     EXPECT_EQ(value, 0x4000);
     raz_err();
     EXPECT_LT(pr_fsq(1, "@\\\\srv\\nothing", &value, 0), 0);
+    EXPECT_EQ(Errtvl, 20);
+    raz_err();
+    // The share answers no size: that error is the answer and the one recorded.
+    EXPECT_EQ(pr_fsq(8, "@\\\\srv\\share", &value, 0), -26);
+    EXPECT_EQ(value, -26);
+    EXPECT_EQ(Errtvl, 26);
     set_fsq_platform_ops(nullptr);
     raz_err();
     EXPECT_LT(pr_fsq(1, "@\\\\srv\\share", &value, 0), 0);  // the Linux file server as before

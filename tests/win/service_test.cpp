@@ -30,14 +30,9 @@ using namespace tvl::win;
 const std::string LEVEL_KEY =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib";
 
-// The event log is read once per process: its cases run in a child, which ends with the count
-// of events reported (or 255 when a check failed).
-int in_child(const std::function<int()>& f) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(f());
-    const int status = tvltest::wait_child(pid);
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// The event log is read once per process: its cases run in a child (tvltest::in_child), which
+// ends with the count of events reported (or 255 when a check failed).
+using tvltest::in_child;
 
 fake::reg_value level(uint32_t n) {
     return {"EventLogLevel", WIN_REG_DWORD, std::string(reinterpret_cast<const char*>(&n), 4)};
@@ -215,6 +210,15 @@ TEST_F(ServiceShell, WithoutStartParametersTheProgramsArgumentsAreTaken) {
     EXPECT_STREQ(service_name(), "A-service-name-longer-than-31-c");
 }
 
+TEST_F(ServiceShell, ADispatcherThatCannotStartIsAFailure) {
+    char prog[] = "tvllistensvc";
+    char* program[] = {prog};
+    fake::script("StartServiceCtrlDispatcherA", {0, 1063, ""});  // not started as a service
+    EXPECT_EQ(run_service(1, program), set_vstat1(1063));
+    EXPECT_EQ(Errtvl, -set_vstat1(1063));
+    EXPECT_STREQ(Errmes, "StartServiceCtrlDispatcherA");
+}
+
 TEST_F(ServiceShell, FailingListenerStopsTheServiceWithItsStatus) {
     ASSERT_EQ(opdesk(), 0);
     Main_result = 138;
@@ -294,10 +298,11 @@ TEST_F(Listener, LnchsrvStartsTheLauncherOnTheListenerDesktop) {
     const auto trace = tvltest::trace_into(root_.tmp() / "trace", tvl::log::GENERAL);
     ASSERT_EQ(opdesk(), 0);
     fake::script("setsockopt", {-1, WIN_WSAEINTR, ""});
-    lnchsrv(3, 7, "svc", "host=client srv=5000");
+    lnchsrv(3, 7, "svc", "(client=host,port=50000,srv=5000)");
     ASSERT_EQ(fake::fake().processes.size(), 1u);
     const fake::started_process& p = fake::fake().processes[0];
-    EXPECT_EQ(p.command_line, "tvllaunch b 7 7 3 host=client srv=5000 svc WinSta0\\desk5000");
+    EXPECT_EQ(p.command_line,
+              "tvllaunch b 7 7 3 (client=host,port=50000,srv=5000) svc WinSta0\\desk5000");
     EXPECT_EQ(p.flags, 0x30u);
     EXPECT_EQ(p.desktop, "WinSta0\\desk5000");
     EXPECT_TRUE(p.inherit);
@@ -306,12 +311,75 @@ TEST_F(Listener, LnchsrvStartsTheLauncherOnTheListenerDesktop) {
     EXPECT_EQ(fake::fake().closed_sockets, std::vector<uintptr_t>{7});
     EXPECT_EQ(fake::open_handles(), std::vector<std::string>{"desktop"});
     const std::string text = tvltest::trace_text(trace);
-    for (const char* line : {"arg[0]=b", "arg[1]=7", "arg[3]=3", "arg[4]=host=client srv=5000",
-                             "arg[5]=svc", "Prepare tvllaunch",
-                             "Command line : tvllaunch b 7 7 3 host=client srv=5000 svc", "ok (4242)"})
+    for (const char* line :
+         {"arg[0]=b", "arg[1]=7", "arg[3]=3", "arg[4]=(client=host,port=50000,srv=5000)",
+          "arg[5]=svc", "Prepare tvllaunch",
+          "Command line : tvllaunch b 7 7 3 (client=host,port=50000,srv=5000) svc", "ok (4242)"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(text.find("arg[6]"), std::string::npos);
 }
+
+// A command line split into arguments as a Windows program's start-up code splits it.
+std::vector<std::string> windows_arguments(const std::string& line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i == line.size()) break;
+        std::string a;
+        bool quoted = false;
+        for (; i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')); ++i) {
+            size_t backslashes = 0;
+            while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+            if (i < line.size() && line[i] == '"') {
+                a.append(backslashes / 2, '\\');
+                if (backslashes % 2 == 1) a += '"';
+                else quoted = !quoted;
+            } else {
+                a.append(backslashes, '\\');
+                if (i == line.size()) break;
+                if (!quoted && (line[i] == ' ' || line[i] == '\t')) break;
+                a += line[i];
+            }
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+struct launch_row {
+    const char* name;
+    const char* service;
+    const char* information;
+};
+
+class LaunchFields : public Listener, public ::testing::WithParamInterface<launch_row> {};
+
+// Whatever the host name the client information carries, or the service name, each field
+// reaches the launcher as one argument, unchanged.
+TEST_P(LaunchFields, EachFieldStaysOneArgument) {
+    const launch_row& r = GetParam();
+    ASSERT_EQ(opdesk(), 0);
+    lnchsrv(3, 7, r.service, r.information);
+    ASSERT_EQ(fake::fake().processes.size(), 1u);
+    EXPECT_EQ(windows_arguments(fake::fake().processes[0].command_line),
+              (std::vector<std::string>{"tvllaunch", "b", "7", "7", "3", r.information, r.service,
+                                        "WinSta0\\desk5000"}))
+        << fake::fake().processes[0].command_line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LaunchFields,
+    ::testing::Values(
+        launch_row{"plain", "-", "(client=h,port=1,srv=2)"},
+        launch_row{"blank_in_host", "-", "(client=evil host -x,port=1,srv=2)"},
+        launch_row{"tab_in_host", "-", "(client=a\tb,port=1,srv=2)"},
+        launch_row{"quote_in_host", "-", "(client=a\" \"b,port=1,srv=2)"},
+        launch_row{"backslashes_before_quote", "-", "(client=a\\\\\" x,port=1,srv=2)"},
+        launch_row{"trailing_backslashes", "-", "(client=a b\\\\"},
+        launch_row{"blank_in_service", "my service", "(client=h,port=1,srv=2)"},
+        launch_row{"empty_service", "", "(client=h,port=1,srv=2)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Listener, LnchsrvCutsFieldsAndLineAndOnlyTracesAFailedStart) {
     const auto trace = tvltest::trace_into(root_.tmp() / "trace", tvl::log::GENERAL);

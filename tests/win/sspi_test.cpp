@@ -214,7 +214,7 @@ TEST_F(WindowsLayer, EmptyTokenAskingToContinueIsRefused) {
     expect_balanced();
 }
 
-TEST_F(WindowsLayer, HandshakeCallsTheProviderAsSpecified) {
+TEST_F(WindowsLayer, HandshakeCallsTheProviderStepByStep) {
     ScriptedPeer peer({{REQUEST, SERVER_REPLY}, {CONTINUE_EMPTY, CONTINUE_EMPTY}});
     ASSERT_GE(peer.fd(), 0);
     EXPECT_EQ(handshake(peer), 0);
