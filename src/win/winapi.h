@@ -251,6 +251,11 @@ inline constexpr win_dword WIN_INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 inline constexpr win_dword WIN_LOCKFILE_FAIL_IMMEDIATELY = 0x1;
 inline constexpr win_dword WIN_LOCKFILE_EXCLUSIVE_LOCK = 0x2;
 inline constexpr int WIN_SEEK_CUR = 1;  // _lseek's origin: from the current position
+inline constexpr win_dword WIN_GENERIC_WRITE = 0x40000000;
+inline constexpr win_dword WIN_FILE_SHARE_WRITE = 0x2;
+inline constexpr win_dword WIN_OPEN_EXISTING = 3;
+inline constexpr win_dword WIN_FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr int WIN__IONBF = 0x4;  // setvbuf's mode: unbuffered, as the C runtime numbers it
 
 // The calls. Each returns what its Windows namesake returns; the last error is read with
 // GetLastError (WSAGetLastError for the socket calls).
@@ -287,6 +292,20 @@ struct winapi_ops {
     int (*_open_osfhandle)(intptr_t handle, int flags);
     int (*_close)(int fd);
     FILE* (*_fdopen)(int fd, const char* mode);
+    // The program's standard streams and the console: the descriptor of a stream (-2 when it has
+    // none), a descriptor copied onto another, a stream reopened on a file, its buffering (mode
+    // WIN__IONBF and the other Windows values), and a console for the process.
+    int (*_fileno)(FILE* stream);
+    int (*_dup2)(int fd, int target);
+    FILE* (*freopen)(const char* path, const char* mode, FILE* stream);
+    int (*setvbuf)(FILE* stream, char* buffer, int mode, size_t size);
+    win_bool (*AllocConsole)();
+    // Not a Windows call: the standard stream `standard` (stdin or stdout) takes over the stream
+    // `opened` (from _fdopen), which the program then reads or writes through `standard`.
+    void (*take_over_stream)(FILE* standard, FILE* opened);
+    // No attributes and no template file.
+    win_handle (*CreateFileA)(const char* name, win_dword access, win_dword share,
+                              win_dword creation, win_dword flags);
     // An anonymous pipe of the default size; both ends inheritable or not.
     win_bool (*CreatePipe)(win_handle* read, win_handle* write, win_bool inherit, win_dword size);
     long (*_lseek)(int fd, long offset, int origin);
@@ -423,6 +442,8 @@ struct winapi_ops {
     // The system's text of an error number in the user's default language, into size bytes:
     // the characters written, 0 when there is none.
     win_dword (*FormatMessageA)(win_dword number, char* buffer, win_dword size);
+    // The process's command line, as it was started.
+    const char* (*GetCommandLineA)();
     // Directories and files
     win_dword (*GetCurrentDirectoryA)(win_dword size, char* buffer);
     unsigned (*GetSystemDirectoryA)(char* buffer, unsigned size);

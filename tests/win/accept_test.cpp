@@ -1,5 +1,14 @@
 #include "win/accept.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +19,7 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "support/case_name.h"
+#include "support/wait.h"
 #include "win/krb_frames.h"
 #include "win/register.h"
 #include "win/scripted_peer.h"
@@ -179,5 +189,78 @@ INSTANTIATE_TEST_SUITE_P(
         accept_case{"client_word_with_top_bit", {}, {}, 3, {{"", b({0x80, 0, 0, 1})}},
                     static_cast<int>(0x80000001u), 0, "", true}),
     tvltest::CaseName());
+
+// The client side in a process of its own (the test driver, with its own stand-in provider) over
+// a real loopback connection: both ends of the handshake agree.
+TEST(AcceptanceAcrossProcesses, TheClientProcessIsAccepted) {
+    raz_err();
+    ASSERT_EQ(ini_malloc(8192), 0);
+    fake::reset();
+    register_windows_operations(fake::api());
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    std::vector<std::string> words = {TVL_WINCHECK, "krbcon", port, "HOST/srv1"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    ASSERT_TRUE(tvltest::wait_fd(listener, POLLIN)) << "the client never connected";
+    const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ASSERT_GE(peer, 0);
+    const timeval deadline{10, 0};  // a silent client ends the read instead of hanging the test
+    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    ASSERT_EQ(acquire_inbound(), 0);
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "krbacc test");
+    ASSERT_EQ(i_tcom(IDS, nullptr, group, COM_PIPE, peer, peer, peer, peer, 8, nullptr), IDS);
+    char user[256] = "";
+    char domain[256] = "";
+    int flags = -1;
+    EXPECT_EQ(::krbacc(IDS, user, 256, domain, 256, &flags), 0) << Errmes;
+    freecms(IDS);
+    close(peer);
+    EXPECT_EQ(flags, 0);
+    EXPECT_STREQ(user, "bob");
+    EXPECT_STREQ(domain, "DOM");
+    EXPECT_EQ(fake::kind_of(start_token()), "token");
+
+    std::string printed;
+    char buffer[256];
+    while (tvltest::wait_fd(out[0], POLLIN)) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        printed.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    const int status = tvltest::wait_child(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client status " << status;
+    EXPECT_EQ(printed, "result 0 error 0 text \nhandles 0\n");
+
+    release_accept_context();
+    release_inbound();
+    close_start_token();
+    set_kerberos_ops(nullptr);
+    EXPECT_TRUE(fake::open_handles().empty());
+    EXPECT_TRUE(fake::fake().double_closes.empty());
+    raz_err();
+}
 
 }  // namespace

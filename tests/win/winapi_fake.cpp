@@ -1,5 +1,6 @@
 #include "win/winapi_fake.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -291,9 +292,16 @@ int open_osfhandle(intptr_t handle, int flags) {
     record("_open_osfhandle", kind_of(reinterpret_cast<win_handle>(handle)) + "," +
                                   std::to_string(flags));
     result r;
-    if (scripted("_open_osfhandle", &r)) return static_cast<int>(r.value);
+    const bool given = scripted("_open_osfhandle", &r);
+    if (given && r.value < 0) return static_cast<int>(r.value);
     auto p = s().pipe_fds.find(static_cast<uintptr_t>(handle));
-    if (p == s().pipe_fds.end()) return -1;
+    if (p == s().pipe_fds.end()) return given ? static_cast<int>(r.value) : -1;
+    if (given) {  // a scripted descriptor number: the handle's real one is not handed out
+        close(p->second);
+        s().pipe_fds.erase(p);
+        s().handles.erase(static_cast<uintptr_t>(handle));
+        return static_cast<int>(r.value);
+    }
     const int fd = p->second;
     s().pipe_fds.erase(p);
     s().handles.erase(static_cast<uintptr_t>(handle));  // the descriptor owns it now
@@ -301,7 +309,7 @@ int open_osfhandle(intptr_t handle, int flags) {
 }
 
 int close_fd(int fd) {
-    record("_close", "");
+    record("_close", fd == s().nul_fd ? "nul" : "");
     return close(fd);
 }
 
@@ -309,7 +317,69 @@ FILE* fdopen_stream(int fd, const char* mode) {
     record("_fdopen", text(mode));
     result r;
     if (scripted("_fdopen", &r) && r.value == 0) return nullptr;
+    // The test process's own standard descriptors get no second stream: only their names.
+    if (fd == 0) return stdin;
+    if (fd == 1) return stdout;
     return fdopen(fd, mode);
+}
+
+const char* stream_name(FILE* stream) {
+    return stream == stdin ? "stdin" : stream == stdout ? "stdout" : stream == stderr ? "stderr" : "?";
+}
+std::string fd_name(int fd) { return fd == s().nul_fd && fd >= 0 ? "nul" : std::to_string(fd); }
+
+// The standard streams are only recorded: the test process keeps its own.
+int stream_fd(FILE* stream) {
+    record("_fileno", stream_name(stream));
+    result r;
+    if (scripted("_fileno", &r)) return static_cast<int>(r.value);
+    return fileno(stream);
+}
+
+int dup_fd(int fd, int target) {
+    record("_dup2", fd_name(fd) + "," + std::to_string(target));
+    result r;
+    if (scripted("_dup2", &r)) return static_cast<int>(r.value);
+    return fd >= 0 ? 0 : -1;
+}
+
+FILE* reopen_stream(const char* path, const char* mode, FILE* stream) {
+    record("freopen", text(path) + "," + text(mode) + "," + stream_name(stream));
+    result r;
+    if (scripted("freopen", &r) && r.value == 0) return nullptr;
+    return stream;
+}
+
+int stream_buffering(FILE* stream, char*, int mode, size_t size) {
+    record("setvbuf", std::string(stream_name(stream)) + "," + std::to_string(mode) + "," +
+                          std::to_string(size));
+    return 0;
+}
+
+win_bool alloc_console() {
+    record("AllocConsole", "");
+    result r;
+    if (scripted("AllocConsole", &r)) return static_cast<win_bool>(r.value);
+    return 1;
+}
+
+void take_over_stream(FILE* standard, FILE* opened) {
+    record("take_over_stream", std::string(stream_name(standard)) + "," + stream_name(opened));
+}
+
+// The null device over a real one, whose descriptor _open_osfhandle then hands out.
+win_handle create_file(const char* name, win_dword access, win_dword share, win_dword creation,
+                       win_dword flags) {
+    record("CreateFileA", text(name) + "," + std::to_string(access) + "," + std::to_string(share) +
+                              "," + std::to_string(creation) + "," + std::to_string(flags));
+    result r;
+    if (scripted("CreateFileA", &r) && r.value == 0) return WIN_INVALID_HANDLE_VALUE;
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return WIN_INVALID_HANDLE_VALUE;
+    const uintptr_t h = open_handle("file");
+    s().pipe_fds[h] = fd;
+    s().nul_fd = fd;
+    return as_handle(h);
 }
 
 win_bool create_pipe(win_handle* read, win_handle* write, win_bool inherit, win_dword size) {
@@ -992,7 +1062,7 @@ win_bool release_mutex(win_handle mutex) {
 
 // Handles of the kernel objects CloseHandle closes besides the named ones.
 const std::set<std::string> Kernel_kinds = {"process", "thread", "std", "duplicate",
-                                            "process-object", "token", "pipe"};
+                                            "process-object", "token", "pipe", "file"};
 
 win_bool close_named(win_handle object) {
     const auto h = reinterpret_cast<uintptr_t>(object);
@@ -1624,6 +1694,11 @@ win_dword expand_strings(const char* in, char* out, win_dword size) {
 
 // ---- Errors
 
+const char* command_line() {
+    record("GetCommandLineA", "");
+    return s().command_line.c_str();
+}
+
 win_dword format_message(win_dword number, char* buffer, win_dword size) {
     static const std::map<win_dword, std::string> texts = {
         {WIN_ERROR_ACCESS_DENIED, "Access is denied."},
@@ -1678,6 +1753,13 @@ const winapi_ops FAKE = {
     ._open_osfhandle = open_osfhandle,
     ._close = close_fd,
     ._fdopen = fdopen_stream,
+    ._fileno = stream_fd,
+    ._dup2 = dup_fd,
+    .freopen = reopen_stream,
+    .setvbuf = stream_buffering,
+    .AllocConsole = alloc_console,
+    .take_over_stream = take_over_stream,
+    .CreateFileA = create_file,
     .CreatePipe = create_pipe,
     ._lseek = lseek_fd,
     .LockFileEx = lock_file,
@@ -1764,6 +1846,7 @@ const winapi_ops FAKE = {
     .GetEnvironmentVariableA = get_variable,
     .ExpandEnvironmentStringsA = expand_strings,
     .FormatMessageA = format_message,
+    .GetCommandLineA = command_line,
     .GetCurrentDirectoryA = current_directory,
     .GetSystemDirectoryA = system_directory,
     .GetFileAttributesA = file_attributes,

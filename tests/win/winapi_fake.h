@@ -16,7 +16,9 @@
 // - named sections (shared byte buffers) and mutexes (owner, abandoned) in a namespace several
 //   fake processes share, each removed when its last handle closes; a wait for a mutex another
 //   process holds times out at once;
-// - the service control manager, the event log, process starts and socket options, recorded.
+// - the service control manager, the event log, process starts and socket options, recorded;
+// - the C runtime's standard streams and the console, only recorded (the test process keeps its
+//   own), and the null device over a real one.
 #pragma once
 
 #include <sys/types.h>
@@ -186,10 +188,14 @@ struct state {
     std::string current_directory = "C:\\work";
     std::string system_directory = "C:\\Windows\\system32";
     uintptr_t std_handles[3] = {0, 0, 0};  // opened at the first GetStdHandle
-    // Pipe handles over real pipes (handle -> descriptor), and what a started launcher writes on
+    // Pipe and file handles over real descriptors (handle -> descriptor), and what a started launcher writes on
     // its standard output when that is a pipe (the output of the command it runs).
     std::map<uintptr_t, int> pipe_fds;
     std::string launcher_output;
+    // The process's command line (GetCommandLineA), and the descriptor of the null device
+    // CreateFileA opened last (recorded as "nul").
+    std::string command_line;
+    int nul_fd = -1;
 };
 
 // The fake's state, fresh after reset().

@@ -155,6 +155,23 @@ intptr_t get_osfhandle(int fd) { return _get_osfhandle(fd); }
 int open_osfhandle(intptr_t handle, int flags) { return _open_osfhandle(handle, flags); }
 int close_fd(int fd) { return _close(fd); }
 FILE* fdopen_stream(int fd, const char* mode) { return _fdopen(fd, mode); }
+int stream_fd(FILE* stream) { return _fileno(stream); }
+int dup_fd(int fd, int target) { return _dup2(fd, target); }
+FILE* reopen_stream(const char* path, const char* mode, FILE* stream) {
+    return freopen(path, mode, stream);
+}
+int stream_buffering(FILE* stream, char* buffer, int mode, size_t size) {
+    return setvbuf(stream, buffer, mode, size);
+}
+win_bool alloc_console() { return AllocConsole(); }
+// The stream record is copied: the standard stream then reads or writes the opened one's
+// descriptor (the opened record itself stays allocated for the life of the process).
+void take_over_stream(FILE* standard, FILE* opened) { *standard = *opened; }
+const char* command_line() { return GetCommandLineA(); }
+win_handle create_file(const char* name, win_dword access, win_dword share, win_dword creation,
+                       win_dword flags) {
+    return CreateFileA(name, access, share, nullptr, creation, flags, nullptr);
+}
 win_bool create_pipe(win_handle* read, win_handle* write, win_bool inherit, win_dword size) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, inherit};
     return CreatePipe(read, write, &attributes, size);
@@ -611,6 +628,13 @@ const winapi_ops WINDOWS = {
     ._open_osfhandle = open_osfhandle,
     ._close = close_fd,
     ._fdopen = fdopen_stream,
+    ._fileno = stream_fd,
+    ._dup2 = dup_fd,
+    .freopen = reopen_stream,
+    .setvbuf = stream_buffering,
+    .AllocConsole = alloc_console,
+    .take_over_stream = take_over_stream,
+    .CreateFileA = create_file,
     .CreatePipe = create_pipe,
     ._lseek = seek,
     .LockFileEx = lock_file,
@@ -697,6 +721,7 @@ const winapi_ops WINDOWS = {
     .GetEnvironmentVariableA = get_variable,
     .ExpandEnvironmentStringsA = expand,
     .FormatMessageA = format_message,
+    .GetCommandLineA = command_line,
     .GetCurrentDirectoryA = current_directory,
     .GetSystemDirectoryA = system_directory,
     .GetFileAttributesA = file_attributes,
