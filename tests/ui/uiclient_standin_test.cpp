@@ -694,4 +694,13 @@ TEST(CommandLine, StatusFollowsTheGoldenLog) {
     EXPECT_EQ(usage.status, 2);
 }
 
+TEST(CommandLine, HelpPrintsTheUsage) {
+    tvltest::TempRoot root;
+    const tvltest::Output help =
+        tvltest::run_shell(std::string(TVL_UICLIENT) + " --help", root.path() / "err");
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("usage: uiclient ", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+}
+
 }  // namespace
