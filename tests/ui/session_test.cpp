@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -31,6 +30,7 @@
 #include "support/bytes.h"
 #include "support/case_name.h"
 #include "support/catalogue_file.h"
+#include "support/loopback.h"
 #include "support/tmpdir.h"
 #include "support/uihost_process.h"
 #include "support/wait.h"
@@ -466,25 +466,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Buffering,
 
 // --- The client connect --------------------------------------------------------------------------
 
-// A loopback listener of the test; its port.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(fd, 1) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
-            port = ntohs(at.sin_port);
-    }
-    ~Listener() { close(fd); }
+// A loopback listener of the test.
+struct Listener : LoopbackPort {
+    Listener() : LoopbackPort(loopback::listening) {}
     // True when a connection came within the deadline.
     bool reached() {
-        if (!wait_fd(fd, POLLIN)) return false;
-        const int c = accept(fd, nullptr, nullptr);
+        if (!wait_fd(fd(), POLLIN)) return false;
+        const int c = accept(fd(), nullptr, nullptr);
         if (c < 0) return false;
         close(c);
         return true;
