@@ -4,6 +4,7 @@
 
 #include "comm/request.h"
 #include "comm/wire.h"
+#include "foundation/errors.h"
 
 identity_encoder Reqist = reqnis;
 
@@ -14,7 +15,8 @@ int reqais(char* buffer, int size, const s_mis* id) {
     text[sizeof text - 1] = '\0';
     int n = reqstr(buffer, size, text);
     if (n < 0 || (id->line == 0 && id->column == 0)) return n;
-    if (size - n < 4) return n;
+    // Without its line and column the identity would name another field.
+    if (size - n < 4) return err_tvl(26, "%s:%d.%s", "src/iocom", __LINE__, "reqais");
     wire_out out = wire_writer(reinterpret_cast<unsigned char*>(buffer) + n, 4);
     wire_put_u16(out, id->line);
     wire_put_u16(out, id->column);

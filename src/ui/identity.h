@@ -6,7 +6,8 @@
 #include "interp/uiservices.h"
 
 // Long form (protocol version 1 or less): the text as a request string, then line and column
-// as two u16 only when one of them is not 0. Bytes written.
+// as two u16 only when one of them is not 0. Bytes written; error 26 when the buffer holds the
+// text but not the line and column.
 int reqais(char* buffer, int size, const s_mis* id);
 // Compact form (protocol version 2 and above): the first four text bytes, zero-padded, then
 // the line as u16; the column is not sent. A buffer of five bytes or less receives nothing: 0.

@@ -54,6 +54,11 @@ int internal_error(int line, const char* function) {
     return err_tvl(26, "%s:%d.%s", SOURCE, line, function);
 }
 
+// The failure of a system call, from its errno.
+int system_error(int line, const char* function) {
+    return err_tvl(static_cast<int16_t>(-set_vstat1(errno)), "%s:%d.%s", SOURCE, line, function);
+}
+
 // A decimal number filling the whole text.
 bool decimal(std::string_view text, int* out) {
     if (text.empty()) return false;
@@ -92,33 +97,46 @@ void put_text16(char16_t* target, std::string_view text, size_t units = 255) {
 // One start-up line from standard input, read a byte at a time so that nothing past its line end
 // is taken from the channel that reads there next. At most 254 characters are read and the last
 // one (the line end) dropped; the rest of a longer line is read and dropped so that the next line
-// starts in step. Interrupted reads are repeated. End of input before the line end fails.
-int readLine(std::string& line) {
+// starts in step, up to STARTUP_DISCARD_MAX bytes, so that a peer writing without line ends
+// cannot keep the engine reading. Interrupted reads are repeated. End of input before the line
+// end fails. A secret line (the password) is traced masked.
+int readLine(std::string& line, bool secret) {
     line.clear();
-    bool over = false;
+    size_t dropped = 0;
     for (;;) {
         char c;
         const ssize_t r = read(STDIN_FILENO, &c, 1);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return err_tvl(static_cast<int16_t>(-set_vstat1(errno)), "%s:%d.%s", SOURCE,
-                                  __LINE__, "readLine");
+        if (r < 0) return system_error(__LINE__, "readLine");
         if (r == 0) return internal_error(__LINE__, "readLine");
         if (c == '\n') break;
         if (line.size() + 1 < STARTUP_LINE_MAX) line.push_back(c);
-        else over = true;
+        else if (++dropped > STARTUP_DISCARD_MAX) return internal_error(__LINE__, "readLine");
     }
-    if (over) line.resize(STARTUP_LINE_MAX - 1);
-    tvl::log::trace(TRACE, "readLine => %s", line.c_str());
+    tvl::log::trace(TRACE, "readLine => %s", secret ? "******" : line.c_str());
     return 0;
 }
 
-// A number line: empty gives `empty`; anything else must be a decimal number.
-int number_line(const std::string& line, int empty, int* out) {
-    if (line.empty()) {
-        *out = empty;
-        return 0;
-    }
-    return decimal(line, out) ? 0 : internal_error(__LINE__, "servin");
+// The text of a number or date line without the CR of a CR LF line end; empty when it gives
+// none.
+std::string_view number_text(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// The decimal number of a number line that is not empty.
+int number_of(std::string_view text, int* out) {
+    return decimal(text, out) ? 0 : internal_error(__LINE__, "servin");
+}
+
+// The listener port of line 15: a TCP port, or 0 when the client tells it at connect time.
+int port_of(std::string_view text, int* out) {
+    int port = 0;
+    const int st = number_of(text, &port);
+    if (st < 0) return st;
+    if (port < 0 || port > TCP_PORT_MAX) return internal_error(__LINE__, "servin");
+    *out = port;
+    return 0;
 }
 
 struct startup_texts {
@@ -144,10 +162,10 @@ void keep16(char16_t* target, const std::string& line) {
 }
 
 // The day number of line 6 in three bytes, most significant first.
-int put_date(unsigned char* target, const std::string& line) {
+int put_date(unsigned char* target, std::string_view line) {
     int day = 0;
     if (!line.empty()) {
-        const int st = gtolddate(line.c_str(), &day);
+        const int st = gtolddate(std::string(line).c_str(), &day);
         if (st < 0) return st;
     }
     target[0] = static_cast<unsigned char>(day >> 16);
@@ -168,8 +186,9 @@ struct startup_values {
 int read_startup_lines(const startup_texts& t, startup_values* v) {
     std::string line;
     for (int n = 1; n <= STARTUP_LINES; ++n) {
-        int st = readLine(line);
+        int st = readLine(line, n == STARTUP_PASSWORD_LINE);
         if (st < 0) return st;
+        const std::string_view number_line = number_text(line);
         int number = 0;
         switch (n) {
             case 1: {
@@ -184,20 +203,20 @@ int read_startup_lines(const startup_texts& t, startup_values* v) {
             case 3: keep(t.text5, line); break;
             case 4: keep16(t.text6, line); break;
             case 5: keep16(t.text7, line); break;
-            case 6: st = put_date(t.date, line); break;
+            case 6: st = put_date(t.date, number_line); break;
             case 7: keep(t.text9, line); break;
             case 8: keep(t.text11, line); break;
             case 9: keep(t.text12, line); break;
             case 10: keep(t.text13, line); break;
             case 11:
-                if (line.empty()) break;
-                st = number_line(line, 0, &number);
+                if (number_line.empty()) break;
+                st = number_of(number_line, &number);
                 if (st >= 0) usrtyp(0, number);
                 break;
             case 12: v->processes = line; break;
             case 13:
-                if (line.empty()) break;
-                st = number_line(line, 0, &number);
+                if (number_line.empty()) break;
+                st = number_of(number_line, &number);
                 if (st < 0) break;
                 tvl::log::open(static_cast<tvl::log::channel>(number) & tvl::log::OUTSIDE_MASK, "",
                                0, "");
@@ -205,14 +224,31 @@ int read_startup_lines(const startup_texts& t, startup_values* v) {
             case 14:
                 if (!line.empty()) put_text(t.host, line);
                 break;
-            case 15: st = number_line(line, 0, &v->port); break;
+            case 15:
+                if (!number_line.empty()) st = port_of(number_line, &v->port);
+                break;
             case 16:
-                st = number_line(line, 0, &number);
+                if (!number_line.empty()) st = number_of(number_line, &number);
                 v->batch = number != 0;
                 break;
-            case 17: st = number_line(line, 0, &v->session); break;
+            case 17:
+                if (!number_line.empty()) st = number_of(number_line, &v->session);
+                break;
         }
         if (st < 0) return st;
+    }
+    return 0;
+}
+
+// Writes all n bytes on standard output, again after an interruption or a short write.
+int write_stdout(const void* data, size_t n) {
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = write(STDOUT_FILENO, bytes + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return system_error(__LINE__, "servin");
+        if (w == 0) return internal_error(__LINE__, "servin");
+        done += static_cast<size_t>(w);
     }
     return 0;
 }
@@ -244,22 +280,7 @@ int hand_startup_values(const startup_texts& t) {
     line(t.text12);
     line(t.text13);
     if (unpaired) return internal_error(__LINE__, "servin");
-    for (size_t done = 0; done < out.size();) {
-        const ssize_t w = write(STDOUT_FILENO, out.data() + done, out.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return err_tvl(static_cast<int16_t>(-set_vstat1(errno)), "%s:%d.%s", SOURCE,
-                                   __LINE__, "servin");
-        done += static_cast<size_t>(w);
-    }
-    return 0;
-}
-
-int write_stdout(const void* data, size_t n) {
-    const ssize_t w = write(STDOUT_FILENO, data, n);
-    if (w != static_cast<ssize_t>(n))
-        return err_tvl(static_cast<int16_t>(-set_vstat1(errno)), "%s:%d.%s", SOURCE, __LINE__,
-                       "servin");
-    return 0;
+    return write_stdout(out.data(), out.size());
 }
 
 // SIZREQ, when it is a decimal number, gives the client channel's buffering size (setbrq keeps 0
@@ -309,7 +330,7 @@ int open_main_window(const char* title) {
 
 client_protocol protocol_from_version(int version) {
     if (version > PROTOCOL_VERSION_MAX) version = PROTOCOL_VERSION_MAX;
-    if (version <= 6) --version;
+    if (version <= 6) version = std::max(version - 1, 0);
     return {version, version <= 1 ? reqais : reqnis};
 }
 
@@ -322,8 +343,15 @@ int protocol_from_line(const char* line, client_protocol* out) {
         out->encoder = reqnis;
         return 0;
     }
+    // The digits from the fourth character up to the first other one; beyond the highest
+    // version a number is only "too high".
+    const auto digit = [&text](size_t i) {
+        return i < text.size() && text[i] >= '0' && text[i] <= '9';
+    };
+    if (!digit(3)) return internal_error(__LINE__, "servin");
     int version = 0;
-    if (!decimal(text.substr(3), &version)) return internal_error(__LINE__, "servin");
+    for (size_t i = 3; digit(i); ++i)
+        version = std::min(version * 10 + (text[i] - '0'), PROTOCOL_VERSION_MAX + 1);
     *out = protocol_from_version(version);
     return 0;
 }
@@ -439,6 +467,8 @@ int connectClient(int descriptors[2], int* mode) {
         if (n < 2) return err_tvl(50, "connectClient");
         port = answer[0] << 8 | answer[1];
     }
+    // The listener port is also a system variable a program may have set.
+    if (port < 1 || port > TCP_PORT_MAX) return internal_error(__LINE__, "connectClient");
     int socket = -1;
     st = openSocket(Tsrhst, port, &socket);
     if (st < 0) return st;
@@ -469,19 +499,18 @@ int set_bjob(int, bjob_fn callback) {
 
 namespace {
 
-// Sends what waits on the client channel and closes its writing side. Without a session (Tcomid
-// 0) the end-of-session requests have no client to go to and only trace.
+// Sends what waits on the client channel and closes its writing side; the status of the request
+// sent before, when it failed, else that of the flush.
 int close_client_channel(int sent) {
     const int flushed = flushreq(Tcomid);
     clocom(Tcomid);
     return sent < 0 ? sent : flushed;
 }
 
-}  // namespace
-
-int rebter(const char* text) {
-    tvl::log::trace(TRACE, "rebter('%s')", text != nullptr ? text : "");
-    if (Tcomid == 0) return 0;
+// The session-end request: the text, fourteen empty strings, "0" and an empty string. A text
+// too long for the body leaves no room for the strings after it: the status of the first that
+// does not fit.
+int session_end_request(const char* text) {
     char body[REQ_BUFFER_SIZE];
     body[0] = RQ_SCREEN;
     body[1] = SC_SESSION_END;
@@ -490,8 +519,20 @@ int rebter(const char* text) {
     for (const char*& s : strings)
         if (s == nullptr) s = "";
     strings[15] = "0";
-    for (const char* s : strings) n += reqstr(body + n, sizeof body - n, s);
-    return close_client_channel(snd_rq(Tcomid, 0, body, n));
+    for (const char* s : strings) {
+        const int k = reqstr(body + n, static_cast<int>(sizeof body) - n, s);
+        if (k < 0) return k;
+        n += k;
+    }
+    return snd_rq(Tcomid, 0, body, n);
+}
+
+}  // namespace
+
+int rebter(const char* text) {
+    tvl::log::trace(TRACE, "rebter('%s')", text != nullptr ? text : "");
+    if (Tcomid == 0) return 0;
+    return close_client_channel(session_end_request(text));
 }
 
 int cloter(int code) {

@@ -3,6 +3,8 @@
 // the client's machine, and the requests that end it. One session per engine process.
 #pragma once
 
+#include <cstddef>
+
 #include "ui/identity.h"
 
 // Host name and port of the listener on the client's side (system variables locfshost and
@@ -21,17 +23,24 @@ inline constexpr int SESSION_BUFFERING = 1408;
 // Start-up lines the client side writes, and the longest a line may be before its end.
 inline constexpr int STARTUP_LINES = 17;
 inline constexpr int STARTUP_LINE_MAX = 254;
+// The rest of a longer line read and dropped before the start-up fails.
+inline constexpr size_t STARTUP_DISCARD_MAX = 64 * 1024;
+// The line that holds the user's password, never traced in clear.
+inline constexpr int STARTUP_PASSWORD_LINE = 5;
+// Highest TCP port of the client's listener.
+inline constexpr int TCP_PORT_MAX = 65535;
 
 // The client's protocol version as the channel takes it, and the identity encoder for it.
 struct client_protocol {
     int version;
     identity_encoder encoder;
 };
-// From a version number: above 69 taken as 69, 6 or less lowered by one; reqais at 1 or less.
+// From a version number: above 69 taken as 69, 6 or less lowered by one but never below 0;
+// reqais at 1 or less.
 client_protocol protocol_from_version(int version);
-// From start-up line 2: its sixth character, when '9' or below, means the decimal number from
-// the fourth character on, else its own code (encoder reqnis). Error 26 naming servin when the
-// line is too short or holds no number there.
+// From start-up line 2: its sixth character, when '9' or below, means the decimal number whose
+// digits start at the fourth character (up to the first other character), else its own code
+// (encoder reqnis). Error 26 naming servin when the line is too short or has no digit there.
 int protocol_from_line(const char* line, client_protocol* out);
 
 // Texts moved between the start-up lines and the engine program (caller-owned; 8-bit texts of at
@@ -56,7 +65,8 @@ int ini_com0(int protocol_version);
 // negative status of the printer probe.
 int send_vlq_ioc(void (*unused)(), int protocol_version, int mode, const char* title);
 // The channel layer's connect function for the host "#": asks the client for the port of a
-// listener on its machine and connects there by TCP. 0 or a negative status.
+// listener on its machine and connects there by TCP. 0 or a negative status (error 26 naming
+// connectClient for a port outside 1 to 65,535).
 int connectClient(int descriptors[2], int* mode);
 // Declares the system variables of the client's listener. 0.
 int ini_vioc();
@@ -68,7 +78,9 @@ int set_bjob(int unused, bjob_fn callback);
 
 // End of session: the session-end request with the text (rebter) or the close request with the
 // code (cloter), then the channel's waiting bytes sent and its writing side closed; napter sends
-// the nap text and reads nothing. 0 or the channel's status.
+// the nap text and reads nothing. 0 or the channel's status; a session-end text too long for its
+// request sends nothing (the channel is closed all the same). Without a session (Tcomid 0) they
+// only trace.
 int rebter(const char* text);
 int cloter(int code);
 int napter(const char* text);

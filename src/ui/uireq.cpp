@@ -1,6 +1,5 @@
 #include "ui/uireq.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "comm/request.h"
@@ -26,7 +25,9 @@ request_body creation(int kind) {
     return body;
 }
 
+// Sends a body built here; one that did not fit is not sent at all.
 int send(const request_body& body, int header = 0) {
+    if (body.cut) return err_tvl(26, "%s:%d.%s", "src/iocom", __LINE__, "request too long");
     return snd_rq(Tcomid, header, body.data, body.length);
 }
 
@@ -93,9 +94,7 @@ int crecol(uint32_t a, uint32_t b, int d, int v, const char16_t* text, int w) {
     body.byte(v);
     body.u16(d);
     body.byte(w);
-    const int room = std::min(body.room(), COLUMN_TITLE_MAX);
-    const int n = reqstu(body.data + body.length, room, text);
-    if (n > 0) body.length += n;
+    body.string16(text, COLUMN_TITLE_MAX);
     return send(body);
 }
 

@@ -5,10 +5,7 @@
 // this header once and instantiates Run with its tables.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "run_root.h"
+#include "support/loopback.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
 
@@ -77,31 +75,9 @@ inline tvltest::Output compile_class(const fs::path& root, const char* name, con
 // Lays out an installation whose cases touch only their own folder.
 inline void lay_out(const fs::path& root) { tvltest::lay_out_run_root(root, catalogue()); }
 
-// A loopback port bound here and not listening: a connection to it is refused while it lives.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
-            return;
-        port = ntohs(at.sin_port);
-    }
-    ~RefusingPort() {
-        if (fd_ >= 0) close(fd_);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    int port = 0;  // 0 when none could be had
-
-private:
-    int fd_ = -1;
-};
+// A loopback port bound here and not listening: a connection to it is refused while it lives
+// (its `port` is 0 when none could be had).
+using RefusingPort = tvltest::LoopbackPort;
 
 // The trace files a run wrote anywhere under root (TVLRUN_TRACE=<mask> opens one in its tmp/),
 // joined.

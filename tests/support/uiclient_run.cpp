@@ -1,9 +1,7 @@
 // The UI client stand-in's dialogue: the engine started on two pipes, the start-up lines, the
 // request stream read as it comes (frames and the raw data behind some of them), the answers, and
 // the session end.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,9 +12,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "support/bytes.h"
+#include "support/loopback.h"
 #include "support/uiclient.h"
 #include "support/wait.h"
 
@@ -66,7 +66,6 @@ public:
     ~Dialogue() {
         close_fd(from_);
         close_fd(to_);
-        close_fd(listen_);
         for (int fd : accepted_) close_fd(fd);
         // The listener program ends once it has started its server.
         for (pid_t pid : listeners_) tvltest::wait_child(pid, c_.timeout_ms);
@@ -89,7 +88,7 @@ private:
 
     Config c_;
     int from_, to_;
-    int listen_ = -1;
+    std::optional<tvltest::LoopbackPort> listener_;  // opened at the first ask
     std::vector<int> accepted_;
     std::vector<pid_t> listeners_;
     Outcome o_;
@@ -122,7 +121,7 @@ private:
         const auto until = Clock::now() + std::chrono::milliseconds(c_.timeout_ms);
         for (;;) {
             std::vector<pollfd> fds{{from_, POLLIN, 0}};
-            if (listen_ >= 0) fds.push_back({listen_, POLLIN, 0});
+            if (listener_) fds.push_back({listener_->fd(), POLLIN, 0});
             for (int fd : accepted_) fds.push_back({fd, POLLIN, 0});
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -157,8 +156,8 @@ private:
     }
 
     void connection_event(int fd) {
-        if (fd == listen_) {
-            const int s = accept(listen_, nullptr, nullptr);
+        if (listener_ && fd == listener_->fd()) {
+            const int s = accept(fd, nullptr, nullptr);
             if (s >= 0) {
                 accepted_.push_back(s);
                 log("connect accepted");
@@ -554,22 +553,15 @@ private:
 
     // The port of the stand-in's loopback listener; 0 when it fails.
     int listener_port() {
-        if (listen_ < 0) {
-            listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-                listen(listen_, 4) != 0) {
-                fault("loopback listener: " + std::string(std::strerror(errno)));
-                close_fd(listen_);
+        if (!listener_) {
+            listener_.emplace(tvltest::loopback::listening);
+            if (listener_->port == 0) {
+                fault("loopback listener: " + std::string(std::strerror(listener_->error)));
+                listener_.reset();
                 return 0;
             }
         }
-        sockaddr_in a{};
-        socklen_t n = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n);
-        return ntohs(a.sin_port);
+        return listener_->port;
     }
 };
 

@@ -3,6 +3,7 @@
 //   uiclient [--proto N] [--startup FILE] [--lines N] [--answers FILE] [--expect FILE]
 //            [--log FILE] [--timeout MS] [--no-end] [--reads] [--no-startup]
 //            [--listener PROGRAM] -- ENGINE ARGS...
+//   uiclient --help
 //
 // starts the engine with its standard input and output on two pipes, runs the client's side of
 // the dialogue, writes the log (standard output without --log; --reads adds a line per read of
@@ -30,11 +31,17 @@ namespace {
 
 using namespace tvltest::uic;
 
+const char* const USAGE =
+    "usage: uiclient [--proto N] [--startup FILE] [--lines N] [--answers FILE] [--expect FILE]\n"
+    "                [--log FILE] [--timeout MS] [--no-end] [--reads] [--no-startup]\n"
+    "                [--listener PROGRAM] -- ENGINE ARGS...\n";
+
 struct Options {
     Config config;
     std::string expect;  // the golden log, empty for none
     std::string log;
     std::vector<std::string> engine;
+    bool help = false;
 };
 
 std::string file_text(const std::string& path) {
@@ -52,6 +59,10 @@ Options options_of(const std::vector<std::string>& args) {
         if (a == "--") {
             o.engine.assign(args.begin() + static_cast<long>(i) + 1, args.end());
             break;
+        }
+        if (a == "--help") {
+            o.help = true;
+            continue;
         }
         if (a == "--no-end") {
             o.config.expect_end = false;
@@ -113,6 +124,10 @@ int run(int argc, char** argv) {
         }
     }
     Options o = options_of(args);
+    if (o.help) {
+        std::cout << USAGE;
+        return 0;
+    }
     Outcome out;
     int status = 0;
     if (as_zq) {

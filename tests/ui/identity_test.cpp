@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/errors.h"
+
 namespace {
 
 s_mis identity(const char* text, uint16_t line, uint16_t column) {
@@ -55,6 +57,20 @@ TEST(IdentityForm, CompactWritesNothingIntoFiveBytes) {
     const s_mis id = identity("AB", 1, 0);
     EXPECT_EQ(reqnis(buffer, sizeof buffer, &id), 0);
     EXPECT_EQ(std::string(buffer, 5), std::string("\1\2\3\4\5", 5));
+}
+
+// A buffer that holds the text but not the line and column would send another field's identity.
+TEST(IdentityForm, LongFormWithoutRoomForItsPlaceIsRefused) {
+    const s_mis id = identity("AB", 2, 5);
+    for (const int size : {6, 9}) {
+        raz_err();
+        char buffer[16] = {};
+        EXPECT_LT(reqais(buffer, size, &id), 0) << size;
+        EXPECT_EQ(Errtvl, 26) << size;
+        EXPECT_NE(std::string(Errmes).find("reqais"), std::string::npos) << Errmes;
+    }
+    char buffer[10];
+    EXPECT_EQ(reqais(buffer, sizeof buffer, &id), 10);
 }
 
 TEST(IdentityForm, LongFormStopsAtTheTextField) {

@@ -1,13 +1,16 @@
 #include "ui/session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include "support/bytes.h"
 #include "support/case_name.h"
 #include "support/catalogue_file.h"
+#include "support/loopback.h"
 #include "support/tmpdir.h"
 #include "support/uihost_process.h"
 #include "support/wait.h"
@@ -69,11 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"v99_capped", "150099", 69, true},
                       VersionCase{"letter_B_is_its_code", "15000B", 66, true},
                       VersionCase{"letter_z_capped", "15000z", 69, true},
-                      VersionCase{"v1_lowered_to_0", "150001", 0, false}),
+                      VersionCase{"v1_lowered_to_0", "150001", 0, false},
+                      VersionCase{"v0_stays_0", "150000", 0, false},
+                      // The digits that start at the fourth character, up to the first other.
+                      VersionCase{"cr_line_end", "150069\r", 69, true},
+                      VersionCase{"space_after", "150069 ", 69, true},
+                      VersionCase{"letters_after", "150005xyz", 4, true},
+                      VersionCase{"sign_after_a_digit", "1500-6", 0, false},
+                      VersionCase{"many_digits_capped", "15000999999999999999", 69, true}),
     tvltest::case_name);
 
 TEST(VersionRule, LineWithoutItsNumberIsRefused) {
-    for (const char* line : {"", "15006", "150a06", "150 06", "1500-6"}) {
+    for (const char* line : {"", "15006", "150a06", "150 06", "150-05", "150+05", "150:05"}) {
         raz_err();
         client_protocol p{};
         EXPECT_LT(protocol_from_line(line, &p), 0) << line;
@@ -239,17 +250,114 @@ TEST(StartUpLines, TextThatIsNotUtf8IsTakenByteForByte) {
     EXPECT_EQ(r.text, "mode 0 widened utf8");
 }
 
-TEST(StartUpLines, ALongLineIsCutAndTheNextStaysInStep) {
-    const std::string long_line(300, 'x');
+// A line longer than 253 characters is cut; the rest is dropped up to 64 KiB, then the start-up
+// fails rather than read on.
+struct LongLineCase {
+    const char* name;
+    size_t length;
+    const char* result;
+};
+void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
+
+class LongLine : public ::testing::TestWithParam<LongLineCase> {};
+
+TEST_P(LongLine, IsCutAndTheNextStaysInStep) {
+    const std::string long_line(GetParam().length, 'x');
     const ChildResult r = in_child(
         [] {
             Texts t;
             int port = 0, session = 0;
             const std::string out = servin_into(t, 0, &port, &session);
+            if (out.rfind("error ", 0) == 0) return out;
             return out + " title=" + std::to_string(std::strlen(t.title)) + " five=" + t.text5;
         },
         [&](int to, int) { feed(to, startup("150069", {{1, long_line}, {3, "next"}})); });
-    EXPECT_EQ(r.text, "mode 0 title=253 five=next");
+    EXPECT_EQ(r.text.substr(0, std::strlen(GetParam().result)), GetParam().result) << r.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongLine,
+    ::testing::Values(
+        LongLineCase{"cut", 300, "mode 0 title=253 five=next"},
+        LongLineCase{"dropping_64KiB", 253 + STARTUP_DISCARD_MAX, "mode 0 title=253 five=next"},
+        LongLineCase{"dropping_more_fails", 254 + STARTUP_DISCARD_MAX, "error 26 src/iocom:"}),
+    tvltest::case_name);
+
+// A start-up stream whose lines end in CR LF: the number lines and the date line read their
+// numbers without the CR.
+TEST(StartUpLines, NumberLinesEndingInCarriageReturnAreRead) {
+    const std::string lines =
+        startup("150069\r", {{1, "Main\r"}, {6, "20240131\r"}, {11, "5\r"}, {13, "\r"},
+                             {15, "4711\r"}, {16, "0\r"}, {17, "3\r"}});
+    const ChildResult r = in_child(
+        [] {
+            Texts t;
+            int port = 0, session = 0;
+            const std::string out = servin_into(t, 0, &port, &session);
+            return out + " port=" + std::to_string(port) + " session=" + std::to_string(session) +
+                   " type=" + std::to_string(usrtyp(1, 0)) +
+                   " version=" + std::to_string(getProtocolVersion(Tcomid));
+        },
+        [&](int to, int) { feed(to, lines); });
+    EXPECT_EQ(r.text, "mode 0 port=4711 session=3 type=5 version=69");
+}
+
+// Line 15 is the listener's TCP port, or 0 (as an empty line) when the client tells it later.
+struct PortCase {
+    const char* name;
+    const char* line;
+    const char* result;
+};
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
+class PortLine : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(PortLine, IsATcpPort) {
+    const ChildResult r = in_child(
+        [] {
+            Texts t;
+            int port = -1, session = 0;
+            const std::string out = servin_into(t, 0, &port, &session);
+            return out + " port=" + std::to_string(port);
+        },
+        [&](int to, int) { feed(to, startup("150069", {{15, GetParam().line}})); });
+    EXPECT_EQ(r.text.substr(0, std::strlen(GetParam().result)), GetParam().result) << r.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PortLine,
+                         ::testing::Values(PortCase{"empty", "", "mode 0 port=0"},
+                                           PortCase{"zero", "0", "mode 0 port=0"},
+                                           PortCase{"one", "1", "mode 0 port=1"},
+                                           PortCase{"highest", "65535", "mode 0 port=65535"},
+                                           PortCase{"above", "65536", "error 26 src/iocom:"},
+                                           PortCase{"negative", "-1", "error 26 src/iocom:"},
+                                           PortCase{"far_above", "4294967297",
+                                                    "error 26 src/iocom:"}),
+                         tvltest::case_name);
+
+// The batch notice written to a file that takes two bytes more: the short write is carried on,
+// and the failure is the one of the write that could not go on.
+TEST(StartUpLines, AShortWriteOfTheBatchNoticeFailsWithItsOwnCause) {
+    const fs::path file = fs::temp_directory_path() / ("notice." + std::to_string(getpid()));
+    const ChildResult r = in_child(
+        [&] {
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) return std::string("no file");
+            close(fd);
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit two{2, 2};
+            if (setrlimit(RLIMIT_FSIZE, &two) != 0) return std::string("no limit");
+            Texts t;
+            int port = 0, session = 0;
+            errno = 0;
+            const std::string out = servin_into(t, 6, &port, &session);
+            return (out.rfind("error ", 0) == 0 ? "failed" : out) +
+                   " cause=" + std::to_string(Tvlerrno);
+        },
+        [&](int to, int) { feed(to, startup("150066")); });
+    EXPECT_EQ(r.text, "failed cause=" + std::to_string(EFBIG));
+    EXPECT_EQ(fs::file_size(file), 2u);
+    fs::remove(file);
 }
 
 struct BadInputCase {
@@ -280,6 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInputCase{"nothing", ""},
                       BadInputCase{"version_without_number", startup("15")},
                       BadInputCase{"port_not_a_number", startup("150069", {{15, "12x"}})},
+                      BadInputCase{"port_out_of_range", startup("150069", {{15, "65536"}})},
+                      BadInputCase{"version_with_a_sign", startup("150+69")},
                       BadInputCase{"batch_flag_not_a_number", startup("150069", {{16, "yes"}})},
                       BadInputCase{"trace_mask_not_a_number", startup("150069", {{13, "-"}})},
                       BadInputCase{"date_unreadable", startup("150069", {{6, "2024013"}})}),
@@ -356,25 +466,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Buffering,
 
 // --- The client connect --------------------------------------------------------------------------
 
-// A loopback listener of the test; its port.
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(fd, 1) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
-            port = ntohs(at.sin_port);
-    }
-    ~Listener() { close(fd); }
+// A loopback listener of the test.
+struct Listener : LoopbackPort {
+    Listener() : LoopbackPort(loopback::listening) {}
     // True when a connection came within the deadline.
     bool reached() {
-        if (!wait_fd(fd, POLLIN)) return false;
-        const int c = accept(fd, nullptr, nullptr);
+        if (!wait_fd(fd(), POLLIN)) return false;
+        const int c = accept(fd(), nullptr, nullptr);
         if (c < 0) return false;
         close(c);
         return true;
@@ -431,6 +529,18 @@ TEST(ConnectClient, AFixedPortWinsOverTheAnswer) {
     EXPECT_TRUE(reached);
 }
 
+// The listener port is also the system variable locfsqport, which a program may set to anything.
+TEST(ConnectClient, AFixedPortOutsideTcpIsRefused) {
+    const ChildResult r = in_child([] { return connect_in_child("127.0.0.1", 65536 + 80); },
+                                   [&](int to, int from) {
+                                       feed(to, startup("150069"));
+                                       read_exact(from, 5);
+                                       ASSERT_TRUE(put(to, bytes({2, 0, 1})));
+                                   });
+    EXPECT_EQ(r.text.rfind("error 26 src/iocom:", 0), 0u) << r.text;
+    EXPECT_NE(r.text.find(".connectClient"), std::string::npos) << r.text;
+}
+
 TEST(ConnectClient, EmptyAnswerIsError50) {
     const ChildResult r = in_child([] { return connect_in_child("127.0.0.1", 0); },
                                    [&](int to, int from) {
@@ -469,6 +579,29 @@ TEST(EndOfSession, NapSendsTheTextAndReadsNothing) {
         });
     EXPECT_EQ(r.text, "0");
     EXPECT_EQ(hex(sent), hex(bytes({0, 0, 8, 14, 26}) + str("zz")));
+}
+
+// A text that fills the session-end request leaves no room for the strings after it: nothing is
+// sent, the failure is returned and the channel is closed all the same.
+TEST(EndOfSession, ATextTooLongForTheRequestSendsNothing) {
+    std::string sent = "unread";
+    const ChildResult r = in_child(
+        [] {
+            Texts t;
+            int port = 0, session = 0;
+            servin_into(t, 0, &port, &session);
+            setbrq(Tcomid, 0);
+            raz_err();
+            const int st = rebter(std::string(REQ_BUFFER_SIZE, 'x').c_str());
+            return std::to_string(st) + " " + std::to_string(Errtvl) +
+                   (fcntl(STDOUT_FILENO, F_GETFD) < 0 ? " closed" : " open");
+        },
+        [&](int to, int from) {
+            feed(to, startup("150069"));
+            sent = chars::read_all(from);
+        });
+    EXPECT_EQ(r.text, "-26 26 closed");
+    EXPECT_EQ(sent, "");
 }
 
 TEST(EndOfSession, WithoutASessionOnlyTraces) {
@@ -610,6 +743,21 @@ TEST_F(UiHost, ClosingWithATextEndsTheSession) {
     const int n = static_cast<int>(body.size());
     expect(bytes({0, n >> 8, n & 255}) + body);
     EXPECT_EQ(ended(), 0);
+}
+
+// Line 5 is the user's password when another engine starts this one: the trace shows it masked.
+TEST_F(UiHost, ThePasswordLineIsTracedMasked) {
+    UiHostProcess::start({"session"}, {{"UIHOST_TRACE", "512"}, {"SIZREQ", nullptr}});
+    feed(to, startup("150005", {{4, "someone"}, {5, "s3cr3t-word"}}));
+    main_window();
+    expect(CLOSE);
+    EXPECT_EQ(ended(), 0);
+    std::string traces;
+    for (const auto& entry : fs::recursive_directory_iterator(root.path()))
+        if (entry.is_regular_file()) traces += read_file(entry.path());
+    EXPECT_NE(traces.find("readLine => someone\n"), std::string::npos) << traces;
+    EXPECT_NE(traces.find("readLine => ******\n"), std::string::npos) << traces;
+    EXPECT_EQ(traces.find("s3cr3t-word"), std::string::npos) << traces;
 }
 
 TEST_F(UiHost, StandardInputEndingEarlyFailsTheStart) {

@@ -8,9 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <functional>
@@ -19,6 +16,7 @@
 
 #include "support/bytes.h"
 #include "support/case_name.h"
+#include "support/loopback.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
 #include "support/wait.h"
@@ -473,12 +471,8 @@ TEST(Dialogue, ThePortAnswerIsAListenerThatAccepts) {
         if (!tvltest::put(out, frame(1, bytes({17, 10})))) return false;
         const Bytes port = tvltest::read_exact(in, 3);
         if (port.size() != 3 || port[0] != 2) return false;
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port[1] << 8 | port[2]));
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+        const int fd = tvltest::connect_loopback(port[1] << 8 | port[2]);
+        if (fd < 0) return false;
         if (!tvltest::put(fd, bytes({6}))) return false;
         close(fd);
         return tvltest::put(out, frame(1, bytes({14, 21, 3})));
@@ -692,6 +686,15 @@ TEST(CommandLine, StatusFollowsTheGoldenLog) {
     const tvltest::Output usage =
         tvltest::run_shell(std::string(TVL_UICLIENT) + " --frob 1", root.path() / "err");
     EXPECT_EQ(usage.status, 2);
+}
+
+TEST(CommandLine, HelpPrintsTheUsage) {
+    tvltest::TempRoot root;
+    const tvltest::Output help =
+        tvltest::run_shell(std::string(TVL_UICLIENT) + " --help", root.path() / "err");
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("usage: uiclient ", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
 }
 
 }  // namespace

@@ -129,6 +129,45 @@ INSTANTIATE_TEST_SUITE_P(
                     -1, 3 + 5 * 4 + 2 + 4}),
     tvltest::case_name);
 
+// A text that fills the body leaves no room for the fields after it: the builder sends nothing
+// and fails, rather than send a request the client would read wrongly.
+struct CutCase {
+    const char* name;
+    std::function<int(const char16_t* text)> call;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutBody : public UiChannel, public ::testing::WithParamInterface<CutCase> {
+protected:
+    void SetUp() override {
+        UiChannel::SetUp();
+        use_version(1);
+        iniCreateTable();
+    }
+};
+
+TEST_P(CutBody, SendsNothing) {
+    const std::u16string text(3000, u'x');
+    // A status byte waits, so that a builder that sent and attached would not wait for it.
+    answer(bytes({0}));
+    EXPECT_EQ(GetParam().call(text.c_str()), -26);
+    EXPECT_EQ(Errtvl, 26);
+    EXPECT_EQ(hex(rest()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CutBody,
+    ::testing::Values(
+        CutCase{"crebut_label",
+                [](const char16_t* t) { return ioFunction.crebut(A, t, u"Go", 7); }},
+        CutCase{"crebut_label_without_text",
+                [](const char16_t* t) { return ioFunction.crebut(A, t, u"", 7); }},
+        CutCase{"crefond", [](const char16_t* t) { return ioFunction.crefond(A, 5, 6, t); }},
+        CutCase{"ou_ong", [](const char16_t* t) { return ioFunction.ou_ong(A, 9, t); }},
+        CutCase{"ou_fld",
+                [](const char16_t* t) { return ou_fld(4, "t", "d", t, 1, u"h", u""); }}),
+    tvltest::case_name);
+
 // From protocol version 2 the creation requests are the client's own business: every slot does
 // nothing, and the builders that attach through a slot send nothing either.
 class NewClientBuilders : public UiChannel {};
