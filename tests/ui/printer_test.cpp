@@ -188,6 +188,32 @@ TEST_F(Printer, LinesReadFromTheByteStream) {
     EXPECT_EQ(imp_uget(line, sizeof line), 0);
 }
 
+TEST_F(Printer, StatusMarkerEndsTheReplyWithoutReusingOldBytes) {
+    open_on_client(CALLUI);
+    // A data acknowledgement whose marker byte is not 0 carries a status, no bytes.
+    answer(block("secret\n") + bytes({0x05}) + block("Z\n"));
+    char line[16];
+    EXPECT_EQ(imp_uget(line, sizeof line), 6);
+    EXPECT_STREQ(line, "secret");
+    ASSERT_EQ(imp_uget(line, sizeof line), -26) << line;
+    EXPECT_STREQ(line, "");
+    EXPECT_NE(std::string(Errmes).find("imp_uget"), std::string::npos) << Errmes;
+    raz_err();
+    EXPECT_EQ(imp_uget(line, sizeof line), 1);
+    EXPECT_STREQ(line, "Z");
+}
+
+TEST_F(Printer, StatusMarkerInsideALineEndsItWithTheError) {
+    open_on_client(CALLUI);
+    answer(block("ab") + bytes({0x05}));
+    // Nothing more comes: a read past the marker fails instead of waiting.
+    close(client);
+    client = server_fd = -1;
+    char line[16];
+    EXPECT_EQ(imp_uget(line, sizeof line), -26) << line;
+    EXPECT_STREQ(line, "");
+}
+
 TEST_F(Printer, StatusWordIsUnsigned) {
     open_on_client(SEND);
     answer(bytes({0xFF, 0xFE}));
