@@ -316,7 +316,9 @@ int imp_lob(uint32_t group, int kind, res_u* value) {
     int64_t total = 0;
     for (;;) {
         uint32_t length = 0;
-        if (read_number(4, &length) < 0 || length == 0 || (length & 0x80000000u) != 0) break;
+        // A length that cannot be read breaks the transfer off: its error is the result.
+        if ((st = read_number(4, &length)) < 0) break;
+        if (length == 0 || (length & 0x80000000u) != 0) break;
         total += length;
         if (total > PRINTER_LOB_MAX) {
             st = err_tvl(26, "%s:%d.%s", "src/iocimp", __LINE__, "imp_lob");

@@ -288,6 +288,38 @@ TEST_F(Printer, ChunkCutShortIsAnError) {
     tvg_free(group);
 }
 
+// A transfer cut short in a chunk's length: one whole chunk, two bytes of the next length, then
+// the end of the channel.
+class ChunkLengthCutShort : public Printer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChunkLengthCutShort, IsAnError) {
+    const int kind = GetParam();
+    TempRoot root;
+    // The file layer's path check is not what this case is about.
+    IsWhitelistDisabled = true;
+    open_on_client(kind == 1 ? RPTSTAT : RPTFILE);
+    const std::string path = (root.tmp() / "report.txt").string();
+    value.type = TYP_CLBFILE;
+    ASSERT_GE(value.allocateClob(300, "printer test"), 0);
+    ASSERT_GE(value.copyStringUtf(kind == 1 ? "before" : path), 0);
+    answer(be32(5) + text_bytes("hello") + bytes({0, 0}));
+    close(client);
+    client = server_fd = -1;
+    const uint32_t group = tvg_get(nullptr, nullptr, 0, "chunks test");
+    EXPECT_LT(imp_lob(group, kind, raw()), 0) << "a transfer cut short is not done";
+    tvg_free(group);
+    EXPECT_NE(Errtvl, 0);
+    if (kind == 1) {
+        EXPECT_EQ(value.toString(), "before") << "the value is not half-filled";
+    }
+    IsWhitelistDisabled = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChunkLengthCutShort, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == 1 ? "Text" : "File");
+                         });
+
 TEST_F(Printer, ReportStatusBySize) {
     open_on_client(RPTSTAT);
     answer(bytes({0xFF, 0xFD}) + be32(2) + text_bytes("ok") + be32(0));
