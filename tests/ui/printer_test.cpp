@@ -359,17 +359,7 @@ class ServicePrinter : public Printer {
 protected:
     void SetUp() override {
         Printer::SetUp();
-        ASSERT_EQ(start_channels(), 0);
-        const int slot = getHostSlot("");
-        ASSERT_GE(slot, 0);
-        ASSERT_EQ(comSlot(SERVICE_PRINTER, slot, &id), 0);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        service = sv[0];
-        s_abv key;
-        comabv(SERVICE_PRINTER, slot, &key);
-        const uint32_t channel_group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "printer test");
-        ASSERT_EQ(i_tcom(id, &key, channel_group, COM_PIPE, sv[1], sv[1], sv[1], sv[1], 8, nullptr), id);
+        open_printer_service(&id, &service);
     }
     void TearDown() override {
         close_all_channels();
