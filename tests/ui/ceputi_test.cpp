@@ -187,6 +187,9 @@ TEST_P(Throwing, LeavesNothingBehind) {
     value.type = TYP_CLBFILE;
     ASSERT_GE(value.allocateClob(512, "ceputi test"), 0);
     ASSERT_GE(value.copyStringUtf(std::string(400, 'v')), 0);
+    // A first run sets up what every run shares (the current field's stack, for one).
+    const action_runner plain = [](const char*, int) { return 0; };
+    ASSERT_EQ(clientExecuteActionDataEntry(reinterpret_cast<res_u*>(&value), plain, 17, nullptr), 0);
     const int level = Pror.pr_level;
     const uint32_t used = usemem();
     EXPECT_EQ(clientExecuteActionDataEntry(reinterpret_cast<res_u*>(&value), GetParam().runner,
