@@ -31,7 +31,9 @@ int closePrinters(int which) {
 int cloter(int code) { return forward<&ui_services_ops::cloter>("cloter", code); }
 int rebter(const char* text) { return forward<&ui_services_ops::rebter>("rebter", text); }
 int imp_err(int code) { return forward<&ui_services_ops::imp_err>("imp_err", code); }
-int imp_errm(const char* text) { return forward<&ui_services_ops::imp_errm>("imp_errm", text); }
+int imp_errm(const char* text, const char* caller) {
+    return forward<&ui_services_ops::imp_errm>("imp_errm", text, caller);
+}
 int amen(const char* title) { return forward<&ui_services_ops::amen>("amen", title); }
 int mensel(res_u* parameter) { return forward<&ui_services_ops::mensel>("mensel", parameter); }
 int napter(const char* text) { return forward<&ui_services_ops::napter>("napter", text); }

@@ -33,7 +33,7 @@ struct ui_services_ops {
     int (*cloter)(int code);
     int (*rebter)(const char* text);
     int (*imp_err)(int code);
-    int (*imp_errm)(const char* text);
+    int (*imp_errm)(const char* text, const char* caller);
     int (*amen)(const char* title);
     int (*mensel)(res_u* parameter);
     int (*napter)(const char* text);
@@ -113,8 +113,9 @@ int rebter(const char* text);
 // Shows the pending error message completed with the catalogue text of the code, then clears
 // the error state.
 int imp_err(int code);
-// Shows a text (newlines kept) in an error box.
-int imp_errm(const char* text);
+// Shows a text (newlines kept) in an error box; the caller's name goes into the trace of an
+// empty text.
+int imp_errm(const char* text, const char* caller = __builtin_FUNCTION());
 // Sends the menu title to the client.
 int amen(const char* title);
 // Lets the user choose in the menu: the chosen entry, its parameter in parameter; 0 when left.

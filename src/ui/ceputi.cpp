@@ -2,7 +2,8 @@
 
 #include <cstring>
 #include <exception>
-#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "comm/sysvar.h"
@@ -46,43 +47,82 @@ std::vector<unsigned char> blob_bytes(const res_u* v) {
 // The runner of a key action bound in the current or global action table.
 int run_key_action(const char*, int code) { return tchact(nullptr, code); }
 
+// A deep copy of a value, its storage released with it.
+struct value_copy {
+    explicit value_copy(const res_u* source) : record(source) {}
+    value_copy(const value_copy&) = delete;
+    value_copy& operator=(const value_copy&) = delete;
+    ~value_copy() { record.releaseGroup(); }
+    res_u* get() { return reinterpret_cast<res_u*>(&record); }
+    tvl::result record;
+};
+
+// What a run of Tovrel code around a value changes and gives back on every exit, a thrown one
+// included: the program context, the value bound as the current field, and the copy of the value
+// from before the run.
+class action_scope {
+public:
+    explicit action_scope(saved_context saved) : saved_(std::move(saved)) {}
+    action_scope(const action_scope&) = delete;
+    action_scope& operator=(const action_scope&) = delete;
+    ~action_scope() { restore(); }
+
+    // Keeps a copy of the value and makes the value the current field: 0 or the failure.
+    int bind(res_u* value) {
+        before_.emplace(value);
+        const int st = accessZoncour(value, 0);
+        bound_ = st >= 0;
+        return st;
+    }
+    // Takes the current field back and restores the program context, once: 0 or the first
+    // failure.
+    int restore() {
+        int st = 0;
+        if (bound_) {
+            bound_ = false;
+            st = accessZoncour(nullptr, 0);
+        }
+        if (saved_ != nullptr) {
+            const int loaded = progLoadEnvironment(saved_.get());
+            saved_.reset();
+            if (loaded < 0 && st >= 0) st = loaded;
+        }
+        return st;
+    }
+    res_u* before() { return before_ ? before_->get() : nullptr; }
+
+private:
+    saved_context saved_;
+    bool bound_ = false;
+    std::optional<value_copy> before_;
+};
+
 int run_action(res_u* value, action_runner runner, int code, const char* table) {
     tvl::log::trace(UI, "clientExecuteActionDataEntry(%s) - active:%u Vzoncou:%s Vindice:%u",
                     lgGetTxtFromEvt(code), static_cast<unsigned>(is_evt(nullptr, code)), "",
                     static_cast<unsigned>(Vindice));
-    const saved_context saved = progSaveEnvironment();
+    saved_context saved = progSaveEnvironment();
     if (saved == nullptr) return internal_error(__LINE__, "clientExecuteActionDataEntry");
-    // The value before the code ran, to tell whether it changed.
-    std::unique_ptr<tvl::result> before;
+    action_scope scope(std::move(saved));
     int r = 0;
-    if (value != nullptr) {
-        before = std::make_unique<tvl::result>(value);
-        r = accessZoncour(value, 0);
-        if (r < 0) r = internal_error(__LINE__, "clientExecuteActionDataEntry");
-    }
-    if (r >= 0) {
-        r = runner(table, code);
-        if (value != nullptr) {
-            const int back = accessZoncour(nullptr, 0);
-            if (back < 0 && r >= 0) r = back;
-        }
-    }
-    const int loaded = progLoadEnvironment(saved.get());
-    if (loaded < 0 && r >= 0) r = loaded;
+    if (value != nullptr && scope.bind(value) < 0)
+        r = internal_error(__LINE__, "clientExecuteActionDataEntry");
+    if (r >= 0) r = runner(table, code);
+    const int restored = scope.restore();
+    if (restored < 0 && r >= 0) r = restored;
     if (r < 0) {
         internal_error(__LINE__, "clientExecuteActionDataEntry");
-        if (before != nullptr) before->releaseGroup();
         return r;
     }
     r = 0;
     if (value != nullptr) {
-        tvl::result now(value);
-        auto* old_value = reinterpret_cast<res_u*>(before.get());
-        bool changed = old_value->type != now.type;
+        value_copy now(value);
+        res_u* old_value = scope.before();
+        bool changed = old_value->type != now.record.type;
         // Two values compare only when both are there.
-        if (!changed && now.type != 0) {
+        if (!changed && now.record.type != 0) {
             int order = 0;
-            changed = cmp_exp(old_value, reinterpret_cast<res_u*>(&now), &order) >= 0 && order != 0;
+            changed = cmp_exp(old_value, now.get(), &order) >= 0 && order != 0;
         }
         if (changed) {
             r = 1;
@@ -90,8 +130,6 @@ int run_action(res_u* value, action_runner runner, int code, const char* table) 
             tvl::log::trace(UI, " Zoncour old value:%s", logVariable(old_value));
             tvl::log::trace(UI, " Zoncour new value:%s", logVariable(value));
         }
-        now.releaseGroup();
-        before->releaseGroup();
     }
     tvl::log::trace(UI, "clientExecuteActionDataEntry returns %i Vmkstat: %u", r,
                     static_cast<unsigned>(Vmkstat));

@@ -23,10 +23,10 @@ int read_failure(int st, int line) {
     return err_tvl(static_cast<int16_t>(-st), "%s:%d.%s", "src/iocinp", line, "clientDataEntry");
 }
 
-// What the context block before an acknowledgement left: how many values it held, and the four
-// value bytes of the first one.
+// What the context block before an acknowledgement left: how many values it held (an empty value
+// is not held), and the four value bytes of the first one held.
 struct context_block {
-    int count = 0;
+    int held = 0;
     unsigned char first[4] = {};
 };
 
@@ -36,7 +36,6 @@ int read_context(context_block* block) {
     unsigned char count = 0;
     int st = rl_ack(Tcomid, &count, 1);
     if (st < 0) return read_failure(st, __LINE__);
-    block->count = count;
     for (int i = 0; i < count; ++i) {
         tvl::result value{};
         st = clientReadValue(Tcomid, reinterpret_cast<res_u*>(&value));
@@ -49,7 +48,7 @@ int read_context(context_block* block) {
         }
         if (value.type == TYP_INTEGER && i < CTXINFO_COUNT)
             ctxinfo[i] = static_cast<int16_t>(value.int_val);
-        if (i == 0 && value.type != TYP_NONE) {
+        if (value.type != TYP_NONE && block->held++ == 0) {
             unsigned char record[ACK_VALUE_MAX];
             if (rs2akp(record, sizeof record, reinterpret_cast<res_u*>(&value), 0) >= 6)
                 std::memcpy(block->first, record + 2, sizeof block->first);
@@ -137,7 +136,7 @@ void fill_result(unsigned char* result, int size, const payload& value, const co
         std::memcpy(result + 2, value.value, static_cast<size_t>(length));
         return;
     }
-    if (block.count == 1 && free > 3) {
+    if (block.held == 1 && free > 3) {
         result[0] = 0;
         result[1] = 4;
         std::memcpy(result + 2, block.first, sizeof block.first);

@@ -90,17 +90,18 @@ int send_waiting() {
 }
 
 // Takes the next reply byte, refilling from a data acknowledgement: 1, 0 when the refill gave
-// nothing, or the refill's negative status.
+// nothing, or the refill's negative status. A marker byte other than 0 in place of the data is
+// the peer's status: it ends the reply with error 26, and the bytes of earlier replies are not
+// taken again.
 int next_reply_byte(char* c) {
     if (Imppsl > Impncl) {
-        const int n = rb_ack(Icomid, Imprcv, sizeof Imprcv);
-        if (n <= 0) {
-            Impncl = 0;
-            Imppsl = 1;
-            return n;
-        }
-        Impncl = n;
+        uint32_t length = 0;
+        int n = rb_ack_length(Icomid, Imprcv, sizeof Imprcv, &length);
+        if (n > 0 && static_cast<uint32_t>(n) != length)
+            n = err_tvl(26, "%s:%d.%s", "src/iocimp", __LINE__, "imp_uget");
+        Impncl = std::max(n, 0);
         Imppsl = 1;
+        if (n <= 0) return n;
     }
     *c = Imprcv[Imppsl - 1];
     ++Imppsl;
@@ -224,11 +225,12 @@ int imp_uget(char* buffer, int size) {
     while (n < size - 1) {
         char c = 0;
         const int st = next_reply_byte(&c);
-        if (st < 0 && n == 0) {
+        if (st < 0) {
+            // A line the reply broke off is no line.
             buffer[0] = 0;
             return st;
         }
-        if (st <= 0 || c == '\n') break;
+        if (st == 0 || c == '\n') break;
         buffer[n++] = c;
     }
     buffer[n] = 0;
@@ -314,7 +316,9 @@ int imp_lob(uint32_t group, int kind, res_u* value) {
     int64_t total = 0;
     for (;;) {
         uint32_t length = 0;
-        if (read_number(4, &length) < 0 || length == 0 || (length & 0x80000000u) != 0) break;
+        // A length that cannot be read breaks the transfer off: its error is the result.
+        if ((st = read_number(4, &length)) < 0) break;
+        if (length == 0 || (length & 0x80000000u) != 0) break;
         total += length;
         if (total > PRINTER_LOB_MAX) {
             st = err_tvl(26, "%s:%d.%s", "src/iocimp", __LINE__, "imp_lob");

@@ -24,7 +24,6 @@ int ridint_absent() { return err_tvl(4, "ridint"); }
 int im_boi_entry(int kind, const char16_t* title, const char16_t* text, int default_answer) {
     return im_boi(kind, title, text, default_answer, 0);
 }
-int imp_errm_entry(const char* text) { return imp_errm(text, "the interpreter"); }
 
 // Grids live on the client's masks, which this build does not hold.
 int clientGridTransClass_absent(int, uint64_t, int, int, int, int) {
@@ -100,7 +99,7 @@ s_wsl* getboxlb_absent(int) {
 }
 
 const ui_services_ops Ui_services = {
-    closePrinters, cloter,   rebter, imp_err, imp_errm_entry, amen,          mensel,
+    closePrinters, cloter,   rebter, imp_err, imp_errm,       amen,          mensel,
     napter,        editmode, fnxget, fnxpur,  c_noma,   appitm,        gr_msk,
     cr_tsu,        ridint_absent, im_boi_entry, clientGridTransClass_absent, cl_box,
     openPrinter, sendToPrinter, imp_flush, rep_imp, imp_rask,

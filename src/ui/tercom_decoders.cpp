@@ -308,11 +308,11 @@ int tsr_od(int w, int e, afd_fn h) {
             return afd_call<tsr_h_od41>(h, a, b, d, g & 7, 24, bit(g, 3), bit(g, 4), bit(g, 5),
                                         bit(g, 6), bit(g, 7));
         default: return afd_call<tsr_h_od4>(h, a, b, d, g);  // 26, 27, 32
-        }
     }
-    
-    int tsr_oc(int w, int e, afd_fn h) {
-        trace("tsr_oc", e, w);
+}
+
+int tsr_oc(int w, int e, afd_fn h) {
+    trace("tsr_oc", e, w);
     const int32_t a = u32();
     const int b = u16();
     const int d = u16();
@@ -553,8 +553,8 @@ int tsr_eb(int w, int e, afd_fn h) {
         return st;
     }
     const int r = afd_call<tsr_h_eb>(h, blocks, values.data());
-    if (r < 0) return answer_byte(r);
-    const int n = std::min(r, blocks);
+    // A failing handler gives no block back: the count byte stays a count.
+    const int n = std::clamp(r, 0, blocks);
     unsigned char answer[1 + 8 * TERCOM_BLOCKS_MAX];
     answer[0] = static_cast<unsigned char>(n);
     for (int i = 0; i < 4 * n; ++i) put_u16(answer + 1 + 2 * i, values[static_cast<size_t>(i)]);

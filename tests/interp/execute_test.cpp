@@ -110,7 +110,7 @@ TEST_F(Executor, FailingHandlerInNestedRunAnswersMinusCodeAndShowsNothing) {
     static ui_services_ops ui{};
     ui = *get_ui_services();
     ui.imp_err = [](int) { return ++shown, 0; };
-    ui.imp_errm = [](const char*) { return ++shown, 0; };
+    ui.imp_errm = [](const char*, const char*) { return ++shown, 0; };
     set_ui_services(&ui);
     const int counted = ins(p, CODE_COUNT, 0);
     const int failing = ins(p, CODE_FAIL, counted);
@@ -515,7 +515,7 @@ TEST_P(Clbexecute, CompilesRunsNestedAndFrees) {
     static ui_services_ops ui{};
     ui = *get_ui_services();
     ui.imp_err = [](int) { return ++shown, 0; };
-    ui.imp_errm = [](const char*) { return ++shown, 0; };
+    ui.imp_errm = [](const char*, const char*) { return ++shown, 0; };
     set_ui_services(&ui);
     const int operand = c.text != nullptr ? text(p, c.text) : integer(p, 5);
     const int next = ins(p, CODE_COUNT, 0);

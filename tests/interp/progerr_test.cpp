@@ -25,7 +25,7 @@ protected:
         static ui_services_ops ui{};
         ui = *get_ui_services();
         ui.imp_err = [](int) { return ++Shown, 0; };
-        ui.imp_errm = [](const char* text) { return Message = text, ++Shown, 0; };
+        ui.imp_errm = [](const char* text, const char*) { return Message = text, ++Shown, 0; };
         set_ui_services(&ui);
         Shown = 0;
         Message.clear();

@@ -196,7 +196,7 @@ int show_error(int code) {
     return 0;
 }
 
-int show_message(const char* text) {
+int show_message(const char* text, const char*) {
     std::fprintf(stderr, "MESSAGE %s\n", text != nullptr ? text : "");
     return 0;
 }

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "interp/systemstmt.h"
+#include "support/channels.h"
+#include "ui/printer.h"
 #include "ui/session.h"
 #include "ui/tercom.h"
 #include "ui/uireq.h"
@@ -31,7 +34,7 @@ struct BuilderCase {
 };
 void PrintTo(const BuilderCase& c, std::ostream* os) { *os << c.name; }
 
-class BuiltRequests : public UiChannel, public ::testing::WithParamInterface<BuilderCase> {
+class Decoding : public UiChannel {
 protected:
     void SetUp() override {
         UiChannel::SetUp();
@@ -40,8 +43,29 @@ protected:
         // The listener start of 17/10 has its own tests.
         table[43] = nullptr;
     }
+    // Decodes the first `frames` frames of what was sent, each without an unknown node.
+    void expect_known(const Bytes& sent, size_t frames) {
+        tsr_in(table.data());
+        size_t at = 0;
+        size_t decoded = 0;
+        for (; decoded < frames && at + 3 <= sent.size(); ++decoded) {
+            const int window = sent[at];
+            const size_t n = static_cast<size_t>(sent[at + 1] << 8 | sent[at + 2]);
+            ASSERT_LE(at + 3 + n, sent.size()) << "frame " << decoded << " cut";
+            raz_err();
+            rq_ana(window, sent.data() + at + 3, static_cast<int>(n));
+            EXPECT_EQ(std::string(Errmes).find("Unknown nod received"), std::string::npos)
+                << "frame " << decoded << ": "
+                << hex(Bytes(sent.begin() + static_cast<long>(at),
+                             sent.begin() + static_cast<long>(at + 3 + n)));
+            at += 3 + n;
+        }
+        EXPECT_EQ(decoded, frames) << hex(sent);
+    }
     std::array<afd_fn, TERCOM_NODES> table{};
 };
+
+class BuiltRequests : public Decoding, public ::testing::WithParamInterface<BuilderCase> {};
 
 TEST_P(BuiltRequests, DecodeWithoutAnUnknownNode) {
     const BuilderCase& c = GetParam();
@@ -49,23 +73,22 @@ TEST_P(BuiltRequests, DecodeWithoutAnUnknownNode) {
     iniCreateTable();
     answer(c.answers);
     c.call();
-    const Bytes sent = available(client, 0);
-    tsr_in(table.data());
-    size_t at = 0;
-    size_t decoded = 0;
-    for (; decoded < c.frames && at + 3 <= sent.size(); ++decoded) {
-        const int window = sent[at];
-        const size_t n = static_cast<size_t>(sent[at + 1] << 8 | sent[at + 2]);
-        ASSERT_LE(at + 3 + n, sent.size()) << "frame " << decoded << " cut";
-        raz_err();
-        rq_ana(window, sent.data() + at + 3, static_cast<int>(n));
-        EXPECT_EQ(std::string(Errmes).find("Unknown nod received"), std::string::npos)
-            << "frame " << decoded << ": "
-            << hex(Bytes(sent.begin() + static_cast<long>(at),
-                         sent.begin() + static_cast<long>(at + 3 + n)));
-        at += 3 + n;
-    }
-    EXPECT_EQ(decoded, c.frames) << hex(sent);
+    expect_known(available(client, 0), c.frames);
+}
+
+// The end of a printer conversation goes on the service channel, never to the client.
+TEST_F(Decoding, PrinterCloseOnItsServiceChannel) {
+    int id = 0;
+    int service = -1;
+    open_printer_service(&id, &service);
+    Icomid = id;
+    EXPECT_EQ(closePrinters(0), 0);
+    EXPECT_EQ(Icomid, 0);
+    const Bytes sent = available(service, 0);
+    close(service);
+    EXPECT_EQ(hex(sent), hex(frame(0, bytes({18, 2, 0}))));
+    expect_known(sent, 1);
+    close_all_channels();
 }
 
 constexpr uint32_t A = 0x01020304;
@@ -117,6 +140,23 @@ INSTANTIATE_TEST_SUITE_P(
                     BOX_ANSWER, 1},
         BuilderCase{"im_boi_old", 1, [] { return im_boi(BOX_ERROR, nullptr, u"Text", 1, 0); },
                     bytes({0, 0, 2, 0, 1}), 1},
+        BuilderCase{"printer_report", 2, [] { return openPrinter("#", STMT_REPORT); }, {}, 1},
+        BuilderCase{"printer_send", 2, [] { return openPrinter("#", STMT_SEND); }, {}, 1},
+        BuilderCase{"printer_seldest", 2, [] { return openPrinter("#", STMT_SELDEST); }, {}, 1},
+        BuilderCase{"printer_selimp", 2, [] { return openPrinter("#", STMT_SELIMP); }, {}, 1},
+        BuilderCase{"printer_callocx", 2, [] { return openPrinter("#", STMT_CALLOCX); }, {}, 1},
+        BuilderCase{"printer_callilog", 2, [] { return openPrinter("#", STMT_CALLILOG); }, {},
+                    1},
+        BuilderCase{"printer_listimp", 2, [] { return openPrinter("#", STMT_LISTIMP); }, {}, 1},
+        BuilderCase{"printer_getui", 2, [] { return openPrinter("#", STMT_GETUI); }, {}, 1},
+        BuilderCase{"printer_callui", 2, [] { return openPrinter("#", STMT_CALLUI); }, {}, 1},
+        BuilderCase{"hlpobj", 2, [] { return hlpobj(u"ref"); }, {}, 1},
+        BuilderCase{"setlbstl", 2, [] { return setlbstl(&AB, u"Style"); }, {}, 1},
+        BuilderCase{"setlbstl_old", 1, [] { return setlbstl(&AB, u"Style"); }, {}, 1},
+        // The opening of a session: 14/71, the main window (14/1/1) with its box and title; the
+        // printer probe is left out by the mode.
+        BuilderCase{"send_vlq_ioc", 7, [] { return send_vlq_ioc(nullptr, 7, 4, "Main"); },
+                    {0}, 4},
         BuilderCase{"napter", 2, [] { return napter("nap"); }, {}, 1},
         BuilderCase{"rebter", 2, [] { return rebter("bye"); }, {}, 1},
         BuilderCase{"cloter", 2, [] { return cloter(5); }, {}, 1},

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "comm/sysvar.h"
 #include "support/case_name.h"
 #include "interp/sysvar_start.h"
+#include "eval/deflist.h"
 #include "support/cells.h"
 #include "ui/register.h"
 #include "ui/sapvars.h"
@@ -163,6 +165,56 @@ INSTANTIATE_TEST_SUITE_P(
                                  1},
                       ActionCase{"failed", [](const char*, int) { return err_tvl(50, "key"); },
                                  -50}),
+    case_name);
+
+// A code that throws: the program context and the current field come back, and the copy of the
+// value taken to tell a change is released.
+struct ThrowCase {
+    const char* name;
+    action_runner runner;
+};
+void PrintTo(const ThrowCase& c, std::ostream* os) { *os << c.name; }
+
+class Throwing : public InputRequest, public ::testing::WithParamInterface<ThrowCase> {};
+
+// What the code changes before it throws.
+void disturb_context() {
+    Pror.pr_level = 77;
+    err_tvl(40, "thrown");
+}
+
+TEST_P(Throwing, LeavesNothingBehind) {
+    value.type = TYP_CLBFILE;
+    ASSERT_GE(value.allocateClob(512, "ceputi test"), 0);
+    ASSERT_GE(value.copyStringUtf(std::string(400, 'v')), 0);
+    // A first run sets up what every run shares (the current field's stack, for one).
+    const action_runner plain = [](const char*, int) { return 0; };
+    ASSERT_EQ(clientExecuteActionDataEntry(reinterpret_cast<res_u*>(&value), plain, 17, nullptr), 0);
+    const int level = Pror.pr_level;
+    const uint32_t used = usemem();
+    EXPECT_EQ(clientExecuteActionDataEntry(reinterpret_cast<res_u*>(&value), GetParam().runner,
+                                           17, nullptr),
+              -40);
+    EXPECT_EQ(Pror.pr_level, level) << "the program context was restored";
+    EXPECT_EQ(usemem(), used) << "the copy of the value was released";
+    EXPECT_EQ(accessZoncour(nullptr, 0), -26) << "the current field was taken back";
+    raz_err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Throwing,
+    ::testing::Values(ThrowCase{"standard", [](const char*, int) -> int {
+                                    disturb_context();
+                                    throw std::runtime_error("bad key");
+                                }},
+                      ThrowCase{"undefined", [](const char*, int) -> int {
+                                    disturb_context();
+                                    throw ERDEFException();
+                                }},
+                      ThrowCase{"out_of_memory", [](const char*, int) -> int {
+                                    disturb_context();
+                                    throw PLUMEMException();
+                                }}),
     case_name);
 
 // A blob value entered: mkstat tells whether its bytes changed.

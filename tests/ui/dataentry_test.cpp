@@ -124,6 +124,35 @@ TEST_F(DataEntry, ContextBlockFillsCtxinfoAndStandsInForAnEmptyValue) {
     EXPECT_EQ(field.line, 3);
 }
 
+struct ContextCase {
+    const char* name;
+    Bytes block;    // count byte, then the values
+    Bytes result;   // the result buffer's first six bytes
+};
+void PrintTo(const ContextCase& c, std::ostream* os) { *os << c.name; }
+
+class ContextStandIn : public DataEntry, public ::testing::WithParamInterface<ContextCase> {};
+
+// Only values that are not empty are held: the stand-in is the one value held, wherever it came.
+TEST_P(ContextStandIn, OnlyForExactlyOneValueHeld) {
+    const ContextCase& c = GetParam();
+    use_version(65);
+    answer(NO_VALUE + c.block + bytes({0, 2, 0, 4}));
+    EXPECT_EQ(run(), 4);
+    EXPECT_EQ(result_bytes(6), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ContextStandIn,
+    ::testing::Values(
+        ContextCase{"OneEmptyValue", bytes({1, 0, 0}), bytes({0, 0, 0, 0, 0, 0})},
+        ContextCase{"EmptyThenInteger", bytes({2, 0, 0, 46, 0, 0, 0, 0, 7}),
+                    bytes({0, 4, 0, 0, 0, 7})},
+        ContextCase{"TwoIntegers", bytes({2, 46, 0, 0, 0, 0, 7, 46, 0, 0, 0, 0, 8}),
+                    bytes({0, 0, 0, 0, 0, 0})},
+        ContextCase{"NoValue", bytes({0}), bytes({0, 0, 0, 0, 0, 0})}),
+    case_name);
+
 TEST_F(DataEntry, UnreadableContextValueEndsTheSession) {
     use_version(65);
     answer(NO_VALUE + bytes({1, 0x01, 0x00, 0x99}));

@@ -188,6 +188,32 @@ TEST_F(Printer, LinesReadFromTheByteStream) {
     EXPECT_EQ(imp_uget(line, sizeof line), 0);
 }
 
+TEST_F(Printer, StatusMarkerEndsTheReplyWithoutReusingOldBytes) {
+    open_on_client(CALLUI);
+    // A data acknowledgement whose marker byte is not 0 carries a status, no bytes.
+    answer(block("secret\n") + bytes({0x05}) + block("Z\n"));
+    char line[16];
+    EXPECT_EQ(imp_uget(line, sizeof line), 6);
+    EXPECT_STREQ(line, "secret");
+    ASSERT_EQ(imp_uget(line, sizeof line), -26) << line;
+    EXPECT_STREQ(line, "");
+    EXPECT_NE(std::string(Errmes).find("imp_uget"), std::string::npos) << Errmes;
+    raz_err();
+    EXPECT_EQ(imp_uget(line, sizeof line), 1);
+    EXPECT_STREQ(line, "Z");
+}
+
+TEST_F(Printer, StatusMarkerInsideALineEndsItWithTheError) {
+    open_on_client(CALLUI);
+    answer(block("ab") + bytes({0x05}));
+    // Nothing more comes: a read past the marker fails instead of waiting.
+    close(client);
+    client = server_fd = -1;
+    char line[16];
+    EXPECT_EQ(imp_uget(line, sizeof line), -26) << line;
+    EXPECT_STREQ(line, "");
+}
+
 TEST_F(Printer, StatusWordIsUnsigned) {
     open_on_client(SEND);
     answer(bytes({0xFF, 0xFE}));
@@ -262,6 +288,38 @@ TEST_F(Printer, ChunkCutShortIsAnError) {
     tvg_free(group);
 }
 
+// A transfer cut short in a chunk's length: one whole chunk, two bytes of the next length, then
+// the end of the channel.
+class ChunkLengthCutShort : public Printer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChunkLengthCutShort, IsAnError) {
+    const int kind = GetParam();
+    TempRoot root;
+    // The file layer's path check is not what this case is about.
+    IsWhitelistDisabled = true;
+    open_on_client(kind == 1 ? RPTSTAT : RPTFILE);
+    const std::string path = (root.tmp() / "report.txt").string();
+    value.type = TYP_CLBFILE;
+    ASSERT_GE(value.allocateClob(300, "printer test"), 0);
+    ASSERT_GE(value.copyStringUtf(kind == 1 ? "before" : path), 0);
+    answer(be32(5) + text_bytes("hello") + bytes({0, 0}));
+    close(client);
+    client = server_fd = -1;
+    const uint32_t group = tvg_get(nullptr, nullptr, 0, "chunks test");
+    EXPECT_LT(imp_lob(group, kind, raw()), 0) << "a transfer cut short is not done";
+    tvg_free(group);
+    EXPECT_NE(Errtvl, 0);
+    if (kind == 1) {
+        EXPECT_EQ(value.toString(), "before") << "the value is not half-filled";
+    }
+    IsWhitelistDisabled = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChunkLengthCutShort, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == 1 ? "Text" : "File");
+                         });
+
 TEST_F(Printer, ReportStatusBySize) {
     open_on_client(RPTSTAT);
     answer(bytes({0xFF, 0xFD}) + be32(2) + text_bytes("ok") + be32(0));
@@ -301,17 +359,7 @@ class ServicePrinter : public Printer {
 protected:
     void SetUp() override {
         Printer::SetUp();
-        ASSERT_EQ(start_channels(), 0);
-        const int slot = getHostSlot("");
-        ASSERT_GE(slot, 0);
-        ASSERT_EQ(comSlot(SERVICE_PRINTER, slot, &id), 0);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        service = sv[0];
-        s_abv key;
-        comabv(SERVICE_PRINTER, slot, &key);
-        const uint32_t channel_group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "printer test");
-        ASSERT_EQ(i_tcom(id, &key, channel_group, COM_PIPE, sv[1], sv[1], sv[1], sv[1], 8, nullptr), id);
+        open_printer_service(&id, &service);
     }
     void TearDown() override {
         close_all_channels();

@@ -89,6 +89,11 @@ int rec_eb(int blocks, int16_t* values) {
     for (int i = 0; i < 8; ++i) values[i] = static_cast<int16_t>(0x100 + i);
     return 2;
 }
+int fail_eb(int blocks, int16_t* values) {
+    record("blocks=%d first=%d", blocks, values[0]);
+    values[0] = 0x7777;
+    return -5;
+}
 int rec_oos(int bit6, int w, int bit3, int d, const char16_t* t1, int x, int low3, int zero,
             int bit4, int bit5, const char16_t* t2) {
     record("%d %d %d %d %s %d %d %d %d %d %s", bit6, w, bit3, d, a8(t1).c_str(), x, low3, zero,
@@ -373,6 +378,15 @@ TEST_F(Tercom, ValueBlocksUseTheWholeCount) {
     EXPECT_EQ(Call, "") << "refused before the handler";
     EXPECT_EQ(Errtvl, 26);
     EXPECT_EQ(answered(), Bytes{0}) << "no block comes back, and the sender stays in step";
+}
+
+TEST_F(Tercom, FailingValueBlockHandlerAnswersNoBlock) {
+    // The sender reads a count byte and then that many blocks: a status byte there would
+    // make it wait for blocks that never come.
+    only(159, afd_handler(fail_eb));
+    analyse(0, value_block_request(8));
+    EXPECT_EQ(Call, "blocks=2 first=1");
+    EXPECT_EQ(answered(), Bytes{0});
 }
 
 // --- Results of whole requests ---------------------------------------------------------------

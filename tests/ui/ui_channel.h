@@ -4,11 +4,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <iterator>
 
 #include "comm/channel.h"
+#include "comm/connect.h"
+#include "comm/hostslot.h"
 #include "comm/request.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -17,6 +20,7 @@
 #include "support/bytes.h"
 #include "support/catalogue_file.h"
 #include "support/channel_pair.h"
+#include "support/channels.h"
 #include "ui/identity.h"
 #include "ui/printer.h"
 #include "ui/window.h"
@@ -71,5 +75,21 @@ protected:
 
     int client = -1;
 };
+
+// A printer service channel to this machine whose far end the test holds: the channel's id in
+// *id, the far end's descriptor in *far (the test closes it).
+inline void open_printer_service(int* id, int* far) {
+    ASSERT_EQ(start_channels(), 0);
+    const int slot = getHostSlot("");
+    ASSERT_GE(slot, 0);
+    ASSERT_EQ(comSlot(SERVICE_PRINTER, slot, id), 0);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    *far = sv[0];
+    s_abv key;
+    comabv(SERVICE_PRINTER, slot, &key);
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "printer service");
+    ASSERT_EQ(i_tcom(*id, &key, group, COM_PIPE, sv[1], sv[1], sv[1], sv[1], 8, nullptr), *id);
+}
 
 }  // namespace tvltest

@@ -16,6 +16,7 @@
 #include "support/tmpdir.h"
 #include "support/trace_file.h"
 #include "ui/dataentry.h"
+#include "ui/register.h"
 #include "ui_channel.h"
 
 namespace {
@@ -292,6 +293,19 @@ TEST_F(ErrorDisplay, FailedBoxLeavesNoErrorBehind) {
     EXPECT_EQ(imp_errm("shown nowhere"), 0);
     EXPECT_EQ(Errtvl, 40);
     EXPECT_STREQ(Errmes, "kept");
+}
+
+// A caller of the installed operation, as the interpreter's are.
+int show_nothing() { return ui_ops::imp_errm(""); }
+
+TEST_F(ErrorDisplay, EmptyMessageThroughTheOperationsNamesItsCaller) {
+    const auto file = trace_into(root.path() / "trace.log", tvl::log::GENERAL);
+    register_ui_services();
+    EXPECT_EQ(show_nothing(), 0);
+    EXPECT_EQ(rest(), Bytes{});
+    const std::string text = trace_text(file);
+    tvl::log::close();
+    EXPECT_NE(text.find("imp_errm('') called from show_nothing"), std::string::npos) << text;
 }
 
 TEST_F(ErrorDisplay, EmptyMessageOnlyTraces) {
