@@ -65,8 +65,14 @@ template <typename Keep>
 void read_blocks(Keep keep) {
     unsigned char block[BLOCK_READ];
     for (;;) {
-        const int n = rb_ack(Iak, block, sizeof block);
+        uint32_t length = 0;
+        const int n = rb_ack_length(Iak, block, sizeof block, &length);
         if (n <= 0) return;
+        // A positive marker byte announces no data: the block holds nothing new.
+        if (static_cast<uint32_t>(n) != length) {
+            err_tvl(26, "%s:%d.%s", "src/peerui", __LINE__, "read_blocks");
+            return;
+        }
         keep(block, n);
     }
 }

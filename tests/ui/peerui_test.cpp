@@ -131,6 +131,14 @@ TEST_F(PeerUi, DataBlocksAreSwallowedAndOneEmptyBlockAnswers) {
     EXPECT_EQ(answered(), (Bytes{0, 0, 0, 0, 0}));
 }
 
+TEST_F(PeerUi, AMarkerByteEndsTheBlocksWithoutReusingTheLastOne) {
+    // A block, then a positive marker that announces no data, then bytes of what follows.
+    send_raw({0, 0, 0, 0, 3, 'a', 'b', 'c', 0x05, 0x99, 0x77});
+    ASSERT_EQ(dumslf(0, 0), 0);
+    EXPECT_EQ(next_client_byte(), 0x99) << "the reading stops at the marker";
+    raz_err();
+}
+
 TEST_F(PeerUi, PropertySegmentsStopAfterTheEndSegment) {
     send_raw({0x02, 0x41, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x99});
     ASSERT_EQ(swallow_prop2(0, 0, 0, 0, 0, 0, CLIENT), 0);
