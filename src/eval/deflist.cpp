@@ -24,12 +24,6 @@ uint16_t* list_of(int kind) {
     return Pror.pr_def[kind == 7 ? 6 : kind];
 }
 
-int length_of(const uint16_t* list) {
-    int n = 0;
-    while (n < DEF_ENTRIES && list[n] != 0) ++n;
-    return n;
-}
-
 int convert(int kind, int d) {
     if (kind < 0 || kind >= DEF_KINDS || Cfmclf[kind] == nullptr) return d;
     return Cfmclf[kind](d);
@@ -77,6 +71,12 @@ int get_def(int kind, int32_t* values, int n) {
     return i;
 }
 
+int def_length(const uint16_t* list) {
+    int n = 0;
+    while (n < DEF_ENTRIES && list[n] != 0) ++n;
+    return n;
+}
+
 int set_def(int kind, const int32_t* values) {
     uint16_t* list = list_of(kind);
     if (list == nullptr) return bad_kind(kind);
@@ -94,7 +94,7 @@ int add_def(int kind, int d) {
     uint16_t* list = list_of(kind);
     if (list == nullptr) return bad_kind(kind);
     move_list_optim();
-    const int n = length_of(list);
+    const int n = def_length(list);
     int former = static_cast<int>(std::find(list, list + n, static_cast<uint16_t>(d)) - list);
     // Without a former place every entry moves down; the last one drops off a full list.
     const int last = former < n ? former : std::min(n, DEF_ENTRIES - 1);
@@ -117,7 +117,7 @@ int rem_def(int kind, int d) {
     uint16_t* list = list_of(kind);
     if (list == nullptr) return bad_kind(kind);
     move_list_optim();
-    const int n = length_of(list);
+    const int n = def_length(list);
     const int at = static_cast<int>(std::find(list, list + n, static_cast<uint16_t>(d)) - list);
     if (at == n) return 0;
     std::memmove(list + at, list + at + 1, static_cast<size_t>(n - at) * sizeof *list);
@@ -127,7 +127,7 @@ int rem_def(int kind, int d) {
 int cin_def(int kind, int d) {
     const uint16_t* list = list_of(kind);
     if (list == nullptr) return 0;
-    const int n = length_of(list);
+    const int n = def_length(list);
     return std::find(list, list + n, static_cast<uint16_t>(d)) != list + n ? 1 : 0;
 }
 
@@ -135,7 +135,7 @@ int swp_def(int kind, int old, int replacement) {
     uint16_t* list = list_of(kind);
     if (list == nullptr) return bad_kind(kind);
     move_list_optim();
-    const int n = length_of(list);
+    const int n = def_length(list);
     std::replace(list, list + n, static_cast<uint16_t>(old), static_cast<uint16_t>(replacement));
     return 0;
 }
@@ -159,7 +159,7 @@ int give_rnum(int kind, const char* abbreviation, int expected) {
         answer = Cfmabf[k] != nullptr ? Cfmabf[k](abbreviation) : 0;
     } else if (abbr) {
         const uint16_t* list = list_of(0);
-        const int n = length_of(list);
+        const int n = def_length(list);
         for (int i = 0; i < n && answer <= 0; ++i) {
             const int entry = list[i];
             if (entry >= 1 && entry <= 1012) {

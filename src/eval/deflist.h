@@ -31,6 +31,8 @@ using def_resolver = int (*)(const char* abbreviation);
 using def_converter = int (*)(int definition);
 void ini_fcl(int kind, def_resolver resolver, def_converter converter);
 
+// Entries of a list before its terminating 0, at most DEF_ENTRIES.
+int def_length(const uint16_t* list);
 // Current definition of the kind; an empty list is error 7 "[letter]", except kind 9 (0).
 int find_dfnum(int kind);
 // Copies up to n entries into values, the terminating 0 included when reached; the count

@@ -96,7 +96,7 @@ std::string json_units(const res_u* text, size_t size) {
 }
 
 // An 8-bit text escaped for a JSON string, in at most size bytes.
-std::string json_bytes(const std::string& text, size_t size) {
+std::string json_bytes(std::string_view text, size_t size) {
     std::string out(size + 1, '\0');
     const int n = escapeJson(out.data(), static_cast<int>(out.size()), text.data(),
                              static_cast<int>(text.size()));
@@ -258,14 +258,6 @@ struct operand {
     ~operand() { free_tmpvar(var); }
 };
 
-std::string escaped(const char* text, size_t length) {
-    std::string out(2 * length + 1, '\0');
-    const int n = escapeJson(out.data(), static_cast<int>(out.size()), text,
-                             static_cast<int>(length));
-    out.resize(static_cast<size_t>(n > 0 ? n : 0));
-    return out;
-}
-
 }  // namespace
 
 int wr_http(int cls, uint64_t instance, uint32_t group, char16_t option, http_reply* out) {
@@ -302,8 +294,10 @@ std::string wr_format_error(const char* message, unsigned length, const char* st
                             unsigned stack_length) {
     const bool no_stack = stack == nullptr || stack_length == 0 || stack[0] == '\0';
     return "{\"$diagnoses\":[{\"$severity\":\"error\", \"$message\":\"ZQ engine error: " +
-           escaped(message, length) + "\", \"$stackTrace\": \"ZQ engine error: \\n" +
-           (no_stack ? std::string("<empty stack>") : escaped(stack, stack_length)) + "\"}]}";
+           json_bytes({message, length}, 2 * std::size_t{length}) + "\", \"$stackTrace\": \"ZQ engine error: \\n" +
+           (no_stack ? std::string("<empty stack>")
+                     : json_bytes({stack, stack_length}, 2 * std::size_t{stack_length})) +
+           "\"}]}";
 }
 
 int wr_send_error(const std::string& body) {

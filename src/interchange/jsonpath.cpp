@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
+
+#include "foundation/utf.h"
 
 namespace jsonpath {
 
@@ -62,24 +65,6 @@ struct expr {
 bool name_byte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c >= 0x80;
-}
-
-void put_utf8(std::string* out, uint32_t c) {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 class parser {
@@ -237,7 +222,7 @@ private:
             case 'n': out.push_back('\n'); break;
             case 'r': out.push_back('\r'); break;
             case 't': out.push_back('\t'); break;
-            case 'u': put_utf8(&out, code_point()); break;
+            case 'u': out += convert::utf16::utf8(code_units()); break;
             default: fail("invalid escape in string");
             }
         }
@@ -257,15 +242,15 @@ private:
         return v;
     }
 
-    // The character of a \u escape, a surrogate pair taken whole.
-    uint32_t code_point() {
+    // The UTF-16 units of a \u escape, a surrogate pair taken whole.
+    std::u16string code_units() {
         const uint32_t high = hex4();
         if (high >= 0xDC00 && high <= 0xDFFF) fail("lone surrogate in string");
-        if (high < 0xD800 || high > 0xDBFF) return high;
+        if (high < 0xD800 || high > 0xDBFF) return {static_cast<char16_t>(high)};
         if (!take("\\u")) fail("lone surrogate in string");
         const uint32_t low = hex4();
         if (low < 0xDC00 || low > 0xDFFF) fail("lone surrogate in string");
-        return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+        return {static_cast<char16_t>(high), static_cast<char16_t>(low)};
     }
 
     std::unique_ptr<expr> disjunction() { return chain(expr::OR); }

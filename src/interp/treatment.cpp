@@ -67,9 +67,7 @@ void copy_text(char (&to)[N], const char (&from)[N]) {
 }
 
 size_t list_bytes(const uint16_t* list) {
-    size_t n = 0;
-    while (n < DEF_ENTRIES && list[n] != 0) ++n;
-    return (n + 1) * sizeof *list;
+    return (static_cast<size_t>(def_length(list)) + 1) * sizeof *list;
 }
 
 void copy_header(pror_pt& to, const pror_pt& from) {

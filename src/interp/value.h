@@ -53,12 +53,6 @@ inline int text_of(grctx* program, int node, const char* label, std::string* out
     return rc == 1 ? err_tvl(10, "%s", label) : rc;
 }
 
-// Copies text into a buffer of size bytes (size > 0), cut as cut_utf8 does, zero-terminated.
-inline void copy_utf8(std::string text, char* buffer, int size) {
-    cut_utf8(&text, static_cast<size_t>(size) - 1);
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-}
-
 // The same into a buffer of size bytes (size > 0), the text cut as cut_utf8 does.
 inline int text_of(grctx* program, int node, const char* label, char* buffer, int size) {
     std::string text;

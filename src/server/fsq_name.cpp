@@ -363,13 +363,15 @@ int pr_fsq(int item, const char* canonical, int64_t* value, int check) {
         // The root of a network share, which stat cannot describe on some platforms. Those
         // name it \\server\share, and take either separator in a resolved path. Their answer
         // for such a path is the answer, failed or not: its error is the one recorded.
-        const fsq_platform_ops* platform = fsq_platform();
-        std::string native = physical;
-        std::replace(native.begin(), native.end(), '/', '\\');
-        if (platform != nullptr && platform->netGetInfo != nullptr && native.starts_with("\\\\")) {
-            rc = platform->netGetInfo(native.c_str(), item, value);
-            if (rc != 0) *value = item != INFO_RIGHTS ? rc : 0;
-            return rc;
+        if (const fsq_platform_ops* platform = fsq_platform();
+            platform != nullptr && platform->netGetInfo != nullptr) {
+            std::string native = physical;
+            std::replace(native.begin(), native.end(), '/', '\\');
+            if (native.starts_with("\\\\")) {
+                rc = platform->netGetInfo(native.c_str(), item, value);
+                if (rc != 0) *value = item != INFO_RIGHTS ? rc : 0;
+                return rc;
+            }
         }
         // A missing file is an ordinary answer here, not a crash.
         unsigned char context = g_flushContext;

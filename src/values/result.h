@@ -224,6 +224,9 @@ int resultToBuffer(const res_u* r, char* buffer, int size);
 int utf16ToBuffer(const char16_t* items, size_t length, char* buffer, int size);
 // Cuts UTF-8 text to at most bytes bytes, before a character whose bytes would not all fit.
 void cut_utf8(std::string* text, size_t bytes);
+// Copies text into a buffer of size bytes (size > 0), cut as cut_utf8 does, zero-terminated;
+// the bytes copied before the terminator.
+int copy_utf8(std::string text, char* buffer, int size);
 int resultToBuffer16(const res_u* r, char16_t* buffer, int count);
 std::string resultToString(const res_u* r);
 std::u16string resultToU16string(const res_u* r);

@@ -467,7 +467,10 @@ int resultToBuffer(const res_u* r, char* buffer, int size) {
 
 int utf16ToBuffer(const char16_t* items, size_t length, char* buffer, int size) {
     if (buffer == nullptr || size <= 0) return 0;
-    std::string text = convert::utf16::utf8({items, length});
+    return copy_utf8(convert::utf16::utf8({items, length}), buffer, size);
+}
+
+int copy_utf8(std::string text, char* buffer, int size) {
     cut_utf8(&text, static_cast<size_t>(size) - 1);
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return static_cast<int>(text.size());

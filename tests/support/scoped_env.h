@@ -14,6 +14,9 @@ public:
         if (value != nullptr) setenv(name, value, 1);
         else unsetenv(name);
     }
+    // No value removes the variable for the scope.
+    ScopedEnv(const char* name, const std::optional<std::string>& value)
+        : ScopedEnv(name, value ? value->c_str() : nullptr) {}
     ~ScopedEnv() {
         if (old_) setenv(name_.c_str(), old_->c_str(), 1);
         else unsetenv(name_.c_str());

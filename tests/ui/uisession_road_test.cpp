@@ -19,6 +19,7 @@
 #include "interp/run_root.h"
 #include "support/bytes.h"
 #include "support/case_name.h"
+#include "support/scoped_env.h"
 #include "support/tmpdir.h"
 #include "support/uiclient.h"
 #include "support/wait.h"
@@ -27,32 +28,7 @@ namespace {
 
 using namespace tvltest::uic;
 
-// Sets (or, with no value, removes) an environment variable for one scope; the engine started
-// meanwhile inherits it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using tvltest::ScopedEnv;
 
 struct Session {
     Outcome outcome;
