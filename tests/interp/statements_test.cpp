@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "interp/menu.h"
+#include "interp/value.h"
 #include "store/grctx.h"
 #include "support/cells.h"
 #include "support/trace_file.h"
@@ -217,6 +219,56 @@ INSTANTIATE_TEST_SUITE_P(Table, TextWithoutUtf8Form,
     tvltest::case_name);
 
 // The menu statement ends with no choice shown.
+// A statement reads a text literal where it lies instead of evaluating it: the same UTF-8 text,
+// the same error for units with no UTF-8 form, the same evaluation step against a budget.
+TEST_F(Statements, ALiteralTextReadsAsItsEvaluation) {
+    struct row {
+        const char* what;
+        std::u16string units;
+        int code;       // the literal's cell code
+        long budget;    // evaluation steps allowed, -1 none
+        int rc;         // of both roads
+        std::string text;
+    } rows[] = {
+        {"plain", u"LIB", 378, -1, 0, "LIB"},
+        {"empty", u"", 378, -1, 0, ""},
+        {"an 8-bit literal", u"caf\u00e9", 306, -1, 0, "caf\xc3\xa9"},
+        {"three-byte and four-byte forms", u"\u20ac\U0001F600", 378, -1, 0,
+         "\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"ends at a zero unit", std::u16string(u"ab\0cd", 5), 378, -1, 0, "ab"},
+        {"a lone surrogate", u"a\xD800", 378, -1, -10, ""},
+        {"a budget without a step left", u"LIB", 378, 0, -26, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::u16string stored = r.units + u'\0';
+        const int at = st_cel(&program->gr_stu, stored.data(), static_cast<int>(stored.size()));
+        const int node = cell({r.code, 0, at, 0, 0, 0});
+        std::u16string_view view;
+        EXPECT_EQ(string_literal_at(program, node, &view), 1);  // the road taken
+        std::string fast = "unset", evaluated = "unset";
+        int fast_rc = 0, evaluated_rc = 0;
+        {
+            const calc_budget budget(r.budget < 0 ? LONG_MAX : r.budget, 60000);
+            fast_rc = eval_text(program, node, &fast);
+        }
+        raz_err();
+        {
+            const calc_budget budget(r.budget < 0 ? LONG_MAX : r.budget, 60000);
+            owned_value value;
+            evaluated_rc = evalue(value.get(), program, node);
+            if (evaluated_rc >= 0) evaluated_rc = resultToUtf8(value.get(), &evaluated);
+        }
+        raz_err();
+        EXPECT_EQ(fast_rc, r.rc);
+        EXPECT_EQ(evaluated_rc, r.rc);
+        if (r.rc == 0) {
+            EXPECT_EQ(fast, r.text);
+            EXPECT_EQ(evaluated, r.text);
+        }
+    }
+}
+
 TEST_F(Statements, MenuLeavesTheChoiceAtZero) {
     const int node = statement(STMT_MEN, {T("MAIN")});
     tvl::result result{};
