@@ -76,6 +76,8 @@ int bad_kind(int kind) { return err_tvl(26, "definition kind %d", kind); }
 
 }  // namespace
 
+const uint16_t* def_list(int kind) { return list_of(kind); }
+
 void ini_fcl(int kind, def_resolver resolver, def_converter converter) {
     if (kind < 0 || kind >= DEF_KINDS) return;
     Cfmabf[kind] = resolver;

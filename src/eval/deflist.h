@@ -44,6 +44,8 @@ using def_resolver = int (*)(const char* abbreviation);
 using def_converter = int (*)(int definition);
 void ini_fcl(int kind, def_resolver resolver, def_converter converter);
 
+// The list a kind works on, to read; null for a kind outside 0 to 10.
+const uint16_t* def_list(int kind);
 // Entries of a list before its terminating 0, at most DEF_ENTRIES.
 int def_length(const uint16_t* list);
 // Current definition of the kind; an empty list is error 7 "[letter]", except kind 9 (0).
