@@ -23,8 +23,6 @@ namespace {
 using tvl::log::GENERAL;
 using tvl::log::UI;
 
-constexpr int TM_EDIT = 18;
-constexpr int TM_BLOCKS = 19;
 // The byte that asks the old clients' edit request for a line edit.
 constexpr int EDIT_LINE = 4;
 // Bytes of the answer buffer of the line edit's exchange.

@@ -63,6 +63,28 @@ protected:
         return s;
     }
 
+    // Runs `uihost --version V COMMAND OPERANDS` on a client channel without start-up lines,
+    // answered by the script.
+    Session exchange(int version, const std::string& answers, const std::string& command,
+                     const std::vector<std::string>& operands) {
+        Config c;
+        c.version = version;
+        c.write_startup = false;
+        c.expect_end = false;
+        c.rules = parse_answers(answers);
+        std::vector<std::string> args{"--version", std::to_string(version), command};
+        args.insert(args.end(), operands.begin(), operands.end());
+        return run(c, args);
+    }
+
+    // What the engine wrote to its trace files.
+    std::string traces() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(root_.tmp()))
+            text += tvltest::read_file(entry.path());
+        return text;
+    }
+
     static Config lines(const std::string& line2) {
         Config c;
         c.startup = {"Main", line2};
@@ -202,14 +224,7 @@ class DataEntry : public UiSession, public testing::WithParamInterface<EntryCase
 
 TEST_P(DataEntry, ReadsTheClientsAnswer) {
     const EntryCase& e = GetParam();
-    Config c;
-    c.version = e.version;
-    c.write_startup = false;
-    c.expect_end = false;
-    c.rules = parse_answers(e.answers);
-    std::vector<std::string> args{"--version", std::to_string(e.version), "dataentry"};
-    args.insert(args.end(), e.field.begin(), e.field.end());
-    const Session s = run(c, args);
+    const Session s = exchange(e.version, e.answers, "dataentry", e.field);
     EXPECT_TRUE(s.outcome.faults.empty()) << s.log;
     std::string why;
     EXPECT_TRUE(matches_golden(s.outcome.log, e.golden, &why)) << why << "\n" << s.log;
@@ -313,19 +328,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UiSession, DataEntryTracesItsActionOnChannel32) {
     ScopedEnv trace("UIHOST_TRACE", "544");
-    Config c;
-    c.version = 2;
-    c.write_startup = false;
-    c.expect_end = false;
-    c.rules = parse_answers("on 14/30 answer ack 4 id ABCD at 2 text 12\n");
-    const Session s = run(c, {"--version", "2", "dataentry", "AB"});
+    const Session s = exchange(2, "on 14/30 answer ack 4 id ABCD at 2 text 12\n", "dataentry", {"AB"});
     EXPECT_EQ(s.exit_code(), 0) << s.log;
-    std::string traces;
-    for (const auto& entry : std::filesystem::directory_iterator(root_.tmp()))
-        traces += tvltest::read_file(entry.path());
-    EXPECT_NE(traces.find("<channel 32>clientDataEntry action=ACK_VALP - Validation de la Page"),
+    const std::string traced = traces();
+    EXPECT_NE(traced.find("<channel 32>clientDataEntry action=ACK_VALP - Validation de la Page"),
               std::string::npos)
-        << traces;
+        << traced;
 }
 
 // ---- The printer conversation over the client channel ------------------------------------------
@@ -538,26 +546,17 @@ class TerminalRequests : public UiSession, public testing::WithParamInterface<Te
 TEST_P(TerminalRequests, OnTheClientChannel) {
     const TerminalCase& t = GetParam();
     ScopedEnv trace("UIHOST_TRACE", "512");
-    Config c;
-    c.version = t.version;
-    c.write_startup = false;
-    c.expect_end = false;
-    c.rules = parse_answers(t.answers);
-    std::vector<std::string> args{"--version", std::to_string(t.version), "terminal"};
-    args.insert(args.end(), t.request.begin(), t.request.end());
-    const Session s = run(c, args);
+    const Session s = exchange(t.version, t.answers, "terminal", t.request);
     EXPECT_TRUE(s.outcome.faults.empty()) << s.log;
     std::string why;
     EXPECT_TRUE(matches_golden(s.outcome.log, t.golden, &why)) << why << "\n" << s.log;
     EXPECT_NE(s.err.find(t.report), std::string::npos) << s.log;
     EXPECT_EQ(s.exit_code(), t.status) << s.log;
-    std::string traces;
-    for (const auto& entry : std::filesystem::directory_iterator(root_.tmp()))
-        traces += tvltest::read_file(entry.path());
+    const std::string traced = traces();
     size_t at = 0;
     for (std::istringstream lines(t.traced); std::getline(lines, why);) {
-        at = traces.find(why, at);
-        ASSERT_NE(at, std::string::npos) << why << " not in the trace:\n" << traces;
+        at = traced.find(why, at);
+        ASSERT_NE(at, std::string::npos) << why << " not in the trace:\n" << traced;
     }
 }
 
