@@ -92,6 +92,20 @@ void open_to_administrators(const process_information& started) {
     raz_err();
 }
 
+// Sends the new process's id (4 bytes big-endian, on the socket or, with pipe_flag, the
+// descriptor), then resumes it and opens it to administrators and readers. A process whose id
+// cannot be sent is ended instead: nobody would ever resume it.
+int release_started(int fd, const process_information& started, int pipe_flag) {
+    const int st = w_proc(fd, static_cast<int>(started.process_id), pipe_flag);
+    if (st < 0) {
+        api().TerminateProcess(started.process, 1);
+        return st;
+    }
+    api().ResumeThread(started.thread);
+    open_to_administrators(started);
+    return 0;
+}
+
 // Sets TEMP or TMP from the user's profile.
 bool set_user_directory(win_handle token, const char* variable, const char* name,
                         const char* traced) {
@@ -393,10 +407,8 @@ int startsrv(int service, int sock, const std::vector<std::string>& args, int se
     tvl::log::trace(GENERAL, "Start ok");
     owned_handle process(started.process);
     owned_handle thread(started.thread);
-    const int st = w_proc(sock, static_cast<int>(started.process_id), 0);
+    const int st = release_started(sock, started, 0);
     if (st < 0) return st;
-    w.ResumeThread(started.thread);
-    open_to_administrators(started);
     *pid = started.process_id;
     close_start_token();
     return 0;
@@ -425,11 +437,7 @@ int goDirect(int service, int security_mode) {
     }
     owned_handle process(started.process);
     owned_handle thread(started.thread);
-    const int st = w_proc(1, static_cast<int>(started.process_id), 1);
-    if (st < 0) return st;
-    w.ResumeThread(started.thread);
-    open_to_administrators(started);
-    return 0;
+    return release_started(1, started, 1);
 }
 
 int indirect(int argc, char** argv) {

@@ -308,6 +308,34 @@ INSTANTIATE_TEST_SUITE_P(
                    record_of(5, "CreateProcess(AsUser)")}),
     tvltest::CaseName());
 
+// A started service whose id the client never gets is never resumed: it must not stay suspended.
+TEST_F(WindowsLauncher, AStartWhoseIdCannotBeSentIsEnded) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    fake::fake().start_name = "DOM\\svc";
+    ASSERT_EQ(svcacct("tvllisten5000"), 0);
+    win_dword pid = 0;
+    // A pipe is no socket: the id cannot be sent on it.
+    EXPECT_LT(startsrv(7, pipe_ends[1], {"-c"}, 1, &pid), 0);
+    EXPECT_EQ(fake::fake().terminated, std::vector<uint32_t>{4242});
+    EXPECT_EQ(fake::fake().resumed, 0);
+
+    fake::reset();
+    const int output = dup(1);
+    close(1);
+    const int st = goDirect(6, 1);
+    dup2(output, 1);
+    close(output);
+    EXPECT_LT(st, 0);
+    EXPECT_EQ(fake::fake().terminated, std::vector<uint32_t>{4242});
+    EXPECT_EQ(fake::fake().resumed, 0);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    // Only the launcher's own standard handles stay open.
+    for (const std::string& kind : fake::open_handles()) EXPECT_EQ(kind, "std");
+    EXPECT_TRUE(fake::fake().double_closes.empty());
+}
+
 TEST_F(WindowsLauncher, GrantRefusesAnUnknownGroupAndNamesTheFailingStep) {
     fake::fake().process_table[7] = {};
     win_handle process = fake::api()->OpenProcess(WIN_PROCESS_QUERY_INFORMATION, 0, 7);
