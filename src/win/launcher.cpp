@@ -58,14 +58,17 @@ void copy_text(char* out, const char* text) {
     snprintf(out, LAUNCHER_TEXT_SIZE, "%s", text != nullptr ? text : "");
 }
 
-// Keeps the last Windows error, records it mapped with the text and sends the error record with
-// the system error number (or `code`) and the text.
-int refuse(int sock, const char* text, int code = -1) {
-    Last_system_error = api().GetLastError();
-    const int st = last_windows_error(text);
-    sndError(sock, code >= 0 ? code : static_cast<int>(Last_system_error), text, 1);
+// Keeps the Windows error number, records it mapped with the text and sends the error record
+// with the number and the text.
+int refuse_with(int sock, const char* text, win_dword number) {
+    Last_system_error = number;
+    const int st = windows_error(static_cast<int>(number), text);
+    sndError(sock, static_cast<int>(number), text, 1);
     return st;
 }
+
+// The same for the last Windows error.
+int refuse(int sock, const char* text) { return refuse_with(sock, text, api().GetLastError()); }
 
 const char* program_of(int service) {
     auto it = Qor.find(service);
@@ -388,21 +391,23 @@ int startsrv(int service, int sock, const std::vector<std::string>& args, int se
     process_information started{};
     const win_dword flags = WIN_NORMAL_PRIORITY_CLASS | WIN_CREATE_SUSPENDED;
     win_bool ok;
+    win_dword failure = 0;  // read at once: the calls after the start may change it
     if (Local_account[0] != '\0' || service == SERVICE_PROBE || security_mode == SECURITY_WEB) {
         tvl::log::trace(GENERAL, "Starting classic...");
         ok = w.CreateProcessA(nullptr, line.data(), 1, flags, &start, &started);
+        if (ok == 0) failure = w.GetLastError();
     } else {
         if (start_token() == nullptr) return err_tvl(26, "DpToken");
         if (Service_desktop[0] != '\0') start.desktop = Service_desktop;
         tvl::log::trace(GENERAL, "Starting as user...");
         ok = w.CreateProcessAsUserA(start_token(), nullptr, line.data(), 1, flags, &start,
                                     &started);
+        if (ok == 0) failure = w.GetLastError();
         w.RevertToSelf();
     }
     if (ok == 0) {
-        tvl::log::trace(GENERAL, "Start failed, system error : %d",
-                        static_cast<int>(w.GetLastError()));
-        return refuse(sock, "CreateProcess(AsUser)");
+        tvl::log::trace(GENERAL, "Start failed, system error : %d", static_cast<int>(failure));
+        return refuse_with(sock, "CreateProcess(AsUser)", failure);
     }
     tvl::log::trace(GENERAL, "Start ok");
     owned_handle process(started.process);
@@ -452,6 +457,7 @@ int indirect(int argc, char** argv) {
         final_error("r_serv");
     }
     if (service < 1 || service > SERVICE_MAX) {
+        tvl::log::trace(GENERAL, "Invalid service number");
         closeSocket(sock);
         return 0;
     }
@@ -473,12 +479,14 @@ int indirect(int argc, char** argv) {
             return 0;
     }
     if (st < 0) {
+        close_start_token();
         closeSocket(sock);
         return st;
     }
     for (int i = 2; i <= 5; ++i) args.emplace_back(argv[i]);
     win_dword pid = 0;
     st = startsrv(service, sock, args, mode, &pid);
+    close_start_token();
     closeSocket(sock);
     return st;
 }

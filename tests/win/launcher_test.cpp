@@ -308,6 +308,27 @@ INSTANTIATE_TEST_SUITE_P(
                    record_of(5, "CreateProcess(AsUser)")}),
     tvltest::CaseName());
 
+// The refusal carries the start's own error, not that of a call made after it.
+TEST_F(WindowsLauncher, StartFailureReportsTheStartsError) {
+    fake::fake().start_name = "LocalSystem";
+    ASSERT_EQ(svcacct("tvllisten5000"), 0);
+    fake::fake().process_table[7] = {};
+    win_handle process = fake::api()->OpenProcess(WIN_PROCESS_QUERY_INFORMATION, 0, 7);
+    win_handle token = nullptr;
+    fake::api()->OpenProcessToken(process, WIN_TOKEN_ALL_ACCESS, &token);
+    fake::api()->CloseHandle(process);
+    set_start_token(token);
+    fake::script("CreateProcessAsUserA", {0, WIN_ERROR_ACCESS_DENIED, ""});
+    fake::script("RevertToSelf", {1, 0, ""});  // a success that clears the last error
+    connection peer;
+    win_dword pid = 0;
+    EXPECT_LT(startsrv(7, peer.launcher, {"-c"}, 1, &pid), 0);
+    EXPECT_EQ(peer.received(), record_of(5, "CreateProcess(AsUser)"));
+    EXPECT_EQ(Errtvl, -set_vstat1(5));
+    close_start_token();
+    expect_balanced();
+}
+
 // A started service whose id the client never gets is never resumed: it must not stay suspended.
 TEST_F(WindowsLauncher, AStartWhoseIdCannotBeSentIsEnded) {
     int pipe_ends[2];
@@ -586,7 +607,8 @@ TEST_P(IndirectMode, ChecksTheClientThenStartsTheService) {
         EXPECT_EQ(fake::fake().processes[0].command_line, line);
         EXPECT_EQ(fake::calls_of(c.call).size(), 1u);
     }
-    close_start_token();
+    // The launcher closed the start token, whatever the end.
+    EXPECT_EQ(start_token(), nullptr);
     freecms(1);
     expect_balanced();
 }
