@@ -1,7 +1,12 @@
 #include "win/launcher.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "comm/channel.h"
 #include "comm/connect.h"
@@ -131,15 +136,51 @@ void take_listener_service(const char* information) {
     if (!value.empty()) setasr(value.c_str());
 }
 
-// Bounds every wait for the client by TVLLAUNCH_HANDSHAKE_TIMEOUT seconds.
-void start_handshake_deadline(int sock) {
-    const win_dword ms = static_cast<win_dword>(environment::whole_number(
-                             "TVLLAUNCH_HANDSHAKE_TIMEOUT", HANDSHAKE_SECONDS, 1,
-                             HANDSHAKE_SECONDS_MAX)) *
-                         1000;
-    api().setsockopt(static_cast<win_socket>(sock), WIN_SOL_SOCKET, WIN_SO_RCVTIMEO, &ms,
-                     sizeof ms);
-}
+// The handshake's deadline, TVLLAUNCH_HANDSHAKE_TIMEOUT seconds: the socket's receive time-out
+// bounds each wait for the client, and a watch thread the whole handshake, which a client sending
+// a byte now and then would otherwise stretch without end.
+class handshake_deadline {
+public:
+    handshake_deadline() = default;
+    ~handshake_deadline() { end(); }
+    handshake_deadline(const handshake_deadline&) = delete;
+    handshake_deadline& operator=(const handshake_deadline&) = delete;
+
+    void start(int sock) {
+        const int seconds = static_cast<int>(environment::whole_number(
+            "TVLLAUNCH_HANDSHAKE_TIMEOUT", HANDSHAKE_SECONDS, 1, HANDSHAKE_SECONDS_MAX));
+        const win_dword ms = static_cast<win_dword>(seconds) * 1000;
+        api().setsockopt(static_cast<win_socket>(sock), WIN_SOL_SOCKET, WIN_SO_RCVTIMEO, &ms,
+                         sizeof ms);
+        watch_ = std::thread([this, sock, seconds] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // Still holding the lock, the launcher cannot start the service meanwhile.
+            if (ended_.wait_for(lock, std::chrono::seconds(seconds), [this] { return over_; }))
+                return;
+            // The launcher may be anywhere in its handshake: the process ends without tearing
+            // down what that may be using.
+            sndError(sock, WIN_WSAETIMEDOUT, HANDSHAKE_TEXT, 1);
+            fprintf(stderr, "\r\n %s\r\n", HANDSHAKE_TEXT);
+            fflush(nullptr);
+            std::_Exit(1);
+        });
+    }
+    // The handshake is over: the service is about to start.
+    void end() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            over_ = true;
+        }
+        ended_.notify_all();
+        if (watch_.joinable()) watch_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool over_ = false;
+    std::thread watch_;
+};
 
 // After a failed read: when the client stayed silent past the deadline, it gets the error record
 // "handshake timeout" and the launcher ends with status 1.
@@ -451,7 +492,8 @@ int indirect(int argc, char** argv) {
     int service = 0;
     int mode = 0;
     int flag = 0;
-    start_handshake_deadline(sock);
+    handshake_deadline deadline;
+    deadline.start(sock);
     if (r_serv(sock, &service, &mode, &flag) < 0) {
         end_if_expired(sock);
         final_error("r_serv");
@@ -484,6 +526,7 @@ int indirect(int argc, char** argv) {
         return st;
     }
     for (int i = 2; i <= 5; ++i) args.emplace_back(argv[i]);
+    deadline.end();
     win_dword pid = 0;
     st = startsrv(service, sock, args, mode, &pid);
     close_start_token();

@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/channel.h"
@@ -19,6 +22,7 @@
 #include "server/unscramble.h"
 #include "support/scoped_env.h"
 #include "support/case_name.h"
+#include "support/wait.h"
 #include "win/accept.h"
 #include "win/krb_frames.h"
 #include "win/register.h"
@@ -645,6 +649,35 @@ TEST_F(WindowsLauncher, SilentClientGetsTheHandshakeTimeout) {
         EXPECT_EQ(peer.received(false), record_of(WIN_WSAETIMEDOUT, "handshake timeout"));
     }
     EXPECT_TRUE(fake::fake().processes.empty());
+}
+
+// The deadline is the whole handshake's: a client that sends its user list a byte at a time,
+// each well within the deadline, does not keep the launcher past it.
+TEST_F(WindowsLauncher, TricklingClientGetsTheHandshakeTimeout) {
+    ASSERT_EQ(inicom("testhost"), 0);
+    tvltest::ScopedEnv deadline("TVLLAUNCH_HANDSHAKE_TIMEOUT", "1");
+    connection peer;
+    const Bytes request = b({107}) + user_list("bob", "secret");
+    peer.send(request.substr(0, 2));
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        // One byte every 200 ms: 18 bytes take 3.6 s, each wait 0.2 s.
+        for (size_t i = 2; i < request.size() && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::send(peer.client, request.data() + i, 1, MSG_NOSIGNAL);
+        }
+    });
+    const std::string sock = std::to_string(peer.launcher);
+    const char* argv[] = {"tvllaunch", "b", sock.c_str(), sock.c_str(), "3", "(host=h)",
+                          "tvllisten5000", nullptr};
+    const auto started = std::chrono::steady_clock::now();
+    const int status = tvltest::in_child([&] { return launcher_main(7, const_cast<char**>(argv)); });
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    client.join();
+    EXPECT_EQ(status, 1);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(peer.received(false), record_of(WIN_WSAETIMEDOUT, "handshake timeout"));
 }
 
 }  // namespace
