@@ -146,20 +146,22 @@ public:
     handshake_deadline(const handshake_deadline&) = delete;
     handshake_deadline& operator=(const handshake_deadline&) = delete;
 
-    void start(int sock) {
+    // The client's record goes to `reply`: the socket (socket_flag set) or the reply pipe.
+    void start(int reply, int socket_flag) {
         const int seconds = static_cast<int>(environment::whole_number(
             "TVLLAUNCH_HANDSHAKE_TIMEOUT", HANDSHAKE_SECONDS, 1, HANDSHAKE_SECONDS_MAX));
         const win_dword ms = static_cast<win_dword>(seconds) * 1000;
-        api().setsockopt(static_cast<win_socket>(sock), WIN_SOL_SOCKET, WIN_SO_RCVTIMEO, &ms,
-                         sizeof ms);
-        watch_ = std::thread([this, sock, seconds] {
+        if (socket_flag != 0)
+            api().setsockopt(static_cast<win_socket>(reply), WIN_SOL_SOCKET, WIN_SO_RCVTIMEO, &ms,
+                             sizeof ms);
+        watch_ = std::thread([this, reply, socket_flag, seconds] {
             std::unique_lock<std::mutex> lock(mutex_);
             // Still holding the lock, the launcher cannot start the service meanwhile.
             if (ended_.wait_for(lock, std::chrono::seconds(seconds), [this] { return over_; }))
                 return;
             // The launcher may be anywhere in its handshake: the process ends without tearing
             // down what that may be using.
-            sndError(sock, WIN_WSAETIMEDOUT, HANDSHAKE_TEXT, 1);
+            sndError(reply, WIN_WSAETIMEDOUT, HANDSHAKE_TEXT, socket_flag);
             fprintf(stderr, "\r\n %s\r\n", HANDSHAKE_TEXT);
             fflush(nullptr);
             std::_Exit(1);
@@ -493,7 +495,7 @@ int indirect(int argc, char** argv) {
     int mode = 0;
     int flag = 0;
     handshake_deadline deadline;
-    deadline.start(sock);
+    deadline.start(sock, 1);
     if (r_serv(sock, &service, &mode, &flag) < 0) {
         end_if_expired(sock);
         final_error("r_serv");
@@ -534,17 +536,40 @@ int indirect(int argc, char** argv) {
     return st;
 }
 
+int direct(int argc, char** argv) {
+    const winapi_ops& w = api();
+    tvl::log::trace(GENERAL, "tvllaunch direct call");
+    if (argc == 5) {
+        const int request_read = atoi(argv[1]);
+        const int reply_write = atoi(argv[4]);
+        w._close(atoi(argv[2]));
+        w._close(atoi(argv[3]));
+        // Standard input is installed first: a reply end on descriptor 0 would be lost.
+        if (reply_write == 0 && request_read != 0) final_error("direct : goDirect error");
+        if (request_read != 0 && w._dup2(request_read, 0) != 0)
+            final_error("direct : goDirect error");
+        if (reply_write != 1 && w._dup2(reply_write, 1) != 0)
+            final_error("direct : goDirect error");
+        if (request_read > 1) w._close(request_read);
+        if (reply_write > 1 && reply_write != request_read) w._close(reply_write);
+    }
+    handshake_deadline deadline;
+    deadline.start(1, 0);
+    unsigned char byte = 0;
+    if (r_pipe(0, reinterpret_cast<char*>(&byte), 1) < 0)
+        final_error("direct : the request input ended before a service was asked for");
+    if (byte < 100) final_error("direct : Invalid authentication mode");
+    deadline.end();
+    if (goDirect(byte % 100, byte / 100) < 0) final_error("direct : goDirect error");
+    return 0;
+}
+
 int launcher_main(int argc, char** argv) {
     tvl::log::trace(GENERAL, "tvllaunch (main) initiating");
     switch (argc) {
         case 1:
-        case 5: {
-            int service = 0;
-            int mode = 0;
-            int flag = 0;
-            if (r_serv(0, &service, &mode, &flag) < 0) return 1;
-            return goDirect(service, mode) < 0 ? 1 : 0;
-        }
+        case 5:
+            return direct(argc, argv);
         case 7:
         case 8:
             return indirect(argc, argv) < 0 ? 1 : 0;

@@ -576,6 +576,120 @@ TEST_F(WindowsLauncher, ArgumentCountChoosesTheMode) {
     EXPECT_EQ(fake::fake().processes.at(0).command_line, "dir.cmd 'x'");
 }
 
+// Standard input, output and error of this process on pipes for a while: the input given (its
+// writer kept open when `silent`, so that a read waits), what was written to the other two once
+// restored.
+class standard_pipes {
+public:
+    explicit standard_pipes(const Bytes& input, bool silent = false) {
+        int in[2];
+        if (pipe(in) != 0 || pipe(output_) != 0 || pipe(errors_) != 0) ADD_FAILURE() << "pipe";
+        if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+            ADD_FAILURE() << "write";
+        if (silent)
+            writer_ = in[1];
+        else
+            close(in[1]);
+        fflush(nullptr);
+        for (int fd = 0; fd < 3; ++fd) saved_[fd] = dup(fd);
+        dup2(in[0], 0);
+        dup2(output_[1], 1);
+        dup2(errors_[1], 2);
+        close(in[0]);
+        close(output_[1]);
+        close(errors_[1]);
+    }
+    standard_pipes(const standard_pipes&) = delete;
+    standard_pipes& operator=(const standard_pipes&) = delete;
+    // Restores the three descriptors.
+    void restore() {
+        fflush(nullptr);
+        for (int fd = 0; fd < 3; ++fd) {
+            dup2(saved_[fd], fd);
+            close(saved_[fd]);
+        }
+        output = drain(output_[0]);
+        errors = drain(errors_[0]);
+        if (writer_ >= 0) close(writer_);
+    }
+    Bytes output;
+    std::string errors;
+
+private:
+    static Bytes drain(int fd) {
+        Bytes got;
+        char buffer[512];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+        close(fd);
+        return got;
+    }
+    int output_[2];
+    int errors_[2];
+    int saved_[3];
+    int writer_ = -1;
+};
+
+struct direct_case {
+    const char* name;
+    int argc;
+    Bytes input;
+    bool start_fails;
+    int status;
+    Bytes output;      // the process id or the error record
+    std::string line;  // the started command line, empty for none
+    std::string said;  // on standard error
+    bool silent = false;  // an input that never comes
+};
+
+class DirectMode : public WindowsLauncher, public ::testing::WithParamInterface<direct_case> {};
+
+TEST_P(DirectMode, ReadsTheServiceByteAndStartsWithTheLaunchersHandles) {
+    const direct_case& c = GetParam();
+    if (c.start_fails) fake::script("CreateProcessA", {0, WIN_ERROR_ACCESS_DENIED, ""});
+    // Descriptors this test process has not open: the stand-in's closes are real ones.
+    const char* argv[] = {"tvllaunch", "200", "201", "202", "203", nullptr};
+    tvltest::ScopedEnv deadline("TVLLAUNCH_HANDSHAKE_TIMEOUT", "1");
+    standard_pipes standard(c.input, c.silent);
+    int status;
+    if (c.status == 0)
+        status = launcher_main(c.argc, const_cast<char**>(argv));
+    else  // the launcher ends itself
+        status = tvltest::in_child([&] { return launcher_main(c.argc, const_cast<char**>(argv)); });
+    standard.restore();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(standard.output, c.output);
+    EXPECT_NE(standard.errors.find(c.said), std::string::npos) << standard.errors;
+    if (c.status != 0) return;
+    ASSERT_EQ(fake::fake().processes.size(), 1u);
+    const fake::started_process& p = fake::fake().processes[0];
+    EXPECT_EQ(p.command_line, c.line);
+    EXPECT_EQ(p.flags, WIN_NORMAL_PRIORITY_CLASS | WIN_CREATE_SUSPENDED);
+    EXPECT_EQ(p.handles, "std,std,std");
+    const bool shown = c.line.starts_with("zq");
+    EXPECT_EQ(p.start_flags, WIN_STARTF_USESTDHANDLES | (shown ? WIN_STARTF_USESHOWWINDOW : 0));
+    EXPECT_EQ(p.show_window, shown ? WIN_SW_SHOW : 0);
+    EXPECT_EQ(fake::fake().resumed, 1);
+    if (c.argc == 5) {
+        EXPECT_EQ(fake::calls_of("_dup2"), (std::vector<std::string>{"200,0", "203,1"}));
+        EXPECT_EQ(fake::calls_of("_close"), std::vector<std::string>(4, ""));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, DirectMode,
+    ::testing::Values(
+        direct_case{"file_server", 1, b({106}), false, 0, PID_4242, "tvlfilesrv", ""},
+        direct_case{"kerberos_shown", 1, b({201}), false, 0, PID_4242, "zq -k", ""},
+        direct_case{"four_descriptors", 5, b({107}), false, 0, PID_4242, "tovrel", ""},
+        direct_case{"below_100", 1, b({6}), false, 1, "", "",
+                    "direct : Invalid authentication mode"},
+        direct_case{"no_byte", 1, "", false, 1, "", "", "before a service was asked for"},
+        direct_case{"start_fails", 1, b({106}), true, 1, record_of(5, "CreateProcess"), "",
+                    "direct : goDirect error"},
+        direct_case{"silent_input", 1, "", false, 1, record_of(WIN_WSAETIMEDOUT, "handshake timeout"),
+                    "", "handshake timeout", true}),
+    tvltest::CaseName());
+
 struct indirect_case {
     const char* name;
     Bytes request;  // what the client sends
