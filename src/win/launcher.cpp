@@ -517,6 +517,15 @@ int indirect(int argc, char** argv) {
             set_service_desktop(argc == 8 ? argv[7] : "");
             st = Kauthentify(argv, args, service, tvlsmd);
             break;
+        case SECURITY_WEB:
+            // The service itself checks the web front-end's session, told so by its option.
+            if (const char* option = web_front_end_option(service, flag)) {
+                args.emplace_back(option);
+                st = 0;
+            } else {
+                st = refuse_with(sock, program_of(service), WIN_ERROR_ACCESS_DENIED);
+            }
+            break;
         default:
             tvl::log::trace(GENERAL, "Invalid authentication mode:%d", mode);
             closeSocket(sock);

@@ -744,6 +744,12 @@ INSTANTIATE_TEST_SUITE_P(
         indirect_case{"kerberos_no_delegation_nothing_starts", b({207}) + CLIENT_TOKEN,
                       "LocalSystem", 1, b({0, 0x61, 0x10, 0, 0, 0}), "", "", 2},
         indirect_case{"service_out_of_range", b({112}), "LocalSystem", 0, "", "", ""},
+        indirect_case{"web_front_end_engine", b({0, 7, 3, 0}), "LocalSystem", 0, PID_4242,
+                      "tovrel -f <s> <s> 3 (host=h)", "CreateProcessA"},
+        indirect_case{"web_front_end_flag", b({0, 6, 3, 1}), "LocalSystem", 0, PID_4242,
+                      "tvlfilesrv -q <s> <s> 3 (host=h)", "CreateProcessA"},
+        indirect_case{"web_front_end_refused", b({0, 6, 3, 0}), "LocalSystem", 1,
+                      record_of(5, "tvlfilesrv"), "", ""},
         indirect_case{"print_refused", b({105}) + user_list("bob", "secret"), "DOM\\svc", 1,
                       record_of(2, "lp"), "", ""}),
     tvltest::CaseName());
