@@ -244,6 +244,7 @@ struct start_case {
     std::string call;  // the start call made, empty for none
     int result;
     Bytes reply;
+    bool revert_clears_error = false;  // a revert after the start that clears the last error
 };
 
 class ServiceStart : public WindowsLauncher, public ::testing::WithParamInterface<start_case> {};
@@ -262,6 +263,7 @@ TEST_P(ServiceStart, StartsSuspendedAndOpensTheProcessToAdministrators) {
         set_start_token(token);
     }
     if (c.result == -5) fake::script(c.call, {0, WIN_ERROR_ACCESS_DENIED, ""});
+    if (c.revert_clears_error) fake::script("RevertToSelf", {1, 0, ""});
     set_service_desktop("WinSta0\\desk5000");
     connection peer;
     win_dword pid = 0;
@@ -309,29 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
         start_case{"print_refused", "LocalSystem", 5, 1, true, "", -4, record_of(2, "lp")},
         start_case{"no_start_token", "LocalSystem", 7, 1, false, "", -26, ""},
         start_case{"start_fails", "LocalSystem", 7, 1, true, "CreateProcessAsUserA", -5,
-                   record_of(5, "CreateProcess(AsUser)")}),
+                   record_of(5, "CreateProcess(AsUser)")},
+        // The refusal carries the start's own error, not that of a call made after it.
+        start_case{"start_fails_error_kept", "LocalSystem", 7, 1, true, "CreateProcessAsUserA", -5,
+                   record_of(5, "CreateProcess(AsUser)"), true}),
     tvltest::CaseName());
-
-// The refusal carries the start's own error, not that of a call made after it.
-TEST_F(WindowsLauncher, StartFailureReportsTheStartsError) {
-    fake::fake().start_name = "LocalSystem";
-    ASSERT_EQ(svcacct("tvllisten5000"), 0);
-    fake::fake().process_table[7] = {};
-    win_handle process = fake::api()->OpenProcess(WIN_PROCESS_QUERY_INFORMATION, 0, 7);
-    win_handle token = nullptr;
-    fake::api()->OpenProcessToken(process, WIN_TOKEN_ALL_ACCESS, &token);
-    fake::api()->CloseHandle(process);
-    set_start_token(token);
-    fake::script("CreateProcessAsUserA", {0, WIN_ERROR_ACCESS_DENIED, ""});
-    fake::script("RevertToSelf", {1, 0, ""});  // a success that clears the last error
-    connection peer;
-    win_dword pid = 0;
-    EXPECT_LT(startsrv(7, peer.launcher, {"-c"}, 1, &pid), 0);
-    EXPECT_EQ(peer.received(), record_of(5, "CreateProcess(AsUser)"));
-    EXPECT_EQ(Errtvl, -set_vstat1(5));
-    close_start_token();
-    expect_balanced();
-}
 
 // A started service whose id the client never gets is never resumed: it must not stay suspended.
 TEST_F(WindowsLauncher, AStartWhoseIdCannotBeSentIsEnded) {
