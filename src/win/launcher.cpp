@@ -156,11 +156,11 @@ public:
                              sizeof ms);
         watch_ = std::thread([this, reply, socket_flag, seconds] {
             std::unique_lock<std::mutex> lock(mutex_);
-            // Still holding the lock, the launcher cannot start the service meanwhile.
             if (ended_.wait_for(lock, std::chrono::seconds(seconds), [this] { return over_; }))
                 return;
-            // The launcher may be anywhere in its handshake: the process ends without tearing
-            // down what that may be using.
+            // Past the deadline, the lock held: the launcher cannot end the handshake and start
+            // the service meanwhile. It may be anywhere in the handshake, so the process ends
+            // without tearing down what that may be using.
             sndError(reply, WIN_WSAETIMEDOUT, HANDSHAKE_TEXT, socket_flag);
             fprintf(stderr, "\r\n %s\r\n", HANDSHAKE_TEXT);
             fflush(nullptr);
