@@ -127,8 +127,10 @@ int send(int channel, const std::vector<unsigned char>& body, int nblocks = 0,
                   lengths);
 }
 
-// Closes the service channel and frees its record; the server ends on the closed pipe.
-void close_service(int channel) {
+// Tells the service to end (it answers nothing), then closes its channel and frees its record.
+void end_service(int channel) {
+    const std::vector<unsigned char> body{END};
+    send(channel, body);
     const s_com* com = channel >= 1 && channel <= COM_IDS ? Com[channel] : nullptr;
     if (com == nullptr) return;
     const int in = com->com_reqin, out = com->com_reqout;
@@ -446,7 +448,7 @@ int opldap_i(res_u*, grctx* program, int node) {
     if (id < 0) {
         tvg_free(group);
         // A service no connection uses any more goes with its channel.
-        if (rc >= 0 && Ldap_cnt == 0) close_service(channel);
+        if (rc >= 0 && Ldap_cnt == 0) end_service(channel);
         return id;
     }
     c->in_use = 1;
@@ -466,12 +468,7 @@ int clldap_i(res_u*, grctx* program, int node) {
     const int slot = gt_ldap(name);
     const int channel = slot != 0 && Ldap_tbl[slot] != nullptr ? Ldap_tbl[slot]->channel : 0;
     rc = cl_ldap(name);
-    if (channel != 0 && Ldap_cnt == 0) {
-        // The last connection: the service ends without answering.
-        const std::vector<unsigned char> body{END};
-        send(channel, body);
-        close_service(channel);
-    }
+    if (channel != 0 && Ldap_cnt == 0) end_service(channel);
     return rc < 0 ? rc : ins->next;
 }
 
