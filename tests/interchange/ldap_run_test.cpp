@@ -97,7 +97,20 @@ protected:
 TEST_P(Ldap, PrintsStatusErrorsAndRequests) {
     const auto& [c, release] = GetParam();
     tvlrun_case::expect_run(c.run, run(c.run, release, c.environment));
-    EXPECT_EQ(requests(), c.log);
+    // A request with "..." is matched by its text before and after.
+    const std::vector<std::string> got = requests();
+    ASSERT_EQ(got.size(), c.log.size()) << ::testing::PrintToString(got);
+    for (size_t i = 0; i < got.size(); ++i) {
+        const size_t dots = c.log[i].find("...");
+        if (dots == std::string::npos) {
+            EXPECT_EQ(got[i], c.log[i]) << "request " << i;
+            continue;
+        }
+        const std::string head = c.log[i].substr(0, dots), tail = c.log[i].substr(dots + 3);
+        EXPECT_EQ(got[i].substr(0, head.size()), head) << "request " << i;
+        ASSERT_GE(got[i].size(), head.size() + tail.size()) << "request " << i;
+        EXPECT_EQ(got[i].substr(got[i].size() - tail.size()), tail) << "request " << i;
+    }
 }
 
 // An error display of a failing statement.
@@ -205,6 +218,100 @@ const LdapCase SEARCHES[] = {
                         "0063006e003d0061006e006e002c006f0075003d0070002c00640063003d00780000"
                         "00280063006e003d002a00290000",
       CLOSE("01"), END}},
+    // One level: the state is kept; each Nxldap reads the next entry into the targets (an
+    // element the entry has no value for is emptied), then fstat 5.
+    {{"one_level_search_then_each_next_entry",
+      DECLARE_AM
+      "Integer F\nSrldaplv \"ou=p,dc=x\" Filter \"(cn=*)\" With A As \"cn\", M As \"mail\" "
+      "Using [D]\nB = A(0)\nNxldap Using [D]\nC = A(0)\nF = fstat\nNxldap Using [D]\n"
+      "Clldap Using [D]\n",
+      {"B", "C", "M(0)", "M(1)", "F", "fstat"}, "B=ann\nC=bob\nM(0)=bob@x\nM(1)=\nF=0\nfstat=5\n",
+      0, {}},
+     "RS",
+     {OPEN_USER_5, SEARCH_HEAD("01") "...", "0 0300000001", "0 0300000001", CLOSE("01"), END}},
+    {{"subtree_search_reads_every_entry_below_the_base",
+      DECLARE_AM
+      "Srldaptr \"dc=x\" Filter \"(cn=*)\" With A As \"cn\" Using [D]\nB = A(0)\n"
+      "Nxldap Using [D]\nC = A(0)\nNxldap Using [D]\nClldap Using [D]\n",
+      {"B", "C", "fstat"}, "B=ann\nC=bob\nfstat=5\n", 0, {}},
+     "RS",
+     {OPEN_USER_5, SEARCH_HEAD("02") "...", "0 0300000001", "0 0300000001", CLOSE("01"), END}},
+    // No entry: fstat 5, the targets keep their values and there is no state to read on.
+    {{"search_without_entry_gives_fstat_5",
+      DECLARE_AM
+      "Integer F\nA(0) = \"kept\"\nSrldaplv \"ou=p,dc=x\" Filter \"(cn=zed)\" With A As \"cn\" "
+      "Using [D]\nF = fstat\nNxldap Using [D]\nClldap Using [D]\n",
+      {"A(0)", "F", "fstat"}, "A(0)=kept\nF=5\nfstat=5\n", 0, {}},
+     "RS", {OPEN_USER_5, SEARCH_HEAD("01") "...", CLOSE("01"), END}},
+    {{"next_without_search_gives_fstat_5_and_sends_nothing",
+      DECLARE_AM "Nxldap Using [D]\nClldap Using [D]\n", {"fstat"}, "fstat=5\n", 0, {}},
+     "RS", {OPEN_USER_5, CLOSE("01"), END}},
+    // Attribute names in upper case for the Latin-1 letters, in UTF-8 with a zero byte.
+    {{"attribute_names_go_in_upper_case",
+      DECLARE_AM
+      "Srldapbs \"dc=x\" Filter \"(objectclass=*)\" With A As \"cn\", M As \"m\xc3\xa9l\" "
+      "Using [D]\nClldap Using [D]\n",
+      {"A(0)", "fstat"}, "A(0)=\nfstat=0\n", 0, {}},
+     "RS",
+     {OPEN_USER_5,
+      SEARCH_HEAD("00") "0002" "0008" "00000c28" "0002" "0004" "...434e00" "4dc3894c00"
+                        "00640063003d00780000" "0028006f0062006a0065006300740063006c006100730073003d002a00290000",
+      CLOSE("01"), END}},
+    {{"limit_of_minus_one_is_error_10_sized",
+      DECLARE_AM "Srldapbs \"dc=x\" Filter \"(cn=*)\" With A As \"cn\" Sized -1 Using [D]\n",
+      {}, "", 10,
+      FAILS("ERROR 10 Sized : Invalid calcul mode",
+            "Srldapbs \"dc=x\" Filter \"(cn=*)\" With A As \"cn\" Sized -1 Using [D]")},
+     "RS", {OPEN_USER_5}},
+    {{"second_limit_above_hex_fffffff_is_error_10_sized",
+      DECLARE_AM
+      "Srldapbs \"dc=x\" Filter \"(cn=*)\" With A As \"cn\" Sized 1, 268435456 Using [D]\n",
+      {}, "", 10,
+      FAILS("ERROR 10 Sized : Invalid calcul mode",
+            "Srldapbs \"dc=x\" Filter \"(cn=*)\" With A As \"cn\" Sized 1, 268435456 Using [D]")},
+     "RS", {OPEN_USER_5}},
+    {{"empty_filter_is_error_93",
+      DECLARE_AM "Srldapbs \"dc=x\" Filter \"\" With A As \"cn\" Using [D]\n", {}, "", 93,
+      FAILS("ERROR 93 no filter : LDAP error",
+            "Srldapbs \"dc=x\" Filter \"\" With A As \"cn\" Using [D]")},
+     "RS", {OPEN_USER_5}},
+    {{"missing_filter_is_error_93",
+      DECLARE_AM "Srldapbs \"dc=x\" With A As \"cn\" Using [D]\n", {}, "", 93,
+      FAILS("ERROR 93 no filter : LDAP error", "Srldapbs \"dc=x\" With A As \"cn\" Using [D]")},
+     "S", {OPEN_USER_5}},
+    {{"a_numeric_base_is_error_10",
+      DECLARE_AM "Srldapbs 4 Filter \"(cn=*)\" With A As \"cn\" Using [D]\n", {}, "", 10,
+      FAILS("ERROR 10 Srldapbs : Invalid calcul mode",
+            "Srldapbs 4 Filter \"(cn=*)\" With A As \"cn\" Using [D]")},
+     "RS", {OPEN_USER_5}},
+    {{"an_integer_target_is_error_70_with_its_name",
+      DECLARE_AM "Integer N\nSrldapbs \"dc=x\" Filter \"(cn=*)\" With N As \"cn\" Using [D]\n",
+      {}, "", 70,
+      FAILS("ERROR 70 N : Invalid parameter type",
+            "Srldapbs \"dc=x\" Filter \"(cn=*)\" With N As \"cn\" Using [D]")},
+     "RS", {OPEN_USER_5}},
+    {{"a_target_of_two_dimensions_is_error_55",
+      DECLARE_AM "Char Z(5)(2,2)\nSrldapbs \"dc=x\" Filter \"(cn=*)\" With Z As \"cn\" Using [D]\n",
+      {}, "", 55,
+      FAILS("ERROR 55 Z : Too many dimensions",
+            "Srldapbs \"dc=x\" Filter \"(cn=*)\" With Z As \"cn\" Using [D]")},
+     "RS", {OPEN_USER_5}},
+    {{"an_empty_attribute_name_is_error_5",
+      DECLARE_AM "Srldapbs \"dc=x\" Filter \"(cn=*)\" With A As \"\" Using [D]\n", {}, "", 5,
+      FAILS("ERROR 5 Srldapbs : Syntax error",
+            "Srldapbs \"dc=x\" Filter \"(cn=*)\" With A As \"\" Using [D]")},
+     "RS", {OPEN_USER_5}},
+    {{"a_connection_never_opened_is_internal_error_7",
+      DECLARE_AM "Srldapbs \"dc=x\" Filter \"(cn=*)\" With A As \"cn\" Using [NONE]\n", {}, "", 7,
+      FAILS("ERROR 7 src/interchange/ldap.cpp:....srldap_i : Non-existent class",
+            "Srldapbs \"dc=x\" Filter \"(cn=*)\" With A As \"cn\" Using [NONE]")},
+     "RS", {OPEN_USER_5}},
+    // A status of 128 or more: error 256 - status with the text operation 5 fetches.
+    {{"a_refused_search_is_error_256_minus_the_status_with_its_text",
+      DECLARE_AM "Srldapbs \"dc=x\" Filter \"(cn=*)\" With A As \"cn\" Using [D]\n", {}, "", 56,
+      FAILS("ERROR 56 no such base : Invalid date",
+            "Srldapbs \"dc=x\" Filter \"(cn=*)\" With A As \"cn\" Using [D]")},
+     "RS", {OPEN_USER_5, SEARCH_HEAD("00") "...", "0 05"}, "TVLTEST_LDAP_FAIL=2=200:no\\ such\\ base"},
 };
 
 std::string name_of(const ::testing::TestParamInfo<std::tuple<LdapCase, char>>& info) {
