@@ -205,12 +205,10 @@ int rtcldap(int channel) {
 
 int rdldapbuf(int channel, unsigned char* buffer, int size) {
     if (size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
-    uint32_t announced = 0;
-    const int n = rb_ack_length(channel, buffer, size, &announced);
-    if (n >= 0) return n;
-    // A block longer than the buffer was read through it piece by piece: keep none of it.
-    if (announced > static_cast<uint32_t>(std::max(size, 0)) && size > 0)
-        std::memset(buffer, 0, static_cast<size_t>(size));
+    const int n = rb_ack(channel, buffer, size);
+    // A block longer than the buffer went through it piece by piece; a failed one is partial:
+    // keep none of either.
+    if (n < 0 && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
     return n;
 }
 

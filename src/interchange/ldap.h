@@ -76,7 +76,8 @@ int nxtldap(int channel, int id, unsigned char* buffer, int size);
 // and records error 256 - status with it. A read failure is recorded naming "rtcldap".
 int rtcldap(int channel);
 // Reads the results buffer announced by a search or next entry into buffer (size bytes, zeroed
-// first): its length, or the error (a longer block is error 50, nothing kept of it).
+// first): its length, or the error (a longer block is error 50); after a failure the buffer holds
+// nothing of the block.
 int rdldapbuf(int channel, unsigned char* buffer, int size);
 // Loads the values of buffer (size bytes, laid out by the targets) into the count targets: 0 or
 // the first error.

@@ -2,7 +2,10 @@
 // (tests/tools/qorldap.cpp), started by the real launcher from a bin folder of the case put first
 // on PATH. Each case checks the printed variables, the exit status, the error display and the
 // requests the service logged, in hex, one line each: "<header code> <body> [<blocks after>]".
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "interp/tvlrun_case.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
+#include "support/wait.h"
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
 
@@ -79,11 +83,23 @@ protected:
                                             getenv("PATH")) +
             " TVLTEST_LDAP_LOG=" + tvltest::shell_quoted((root() / "ldap.log").string()) +
             " TVLTEST_LDAP_ERR=" + tvltest::shell_quoted((root() / "ldap.err").string()) +
+            " TVLTEST_LDAP_LOCK=" + tvltest::shell_quoted(lock().string()) +
             " TVLTEST_LDAP_DIR=" + tvltest::shell_quoted((root() / "directory").string()) + " " +
             environment + " ";
-        return tvltest::run_shell(settings + tvlrun_case::command(root(), release, options),
-                                  root() / "stderr");
+        const tvltest::Output out = tvltest::run_shell(
+            settings + tvlrun_case::command(root(), release, options), root() / "stderr");
+        // The last request goes without an answer: the services have logged everything once
+        // they have ended.
+        EXPECT_TRUE(tvltest::wait_until([this] {
+            const int fd = open(lock().c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+            const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0) close(fd);
+            return free;
+        })) << "a directory service still runs";
+        return out;
     }
+
+    fs::path lock() const { return dir_.path() / "ldap.lock"; }
 
     std::vector<std::string> requests() const {
         const fs::path log = root() / "ldap.log";

@@ -11,6 +11,8 @@
 //   TVLTEST_LDAP_FAIL  "<operation>=<status>[:<text>]": that operation answers that status (128
 //                      and above) and operation 5 then the text (default "forced error")
 //   TVLTEST_LDAP_ERR   standard error goes to this file (the skeleton says there why it ended)
+//   TVLTEST_LDAP_LOCK  a file the stand-in holds a shared lock on while it lives, so that a test
+//                      can wait until every stand-in it started has ended (and logged all)
 //
 // A search checks what the engine sends: every attribute name in upper case, and the 36-byte
 // descriptors laid out as the results buffer they announce (offsets one after the other, bytes
@@ -19,6 +21,8 @@
 // ("*" any value); the first limit bounds the entries found (0 none). Each entry read fills the
 // results buffer in the storage format: the i-th value of an attribute into element i of its
 // variable.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -308,6 +312,10 @@ int main(int argc, char** argv) {
     register_interchange_services();
     if (const char* err = getenv("TVLTEST_LDAP_ERR"); err != nullptr && freopen(err, "a", stderr) == nullptr)
         return 2;
+    if (const char* lock = getenv("TVLTEST_LDAP_LOCK"); lock != nullptr) {
+        const int fd = open(lock, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 || flock(fd, LOCK_SH) != 0) return 2;
+    }
     load_directory();
     mainsf(argc, argv, MEMORY_LIMIT_KIB, nullptr, nullptr, dispatch, &Channel, nullptr);
 }
