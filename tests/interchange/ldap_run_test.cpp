@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -61,7 +62,7 @@ struct LdapCase {
 
 void PrintTo(const LdapCase& c, std::ostream* os) { *os << c.run.name; }
 
-class Ldap : public ::testing::TestWithParam<std::tuple<LdapCase, char>> {
+class LdapRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         tvltest::lay_out_run_root(root(), catalogue());
@@ -109,6 +110,8 @@ protected:
 
     tvltest::TempRoot dir_;
 };
+
+class Ldap : public LdapRoot, public ::testing::WithParamInterface<std::tuple<LdapCase, char>> {};
 
 TEST_P(Ldap, PrintsStatusErrorsAndRequests) {
     const auto& [c, release] = GetParam();
@@ -332,6 +335,29 @@ const LdapCase SEARCHES[] = {
 
 std::string name_of(const ::testing::TestParamInfo<std::tuple<LdapCase, char>>& info) {
     return std::string(std::get<0>(info.param).run.name) + "_" + std::get<1>(info.param);
+}
+
+// The texts of an open may hold a password: the engine's trace, every channel on, shows none of
+// them in any form; the trace flag of the open says the directory channel is on.
+TEST_F(LdapRoot, NoTraceHoldsTheTextsOfAnOpen) {
+    const RunCase c{"secret",
+                    "Opldap \"user\", \"pw7Kx\", \"acct\", 5 With Ssl \"Ss9Qz\" Using [D]\n"
+                    "Clldap Using [D]\n",
+                    {}, "", 0, {}};
+    tvlrun_case::expect_run(c, run(c, 'R', "TVLRUN_TRACE=32767"));
+    ASSERT_EQ(requests().size(), 3u);
+    EXPECT_EQ(requests()[0].substr(0, 16), "0 01000000050901") << requests()[0];
+    const std::string trace = tvlrun_case::run_trace(root());
+    ASSERT_NE(trace.find("Opldap"), std::string::npos) << "no trace of the run";
+    for (const char* secret : {"pw7Kx", "Ss9Qz"}) {
+        const std::string text = secret;
+        char hex[16], wide_hex[32];
+        std::snprintf(hex, sizeof hex, " %02x %02x %02x", text[0], text[1], text[2]);
+        std::snprintf(wide_hex, sizeof wide_hex, " 00 %02x 00 %02x", text[0], text[1]);
+        const std::string wide = std::string(".") + text[0] + "." + text[1] + "." + text[2];
+        for (const std::string& form : {text, std::string(hex), std::string(wide_hex), wide})
+            EXPECT_EQ(trace.find(form), std::string::npos) << "the trace shows " << form;
+    }
 }
 
 // Each case under each compiler it is written for.
