@@ -276,6 +276,15 @@ void ldap_descriptors(unsigned char* out, int count, const ldap_target* targets)
     }
 }
 
+int ldap_value(const unsigned char* buffer, int size, const ldap_target& t, int element,
+               res_u* value) {
+    const int64_t start = t.offset + static_cast<int64_t>(element) * t.element_size;
+    if (element < 0 || t.offset < 0 || t.element_size <= 0 || start + t.element_size > size)
+        return err_tvl(26, "recldap: element outside the results buffer");
+    const varan* v = t.target.var;
+    return vad2rs(value, buffer + start, 0, v->type, v->length, 0);
+}
+
 int recldap(const unsigned char* buffer, int size, int count, const ldap_target* targets) {
     for (int i = 0; i < count; ++i) {
         const ldap_target& t = targets[i];
@@ -284,12 +293,9 @@ int recldap(const unsigned char* buffer, int size, int count, const ldap_target*
         const int n = std::min<int>(p.ndim, 4);
         for (int d = 0; d < n; ++d) indexes[d] = p.low[d];
         for (int e = 0; e < t.dimension; ++e) {
-            const int64_t end = static_cast<int64_t>(t.offset) + (e + 1) * int64_t{t.element_size};
-            if (end > size) return err_tvl(26, "recldap: element outside the results buffer");
-            const unsigned char* vad = buffer + t.offset + static_cast<ptrdiff_t>(e) * t.element_size;
             if (t.range >= 0) indexes[t.range] = static_cast<int16_t>(p.low[t.range] + e);
             owned_value value;
-            int rc = vad2rs(value.get(), vad, 0, p.var->type, p.var->length, 0);
+            int rc = ldap_value(buffer, size, t, e, value.get());
             if (rc >= 0) rc = assign(p.var, indexes, n, value.get());
             if (rc < 0) return rc;
         }

@@ -79,6 +79,11 @@ int rtcldap(int channel);
 // first): its length, or the error (a longer block is error 50); after a failure the buffer holds
 // nothing of the block.
 int rdldapbuf(int channel, unsigned char* buffer, int size);
+// The value of element `element` of target t in buffer (size bytes): error 26 when the element
+// does not lie within the buffer, else what loading its stored form gives (an element whose
+// text or blob would continue in an extent is error 26: the buffer has none).
+int ldap_value(const unsigned char* buffer, int size, const ldap_target& t, int element,
+               res_u* value);
 // Loads the values of buffer (size bytes, laid out by the targets) into the count targets: 0 or
 // the first error.
 int recldap(const unsigned char* buffer, int size, int count, const ldap_target* targets);

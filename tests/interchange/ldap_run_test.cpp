@@ -202,6 +202,12 @@ const LdapCase OPENS[] = {
       "H:\nN = N + 1\nE = stat1\nResume\n",
       {"N", "E"}, "N=2\nE=7\n", 0, {}},
      "RS", {OPEN_USER_5, "0 05", END}, "TVLTEST_LDAP_FAIL=1=150:bad"},
+    // Without an abbreviation every statement names the connection of three blanks.
+    {{"no_abbreviation_names_one_connection",
+      "Char A(9)\nOpldap \"user\", 5\nSrldapbs \"dc=x\" Filter \"(objectclass=top)\" With A As "
+      "\"objectclass\"\nClldap\n",
+      {"A"}, "A=top\n", 0, {}},
+     "R", {OPEN_USER_5, "0 0200000001...", CLOSE("01"), END}},
     // After the last close, the service has ended: the next open starts another one.
     {{"the_last_close_ends_the_service",
       "Opldap \"user\", 5 Using [DIR1]\nClldap Using [DIR1]\nOpldap \"user\", 5 Using [DIR1]\n"
