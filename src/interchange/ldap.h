@@ -76,8 +76,8 @@ int nxtldap(int channel, int id, unsigned char* buffer, int size);
 // and records error 256 - status with it. A read failure is recorded naming "rtcldap".
 int rtcldap(int channel);
 // Reads the results buffer announced by a search or next entry into buffer (size bytes, zeroed
-// first): its length, or the error (a longer block is error 50); after a failure the buffer holds
-// nothing of the block.
+// first): its length, or the error (a longer block is error 50, a marker byte in place of the
+// block internal error 26); after a failure the buffer holds nothing of the block.
 int rdldapbuf(int channel, unsigned char* buffer, int size);
 // The value of element `element` of target t in buffer (size bytes): error 26 when the element
 // does not lie within the buffer, else what loading its stored form gives (an element whose

@@ -117,7 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                   ZERO, 26, "r_pipe read", {}},
         ReplyCase{"buffer_cut_short_within_its_size", Reader::BUFFER, {0, 0, 0, 0, 4, 7, 7}, -26,
                   ZERO, 26, "r_pipe read", {}},
-        ReplyCase{"buffer_with_a_status_marker", Reader::BUFFER, {0x85}, -123, ZERO, 0, "", {}},
+        // A marker byte where the block's length should be: no results buffer came.
+        ReplyCase{"buffer_with_a_negative_marker", Reader::BUFFER, {0x85}, -26, ZERO, 26,
+                  "src/interchange/ldap.cpp:", {}},
+        ReplyCase{"buffer_with_a_positive_marker", Reader::BUFFER, {0x02, 0, 0, 0, 0}, -26, ZERO,
+                  26, "src/interchange/ldap.cpp:", {}},
         ReplyCase{"next_entry_reads_its_buffer", Reader::NEXT, {0, 0, 0, 0, 0, 2, 4, 4}, 0,
                   {4, 4, 0, 0, 0, 0, 0, 0}, 0, "", ASK_NEXT},
         ReplyCase{"next_without_entry_reads_no_buffer", Reader::NEXT, {5, 0, 0, 0, 0, 2, 4, 4}, 5,

@@ -29,20 +29,13 @@ namespace fs = std::filesystem;
 using tvlrun_case::NO_STACK;
 using tvlrun_case::RunCase;
 
+// The texts of the run cases and those of the directory statements' errors.
 const tvltest::catalogue_lines& catalogue() {
-    static const tvltest::catalogue_lines lines = {
-        {13,
-         {{0, "Errors"},
-          {5, "Syntax error"},
-          {7, "Non-existent class"},
-          {10, "Invalid calcul mode"},
-          {26, "Internal error"},
-          {55, "Too many dimensions"},
-          {56, "Invalid date"},
-          {70, "Invalid parameter type"},
-          {85, "Too many slots"},
-          {93, "LDAP error"}}},
-    };
+    static const tvltest::catalogue_lines lines = [] {
+        tvltest::catalogue_lines all = tvlrun_case::catalogue();
+        all[13].insert({{56, "Invalid date"}, {85, "Too many slots"}, {93, "LDAP error"}});
+        return all;
+    }();
     return lines;
 }
 
