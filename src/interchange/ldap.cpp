@@ -208,7 +208,7 @@ int rdldapbuf(int channel, unsigned char* buffer, int size) {
     uint32_t announced = 0;
     int n = rb_ack_length(channel, buffer, size, &announced);
     // A marker byte in place of the block announces no data: no results buffer came.
-    if (n != 0 && announced == 0 && Errtvl == 0) n = internal(26, __LINE__, "rdldapbuf");
+    if (n != 0 && announced == 0) n = internal(26, __LINE__, "rdldapbuf");
     // A block longer than the buffer went through it piece by piece; a failed one is partial:
     // keep none of either.
     if (n < 0 && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));

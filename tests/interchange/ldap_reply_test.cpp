@@ -31,6 +31,7 @@ struct ReplyCase {
     int error;                        // Errtvl afterwards
     const char* text;                 // the start of the recorded error text
     std::vector<unsigned char> sent;  // what the reader sent: frames as header and body
+    int earlier = 0;                  // an error recorded before the read, 0 for none
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
@@ -73,6 +74,7 @@ TEST_P(LdapReply, ReadsWithinTheBuffer) {
     unsigned char area[SIZE + 8];
     std::memset(area, GUARD, sizeof area);
     unsigned char* buffer = area + 4;
+    if (c.earlier != 0) err_tvl(static_cast<int16_t>(c.earlier), "earlier");
     int result = 0;
     switch (c.reader) {
     case Reader::STATUS: result = rtcldap(CLIENT); break;
@@ -122,6 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "src/interchange/ldap.cpp:", {}},
         ReplyCase{"buffer_with_a_positive_marker", Reader::BUFFER, {0x02, 0, 0, 0, 0}, -26, ZERO,
                   26, "src/interchange/ldap.cpp:", {}},
+        // The same after an error a statement left recorded: still no length.
+        ReplyCase{"buffer_with_a_marker_after_an_earlier_error", Reader::BUFFER, {0x02}, -26, ZERO,
+                  8, "earlier", {}, 8},
         ReplyCase{"next_entry_reads_its_buffer", Reader::NEXT, {0, 0, 0, 0, 0, 2, 4, 4}, 0,
                   {4, 4, 0, 0, 0, 0, 0, 0}, 0, "", ASK_NEXT},
         ReplyCase{"next_without_entry_reads_no_buffer", Reader::NEXT, {5, 0, 0, 0, 0, 2, 4, 4}, 5,
