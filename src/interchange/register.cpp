@@ -1,7 +1,6 @@
 #include "interchange/register.h"
 
 #include "foundation/errors.h"
-#include "foundation/log.h"
 #include "interchange/convxml.h"
 #include "interchange/httpreply.h"
 #include "interchange/jsondoc.h"
