@@ -33,7 +33,10 @@ using tvlrun_case::RunCase;
 const tvltest::catalogue_lines& catalogue() {
     static const tvltest::catalogue_lines lines = [] {
         tvltest::catalogue_lines all = tvlrun_case::catalogue();
-        all[13].insert({{56, "Invalid date"}, {85, "Too many slots"}, {93, "LDAP error"}});
+        all[13].insert({{56, "Invalid date"},
+                        {85, "Too many slots"},
+                        {93, "LDAP error"},
+                        {126, "Channel is already open"}});
         return all;
     }();
     return lines;
@@ -324,6 +327,24 @@ const LdapCase SEARCHES[] = {
       FAILS("ERROR 7 src/interchange/ldap.cpp:....srldap_i : Non-existent class",
             "Srldapbs \"dc=x\" Filter \"(cn=*)\" With A As \"cn\" Using [NONE]")},
      "RS", {OPEN_USER_5}},
+    // A blob target receives the value's bytes.
+    {{"a_blob_target_receives_the_bytes",
+      "Blbfile Z(0)\nInteger N\nOpldap \"user\", 5 Using [D]\nSrldapbs \"cn=ann,ou=p,dc=x\" "
+      "Filter \"(cn=*)\" With Z As \"cn\" Using [D]\nN = len(Z)\nClldap Using [D]\n",
+      {"N"}, "N=3\n", 0, {}},
+     "RS",
+     {OPEN_USER_5,
+      SEARCH_HEAD("00") "0001" "0003" "00000400" "0002" "0010" "0006" "00000000" "00000000 "
+                        "00000000" "00000000" "0000" "017c" "0001" "0000" "0000"
+                        "5a000000000000000000000000" "00" "00000000" "434e00...",
+      CLOSE("01"), END}},
+    // A refused next entry: error 256 - status with its text.
+    {{"a_refused_next_entry_is_error_256_minus_the_status",
+      DECLARE_AM "Srldaplv \"ou=p,dc=x\" Filter \"(cn=*)\" With A As \"cn\" Using [D]\n"
+      "Nxldap Using [D]\n",
+      {}, "", 126, FAILS("ERROR 126 busy : Channel is already open", "Nxldap Using [D]")},
+     "RS", {OPEN_USER_5, SEARCH_HEAD("01") "...", "0 0300000001", "0 05"},
+     "TVLTEST_LDAP_FAIL=3=130:busy"},
     // A status of 128 or more: error 256 - status with the text operation 5 fetches.
     {{"a_refused_search_is_error_256_minus_the_status_with_its_text",
       DECLARE_AM "Srldapbs \"dc=x\" Filter \"(cn=*)\" With A As \"cn\" Using [D]\n", {}, "", 56,
