@@ -177,6 +177,9 @@ const LdapCase OPENS[] = {
     {{"a_text_for_the_integer_is_error_10", "Opldap \"a\", \"7\" Using [DIR1]\n", {}, "", 10,
       FAILS("ERROR 10 Opldap : Invalid calcul mode", "Opldap \"a\", \"7\" Using [DIR1]")},
      "RS", {}},
+    {{"an_abbreviation_with_a_class_part_is_error_7", "Opldap \"user\", 5 Using [AB:CD]\n", {},
+      "", 7, FAILS("ERROR 7 [AB:CD] : Non-existent class", "Opldap \"user\", 5 Using [AB:CD]")},
+     "RS", {}},
     // The second open of a name closes the first: one connection is counted, so the one close
     // ends the service.
     {{"second_open_of_a_name_closes_the_first",
