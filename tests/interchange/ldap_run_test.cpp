@@ -75,9 +75,10 @@ protected:
         std::ofstream(root() / "DEMO" / "TRT" / "MAIN.src") << c.source;
         std::string options = "--folder DEMO --compile MAIN --run MAIN";
         for (const char* p : c.prints) options += " --print " + tvltest::shell_quoted(p);
+        const char* path = getenv("PATH");
         const std::string settings =
             "PATH=" + tvltest::shell_quoted(bin().string() + ":" + TVL_BIN_DIR + ":" +
-                                            getenv("PATH")) +
+                                            (path != nullptr ? path : "")) +
             " TVLTEST_LDAP_LOG=" + tvltest::shell_quoted((root() / "ldap.log").string()) +
             " TVLTEST_LDAP_ERR=" + tvltest::shell_quoted((root() / "ldap.err").string()) +
             " TVLTEST_LDAP_LOCK=" + tvltest::shell_quoted(lock().string()) +
