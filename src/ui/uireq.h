@@ -42,6 +42,8 @@ inline constexpr int SC_HELP_FIRST_AT = 75;
 inline constexpr int TM_INTERRUPT = 5;       // interruption query, answered by a status byte
 inline constexpr int TM_CONNECT = 10;        // the port of a listener on the client's machine
 inline constexpr int TM_EXCHANGE = 11;       // a user-interface exchange
+inline constexpr int TM_EDIT = 18;           // the line edit, answered as a data entry
+inline constexpr int TM_BLOCKS = 19;         // 16-bit values, answered by a count and values
 inline constexpr int TM_VALUE = 70;          // a field's value
 
 // Printer functions (class 18).
