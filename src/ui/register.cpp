@@ -6,6 +6,7 @@
 #include "foundation/utf.h"
 #include "interp/uiservices.h"
 #include "ui/ceputi.h"
+#include "ui/mklook.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
 #include "ui/session.h"
@@ -45,9 +46,8 @@ int crebox_entry(int box, int kind, int style, int row, int column) {
 
 int blkedt_absent(int, int16_t*, int) { return err_tvl(4, "blkedt"); }
 
-// Without a client no mask is loaded: no class shows in a grid and no variable is on a screen to
-// be marked; these are the plain answers the statements get on every run.
-int rcl_mk_absent(int) { return 0; }
+// Without a client no variable is on a screen to be marked; the plain answer the statements get
+// on every run.
 int flmvmk_absent(varan*, int) { return 0; }
 varan* clientGridGetBottomPageVariable_absent(int, varan*) {
     err_tvl(4, "clientGridGetBottomPageVariable");
@@ -103,7 +103,7 @@ const ui_services_ops Ui_services = {
     napter,        editmode, fnxget, fnxpur,  c_noma,   appitm,        gr_msk,
     cr_tsu,        ridint_absent, im_boi_entry, clientGridTransClass_absent, cl_box,
     openPrinter, sendToPrinter, imp_flush, rep_imp, imp_rask,
-    imp_uget, imp_repstat, blkedt_absent, rcl_mk_absent,
+    imp_uget, imp_repstat, blkedt_absent, rcl_mk,
     clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk_absent,
     init_optvllistentfn, optvllisten_trap, rqloop_relay,
     absent<POSELT, grctx*, int, int*, int*>, absent<OBIFNOT, const char*, int>,

@@ -13,9 +13,6 @@ constexpr tvl::log::channel TRACE = tvl::log::GENERAL;
 
 }  // namespace
 
-// No mask page is loaded in this build.
-uint32_t gr_msk(int /*page*/) { return 0; }
-
 int cr_tsu(int letter, const char* types, const char* chars) {
     const int code = letter & 0xFF;
     // An engine without a client (batch runs) has nobody to tell.
