@@ -58,11 +58,6 @@ int fnxpur(int kept) {
     return 0;
 }
 
-int c_noma(int a, int b, int c) {
-    tvl::log::trace(TRACE, "c_noma(%d,%d,%d): no mask page", a, b, c);
-    return 0;
-}
-
 int cl_box(int keyword, int box, int level) {
     tvl::log::trace(TRACE, "cl_box(%d,%d,%d): no input box", keyword, box, level);
     return 0;

@@ -35,7 +35,5 @@ int editmode(int mode, char* name);
 // The count of open input boxes, and closing those from index `kept` on.
 int fnxget();
 int fnxpur(int kept);
-// Frees the mask pages of the selection given (0, 0, 0: all).
-int c_noma(int a, int b, int c);
 // Closes input boxes of a level and deeper; without a client there is none to close.
 int cl_box(int keyword, int box, int level);
