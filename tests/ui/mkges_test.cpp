@@ -19,6 +19,7 @@
 #include "interp/uiservices.h"
 #include "interp/run_root.h"
 #include "store/build.h"
+#include "store/driver.h"
 #include "support/case_name.h"
 #include "support/cells.h"
 #include "support/shell_run.h"
@@ -496,3 +497,54 @@ TEST_F(MaskPages, PositionsAddTheirEnclosingBlocks) {
 }
 
 }  // namespace
+
+// --- Recompiling through the application's mask compiler --------------------------------------
+
+// The compiler treatment records each call (folder and name) and writes the image of CLIENTS
+// under the mask's name.
+class MaskCompiler : public MaskPages {
+protected:
+    void SetUp() override {
+        MaskPages::SetUp();
+        ASSERT_EQ(make(CLIENTS), 0);
+        fs::rename(image("CLIENTS"), root_->path() / "GOOD.msk");
+        fs::create_directories(root_->path() / "DEMO" / "TRT");
+        std::ofstream(root_->path() / "DEMO" / "TRT" / "GESECRAN.src")
+            << "End\nFunprog ACTLMASKFOL(F, N)\nChar C(250)\n"
+               "Openo \"DEMO.TRT/calls$txt\", 0\nWrseq F + \" \" + N\nOpeno\n"
+               "C = \"cp " << (root_->path() / "GOOD.msk").string() << " "
+            << (root_->path() / "DEMO" / "ECR").string() << "/\" + N + \".msk\"\n"
+               "System C\nEnd 0\n";
+        ASSERT_EQ(Script_validation(nullptr, "DEMO", "GESECRAN", TS_TREATMENT, 0, 'S', false), 0)
+            << Errmes;
+        Tvlmpgtrt[0] = Tvlmpgpro[0] = '\0';
+    }
+    std::string calls() { return tvltest::read_file(root_->path() / "DEMO" / "TRT" / "calls.txt"); }
+};
+
+TEST_F(MaskCompiler, AnUnreadableHeaderIsRecompiledOnceThenRead) {
+    std::ofstream(image("OLD")) << "";  // an empty file has no header to read
+    mkpg q;
+    EXPECT_EQ(open(&q, "OLD", "", 0), -19) << "no recompile asked";
+    EXPECT_EQ(calls(), "");
+    raz_err();
+    ASSERT_EQ(open(&q, "OLD", "", 1), 0) << Errmes;
+    EXPECT_EQ(calls(), "DEMO OLD\n");
+    EXPECT_STREQ(Pg[q.slot].abbrev, "CLI");
+    EXPECT_EQ(Pg[q.slot].zone_count, 7);
+    EXPECT_STREQ(Tvlmpgtrt, "GESECRAN");
+    EXPECT_STREQ(Tvlmpgpro, "ACTLMASKFOL");
+}
+
+TEST_F(MaskCompiler, AnImageStillUnreadableAfterTheRecompileIsRefused) {
+    // The compiler writes the image under another name: the file stays as it was.
+    std::ofstream(image("KEEP")) << "#<Tv";  // cut in its header
+    std::snprintf(Tvlmpgpro, sizeof Tvlmpgpro, "%s", "ACTLMASKFOL");
+    mkpg q;
+    q = mkpg{};
+    std::snprintf(q.name, sizeof q.name, "KEEP");
+    fs::remove(root_->path() / "GOOD.msk");
+    EXPECT_LT(cmifnot(&q, 1, 1), 0);
+    EXPECT_EQ(calls(), "DEMO KEEP\n") << "one recompile only";
+    EXPECT_EQ(occupied_pages(), 0);
+}
