@@ -359,6 +359,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"entry_past_cells", "mask BAD B\ncell entry 5000\n", "", "BAD"}),
     tvltest::case_name);
 
+// A table node with another code (cell 15 is the table node maskgen writes here) is still the
+// table the walk made: its columns get their variables and accessor.
+TEST_F(MaskPages, ATableIsKnownByTheWalkNotByItsNodeCode) {
+    ASSERT_EQ(make("mask TB TB\ntable G 3 8 1 1\ncolumn A 302 4 edit 4 \"4#\"\npatch 15 0 427\n"), 0);
+    mkpg q;
+    ASSERT_EQ(open(&q, "TB"), 0) << Errmes;
+    const mkpg& p = Pg[q.slot];
+    ASSERT_EQ(p.zone_count, 1);
+    EXPECT_EQ(p.zones[0].kind, 21);
+    ASSERT_NE(p.columns[0].var->var, nullptr);
+    EXPECT_EQ(p.columns[0].var->var->accessor, io_mask);
+    EXPECT_EQ(p.zones[0].var->var->accessor, clientGridGetSetBottomPageVariable);
+}
+
 // --- Release by level -----------------------------------------------------------------------------
 
 TEST_F(MaskPages, ReleaseSelectsOneLevelAndTheEntryTheDeeperOnesToo) {
