@@ -73,6 +73,14 @@ int cretbk(const s_mis* id, const char16_t* text);
 int crehlp(const char16_t* text1, const char16_t* text2, const s_mis* id);
 int crebut(uint32_t a, const char16_t* label, const char16_t* text, int code);
 int cretab(uint32_t a, int b, int d, const char* text, int v);
+// Creates the object of a mask field from its input format: the option letters `format` (a
+// leading '+' or '/' skipped) choose a check box (LO), a radio group and its items (LR, Lr, the
+// label set named after them), a combo box (L), a progress bar (p), an image (i, "H/W" in `data`)
+// or an edit field showing `edit`. A width of 0 is derived from the format and returned through
+// `width`. Returns the object kind sent, 0 when nothing is sent ('-' sets the width to 0; an
+// image without its size), or the send's negative status.
+int credit(uint32_t zone, int* width, const char16_t* edit, const char* data, const char* format,
+           const char16_t* label);
 // Sends the tab, then attaches it (slot ratreq with p, b, 0, 0): that answer.
 int ou_ong(uint32_t p, uint32_t b, const char16_t* text);
 // Creates a window or box object of the kind in `window` (the header code): the low 16 bits of
@@ -118,7 +126,7 @@ int cretin(A...) {
 }
 // Every slot cretin.
 void iniIoFunctions();
-// Every slot cretin, then the builders when Tcomid's protocol version is 1 or less. The field
-// creation from an input format (credit) and a button row's codes (butcod) have no builder in
-// this build (input formats and button rows are not kept yet): those two slots stay cretin.
+// Every slot cretin, then the builders when Tcomid's protocol version is 1 or less. A button
+// row's codes (butcod) have no builder in this build (button rows are not kept yet): that slot
+// stays cretin.
 void iniCreateTable();
