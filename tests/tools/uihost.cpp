@@ -8,6 +8,7 @@
 //   uihost [--tvldir D] --version V dataentry FIELD [LENGTH]
 //   uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]
 //   uihost [--tvldir D] [--version V] decode [--window W] --hex HEX
+//   uihost [--tvldir D] forcat --table FILE...
 //
 // session starts the session (ini_ioc with mode N, 0 by default, and the title T), then closes it
 // as the engine's session end does (closeTovrel with TEXT, without one when absent). vlq opens the
@@ -26,6 +27,10 @@
 // decode opens the client channel the same way (version 2 without --version) and decodes the
 // request body HEX of window W (0 by default) with the no-op handler table of a session without
 // client, its answers on standard output (rq_ana); it writes "decode: result R" on standard error.
+//
+// forcat runs the input-format rows of each FILE (support/formatrows.h: splitting, expanding,
+// checking and formatting) in the started engine and writes one line per row on standard output,
+// "ok line N NAME" or what the row gave and wanted; its status is 1 when a row failed.
 //
 // Without --tvldir the installation root is TVLDIR. UIHOST_TRACE gives the trace channels.
 // Exit status: 0, the failed step's error code, or 2 for a usage or start-up failure (a line
@@ -66,6 +71,7 @@
 #include "store/driver.h"
 #include "store/grctx.h"
 #include "support/engine_host.h"
+#include "support/formatrows.h"
 #include "tables/intserv.h"
 #include "ui/dataentry.h"
 #include "ui/identity.h"
@@ -84,7 +90,8 @@ const char* const USAGE =
     "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL\n"
     "       uihost [--tvldir D] --version V dataentry FIELD [LENGTH]\n"
     "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n"
-    "       uihost [--tvldir D] [--version V] decode [--window W] --hex HEX\n";
+    "       uihost [--tvldir D] [--version V] decode [--window W] --hex HEX\n"
+    "       uihost [--tvldir D] forcat --table FILE...\n";
 
 [[noreturn]] void usage(const std::string& cause) {
     std::fputs(USAGE, stderr);
@@ -137,7 +144,7 @@ options parse(int argc, char** argv) {
     if (i >= argc) usage("no command");
     o.command = argv[i++];
     static const char* const commands[] = {"session", "vlq",     "run",
-                                           "dataentry", "printer", "decode"};
+                                           "dataentry", "printer", "decode", "forcat"};
     if (std::find(std::begin(commands), std::end(commands), o.command) == std::end(commands))
         usage("unknown command " + o.command);
     o.operands.assign(argv + i, argv + argc);
@@ -313,6 +320,25 @@ int decode(options o) {
     return 0;
 }
 
+int forcat(const options& o) {
+    if (o.operands.size() < 2 || o.operands[0] != "--table") usage("forcat takes --table FILE...");
+    bool failed = false;
+    for (size_t i = 1; i < o.operands.size(); ++i) {
+        std::ifstream in(o.operands[i]);
+        if (!in) usage("cannot read " + o.operands[i]);
+        for (const tvltest::format_row& row : tvltest::read_format_rows(in)) {
+            const std::string fault = tvltest::run_format_row(row);
+            if (fault.empty()) {
+                std::printf("ok line %d %s\n", row.line, row.name.c_str());
+            } else {
+                std::printf("%s\n", fault.c_str());
+                failed = true;
+            }
+        }
+    }
+    return failed ? 1 : 0;
+}
+
 // The remote engine's stand-in under the name "tovrel".
 constexpr int STARTUP_RECORDS = 17;
 constexpr auto LINK_WAIT = std::chrono::seconds(10);
@@ -371,5 +397,6 @@ int main(int argc, char** argv) {
     if (o.command == "dataentry") return dataentry(o);
     if (o.command == "printer") return printer(o);
     if (o.command == "decode") return decode(o);
+    if (o.command == "forcat") return forcat(o);
     usage("unknown command " + o.command);
 }
