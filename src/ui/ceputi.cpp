@@ -99,7 +99,7 @@ private:
 
 int run_action(res_u* value, action_runner runner, int code, const char* table) {
     tvl::log::trace(UI, "clientExecuteActionDataEntry(%s) - active:%u Vzoncou:%s Vindice:%u",
-                    lgGetTxtFromEvt(code), static_cast<unsigned>(is_evt(nullptr, code)), "",
+                    lgGetTxtFromEvt(code), static_cast<unsigned>(is_evt(nullptr, code)), Vzoncou,
                     static_cast<unsigned>(Vindice));
     saved_context saved = progSaveEnvironment();
     if (saved == nullptr) return internal_error(__LINE__, "clientExecuteActionDataEntry");

@@ -13,6 +13,7 @@
 #include "support/cells.h"
 #include "tables/fildesc.h"
 #include "tables/filini.h"
+#include "ui/sapvars.h"
 
 namespace tvltest {
 
@@ -54,6 +55,9 @@ int engine_host_start(const char** step) {
     // The system variables the engine adds at its start-up ("Qormem" among them).
     st = initTovrelSysVar();
     if (st < 0) return failed("initTovrelSysVar", st);
+    // The data-entry system variables, the input formats' and the engine's special keys.
+    st = ini_sap();
+    if (st < 0) return failed("ini_sap", st);
     // Code coverage, as an engine sets it up: the session, then the position reports.
     xCovStartSession();
     setupTrtLogs();
