@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct grctx;
 struct s_blk;
@@ -25,8 +26,9 @@ inline constexpr uint32_t CID_EDIT = 0x1E01;
 inline constexpr uint32_t CID_TABLE = 0x1500;
 inline constexpr uint32_t CID_COLUMN = 0x8000;
 
-// Lines per page of a table (tvllig, Shortint, 32 by default); 0 shows a whole table at once.
-extern int16_t Tbnlpa;
+// The page prefix of field identities: the identifier of the page's root block, empty before
+// the page is attached to a window or for a page not loaded.
+std::string page_prefix(int page);
 
 // Sends the whole page: 0, or a negative error of the window size or of the block table.
 int mk_fnd(int page);

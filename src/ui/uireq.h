@@ -27,11 +27,15 @@ inline constexpr int SC_CLOSE_BLOCK = 22;    // close a block window (old client
 inline constexpr int SC_SESSION_END = 25;    // end the session, seventeen strings
 inline constexpr int SC_NAP = 26;            // the nap text
 inline constexpr int SC_EDIT = 30;           // ask for a field's value
+inline constexpr int SC_ZONE_SWITCH = 31;    // activate, disable or grey a field
 inline constexpr int SC_USER_TYPE = 34;      // a user input type: letter, types, characters
 inline constexpr int SC_TITLE_OLD = 50;      // a box title (old clients)
 inline constexpr int SC_TITLE = 51;          // a window or object title
 inline constexpr int SC_STYLE = 52;          // an object's style name
 inline constexpr int SC_ACTIVATE = 60;       // activate a box, answered by a status byte
+inline constexpr int SC_FORMAT = 67;         // a field's new format
+inline constexpr int SC_SETTING = 68;        // a one-byte setting of a field
+inline constexpr int SC_SETTING_CELL = 69;   // the same for a table cell of an old client
 inline constexpr int SC_BLOCK = 71;          // a counted block (the web session's opening)
 inline constexpr int SC_HELP = 72;           // help texts: 72, 73; with line or column 74, 75
 inline constexpr int SC_HELP_FIRST = 73;
@@ -43,6 +47,7 @@ inline constexpr int TM_INTERRUPT = 5;       // interruption query, answered by 
 inline constexpr int TM_CONNECT = 10;        // the port of a listener on the client's machine
 inline constexpr int TM_EXCHANGE = 11;       // a user-interface exchange
 inline constexpr int TM_VALUE = 70;          // a field's value
+inline constexpr int TM_LONG_VALUE = 71;     // a field's long value, its bytes behind the frame
 
 // Printer functions (class 18).
 inline constexpr int PR_OPEN = 1;
