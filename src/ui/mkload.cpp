@@ -65,15 +65,17 @@ std::u16string text16(grctx* program, int node) {
     return out;
 }
 
-// An 8-bit text into buffer (size bytes); false with an empty buffer on an evaluation error.
-bool text8(grctx* program, int node, char* buffer, int size) {
+// An 8-bit text into buffer (size bytes): 0, or the evaluation error, cleared, with an empty
+// buffer.
+int text8(grctx* program, int node, char* buffer, int size) {
     buffer[0] = 0;
-    if (node <= 0 || str_ev(buffer, size, program, node) < 0) {
+    const int st = node > 0 ? str_ev(buffer, size, program, node) : 0;
+    if (st < 0) {
         raz_err();
         buffer[0] = 0;
-        return false;
+        return st;
     }
-    return true;
+    return 0;
 }
 
 // The integer an expression gives, 0 with the status in *st on an evaluation error.
@@ -352,9 +354,11 @@ int loadMaskZones(int page, grctx* program) {
         int st = 0;
         zone->kind = 0;
         zone->text = zone->textbuf;
-        if (!text8(program, z->header, zone->textbuf, sizeof zone->textbuf))
+        st = text8(program, z->header, zone->textbuf, sizeof zone->textbuf);
+        if (st < 0)
             tvl::log::trace(GENERAL, "loadMaskZones nuz:%d evalue('%s',e_pthe:%d) st=%d", nuz,
-                            pg->name, z->header, -1);
+                            pg->name, z->header, st);
+        st = 0;
         int code_cell = z->type;
         for (int i = 0; i < zone->mk_ind && code_cell > 0; ++i) {
             const s_exp* c = mk_cell(program, code_cell);
@@ -442,10 +446,9 @@ int ld_mtb(int page, int zone_index) {
         const int kind =
             ioFunction.credit(id, &width, utf16_of(format).c_str(), tmpl, opts, second);
         if (kind < 0) return kind;
-        col->flags = static_cast<uint8_t>(column_flags(opts));
         if (kind != 0 || width != 0) {
             ioFunction.crecol(table_id, kind != 0 ? id : 0, width, ordinal, title.c_str(),
-                              col->flags);
+                              column_flags(opts));
             col->ordinal = static_cast<uint8_t>(ordinal++);
             col->kind = static_cast<uint8_t>(kind);
         }
