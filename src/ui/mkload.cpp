@@ -146,6 +146,23 @@ int create_tab(mkpg* pg, grctx* program, int tab) {
     return ioFunction.creong(pg->tab.client_id, line, column);
 }
 
+// The background texts or buttons of a list: every cell takes the next id from `base`; the cells
+// of `code` are created from their text (operand 2) and attached at operand 3.
+template <typename Create>
+int create_texts(int page, grctx* program, int first, uint32_t base, int code, Create create) {
+    mkpg* pg = page_of(page);
+    if (pg == nullptr) return err_tvl(47, "%s:%d.%s", "src/mkload", __LINE__, "create_texts");
+    uint32_t id = id_of(pg, base);
+    return walk_list(program, first, [&](int, s_exp* c) {
+        const uint32_t this_id = id++;
+        if (c->code != code) return 0;
+        int st = create(this_id, c, text16(program, c->objectId));
+        if (st < 0) return st;
+        st = rattache(page, this_id, program, c->header);
+        return st < 0 ? st : 0;
+    });
+}
+
 }  // namespace
 
 std::string page_prefix(int page) {
@@ -251,35 +268,23 @@ int ld_mbk(int page, grctx* program, int first) {
 }
 
 int ld_mfd(int page, grctx* program, int first) {
-    mkpg* pg = page_of(page);
-    if (pg == nullptr) return err_tvl(47, "%s:%d.%s", "src/mkload", __LINE__, "ld_mfd");
-    uint32_t id = id_of(pg, CID_TEXT);
-    return walk_list(program, first, [&](int, s_exp* c) {
-        const uint32_t this_id = id++;
-        if (c->code != MK_TEXT) return 0;
-        const std::u16string text = text16(program, c->objectId);
+    return create_texts(page, program, first, CID_TEXT, MK_TEXT,
+                        [&](uint32_t id, const s_exp* c, const std::u16string& text) {
         int height = LINE_HEIGHT, width = static_cast<int>(text.size());
         if (c->type != 0) {
             const int st = poselt(program, c->type, &height, &width);
             if (st < 0) return st;
         }
-        ioFunction.crefond(this_id, height, width, text.c_str());
-        const int st = rattache(page, this_id, program, c->header);
-        return st < 0 ? st : 0;
+        ioFunction.crefond(id, height, width, text.c_str());
+        return 0;
     });
 }
 
 int ld_mbt(int page, grctx* program, int first) {
-    mkpg* pg = page_of(page);
-    if (pg == nullptr) return err_tvl(47, "%s:%d.%s", "src/mkload", __LINE__, "ld_mbt");
-    uint32_t id = id_of(pg, CID_BUTTON);
-    return walk_list(program, first, [&](int, s_exp* c) {
-        const uint32_t this_id = id++;
-        if (c->code != MK_BUTTON) return 0;
-        const std::u16string text = text16(program, c->objectId);
-        ioFunction.crebut(this_id, text.c_str(), nullptr, -1);
-        const int st = rattache(page, this_id, program, c->header);
-        return st < 0 ? st : 0;
+    return create_texts(page, program, first, CID_BUTTON, MK_BUTTON,
+                        [](uint32_t id, const s_exp*, const std::u16string& text) {
+        ioFunction.crebut(id, text.c_str(), nullptr, -1);
+        return 0;
     });
 }
 

@@ -9,12 +9,12 @@
 #include <functional>
 #include <string>
 
-#include "foundation/memgroup.h"
 #include "support/case_name.h"
 #include "ui/mkges.h"
 #include "ui/mkload.h"
 #include "ui/sapvars.h"
 #include "ui/uireq.h"
+#include "mask_page.h"
 #include "ui_channel.h"
 #include "values/layout.h"
 #include "values/result.h"
@@ -30,13 +30,9 @@ class MaskPage : public UiChannel {
 protected:
     void SetUp() override {
         UiChannel::SetUp();
-        group = tvg_get(nullptr, nullptr, tvg::MASKS, "mask field test");
+        group = hand_page("FIELDS");
         ASSERT_NE(group, 0u);
         mkpg& pg = Pg[1];
-        pg = mkpg{};
-        pg.slot = 1;
-        pg.group = group;
-        std::snprintf(pg.name, sizeof pg.name, "FIELDS");
         ini_cl(&pg.blocks, group, sizeof(s_blk), 8, false);
         ASSERT_EQ(gc_ext(&pg.blocks, 1), 0);
         auto* root = reinterpret_cast<s_blk*>(gcl_get_element_at(&pg.blocks, 0));
@@ -76,8 +72,7 @@ protected:
         }
     }
     void TearDown() override {
-        tvg_free(group);
-        Pg[1] = mkpg{};
+        drop_hand_page(group);
         UiChannel::TearDown();
     }
     // Map 3 ("the client shows the value") of element 0 of the zone's variable.
@@ -286,14 +281,6 @@ TEST_P(FieldRequests, Bytes) {
     EXPECT_EQ(hex(rest()), "");
 }
 
-s_mis identity(const char* text, int line = 0, int column = 0) {
-    s_mis id{};
-    std::snprintf(id.text, sizeof id.text, "%s", text);
-    id.line = static_cast<uint16_t>(line);
-    id.column = static_cast<uint16_t>(column);
-    return id;
-}
-
 // The edit request goes into the caller's buffer; the test sends it to see its bytes.
 int send_edit(const s_mis& id) {
     char buffer[64];
@@ -304,16 +291,16 @@ int send_edit(const s_mis& id) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FieldRequests,
     ::testing::Values(
-        RequestCase{"edit_field", 2, [] { return send_edit(identity("PAB")); },
+        RequestCase{"edit_field", 2, [] { return send_edit(field_identity("PAB")); },
                     frame(0, bytes({14, 30}) + bytes({'P', 'A', 'B', 0, 0, 0}))},
-        RequestCase{"edit_cell_of_an_old_client", 1, [] { return send_edit(identity("PT", 3, 1)); },
+        RequestCase{"edit_cell_of_an_old_client", 1, [] { return send_edit(field_identity("PT", 3, 1)); },
                     frame(0, bytes({14, 30, 2, 0, 4, 0, 2, 'P', 'T', 0, 3, 0, 1}))},
-        RequestCase{"format", 1, [] { const s_mis id = identity("PAB"); return modfor(&id, "N:5#"); },
+        RequestCase{"format", 1, [] { const s_mis id = field_identity("PAB"); return modfor(&id, "N:5#"); },
                     frame(0, bytes({14, 67, 1, 0, 5, 0, 3, 'P', 'A', 'B'}) + str("N:5#"))},
-        RequestCase{"setting", 2, [] { const s_mis id = identity("PAB", 2, 1); return discmb(&id, 4); },
+        RequestCase{"setting", 2, [] { const s_mis id = field_identity("PAB", 2, 1); return discmb(&id, 4); },
                     frame(0, bytes({14, 68, 'P', 'A', 'B', 0, 0, 2, 4}))},
         RequestCase{"setting_cell_of_an_old_client", 1,
-                    [] { const s_mis id = identity("PT", 2, 1); return discmb(&id, 4); },
+                    [] { const s_mis id = field_identity("PT", 2, 1); return discmb(&id, 4); },
                     frame(0, bytes({14, 69, 0, 4, 0, 2, 'P', 'T', 0, 2, 0, 1, 4}))}),
     tvltest::case_name);
 

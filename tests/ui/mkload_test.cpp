@@ -9,11 +9,11 @@
 #include <string>
 
 #include "eval/calc.h"
-#include "foundation/memgroup.h"
 #include "store/build.h"
 #include "ui/mkges.h"
 #include "ui/sapvars.h"
 #include "ui/uireq.h"
+#include "mask_page.h"
 #include "ui_channel.h"
 #include "values/result.h"
 #include "values/varan.h"
@@ -32,13 +32,9 @@ class MaskLoad : public UiChannel {
 protected:
     void SetUp() override {
         UiChannel::SetUp();
-        group = tvg_get(nullptr, nullptr, tvg::MASKS, "LOAD");
+        group = hand_page("LOAD");
         ASSERT_NE(group, 0u);
         mkpg& pg = Pg[1];
-        pg = mkpg{};
-        pg.slot = 1;
-        pg.group = group;
-        std::snprintf(pg.name, sizeof pg.name, "LOAD");
         ASSERT_GE(init_pt_exp(&pg.program, group), 0);
         p = &pg.program;
         build_program(pg);
@@ -47,8 +43,7 @@ protected:
         Calculator = general_calculator();
     }
     void TearDown() override {
-        tvg_free(group);
-        Pg[1] = mkpg{};
+        drop_hand_page(group);
         Tbnlpa = 32;
         Calculator = saved_calculator;
         UiChannel::TearDown();

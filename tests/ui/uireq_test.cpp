@@ -8,6 +8,7 @@
 
 #include "support/case_name.h"
 #include "ui/labels.h"
+#include "mask_page.h"
 #include "ui_channel.h"
 
 namespace {
@@ -20,13 +21,6 @@ Bytes id_ais(const std::string& text, int line, int column) {
     return b;
 }
 
-s_mis identity(const char* text, int line = 0, int column = 0) {
-    s_mis id{};
-    std::snprintf(id.text, sizeof id.text, "%s", text);
-    id.line = static_cast<uint16_t>(line);
-    id.column = static_cast<uint16_t>(column);
-    return id;
-}
 
 // One builder call on an old client (protocol version 1), the frames it sends and, for the
 // builders that wait for the client's status byte, that byte and the result it gives.
@@ -71,8 +65,8 @@ TEST_P(OldClientBuilders, SendTheCatalogueLayout) {
     EXPECT_EQ(hex(rest()), "") << "nothing more is sent";
 }
 
-const s_mis AB = identity("AB");
-const s_mis AB_AT = identity("AB", 2, 5);
+const s_mis AB = field_identity("AB");
+const s_mis AB_AT = field_identity("AB", 2, 5);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OldClientBuilders,
@@ -247,7 +241,7 @@ class NewClientBuilders : public UiChannel {};
 TEST_F(NewClientBuilders, EverySlotSendsNothing) {
     use_version(2);
     iniCreateTable();
-    const s_mis id = identity("AB");
+    const s_mis id = field_identity("AB");
     EXPECT_EQ(ioFunction.creblk(A, 1, 2, 3), 0);
     EXPECT_EQ(ioFunction.crefond(A, 1, 2, u"x"), 0);
     EXPECT_EQ(ioFunction.crebut(A, u"x", u"", 1), 0);
