@@ -13,6 +13,7 @@
 #include "support/cells.h"
 #include "tables/fildesc.h"
 #include "tables/filini.h"
+#include "ui/mkges.h"
 #include "ui/sapvars.h"
 
 namespace tvltest {
@@ -58,6 +59,9 @@ int engine_host_start(const char** step) {
     // The data-entry system variables, the input formats' and the engine's special keys.
     st = ini_sap();
     if (st < 0) return failed("ini_sap", st);
+    // The names of the application's mask compiler.
+    st = inimskges();
+    if (st < 0) return failed("inimskges", st);
     // Code coverage, as an engine sets it up: the session, then the position reports.
     xCovStartSession();
     setupTrtLogs();
