@@ -18,6 +18,7 @@
 #include "ui_channel.h"
 #include "values/layout.h"
 #include "values/result.h"
+#include "values/varan.h"
 #include "values/varstr.h"
 
 namespace {
@@ -38,8 +39,10 @@ protected:
         auto* root = reinterpret_cast<s_blk*>(gcl_get_element_at(&pg.blocks, 0));
         ASSERT_NE(root, nullptr);
         *root = s_blk{0x11A00, 0, "P"};
-        vars[0] = s_mkv{nullptr, 0, 1};
-        vars[1] = s_mkv{nullptr, 1, 1};
+        declared[0].dim = 1;
+        declared[1].dim = 5;
+        vars[0] = s_mkv{&declared[0], 0, 1};
+        vars[1] = s_mkv{&declared[1], 1, 1};
         pg.vars = vars;
         pg.var_count = 2;
         pg.maps = maps;
@@ -79,6 +82,7 @@ protected:
     bool shown() const { return (maps[3 * 2] & 1) != 0; }
 
     uint32_t group = 0;
+    varan declared[2] = {};
     s_mkv vars[2];
     unsigned char maps[8];
     mkzn zone;
