@@ -6,10 +6,8 @@
 #include "foundation/errors.h"
 #include "foundation/utf.h"
 #include "interp/uiservices.h"
-#include "eval/infofn.h"
 #include "ui/ceputi.h"
 #include "ui/mkges.h"
-#include "ui/mkgrid.h"
 #include "ui/mklook.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
@@ -141,7 +139,4 @@ const ui_services_ops Ui_services = {
 
 }  // namespace
 
-void register_ui_services() {
-    set_ui_services(&Ui_services);
-    Io_vbp = clientGridGetSetBottomPageVariable;
-}
+void register_ui_services() { set_ui_services(&Ui_services); }

@@ -1,9 +1,11 @@
 #include "ui/sapvars.h"
 
 #include "comm/sysvar.h"
+#include "eval/infofn.h"
 #include "interp/debugvars.h"
 #include "interp/treatment.h"
 #include "interp/uiservices.h"
+#include "ui/mkgrid.h"
 #include "ui/usertypes.h"
 #include "values/result.h"
 #include "values/varstr.h"
@@ -74,6 +76,7 @@ int ini_sap() {
     if (st < 0) return st;
     Sai_fn[ACK_DBGR] = debugger;
     Sai_fn[ACK_CALC] = calculette;
+    Io_vbp = clientGridGetSetBottomPageVariable;
     st = work_string(Sapvs1);
     if (st < 0) return st;
     return work_string(Sapvs2);

@@ -37,7 +37,8 @@ extern varstr* Sapvs1;
 extern varstr* Sapvs2;
 
 // Declares the data-entry system variables and those of the input formats, fills the special
-// keys and sets the work strings; 0 or the first failure.
+// keys, makes the grid's table-variable accessor the value layer's Io_vbp and sets the work
+// strings; 0 or the first failure.
 int ini_sap();
 
 // The debugger key: with dbgmode set, starts the debugger and sets mkstat to 1; the start's
