@@ -22,6 +22,7 @@
 #include "store/image.h"
 #include "ui/mkaccess.h"
 #include "ui/mkgrid.h"
+#include "ui/mkload.h"
 #include "ui/uiclient.h"
 #include "values/result.h"
 #include "values/varan.h"
@@ -346,6 +347,18 @@ int cmifnot(mkpg* requests, short count, int recompile) {
         if (st < 0) return st;
     }
     return 0;
+}
+
+int ld_wmk(mkpg* request, int level) {
+    int st = cmifnot(request, 1, 0);
+    if (st < 0) return st;
+    tvg_unlock(request->group);
+    const int page = request->slot;
+    if (!valid_slot(page)) return err_tvl(26, "ld_wmk");
+    if (!occupied(page)) return err_tvl(47, "%s:%d.%s", "src/mkges.cpp", __LINE__, "ld_wmk");
+    st = mk_fnd(page);
+    if (Pg[page].level == 0) Pg[page].level = static_cast<int16_t>(level);
+    return st;
 }
 
 int ra_mas(uint32_t group) {

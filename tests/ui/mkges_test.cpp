@@ -29,6 +29,7 @@
 #include "ui/mkaccess.h"
 #include "ui/mkgrid.h"
 #include "ui/register.h"
+#include "ui/uireq.h"
 #include "values/result.h"
 #include "values/varan.h"
 
@@ -424,6 +425,27 @@ TEST_F(MaskPages, TheHoldingLevelIsRecordedOnce) {
         EXPECT_EQ(pg_lck(r.page, 1), r.status);
         EXPECT_STREQ(Errmes, r.text);
     }
+}
+
+// A window mask: opened without a recompile, sent (to a client that takes the page's objects
+// without requests), its level recorded once.
+TEST_F(MaskPages, AWindowMaskRecordsItsLevel) {
+    iniIoFunctions();
+    ASSERT_EQ(make("mask WIN WI\nzone Z 302 4 1 8 1 1 edit 4 \"4#\"\n"), 0);
+    mkpg q{};
+    std::snprintf(q.name, sizeof q.name, "WIN");
+    ASSERT_EQ(ld_wmk(&q, 2), 0) << Errmes;
+    EXPECT_EQ(Pg[q.slot].level, 2);
+    mkpg again{};
+    std::snprintf(again.name, sizeof again.name, "WIN");
+    ASSERT_EQ(ld_wmk(&again, 4), 0) << Errmes;
+    EXPECT_EQ(again.slot, q.slot);
+    EXPECT_EQ(Pg[q.slot].level, 2);
+    // An unreadable file is not recompiled here.
+    std::ofstream(image("EMPTY")) << "";
+    mkpg empty{};
+    std::snprintf(empty.name, sizeof empty.name, "EMPTY");
+    EXPECT_EQ(ld_wmk(&empty, 1), -19);
 }
 
 TEST_F(MaskPages, FreeingAGroupClearsItsPageAndClass) {
