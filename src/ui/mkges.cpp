@@ -29,8 +29,8 @@
 #include "values/varstr.h"
 
 mkpg Pg[MASK_PAGES + 1];
-char Tvlmpgtrt[MASK_COMPILER_SIZE];
-char Tvlmpgpro[MASK_COMPILER_SIZE];
+char Tvlmpgtrt[MASK_COMPILER_SIZE] = "GESECRAN";
+char Tvlmpgpro[MASK_COMPILER_SIZE] = "ACTLMASKFOL";
 
 namespace {
 

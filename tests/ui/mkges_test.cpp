@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "comm/classes.h"
+#include "comm/sysvar.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
@@ -538,6 +539,15 @@ TEST_F(MaskPages, PositionsAddTheirEnclosingBlocks) {
 
 // The compiler treatment records each call (folder and name) and writes the image of CLIENTS
 // under the mask's name.
+TEST_F(MaskPages, TheCompilerNamesAreSystemVariables) {
+    ASSERT_EQ(inimskges(), 0) << Errmes;
+    EXPECT_EQ(tvltest::read(sysvar(125), {}), "GESECRAN");
+    EXPECT_EQ(tvltest::read(sysvar(124), {}), "ACTLMASKFOL");
+    ASSERT_EQ(tvltest::put(sysvar(125), {}, "MYMASKS"), 0) << Errmes;
+    EXPECT_STREQ(Tvlmpgtrt, "MYMASKS");
+    std::snprintf(Tvlmpgtrt, sizeof Tvlmpgtrt, "GESECRAN");
+}
+
 class MaskCompiler : public MaskPages {
 protected:
     void SetUp() override {
