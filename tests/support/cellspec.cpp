@@ -2,9 +2,23 @@
 
 #include <sstream>
 
+#include "codegen/class_generator.h"
+#include "eval/register.h"
+#include "foundation/catalogue.h"
+#include "foundation/designation.h"
+#include "foundation/memgroup.h"
+#include "foundation/tvf.h"
+#include "interchange/register.h"
+#include "interp/progctx.h"
+#include "server/register.h"
+#include "server/security.h"
 #include "store/build.h"
 #include "store/grctx.h"
 #include "store/image.h"
+#include "store/toktab.h"
+#include "store/ydata_scanner.h"
+#include "tables/zqsm.h"
+#include "ui/register.h"
 #include "values/dcb.h"
 
 namespace cellspec {
@@ -87,6 +101,27 @@ int store(grctx* p, reader& r, const std::string& kind) {
 }
 
 }  // namespace
+
+int start_compiling_process() {
+    register_server_operations();
+    register_evaluator_services();
+    register_interpreter_services();
+    register_session_manager();
+    register_ui_services();
+    register_interchange_services();
+    grammar::register_class_compiler();
+    int st = ini_malloc(1 << 20);
+    if (st >= 0) st = ini_nul();
+    if (st >= 0) st = ini_tvf(8);
+    if (st < 0) return st;
+    selad(nullptr);
+    IsWhitelistDisabled = true;
+    ini_mess("ENG");
+    st = cstdcb();
+    if (st >= 0) st = iniTokTab();
+    if (st >= 0) st = iniTokTabYdata();
+    return st;
+}
 
 int store_line(grctx* program, const std::string& line, std::string* why) {
     reader r{std::istringstream(line)};

@@ -18,6 +18,12 @@ struct s_chf;
 
 namespace cellspec {
 
+// Starts the runtime as a compiling process does: the layers' operations, memory groups, file
+// handles, the installation's catalogue (when there is one), decimal constants and the keyword
+// tables, with the path and command checks off (a test driver touches only the files it is
+// given). 0 or the first failure.
+int start_compiling_process();
+
 // Stores the cell of one line. 0, minus the building operation's error, or 1 with *why set for
 // a line it cannot read.
 int store_line(grctx* program, const std::string& line, std::string* why);

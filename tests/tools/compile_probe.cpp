@@ -139,22 +139,7 @@ s_chf designation(const std::string& path) {
 
 // Starts the runtime as a compiling process does.
 void start() {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
-    check(ini_malloc(1 << 20));
-    check(ini_nul());
-    check(ini_tvf(8));
-    selad(nullptr);
-    IsWhitelistDisabled = true;
-    ini_mess("ENG");
-    check(cstdcb());
-    check(iniTokTab());
-    check(iniTokTabYdata());
+    check(cellspec::start_compiling_process());
     // The legacy parsers' own trace (tokens, states, reductions) on standard error.
     if (const char* on = std::getenv("COMPILE_PROBE_PARSER_TRACE"); on != nullptr && on[0] == '1')
         gramdebug = insdebug = objdebug = 1;

@@ -16,11 +16,15 @@
 //   tab LINE COL HEIGHT WIDTH
 //   text TEXT LINE COL [in B] [size HEIGHT WIDTH]
 //   button TEXT LINE COL [in B]
-//   zone NAME TYPE LENGTH COUNT LINE COL RANK [in B] [node 344] [help TITLE TEXT1 TEXT2]
+//   zone NAME TYPE LENGTH COUNT LINE COL RANK [in B] [node 344] [help TITLE TEXT1 TEXT2] [code L]
 //        edit WIDTH FORMAT | display CODE[,CODE...] TEXT
-//   table NAME LINES LINE COL RANK [in B] [id N] [options TEXT] [help TITLE TEXT1 TEXT2]
+//   table NAME LINES LINE COL RANK [in B] [id N] [options TEXT] [help TITLE TEXT1 TEXT2] [code L]
 //   column NAME TYPE LENGTH [help TITLE TEXT1 TEXT2] edit WIDTH FORMAT | coded CODE TEXT
 //                                          a column of the last table
+//   source ... endsource                   Tovrel text of the zones' and tables' action code,
+//                                          compiled as a treatment with the compile driver into
+//                                          the mask program; "code LABEL" on a zone or table line
+//                                          makes LABEL's instruction the node's operand 4
 //   cell LINE                              a cell of the cell list (tests/support/cellspec.h),
 //                                          stored after the page's cells
 //   patch CELL FIELD VALUE                 sets field 0 to 5 (code, operands 1 to 4, next) of
@@ -51,9 +55,8 @@
 #include "foundation/tvf.h"
 #include "store/build.h"
 #include "store/grctx.h"
-#include "server/register.h"
-#include "server/security.h"
-#include "store/toktab.h"
+#include "store/driver.h"
+#include "store/image.h"
 #include "support/cellspec.h"
 
 namespace {
@@ -120,7 +123,7 @@ struct column_d {
 };
 
 struct zone_d {
-    std::string name, format, text;
+    std::string name, format, text, code;
     int type = 0, length = 0, count = 1, rank = 0, width = 0, node = 340;
     place at;
     bool edit = true;
@@ -129,7 +132,7 @@ struct zone_d {
 };
 
 struct table_d {
-    std::string name, options;
+    std::string name, options, code;
     int lines = 1, rank = 0, id = -1;
     place at;
     help_text help;
@@ -157,16 +160,21 @@ struct description {
     std::vector<item_d> texts, buttons;
     std::vector<std::string> cells;
     std::vector<patch_d> patches;
+    std::string source;  // the action code, empty when none
 };
 
 // Reads the optional words from `i` on: "in B", "node N", "kind N", "id N", "options T",
 // "size H W", "help T A B"; stops at the first other word.
 size_t optional_words(const std::vector<std::string>& w, size_t i, place* at, help_text* help,
-                      int* node, int* id, std::string* options, int* size) {
+                      int* node, int* id, std::string* options, int* size,
+                      std::string* code = nullptr) {
     while (i < w.size()) {
         const std::string& k = w[i];
         const bool one = i + 1 < w.size();
-        if (k == "in" && one && at != nullptr) {
+        if (k == "code" && one && code != nullptr) {
+            *code = w[i + 1];
+            i += 2;
+        } else if (k == "in" && one && at != nullptr) {
             at->in = number(w[i + 1]);
             i += 2;
         } else if ((k == "node" || k == "kind") && one && node != nullptr) {
@@ -222,6 +230,11 @@ description read_description(const std::string& path) {
     if (!in) die("cannot read " + path);
     description d;
     for (std::string line; std::getline(in, line);) {
+        if (line == "source") {
+            for (std::string text; std::getline(in, text) && text != "endsource";)
+                d.source += text + "\n";
+            continue;
+        }
         const std::vector<std::string> w = words(line);
         if (w.empty() || w[0][0] == '#') continue;
         const std::string& k = w[0];
@@ -262,7 +275,8 @@ description read_description(const std::string& path) {
             z.count = number(w[4]);
             z.at = {number(w[5]), number(w[6]), 0};
             z.rank = number(w[7]);
-            const size_t i = optional_words(w, 8, &z.at, &z.help, &z.node, nullptr, nullptr, nullptr);
+            const size_t i =
+                optional_words(w, 8, &z.at, &z.help, &z.node, nullptr, nullptr, nullptr, &z.code);
             if (i + 3 > w.size()) die("short zone line: " + line);
             field_kind(w, i, &z, nullptr);
             d.zones.push_back(z);
@@ -273,7 +287,7 @@ description read_description(const std::string& path) {
             t.lines = number(w[2]);
             t.at = {number(w[3]), number(w[4]), 0};
             t.rank = number(w[5]);
-            optional_words(w, 6, &t.at, &t.help, nullptr, &t.id, &t.options, nullptr);
+            optional_words(w, 6, &t.at, &t.help, nullptr, &t.id, &t.options, nullptr, &t.code);
             d.tables.push_back(t);
         } else if (k == "column") {
             need(7);
@@ -310,6 +324,17 @@ struct builder {
         return check(stfexp(p, code, op2, op3, op4, op1, next));
     }
     int lit(int v) { return check(stfint(p, v)); }
+    // The instruction a label of the action code marks; 0 for no label.
+    int action(const std::string& label) {
+        if (label.empty()) return 0;
+        for (uint32_t i = 1; p->gr_la.gc_data != nullptr && i <= p->gr_la.gc_cmx; ++i) {
+            const s_lab* l = reinterpret_cast<const s_lab*>(p->gr_la.gc_data) + i;
+            if (l->l_id > 0 && static_cast<uint32_t>(l->l_id) <= p->gr_ide.gc_cmx &&
+                label == gt_cide(p, l->l_id))
+                return l->l_no;
+        }
+        die("no label " + label + " in the action code");
+    }
     int integer(int v) { return cell(302, 0, lit(v), 0, 0, 0); }
     int text(const std::string& t) { return cell(378, 0, check(stfstr(p, t.c_str())), 0, 0, 0); }
     void link(int from, int to) { gt_exp(p, from)->next = to; }
@@ -360,7 +385,7 @@ int build_page(builder& b, const description& d) {
             const int codes = b.chain(z.codes.size(), [&](size_t c) { return b.integer(z.codes[c]); });
             desc = b.cell(314, codes, b.pos(z.at), b.text(z.text), b.lit(z.rank), 0);
         }
-        return b.cell(z.node, b.help(z.help), decl, desc, 0, 0);
+        return b.cell(z.node, b.help(z.help), decl, desc, b.action(z.code), 0);
     });
     const int tables = b.chain(d.tables.size(), [&](size_t i) {
         const table_d& t = d.tables[i];
@@ -374,7 +399,7 @@ int build_page(builder& b, const description& d) {
         const int inner = b.cell(0, b.text(t.options), columns, b.pair(t.lines, 0), b.pos(t.at), 0);
         const int desc = b.cell(t.id >= 0 ? 328 : 329, t.id >= 0 ? b.lit(t.id) : 0, b.pos(t.at),
                                 inner, b.lit(t.rank), 0);
-        return b.cell(341, b.help(t.help), b.declaration(t.name, 1, 301, 2), desc, 0, 0);
+        return b.cell(341, b.help(t.help), b.declaration(t.name, 1, 301, 2), desc, b.action(t.code), 0);
     });
     const int texts = b.chain(d.texts.size(), [&](size_t i) {
         const item_d& t = d.texts[i];
@@ -415,6 +440,37 @@ void set_level(const std::string& path, char release, int level) {
     f.write(bytes, 2);
 }
 
+s_chf designation(const std::filesystem::path& path) {
+    s_chf chf;
+    check(getFileCanonicalPath(&chf, "", std::filesystem::absolute(path).c_str(), "", "", "", ""));
+    return chf;
+}
+
+// An empty program prepared as the compiler prepares one (preset names and classes).
+grctx* fresh_program() {
+    static grctx program;
+    check(init_pt_exp(&program, 0));
+    return &program;
+}
+
+// The action code compiled as a treatment beside the mask, its image read back as the program
+// the page's cells are added to; the source and image are removed again.
+grctx* compiled_action_code(const description& d, const std::filesystem::path& dir) {
+    const std::filesystem::path source = dir / (d.name + "_act.src"), image = dir / (d.name + "_act.tvl");
+    std::ofstream(source) << d.source;
+    const s_chf from = designation(source), to = designation(image);
+    const int st = Script_validationEx(&from, &to, TS_TREATMENT, 0, 'S', false);
+    std::filesystem::remove(source);
+    if (st < 0) die("the action code does not compile: " + compile_error_text());
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "maskgen");
+    if (group == 0) die("no memory group");
+    grctx* program = nullptr;
+    check(Grammar_new(&program, &to, group));
+    check(Grammar_load(program, &to, IMAGE_LEVEL, 't', nullptr, 1));
+    std::filesystem::remove(image);
+    return program;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -432,32 +488,23 @@ int main(int argc, char** argv) {
         else die("unknown option " + a);
     }
     const description d = read_description(argv[1]);
-    register_server_operations();
-    check(ini_malloc(1 << 20));
-    check(ini_nul());
-    check(ini_tvf(8));
-    check(iniTokTab());
-    selad(nullptr);
-    IsWhitelistDisabled = true;
-
-    grctx program;
-    check(init_pt_exp(&program, 0));
-    builder b{&program, {}};
-    program.gr_entry = build_page(b, d);
-    for (const std::string& line : d.cells) {
-        std::string why;
-        if (check(cellspec::store_line(&program, line, &why)) > 0) die(why);
-    }
-    for (const patch_d& at : d.patches) patch(&program, at);
-    program.gr_kind = 'v';
-    o.text = d.abbrev;
+    check(cellspec::start_compiling_process());
 
     const std::filesystem::path dir = std::filesystem::path(argv[2]) / "ECR";
     std::filesystem::create_directories(dir);
+    grctx* program = d.source.empty() ? fresh_program() : compiled_action_code(d, dir);
+    builder b{program, {}};
+    program->gr_entry = build_page(b, d);
+    for (const std::string& line : d.cells) {
+        std::string why;
+        if (check(cellspec::store_line(program, line, &why)) > 0) die(why);
+    }
+    for (const patch_d& at : d.patches) patch(program, at);
+    program->gr_kind = 'v';
+    o.text = d.abbrev;
     const std::string path = (dir / (d.name + ".msk")).string();
-    s_chf chf;
-    check(getFileCanonicalPath(&chf, "", std::filesystem::absolute(path).c_str(), "", "", "", ""));
-    check(cellspec::save(&chf, &program, o));
+    const s_chf chf = designation(path);
+    check(cellspec::save(&chf, program, o));
     if (level >= 0) set_level(path, o.release, level);
     if (cut >= 0) std::filesystem::resize_file(path, static_cast<uintmax_t>(cut));
     std::printf("%s\n", path.c_str());

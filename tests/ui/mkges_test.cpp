@@ -55,6 +55,21 @@ column PRX 303 8 edit 8 "9.2"
 table VIDE 1 100 2 5
 )";
 
+// Action code: one label per zone or table, compiled with the compile driver into the mask.
+constexpr const char* WITH_CODE = R"(mask ACT AC
+source
+End
+Funprog ZNOM
+End 1
+Funprog TLIG
+End 2
+endsource
+zone NOM 306 20 1 8 10 1 code ZNOM edit 20 "X:20X"
+zone QTE 302 4 2 16 10 2 edit 0 "N:5#"
+table LIG 5 48 2 4 code TLIG
+column ART 306 10 coded 0x4141 "Art"
+)";
+
 class MaskPages : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -146,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CountCase{"every_kind", CLIENTS, 7, 7, 2, 2},
         CountCase{"empty_page", "mask NONE NO\n", 0, 0, 0, 0},
+        CountCase{"with_action_code", WITH_CODE, 4, 4, 1, 1},
         CountCase{"array_of_nine", "mask ARR AR\nzone T 302 4 9 8 1 1 edit 4 \"4#\"\n", 9, 1, 0, 0},
         CountCase{"table_without_columns", "mask TB TB\ntable G 3 8 1 1\n", 1, 1, 1, 0},
         CountCase{"two_tables", "mask TT TT\ntable G 3 8 1 1\ncolumn A 302 4 edit 4 \"4#\"\n"
@@ -153,6 +169,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 "column C 306 2 coded 0x4243 \"C\"\n",
                   2, 5, 2, 3}),
     tvltest::case_name);
+
+
+TEST_F(MaskPages, ActionCodeIsTheNodesOperandFour) {
+    ASSERT_EQ(make(WITH_CODE), 0);
+    mkpg q;
+    ASSERT_EQ(open(&q, "ACT"), 0) << Errmes;
+    const mkpg& p = Pg[q.slot];
+    ASSERT_EQ(p.zone_count, 4);
+    std::vector<std::string> labels;
+    for (int k = 0; k < p.zone_count; ++k) {
+        const int entry = mk_cell(&p.program, p.zones[k].cell)->tail;
+        std::string label = "-";
+        for (uint32_t i = 1; entry > 0 && i <= p.program.gr_la.gc_cmx; ++i) {
+            const s_lab* l = reinterpret_cast<const s_lab*>(p.program.gr_la.gc_data) + i;
+            if (l->l_no == entry) label = gt_cide(&p.program, l->l_id);
+        }
+        labels.push_back(label);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"ZNOM", "-", "-", "TLIG"}));
+}
 
 // --- What an open builds -----------------------------------------------------------------------
 
