@@ -28,7 +28,9 @@
 //   cell LINE                              a cell of the cell list (tests/support/cellspec.h),
 //                                          stored after the page's cells
 //   patch CELL FIELD VALUE                 sets field 0 to 5 (code, operands 1 to 4, next) of
-//                                          an expression cell once the page is built
+//                                          an expression cell once the page is built; CELL is a
+//                                          number, or node:NAME or decl:NAME for the node or the
+//                                          declaration of a zone, table or column (VALUE too)
 //
 // Cells laid out (s_exp fields type, objectId, header and tail are operands 1 to 4): root (tab,
 // first zone node, first text, first button; next: a cell whose operand 2 is the window and
@@ -45,6 +47,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,7 +149,9 @@ struct item_d {
 };
 
 struct patch_d {
-    int cell, field, value;
+    std::string cell;  // a cell number, or "node:NAME" / "decl:NAME" of a zone, table or column
+    int field;
+    std::string value;  // a number, or a named cell as above
 };
 
 struct description {
@@ -304,7 +309,7 @@ description read_description(const std::string& path) {
             d.cells.push_back(line.substr(line.find("cell") + 4));
         } else if (k == "patch") {
             need(4);
-            d.patches.push_back({number(w[1]), number(w[2]), number(w[3])});
+            d.patches.push_back({w[1], number(w[2]), w[3]});
         } else {
             die("unknown line: " + line);
         }
@@ -318,6 +323,14 @@ description read_description(const std::string& path) {
 struct builder {
     grctx* p;
     std::vector<int> block_cells;  // cell of block n at n - 1
+    std::map<std::string, int> named;  // "node:NAME" and "decl:NAME" of zones, tables, columns
+
+    // The node of a named field, its declaration remembered under the name too.
+    int field_node(const std::string& name, int node) {
+        named["node:" + name] = node;
+        named["decl:" + name] = gt_exp(p, node)->objectId;
+        return node;
+    }
 
     // A cell with operands 1 to 4 and next.
     int cell(int code, int op1, int op2, int op3, int op4, int next) {
@@ -385,7 +398,7 @@ int build_page(builder& b, const description& d) {
             const int codes = b.chain(z.codes.size(), [&](size_t c) { return b.integer(z.codes[c]); });
             desc = b.cell(314, codes, b.pos(z.at), b.text(z.text), b.lit(z.rank), 0);
         }
-        return b.cell(z.node, b.help(z.help), decl, desc, b.action(z.code), 0);
+        return b.field_node(z.name, b.cell(z.node, b.help(z.help), decl, desc, b.action(z.code), 0));
     });
     const int tables = b.chain(d.tables.size(), [&](size_t i) {
         const table_d& t = d.tables[i];
@@ -394,12 +407,13 @@ int build_page(builder& b, const description& d) {
             const int decl = b.declaration(c.name, t.lines, c.type, c.length);
             const int desc = c.coded ? b.cell(345, b.integer(c.code), 0, b.text(c.text), 0, 0)
                                      : b.cell(313, b.lit(c.width), 0, b.text(c.format), 0, 0);
-            return b.cell(c.coded ? 1 : 340, b.help(c.help), decl, desc, 0, 0);
+            return b.field_node(c.name, b.cell(c.coded ? 1 : 340, b.help(c.help), decl, desc, 0, 0));
         });
         const int inner = b.cell(0, b.text(t.options), columns, b.pair(t.lines, 0), b.pos(t.at), 0);
         const int desc = b.cell(t.id >= 0 ? 328 : 329, t.id >= 0 ? b.lit(t.id) : 0, b.pos(t.at),
                                 inner, b.lit(t.rank), 0);
-        return b.cell(341, b.help(t.help), b.declaration(t.name, 1, 301, 2), desc, b.action(t.code), 0);
+        return b.field_node(t.name, b.cell(341, b.help(t.help), b.declaration(t.name, 1, 301, 2), desc,
+                                           b.action(t.code), 0));
     });
     const int texts = b.chain(d.texts.size(), [&](size_t i) {
         const item_d& t = d.texts[i];
@@ -418,12 +432,18 @@ int build_page(builder& b, const description& d) {
     return b.cell(0, tab, zones, texts, buttons, second);
 }
 
-void patch(grctx* p, const patch_d& at) {
-    if (at.cell < 1 || at.cell > static_cast<int>(p->gr_exp.gc_cmx)) die("patch of no cell");
-    s_exp* e = gt_exp(p, at.cell);
+void patch(const builder& b, const patch_d& at) {
+    grctx* p = b.p;
+    auto resolve = [&](const std::string& w) {
+        const auto found = b.named.find(w);
+        return found != b.named.end() ? found->second : number(w);
+    };
+    const int cell = resolve(at.cell);
+    if (cell < 1 || cell > static_cast<int>(p->gr_exp.gc_cmx)) die("patch of no cell");
+    s_exp* e = gt_exp(p, cell);
     int32_t* fields[] = {&e->code, &e->type, &e->objectId, &e->header, &e->tail, &e->next};
     if (at.field < 0 || at.field > 5) die("patch of no field");
-    *fields[at.field] = at.value;
+    *fields[at.field] = resolve(at.value);
 }
 
 // Sets the format level in the header's trailer: after the first line end, the short text (8
@@ -493,13 +513,13 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = std::filesystem::path(argv[2]) / "ECR";
     std::filesystem::create_directories(dir);
     grctx* program = d.source.empty() ? fresh_program() : compiled_action_code(d, dir);
-    builder b{program, {}};
+    builder b{program, {}, {}};
     program->gr_entry = build_page(b, d);
     for (const std::string& line : d.cells) {
         std::string why;
         if (check(cellspec::store_line(program, line, &why)) > 0) die(why);
     }
-    for (const patch_d& at : d.patches) patch(program, at);
+    for (const patch_d& at : d.patches) patch(b, at);
     program->gr_kind = 'v';
     o.text = d.abbrev;
     const std::string path = (dir / (d.name + ".msk")).string();

@@ -386,21 +386,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"format_level_10", ONE_ZONE, "--level 10", "BAD$msk"},
         RefusedCase{"cut_in_its_cells", ONE_ZONE, "--cut 120", "BAD$msk"},
         // The zone node's declaration (operand 2) names a cell past the container.
-        RefusedCase{"declaration_past_cells", "mask BAD B\nzone Z 302 4 1 8 1 1 edit 4 \"4#\"\npatch 6 2 9999\n", "", "BAD"},
+        RefusedCase{"declaration_past_cells", "mask BAD B\nzone Z 302 4 1 8 1 1 edit 4 \"4#\"\npatch node:Z 2 9999\n", "", "BAD"},
         // The declaration's name offset past the names.
-        RefusedCase{"name_past_names", "mask BAD B\nzone Z 302 4 1 8 1 1 edit 4 \"4#\"\npatch 1 2 99999\n", "", "BAD"},
+        RefusedCase{"name_past_names", "mask BAD B\nzone Z 302 4 1 8 1 1 edit 4 \"4#\"\npatch decl:Z 2 99999\n", "", "BAD"},
         // The element count's literal index past the integers.
-        RefusedCase{"count_past_literals", "mask BAD B\nzone Z 302 4 1 8 1 1 edit 4 \"4#\"\npatch 1 1 777\n", "", "BAD"},
+        RefusedCase{"count_past_literals", "mask BAD B\nzone Z 302 4 1 8 1 1 edit 4 \"4#\"\npatch decl:Z 1 777\n", "", "BAD"},
         // A zone node whose next is itself.
-        RefusedCase{"zone_chain_loops", "mask BAD B\nzone Z 302 4 1 8 1 1 edit 4 \"4#\"\npatch 6 5 6\n", "", "BAD"},
+        RefusedCase{"zone_chain_loops", "mask BAD B\nzone Z 302 4 1 8 1 1 edit 4 \"4#\"\npatch node:Z 5 node:Z\n", "", "BAD"},
         // The entry names no cell.
         RefusedCase{"entry_past_cells", "mask BAD B\ncell entry 5000\n", "", "BAD"}),
     tvltest::case_name);
 
-// A table node with another code (cell 15 is the table node maskgen writes here) is still the
-// table the walk made: its columns get their variables and accessor.
+// A table node with another code is still the table the walk made: its columns get their
+// variables and accessor.
 TEST_F(MaskPages, ATableIsKnownByTheWalkNotByItsNodeCode) {
-    ASSERT_EQ(make("mask TB TB\ntable G 3 8 1 1\ncolumn A 302 4 edit 4 \"4#\"\npatch 15 0 427\n"), 0);
+    ASSERT_EQ(make("mask TB TB\ntable G 3 8 1 1\ncolumn A 302 4 edit 4 \"4#\"\npatch node:G 0 427\n"), 0);
     mkpg q;
     ASSERT_EQ(open(&q, "TB"), 0) << Errmes;
     const mkpg& p = Pg[q.slot];
