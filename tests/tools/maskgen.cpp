@@ -1,11 +1,13 @@
 // Test-only builder of compiled mask images: reads a small text description of one page and
 // writes the mask program the engine loads, as "<FOLDER>/ECR/<NAME>.msk".
 //
-//   maskgen DESCRIPTION FOLDER [--release L] [--type T] [--level N] [--cut BYTES]
+//   maskgen DESCRIPTION FOLDER [--release L] [--type T] [--level N] [--header-release L]
+//           [--cut BYTES]
 //
 // --release and --type write another release or kind letter ('S' and 'v' by default), --level
-// patches the format level of the header's trailer, --cut keeps only the first BYTES bytes of the
-// file: the refusal cases. The last line of standard output is the image's path.
+// patches the format level of the header's trailer, --header-release only the header's release
+// letter (for letters the writer has no layout for), --cut keeps only the first BYTES bytes of
+// the file: the refusal cases. The last line of standard output is the image's path.
 //
 // Description lines (blank lines and lines starting with '#' are skipped); TEXT is one word or a
 // double-quoted text, positions and sizes are LINE COL (lines in eighths, columns in
@@ -494,17 +496,21 @@ grctx* compiled_action_code(const description& d, const std::filesystem::path& d
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) die("usage: maskgen DESCRIPTION FOLDER [--release L] [--type T] [--level N] [--cut BYTES]");
+    if (argc < 3)
+        die("usage: maskgen DESCRIPTION FOLDER [--release L] [--type T] [--level N] "
+            "[--header-release L] [--cut BYTES]");
     cellspec::save_options o;
     o.type = 'v';
     int level = -1;
     long cut = -1;
+    char header_release = 0;
     for (int i = 3; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
         if (a == "--release") o.release = v[0];
         else if (a == "--type") o.type = v[0];
         else if (a == "--level") level = number(v);
         else if (a == "--cut") cut = number(v);
+        else if (a == "--header-release") header_release = v[0];
         else die("unknown option " + a);
     }
     const description d = read_description(argv[1]);
@@ -526,6 +532,12 @@ int main(int argc, char** argv) {
     const s_chf chf = designation(path);
     check(cellspec::save(&chf, program, o));
     if (level >= 0) set_level(path, o.release, level);
+    if (header_release != 0) {
+        // "#<Tvl", the type letter, then the release letter.
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(6);
+        f.put(header_release);
+    }
     if (cut >= 0) std::filesystem::resize_file(path, static_cast<uintmax_t>(cut));
     std::printf("%s\n", path.c_str());
     return 0;

@@ -383,6 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"treatment_kind", ONE_ZONE, "--type t", "BAD"},
         RefusedCase{"release_past_S", ONE_ZONE, "--release T", "BAD"},
+        RefusedCase{"release_before_F", ONE_ZONE, "--header-release E", "BAD"},
         RefusedCase{"format_level_10", ONE_ZONE, "--level 10", "BAD$msk"},
         RefusedCase{"cut_in_its_cells", ONE_ZONE, "--cut 120", "BAD$msk"},
         // The zone node's declaration (operand 2) names a cell past the container.
