@@ -250,8 +250,8 @@ int run_compiler(grctx* treatment, const char* folder, const char* name) {
 
 int inimskges() {
     const sysvar_row rows[] = {
-        {125, Tvlmpgtrt, TYP_CHAR, 127, 1, io_castu},
-        {124, Tvlmpgpro, TYP_CHAR, 127, 1, io_castu},
+        {125, Tvlmpgtrt, TYP_CHARU, 127, 1, io_castu},
+        {124, Tvlmpgpro, TYP_CHARU, 127, 1, io_castu},
     };
     return st_sys_table(rows);
 }

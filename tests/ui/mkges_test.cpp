@@ -580,6 +580,8 @@ TEST_F(MaskPages, TheCompilerNamesAreSystemVariables) {
     ASSERT_EQ(inimskges(), 0) << Errmes;
     EXPECT_EQ(tvltest::read(sysvar(125), {}), "GESECRAN");
     EXPECT_EQ(tvltest::read(sysvar(124), {}), "ACTLMASKFOL");
+    EXPECT_EQ(sysvar(125)->type, TYP_CHARU);
+    EXPECT_EQ(sysvar(125)->length, 127);
     ASSERT_EQ(tvltest::put(sysvar(125), {}, "MYMASKS"), 0) << Errmes;
     EXPECT_STREQ(Tvlmpgtrt, "MYMASKS");
     std::snprintf(Tvlmpgtrt, sizeof Tvlmpgtrt, "GESECRAN");
