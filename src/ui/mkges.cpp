@@ -170,6 +170,8 @@ int build_page(mkpg* request, int slot) {
     if (st < 0) return st;
     std::stable_sort(p.zones, p.zones + p.zone_count,
                      [](const mkzn& a, const mkzn& b) { return trizon(&a, &b) < 0; });
+    // A zone's text is its own buffer, wherever the sort put the record.
+    for (int k = 0; k < p.zone_count; ++k) p.zones[k].text = p.zones[k].textbuf;
 
     uint32_t map_size = 0;
     for (int k = 0; k < p.zone_count; ++k) {

@@ -214,6 +214,7 @@ TEST_F(MaskPages, OpeningBuildsZonesVariablesTablesAndMaps) {
                         std::to_string(p.zones[k].mk_ind));
     EXPECT_EQ(order, (std::vector<std::string>{"NOM:0", "QTE:0", "QTE:1", "QTE:2", "AFF:0",
                                                "LIG:1", "VIDE:2"}));
+    for (int k = 0; k < p.zone_count; ++k) EXPECT_EQ(p.zones[k].text, p.zones[k].textbuf) << k;
     // Char is created as its zero-ended form; an array keeps its element count.
     EXPECT_EQ(cher_var(p.cls, "NOM")->type, TYP_CHARZ);
     EXPECT_EQ(cher_var(p.cls, "QTE")->dim, 3);
