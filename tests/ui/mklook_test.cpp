@@ -9,6 +9,8 @@
 
 #include "foundation/log.h"
 #include "support/trace_file.h"
+#include "ui/ceputi.h"
+#include "ui/inpfmt.h"
 #include "ui/mask_page.h"
 #include "ui/mkges.h"
 #include "values/varan.h"
@@ -287,6 +289,53 @@ TEST_F(Lookups, EntryClass) {
     EXPECT_EQ(prt_nv(slot_, "ITEM", 2), 1);
     EXPECT_EQ(prt_nv(slot_, "ITEM", 5), -81);
     raz_err();
+}
+
+TEST_F(Lookups, InputFormOfAZone) {
+    build("mask FORMS FRM\nwindow 0 0 80 40\n"
+          "zone PLAIN 378 10 1 8 2 1 edit 10 \"K:10X\"\n"
+          "zone SLASH 378 10 1 16 2 2 edit 10 \"/-10X\"\n"
+          "zone PLUS 302 4 1 24 2 3 edit 5 \"+-5#\"\n"
+          "zone SIGNED 302 4 1 32 2 4 edit 5 \"+N:5#\"\n"
+          "table T 3 40 2 5\ncolumn COD 378 10 coded 65 \"9.2\"\n");
+    const int forms = open("FORMS");
+    ASSERT_GT(forms, 0) << Errmes;
+    mkpg& p = Pg[forms];
+    struct row {
+        const char* name;
+        int zone;
+        int changed;
+        const char* options;
+        const char* format;
+        const char* kept;  // the zone's text afterwards
+    } rows[] = {
+        {"split", 0, 1, "K", "10X", "K:10X"},
+        // A text starting with '-', "+-" or "/-" is all format and reports no change, though the
+        // zone keeps the evaluated text.
+        {"slash_minus", 1, 0, "", "/-10X", "/-10X"},
+        {"plus_minus", 2, 0, "", "+-5#", "+-5#"},
+        {"sign_prefix_with_options", 3, 1, "+N", "5#", "+N:5#"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        char format[FORMAT_TEXT] = {}, options[FORMAT_TEXT] = {};
+        EXPECT_EQ(con_for(&p.zones[r.zone], format, options), r.changed);
+        EXPECT_STREQ(options, r.options);
+        EXPECT_STREQ(format, r.format);
+        // The evaluated text is kept: the same text again is no change.
+        EXPECT_STREQ(p.zones[r.zone].text, r.kept);
+        EXPECT_EQ(con_for(&p.zones[r.zone], format, options), 0);
+    }
+    // A zone made of a coded column keeps the column's text: no evaluation, no change.
+    s_mis id{};
+    mkzn cell{};
+    std::strcpy(p.tables[0].columns[0].code, "tK");
+    ASSERT_EQ(istznm_o(forms, "COD", 1, &id, &cell, 1), 1);
+    std::strcpy(p.tables[0].columns[0].text, "N:7#");
+    char format[FORMAT_TEXT] = {}, options[FORMAT_TEXT] = {};
+    EXPECT_EQ(con_for(&cell, format, options), 0);
+    EXPECT_STREQ(options, "N");
+    EXPECT_STREQ(format, "7#");
 }
 
 }  // namespace
