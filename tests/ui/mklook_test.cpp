@@ -46,7 +46,9 @@ protected:
         mkpg& p = page();
         ini_cl(&p.blocks, p.group, sizeof(s_blk), 4, false);
         ASSERT_GE(gcl_push(&p.blocks), 0);
-        std::strcpy(reinterpret_cast<s_blk*>(gcl_get_element_at(&p.blocks, 0))->ident, "P");
+        s_blk* root = reinterpret_cast<s_blk*>(gcl_get_element_at(&p.blocks, 0));
+        std::strcpy(root->ident, "P");
+        root->client_id = static_cast<uint32_t>(slot_) << 16 | 0x1A00;
         for (int z = 0; z < p.zone_count; ++z) {
             p.zones[z].ident[0] = 'a';
             p.zones[z].ident[1] = static_cast<char>('a' + z);
@@ -207,6 +209,7 @@ TEST_F(Lookups, IdentitiesOfZonesAndCells) {
         EXPECT_STREQ(zone.var->var->name, r.var);
     }
     use_version(2);
+    EXPECT_EQ(mk_inf(slot_, MKI_ROOT_ID), slot_ << 16 | 0x1A00);
     // The zone made of a column: the column's variable, cell and text, the line as element.
     ASSERT_EQ(istznm_o(slot_, "PRICE", 4, &id, &zone, 1), 1);
     EXPECT_EQ(zone.var, page().tables[0].columns[1].var);
