@@ -207,6 +207,7 @@ int getmkobj(mkpg* page, int* zones, int* variables, int* tables, int* columns, 
 
 int poselt(grctx* p, int cell, int* line, int* column) {
     *line = *column = 0;
+    if (p == nullptr) return err_tvl(26, "poselt");
     const s_exp* at = mk_cell(p, cell);
     const s_exp* col = at != nullptr ? mk_cell(p, at->next) : nullptr;
     if (col == nullptr) return err_tvl(19, "%s", p->gr_name);

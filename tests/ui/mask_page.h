@@ -1,77 +1,37 @@
-// A mask page opened for real: a description written by maskgen (a child process) into the
-// folder DEMO of a fresh installation root, read back through the file layer and opened with
-// cmifnot, with a client channel at protocol version 2. Every page is freed after the case.
+// Page 1 of the mask page table as a test fills it by hand: occupied, in a memory group of its
+// own named after the mask; and field identities written as text, line and column.
 #pragma once
 
-#include <gtest/gtest.h>
+#include <cstdio>
 
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <string>
-
-#include "eval/calc.h"
-#include "foundation/designation.h"
-#include "foundation/errors.h"
-#include "server/security.h"
-#include "support/cells.h"
-#include "support/shell_run.h"
-#include "support/tmpdir.h"
+#include "foundation/memgroup.h"
+#include "interp/uiservices.h"
 #include "ui/mkges.h"
-#include "ui/ui_channel.h"
 
 namespace tvltest {
 
-class MaskPage : public UiChannel {
-protected:
-    void SetUp() override {
-        UiChannel::SetUp();
-        static const int variables = eval_variables_start();
-        ASSERT_EQ(variables, 0);
-        // The mask's positions and formats are expressions.
-        Calculator = general_calculator();
-        root_ = std::make_unique<TempRoot>();
-        // No sandbox: the folder's .users file is about access rights.
-        IsWhitelistDisabled = true;
-        std::filesystem::create_directories(folder() / "ECR");
-        std::ofstream(folder() / ".users");
-        selad(nullptr);
-        ASSERT_EQ(selvol("DEMO", ""), 1) << Errmes;
-        raz_err();
-    }
-    void TearDown() override {
-        c_noma(0, 1, 0);
-        raz_err();
-        root_.reset();
-        selad(nullptr);
-        UiChannel::TearDown();
-    }
-    std::filesystem::path folder() const { return root_->path() / "DEMO"; }
+// The group of page 1, 0 when it cannot be made.
+inline uint32_t hand_page(const char* name) {
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::MASKS, name);
+    mkpg& pg = Pg[1];
+    pg = mkpg{};
+    pg.slot = 1;
+    pg.group = group;
+    std::snprintf(pg.name, sizeof pg.name, "%s", name);
+    return group;
+}
 
-    // Builds the mask of the description; the builder's own failure stops the case.
-    void build(const std::string& description) {
-        const std::filesystem::path text = root_->path() / "mask.txt";
-        std::ofstream(text) << description;
-        const Output made = run_shell(std::string(TVL_MASKGEN) + " " + shell_quoted(text.string()) +
-                                          " " + shell_quoted(folder().string()),
-                                      root_->path() / "maskgen.err");
-        ASSERT_EQ(made.status, 0) << made.err;
-    }
-    // Opens the mask of that name: its slot, 0 after a failure (the error stays recorded).
-    int open(const char* name) {
-        mkpg request{};
-        std::snprintf(request.name, sizeof request.name, "%s", name);
-        return cmifnot(&request, 1, 0) < 0 ? 0 : request.slot;
-    }
-    int build_and_open(const std::string& description, const char* name) {
-        build(description);
-        const int slot = open(name);
-        EXPECT_GT(slot, 0) << "error " << Errtvl << " " << Errmes;
-        return slot;
-    }
+inline void drop_hand_page(uint32_t group) {
+    tvg_free(group);
+    Pg[1] = mkpg{};
+}
 
-    std::unique_ptr<TempRoot> root_;
-};
+inline s_mis field_identity(const char* text, int line = 0, int column = 0) {
+    s_mis id{};
+    std::snprintf(id.text, sizeof id.text, "%s", text);
+    id.line = static_cast<uint16_t>(line);
+    id.column = static_cast<uint16_t>(column);
+    return id;
+}
 
 }  // namespace tvltest

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/mask_page.h"
+#include "ui/opened_mask.h"
 // After the channel's byte helpers, whose reads are the system's.
 #include "comm/classes.h"
 #include "foundation/log.h"
@@ -26,10 +26,10 @@ zone ARR 302 4 12 8 2 1 edit 5 "N:5#"
 zone LABEL 378 10 1 120 2 2 edit 10 "K:10X"
 )";
 
-class MaskAccessor : public tvltest::MaskPage {
+class MaskAccessor : public tvltest::OpenedMask {
 protected:
     void SetUp() override {
-        MaskPage::SetUp();
+        OpenedMask::SetUp();
         slot_ = build_and_open(STOCK, "STOCK");
         ASSERT_GT(slot_, 0);
         arr_ = Pg[slot_].vars[0].var;

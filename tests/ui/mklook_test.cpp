@@ -11,7 +11,7 @@
 #include "support/trace_file.h"
 #include "ui/ceputi.h"
 #include "ui/inpfmt.h"
-#include "ui/mask_page.h"
+#include "ui/opened_mask.h"
 #include "ui/mkges.h"
 #include "values/varan.h"
 
@@ -31,10 +31,10 @@ column ITEM 378 10 edit 10 "X:10X"
 column PRICE 303 8 coded 65 "9.2"
 )";
 
-class Lookups : public tvltest::MaskPage {
+class Lookups : public tvltest::OpenedMask {
 protected:
     void SetUp() override {
-        MaskPage::SetUp();
+        OpenedMask::SetUp();
         slot_ = build_and_open(ORDERS, "ORDERS");
         ASSERT_GT(slot_, 0);
     }
