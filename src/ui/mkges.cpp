@@ -22,14 +22,15 @@
 #include "store/image.h"
 #include "ui/mkaccess.h"
 #include "ui/mkgrid.h"
+#include "ui/mkload.h"
 #include "ui/uiclient.h"
 #include "values/result.h"
 #include "values/varan.h"
 #include "values/varstr.h"
 
 mkpg Pg[MASK_PAGES + 1];
-char Tvlmpgtrt[MASK_COMPILER_SIZE];
-char Tvlmpgpro[MASK_COMPILER_SIZE];
+char Tvlmpgtrt[MASK_COMPILER_SIZE] = "GESECRAN";
+char Tvlmpgpro[MASK_COMPILER_SIZE] = "ACTLMASKFOL";
 
 namespace {
 
@@ -125,7 +126,11 @@ int create_variable(mkpg* page, int variable, const char* name, int type, int le
     return cr_mkv(page, variable, name, type, length, count);
 }
 
-int create_table(mkpg* page, int table, int, int lines, int first_column, int column_count) {
+// A table's zone is known by where the walk made it, not by its node's code, which a damaged
+// mask may give any value.
+int create_table(mkpg* page, int table, int zone, int lines, int first_column, int column_count) {
+    if (zone < 1 || zone > page->zone_count) return err_tvl(19, "%s", page->name);
+    page->zones[zone - 1].kind = ZONE_KIND_TABLE;
     return cr_tbl(page, table, 0, lines, first_column, column_count);
 }
 
@@ -171,9 +176,7 @@ int build_page(mkpg* request, int slot) {
         mkzn& z = p.zones[k];
         z.info = static_cast<uint8_t>(setInfByDef(&p.program, z.cell));
         if (z.var->var != nullptr) continue;
-        const s_exp* node = mk_cell(&p.program, z.cell);
-        if (node != nullptr && node->code == MK_TABLE) {
-            z.kind = ZONE_KIND_TABLE;
+        if (z.kind == ZONE_KIND_TABLE) {
             mktbl& t = p.tables[z.mk_ind - 1];
             t.t_nuz = static_cast<int16_t>(k + 1);
             for (int c = 0; c < t.t_ncol; ++c) {
@@ -344,6 +347,18 @@ int cmifnot(mkpg* requests, short count, int recompile) {
         if (st < 0) return st;
     }
     return 0;
+}
+
+int ld_wmk(mkpg* request, int level) {
+    int st = cmifnot(request, 1, 0);
+    if (st < 0) return st;
+    tvg_unlock(request->group);
+    const int page = request->slot;
+    if (!valid_slot(page)) return err_tvl(26, "ld_wmk");
+    if (!occupied(page)) return err_tvl(47, "%s:%d.%s", "src/mkges.cpp", __LINE__, "ld_wmk");
+    st = mk_fnd(page);
+    if (Pg[page].level == 0) Pg[page].level = static_cast<int16_t>(level);
+    return st;
 }
 
 int ra_mas(uint32_t group) {

@@ -134,7 +134,7 @@ struct mkpg {
 extern mkpg Pg[MASK_PAGES + 1];
 
 // The treatment and label that recompile a mask (system variables tvlmpgtrt 125 and tvlmpgpro
-// 124, Char(127)); empty means "GESECRAN" and "ACTLMASKFOL".
+// 124, Char(127)), "GESECRAN" and "ACTLMASKFOL" at start; a recompile puts an emptied one back.
 inline constexpr int MASK_COMPILER_SIZE = 255;
 extern char Tvlmpgtrt[MASK_COMPILER_SIZE];
 extern char Tvlmpgpro[MASK_COMPILER_SIZE];

@@ -23,8 +23,8 @@
 //                                          a column of the last table
 //   cell LINE                              a cell of the cell list (tests/support/cellspec.h),
 //                                          stored after the page's cells
-//   patch CELL FIELD VALUE                 sets field 1 to 5 (operands 1 to 4, next) of an
-//                                          expression cell once the page is built
+//   patch CELL FIELD VALUE                 sets field 0 to 5 (code, operands 1 to 4, next) of
+//                                          an expression cell once the page is built
 //
 // Cells laid out (s_exp fields type, objectId, header and tail are operands 1 to 4): root (tab,
 // first zone node, first text, first button; next: a cell whose operand 2 is the window and
@@ -396,9 +396,9 @@ int build_page(builder& b, const description& d) {
 void patch(grctx* p, const patch_d& at) {
     if (at.cell < 1 || at.cell > static_cast<int>(p->gr_exp.gc_cmx)) die("patch of no cell");
     s_exp* e = gt_exp(p, at.cell);
-    int32_t* fields[] = {&e->type, &e->objectId, &e->header, &e->tail, &e->next};
-    if (at.field < 1 || at.field > 5) die("patch of no field");
-    *fields[at.field - 1] = at.value;
+    int32_t* fields[] = {&e->code, &e->type, &e->objectId, &e->header, &e->tail, &e->next};
+    if (at.field < 0 || at.field > 5) die("patch of no field");
+    *fields[at.field] = at.value;
 }
 
 // Sets the format level in the header's trailer: after the first line end, the short text (8

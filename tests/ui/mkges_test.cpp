@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "comm/classes.h"
+#include "comm/sysvar.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "interp/uiservices.h"
 #include "interp/run_root.h"
 #include "store/build.h"
+#include "store/driver.h"
 #include "support/case_name.h"
 #include "support/cells.h"
 #include "support/shell_run.h"
@@ -28,6 +30,7 @@
 #include "ui/mkaccess.h"
 #include "ui/mkgrid.h"
 #include "ui/register.h"
+#include "ui/uireq.h"
 #include "values/result.h"
 #include "values/varan.h"
 
@@ -358,6 +361,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"entry_past_cells", "mask BAD B\ncell entry 5000\n", "", "BAD"}),
     tvltest::case_name);
 
+// A table node with another code (cell 15 is the table node maskgen writes here) is still the
+// table the walk made: its columns get their variables and accessor.
+TEST_F(MaskPages, ATableIsKnownByTheWalkNotByItsNodeCode) {
+    ASSERT_EQ(make("mask TB TB\ntable G 3 8 1 1\ncolumn A 302 4 edit 4 \"4#\"\npatch 15 0 427\n"), 0);
+    mkpg q;
+    ASSERT_EQ(open(&q, "TB"), 0) << Errmes;
+    const mkpg& p = Pg[q.slot];
+    ASSERT_EQ(p.zone_count, 1);
+    EXPECT_EQ(p.zones[0].kind, 21);
+    ASSERT_NE(p.columns[0].var->var, nullptr);
+    EXPECT_EQ(p.columns[0].var->var->accessor, io_mask);
+    EXPECT_EQ(p.zones[0].var->var->accessor, clientGridGetSetBottomPageVariable);
+}
+
 // --- Release by level -----------------------------------------------------------------------------
 
 TEST_F(MaskPages, ReleaseSelectsOneLevelAndTheEntryTheDeeperOnesToo) {
@@ -409,6 +426,27 @@ TEST_F(MaskPages, TheHoldingLevelIsRecordedOnce) {
         EXPECT_EQ(pg_lck(r.page, 1), r.status);
         EXPECT_STREQ(Errmes, r.text);
     }
+}
+
+// A window mask: opened without a recompile, sent (to a client that takes the page's objects
+// without requests), its level recorded once.
+TEST_F(MaskPages, AWindowMaskRecordsItsLevel) {
+    iniIoFunctions();
+    ASSERT_EQ(make("mask WIN WI\nzone Z 302 4 1 8 1 1 edit 4 \"4#\"\n"), 0);
+    mkpg q{};
+    std::snprintf(q.name, sizeof q.name, "WIN");
+    ASSERT_EQ(ld_wmk(&q, 2), 0) << Errmes;
+    EXPECT_EQ(Pg[q.slot].level, 2);
+    mkpg again{};
+    std::snprintf(again.name, sizeof again.name, "WIN");
+    ASSERT_EQ(ld_wmk(&again, 4), 0) << Errmes;
+    EXPECT_EQ(again.slot, q.slot);
+    EXPECT_EQ(Pg[q.slot].level, 2);
+    // An unreadable file is not recompiled here.
+    std::ofstream(image("EMPTY")) << "";
+    mkpg empty{};
+    std::snprintf(empty.name, sizeof empty.name, "EMPTY");
+    EXPECT_EQ(ld_wmk(&empty, 1), -19);
 }
 
 TEST_F(MaskPages, FreeingAGroupClearsItsPageAndClass) {
@@ -496,3 +534,63 @@ TEST_F(MaskPages, PositionsAddTheirEnclosingBlocks) {
 }
 
 }  // namespace
+
+// --- Recompiling through the application's mask compiler --------------------------------------
+
+// The compiler treatment records each call (folder and name) and writes the image of CLIENTS
+// under the mask's name.
+TEST_F(MaskPages, TheCompilerNamesAreSystemVariables) {
+    ASSERT_EQ(inimskges(), 0) << Errmes;
+    EXPECT_EQ(tvltest::read(sysvar(125), {}), "GESECRAN");
+    EXPECT_EQ(tvltest::read(sysvar(124), {}), "ACTLMASKFOL");
+    ASSERT_EQ(tvltest::put(sysvar(125), {}, "MYMASKS"), 0) << Errmes;
+    EXPECT_STREQ(Tvlmpgtrt, "MYMASKS");
+    std::snprintf(Tvlmpgtrt, sizeof Tvlmpgtrt, "GESECRAN");
+}
+
+class MaskCompiler : public MaskPages {
+protected:
+    void SetUp() override {
+        MaskPages::SetUp();
+        ASSERT_EQ(make(CLIENTS), 0);
+        fs::rename(image("CLIENTS"), root_->path() / "GOOD.msk");
+        fs::create_directories(root_->path() / "DEMO" / "TRT");
+        std::ofstream(root_->path() / "DEMO" / "TRT" / "GESECRAN.src")
+            << "End\nFunprog ACTLMASKFOL(F, N)\nChar C(250)\n"
+               "Openo \"DEMO.TRT/calls$txt\", 0\nWrseq F + \" \" + N\nOpeno\n"
+               "C = \"cp " << (root_->path() / "GOOD.msk").string() << " "
+            << (root_->path() / "DEMO" / "ECR").string() << "/\" + N + \".msk\"\n"
+               "System C\nEnd 0\n";
+        ASSERT_EQ(Script_validation(nullptr, "DEMO", "GESECRAN", TS_TREATMENT, 0, 'S', false), 0)
+            << Errmes;
+        Tvlmpgtrt[0] = Tvlmpgpro[0] = '\0';
+    }
+    std::string calls() { return tvltest::read_file(root_->path() / "DEMO" / "TRT" / "calls.txt"); }
+};
+
+TEST_F(MaskCompiler, AnUnreadableHeaderIsRecompiledOnceThenRead) {
+    std::ofstream(image("OLD")) << "";  // an empty file has no header to read
+    mkpg q;
+    EXPECT_EQ(open(&q, "OLD", "", 0), -19) << "no recompile asked";
+    EXPECT_EQ(calls(), "");
+    raz_err();
+    ASSERT_EQ(open(&q, "OLD", "", 1), 0) << Errmes;
+    EXPECT_EQ(calls(), "DEMO OLD\n");
+    EXPECT_STREQ(Pg[q.slot].abbrev, "CLI");
+    EXPECT_EQ(Pg[q.slot].zone_count, 7);
+    EXPECT_STREQ(Tvlmpgtrt, "GESECRAN");
+    EXPECT_STREQ(Tvlmpgpro, "ACTLMASKFOL");
+}
+
+TEST_F(MaskCompiler, AnImageStillUnreadableAfterTheRecompileIsRefused) {
+    // The compiler writes the image under another name: the file stays as it was.
+    std::ofstream(image("KEEP")) << "#<Tv";  // cut in its header
+    std::snprintf(Tvlmpgpro, sizeof Tvlmpgpro, "%s", "ACTLMASKFOL");
+    mkpg q;
+    q = mkpg{};
+    std::snprintf(q.name, sizeof q.name, "KEEP");
+    fs::remove(root_->path() / "GOOD.msk");
+    EXPECT_LT(cmifnot(&q, 1, 1), 0);
+    EXPECT_EQ(calls(), "DEMO KEEP\n") << "one recompile only";
+    EXPECT_EQ(occupied_pages(), 0);
+}
