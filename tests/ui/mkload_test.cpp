@@ -11,6 +11,7 @@
 #include "eval/calc.h"
 #include "store/build.h"
 #include "ui/mkges.h"
+#include "ui/mklook.h"
 #include "ui/sapvars.h"
 #include "ui/uireq.h"
 #include "mask_page.h"
@@ -69,7 +70,7 @@ protected:
         const int display_desc = exp(1, lit(0x4142), pair(2, 1), text("label"));
         const int display_node = exp(MK_INPUT_ZONE, 0, 0, display_desc);
         at(edit_node).next = display_node;
-        const int coded_desc = exp(MK_CODED_COLUMN, lit(0x5431), 0, text("coded"));
+        const int coded_desc = exp(MK_CODED_COLUMN, lit(column_code), 0, text("coded"));
         const int coded_node = exp(7, 0, 0, coded_desc);
         const int column_desc = exp(MK_EDIT_DESC, 0, 0, text("K:3X"));
         const int column_node = exp(MK_INPUT_ZONE, 0, 0, column_desc, 0, coded_node);
@@ -84,6 +85,9 @@ protected:
         vars[0] = s_mkv{&declared[0], 0, 1};
         vars[1] = s_mkv{&declared[1], 1, 1};
         vars[2] = s_mkv{&declared[2], 2, 1};
+        vars[3] = s_mkv{&declared[3], 3, 1};
+        std::snprintf(declared[3].name, sizeof declared[3].name, "REF");
+        declared[3].dim = 5;
         declared[0].type = TYP_INTEGER;
         declared[0].length = 4;
         declared[2].type = TYP_CHARZ;
@@ -96,6 +100,8 @@ protected:
         columns[0].cell = column_node;
         columns[1] = s_ctb{};
         columns[1].cell = coded_node;
+        columns[1].var = &vars[3];
+        columns[1].page = 1;
         table = mktbl{};
         table.columns = columns;
         table.t_ncol = 2;
@@ -105,7 +111,7 @@ protected:
         pg.tables = &table;
         pg.table_count = 1;
         pg.vars = vars;
-        pg.var_count = 3;
+        pg.var_count = 4;
     }
     static mkzn zone_on(int cell, s_mkv* var, int ind) {
         mkzn z{};
@@ -122,8 +128,9 @@ protected:
     grctx* p = nullptr;
     const char* options = "";
     int table_code = 0;
-    varan declared[3] = {};
-    s_mkv vars[3];
+    int column_code = 0x5431;
+    varan declared[4] = {};
+    s_mkv vars[4];
     mkzn zones[3];
     s_ctb columns[2];
     mktbl table;
@@ -219,6 +226,33 @@ TEST_F(NumericTable, IdentifierFromTheLiteralAndWholeTableAsOnePage) {
     Tbnlpa = 0;
     ASSERT_EQ(ld_mtb(1, 2), 0);
     EXPECT_EQ(table.t_lpp, 5) << "tvllig 0 shows the whole table";
+}
+
+// A coded column found by name, and the same column with a zero code: no ordinal, no code, and
+// not found.
+TEST_F(MaskLoad, CodedColumnIsFoundByItsCode) {
+    use_version(2);
+    iniCreateTable();
+    ASSERT_EQ(mk_fnd(1), 0);
+    s_mis id{};
+    EXPECT_EQ(istznm_o(1, "REF", 0, &id, nullptr, 1), 1);
+    EXPECT_STREQ(id.text, "T1");
+    EXPECT_EQ(id.column, 1);
+}
+
+class ZeroCodedColumn : public MaskLoad {
+protected:
+    ZeroCodedColumn() { column_code = 0; }
+};
+
+TEST_F(ZeroCodedColumn, HasNoOrdinalAndIsNotFound) {
+    use_version(2);
+    iniCreateTable();
+    ASSERT_EQ(mk_fnd(1), 0);
+    EXPECT_EQ(columns[1].ordinal, 0);
+    EXPECT_EQ(columns[1].code[0], 0);
+    s_mis id{};
+    EXPECT_EQ(istznm_o(1, "REF", 0, &id, nullptr, 1), 0);
 }
 
 TEST_F(MaskLoad, DisplayZoneCodeBelow256GivesNoIdentifier) {
