@@ -41,7 +41,7 @@ bool read_declaration(const grctx* p, int cell, declaration* d) {
         length > 255 || type <= 0)
         return false;
     d->count = count;
-    d->type = type == TYP_CHAR ? TYP_CHARU : type;
+    d->type = type == TYP_CHAR ? TYP_CHARZ : type;
     d->length = length;
     return true;
 }

@@ -1,6 +1,7 @@
-// The client services of masks, menus, the program editor and input boxes, which this build
-// does not hold yet: each acts on no mask, menu or box (nothing to send, nothing to close) and
-// writes what it would have done to the trace on channel 512, so that an operator can follow it.
+// Client services: the user input types, and those of menus, the program editor and input
+// boxes, which this build does not hold yet: each of these acts on no menu or box (nothing to
+// send, nothing to close) and writes what it would have done to the trace on channel 512, so
+// that an operator can follow it.
 #pragma once
 
 #include <cstdint>

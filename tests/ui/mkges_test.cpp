@@ -178,10 +178,10 @@ TEST_F(MaskPages, OpeningBuildsZonesVariablesTablesAndMaps) {
                         std::to_string(p.zones[k].mk_ind));
     EXPECT_EQ(order, (std::vector<std::string>{"NOM:0", "QTE:0", "QTE:1", "QTE:2", "AFF:0",
                                                "LIG:1", "VIDE:2"}));
-    // Char is created as its UTF-16 form; an array keeps its element count.
-    EXPECT_EQ(cher_var(p.cls, "NOM")->type, TYP_CHARU);
+    // Char is created as its zero-ended form; an array keeps its element count.
+    EXPECT_EQ(cher_var(p.cls, "NOM")->type, TYP_CHARZ);
     EXPECT_EQ(cher_var(p.cls, "QTE")->dim, 3);
-    EXPECT_EQ(cher_var(p.cls, "ART")->type, TYP_CHARU);
+    EXPECT_EQ(cher_var(p.cls, "ART")->type, TYP_CHARZ);
     EXPECT_EQ(cher_var(p.cls, "ART")->dim, 5);
     EXPECT_EQ(cher_var(p.cls, "QTE")->accessor, io_mask);
 
