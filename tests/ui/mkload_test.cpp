@@ -62,18 +62,20 @@ protected:
     int pair(int line, int column, int enclosing = 0) { return lit(line, lit(column, enclosing)); }
 
     void build_program(mkpg& pg) {
-        const int block = exp(MK_BLOCK, 0, 0, pair(8, 2), pair(16, 20));
+        const int block = exp(MK_BLOCK, text("Main"), 0, pair(8, 2), pair(16, 20));
         const int window = exp(0, 0, 0, pair(0, 0), pair(80, 40), block);
         const int text_cell = exp(MK_TEXT, 0, text("Hi"), pair(0, 0));
         const int edit_desc = exp(MK_EDIT_DESC, 0, pair(1, 3, block), text("N:5#"));
         const int edit_node = exp(MK_INPUT_ZONE, 0, 0, edit_desc);
         const int display_desc = exp(1, lit(0x4142), pair(2, 1), text("label"));
-        const int display_node = exp(MK_INPUT_ZONE, 0, 0, display_desc);
+        const int display_help = exp(MK_HELP, text("Title"), 0, text("second"), text("first"));
+        const int display_node = exp(MK_INPUT_ZONE, display_help, 0, display_desc);
         at(edit_node).next = display_node;
         const int coded_desc = exp(MK_CODED_COLUMN, lit(column_code), 0, text("coded"));
         const int coded_node = exp(7, 0, 0, coded_desc);
         const int column_desc = exp(MK_EDIT_DESC, 0, 0, text("K:3X"));
-        const int column_node = exp(MK_INPUT_ZONE, 0, 0, column_desc, 0, coded_node);
+        const int column_help = exp(MK_HELP, text("Col"), 0, text("c2"), text("c1"));
+        const int column_node = exp(MK_INPUT_ZONE, column_help, 0, column_desc, 0, coded_node);
         const int table_cell = exp(0, text(options), column_node, pair(5, 1), pair(4, 2));
         const int table_desc = exp(table_code, stfint(p, 9), pair(4, 1), table_cell);
         const int table_node = exp(MK_TABLE, 0, 0, table_desc);
@@ -162,7 +164,7 @@ TEST_F(MaskLoad, OldClientGetsEveryObjectWithItsId) {
         frame(0, bytes({14, 2}) + id32(0x11A00) + id32(0x11501) + bytes({0, 4, 0, 1})) +
         frame(0, bytes({14, 1, 30}) + id32(0x18101) + bytes({0, 8, 0, 12, 4, 1}) + str("K:3X")) +
         frame(0, bytes({14, 1, 22}) + id32(0x11501) + id32(0x18101) + bytes({1, 0, 12, 1}) +
-                     str(""));
+                     str("Col"));
     const Bytes button =
         frame(0, bytes({14, 1, 20}) + id32(0x11401) + str("Ok") + bytes({0, 16, 0, 8, 0})) +
         frame(0, bytes({14, 2}) + id32(0x11A00) + id32(0x11401) + bytes({0, 12, 0, 5}));
@@ -279,6 +281,27 @@ TEST_F(MaskLoad, RootAttachedToAWindowMakesThePrefix) {
     EXPECT_EQ(gtcbog(0x10007, 1, out), 0);
     expect_sent(frame(0, bytes({14, 2}) + id32(0x10007) + id32(0x11B01) + bytes({0, 24, 0, 30})));
     EXPECT_EQ(hex(Bytes(out, out + 3)), hex(bytes({7, '#', 0}))) << "answer 0 gives '#'";
+}
+
+// Help texts of zones and columns and block titles, named by the page prefix.
+TEST_F(MaskLoad, HelpTextsAndBlockTitlesAfterThePrefix) {
+    use_version(1);
+    iniCreateTable();
+    answer(bytes({'a', 'b', 'c', 'd', 'e', 'r'}));
+    ASSERT_EQ(mk_fnd(1), 0);
+    ASSERT_EQ(mskrat(3, 0x10002, "W", 1), 'r');
+    (void)rest();
+    EXPECT_EQ(mskhlp(1), 0);
+    // The display zone's two texts; the table's column as a cell: table identifier, column 1.
+    const Bytes zone_id = str("WrAB");
+    const Bytes cell_id = str("Wrd") + bytes({0, 0, 0, 1});
+    expect_sent(frame(0, bytes({14, 73}) + zone_id + str("first")) +
+                frame(0, bytes({14, 72}) + zone_id + str("second")) +
+                frame(0, bytes({14, 75}) + cell_id + str("c1")) +
+                frame(0, bytes({14, 74}) + cell_id + str("c2")));
+    EXPECT_EQ(msktbk(1), 0);
+    expect_sent(frame(0, bytes({14, 4}) + str("Wra") + str("Main")));
+    EXPECT_EQ(hex(rest()), "");
 }
 
 }  // namespace
