@@ -2,10 +2,14 @@
 // The first byte chooses whether the open reads the abbreviation from the file's header (even) or
 // names it (odd); the rest is the file. Properties: every zone, table, column and variable record
 // the open built points inside the page's arrays and names a cell of the mask program, and the
-// flag maps cover every variable's bytes. The page is freed after each input.
+// flag maps cover every variable's bytes. The open page is then sent to a client of protocol
+// version 1 on a memory channel whose answers to the attach requests are the input's bytes:
+// every identifier the answers make stays inside its record with its zero end, and the block
+// table holds no more blocks than the program has cells. The page is freed after each input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -17,8 +21,11 @@
 #include "foundation/memgroup.h"
 #include "server/security.h"
 #include "store/toktab.h"
+#include "interp/uiservices.h"
 #include "support.h"
 #include "ui/mkges.h"
+#include "ui/mkload.h"
+#include "ui/uireq.h"
 #include "values/varan.h"
 
 namespace {
@@ -69,6 +76,37 @@ void check_page(const mkpg& p) {
             tvlfuzz::property_failed("mask_image", "column outside the page");
 }
 
+bool ends_inside(const char* text, size_t size) { return std::memchr(text, 0, size) != nullptr; }
+
+constexpr int CLIENT = 1;
+
+// Sends the page to an old client that answers with the input's bytes.
+void load_into_old_client(int slot, const uint8_t* answers, size_t n) {
+    static tvlfuzz::memory_channel channel(CLIENT);
+    channel.load(answers, n, 1);
+    Tcomid = CLIENT;
+    iniCreateTable();
+    mk_fnd(slot);
+    const mkpg& p = Pg[slot];
+    for (int k = 0; k < p.zone_count; ++k)
+        if (!ends_inside(p.zones[k].ident, sizeof p.zones[k].ident) ||
+            !ends_inside(p.zones[k].textbuf, sizeof p.zones[k].textbuf))
+            tvlfuzz::property_failed("mask_image", "zone identifier or text without its end");
+    for (int t = 0; t < p.table_count; ++t)
+        if (!ends_inside(p.tables[t].ident, sizeof p.tables[t].ident))
+            tvlfuzz::property_failed("mask_image", "table identifier without its end");
+    if (p.blocks.gc_cmx > p.program.gr_exp.gc_cmx)
+        tvlfuzz::property_failed("mask_image", "more blocks than cells");
+    for (uint32_t b = 0; b <= p.blocks.gc_cmx && p.blocks.gc_data != nullptr; ++b) {
+        const auto* block = reinterpret_cast<const s_blk*>(gcl_get_element_at(&p.blocks, b));
+        if (block != nullptr && !ends_inside(block->ident, sizeof block->ident))
+            tvlfuzz::property_failed("mask_image", "block identifier without its end");
+    }
+    if (page_prefix(slot).size() > BLOCK_ID_MAX)
+        tvlfuzz::property_failed("mask_image", "page prefix past its room");
+    Tcomid = 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (request.slot < 1 || request.slot > MASK_PAGES || Pg[request.slot].slot != request.slot)
             tvlfuzz::property_failed("mask_image", "an open without its page");
         check_page(Pg[request.slot]);
+        load_into_old_client(request.slot, data + 1, size - 1);
     }
     c_noma(0, 1, 0);
     raz_err();

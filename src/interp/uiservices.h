@@ -175,7 +175,7 @@ int imp_repstat(int code, int* status, res_u* content);
 // that many (the rest of a longer answer is read and dropped). A count of more groups than the
 // array holds, or a negative one, is error 26 "blkedt" and nothing is sent.
 int blkedt(int count, int16_t* values, int capacity);
-// The grid row of a loaded mask that shows the variables of a class, 0 when none.
+// The mask page (slot 1 to 80, kept or cached) whose class is cls, 0 when none.
 int rcl_mk(int cls);
 // The bottom-page variable of a grid column, null when the grid keeps none.
 varan* clientGridGetBottomPageVariable(int row, varan* column);

@@ -10,7 +10,9 @@
 #include "foundation/memgroup.h"
 #include "ui/ceputi.h"
 #include "ui/inpfmt.h"
+#include "ui/mkfield.h"
 #include "ui/mkges.h"
+#include "ui/mkload.h"
 #include "values/varan.h"
 
 namespace {
@@ -35,21 +37,20 @@ mktbl* zone_table(const mkpg& p, const mkzn& z) {
 // The zone shows the element: a table zone shows every element of its table.
 bool shows(const mkzn& z, int element) { return is_table_zone(z) || z.mk_ind == element; }
 
-// The page prefix: the identifier of the page's root block, empty before the page is attached.
-const char* prefix(const mkpg& p) {
-    const unsigned char* root = gcl_get_element_at(&p.blocks, 0);
-    return root != nullptr ? reinterpret_cast<const s_blk*>(root)->ident : "";
-}
-
 int version() { return getProtocolVersion(Tcomid); }
 
-// The identity text: prefix and field identifier, cut to what the identity holds.
-void set_identity(s_mis* id, const char* page_prefix, const char* field, int line, int column) {
-    *id = s_mis{};
-    const std::string text = std::string(page_prefix) + field;
-    text.copy(id->text, sizeof id->text - 1);
-    id->line = static_cast<uint16_t>(line);
-    id->column = static_cast<uint16_t>(column);
+// The column of a table cell the client named: by the one character that follows the table's
+// identifier (the second of a column code), else by the ordinal; when none matches, the value
+// as it came.
+int named_column(const mktbl& tb, const s_mis& identity, const char* rest, size_t rest_length) {
+    if (rest_length == 1) {
+        for (int c = 0; c < tb.t_ncol; ++c)
+            if (tb.columns[c].code[0] != 0 && tb.columns[c].code[1] == rest[0]) return c + 1;
+        return static_cast<unsigned char>(rest[0]);
+    }
+    for (int c = 0; c < tb.t_ncol; ++c)
+        if (tb.columns[c].ordinal == identity.column) return c + 1;
+    return identity.column;
 }
 
 // The entry class of an information class: 2 gives 3, 1 gives 0, 0 gives 1.
@@ -204,13 +205,16 @@ void setzok(int page, int value) { Pg[page].entered = static_cast<uint8_t>(value
 int istznm_o(int page, const char* name, int line, s_mis* identity, mkzn* zone, int mode) {
     mkpg* p = loaded_page(page);
     if (p == nullptr) return 0;
-    const char* pre = prefix(*p);
     for (int z = 0; z < p->zone_count; ++z) {
         const mkzn& found = p->zones[z];
         if (!has_name(found.var, name) || !shows(found, line)) continue;
         if (found.ident[0] == 0) return 0;
-        const bool table = is_table_zone(found);
-        set_identity(identity, pre, found.ident, table ? line + 1 : 0, table ? 1 : 0);
+        *identity = s_mis{};
+        gistou(page, nullptr, &found, identity);
+        if (is_table_zone(found)) {
+            identity->column = 1;
+            identity->line = static_cast<uint16_t>(line + 1);
+        }
         if (zone != nullptr) *zone = found;
         return 1;
     }
@@ -221,9 +225,16 @@ int istznm_o(int page, const char* name, int line, s_mis* identity, mkzn* zone, 
         const int c = ctbznm(&tb, name);
         if (c == 0) continue;
         s_ctb& col = tb.columns[c - 1];
-        const bool coded = version() >= 2;
-        if (coded && col.code[0] == 0) return 0;
-        set_identity(identity, pre, coded ? col.code : tb.ident, line + 1, col.ordinal);
+        if (version() >= 2 && col.code[0] == 0) return 0;
+        // The identity of a cell is that of the table at the cell.
+        const uint8_t current_column = tb.t_col;
+        const int16_t current_line = tb.t_lig;
+        tb.t_col = static_cast<uint8_t>(c);
+        tb.t_lig = static_cast<int16_t>(line + 1);
+        *identity = s_mis{};
+        gistou(page, &tb, nullptr, identity);
+        tb.t_col = current_column;
+        tb.t_lig = current_line;
         if (zone != nullptr) {
             *zone = mkzn{};
             zone->var = col.var;
@@ -240,8 +251,8 @@ int istznm_o(int page, const char* name, int line, s_mis* identity, mkzn* zone, 
 
 bool clientIsFieldInCurrentPage(int page, const s_mis* identity) {
     if (!valid_slot(page) || identity == nullptr) return false;
-    const char* pre = prefix(Pg[page]);
-    return std::strncmp(identity->text, pre, std::strlen(pre)) == 0;
+    const std::string prefix = page_prefix(page);
+    return std::strncmp(identity->text, prefix.c_str(), prefix.size()) == 0;
 }
 
 int clientGetFieldIdentifier(int page, const s_mis* identity, field_stop* stop) {
@@ -249,27 +260,18 @@ int clientGetFieldIdentifier(int page, const s_mis* identity, field_stop* stop) 
     if (!valid_slot(page) || identity == nullptr) return 0;
     const mkpg& p = Pg[page];
     const size_t text_length = strnlen(identity->text, sizeof identity->text);
-    const size_t L = std::strlen(prefix(p));
+    const size_t L = page_prefix(page).size();
     if (L > text_length) return 0;
     const char* after = identity->text + L;
     for (int z = 0; z < p.zone_count; ++z) {
         const mkzn& zone = p.zones[z];
         const size_t n = std::strlen(zone.ident);
-        if (n == 0 || std::strncmp(after, zone.ident, n) != 0) continue;
-        stop->zone = z + 1;
-        if (const mktbl* tb = zone_table(p, zone)) {
-            stop->line = identity->line;
-            int column = 0;
-            if (text_length == L + n + 1) {
-                const char wanted = after[n];
-                for (int c = 0; c < tb->t_ncol && column == 0; ++c)
-                    if (tb->columns[c].code[0] != 0 && tb->columns[c].code[1] == wanted) column = c + 1;
-                // A character that names no column is kept as it came.
-                stop->column = column != 0 ? column : static_cast<unsigned char>(wanted);
-            } else {
-                for (int c = 0; c < tb->t_ncol && column == 0; ++c)
-                    if (tb->columns[c].ordinal == identity->column) column = c + 1;
-                stop->column = column != 0 ? column : identity->column;
+        if (n == 0 || n > text_length - L || std::strncmp(after, zone.ident, n) != 0) continue;
+        if (stop != nullptr) {
+            stop->zone = z + 1;
+            if (const mktbl* tb = zone_table(p, zone)) {
+                stop->line = identity->line;
+                stop->column = named_column(*tb, *identity, after + n, text_length - L - n);
             }
         }
         tvl::log::trace(UI, "clientGetFieldIdentifier field:%u", static_cast<unsigned>(z + 1));
@@ -280,7 +282,7 @@ int clientGetFieldIdentifier(int page, const s_mis* identity, field_stop* stop) 
 
 bool is_tid(const mktbl* table, const s_mis* identity) {
     if (table == nullptr || identity == nullptr || !valid_slot(table->page)) return false;
-    const size_t L = std::strlen(prefix(Pg[table->page]));
+    const size_t L = page_prefix(table->page).size();
     if (L > strnlen(identity->text, sizeof identity->text)) return false;
     return std::strncmp(identity->text + L, table->ident, std::strlen(table->ident)) == 0;
 }

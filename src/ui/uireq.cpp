@@ -178,8 +178,10 @@ int send_radio(uint32_t zone, int* width, const char* letters, const char* data)
     if (*width == 0) *width = ls_for(letters, data) * 4 + 8;
     request_body body = creation(OU_GRD);
     body.u32(zone);
+    // Across, the group is as wide as its items together: the width sent is returned.
+    if (across) *width *= count;
     body.u16(across ? 8 : count * 8);
-    body.u16(across ? count * *width : *width);
+    body.u16(*width);
     body.byte((across ? 5 : 4) + (has_any(letters, "Pp") ? 128 : 0));
     body.byte(count);
     int st = send(body);

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "support/case_name.h"
+#include "support/tmpdir.h"
+#include "support/trace_file.h"
 #include "ui/mkges.h"
 #include "ui/mkload.h"
 #include "ui/sapvars.h"
@@ -309,6 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
     tvltest::case_name);
 
 TEST_F(MaskPage, ZoneSwitchByOperation) {
+    TempRoot root;
+    const auto trace = trace_into(root.path() / "trace.log", tvl::log::UI);
     for (int operation : {1, 2, 3}) {
         use_version(1);
         EXPECT_EQ(grizon(1, &zone, nullptr, operation), 0);
@@ -320,6 +324,12 @@ TEST_F(MaskPage, ZoneSwitchByOperation) {
         expect_sent(frame(0, bytes({14, 31, 'P', 'A', 'B', 0, 0, 0, operation})));
     }
     EXPECT_EQ(hex(rest()), "");
+    const std::string text = trace_text(trace);
+    for (int operation : {1, 2, 3})
+        EXPECT_NE(text.find(std::to_string(operation) +
+                            " sent to client (1->actzo, 2->diszo, 3->grizo)"),
+                  std::string::npos)
+            << text;
 }
 
 TEST_F(MaskPage, EditRequestOfTheStateAndOfTheTab) {

@@ -11,6 +11,7 @@
 #include "eval/calc.h"
 #include "store/build.h"
 #include "ui/mkges.h"
+#include "ui/mklook.h"
 #include "ui/sapvars.h"
 #include "ui/uireq.h"
 #include "mask_page.h"
@@ -61,18 +62,20 @@ protected:
     int pair(int line, int column, int enclosing = 0) { return lit(line, lit(column, enclosing)); }
 
     void build_program(mkpg& pg) {
-        const int block = exp(MK_BLOCK, 0, 0, pair(8, 2), pair(16, 20));
+        const int block = exp(MK_BLOCK, text("Main"), 0, pair(8, 2), pair(16, 20));
         const int window = exp(0, 0, 0, pair(0, 0), pair(80, 40), block);
         const int text_cell = exp(MK_TEXT, 0, text("Hi"), pair(0, 0));
         const int edit_desc = exp(MK_EDIT_DESC, 0, pair(1, 3, block), text("N:5#"));
         const int edit_node = exp(MK_INPUT_ZONE, 0, 0, edit_desc);
         const int display_desc = exp(1, lit(0x4142), pair(2, 1), text("label"));
-        const int display_node = exp(MK_INPUT_ZONE, 0, 0, display_desc);
+        const int display_help = exp(MK_HELP, text("Title"), 0, text("second"), text("first"));
+        const int display_node = exp(MK_INPUT_ZONE, display_help, 0, display_desc);
         at(edit_node).next = display_node;
-        const int coded_desc = exp(MK_CODED_COLUMN, lit(0x5431), 0, text("coded"));
+        const int coded_desc = exp(MK_CODED_COLUMN, lit(column_code), 0, text("coded"));
         const int coded_node = exp(7, 0, 0, coded_desc);
         const int column_desc = exp(MK_EDIT_DESC, 0, 0, text("K:3X"));
-        const int column_node = exp(MK_INPUT_ZONE, 0, 0, column_desc, 0, coded_node);
+        const int column_help = exp(MK_HELP, text("Col"), 0, text("c2"), text("c1"));
+        const int column_node = exp(MK_INPUT_ZONE, column_help, 0, column_desc, 0, coded_node);
         const int table_cell = exp(0, text(options), column_node, pair(5, 1), pair(4, 2));
         const int table_desc = exp(table_code, stfint(p, 9), pair(4, 1), table_cell);
         const int table_node = exp(MK_TABLE, 0, 0, table_desc);
@@ -84,6 +87,9 @@ protected:
         vars[0] = s_mkv{&declared[0], 0, 1};
         vars[1] = s_mkv{&declared[1], 1, 1};
         vars[2] = s_mkv{&declared[2], 2, 1};
+        vars[3] = s_mkv{&declared[3], 3, 1};
+        std::snprintf(declared[3].name, sizeof declared[3].name, "REF");
+        declared[3].dim = 5;
         declared[0].type = TYP_INTEGER;
         declared[0].length = 4;
         declared[2].type = TYP_CHARZ;
@@ -96,6 +102,8 @@ protected:
         columns[0].cell = column_node;
         columns[1] = s_ctb{};
         columns[1].cell = coded_node;
+        columns[1].var = &vars[3];
+        columns[1].page = 1;
         table = mktbl{};
         table.columns = columns;
         table.t_ncol = 2;
@@ -105,7 +113,7 @@ protected:
         pg.tables = &table;
         pg.table_count = 1;
         pg.vars = vars;
-        pg.var_count = 3;
+        pg.var_count = 4;
     }
     static mkzn zone_on(int cell, s_mkv* var, int ind) {
         mkzn z{};
@@ -122,8 +130,9 @@ protected:
     grctx* p = nullptr;
     const char* options = "";
     int table_code = 0;
-    varan declared[3] = {};
-    s_mkv vars[3];
+    int column_code = 0x5431;
+    varan declared[4] = {};
+    s_mkv vars[4];
     mkzn zones[3];
     s_ctb columns[2];
     mktbl table;
@@ -155,7 +164,7 @@ TEST_F(MaskLoad, OldClientGetsEveryObjectWithItsId) {
         frame(0, bytes({14, 2}) + id32(0x11A00) + id32(0x11501) + bytes({0, 4, 0, 1})) +
         frame(0, bytes({14, 1, 30}) + id32(0x18101) + bytes({0, 8, 0, 12, 4, 1}) + str("K:3X")) +
         frame(0, bytes({14, 1, 22}) + id32(0x11501) + id32(0x18101) + bytes({1, 0, 12, 1}) +
-                     str(""));
+                     str("Col"));
     const Bytes button =
         frame(0, bytes({14, 1, 20}) + id32(0x11401) + str("Ok") + bytes({0, 16, 0, 8, 0})) +
         frame(0, bytes({14, 2}) + id32(0x11A00) + id32(0x11401) + bytes({0, 12, 0, 5}));
@@ -221,6 +230,33 @@ TEST_F(NumericTable, IdentifierFromTheLiteralAndWholeTableAsOnePage) {
     EXPECT_EQ(table.t_lpp, 5) << "tvllig 0 shows the whole table";
 }
 
+// A coded column found by name, and the same column with a zero code: no ordinal, no code, and
+// not found.
+TEST_F(MaskLoad, CodedColumnIsFoundByItsCode) {
+    use_version(2);
+    iniCreateTable();
+    ASSERT_EQ(mk_fnd(1), 0);
+    s_mis id{};
+    EXPECT_EQ(istznm_o(1, "REF", 0, &id, nullptr, 1), 1);
+    EXPECT_STREQ(id.text, "T1");
+    EXPECT_EQ(id.column, 1);
+}
+
+class ZeroCodedColumn : public MaskLoad {
+protected:
+    ZeroCodedColumn() { column_code = 0; }
+};
+
+TEST_F(ZeroCodedColumn, HasNoOrdinalAndIsNotFound) {
+    use_version(2);
+    iniCreateTable();
+    ASSERT_EQ(mk_fnd(1), 0);
+    EXPECT_EQ(columns[1].ordinal, 0);
+    EXPECT_EQ(columns[1].code[0], 0);
+    s_mis id{};
+    EXPECT_EQ(istznm_o(1, "REF", 0, &id, nullptr, 1), 0);
+}
+
 TEST_F(MaskLoad, DisplayZoneCodeBelow256GivesNoIdentifier) {
     at(at(at(zones[1].cell).header).type).objectId = stfint(p, 0x41);
     use_version(2);
@@ -245,6 +281,27 @@ TEST_F(MaskLoad, RootAttachedToAWindowMakesThePrefix) {
     EXPECT_EQ(gtcbog(0x10007, 1, out), 0);
     expect_sent(frame(0, bytes({14, 2}) + id32(0x10007) + id32(0x11B01) + bytes({0, 24, 0, 30})));
     EXPECT_EQ(hex(Bytes(out, out + 3)), hex(bytes({7, '#', 0}))) << "answer 0 gives '#'";
+}
+
+// Help texts of zones and columns and block titles, named by the page prefix.
+TEST_F(MaskLoad, HelpTextsAndBlockTitlesAfterThePrefix) {
+    use_version(1);
+    iniCreateTable();
+    answer(bytes({'a', 'b', 'c', 'd', 'e', 'r'}));
+    ASSERT_EQ(mk_fnd(1), 0);
+    ASSERT_EQ(mskrat(3, 0x10002, "W", 1), 'r');
+    (void)rest();
+    EXPECT_EQ(mskhlp(1), 0);
+    // The display zone's two texts; the table's column as a cell: table identifier, column 1.
+    const Bytes zone_id = str("WrAB");
+    const Bytes cell_id = str("Wrd") + bytes({0, 0, 0, 1});
+    expect_sent(frame(0, bytes({14, 73}) + zone_id + str("first")) +
+                frame(0, bytes({14, 72}) + zone_id + str("second")) +
+                frame(0, bytes({14, 75}) + cell_id + str("c1")) +
+                frame(0, bytes({14, 74}) + cell_id + str("c2")));
+    EXPECT_EQ(msktbk(1), 0);
+    expect_sent(frame(0, bytes({14, 4}) + str("Wra") + str("Main")));
+    EXPECT_EQ(hex(rest()), "");
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "comm/sysvar.h"
+#include "eval/infofn.h"
 #include "interp/debugvars.h"
 #include "interp/uiservices.h"
 #include "support/catalogue_file.h"
 #include "support/var_fixture.h"
 #include "ui/inpfmt.h"
+#include "ui/mkgrid.h"
 #include "values/varstr.h"
 
 namespace {
@@ -116,6 +118,8 @@ TEST_F(SapVariables, StartValuesAndTheInputFormats) {
     EXPECT_NE(Sapvs1, Sapvs2);
     EXPECT_GE(Sapvs1->capacity, 4096);
     EXPECT_GE(Sapvs2->capacity, 4096);
+    // The value layer reaches a grid's table variable through its hook.
+    EXPECT_EQ(Io_vbp, &clientGridGetSetBottomPageVariable);
 }
 
 TEST_F(SapVariables, SpecialKeys) {

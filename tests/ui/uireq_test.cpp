@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                   frame(0, field_head(23) + bytes({0, 8, 0, 40, 133, 2})) +
                       frame(0, field_head(24) + bytes({1}) + str("One")) +
                       frame(0, field_head(24) + bytes({2}) + str("Two")),
-                  23, 20},
+                  23, 40},
         FieldCase{"combo_box_names_its_set", "L3", "3X", 0,
                   frame(0, field_head(25) + bytes({0, 8, 0, 12, 2, 0, 3})), 25, 12},
         FieldCase{"progress_bar", "p", "3#", 0,
