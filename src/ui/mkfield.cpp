@@ -226,7 +226,7 @@ int grizon(int page, const mkzn* zone, const mktbl* table, int operation) {
 }
 
 int discmb(const s_mis* identity, int value) {
-    const bool cell = old_client() && (identity->line != 0 || identity->column != 0);
+    const bool cell = old_client() && identity->column != 0;
     request_body body;
     body.byte(RQ_SCREEN);
     body.byte(cell ? SC_SETTING_CELL : SC_SETTING);

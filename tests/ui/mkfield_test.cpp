@@ -307,7 +307,10 @@ INSTANTIATE_TEST_SUITE_P(
                     frame(0, bytes({14, 68, 'P', 'A', 'B', 0, 0, 2, 4}))},
         RequestCase{"setting_cell_of_an_old_client", 1,
                     [] { const s_mis id = field_identity("PT", 2, 1); return discmb(&id, 4); },
-                    frame(0, bytes({14, 69, 0, 4, 0, 2, 'P', 'T', 0, 2, 0, 1, 4}))}),
+                    frame(0, bytes({14, 69, 0, 4, 0, 2, 'P', 'T', 0, 2, 0, 1, 4}))},
+        RequestCase{"setting_with_a_line_only_of_an_old_client", 1,
+                    [] { const s_mis id = field_identity("PT", 2, 0); return discmb(&id, 4); },
+                    frame(0, bytes({14, 68, 0, 4, 0, 2, 'P', 'T', 0, 2, 0, 0, 4}))}),
     tvltest::case_name);
 
 TEST_F(MaskPage, ZoneSwitchByOperation) {
