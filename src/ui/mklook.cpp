@@ -10,7 +10,6 @@
 #include "foundation/memgroup.h"
 #include "ui/ceputi.h"
 #include "ui/inpfmt.h"
-#include "ui/mkfield.h"
 #include "ui/mkges.h"
 #include "ui/mkload.h"
 #include "values/varan.h"
@@ -38,6 +37,16 @@ mktbl* zone_table(const mkpg& p, const mkzn& z) {
 bool shows(const mkzn& z, int element) { return is_table_zone(z) || z.mk_ind == element; }
 
 int version() { return getProtocolVersion(Tcomid); }
+
+// The identity of a named field: the page prefix and the field's identifier (cut to what the
+// identity holds), with its line and column. Unlike the identity of the current field, a page
+// without prefix still names the field by its identifier.
+void set_identity(s_mis* id, int page, const char* field, int line, int column) {
+    *id = s_mis{};
+    (page_prefix(page) + field).copy(id->text, sizeof id->text - 1);
+    id->line = static_cast<uint16_t>(line);
+    id->column = static_cast<uint16_t>(column);
+}
 
 // The column of a table cell the client named: by the one character that follows the table's
 // identifier (the second of a column code), else by the ordinal; when none matches, the value
@@ -209,12 +218,8 @@ int istznm_o(int page, const char* name, int line, s_mis* identity, mkzn* zone, 
         const mkzn& found = p->zones[z];
         if (!has_name(found.var, name) || !shows(found, line)) continue;
         if (found.ident[0] == 0) return 0;
-        *identity = s_mis{};
-        gistou(page, nullptr, &found, identity);
-        if (is_table_zone(found)) {
-            identity->column = 1;
-            identity->line = static_cast<uint16_t>(line + 1);
-        }
+        const bool table = is_table_zone(found);
+        set_identity(identity, page, found.ident, table ? line + 1 : 0, table ? 1 : 0);
         if (zone != nullptr) *zone = found;
         return 1;
     }
@@ -225,16 +230,9 @@ int istznm_o(int page, const char* name, int line, s_mis* identity, mkzn* zone, 
         const int c = ctbznm(&tb, name);
         if (c == 0) continue;
         s_ctb& col = tb.columns[c - 1];
-        if (version() >= 2 && col.code[0] == 0) return 0;
-        // The identity of a cell is that of the table at the cell.
-        const uint8_t current_column = tb.t_col;
-        const int16_t current_line = tb.t_lig;
-        tb.t_col = static_cast<uint8_t>(c);
-        tb.t_lig = static_cast<int16_t>(line + 1);
-        *identity = s_mis{};
-        gistou(page, &tb, nullptr, identity);
-        tb.t_col = current_column;
-        tb.t_lig = current_line;
+        const bool coded = version() >= 2;
+        if (coded && col.code[0] == 0) return 0;
+        set_identity(identity, page, coded ? col.code : tb.ident, line + 1, col.ordinal);
         if (zone != nullptr) {
             *zone = mkzn{};
             zone->var = col.var;
