@@ -17,8 +17,13 @@ struct varan;
 extern int Pipcom;
 // Channel of the UI client, 0 when none.
 extern int Tcomid;
-// Mask status of the client's last screen; non-zero while the mask asks to stay.
-extern int Vmkstat;
+// Mask status of the client's last screen (mkstat); non-zero while the mask asks to stay.
+extern int16_t Vmkstat;
+// Data entry's current table line (nolign) and the name of the current zone's variable (zoncou,
+// at most 64 characters).
+extern int16_t Vnolign;
+inline constexpr int ZONCOU_LENGTH = 64;
+extern char Vzoncou[ZONCOU_LENGTH + 1];
 
 // Field identity of a field, table cell, window or box on the client: for a window or box the
 // first text byte is its number.
@@ -170,7 +175,7 @@ int imp_repstat(int code, int* status, res_u* content);
 // that many (the rest of a longer answer is read and dropped). A count of more groups than the
 // array holds, or a negative one, is error 26 "blkedt" and nothing is sent.
 int blkedt(int count, int16_t* values, int capacity);
-// The grid row of a loaded mask that shows the variables of a class, 0 when none.
+// The mask page (slot 1 to 80, kept or cached) whose class is cls, 0 when none.
 int rcl_mk(int cls);
 // The bottom-page variable of a grid column, null when the grid keeps none.
 varan* clientGridGetBottomPageVariable(int row, varan* column);
