@@ -3,8 +3,9 @@
 // names it (odd); the rest is the file. Properties: every zone, table, column and variable record
 // the open built points inside the page's arrays and names a cell of the mask program, and the
 // flag maps cover every variable's bytes. The open page is then sent to a client of protocol
-// version 1 on a memory channel whose answers to the attach requests are the input's bytes:
-// every identifier the answers make stays inside its record with its zero end, and the block
+// version 1 on a memory channel whose answers to the attach requests are the input's bytes, and
+// attached to a window with its tab, help texts and block titles: every identifier the answers
+// make stays inside its record with its zero end, and the block
 // table holds no more blocks than the program has cells. The page is freed after each input.
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +88,13 @@ void load_into_old_client(int slot, const uint8_t* answers, size_t n) {
     Tcomid = CLIENT;
     iniCreateTable();
     mk_fnd(slot);
+    // Then attached to a window as a page is shown: the root block, the tab, the help texts and
+    // the block titles.
+    char tab[3];
+    mskrat(1, 0x10000, "W", slot);
+    gtcbog(0x10000, slot, tab);
+    mskhlp(slot);
+    msktbk(slot);
     const mkpg& p = Pg[slot];
     for (int k = 0; k < p.zone_count; ++k)
         if (!ends_inside(p.zones[k].ident, sizeof p.zones[k].ident) ||
@@ -102,6 +110,8 @@ void load_into_old_client(int slot, const uint8_t* answers, size_t n) {
         if (block != nullptr && !ends_inside(block->ident, sizeof block->ident))
             tvlfuzz::property_failed("mask_image", "block identifier without its end");
     }
+    if (!ends_inside(p.tab.ident, sizeof p.tab.ident))
+        tvlfuzz::property_failed("mask_image", "tab identifier without its end");
     if (page_prefix(slot).size() > BLOCK_ID_MAX)
         tvlfuzz::property_failed("mask_image", "page prefix past its room");
     Tcomid = 0;

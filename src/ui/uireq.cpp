@@ -16,7 +16,18 @@
 #include "ui/request_body.h"
 #include "ui/window.h"
 
-io_functions ioFunction{};
+namespace {
+
+io_functions no_builders() {
+    return {cretin, cretin, cretin, cretin, cretin, cretin, cretin, cretin,
+            cretin, cretin, cretin, cretin, cretin, cretin, cretin};
+}
+
+}  // namespace
+
+// Every slot cretin until a session fills the table: a mask loaded with no client open sends
+// nothing rather than calling through an empty slot.
+io_functions ioFunction = no_builders();
 
 namespace {
 
@@ -351,10 +362,7 @@ int ou_fld(int window, const char* text, const char* data, const char16_t* text1
     return st < 0 ? st : body.length;
 }
 
-void iniIoFunctions() {
-    ioFunction = {cretin, cretin, cretin, cretin, cretin, cretin, cretin, cretin,
-                  cretin, cretin, cretin, cretin, cretin, cretin, cretin};
-}
+void iniIoFunctions() { ioFunction = no_builders(); }
 
 void iniCreateTable() {
     iniIoFunctions();

@@ -180,11 +180,15 @@ std::string run_format_row(const format_row& row) {
     if (op == nullptr || row.fields.size() != 1 + op->inputs + op->outputs)
         return "line " + std::to_string(row.line) + ": not a row of a known operation";
     std::string why;
-    const std::vector<std::string> gave = run(row.fields, &why);
-    std::vector<std::string> wanted(row.fields.begin() + 1 + static_cast<long>(op->inputs),
-                                    row.fields.end());
-    for (std::string& w : wanted)
-        w = op->name == std::string("ver_in") ? character_field(character(w)) : unescape(w);
+    std::vector<std::string> gave, wanted;
+    try {
+        gave = run(row.fields, &why);
+        for (auto w = row.fields.begin() + 1 + static_cast<long>(op->inputs); w != row.fields.end(); ++w)
+            wanted.push_back(op->name == std::string("ver_in") ? character_field(character(*w))
+                                                               : unescape(*w));
+    } catch (const std::exception&) {
+        return "line " + std::to_string(row.line) + " " + row.name + ": a number field is no number";
+    }
     if (why.empty() && gave == wanted) return "";
     return "line " + std::to_string(row.line) + " " + row.name + ": gave " + joined(gave) +
            ", wanted " + joined(wanted) + (why.empty() ? "" : " (" + why + ")");

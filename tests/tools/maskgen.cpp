@@ -43,7 +43,7 @@
 // description 328/329 (identifier, attach position, a cell of options, first column, lines pair
 // and position; rank as operand 4); columns (help, declaration, description 345 code/-/text or
 // 313); texts 337, buttons 338, blocks 339/357, tab 343, help 333. Integers are literal cells 302,
-// texts 378.
+// formats string literals 306, other texts 378.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -351,7 +351,11 @@ struct builder {
         die("no label " + label + " in the action code");
     }
     int integer(int v) { return cell(302, 0, lit(v), 0, 0, 0); }
-    int text(const std::string& t) { return cell(378, 0, check(stfstr(p, t.c_str())), 0, 0, 0); }
+    int text(const std::string& t, int code = 378) {
+        return cell(code, 0, check(stfstr(p, t.c_str())), 0, 0, 0);
+    }
+    // A format is a string literal, as a mask compiler writes it: edit fields show only those.
+    int format(const std::string& t) { return text(t, 306); }
     void link(int from, int to) { gt_exp(p, from)->next = to; }
     // A pair of integers, line then column, the column's next the enclosing block.
     int pair(int line, int col, int in = 0) {
@@ -395,7 +399,7 @@ int build_page(builder& b, const description& d) {
         const int decl = b.declaration(z.name, z.count, z.type, z.length);
         int desc;
         if (z.edit) {
-            desc = b.cell(313, b.lit(z.width), b.pos(z.at), b.text(z.format), b.lit(z.rank), 0);
+            desc = b.cell(313, b.lit(z.width), b.pos(z.at), b.format(z.format), b.lit(z.rank), 0);
         } else {
             const int codes = b.chain(z.codes.size(), [&](size_t c) { return b.integer(z.codes[c]); });
             desc = b.cell(314, codes, b.pos(z.at), b.text(z.text), b.lit(z.rank), 0);
@@ -408,7 +412,7 @@ int build_page(builder& b, const description& d) {
             const column_d& c = t.columns[j];
             const int decl = b.declaration(c.name, t.lines, c.type, c.length);
             const int desc = c.coded ? b.cell(345, b.integer(c.code), 0, b.text(c.text), 0, 0)
-                                     : b.cell(313, b.lit(c.width), 0, b.text(c.format), 0, 0);
+                                     : b.cell(313, b.lit(c.width), 0, b.format(c.format), 0, 0);
             return b.field_node(c.name, b.cell(c.coded ? 1 : 340, b.help(c.help), decl, desc, 0, 0));
         });
         const int inner = b.cell(0, b.text(t.options), columns, b.pair(t.lines, 0), b.pos(t.at), 0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -141,6 +142,18 @@ protected:
 };
 
 Bytes id32(uint32_t v) { return be32(v); }
+
+// Before any session fills the builder table, loading a page sends nothing and still records
+// its identifiers, rather than calling through an empty slot. Run in a process of its own, where
+// no other case has filled the table.
+TEST_F(MaskLoad, NoSessionYetSendsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    use_version(1);
+    EXPECT_EXIT(std::exit(mk_fnd(1) == 0 && rest().empty() && zones[1].ident[0] == 'A'
+                              ? 0
+                              : 1),
+                ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(MaskLoad, OldClientGetsEveryObjectWithItsId) {
     use_version(1);

@@ -112,7 +112,9 @@ TEST_F(HostFormats, WrongRowFails) {
     const fs::path table = root.path() / "wrong.tsv";
     std::ofstream(table) << "# one row that expects the wrong text\n"
                          << "neg\tfor_cat\tinteger\t-12\t5#\t  -13\t0\t0\n"
-                         << "short\tfor_cat\tinteger\n";
+                         << "short\tfor_cat\tinteger\n"
+                         << "typeless\tsep_tf\tN:5#\tx\t4\tN\t5#\t1\n"
+                         << "code\tver_in\t0x99999999999999999999\ta\ta\ta\n";
     const tvltest::Output r =
         tvltest::run_shell(std::string(TVL_UIHOST) + " --tvldir " +
                                tvltest::shell_quoted(root.path()) + " forcat --table " +
@@ -121,7 +123,9 @@ TEST_F(HostFormats, WrongRowFails) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out,
               "line 2 neg: gave [  -12] [0] [0], wanted [  -13] [0] [0]\n"
-              "line 3: not a row of a known operation\n");
+              "line 3: not a row of a known operation\n"
+              "line 4 typeless: a number field is no number\n"
+              "line 5 code: a number field is no number\n");
 }
 
 }  // namespace
