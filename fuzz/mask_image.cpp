@@ -5,8 +5,9 @@
 // flag maps cover every variable's bytes. The open page is then sent to a client of protocol
 // version 1 on a memory channel whose answers to the attach requests are the input's bytes, and
 // attached to a window with its tab, help texts and block titles: every identifier the answers
-// make stays inside its record with its zero end, and the block
-// table holds no more blocks than the program has cells. The page is freed after each input.
+// make stays inside its record with its zero end, the block table holds no more blocks than the
+// program has cells, and the records still point inside the page. A refused open leaves no page
+// and no group behind. The page is freed after each input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             tvlfuzz::property_failed("mask_image", "an open without its page");
         check_page(Pg[request.slot]);
         load_into_old_client(request.slot, data + 1, size - 1);
+        check_page(Pg[request.slot]);
+    } else {
+        // Every input starts on an empty table: a refused open leaves it so.
+        for (int k = 1; k <= MASK_PAGES; ++k)
+            if (Pg[k].slot != 0 || Pg[k].group != 0)
+                tvlfuzz::property_failed("mask_image", "a refused open left a page");
+        if (request.group != 0) tvlfuzz::property_failed("mask_image", "a refused open kept its group");
     }
     c_noma(0, 1, 0);
     raz_err();

@@ -356,8 +356,8 @@ int ld_wmk(mkpg* request, int level) {
     if (st < 0) return st;
     tvg_unlock(request->group);
     const int page = request->slot;
-    if (!valid_slot(page)) return err_tvl(26, "ld_wmk");
-    if (!occupied(page)) return err_tvl(47, "%s:%d.%s", "src/mkges.cpp", __LINE__, "ld_wmk");
+    st = occupied_page(page, "ld_wmk", __LINE__);
+    if (st < 0) return st;
     st = mk_fnd(page);
     if (Pg[page].level == 0) Pg[page].level = static_cast<int16_t>(level);
     return st;
@@ -405,9 +405,15 @@ int c_noma(int page, int free, int level) {
     return 0;
 }
 
+int occupied_page(int page, const char* function, int line) {
+    if (!valid_slot(page)) return err_tvl(26, "%s", function);
+    if (!occupied(page)) return err_tvl(47, "%s:%d.%s", "src/mkges.cpp", line, function);
+    return 0;
+}
+
 int pg_lck(short page, short level) {
-    if (!valid_slot(page)) return err_tvl(26, "pg_lck");
-    if (!occupied(page)) return err_tvl(47, "%s:%d.%s", "src/mkges.cpp", 482, "pg_lck");
+    const int st = occupied_page(page, "pg_lck", 482);
+    if (st < 0) return st;
     if (Pg[page].level == 0) Pg[page].level = level;
     return 0;
 }

@@ -163,6 +163,9 @@ int ra_mas(uint32_t group);
 int c_noma(int page, int free, int level);
 // Records the level holding a page when it has none.
 int pg_lck(short page, short level);
+// 0 for an occupied page; error 26 naming `function` for a number outside 1..80, 47 ("Invalid
+// screen", with the place `line` of `function`) for a free slot.
+int occupied_page(int page, const char* function, int line);
 
 // --- Variables -------------------------------------------------------------------------------
 

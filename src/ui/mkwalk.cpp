@@ -260,6 +260,8 @@ int trizon(const mkzn* a, const mkzn* b) {
 }
 
 int gtmkcr(int page, int* out) {
+    const int held = occupied_page(page, "gtmkcr", __LINE__);
+    if (held < 0) return held;
     grctx* p = &Pg[page].program;
     const s_exp* root = mk_cell(p, p->gr_entry);
     const s_exp* second = root != nullptr ? mk_cell(p, root->next) : nullptr;

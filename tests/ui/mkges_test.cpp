@@ -466,6 +466,35 @@ TEST_F(MaskPages, TheHoldingLevelIsRecordedOnce) {
     }
 }
 
+// The window's position and size of a loaded page; a page number outside the table or a free
+// slot is refused before anything is read.
+TEST_F(MaskPages, WindowCoordinatesOfALoadedPageOnly) {
+    ASSERT_EQ(make(CLIENTS), 0);
+    mkpg q;
+    ASSERT_EQ(open(&q, "CLIENTS"), 0) << Errmes;
+    int out[4] = {};
+    EXPECT_EQ(gtmkcr(q.slot, out), 0) << Errmes;
+    EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{8, 2, 160, 60}));
+    struct row {
+        int page;
+        int status;
+        const char* text;
+    } rows[] = {{0, -26, "gtmkcr"},
+                {MASK_PAGES + 1, -26, "gtmkcr"},
+                {-3, -26, "gtmkcr"},
+                {q.slot % MASK_PAGES + 1, -47, "gtmkcr"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.page);
+        raz_err();
+        int untouched[4] = {-1, -1, -1, -1};
+        EXPECT_EQ(gtmkcr(r.page, untouched), r.status);
+        const std::string text = Errmes;
+        EXPECT_EQ(text.substr(text.size() - std::min<size_t>(text.size(), 6)), r.text) << text;
+        EXPECT_EQ(untouched[0], -1);
+    }
+    raz_err();
+}
+
 // A window mask: opened without a recompile, sent (to a client that takes the page's objects
 // without requests), its level recorded once.
 TEST_F(MaskPages, AWindowMaskRecordsItsLevel) {
