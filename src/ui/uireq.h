@@ -47,6 +47,7 @@ inline constexpr int TM_INTERRUPT = 5;       // interruption query, answered by 
 inline constexpr int TM_CONNECT = 10;        // the port of a listener on the client's machine
 inline constexpr int TM_EXCHANGE = 11;       // a user-interface exchange
 inline constexpr int TM_VALUE = 70;          // a field's value
+inline constexpr int TM_COLOUR = 67;         // a field's colour (pcolor)
 inline constexpr int TM_LONG_VALUE = 71;     // a field's long value, its bytes behind the frame
 
 // Printer functions (class 18).

@@ -149,7 +149,7 @@ TEST_P(Actions, TellWhetherTheValueChanged) {
     value.type = TYP_INTEGER;
     value.int_val = 5;
     Field_value = reinterpret_cast<res_u*>(&value);
-    EXPECT_EQ(clientExecuteActionDataEntry(Field_value, c.runner, 17, nullptr), c.result);
+    EXPECT_EQ(clientExecuteActionDataEntry(nullptr, Field_value, c.runner, 17, nullptr), c.result);
     EXPECT_EQ(accessZoncour(nullptr, 0), -26) << "the current field was taken back";
     raz_err();
 }
@@ -189,10 +189,10 @@ TEST_P(Throwing, LeavesNothingBehind) {
     ASSERT_GE(value.copyStringUtf(std::string(400, 'v')), 0);
     // A first run sets up what every run shares (the current field's stack, for one).
     const action_runner plain = [](const char*, int) { return 0; };
-    ASSERT_EQ(clientExecuteActionDataEntry(reinterpret_cast<res_u*>(&value), plain, 17, nullptr), 0);
+    ASSERT_EQ(clientExecuteActionDataEntry(nullptr, reinterpret_cast<res_u*>(&value), plain, 17, nullptr), 0);
     const int level = Pror.pr_level;
     const uint32_t used = usemem();
-    EXPECT_EQ(clientExecuteActionDataEntry(reinterpret_cast<res_u*>(&value), GetParam().runner,
+    EXPECT_EQ(clientExecuteActionDataEntry(nullptr, reinterpret_cast<res_u*>(&value), GetParam().runner,
                                            17, nullptr),
               -40);
     EXPECT_EQ(Pror.pr_level, level) << "the program context was restored";
