@@ -16,7 +16,13 @@
 #include "foundation/log.h"
 #include "interp/arrays.h"
 #include "interp/sysvar_start.h"
+#include "interp/keys.h"
+#include "interp/treatment.h"
 #include "interp/uiservices.h"
+#include "store/driver.h"
+#include "support/cells.h"
+#include "foundation/designation.h"
+#include <fstream>
 #include "support/case_name.h"
 #include "support/trace_file.h"
 #include "ui/ceputi.h"
@@ -24,54 +30,17 @@
 #include "ui/mkges.h"
 #include "ui/mkgrid.h"
 #include "ui/mkmaps.h"
+#include "ui/field_entry.h"
 #include "ui/opened_mask.h"
 #include "ui/register.h"
 #include "ui/sapvars.h"
+#include "ui/usertypes.h"
 #include "values/result.h"
 #include "values/varan.h"
 
 namespace {
 
 using namespace tvltest;
-
-// Zones after sorting: 1 Z1, 2 Z2, 3 DASH (never asked), 4 NOTE (a text).
-const char* const FORM = R"(mask FORM FRM
-window 0 0 200 80
-zone Z1 306 10 1 8 2 1 edit 10 "X:10X"
-zone Z2 306 10 1 16 2 2 edit 10 "X:10X"
-zone DASH 306 10 1 24 2 3 edit 10 "-10X"
-zone NOTE 381 0 1 32 2 4 edit 20 "X:20X"
-)";
-// A second page with a variable of the same name as FORM's Z1, and one of its own.
-const char* const COPY = R"(mask COPY CPY
-window 0 0 200 80
-zone Z1 306 10 1 8 2 1 edit 10 "X:10X"
-zone OTHER 306 10 1 16 2 2 edit 10 "X:10X"
-)";
-
-// The client's value of a Char 10 field, then its acknowledgement on the field "Paa" at protocol
-// version 2.
-Bytes answer_value(const std::string& text, int code, const char* field = "Pab") {
-    Bytes b = bytes({306 - 256, 10});
-    for (int i = 0; i < 10; ++i)
-        b.push_back(i < static_cast<int>(text.size()) ? static_cast<unsigned char>(text[i]) : 0);
-    b = b + bytes({0, 8, (code >> 8) & 255, code & 255});
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(field[i]));
-    b = b + bytes({0, 0});
-    return b;
-}
-
-// The requests of header version 1 in the bytes whose body starts with the two code bytes.
-int count_requests(const Bytes& sent, int cls, int function) {
-    int n = 0;
-    for (size_t at = 0; at + 3 <= sent.size();) {
-        const size_t length = static_cast<size_t>(sent[at + 1] << 8 | sent[at + 2]);
-        if (length >= 2 && at + 4 < sent.size() && sent[at + 3] == cls && sent[at + 4] == function)
-            ++n;
-        at += 3 + length;
-    }
-    return n;
-}
 
 class FieldEntry : public OpenedMask {
 protected:
@@ -93,47 +62,9 @@ protected:
         Cpg = nullptr;
         OpenedMask::TearDown();
     }
-    // What loading the page into the client leaves for identities: the page prefix and the zone
-    // codes "aa", "ab", ... in zone order.
-    void name_page(int slot, const char* prefix) {
-        mkpg& p = Pg[slot];
-        ini_cl(&p.blocks, p.group, sizeof(s_blk), 4, false);
-        ASSERT_GE(gcl_push(&p.blocks), 0);
-        s_blk* root = reinterpret_cast<s_blk*>(gcl_get_element_at(&p.blocks, 0));
-        std::strcpy(root->ident, prefix);
-        root->client_id = static_cast<uint32_t>(slot) << 16 | 0x1A00;
-        for (int z = 0; z < p.zone_count; ++z) {
-            p.zones[z].ident[0] = 'a';
-            p.zones[z].ident[1] = static_cast<char>('a' + z);
-            p.zones[z].kind = 1;
-        }
-        // Every field takes input and none passes over.
-        mam(0, slot, 1);
-        mam(2, slot, 1);
-    }
     mkpg& page() { return Pg[slot_]; }
     varan* var(int zone) { return Pg[slot_].zones[zone - 1].var->var; }
 
-    void put(int slot, int zone, const std::string& text) {
-        tvl::result v{};
-        v.type = TYP_CLBFILE;
-        ASSERT_GE(v.allocateVsu(32, "test"), 0);
-        ASSERT_GE(v.copyStringUtf(text), 0);
-        int16_t index[] = {0};
-        ASSERT_GE(assign(Pg[slot].zones[zone - 1].var->var, index, 1, reinterpret_cast<res_u*>(&v)), 0)
-            << Errmes;
-        v.releaseGroup();
-    }
-    std::string get(int slot, int zone) {
-        tvl::result v{};
-        int16_t index[] = {0};
-        EXPECT_GE(get_value(Pg[slot].zones[zone - 1].var->var, index, 1, reinterpret_cast<res_u*>(&v)), 0)
-            << Errmes;
-        std::string text = v.toString();
-        v.releaseGroup();
-        while (!text.empty() && (text.back() == ' ' || text.back() == 0)) text.pop_back();
-        return text;
-    }
     // Starts an input on the page in the mode with the zone current.
     void start(int mode, int zone) {
         picine(&state_, &page(), mode);
@@ -283,7 +214,7 @@ TEST_F(FieldEntry, TableStepStartsFromStatusAndClearsTheCurrentZoneName) {
 // --- The field cycle ------------------------------------------------------------------------
 
 TEST_F(FieldEntry, AnsweredValueIsStoredAndTheZoneLeftKept) {
-    put(slot_, 1, "OLD");
+    tvltest::put(slot_, 1, "OLD");
     answer(answer_value("AB", 1));
     start(0, 1);
     EXPECT_EQ(clientManageField(&state_), 1) << Errmes;
@@ -305,7 +236,7 @@ class Cycle : public FieldEntry, public ::testing::WithParamInterface<CycleCase>
 
 TEST_P(Cycle, AcknowledgementDecidesWhatIsKept) {
     const CycleCase& c = GetParam();
-    put(slot_, 1, "OLD");
+    tvltest::put(slot_, 1, "OLD");
     answer(answer_value(c.typed, c.code));
     start(0, 1);
     EXPECT_EQ(clientManageField(&state_), c.result) << Errmes;
@@ -328,7 +259,7 @@ TEST_F(FieldEntry, FieldsThatAreNotAskedSendNoEditRequest) {
     } rows[] = {{"dash_format", 0, 3}, {"display_mode", 1, 1}, {"erase_mode", 2, 1}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        put(slot_, 1, "OLD");
+        tvltest::put(slot_, 1, "OLD");
         start(r.mode, r.zone);
         EXPECT_EQ(clientManageField(&state_), 1) << Errmes;
         EXPECT_EQ(count_requests(rest(), 14, 30), 0);
@@ -350,8 +281,8 @@ TEST_F(FieldEntry, FieldOutsideTheActionMapIsLeftAlone) {
 TEST_F(FieldEntry, InputFromAnotherMaskNeverAsksTheClient) {
     const int copy = build_and_open(COPY, "COPY");
     ASSERT_GT(copy, 0);
-    put(copy, 1, "SRC");
-    put(slot_, 1, "OLD");
+    tvltest::put(copy, 1, "SRC");
+    tvltest::put(slot_, 1, "OLD");
     start(0, 1);
     state_.p_imk = Pg[copy].cls;
     EXPECT_EQ(clientManageField(&state_), 1) << Errmes;
@@ -384,13 +315,13 @@ TEST_F(FieldEntry, ProgramMoveToANamedField) {
 TEST_F(FieldEntry, TransferCopiesSameNamedVariablesWithValues) {
     const int copy = build_and_open(COPY, "COPY");
     ASSERT_GT(copy, 0);
-    put(slot_, 1, "MOVED");
-    put(copy, 2, "MINE");
+    tvltest::put(slot_, 1, "MOVED");
+    tvltest::put(copy, 2, "MINE");
     EXPECT_EQ(mastrans(copy, slot_), 0);
     EXPECT_EQ(get(copy, 1), "MOVED");
     EXPECT_EQ(get(copy, 2), "MINE") << "no variable of that name on the source";
     // An element reset on the source holds no value to copy.
-    put(copy, 1, "KEPT");
+    tvltest::put(copy, 1, "KEPT");
     vam(1, slot_, Pg[slot_].zones[0].var - Pg[slot_].vars + 1, 0, 1);
     EXPECT_EQ(mastrans(copy, slot_), 0);
     EXPECT_EQ(get(copy, 1), "KEPT");
