@@ -35,7 +35,6 @@
 
 namespace {
 
-using tvl::log::GENERAL;
 using tvl::log::UI;
 
 constexpr const char* SOURCE = "src/cepage";
@@ -368,18 +367,10 @@ int field_cycle::run() {
 }
 
 int manage_field(stpg* state) {
-    try {
+    return catch_data_entry("clientManageField", [&] {
         field_cycle cycle(state);
         return cycle.run();
-    } catch (const PLUMEMException&) {
-        return -Vstat1;
-    } catch (const ERDEFException&) {
-        return -Vstat1;
-    } catch (const std::exception& e) {
-        tvl::log::trace(GENERAL, "Exception '%s' raised in function %s (line %d)", e.what(),
-                        "clientManageField", 329);
-        return -Vstat1;
-    }
+    });
 }
 
 // The field the expression designates among the page's fields (the page stands for the masks of

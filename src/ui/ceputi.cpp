@@ -34,7 +34,6 @@
 
 namespace {
 
-using tvl::log::GENERAL;
 using tvl::log::UI;
 
 constexpr const char* SOURCE = "src/ceputi";
@@ -205,17 +204,8 @@ action_runner runner_for(int code, const char* table) {
 
 int clientExecuteActionDataEntry(stpg* state, res_u* value, action_runner runner, int code,
                                  const char* table) {
-    try {
-        return run_action(state, value, runner, code, table);
-    } catch (const PLUMEMException&) {
-        return -Vstat1;
-    } catch (const ERDEFException&) {
-        return -Vstat1;
-    } catch (const std::exception& e) {
-        tvl::log::trace(GENERAL, "Exception '%s' raised in function %s (line %d)", e.what(),
-                        "clientExecuteActionDataEntry", 329);
-        return -Vstat1;
-    }
+    return catch_data_entry("clientExecuteActionDataEntry",
+                            [&] { return run_action(state, value, runner, code, table); });
 }
 
 int clientExecuteAction(stpg* state, res_u* value, int event, const char* table) {

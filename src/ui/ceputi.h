@@ -3,12 +3,34 @@
 // where the code says so. This is the part a statement uses without an input state (gt_inp).
 #pragma once
 
+#include <exception>
+
+#include "foundation/errors.h"
+#include "foundation/log.h"
 #include "interp/uiservices.h"
 
 struct res_u;
 struct stpg;
 struct mkpg;
 struct varan;
+
+// Runs a data-entry routine, turning what it throws into its status: out of memory and the
+// definition errors give minus the error status, any other exception is traced under the
+// routine's name first.
+template <typename Body>
+int catch_data_entry(const char* function, Body&& body) {
+    try {
+        return body();
+    } catch (const PLUMEMException&) {
+        return -Vstat1;
+    } catch (const ERDEFException&) {
+        return -Vstat1;
+    } catch (const std::exception& e) {
+        tvl::log::trace(tvl::log::GENERAL, "Exception '%s' raised in function %s (line %d)",
+                        e.what(), function, 329);
+        return -Vstat1;
+    }
+}
 
 // Runs Tovrel code for a code: (event table, code) → status; the key action runner, a special-key
 // handler or an event runner.
