@@ -70,14 +70,12 @@ int step(int selector) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    tvlfuzz::start();
-    static tvlfuzz::memory_channel channel(ID);
-    tvlfuzz::next_input();
-    channel.load(data + 1, size - 1, 6 + data[0] % 64);
-    Tcomid = ID;
-    Icomid = ID;
-    unsigned char selector = 0;
-    while (rl_ack(ID, &selector, 1) == 0) step(selector);
+    tvlfuzz::run_selected_steps(
+        ID, data, size,
+        [] {
+            Tcomid = ID;
+            Icomid = ID;
+        },
+        [](int selector) { step(selector); });
     return 0;
 }

@@ -290,4 +290,16 @@ void memory_channel::load(const uint8_t* data, size_t size, int protocol_version
     sethdvcom(id_, protocol_version);
 }
 
+void run_selected_steps(int id, const uint8_t* data, size_t size, void (*ready)(),
+                        void (*step)(int selector)) {
+    if (size < 1) return;
+    start();
+    static memory_channel channel(id);
+    next_input();
+    channel.load(data + 1, size - 1, 6 + data[0] % 64);
+    if (ready != nullptr) ready();
+    unsigned char selector = 0;
+    while (rl_ack(id, &selector, 1) == 0) step(selector);
+}
+
 }  // namespace tvlfuzz

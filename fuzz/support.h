@@ -90,4 +90,10 @@ private:
     int output_ = -1;
 };
 
+// Starts the harness once and loads the input after its first byte (which chooses the protocol
+// version: 6 + byte % 64) into memory channel `id`; runs `ready`, then calls `step` with each
+// selector byte read off the channel, until the input is used up.
+void run_selected_steps(int id, const uint8_t* data, size_t size, void (*ready)(),
+                        void (*step)(int selector));
+
 }  // namespace tvlfuzz

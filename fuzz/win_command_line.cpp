@@ -1,8 +1,9 @@
-// Command texts of any kind through the command pipe's quoting and the command mode's undoing,
-// and command lines of any kind through the entry point's word splitting. Properties: the
-// command mode starts exactly the original text (with a suffix right after a program word
-// without a dot), so no quote or backslash changes which program runs or where an argument
-// ends; the splitting keeps at most 256 words and 255 characters.
+// Command texts of any kind through the command pipe's quoting, its launcher line as the
+// launcher's C runtime reads it and the command mode's undoing, and command lines of any kind
+// through the entry point's word splitting. Properties: the launcher gets the quoted command as
+// its one argument, and the command mode starts exactly the original text (with a suffix right
+// after a program word without a dot), so no quote or backslash changes which program runs or
+// where an argument ends; the splitting keeps at most 256 words and 255 characters.
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "support.h"
 #include "win/command.h"
 #include "win/entry.h"
+#include "win/program_arguments.h"
 #include "win/register.h"
 #include "win/winapi_fake.h"
 
@@ -35,9 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (quoted.find('"') != std::string::npos) fail("a double quote on the launcher's line");
     if (cmdquote(quoted, true) != text) fail("the quoting is not undone exactly");
 
+    // The command pipe's line, read back as the launcher's C runtime reads it.
+    FILE* stream = nullptr;
+    if (popenw32(text.c_str(), "r", &stream) != 0) fail("the command pipe failed");
+    fclose(stream);
+    const std::vector<std::string> args =
+        tvltest::program_arguments(fake::fake().processes.at(0).command_line);
+    if (args.size() != 2 || args[0] != "tvllaunch" || args[1] != quoted)
+        fail("the launcher gets another argument than the quoted command");
+    fake::reset();
+    register_windows_operations(fake::api());
+
     std::string word;
     const bool has_word = program_word(text, &word);
-    const int st = gocmd(quoted.c_str());
+    const int st = gocmd(args[1].c_str());
     if (st != (has_word ? 0 : -26)) fail("unexpected result");
     raz_err();
     const std::vector<fake::started_process>& started = fake::fake().processes;

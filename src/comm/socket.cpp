@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,7 +165,17 @@ int networkError(int sys_errno, const char* fmt, ...) {
 
 int sck_is_alive(int socket) {
     char byte;
-    return recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? 0 : 1;
+    const ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return 0;
+    if (n < 0 && errno == ENOTSOCK) {
+        // A pipe: its peer is gone when it has hung up with nothing left to read, or when nobody
+        // reads any more what is written to it.
+        pollfd p{socket, POLLIN, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) == 0 &&
+            (p.revents & (POLLHUP | POLLERR)) != 0)
+            return 0;
+    }
+    return 1;
 }
 
 namespace {

@@ -19,7 +19,8 @@ extern char Tvlsrv[256];
 // and returns -138. Stores the number in Tvlerrno. Some descriptions go to the trace only.
 int networkError(int sys_errno, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// 0 only when the peer has shut the connection down in order; 1 otherwise.
+// 0 only when the peer has shut the connection down in order (on a pipe: the writer has closed
+// it and nothing is left to read, or its reader has closed it); 1 otherwise.
 int sck_is_alive(int socket);
 // The same, but a lost peer is internal error 130.
 int r_ws_sock(int socket, char* buffer, int count);

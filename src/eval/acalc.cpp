@@ -242,6 +242,23 @@ int calc_charge(long work) {
     return budget_status();
 }
 
+int string_literal_at(const grctx* program, int node, std::u16string_view* out) {
+    if (Calculator == nullptr || depth != 0 || program == nullptr || node <= 0 ||
+        static_cast<unsigned>(node) > program->gr_exp.gc_cmx || program->gr_exp.gc_data == nullptr)
+        return 0;
+    const s_exp* cell = gt_exp(const_cast<grctx*>(program), node);
+    if (cell->code < 0 || cell->code >= CALC_SLOTS || Calculator[cell->code] != loadstu) return 0;
+    text_in_place text;
+    if (view_string_literal(program, cell, &text) != 1) return 0;
+    // The one step of an outermost evaluation, as dispatch counts it.
+    eval_end = steps + Calc_max_steps;
+    next_check = following_check();
+    if (++steps > next_check)
+        if (const int st = over_limit(); st < 0) return st;
+    *out = std::u16string_view(text.units, text.n);
+    return 1;
+}
+
 int evalue(res_u* value, grctx* program, int node) {
     int st = calcul(value, program, static_cast<unsigned>(node));
     if (st < 0) return st;

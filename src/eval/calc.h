@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/errors.h"
 #include "store/grctx.h"
@@ -55,6 +56,10 @@ int view_string_literal(const grctx* program, const s_exp* cell, text_in_place* 
 // 1e80 are error 13, a Decimal exponent below -40 becomes the Integer 0. The type code, or
 // minus the error.
 int evalue(res_u* value, grctx* program, int node);
+// The text of a string literal where it lies (its units up to their terminating zero), when
+// node is one that an outermost evaluation would load: 1, counting the evaluation's step; 0 when
+// the node must be evaluated; minus the error when the step is over the budget.
+int string_literal_at(const grctx* program, int node, std::u16string_view* out);
 // Deepest nesting of operands that calcul follows (error 26 beyond, as for a cycle of cells).
 inline constexpr int CALC_MAX_DEPTH = 1024;
 // Most cells dispatched for one outermost evaluation, nested evaluations included (error 26

@@ -1,8 +1,10 @@
 #include "eval/deflist.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "comm/classes.h"
 #include "foundation/errors.h"
@@ -18,10 +20,51 @@ def_converter Cfmclf[DEF_KINDS] = {};
 // Letters of the predefined kinds 1 to 10 (kind 4 has none).
 const char KIND_LETTERS[DEF_KINDS] = {0, 'V', 'S', 'C', 0, 'M', 'F', 'G', 'L', 'R', 'X'};
 
+int storage_of(int kind) { return kind == 7 ? 6 : kind; }
+
 // The list a kind works on; null for a kind outside 0 to 10.
 uint16_t* list_of(int kind) {
     if (kind < 0 || kind >= DEF_KINDS) return nullptr;
-    return Pror.pr_def[kind == 7 ? 6 : kind];
+    return Pror.pr_def[storage_of(kind)];
+}
+
+// The open holds, the latest last. The holds lacking a list are always the latest ones: a change
+// gives the list to every open hold, and a new hold starts with none.
+struct list_hold {
+    def_lists* lists;
+    uint16_t held;  // bit k: lists[k] has list k as it was when the hold opened
+};
+std::vector<list_hold> Holds;
+
+// Lists are short: an entry-by-entry copy or comparison up to the terminating 0 beats a length
+// count followed by a library call.
+void copy_list(uint16_t* to, const uint16_t* from) {
+    for (int i = 0; i <= DEF_ENTRIES; ++i)
+        if ((to[i] = from[i]) == 0) return;
+}
+
+bool same_list(const uint16_t* a, const uint16_t* b) {
+    for (int i = 0; i <= DEF_ENTRIES; ++i) {
+        if (a[i] != b[i]) return false;
+        if (a[i] == 0) return true;
+    }
+    return true;
+}
+
+// Gives list `storage` to the holds that lack it, before it changes.
+void before_change(int storage) {
+    const auto bit = static_cast<uint16_t>(1u << storage);
+    for (auto h = Holds.rbegin(); h != Holds.rend() && (h->held & bit) == 0; ++h) {
+        copy_list((*h->lists)[storage], Pror.pr_def[storage]);
+        h->held |= bit;
+    }
+}
+
+// The list a kind works on, about to be changed; null for a kind outside 0 to 10.
+uint16_t* list_to_change(int kind) {
+    uint16_t* list = list_of(kind);
+    if (list != nullptr && !Holds.empty()) before_change(storage_of(kind));
+    return list;
 }
 
 int convert(int kind, int d) {
@@ -32,6 +75,8 @@ int convert(int kind, int d) {
 int bad_kind(int kind) { return err_tvl(26, "definition kind %d", kind); }
 
 }  // namespace
+
+const uint16_t* def_list(int kind) { return list_of(kind); }
 
 void ini_fcl(int kind, def_resolver resolver, def_converter converter) {
     if (kind < 0 || kind >= DEF_KINDS) return;
@@ -71,6 +116,41 @@ int get_def(int kind, int32_t* values, int n) {
     return i;
 }
 
+void hold_lists(def_lists* lists) { Holds.push_back({lists, 0}); }
+
+namespace {
+
+auto find_hold(const def_lists* lists) {
+    return std::find_if(Holds.rbegin(), Holds.rend(),
+                        [lists](const list_hold& h) { return h.lists == lists; });
+}
+
+}  // namespace
+
+void copy_lists(def_lists* into) {
+    for (int kind = 0; kind < DEF_KINDS; ++kind) copy_list((*into)[kind], Pror.pr_def[kind]);
+}
+
+int restore_lists(const def_lists* lists) {
+    const auto hold = find_hold(lists);
+    unsigned wanted = hold != Holds.rend() ? hold->held : (1u << DEF_KINDS) - 1;
+    int changed = 0;
+    for (; wanted != 0; wanted &= wanted - 1) {
+        const int kind = std::countr_zero(wanted);
+        const uint16_t* from = (*lists)[kind];
+        if (same_list(Pror.pr_def[kind], from)) continue;
+        before_change(kind);
+        copy_list(Pror.pr_def[kind], from);
+        changed = 1;
+    }
+    return changed;
+}
+
+void release_lists(const def_lists* lists) {
+    const auto hold = find_hold(lists);
+    if (hold != Holds.rend()) Holds.erase(std::next(hold).base());
+}
+
 int def_length(const uint16_t* list) {
     int n = 0;
     while (n < DEF_ENTRIES && list[n] != 0) ++n;
@@ -78,7 +158,7 @@ int def_length(const uint16_t* list) {
 }
 
 int set_def(int kind, const int32_t* values) {
-    uint16_t* list = list_of(kind);
+    uint16_t* list = list_to_change(kind);
     if (list == nullptr) return bad_kind(kind);
     int i = 0;
     for (; i < DEF_ENTRIES; ++i) {
@@ -91,7 +171,7 @@ int set_def(int kind, const int32_t* values) {
 }
 
 int add_def(int kind, int d) {
-    uint16_t* list = list_of(kind);
+    uint16_t* list = list_to_change(kind);
     if (list == nullptr) return bad_kind(kind);
     move_list_optim();
     const int n = def_length(list);
@@ -105,7 +185,7 @@ int add_def(int kind, int d) {
 }
 
 int rep_def(int kind, int d) {
-    uint16_t* list = list_of(kind);
+    uint16_t* list = list_to_change(kind);
     if (list == nullptr) return bad_kind(kind);
     // A new current definition changes what names resolve to: cached look-ups must go.
     move_list_optim();
@@ -114,7 +194,7 @@ int rep_def(int kind, int d) {
 }
 
 int rem_def(int kind, int d) {
-    uint16_t* list = list_of(kind);
+    uint16_t* list = list_to_change(kind);
     if (list == nullptr) return bad_kind(kind);
     move_list_optim();
     const int n = def_length(list);
@@ -132,7 +212,7 @@ int cin_def(int kind, int d) {
 }
 
 int swp_def(int kind, int old, int replacement) {
-    uint16_t* list = list_of(kind);
+    uint16_t* list = list_to_change(kind);
     if (list == nullptr) return bad_kind(kind);
     move_list_optim();
     const int n = def_length(list);

@@ -10,9 +10,11 @@
 inline constexpr int DEF_KINDS = 11;
 inline constexpr int DEF_ENTRIES = 1012;  // entries of a list, the terminating 0 not counted
 
-// The current program context: saved and restored around calls and transactions as a whole.
-// The evaluator reads its definition lists (kind 7 has no storage of its own); the interpreter
-// keeps the rest.
+// The definition lists of a context, one per kind.
+using def_lists = uint16_t[DEF_KINDS][DEF_ENTRIES + 1];
+
+// The current program context: saved and restored around calls and transactions. The evaluator
+// reads its definition lists (kind 7 has no storage of its own); the interpreter keeps the rest.
 struct pror {
     uint8_t pr_flags;         // kept with the context, read by no one
     uint8_t pr_inter;         // 1 while user interruptions are honoured (Inter), 0 (Nointer)
@@ -21,9 +23,20 @@ struct pror {
     char pr_intscr[255];      // program holding it ("" the current one)
     char pr_errlab[256];      // label run as a gosub when a statement fails ("" none: Onerrgo)
     char pr_errscr[255];      // program holding it
-    uint16_t pr_def[DEF_KINDS][DEF_ENTRIES + 1];
+    def_lists pr_def;
 };
 extern pror Pror;
+
+// A hold of the current definition lists: once opened on `lists`, each list is copied there just
+// before its first change, so that a restore has only the changed ones to put back. Holds nest;
+// each is released before the storage of its lists goes.
+void hold_lists(def_lists* lists);
+// Puts back the lists changed since hold `lists` opened, which stays open; every list when
+// `lists` is not an open hold but a copy (copy_lists). 1 when one came back different, else 0.
+int restore_lists(const def_lists* lists);
+// Copies every current list into `lists`, each up to its terminating 0.
+void copy_lists(def_lists* into);
+void release_lists(const def_lists* lists);
 
 // Per kind: an abbreviation resolver (text -> definition number, positive when found) and a
 // converter (definition number -> class number); either may be null.
@@ -31,6 +44,8 @@ using def_resolver = int (*)(const char* abbreviation);
 using def_converter = int (*)(int definition);
 void ini_fcl(int kind, def_resolver resolver, def_converter converter);
 
+// The list a kind works on, to read; null for a kind outside 0 to 10.
+const uint16_t* def_list(int kind);
 // Entries of a list before its terminating 0, at most DEF_ENTRIES.
 int def_length(const uint16_t* list);
 // Current definition of the kind; an empty list is error 7 "[letter]", except kind 9 (0).

@@ -93,6 +93,17 @@ inline unsigned char uc(char c) { return static_cast<unsigned char>(c); }
 // (nothing at all is written for n <= 0 but the terminator when n is 0 or 1).
 int bounded_copy(char* dst, const char* src, int n, bool upper) {
     if (!upper && n > 1) {
+        // No text or one character, as separators and short names are: no library call. The
+        // second byte is read only where the bound allows it.
+        if (src[0] == '\0') {
+            dst[0] = '\0';
+            return 0;
+        }
+        if (n > 2 && src[1] == '\0') {
+            dst[0] = src[0];
+            dst[1] = '\0';
+            return 1;
+        }
         const size_t length = strnlen(src, static_cast<size_t>(n - 1));
         std::memmove(dst, src, length);
         dst[length] = '\0';

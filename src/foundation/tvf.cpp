@@ -143,6 +143,19 @@ int rd_tvf(s_tvf& t, char* out, int count) {
     return done;
 }
 
+// rd_tvf of one byte, the way character reads come: the same refill, without the general
+// loop and its copy.
+int rd_byte(s_tvf& t, char* out) {
+    if (t.position >= t.fill) {
+        const int got = fs_refill(t, 1);
+        if (got <= 0) return got;
+        t.fill = got;
+        t.position = 0;
+    }
+    *out = t.buffer[t.position++];
+    return 1;
+}
+
 // Appends bytes after the pending ones, sending each full buffer.
 int wr_tvf(s_tvf& t, const char* data, int count) {
     while (count > 0) {
@@ -485,7 +498,7 @@ int tvf_getc(int handle, char* c) {
     if (t == nullptr) return -INTERNAL_ERROR;
     const int st = vd_tvf(*t);
     if (st < 0) return st;
-    return rd_tvf(*t, c, 1);
+    return rd_byte(*t, c);
 }
 
 int tvf_fgets(int handle, char* buffer, int size) {
@@ -496,7 +509,7 @@ int tvf_fgets(int handle, char* buffer, int size) {
     if (size <= 0) return 0;
     int n = 0;
     while (n < size - 1) {
-        st = rd_tvf(*t, buffer + n, 1);
+        st = rd_byte(*t, buffer + n);
         if (st <= 0) break;
         if (buffer[n++] == '\n') break;
     }
@@ -512,7 +525,7 @@ int tvf_uget(int handle, char* buffer, char separator, int maximum, int* count) 
     if (maximum > 0) memset(buffer, 0, static_cast<size_t>(maximum));
     int n = 0;
     while (n < maximum) {
-        st = rd_tvf(*t, buffer + n, 1);
+        st = rd_byte(*t, buffer + n);
         if (st <= 0 || buffer[n] == separator) {
             buffer[n] = '\0';
             break;

@@ -76,6 +76,16 @@ std::u16string utf16(std::string_view text) {
     return out;
 }
 
+std::u16string utf16_or_8bit(std::string_view text) {
+    try {
+        return utf16(text);
+    } catch (const std::range_error&) {
+        std::u16string wide;
+        for (const char c : text) wide.push_back(static_cast<unsigned char>(c));
+        return wide;
+    }
+}
+
 }  // namespace utf8
 
 namespace utf16 {

@@ -10,6 +10,9 @@ namespace convert {
 namespace utf8 {
 // UTF-8 to UTF-16 (machine order); characters above U+FFFF become surrogate pairs.
 std::u16string utf16(std::string_view text);
+// The same for a text that is UTF-8; any other (8-bit text) gives each byte the character of its
+// value. Never throws for malformed input.
+std::u16string utf16_or_8bit(std::string_view text);
 }  // namespace utf8
 
 namespace utf16 {

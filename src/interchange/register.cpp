@@ -1,10 +1,10 @@
 #include "interchange/register.h"
 
 #include "foundation/errors.h"
-#include "foundation/log.h"
 #include "interchange/convxml.h"
 #include "interchange/httpreply.h"
 #include "interchange/jsondoc.h"
+#include "interchange/ldap.h"
 #include "interchange/sax.h"
 #include "interchange/xmldoc.h"
 #include "interchange/xmlvalue.h"
@@ -12,12 +12,6 @@
 #include "interp/xchservices.h"
 
 namespace {
-
-// No LDAP connection can be opened in this build, so there is no slot to clear.
-int ini_ldap_absent() {
-    tvl::log::trace(tvl::log::GENERAL, "ini_ldap: no LDAP slot");
-    return 0;
-}
 
 // The dialogue a remote engine drives belongs to the interchange services still to come.
 int do_remote_dialog_absent(const char*, int) { return err_tvl(4, "do_remote_dialog"); }
@@ -28,7 +22,7 @@ int do_remote_dialog_absent(const char*, int) { return err_tvl(4, "do_remote_dia
 int setvlu_provisional(varan*, int) { return 0; }
 
 const interchange_services_ops Interchange_services = {
-    io_sax, wr_stdtrt_err, ini_ldap_absent,
+    io_sax, wr_stdtrt_err, ini_ldap,
     parse_instance_f, json_free_parser, json_select_f, json_isvalid_f, json_contains_f,
     json_get_f, json_add_f, json_remove_f, json_replace_f,
     xml_tra_open, xml_tra_close, xml_tra_erx, xml_put_value, get_xerr,
@@ -42,4 +36,5 @@ void register_interchange_services() {
     register_xml_documents();
     reg_instr(203, saxparse_i);
     reg_instr(234, convxml_i);
+    register_ldap_statements();
 }

@@ -50,6 +50,8 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
 }  // namespace
 
 int current_definition(int kind) {
+    // The kinds in range are read in place; any other is get_def's error.
+    if (const uint16_t* list = def_list(kind); list != nullptr) return list[0];
     int32_t first = 0;
     return get_def(kind, &first, 1) > 0 ? first : 0;
 }

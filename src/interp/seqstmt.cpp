@@ -148,20 +148,6 @@ int getiovar(varan** var, int16_t* indexes, int* count, int* elements, int* dime
     return rc;
 }
 
-int seq_elements(grctx* program, int node, const char* function, const element_visitor& visit) {
-    varan* var = nullptr;
-    int16_t indexes[VAR_MAX_INDEXES] = {};
-    int count = 0, elements = 0, dimension = 0;
-    int rc = getiovar(&var, indexes, &count, &elements, &dimension, program, node, function);
-    if (rc < 0) return rc;
-    for (int i = 0; rc == 0 && i < elements; ++i) {
-        rc = visit(var, indexes, count);
-        if (dimension > 0) ++indexes[dimension - 1];
-    }
-    free_tmpvar(var);
-    return rc < 0 ? rc : 0;
-}
-
 int write_channel(char* out, grctx* program, int abv) {
     if (abv != 0) return abbreviation(out, program, abv);
     std::snprintf(out, 9, "%s", gt_ioa(OPENIO_CHANNEL) != 0 ? OPENIO_CHANNEL : OPENO_CHANNEL);

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
+#include "eval/evalvar.h"
 #include "store/grctx.h"
 #include "values/result.h"
 
@@ -36,12 +36,25 @@ int write_channel(char* out, grctx* program, int abv);
 // Two or more missing indexes give error 55 with the variable's name. 0 or the error.
 int getiovar(varan** var, int16_t* indexes, int* count, int* elements, int* dimension,
              grctx* program, int node, const char* function);
-// Calls visit with the element that the variable reference at node designates, or with each
-// element of the last dimension in turn when its last index is omitted (error 55 for more
-// missing indexes). visit answers 0 to go on, 1 to stop, or a negative error, which is returned;
-// function names the statement in errors. 0 or the error.
-using element_visitor = std::function<int(varan* var, int16_t* indexes, int count)>;
-int seq_elements(grctx* program, int node, const char* function, const element_visitor& visit);
+// Calls visit(var, indexes, count) with the element that the variable reference at node
+// designates, or with each element of the last dimension in turn when its last index is omitted
+// (error 55 for more missing indexes). visit answers 0 to go on, 1 to stop, or a negative error,
+// which is returned; function names the statement in errors. 0 or the error. A template, as it
+// runs for every field read: the visitor is called directly, never wrapped and allocated.
+template <typename Visit>
+int seq_elements(grctx* program, int node, const char* function, Visit&& visit) {
+    varan* var = nullptr;
+    int16_t indexes[VAR_MAX_INDEXES] = {};
+    int count = 0, elements = 0, dimension = 0;
+    int rc = getiovar(&var, indexes, &count, &elements, &dimension, program, node, function);
+    if (rc < 0) return rc;
+    for (int i = 0; rc == 0 && i < elements; ++i) {
+        rc = visit(var, indexes, count);
+        if (dimension > 0) ++indexes[dimension - 1];
+    }
+    free_tmpvar(var);
+    return rc < 0 ? rc : 0;
+}
 // Reads the next field of a record for var into value (an empty string it sizes) as text: read
 // from the channel (quoted: commas outside double quotes end the field) until the record or the
 // file ends (*end set, and *eof at the end of the file), empty from then on. *type receives the

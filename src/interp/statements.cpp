@@ -1,14 +1,18 @@
 #include "interp/statements.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "comm/channel.h"
 #include "comm/sysvar.h"
 #include "eval/calc.h"
 #include "eval/deflist.h"
 #include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/signal.h"
 #include "interp/calls.h"
 #include "interp/gosub.h"
 #include "interp/menu.h"
@@ -107,6 +111,25 @@ int trt_i(res_u*, grctx* program, int node) {
     return next;
 }
 
+namespace {
+
+// The editor is asked again while it fails or the mask asks to stay. A failure with the client's
+// channel gone ends the process as a lost client does; when the hang-up handling returns, the
+// failure is the statement's.
+int edit_until_left(int mode, char* name) {
+    for (;;) {
+        const int rc = ui_ops::editmode(mode, name);
+        if (rc >= 0 && Vmkstat == 0) return rc;
+        if (rc < 0 && com_is_alive(Tcomid, 1) <= 0) {
+            tvl::log::trace(tvl::log::GENERAL, "edt_i: client channel lost => sisignal(SIGHUP)");
+            sisignal(SIGHUP);
+            return rc;
+        }
+    }
+}
+
+}  // namespace
+
 int edt_i(res_u*, grctx* program, int node) {
     const s_ins* ins = instruction(program, node);
     const int next = ins->next;
@@ -121,8 +144,8 @@ int edt_i(res_u*, grctx* program, int node) {
     }
     const int boxes = ui_ops::fnxget();
     for (;;) {
-        while (ui_ops::editmode(ins->code == STMT_PMT ? 1 : 0, name) < 0 || Vmkstat != 0) {
-        }
+        const int edited = edit_until_left(ins->code == STMT_PMT ? 1 : 0, name);
+        if (edited < 0) return edited;
         ini_pr(Prgmax);
         if (freeprc() < 0) return 0;
         if (ins->code == STMT_EDI || name[0] == 0) return next;

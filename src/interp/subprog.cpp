@@ -57,14 +57,33 @@ int start_node(grctx* program, const char* label, int flags) {
     return start;
 }
 
-// A local class and its group, made for a run of a label.
+// A local class and its group, made for a run of a label. Only group and cls start set: the
+// rest is written when a class is made and read only while cls is positive.
 struct made_class {
     uint32_t group = 0;
     int cls = 0;
-    char label[256] = {};
+    char label[256];
     // The class record, the group's bytes and its keep and lock flags as made.
-    s_cls made{};
-    int made_size = 0, made_kept = 0, made_locked = 0;
+    s_cls made;
+    int made_size, made_kept, made_locked;
+
+    made_class() = default;
+    made_class(const made_class&) = delete;
+    made_class& operator=(const made_class&) = delete;
+    // Takes what `from` holds (the label's used part only), leaving it empty.
+    void take(made_class& from) {
+        group = from.group;
+        cls = from.cls;
+        if (cls > 0) {
+            std::memcpy(label, from.label, std::strlen(from.label) + 1);
+            made = from.made;
+            made_size = from.made_size;
+            made_kept = from.made_kept;
+            made_locked = from.made_locked;
+        }
+        from.group = 0;
+        from.cls = 0;
+    }
 
     void remember() {
         made = *class_at(cls);
@@ -108,7 +127,7 @@ struct local_class : made_class {
         Innermost_local = outer;
         spare.release();
         if (cls > 0 && outer != nullptr && outer->spare.cls == 0 && untouched()) {
-            outer->spare = *this;
+            outer->spare.take(*this);
             return;
         }
         release();
@@ -122,8 +141,7 @@ int make_local(local_class& local, const char* label) {
     made_class* kept = local.outer != nullptr ? &local.outer->spare : nullptr;
     if (kept != nullptr && kept->cls > 0 && std::strcmp(kept->label, label) == 0) {
         if (kept->untouched()) {
-            static_cast<made_class&>(local) = *kept;
-            *kept = made_class{};
+            local.take(*kept);
             // Handed out again, it counts as made (as gen_class does); a class without variables
             // that no list names holds nothing a cached look-up could have found, so this is no
             // change to anything but what the lists are about to say.

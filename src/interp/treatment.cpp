@@ -62,12 +62,13 @@ namespace {
 // width when it has none), a definition list up to and including its terminating 0.
 template <size_t N>
 void copy_text(char (&to)[N], const char (&from)[N]) {
+    // Mostly empty: no handler is set.
+    if (from[0] == 0) {
+        to[0] = 0;
+        return;
+    }
     const size_t n = strnlen(from, N);
     std::memcpy(to, from, n < N ? n + 1 : N);
-}
-
-size_t list_bytes(const uint16_t* list) {
-    return (static_cast<size_t>(def_length(list)) + 1) * sizeof *list;
 }
 
 void copy_header(pror_pt& to, const pror_pt& from) {
@@ -85,8 +86,7 @@ void copy_header(pror_pt& to, const pror_pt& from) {
 int progSaveEnvironment(pror_pt* saved) {
     if (saved == nullptr) return 0;
     copy_header(*saved, Pror);
-    for (int kind = 0; kind < DEF_KINDS; ++kind)
-        std::memcpy(saved->pr_def[kind], Pror.pr_def[kind], list_bytes(Pror.pr_def[kind]));
+    copy_lists(&saved->pr_def);
     return 0;
 }
 
@@ -99,6 +99,7 @@ size_t Spare_count = 0;
 }  // namespace
 
 void saved_context_release::operator()(pror_pt* saved) const {
+    release_lists(&saved->pr_def);
     if (Spare_count < Spare_contexts.size())
         Spare_contexts[Spare_count++].reset(saved);
     else
@@ -107,7 +108,8 @@ void saved_context_release::operator()(pror_pt* saved) const {
 
 saved_context progSaveEnvironment() {
     saved_context saved{Spare_count > 0 ? Spare_contexts[--Spare_count].release() : new pror_pt};
-    progSaveEnvironment(saved.get());
+    copy_header(*saved, Pror);
+    hold_lists(&saved->pr_def);
     return saved;
 }
 
@@ -115,13 +117,7 @@ int progLoadEnvironment(const pror_pt* saved) {
     if (saved == nullptr) return 0;
     copy_header(Pror, *saved);
     // Cached look-ups stay valid unless a list comes back different.
-    bool changed = false;
-    for (int kind = 0; kind < DEF_KINDS; ++kind) {
-        const size_t bytes = list_bytes(saved->pr_def[kind]);
-        if (std::memcmp(Pror.pr_def[kind], saved->pr_def[kind], bytes) == 0) continue;
-        std::memcpy(Pror.pr_def[kind], saved->pr_def[kind], bytes);
-        changed = true;
-    }
+    const bool changed = restore_lists(&saved->pr_def) != 0;
     if (changed) move_list_optim();
     return 0;
 }

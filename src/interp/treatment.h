@@ -52,8 +52,9 @@ int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
 using pror_pt = pror;
 int progSaveEnvironment(pror_pt* saved);
 // The context saved into a block of its own, kept off the stack (some 23 KB, which nested runs
-// would soon exhaust) and left uninitialised past what the save copies. A block given back is
-// kept for the next save (a few of them), as every Call makes one.
+// would soon exhaust) and left uninitialised past what the save copies. Its definition lists are
+// held (hold_lists): a list is copied only when it is about to change, and loading puts back only
+// those. A block given back is kept for the next save (a few of them), as every Call makes one.
 struct saved_context_release {
     void operator()(pror_pt* saved) const;
 };

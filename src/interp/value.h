@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "eval/calc.h"
 #include "foundation/errors.h"
+#include "foundation/utf.h"
 #include "values/result.h"
 
 struct owned_value {
@@ -37,6 +39,17 @@ inline int clob_result(res_u* value, std::string_view text, const char* label, b
 // Evaluates the expression at node: its text as UTF-8 and 0, or 1 when the value is not a text
 // (nothing is recorded then); minus the error when the evaluation or the conversion fails.
 inline int eval_text(grctx* program, int node, std::string* out) {
+    std::u16string_view literal;
+    if (const int st = string_literal_at(program, node, &literal); st != 0) {
+        if (st < 0) return st;
+        try {
+            *out = convert::utf16::utf8(literal);
+            return 0;
+        } catch (const std::range_error& e) {
+            out->clear();
+            return err_tvl(10, "%s", e.what());
+        }
+    }
     owned_value value;
     int rc = evalue(value.get(), program, node);
     if (rc < 0) return rc;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "comm/channel.h"
+#include "comm/connect.h"
 #include "comm/socket.h"
 #include "comm/wire.h"
 #include "foundation/errors.h"
@@ -45,4 +46,9 @@ int sndError(int fd, int code, const char* text, int socket_flag) {
     const char* data = reinterpret_cast<const char*>(record);
     const int st = socket_flag != 0 ? w_sock(fd, data, n) : w_pipe(fd, data, n);
     return st < 0 ? err_tvl(static_cast<int16_t>(-st), "sndError") : 0;
+}
+
+const char* web_front_end_option(int service, int flag) {
+    if (flag != 0) return "-q";
+    return service == SERVICE_ENGINE ? "-f" : nullptr;
 }

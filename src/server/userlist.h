@@ -34,3 +34,8 @@ size_t error_record(unsigned char (&record)[ERROR_RECORD_SIZE], int code, const 
 
 // Writes the error record on a socket (socket_flag set) or a pipe. 0, or error "sndError".
 int sndError(int fd, int code, const char* text, int socket_flag);
+
+// The option a web front-end request (security mode 3) gives its service: "-q" with the
+// request's flag, "-f" for the interactive engine without it; null for any other service without
+// the flag, which is refused.
+const char* web_front_end_option(int service, int flag);

@@ -22,6 +22,9 @@ s_cdf* Fil[MAXFILE];
 // The group each slot's descriptor had when it was stored: a slot is judged by it, so that a
 // descriptor whose group was freed under it is never read.
 uint32_t Filgrp[MAXFILE];
+// The highest slot that ever held a descriptor: the slots above it are empty, and the walks over
+// every slot stop there.
+int Fil_high = 0;
 
 int slot_error(int line, const char* function) {
     return err_tvl(20, "%s:%d.%s", SOURCE, line, function);
@@ -85,6 +88,7 @@ int set_cdf(int slot, s_cdf* descriptor) {
     if ((descriptor != nullptr) == live(slot)) return err_tvl(26, "set_cdf");
     Fil[slot] = descriptor;
     Filgrp[slot] = descriptor != nullptr ? descriptor->group : 0;
+    if (descriptor != nullptr) Fil_high = std::max(Fil_high, slot);
     return 0;
 }
 
@@ -103,7 +107,7 @@ uint32_t gr_fil(int slot) { return in_range(slot) && Fil[slot] != nullptr ? Filg
 
 int fil_group(uint32_t group) {
     if (group == 0) return 0;
-    for (int n = 1; n < MAXFILE; ++n)
+    for (int n = 1; n <= Fil_high; ++n)
         if (Fil[n] != nullptr && Filgrp[n] == group) return n;
     return 0;
 }
@@ -293,6 +297,7 @@ int c_file(int slot, int mode, int level, int type) {
         if (slot > last) return err_tvl(7, "%s:%d.%s", SOURCE, 590, "c_file");
         first = last = slot;
     }
+    last = std::min(last, Fil_high);
     int st = 0;
     for (int n = first; n <= last; ++n) {
         if (Fil[n] == nullptr) continue;  // an empty slot, as most are: no group to look up

@@ -15,15 +15,12 @@
 #include "ui/printer.h"
 #include "ui/session.h"
 #include "ui/tercom.h"
+#include "ui/terminal.h"
 #include "ui/uiclient.h"
 #include "ui/uireq.h"
 #include "ui/window.h"
 
 namespace {
-
-// The dialogue with the user is not part of this build: asking the client fails with error 4
-// naming the operation, so that nothing looks answered when it was not.
-int ridint_absent() { return err_tvl(4, "ridint"); }
 
 // The interpreter's message box gives the default answer as its fourth argument and no option.
 int im_boi_entry(int kind, const char16_t* title, const char16_t* text, int default_answer) {
@@ -47,8 +44,6 @@ int winouv_entry(const s_mis* field, const char* type, const char16_t* text1,
 int crebox_entry(int box, int kind, int style, int row, int column) {
     return ioFunction.crebox(box, kind, style, row, column, 0, 0);
 }
-
-int blkedt_absent(int, int16_t*, int) { return err_tvl(4, "blkedt"); }
 
 varan* clientGridGetBottomPageVariable_absent(int, varan*) {
     err_tvl(4, "clientGridGetBottomPageVariable");
@@ -116,9 +111,9 @@ s_wsl* getboxlb_absent(int) {
 const ui_services_ops Ui_services = {
     closePrinters, cloter,   rebter, imp_err, imp_errm,       amen,          mensel,
     napter,        editmode, fnxget, fnxpur,  c_noma_from_level, appitm,        gr_msk,
-    cr_tsu,        ridint_absent, im_boi_entry, clientGridTransClass_absent, cl_box,
+    cr_tsu,        ridint, im_boi_entry, clientGridTransClass_absent, cl_box,
     openPrinter, sendToPrinter, imp_flush, rep_imp, imp_rask,
-    imp_uget, imp_repstat, blkedt_absent, rcl_mk,
+    imp_uget, imp_repstat, blkedt, rcl_mk,
     clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk,
     init_optvllistentfn, optvllisten_trap, rqloop_relay,
     poselt, absent<OBIFNOT, const char*, int>,

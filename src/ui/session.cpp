@@ -74,21 +74,10 @@ void put_text(char* target, std::string_view text) {
     target[n] = '\0';
 }
 
-// The UTF-16 form of a line: as UTF-8 when it is, else (a client writing 8-bit text) each byte
-// the character of its value.
-std::u16string wide_text(std::string_view text) {
-    try {
-        return convert::utf8::utf16(text);
-    } catch (const std::range_error&) {
-        std::u16string wide;
-        for (const char c : text) wide.push_back(static_cast<unsigned char>(c));
-        return wide;
-    }
-}
-
 // Copies a line as UTF-16 into a caller's buffer of at least units + 1 units.
 void put_text16(char16_t* target, std::string_view text, size_t units = 255) {
-    const std::u16string wide = wide_text(text);
+    // A client may write 8-bit text.
+    const std::u16string wide = convert::utf8::utf16_or_8bit(text);
     const size_t n = std::min(wide.size(), units);
     std::memcpy(target, wide.data(), n * sizeof(char16_t));
     target[n] = 0;

@@ -44,13 +44,6 @@ int mensel(res_u* /*parameter*/) {
     return 0;
 }
 
-int editmode(int mode, char* name) {
-    tvl::log::trace(TRACE, "editmode(%d,'%s'): no client channel, editor left", mode,
-                    name != nullptr ? name : "");
-    if (name != nullptr) name[0] = 0;
-    return 0;
-}
-
 int fnxget() { return 0; }
 
 int fnxpur(int kept) {

@@ -1,7 +1,6 @@
-// Client services: the user input types, and those of menus, the program editor and input
-// boxes, which this build does not hold yet: each of these acts on no menu or box (nothing to
-// send, nothing to close) and writes what it would have done to the trace on channel 512, so
-// that an operator can follow it.
+// Client services: the user input types, and those of menus and input boxes, which this build
+// does not hold yet: each of these acts on no menu or box (nothing to send, nothing to close) and
+// writes what it would have done to the trace on channel 512, so that an operator can follow it.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +29,6 @@ int amen(const char* title);
 // Lets the user choose in the menu: the chosen entry number, its parameter in parameter; 0
 // when the menu was left, negative on error. No client: the menu is left at once.
 int mensel(res_u* parameter);
-// Runs the program editor on the client (mode 1 edit and run, 0 edit only); the name the user
-// leaves with goes back into name (256 bytes). No client: the editor is left with an empty name.
-int editmode(int mode, char* name);
 // The count of open input boxes, and closing those from index `kept` on.
 int fnxget();
 int fnxpur(int kept);

@@ -216,12 +216,7 @@ int imp_errm(const char* text, const char* caller) {
         return 0;
     }
     tvl::log::trace(tvl::log::GENERAL, "imp_errm:'%s'", text);
-    std::u16string shown;
-    try {
-        shown = convert::utf8::utf16(text);
-    } catch (const std::range_error&) {
-        shown = convert::ascii::utf16(text);
-    }
+    std::u16string shown = convert::utf8::utf16_or_8bit(text);
     if (shown.size() > ERROR_TEXT_MAX) {
         size_t end = ERROR_TEXT_MAX;
         // A surrogate pair is not split.

@@ -113,8 +113,10 @@ int popenw32(const char* command, const char* mode, FILE** stream) {
         w._close(fd);
         return st;
     }
+    // The launcher's C runtime reads backslashes before a double quote in pairs: every one of a
+    // final run is doubled, so that the run arrives whole and the closing quote ends the argument.
     std::string line = "tvllaunch \"" + cmdquote(command != nullptr ? command : "", false);
-    if (line.back() == '\\') line += '\\';
+    line.append(line.size() - 1 - line.find_last_not_of('\\'), '\\');
     line += '"';
     // The launcher of this installation, never one a current directory could hold.
     const std::string root = environment::get_variable("TVLDIR");

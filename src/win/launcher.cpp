@@ -1,7 +1,12 @@
 #include "win/launcher.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "comm/channel.h"
 #include "comm/connect.h"
@@ -58,14 +63,17 @@ void copy_text(char* out, const char* text) {
     snprintf(out, LAUNCHER_TEXT_SIZE, "%s", text != nullptr ? text : "");
 }
 
-// Keeps the last Windows error, records it mapped with the text and sends the error record with
-// the system error number (or `code`) and the text.
-int refuse(int sock, const char* text, int code = -1) {
-    Last_system_error = api().GetLastError();
-    const int st = last_windows_error(text);
-    sndError(sock, code >= 0 ? code : static_cast<int>(Last_system_error), text, 1);
+// Keeps the Windows error number, records it mapped with the text and sends the error record
+// with the number and the text.
+int refuse_with(int sock, const char* text, win_dword number) {
+    Last_system_error = number;
+    const int st = windows_error(static_cast<int>(number), text);
+    sndError(sock, static_cast<int>(number), text, 1);
     return st;
 }
+
+// The same for the last Windows error.
+int refuse(int sock, const char* text) { return refuse_with(sock, text, api().GetLastError()); }
 
 const char* program_of(int service) {
     auto it = Qor.find(service);
@@ -92,6 +100,20 @@ void open_to_administrators(const process_information& started) {
     raz_err();
 }
 
+// Sends the new process's id (4 bytes big-endian, on the socket or, with pipe_flag, the
+// descriptor), then resumes it and opens it to administrators and readers. A process whose id
+// cannot be sent is ended instead: nobody would ever resume it.
+int release_started(int fd, const process_information& started, int pipe_flag) {
+    const int st = w_proc(fd, static_cast<int>(started.process_id), pipe_flag);
+    if (st < 0) {
+        api().TerminateProcess(started.process, 1);
+        return st;
+    }
+    api().ResumeThread(started.thread);
+    open_to_administrators(started);
+    return 0;
+}
+
 // Sets TEMP or TMP from the user's profile.
 bool set_user_directory(win_handle token, const char* variable, const char* name,
                         const char* traced) {
@@ -114,15 +136,53 @@ void take_listener_service(const char* information) {
     if (!value.empty()) setasr(value.c_str());
 }
 
-// Bounds every wait for the client by TVLLAUNCH_HANDSHAKE_TIMEOUT seconds.
-void start_handshake_deadline(int sock) {
-    const win_dword ms = static_cast<win_dword>(environment::whole_number(
-                             "TVLLAUNCH_HANDSHAKE_TIMEOUT", HANDSHAKE_SECONDS, 1,
-                             HANDSHAKE_SECONDS_MAX)) *
-                         1000;
-    api().setsockopt(static_cast<win_socket>(sock), WIN_SOL_SOCKET, WIN_SO_RCVTIMEO, &ms,
-                     sizeof ms);
-}
+// The handshake's deadline, TVLLAUNCH_HANDSHAKE_TIMEOUT seconds: the socket's receive time-out
+// bounds each wait for the client, and a watch thread the whole handshake, which a client sending
+// a byte now and then would otherwise stretch without end.
+class handshake_deadline {
+public:
+    handshake_deadline() = default;
+    ~handshake_deadline() { end(); }
+    handshake_deadline(const handshake_deadline&) = delete;
+    handshake_deadline& operator=(const handshake_deadline&) = delete;
+
+    // The client's record goes to `reply`: the socket (socket_flag set) or the reply pipe.
+    void start(int reply, int socket_flag) {
+        const int seconds = static_cast<int>(environment::whole_number(
+            "TVLLAUNCH_HANDSHAKE_TIMEOUT", HANDSHAKE_SECONDS, 1, HANDSHAKE_SECONDS_MAX));
+        const win_dword ms = static_cast<win_dword>(seconds) * 1000;
+        if (socket_flag != 0)
+            api().setsockopt(static_cast<win_socket>(reply), WIN_SOL_SOCKET, WIN_SO_RCVTIMEO, &ms,
+                             sizeof ms);
+        watch_ = std::thread([this, reply, socket_flag, seconds] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (ended_.wait_for(lock, std::chrono::seconds(seconds), [this] { return over_; }))
+                return;
+            // Past the deadline, the lock held: the launcher cannot end the handshake and start
+            // the service meanwhile. It may be anywhere in the handshake, so the process ends
+            // without tearing down what that may be using.
+            sndError(reply, WIN_WSAETIMEDOUT, HANDSHAKE_TEXT, socket_flag);
+            fprintf(stderr, "\r\n %s\r\n", HANDSHAKE_TEXT);
+            fflush(nullptr);
+            std::_Exit(1);
+        });
+    }
+    // The handshake is over: the service is about to start.
+    void end() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            over_ = true;
+        }
+        ended_.notify_all();
+        if (watch_.joinable()) watch_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool over_ = false;
+    std::thread watch_;
+};
 
 // After a failed read: when the client stayed silent past the deadline, it gets the error record
 // "handshake timeout" and the launcher ends with status 1.
@@ -374,29 +434,29 @@ int startsrv(int service, int sock, const std::vector<std::string>& args, int se
     process_information started{};
     const win_dword flags = WIN_NORMAL_PRIORITY_CLASS | WIN_CREATE_SUSPENDED;
     win_bool ok;
+    win_dword failure = 0;  // read at once: the calls after the start may change it
     if (Local_account[0] != '\0' || service == SERVICE_PROBE || security_mode == SECURITY_WEB) {
         tvl::log::trace(GENERAL, "Starting classic...");
         ok = w.CreateProcessA(nullptr, line.data(), 1, flags, &start, &started);
+        if (ok == 0) failure = w.GetLastError();
     } else {
         if (start_token() == nullptr) return err_tvl(26, "DpToken");
         if (Service_desktop[0] != '\0') start.desktop = Service_desktop;
         tvl::log::trace(GENERAL, "Starting as user...");
         ok = w.CreateProcessAsUserA(start_token(), nullptr, line.data(), 1, flags, &start,
                                     &started);
+        if (ok == 0) failure = w.GetLastError();
         w.RevertToSelf();
     }
     if (ok == 0) {
-        tvl::log::trace(GENERAL, "Start failed, system error : %d",
-                        static_cast<int>(w.GetLastError()));
-        return refuse(sock, "CreateProcess(AsUser)");
+        tvl::log::trace(GENERAL, "Start failed, system error : %d", static_cast<int>(failure));
+        return refuse_with(sock, "CreateProcess(AsUser)", failure);
     }
     tvl::log::trace(GENERAL, "Start ok");
     owned_handle process(started.process);
     owned_handle thread(started.thread);
-    const int st = w_proc(sock, static_cast<int>(started.process_id), 0);
+    const int st = release_started(sock, started, 0);
     if (st < 0) return st;
-    w.ResumeThread(started.thread);
-    open_to_administrators(started);
     *pid = started.process_id;
     close_start_token();
     return 0;
@@ -425,11 +485,7 @@ int goDirect(int service, int security_mode) {
     }
     owned_handle process(started.process);
     owned_handle thread(started.thread);
-    const int st = w_proc(1, static_cast<int>(started.process_id), 1);
-    if (st < 0) return st;
-    w.ResumeThread(started.thread);
-    open_to_administrators(started);
-    return 0;
+    return release_started(1, started, 1);
 }
 
 int indirect(int argc, char** argv) {
@@ -438,12 +494,14 @@ int indirect(int argc, char** argv) {
     int service = 0;
     int mode = 0;
     int flag = 0;
-    start_handshake_deadline(sock);
+    handshake_deadline deadline;
+    deadline.start(sock, 1);
     if (r_serv(sock, &service, &mode, &flag) < 0) {
         end_if_expired(sock);
         final_error("r_serv");
     }
     if (service < 1 || service > SERVICE_MAX) {
+        tvl::log::trace(GENERAL, "Invalid service number");
         closeSocket(sock);
         return 0;
     }
@@ -459,33 +517,68 @@ int indirect(int argc, char** argv) {
             set_service_desktop(argc == 8 ? argv[7] : "");
             st = Kauthentify(argv, args, service, tvlsmd);
             break;
+        case SECURITY_WEB:
+            // The service itself checks the web front-end's session, told so by its option.
+            if (const char* option = web_front_end_option(service, flag)) {
+                args.emplace_back(option);
+                st = 0;
+            } else {
+                st = refuse_with(sock, program_of(service), WIN_ERROR_ACCESS_DENIED);
+            }
+            break;
         default:
             tvl::log::trace(GENERAL, "Invalid authentication mode:%d", mode);
             closeSocket(sock);
             return 0;
     }
     if (st < 0) {
+        close_start_token();
         closeSocket(sock);
         return st;
     }
     for (int i = 2; i <= 5; ++i) args.emplace_back(argv[i]);
+    deadline.end();
     win_dword pid = 0;
     st = startsrv(service, sock, args, mode, &pid);
+    close_start_token();
     closeSocket(sock);
     return st;
+}
+
+int direct(int argc, char** argv) {
+    const winapi_ops& w = api();
+    tvl::log::trace(GENERAL, "tvllaunch direct call");
+    if (argc == 5) {
+        const int request_read = atoi(argv[1]);
+        const int reply_write = atoi(argv[4]);
+        w._close(atoi(argv[2]));
+        w._close(atoi(argv[3]));
+        // Standard input is installed first: a reply end on descriptor 0 would be lost.
+        if (reply_write == 0 && request_read != 0) final_error("direct : goDirect error");
+        if (request_read != 0 && w._dup2(request_read, 0) != 0)
+            final_error("direct : goDirect error");
+        if (reply_write != 1 && w._dup2(reply_write, 1) != 0)
+            final_error("direct : goDirect error");
+        if (request_read > 1) w._close(request_read);
+        if (reply_write > 1 && reply_write != request_read) w._close(reply_write);
+    }
+    handshake_deadline deadline;
+    deadline.start(1, 0);
+    unsigned char byte = 0;
+    if (r_pipe(0, reinterpret_cast<char*>(&byte), 1) < 0)
+        final_error("direct : the request input ended before a service was asked for");
+    if (byte < 100) final_error("direct : Invalid authentication mode");
+    deadline.end();
+    if (goDirect(byte % 100, byte / 100) < 0) final_error("direct : goDirect error");
+    return 0;
 }
 
 int launcher_main(int argc, char** argv) {
     tvl::log::trace(GENERAL, "tvllaunch (main) initiating");
     switch (argc) {
         case 1:
-        case 5: {
-            int service = 0;
-            int mode = 0;
-            int flag = 0;
-            if (r_serv(0, &service, &mode, &flag) < 0) return 1;
-            return goDirect(service, mode) < 0 ? 1 : 0;
-        }
+        case 5:
+            return direct(argc, argv);
         case 7:
         case 8:
             return indirect(argc, argv) < 0 ? 1 : 0;

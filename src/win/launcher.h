@@ -56,6 +56,13 @@ int startsrv(int service, int sock, const std::vector<std::string>& args, int se
 // record goes to standard output. 0 or the error.
 int goDirect(int service, int security_mode);
 
+// The launcher's direct mode (no argument, or the request pipe's read and write ends and the
+// reply pipe's read and write ends, which become its standard input and output): reads one byte,
+// the service type plus 100 times the security mode, and starts the service with goDirect. 0, or
+// the launcher ends with status 1 ("direct : Invalid authentication mode" below 100, "direct :
+// goDirect error" for a failed start) or on the handshake deadline.
+int direct(int argc, char** argv);
+
 // The launcher's indirect mode (7 or 8 arguments, from the listener): reads the service byte,
 // checks the client by its security mode, and starts the service with the socket twice, the
 // listening socket and the client information after its options. 0, or a negative engine error

@@ -141,6 +141,8 @@ int isalive(win_dword pid) {
 
 int killmatch(win_dword pid, const char* name) {
     const std::string program = base_before_dot(name);
+    // The map's unused service types have empty names, which name no program.
+    if (program.empty()) return 0;
     for (const auto& [type, service] : Qor)
         if (service == program) {
             if (usrkpr(static_cast<int>(pid), 0) < 0) raz_err();

@@ -423,6 +423,27 @@ TEST_F(Sockets, LivenessDistinguishesAnOrderlyShutdownFromIdleOrPendingData) {
     EXPECT_EQ(sck_is_alive(-1), 1);  // other failures count as alive
 }
 
+// A pipe is no socket: its peer is gone once it has closed its end, and not while bytes it wrote
+// still wait to be read.
+TEST_F(Sockets, LivenessOfPipeEnds) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_EQ(sck_is_alive(p[0]), 1);
+    EXPECT_EQ(sck_is_alive(p[1]), 1);
+    ASSERT_EQ(write(p[1], "z", 1), 1);
+    close(p[1]);
+    EXPECT_EQ(sck_is_alive(p[0]), 1);  // data waiting
+    char byte = 0;
+    ASSERT_EQ(read(p[0], &byte, 1), 1);
+    EXPECT_EQ(sck_is_alive(p[0]), 0);  // the writer is gone
+    close(p[0]);
+
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    EXPECT_EQ(sck_is_alive(p[1]), 0);  // nobody reads
+    close(p[1]);
+}
+
 // --- service port ---------------------------------------------------------------------------
 
 struct ServicePortCase {

@@ -107,6 +107,79 @@ TEST_F(Definitions, AFullListStaysTerminated) {
     EXPECT_EQ(l.back(), 0);
 }
 
+// Holds copy a list only when it is about to change, and give every hold that lacks it a copy:
+// whatever order holds are restored and released in, each puts back the lists as they were when
+// it opened, and a plain copy (copy_lists) restored under a hold is a change the hold keeps.
+TEST_F(Definitions, HoldsPutBackWhatChanged) {
+    enum op { open, release, copy, restore, add, remove, swap, replace, set };
+    struct step {
+        op what;
+        int area;  // the hold or copy worked on (0 to 2), or for a change its number
+        int kind = 1;
+        int result = 0;  // of restore: 1 when a list came back different
+    };
+    struct row {
+        const char* what;
+        std::vector<step> steps;
+        std::vector<int> list_1, list_6;  // afterwards, the terminating 0 included
+    } rows[] = {
+        {"a hold with no change puts back nothing", {{open, 0}, {restore, 0, 1, 0}}, {3, 4, 0},
+         {2, 0}},
+        {"add", {{open, 0}, {add, 5}, {restore, 0, 1, 1}}, {3, 4, 0}, {2, 0}},
+        {"remove", {{open, 0}, {remove, 3}, {restore, 0, 1, 1}}, {3, 4, 0}, {2, 0}},
+        {"swap", {{open, 0}, {swap, 4}, {restore, 0, 1, 1}}, {3, 4, 0}, {2, 0}},
+        {"replace", {{open, 0}, {replace, 9}, {restore, 0, 1, 1}}, {3, 4, 0}, {2, 0}},
+        {"set", {{open, 0}, {set, 8}, {restore, 0, 1, 1}}, {3, 4, 0}, {2, 0}},
+        {"kind 7 changes the list of kind 6",
+         {{open, 0}, {add, 7, 7}, {restore, 0, 1, 1}}, {3, 4, 0}, {2, 0}},
+        {"changed twice, the first state comes back",
+         {{open, 0}, {add, 5}, {add, 6}, {restore, 0, 1, 1}}, {3, 4, 0}, {2, 0}},
+        {"a change back to the start is no change",
+         {{open, 0}, {add, 5}, {remove, 5}, {restore, 0, 1, 0}}, {3, 4, 0}, {2, 0}},
+        {"restored, the hold stays open",
+         {{open, 0}, {add, 5}, {restore, 0, 1, 1}, {add, 6, 6}, {restore, 0, 1, 1}}, {3, 4, 0},
+         {2, 0}},
+        {"the inner hold given back unrestored: the outer still has the list",
+         {{open, 0}, {open, 1}, {add, 5}, {release, 1}, {restore, 0, 1, 1}}, {3, 4, 0}, {2, 0}},
+        {"the outer restored under the inner: the inner keeps what it saw",
+         {{open, 0}, {add, 5}, {open, 1}, {restore, 0, 1, 1}, {restore, 1, 1, 1}},
+         {5, 3, 4, 0}, {2, 0}},
+        {"lists the inner hold changed and the outer did not",
+         {{open, 0}, {add, 5}, {open, 1}, {add, 6, 6}, {restore, 1, 1, 1}, {restore, 0, 1, 1}},
+         {3, 4, 0}, {2, 0}},
+        {"a copy restored under a hold is a change it puts back",
+         {{copy, 2}, {add, 5}, {open, 0}, {restore, 2, 1, 1}, {restore, 0, 1, 1}},
+         {5, 3, 4, 0}, {2, 0}},
+        {"a copy puts back every list",
+         {{copy, 2}, {add, 5}, {add, 6, 6}, {restore, 2, 1, 1}}, {3, 4, 0}, {2, 0}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const int32_t start_1[] = {3, 4, 0}, start_6[] = {2, 0};
+        ASSERT_EQ(set_def(1, start_1), 0);
+        ASSERT_EQ(set_def(6, start_6), 0);
+        std::vector<pror> areas(3);
+        for (const step& s : r.steps) {
+            def_lists* area = s.what < add ? &areas[s.area].pr_def : nullptr;
+            const int32_t values[] = {s.area, s.area, 0};
+            switch (s.what) {
+            case open: hold_lists(area); break;
+            case release: release_lists(area); break;
+            case copy: copy_lists(area); break;
+            case restore: EXPECT_EQ(restore_lists(area), s.result) << "area " << s.area; break;
+            case add: add_def(s.kind, s.area); break;
+            case remove: rem_def(s.kind, s.area); break;
+            case swap: swp_def(s.kind, s.area, 11); break;
+            case replace: rep_def(s.kind, s.area); break;
+            case set: set_def(s.kind, values); break;
+            }
+        }
+        for (pror& a : areas) release_lists(&a.pr_def);
+        EXPECT_EQ(list(1), r.list_1);
+        EXPECT_EQ(list(6), r.list_6);
+    }
+}
+
 int resolve_m(const char* abbreviation) { return std::strcmp(abbreviation, "AB") == 0 ? 40 : -6; }
 int plus_1000(int d) { return d + 1000; }
 

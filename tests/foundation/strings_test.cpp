@@ -77,6 +77,11 @@ TEST(StringsCopies, BoundedCopiesCutAndTerminate) {
         {"abcdef", 1, "", 0, 1, ""},
         {"abcdef", 0, "", 0, 0, ""},
         {"", 5, "", 0, 0, ""},
+        // One character, and two cut to one.
+        {"a", 2, "a", 1, 0, "A"},
+        {"a", 5, "a", 1, 0, "A"},
+        {"ab", 2, "a", 1, 2, "A"},
+        {"ab", 3, "ab", 2, 0, "AB"},
         {"a\xe9z", 9, "a\xe9z", 3, 0, "A\xe9Z"},  // ASCII letters only are upper-cased
     };
     for (const auto& c : cases) {

@@ -166,6 +166,14 @@ TEST(UtfAscii, WidensBytesAndStopsAtZero) {
     EXPECT_EQ(convert::ascii::utf16(""), u"");
 }
 
+// UTF-8 is decoded as such; anything malformed is taken byte by byte, the whole text alike.
+TEST(UtfOr8Bit, DecodesUtf8ElseWidensEachByte) {
+    EXPECT_EQ(convert::utf8::utf16_or_8bit("a\xC3\xA9"), u"a\u00E9");
+    EXPECT_EQ(convert::utf8::utf16_or_8bit("\xC3\xA9\xE9"), u"\u00C3\u00A9\u00E9");
+    EXPECT_EQ(convert::utf8::utf16_or_8bit(std::string("a\0\xFF", 3)), std::u16string(u"a\0\u00FF", 3));
+    EXPECT_EQ(convert::utf8::utf16_or_8bit(""), u"");
+}
+
 // Random well-formed text of every length class, checked against iconv in both directions.
 TEST(UtfOracle, MatchesIconvOnRandomText) {
     std::mt19937 rng(12345);

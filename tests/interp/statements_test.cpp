@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "comm/channel.h"
 #include "comm/sysvar.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "interp/menu.h"
+#include "interp/uiservices.h"
+#include "interp/value.h"
 #include "store/grctx.h"
 #include "support/cells.h"
 #include "support/trace_file.h"
@@ -38,6 +42,25 @@ const Operand None{};
 
 constexpr int NEXT = 41;  // the node after the statement
 
+// The editor on the client: each call answers the next step of the script (its result, the name
+// the user leaves with, the mask status it leaves); past the script it answers 1 and an empty
+// name, so that a statement that asks too often still ends.
+struct EditStep {
+    int rc;
+    const char* name;
+    int mkstat;
+};
+std::vector<EditStep> Edit_script;
+size_t Edit_calls = 0;
+int scripted_editor(int mode, char* name) {
+    tvl::log::trace(tvl::log::GENERAL, "editmode(%d,'%s')", mode, name);
+    const EditStep step = Edit_calls < Edit_script.size() ? Edit_script[Edit_calls] : EditStep{1, "", 0};
+    ++Edit_calls;
+    std::snprintf(name, 256, "%s", step.name);
+    Vmkstat = step.mkstat;
+    return step.rc < 0 ? err_tvl(static_cast<int16_t>(-step.rc), "editor") : step.rc;
+}
+
 // A program holding one instruction (node 1) and its operands' expression cells.
 class Statements : public ::testing::Test {
 protected:
@@ -51,8 +74,16 @@ protected:
         raz_err();
         Vstat1 = 0;
         Vmenchoix = 5;
+        former_ui = get_ui_services();
+        ui = *former_ui;
+        ui.editmode = scripted_editor;
+        set_ui_services(&ui);
+        Edit_script.clear();
+        Edit_calls = 0;
     }
     void TearDown() override {
+        set_ui_services(former_ui);
+        Vmkstat = 0;
         tvg_unlock(group);
         tvg_free(group);
         std::filesystem::remove(file);
@@ -95,6 +126,8 @@ protected:
     uint32_t group = 0;
     grctx* program = nullptr;
     std::filesystem::path file;
+    const ui_services_ops* former_ui = nullptr;
+    ui_services_ops ui{};
 };
 
 using handler = int (*)(res_u*, grctx*, int);
@@ -178,6 +211,88 @@ INSTANTIATE_TEST_SUITE_P(
         StatementCase{"reb_boolean_refused", reb_i, STMT_REB, {B()}, -10, ".reb_i", {}, 10}),
     tvltest::case_name);
 
+// The editor is asked again while it fails with its client still there, or while the mask asks
+// to stay; a failure once the client's channel is gone (or was never there) ends the statement
+// through the hang-up path, with that failure, instead of asking again for ever.
+enum class Client { none, open, gone };
+struct EditCase {
+    const char* name;
+    int code;
+    Client client;
+    std::vector<EditStep> script;
+    int rc;
+    size_t calls;
+    bool hangup;
+};
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class EditorAskedAgain : public Statements, public ::testing::WithParamInterface<EditCase> {
+protected:
+    static constexpr int LINK = 50;
+    void TearDown() override {
+        if (Tcomid != 0) freecms(Tcomid);
+        Tcomid = 0;
+        for (int fd : ends)
+            if (fd >= 0) close(fd);
+        Statements::TearDown();
+    }
+    // The client's channel on two pipes: the engine reads answers from the first and writes
+    // requests to the second. A client that has gone has closed its ends of both.
+    void connect(Client c) {
+        if (c == Client::none) return;
+        int answers[2], requests[2];
+        ASSERT_EQ(pipe(answers), 0);
+        ASSERT_EQ(pipe(requests), 0);
+        ends = {answers[0], answers[1], requests[0], requests[1]};
+        if (c == Client::gone) {
+            close(answers[1]);
+            close(requests[0]);
+            ends[1] = ends[2] = -1;
+        }
+        const uint32_t link_group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "client link");
+        ASSERT_NE(link_group, 0u);
+        ASSERT_EQ(i_tcom(LINK, nullptr, link_group, COM_PIPE, requests[1], answers[0], requests[1],
+                         answers[0], 2, nullptr),
+                  LINK);
+        Tcomid = LINK;
+    }
+    std::vector<int> ends;
+};
+
+TEST_P(EditorAskedAgain, UntilLeftOrTheClientIsGone) {
+    const EditCase& c = GetParam();
+    connect(c.client);
+    Edit_script = c.script;
+    const int node = statement(c.code, {T("PROG")});
+    const auto trace = traced();
+    tvl::result result{};
+    EXPECT_EQ(edt_i(reinterpret_cast<res_u*>(&result), program, node), c.rc) << Errmes;
+    EXPECT_EQ(Edit_calls, c.calls);
+    const std::string text = tvltest::trace_text(trace);
+    EXPECT_EQ(text.find("edt_i: client channel lost => sisignal(SIGHUP)") != std::string::npos,
+              c.hangup)
+        << text;
+    if (c.hangup) {
+        EXPECT_NE(text.find("sisignal(1)"), std::string::npos) << text;
+    }
+}
+
+const EditStep FAILS{-30, "", 0};
+const EditStep LEFT{1, "", 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EditorAskedAgain,
+    ::testing::Values(
+        EditCase{"failure_with_the_client_there", STMT_EDI, Client::open, {FAILS, FAILS, LEFT},
+                 NEXT, 3, false},
+        EditCase{"mask_asks_to_stay", STMT_PMT, Client::none, {{1, "", 1}, LEFT}, NEXT, 2, false},
+        EditCase{"lost_client_answer_is_no_failure", STMT_EDI, Client::gone, {{0, "", 0}}, NEXT, 1,
+                 false},
+        EditCase{"failure_without_client", STMT_EDI, Client::none, {FAILS, LEFT}, -30, 1, true},
+        EditCase{"failure_after_the_client_left", STMT_PMT, Client::gone, {FAILS, LEFT}, -30, 1,
+                 true}),
+    tvltest::case_name);
+
 // A text operand holding a high surrogate without its pair has no UTF-8 form: the statement is
 // refused with error 10 naming the fault before it does anything (Men shows the error).
 struct UnitsCase {
@@ -217,6 +332,56 @@ INSTANTIATE_TEST_SUITE_P(Table, TextWithoutUtf8Form,
     tvltest::case_name);
 
 // The menu statement ends with no choice shown.
+// A statement reads a text literal where it lies instead of evaluating it: the same UTF-8 text,
+// the same error for units with no UTF-8 form, the same evaluation step against a budget.
+TEST_F(Statements, ALiteralTextReadsAsItsEvaluation) {
+    struct row {
+        const char* what;
+        std::u16string units;
+        int code;       // the literal's cell code
+        long budget;    // evaluation steps allowed, -1 none
+        int rc;         // of both roads
+        std::string text;
+    } rows[] = {
+        {"plain", u"LIB", 378, -1, 0, "LIB"},
+        {"empty", u"", 378, -1, 0, ""},
+        {"an 8-bit literal", u"caf\u00e9", 306, -1, 0, "caf\xc3\xa9"},
+        {"three-byte and four-byte forms", u"\u20ac\U0001F600", 378, -1, 0,
+         "\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"ends at a zero unit", std::u16string(u"ab\0cd", 5), 378, -1, 0, "ab"},
+        {"a lone surrogate", u"a\xD800", 378, -1, -10, ""},
+        {"a budget without a step left", u"LIB", 378, 0, -26, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::u16string stored = r.units + u'\0';
+        const int at = st_cel(&program->gr_stu, stored.data(), static_cast<int>(stored.size()));
+        const int node = cell({r.code, 0, at, 0, 0, 0});
+        std::u16string_view view;
+        EXPECT_EQ(string_literal_at(program, node, &view), 1);  // the road taken
+        std::string fast = "unset", evaluated = "unset";
+        int fast_rc = 0, evaluated_rc = 0;
+        {
+            const calc_budget budget(r.budget < 0 ? LONG_MAX : r.budget, 60000);
+            fast_rc = eval_text(program, node, &fast);
+        }
+        raz_err();
+        {
+            const calc_budget budget(r.budget < 0 ? LONG_MAX : r.budget, 60000);
+            owned_value value;
+            evaluated_rc = evalue(value.get(), program, node);
+            if (evaluated_rc >= 0) evaluated_rc = resultToUtf8(value.get(), &evaluated);
+        }
+        raz_err();
+        EXPECT_EQ(fast_rc, r.rc);
+        EXPECT_EQ(evaluated_rc, r.rc);
+        if (r.rc == 0) {
+            EXPECT_EQ(fast, r.text);
+            EXPECT_EQ(evaluated, r.text);
+        }
+    }
+}
+
 TEST_F(Statements, MenuLeavesTheChoiceAtZero) {
     const int node = statement(STMT_MEN, {T("MAIN")});
     tvl::result result{};

@@ -144,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Integer N\nFile ITEMS [I]\nCall Q\nN = N + 10\nEnd\nSubprog Q\n"
                    "Logicclose File [I]\nWrite [I]\nN = fstat + 1\nEnd\n",
                    {"N"}, "N=11\n", 0, {}}},
+        // Two calls deep, the callee's change of the table list is gone when each call returns.
+        TableCase{{"logicclose_two_calls_deep_gives_the_default_back",
+                   "Integer N\nFile ITEMS [I]\nCall Q\nWrite\nN = N + fstat + 10\nEnd\n"
+                   "Subprog Q\nCall K\nWrite\nN = fstat + 1\nEnd\nSubprog K\n"
+                   "Logicclose File [I]\nEnd\n",
+                   {"N"}, "N=11\n", 0, {}}},
         TableCase{{"logicclose_of_the_callers_table_leaves_no_default",
                    "File ITEMS [I]\nCall Q\nEnd\nSubprog Q\nLogicclose File [I]\nWrite\nEnd\n", {},
                    "", 7,

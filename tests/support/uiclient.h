@@ -68,6 +68,7 @@ struct Rule {
 
 // Parses an answer script: one rule per line; empty lines and lines starting with '#' are
 // skipped. Items: hex bytes ("hex 01 02", or bare two-digit hex), "u8 N", "u16 N", "u32 N",
+// "count16 N FIRST" (N u16 values counting up from FIRST),
 // "typed none|int N|char T|clob T|blob T" (a typed value record),
 // "line TEXT" (u8 length and text), "block TEXT" (data block: 0, u32 length, bytes), "port"
 // (u8 2 and the port of the stand-in's loopback listener), "close" (both pipes are closed), and

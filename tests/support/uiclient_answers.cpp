@@ -82,6 +82,11 @@ struct ItemParser {
             put16(raw(), static_cast<int>(number("u16")));
         } else if (w == "u32") {
             put32(raw(), static_cast<uint32_t>(number("u32")));
+        } else if (w == "count16") {
+            const long n = number("count");
+            const long first = number("first value");
+            if (n < 0 || n > 65535) throw std::invalid_argument("count16 takes 0 to 65535 values");
+            for (long i = 0; i < n; ++i) put16(raw(), static_cast<int>(first + i));
         } else if (w == "line") {
             // A text acknowledgement: u8 length and the text.
             const std::string t = unescape(next("text"));

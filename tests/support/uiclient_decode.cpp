@@ -59,7 +59,7 @@ const std::map<Key, Layout>& layouts() {
         add(14, {kind(35)}, {"id u16 u16 blk"});
         add(14, {kind(40)}, {"id s s s u16 s s"});
         add(14, {kind(43)}, {"id u16 u8 s blk blk blk"});
-        add(14, {kind(71)}, {"id u8 u16 s s u16"});
+        add(14, {kind(71)}, {"id>=2 u8 u16 s s u16"});
         add(14, {kind(81)}, {"u32 u16 u16 s u8 u8"});
         add(14, {kind(87)}, {"fid s s s", Wait::NOTHING, After::WINDOW_CONTENT});
         add(14, {kind(94)}, {"u8 u16 s u16 s"});
@@ -96,7 +96,7 @@ const std::map<Key, Layout>& layouts() {
         add(17, {11}, {"id s u32>=67", Wait::NOTHING, After::CALL_BLOCKS});
         add(17, {16}, {"id", Wait::STATUS_BYTE});
         add(17, {17}, {"", Wait::TWO_U16});
-        add(17, {18}, {"u8 s"});
+        add(17, {18}, {"u8 s", Wait::DATA_ENTRY});
         add(17, {19}, {"n16", Wait::BLOCKS});
         add(17, {21}, {"s"});
         add(17, {23, 24}, {"id"});

@@ -155,6 +155,21 @@ TEST_F(Slots, ClosingByLevelReleasesDeeperAndUnheldTables) {
     EXPECT_FALSE(open(10));
 }
 
+// The walks over the slots reach the highest slot holding a table, wherever the tables lie and
+// in whatever order they were stored.
+TEST_F(Slots, WalksOverTheSlotsReachTheHighestTable) {
+    const std::vector<std::vector<int>> layouts = {{25}, {1, 25}, {24, 3}, {2, 1000, 7}};
+    for (const auto& slots : layouts) {
+        SCOPED_TRACE(testing::PrintToString(slots));
+        for (const int slot : slots) table(slot, "T", 1);
+        for (const int slot : slots) EXPECT_EQ(fil_group(gr_fil(slot)), slot);
+        // Closing every table of the configured slots (1 to M_isam).
+        EXPECT_EQ(c_file(0, 1, 0, -1), 0);
+        for (const int slot : slots) EXPECT_EQ(open(slot), slot > M_isam) << slot;
+        SetUp();
+    }
+}
+
 TEST_F(Slots, ClosingModesAndTypes) {
     table(1, "A", 1, 0);
     table(2, "B", 1, 2);

@@ -8,6 +8,10 @@
 //   uihost [--tvldir D] --version V dataentry FIELD [LENGTH]
 //   uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]
 //   uihost [--tvldir D] [--version V] decode [--window W] --hex HEX
+//   uihost [--tvldir D] --version V terminal ridint
+//   uihost [--tvldir D] --version V terminal blkedt COUNT
+//   uihost [--tvldir D] --version V terminal editmode MODE TEXT
+//   uihost [--tvldir D] --version V terminal infinf A B TEXT1 TEXT2 [WINDOW]
 //   uihost [--tvldir D] forcat --table FILE...
 //   uihost [--tvldir D] --version V --folder F loadmask NAME [LINES]
 //
@@ -28,6 +32,13 @@
 // decode opens the client channel the same way (version 2 without --version) and decodes the
 // request body HEX of window W (0 by default) with the no-op handler table of a session without
 // client, its answers on standard output (rq_ana); it writes "decode: result R" on standard error.
+//
+// terminal opens the client channel the same way and runs one terminal request: the interruption
+// poll; the block exchange of COUNT blocks over an array of 4 × COUNT values 1, 2, 3, …; the line
+// edit in MODE of TEXT; the service text or picture (A, B, the texts) of window WINDOW (0 by
+// default). It writes "terminal: ridint R", "terminal: blkedt R values V…" (the first 4 × R
+// values of the array, as many as it holds), "terminal: editmode R text T" or "terminal: infinf"
+// on standard error and exits 0 whatever the result.
 //
 // loadmask opens the client channel the same way and loads the mask NAME of the folder F as a
 // window mask (ld_wmk, level 1), with LINES as the lines per page of its tables (tvllig) when
@@ -69,6 +80,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "foundation/utf.h"
 #include "foundation/version.h"
 #include "interp/session_end.h"
 #include "interp/subprog.h"
@@ -88,6 +100,8 @@
 #include "ui/peerui.h"
 #include "ui/session.h"
 #include "ui/tercom.h"
+#include "ui/terminal.h"
+#include "ui/window.h"
 #include "ui/uireq.h"
 #include "values/result.h"
 
@@ -100,6 +114,8 @@ const char* const USAGE =
     "       uihost [--tvldir D] --version V dataentry FIELD [LENGTH]\n"
     "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n"
     "       uihost [--tvldir D] [--version V] decode [--window W] --hex HEX\n"
+    "       uihost [--tvldir D] --version V terminal ridint | blkedt COUNT | editmode MODE TEXT\n"
+    "                                                  | infinf A B TEXT1 TEXT2 [WINDOW]\n"
     "       uihost [--tvldir D] forcat --table FILE...\n"
     "       uihost [--tvldir D] --version V --folder F loadmask NAME [LINES]\n";
 
@@ -153,8 +169,8 @@ options parse(int argc, char** argv) {
     }
     if (i >= argc) usage("no command");
     o.command = argv[i++];
-    static const char* const commands[] = {"session", "vlq",     "run",
-                                           "dataentry", "printer", "decode", "forcat", "loadmask"};
+    static const char* const commands[] = {"session", "vlq",      "run",    "dataentry", "printer",
+                                           "decode",  "terminal", "forcat", "loadmask"};
     if (std::find(std::begin(commands), std::end(commands), o.command) == std::end(commands))
         usage("unknown command " + o.command);
     o.operands.assign(argv + i, argv + argc);
@@ -330,6 +346,43 @@ int decode(options o) {
     return 0;
 }
 
+int terminal(const options& o) {
+    const std::vector<std::string>& a = o.operands;
+    const std::string request = a.empty() ? "" : a[0];
+    const size_t n = a.size();
+    if (!((request == "ridint" && n == 1) || (request == "blkedt" && n == 2) ||
+          (request == "editmode" && n == 3) || (request == "infinf" && (n == 5 || n == 6))))
+        usage("terminal takes ridint, blkedt COUNT, editmode MODE TEXT or infinf A B TEXT1 TEXT2 "
+              "[WINDOW]");
+    open_client_channel(o);
+    std::string line = "terminal: " + request;
+    if (request == "ridint") {
+        line += " " + std::to_string(ridint());
+    } else if (request == "blkedt") {
+        const int count = number(a[1], "COUNT");
+        if (count < 0 || count > 1000) usage("COUNT is 0 to 1000");
+        std::vector<int16_t> values(static_cast<size_t>(count) * 4);
+        for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i + 1);
+        const int r = blkedt(count, values.data(), static_cast<int>(values.size()));
+        line += " " + std::to_string(r) + " values";
+        for (size_t i = 0; r > 0 && i < values.size() && i < static_cast<size_t>(r) * 4; ++i)
+            line += " " + std::to_string(values[i]);
+    } else if (request == "editmode") {
+        char text[EDIT_TEXT_SIZE];
+        std::snprintf(text, sizeof text, "%s", a[2].c_str());
+        const int r = editmode(number(a[1], "MODE"), text);
+        line += " " + std::to_string(r) + " text " + text;
+    } else {
+        if (n == 6) fenact(number(a[5], "WINDOW"));
+        const std::u16string text1 = convert::utf8::utf16_or_8bit(a[3]);
+        const std::u16string text2 = convert::utf8::utf16_or_8bit(a[4]);
+        infinf(0, number(a[1], "A"), text1.c_str(), number(a[2], "B"), text2.c_str());
+    }
+    flushreq(Tcomid);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return 0;
+}
+
 std::string hex_of(const char* text) {
     std::string out;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
@@ -456,6 +509,7 @@ int main(int argc, char** argv) {
     if (o.command == "dataentry") return dataentry(o);
     if (o.command == "printer") return printer(o);
     if (o.command == "decode") return decode(o);
+    if (o.command == "terminal") return terminal(o);
     if (o.command == "forcat") return forcat(o);
     if (o.command == "loadmask") return loadmask(o);
     usage("unknown command " + o.command);

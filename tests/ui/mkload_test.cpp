@@ -10,6 +10,7 @@
 
 #include "eval/calc.h"
 #include "store/build.h"
+#include "support/case_name.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
 #include "ui/sapvars.h"
@@ -73,7 +74,7 @@ protected:
         at(edit_node).next = display_node;
         const int coded_desc = exp(MK_CODED_COLUMN, lit(column_code), 0, text("coded"));
         const int coded_node = exp(7, 0, 0, coded_desc);
-        const int column_desc = exp(MK_EDIT_DESC, 0, 0, text("K:3X"));
+        const int column_desc = exp(MK_EDIT_DESC, 0, 0, text(column_format));
         const int column_help = exp(MK_HELP, text("Col"), 0, text("c2"), text("c1"));
         const int column_node = exp(MK_INPUT_ZONE, column_help, 0, column_desc, 0, coded_node);
         const int table_cell = exp(0, text(options), column_node, pair(5, 1), pair(4, 2));
@@ -131,6 +132,7 @@ protected:
     const char* options = "";
     int table_code = 0;
     int column_code = 0x5431;
+    const char* column_format = "K:3X";
     varan declared[4] = {};
     s_mkv vars[4];
     mkzn zones[3];
@@ -303,5 +305,43 @@ TEST_F(MaskLoad, HelpTextsAndBlockTitlesAfterThePrefix) {
     expect_sent(frame(0, bytes({14, 4}) + str("Wra") + str("Main")));
     EXPECT_EQ(hex(rest()), "");
 }
+
+// The flags an edit column is created with, by its format's options: 33 after '+', 17 after
+// '/', 1 otherwise, one less when the letter examined (the one after the sign, or the first) is N.
+struct FlagsCase {
+    const char* name;
+    const char* format;
+    int flags;
+};
+void PrintTo(const FlagsCase& c, std::ostream* os) { *os << c.name; }
+
+class ColumnFlags : public MaskLoad, public ::testing::WithParamInterface<FlagsCase> {
+protected:
+    ColumnFlags() { column_format = GetParam().format; }
+    static int recorded;
+    static int record_crecol(uint32_t, uint32_t, int, int, const char16_t*, int flags) {
+        recorded = flags;
+        return 0;
+    }
+};
+int ColumnFlags::recorded = -1;
+
+TEST_P(ColumnFlags, ComeFromTheOptions) {
+    use_version(1);
+    iniCreateTable();
+    ioFunction.crecol = record_crecol;
+    recorded = -1;
+    answer(bytes({'a', 'b', 'c', 'd', 'e'}));
+    ASSERT_EQ(mk_fnd(1), 0) << Errmes;
+    EXPECT_EQ(recorded, GetParam().flags);
+    (void)rest();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ColumnFlags,
+    ::testing::Values(FlagsCase{"text", "K:3X", 1}, FlagsCase{"number", "N:3#", 0},
+                      FlagsCase{"plus_text", "+K:3X", 33}, FlagsCase{"plus_number", "+N:3#", 32},
+                      FlagsCase{"slash_text", "/K:3X", 17}, FlagsCase{"slash_number", "/N:3#", 16}),
+    tvltest::case_name);
 
 }  // namespace

@@ -60,46 +60,64 @@ struct LoadCase {
 };
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
+struct Loaded {
+    Outcome outcome;
+    int status = -1;     // the engine's wait status
+    std::string report;  // its standard error
+};
+
 class MaskLoading : public ::testing::TestWithParam<LoadCase> {
 protected:
     void SetUp() override {
         tvltest::lay_out_run_root(root_.path(), {{13, {{0, "Errors"}}}});
         fs::create_directories(root_.path() / "DEMO" / "ECR");
     }
+    // Writes the mask of the description with maskgen (its options added): its exit status.
+    int make(const char* description, const std::string& options = "") {
+        const fs::path file = root_.path() / "mask.txt";
+        std::ofstream(file) << description;
+        const tvltest::Output made = tvltest::run_shell(
+            std::string(TVL_MASKGEN) + " " + file.string() + " " +
+                (root_.path() / "DEMO").string() + options,
+            root_.path() / "maskgen.err");
+        EXPECT_EQ(made.err, "");
+        return made.status;
+    }
+    // Runs `uihost loadmask MASK EXTRA...` at the version in front of the client stand-in.
+    Loaded load(int version, const std::string& mask, const std::vector<std::string>& extra) {
+        std::vector<std::string> argv{TVL_UIHOST, "--tvldir", root_.path().string(), "--version",
+                                      std::to_string(version), "--folder", "DEMO", "loadmask",
+                                      mask};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const fs::path err = root_.path() / "engine.err";
+        Loaded l;
+        const Engine e = start_engine(argv, err.string());
+        EXPECT_GT(e.pid, 0);
+        if (e.pid <= 0) return l;
+        Config config;
+        config.version = version;
+        config.write_startup = false;
+        config.expect_end = false;
+        l.outcome = run_dialogue(config, e.from_engine, e.to_engine);
+        l.status = tvltest::wait_child(e.pid);
+        l.report = tvltest::read_file(err);
+        return l;
+    }
     tvltest::TempRoot root_;
 };
 
 TEST_P(MaskLoading, RequestsAndRecordedPage) {
     const LoadCase& c = GetParam();
-    const fs::path description = root_.path() / "mask.txt";
-    std::ofstream(description) << c.description;
-    const tvltest::Output made = tvltest::run_shell(
-        std::string(TVL_MASKGEN) + " " + description.string() + " " +
-            (root_.path() / "DEMO").string(),
-        root_.path() / "maskgen.err");
-    ASSERT_EQ(made.status, 0) << made.err;
-
-    const std::string mask = std::string(c.description).substr(5, std::string(c.description).find(' ', 5) - 5);
-    std::vector<std::string> argv{TVL_UIHOST, "--tvldir", root_.path().string(), "--version",
-                                  std::to_string(c.version), "--folder", "DEMO", "loadmask", mask};
-    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
-    const fs::path err = root_.path() / "engine.err";
-    const Engine e = start_engine(argv, err.string());
-    ASSERT_GT(e.pid, 0);
-    Config config;
-    config.version = c.version;
-    config.write_startup = false;
-    config.expect_end = false;
-    const Outcome o = run_dialogue(config, e.from_engine, e.to_engine);
-    const int status = tvltest::wait_child(e.pid);
+    ASSERT_EQ(make(c.description), 0);
+    const std::string text = c.description;
+    const Loaded l = load(c.version, text.substr(5, text.find(' ', 5) - 5), c.extra);
     std::string log;
-    for (const std::string& line : o.log) log += line + "\n";
-    const std::string report = tvltest::read_file(err);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+    for (const std::string& line : l.outcome.log) log += line + "\n";
+    EXPECT_TRUE(WIFEXITED(l.status) && WEXITSTATUS(l.status) == 0) << l.report;
     std::string why;
-    EXPECT_TRUE(matches_golden(o.log, c.golden, &why)) << why << "\n" << log;
-    const size_t from = report.find("loadmask:");
-    EXPECT_EQ(from == std::string::npos ? report : report.substr(from), c.report) << report;
+    EXPECT_TRUE(matches_golden(l.outcome.log, c.golden, &why)) << why << "\n" << log;
+    const size_t from = l.report.find("loadmask:");
+    EXPECT_EQ(from == std::string::npos ? l.report : l.report.substr(from), c.report) << l.report;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,5 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "column 1 kind 0 ordinal 0 code -\n"
                  "column 2 kind 0 ordinal 1 code 54 31\n"}),
     tvltest::case_name);
+
+// A mask of another kind is refused before anything reaches the client.
+TEST_F(MaskLoading, ForeignImageIsRefusedWithNothingSent) {
+    ASSERT_EQ(make(CODES, " --type t"), 0);
+    const Loaded l = load(1, "CODES", {});
+    EXPECT_TRUE(WIFEXITED(l.status) && WEXITSTATUS(l.status) == 19) << l.report;
+    EXPECT_NE(l.report.find("loadmask: page 0 result -19\n"), std::string::npos) << l.report;
+    std::string why;
+    EXPECT_TRUE(matches_golden(l.outcome.log, "eof\n", &why)) << why;
+}
 
 }  // namespace

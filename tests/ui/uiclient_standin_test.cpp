@@ -95,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "w=0 17/70 id=Z:1 val=int:7 [11 46 5a 00 00 00 00 01 2e 04 00 00 00 07]"},
         DecodeCase{"BlockQuery", 2, 0, bytes({17, 19, 0, 2, 0, 9, 1, 0}),
                    "w=0 17/19 count=2 9 256 [11 13 00 02 00 09 01 00]"},
+        DecodeCase{"LineEdit", 2, 1, cat({bytes({17, 18, 1}), str("P")}),
+                   "w=1 17/18 u8=1 s=\"P\" [11 12 01 00 03 00 01 50]"},
+        DecodeCase{"ServiceTextOfTheWindow", 2, 5,
+                   cat({bytes({14, 1, 71, 5, 0, 0, 0, 0, 0, 3, 0, 0}), str("A"), str(""),
+                        bytes({0, 0})}),
+                   "w=5 14/1/71 OU_ASR id=#5:0 u8=3 u16=0 s=\"A\" s=\"\" u16=0 "
+                   "[0e 01 47 05 00 00 00 00 00 03 00 00 00 03 00 01 41 00 02 00 00 00 00]"},
         DecodeCase{"PrinterProbe", 7, 0, bytes({18, 12}), "w=0 18/12 [12 0c]"},
         DecodeCase{"CountNotMatchingTheText", 4, 0, cat({bytes({14, 26}), str("ab", 5)}),
                    "w=0 14/26 s=\"ab\"!chars=5 [0e 1a 00 04 00 05 61 62]"},
@@ -149,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"OldTitleAtV1", cat({bytes({14, 50}), COMPACT_X, str("T")}), 1, true},
         GateCase{"OldTitleNotAtV2", cat({bytes({14, 50}), COMPACT_X, str("T")}), 2, false},
         GateCase{"FormulaWindowNotAtV2", cat({bytes({14, 1, 39}), str("f")}), 2, false},
+        GateCase{"ServiceTextWithoutIdentityAtV1",
+                 cat({bytes({14, 1, 71, 3, 0, 0}), str("t"), str(""), bytes({0, 0})}), 1, true},
+        GateCase{"ServiceTextWithoutIdentityNotAtV2",
+                 cat({bytes({14, 1, 71, 3, 0, 0}), str("t"), str(""), bytes({0, 0})}), 2, false},
         GateCase{"CallWithoutLogMaskAtV66", cat({bytes({17, 11}), COMPACT_X, str("ws")}), 66, true},
         GateCase{"CallWithLogMaskAtV67",
                  cat({bytes({17, 11}), COMPACT_X, str("ws"), bytes({0, 0, 0, 1})}), 67, true},
@@ -232,8 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnswerScript, RulesNameTheirTargets) {
     const std::vector<Rule> rules = parse_answers(
         "# comment\n\non 14/30/AB answer ack 255\non 14/60/#3 always answer 01\n"
-        "on 18/end answer block \\n\non 17/10 answer port u16 9 line ok\non start answer 01\n");
-    ASSERT_EQ(rules.size(), 5u);
+        "on 18/end answer block \\n\non 17/10 answer port u16 9 line ok\non start answer 01\n"
+        "on 17/19 answer u8 1 count16 4 65534\n");
+    ASSERT_EQ(rules.size(), 6u);
+    EXPECT_EQ(rules[5].answer[0].raw, bytes({1, 0xFF, 0xFE, 0xFF, 0xFF, 0, 0, 0, 1}));
     EXPECT_EQ(rules[4].cls, 0);
     EXPECT_EQ(rules[4].function, 0);
     EXPECT_EQ(rules[0].identity.value_or("?"), "AB");

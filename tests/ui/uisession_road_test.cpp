@@ -63,6 +63,28 @@ protected:
         return s;
     }
 
+    // Runs `uihost --version V COMMAND OPERANDS` on a client channel without start-up lines,
+    // answered by the script.
+    Session exchange(int version, const std::string& answers, const std::string& command,
+                     const std::vector<std::string>& operands) {
+        Config c;
+        c.version = version;
+        c.write_startup = false;
+        c.expect_end = false;
+        c.rules = parse_answers(answers);
+        std::vector<std::string> args{"--version", std::to_string(version), command};
+        args.insert(args.end(), operands.begin(), operands.end());
+        return run(c, args);
+    }
+
+    // What the engine wrote to its trace files.
+    std::string traces() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(root_.tmp()))
+            text += tvltest::read_file(entry.path());
+        return text;
+    }
+
     static Config lines(const std::string& line2) {
         Config c;
         c.startup = {"Main", line2};
@@ -202,14 +224,7 @@ class DataEntry : public UiSession, public testing::WithParamInterface<EntryCase
 
 TEST_P(DataEntry, ReadsTheClientsAnswer) {
     const EntryCase& e = GetParam();
-    Config c;
-    c.version = e.version;
-    c.write_startup = false;
-    c.expect_end = false;
-    c.rules = parse_answers(e.answers);
-    std::vector<std::string> args{"--version", std::to_string(e.version), "dataentry"};
-    args.insert(args.end(), e.field.begin(), e.field.end());
-    const Session s = run(c, args);
+    const Session s = exchange(e.version, e.answers, "dataentry", e.field);
     EXPECT_TRUE(s.outcome.faults.empty()) << s.log;
     std::string why;
     EXPECT_TRUE(matches_golden(s.outcome.log, e.golden, &why)) << why << "\n" << s.log;
@@ -313,19 +328,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UiSession, DataEntryTracesItsActionOnChannel32) {
     ScopedEnv trace("UIHOST_TRACE", "544");
-    Config c;
-    c.version = 2;
-    c.write_startup = false;
-    c.expect_end = false;
-    c.rules = parse_answers("on 14/30 answer ack 4 id ABCD at 2 text 12\n");
-    const Session s = run(c, {"--version", "2", "dataentry", "AB"});
+    const Session s = exchange(2, "on 14/30 answer ack 4 id ABCD at 2 text 12\n", "dataentry", {"AB"});
     EXPECT_EQ(s.exit_code(), 0) << s.log;
-    std::string traces;
-    for (const auto& entry : std::filesystem::directory_iterator(root_.tmp()))
-        traces += tvltest::read_file(entry.path());
-    EXPECT_NE(traces.find("<channel 32>clientDataEntry action=ACK_VALP - Validation de la Page"),
+    const std::string traced = traces();
+    EXPECT_NE(traced.find("<channel 32>clientDataEntry action=ACK_VALP - Validation de la Page"),
               std::string::npos)
-        << traces;
+        << traced;
 }
 
 // ---- The printer conversation over the client channel ------------------------------------------
@@ -498,6 +506,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "w=0 14/26 s=\"zz\" [0e 1a 00 04 00 02 7a 7a]\n"
                    "w=0 14/26 s=\"\" [0e 1a 00 02 00 00]\n",
                    0},
+        // The edit statement runs the line edit on the client: 17/18 with the mode (0 for Edi)
+        // and the name, a data entry the client answers.
+        ScriptCase{"EdiRunsTheLineEdit", "MAIN:\nEdi \"PROG\"\nEnd\n",
+                   "w=0 17/18 u8=0 s=\"PROG\" [11 12 00 00 06 00 04 50 52 4f 47]\n"
+                   "answer [00 00 00 02 00 04]\n",
+                   0},
+        ScriptCase{"BlkExchangesItsBlocks",
+                   "MAIN:\nInteger T(8), N\nT(0) = 7\nN = 1\nBlk N Using T\nEnd\n",
+                   "w=0 17/19 count=4 7 0 0 0 [11 13 00 04 00 07 00 00 00 00 00 00]\n"
+                   "answer [01 00 00 00 00 00 00 00 00]\n",
+                   0},
         // A failed statement shows its error in error boxes (14/1/8, kind 2 + 8, default answer
         // 1, no title, the option byte from version 2), each a data entry the client answers.
         ScriptCase{"FailedStatementShowsErrorBoxes", "MAIN:\nInteger A(3)\nSorta -1 A\nEnd\n",
@@ -507,6 +526,94 @@ INSTANTIATE_TEST_SUITE_P(
                    "u8=0 [*]\n"
                    "answer [*]\n",
                    50}),
+    tvltest::CaseName{});
+
+// ---- Terminal requests ---------------------------------------------------------------------------
+
+struct TerminalCase {
+    const char* name;
+    int version;
+    std::vector<std::string> request;  // the operands of uihost's terminal
+    const char* answers;
+    const char* golden;
+    const char* report;  // what uihost writes on standard error, "" when it ends before
+    int status;          // the engine's exit status
+    const char* traced = "";  // what the engine's trace says, in order (lines ending in "\n")
+};
+
+class TerminalRequests : public UiSession, public testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(TerminalRequests, OnTheClientChannel) {
+    const TerminalCase& t = GetParam();
+    ScopedEnv trace("UIHOST_TRACE", "512");
+    const Session s = exchange(t.version, t.answers, "terminal", t.request);
+    EXPECT_TRUE(s.outcome.faults.empty()) << s.log;
+    std::string why;
+    EXPECT_TRUE(matches_golden(s.outcome.log, t.golden, &why)) << why << "\n" << s.log;
+    EXPECT_NE(s.err.find(t.report), std::string::npos) << s.log;
+    EXPECT_EQ(s.exit_code(), t.status) << s.log;
+    const std::string traced = traces();
+    size_t at = 0;
+    for (std::istringstream lines(t.traced); std::getline(lines, why);) {
+        at = traced.find(why, at);
+        ASSERT_NE(at, std::string::npos) << why << " not in the trace:\n" << traced;
+    }
+}
+
+// The values `from` to `to`, space separated.
+std::string counted(int from, int to) {
+    std::string out;
+    for (int v = from; v <= to; ++v) out += (out.empty() ? "" : " ") + std::to_string(v);
+    return out;
+}
+const std::string KEPT_748 = "terminal: blkedt 190 values " + counted(1000, 1747) + " " +
+                             counted(749, 760) + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, TerminalRequests,
+    testing::Values(
+        TerminalCase{"InterruptionStatusIsSigned", 2, {"ridint"}, "on 17/5 answer ff",
+                     "w=0 17/5 [11 05]\nanswer [ff]\neof\n", "terminal: ridint -1", 0},
+        TerminalCase{"NoInterruption", 2, {"ridint"}, "",
+                     "w=0 17/5 [11 05]\nanswer [00]\neof\n", "terminal: ridint 0", 0},
+        // 200 blocks asked: 187 sent; 190 answered: all read, the first 748 values kept.
+        TerminalCase{"BlocksBeyondWhatIsKept", 2, {"blkedt", "200"},
+                     "on 17/19 answer u8 190 count16 760 1000",
+                     "w=0 17/19 count=748 1 2 * 747 748 [11 13 02 ec 00 01 00 02 *]\n"
+                     "answer [be 03 e8 *]\neof\n",
+                     KEPT_748.c_str(), 0},
+        TerminalCase{"NoBlock", 2, {"blkedt", "0"}, "",
+                     "w=0 17/19 count=0 [11 13 00 00]\nanswer [00]\neof\n",
+                     "terminal: blkedt 0 values\n", 0},
+        TerminalCase{"LineEdit", 2, {"editmode", "0", "PROG"},
+                     "on 17/18 answer value char NEW ack 4",
+                     "w=0 17/18 u8=0 s=\"PROG\" [11 12 00 00 06 00 04 50 52 4f 47]\n"
+                     "answer [32 03 4e 45 57 00 02 00 04]\neof\n",
+                     "terminal: editmode 4 text NEW", 0},
+        TerminalCase{"LineEditModeIsTheWindow", 2, {"editmode", "1", "PROG"},
+                     "on 17/18 answer value clob RUN ack 4",
+                     "w=1 17/18 u8=1 s=\"PROG\" [*]\nanswer [*]\neof\n",
+                     "terminal: editmode 4 text RUN", 0},
+        TerminalCase{"LineEditOfOldClientsWhateverTheMode", 1, {"editmode", "1", "PROG"},
+                     "on 14/30 answer value char OLD ack 4",
+                     "w=1 14/30 u8=4 id=PROG:0 [0e 1e 04 00 06 00 04 50 52 4f 47]\n"
+                     "answer [32 03 4f 4c 44 02 00 04]\neof\n",
+                     "terminal: editmode 4 text OLD", 0},
+        // The client hung up: the engine ends through its hang-up handling (status 1).
+        TerminalCase{"LineEditOfAClientThatHungUp", 2, {"editmode", "0", "PROG"},
+                     "on 17/18 answer ack 0",
+                     "w=0 17/18 u8=0 s=\"PROG\" [*]\nanswer [00 00 00 02 00 00]\neof\n", "", 1,
+                     "editmode => sisignal(SIGHUP)\nsisignal(1)\n"},
+        TerminalCase{"ServiceText", 2, {"infinf", "3", "0", "AB", "CD", "5"}, "",
+                     "w=5 14/1/71 OU_ASR id=#5:0 u8=3 u16=0 s=\"AB\" s=\"CD\" u16=0 [*]\neof\n",
+                     "terminal: infinf", 0},
+        TerminalCase{"Picture", 2, {"infinf", "3", "10", "P1", "P2", "5"}, "",
+                     "w=5 14/1/71 OU_ASR id=#5:0 u8=0 u16=10 s=\"P1\" s=\"P2\" u16=1027 [*]\n"
+                     "eof\n",
+                     "terminal: infinf", 0},
+        TerminalCase{"ServiceTextOfOldClients", 1, {"infinf", "3", "0", "AB", "CD", "5"}, "",
+                     "w=5 14/1/71 OU_ASR u8=3 u16=0 s=\"AB\" s=\"CD\" u16=0 [*]\neof\n",
+                     "terminal: infinf", 0}),
     tvltest::CaseName{});
 
 // ---- Batch sessions: no client, every request decoded in the engine ----------------------------

@@ -14,6 +14,7 @@
 #include "server/fsq_platform.h"
 #include "support/case_name.h"
 #include "support/scoped_env.h"
+#include "win/program_arguments.h"
 #include "win/entry.h"
 #include "win/register.h"
 #include "win/winapi_fake.h"
@@ -263,6 +264,34 @@ TEST_F(WindowsCommands, CommandPipeStartsTheInstallationsLauncher) {
     EXPECT_EQ(fake::calls_of("CreateProcessA"),
               std::vector<std::string>{"D:\\tovrel\\bin\\tvllaunch.exe,tvllaunch \"dir\""});
     expect_balanced();
+}
+
+// The launcher's C runtime must hand its command mode the whole quoted command as one argument,
+// whatever backslashes end it.
+TEST_F(WindowsCommands, CommandPipeLineReachesTheLauncherAsOneArgument) {
+    tvltest::ScopedEnv root("TVLDIR", nullptr);
+    const std::pair<const char*, std::string> cases[] = {
+        {"no_backslash", "dir /b"},
+        {"one_final_backslash", "dir C:\\"},
+        // Two once reached the launcher as one backslash and a double quote.
+        {"two_final_backslashes", "dir \\\\server\\share\\\\"},
+        {"three_final_backslashes", "echo a\\\\\\"},
+        {"only_backslashes", "\\\\\\\\"},
+        {"inner_backslashes_and_quotes", "type \"C:\\a b\\\" 'x\\' \\"},
+    };
+    for (const auto& [name, command] : cases) {
+        SCOPED_TRACE(name);
+        fake::reset();
+        FILE* stream = nullptr;
+        ASSERT_EQ(popenw32(command.c_str(), "r", &stream), 0) << Errmes;
+        fclose(stream);
+        const std::vector<std::string> args =
+            tvltest::program_arguments(fake::fake().processes.at(0).command_line);
+        ASSERT_EQ(args.size(), 2u);
+        EXPECT_EQ(args[0], "tvllaunch");
+        EXPECT_EQ(cmdquote(args[1], true), command);
+        expect_balanced();
+    }
 }
 
 TEST_F(WindowsCommands, FileServerCommandPipeGoesThroughTheLauncher) {

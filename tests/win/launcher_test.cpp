@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/channel.h"
@@ -19,6 +22,7 @@
 #include "server/unscramble.h"
 #include "support/scoped_env.h"
 #include "support/case_name.h"
+#include "support/wait.h"
 #include "win/accept.h"
 #include "win/krb_frames.h"
 #include "win/register.h"
@@ -240,6 +244,7 @@ struct start_case {
     std::string call;  // the start call made, empty for none
     int result;
     Bytes reply;
+    bool revert_clears_error = false;  // a revert after the start that clears the last error
 };
 
 class ServiceStart : public WindowsLauncher, public ::testing::WithParamInterface<start_case> {};
@@ -258,6 +263,7 @@ TEST_P(ServiceStart, StartsSuspendedAndOpensTheProcessToAdministrators) {
         set_start_token(token);
     }
     if (c.result == -5) fake::script(c.call, {0, WIN_ERROR_ACCESS_DENIED, ""});
+    if (c.revert_clears_error) fake::script("RevertToSelf", {1, 0, ""});
     set_service_desktop("WinSta0\\desk5000");
     connection peer;
     win_dword pid = 0;
@@ -305,8 +311,39 @@ INSTANTIATE_TEST_SUITE_P(
         start_case{"print_refused", "LocalSystem", 5, 1, true, "", -4, record_of(2, "lp")},
         start_case{"no_start_token", "LocalSystem", 7, 1, false, "", -26, ""},
         start_case{"start_fails", "LocalSystem", 7, 1, true, "CreateProcessAsUserA", -5,
-                   record_of(5, "CreateProcess(AsUser)")}),
+                   record_of(5, "CreateProcess(AsUser)")},
+        // The refusal carries the start's own error, not that of a call made after it.
+        start_case{"start_fails_error_kept", "LocalSystem", 7, 1, true, "CreateProcessAsUserA", -5,
+                   record_of(5, "CreateProcess(AsUser)"), true}),
     tvltest::CaseName());
+
+// A started service whose id the client never gets is never resumed: it must not stay suspended.
+TEST_F(WindowsLauncher, AStartWhoseIdCannotBeSentIsEnded) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    fake::fake().start_name = "DOM\\svc";
+    ASSERT_EQ(svcacct("tvllisten5000"), 0);
+    win_dword pid = 0;
+    // A pipe is no socket: the id cannot be sent on it.
+    EXPECT_LT(startsrv(7, pipe_ends[1], {"-c"}, 1, &pid), 0);
+    EXPECT_EQ(fake::fake().terminated, std::vector<uint32_t>{4242});
+    EXPECT_EQ(fake::fake().resumed, 0);
+
+    fake::reset();
+    const int output = dup(1);
+    close(1);
+    const int st = goDirect(6, 1);
+    dup2(output, 1);
+    close(output);
+    EXPECT_LT(st, 0);
+    EXPECT_EQ(fake::fake().terminated, std::vector<uint32_t>{4242});
+    EXPECT_EQ(fake::fake().resumed, 0);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    // Only the launcher's own standard handles stay open.
+    for (const std::string& kind : fake::open_handles()) EXPECT_EQ(kind, "std");
+    EXPECT_TRUE(fake::fake().double_closes.empty());
+}
 
 TEST_F(WindowsLauncher, GrantRefusesAnUnknownGroupAndNamesTheFailingStep) {
     fake::fake().process_table[7] = {};
@@ -523,6 +560,120 @@ TEST_F(WindowsLauncher, ArgumentCountChoosesTheMode) {
     EXPECT_EQ(fake::fake().processes.at(0).command_line, "dir.cmd 'x'");
 }
 
+// Standard input, output and error of this process on pipes for a while: the input given (its
+// writer kept open when `silent`, so that a read waits), what was written to the other two once
+// restored.
+class standard_pipes {
+public:
+    explicit standard_pipes(const Bytes& input, bool silent = false) {
+        int in[2];
+        if (pipe(in) != 0 || pipe(output_) != 0 || pipe(errors_) != 0) ADD_FAILURE() << "pipe";
+        if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+            ADD_FAILURE() << "write";
+        if (silent)
+            writer_ = in[1];
+        else
+            close(in[1]);
+        fflush(nullptr);
+        for (int fd = 0; fd < 3; ++fd) saved_[fd] = dup(fd);
+        dup2(in[0], 0);
+        dup2(output_[1], 1);
+        dup2(errors_[1], 2);
+        close(in[0]);
+        close(output_[1]);
+        close(errors_[1]);
+    }
+    standard_pipes(const standard_pipes&) = delete;
+    standard_pipes& operator=(const standard_pipes&) = delete;
+    // Restores the three descriptors.
+    void restore() {
+        fflush(nullptr);
+        for (int fd = 0; fd < 3; ++fd) {
+            dup2(saved_[fd], fd);
+            close(saved_[fd]);
+        }
+        output = drain(output_[0]);
+        errors = drain(errors_[0]);
+        if (writer_ >= 0) close(writer_);
+    }
+    Bytes output;
+    std::string errors;
+
+private:
+    static Bytes drain(int fd) {
+        Bytes got;
+        char buffer[512];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+        close(fd);
+        return got;
+    }
+    int output_[2];
+    int errors_[2];
+    int saved_[3];
+    int writer_ = -1;
+};
+
+struct direct_case {
+    const char* name;
+    int argc;
+    Bytes input;
+    bool start_fails;
+    int status;
+    Bytes output;      // the process id or the error record
+    std::string line;  // the started command line, empty for none
+    std::string said;  // on standard error
+    bool silent = false;  // an input that never comes
+};
+
+class DirectMode : public WindowsLauncher, public ::testing::WithParamInterface<direct_case> {};
+
+TEST_P(DirectMode, ReadsTheServiceByteAndStartsWithTheLaunchersHandles) {
+    const direct_case& c = GetParam();
+    if (c.start_fails) fake::script("CreateProcessA", {0, WIN_ERROR_ACCESS_DENIED, ""});
+    // Descriptors this test process has not open: the stand-in's closes are real ones.
+    const char* argv[] = {"tvllaunch", "200", "201", "202", "203", nullptr};
+    tvltest::ScopedEnv deadline("TVLLAUNCH_HANDSHAKE_TIMEOUT", "1");
+    standard_pipes standard(c.input, c.silent);
+    int status;
+    if (c.status == 0)
+        status = launcher_main(c.argc, const_cast<char**>(argv));
+    else  // the launcher ends itself
+        status = tvltest::in_child([&] { return launcher_main(c.argc, const_cast<char**>(argv)); });
+    standard.restore();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(standard.output, c.output);
+    EXPECT_NE(standard.errors.find(c.said), std::string::npos) << standard.errors;
+    if (c.status != 0) return;
+    ASSERT_EQ(fake::fake().processes.size(), 1u);
+    const fake::started_process& p = fake::fake().processes[0];
+    EXPECT_EQ(p.command_line, c.line);
+    EXPECT_EQ(p.flags, WIN_NORMAL_PRIORITY_CLASS | WIN_CREATE_SUSPENDED);
+    EXPECT_EQ(p.handles, "std,std,std");
+    const bool shown = c.line.starts_with("zq");
+    EXPECT_EQ(p.start_flags, WIN_STARTF_USESTDHANDLES | (shown ? WIN_STARTF_USESHOWWINDOW : 0));
+    EXPECT_EQ(p.show_window, shown ? WIN_SW_SHOW : 0);
+    EXPECT_EQ(fake::fake().resumed, 1);
+    if (c.argc == 5) {
+        EXPECT_EQ(fake::calls_of("_dup2"), (std::vector<std::string>{"200,0", "203,1"}));
+        EXPECT_EQ(fake::calls_of("_close"), std::vector<std::string>(4, ""));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, DirectMode,
+    ::testing::Values(
+        direct_case{"file_server", 1, b({106}), false, 0, PID_4242, "tvlfilesrv", ""},
+        direct_case{"kerberos_shown", 1, b({201}), false, 0, PID_4242, "zq -k", ""},
+        direct_case{"four_descriptors", 5, b({107}), false, 0, PID_4242, "tovrel", ""},
+        direct_case{"below_100", 1, b({6}), false, 1, "", "",
+                    "direct : Invalid authentication mode"},
+        direct_case{"no_byte", 1, "", false, 1, "", "", "before a service was asked for"},
+        direct_case{"start_fails", 1, b({106}), true, 1, record_of(5, "CreateProcess"), "",
+                    "direct : goDirect error"},
+        direct_case{"silent_input", 1, "", false, 1, record_of(WIN_WSAETIMEDOUT, "handshake timeout"),
+                    "", "handshake timeout", true}),
+    tvltest::CaseName());
+
 struct indirect_case {
     const char* name;
     Bytes request;  // what the client sends
@@ -558,7 +709,8 @@ TEST_P(IndirectMode, ChecksTheClientThenStartsTheService) {
         EXPECT_EQ(fake::fake().processes[0].command_line, line);
         EXPECT_EQ(fake::calls_of(c.call).size(), 1u);
     }
-    close_start_token();
+    // The launcher closed the start token, whatever the end.
+    EXPECT_EQ(start_token(), nullptr);
     freecms(1);
     expect_balanced();
 }
@@ -576,6 +728,12 @@ INSTANTIATE_TEST_SUITE_P(
         indirect_case{"kerberos_no_delegation_nothing_starts", b({207}) + CLIENT_TOKEN,
                       "LocalSystem", 1, b({0, 0x61, 0x10, 0, 0, 0}), "", "", 2},
         indirect_case{"service_out_of_range", b({112}), "LocalSystem", 0, "", "", ""},
+        indirect_case{"web_front_end_engine", b({0, 7, 3, 0}), "LocalSystem", 0, PID_4242,
+                      "tovrel -f <s> <s> 3 (host=h)", "CreateProcessA"},
+        indirect_case{"web_front_end_flag", b({0, 6, 3, 1}), "LocalSystem", 0, PID_4242,
+                      "tvlfilesrv -q <s> <s> 3 (host=h)", "CreateProcessA"},
+        indirect_case{"web_front_end_refused", b({0, 6, 3, 0}), "LocalSystem", 1,
+                      record_of(5, "tvlfilesrv"), "", ""},
         indirect_case{"print_refused", b({105}) + user_list("bob", "secret"), "DOM\\svc", 1,
                       record_of(2, "lp"), "", ""}),
     tvltest::CaseName());
@@ -595,6 +753,35 @@ TEST_F(WindowsLauncher, SilentClientGetsTheHandshakeTimeout) {
         EXPECT_EQ(peer.received(false), record_of(WIN_WSAETIMEDOUT, "handshake timeout"));
     }
     EXPECT_TRUE(fake::fake().processes.empty());
+}
+
+// The deadline is the whole handshake's: a client that sends its user list a byte at a time,
+// each well within the deadline, does not keep the launcher past it.
+TEST_F(WindowsLauncher, TricklingClientGetsTheHandshakeTimeout) {
+    ASSERT_EQ(inicom("testhost"), 0);
+    tvltest::ScopedEnv deadline("TVLLAUNCH_HANDSHAKE_TIMEOUT", "1");
+    connection peer;
+    const Bytes request = b({107}) + user_list("bob", "secret");
+    peer.send(request.substr(0, 2));
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        // One byte every 200 ms: 18 bytes take 3.6 s, each wait 0.2 s.
+        for (size_t i = 2; i < request.size() && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::send(peer.client, request.data() + i, 1, MSG_NOSIGNAL);
+        }
+    });
+    const std::string sock = std::to_string(peer.launcher);
+    const char* argv[] = {"tvllaunch", "b", sock.c_str(), sock.c_str(), "3", "(host=h)",
+                          "tvllisten5000", nullptr};
+    const auto started = std::chrono::steady_clock::now();
+    const int status = tvltest::in_child([&] { return launcher_main(7, const_cast<char**>(argv)); });
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    client.join();
+    EXPECT_EQ(status, 1);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(peer.received(false), record_of(WIN_WSAETIMEDOUT, "handshake timeout"));
 }
 
 }  // namespace

@@ -198,6 +198,9 @@ TEST_F(WindowsProcesses, KillByNameEndsTheServicePrograms) {
     running(105, "qorora");
     running(106, "tovrelx.exe");
     running(107, "svc.exe").modules_hidden = true;
+    // Nothing before its first dot: no service program, though the service map has empty names.
+    running(108, ".exe");
+    running(109, ".tovrel.exe");
     fake::fake().listed_ids = {0};
     // The end of 104 fails: the error is cleared and the walk goes on.
     fake::script("TerminateProcess", {1, 0, ""});

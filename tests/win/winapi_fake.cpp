@@ -1234,6 +1234,8 @@ win_bool impersonate_user(win_handle token) {
 
 win_bool revert_to_self() {
     record("RevertToSelf", "");
+    result r;
+    if (scripted("RevertToSelf", &r) && r.value == 0) return 0;
     s().impersonated.clear();
     return 1;
 }

@@ -596,10 +596,8 @@ int indirect(char** argv) {
             break;
         case 3:
             trace(GENERAL, "Velquist authentication mode");
-            if (flag != 0) {
-                prefix.emplace_back("-q");
-            } else if (l.service == SERVICE_ENGINE) {
-                prefix.emplace_back("-f");
+            if (const char* option = web_front_end_option(l.service, flag)) {
+                prefix.emplace_back(option);
             } else {
                 sndError(l.reply, EPERM, program, 1);
                 return failure_tail(l, set_vstat1(EPERM));
