@@ -391,7 +391,10 @@ int find_named(stpg* state, grctx* compiled, int root, s_mis* identity) {
     if (st < 0) return st;
     if (count > 1) return err_tvl(8, "Incorrect index %s", name);
     const mkpg* page = state->p_mkp;
-    if (abbreviation != nullptr && abbreviation[0] != 0 && mk_num(abbreviation, 1) != page->slot)
+    // A class named must be the page's mask.
+    constexpr int KIND_MASK = 5;
+    if (kind != 0 && (kind != KIND_MASK || abbreviation == nullptr ||
+                      mk_num(abbreviation, 1) != page->slot))
         return err_tvl(6, "Non-existent variable %s", name);
     const int line = count == 1 ? indexes[0] : 0;
     return istznm_o(page->slot, name, line, identity, nullptr, 0);

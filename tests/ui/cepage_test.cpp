@@ -302,6 +302,13 @@ TEST_F(FieldEntry, ProgramMoveToANamedField) {
     std::strcpy(Vzonsui, "NOWHERE");
     EXPECT_EQ(clientAnalyzeZonsui(&state_), 0);
     EXPECT_STREQ(Vzonsui, "");
+    // A field of a mask that is not the page's is refused.
+    std::strcpy(Vzonsui, "[M:CPY]Z1");
+    EXPECT_EQ(clientAnalyzeZonsui(&state_), -6) << Errmes;
+    raz_err();
+    // The page's own mask named: the field is found.
+    std::strcpy(Vzonsui, "[M:FRM]Z2");
+    EXPECT_EQ(clientAnalyzeZonsui(&state_), 2) << Errmes;
     // Two indexes are refused.
     raz_err();
     std::strcpy(Vzonsui, "Z1(1,2)");
