@@ -27,6 +27,7 @@
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
 #include "interp/run_root.h"
+#include "ui/ceputi.h"
 #include "ui/field_entry.h"
 #include "ui/identity.h"
 #include "ui/mkges.h"
@@ -204,6 +205,22 @@ TEST_F(FieldEvents, InitialisationRunsOnlyWhenDueAndIsThenDone) {
     chav(1, z1, 0, 1);
     clientInitializeField(&state_, reinterpret_cast<res_u*>(&value), nullptr);
     EXPECT_EQ(Pcolor, 1) << "blocked";
+    value.releaseGroup();
+}
+
+TEST_F(FieldEvents, NoActionFlagRunsNoEvent) {
+    bind("Onevent CONTROL Gosub H\nEnd\nH:\nPcolor = Pcolor + 1\nReturn\n");
+    tvl::result value{};
+    start(0, 1);
+    for (const auto& [no_action, runs] : {std::pair{1, 0}, std::pair{0, 1}}) {
+        SCOPED_TRACE(no_action);
+        Pcolor = 0;
+        state_.p_fkl = no_action;
+        EXPECT_EQ(clientExecuteAction(&state_, reinterpret_cast<res_u*>(&value), 4, nullptr), 0);
+        EXPECT_EQ(Pcolor, runs);
+    }
+    // An event without code runs nothing and reports no change.
+    EXPECT_EQ(clientExecuteAction(&state_, reinterpret_cast<res_u*>(&value), 5, nullptr), 0);
     value.releaseGroup();
 }
 
