@@ -1,6 +1,7 @@
-// One input request carried out with the UI client until an acknowledgement code comes back that
-// the caller must handle: key actions and special keys run on the way, the client asked again
-// where the code says so. This is the part a statement uses without an input state (gt_inp).
+// Data-entry events and client requests: Tovrel code run around a field value (zone events, key
+// actions, special keys), one input request carried out with the UI client until an
+// acknowledgement code comes back that the caller must handle (statements use it without an
+// input state, through gt_inp), a zone's input form, and the transfers between mask pages.
 #pragma once
 
 #include <exception>
