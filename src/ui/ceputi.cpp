@@ -18,14 +18,22 @@
 #include "ui/dataentry.h"
 #include "ui/inpfmt.h"
 #include "ui/lgtrace.h"
+#include "ui/cepage.h"
+#include "ui/mkaccess.h"
+#include "ui/mkfield.h"
 #include "ui/mkges.h"
+#include "ui/mkgrid.h"
+#include "ui/mklook.h"
+#include "ui/mkmaps.h"
+#include "ui/pageinput.h"
 #include "ui/sapvars.h"
+#include "comm/varaccess.h"
 #include "values/convert.h"
+#include "values/varan.h"
 #include "values/result.h"
 
 namespace {
 
-using tvl::log::GENERAL;
 using tvl::log::UI;
 
 constexpr const char* SOURCE = "src/ceputi";
@@ -49,8 +57,47 @@ std::vector<unsigned char> blob_bytes(const res_u* v) {
     return std::vector<unsigned char>(b, b + 4 + n);
 }
 
-// The runner of a key action bound in the current or global action table.
-int run_key_action(const char*, int code) { return tchact(nullptr, code); }
+// An input's event table is an action block; none without an input state.
+s_act* actions(const char* table) { return reinterpret_cast<s_act*>(const_cast<char*>(table)); }
+
+// The runner of a key action bound in the input's, the current or the global action table.
+int run_key_action(const char* table, int code) { return tchact(actions(table), code); }
+// The runner of a zone event.
+int run_event(const char* table, int event) { return ex_evt(actions(table), event); }
+
+// The current table's fields that a key action may move, put back after it.
+struct table_fields {
+    explicit table_fields(mktbl* table) : t(table) {
+        if (t == nullptr) return;
+        line = t->t_lig;
+        column = t->t_col;
+        action = t->t_act;
+        entered = t->t_entered;
+        t->t_act = t->t_lig;
+    }
+    table_fields(const table_fields&) = delete;
+    table_fields& operator=(const table_fields&) = delete;
+    ~table_fields() {
+        if (t == nullptr) return;
+        t->t_lig = line;
+        t->t_col = column;
+        t->t_act = action;
+        t->t_entered = entered;
+    }
+    mktbl* t;
+    int16_t line = 0, action = 0;
+    uint8_t column = 0, entered = 0;
+};
+
+// Whether the value is read-only for the code: the state's field is passed over (map 2 clear).
+int read_only(const stpg* state) {
+    if (state == nullptr || state->p_mkz == nullptr || state->p_mkp == nullptr) return 0;
+    const mkpg* page = state->p_mkp;
+    if (page->maps == nullptr) return 0;
+    return sp_div(page->maps + 2 * page->map_size, state->p_mkz->var, state->p_mkz->mk_ind) == 0
+               ? 1
+               : 0;
+}
 
 // A deep copy of a value, its storage released with it.
 struct value_copy {
@@ -73,9 +120,9 @@ public:
     ~action_scope() { restore(); }
 
     // Keeps a copy of the value and makes the value the current field: 0 or the failure.
-    int bind(res_u* value) {
+    int bind(res_u* value, int read_only) {
         before_.emplace(value);
-        const int st = accessZoncour(value, 0);
+        const int st = accessZoncour(value, read_only);
         bound_ = st >= 0;
         return st;
     }
@@ -102,17 +149,21 @@ private:
     std::optional<value_copy> before_;
 };
 
-int run_action(res_u* value, action_runner runner, int code, const char* table) {
+int run_action(stpg* state, res_u* value, action_runner runner, int code, const char* table) {
     tvl::log::trace(UI, "clientExecuteActionDataEntry(%s) - active:%u Vzoncou:%s Vindice:%u",
-                    lgGetTxtFromEvt(code), static_cast<unsigned>(is_evt(nullptr, code)), Vzoncou,
+                    lgGetTxtFromEvt(code), static_cast<unsigned>(is_evt(actions(table), code)), Vzoncou,
                     static_cast<unsigned>(Vindice));
     saved_context saved = progSaveEnvironment();
     if (saved == nullptr) return internal_error(__LINE__, "clientExecuteActionDataEntry");
     action_scope scope(std::move(saved));
     int r = 0;
-    if (value != nullptr && scope.bind(value) < 0)
+    if (value != nullptr && scope.bind(value, read_only(state)) < 0)
         r = internal_error(__LINE__, "clientExecuteActionDataEntry");
-    if (r >= 0) r = runner(table, code);
+    if (r >= 0) {
+        if (state != nullptr) setmksysvar(state);
+        table_fields kept(state != nullptr ? state->p_tbl : nullptr);
+        r = runner(table, code);
+    }
     const int restored = scope.restore();
     if (restored < 0 && r >= 0) r = restored;
     if (r < 0) {
@@ -143,54 +194,72 @@ int run_action(res_u* value, action_runner runner, int code, const char* table) 
 
 // The code's action: a key action bound for the code, else the engine's special key; none when
 // neither is there.
-action_runner runner_for(int code) {
+action_runner runner_for(int code, const char* table) {
     char16_t label[118] = {};
-    if (is_hky(code, nullptr, label) != 0) return run_key_action;
+    if (is_hky(code, actions(table), label) != 0) return run_key_action;
     return code >= 0 && code < SAI_SLOTS ? Sai_fn[code] : nullptr;
 }
 
 }  // namespace
 
-int clientExecuteActionDataEntry(res_u* value, action_runner runner, int code, const char* table) {
-    try {
-        return run_action(value, runner, code, table);
-    } catch (const PLUMEMException&) {
-        return -Vstat1;
-    } catch (const ERDEFException&) {
-        return -Vstat1;
-    } catch (const std::exception& e) {
-        tvl::log::trace(GENERAL, "Exception '%s' raised in function %s (line %d)", e.what(),
-                        "clientExecuteActionDataEntry", 329);
-        return -Vstat1;
-    }
+int clientExecuteActionDataEntry(stpg* state, res_u* value, action_runner runner, int code,
+                                 const char* table) {
+    return catch_data_entry("clientExecuteActionDataEntry",
+                            [&] { return run_action(state, value, runner, code, table); });
 }
 
-int gt_inp(const unsigned char* request, int length, res_u* value, s_mis* field,
-           unsigned char* answer, int size) {
+int clientExecuteAction(stpg* state, res_u* value, int event, const char* table) {
+    Vmkstat = 0;
+    const int defined = is_evt(actions(table), event);
+    const int no_action = state != nullptr ? state->p_fkl : 0;
+    if (no_action != 0 || defined == 0) {
+        tvl::log::trace(UI, "clientExecuteAction %s p_fkl:%u isEvent:%i => action ignored",
+                        lgGetTxtFromEvt(event), static_cast<unsigned>(no_action), defined);
+        return 0;
+    }
+    tvl::log::trace(UI, "clientExecuteAction %s => clientExecuteActionDataEntry",
+                    lgGetTxtFromEvt(event));
+    const int r = clientExecuteActionDataEntry(state, value, run_event, event, table);
+    if (r >= 0) return r;
+    imp_erpr(-r, nullptr, 0);
+    raz_err();
+    return 0;
+}
+
+int clientExecuteRequest(stpg* state, const unsigned char* request, int length, res_u* value,
+                         s_mis* field, unsigned char* answer, int size) {
     tvl::log::trace(UI, "clientExecuteRequest");
     Vmkstat = 0;
     const std::vector<unsigned char> saved_blob = blob_bytes(value);
+    const char* table = nullptr;
+    if (state != nullptr) {
+        table = state->p_evt;
+        state->p_fby = 1;
+    }
     int c;
     for (;;) {
-        // The pop-up menu context belongs to an event table: without one none is sent, before
-        // protocol version 2 as after a menu request.
+        // The pop-up menu context comes with the mask input loop's menus: none is sent here.
         c = clientDataEntry(request, length, value, field, answer, size);
         if (c == ACK_LDMS) {
             tvl::log::trace(UI, "clientExecuteRequest => popup");
             continue;
         }
-        // A list choice or an opened tree line outside any list window of a box ends the request
-        // as it is.
-        if (c == ACK_SLRP || c == ACK_DABR) {
+        // A list choice or an opened tree line on the page's own box (or without an input) ends
+        // the request as it is: no list window is open on a box yet.
+        if ((c == ACK_SLRP || c == ACK_DABR) &&
+            (state == nullptr ||
+             static_cast<unsigned char>(field->text[0]) == state->p_mkp->box)) {
             tvl::log::trace(UI, "clientExecuteRequest => left list");
             break;
         }
         if (c > 255 || c < 0) break;
         tvl::log::trace(UI, "clientExecuteRequest => other");
-        if (const action_runner runner = runner_for(c); runner != nullptr) {
+        if (const action_runner runner = runner_for(c, table); runner != nullptr) {
             if (size > 5 && (answer[0] << 8 | answer[1]) > 3)
                 Vstat1 = static_cast<int16_t>(answer[4] << 8 | answer[5]);
-            clientExecuteActionDataEntry(value, runner, c, nullptr);
+            if (clientExecuteActionDataEntry(state, value, runner, c, table) > 0 &&
+                state != nullptr)
+                clientSendValue(state, value, 1);
             if (Vmkstat >= MKSTAT_CODE) {
                 c = Vmkstat - MKSTAT_CODE;
                 tvl::log::trace(UI, "clientExecuteRequest Vmkstat:%u",
@@ -210,7 +279,12 @@ int gt_inp(const unsigned char* request, int length, res_u* value, s_mis* field,
     return c;
 }
 
-int con_for(mkzn* zone, char* format, char* options) {
+int gt_inp(const unsigned char* request, int length, res_u* value, s_mis* field,
+           unsigned char* answer, int size) {
+    return clientExecuteRequest(nullptr, request, length, value, field, answer, size);
+}
+
+int con_for(stpg* state, mkzn* zone, char* format, char* options) {
     format[0] = options[0] = 0;
     if (zone == nullptr || zone->var == nullptr || zone->var->var == nullptr ||
         zone->text == nullptr || zone->page < 1 || zone->page > MASK_PAGES)
@@ -223,6 +297,7 @@ int con_for(mkzn* zone, char* format, char* options) {
     if (description == nullptr || description->code == MK_CODED_COLUMN) {
         std::snprintf(text, sizeof text, "%.255s", zone->text);
     } else {
+        if (state != nullptr) setmksysvar(state);
         const int st = str_ev(text, sizeof text, program, description->header);
         if (st < 0) {
             imp_erpr(-st, nullptr, 0);
@@ -241,4 +316,56 @@ int con_for(mkzn* zone, char* format, char* options) {
     const varan* v = zone->var->var;
     sep_tf(options, format, text, static_cast<int>(v->type), v->length, nullptr);
     return changed;
+}
+
+void travam(mkpg* target, int variable, varan* source, int element) {
+    if (variable < 1 || variable > target->var_count) return;
+    varan* into = target->vars[variable - 1].var;
+    int16_t index[] = {static_cast<int16_t>(element)};
+    tvl::result value{};
+    res_u* v = reinterpret_cast<res_u*>(&value);
+    if (get_value(source, index, 1, v) < 0 || rsconv(v, typconv(static_cast<int>(into->type))) < 0 ||
+        assign(into, index, 1, v) < 0)
+        raz_err();
+    value.releaseGroup();
+}
+
+int mastrans(int target, int source) {
+    if (gr_msk(target) == 0 || gr_msk(source) == 0) return 0;
+    mkpg& to = Pg[target];
+    mkpg& from = Pg[source];
+    const unsigned char* reset = from.maps + from.map_size;
+    for (int k = 0; k < from.zone_count; ++k) {
+        const mkzn& zone = from.zones[k];
+        if (zone.var == nullptr || zone.var->var == nullptr) continue;
+        varan* var = zone.var->var;
+        const bool table = var->accessor == clientGridGetSetBottomPageVariable;
+        const int element = table ? 0 : zone.mk_ind;
+        if (sp_div(reset, zone.var, element) != 0) continue;
+        const int n = nu_vam(target, var->name);
+        if (n == 0) continue;
+        travam(&to, n, var, element);
+        if (!table || zone.mk_ind < 1 || zone.mk_ind > from.table_count) continue;
+        const mktbl& t = from.tables[zone.mk_ind - 1];
+        for (int c = 0; c < t.t_ncol; ++c) {
+            const s_ctb& column = t.columns[c];
+            if (column.var == nullptr || column.var->var == nullptr) continue;
+            const int m = nu_vam(target, column.var->var->name);
+            if (m == 0) continue;
+            for (int line = 0; line < t.t_nls; ++line)
+                if (sp_div(reset, column.var, line) == 0) travam(&to, m, column.var->var, line);
+        }
+    }
+    return 0;
+}
+
+int flmvmk(varan* var, int element) {
+    if (var == nullptr || var->accessor != io_mask) return 0;
+    const int page = rcl_mk(var->class_index);
+    if (page < 1 || page > MASK_PAGES) return err_tvl(26, "flmvmk %s", var->name);
+    s_mkv* mkv = gt_mkv(page, var);
+    if (mkv == nullptr) return Vstat1 != 0 ? -Vstat1 : err_tvl(26, "flmvmk %s", var->name);
+    chav(1, mkv, element, 0);
+    chav(3, mkv, element, 0);
+    return 0;
 }

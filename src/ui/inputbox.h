@@ -9,3 +9,7 @@ int setboxac(int box, int mode);
 // Registers a box by name (memory group, box number: 0 takes the entry's index, first mask,
 // level). The box table is not kept yet: the box number given is returned as it is.
 int obifnot(const char* name, uint32_t group, int box, int first_mask, int level);
+
+struct mkpg;
+// The mask page whose input runs now, null when none.
+extern mkpg* Cpg;

@@ -15,6 +15,7 @@
 #include "ui/request_body.h"
 #include "ui/sapvars.h"
 #include "ui/uireq.h"
+#include "ui/usertypes.h"
 #include "values/layout.h"
 #include "values/result.h"
 #include "values/varstr.h"
@@ -205,6 +206,17 @@ int gong(stpg* state, char* buffer, int size) {
     s_mis identity{};
     std::snprintf(identity.text, sizeof identity.text, "%.13s", tab);
     return clientBuildEditFieldRequest(buffer, size, &identity);
+}
+
+int sndpcl(const s_mis* identity) {
+    if (old_client()) return 0;
+    request_body body;
+    body.byte(RQ_TERMINAL);
+    body.byte(TM_COLOUR);
+    body.identity(Reqist, identity);
+    body.byte(Pcolor);
+    send(body);
+    return 0;
 }
 
 int modfor(const s_mis* identity, const char* format) {

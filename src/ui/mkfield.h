@@ -30,6 +30,8 @@ int clientBuildEditFieldRequest(char* buffer, int size, const s_mis* identity);
 // The edit request for the state's current field, and for the page's tab (0 when it has none).
 int clientGetEditFieldRequest(stpg* state, char* buffer, int size);
 int gong(stpg* state, char* buffer, int size);
+// Sends the field colour pcolor (17, 67) from protocol version 2; nothing to an older client.
+int sndpcl(const s_mis* identity);
 // Sends a new format for a field (14, 67).
 int modfor(const s_mis* identity, const char* format);
 // Sends operation 1 (activate), 2 (disable) or 3 (grey) for a zone or table cell (14, 31).

@@ -2,8 +2,11 @@
 
 #include "comm/accessor.h"
 #include "foundation/errors.h"
+#include "foundation/log.h"
+#include "ui/lgtrace.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
+#include "ui/pageinput.h"
 #include "values/result.h"
 #include "values/varan.h"
 
@@ -40,4 +43,12 @@ int clientGridGetSetBottomPageVariable(varan* var, int16_t*, int, res_u* value, 
             t->t_nls = 0;
             return 0;
     }
+}
+
+int setClientCurrentStatus(stpg* state, int code, const char* reason) {
+    const int previous = static_cast<int>(state->p_cst);
+    state->p_cst = static_cast<uint32_t>(code);
+    tvl::log::trace(tvl::log::UI, "setClientCurrentStatus:%s - %s", lgGetTxtFromAckCode(code),
+                    reason);
+    return previous;
 }

@@ -7,6 +7,11 @@
 
 struct varan;
 struct res_u;
+struct stpg;
 
 int clientGridGetSetBottomPageVariable(varan* var, int16_t* indexes, int n, res_u* value,
                                        res_u* mode);
+
+// Every change of a page input's status goes through here: the new acknowledgement code into
+// p_cst, traced with the reason on the UI channel. The previous status.
+int setClientCurrentStatus(stpg* state, int code, const char* reason);

@@ -291,7 +291,7 @@ int prt_nv(int page, const char* name, int element) {
     if (istznm_o(page, name, element, &id, &zone, 1) == 1) {
         if (is_table_zone(zone)) return 1;
         char format[FORMAT_TEXT] = {}, options[FORMAT_TEXT] = {};
-        const int st = con_for(&zone, format, options);
+        const int st = con_for(nullptr, &zone, format, options);
         if (st < 0) return st;
         if (std::strchr(options, '*') != nullptr || format[0] == '-') return 3;
         if (std::strpbrk(options, "Pp") != nullptr) return 0;

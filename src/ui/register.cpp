@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "eval/calc.h"
 #include "foundation/errors.h"
 #include "foundation/utf.h"
 #include "interp/uiservices.h"
+#include "ui/cepage.h"
 #include "ui/ceputi.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
@@ -43,9 +45,6 @@ int crebox_entry(int box, int kind, int style, int row, int column) {
     return ioFunction.crebox(box, kind, style, row, column, 0, 0);
 }
 
-// Without a client no variable is on a screen to be marked; the plain answer the statements get
-// on every run.
-int flmvmk_absent(varan*, int) { return 0; }
 varan* clientGridGetBottomPageVariable_absent(int, varan*) {
     err_tvl(4, "clientGridGetBottomPageVariable");
     return nullptr;
@@ -115,7 +114,7 @@ const ui_services_ops Ui_services = {
     cr_tsu,        ridint, im_boi_entry, clientGridTransClass_absent, cl_box,
     openPrinter, sendToPrinter, imp_flush, rep_imp, imp_rask,
     imp_uget, imp_repstat, blkedt, rcl_mk,
-    clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk_absent,
+    clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk,
     init_optvllistentfn, optvllisten_trap, rqloop_relay,
     poselt, absent<OBIFNOT, const char*, int>,
     absent<FINPOB, const char*>, absent<SETBOXLB, int, s_wsl*>, getboxlb_absent,
@@ -132,6 +131,12 @@ const ui_services_ops Ui_services = {
     absent<LD_LAB, s_wsl*, const unsigned char*, int>, absent<LD_LLB, s_wsl*, int, const unsigned char*>,
 };
 
+constexpr int FN_MASKCOU = 116;
+
 }  // namespace
 
-void register_ui_services() { set_ui_services(&Ui_services); }
+void register_ui_services() {
+    set_ui_services(&Ui_services);
+    // The name of the mask page whose input runs.
+    bind_calculator(FN_MASKCOU, maskcou_f);
+}

@@ -49,6 +49,7 @@ inline constexpr int TM_EXCHANGE = 11;       // a user-interface exchange
 inline constexpr int TM_EDIT = 18;           // the line edit, answered as a data entry
 inline constexpr int TM_BLOCKS = 19;         // 16-bit values, answered by a count and values
 inline constexpr int TM_VALUE = 70;          // a field's value
+inline constexpr int TM_COLOUR = 67;         // a field's colour (pcolor)
 inline constexpr int TM_LONG_VALUE = 71;     // a field's long value, its bytes behind the frame
 
 // Printer functions (class 18).

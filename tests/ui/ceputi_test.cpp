@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "comm/sysvar.h"
+#include "interp/uiservices.h"
 #include "support/case_name.h"
 #include "interp/sysvar_start.h"
 #include "eval/deflist.h"
 #include "support/cells.h"
+#include "ui/mkges.h"
+#include "ui/pageinput.h"
 #include "ui/register.h"
 #include "ui/sapvars.h"
 #include "ui_channel.h"
@@ -34,6 +37,9 @@ Bytes ack_with_value(int code, const std::string& text) {
     for (char c : text) b.push_back(static_cast<unsigned char>(c));
     return b;
 }
+
+// The table of the input whose key code runs.
+mktbl* Current_table = nullptr;
 
 // The special-key handlers a case installs: each counts its runs and leaves mkstat as the case
 // says.
@@ -149,7 +155,7 @@ TEST_P(Actions, TellWhetherTheValueChanged) {
     value.type = TYP_INTEGER;
     value.int_val = 5;
     Field_value = reinterpret_cast<res_u*>(&value);
-    EXPECT_EQ(clientExecuteActionDataEntry(Field_value, c.runner, 17, nullptr), c.result);
+    EXPECT_EQ(clientExecuteActionDataEntry(nullptr, Field_value, c.runner, 17, nullptr), c.result);
     EXPECT_EQ(accessZoncour(nullptr, 0), -26) << "the current field was taken back";
     raz_err();
 }
@@ -189,10 +195,10 @@ TEST_P(Throwing, LeavesNothingBehind) {
     ASSERT_GE(value.copyStringUtf(std::string(400, 'v')), 0);
     // A first run sets up what every run shares (the current field's stack, for one).
     const action_runner plain = [](const char*, int) { return 0; };
-    ASSERT_EQ(clientExecuteActionDataEntry(reinterpret_cast<res_u*>(&value), plain, 17, nullptr), 0);
+    ASSERT_EQ(clientExecuteActionDataEntry(nullptr, reinterpret_cast<res_u*>(&value), plain, 17, nullptr), 0);
     const int level = Pror.pr_level;
     const uint32_t used = usemem();
-    EXPECT_EQ(clientExecuteActionDataEntry(reinterpret_cast<res_u*>(&value), GetParam().runner,
+    EXPECT_EQ(clientExecuteActionDataEntry(nullptr, reinterpret_cast<res_u*>(&value), GetParam().runner,
                                            17, nullptr),
               -40);
     EXPECT_EQ(Pror.pr_level, level) << "the program context was restored";
@@ -260,6 +266,76 @@ TEST_F(InputRequest, StatementsReachTheClientThroughTheirEntry) {
                              line, sizeof line),
               1);
     set_ui_services(former);
+    expect_requests(1);
+}
+
+// With an input state: the box of the page decides whether a list code is the box's own, and the
+// code runs with the data-entry system variables and the table's fields of the input.
+class StateRequest : public InputRequest {
+protected:
+    void SetUp() override {
+        InputRequest::SetUp();
+        table.t_lig = 4;
+        table.t_col = 2;
+        table.t_act = 9;
+        table.t_entered = 1;
+        table.t_end = 12;
+        state.p_mkp = &page;
+        state.p_tbl = &table;
+        state.p_cst = 92;
+    }
+    int run_with_state() {
+        s_mis field{};
+        field.text[0] = 3;
+        return clientExecuteRequest(&state, REQUEST, sizeof REQUEST,
+                                    reinterpret_cast<res_u*>(&value), &field, answer_buffer,
+                                    sizeof answer_buffer);
+    }
+    mkpg page{};
+    mktbl table{};
+    stpg state{};
+};
+
+TEST_F(StateRequest, ListCodeOfAnotherBoxIsAnOrdinaryCode) {
+    Sai_fn[45] = special_key;
+    for (const auto& [box, runs] : {std::pair{3, 0}, std::pair{2, 1}}) {
+        SCOPED_TRACE(box);
+        Runs = 0;
+        page.box = static_cast<uint8_t>(box);
+        answer(ack(45));
+        EXPECT_EQ(run_with_state(), 45);
+        EXPECT_EQ(Runs, runs);
+        expect_requests(1);
+    }
+    EXPECT_EQ(state.p_fby, 1) << "a request ran for this input";
+}
+
+// What the key code saw of the input, and what it moved in the table.
+int Seen_status = 0, Seen_action = 0, Seen_line = 0;
+int moves_the_table(const char*, int) {
+    Seen_status = Vstatus;
+    Seen_action = Current_table->t_act;
+    Seen_line = Vnolign;
+    Current_table->t_lig = 7;
+    Current_table->t_col = 5;
+    Current_table->t_act = 1;
+    Current_table->t_entered = 0;
+    return 0;
+}
+
+TEST_F(StateRequest, KeyCodeSeesTheInputAndTheTableComesBack) {
+    Current_table = &table;
+    Sai_fn[17] = moves_the_table;
+    answer(ack(17));
+    EXPECT_EQ(run_with_state(), 17);
+    EXPECT_EQ(Seen_status, 92) << "status is the input's";
+    EXPECT_EQ(Seen_line, 4);
+    EXPECT_EQ(Seen_action, 4) << "the action line is the current line while the code runs";
+    EXPECT_EQ(table.t_lig, 4);
+    EXPECT_EQ(table.t_col, 2);
+    EXPECT_EQ(table.t_act, 9);
+    EXPECT_EQ(table.t_entered, 1);
+    Current_table = nullptr;
     expect_requests(1);
 }
 

@@ -322,12 +322,12 @@ TEST_F(Lookups, InputFormOfAZone) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         char format[FORMAT_TEXT] = {}, options[FORMAT_TEXT] = {};
-        EXPECT_EQ(con_for(&p.zones[r.zone], format, options), r.changed);
+        EXPECT_EQ(con_for(nullptr, &p.zones[r.zone], format, options), r.changed);
         EXPECT_STREQ(options, r.options);
         EXPECT_STREQ(format, r.format);
         // The evaluated text is kept: the same text again is no change.
         EXPECT_STREQ(p.zones[r.zone].text, r.kept);
-        EXPECT_EQ(con_for(&p.zones[r.zone], format, options), 0);
+        EXPECT_EQ(con_for(nullptr, &p.zones[r.zone], format, options), 0);
     }
     // A zone made of a coded column keeps the column's text: no evaluation, no change.
     s_mis id{};
@@ -336,7 +336,7 @@ TEST_F(Lookups, InputFormOfAZone) {
     ASSERT_EQ(istznm_o(forms, "COD", 1, &id, &cell, 1), 1);
     std::strcpy(p.tables[0].columns[0].text, "N:7#");
     char format[FORMAT_TEXT] = {}, options[FORMAT_TEXT] = {};
-    EXPECT_EQ(con_for(&cell, format, options), 0);
+    EXPECT_EQ(con_for(nullptr, &cell, format, options), 0);
     EXPECT_STREQ(options, "N");
     EXPECT_STREQ(format, "7#");
 }
