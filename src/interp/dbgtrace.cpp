@@ -222,9 +222,12 @@ int check_breakpoints(grctx* program, int node, const s_ins* cell, const std::st
 // Stops before (or after) the statement: the stop dialogue under a call-stack frame of the stop
 // position; the choice, or minus an error.
 int stop(grctx* program, int node) {
-    const int mkstat = Vmkstat;
+    const int16_t mkstat = Vmkstat;
     const int32_t indice = Vindice;
     const int16_t status = Vstatus;
+    const int16_t nolign = Vnolign;
+    char zoncou[sizeof Vzoncou];
+    std::memcpy(zoncou, Vzoncou, sizeof Vzoncou);
     Dbgopt = DBG_RUN;
     grctx* box_program = nullptr;
     int box_node = 0;
@@ -245,6 +248,8 @@ int stop(grctx* program, int node) {
     Vmkstat = mkstat;
     Vindice = indice;
     Vstatus = status;
+    Vnolign = nolign;
+    std::memcpy(Vzoncou, zoncou, sizeof Vzoncou);
     Dbgopt = choice;
     return choice;
 }

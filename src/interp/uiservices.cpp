@@ -4,7 +4,9 @@
 
 int Pipcom = 0;
 int Tcomid = 0;
-int Vmkstat = 0;
+int16_t Vmkstat = 0;
+int16_t Vnolign = 0;
+char Vzoncou[ZONCOU_LENGTH + 1] = {};
 
 namespace {
 

@@ -17,8 +17,13 @@ struct varan;
 extern int Pipcom;
 // Channel of the UI client, 0 when none.
 extern int Tcomid;
-// Mask status of the client's last screen; non-zero while the mask asks to stay.
-extern int Vmkstat;
+// Mask status of the client's last screen (mkstat); non-zero while the mask asks to stay.
+extern int16_t Vmkstat;
+// Data entry's current table line (nolign) and the name of the current zone's variable (zoncou,
+// at most 64 characters).
+extern int16_t Vnolign;
+inline constexpr int ZONCOU_LENGTH = 64;
+extern char Vzoncou[ZONCOU_LENGTH + 1];
 
 // Field identity of a field, table cell, window or box on the client: for a window or box the
 // first text byte is its number.

@@ -1,5 +1,6 @@
 #include "ui/ceputi.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -7,13 +8,17 @@
 #include <vector>
 
 #include "comm/sysvar.h"
+#include "eval/calc.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "interp/arrays.h"
 #include "interp/keys.h"
+#include "interp/progerr.h"
 #include "interp/treatment.h"
 #include "ui/dataentry.h"
+#include "ui/inpfmt.h"
 #include "ui/lgtrace.h"
+#include "ui/mkges.h"
 #include "ui/sapvars.h"
 #include "values/convert.h"
 #include "values/result.h"
@@ -99,7 +104,7 @@ private:
 
 int run_action(res_u* value, action_runner runner, int code, const char* table) {
     tvl::log::trace(UI, "clientExecuteActionDataEntry(%s) - active:%u Vzoncou:%s Vindice:%u",
-                    lgGetTxtFromEvt(code), static_cast<unsigned>(is_evt(nullptr, code)), "",
+                    lgGetTxtFromEvt(code), static_cast<unsigned>(is_evt(nullptr, code)), Vzoncou,
                     static_cast<unsigned>(Vindice));
     saved_context saved = progSaveEnvironment();
     if (saved == nullptr) return internal_error(__LINE__, "clientExecuteActionDataEntry");
@@ -203,4 +208,37 @@ int gt_inp(const unsigned char* request, int length, res_u* value, s_mis* field,
         tvl::log::trace(UI, "clientExecuteRequest fails with %i Vmkstat:%u", c,
                         static_cast<unsigned>(Vmkstat));
     return c;
+}
+
+int con_for(mkzn* zone, char* format, char* options) {
+    format[0] = options[0] = 0;
+    if (zone == nullptr || zone->var == nullptr || zone->var->var == nullptr ||
+        zone->text == nullptr || zone->page < 1 || zone->page > MASK_PAGES)
+        return err_tvl(26, "con_for");
+    grctx* program = &Pg[zone->page].program;
+    const s_exp* node = mk_cell(program, zone->cell);
+    const s_exp* description = node != nullptr ? mk_cell(program, node->header) : nullptr;
+    char text[FORMAT_TEXT] = {};
+    int changed = 0;
+    if (description == nullptr || description->code == MK_CODED_COLUMN) {
+        std::snprintf(text, sizeof text, "%.255s", zone->text);
+    } else {
+        const int st = str_ev(text, sizeof text, program, description->header);
+        if (st < 0) {
+            imp_erpr(-st, nullptr, 0);
+            raz_err();
+            text[0] = 0;
+        }
+        if (std::strncmp(text, zone->text, ZONE_TEXT_SIZE) != 0) {
+            std::snprintf(zone->text, ZONE_TEXT_SIZE, "%s", text);
+            changed = 1;
+        }
+    }
+    if (text[0] == '-' || ((text[0] == '+' || text[0] == '/') && text[1] == '-')) {
+        std::memcpy(format, text, sizeof text);
+        return 0;
+    }
+    const varan* v = zone->var->var;
+    sep_tf(options, format, text, static_cast<int>(v->type), v->length, nullptr);
+    return changed;
 }

@@ -22,3 +22,11 @@ int clientExecuteActionDataEntry(res_u* value, action_runner runner, int code, c
 // the answer receives the value text as a u16 length and its bytes.
 int gt_inp(const unsigned char* request, int length, res_u* value, s_mis* field,
            unsigned char* answer, int size);
+
+struct mkzn;
+// The zone's input form: its format text evaluated again (a zone copied from a coded column keeps
+// its text), kept as the zone's text, then split into options and format (both FORMAT_TEXT
+// bytes); a text that starts with '-', "+-" or "/-" is all format, with no options. 1 when the
+// evaluated text changed the zone's text, else 0; a format that fails to evaluate is shown,
+// cleared and taken as empty.
+int con_for(mkzn* zone, char* format, char* options);

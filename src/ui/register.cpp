@@ -1,11 +1,14 @@
 #include "ui/register.h"
 
+#include <algorithm>
 #include <string>
 
 #include "foundation/errors.h"
 #include "foundation/utf.h"
 #include "interp/uiservices.h"
 #include "ui/ceputi.h"
+#include "ui/mkges.h"
+#include "ui/mklook.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
 #include "ui/session.h"
@@ -40,9 +43,8 @@ int crebox_entry(int box, int kind, int style, int row, int column) {
     return ioFunction.crebox(box, kind, style, row, column, 0, 0);
 }
 
-// Without a client no mask is loaded: no class shows in a grid and no variable is on a screen to
-// be marked; these are the plain answers the statements get on every run.
-int rcl_mk_absent(int) { return 0; }
+// Without a client no variable is on a screen to be marked; the plain answer the statements get
+// on every run.
 int flmvmk_absent(varan*, int) { return 0; }
 varan* clientGridGetBottomPageVariable_absent(int, varan*) {
     err_tvl(4, "clientGridGetBottomPageVariable");
@@ -50,6 +52,20 @@ varan* clientGridGetBottomPageVariable_absent(int, varan*) {
 }
 int clientGridSetVaran_absent(int, varan*, int (*)(varan*)) {
     return err_tvl(4, "clientGridSetVaran");
+}
+
+// The interpreter releases the masks of a level and of every deeper one: each level the page
+// table holds from `level` on, deepest first; level 0 releases every page.
+int c_noma_from_level(int page, int free, int level) {
+    if (level <= 0) return c_noma(page, free, level);
+    int deepest = level;
+    for (int k = 1; k <= MASK_PAGES; ++k)
+        if (Pg[k].slot == k) deepest = std::max<int>(deepest, Pg[k].level);
+    for (int l = deepest; l >= level; --l) {
+        const int st = c_noma(page, free, l);
+        if (st < 0) return st;
+    }
+    return 0;
 }
 
 // The error slot of the dialogue table of links: the trap while a start-up dialogue runs.
@@ -82,7 +98,7 @@ template <const char* Name, typename... A>
 int absent(A...) {
     return err_tvl(4, "%s", Name);
 }
-constexpr char POSELT[] = "poselt", OBIFNOT[] = "obifnot", FINPOB[] = "finpob",
+constexpr char OBIFNOT[] = "obifnot", FINPOB[] = "finpob",
                SETBOXLB[] = "setboxlb", GTBTLB[] = "gtbtlb",
                CRELIS[] = "crelis", CRECLS[] = "crecls", CREARB[] = "crearb", CRECAR[] = "crecar",
                OUCLAR[] = "ouclar", RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
@@ -95,13 +111,13 @@ s_wsl* getboxlb_absent(int) {
 
 const ui_services_ops Ui_services = {
     closePrinters, cloter,   rebter, imp_err, imp_errm,       amen,          mensel,
-    napter,        editmode, fnxget, fnxpur,  c_noma,   appitm,        gr_msk,
+    napter,        editmode, fnxget, fnxpur,  c_noma_from_level, appitm,        gr_msk,
     cr_tsu,        ridint, im_boi_entry, clientGridTransClass_absent, cl_box,
     openPrinter, sendToPrinter, imp_flush, rep_imp, imp_rask,
-    imp_uget, imp_repstat, blkedt, rcl_mk_absent,
+    imp_uget, imp_repstat, blkedt, rcl_mk,
     clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk_absent,
     init_optvllistentfn, optvllisten_trap, rqloop_relay,
-    absent<POSELT, grctx*, int, int*, int*>, absent<OBIFNOT, const char*, int>,
+    poselt, absent<OBIFNOT, const char*, int>,
     absent<FINPOB, const char*>, absent<SETBOXLB, int, s_wsl*>, getboxlb_absent,
     absent<GTBTLB, int, const char*, s_wsl**>, crebox_entry,
     absent<CRELIS, int, int, int, int>, absent<CRECLS, int, int, const char16_t*, int, int>,

@@ -13,9 +13,6 @@ constexpr tvl::log::channel TRACE = tvl::log::GENERAL;
 
 }  // namespace
 
-// No mask page is loaded in this build.
-uint32_t gr_msk(int /*page*/) { return 0; }
-
 int cr_tsu(int letter, const char* types, const char* chars) {
     const int code = letter & 0xFF;
     // An engine without a client (batch runs) has nobody to tell.
@@ -51,11 +48,6 @@ int fnxget() { return 0; }
 
 int fnxpur(int kept) {
     tvl::log::trace(TRACE, "fnxpur(%d): no input box", kept);
-    return 0;
-}
-
-int c_noma(int a, int b, int c) {
-    tvl::log::trace(TRACE, "c_noma(%d,%d,%d): no mask page", a, b, c);
     return 0;
 }
 

@@ -9,8 +9,6 @@
 #include "interp/uiservices.h"
 
 
-// Memory group of mask page 1 to 80, 0 when the page has none.
-uint32_t gr_msk(int page);
 // Sends the user input type of the letter to the client (14/34, the letter as header code):
 // the letters of the types whose characters it accepts and its further characters. A letter 0
 // is never sent, nor anything without a client channel. 1.
@@ -34,7 +32,5 @@ int mensel(res_u* parameter);
 // The count of open input boxes, and closing those from index `kept` on.
 int fnxget();
 int fnxpur(int kept);
-// Frees the mask pages of the selection given (0, 0, 0: all).
-int c_noma(int a, int b, int c);
 // Closes input boxes of a level and deeper; without a client there is none to close.
 int cl_box(int keyword, int box, int level);

@@ -1,12 +1,18 @@
 #include "ui/uireq.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "comm/request.h"
 #include "foundation/errors.h"
 #include "foundation/utf.h"
 #include "ui/dataentry.h"
 #include "ui/identity.h"
+#include "ui/inpfmt.h"
+#include "ui/labels.h"
 #include "ui/request_body.h"
 #include "ui/window.h"
 
@@ -146,6 +152,128 @@ int crebut(uint32_t a, const char16_t* label, const char16_t* text, int code) {
     return send(body, Cfen[0]);
 }
 
+namespace {
+
+bool has_any(const char* text, const char* letters) {
+    return std::strpbrk(text, letters) != nullptr;
+}
+
+// The label set a list format names at `name`: "S" or "A" and a chapter, or a set number; the
+// option letters after it are not part of the name.
+int label_set_of(const char* name) {
+    std::string set;
+    if (*name == 'S' || *name == 'A') set += *name++;
+    while (*name >= '0' && *name <= '9' && set.size() < 12) set += *name++;
+    return charli(set.c_str());
+}
+
+// A radio group: the group request, then one request per item of the label set the format
+// names. The set's header text is as long as the set has items.
+int send_radio(uint32_t zone, int* width, const char* letters, const char* data) {
+    const bool across = letters[1] == 'r';
+    const int set = label_set_of(letters + 2);
+    char16_t text[LABEL_TEXT];
+    lb_fnu(set, -1, text);
+    const int count = std::min(units(text), 255);
+    if (*width == 0) *width = ls_for(letters, data) * 4 + 8;
+    request_body body = creation(OU_GRD);
+    body.u32(zone);
+    body.u16(across ? 8 : count * 8);
+    body.u16(across ? count * *width : *width);
+    body.byte((across ? 5 : 4) + (has_any(letters, "Pp") ? 128 : 0));
+    body.byte(count);
+    int st = send(body);
+    for (int i = 1; st >= 0 && i <= count; ++i) {
+        lb_fnu(set, i, text);
+        request_body item = creation(OU_BRD);
+        item.u32(zone);
+        item.byte(i);
+        item.string16(text);
+        st = send(item);
+    }
+    return st < 0 ? st : OU_GRD;
+}
+
+// An image: its height and width from "H/W" in the format data, or the caller's width for both.
+int send_image(uint32_t zone, int* width, const char* letters, const char* data) {
+    int height = *width;
+    const char* slash = std::strchr(data, '/');
+    if (*width == 0) {
+        if (slash == nullptr) return 0;
+        height = std::atoi(data);
+        *width = std::atoi(slash + 1);
+    }
+    request_body body = creation(OU_IMG);
+    body.u32(zone);
+    body.u16(height);
+    body.u16(*width);
+    body.byte(letters[1] == 0 ? 1 : 0);
+    const int st = send(body);
+    return st < 0 ? st : OU_IMG;
+}
+
+}  // namespace
+
+int credit(uint32_t zone, int* width, const char16_t* edit, const char* data, const char* format,
+           const char16_t* label) {
+    const char* letters = format != nullptr ? format : "";
+    if (letters[0] == '+' || letters[0] == '/') ++letters;
+    if (letters[0] == '-') {
+        *width = 0;
+        return 0;
+    }
+    if (data == nullptr) data = "";
+    const bool pressed = has_any(letters, "Pp");
+    if (letters[0] == 'L' && (letters[1] == 'R' || letters[1] == 'r'))
+        return send_radio(zone, width, letters, data);
+    if (letters[0] == 'i') return send_image(zone, width, letters, data);
+    int kind = OU_CRX;
+    request_body body;
+    if (letters[0] == 'L' && letters[1] == 'O') {
+        kind = OU_CSX;
+        if (*width == 0) *width = ls_for(letters, data) * 4 + 8;
+        body = creation(kind);
+        body.u32(zone);
+        body.u16(8);
+        body.u16(*width);
+        body.byte(pressed ? 9 : 1);
+        body.string16(label);
+    } else if (letters[0] == 'L') {
+        kind = OU_CMB;
+        if (*width == 0) *width = ls_for(letters, data) * 4;
+        body = creation(kind);
+        body.u32(zone);
+        body.u16(8);
+        body.u16(*width);
+        body.byte(pressed ? 10 : 2);
+        body.u16(label_set_of(letters + 1));
+    } else if (letters[0] == 'p') {
+        kind = OU_BPG;
+        if (*width == 0) *width = ls_for("N", data) * 4 + 8;
+        body = creation(kind);
+        body.u32(zone);
+        body.u16(8);
+        body.u16(*width);
+        body.byte(*width != 0 ? 400 / *width : 0);
+    } else {
+        if (*width == 0) {
+            int length = ls_for(letters, data);
+            // The client places the group separators of a grouped number itself.
+            if (letters[0] == 'N' && std::strchr(letters, '3') != nullptr) length += length / 3;
+            *width = length * 4;
+        }
+        body = creation(kind);
+        body.u32(zone);
+        body.u16(8);
+        body.u16(*width);
+        body.byte(letters[0] == 'N' ? 0 : 4);
+        body.byte(1);
+        body.string16(edit);
+    }
+    const int st = send(body);
+    return st < 0 ? st : kind;
+}
+
 int cretab(uint32_t a, int b, int d, const char* text, int v) {
     request_body body = creation(OU_TBL);
     body.u32(a);
@@ -231,6 +359,7 @@ void iniCreateTable() {
     if (getProtocolVersion(Tcomid) > 1) return;
     ioFunction.creblk = creblk;
     ioFunction.crefond = crefond;
+    ioFunction.credit = credit;
     ioFunction.crebut = crebut;
     ioFunction.cretab = cretab;
     ioFunction.crecol = crecol;

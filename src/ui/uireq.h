@@ -27,11 +27,15 @@ inline constexpr int SC_CLOSE_BLOCK = 22;    // close a block window (old client
 inline constexpr int SC_SESSION_END = 25;    // end the session, seventeen strings
 inline constexpr int SC_NAP = 26;            // the nap text
 inline constexpr int SC_EDIT = 30;           // ask for a field's value
+inline constexpr int SC_ZONE_SWITCH = 31;    // activate, disable or grey a field
 inline constexpr int SC_USER_TYPE = 34;      // a user input type: letter, types, characters
 inline constexpr int SC_TITLE_OLD = 50;      // a box title (old clients)
 inline constexpr int SC_TITLE = 51;          // a window or object title
 inline constexpr int SC_STYLE = 52;          // an object's style name
 inline constexpr int SC_ACTIVATE = 60;       // activate a box, answered by a status byte
+inline constexpr int SC_FORMAT = 67;         // a field's new format
+inline constexpr int SC_SETTING = 68;        // a one-byte setting of a field
+inline constexpr int SC_SETTING_CELL = 69;   // the same for a table cell of an old client
 inline constexpr int SC_BLOCK = 71;          // a counted block (the web session's opening)
 inline constexpr int SC_HELP = 72;           // help texts: 72, 73; with line or column 74, 75
 inline constexpr int SC_HELP_FIRST = 73;
@@ -45,6 +49,7 @@ inline constexpr int TM_EXCHANGE = 11;       // a user-interface exchange
 inline constexpr int TM_EDIT = 18;           // the line edit, answered as a data entry
 inline constexpr int TM_BLOCKS = 19;         // 16-bit values, answered by a count and values
 inline constexpr int TM_VALUE = 70;          // a field's value
+inline constexpr int TM_LONG_VALUE = 71;     // a field's long value, its bytes behind the frame
 
 // Printer functions (class 18).
 inline constexpr int PR_OPEN = 1;
@@ -75,6 +80,14 @@ int cretbk(const s_mis* id, const char16_t* text);
 int crehlp(const char16_t* text1, const char16_t* text2, const s_mis* id);
 int crebut(uint32_t a, const char16_t* label, const char16_t* text, int code);
 int cretab(uint32_t a, int b, int d, const char* text, int v);
+// Creates the object of a mask field from its input format: the option letters `format` (a
+// leading '+' or '/' skipped) choose a check box (LO), a radio group and its items (LR, Lr, the
+// label set named after them), a combo box (L), a progress bar (p), an image (i, "H/W" in `data`)
+// or an edit field showing `edit`. A width of 0 is derived from the format and returned through
+// `width`. Returns the object kind sent, 0 when nothing is sent ('-' sets the width to 0; an
+// image without its size), or the send's negative status.
+int credit(uint32_t zone, int* width, const char16_t* edit, const char* data, const char* format,
+           const char16_t* label);
 // Sends the tab, then attaches it (slot ratreq with p, b, 0, 0): that answer.
 int ou_ong(uint32_t p, uint32_t b, const char16_t* text);
 // Creates a window or box object of the kind in `window` (the header code): the low 16 bits of
@@ -120,7 +133,7 @@ int cretin(A...) {
 }
 // Every slot cretin.
 void iniIoFunctions();
-// Every slot cretin, then the builders when Tcomid's protocol version is 1 or less. The field
-// creation from an input format (credit) and a button row's codes (butcod) have no builder in
-// this build (input formats and button rows are not kept yet): those two slots stay cretin.
+// Every slot cretin, then the builders when Tcomid's protocol version is 1 or less. A button
+// row's codes (butcod) have no builder in this build (button rows are not kept yet): that slot
+// stays cretin.
 void iniCreateTable();

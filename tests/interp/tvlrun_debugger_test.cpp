@@ -244,6 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "status = 99\nindice = 98\nOPT = 201\n",
                     "Integer A, B\nstatus = 3\nindice = 4\nDbgaff\nA = status\nB = indice\n",
                     "start\nstop 4 []A = ...\nstop 5 []B = ...\n", {"A", "B"}, "A=3\nB=4\n"},
+            // The mask status, the table line and the current zone that the stop label changes
+            // are the program's again after the stop.
+            DbgCase{"mask_state_is_the_programs_again_after_a_stop",
+                    "mkstat = 97\nnolign = 99\nzoncou = \"OTHER\"\nOPT = 201\n",
+                    "Integer A, C\nChar B(64)\nmkstat = 2\nnolign = 3\nzoncou = \"ZONE\"\nDbgaff\n"
+                    "A = nolign\nB = zoncou\nC = mkstat\n",
+                    "start\nstop 6 []A = ...\nstop 7 []B = ...\nstop 8 []C = ...\n",
+                    {"A", "B", "C"}, "A=3\nB=ZONE\nC=2\n"},
             // The script and its labels are named by four system variables: the program reads
             // their first values and names another stop label, which ends the activation.
             DbgCase{"the_stop_label_named_by_tvldbc",

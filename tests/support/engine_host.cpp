@@ -13,6 +13,8 @@
 #include "support/cells.h"
 #include "tables/fildesc.h"
 #include "tables/filini.h"
+#include "ui/mkges.h"
+#include "ui/sapvars.h"
 
 namespace tvltest {
 
@@ -54,6 +56,12 @@ int engine_host_start(const char** step) {
     // The system variables the engine adds at its start-up ("Qormem" among them).
     st = initTovrelSysVar();
     if (st < 0) return failed("initTovrelSysVar", st);
+    // The data-entry system variables, the input formats' and the engine's special keys.
+    st = ini_sap();
+    if (st < 0) return failed("ini_sap", st);
+    // The names of the application's mask compiler.
+    st = inimskges();
+    if (st < 0) return failed("inimskges", st);
     // Code coverage, as an engine sets it up: the session, then the position reports.
     xCovStartSession();
     setupTrtLogs();

@@ -42,14 +42,8 @@
 // TEXT arguments take the escapes \n, \t, \\ and \xHH. The keyword table is initialised at
 // start, as a compiling process must do.
 //
-// SPEC lines (blank lines and lines starting with '#' are skipped), each stored through the
-// building operations into a program prepared for compilation (preset names and classes):
-//   entry N                            the entry node
-//   exp CODE TYPE OBJECTID HEADER TAIL NEXT
-//   ins CODE FLAG NEXT ELT1 ELT2 ELT3 LINE COLUMN   an instruction and its position
-//   base LINE                          t_line of instruction position 0
-//   int V | i64 V | dcb TEXT | str TEXT | ide NAME
-//   cla CLASS SCLASS | cid CLASS IDEN | lab NAME INSTRUCTION MEMBER | est LINE COLUMN
+// SPEC lines: the cell list of tests/support/cellspec.h, stored into a program prepared for
+// compilation (preset names and classes).
 //
 // COMPILE_PROBE_PARSER_TRACE=1 turns the legacy parsers' debug switch on (their trace goes to
 // standard error).
@@ -100,6 +94,7 @@
 #include "tables/zqsm.h"
 #include "ui/register.h"
 #include "values/dcb.h"
+#include "support/cellspec.h"
 #include "support/escapes.h"
 #include "support/expr_tree.h"
 #include "support/parse_tree.h"
@@ -196,73 +191,6 @@ options parse_options(const std::vector<std::string>& args, size_t from) {
     return o;
 }
 
-int32_t field(std::istringstream& in) {
-    long long v = 0;
-    if (!(in >> v)) {
-        std::fprintf(stderr, "compile_probe: bad number in spec\n");
-        std::exit(1);
-    }
-    return static_cast<int32_t>(v);
-}
-
-std::string rest(std::istringstream& in) {
-    std::string text;
-    std::getline(in >> std::ws, text);
-    return text;
-}
-
-void build_cell(grctx* p, const std::string& line) {
-    std::istringstream in(line);
-    std::string kind;
-    in >> kind;
-    if (kind.empty() || kind[0] == '#') return;
-    if (kind == "entry") {
-        p->gr_entry = field(in);
-    } else if (kind == "exp") {
-        const int32_t code = field(in), type = field(in), object = field(in), header = field(in),
-                      tail = field(in), next = field(in);
-        check(stfexp(p, code, object, header, tail, type, next));
-    } else if (kind == "ins") {
-        const int32_t code = field(in), flag = field(in), next = field(in), e1 = field(in),
-                      e2 = field(in), e3 = field(in);
-        const s_pos pos{field(in), field(in)};
-        check(stfins(p, code, e1, e2, e3, flag, next));
-        check(st_cel(&p->gr_ist, &pos, 1));
-    } else if (kind == "base") {
-        if (p->gr_ist.gc_data == nullptr) check(gc_ext(&p->gr_ist, 1));
-        gt_ist(p, 0)->t_line = field(in);
-    } else if (kind == "int") {
-        check(stfint(p, field(in)));
-    } else if (kind == "i64") {
-        long long v = 0;
-        in >> v;
-        check(stflargeint(p, v));
-    } else if (kind == "dcb") {
-        s_dcb d;
-        check(strdcb(&d, rest(in).c_str()));
-        check(stfdcb(p, &d));
-    } else if (kind == "str") {
-        check(stfstr(p, rest(in).c_str()));
-    } else if (kind == "ide") {
-        check(stfide(p, rest(in).c_str()));
-    } else if (kind == "cla") {
-        const s_cla c{field(in), field(in)};
-        check(stfcla(p, &c));
-    } else if (kind == "cid") {
-        s_cid c{field(in), field(in), {0, 0}};
-        check(stfcid(p, &c));
-    } else if (kind == "lab") {
-        const int32_t name = field(in), instruction = field(in), member = field(in);
-        check(stfelb(p, name, instruction, member));
-    } else if (kind == "est") {
-        const s_pos pos{field(in), field(in)};
-        check(st_cel(&p->gr_est, &pos, 1));
-    } else {
-        std::fprintf(stderr, "compile_probe: unknown cell kind %s\n", kind.c_str());
-        std::exit(1);
-    }
-}
-
 int build(const std::string& spec, const std::string& out, const options& o) {
     std::ifstream in(spec);
     if (!in) {
@@ -271,11 +199,16 @@ int build(const std::string& spec, const std::string& out, const options& o) {
     }
     grctx program;
     check(init_pt_exp(&program, 0));
-    for (std::string line; std::getline(in, line);) build_cell(&program, line);
+    for (std::string line, why; std::getline(in, line);) {
+        const int st = cellspec::store_line(&program, line, &why);
+        check(st);
+        if (st > 0) {
+            std::fprintf(stderr, "compile_probe: %s\n", why.c_str());
+            return 1;
+        }
+    }
     const s_chf chf = designation(out);
-    const unsigned char zero[16] = {};
-    check(Grammar_save(&chf, &program, o.type, o.release, o.head.c_str(),
-                       o.type == 's' ? zero : nullptr, nullptr, o.untrusted));
+    check(cellspec::save(&chf, &program, {o.type, o.release, o.head, o.untrusted, ""}));
     return 0;
 }
 

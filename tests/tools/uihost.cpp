@@ -12,6 +12,8 @@
 //   uihost [--tvldir D] --version V terminal blkedt COUNT
 //   uihost [--tvldir D] --version V terminal editmode MODE TEXT
 //   uihost [--tvldir D] --version V terminal infinf A B TEXT1 TEXT2 [WINDOW]
+//   uihost [--tvldir D] forcat --table FILE...
+//   uihost [--tvldir D] --version V --folder F loadmask NAME [LINES]
 //
 // session starts the session (ini_ioc with mode N, 0 by default, and the title T), then closes it
 // as the engine's session end does (closeTovrel with TEXT, without one when absent). vlq opens the
@@ -37,6 +39,16 @@
 // default). It writes "terminal: ridint R", "terminal: blkedt R values V…" (the first 4 × R
 // values of the array, as many as it holds), "terminal: editmode R text T" or "terminal: infinf"
 // on standard error and exits 0 whatever the result.
+//
+// loadmask opens the client channel the same way and loads the mask NAME of the folder F as a
+// window mask (ld_wmk, level 1), with LINES as the lines per page of its tables (tvllig) when
+// given. It writes on standard error "loadmask: page P result R", then what the page records:
+// "zone N kind K ident HEX" per zone in order, and "table T ident HEX lines-per-page L" with
+// "column C kind K ordinal O code HEX" per column.
+//
+// forcat runs the input-format rows of each FILE (support/formatrows.h: splitting, expanding,
+// checking and formatting) in the started engine and writes one line per row on standard output,
+// "ok line N NAME" or what the row gave and wanted; its status is 1 when a row failed.
 //
 // Without --tvldir the installation root is TVLDIR. UIHOST_TRACE gives the trace channels.
 // Exit status: 0, the failed step's error code, or 2 for a usage or start-up failure (a line
@@ -78,9 +90,11 @@
 #include "store/driver.h"
 #include "store/grctx.h"
 #include "support/engine_host.h"
+#include "support/formatrows.h"
 #include "tables/intserv.h"
 #include "ui/dataentry.h"
 #include "ui/identity.h"
+#include "ui/mkges.h"
 #include "ui/printer.h"
 #include "ui/sapvars.h"
 #include "ui/peerui.h"
@@ -88,6 +102,7 @@
 #include "ui/tercom.h"
 #include "ui/terminal.h"
 #include "ui/window.h"
+#include "ui/uireq.h"
 #include "values/result.h"
 
 namespace {
@@ -100,7 +115,9 @@ const char* const USAGE =
     "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n"
     "       uihost [--tvldir D] [--version V] decode [--window W] --hex HEX\n"
     "       uihost [--tvldir D] --version V terminal ridint | blkedt COUNT | editmode MODE TEXT\n"
-    "                                                  | infinf A B TEXT1 TEXT2 [WINDOW]\n";
+    "                                                  | infinf A B TEXT1 TEXT2 [WINDOW]\n"
+    "       uihost [--tvldir D] forcat --table FILE...\n"
+    "       uihost [--tvldir D] --version V --folder F loadmask NAME [LINES]\n";
 
 [[noreturn]] void usage(const std::string& cause) {
     std::fputs(USAGE, stderr);
@@ -152,8 +169,9 @@ options parse(int argc, char** argv) {
     }
     if (i >= argc) usage("no command");
     o.command = argv[i++];
-    static const char* const commands[] = {"session", "vlq",    "run",     "dataentry",
-                                           "printer", "decode", "terminal"};
+    static const char* const commands[] = {"session",  "vlq",     "run",    "dataentry",
+                                           "printer",  "decode",  "terminal", "forcat",
+                                           "loadmask"};
     if (std::find(std::begin(commands), std::end(commands), o.command) == std::end(commands))
         usage("unknown command " + o.command);
     o.operands.assign(argv + i, argv + argc);
@@ -366,6 +384,74 @@ int terminal(const options& o) {
     return 0;
 }
 
+std::string hex_of(const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%s%02X", out.empty() ? "" : " ", *p);
+        out += byte;
+    }
+    return out.empty() ? "-" : out;
+}
+
+// What loading recorded in the page: its zones, tables and columns.
+void report_page(int page) {
+    const mkpg& pg = Pg[page];
+    for (int z = 0; z < pg.zone_count; ++z)
+        std::fprintf(stderr, "zone %d kind %u ident %s\n", z + 1, pg.zones[z].kind,
+                     hex_of(pg.zones[z].ident).c_str());
+    for (int t = 0; t < pg.table_count; ++t) {
+        const mktbl& table = pg.tables[t];
+        std::fprintf(stderr, "table %d ident %s lines-per-page %d\n", t + 1,
+                     hex_of(table.ident).c_str(), table.t_lpp);
+        for (int c = 0; c < table.t_ncol; ++c) {
+            const s_ctb& column = table.columns[c];
+            char code[3] = {column.code[0], column.code[1], 0};
+            std::fprintf(stderr, "column %d kind %u ordinal %u code %s\n", c + 1, column.kind,
+                         column.ordinal, hex_of(code).c_str());
+        }
+    }
+}
+
+int loadmask(const options& o) {
+    if (o.operands.empty() || o.operands.size() > 2) usage("loadmask needs NAME [LINES]");
+    if (o.folder.empty()) usage("loadmask needs --folder");
+    open_client_channel(o);
+    iniCreateTable();
+    if (o.operands.size() == 2) Tbnlpa = static_cast<int16_t>(number(o.operands[1], "LINES"));
+    std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
+    mkpg request{};
+    std::snprintf(request.name, sizeof request.name, "%s", o.operands[0].c_str());
+    const int st = ld_wmk(&request, 1);
+    flushreq(Tcomid);
+    std::fprintf(stderr, "loadmask: page %u result %d\n", request.slot, st);
+    if (st < 0) {
+        std::fprintf(stderr, "uihost: loading the mask failed: error %d %s\n", -st, Errmes);
+        return -st;
+    }
+    if (request.slot >= 1 && request.slot <= MASK_PAGES) report_page(request.slot);
+    return 0;
+}
+
+int forcat(const options& o) {
+    if (o.operands.size() < 2 || o.operands[0] != "--table") usage("forcat takes --table FILE...");
+    bool failed = false;
+    for (size_t i = 1; i < o.operands.size(); ++i) {
+        std::ifstream in(o.operands[i]);
+        if (!in) usage("cannot read " + o.operands[i]);
+        for (const tvltest::format_row& row : tvltest::read_format_rows(in)) {
+            const std::string fault = tvltest::run_format_row(row);
+            if (fault.empty()) {
+                std::printf("ok line %d %s\n", row.line, row.name.c_str());
+            } else {
+                std::printf("%s\n", fault.c_str());
+                failed = true;
+            }
+        }
+    }
+    return failed ? 1 : 0;
+}
+
 // The remote engine's stand-in under the name "tovrel".
 constexpr int STARTUP_RECORDS = 17;
 constexpr auto LINK_WAIT = std::chrono::seconds(10);
@@ -425,5 +511,7 @@ int main(int argc, char** argv) {
     if (o.command == "printer") return printer(o);
     if (o.command == "decode") return decode(o);
     if (o.command == "terminal") return terminal(o);
+    if (o.command == "forcat") return forcat(o);
+    if (o.command == "loadmask") return loadmask(o);
     usage("unknown command " + o.command);
 }

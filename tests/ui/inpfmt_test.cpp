@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/catalogue.h"
 #include "foundation/designation.h"
 #include "support/catalogue_file.h"
+#include "support/formatrows.h"
 #include "support/tmpdir.h"
 #include "values/result.h"
 
@@ -18,56 +20,29 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Splitting
 
-struct split_case {
-    const char* name;
-    const char* text;
-    int type;
-    int length;
-    const char* options;
-    const char* tmpl;
-    int kind;
-};
+const std::string ROWS = std::string(TVL_SOURCE_DIR) + "/tests/ui/rows/";
 
-const split_case SPLITS[] = {
-    {"options_and_template", "N:10#", TYP_INTEGER, 4, "N", "10#", FK_NUMBER},
-    {"template_only_takes_type_options", "10#", TYP_INTEGER, 4, "N", "10#", FK_NUMBER},
-    {"sign_stays_with_options", "+N:5#", TYP_INTEGER, 4, "+N", "5#", FK_NUMBER},
-    {"sign_dropped_without_options", "+5#", TYP_INTEGER, 4, "N", "5#", FK_NUMBER},
-    {"literal_after_colon", "K:[Ref ]5X", TYP_CHAR, 5, "K", "[Ref ]5X", FK_TEXT},
-    {"bracket_before_colon_means_no_options", "[Ref]:5X", TYP_CHAR, 5, "K", "[Ref]:5X", FK_TEXT},
-    {"empty_date_takes_date_defaults", "", TYP_DATE, 4, "DZ",
-     "DD[/]MM[/]YYYYYY[-]MM[-]DD[T]hh[:]mm[:]ss[Z]", FK_DATE},
-    {"empty_number_template_from_entry_3", "NZ:", TYP_DECIMAL, 0, "NZ", "9.2", FK_NUMBER},
-    {"text_template_from_length", "K", TYP_CHAR, 12, "K", "K", FK_TEXT},
-    {"text_default_template", "", TYP_CHAR, 12, "K", "12X", FK_TEXT},
-    {"list_default_template", "L:", TYP_INTEGER, 4, "L", "##", FK_LIST},
-    {"datetime_default", "", TYP_DATETIME, 8, "T", "", FK_DATETIME},
-    {"unknown_kind_letter", "Q:5#", TYP_INTEGER, 4, "Q", "5#", FK_NONE},
-    {"two_digit_kind_is_no_shortcut", "NN12", TYP_INTEGER, 4, "N", "NN12", FK_NUMBER},
-    {"shortint_defaults", "", TYP_SHORTINT, 2, "N", "9.2", FK_NUMBER},
-    {"boolean_label_defaults", "", TYP_LIBELLE, 1, "N", "9.2", FK_NUMBER},
-    {"float_defaults", "", TYP_FLOAT, 4, "NZ", "9.2", FK_NUMBER},
-    {"double_defaults", "", TYP_DOUBLE, 8, "NZ", "9.2", FK_NUMBER},
-    {"ibm_defaults", "", TYP_IBMDCB, 8, "NZ", "9.2", FK_NUMBER},
-    {"charz_defaults", "", TYP_CHARZ, 3, "K", "3X", FK_TEXT},
-    {"charu_defaults", "", TYP_CHARU, 3, "K", "3X", FK_TEXT},
-    {"clob_defaults", "", TYP_CLBFILE, 7, "K", "7X", FK_TEXT},
-    {"unknown_type_has_no_options", "", TYP_HANDLE, 8, "", "", FK_NONE},
-    {"unbalanced_bracket", "[abc", TYP_CHAR, 3, "K", "[abc", FK_TEXT},
-};
+class FormatRows : public ::testing::TestWithParam<tvltest::format_row> {};
 
-class Split : public ::testing::TestWithParam<split_case> {};
+// The rows of tests/ui/rows/split.tsv, expand.tsv and check.tsv: splitting format texts,
+// expanding and measuring templates, checking typed characters.
+TEST_P(FormatRows, GiveWhatTheTableSays) { EXPECT_EQ(tvltest::run_format_row(GetParam()), ""); }
 
-TEST_P(Split, OptionsTemplateKind) {
-    const split_case& c = GetParam();
-    char options[FORMAT_TEXT], tmpl[FORMAT_TEXT];
-    EXPECT_EQ(sep_tf(options, tmpl, c.text, c.type, c.length, nullptr), c.kind);
-    EXPECT_STREQ(options, c.options);
-    EXPECT_STREQ(tmpl, c.tmpl);
+std::vector<tvltest::format_row> rows_of(const char* file) {
+    return tvltest::format_rows_of(ROWS + file);
+}
+std::string row_name(const ::testing::TestParamInfo<tvltest::format_row>& info) {
+    return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Split, ::testing::ValuesIn(SPLITS),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Split, FormatRows, ::testing::ValuesIn(rows_of("split.tsv")), row_name);
+INSTANTIATE_TEST_SUITE_P(Expand, FormatRows, ::testing::ValuesIn(rows_of("expand.tsv")), row_name);
+INSTANTIATE_TEST_SUITE_P(Check, FormatRows, ::testing::ValuesIn(rows_of("check.tsv")), row_name);
+
+TEST(FormatTables, AreRead) {
+    for (const char* file : {"split.tsv", "expand.tsv", "check.tsv"})
+        EXPECT_GT(rows_of(file).size(), 10u) << ROWS << file;
+}
 
 TEST(SplitSet, DateTemplateFromTheSet) {
     s_fpa set{};
@@ -156,55 +131,6 @@ TEST(Fordef, ByType) {
 // ---------------------------------------------------------------------------------------------
 // Expanding and measuring
 
-struct expand_case {
-    const char* name;
-    const char* options;
-    const char* tmpl;
-    const char* expanded;
-    int positions;
-    int total;
-    int decimal;
-    bool all_f;
-};
-
-const expand_case EXPANSIONS[] = {
-    {"count_alone_repeats_hash", "N", "9", "#########", 9, 9, 10, false},
-    {"count_and_character", "K", "3X2.2#", "XXX##.##", 8, 8, 6, false},
-    {"decimal_default", "N", "9.2", "#########.##", 12, 12, 10, false},
-    {"literal_counts_in_width_only", "K", "[Ref ]5X", "[Ref ]XXXXX", 5, 9, 6, false},
-    {"count_before_bracket_is_hash", "N", "2[-]3", "##[-]###", 5, 6, 6, false},
-    {"count_before_greater_is_nothing", "N", "4>5#", "#####", 5, 5, 6, false},
-    {"greater_alone_skipped", "K", ">X>X", "XX", 2, 2, 3, false},
-    {"all_f", "N", "4F", "FFFF", 4, 4, 5, true},
-    {"all_f_broken_by_point", "N", "2F.F", "FF.F", 4, 4, 3, false},
-    {"last_point_counts", "N", "#.#.#", "#.#.#", 5, 5, 4, false},
-    {"grouping_counts_for_dates_only", "D3", "6#", "######", 6, 8, 7, false},
-    {"grouping_not_counted_for_numbers", "N3", "6#", "######", 6, 6, 7, false},
-    {"unclosed_literal", "K", "[abc", "[abc", 0, 3, 1, true},
-    {"empty", "K", "", "", 0, 0, 1, true},
-    {"huge_count_stops_at_the_buffer", "K", "99999999999X", nullptr, 255, 255, 256, false},
-};
-
-class Expand : public ::testing::TestWithParam<expand_case> {};
-
-TEST_P(Expand, TemplateAndMeasures) {
-    const expand_case& c = GetParam();
-    s_inp record{};
-    read_options(&record, c.options, "DNKL", 1, false, Inpstc);
-    forgeant(&record, c.tmpl);
-    if (c.expanded != nullptr) {
-        EXPECT_STREQ(record.tmpl, c.expanded);
-    }
-    EXPECT_EQ(record.positions, c.positions);
-    EXPECT_EQ(record.total_width, c.total);
-    EXPECT_EQ(record.visible_width, c.total);
-    EXPECT_EQ(record.decimal_pos, c.decimal);
-    EXPECT_EQ(record.all_f, c.all_f);
-    EXPECT_EQ(ls_for(c.options, c.tmpl), c.total);
-}
-
-INSTANTIATE_TEST_SUITE_P(Templates, Expand, ::testing::ValuesIn(EXPANSIONS),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Options, Letters) {
     s_inp r{};
@@ -236,64 +162,6 @@ TEST(Options, Letters) {
 // ---------------------------------------------------------------------------------------------
 // Checking characters
 
-struct check_case {
-    const char* name;
-    char tc;
-    int c;
-    int stored;        // 0: refused
-    int stored_no_case; // under option 'A'
-};
-
-const check_case CHECKS[] = {
-    {"space_accepts_space", ' ', ' ', ' ', ' '},
-    {"space_refuses_letter", ' ', 'a', 0, 0},
-    {"hash_digit", '#', '7', '7', '7'},
-    {"hash_letter", '#', 'a', 0, 0},
-    {"day_digit", 'D', '3', '3', '3'},
-    {"percent_lower_to_upper", '%', 'q', 'Q', 0},
-    {"percent_digit", '%', '1', '1', '1'},
-    {"B_upper_kept", 'B', 'Q', 'Q', 'Q'},
-    {"A_lower_to_upper", 'A', 'b', 'B', 0},
-    {"A_digit_refused", 'A', '1', 0, 0},
-    {"amp_upper", '&', 'Z', 'Z', 'Z'},
-    {"a_upper_to_lower", 'a', 'B', 'b', 0},
-    {"b_digit", 'b', '5', '5', '5'},
-    {"b_upper_to_lower", 'b', 'K', 'k', 0},
-    {"C_as_typed", 'C', 'k', 'k', 'k'},
-    {"C_refuses_punct", 'C', '.', 0, 0},
-    {"L_letter_as_typed", 'L', 'k', 'k', 'k'},
-    {"L_digit_refused", 'L', '4', 0, 0},
-    {"underscore", '_', '_', '_', '_'},
-    {"underscore_letter", '_', 'x', 'x', 'x'},
-    {"H_hex_lower_to_upper", 'H', 'c', 'C', 'c'},
-    {"H_not_hex", 'H', 'g', 0, 0},
-    {"minus_accepts_plus", '-', '+', '+', '+'},
-    {"minus_refuses_digit", '-', '1', 0, 0},
-    {"O_yes_lower", 'O', 'o', 'O', 0},
-    {"O_no", 'O', 'N', 'N', 'N'},
-    {"O_other", 'O', 'Y', 0, 0},
-    {"X_any_printable", 'X', '!', '!', '!'},
-    {"X_control_refused", 'X', 0x07, 0, 0},
-    {"X_latin1", 'X', 0xE9, 0xE9, 0xE9},
-    {"X_latin1_control", 'X', 0x85, 0, 0},
-    {"X_wide", 'X', 0x4E2D, 0x4E2D, 0x4E2D},
-    {"A_latin1_letter_refused", 'A', 0xE9, 0, 0},
-    {"unknown_position", 'Q', 'a', 0, 0},
-    {"line_end_not_allowed", 'X', '\n', 0, 0},
-};
-
-class Check : public ::testing::TestWithParam<check_case> {};
-
-TEST_P(Check, AgainstTheTable) {
-    const check_case& c = GetParam();
-    s_inp r{};
-    EXPECT_EQ(ver_in(&r, c.tc, c.c, nullptr), c.stored);
-    r.no_case = true;
-    EXPECT_EQ(ver_in(&r, c.tc, c.c, nullptr), c.stored_no_case);
-}
-
-INSTANTIATE_TEST_SUITE_P(Positions, Check, ::testing::ValuesIn(CHECKS),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckRecord, FPositions) {
     s_inp r{};

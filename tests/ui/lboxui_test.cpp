@@ -48,7 +48,6 @@ unsigned char Line[8] = {};
 INSTANTIATE_TEST_SUITE_P(
     Lists, AbsentRequests,
     ::testing::Values(
-        AbsentCase{"poselt", [] { int r = 0, c = 0; return ui_ops::poselt(nullptr, 1, &r, &c); }},
         AbsentCase{"obifnot", [] { return ui_ops::obifnot("BOX", 1); }},
         AbsentCase{"finpob", [] { return ui_ops::finpob("BOX"); }},
         AbsentCase{"setboxlb", [] { return ui_ops::setboxlb(1, nullptr); }},

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/bytes.h"
 #include "support/case_name.h"
 #include "support/catalogue_file.h"
+#include "support/formatrows.h"
 #include "support/shell_run.h"
 #include "support/tmpdir.h"
 
@@ -82,5 +84,44 @@ INSTANTIATE_TEST_SUITE_P(
                          bytes({0, 0, 0, 0, 0}),
                      "printer: status 0"}),
     tvltest::case_name);
+
+// The format tables of the test programs, run in the started engine host.
+class HostFormats : public HostExchange {};
+
+TEST_F(HostFormats, TablesGiveWhatTheySay) {
+    const std::string rows = std::string(TVL_SOURCE_DIR) + "/tests/ui/rows/";
+    std::string command = std::string(TVL_UIHOST) + " --tvldir " +
+                          tvltest::shell_quoted(root.path()) + " forcat --table";
+    size_t count = 0;
+    for (const char* file : {"split.tsv", "expand.tsv", "check.tsv", "forcat.tsv"}) {
+        command += " " + tvltest::shell_quoted(rows + file);
+        count += tvltest::format_rows_of(rows + file).size();
+    }
+    const tvltest::Output r = tvltest::run_shell(command, root.path() / "err");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::istringstream lines(r.out);
+    size_t ok = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("ok line ", 0), 0u) << line;
+        ++ok;
+    }
+    EXPECT_EQ(ok, count) << "every row of the tables runs";
+}
+
+TEST_F(HostFormats, WrongRowFails) {
+    const fs::path table = root.path() / "wrong.tsv";
+    std::ofstream(table) << "# one row that expects the wrong text\n"
+                         << "neg\tfor_cat\tinteger\t-12\t5#\t  -13\t0\t0\n"
+                         << "short\tfor_cat\tinteger\n";
+    const tvltest::Output r =
+        tvltest::run_shell(std::string(TVL_UIHOST) + " --tvldir " +
+                               tvltest::shell_quoted(root.path()) + " forcat --table " +
+                               tvltest::shell_quoted(table.string()),
+                           root.path() / "err");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out,
+              "line 2 neg: gave [  -12] [0] [0], wanted [  -13] [0] [0]\n"
+              "line 3: not a row of a known operation\n");
+}
 
 }  // namespace

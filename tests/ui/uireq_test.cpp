@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "ui/labels.h"
+#include "mask_page.h"
 #include "ui_channel.h"
 
 namespace {
@@ -19,13 +21,6 @@ Bytes id_ais(const std::string& text, int line, int column) {
     return b;
 }
 
-s_mis identity(const char* text, int line = 0, int column = 0) {
-    s_mis id{};
-    std::snprintf(id.text, sizeof id.text, "%s", text);
-    id.line = static_cast<uint16_t>(line);
-    id.column = static_cast<uint16_t>(column);
-    return id;
-}
 
 // One builder call on an old client (protocol version 1), the frames it sends and, for the
 // builders that wait for the client's status byte, that byte and the result it gives.
@@ -50,7 +45,7 @@ Bytes attach(uint32_t p, uint32_t b) {
     return frame(0, bytes({14, 2}) + be32(p) + be32(b) + bytes({0, 0, 0, 0}));
 }
 
-class OldClientBuilders : public UiChannel, public ::testing::WithParamInterface<BuilderCase> {
+class OldClient : public UiChannel {
 protected:
     void SetUp() override {
         UiChannel::SetUp();
@@ -60,6 +55,8 @@ protected:
     }
 };
 
+class OldClientBuilders : public OldClient, public ::testing::WithParamInterface<BuilderCase> {};
+
 TEST_P(OldClientBuilders, SendTheCatalogueLayout) {
     const BuilderCase& c = GetParam();
     if (c.status >= 0) answer(bytes({c.status}));
@@ -68,8 +65,8 @@ TEST_P(OldClientBuilders, SendTheCatalogueLayout) {
     EXPECT_EQ(hex(rest()), "") << "nothing more is sent";
 }
 
-const s_mis AB = identity("AB");
-const s_mis AB_AT = identity("AB", 2, 5);
+const s_mis AB = field_identity("AB");
+const s_mis AB_AT = field_identity("AB", 2, 5);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OldClientBuilders,
@@ -129,6 +126,75 @@ INSTANTIATE_TEST_SUITE_P(
                     -1, 3 + 5 * 4 + 2 + 4}),
     tvltest::case_name);
 
+// A mask field's object from its format on an old client: the kind by the first option letter,
+// the width derived from the template when the caller gives none.
+struct FieldCase {
+    const char* name;
+    const char* letters;
+    const char* data;
+    int width_in;
+    Bytes frames;
+    int kind;
+    int width_out;
+};
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+class FieldObjects : public OldClient, public ::testing::WithParamInterface<FieldCase> {};
+
+Bytes field_head(int kind) { return bytes({14, 1, kind}) + A_BYTES; }
+
+TEST_P(FieldObjects, KindLayoutAndWidth) {
+    const FieldCase& c = GetParam();
+    // Label set 3: two items (its header text is as long as it has items).
+    libel set;
+    set.count = 2;
+    set.codes = u"xy";
+    set.texts = {u"ab", u"One", u"Two"};
+    ASSERT_EQ(lib_load(3, "", &set), 0);
+    int width = c.width_in;
+    EXPECT_EQ(ioFunction.credit(A, &width, u"F:", c.data, c.letters, u"Yes"), c.kind);
+    EXPECT_EQ(width, c.width_out);
+    EXPECT_EQ(hex(sent_like(c.frames)), hex(c.frames));
+    EXPECT_EQ(hex(rest()), "") << "nothing more is sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FieldObjects,
+    ::testing::Values(
+        FieldCase{"number_edit_field", "N", "5#", 0,
+                  frame(0, field_head(30) + bytes({0, 8, 0, 20, 0, 1}) + str("F:")), 30, 20},
+        FieldCase{"grouped_number_adds_its_separators", "N3", "6#", 0,
+                  frame(0, field_head(30) + bytes({0, 8, 0, 32, 0, 1}) + str("F:")), 30, 32},
+        FieldCase{"sign_skipped_text_field", "+K", "5X", 0,
+                  frame(0, field_head(30) + bytes({0, 8, 0, 20, 4, 1}) + str("F:")), 30, 20},
+        FieldCase{"width_given_is_kept", "K", "5X", 44,
+                  frame(0, field_head(30) + bytes({0, 8, 0, 44, 4, 1}) + str("F:")), 30, 44},
+        FieldCase{"check_box", "LO", "3X", 0,
+                  frame(0, field_head(29) + bytes({0, 8, 0, 20, 1}) + str("Yes")), 29, 20},
+        FieldCase{"check_box_pressed", "LOP", "3X", 0,
+                  frame(0, field_head(29) + bytes({0, 8, 0, 20, 9}) + str("Yes")), 29, 20},
+        FieldCase{"radio_group_and_its_items", "LR3", "3X", 0,
+                  frame(0, field_head(23) + bytes({0, 16, 0, 20, 4, 2})) +
+                      frame(0, field_head(24) + bytes({1}) + str("One")) +
+                      frame(0, field_head(24) + bytes({2}) + str("Two")),
+                  23, 20},
+        FieldCase{"radio_group_across_pressed", "Lr3p", "3X", 0,
+                  frame(0, field_head(23) + bytes({0, 8, 0, 40, 133, 2})) +
+                      frame(0, field_head(24) + bytes({1}) + str("One")) +
+                      frame(0, field_head(24) + bytes({2}) + str("Two")),
+                  23, 20},
+        FieldCase{"combo_box_names_its_set", "L3", "3X", 0,
+                  frame(0, field_head(25) + bytes({0, 8, 0, 12, 2, 0, 3})), 25, 12},
+        FieldCase{"progress_bar", "p", "3#", 0,
+                  frame(0, field_head(31) + bytes({0, 8, 0, 20, 20})), 31, 20},
+        FieldCase{"image_sized_by_its_data", "i", "10/20", 0,
+                  frame(0, field_head(32) + bytes({0, 10, 0, 20, 1})), 32, 20},
+        FieldCase{"image_sized_by_the_caller", "iX", "10/20", 16,
+                  frame(0, field_head(32) + bytes({0, 16, 0, 16, 0})), 32, 16},
+        FieldCase{"image_without_size_sends_nothing", "i", "10", 0, {}, 0, 0},
+        FieldCase{"minus_sends_nothing", "-K", "5X", 12, {}, 0, 0}),
+    tvltest::case_name);
+
 // A text that fills the body leaves no room for the fields after it: the builder sends nothing
 // and fails, rather than send a request the client would read wrongly.
 struct CutCase {
@@ -175,7 +241,7 @@ class NewClientBuilders : public UiChannel {};
 TEST_F(NewClientBuilders, EverySlotSendsNothing) {
     use_version(2);
     iniCreateTable();
-    const s_mis id = identity("AB");
+    const s_mis id = field_identity("AB");
     EXPECT_EQ(ioFunction.creblk(A, 1, 2, 3), 0);
     EXPECT_EQ(ioFunction.crefond(A, 1, 2, u"x"), 0);
     EXPECT_EQ(ioFunction.crebut(A, u"x", u"", 1), 0);

@@ -69,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Fraction", {0x12, 0x34, 0x5C}, 2, 2, 1, {1, 23, 45}},
         ReadCase{"NegativeZero", {0x00, 0x0D}, 0, 0, 0, {}},
         ReadCase{"PositiveZero", {0x00, 0x0C}, 0, 0, 1, {}},
+        ReadCase{"ZerosWithScaleKeepExponentZero", {0x00, 0x00, 0x0D}, 3, 0, 0, {}},
         ReadCase{"Negative", {0x12, 0x3D}, 0, 2, 0, {1, 23}},
         ReadCase{"TrailingZeroDigitsDropped", {0x10, 0x00, 0x0C}, 0, 3, 1, {1}},
         ReadCase{"HundredthsUnitsDigit", {0x00, 0x5C}, 2, 0, 1, {5}},
@@ -121,13 +122,15 @@ TEST(IbmRead, RefusesBadNibblesWithoutRecordingAnError) {
 }
 
 TEST(IbmRead, EmptyFieldIsClearedZero) {
-    s_dcb out;
-    std::memset(&out, 0x55, sizeof out);
     const unsigned char field[1] = {0x5C};
-    EXPECT_EQ(lddcbibm(field, 0, &out, 0), 0);
-    EXPECT_EQ(out.exponent, 0);
-    EXPECT_EQ(out.sign, 0);
-    EXPECT_EQ(out.length, 0);
+    for (int n : {0, -1, -16}) {
+        s_dcb out;
+        std::memset(&out, 0x55, sizeof out);
+        EXPECT_EQ(lddcbibm(field, n, &out, 0), 0) << n << " bytes";
+        EXPECT_EQ(out.exponent, 0) << n << " bytes";
+        EXPECT_EQ(out.sign, 0) << n << " bytes";
+        EXPECT_EQ(out.length, 0) << n << " bytes";
+    }
 }
 
 // --- Writing ------------------------------------------------------------------------------
