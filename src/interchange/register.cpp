@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "interchange/callws.h"
 #include "interchange/convxml.h"
 #include "interchange/httpreply.h"
 #include "interchange/jsondoc.h"
@@ -42,4 +43,5 @@ void register_interchange_services() {
     register_xml_documents();
     reg_instr(203, saxparse_i);
     reg_instr(234, convxml_i);
+    reg_instr(CALLWS_CODE, callws_i);
 }
