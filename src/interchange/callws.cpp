@@ -103,18 +103,22 @@ int page_variable(mkpg* page, const char* name, varan** out) {
     return 0;
 }
 
-// Elements and index count of a page variable: its dimension, one without dimension.
+// The page variable of that name with its elements: its dimension (one without dimension),
+// its index count and its first index.
 struct elements {
     int count, indexes;
     int16_t low;
 };
-int elements_of(varan* var, elements* e) {
+int page_elements(mkpg* page, const char* name, varan** var_out, elements* e) {
+    const int st = page_variable(page, name, var_out);
+    if (st < 0) return st;
+    const varan* var = *var_out;
     e->indexes = var->ndim == 0 ? 0 : 1;
     e->count = var->ndim == 0 ? 1 : var->dim;
     e->low = 0;
     if (e->indexes == 0) return 0;
     int16_t size = 0;
-    return give_vrange(var, &size, &e->low, 1, 0);
+    return give_vrange(*var_out, &size, &e->low, 1, 0);
 }
 
 // One value item of an element: a long record for a blob or clob variable, else a typed record.
@@ -227,8 +231,7 @@ int wsassign(varan* var, int16_t* index, const unsigned char* record) {
 int wsvaro(mkpg* page, int, const char* name, int, int, int) {
     varan* var = nullptr;
     elements e{};
-    int st = page_variable(page, name, &var);
-    if (st >= 0) st = elements_of(var, &e);
+    int st = page_elements(page, name, &var, &e);
     if (st < 0) return st;
     unsigned char item[6];
     const unsigned dimension = var->ndim == 0 ? 1 : var->dim;
@@ -252,8 +255,7 @@ int wsvaro(mkpg* page, int, const char* name, int, int, int) {
 int wsvari(mkpg* page, int, const char* name, int, int, int) {
     varan* var = nullptr;
     elements e{};
-    int st = page_variable(page, name, &var);
-    if (st >= 0) st = elements_of(var, &e);
+    int st = page_elements(page, name, &var, &e);
     if (st < 0) return st;
     for (int i = 0; i < e.count; ++i) {
         if (Curret < 0 || Curret > Lnbret - 4) return bad_answer("results block ends in an item head");

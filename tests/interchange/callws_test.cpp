@@ -57,15 +57,6 @@ const std::string RESULTS = "0003"
                             "000000012E0000000006"
                             "000000007A0300580059005A0000";
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 std::string unhex(const std::string& text) {
     std::string out;
     for (size_t i = 0; i + 1 < text.size(); i += 2)
@@ -81,20 +72,20 @@ protected:
         static const int channels = inicom("");
         ASSERT_GE(channels, 0);
         root_holder_ = std::make_unique<tvltest::TempRoot>();
-        ASSERT_GE(tvltest::open_run_root(root_.path(), "DEMO", "ECR"), 0) << Errmes;
+        ASSERT_GE(tvltest::open_run_root(root(), "DEMO", "ECR"), 0) << Errmes;
         former_ = get_ui_services();
         register_ui_services();
         // The stand-in under the name of service 11, found first on PATH, beside the launcher.
-        const fs::path bin = root_.path() / "bin";
+        const fs::path bin = root() / "bin";
         fs::create_directories(bin);
-        fs::create_directories(root_.path() / "wssroot" / "tmp");
+        fs::create_directories(root() / "wssroot" / "tmp");
         fs::create_symlink(TVL_QORWSS, bin / "qorwss");
         const char* path = getenv("PATH");
         old_path_ = path != nullptr ? path : "";
         setenv("PATH", (bin.string() + ":" + TVL_BIN_DIR + ":" + old_path_).c_str(), 1);
         setenv("TVLTEST_QORWSS_LOG", log().c_str(), 1);
-        setenv("TVLTEST_QORWSS_ANSWER", (root_.path() / "answer").c_str(), 1);
-        setenv("TVLTEST_QORWSS_TVLDIR", (root_.path() / "wssroot").c_str(), 1);
+        setenv("TVLTEST_QORWSS_ANSWER", (root() / "answer").c_str(), 1);
+        setenv("TVLTEST_QORWSS_TVLDIR", (root() / "wssroot").c_str(), 1);
         for (const char* d : {FIRST, SECOND, THIRD}) ASSERT_NO_FATAL_FAILURE(open_mask(d));
         raz_err();
     }
@@ -112,11 +103,11 @@ protected:
 
     // Writes the description's image with maskgen and opens it into the next page.
     void open_mask(const char* description) {
-        const fs::path file = root_.path() / "mask.txt";
+        const fs::path file = root() / "mask.txt";
         std::ofstream(file) << description;
         const tvltest::Output out = tvltest::run_shell(
-            std::string(TVL_MASKGEN) + " " + file.string() + " " + (root_.path() / "DEMO").string(),
-            root_.path() / "maskgen.err");
+            std::string(TVL_MASKGEN) + " " + file.string() + " " + (root() / "DEMO").string(),
+            root() / "maskgen.err");
         ASSERT_EQ(out.status, 0) << out.err;
         mkpg request{};
         const std::string name = std::string(description).substr(5, std::string(description).find(' ', 5) - 5);
@@ -124,14 +115,16 @@ protected:
         ASSERT_EQ(cmifnot(&request, 1, 0), 0) << Errmes;
         pages_.push_back(&Pg[request.slot]);
     }
-    fs::path log() const { return root_.path() / "qorwss.log"; }
+    // The case's root, made once the engine has started.
+    const fs::path& root() const { return root_holder_->path(); }
+    fs::path log() const { return root() / "qorwss.log"; }
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
         std::ifstream in(log());
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    void answer(const std::string& text) { std::ofstream(root_.path() / "answer") << text; }
+    void answer(const std::string& text) { std::ofstream(root() / "answer") << text; }
 
     varan* var(int page, const char* name) { return cher_var(pages_[page]->cls, name); }
     void set(int page, const char* name, int index, int64_t number) {
@@ -171,10 +164,6 @@ protected:
     }
 
     std::unique_ptr<tvltest::TempRoot> root_holder_;
-    struct {
-        const std::unique_ptr<tvltest::TempRoot>* holder;
-        const fs::path& path() const { return (*holder)->path(); }
-    } root_{&root_holder_};
     const ui_services_ops* former_ = nullptr;
     std::string old_path_;
     std::vector<mkpg*> pages_;
@@ -198,10 +187,12 @@ TEST_F(Callws, RequestProgramsRecordsAndResults) {
     const std::string frame = unhex(lines[0].substr(8));
     EXPECT_EQ(lines[0].substr(0, 8), "frame 0 ");
     const std::string strings = "01"
-                                "0007" "0005" + hex("first") + "0008" "0006" + hex("second") +
-                                "0003" "0001" + hex("c") + "0003" "0001" + hex("a") +
-                                "0003" "0001" + hex("b");
-    EXPECT_EQ(hex(frame).substr(0, strings.size()), strings);
+                                "0007" "0005" "6669727374"      // first
+                                "0008" "0006" "7365636F6E64"    // second
+                                "0003" "0001" "63"              // c
+                                "0003" "0001" "61"              // a
+                                "0003" "0001" "62";             // b
+    EXPECT_EQ(lines[0].substr(8, strings.size()), strings);
     // Three tables of seven sizes and three entry indexes behind the texts.
     EXPECT_EQ(frame.size(), strings.size() / 2 + 3 * 7 * 2 + 3 * 2);
     for (int p = 0; p < 3; ++p) {
