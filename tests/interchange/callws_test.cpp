@@ -16,6 +16,7 @@
 #include "comm/channel.h"
 #include "comm/classes.h"
 #include "comm/connect.h"
+#include "comm/request.h"
 #include "comm/varaccess.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
@@ -215,6 +216,23 @@ TEST_F(Callws, RequestProgramsRecordsAndResults) {
     EXPECT_EQ(number(2, "RES", 0), 5);
     EXPECT_EQ(number(2, "RES", 1), 6);
     EXPECT_EQ(text(2, "TXT"), "XYZ");
+}
+
+// From protocol 7 the programs travel with eight containers: eight sizes per page, and the
+// server still reads the three programs and the records that follow them.
+TEST_F(Callws, EightGrammarSizesFromProtocolSeven) {
+    int id = 0;
+    ASSERT_GE(serverInitialize("", nullptr, SERVICE_WEBSERVICE, nullptr, &id), 0) << Errmes;
+    ASSERT_EQ(setProtocolVersion(id, 8), 0);
+    answer("head 0\nblock 0002\nblock " + RESULTS + "\n");
+    ASSERT_EQ(call(), 0) << Errmes;
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 10u);
+    const size_t strings = 1 + 9 + 10 + 5 + 5 + 5;
+    EXPECT_EQ(lines[0].size() - 8, 2 * (strings + 3 * 8 * 2 + 3 * 2)) << lines[0];
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(lines[1 + p].substr(0, 10), "program " + std::to_string(p + 1) + " ");
+    EXPECT_EQ(lines[6], "structure 2 0003" "000100010004");
+    EXPECT_EQ(number(2, "RES", 1), 6);
 }
 
 // A failure the server reports arrives as the head's status, with its message: recorded once the
