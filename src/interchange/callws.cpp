@@ -258,7 +258,8 @@ int wsvari(mkpg* page, int, const char* name, int, int, int) {
     int st = page_elements(page, name, &var, &e);
     if (st < 0) return st;
     for (int i = 0; i < e.count; ++i) {
-        if (Curret < 0 || Curret > Lnbret - 4) return bad_answer("results block ends in an item head");
+        if (Curret < 0 || Curret > Lnbret - 4)
+            return bad_answer("results block ends in an item head");
         int16_t index = static_cast<int16_t>(get_u16(Bufret + Curret + 2));
         if (e.indexes != 0 && (index < e.low || index - e.low >= e.count))
             return bad_answer("index word outside the variable");
@@ -292,7 +293,9 @@ int callws_answer(int ids, mkpg* page) {
     }
 
     // A length with its top bit set comes back as a negative number without any error recorded.
-    auto message_failure = [](int n) { return Errtvl != 0 && n > -1000 ? n : bad_answer("block length"); };
+    auto message_failure = [](int n) {
+        return Errtvl != 0 && n > -1000 ? n : bad_answer("block length");
+    };
     unsigned char* returned = nullptr;
     const int returned_length = recv_ZQ_protocol_msg(ids, Wsgroup, &returned);
     if (returned_length < 0) return message_failure(returned_length);
@@ -340,7 +343,8 @@ int callws_send(const char* host, const char* const texts[5], mkpg* const pages[
     }
     if ((st = wr_req(ids, 0, static_cast<int>(body.size()), body.data())) < 0) return st;
 
-    auto* work = static_cast<unsigned char*>(tvg_malloc(Wsgroup, static_cast<size_t>(std::max(largest, 1))));
+    auto* work = static_cast<unsigned char*>(
+        tvg_malloc(Wsgroup, static_cast<size_t>(std::max(largest, 1))));
     if (work == nullptr) return memoryStatus();
     for (int p = 0; p < 3; ++p)
         if ((st = sendGrammarElements(ids, tables[p], &pages[p]->program, work)) < 0) return st;

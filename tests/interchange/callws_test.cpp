@@ -58,6 +58,11 @@ const std::string RESULTS = "0003"
                             "000000012E0000000006"
                             "000000007A0300580059005A0000";
 
+// A reply head of status 0, an empty return value and the results block of those hex digits.
+std::string results(const std::string& block) {
+    return "head 0\nblock 0002\nblock " + block + "\n";
+}
+
 std::string unhex(const std::string& text) {
     std::string out;
     for (size_t i = 0; i + 1 < text.size(); i += 2)
@@ -93,11 +98,13 @@ protected:
     void TearDown() override {
         // The stand-in of this case goes with its channel; the next case starts its own.
         for (int id = 1; id <= COM_IDS; ++id)
-            if (Com[id] != nullptr && Com[id]->com_abv.b[0] == SERVICE_WEBSERVICE) free_server_channel(id);
+            if (Com[id] != nullptr && Com[id]->com_abv.b[0] == SERVICE_WEBSERVICE)
+                free_server_channel(id);
         c_noma(0, 1, 0);
         set_ui_services(former_);
         setenv("PATH", old_path_.c_str(), 1);
-        for (const char* name : {"TVLTEST_QORWSS_LOG", "TVLTEST_QORWSS_ANSWER", "TVLTEST_QORWSS_TVLDIR"})
+        for (const char* name :
+             {"TVLTEST_QORWSS_LOG", "TVLTEST_QORWSS_ANSWER", "TVLTEST_QORWSS_TVLDIR"})
             unsetenv(name);
         raz_err();
     }
@@ -111,7 +118,8 @@ protected:
             root() / "maskgen.err");
         ASSERT_EQ(out.status, 0) << out.err;
         mkpg request{};
-        const std::string name = std::string(description).substr(5, std::string(description).find(' ', 5) - 5);
+        const std::string text = description;
+        const std::string name = text.substr(5, text.find(' ', 5) - 5);
         std::snprintf(request.name, sizeof request.name, "%s", name.c_str());
         ASSERT_EQ(cmifnot(&request, 1, 0), 0) << Errmes;
         pages_.push_back(&Pg[request.slot]);
@@ -180,7 +188,7 @@ TEST_F(Callws, RequestProgramsRecordsAndResults) {
     set(0, "QTE", 0, 7);
     set(0, "QTE", 1, -1);
     set(1, "NUM", 0, 258);
-    answer("head 0\nblock 0002\nblock " + RESULTS + "\n");
+    answer(results(RESULTS));
     ASSERT_EQ(call(), 0) << Errmes;
 
     const std::vector<std::string> lines = log_lines();
@@ -197,9 +205,11 @@ TEST_F(Callws, RequestProgramsRecordsAndResults) {
     // Three tables of seven sizes and three entry indexes behind the texts.
     EXPECT_EQ(frame.size(), strings.size() / 2 + 3 * 7 * 2 + 3 * 2);
     for (int p = 0; p < 3; ++p) {
-        EXPECT_EQ(lines[1 + p].substr(0, 10), "program " + std::to_string(p + 1) + " ") << lines[1 + p];
+        EXPECT_EQ(lines[1 + p].substr(0, 10), "program " + std::to_string(p + 1) + " ")
+            << lines[1 + p];
         const size_t at = strings.size() / 2 + 3 * 7 * 2 + 2 * static_cast<size_t>(p);
-        const int entry = (static_cast<unsigned char>(frame[at]) << 8) | static_cast<unsigned char>(frame[at + 1]);
+        const int entry = (static_cast<unsigned char>(frame[at]) << 8) |
+                          static_cast<unsigned char>(frame[at + 1]);
         EXPECT_EQ(entry, pages_[static_cast<size_t>(p)]->program.gr_entry);
         EXPECT_NE(lines[1 + p].find(" entry " + std::to_string(entry) + " "), std::string::npos);
     }
@@ -224,13 +234,14 @@ TEST_F(Callws, EightGrammarSizesFromProtocolSeven) {
     int id = 0;
     ASSERT_GE(serverInitialize("", nullptr, SERVICE_WEBSERVICE, nullptr, &id), 0) << Errmes;
     ASSERT_EQ(setProtocolVersion(id, 8), 0);
-    answer("head 0\nblock 0002\nblock " + RESULTS + "\n");
+    answer(results(RESULTS));
     ASSERT_EQ(call(), 0) << Errmes;
     const std::vector<std::string> lines = log_lines();
     ASSERT_EQ(lines.size(), 10u);
     const size_t strings = 1 + 9 + 10 + 5 + 5 + 5;
     EXPECT_EQ(lines[0].size() - 8, 2 * (strings + 3 * 8 * 2 + 3 * 2)) << lines[0];
-    for (int p = 0; p < 3; ++p) EXPECT_EQ(lines[1 + p].substr(0, 10), "program " + std::to_string(p + 1) + " ");
+    for (int p = 0; p < 3; ++p)
+        EXPECT_EQ(lines[1 + p].substr(0, 10), "program " + std::to_string(p + 1) + " ");
     EXPECT_EQ(lines[6], "structure 2 0003" "000100010004");
     EXPECT_EQ(number(2, "RES", 1), 6);
 }
@@ -256,15 +267,16 @@ TEST_F(Callws, BadAnswersEndWithSerializationError) {
     };
     const std::vector<row> rows = {
         {"head_without_status", "raw 0000051301010000\n", -3, -3},
-        {"head_text_past_its_end", "raw 000010" "1301010000000000" "0000" "0000" "0099" "0000\n", -3, -3},
+        {"head_text_past_its_end",
+         "raw 000010" "1301010000000000" "0000" "0000" "0099" "0000\n", -3, -3},
         {"block_length_with_top_bit", "head 0\nraw 80000000\n", -3, -3},
-        {"results_without_count", "head 0\nblock 0002\nblock 00\n", -3, -3},
-        {"index_past_the_dimension", "head 0\nblock 0002\nblock 0003000000002E0000000005000000022E0000000006\n", 5, -3},
-        {"negative_index", "head 0\nblock 0002\nblock 00030000FFFF2E0000000005\n", -3, -3},
-        {"record_past_the_block", "head 0\nblock 0002\nblock 0003000000002E0000000005000000012E000000\n", 5, -3},
-        {"no_value_type", "head 0\nblock 0002\nblock 0003000000002E0000000005000000010100\n", 5, -3},
-        {"item_head_cut", "head 0\nblock 0002\nblock 0003000000002E000000000500\n", 5, -3},
-        {"long_record_past_the_block", "head 0\nblock 0002\nblock 0003000000007D04000000FF41\n", -3, -3},
+        {"results_without_count", results("00"), -3, -3},
+        {"index_past_the_dimension", results("0003000000002E0000000005000000022E0000000006"), 5, -3},
+        {"negative_index", results("00030000FFFF2E0000000005"), -3, -3},
+        {"record_past_the_block", results("0003000000002E0000000005000000012E000000"), 5, -3},
+        {"no_value_type", results("0003000000002E0000000005000000010100"), 5, -3},
+        {"item_head_cut", results("0003000000002E000000000500"), 5, -3},
+        {"long_record_past_the_block", results("0003000000007D04000000FF41"), -3, -3},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -342,7 +354,8 @@ TEST(CallwsStatement, OperandsAreCheckedBeforeAnythingIsSent) {
             const tvltest::Output out = tvltest::run_shell(
                 "PATH=" + (root.path() / "bin").string() + ":" + TVL_BIN_DIR + ":$PATH " +
                     "TVLTEST_QORWSS_LOG=" + log.string() + " " +
-                    tvlrun_case::command(root.path(), release, "--folder DEMO --compile MAIN --run MAIN"),
+                    tvlrun_case::command(root.path(), release,
+                                         "--folder DEMO --compile MAIN --run MAIN"),
                 root.path() / "stderr");
             EXPECT_NE(out.err.find("ERROR " + std::to_string(r.code) + " Callws"), std::string::npos)
                 << out.err;

@@ -77,7 +77,8 @@ void put_u16(std::vector<unsigned char>& out, unsigned v) {
     out.push_back(static_cast<unsigned char>(v));
 }
 void put_u32(std::vector<unsigned char>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(v >> shift));
 }
 void put_string(std::vector<unsigned char>& out, const std::string& text) {
     put_u16(out, static_cast<unsigned>(text.size() + 2));
@@ -131,7 +132,8 @@ int read_record(const char* kind, int p) {
     unsigned char four[4];
     int st = rl_req(Icomfs, four, 4);
     if (st < 0) return st;
-    const uint32_t n = (uint32_t{four[0]} << 24) | (uint32_t{four[1]} << 16) | (uint32_t{four[2]} << 8) | four[3];
+    const uint32_t n = (uint32_t{four[0]} << 24) | (uint32_t{four[1]} << 16) |
+                       (uint32_t{four[2]} << 8) | four[3];
     if (n > RECORD_MAX) {
         log_line(std::string("error ") + kind + " record of " + std::to_string(n) + " bytes");
         return -26;
