@@ -1,6 +1,7 @@
 #include "interchange/register.h"
 
 #include "foundation/errors.h"
+#include "interchange/callws.h"
 #include "interchange/convxml.h"
 #include "interchange/httpreply.h"
 #include "interchange/jsondoc.h"
@@ -37,4 +38,5 @@ void register_interchange_services() {
     reg_instr(203, saxparse_i);
     reg_instr(234, convxml_i);
     register_ldap_statements();
+    reg_instr(CALLWS_CODE, callws_i);
 }
