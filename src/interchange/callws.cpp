@@ -31,7 +31,6 @@ int Curret = 0;
 
 namespace {
 
-constexpr int MASK_KIND = 5;
 constexpr int HEADER = 6;          // u32 length and u16 count in front of a record's items
 constexpr int TEXT_PARAMETER = 259;  // a request string of at most 255 UTF-8 bytes
 constexpr int TYPED_RECORD_MAX = 1024;

@@ -392,8 +392,7 @@ int find_named(stpg* state, grctx* compiled, int root, s_mis* identity) {
     if (count > 1) return err_tvl(8, "Incorrect index %s", name);
     const mkpg* page = state->p_mkp;
     // A class named must be the page's mask.
-    constexpr int KIND_MASK = 5;
-    if (kind != 0 && (kind != KIND_MASK || abbreviation == nullptr ||
+    if (kind != 0 && (kind != MASK_KIND || abbreviation == nullptr ||
                       mk_num(abbreviation, 1) != page->slot))
         return err_tvl(6, "Non-existent variable %s", name);
     const int line = count == 1 ? indexes[0] : 0;

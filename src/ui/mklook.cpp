@@ -5,6 +5,7 @@
 #include <string>
 
 #include "comm/request.h"
+#include "eval/deflist.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
@@ -310,3 +311,5 @@ int prt_nv(int page, const char* name, int element) {
     }
     return err_tvl(81, "%s (%d)", name != nullptr ? name : "", element);
 }
+
+void bind_mask_definitions() { ini_fcl(MASK_KIND, abv_mk, nullptr); }

@@ -18,6 +18,13 @@ struct s_ctb;
 struct s_mkv;
 struct varan;
 
+// The class kind of mask pages in the definition lists: its definitions are page slots.
+inline constexpr int MASK_KIND = 5;
+// Binds abv_mk as the evaluator's resolver of mask class references ("[M:ABBR]" gives the page).
+// No converter is bound: the folder's common-variable class is kept in the same list by its class
+// number, which a page-to-class converter would misread.
+void bind_mask_definitions();
+
 // The loaded page of that slot, null when none.
 mkpg* loaded_page(int page);
 

@@ -14,6 +14,7 @@
 #include "tables/fildesc.h"
 #include "tables/filini.h"
 #include "ui/mkges.h"
+#include "ui/mklook.h"
 #include "ui/sapvars.h"
 
 namespace tvltest {
@@ -50,6 +51,7 @@ int engine_host_start(const char** step) {
     ini_fcl(7, fil_abv, tb_gcl);
     // Open XML documents by abbreviation: [X:ABV] names a document's node-view class.
     bind_xml_definitions();
+    bind_mask_definitions();
     // The debug system variables, as the engine's menu start-up creates them.
     st = ini_dbg();
     if (st < 0) return failed("ini_dbg", st);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "eval/deflist.h"
 #include "foundation/log.h"
 #include "support/trace_file.h"
 #include "ui/ceputi.h"
@@ -65,6 +66,7 @@ protected:
 };
 
 TEST_F(Lookups, ByNameAndNumber) {
+    bind_mask_definitions();
     mktbl* lines = &page().tables[0];
     struct row {
         const char* name;
@@ -95,6 +97,8 @@ TEST_F(Lookups, ByNameAndNumber) {
         {"other_mode", mk_num("ORD", 3), 0},
         {"class_of_the_page", rcl_mk(page().cls), slot_},
         {"class_number", mk_rcl(slot_), page().cls},
+        {"mask_reference_gives_the_page", give_rnum(MASK_KIND, "ORD", MASK_KIND), slot_},
+        {"unknown_mask_reference", give_rnum(MASK_KIND, "NONE", MASK_KIND), 0},
         {"page_0", nu_znm(0, "CODE", 0), 0},
         {"page_81", nu_vam(81, "CODE"), 0},
     };
