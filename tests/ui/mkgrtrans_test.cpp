@@ -11,7 +11,9 @@
 
 #include "ui/opened_mask.h"
 
+#include "comm/classcopy.h"
 #include "comm/classes.h"
+#include "comm/sysvar.h"
 #include "comm/varaccess.h"
 #include "support/case_name.h"
 #include "support/var_fixture.h"
@@ -89,6 +91,35 @@ TEST_F(Transfer, ObjectIntoTheGridLine) {
     EXPECT_EQ(column("NOTE", 1), "n1");
     EXPECT_EQ(column("ITEM", 0), "i0");
     EXPECT_EQ(column("QTY", 2), "12");
+}
+
+// The system names of tvlsti are skipped towards the grid only when the statement asks.
+TEST_F(Transfer, SystemNamesAreSkippedOnRequest) {
+    static char qty[] = "QTY";
+    Vtvlsti[0] = qty;
+    ASSERT_EQ(put(object("ITEM"), {}, "xyz"), 0);
+    ASSERT_EQ(put(object("QTY"), {}, 99), 0);
+    const int skipped = clientGridTransClass(cls, 0, slot, 1, OBJECT_TO_GRID, 1);
+    const std::string kept = column("QTY", 1), copied = column("ITEM", 1);
+    const int plain = clientGridTransClass(cls, 0, slot, 1, OBJECT_TO_GRID, 0);
+    Vtvlsti[0] = nullptr;
+    ASSERT_EQ(skipped, 0) << Errmes;
+    EXPECT_EQ(kept, "11");
+    EXPECT_EQ(copied, "xyz");
+    ASSERT_EQ(plain, 0) << Errmes;
+    EXPECT_EQ(column("QTY", 1), "99");
+}
+
+// An update-tick variable ignores writes through its accessor: the transfer stores the value
+// with the accessor suspended and puts it back.
+TEST_F(Transfer, UpdateTickVariableTakesTheValue) {
+    varan* qty = object("QTY");
+    qty->accessor = io_updtick_f;
+    const int rc = clientGridTransClass(cls, 0, slot, 1, GRID_TO_OBJECT, 0);
+    EXPECT_EQ(qty->accessor, io_updtick_f);
+    qty->accessor = nullptr;
+    ASSERT_EQ(rc, 0) << Errmes;
+    EXPECT_EQ(read(qty, {}), "11");
 }
 
 // The interpreter's assignment reaches the transfer through its operation.
