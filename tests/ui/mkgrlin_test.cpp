@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/log.h"
 #include "support/case_name.h"
+#include "support/tmpdir.h"
+#include "support/trace_file.h"
 #include "ui/mkges.h"
 #include "ui/pageinput.h"
 #include "mask_page.h"
@@ -151,6 +154,22 @@ TEST_F(GridLines, EntryAddsTheLinesInUseTheClientLacks) {
     ASSERT_EQ(tabac(&state, 1, 0), 0);
     EXPECT_EQ(hex(rest()), hex(bracket(0) + line_request(11, 2, 3)));
     EXPECT_EQ(table.t_ncl, 4);
+}
+
+// The UI channel follows each step: the call, the kind of change, the false last line and
+// every request.
+TEST_F(GridLines, TraceOfADeleteFromAFullClient) {
+    TempRoot root;
+    const auto trace = trace_into(root.path() / "trace.log", tvl::log::UI);
+    table.t_ncl = 10;
+    ASSERT_EQ(tblchl(&table, FN_SLT, 2, 3), 0);
+    const std::string text = trace_text(trace);
+    tvl::log::close();
+    for (const char* line : {"tblchl(opt:10, rng:2, nbl:3)\n", "Sup. lignes (FN_SLT)\n",
+                             "Ajouter fausse derniere - Envoi demande au client\n",
+                             "Envoi demande au client - opt 11 - rng 10 - nbl 1 \n",
+                             "Envoi demande au client - opt 10 - rng 2 - nbl 3 \n"})
+        EXPECT_NE(text.find(std::string("<channel 32>") + line), std::string::npos) << line << text;
 }
 
 TEST_F(GridLines, AGridThePageDoesNotHaveIsRefused) {

@@ -122,6 +122,21 @@ TEST_F(Transfer, UpdateTickVariableTakesTheValue) {
     EXPECT_EQ(read(qty, {}), "11");
 }
 
+// A current line outside the grid's lines copies nothing either way.
+TEST_F(Transfer, LineOutsideTheGridCopiesNothing) {
+    ASSERT_EQ(put(object("ITEM"), {}, "xyz"), 0);
+    for (int line : {0, 6, -3}) {
+        Vnolign = static_cast<int16_t>(line);
+        raz_err();
+        EXPECT_LT(clientGridTransClass(cls, 0, slot, 1, GRID_TO_OBJECT, 0), 0) << line;
+        EXPECT_EQ(read(object("ITEM"), {}), "xyz") << line;
+        raz_err();
+        EXPECT_LT(clientGridTransClass(cls, 0, slot, 1, OBJECT_TO_GRID, 0), 0) << line;
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(column("ITEM", k), "i" + std::to_string(k)) << line;
+    }
+    raz_err();
+}
+
 // The interpreter's assignment reaches the transfer through its operation.
 TEST_F(Transfer, TheInterpretersOperationIsTheTransfer) {
     const ui_services_ops* former = get_ui_services();
