@@ -31,19 +31,6 @@ void free_slot(int i) {
     Vtvlsti[i] = nullptr;
 }
 
-// Sets instance to link for the life of the object.
-class instance_scope {
-public:
-    instance_scope(varan* v, uint64_t link) : v_(v), saved_(v->instance) { v->instance = link; }
-    ~instance_scope() { v_->instance = saved_; }
-    instance_scope(const instance_scope&) = delete;
-    instance_scope& operator=(const instance_scope&) = delete;
-
-private:
-    varan* v_;
-    uint64_t saved_;
-};
-
 // Copies the common ranges of one pair; the error that ends the whole copy, else 0.
 int copy_pair(varan* d, uint64_t dst_link, varan* s, uint64_t src_link, int shift, int mismatch) {
     if (d->ndim < 1 || d->ndim > 4 || s->ndim < 1 || s->ndim > 4)
@@ -81,14 +68,7 @@ int copy_pair(varan* d, uint64_t dst_link, varan* s, uint64_t src_link, int shif
         int st = get_value(s, sidx, s->ndim, r);
         if (st >= 0 && !isClassType(static_cast<uint16_t>(d->type)))
             st = rsconv(r, typconv(static_cast<int>(d->type)));
-        if (st >= 0) {
-            // An update-tick field ignores writes through its accessor: the copy stores the
-            // value itself, with the accessor suspended for the one assignment.
-            const var_accessor kept = d->accessor;
-            if (kept == io_updtick_f) d->accessor = nullptr;
-            st = assign(d, didx, d->ndim, r);
-            d->accessor = kept;
-        }
+        if (st >= 0) st = assign_stored(d, didx, d->ndim, r);
         value.releaseGroup();
         if (st < 0) {
             raz_err();
@@ -104,6 +84,14 @@ int copy_pair(varan* d, uint64_t dst_link, varan* s, uint64_t src_link, int shif
 }
 
 }  // namespace
+
+int assign_stored(varan* var, const int16_t* indexes, int n, res_u* value) {
+    const var_accessor kept = var->accessor;
+    if (kept == io_updtick_f) var->accessor = nullptr;
+    const int st = assign(var, indexes, n, value);
+    var->accessor = kept;
+    return st;
+}
 
 int is_system_var(const char* name) {
     for (int i = 0; i < TVLSTI_SLOTS && Vtvlsti[i] != nullptr; ++i)

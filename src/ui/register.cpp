@@ -11,6 +11,8 @@
 #include "ui/ceputi.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
+#include "ui/mkgrlin.h"
+#include "ui/mkgrtrans.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
 #include "ui/session.h"
@@ -25,11 +27,6 @@ namespace {
 // The interpreter's message box gives the default answer as its fourth argument and no option.
 int im_boi_entry(int kind, const char16_t* title, const char16_t* text, int default_answer) {
     return im_boi(kind, title, text, default_answer, 0);
-}
-
-// Grids live on the client's masks, which this build does not hold.
-int clientGridTransClass_absent(int, uint64_t, int, int, int, int) {
-    return err_tvl(4, "clientGridTransClass");
 }
 
 // The statements name the window kind in 8-bit text.
@@ -99,8 +96,7 @@ int absent(A...) {
 }
 constexpr char OBIFNOT[] = "obifnot", FINPOB[] = "finpob",
                SETBOXLB[] = "setboxlb", GTBTLB[] = "gtbtlb",
-               CRELIS[] = "crelis", CRECLS[] = "crecls", CREARB[] = "crearb", CRECAR[] = "crecar",
-               OUCLAR[] = "ouclar", RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
+               RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
                WINSEL[] = "winsel", GT_LLS[] = "gt_lls", RZWSEL[] = "rzwsel", GT_LTB[] = "gt_ltb",
                GT_LLB[] = "gt_llb", LD_LAB[] = "ld_lab", LD_LLB[] = "ld_llb";
 s_wsl* getboxlb_absent(int) {
@@ -111,7 +107,7 @@ s_wsl* getboxlb_absent(int) {
 const ui_services_ops Ui_services = {
     closePrinters, cloter,   rebter, imp_err, imp_errm,       amen,          mensel,
     napter,        editmode, fnxget, fnxpur,  c_noma_from_level, appitm,        gr_msk,
-    cr_tsu,        ridint, im_boi_entry, clientGridTransClass_absent, cl_box,
+    cr_tsu,        ridint, im_boi_entry, clientGridTransClass, cl_box,
     openPrinter, sendToPrinter, imp_flush, rep_imp, imp_rask,
     imp_uget, imp_repstat, blkedt, rcl_mk,
     clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk,
@@ -119,10 +115,9 @@ const ui_services_ops Ui_services = {
     poselt, absent<OBIFNOT, const char*, int>,
     absent<FINPOB, const char*>, absent<SETBOXLB, int, s_wsl*>, getboxlb_absent,
     absent<GTBTLB, int, const char*, s_wsl**>, crebox_entry,
-    absent<CRELIS, int, int, int, int>, absent<CRECLS, int, int, const char16_t*, int, int>,
-    absent<CREARB, int, int, int, int>, absent<CRECAR, int, int, const unsigned char*>,
+    crelis, crecls, crearb, crecar,
     boxtit, boxact, winouv_entry,
-    absent<OUCLAR, const s_mis*, int, const unsigned char*, int>,
+    ouclar,
     setlbtit, absent<RD_ANS>,
     absent<LDWSEL, s_wsl*, int, int, grctx*, int, unsigned char*, int*>, absent<WINSEL, s_wsl*>,
     absent<GT_LLS, const s_mis*, const unsigned char*, int, int, int>, absent<RZWSEL, s_wsl*>,

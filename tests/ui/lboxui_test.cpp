@@ -1,5 +1,6 @@
-// The list and box requests before the dialogue layer is built: each one the statements make
-// fails with error 4 naming it, so that no list looks shown or picked when it was not.
+// The list and box requests of the statements: those the dialogue does not serve yet fail with
+// error 4 naming them, so that no list looks shown or picked when it was not; the others reach
+// the client as their requests.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -53,11 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
         AbsentCase{"setboxlb", [] { return ui_ops::setboxlb(1, nullptr); }},
         AbsentCase{"getboxlb", [] { return ui_ops::getboxlb(1) == nullptr ? -Errtvl : 0; }},
         AbsentCase{"gtbtlb", [] { s_wsl* w = nullptr; return ui_ops::gtbtlb(1, "L", &w); }},
-        AbsentCase{"crelis", [] { return ui_ops::crelis(0x12101, 0, 0, 97); }},
-        AbsentCase{"crecls", [] { return ui_ops::crecls(0x12101, 1, u"T", 46, 5); }},
-        AbsentCase{"crearb", [] { return ui_ops::crearb(0x12901, 0, 0, 69); }},
-        AbsentCase{"crecar", [] { return ui_ops::crecar(0x12901, 1, Line); }},
-        AbsentCase{"ouclar", [] { return ui_ops::ouclar(&Field, 1, Line, 3); }},
         AbsentCase{"rd_ans", [] { return ui_ops::rd_ans(); }},
         AbsentCase{"ldwsel", [] { int room = 8; return ui_ops::ldwsel(nullptr, 0, 0, nullptr, 0, Line, &room); }},
         AbsentCase{"winsel", [] { return ui_ops::winsel(nullptr); }},
@@ -116,6 +112,45 @@ INSTANTIATE_TEST_SUITE_P(
         ServedCase{"setlbtit", [] { return ui_ops::setlbtit(&Box3, u"T"); }, {},
                    bytes({14, 51, 3, 0, 0, 0, 0, 0}) + str("T")}),
     case_name);
+
+// An empty line block: its u16 length counts the count byte.
+const unsigned char Empty_block[3] = {0, 1, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ServedRequests,
+    ::testing::Values(
+        ServedCase{"crelis", [] { return ui_ops::crelis(0x12101, 2, 0x105, 97); }, {},
+                   bytes({14, 1, 33, 0, 1, 0x21, 1, 0, 2, 1, 5, 97})},
+        // The width field counts four units per character.
+        ServedCase{"crecls_text", [] { return ui_ops::crecls(0x12101, 1, u"T", 46, 5); }, {},
+                   bytes({14, 1, 34, 0, 1, 0x21, 1, 1, 0, 20, 0, 46}) + str("T")},
+        // Dates and times get the width field 32 whatever width is asked; the type code goes as
+        // its low byte.
+        ServedCase{"crecls_date_300", [] { return ui_ops::crecls(0x12101, 2, u"D", 300, 9); }, {},
+                   bytes({14, 1, 34, 0, 1, 0x21, 1, 2, 0, 32, 0, 300 & 255}) + str("D")},
+        ServedCase{"crecls_date_305", [] { return ui_ops::crecls(0x12101, 2, u"D", 305, 1); }, {},
+                   bytes({14, 1, 34, 0, 1, 0x21, 1, 2, 0, 32, 0, 305 & 255}) + str("D")},
+        ServedCase{"crecls_time_307", [] { return ui_ops::crecls(0x12101, 2, u"D", 307, 40); }, {},
+                   bytes({14, 1, 34, 0, 1, 0x21, 1, 2, 0, 32, 0, 307 & 255}) + str("D")},
+        ServedCase{"crecls_306_by_width", [] { return ui_ops::crecls(0x12101, 2, u"D", 306, 3); }, {},
+                   bytes({14, 1, 34, 0, 1, 0x21, 1, 2, 0, 12, 0, 306 & 255}) + str("D")},
+        ServedCase{"crearb", [] { return ui_ops::crearb(0x12901, 3, 4, 69); }, {},
+                   bytes({14, 1, 41, 0, 1, 0x29, 1, 0, 3, 0, 4, 69})},
+        // The counted block goes as it is: its length and bytes.
+        ServedCase{"crecar", [] { return ui_ops::crecar(0x12901, 1, Empty_block); }, {},
+                   bytes({14, 1, 42, 0, 1, 0x29, 1, 1, 0, 1, 0})},
+        // The identity, the column, then the data with its own length in front.
+        ServedCase{"ouclar", [] { return ui_ops::ouclar(&Box3, 1, Empty_block, 3); }, {},
+                   bytes({14, 1, 42, 3, 0, 0, 0, 0, 0, 1, 0, 3, 0, 1, 0})}),
+    case_name);
+
+TEST_F(ServedRequests, BlocksThatDoNotFitARequestAreRefused) {
+    static unsigned char big[3000] = {0x0B, 0xB6};  // 2998 bytes announced
+    EXPECT_EQ(ui_ops::crecar(0x12901, 1, big), -26);
+    EXPECT_EQ(ui_ops::ouclar(&Box3, 1, big, sizeof big), -26);
+    EXPECT_EQ(ui_ops::ouclar(&Box3, 1, big, -1), -26);
+    EXPECT_EQ(rest(), Bytes{});
+}
 
 // The arguments the box creation slot was last called with.
 std::vector<int> Slot_arguments;
