@@ -88,7 +88,9 @@ int read_element(varan* var, int16_t* indexes, int count, io_held* channel, int*
     int digits = 0;
     if (type == TYP_INTEGER && value->vsu != nullptr &&
         digits_value({vsuptr(value->vsu), value->vsu->length}, &digits)) {
-        // A field of digits alone, the usual case, needs no trip through a decimal.
+        // A field of digits alone, the usual case, needs no trip through a decimal, and into a
+        // bound Integer none through a value record.
+        if (store_in_place(var, indexes, count, digits)) return 0;
         value->int_val = digits;
         value->type = TYP_INTEGER;
     } else if (type != TYP_CLBFILE && type != 0) {
