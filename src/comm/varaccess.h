@@ -104,6 +104,21 @@ inline bool add_in_place(varan* var, int64_t addend, int64_t* sum) {
     return b.var == var && add_bound(b, addend, sum);
 }
 
+// Writes an Integer into the element of an Integer variable in place, as assign would, when the
+// element is the one its binding holds: no indexes, or the lowest index of one dimension (how an
+// element is read into a reference without indexes). True when done; false, nothing done, when
+// the general road is needed (as for add_in_place).
+inline bool store_in_place(varan* var, const int16_t* indexes, int n, int32_t value) {
+    const var_binding& b = binding_place(var);
+    if (n != 0 && (n != 1 || var->ndim != 1 || indexes[0] != var->low)) return false;
+    if (b.var != var || !binding_holds(b) || var->type != TYP_INTEGER || !direct_access(var) ||
+        trace::assignments_traced())
+        return false;
+    const uint32_t stored = __builtin_bswap32(static_cast<uint32_t>(value));
+    std::memcpy(b.at, &stored, 4);
+    return true;
+}
+
 int get_value(varan* var, const int16_t* indexes, int n, res_u* value);
 int assign(varan* var, const int16_t* indexes, int n, res_u* value);
 int assign_optvllisten(varan* var, const int16_t* indexes, int n, res_u* value);

@@ -30,7 +30,7 @@ void unquote_text(Text* text) {
 // What one ReadPatchLine statement carries from element to element.
 struct patch_state {
     const s_cdf* table;
-    const char* channel;
+    io_held channel;
     int state;        // 0 read a field, 2 elements, 3 length, 4 the column name
     int fields;       // fields read in state 0
     int end;          // the record ended
@@ -63,7 +63,7 @@ int patch_value(patch_state* st, const varan* var, res_u* value) {
     default: break;
     }
     int type = 0;
-    int rc = seq_read_field(value, var, st->channel, 1, &st->end, &st->eof, &type);
+    int rc = seq_read_field(value, var, &st->channel, 1, &st->end, &st->eof, &type);
     if (rc < 0) return rc;
     if (resultSynchronize(value) < 0) return recorded();
     std::u16string text(vsuptr(value->vsu), static_cast<size_t>(vsulen(value->vsu)));
@@ -156,7 +156,7 @@ int readPatchLine(res_u*, grctx* program, int node) {
     if (first->next == 0) return err_tvl(26, "readPatchLine_i");
     patch_state st{};
     st.table = table;
-    st.channel = channel;
+    st.channel = io_held{channel};
     for (int at = first->next; at != 0;) {
         const s_exp* cell = exp_at(program, at, "readPatchLine");
         if (cell == nullptr) return recorded();

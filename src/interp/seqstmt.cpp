@@ -78,7 +78,7 @@ int utf8_operand(std::string* out, grctx* program, int node, int code) {
 const char16_t* units_of(res_u* value) { return value->vsu != nullptr ? vsuptr(value->vsu) : u""; }
 
 // Reads the fields of one element into it; *end and *eof carry the statement's state.
-int read_element(varan* var, int16_t* indexes, int count, const char* channel, int* end,
+int read_element(varan* var, int16_t* indexes, int count, io_held* channel, int* end,
                  int* eof) {
     owned_value field;
     res_u* value = field.get();
@@ -88,7 +88,9 @@ int read_element(varan* var, int16_t* indexes, int count, const char* channel, i
     int digits = 0;
     if (type == TYP_INTEGER && value->vsu != nullptr &&
         digits_value({vsuptr(value->vsu), value->vsu->length}, &digits)) {
-        // A field of digits alone, the usual case, needs no trip through a decimal.
+        // A field of digits alone, the usual case, needs no trip through a decimal, and into a
+        // bound Integer none through a value record.
+        if (store_in_place(var, indexes, count, digits)) return 0;
         value->int_val = digits;
         value->type = TYP_INTEGER;
     } else if (type != TYP_CLBFILE && type != 0) {
@@ -100,7 +102,7 @@ int read_element(varan* var, int16_t* indexes, int count, const char* channel, i
 
 }  // namespace
 
-int seq_read_field(res_u* value, const varan* var, const char* channel, int quoted, int* end,
+int seq_read_field(res_u* value, const varan* var, io_held* channel, int quoted, int* end,
                    int* eof, int* type) {
     int max = 0;
     varanGetProperties(var, type, &max);
@@ -258,7 +260,8 @@ int rdseq_i(res_u*, grctx* program, int node) {
     char channel[9] = {};
     int rc = getabv(channel, program, ins->elt3);
     if (rc < 0) return rc;
-    if (gt_ioa(channel) == 0) return err_tvl(24, "%s", channel);
+    io_held held{channel};
+    if (hold_channel(&held) == 0) return err_tvl(24, "%s", channel);
     if (ins->elt2 == 0) return err_tvl(26, "rdseq_i");
     int end = 0, eof = 0;
     for (int at = ins->elt2; at != 0;) {
@@ -266,7 +269,7 @@ int rdseq_i(res_u*, grctx* program, int node) {
         if (cell == nullptr) return recorded();
         const int next = cell->next;
         rc = seq_elements(program, at, "rdseq_i", [&](varan* var, int16_t* indexes, int n) {
-            return read_element(var, indexes, n, channel, &end, &eof);
+            return read_element(var, indexes, n, &held, &end, &eof);
         });
         if (rc < 0) return rc;
         at = next;

@@ -10,6 +10,7 @@
 #include "store/grctx.h"
 #include "values/result.h"
 
+struct io_held;
 struct varan;
 
 int openio_i(res_u* result, grctx* program, int node);
@@ -59,7 +60,7 @@ int seq_elements(grctx* program, int node, const char* function, Visit&& visit) 
 // from the channel (quoted: commas outside double quotes end the field) until the record or the
 // file ends (*end set, and *eof at the end of the file), empty from then on. *type receives the
 // type the text converts to for var (varanGetProperties). 0 or the error.
-int seq_read_field(res_u* value, const varan* var, const char* channel, int quoted, int* end,
+int seq_read_field(res_u* value, const varan* var, io_held* channel, int quoted, int* end,
                    int* eof, int* type);
 // Closes the Openio channel when open, else the channel of mode blanks; 0 when neither is open.
 int closio(int mode);

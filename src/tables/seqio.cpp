@@ -32,6 +32,9 @@ int32_t Asctyp = 0;
 
 namespace {
 
+// Moves at every change of the channel table; a number held since still names the same channel.
+unsigned Io_changes = 1;
+
 // Text is converted in slices of this many units, into a buffer that holds the widest form of a
 // slice (numeric references: 8 bytes a unit).
 constexpr int SLICE = 512;
@@ -273,6 +276,7 @@ int convert(const char16_t* text, int n, int stored, int cs) {
 }
 
 int close_entry(int number) {
+    ++Io_changes;
     const int rc = slotClose(Io_bsl, number);
     Io_tbl[number] = nullptr;
     return rc;
@@ -435,6 +439,7 @@ int open_file(uint32_t group, const char* name, int position, int mode, int chec
 // 50 "cl_iof") and makes its empty record in a group of its own named `label`; the entry's number,
 // or an error with nothing kept.
 int reserve_channel(const char* label, const char* chan_name, s_iot** out) {
+    ++Io_changes;
     const s_abv key = key_of(chan_name);
     const int held = slotGet(Io_bsl, &key);
     if (held > 0 && Io_tbl[held] != nullptr && Io_tbl[held]->conn_id != 0)
@@ -496,6 +501,7 @@ int op_channel(const char* name, int position, const char* chan_name, int mode, 
     c->handle = handle;
     c->position = at;
     Io_tbl[number] = c;
+    ++Io_changes;
     return 0;
 }
 
@@ -507,6 +513,7 @@ s_iot* named(const char* name, int* number) {
 }  // namespace
 
 int ini_io() {
+    ++Io_changes;
     std::fill(std::begin(Io_tbl), std::end(Io_tbl), nullptr);
     if (Io_bsl == 0) {
         const int row = initSlot(IO_CHANNELS, Io_tbl, offsetof(s_iot, chan_name), 0,
@@ -578,6 +585,7 @@ int op_tvllisten(const char* chan_name, const char* host, int type) {
     c->is_engine_link = 1;
     c->stream_only = 1;
     Io_tbl[number] = c;
+    ++Io_changes;
     return 0;
 }
 
@@ -655,9 +663,21 @@ int rd_ioa_refactored(int number, varstu* text, int max, int* end_flag, int keep
 }
 
 int rd_ioa(const char* name, varstu* text, int max, int* end_flag, int keep, int quoted) {
-    const int number = gt_ioa(name);
-    if (number == 0) return unknown(name);
-    const int rc = rd_ioa_refactored(number, text, max, end_flag, keep, quoted);
+    io_held channel{name};
+    return rd_ioa(&channel, text, max, end_flag, keep, quoted);
+}
+
+int hold_channel(io_held* channel) {
+    if (channel->number == 0 || channel->changes != Io_changes) {
+        channel->number = gt_ioa(channel->name);
+        channel->changes = Io_changes;
+    }
+    return channel->number;
+}
+
+int rd_ioa(io_held* channel, varstu* text, int max, int* end_flag, int keep, int quoted) {
+    if (hold_channel(channel) == 0) return unknown(channel->name);
+    const int rc = rd_ioa_refactored(channel->number, text, max, end_flag, keep, quoted);
     vsusyn(text);
     return rc;
 }

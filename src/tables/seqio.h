@@ -77,6 +77,18 @@ int fl_ion(int number);
 int rd_ioa_refactored(int number, varstu* text, int max, int* end_flag, int keep, int quoted);
 // The same by channel name; an unknown name gives error 24.
 int rd_ioa(const char* name, varstu* text, int max, int* end_flag, int keep, int quoted);
+// A channel a statement names for all its fields: found by name at the first read and again only
+// after some channel was opened or closed since (code run between two fields may do either), so
+// every read reaches the channel of that name or gives error 24. Starts as {name}.
+struct io_held {
+    const char* name;
+    int number = 0;
+    unsigned changes = 0;
+};
+// The held channel's number, 0 when no channel of that name is open.
+int hold_channel(io_held* channel);
+// rd_ioa for the held channel.
+int rd_ioa(io_held* channel, varstu* text, int max, int* end_flag, int keep, int quoted);
 // Writes zero-terminated text in the channel's character set; stored: the units are stored
 // big-endian two-byte text. 0 or an error.
 int wr_ioa(const char* name, const char16_t* text, int stored);

@@ -245,6 +245,42 @@ INSTANTIATE_TEST_SUITE_P(
         releases()),
     case_name);
 
+// Integer fields written in place into a variable just read (which binds it): record after
+// record, a short integer beside another keeps its neighbour, each element of an array gets its
+// own field, and a variable whose storage moved, or killed and declared again as another type,
+// takes the field where it now lies.
+#define THREE_RECORDS                                                                            \
+    "Openo \"DEMO.TRT/f$txt\", 0\nWrseq \"5\"\nWrseq \"7\"\nWrseq \"300\"\nOpeno\n"             \
+    "Openi \"DEMO.TRT/f$txt\"\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    BoundIntegerFields, Run,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"record_after_record",
+                    "Integer V, S, I\nV = 1\n" THREE_RECORDS
+                    "For I = 1 To 3\n  Rdseq V\n  S += V\nNext\n",
+                    {"V", "S"}, "V=300\nS=312\n", 0, {}},
+            RunCase{"a_short_integer_beside_another",
+                    "Shortint V, W\nInteger X\nV = 1\nW = 2\n" THREE_RECORDS
+                    "X = V\nRdseq V\nX = V\nRdseq V\nX = V\nRdseq V\n",
+                    {"V", "W"}, "V=300\nW=2\n", 0, {}},
+            RunCase{"every_element_of_an_array",
+                    "Integer V(3)\nV = 1\nOpeno \"DEMO.TRT/f$txt\", 0\nIomode tvlifs \";\"\n"
+                    "Wrseq \"5\", \"7\", \"300\"\nOpeno\nOpeni \"DEMO.TRT/f$txt\"\n"
+                    "Iomode tvlifs \";\"\nInteger A, B, C\nA = V\nRdseq V\n"
+                    "A = V(0)\nB = V(1)\nC = V(2)\n",
+                    {"A", "B", "C"}, "A=5\nB=7\nC=300\n", 0, {}},
+            RunCase{"storage_moved_by_a_declaration",
+                    "Integer V, X\nV = 1\n" THREE_RECORDS "X = V\nChar Z(250)(200)\nRdseq V\n", {"V"},
+                    "V=5\n", 0, {}},
+            RunCase{"killed_and_declared_again_as_a_decimal",
+                    "Integer V, X\nV = 1\n" THREE_RECORDS
+                    "X = V\nRdseq V\nX = V\nKill V\nDecimal V(8)\nRdseq V\n",
+                    {"V"}, "V=7\n", 0, {}}),
+        releases()),
+    case_name);
+
 INSTANTIATE_TEST_SUITE_P(
     SeqFiles, LeftOpen,
     ::testing::Values(LeftOpenCase{"one_at_the_end_of_the_run", 1, ""},

@@ -73,14 +73,22 @@ protected:
         std::u16string text;
         int end;
         bool operator==(const Field&) const = default;
+        friend void PrintTo(const Field& f, std::ostream* os) {
+            *os << "{" << f.rc << ", \"" << std::string(f.text.begin(), f.text.end()) << "\", "
+                << f.end << "}";
+        }
     };
 
     static Field read(const char* name, int max, int keep = 0, int quoted = 0) {
+        io_held channel{name};
+        return read(&channel, max, keep, quoted);
+    }
+    static Field read(io_held* channel, int max, int keep = 0, int quoted = 0) {
         uint32_t group = 0;
         char16_t inline_units[1] = {};
         varstu text{inline_units, 0, 1, &group};
         int end = 0;
-        const int rc = rd_ioa(name, &text, max, &end, keep, quoted);
+        const int rc = rd_ioa(channel, &text, max, &end, keep, quoted);
         Field f{rc, std::u16string(text.items, text.length), end};
         if (group != 0) tvg_free(group);
         return f;
@@ -173,6 +181,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, SeqRead, ::testing::ValuesIn(READS), tvltest::Ca
 TEST_F(SeqChannels, UnknownChannelIsError24WithItsName) {
     EXPECT_EQ(read("NOPE", 10).rc, -24);
     EXPECT_STREQ(get_last_errmes(), "NOPE");
+}
+
+// Opens the channel for reading on a new file of the text in dir.
+int open_text(const fs::path& dir, const char* name, const char* text, const char* channel) {
+    write_file(dir / name, text);
+    return op_iof((dir / name).c_str(), 0, channel, 0, 1, 0);
+}
+
+// A channel held for the fields of one statement while channels are opened and closed between
+// two reads: each read reaches the channel of that name, or is error 24 naming it.
+TEST_F(SeqChannels, AHeldChannelIsTheOneOfItsNameAtEveryRead) {
+    struct row {
+        const char* name;
+        void (*between)(const fs::path& dir);
+        Field second;
+        const char* error;
+    } rows[] = {
+        {"nothing", [](const fs::path&) {}, {1, u"a2", 1}, ""},
+        {"closed", [](const fs::path&) { ASSERT_EQ(cl_ioa("A"), 1); }, {-24, u"", 0}, "A"},
+        {"closed_then_another_opened",
+         [](const fs::path& dir) {
+             ASSERT_EQ(cl_ioa("A"), 1);
+             ASSERT_EQ(open_text(dir, "b.txt", "b1;b2\n", "B"), 0);
+         },
+         {-24, u"", 0}, "A"},
+        {"opened_again_on_another_file",
+         [](const fs::path& dir) {
+             ASSERT_EQ(cl_ioa("A"), 1);
+             ASSERT_EQ(open_text(dir, "c.txt", "c1;c2\n", "A"), 0);
+         },
+         {1, u"c1", 0}, ""},
+        {"another_opened_and_closed",
+         [](const fs::path& dir) {
+             ASSERT_EQ(open_text(dir, "b.txt", "b1\n", "B"), 0);
+             ASSERT_EQ(cl_ioa("B"), 1);
+         },
+         {1, u"a2", 1}, ""},
+    };
+    Vtvfsep[0] = ';';
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        raz_err();
+        ASSERT_EQ(op_iof(file("a.txt", "a1;a2\n").c_str(), 0, "A", 0, 1, 0), 0);
+        io_held held{"A"};
+        EXPECT_EQ(read(&held, 10), (Field{1, u"a1", 0}));
+        r.between(root.path());
+        EXPECT_EQ(read(&held, 10), r.second);
+        EXPECT_STREQ(get_last_errmes(), r.error);
+        cl_ioa("A");
+        cl_ioa("B");
+    }
 }
 
 TEST_F(SeqChannels, PositionsExcludeTheMarkAfterTextUse) {

@@ -446,6 +446,47 @@ TEST_F(MaskPages, ReleaseSelectsOneLevelAndTheEntryTheDeeperOnesToo) {
     EXPECT_EQ(occupied_pages(), 3);
 }
 
+// The interpreter's entry over pages filled by hand, wherever they sit in the table: every page
+// held at the level or deeper is released, whatever lies between; pages above it and a record
+// whose slot field is not its own (free) are left alone.
+TEST_F(MaskPages, TheEntryFindsEveryPageHeldFromTheLevelOn) {
+    struct page {
+        int slot, level;
+        bool occupied;
+    };
+    struct row {
+        const char* name;
+        int level;
+        std::vector<page> pages;
+        const char* kept;  // k kept, c cached, per page
+    } rows[] = {
+        {"none_that_deep", 3, {{1, 1, true}, {2, 2, true}}, "kk"},
+        {"one_deeper_only", 3, {{4, 5, true}}, "c"},
+        {"at_the_level_and_beyond_a_gap", 3, {{1, 3, true}, {2, 6, true}, {3, 1, true}}, "cck"},
+        {"the_last_slot", 4, {{MASK_PAGES, 4, true}}, "c"},
+        {"a_free_record_with_a_level", 2, {{7, 7, false}, {9, 2, true}}, "kc"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const page& pg : r.pages) {
+            mkpg& p = Pg[pg.slot];
+            p = mkpg{};
+            p.slot = static_cast<uint8_t>(pg.occupied ? pg.slot : 0);
+            p.level = static_cast<int16_t>(pg.level);
+            p.group = tvg_get(nullptr, nullptr, tvg::MASKS, r.name);
+            ASSERT_GT(tvg_ikeep(Pg[pg.slot].group), 0);
+        }
+        ASSERT_EQ(ui_ops::c_noma(0, 0, r.level), 0) << Errmes;
+        std::string kept;
+        for (const page& pg : r.pages) kept += tvg_ikeep(Pg[pg.slot].group) > 0 ? "k" : "c";
+        EXPECT_EQ(kept, r.kept);
+        for (const page& pg : r.pages) {
+            tvg_free(Pg[pg.slot].group);
+            Pg[pg.slot] = mkpg{};
+        }
+    }
+}
+
 TEST_F(MaskPages, TheHoldingLevelIsRecordedOnce) {
     ASSERT_EQ(make("mask LK LK\n"), 0);
     mkpg q;
