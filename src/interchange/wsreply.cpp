@@ -210,7 +210,8 @@ int serialize_back_object(uint64_t object, int cls, std::string& out, int protoc
 }
 
 int wsretu(int ids, const s_aws* aws, const std::vector<std::string>& flags, res_u* value,
-           const s_dcb* elapsed, const s_arg_def* descriptors, ws_objects& lists) {
+           const s_dcb* elapsed, const s_dcb* runtime, const s_arg_def* descriptors,
+           ws_objects& lists) {
     const int protocol = getProtocolVersion(ids);
     int first_error = 0;
     const auto keep = [&first_error](int st) {
@@ -257,7 +258,7 @@ int wsretu(int ids, const s_aws* aws, const std::vector<std::string>& flags, res
     if (st < 0) return st;
 
     if (protocol >= WS_PROTO_LOG) {
-        st = wr_log(ids, aws->log_flags, elapsed, nullptr);
+        st = wr_log(ids, aws->log_flags, elapsed, runtime);
         if (st < 0) return st;
     }
     st = req_ex(ids);

@@ -48,10 +48,12 @@ int serialize_back_object(uint64_t object, int cls, std::string& out, int protoc
 // Result blocks of a call that ran: the return value (absent when null), the elements of every
 // argument given as a changeable variable (mode 102) whose flag text starts with a non-zero
 // byte or which holds object references, from protocol 67 the timing block, then the end of the
-// request. flags holds one text per argument (empty when absent). Every block is sent; the
-// result is the first error met, or the failed write's.
+// request. flags holds one text per argument (empty when absent); elapsed and runtime (null when
+// absent) are the call's and the label's times. Every block is sent; the result is the first
+// error met, or the failed write's.
 int wsretu(int ids, const s_aws* aws, const std::vector<std::string>& flags, res_u* value,
-           const s_dcb* elapsed, const s_arg_def* descriptors, ws_objects& lists);
+           const s_dcb* elapsed, const s_dcb* runtime, const s_arg_def* descriptors,
+           ws_objects& lists);
 
 // Result blocks of a call that failed: no return value, no argument elements, from protocol 67
 // the timing block (log flags, the elapsed time), then the end of the request.

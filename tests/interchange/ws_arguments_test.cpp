@@ -358,7 +358,7 @@ TEST_F(Arguments, ReplyOfACallThatRan) {
     const s_arg_def descriptors[3] = {{1, 1, 0, 301}, {1, 1, 0, 302}, {1, 1, 0, 302}};
     ws_objects lists;
     ASSERT_EQ(wsretu(ID, &aws, {std::string("\1\1", 2), std::string("\1\1", 2), std::string("\0\1", 2)},
-                     nullptr, nullptr, descriptors, lists),
+                     nullptr, nullptr, nullptr, descriptors, lists),
               0);
     EXPECT_EQ(hex(sent()), hex(bytes({0, 0, 0, 2, 0, 0,                      // no return value
                                       0, 0, 0, 10, 0, 1,                      // one element
@@ -374,7 +374,7 @@ TEST_F(Arguments, ReturnValueAndCountAtProtocol69) {
     param end{};
     aws.args = &end;
     ws_objects lists;
-    ASSERT_EQ(wsretu(ID, &aws, {}, v.get(), nullptr, nullptr, lists), 0);
+    ASSERT_EQ(wsretu(ID, &aws, {}, v.get(), nullptr, nullptr, nullptr, lists), 0);
     EXPECT_EQ(hex(sent()), hex(bytes({0, 0, 0, 6, 0x2E, 0, 0, 0, 0, 9,  // return value
                                       0, 0, 0, 4, 0, 0, 0, 0,             // no element
                                       0, 0, 0, 10, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0})));
