@@ -15,6 +15,8 @@
 #include "interp/progctx.h"
 #include "interp/progerr.h"
 #include "interp/uiservices.h"
+#include "ui/ceputi.h"
+#include "ui/identity.h"
 #include "values/dcb.h"
 
 namespace {
@@ -93,7 +95,7 @@ struct flags_scope {
 
 }  // namespace
 
-int execws_head(int code, const unsigned char* head, int size) {
+int execws_head(int code, const unsigned char* head, int size, bool* unread) {
     const auto start = clock_type::now();
     const int ids = Tcomid;
     const int protocol = getProtocolVersion(ids);
@@ -107,6 +109,7 @@ int execws_head(int code, const unsigned char* head, int size) {
             size >= 4 ? 4 + (head[2] << 8 | head[3]) + (protocol >= WS_PROTO_LOG ? 4 : 0) : size;
         ws_messages m;
         st = wsread(ids, group, &aws, head, std::min(size, announced), &m);
+        if (st < 0 && unread != nullptr) *unread = true;
         const int count = st;
         if (st >= 0) st = gen_class(group, "L", ARGUMENT_FAMILY, ARGUMENT_BLOCK,
                                     std::max(count, 1), 0, 0);
@@ -146,4 +149,29 @@ int execws_head(int code, const unsigned char* head, int size) {
     if (call.cls > 0) free_class(call.cls);
     else if (group != 0) tvg_free(group);
     return st;
+}
+
+int execws_i(res_u*, grctx*, int) {
+    // The edit request of a field with an empty identity: before protocol 2 an object kind
+    // comes before the identity.
+    s_mis field{};
+    char request[64] = {14, 30};
+    int length = 2;
+    if (getProtocolVersion(Tcomid) <= 1) request[length++] = 0;
+    length += Reqist(request + length, static_cast<int>(sizeof request) - length, &field);
+    // The answer's buffer holds the longest request head after the code, zero-filled.
+    unsigned char answer[2 + WS_HEAD_MAX] = {};
+    tvl::result value{};
+    const int code = gt_inp(reinterpret_cast<const unsigned char*>(request), length,
+                            reinterpret_cast<res_u*>(&value), &field, answer, sizeof answer);
+    value.releaseGroup();
+    if (code != WS_CALL && code != WS_FUNCTION)
+        return err_tvl(4, "%s:%d.%s", "src/interchange/execws", __LINE__, "execws_i");
+    // Every call is served with the first answer's code, so that no label status decides
+    // whether a return value goes back; a request that cannot be read ends the statement.
+    for (;;) {
+        bool unread = false;
+        const int st = execws_head(code, answer + 2, WS_HEAD_MAX, &unread);
+        if (unread) return st;
+    }
 }

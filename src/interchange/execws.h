@@ -59,8 +59,9 @@ inline constexpr int WS_HEAD_MAX = 4 + 255 + 4;
 // and values from Tcomid, runs the label and sends the reply. The label's status, or the negative
 // status of a failure before the label ran.
 // The data entry reaches it through execws (ui/wsops.h) with the rest of the client's answer,
-// a buffer of at least WS_HEAD_MAX bytes.
-int execws_head(int code, const unsigned char* head, int size);
+// a buffer of at least WS_HEAD_MAX bytes. unread (when given) is set when the request could not
+// be read.
+int execws_head(int code, const unsigned char* head, int size, bool* unread = nullptr);
 
 // Reads count elements into the indexes base, base + 1, … of var (named name in errors) from the
 // value stream, setting their presence bits.
@@ -82,5 +83,6 @@ int wsvarinit_f(res_u* value, grctx* program, s_exp* cell);
 // Appends one 8-byte argument descriptor to out; any reference type goes as WS_REFERENCE.
 void datadescr2binaryflow(std::string& out, int dimension, int count, int size, int type);
 
-// Execws (195): serves the calls of the client for the rest of the process.
+// Execws (195): asks the client for a call and serves the calls that follow, each with the code
+// of the first answer (an answer that is no call is error 4), until a request cannot be read.
 int execws_i(res_u* result, grctx* program, int node);
