@@ -175,6 +175,12 @@ int crewsp(int protocol, int cls, const s_arg_def* descriptors, int count, ws_st
         args[i].var = var;
         args[i].kind = 309;
         args[i].mode = 102;
+        // An array goes whole: its one dimension from its lowest index, 32767 when unbounded.
+        if (var->ndim != 0) {
+            args[i].ndim = 1;
+            args[i].low[0] = var->low;
+            args[i].size[0] = static_cast<int16_t>(descriptors[i].dimension);
+        }
     }
     return 0;
 }
