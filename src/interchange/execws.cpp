@@ -95,59 +95,64 @@ struct flags_scope {
 
 }  // namespace
 
+int ws_read_arguments(int ids, uint32_t group, const unsigned char* head, int size, s_aws* aws,
+                      ws_messages* m, ws_arguments* call, bool* unread) {
+    const int protocol = getProtocolVersion(ids);
+    // The head's own length: its fields, the service text and from protocol 67 the log mask.
+    const int announced =
+        size >= 4 ? 4 + (head[2] << 8 | head[3]) + (protocol >= WS_PROTO_LOG ? 4 : 0) : size;
+    int st = wsread(ids, group, aws, head, std::min(size, announced), m);
+    if (st < 0) {
+        if (unread != nullptr) *unread = true;
+        return st;
+    }
+    const int count = st;
+    st = gen_class(group, "L", ARGUMENT_FAMILY, ARGUMENT_BLOCK, std::max(count, 1), 0, 0);
+    if (st < 0) return st;
+    call->cls = st;
+    ws_stream in{m->data, m->data_length, 0};
+    st = read_value_count(protocol, in);
+    if (st >= 0) st = crewsp(protocol, call->cls, m->descriptors, count, in, call, aws->args);
+    return st;
+}
+
 int execws_head(int code, const unsigned char* head, int size, bool* unread) {
     const auto start = clock_type::now();
     const int ids = Tcomid;
-    const int protocol = getProtocolVersion(ids);
     const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "execws");
     s_aws aws{};
+    ws_messages m;
     ws_arguments call;
     int st = group == 0 ? (Errtvl != 0 ? -Errtvl : -26) : 0;
-    if (st >= 0) {
-        // The head's own length: its fields, the service text and from protocol 67 the log mask.
-        const int announced =
-            size >= 4 ? 4 + (head[2] << 8 | head[3]) + (protocol >= WS_PROTO_LOG ? 4 : 0) : size;
-        ws_messages m;
-        st = wsread(ids, group, &aws, head, std::min(size, announced), &m);
-        if (st < 0 && unread != nullptr) *unread = true;
-        const int count = st;
-        if (st >= 0) st = gen_class(group, "L", ARGUMENT_FAMILY, ARGUMENT_BLOCK,
-                                    std::max(count, 1), 0, 0);
-        if (st >= 0) call.cls = st;
-        ws_stream in{m.data, m.data_length, 0};
-        if (st >= 0) st = read_value_count(protocol, in);
-        if (st >= 0) st = crewsp(protocol, call.cls, m.descriptors, count, in, &call, aws.args);
-        if (st >= 0) {
-            std::string script, label;
-            split_service(aws.name, &script, &label);
-            tvl::result value{};
-            s_dcb runtime{};
-            {
-                flags_scope scope(call);
-                const auto ran = clock_type::now();
-                st = tvlprc(calling_program(), script.c_str(), label.c_str(), aws.args,
-                            code == WS_FUNCTION ? reinterpret_cast<res_u*>(&value) : nullptr);
-                runtime = seconds_since(ran);
-            }
-            raz_hgup3();
-            const s_dcb total = seconds_since(start);
-            headrq(ids, st < 0 ? -st : 0, st < 0 ? Verrl : 0, error_text(errprgp).c_str(),
-                   error_text(errprgm).c_str());
-            ws_objects lists;
-            wsretu(ids, &aws, call.changed,
-                   code == WS_FUNCTION ? reinterpret_cast<res_u*>(&value) : nullptr, &total,
-                   &runtime, m.descriptors, lists);
-            value.releaseGroup();
-            free_class(call.cls);
-            return st;
-        }
+    if (st >= 0) st = ws_read_arguments(ids, group, head, size, &aws, &m, &call, unread);
+    if (st < 0) {
+        // The set-up failed: the head with the status and the error reply.
+        const s_dcb total = seconds_since(start);
+        headrq(ids, -st, Verrl, error_text(errprgp).c_str(), error_text(errprgm).c_str());
+        wserro(ids, aws.log_flags, &total);
+        if (call.cls > 0) free_class(call.cls);
+        else if (group != 0) tvg_free(group);
+        return st;
     }
-    // The set-up failed: the head with the status and the error reply.
+    std::string script, label;
+    split_service(aws.name, &script, &label);
+    tvl::result value{};
+    res_u* result = code == WS_FUNCTION ? reinterpret_cast<res_u*>(&value) : nullptr;
+    s_dcb runtime{};
+    {
+        flags_scope scope(call);
+        const auto ran = clock_type::now();
+        st = tvlprc(calling_program(), script.c_str(), label.c_str(), aws.args, result);
+        runtime = seconds_since(ran);
+    }
+    raz_hgup3();
     const s_dcb total = seconds_since(start);
-    headrq(ids, -st, Verrl, error_text(errprgp).c_str(), error_text(errprgm).c_str());
-    wserro(ids, aws.log_flags, &total);
-    if (call.cls > 0) free_class(call.cls);
-    else if (group != 0) tvg_free(group);
+    headrq(ids, st < 0 ? -st : 0, st < 0 ? Verrl : 0, error_text(errprgp).c_str(),
+           error_text(errprgm).c_str());
+    ws_objects lists;
+    wsretu(ids, &aws, call.changed, result, &total, &runtime, m.descriptors, lists);
+    value.releaseGroup();
+    free_class(call.cls);
     return st;
 }
 

@@ -51,6 +51,14 @@ struct ws_arguments {
     std::vector<presence_bitmap> present;
 };
 
+// Reads a call (steps before its label): the head's service text and log mask into aws, the
+// messages into m (their blocks in group), then the argument class in group with the argument
+// variables and their flags in call, aws->args pointing at them. unread (when given) is set when
+// the request itself could not be read. The caller frees call->cls (which frees the group) or,
+// when no class was made, the group.
+int ws_read_arguments(int ids, uint32_t group, const unsigned char* head, int size, s_aws* aws,
+                      ws_messages* m, ws_arguments* call, bool* unread = nullptr);
+
 // Bytes of the longest request head: its two words, a 255-byte service text and the log mask.
 inline constexpr int WS_HEAD_MAX = 4 + 255 + 4;
 

@@ -282,6 +282,41 @@ INSTANTIATE_TEST_SUITE_P(
                      integer(1) + integer(2) + integer(3), 3, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- The Execws statement -------------------------------------------------------------------------
+
+// The client answers the statement's edit request with two calls of ADD in a row, served inside
+// the data entry (each followed by the request again), then with code 4: the statement fails
+// with error 4 naming where.
+TEST_F(Served, ExecwsServesCallsUntilAnotherAnswer) {
+    ASSERT_EQ(setProtocolVersion(ID, 69), 0);
+    const std::string service = "X.WS1:ADD";
+    const std::string head = u16(0) + u16(static_cast<int>(service.size())) + service + be32(0);
+    const std::string identity = bytes({0, 0, 0, 0, 0, 0});
+    std::string block = u16(8);
+    for (int i = 0; i < 2; ++i) block += u16(1) + u16(1) + u16(0) + u16(302);
+    const std::string record = message(block) + message("") + message("") +
+                               message(be32(2) + integer(3) + integer(4));
+    // An answer: no value, no context value, the acknowledgement.
+    const auto answer = [](const std::string& ack) {
+        return bytes({0, 0}) + bytes({0}) + u16(static_cast<int>(ack.size())) + ack;
+    };
+    const std::string call = answer(u16(WS_CALL) + identity + head) + record;
+    const std::string input = call + call + answer(u16(4));
+    ASSERT_TRUE(tvltest::put(peer_fd_, tvltest::Bytes(input.begin(), input.end())));
+    tvl::result result{};
+    EXPECT_EQ(execws_i(reinterpret_cast<res_u*>(&result), nullptr, 0), -4);
+    EXPECT_EQ(Errtvl, 4);
+    EXPECT_NE(std::string(Errmes).find("src/interchange/execws:"), std::string::npos) << Errmes;
+    EXPECT_NE(std::string(Errmes).find(".execws_i"), std::string::npos) << Errmes;
+    flushreq(ID);
+    const std::string sent = tvltest::chars::available(peer_fd_);
+    const std::string reply = ok_head() + NO_VALUE + results(69, 1, element(69, 1, 0, integer(7))) +
+                              EMPTY_LOG;
+    const size_t first = sent.find(reply);
+    ASSERT_NE(first, std::string::npos) << hex(sent);
+    EXPECT_NE(sent.find(reply, first + reply.size()), std::string::npos) << hex(sent);
+}
+
 // --- The argument variables and their flags ------------------------------------------------------
 
 class Arguments : public Served {
