@@ -196,6 +196,9 @@ int serialize_back_object(uint64_t object, int cls, std::string& out, int protoc
                           ws_objects& lists, int level, int* counter) {
     s_cls* c = live_class(cls);
     if (c == nullptr) return err_tvl(7, "%s", "serialize_back_object");
+    if (std::find(lists.path.begin(), lists.path.end(), object) != lists.path.end())
+        return err_tvl(WS_SERIALIZATION, "%s", "serialize_back_object: reference cycle");
+    lists.path.push_back(object);
     for (int m = 0; m < c->var_count; ++m) {
         varan* v = &c->vars[m];
         const uint64_t saved = v->instance;
@@ -203,8 +206,12 @@ int serialize_back_object(uint64_t object, int cls, std::string& out, int protoc
         const int st = serialize_back_variable(v, 0, m, out, protocol, nullptr, lists, level + 1,
                                                counter);
         v->instance = saved;
-        if (st < 0) return st;
+        if (st < 0) {
+            lists.path.pop_back();
+            return st;
+        }
     }
+    lists.path.pop_back();
     if (unsigned char* f = object_flags(object, cls)) *f |= WS_OBJECT_SENT;
     return 0;
 }

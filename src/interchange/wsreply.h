@@ -20,6 +20,7 @@ struct varan;
 struct ws_objects {
     std::vector<uint32_t> classes;
     std::vector<uint64_t> objects;
+    std::vector<uint64_t> path;  // the objects whose members are being written, outermost first
 };
 
 // Flag byte of an object instance, at its class's used size: "changed" and the "sent" mark.
@@ -41,7 +42,8 @@ int serialize_back_variable(varan* var, int sent, int number, std::string& out, 
                             const std::string_view* flags, ws_objects& lists, int level,
                             int* counter);
 // Appends every member of the object (its class `cls`) at level + 1, then sets the object's
-// "sent" mark. 0 or the first error.
+// "sent" mark. 0 or the first error; an object met again among its own members (a cycle of
+// references, whose members would follow without end) is error 135.
 int serialize_back_object(uint64_t object, int cls, std::string& out, int protocol,
                           ws_objects& lists, int level, int* counter);
 

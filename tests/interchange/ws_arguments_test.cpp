@@ -232,6 +232,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Objects --------------------------------------------------------------------------------
 
+// An object whose member refers to the object itself: its members would follow without end, so
+// writing it fails with error 135 and leaves every member unbound.
+TEST_F(Arguments, ReferenceCycleIsASerializationError) {
+    constexpr uint16_t SELF_CODE = 160;  // a class code of its own (low six bits 32)
+    object_class = make_class("SELF", 4096, 8, true, 9);
+    make_var(object_class, "A", TYP_INTEGER, 0);
+    make_var(object_class, "R", SELF_CODE, 0);
+    s_cls* c = Class[object_class];
+    c->object_type = SELF_CODE;
+    cher_var(object_class, "A")->bit_offset = 0;
+    cher_var(object_class, "R")->bit_offset = 1;
+    used = c->used;
+    cbu_free(c->values);
+    c->values = 0;
+    ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), used + 1 + 2, &object, "object"), 0);
+    ASSERT_EQ(setvbf(object_class, object), 0);
+    tvltest::Value self;
+    self.r.type = TYP_STRUCT;
+    self.r.obj_type = SELF_CODE;
+    self.r.obj_ref = object;
+    ASSERT_EQ(assign(cher_var(object_class, "R"), Indexes{0}.data(), 1, self.get()), 0) << Errmes;
+    ASSERT_EQ(setvbit(cher_var(object_class, "R"), 1, Indexes{0}.data()), 0);
+    ASSERT_EQ(setvbf(object_class, 0), 0);
+    cbu_bu(object)[used] = WS_OBJECT_CHANGED;
+    varan* r = make_var(program, "RS", SELF_CODE, 0);
+    ASSERT_EQ(assign(r, Indexes{0}.data(), 1, self.get()), 0) << Errmes;
+    std::string out;
+    ws_objects lists;
+    lists.classes = {SELF_CODE};
+    int counter = 0;
+    EXPECT_EQ(serialize_back_variable(r, 0, 0, out, 68, nullptr, lists, 0, &counter),
+              -WS_SERIALIZATION);
+    EXPECT_EQ(Errtvl, WS_SERIALIZATION);
+    EXPECT_TRUE(lists.path.empty());
+    EXPECT_EQ(cher_var(object_class, "R")->instance, 0u);
+    // The object no longer refers to itself when it goes.
+    ASSERT_EQ(setvbf(object_class, object), 0);
+    tvltest::Value none;
+    none.r.type = TYP_STRUCT;
+    none.r.obj_type = SELF_CODE;
+    EXPECT_EQ(assign(cher_var(object_class, "R"), Indexes{0}.data(), 1, none.get()), 0);
+    ASSERT_EQ(setvbf(object_class, 0), 0);
+    // The other cases find their object class by its type code: this one must not stay.
+    EXPECT_EQ(free_class(object_class), 0);
+}
+
 // An object referenced by two arguments goes once with its members (A changed, so with its
 // value; B unchanged, three zero bytes), the second time by position; it ends marked as sent.
 TEST_F(Arguments, ObjectReferencedTwiceGoesWithItsMembersOnce) {
