@@ -71,6 +71,14 @@ grctx* calling_program() {
     return Prgcur != nullptr ? Prgcur : &none;
 }
 
+// Runs the label: a service text without a script names a label of the running program, which
+// a call served outside any program does not have.
+int run_label(const std::string& script, const std::string& label, param* args, res_u* result) {
+    if (script.empty() && Prgcur == nullptr)
+        return err_tvl(6, "%.254s", label.empty() ? "(no label)" : label.c_str());
+    return tvlprc(calling_program(), script.c_str(), label.c_str(), args, result);
+}
+
 std::u16string error_text(int (*source)(res_u*, grctx*, s_exp*)) {
     tvl::result text{};
     std::u16string units;
@@ -142,7 +150,7 @@ int execws_head(int code, const unsigned char* head, int size, bool* unread) {
     {
         flags_scope scope(call);
         const auto ran = clock_type::now();
-        st = tvlprc(calling_program(), script.c_str(), label.c_str(), aws.args, result);
+        st = run_label(script, label, aws.args, result);
         runtime = seconds_since(ran);
     }
     raz_hgup3();

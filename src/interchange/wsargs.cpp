@@ -147,8 +147,12 @@ int crewsp(int protocol, int cls, const s_arg_def* descriptors, int count, ws_st
             return serialization("object references are not accepted");
         int length = d.length;
         if ((type == TYP_CHAR || type == TYP_CHARU) && length == 0) length = 255;
-        if (d.dimension == 0 || (d.dimension != WS_DYNAMIC && d.count > d.dimension))
+        if (d.dimension == 0 || d.count > WS_DYNAMIC ||
+            (d.dimension != WS_DYNAMIC && d.count > d.dimension))
             return err_tvl(8, "argument %d: %d elements of %d", i, d.count, d.dimension);
+        // Every element passed takes at least two bytes of the value block.
+        if (d.count > (in.length - in.position) / 2)
+            return serialization("more elements passed than the value block holds");
         std::snprintf(name, sizeof name, "_WSGUMENT%i", i);
         const int16_t sizes[1] = {static_cast<int16_t>(d.dimension)};
         const int16_t lows[1] = {0};

@@ -44,21 +44,26 @@ protected:
         }
     }
 
-    // An object class of two Integer members A and B (values in the objects) and one object
-    // whose flag byte is `flag`; A's change bit set, B's not.
-    void make_object(unsigned char flag) {
-        object_class = make_class("OBJ", 4096, 8, true, 9);
+    // An object class `name` of type code `code` with an Integer member A and a second member
+    // of that name and type (values in the objects), and one object of it, bound to the class.
+    void make_object_class(const char* name, uint16_t code, const char* second, unsigned type) {
+        object_class = make_class(name, 4096, 8, true, 9);
         make_var(object_class, "A", TYP_INTEGER, 0);
-        make_var(object_class, "B", TYP_INTEGER, 0);
+        make_var(object_class, second, type, 0);
         s_cls* c = Class[object_class];
-        c->object_type = OBJECT_CODE;
+        c->object_type = code;
         cher_var(object_class, "A")->bit_offset = 0;
-        cher_var(object_class, "B")->bit_offset = 1;
+        cher_var(object_class, second)->bit_offset = 1;
         used = c->used;
         cbu_free(c->values);
         c->values = 0;
         ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), used + 1 + 2, &object, "object"), 0);
         ASSERT_EQ(setvbf(object_class, object), 0);
+    }
+    // An object class of two Integer members A and B (values in the objects) and one object
+    // whose flag byte is `flag`; A's change bit set, B's not.
+    void make_object(unsigned char flag) {
+        make_object_class("OBJ", OBJECT_CODE, "B", TYP_INTEGER);
         ASSERT_EQ(tvltest::put(cher_var(object_class, "A"), {0}, 11), 0);
         ASSERT_EQ(tvltest::put(cher_var(object_class, "B"), {0}, 22), 0);
         ASSERT_EQ(setvbit(cher_var(object_class, "A"), 1, Indexes{0}.data()), 0);
@@ -236,18 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 // writing it fails with error 135 and leaves every member unbound.
 TEST_F(Arguments, ReferenceCycleIsASerializationError) {
     constexpr uint16_t SELF_CODE = 160;  // a class code of its own (low six bits 32)
-    object_class = make_class("SELF", 4096, 8, true, 9);
-    make_var(object_class, "A", TYP_INTEGER, 0);
-    make_var(object_class, "R", SELF_CODE, 0);
-    s_cls* c = Class[object_class];
-    c->object_type = SELF_CODE;
-    cher_var(object_class, "A")->bit_offset = 0;
-    cher_var(object_class, "R")->bit_offset = 1;
-    used = c->used;
-    cbu_free(c->values);
-    c->values = 0;
-    ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), used + 1 + 2, &object, "object"), 0);
-    ASSERT_EQ(setvbf(object_class, object), 0);
+    make_object_class("SELF", SELF_CODE, "R", SELF_CODE);
     tvltest::Value self;
     self.r.type = TYP_STRUCT;
     self.r.obj_type = SELF_CODE;
