@@ -25,6 +25,7 @@
 #include "support/bytes.h"
 #include "support/catalogue_file.h"
 #include "support/cells.h"
+#include "support/front_end_channel.h"
 #include "support/tmpdir.h"
 #include "support/var_fixture.h"
 #include "values/layout.h"
@@ -66,8 +67,9 @@ struct descriptor {
     int dimension, count, length, type;
 };
 
-class Served : public ::testing::Test {
+class Served : public tvltest::FrontEndChannel {
 protected:
+    Served() : FrontEndChannel(ID, "execws test") {}
     void SetUp() override {
         ASSERT_EQ(tvltest::interp_engine_start(), 0);
         root_ = std::make_unique<tvltest::TempRoot>();
@@ -76,14 +78,7 @@ protected:
         std::ofstream(root_->path() / "DEMO" / "TRT" / "WS1.src") << WS1;
         ASSERT_EQ(Script_validation(nullptr, "DEMO", "WS1", TS_TREATMENT, 0, 'S', false), 0)
             << Errmes;
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        own_fd_ = sv[0];
-        peer_fd_ = sv[1];
-        group_ = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "execws test");
-        ASSERT_EQ(i_tcom(ID, nullptr, group_, COM_PIPE, own_fd_, own_fd_, own_fd_, own_fd_, 6,
-                         nullptr),
-                  ID);
+        open_channel();
         former_ = Tcomid;
         Tcomid = ID;
         former_ui_ = get_ui_services();
@@ -96,10 +91,7 @@ protected:
     void TearDown() override {
         set_ui_services(former_ui_);
         Tcomid = former_;
-        Com[ID] = nullptr;
-        tvg_free(group_);
-        close(own_fd_);
-        close(peer_fd_);
+        FrontEndChannel::TearDown();
         raz_err();
     }
 
@@ -120,16 +112,14 @@ protected:
                                       ? be32(static_cast<uint32_t>(value_count))
                                       : u16(value_count);
         call += message(count + values);
-        EXPECT_TRUE(tvltest::put(peer_fd_, tvltest::Bytes(call.begin(), call.end())));
+        EXPECT_TRUE(tvltest::put(peer_fd, tvltest::Bytes(call.begin(), call.end())));
         *status = execws_head(code, reinterpret_cast<const unsigned char*>(head.data()),
                               static_cast<int>(head.size()));
         flushreq(ID);
-        return tvltest::chars::available(peer_fd_);
+        return tvltest::chars::available(peer_fd);
     }
 
     std::unique_ptr<tvltest::TempRoot> root_;
-    int own_fd_ = -1, peer_fd_ = -1;
-    uint32_t group_ = 0;
     int former_ = 0;
     const ui_services_ops* former_ui_ = nullptr;
     ui_services_ops ui_{};
@@ -302,14 +292,14 @@ TEST_F(Served, ExecwsServesCallsUntilAnotherAnswer) {
     };
     const std::string call = answer(u16(WS_CALL) + identity + head) + record;
     const std::string input = call + call + answer(u16(4));
-    ASSERT_TRUE(tvltest::put(peer_fd_, tvltest::Bytes(input.begin(), input.end())));
+    ASSERT_TRUE(tvltest::put(peer_fd, tvltest::Bytes(input.begin(), input.end())));
     tvl::result result{};
     EXPECT_EQ(execws_i(reinterpret_cast<res_u*>(&result), nullptr, 0), -4);
     EXPECT_EQ(Errtvl, 4);
     EXPECT_NE(std::string(Errmes).find("src/interchange/execws:"), std::string::npos) << Errmes;
     EXPECT_NE(std::string(Errmes).find(".execws_i"), std::string::npos) << Errmes;
     flushreq(ID);
-    const std::string sent = tvltest::chars::available(peer_fd_);
+    const std::string sent = tvltest::chars::available(peer_fd);
     const std::string reply = ok_head() + NO_VALUE + results(69, 1, element(69, 1, 0, integer(7))) +
                               EMPTY_LOG;
     const size_t first = sent.find(reply);
@@ -323,8 +313,10 @@ class Arguments : public Served {
 protected:
     void make(const std::vector<descriptor>& args, const std::string& values, ws_arguments* call,
               param* records) {
-        ASSERT_EQ(group_ != 0, true);
-        call->cls = gen_class(group_, "L", 8, 4096, 4, 0, 0);
+        // A group of the class's own: freeing the class frees it.
+        const uint32_t own = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "execws arguments");
+        ASSERT_NE(own, 0u);
+        call->cls = gen_class(own, "L", 8, 4096, 4, 0, 0);
         ASSERT_GT(call->cls, 0);
         std::vector<s_arg_def> d;
         for (const descriptor& a : args)
