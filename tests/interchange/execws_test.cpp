@@ -51,6 +51,7 @@ const char* const WS1 =
     "R = wsvarinit(A(1)) * 100 + wsvarinit(A(2)) * 10 + wsvarinit(A(3))\nEnd\n"
     "Subprog APPEND(T)\nVariable Clbfile T\nAppend T(1), \"yz\"\nEnd\n"
     "Subprog TWODIM(A, R)\nVariable Integer R\nR = wsvarinit(A(1, 2))\nEnd\n"
+    "Subprog NEXT(A)\nEnd A + 1\n"
     "Subprog BYVAL(A, R)\nValue Integer A\nVariable Integer R\n"
     "R = wsvarinit(A(1)) * 10 + wsvarinit(A(2))\nEnd\n";
 
@@ -157,6 +158,23 @@ TEST_P(ByProtocol, CallOfALabelIsAnsweredExactly) {
                                  results(p, 1, element(p, 1, 0, integer(7))) +
                                  (p >= WS_PROTO_LOG ? EMPTY_LOG : "");
     EXPECT_EQ(hex(reply), hex(expected));
+}
+
+// A function call (54) gets the label's result as the return value; a call (53) of the same
+// label gets none.
+TEST_P(ByProtocol, FunctionCallCarriesTheReturnValue) {
+    const int p = GetParam();
+    for (const int code : {WS_FUNCTION, WS_CALL}) {
+        int status = -1;
+        const std::string reply =
+            serve(p, code, "WS1:NEXT", 0, {{1, 1, 0, 302}}, integer(41), 1, &status);
+        EXPECT_EQ(status, 0) << Errmes;
+        const std::string value =
+            code == WS_FUNCTION ? message(integer(42)) : NO_VALUE;
+        EXPECT_EQ(hex(reply), hex(ok_head() + value + results(p, 0, "") +
+                                  (p >= WS_PROTO_LOG ? EMPTY_LOG : "")))
+            << code;
+    }
 }
 
 // Assigning an argument its own value changes nothing: no element comes back.
