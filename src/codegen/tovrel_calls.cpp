@@ -76,6 +76,7 @@ const std::unordered_map<std::string, BuiltinFunction>& TovrelGenerator::builtin
         {"UUID$", {155, true, false}}, {"VAL", {38, true, false}}, {"VAR", {78, true, false}},
         {"VARINIT", {111, true, false}}, {"VARMODE", {110, true, false}},
         {"VER$", {66, true, false}}, {"VIREBLC", {94, true, false}}, {"WEEK", {99, true, false}},
+        {"WSVARINIT", {228, true, false}},
         {"YEAR", {40, true, false}}, {"TVLVLQENABLEAPPCLUSTER", {233, true, false}},
         {"TVLVLQENDPOINT", {234, true, false}}, {"TVLVLQHOST", {235, true, false}},
         {"TVLVLQLOGIN", {236, true, false}}, {"TVLVLQPROCESS", {237, true, false}},

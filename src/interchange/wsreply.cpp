@@ -196,6 +196,9 @@ int serialize_back_object(uint64_t object, int cls, std::string& out, int protoc
                           ws_objects& lists, int level, int* counter) {
     s_cls* c = live_class(cls);
     if (c == nullptr) return err_tvl(7, "%s", "serialize_back_object");
+    if (std::find(lists.path.begin(), lists.path.end(), object) != lists.path.end())
+        return err_tvl(WS_SERIALIZATION, "%s", "serialize_back_object: reference cycle");
+    lists.path.push_back(object);
     for (int m = 0; m < c->var_count; ++m) {
         varan* v = &c->vars[m];
         const uint64_t saved = v->instance;
@@ -203,14 +206,19 @@ int serialize_back_object(uint64_t object, int cls, std::string& out, int protoc
         const int st = serialize_back_variable(v, 0, m, out, protocol, nullptr, lists, level + 1,
                                                counter);
         v->instance = saved;
-        if (st < 0) return st;
+        if (st < 0) {
+            lists.path.pop_back();
+            return st;
+        }
     }
+    lists.path.pop_back();
     if (unsigned char* f = object_flags(object, cls)) *f |= WS_OBJECT_SENT;
     return 0;
 }
 
 int wsretu(int ids, const s_aws* aws, const std::vector<std::string>& flags, res_u* value,
-           const s_dcb* elapsed, const s_arg_def* descriptors, ws_objects& lists) {
+           const s_dcb* elapsed, const s_dcb* runtime, const s_arg_def* descriptors,
+           ws_objects& lists) {
     const int protocol = getProtocolVersion(ids);
     int first_error = 0;
     const auto keep = [&first_error](int st) {
@@ -257,7 +265,7 @@ int wsretu(int ids, const s_aws* aws, const std::vector<std::string>& flags, res
     if (st < 0) return st;
 
     if (protocol >= WS_PROTO_LOG) {
-        st = wr_log(ids, aws->log_flags, elapsed, nullptr);
+        st = wr_log(ids, aws->log_flags, elapsed, runtime);
         if (st < 0) return st;
     }
     st = req_ex(ids);

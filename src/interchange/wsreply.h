@@ -20,6 +20,7 @@ struct varan;
 struct ws_objects {
     std::vector<uint32_t> classes;
     std::vector<uint64_t> objects;
+    std::vector<uint64_t> path;  // the objects whose members are being written, outermost first
 };
 
 // Flag byte of an object instance, at its class's used size: "changed" and the "sent" mark.
@@ -41,17 +42,20 @@ int serialize_back_variable(varan* var, int sent, int number, std::string& out, 
                             const std::string_view* flags, ws_objects& lists, int level,
                             int* counter);
 // Appends every member of the object (its class `cls`) at level + 1, then sets the object's
-// "sent" mark. 0 or the first error.
+// "sent" mark. 0 or the first error; an object met again among its own members (a cycle of
+// references, whose members would follow without end) is error 135.
 int serialize_back_object(uint64_t object, int cls, std::string& out, int protocol,
                           ws_objects& lists, int level, int* counter);
 
 // Result blocks of a call that ran: the return value (absent when null), the elements of every
 // argument given as a changeable variable (mode 102) whose flag text starts with a non-zero
 // byte or which holds object references, from protocol 67 the timing block, then the end of the
-// request. flags holds one text per argument (empty when absent). Every block is sent; the
-// result is the first error met, or the failed write's.
+// request. flags holds one text per argument (empty when absent); elapsed and runtime (null when
+// absent) are the call's and the label's times. Every block is sent; the result is the first
+// error met, or the failed write's.
 int wsretu(int ids, const s_aws* aws, const std::vector<std::string>& flags, res_u* value,
-           const s_dcb* elapsed, const s_arg_def* descriptors, ws_objects& lists);
+           const s_dcb* elapsed, const s_dcb* runtime, const s_arg_def* descriptors,
+           ws_objects& lists);
 
 // Result blocks of a call that failed: no return value, no argument elements, from protocol 67
 // the timing block (log flags, the elapsed time), then the end of the request.

@@ -289,6 +289,8 @@ int bind_reference(grctx* program, int cls, const char* formal, param* argument,
         if (rc < 0) return rc;
         varan* copy = cher_var(cls, formal);
         if (copy == nullptr) return recorded();
+        // A served web-service argument passed on by value keeps its argument number.
+        if (std::strncmp(source->name, "_WS", 3) == 0) copy->argument = source->argument;
         if (!stays_dynamic) rc = copy_elements(copy, ndim, sizes, lows, positions, argument);
     } else {
         rc = cre_ver(source, cls, formal, nullptr, type, source->length, sizes, lows, ndim,

@@ -184,7 +184,7 @@ std::span<const TovrelParser::FunctionEntry> TovrelParser::functionTable() {
         {"PROGUSD", 1}, {"RND", 1}, {"ROWCOUNT", 1}, {"SGN", 1}, {"SH", 1}, {"SIN", 1},
         {"SPACE$", 1}, {"SQR", 1}, {"TAB$", 1}, {"TAN", 1}, {"TH", 1}, {"TOLOWER", 1},
         {"TOUPPER", 1}, {"TOUUID", 1}, {"UNESCJSON", 1}, {"UNIQID", 1}, {"VAL", 1},
-        {"VARINIT", 1}, {"VER$", 1}, {"WEEK", 1}, {"XCRYPT", 1}, {"YEAR", 1},
+        {"VARINIT", 1}, {"VER$", 1}, {"WEEK", 1}, {"WSVARINIT", 1}, {"XCRYPT", 1}, {"YEAR", 1},
         // Two arguments.
         {"ADDMONTH", 2}, {"ANP", 2}, {"APPEND", 2}, {"ARR", 2}, {"ATAN2", 2}, {"AWEEK", 2},
         {"B64DECODE", 2}, {"B64ENCODE", 2}, {"CAST", 2}, {"CHECKPATH", 2}, {"CLACMP", 2},

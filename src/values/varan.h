@@ -22,6 +22,7 @@ struct varan {
     int32_t offset;         // bytes from the base of the values (low half of an outside distance)
     int32_t offset_high;    // high half of the distance to outside storage, else 0
     uint16_t class_index;
+    uint16_t argument;      // 1-based argument number of a served web-service call, else 0
     uint32_t type;          // value type code
     uint16_t dim;           // one dimension: its size; two to four: first entry of the chain
     uint8_t guard;          // 1 reads, 2 writes may be refused by the access hook

@@ -88,7 +88,7 @@ TEST_F(Hand, TablesHoldTheirRows) {
     EXPECT_EQ(g.getInstructionHandlers().size(), 91u);
     EXPECT_EQ(g.getFileInstructionHandlers().size(), 30u);
     EXPECT_EQ(g.getDataTypes().size(), 16u);
-    EXPECT_EQ(grammar::TovrelGenerator::builtinFunctions().size(), 204u);
+    EXPECT_EQ(grammar::TovrelGenerator::builtinFunctions().size(), 205u);
     EXPECT_EQ(grammar::TovrelGenerator::objectMethods().size(), 21u);
     // The two statement tables share no tag, and both reach the statement table.
     for (const auto& [tag, handler] : g.getFileInstructionHandlers()) {

@@ -44,21 +44,26 @@ protected:
         }
     }
 
-    // An object class of two Integer members A and B (values in the objects) and one object
-    // whose flag byte is `flag`; A's change bit set, B's not.
-    void make_object(unsigned char flag) {
-        object_class = make_class("OBJ", 4096, 8, true, 9);
+    // An object class `name` of type code `code` with an Integer member A and a second member
+    // of that name and type (values in the objects), and one object of it, bound to the class.
+    void make_object_class(const char* name, uint16_t code, const char* second, unsigned type) {
+        object_class = make_class(name, 4096, 8, true, 9);
         make_var(object_class, "A", TYP_INTEGER, 0);
-        make_var(object_class, "B", TYP_INTEGER, 0);
+        make_var(object_class, second, type, 0);
         s_cls* c = Class[object_class];
-        c->object_type = OBJECT_CODE;
+        c->object_type = code;
         cher_var(object_class, "A")->bit_offset = 0;
-        cher_var(object_class, "B")->bit_offset = 1;
+        cher_var(object_class, second)->bit_offset = 1;
         used = c->used;
         cbu_free(c->values);
         c->values = 0;
         ASSERT_EQ(cbu_new(2, obj_tvg_get(nullptr, nullptr), used + 1 + 2, &object, "object"), 0);
         ASSERT_EQ(setvbf(object_class, object), 0);
+    }
+    // An object class of two Integer members A and B (values in the objects) and one object
+    // whose flag byte is `flag`; A's change bit set, B's not.
+    void make_object(unsigned char flag) {
+        make_object_class("OBJ", OBJECT_CODE, "B", TYP_INTEGER);
         ASSERT_EQ(tvltest::put(cher_var(object_class, "A"), {0}, 11), 0);
         ASSERT_EQ(tvltest::put(cher_var(object_class, "B"), {0}, 22), 0);
         ASSERT_EQ(setvbit(cher_var(object_class, "A"), 1, Indexes{0}.data()), 0);
@@ -232,6 +237,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Objects --------------------------------------------------------------------------------
 
+// An object whose member refers to the object itself: its members would follow without end, so
+// writing it fails with error 135 and leaves every member unbound.
+TEST_F(Arguments, ReferenceCycleIsASerializationError) {
+    constexpr uint16_t SELF_CODE = 160;  // a class code of its own (low six bits 32)
+    make_object_class("SELF", SELF_CODE, "R", SELF_CODE);
+    tvltest::Value self;
+    self.r.type = TYP_STRUCT;
+    self.r.obj_type = SELF_CODE;
+    self.r.obj_ref = object;
+    ASSERT_EQ(assign(cher_var(object_class, "R"), Indexes{0}.data(), 1, self.get()), 0) << Errmes;
+    ASSERT_EQ(setvbit(cher_var(object_class, "R"), 1, Indexes{0}.data()), 0);
+    ASSERT_EQ(setvbf(object_class, 0), 0);
+    cbu_bu(object)[used] = WS_OBJECT_CHANGED;
+    varan* r = make_var(program, "RS", SELF_CODE, 0);
+    ASSERT_EQ(assign(r, Indexes{0}.data(), 1, self.get()), 0) << Errmes;
+    std::string out;
+    ws_objects lists;
+    lists.classes = {SELF_CODE};
+    int counter = 0;
+    EXPECT_EQ(serialize_back_variable(r, 0, 0, out, 68, nullptr, lists, 0, &counter),
+              -WS_SERIALIZATION);
+    EXPECT_EQ(Errtvl, WS_SERIALIZATION);
+    EXPECT_TRUE(lists.path.empty());
+    EXPECT_EQ(cher_var(object_class, "R")->instance, 0u);
+    // The object no longer refers to itself when it goes.
+    ASSERT_EQ(setvbf(object_class, object), 0);
+    tvltest::Value none;
+    none.r.type = TYP_STRUCT;
+    none.r.obj_type = SELF_CODE;
+    EXPECT_EQ(assign(cher_var(object_class, "R"), Indexes{0}.data(), 1, none.get()), 0);
+    ASSERT_EQ(setvbf(object_class, 0), 0);
+    // The other cases find their object class by its type code: this one must not stay.
+    EXPECT_EQ(free_class(object_class), 0);
+}
+
 // An object referenced by two arguments goes once with its members (A changed, so with its
 // value; B unchanged, three zero bytes), the second time by position; it ends marked as sent.
 TEST_F(Arguments, ObjectReferencedTwiceGoesWithItsMembersOnce) {
@@ -358,7 +398,7 @@ TEST_F(Arguments, ReplyOfACallThatRan) {
     const s_arg_def descriptors[3] = {{1, 1, 0, 301}, {1, 1, 0, 302}, {1, 1, 0, 302}};
     ws_objects lists;
     ASSERT_EQ(wsretu(ID, &aws, {std::string("\1\1", 2), std::string("\1\1", 2), std::string("\0\1", 2)},
-                     nullptr, nullptr, descriptors, lists),
+                     nullptr, nullptr, nullptr, descriptors, lists),
               0);
     EXPECT_EQ(hex(sent()), hex(bytes({0, 0, 0, 2, 0, 0,                      // no return value
                                       0, 0, 0, 10, 0, 1,                      // one element
@@ -374,7 +414,7 @@ TEST_F(Arguments, ReturnValueAndCountAtProtocol69) {
     param end{};
     aws.args = &end;
     ws_objects lists;
-    ASSERT_EQ(wsretu(ID, &aws, {}, v.get(), nullptr, nullptr, lists), 0);
+    ASSERT_EQ(wsretu(ID, &aws, {}, v.get(), nullptr, nullptr, nullptr, lists), 0);
     EXPECT_EQ(hex(sent()), hex(bytes({0, 0, 0, 6, 0x2E, 0, 0, 0, 0, 9,  // return value
                                       0, 0, 0, 4, 0, 0, 0, 0,             // no element
                                       0, 0, 0, 10, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0})));

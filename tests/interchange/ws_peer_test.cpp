@@ -102,7 +102,7 @@ TEST_P(Peer, WholeCall) {
         ASSERT_EQ(headrq(ID, 0, 0, u"", u""), 0);
         ws_objects lists;
         ASSERT_EQ(wsretu(ID, &aws, {std::string("\1\1", 2), std::string("\1\0\1", 3)}, nullptr,
-                         nullptr, m.descriptors, lists),
+                         nullptr, nullptr, m.descriptors, lists),
                   0)
             << Errmes;
     }

@@ -40,7 +40,7 @@ TEST(ParserTables, TotalsOfTheLanguageTables) {
     EXPECT_EQ(TovrelParser::declarationKeywordTable().size(), 18u);
     EXPECT_EQ(TovrelParser::clauseWordTable().size(), 28u);
     EXPECT_EQ(TovrelParser::termKeywordTable().size(), 9u);
-    EXPECT_EQ(TovrelParser::functionTable().size(), 207u);
+    EXPECT_EQ(TovrelParser::functionTable().size(), 208u);
     EXPECT_EQ(TovrelParser::operatorTable().size(), 29u);
 
     const TovrelParser p;
@@ -48,7 +48,7 @@ TEST(ParserTables, TotalsOfTheLanguageTables) {
     EXPECT_EQ(p.statementKeywords.size(), 143u);
     EXPECT_EQ(p.declarationKeywords.size(), 18u);
     EXPECT_EQ(p.termKeywords.size(), 9u);
-    EXPECT_EQ(p.functions.size(), 206u);
+    EXPECT_EQ(p.functions.size(), 207u);
     EXPECT_EQ(p.operatorsBySpelling.size(), 29u);
     int cops = 0;
     for (const auto& f : TovrelParser::functionTable()) cops += std::string(f.name) == "COP$";

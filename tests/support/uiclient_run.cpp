@@ -84,7 +84,10 @@ public:
     }
 
 private:
-    enum class Unit { FRAME, LONG_VALUE, CONTENT, CALL_BLOCK_1, CALL_BLOCK_2, PRINTER };
+    enum class Unit {
+        FRAME, LONG_VALUE, CONTENT, CALL_BLOCK_1, CALL_BLOCK_2, PRINTER, WS_VALUE, WS_RESULTS,
+        WS_LOG
+    };
 
     Config c_;
     int from_, to_;
@@ -263,6 +266,15 @@ private:
                 return counted("call-descriptors", RAW_BLOCK_MAX, Unit::CALL_BLOCK_2);
             case Unit::CALL_BLOCK_2:
                 return counted("call-values", RAW_BLOCK_MAX, Unit::FRAME);
+            // The blocks that follow the reply head of a web-service call served: the return
+            // value, the results and, from protocol 67, the timing record.
+            case Unit::WS_VALUE:
+                return counted("ws-value", RAW_BLOCK_MAX, Unit::WS_RESULTS);
+            case Unit::WS_RESULTS:
+                return counted("ws-results", RAW_BLOCK_MAX,
+                               c_.version >= 67 ? Unit::WS_LOG : Unit::FRAME);
+            case Unit::WS_LOG:
+                return counted("ws-log", RAW_BLOCK_MAX, Unit::FRAME);
         }
         return false;
     }
@@ -312,6 +324,8 @@ private:
                 printer_data_.clear();
                 break;
             case After::NOTHING:
+                // The reply head of a web-service call (19/1): its blocks follow.
+                if (r.cls == 19 && r.function == 1) unit_ = Unit::WS_VALUE;
                 break;
         }
         answer(r);

@@ -23,6 +23,8 @@ class DataEntry : public UiChannel {
 protected:
     void SetUp() override {
         UiChannel::SetUp();
+        // The cases serve calls through their own stand-in, or none.
+        set_webservice_ops(nullptr);
         std::memset(ctxinfo, 0, sizeof ctxinfo);
         std::memset(result, 0xEE, sizeof result);
     }

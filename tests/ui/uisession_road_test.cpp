@@ -233,6 +233,9 @@ TEST_P(DataEntry, ReadsTheClientsAnswer) {
 }
 
 #define EDIT_AB_V2 "w=65 14/30 id=AB:0 [0e 1e 41 42 00 00 00 00]\n"
+// The call record of one Integer argument of value 3 at protocol 2: the descriptor message (3
+// words) and the value message (a 16-bit count).
+#define WS_RECORD "hex 00 00 00 0a 00 03 00 01 00 01 00 00 00 00 00 00 00 08 00 01 2e 00 00 00 00 03"
 
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, DataEntry,
@@ -262,16 +265,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "on 14/30 answer ack 0x8001\non 14/30 answer ack 5",
                   EDIT_AB_V2 "answer [00 00 00 02 80 01]\n" EDIT_AB_V2 "answer [*]\neof\n",
                   "dataentry: code 5 "},
-        // A call (53, with the call's text after the identity) or a function (54, here without
-        // payload) asked by the client: served, then the request goes again.
+        // A call (53, with the call's head after the identity: the text X.NOWS:RUN) or a function
+        // (54, here without payload: an empty text) asked by the client, each followed by its
+        // call record (one Integer argument, 3): served (neither label runs: no such script, no
+        // program to hold the label), the reply head and its blocks sent, then the request goes
+        // again.
         EntryCase{"CallAndFunctionAskAgain",
                   2,
                   {"AB"},
-                  "on 14/30 answer ack 53 id ABCD text ws1\non 14/30 answer ack 54\n"
-                  "on 14/30 answer ack 4",
-                  EDIT_AB_V2 "answer [00 00 00 0b 00 35 41 42 43 44 00 00 77 73 31]\n" EDIT_AB_V2
-                             "answer [00 00 00 02 00 36]\n" EDIT_AB_V2
-                             "answer [00 00 00 02 00 04]\neof\n",
+                  "on 14/30 answer ack 53 id ABCD text \\x00\\x00\\x00\\x0aX.NOWS:RUN " WS_RECORD
+                  "\non 14/30 answer ack 54 " WS_RECORD "\non 14/30 answer ack 4",
+                  EDIT_AB_V2 "answer [00 00 00 16 00 35 41 42 43 44 00 00 00 00 00 0a 58 2e 4e 4f 57 53 3a 52 55 4e *]\n"
+                  "w=0 19/1 u32=16777216 u16=0 u16=20 u16=0 s=\"\" u8=1 s=\"The file @TRT/NOWS$tvl was not found : \" [*]\n"
+                  "ws-value n=2 \"\\x00\\x00\"\nws-results n=2 \"\\x00\\x00\"\n" EDIT_AB_V2
+                  "answer [00 00 00 02 00 36 *]\n"
+                  "w=0 19/1 u32=16777216 u16=0 u16=6 u16=0 s=\"\" u8=1 s=* [*]\n"
+                  "ws-value n=2 \"\\x00\\x00\"\nws-results n=2 \"\\x00\\x00\"\n" EDIT_AB_V2
+                  "answer [00 00 00 02 00 04]\neof\n",
                   "dataentry: code 4 "},
         EntryCase{"SessionEndCode",
                   2,

@@ -1,0 +1,96 @@
+// Web-service calls served: a peer asks this engine to run a label of a script with typed
+// arguments and gets back the changed arguments and the return value. The call arrives on the
+// client channel (Tcomid), as the answer that ends the Execws statement's wait or in the middle of
+// a data entry. The wire pieces (request head, descriptors, reply head, results, timing record)
+// are in comm/wsmsg.h, interchange/wsreply.h and interchange/wslog.h.
+//
+// Unless said otherwise a function returns 0 on success and minus an engine error code on
+// failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "comm/wsmsg.h"
+#include "values/result.h"
+#include "values/varan.h"
+
+struct grctx;
+struct s_exp;
+
+// Call codes: a call without, and with, a return value.
+inline constexpr int WS_CALL = 53;
+inline constexpr int WS_FUNCTION = 54;
+// The type code every object reference travels as.
+inline constexpr uint16_t WS_REFERENCE = TYP_INSTANCE;
+
+// Presence flags of one argument: the count of elements passed, then one bit per element.
+struct presence_bitmap {
+    uint32_t count = 0;
+    std::vector<unsigned char> bits;
+    bool present(uint32_t i) const { return i < count && (bits[i / 8] >> (i % 8) & 1) != 0; }
+};
+
+// The changed-element flags of the call being served (one text per argument: byte 0 set when any
+// element changed, byte k + 1 when element k did) and its presence flags; null outside a call.
+extern std::vector<std::string>* Flgvlu;
+extern std::vector<presence_bitmap>* Flgvli;
+
+// The typed values of one call and where the reading stands in them.
+struct ws_stream {
+    const unsigned char* values = nullptr;  // the value block
+    int length = 0;
+    int position = 0;
+};
+
+// The argument variables of one call, made in a class of their own.
+struct ws_arguments {
+    int cls = 0;
+    std::vector<std::string> changed;
+    std::vector<presence_bitmap> present;
+};
+
+// Reads a call (steps before its label): the head's service text and log mask into aws, the
+// messages into m (their blocks in group), then the argument class in group with the argument
+// variables and their flags in call, aws->args pointing at them. unread (when given) is set when
+// the request itself could not be read. The caller frees call->cls (which frees the group) or,
+// when no class was made, the group.
+int ws_read_arguments(int ids, uint32_t group, const unsigned char* head, int size, s_aws* aws,
+                      ws_messages* m, ws_arguments* call, bool* unread = nullptr);
+
+// Bytes of the longest request head: its two words, a 255-byte service text and the log mask.
+inline constexpr int WS_HEAD_MAX = 4 + 255 + 4;
+
+// Serves one call (WS_CALL or WS_FUNCTION) whose request head (u16 unread, u16 L, the service
+// text, from protocol 67 the u32 log mask) is in the size bytes at head: reads the descriptors
+// and values from Tcomid, runs the label and sends the reply. The label's status, or the negative
+// status of a failure before the label ran.
+// The data entry reaches it through execws (ui/wsops.h) with the rest of the client's answer,
+// a buffer of at least WS_HEAD_MAX bytes. unread (when given) is set when the request could not
+// be read.
+int execws_head(int code, const unsigned char* head, int size, bool* unread = nullptr);
+
+// Reads count elements into the indexes base, base + 1, … of var (named name in errors) from the
+// value stream, setting their presence bits.
+int populate_variable(const char* name, varan* var, int count, int base, ws_stream& in,
+                      presence_bitmap* present);
+// Creates and fills the argument variables of the descriptors in class cls as a served call does,
+// without running a label: the variables "_WSGUMENT0", … with their argument numbers, the
+// changed-flag and presence arrays in out, and the call-parameter records args[i] pointing back
+// to them.
+int crewsp(int protocol, int cls, const s_arg_def* descriptors, int count, ws_stream& in,
+           ws_arguments* out, param* args);
+
+// Accessor of argument variables: reads and writes their storage and keeps the changed flags.
+int wsflag(varan* var, int16_t* indexes, int n, res_u* value, res_u* mode);
+// Marks element index of an argument variable as changed; any other variable is left alone.
+int setvlu(varan* var, int index);
+// wsvarinit (228): Integer 1 when the element designated was passed by the caller, else 0.
+int wsvarinit_f(res_u* value, grctx* program, s_exp* cell);
+// Appends one 8-byte argument descriptor to out; any reference type goes as WS_REFERENCE.
+void datadescr2binaryflow(std::string& out, int dimension, int count, int size, int type);
+
+// Execws (195): asks the client for a call and serves the calls that follow, each with the code
+// of the first answer (an answer that is no call is error 4), until a request cannot be read.
+int execws_i(res_u* result, grctx* program, int node);
