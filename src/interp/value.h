@@ -3,6 +3,7 @@
 // released with it. Clearing the whole record cost more than the rest of a For loop's Next.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -36,20 +37,20 @@ inline int clob_result(res_u* value, std::string_view text, const char* label, b
     return rc < 0 ? rc : 0;
 }
 
-// Evaluates the expression at node: its text as UTF-8 and 0, or 1 when the value is not a text
-// (nothing is recorded then); minus the error when the evaluation or the conversion fails.
-inline int eval_text(grctx* program, int node, std::string* out) {
-    std::u16string_view literal;
-    if (const int st = string_literal_at(program, node, &literal); st != 0) {
-        if (st < 0) return st;
-        try {
-            *out = convert::utf16::utf8(literal);
-            return 0;
-        } catch (const std::range_error& e) {
-            out->clear();
-            return err_tvl(10, "%s", e.what());
-        }
+// A literal's units as UTF-8 and 0; error 10 for units with no UTF-8 form.
+inline int literal_utf8(std::u16string_view literal, std::string* out) {
+    try {
+        *out = convert::utf16::utf8(literal);
+        return 0;
+    } catch (const std::range_error& e) {
+        out->clear();
+        return err_tvl(10, "%s", e.what());
     }
+}
+
+// The value of the expression at node as UTF-8 and 0, or 1 when it is not a text (nothing is
+// recorded then); minus the error when the evaluation or the conversion fails.
+inline int evaluated_text(grctx* program, int node, std::string* out) {
     owned_value value;
     int rc = evalue(value.get(), program, node);
     if (rc < 0) return rc;
@@ -59,6 +60,16 @@ inline int eval_text(grctx* program, int node, std::string* out) {
     return rc < 0 ? rc : 0;
 }
 
+// Evaluates the expression at node: its text as UTF-8 and 0, or 1 when the value is not a text
+// (nothing is recorded then); minus the error when the evaluation or the conversion fails.
+// A text literal is read where it lies, its evaluation step counted.
+inline int eval_text(grctx* program, int node, std::string* out) {
+    std::u16string_view literal;
+    const int st = string_literal_at(program, node, &literal);
+    if (st < 0) return st;
+    return st == 1 ? literal_utf8(literal, out) : evaluated_text(program, node, out);
+}
+
 // The text the expression at node gives, as UTF-8; a value that is not a text is error 10 with
 // the label. 0 or minus the error.
 inline int text_of(grctx* program, int node, const char* label, std::string* out) {
@@ -66,11 +77,31 @@ inline int text_of(grctx* program, int node, const char* label, std::string* out
     return rc == 1 ? err_tvl(10, "%s", label) : rc;
 }
 
-// The same into a buffer of size bytes (size > 0), the text cut as cut_utf8 does.
+// A literal all of whose units are ASCII, its own UTF-8 form, written into a buffer of size
+// bytes (size > 0) cut at size - 1 bytes; false, when a unit is not ASCII (even past the cut: its
+// conversion may fail), with the buffer's contents unspecified.
+inline bool ascii_literal_into(std::u16string_view literal, char* buffer, int size) {
+    const size_t kept = std::min(literal.size(), static_cast<size_t>(size) - 1);
+    for (size_t i = 0; i < literal.size(); ++i) {
+        if (literal[i] >= 0x80) return false;
+        if (i < kept) buffer[i] = static_cast<char>(literal[i]);
+    }
+    buffer[kept] = 0;
+    return true;
+}
+
+// The same into a buffer of size bytes (size > 0), the text cut as cut_utf8 does. An ASCII
+// literal, as script and label names are, goes into the buffer without a string between.
 inline int text_of(grctx* program, int node, const char* label, char* buffer, int size) {
-    std::string text;
-    const int rc = text_of(program, node, label, &text);
     buffer[0] = 0;
+    std::u16string_view literal;
+    const int st = string_literal_at(program, node, &literal);
+    if (st < 0) return st;
+    if (st == 1 && ascii_literal_into(literal, buffer, size)) return 0;
+    buffer[0] = 0;
+    std::string text;
+    int rc = st == 1 ? literal_utf8(literal, &text) : evaluated_text(program, node, &text);
+    if (rc == 1) rc = err_tvl(10, "%s", label);
     if (rc < 0) return rc;
     copy_utf8(std::move(text), buffer, size);
     return 0;

@@ -50,26 +50,6 @@ bool silent_code(int code) {
     }
 }
 
-void entry(const grctx* program, int node, const char* word, const char* origin,
-           const char* name, bool ask_position) {
-    if (!report_to_xcov && !enabled(ENTRY_CHANNELS)) return;
-    const int line = line_by(ask_position ? Position : posnod, program, node);
-    const int tick = get_tick();
-    if (!enabled(ENTRY_CHANNELS)) return;
-    const bool from = origin != nullptr && origin[0] != 0;
-    tvl::log::trace(ENTRY_CHANNELS, "%s%s %s %s %s, tick:%d", prefix(name_of(program), line).c_str(),
-                    word, name != nullptr ? name : "", from ? "From " : "", from ? origin : "", tick);
-}
-
-void leave(const grctx* program, int node, const char* text, bool ask_position) {
-    if (!report_to_xcov && !enabled(tvl::log::EXEC_RETURN)) return;
-    const int line = line_by(ask_position ? Position : posnod, program, node);
-    const int tick = get_tick();
-    if (!enabled(tvl::log::EXEC_RETURN)) return;
-    tvl::log::trace(tvl::log::EXEC_RETURN, "%s%s, tick:%d", prefix(name_of(program), line).c_str(),
-                    text, tick);
-}
-
 }  // namespace
 
 void set_interpreter_view(const interpreter_view* view) { View = view; }
@@ -98,14 +78,22 @@ void traced_node(const grctx* program, int node, int code) {
                     keyword != nullptr ? keyword : "");
 }
 
-void enter_gosub(const grctx* program, int node, const char* origin, const char* name) {
-    entry(program, node, "Gosub", origin, name, true);
+void traced_entry(const grctx* program, int node, const char* word, const char* origin,
+                  const char* name, bool ask_position) {
+    const int line = line_by(ask_position ? Position : posnod, program, node);
+    const int tick = get_tick();
+    if (!enabled(ENTRY_CHANNELS)) return;
+    const bool from = origin != nullptr && origin[0] != 0;
+    tvl::log::trace(ENTRY_CHANNELS, "%s%s %s %s %s, tick:%d", prefix(name_of(program), line).c_str(),
+                    word, name != nullptr ? name : "", from ? "From " : "", from ? origin : "", tick);
 }
-void enter_call(const grctx* program, int node, const char* origin, const char* name) {
-    entry(program, node, "Call", origin, name, true);
-}
-void enter_func(const grctx* program, int node, const char* origin, const char* name) {
-    entry(program, node, "Func", origin, name, false);
+
+void traced_return(const grctx* program, int node, const char* text, bool ask_position) {
+    const int line = line_by(ask_position ? Position : posnod, program, node);
+    const int tick = get_tick();
+    if (!enabled(tvl::log::EXEC_RETURN)) return;
+    tvl::log::trace(tvl::log::EXEC_RETURN, "%s%s, tick:%d", prefix(name_of(program), line).c_str(),
+                    text, tick);
 }
 
 void enter_method(const grctx* program, int node, const char* first, const char* second) {
@@ -117,10 +105,9 @@ void enter_method(const grctx* program, int node, const char* first, const char*
                     "Method", first != nullptr ? first : "", second != nullptr ? second : "", tick);
 }
 
-void leave_gosub(const grctx* program, int node) { leave(program, node, "End Gosub", false); }
-void leave_call(const grctx* program, int node) { leave(program, node, "End Call", false); }
-void leave_func(const grctx* program, int node) { leave(program, node, "End Func", false); }
-void leave_method(const grctx* program, int node) { leave(program, node, "End Method", true); }
+void leave_method(const grctx* program, int node) {
+    if (returns_wanted()) traced_return(program, node, "End Method", true);
+}
 
 void assignment(const varan* var, const int16_t* indexes, int n, const res_u* value) {
     if (!assignments_traced() || var == nullptr) return;

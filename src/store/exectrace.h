@@ -40,13 +40,36 @@ void traced_node(const grctx* program, int node, int code);
 inline void node(const grctx* program, int node, int code) {
     if (report_to_xcov || tvl::log::enabled(tvl::log::EXEC_STATEMENT)) traced_node(program, node, code);
 }
-void enter_gosub(const grctx* program, int node, const char* origin, const char* name);
-void enter_call(const grctx* program, int node, const char* origin, const char* name);
-void enter_func(const grctx* program, int node, const char* origin, const char* name);
+// The record of a Gosub, Call or Func ("word name From origin"); of its return ("text"). The
+// position is the installed function's (ask_position) or the program's own.
+void traced_entry(const grctx* program, int node, const char* word, const char* origin,
+                  const char* name, bool ask_position);
+void traced_return(const grctx* program, int node, const char* text, bool ask_position);
+// Entries go to channel 1 or 2, returns to channel 1; checked here, before any work, as a run
+// mostly traces nothing and a call passes by them twice.
+inline bool entries_wanted() {
+    return report_to_xcov || tvl::log::enabled(tvl::log::EXEC_RETURN | tvl::log::EXEC_STATEMENT);
+}
+inline bool returns_wanted() { return report_to_xcov || tvl::log::enabled(tvl::log::EXEC_RETURN); }
+inline void enter_gosub(const grctx* program, int node, const char* origin, const char* name) {
+    if (entries_wanted()) traced_entry(program, node, "Gosub", origin, name, true);
+}
+inline void enter_call(const grctx* program, int node, const char* origin, const char* name) {
+    if (entries_wanted()) traced_entry(program, node, "Call", origin, name, true);
+}
+inline void enter_func(const grctx* program, int node, const char* origin, const char* name) {
+    if (entries_wanted()) traced_entry(program, node, "Func", origin, name, false);
+}
 void enter_method(const grctx* program, int node, const char* first, const char* second);
-void leave_gosub(const grctx* program, int node);
-void leave_call(const grctx* program, int node);
-void leave_func(const grctx* program, int node);
+inline void leave_gosub(const grctx* program, int node) {
+    if (returns_wanted()) traced_return(program, node, "End Gosub", false);
+}
+inline void leave_call(const grctx* program, int node) {
+    if (returns_wanted()) traced_return(program, node, "End Call", false);
+}
+inline void leave_func(const grctx* program, int node) {
+    if (returns_wanted()) traced_return(program, node, "End Func", false);
+}
 void leave_method(const grctx* program, int node);
 // True when assignments are traced (channels 1 and 512 both on).
 inline bool assignments_traced() {

@@ -333,24 +333,33 @@ INSTANTIATE_TEST_SUITE_P(Table, TextWithoutUtf8Form,
 
 // The menu statement ends with no choice shown.
 // A statement reads a text literal where it lies instead of evaluating it: the same UTF-8 text,
-// the same error for units with no UTF-8 form, the same evaluation step against a budget.
+// the same error for units with no UTF-8 form, the same evaluation step against a budget. Read
+// into a buffer (an ASCII literal goes there directly), the text is cut as the evaluated one
+// would be: never inside a character, and refused for a unit with no UTF-8 form past the cut.
 TEST_F(Statements, ALiteralTextReadsAsItsEvaluation) {
     struct row {
         const char* what;
         std::u16string units;
         int code;       // the literal's cell code
         long budget;    // evaluation steps allowed, -1 none
-        int rc;         // of both roads
+        int rc;         // of every road
         std::string text;
+        int size;       // of the buffer
+        std::string cut;  // the text in that buffer
     } rows[] = {
-        {"plain", u"LIB", 378, -1, 0, "LIB"},
-        {"empty", u"", 378, -1, 0, ""},
-        {"an 8-bit literal", u"caf\u00e9", 306, -1, 0, "caf\xc3\xa9"},
+        {"plain", u"LIB", 378, -1, 0, "LIB", 256, "LIB"},
+        {"empty", u"", 378, -1, 0, "", 256, ""},
+        {"an 8-bit literal", u"caf\u00e9", 306, -1, 0, "caf\xc3\xa9", 256, "caf\xc3\xa9"},
         {"three-byte and four-byte forms", u"\u20ac\U0001F600", 378, -1, 0,
-         "\xe2\x82\xac\xf0\x9f\x98\x80"},
-        {"ends at a zero unit", std::u16string(u"ab\0cd", 5), 378, -1, 0, "ab"},
-        {"a lone surrogate", u"a\xD800", 378, -1, -10, ""},
-        {"a budget without a step left", u"LIB", 378, 0, -26, ""},
+         "\xe2\x82\xac\xf0\x9f\x98\x80", 256, "\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"ends at a zero unit", std::u16string(u"ab\0cd", 5), 378, -1, 0, "ab", 256, "ab"},
+        {"a lone surrogate", u"a\xD800", 378, -1, -10, "", 256, ""},
+        {"a budget without a step left", u"LIB", 378, 0, -26, "", 256, ""},
+        {"ASCII filling the buffer", u"LIBRARY", 378, -1, 0, "LIBRARY", 8, "LIBRARY"},
+        {"ASCII cut at the buffer", u"LIBRARY", 378, -1, 0, "LIBRARY", 4, "LIB"},
+        {"a character that the cut would split", u"caf\u00e9", 378, -1, 0, "caf\xc3\xa9", 5,
+         "caf"},
+        {"a lone surrogate past the cut", u"ab\xD800", 378, -1, -10, "", 2, ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -360,10 +369,16 @@ TEST_F(Statements, ALiteralTextReadsAsItsEvaluation) {
         std::u16string_view view;
         EXPECT_EQ(string_literal_at(program, node, &view), 1);  // the road taken
         std::string fast = "unset", evaluated = "unset";
-        int fast_rc = 0, evaluated_rc = 0;
+        std::string buffer(static_cast<size_t>(r.size), 'x');
+        int fast_rc = 0, evaluated_rc = 0, buffer_rc = 0;
         {
             const calc_budget budget(r.budget < 0 ? LONG_MAX : r.budget, 60000);
             fast_rc = eval_text(program, node, &fast);
+        }
+        raz_err();
+        {
+            const calc_budget budget(r.budget < 0 ? LONG_MAX : r.budget, 60000);
+            buffer_rc = text_of(program, node, "test", buffer.data(), r.size);
         }
         raz_err();
         {
@@ -375,6 +390,8 @@ TEST_F(Statements, ALiteralTextReadsAsItsEvaluation) {
         raz_err();
         EXPECT_EQ(fast_rc, r.rc);
         EXPECT_EQ(evaluated_rc, r.rc);
+        EXPECT_EQ(buffer_rc, r.rc);
+        EXPECT_EQ(std::string(buffer.c_str()), r.cut);
         if (r.rc == 0) {
             EXPECT_EQ(fast, r.text);
             EXPECT_EQ(evaluated, r.text);

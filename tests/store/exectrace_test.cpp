@@ -190,11 +190,32 @@ INSTANTIATE_TEST_SUITE_P(
     tvltest::case_name);
 
 TEST_F(Trace, ReturnsNeedChannel1AndEntriesEitherChannel) {
-    open(tvl::log::EXEC_STATEMENT);
-    trace::leave_gosub(program.get(), 3);
-    EXPECT_EQ(text(), "");
-    trace::enter_gosub(program.get(), 3, "", "L");
-    EXPECT_NE(text().find("Gosub L"), std::string::npos);
+    const struct {
+        const char* what;
+        tvl::log::channel channels;
+        bool entries, returns;
+    } rows[] = {
+        {"statements only", tvl::log::EXEC_STATEMENT, true, false},
+        {"returns only", tvl::log::EXEC_RETURN, true, true},
+        {"neither", tvl::log::GENERAL, false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        open(r.channels);
+        trace::leave_gosub(program.get(), 3);
+        trace::leave_call(program.get(), 3);
+        trace::leave_func(program.get(), 3);
+        trace::leave_method(program.get(), 3);
+        const std::string returns = text();
+        for (const char* record : {"End Gosub", "End Call", "End Func", "End Method"})
+            EXPECT_EQ(returns.find(record) != std::string::npos, r.returns) << record;
+        trace::enter_gosub(program.get(), 3, "", "L");
+        trace::enter_call(program.get(), 3, "", "C");
+        trace::enter_func(program.get(), 3, "", "F");
+        const std::string entries = text();
+        for (const char* record : {"Gosub L", "Call C", "Func F"})
+            EXPECT_EQ(entries.find(record) != std::string::npos, r.entries) << record;
+    }
 }
 
 TEST_F(Trace, ACoverageClientSeesItsEventsWithTracingOff) {
