@@ -161,6 +161,34 @@ TEST_F(InputBoxes, ClosingDetachesTheMasksOfTheBox) {
     Pg[4] = mkpg{};
 }
 
+int Released = 0;
+int count_release(uint32_t) { return ++Released, 0; }
+
+TEST_F(InputBoxes, ClosingReleasesTheGroupOfTheBox) {
+    Released = 0;
+    const uint32_t group = tvg_get(count_release, nullptr, tvg::MISC_BUFFERS, "box group");
+    ASSERT_NE(group, 0u);
+    ASSERT_EQ(obifnot("A", group, 0, 0, 1), 1);
+    ASSERT_EQ(obifnot("B", 0, 0, 0, 1), 2);
+    EXPECT_EQ(cl_box(0, 0, 1), 0);
+    EXPECT_EQ(Released, 1);
+}
+
+// Up to protocol version 1 a box's window masks have block windows of their own to close.
+TEST_F(InputBoxes, OldClientsAlsoGetTheWindowMasksClosed) {
+    use_version(1);
+    ASSERT_EQ(obifnot("A", 0, 0, 0, 1), 1);
+    Inpbox[1].window_masks[0] = 7;  // not loaded: its window number reads as 0
+    EXPECT_EQ(cl_box(0, 1, 0), 0);
+    // The box's close ends with the block close of window 1; the window mask's block close
+    // follows.
+    const Bytes tail = frame(0, bytes({14, 22, 0, 0, 0, 1, 1})) + frame(0, bytes({14, 22, 0, 0, 0, 0, 1}));
+    const Bytes all = rest();
+    ASSERT_GT(all.size(), tail.size());
+    EXPECT_EQ(hex(Bytes(all.end() - static_cast<long>(tail.size()), all.end())), hex(tail));
+    EXPECT_EQ(Inpbox[1].number, 0);
+}
+
 // ---- Masks and tabs ---------------------------------------------------------------------------
 
 TEST_F(InputBoxes, MasksHavePositionsAndASecondMaskMakesTabOneCurrent) {
