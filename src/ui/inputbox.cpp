@@ -1,6 +1,7 @@
 #include "ui/inputbox.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -29,11 +30,16 @@ void close_entry(box_entry& b) {
     b = box_entry{};
 }
 
-// Records of fnxget: the activation mode of every entry (0 for a free one), most recent last.
+// Records of fnxget, in a ring: a menu or an edit that ends without purging leaves its record
+// behind, so the oldest is reused. Record `handle` lives in slot handle % RECORDS until
+// RECORDS newer ones are taken.
 constexpr int RECORDS = 32;
-uint8_t Records[RECORDS][BOX_ENTRIES];
-bool Recorded[RECORDS][BOX_ENTRIES];
-int Record_count = 0;
+struct box_record {
+    bool in_use[BOX_ENTRIES];
+    uint8_t mode[BOX_ENTRIES];
+};
+box_record Records[RECORDS];
+int Last_record = 0;
 
 }  // namespace
 
@@ -87,29 +93,28 @@ int cl_box_from_level(int keyword, int box, int level) {
 }
 
 int fnxget() {
-    if (Record_count == RECORDS) return err_tvl(26, "fnxget: %d box records kept", RECORDS);
+    Last_record = Last_record == INT_MAX ? 1 : Last_record + 1;
+    box_record& r = Records[Last_record % RECORDS];
     for (int i = 0; i < BOX_ENTRIES; ++i) {
-        Recorded[Record_count][i] = i > 0 && Inpbox[i].number != 0;
-        Records[Record_count][i] = Inpbox[i].active;
+        r.in_use[i] = i > 0 && Inpbox[i].number != 0;
+        r.mode[i] = Inpbox[i].active;
     }
-    return ++Record_count;
+    return Last_record;
 }
 
 int fnxpur(int kept) {
-    if (kept < 1 || kept > Record_count) return err_tvl(26, "fnxpur: no box record %d", kept);
-    // Records taken after this one belong to menus and edits that have ended.
-    Record_count = kept;
-    const bool* recorded = Recorded[kept - 1];
-    const uint8_t* modes = Records[kept - 1];
+    if (kept < 1 || kept > Last_record || Last_record - kept >= RECORDS)
+        return err_tvl(26, "fnxpur: no box record %d", kept);
+    const box_record& r = Records[kept % RECORDS];
     int st = 0;
     for (int i = 1; i < BOX_ENTRIES; ++i) {
         const box_entry& b = Inpbox[i];
         if (b.number == 0 || b.level == 0) continue;
-        if (!recorded[i]) {
+        if (!r.in_use[i]) {
             cl_box(0, b.number, 0);
-        } else if (modes[i] != 0) {
+        } else if (r.mode[i] != 0) {
             // A box never activated has no mode to restore.
-            st = boxact(b.number, 0, modes[i]);
+            st = boxact(b.number, 0, r.mode[i]);
         }
     }
     return st;

@@ -44,10 +44,9 @@ int cl_box(int keyword, int box, int level);
 // cl_box for level and every deeper level the table holds, deepest first (level 0: every box).
 int cl_box_from_level(int keyword, int box, int level);
 
-// Records the boxes in use with their activation modes before a menu or an edit; the record's
-// handle, or minus the error when too many records are kept. fnxpur then re-activates the
-// recorded boxes of a non-zero level and closes those opened since, and forgets the records
-// taken after this one. The last status.
+// Records the boxes in use with their activation modes before a menu or an edit: the record's
+// handle. fnxpur then re-activates the recorded boxes of a non-zero level and closes those
+// opened since: the last status, or error 26 for a handle that is not one of the last 32.
 int fnxget();
 int fnxpur(int kept);
 

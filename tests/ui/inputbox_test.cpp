@@ -265,13 +265,19 @@ TEST_F(InputBoxes, PurgingReactivatesTheRecordedBoxesAndClosesTheNewOnes) {
     expect_sent(close_request(4));
     EXPECT_EQ(rest(), Bytes{});
     EXPECT_EQ(names(), (std::vector<std::string>{"KEPT", "MAIN", "QUIET", "NEWMAIN"}));
-    // The record stays valid for the next turn of the loop; later records are forgotten.
-    const int nested = fnxget();
-    EXPECT_EQ(nested, record + 1);
+    // The record serves every turn of the loop; menus left without a purge leave records
+    // behind, which only push out the oldest.
     answer(bytes({0}));
     EXPECT_EQ(fnxpur(record), 0);
-    EXPECT_EQ(fnxpur(nested), -26);
+    int latest = 0;
+    for (int i = 0; i < 40; ++i) latest = fnxget();
+    EXPECT_EQ(latest, record + 40);
+    answer(bytes({0}));
+    EXPECT_EQ(fnxpur(latest - 31), 0);
+    EXPECT_EQ(fnxpur(latest - 32), -26);
     EXPECT_EQ(Errtvl, 26);
+    raz_err();
+    EXPECT_EQ(fnxpur(latest + 1), -26);
     raz_err();
     EXPECT_EQ(fnxpur(0), -26);
 }
