@@ -209,7 +209,9 @@ intptr_t mk_inf(int page, int kind) {
     }
 }
 
-void setmknuf(int page, int box) { Pg[page].box = static_cast<uint8_t>(box); }
+void setmknuf(int page, int box) {
+    if (page >= 1 && page <= MASK_PAGES) Pg[page].box = static_cast<uint8_t>(box);
+}
 void setzok(int page, int value) { Pg[page].entered = static_cast<uint8_t>(value); }
 
 int istznm_o(int page, const char* name, int line, s_mis* identity, mkzn* zone, int mode) {

@@ -8,6 +8,7 @@
 #include "foundation/utf.h"
 #include "interp/uiservices.h"
 #include "ui/cepage.h"
+#include "ui/inputbox.h"
 #include "ui/ceputi.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
@@ -96,26 +97,24 @@ template <const char* Name, typename... A>
 int absent(A...) {
     return err_tvl(4, "%s", Name);
 }
-constexpr char OBIFNOT[] = "obifnot", FINPOB[] = "finpob",
-               SETBOXLB[] = "setboxlb", GTBTLB[] = "gtbtlb",
+constexpr char GTBTLB[] = "gtbtlb",
                RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
                WINSEL[] = "winsel", GT_LLS[] = "gt_lls", RZWSEL[] = "rzwsel", GT_LTB[] = "gt_ltb",
                GT_LLB[] = "gt_llb", LD_LAB[] = "ld_lab", LD_LLB[] = "ld_llb";
-s_wsl* getboxlb_absent(int) {
-    err_tvl(4, "getboxlb");
-    return nullptr;
-}
+// The list statements register a box with no group, no mask and the entry's own number, and
+// take its first list window.
+int obifnot_entry(const char* name, int level) { return obifnot(name, 0, 0, 0, level); }
+s_wsl* getboxlb_first(int box) { return getboxlb(box, 1); }
 
 const ui_services_ops Ui_services = {
     closePrinters, cloter,   rebter, imp_err, imp_errm,       amen,          mensel,
     napter,        editmode, fnxget, fnxpur,  c_noma_from_level, appitm,        gr_msk,
-    cr_tsu,        ridint, im_boi_entry, clientGridTransClass, cl_box,
+    cr_tsu,        ridint, im_boi_entry, clientGridTransClass, cl_box_from_level,
     openPrinter, sendToPrinter, imp_flush, rep_imp, imp_rask,
     imp_uget, imp_repstat, blkedt, rcl_mk,
     clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk,
     init_optvllistentfn, optvllisten_trap, rqloop_relay,
-    poselt, absent<OBIFNOT, const char*, int>,
-    absent<FINPOB, const char*>, absent<SETBOXLB, int, s_wsl*>, getboxlb_absent,
+    poselt, obifnot_entry, finpob, setboxlb, getboxlb_first,
     absent<GTBTLB, int, const char*, s_wsl**>, crebox_entry,
     crelis, crecls, crearb, crecar,
     boxtit, boxact, winouv_entry,

@@ -43,15 +43,3 @@ int mensel(res_u* /*parameter*/) {
     tvl::log::trace(TRACE, "mensel: no client channel, menu left");
     return 0;
 }
-
-int fnxget() { return 0; }
-
-int fnxpur(int kept) {
-    tvl::log::trace(TRACE, "fnxpur(%d): no input box", kept);
-    return 0;
-}
-
-int cl_box(int keyword, int box, int level) {
-    tvl::log::trace(TRACE, "cl_box(%d,%d,%d): no input box", keyword, box, level);
-    return 0;
-}

@@ -1,6 +1,6 @@
-// Client services: the user input types, and those of menus and input boxes, which this build
-// does not hold yet: each of these acts on no menu or box (nothing to send, nothing to close) and
-// writes what it would have done to the trace on channel 512, so that an operator can follow it.
+// Client services: the user input types, and those of menus, which this build does not hold
+// yet: each of these acts on no menu (nothing to send) and writes what it would have done to the
+// trace on channel 512, so that an operator can follow it.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,3 @@ int amen(const char* title);
 // Lets the user choose in the menu: the chosen entry number, its parameter in parameter; 0
 // when the menu was left, negative on error. No client: the menu is left at once.
 int mensel(res_u* parameter);
-// The count of open input boxes, and closing those from index `kept` on.
-int fnxget();
-int fnxpur(int kept);
-// Closes input boxes of a level and deeper; without a client there is none to close.
-int cl_box(int keyword, int box, int level);

@@ -49,10 +49,6 @@ unsigned char Line[8] = {};
 INSTANTIATE_TEST_SUITE_P(
     Lists, AbsentRequests,
     ::testing::Values(
-        AbsentCase{"obifnot", [] { return ui_ops::obifnot("BOX", 1); }},
-        AbsentCase{"finpob", [] { return ui_ops::finpob("BOX"); }},
-        AbsentCase{"setboxlb", [] { return ui_ops::setboxlb(1, nullptr); }},
-        AbsentCase{"getboxlb", [] { return ui_ops::getboxlb(1) == nullptr ? -Errtvl : 0; }},
         AbsentCase{"gtbtlb", [] { s_wsl* w = nullptr; return ui_ops::gtbtlb(1, "L", &w); }},
         AbsentCase{"rd_ans", [] { return ui_ops::rd_ans(); }},
         AbsentCase{"ldwsel", [] { int room = 8; return ui_ops::ldwsel(nullptr, 0, 0, nullptr, 0, Line, &room); }},
