@@ -8,11 +8,11 @@
 #include "eval/evalvar.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "interp/cells.h"
 #include "store/toktab.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
 #include "ui/mkmaps.h"
-#include "values/convert.h"
 #include "values/result.h"
 
 namespace {
@@ -36,22 +36,6 @@ int integer(res_u* value, int64_t n) {
     return 0;
 }
 
-// The expression cell of that node, null outside the program.
-s_exp* expression_at(grctx* program, int node) {
-    if (node < 1 || static_cast<uint32_t>(node) > program->gr_exp.gc_cmx) return nullptr;
-    return gt_exp(program, node);
-}
-
-// Evaluates node into a 32-bit integer.
-int integer_at(grctx* program, int node, int* out) {
-    tvl::result evaluated{};
-    res_u* v = reinterpret_cast<res_u*>(&evaluated);
-    int rc = calcul(v, program, static_cast<unsigned>(node));
-    if (rc >= 0) rc = exintg(v, out);
-    evaluated.releaseGroup();
-    return rc < 0 ? rc : 0;
-}
-
 // The page the function's first argument names: a mask class reference resolved to its page,
 // or an expression giving the page number (negative: error 50 with the function's name). Any
 // other form is error 26 with `handler`.
@@ -59,7 +43,7 @@ int page_argument(grctx* program, s_exp* cell, const char* handler) {
     if (cell->type == CLASS_CELL_ARGUMENT) return give_gnum(program, cell->header, MASK_KIND);
     if (cell->type != EXPRESSION_ARGUMENT) return err_tvl(26, "%s", handler);
     int page = 0;
-    const int rc = integer_at(program, cell->header, &page);
+    const int rc = evaint(program, cell->header, &page);
     if (rc < 0) return rc;
     return page >= 0 ? page : err_tvl(50, "%s", function_name(cell->code));
 }
@@ -128,14 +112,15 @@ int maskrk_f(res_u* value, grctx* program, s_exp* cell) {
     if (page < 0) return page;
     if (loaded_page(page) == nullptr) return integer(value, 0);
     int item = 0;
-    const int rc = integer_at(program, cell->tail, &item);
+    const int rc = evaint(program, cell->tail, &item);
     if (rc < 0) return rc;
     if (item == 0) return integer(value, 0);
     return integer(value, mk_inf(page, item > 0 ? MKI_FIRST_RANK : MKI_LAST_RANK));
 }
 
 int varinit_f(res_u* value, grctx* program, s_exp* cell) {
-    s_exp* reference = expression_at(program, cell->header);
+    s_exp* reference = exp_at(program, cell->header, "varinit_f");
+    if (reference == nullptr) return recorded();
     if (!is_reference_cell(reference)) return err_tvl(50, "%s", function_name(cell->code));
     unsigned cref = 0, ident = 0;
     int16_t indexes[VAR_MAX_INDEXES] = {};
@@ -144,10 +129,10 @@ int varinit_f(res_u* value, grctx* program, s_exp* cell) {
     // Indexes written as further arguments follow the reference.
     for (int node = reference->next; node != 0;) {
         if (count >= VAR_MAX_INDEXES) return err_tvl(55, "%s", function_name(cell->code));
-        const s_exp* following = expression_at(program, node);
-        if (following == nullptr) return err_tvl(26, "varinit_f");
+        const s_exp* following = exp_at(program, node, "varinit_f");
+        if (following == nullptr) return recorded();
         int index = 0;
-        const int rc = integer_at(program, node, &index);
+        const int rc = evaint(program, node, &index);
         if (rc < 0) return rc;
         if (index < -32768 || index > 32767) return err_tvl(8, "%s", function_name(cell->code));
         indexes[count++] = static_cast<int16_t>(index);

@@ -166,6 +166,7 @@ TEST_F(MaskFunctions, VarinitFollowsStoresAndResets) {
         {"varinit(NOM)", "T=302 V=1"},   {"varinit(QTE(1))", "T=302 V=1"},
         {"varinit(QTE(2))", "T=302 V=0"}, {"varinit(QTE, 1)", "T=302 V=1"},
         {"varinit(QTE, 2)", "T=302 V=0"}, {"varinit(QTE(7))", "E=8 M=QTE"},
+        {"varinit(QTE, 40000)", "E=8 M=varinit"}, {"varinit(QTE, 1, 1, 1, 1, 1)", "E=55 M=varinit"},
     };
     for (const row& r : stored) EXPECT_EQ(eval(r.expression), r.expected) << r.expression;
     const int16_t element = 0;
