@@ -14,6 +14,7 @@
 #include "tables/fildesc.h"
 #include "tables/filini.h"
 #include "ui/mkges.h"
+#include "ui/maskfn.h"
 #include "ui/mklook.h"
 #include "ui/sapvars.h"
 
@@ -31,6 +32,8 @@ int engine_host_start(const char** step) {
     if (st != 0) return failed("setting the file handles", st);
     st = bind_interpreter_functions();
     if (st < 0) return failed("binding the built-in functions", st);
+    st = bind_mask_functions();
+    if (st < 0) return failed("binding the mask functions", st);
     // The channel table, as an engine opens it before it reaches any server.
     st = inicom("");
     if (st < 0) return failed("opening the channel table", st);

@@ -5,10 +5,12 @@
 
 #include "interp/builtins.h"
 #include "support/engine_host.h"
+#include "ui/maskfn.h"
 
 int main(int argc, char** argv) {
     tvltest::engine_host_register();
     bind_interpreter_functions();
+    bind_mask_functions();
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }
