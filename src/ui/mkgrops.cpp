@@ -255,19 +255,25 @@ int clientGridSetVaran(int page, int n, int (*fn)(varan* var)) {
 int clientGridSetColumnTitle(const mktbl* grid, int column, const res_u* title) {
     if (grid->page < 1 || grid->page > MASK_PAGES || column < 1 || column > grid->t_ncol)
         return err_tvl(26, "%s:%d.%s", SOURCE, __LINE__, "clientGridSetColumnTitle");
+    mkpg& page = Pg[grid->page];
+    const bool old_client = getProtocolVersion(Tcomid) < 2;
+    if (old_client && (grid->t_nuz < 1 || grid->t_nuz > page.zone_count))
+        return err_tvl(35, "%s:%d.%s", SOURCE, __LINE__, "clientGridSetColumnTitle");
     mktbl cell = *grid;
     cell.t_lig = 0;
     cell.t_col = static_cast<uint8_t>(column);
-    mkpg& page = Pg[grid->page];
     tvl::result text(title);
     int st;
-    if (getProtocolVersion(Tcomid) < 2) {
+    if (old_client) {
         stpg state{};
         state.p_mkp = &page;
         state.p_tbl = &cell;
-        state.p_mkz = grid->t_nuz >= 1 && grid->t_nuz <= page.zone_count
-                          ? &page.zones[grid->t_nuz - 1]
-                          : nullptr;
+        // The cell: the table's own zone with the column's variable and client kind.
+        const s_ctb& c = grid->columns[column - 1];
+        state.p_cel = page.zones[grid->t_nuz - 1];
+        state.p_cel.var = c.var;
+        state.p_cel.kind = c.kind;
+        state.p_mkz = &state.p_cel;
         st = clientSendValue(&state, reinterpret_cast<res_u*>(&text), 1);
     } else {
         s_mis identity{};

@@ -37,6 +37,7 @@ class GridPage : public OpenedMask {
 protected:
     void SetUp() override {
         OpenedMask::SetUp();
+        use_version(open_version);
         slot = build_and_open(GRID, "GRID");
         ASSERT_GT(slot, 0);
         ASSERT_EQ(Pg[slot].table_count, 1);
@@ -74,6 +75,8 @@ protected:
         return sp_div(p.maps + map * p.map_size, gt_mkv(slot, var(column)), line);
     }
 
+    // The client's protocol version while the mask opens and after.
+    int open_version = 2;
     int slot = 0;
     mktbl* grid = nullptr;
 };
@@ -305,5 +308,54 @@ TEST_F(GridPage, ListabEntriesNameTheColumns) {
     EXPECT_EQ(clientGridSetVaran(slot, 2, [](varan*) { return 0; }), -35);
     raz_err();
 }
+
+}  // namespace
+
+namespace {
+
+// The title of column 2 reaches the client as the value of its cell before version 2, and as the
+// list title of the cell from version 2; the grid keeps its current line and column.
+struct TitleCase {
+    const char* name;
+    int version;
+    int code, function;  // the request's first two bytes
+};
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
+class ColumnTitle : public GridPage, public ::testing::WithParamInterface<TitleCase> {
+protected:
+    ColumnTitle() { open_version = GetParam().version; }
+};
+
+TEST_P(ColumnTitle, ReachesTheClient) {
+    const TitleCase& c = GetParam();
+    grid->t_lig = 3;
+    grid->t_col = 1;
+    if (c.version < 2) {
+        // As a page created on an old client holds them: the column's client kind and the
+        // table zone's code.
+        grid->columns[1].kind = 1;
+        std::snprintf(Pg[slot].zones[grid->t_nuz - 1].ident, 3, "LT");
+    }
+    Value title;
+    text(title, std::string("Price"));
+    ASSERT_EQ(clientGridSetColumnTitle(grid, 2, title.get()), 0) << Errmes;
+    const Bytes sent = rest();
+    ASSERT_GE(sent.size(), 5u);
+    EXPECT_EQ(sent[3], c.code);
+    EXPECT_EQ(sent[4], c.function);
+    const std::string all(sent.begin(), sent.end());
+    std::string units;
+    for (char ch : std::string("Price")) units += std::string{'\0', ch};
+    EXPECT_TRUE(all.find("Price") != std::string::npos || all.find(units) != std::string::npos)
+        << hex(sent);
+    EXPECT_EQ(grid->t_lig, 3);
+    EXPECT_EQ(grid->t_col, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, ColumnTitle,
+                         ::testing::Values(TitleCase{"AsTheCellValueBeforeVersion2", 1, 17, 70},
+                                           TitleCase{"AsTheListTitleFromVersion2", 2, 14, 51}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
