@@ -191,6 +191,25 @@ TEST_F(GridPage, DeletingTheLastLineSetsTheVacatedBitsFromTheColumnFlags) {
     EXPECT_EQ(map_bit(2, "ITEM", 3), 1);
 }
 
+// The bits of the lines below a deleted line move up with their values; an inserted line's bit
+// is the inverse of the column's flag.
+TEST_F(GridPage, LineBitsMoveWithTheLines) {
+    fill("abcd");
+    s_mkv* item = gt_mkv(slot, var("ITEM"));
+    grid->columns[1].flags = 0;
+    ASSERT_EQ(chav(0, item, -1, 1), 0);
+    ASSERT_EQ(chav(0, item, 2, 0), 0);
+    grid->t_lig = 2;
+    ASSERT_EQ(clientGridMiscOperations(grid, ACK_SULI), 0);
+    EXPECT_EQ(map_bit(0, "ITEM", 1), 0);
+    EXPECT_EQ(map_bit(0, "ITEM", 2), 1);
+    ASSERT_EQ(chav(0, item, -1, 0), 0);
+    grid->t_lig = 1;
+    ASSERT_EQ(clientGridMiscOperations(grid, ACK_INLI), 1);
+    EXPECT_EQ(map_bit(0, "ITEM", 0), 1);
+    EXPECT_EQ(map_bit(0, "ITEM", 1), 0);
+}
+
 TEST_F(GridPage, ShiftsThatPassTheLineCountMoveNothing) {
     fill("ab");
     grid->t_lig = 1;
