@@ -215,7 +215,8 @@ int clientGridMiscOperations(mktbl* grid, int status) {
         grid->t_end = static_cast<int16_t>(std::min<int>(grid->t_end, in_use));
     }
     switch (status) {
-        case ACK_SULI: case ACK_CPBF: case ACK_SUBK: case ACK_DLBF: return remove_lines(grid, status);
+        case ACK_SULI: case ACK_CPBF: case ACK_SUBK: case ACK_DLBF:
+            return remove_lines(grid, status);
         case ACK_RCBF: return paste_lines(grid);
         case ACK_ZPC2: case ACK_MOD1: case ACK_MODI: return 1;
         case ACK_INLI: return insert_line(grid);

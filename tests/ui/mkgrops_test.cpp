@@ -50,7 +50,9 @@ protected:
         clientGridSaveLines(grid, 0);
         OpenedMask::TearDown();
     }
-    varan* var(const char* name) { return cher_var(static_cast<int>(mk_inf(slot, MKI_CLASS)), name); }
+    varan* var(const char* name) {
+        return cher_var(static_cast<int>(mk_inf(slot, MKI_CLASS)), name);
+    }
     Indexes at(int line) { return {static_cast<int16_t>(var("ITEM")->low + line)}; }
     // Lines a, b, c, ... in ITEM (and their quantities) as the lines in use.
     void fill(const std::string& items) {
@@ -300,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GridPage, TableVariableRefusals) {
     Value value;
     // A variable of the page that no grid of it shows.
-    EXPECT_EQ(clientGridGetSetBottomPageVariable(var("CODE"), nullptr, 0, value.get(), nullptr), -35);
+    EXPECT_EQ(clientGridGetSetBottomPageVariable(var("CODE"), nullptr, 0, value.get(), nullptr),
+              -35);
     raz_err();
     // A page no longer loaded is no screen.
     varan* lines = var("LINES");
