@@ -1,6 +1,4 @@
-// The accessor of a grid's table variable on a mask page: its value is the count of lines in use
-// of the table. Reading gives it and writing sets it as it is; the grid operations that check
-// and move lines come with the grid dialogue.
+// The accessor of a grid's table variable on a mask page, and the status setter of page input.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +7,11 @@ struct varan;
 struct res_u;
 struct stpg;
 
+// The table variable's value is the count of lines in use of its grid. Reading gives it as an
+// Integer; writing takes 0..the line count (error 50 outside), changing the lines in use and
+// clearing the variable's assigned bits (map 1) when it differs; a reset zeroes the lines in use
+// and the page-sent flag and sets the assigned bits. A page outside 1..80 is error 47, an index
+// error 8, a page not alive or without a grid of that variable error 35.
 int clientGridGetSetBottomPageVariable(varan* var, int16_t* indexes, int n, res_u* value,
                                        res_u* mode);
 

@@ -13,6 +13,8 @@
 #include "ui/mkges.h"
 #include "ui/mklook.h"
 #include "ui/mkgrlin.h"
+#include "ui/mkgrops.h"
+#include "values/varan.h"
 #include "ui/mkgrtrans.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
@@ -43,12 +45,13 @@ int crebox_entry(int box, int kind, int style, int row, int column) {
     return ioFunction.crebox(box, kind, style, row, column, 0, 0);
 }
 
-varan* clientGridGetBottomPageVariable_absent(int, varan*) {
-    err_tvl(4, "clientGridGetBottomPageVariable");
-    return nullptr;
+// The entries name the grid by its table variable: that variable when the page has such a
+// grid, and each of that grid's column variables.
+varan* grid_of_table_variable(int page, varan* var) {
+    return clientGridGetBottomPageVariable(page, var->name) > 0 ? var : nullptr;
 }
-int clientGridSetVaran_absent(int, varan*, int (*)(varan*)) {
-    return err_tvl(4, "clientGridSetVaran");
+int grid_columns(int page, varan* var, int (*append)(varan* var)) {
+    return clientGridSetVaran(page, clientGridGetBottomPageVariable(page, var->name), append);
 }
 
 // The interpreter releases the masks of a level and of every deeper one: each level the page
@@ -112,7 +115,7 @@ const ui_services_ops Ui_services = {
     cr_tsu,        ridint, im_boi_entry, clientGridTransClass, cl_box_from_level,
     openPrinter, sendToPrinter, imp_flush, rep_imp, imp_rask,
     imp_uget, imp_repstat, blkedt, rcl_mk,
-    clientGridGetBottomPageVariable_absent, clientGridSetVaran_absent, flmvmk,
+    grid_of_table_variable, grid_columns, flmvmk,
     init_optvllistentfn, optvllisten_trap, rqloop_relay,
     poselt, obifnot_entry, finpob, setboxlb, getboxlb_first,
     absent<GTBTLB, int, const char*, s_wsl**>, crebox_entry,
