@@ -118,6 +118,12 @@ int ws_read_arguments(int ids, uint32_t group, const unsigned char* head, int si
     st = gen_class(group, "L", ARGUMENT_FAMILY, ARGUMENT_BLOCK, std::max(count, 1), 0, 0);
     if (st < 0) return st;
     call->cls = st;
+    ws_references& refs = call->references;
+    refs.owner = call->cls;
+    refs.classes = m->extra[0];
+    refs.classes_length = m->extra_length[0];
+    refs.structures = m->extra[1];
+    refs.structures_length = m->extra_length[1];
     ws_stream in{m->data, m->data_length, 0};
     st = read_value_count(protocol, in);
     if (st >= 0) st = crewsp(protocol, call->cls, m->descriptors, count, in, call, aws->args);
@@ -157,7 +163,9 @@ int execws_head(int code, const unsigned char* head, int size, bool* unread) {
     const s_dcb total = seconds_since(start);
     headrq(ids, st < 0 ? -st : 0, st < 0 ? Verrl : 0, error_text(errprgp).c_str(),
            error_text(errprgm).c_str());
+    // The reply names classes by the caller's class table.
     ws_objects lists;
+    lists.classes = call.references.class_types;
     wsretu(ids, &aws, call.changed, result, &total, &runtime, m.descriptors, lists);
     value.releaseGroup();
     free_class(call.cls);
