@@ -126,6 +126,8 @@ int populate_struct(uint64_t instance, int cls, ws_stream& in, ws_references& re
     ++refs.depth;
     int st = 0;
     for (int m = 0; st >= 0 && m < c->var_count; ++m) {
+        // Variables whose name begins with "~" are the class's own, not members.
+        if (c->vars[m].name[0] == '~') continue;
         if (refs.structures_length - refs.structure_position < 2) {
             st = serialization("structure block too short");
             break;
