@@ -17,6 +17,7 @@
 #include "interp/uiservices.h"
 #include "ui/ceputi.h"
 #include "ui/identity.h"
+#include "ui/mkfield.h"
 #include "values/dcb.h"
 
 namespace {
@@ -173,13 +174,11 @@ int execws_head(int code, const unsigned char* head, int size, bool* unread) {
 }
 
 int execws_i(res_u*, grctx*, int) {
-    // The edit request of a field with an empty identity: before protocol 2 an object kind
-    // comes before the identity.
+    // The edit request of a field with an empty identity.
     s_mis field{};
-    char request[64] = {14, 30};
-    int length = 2;
-    if (getProtocolVersion(Tcomid) <= 1) request[length++] = 0;
-    length += Reqist(request + length, static_cast<int>(sizeof request) - length, &field);
+    char request[64];
+    const int length = clientBuildEditFieldRequest(request, static_cast<int>(sizeof request), &field);
+    if (length <= 0) return err_tvl(4, "%s:%d.%s", "src/interchange/execws", __LINE__, "execws_i");
     // The answer's buffer holds the longest request head after the code, zero-filled.
     unsigned char answer[2 + WS_HEAD_MAX] = {};
     tvl::result value{};
