@@ -456,7 +456,14 @@ protected:
         *structures += u16(1) + u16(1) + u16(0);
         return integer(a) + integer(b);
     }
-    std::string service() const { return script_ + ":SAMEOBJ"; }
+    // Calls SAMEOBJ with two reference arguments (the class table signed with signature).
+    std::string same_object(int protocol, const std::string& values, int count,
+                            const std::string& structures, const std::string& signature,
+                            int* status) {
+        return serve(protocol, WS_FUNCTION, script_ + ":SAMEOBJ", 0,
+                     {{1, 1, 0, 369}, {1, 1, 0, 369}}, values, count, status, table(signature),
+                     structures);
+    }
     std::string name_, script_;  // the class and the script of the label, both the case's own
     std::string signature_;
 };
@@ -468,9 +475,7 @@ TEST_F(References, SameInstanceTwiceIsMadeOnce) {
     std::string values = reference(1, WS_NEW_INSTANCE) + members(3, 4, &structures);
     values += reference(1, 1) + members(3, 4, &structures);
     int status = -1;
-    const std::string reply =
-        serve(69, WS_FUNCTION, service(), 0, {{1, 1, 0, 369}, {1, 1, 0, 369}}, values, 6,
-              &status, table(signature_), structures);
+    const std::string reply = same_object(69, values, 6, structures, signature_, &status);
     ASSERT_EQ(status, 0) << Errmes;
     EXPECT_EQ(hex(reply.substr(ok_head().size(), 10)), hex(message(integer(704))));
     // The first argument goes back as class entry 1, instance 1.
@@ -488,9 +493,7 @@ TEST_F(References, NestedInstancesAreRead) {
     values += reference(0, WS_NULL_INSTANCE);
     values += reference(1, 1) + members(3, 4, &structures);
     int status = -1;
-    const std::string reply =
-        serve(69, WS_FUNCTION, service(), 0, {{1, 1, 0, 369}, {1, 1, 0, 369}}, values, 13,
-              &status, table(signature_), structures);
+    const std::string reply = same_object(69, values, 13, structures, signature_, &status);
     ASSERT_EQ(status, 0) << Errmes;
     EXPECT_EQ(hex(reply.substr(ok_head().size(), 10)), hex(message(integer(704))));
 }
@@ -522,8 +525,7 @@ TEST_P(BadReference, RefusedBeforeTheLabel) {
     if (c.other_signature) signature[0] = static_cast<char>(signature[0] ^ 1);
     int status = 0;
     const int count = c.depth * 3 + 1 + (c.mark == WS_NEW_INSTANCE ? 2 : 0) + 1;
-    serve(c.protocol, WS_FUNCTION, service(), 0, {{1, 1, 0, 369}, {1, 1, 0, 369}}, values,
-          count, &status, table(signature), structures);
+    same_object(c.protocol, values, count, structures, signature, &status);
     EXPECT_EQ(status, -c.error) << Errmes;
     EXPECT_EQ(Errtvl, c.error) << Errmes;
     EXPECT_NE(std::string(Errmes).find(c.why), std::string::npos) << Errmes;
