@@ -61,10 +61,11 @@ void note_class(ws_references& refs, uint32_t entry, uint32_t type) {
 // Reads one reference record and gives the instance it designates (null for a null reference).
 int read_reference(int cls, const char* name, ws_stream& in, ws_references& refs, bool create,
                    ws_references::instance* out) {
+    const unsigned char* at = in.values + in.position;
+    if (in.position < in.length && at[0] + 256u != WS_REFERENCE)
+        return serialization("reference record expected");
     if (in.length - in.position < REFERENCE_RECORD)
         return serialization("reference record past the value block");
-    const unsigned char* at = in.values + in.position;
-    if (at[0] + 256u != WS_REFERENCE) return serialization("reference record expected");
     const uint32_t entry = be32(at + 2);
     const uint32_t mark = be32(at + 6);
     in.position += REFERENCE_RECORD;

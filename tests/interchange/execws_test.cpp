@@ -498,6 +498,26 @@ TEST_F(References, NestedInstancesAreRead) {
     EXPECT_EQ(hex(reply.substr(ok_head().size(), 10)), hex(message(integer(704))));
 }
 
+// An absent element (three zero bytes) is taken for a value member of an instance, which keeps
+// its cleared value; for a reference member it is no reference record.
+TEST_F(References, AbsentElementOnlyForValueMembers) {
+    const std::string absent = bytes({0, 0, 0});
+    std::string structures = u16(1) + u16(1) + u16(0) + u16(1) + u16(1) + u16(0);
+    std::string values = reference(1, WS_NEW_INSTANCE) + absent + integer(4) +
+                         reference(1, 1) + integer(3) + absent;
+    int status = -1;
+    std::string reply = same_object(69, values, 6, structures, signature_, &status);
+    ASSERT_EQ(status, 0) << Errmes;
+    EXPECT_EQ(hex(reply.substr(ok_head().size(), 10)), hex(message(integer(704))));
+
+    structures = u16(1) + u16(1) + u16(1);
+    values = reference(1, WS_NEW_INSTANCE) + integer(3) + integer(4) + absent;
+    status = 0;
+    same_object(69, values, 4, structures, signature_, &status);
+    EXPECT_EQ(status, -WS_SERIALIZATION) << Errmes;
+    EXPECT_NE(std::string(Errmes).find("reference record expected"), std::string::npos) << Errmes;
+}
+
 // Bad references end the call before its label with the error the case names.
 struct reference_case {
     const char* name;
