@@ -2,7 +2,9 @@
 // byte (the protocol version) holds the request head as a message, then the descriptor block,
 // from protocol 68 the class table and the structure block, then the value block, each a u32
 // length and its bytes. The argument class is made and filled as for a call, then freed; no label
-// runs.
+// runs. Reference records go through the class table, the instance numbers and the structure
+// block; no class script can be loaded here, so an instance asked for fails at its class. The
+// nesting of instances is back at 0 whatever way the reading ended.
 #include "comm/classes.h"
 #include "comm/wsmsg.h"
 #include "foundation/memgroup.h"
@@ -32,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ws_messages messages;
     ws_arguments call;
     ws_read_arguments(ID, group, head, n, &aws, &messages, &call);
+    if (call.references.depth != 0) __builtin_trap();
     if (call.cls > 0) free_class(call.cls);
     else tvg_free(group);
     return 0;

@@ -17,6 +17,7 @@
 #include "interp/uiservices.h"
 #include "ui/ceputi.h"
 #include "ui/identity.h"
+#include "ui/mkfield.h"
 #include "values/dcb.h"
 
 namespace {
@@ -118,6 +119,12 @@ int ws_read_arguments(int ids, uint32_t group, const unsigned char* head, int si
     st = gen_class(group, "L", ARGUMENT_FAMILY, ARGUMENT_BLOCK, std::max(count, 1), 0, 0);
     if (st < 0) return st;
     call->cls = st;
+    ws_references& refs = call->references;
+    refs.owner = call->cls;
+    refs.classes = m->extra[0];
+    refs.classes_length = m->extra_length[0];
+    refs.structures = m->extra[1];
+    refs.structures_length = m->extra_length[1];
     ws_stream in{m->data, m->data_length, 0};
     st = read_value_count(protocol, in);
     if (st >= 0) st = crewsp(protocol, call->cls, m->descriptors, count, in, call, aws->args);
@@ -157,7 +164,9 @@ int execws_head(int code, const unsigned char* head, int size, bool* unread) {
     const s_dcb total = seconds_since(start);
     headrq(ids, st < 0 ? -st : 0, st < 0 ? Verrl : 0, error_text(errprgp).c_str(),
            error_text(errprgm).c_str());
+    // The reply names classes by the caller's class table.
     ws_objects lists;
+    lists.classes = call.references.class_types;
     wsretu(ids, &aws, call.changed, result, &total, &runtime, m.descriptors, lists);
     value.releaseGroup();
     free_class(call.cls);
@@ -165,13 +174,11 @@ int execws_head(int code, const unsigned char* head, int size, bool* unread) {
 }
 
 int execws_i(res_u*, grctx*, int) {
-    // The edit request of a field with an empty identity: before protocol 2 an object kind
-    // comes before the identity.
+    // The edit request of a field with an empty identity.
     s_mis field{};
-    char request[64] = {14, 30};
-    int length = 2;
-    if (getProtocolVersion(Tcomid) <= 1) request[length++] = 0;
-    length += Reqist(request + length, static_cast<int>(sizeof request) - length, &field);
+    char request[64];
+    const int length = clientBuildEditFieldRequest(request, static_cast<int>(sizeof request), &field);
+    if (length <= 0) return err_tvl(4, "%s:%d.%s", "src/interchange/execws", __LINE__, "execws_i");
     // The answer's buffer holds the longest request head after the code, zero-filled.
     unsigned char answer[2 + WS_HEAD_MAX] = {};
     tvl::result value{};

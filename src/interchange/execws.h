@@ -30,6 +30,9 @@ struct presence_bitmap {
     uint32_t count = 0;
     std::vector<unsigned char> bits;
     bool present(uint32_t i) const { return i < count && (bits[i / 8] >> (i % 8) & 1) != 0; }
+    void mark(uint32_t i) {
+        if (i < count) bits[i / 8] |= static_cast<unsigned char>(1 << (i % 8));
+    }
 };
 
 // The changed-element flags of the call being served (one text per argument: byte 0 set when any
@@ -44,11 +47,46 @@ struct ws_stream {
     int position = 0;
 };
 
+// One entry of the class table (from protocol 68): the class name in 255 zero-padded bytes, then
+// its 16-byte version signature.
+inline constexpr int WS_CLASS_NAME = 255;
+inline constexpr int WS_CLASS_ENTRY = WS_CLASS_NAME + 16;
+// Instance marks of a reference record: a null reference, and an instance sent for the first time.
+// Any other mark is the 1-based number of an instance sent before in the same call.
+inline constexpr uint32_t WS_NULL_INSTANCE = 0;
+inline constexpr uint32_t WS_NEW_INSTANCE = 0xFFFF;
+// Deepest nesting of instances within instances that a call may carry.
+inline constexpr int WS_DEPTH_MAX = 256;
+// Error of a class whose signature differs from the caller's.
+inline constexpr int WS_VERSION_CONTROL = 136;
+
+// The object references of one call: the class table and the structure block as received, the
+// instances made so far (numbered from 1 in order of first appearance), and where the reading of
+// the structure block and the nesting stand. A reference record is the type byte of
+// WS_REFERENCE, a parameter byte, then a u32 class-table entry (1-based) and a u32 instance mark.
+struct ws_references {
+    const unsigned char* classes = nullptr;
+    int classes_length = 0;
+    const unsigned char* structures = nullptr;
+    int structures_length = 0;
+    int structure_position = 0;
+    int depth = 0;
+    int owner = 0;               // class whose instance group holds the instances made
+    struct instance {
+        uint64_t id;
+        uint32_t type;
+        int cls;
+    };
+    std::vector<instance> instances;
+    std::vector<uint32_t> class_types;  // object type of each class-table entry met, 0 when none
+};
+
 // The argument variables of one call, made in a class of their own.
 struct ws_arguments {
     int cls = 0;
     std::vector<std::string> changed;
     std::vector<presence_bitmap> present;
+    ws_references references;
 };
 
 // Reads a call (steps before its label): the head's service text and log mask into aws, the
@@ -75,6 +113,14 @@ int execws_head(int code, const unsigned char* head, int size, bool* unread = nu
 // value stream, setting their presence bits.
 int populate_variable(const char* name, varan* var, int count, int base, ws_stream& in,
                       presence_bitmap* present);
+// Reads count reference elements into the indexes base, base + 1, … of var (named name, of class
+// cls) from the value stream, each non-null one followed by its instance's members. With create
+// set the variable (an argument) is first bound to the class of the instance it receives.
+int populate_reference(int cls, const char* name, varan* var, int count, int base, ws_stream& in,
+                       ws_references& refs, presence_bitmap* present, bool create);
+// Reads the members of the instance (of class cls), each bound to it while it is read, with its
+// element count from the structure block.
+int populate_struct(uint64_t instance, int cls, ws_stream& in, ws_references& refs);
 // Creates and fills the argument variables of the descriptors in class cls as a served call does,
 // without running a label: the variables "_WSGUMENT0", … with their argument numbers, the
 // changed-flag and presence arrays in out, and the call-parameter records args[i] pointing back

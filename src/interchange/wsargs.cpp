@@ -114,8 +114,7 @@ int populate_variable(const char* name, varan* var, int count, int base, ws_stre
                       presence_bitmap* present) {
     const bool object_kind = cl_inf(var->class_index, 7) == 9;
     for (int i = 0; i < count; ++i) {
-        if (present != nullptr && static_cast<uint32_t>(i) < present->count)
-            present->bits[static_cast<size_t>(i) / 8] |= static_cast<unsigned char>(1 << (i % 8));
+        if (present != nullptr) present->mark(static_cast<uint32_t>(i));
         if (object_kind && in.position < in.length && in.values[in.position] == 0) {
             if (in.length - in.position < 3) return serialization("absent element past the block");
             in.position += 3;
@@ -143,8 +142,11 @@ int crewsp(int protocol, int cls, const s_arg_def* descriptors, int count, ws_st
             if (in.position >= in.length) return serialization("argument type past the block");
             type = in.values[in.position] + 256u;
         }
-        if (type == TYP_INSTANCE || isClassType(static_cast<uint16_t>(type)))
-            return serialization("object references are not accepted");
+        const bool reference = type == TYP_INSTANCE || isClassType(static_cast<uint16_t>(type));
+        // References need the class table, which comes from protocol 68.
+        if (reference && protocol < WS_PROTO_LEVEL)
+            return serialization("object reference before protocol 68");
+        if (reference) type = TYP_INSTANCE;
         int length = d.length;
         if ((type == TYP_CHAR || type == TYP_CHARU) && length == 0) length = 255;
         if (d.dimension == 0 || d.count > WS_DYNAMIC ||
@@ -167,8 +169,12 @@ int crewsp(int protocol, int cls, const s_arg_def* descriptors, int count, ws_st
         presence_bitmap& present = out->present[static_cast<size_t>(i)];
         present.count = d.count;
         present.bits.assign(d.count / 8 + 1, 0);
-        st = populate_variable(name, var, d.count, 0, in, &present);
+        st = reference ? populate_reference(cls, name, var, d.count, 0, in, out->references,
+                                            &present, true)
+                       : populate_variable(name, var, d.count, 0, in, &present);
         if (st < 0) return st;
+        var = cher_var(cls, name);
+        if (var == nullptr) return Errtvl != 0 ? -Errtvl : -6;
         var->accessor = wsflag;
     }
     // Creating variables may have moved the descriptors: each is found again by name.

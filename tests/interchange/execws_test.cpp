@@ -18,6 +18,7 @@
 #include "comm/varaccess.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
+#include "interp/classdecl.h"
 #include "interp/uiservices.h"
 #include "interp/xchservices.h"
 #include "server/security.h"
@@ -99,7 +100,8 @@ protected:
     // Sends the messages of a call at the protocol and serves it; the reply's bytes.
     std::string serve(int protocol, int code, const std::string& service, uint32_t mask,
                       const std::vector<descriptor>& args, const std::string& values,
-                      int value_count, int* status) {
+                      int value_count, int* status, const std::string& classes = "",
+                      const std::string& structures = "") {
         EXPECT_EQ(setProtocolVersion(ID, protocol), 0);
         std::string head = u16(0) + u16(static_cast<int>(service.size())) + service;
         if (protocol >= WS_PROTO_LOG) head += be32(mask);
@@ -108,7 +110,7 @@ protected:
             block += u16(d.dimension) + u16(d.count) + u16(d.length) +
                      u16(protocol >= 65 ? d.type : 0);
         std::string call = message(block);
-        if (protocol >= WS_PROTO_LEVEL) call += message("") + message("");
+        if (protocol >= WS_PROTO_LEVEL) call += message(classes) + message(structures);
         const std::string count = protocol >= WS_PROTO_COUNT32
                                       ? be32(static_cast<uint32_t>(value_count))
                                       : u16(value_count);
@@ -405,5 +407,161 @@ TEST_F(Served, WsvarinitWithTwoIndexesFailsTheLabel) {
     ASSERT_GE(reply.size(), 13u);
     EXPECT_EQ(hex(reply.substr(11, 2)), hex(u16(55)));
 }
+
+// --- Object references ---------------------------------------------------------------------------
+
+// A reference record: the class-table entry and the instance mark.
+std::string reference(uint32_t entry, uint32_t mark) { return bytes({0x71, 0}) + be32(entry) + be32(mark); }
+
+// Calls carrying instances of a class of the case's own (the class registry and the scripts
+// loaded live for the process): members A, B (Integer) and N (a reference to another instance of the class). SAMEOBJ
+// sets A of its first argument to 7 and answers Q.A * 100 + P.B, so 704 when both arguments are
+// one instance made from A 3, B 4; DEPTH answers how many instances hang from P through N.
+class References : public Served {
+protected:
+    void SetUp() override {
+        Served::SetUp();
+        static int next = 0;
+        name_ = "WSO" + std::to_string(++next);
+        script_ = "WSR" + std::to_string(next);
+        const auto folder = root_->path() / "DEMO" / "STC";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / (name_ + ".stc"))
+            << "INTEGER A\nINTEGER B\nINSTANCE N USING " << name_
+            << "\n%%\nMETHOD Constructor\nEND\nMETHOD SETA(X)\n[R]A = X\nEND\n";
+        ASSERT_EQ(Script_validation(nullptr, "DEMO", name_.c_str(), TS_CLASS, 0, 'S', false), 0)
+            << Errmes;
+        std::ofstream(root_->path() / "DEMO" / "TRT" / (script_ + ".src"))
+            << "End\nSubprog SAMEOBJ(P, Q)\nVariable Instance P Using " << name_
+            << "\nVariable Instance Q Using " << name_
+            << "\nCallmet P.SETA(7)\nEnd Q.A * 100 + P.B\n";
+        ASSERT_EQ(Script_validation(nullptr, "DEMO", script_.c_str(), TS_TREATMENT, 0, 'S', false),
+                  0)
+            << Errmes;
+        int type = 0, cls = 0;
+        class_sizes sizes;
+        ASSERT_GE(declareClass(name_.c_str(), &type, &cls, &sizes), 0) << Errmes;
+        ASSERT_NE(Class[cls], nullptr);
+        ASSERT_NE(Class[cls]->program, nullptr);
+        signature_.assign(reinterpret_cast<const char*>(Class[cls]->program->gr_md5), 16);
+    }
+    // The class table of one entry: the class's name, zero-padded, and a signature.
+    std::string table(const std::string& signature) const {
+        std::string entry = name_;
+        entry.resize(WS_CLASS_NAME, '\0');
+        return entry + signature;
+    }
+    // One instance's members with nothing below it: counts into structures, values returned.
+    static std::string members(int a, int b, std::string* structures) {
+        *structures += u16(1) + u16(1) + u16(0);
+        return integer(a) + integer(b);
+    }
+    // Calls SAMEOBJ with two reference arguments (the class table signed with signature).
+    std::string same_object(int protocol, const std::string& values, int count,
+                            const std::string& structures, const std::string& signature,
+                            int* status) {
+        return serve(protocol, WS_FUNCTION, script_ + ":SAMEOBJ", 0,
+                     {{1, 1, 0, 369}, {1, 1, 0, 369}}, values, count, status, table(signature),
+                     structures);
+    }
+    std::string name_, script_;  // the class and the script of the label, both the case's own
+    std::string signature_;
+};
+
+// The same instance passed twice is made once: its second occurrence carries its number, the
+// label's change through P shows through Q. The reply's arguments name the class by its entry.
+TEST_F(References, SameInstanceTwiceIsMadeOnce) {
+    std::string structures;
+    std::string values = reference(1, WS_NEW_INSTANCE) + members(3, 4, &structures);
+    values += reference(1, 1) + members(3, 4, &structures);
+    int status = -1;
+    const std::string reply = same_object(69, values, 6, structures, signature_, &status);
+    ASSERT_EQ(status, 0) << Errmes;
+    EXPECT_EQ(hex(reply.substr(ok_head().size(), 10)), hex(message(integer(704))));
+    // The first argument goes back as class entry 1, instance 1.
+    EXPECT_NE(reply.find(element(69, 0, 0, bytes({1, 0}) + be32(0) + be32(1))), std::string::npos)
+        << hex(reply);
+}
+
+// Instances may hang from instances; a null reference (mark 0) ends the chain.
+TEST_F(References, NestedInstancesAreRead) {
+    std::string structures, values;
+    for (int level = 0; level < 3; ++level) {
+        values += reference(1, WS_NEW_INSTANCE) + integer(level) + integer(4);
+        structures += u16(1) + u16(1) + u16(1);
+    }
+    values += reference(0, WS_NULL_INSTANCE);
+    values += reference(1, 1) + members(3, 4, &structures);
+    int status = -1;
+    const std::string reply = same_object(69, values, 13, structures, signature_, &status);
+    ASSERT_EQ(status, 0) << Errmes;
+    EXPECT_EQ(hex(reply.substr(ok_head().size(), 10)), hex(message(integer(704))));
+}
+
+// An absent element (three zero bytes) is taken for a value member of an instance, which keeps
+// its cleared value; for a reference member it is no reference record.
+TEST_F(References, AbsentElementOnlyForValueMembers) {
+    const std::string absent = bytes({0, 0, 0});
+    std::string structures = u16(1) + u16(1) + u16(0) + u16(1) + u16(1) + u16(0);
+    std::string values = reference(1, WS_NEW_INSTANCE) + absent + integer(4) +
+                         reference(1, 1) + integer(3) + absent;
+    int status = -1;
+    std::string reply = same_object(69, values, 6, structures, signature_, &status);
+    ASSERT_EQ(status, 0) << Errmes;
+    EXPECT_EQ(hex(reply.substr(ok_head().size(), 10)), hex(message(integer(704))));
+
+    structures = u16(1) + u16(1) + u16(1);
+    values = reference(1, WS_NEW_INSTANCE) + integer(3) + integer(4) + absent;
+    status = 0;
+    same_object(69, values, 4, structures, signature_, &status);
+    EXPECT_EQ(status, -WS_SERIALIZATION) << Errmes;
+    EXPECT_NE(std::string(Errmes).find("reference record expected"), std::string::npos) << Errmes;
+}
+
+// Bad references end the call before its label with the error the case names.
+struct reference_case {
+    const char* name;
+    int protocol;
+    bool other_signature;
+    uint32_t entry, mark;
+    int depth;  // instances nested inside the first one
+    int error;
+    const char* why;  // in the error's text
+};
+void PrintTo(const reference_case& c, std::ostream* os) { *os << c.name; }
+class BadReference : public References, public ::testing::WithParamInterface<reference_case> {};
+
+TEST_P(BadReference, RefusedBeforeTheLabel) {
+    const reference_case& c = GetParam();
+    std::string structures, values;
+    for (int level = 0; level < c.depth; ++level) {
+        values += reference(1, WS_NEW_INSTANCE) + integer(level) + integer(0);
+        structures += u16(1) + u16(1) + u16(1);
+    }
+    values += reference(c.entry, c.mark);
+    if (c.mark == WS_NEW_INSTANCE) values += members(3, 4, &structures);
+    values += reference(0, WS_NULL_INSTANCE);
+    std::string signature = signature_;
+    if (c.other_signature) signature[0] = static_cast<char>(signature[0] ^ 1);
+    int status = 0;
+    const int count = c.depth * 3 + 1 + (c.mark == WS_NEW_INSTANCE ? 2 : 0) + 1;
+    same_object(c.protocol, values, count, structures, signature, &status);
+    EXPECT_EQ(status, -c.error) << Errmes;
+    EXPECT_EQ(Errtvl, c.error) << Errmes;
+    EXPECT_NE(std::string(Errmes).find(c.why), std::string::npos) << Errmes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, BadReference,
+    ::testing::Values(
+        reference_case{"OtherSignature", 69, true, 1, WS_NEW_INSTANCE, 0, 136, "WSO"},
+        reference_case{"UnknownInstanceNumber", 69, false, 1, 2, 0, 135, "unknown instance"},
+        reference_case{"ClassEntryBeyondTheTable", 69, false, 2, WS_NEW_INSTANCE, 0, 135,
+                       "class-table entry"},
+        reference_case{"BeforeProtocol68", 67, false, 1, WS_NEW_INSTANCE, 0, 135,
+                       "before protocol 68"},
+        reference_case{"NestedTooDeeply", 69, false, 1, WS_NEW_INSTANCE, WS_DEPTH_MAX, 135,
+                       "nested too deeply"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
