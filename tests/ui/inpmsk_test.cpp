@@ -20,9 +20,11 @@
 #include "support/case_name.h"
 #include "support/trace_file.h"
 #include "ui/cepage.h"
+#include "ui/ceputi.h"
 #include "ui/field_entry.h"
 #include "ui/inputbox.h"
 #include "ui/labels.h"
+#include "ui/mkfield.h"
 #include "ui/mkgrid.h"
 #include "ui/opened_mask.h"
 #include "ui/pageinput.h"
@@ -217,6 +219,36 @@ TEST_F(MaskInput, LabelSetSendsItsHeaderThenItsItems) {
         EXPECT_EQ(envjlb(3, r.text), r.code) << r.text;
         rest();
     }
+}
+
+// The client asks for the context menu (50): it is sent and the request repeated; an old client
+// gets it before every exchange.
+TEST_F(MaskInput, ContextMenuGoesWithTheExchange) {
+    s_mis field{};
+    std::strcpy(field.text, "Paa");
+    char request[64];
+    const int length = clientBuildEditFieldRequest(request, sizeof request, &field);
+    ASSERT_GT(length, 0);
+    const auto ask = [&] {
+        unsigned char reply[256] = {};
+        return clientExecuteRequest(&state_, reinterpret_cast<unsigned char*>(request), length,
+                                    nullptr, &field, reply, sizeof reply);
+    };
+    picine(&state_, &page(), 0);
+    answer(answer_value(nullptr, 50, "Paa"));
+    answer(answer_value(nullptr, 1, "Paa"));
+    EXPECT_EQ(ask(), 1) << Errmes;
+    const Bytes sent = rest();
+    const size_t edit_length = 3 + static_cast<size_t>(length);
+    ASSERT_GE(sent.size(), edit_length);
+    const Bytes edit(sent.begin(), sent.begin() + static_cast<long>(edit_length));
+    EXPECT_EQ(hex(sent), hex(edit + CLEAR_MENU + edit));
+
+    use_version(1);
+    // No value, then an acknowledgement of one length byte: code 1.
+    answer(bytes({0, 0, 2, 0, 1}));
+    EXPECT_EQ(ask(), 1) << Errmes;
+    EXPECT_EQ(hex(rest()), hex(CLEAR_MENU + edit));
 }
 
 // --- Button bar -------------------------------------------------------------------------------
