@@ -314,6 +314,7 @@ void envpopup(s_act* actions) {
 }
 
 int envjlb(int number, const char* code) {
+    if (code == nullptr) code = "";
     int set = 'L' * 256;
     const char* digits = code;
     if (code[0] == 'S' || code[0] == 'A') {
@@ -321,7 +322,9 @@ int envjlb(int number, const char* code) {
         ++digits;
     }
     int value = 0;
-    for (; *digits >= '0' && *digits <= '9' && value < 65536; ++digits) value = value * 10 + (*digits - '0');
+    // The set code is 32 bits wide; digits beyond a 16-bit number are not read.
+    for (; *digits >= '0' && *digits <= '9' && value < 65536; ++digits)
+        value = value * 10 + (*digits - '0');
     set += value;
     char16_t text[LABEL_TEXT] = {};
     lb_fnu(number, -1, text);
