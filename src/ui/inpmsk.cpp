@@ -131,9 +131,9 @@ int enter_field(stpg* state, mkzn* zone, int nev) {
         state->p_fvs = 0;
         state->p_stm = 1;
     }
-    const int takes_part =
-        state->p_amp != nullptr && zone->var != nullptr ? sp_div(state->p_amp, zone->var, zone->mk_ind)
-                                                        : 0;
+    const int takes_part = state->p_amp != nullptr && zone->var != nullptr
+                               ? sp_div(state->p_amp, zone->var, zone->mk_ind)
+                               : 0;
     tvl::log::trace(UI, "nev:%i divan:%i", nev, takes_part);
     int r = 0;
     if (nev > 0 && takes_part != 0) {

@@ -1,8 +1,8 @@
 // A mask page entered in the engine host (`uihost enterpage`) in front of the UI client
 // stand-in, which answers each field's edit request from the case's script: the values stored,
 // the last status and whether the page counts as entered. The client is one of protocol version
-// 1, to which loading the page creates every field (and so gives every zone its code). Each case writes its mask with maskgen
-// into a root of its own.
+// 1, to which loading the page creates every field (and so gives every zone its code). Each case
+// writes its mask with maskgen into a root of its own.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
