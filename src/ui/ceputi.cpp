@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "comm/request.h"
 #include "comm/sysvar.h"
 #include "eval/calc.h"
 #include "foundation/errors.h"
@@ -16,6 +17,7 @@
 #include "interp/progerr.h"
 #include "interp/treatment.h"
 #include "ui/dataentry.h"
+#include "ui/inpmsk.h"
 #include "ui/inpfmt.h"
 #include "ui/lgtrace.h"
 #include "ui/cepage.h"
@@ -238,10 +240,12 @@ int clientExecuteRequest(stpg* state, const unsigned char* request, int length, 
     }
     int c;
     for (;;) {
-        // The pop-up menu context comes with the mask input loop's menus: none is sent here.
+        // Old clients get the context menu before each exchange; newer ones ask for it.
+        if (getProtocolVersion(Tcomid) < 2) envpopup(actions(table));
         c = clientDataEntry(request, length, value, field, answer, size);
         if (c == ACK_LDMS) {
             tvl::log::trace(UI, "clientExecuteRequest => popup");
+            envpopup(actions(table));
             continue;
         }
         // A list choice or an opened tree line on the page's own box (or without an input) ends

@@ -14,6 +14,7 @@
 //   uihost [--tvldir D] --version V terminal infinf A B TEXT1 TEXT2 [WINDOW]
 //   uihost [--tvldir D] forcat --table FILE...
 //   uihost [--tvldir D] --version V --folder F loadmask NAME [LINES]
+//   uihost [--tvldir D] --version V enterpage FOLDER MASK [--mode M] [--print V,...]
 //
 // session starts the session (ini_ioc with mode N, 0 by default, and the title T), then closes it
 // as the engine's session end does (closeTovrel with TEXT, without one when absent). vlq opens the
@@ -45,6 +46,13 @@
 // given. It writes on standard error "loadmask: page P result R", then what the page records:
 // "zone N kind K ident HEX" per zone in order, and "table T ident HEX lines-per-page L" with
 // "column C kind K ordinal O code HEX" per column.
+//
+// enterpage opens the client channel the same way, loads the mask MASK of the folder FOLDER as
+// loadmask does and enters its page in the input mode M (--mode before the command or after
+// MASK; 0 by default): the page input's start,
+// the mask input loop and its end. It writes on standard error "enterpage: V=VALUE ... status S
+// entered E result R", each V of --print being a zone variable of the page (element 0, its
+// padding cut).
 //
 // forcat runs the input-format rows of each FILE (support/formatrows.h: splitting, expanding,
 // checking and formatting) in the started engine and writes one line per row on standard output,
@@ -92,11 +100,17 @@
 #include "support/engine_host.h"
 #include "support/formatrows.h"
 #include "tables/intserv.h"
+#include "comm/varaccess.h"
+#include "ui/cepage.h"
 #include "ui/dataentry.h"
 #include "ui/identity.h"
+#include "ui/inpmsk.h"
+#include "ui/inputbox.h"
 #include "ui/mkges.h"
+#include "ui/mkmaps.h"
 #include "ui/printer.h"
 #include "ui/sapvars.h"
+#include "ui/pageinput.h"
 #include "ui/peerui.h"
 #include "ui/session.h"
 #include "ui/tercom.h"
@@ -117,7 +131,8 @@ const char* const USAGE =
     "       uihost [--tvldir D] --version V terminal ridint | blkedt COUNT | editmode MODE TEXT\n"
     "                                                  | infinf A B TEXT1 TEXT2 [WINDOW]\n"
     "       uihost [--tvldir D] forcat --table FILE...\n"
-    "       uihost [--tvldir D] --version V --folder F loadmask NAME [LINES]\n";
+    "       uihost [--tvldir D] --version V --folder F loadmask NAME [LINES]\n"
+    "       uihost [--tvldir D] --version V enterpage FOLDER MASK [--mode M] [--print V,...]\n";
 
 [[noreturn]] void usage(const std::string& cause) {
     std::fputs(USAGE, stderr);
@@ -169,8 +184,9 @@ options parse(int argc, char** argv) {
     }
     if (i >= argc) usage("no command");
     o.command = argv[i++];
-    static const char* const commands[] = {"session", "vlq",      "run",    "dataentry", "printer",
-                                           "decode",  "terminal", "forcat", "loadmask"};
+    static const char* const commands[] = {"session",  "vlq",      "run",      "dataentry",
+                                           "printer",  "decode",   "terminal", "forcat",
+                                           "loadmask", "enterpage"};
     if (std::find(std::begin(commands), std::end(commands), o.command) == std::end(commands))
         usage("unknown command " + o.command);
     o.operands.assign(argv + i, argv + argc);
@@ -432,6 +448,71 @@ int loadmask(const options& o) {
     return 0;
 }
 
+// The text of the page's zone variable of that name (element 0, trailing blanks cut); "?" when
+// the page has none or it cannot be read.
+std::string zone_text(int page, const std::string& name) {
+    const mkpg& pg = Pg[page];
+    for (int z = 0; z < pg.zone_count; ++z) {
+        const mkzn& zone = pg.zones[z];
+        if (zone.var == nullptr || zone.var->var == nullptr || name != zone.var->var->name)
+            continue;
+        tvl::result v{};
+        int16_t index[] = {0};
+        if (get_value(zone.var->var, index, 1, reinterpret_cast<res_u*>(&v)) < 0) return "?";
+        std::string text = v.toString();
+        v.releaseGroup();
+        while (!text.empty() && (text.back() == ' ' || text.back() == 0)) text.pop_back();
+        return text;
+    }
+    return "?";
+}
+
+int enterpage(const options& o) {
+    const std::vector<std::string>& a = o.operands;
+    if (a.size() < 2 || a.size() % 2 != 0)
+        usage("enterpage needs FOLDER MASK [--mode M] [--print V,...]");
+    int mode = o.mode;
+    std::string names;
+    for (size_t i = 2; i < a.size(); i += 2) {
+        if (a[i] == "--mode") mode = number(a[i + 1], "--mode");
+        else if (a[i] == "--print") names = a[i + 1];
+        else usage("enterpage takes --mode M and --print V,...");
+    }
+    open_client_channel(o);
+    iniCreateTable();
+    std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", a[0].c_str());
+    mkpg request{};
+    std::snprintf(request.name, sizeof request.name, "%s", a[1].c_str());
+    int st = ld_wmk(&request, 1);
+    if (st < 0 || request.slot < 1 || request.slot > MASK_PAGES) {
+        std::fprintf(stderr, "uihost: loading the mask failed: error %d %s\n", -st, Errmes);
+        return st < 0 ? -st : 2;
+    }
+    mkpg* page = &Pg[request.slot];
+    // As the box statement that shows a page leaves it: every field takes input (map 0) and
+    // none passes over (map 2).
+    mam(0, request.slot, 1);
+    mam(2, request.slot, 1);
+    stpg state{};
+    picine(&state, page, mode);
+    state.p_amp = page->maps;
+    Cpg = page;
+    st = inpmsk(&state);
+    fisa(&state);
+    Cpg = nullptr;
+    flushreq(Tcomid);
+    std::string line = "enterpage:";
+    for (size_t from = 0; from < names.size();) {
+        const size_t comma = std::min(names.find(',', from), names.size());
+        const std::string name = names.substr(from, comma - from);
+        if (!name.empty()) line += " " + name + "=" + zone_text(request.slot, name);
+        from = comma + 1;
+    }
+    std::fprintf(stderr, "%s status=%u entered=%u result=%d\n", line.c_str(), state.p_cst,
+                 page->entered, st);
+    return st < 0 ? -st : 0;
+}
+
 int forcat(const options& o) {
     if (o.operands.size() < 2 || o.operands[0] != "--table") usage("forcat takes --table FILE...");
     bool failed = false;
@@ -512,5 +593,6 @@ int main(int argc, char** argv) {
     if (o.command == "terminal") return terminal(o);
     if (o.command == "forcat") return forcat(o);
     if (o.command == "loadmask") return loadmask(o);
+    if (o.command == "enterpage") return enterpage(o);
     usage("unknown command " + o.command);
 }

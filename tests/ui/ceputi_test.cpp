@@ -79,8 +79,13 @@ protected:
                       answer_buffer, sizeof answer_buffer);
     }
     // The request went out this many times, and nothing else did.
-    void expect_requests(int n) {
-        for (int i = 0; i < n; ++i) expect_sent(frame(3, bytes({17, 23})));
+    // With `menu` the context menu the client asked for comes after the first.
+    void expect_requests(int n, bool menu = false) {
+        for (int i = 0; i < n; ++i) {
+            expect_sent(frame(3, bytes({17, 23})));
+            if (menu && i == 0)
+                expect_sent(frame(0, bytes({14, 1, 94, 64, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0})));
+        }
         EXPECT_EQ(rest(), Bytes{});
     }
 
@@ -98,6 +103,7 @@ struct RequestCase {
     int result;
     int requests;                // times the request is sent
     int runs;                    // runs of the handler
+    bool menu = false;           // the context menu is sent after the first request
 };
 void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
@@ -109,7 +115,7 @@ TEST_P(Codes, EndWithTheCodeTheCallerHandles) {
     Leave = c.leave;
     for (const Bytes& a : c.answers) answer(a);
     EXPECT_EQ(run(), c.result);
-    expect_requests(c.requests);
+    expect_requests(c.requests, c.menu);
     EXPECT_EQ(Runs, c.runs);
     EXPECT_EQ(Errtvl, 0) << Errmes;
 }
@@ -119,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RequestCase{"plain_code_at_once", {ack(1)}, -1, 0, 1, 1, 0},
         RequestCase{"button_code", {ack(1024 + 4)}, -1, 0, 4, 1, 0},
-        RequestCase{"popup_menu_asks_again", {ack(50), ack(4)}, -1, 0, 4, 2, 0},
+        RequestCase{"popup_menu_asks_again", {ack(50), ack(4)}, -1, 0, 4, 2, 0, true},
         RequestCase{"quick_list_choice_as_it_is", {ack(45)}, 45, 0, 45, 1, 0},
         RequestCase{"tree_line_as_it_is", {ack(38)}, 38, 0, 38, 1, 0},
         RequestCase{"calculator_returns_its_code", {ack(17)}, 17, 0, 17, 1, 1},

@@ -101,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"EditModeIsTheHeaderCode", 2, [] { return editmode(1, Text); },
                  entry(2, "RUN", 4), frame(1, bytes({17, 18, 1}) + str("PROG")), 4, "RUN"},
         WireCase{"EditUpToVersion1WhateverTheMode", 1, [] { return editmode(1, Text); },
-                 entry(1, "OLD", 4), frame(1, bytes({14, 30, 4}) + str("PROG")), 4, "OLD"},
+                 entry(1, "OLD", 4),
+                 // An old client gets the (empty) context menu before the exchange.
+                 frame(0, bytes({14, 1, 94, 64, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0})) +
+                     frame(1, bytes({14, 30, 4}) + str("PROG")),
+                 4, "OLD"},
         WireCase{"EditedTextSentCut", 2,
                  [] {
                      std::snprintf(Text, sizeof Text, "%s", LONG.c_str());

@@ -606,6 +606,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "terminal: editmode 4 text RUN", 0},
         TerminalCase{"LineEditOfOldClientsWhateverTheMode", 1, {"editmode", "1", "PROG"},
                      "on 14/30 answer value char OLD ack 4",
+                     // The (empty) context menu comes before an old client's exchange.
+                     "w=0 14/1/94 OU_OMC u8=64 u16=0 s=\"\" u16=0 s=\"\" [*]\n"
                      "w=1 14/30 u8=4 id=PROG:0 [0e 1e 04 00 06 00 04 50 52 4f 47]\n"
                      "answer [32 03 4f 4c 44 02 00 04]\neof\n",
                      "terminal: editmode 4 text OLD", 0},

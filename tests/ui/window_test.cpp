@@ -212,6 +212,8 @@ TEST_F(MessageBox, RequestCarriesKindDefaultTextTitleAndOptionFromVersionTwo) {
     answer(bytes({46, 0}) + be32(1) + bytes({2, 0, 4}));
     EXPECT_EQ(im_boi(BOX_ERROR, nullptr, u"E", 1, 9), 1);
     const Bytes old = bytes({14, 1, 8, 10, 1}) + str("E") + str("");
+    // An old client gets the (empty) context menu before the exchange.
+    expect_sent(frame(0, bytes({14, 1, 94, 64, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0})));
     expect_sent(frame(0, old));
     EXPECT_EQ(rest(), Bytes{});
 }
