@@ -32,12 +32,14 @@ struct request_body {
         u16(static_cast<int>(value & 0xFFFF));
     }
     void identity(identity_encoder encode, const s_mis* id) { take(encode(data + length, room(), id)); }
-    // String parameters (null is the empty string): UTF-16 and UTF-8 texts, the UTF-16 one in at
-    // most `most` bytes.
+    // String parameters (null is the empty string): UTF-16 and UTF-8 texts, each in at most
+    // `most` bytes.
     void string16(const char16_t* text, int most = CAPACITY) {
         take(reqstu(data + length, std::min(room(), most), text));
     }
-    void string8(const char* text) { take(reqstr(data + length, room(), text)); }
+    void string8(const char* text, int most = CAPACITY) {
+        take(reqstr(data + length, std::min(room(), most), text));
+    }
 
 private:
     void take(int n) {
