@@ -82,8 +82,9 @@ TEST_F(MenuClient, ALongLabelIsBoundedByTheLayout) {
         ASSERT_EQ(appitm(0x36300, 0x36102, 24, 2, 1, 8, label.c_str(), u"", u""), 0);
         const int head = version <= 1 ? 3 + 4 + 1 + 2 : 3 + 4 + 2 + 4 + 1 + 2;
         const int tail = version <= 1 ? 2 + 4 + 4 : 2;
-        const Bytes got = sent(3 + head + most + tail);
-        const int n = most - 4;  // the UTF-8 bytes of the bounded parameter
+        // The bounded parameter keeps a byte of its room spare: four length bytes, the rest text.
+        const int n = most - 5;
+        const Bytes got = sent(3 + head + 4 + n + tail);
         EXPECT_EQ(hex(Bytes(got.begin() + 3 + head, got.begin() + 3 + head + 4)),
                   hex(bytes({(n + 2) >> 8, (n + 2) & 255, n >> 8, n & 255})));
         if (version <= 1) sent(OLD_BLOCK.size());
@@ -94,10 +95,10 @@ TEST_F(MenuClient, ALongLabelIsBoundedByTheLayout) {
 TEST_F(MenuClient, TheTitleIsSentAndBounded) {
     EXPECT_EQ(amen("Main"), 0);
     expect_sent(frame(0, bytes({14, 1, 98, 0, 6, 0, 4, 'M', 'a', 'i', 'n'})));
-    // A title in at most 253 bytes: 249 of text after its four length bytes.
+    // A title in at most 253 bytes: its four length bytes and 248 of text (a byte kept spare).
     const std::string title(300, 't');
     EXPECT_EQ(amen(title.c_str()), 0);
-    expect_sent(frame(0, bytes({14, 1, 98, 0, 251, 0, 249}) + Bytes(249, 't')));
+    expect_sent(frame(0, bytes({14, 1, 98, 0, 250, 0, 248}) + Bytes(248, 't')));
     EXPECT_EQ(amen(nullptr), 0);
     expect_sent(frame(0, bytes({14, 1, 98}) + EMPTY));
     EXPECT_EQ(rest(), Bytes{});
