@@ -29,6 +29,9 @@ int cr_tsu(int letter, const char* types, const char* chars) {
 
 int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t* label,
            const char16_t* text1, const char16_t* text2) {
+    tvl::log::trace(TRACE, "appitm(%#x,%#x,%d,%d,%d,%d)", menu, entry, kind, n4, n1, n2);
+    // An engine without a client (batch runs) has no menu to build.
+    if (Tcomid == 0) return 0;
     const bool old_client = getProtocolVersion(Tcomid) <= 1;
     request_body body;
     body.byte(RQ_SCREEN);
@@ -56,6 +59,8 @@ int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t
 }
 
 int amen(const char* title) {
+    tvl::log::trace(TRACE, "amen('%s')", title != nullptr ? title : "");
+    if (Tcomid == 0) return 0;
     request_body body;
     body.byte(RQ_SCREEN);
     body.byte(SC_CREATE);

@@ -1,6 +1,6 @@
-// Client services: the user input types, and the menu items and titles sent to the client. The
-// menu selection is not held by this build yet: it leaves the menu at once and writes so to the
-// trace on channel 512, so that an operator can follow it.
+// Client services: the user input types, and the menu items and titles sent to the client (each
+// also written to the trace on channel 512, so that an operator can follow the menu). The menu
+// selection is not held by this build yet: it leaves the menu at once and writes so to the trace.
 #pragma once
 
 #include <cstdint>

@@ -104,4 +104,12 @@ TEST_F(MenuClient, TheTitleIsSentAndBounded) {
     EXPECT_EQ(rest(), Bytes{});
 }
 
+TEST_F(MenuClient, WithoutAClientNothingIsSentAndNothingFails) {
+    Tcomid = 0;
+    EXPECT_EQ(appitm(0x36300, 0x36102, 24, 2, 1, 8, u"Ab", u"", u""), 0);
+    EXPECT_EQ(amen("Main"), 0);
+    EXPECT_EQ(Errtvl, 0);
+    EXPECT_EQ(rest(), Bytes{});
+}
+
 }  // namespace
