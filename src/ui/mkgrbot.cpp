@@ -166,6 +166,7 @@ int manage(stpg* s) {
             s->p_fvs = 1;
             g->t_col = 1;
             g->t_lig = static_cast<int16_t>(std::clamp<int>(s->p_stl, 1, lgmax));
+            s->p_stl = g->t_lig;
             if (c == ACK_NAVI) set_status(s, ACK_NAV2, "clientGridManageBottomLine NAVI");
             if (c == ACK_MODC) set_status(s, ACK_MOD1, "clientGridManageBottomLine MODC");
         }

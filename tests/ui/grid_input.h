@@ -56,7 +56,8 @@ inline std::string grid_mask(const char* options) {
            "table OTHER 3 48 2 2 id 4 options \"R\"\ncolumn OITEM 306 10 edit 10 \"X:10X\"\n";
 }
 
-// The client's answer on the bottom line (no value) or on a grid cell (a Char 10 value), at
+// The client's answer on the bottom line (no value) or on a grid cell (a Char 10 value; none for
+// a null text, the cell keeping its value), at
 // protocol version 2: the code, the field (page prefix "P", grid "t" or "u", column 'a' or 'b')
 // with its line, and the data the bottom line carries.
 inline Bytes bottom(int code, const Bytes& data = {}, const char* field = "Pta", int line = 0) {
@@ -68,9 +69,10 @@ inline Bytes bottom(int code, const Bytes& data = {}, const char* field = "Pta",
     return b;
 }
 inline Bytes cell(const char* text, int code, const char* field = "Pta", int line = 0) {
-    Bytes b = bytes({306 - 256, 10});
+    Bytes b = text != nullptr ? bytes({306 - 256, 10}) : bytes({0, 0});
     const size_t n = text != nullptr ? std::strlen(text) : 0;
-    for (size_t i = 0; i < 10; ++i) b.push_back(i < n ? static_cast<unsigned char>(text[i]) : 0);
+    for (size_t i = 0; text != nullptr && i < 10; ++i)
+        b.push_back(i < n ? static_cast<unsigned char>(text[i]) : 0);
     b = b + bytes({0, 8, (code >> 8) & 255, code & 255});
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(i < 3 ? field[i] : 0));
     b = b + bytes({line >> 8, line & 255});
