@@ -333,16 +333,45 @@ void display_pass(stpg* s, const mkzn* zone) {
     g->t_lig = line;
 }
 
+// Steps of the grid loop that asked the client nothing. Every step of an input with the client
+// asks it sooner or later; a run of steps that never does (a target the passes over the line
+// never reach) ends the grid's input instead of turning for ever.
+class idle_steps {
+public:
+    explicit idle_steps(stpg* s) : s_(s), most_(2 * (s->p_tbl->t_nbl + 2)) {}
+    // Runs the step; false when too many steps in a row asked nothing.
+    template <typename Step>
+    bool run(Step&& step) {
+        const int32_t asked = s_->p_fby;
+        s_->p_fby = 0;
+        step();
+        idle_ = s_->p_fby != 0 || s_->p_faf != 0 ? 0 : idle_ + 1;
+        s_->p_fby |= asked;
+        if (idle_ <= most_) return true;
+        tvl::log::trace(UI, "clientManageGrid: %d steps without an answer", idle_);
+        set_status(s_, ACK_ZSV1, "clientManageGrid no answer asked");
+        recategorise(s_);
+        return false;
+    }
+
+private:
+    stpg* s_;
+    int most_;
+    int idle_ = 0;
+};
+
 // The passes of the grid loop, the event table taken.
 void grid_loop(stpg* s, mkzn* zone, char* table) {
     mktbl* g = s->p_tbl;
     const int version = getProtocolVersion(Tcomid);
+    idle_steps idle(s);
+    bool stalled = false;
     int loop = 0;
     for (int count = 0;; ++count) {
         if (s->p_faf == 0 && in_action_map(s) &&
             (s->p_stz == 0 || s->p_fvs != 0 || status(s) == ACK_NAV2)) {
             if (g->t_sent == 0 && version >= 3) display_pass(s, zone);
-            loop = bottom_line(s, table);
+            if (!idle.run([&] { loop = bottom_line(s, table); })) break;
         } else if (count != 0 && s->p_faf == 0 && s->p_stz != 0 && s->p_stz != g->t_nuz) {
             s->p_stz = 0;
             break;
@@ -400,8 +429,13 @@ void grid_loop(stpg* s, mkzn* zone, char* table) {
         for (;;) {
             sync_client_lines(g);
             if (s->p_faf != 0) set_status(s, ACK_ZSV1, "clientManageGrid display");
-            const int r = clientManageGridLine(s, table);
+            int r = 0;
+            const bool went_on = idle.run([&] { r = clientManageGridLine(s, table); });
             Vtvlgtb = 0;
+            if (!went_on) {
+                stalled = true;
+                break;
+            }
             if (r < 0 || (s->p_imk != 0 && status(s) == ACK_FIN2)) break;
             clientManageEndOfGridLine(s, table);
             const int c = status(s);
@@ -424,7 +458,7 @@ void grid_loop(stpg* s, mkzn* zone, char* table) {
                 continue;
             break;
         }
-        if (s->p_imk != 0 && status(s) == ACK_FIN2) break;
+        if (stalled || (s->p_imk != 0 && status(s) == ACK_FIN2)) break;
         const bool jumps = (s->p_cat & SAUTZN) != 0;
         if ((jumps && !targets(s)) || loop == 0) {
             if (exit_accepted(s, table)) break;

@@ -58,13 +58,14 @@ inline std::string grid_mask(const char* options) {
 
 // The client's answer on the bottom line (no value) or on a grid cell (a Char 10 value; none for
 // a null text, the cell keeping its value), at
-// protocol version 2: the code, the field (page prefix "P", grid "t" or "u", column 'a' or 'b')
-// with its line, and the data the bottom line carries.
+// protocol version 2: the code, the field (page prefix "P", grid "t" or "u", column 'a' or 'b';
+// at most four characters) with its line, and the data the bottom line carries.
 inline Bytes bottom(int code, const Bytes& data = {}, const char* field = "Pta", int line = 0) {
     Bytes b = bytes({0, 0});
     const int n = 8 + static_cast<int>(data.size());
     b = b + bytes({n >> 8, n & 255, (code >> 8) & 255, code & 255});
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(i < 3 ? field[i] : 0));
+    const size_t f = strnlen(field, 4);
+    for (size_t i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(i < f ? field[i] : 0));
     b = b + bytes({line >> 8, line & 255}) + data;
     return b;
 }
@@ -74,7 +75,8 @@ inline Bytes cell(const char* text, int code, const char* field = "Pta", int lin
     for (size_t i = 0; text != nullptr && i < 10; ++i)
         b.push_back(i < n ? static_cast<unsigned char>(text[i]) : 0);
     b = b + bytes({0, 8, (code >> 8) & 255, code & 255});
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(i < 3 ? field[i] : 0));
+    const size_t f = strnlen(field, 4);
+    for (size_t i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(i < f ? field[i] : 0));
     b = b + bytes({line >> 8, line & 255});
     return b;
 }

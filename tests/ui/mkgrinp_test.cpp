@@ -106,7 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "B:\nPcolor = Pcolor + 1\nReturn\nA:\nPcolor = Pcolor + 10 * (Tvlgtb + 1)\n"
                  "Return\n",
                  {bottom(ACK_SULI, lines(2)), bottom(ACK_FIN2)},
-                 "B1a D2-1 B2a", ACK_FIN2, 2, "a,c", 11}),
+                 "B1a D2-1 B2a", ACK_FIN2, 2, "a,c", 11},
+        // A click on a column the grid does not have: the passes over the line never reach it.
+        Scenario{"UnreachableTargetEndsTheGrid", "R", "abc", "",
+                 {bottom(ACK_MOD1, {}, "PtaA", 1), bottom(ACK_FIN2)},
+                 "B1a", ACK_ZSV1, 3, "a,b,c"}),
     case_name);
 
 // Whether the grid is entered: its zone's bits in flag maps 0 and 2, and whether it is the target.
