@@ -8,42 +8,18 @@
 #include <sys/socket.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "comm/channel.h"
 #include "comm/classes.h"
-#include "comm/request.h"
-#include "comm/sysvar.h"
 #include "comm/varaccess.h"
 #include "eval/calc.h"
-#include "foundation/errors.h"
-#include "foundation/signal.h"
-#include "interp/keys.h"
-#include "interp/run_root.h"
-#include "interp/treatment.h"
-#include "interp/uiservices.h"
-#include "store/driver.h"
 #include "support/bytes.h"
-#include "support/cells.h"
-#include "support/channel_pair.h"
-#include "support/channels.h"
-#include "support/shell_run.h"
-#include "support/tmpdir.h"
-#include "ui/cepage.h"
-#include "ui/identity.h"
 #include "ui/mkges.h"
 #include "ui/mkgrops.h"
-#include "ui/mklook.h"
 #include "ui/mkmaps.h"
+#include "ui/page_events.h"
 #include "ui/pageinput.h"
-#include "ui/register.h"
-#include "ui/sapvars.h"
-#include "ui/usertypes.h"
-#include "ui/window.h"
 #include "values/result.h"
 #include "values/varan.h"
 
@@ -113,57 +89,23 @@ inline std::string request_log(const Bytes& sent) {
     return log;
 }
 
-class GridInput : public ChannelPair {
+class GridInput : public PageEvents {
 protected:
-    GridInput() : ChannelPair("grid input") {}
+    GridInput() : PageEvents("grid input") {}
 
     void SetUp() override {
-        ASSERT_EQ(interp_engine_start(), 0);
-        static const int declared = ini_sap();
-        ASSERT_EQ(declared, 0) << Errmes;
         Calculator = general_calculator();
-        root_ = std::make_unique<TempRoot>();
-        ASSERT_GE(open_run_root(root_->path(), "DEMO", "TRT"), 0) << Errmes;
-        std::filesystem::create_directories(root_->path() / "DEMO" / "ECR");
-        former_ = get_ui_services();
-        register_ui_services();
-        raz_err();
-        Sigflg = 0;
-        join();
-        client = server_fd;
-        Tcomid = CLIENT;
-        ASSERT_EQ(setProtocolVersion(CLIENT, 2), 0);
-        Reqist = reqnis;
-        Vmkstat = 0;
-        Vstatus = 0;
+        PageEvents::SetUp();
         Vtvlgtb = 0;
-        Pcolor = 0;
-        Vzonsui[0] = 0;
-        PcstAfterLeftList = 0;
     }
     void TearDown() override {
         clientGridSaveLines(grid, 0);
-        raz_mact(&Tabact);
-        c_noma(0, 1, 0);
-        Tcomid = 0;
-        Pcolor = 0;
-        set_ui_services(former_);
-        raz_err();
-        ChannelPair::TearDown();
+        PageEvents::TearDown();
     }
     // Builds and opens the page with these options on LINES, named as the client names it.
     void open_page(const char* options) {
-        const std::filesystem::path text = root_->path() / "mask.txt";
-        std::ofstream(text) << grid_mask(options);
-        const Output made =
-            run_shell(std::string(TVL_MASKGEN) + " " + shell_quoted(text.string()) + " " +
-                          shell_quoted((root_->path() / "DEMO").string()),
-                      root_->path() / "maskgen.err");
-        ASSERT_EQ(made.status, 0) << made.err;
-        mkpg request{};
-        std::snprintf(request.name, sizeof request.name, "GRIN");
-        ASSERT_EQ(cmifnot(&request, 1, 0), 0) << Errmes;
-        slot = request.slot;
+        slot = build_and_open(grid_mask(options), "GRIN");
+        ASSERT_GT(slot, 0);
         mkpg& p = Pg[slot];
         ini_cl(&p.blocks, p.group, sizeof(s_blk), 4, false);
         ASSERT_GE(gcl_push(&p.blocks), 0);
@@ -198,17 +140,6 @@ protected:
         mam(0, slot, 1);
         mam(2, slot, 1);
         rest();
-    }
-    // Each case's treatment has its own name: the script cache keeps what it loaded.
-    void bind(const std::string& source) {
-        static int cases = 0;
-        const std::string name = "GR" + std::to_string(++cases);
-        std::ofstream(root_->path() / "DEMO" / "TRT" / (name + ".src")) << source;
-        ASSERT_EQ(Script_validation(nullptr, "DEMO", name.c_str(), TS_TREATMENT, 0,
-                                    getTvlDefaultVersion(), false),
-                  0)
-            << Errmes;
-        ASSERT_EQ(x_trt(name.c_str(), 0), 0) << Errmes;
     }
     varan* var(const char* name) { return cher_var(static_cast<int>(Pg[slot].cls), name); }
     // ITEM of lines a, b, c, ... as the lines in use, the client holding them.
@@ -255,11 +186,6 @@ protected:
         grid->t_lig = 1;
         grid->t_col = 1;
     }
-    Bytes rest() { return available(client, 0); }
-
-    std::unique_ptr<TempRoot> root_;
-    const ui_services_ops* former_ = nullptr;
-    int client = -1;
     int slot = 0;
     mktbl* grid = nullptr;
     stpg state{};
