@@ -137,6 +137,7 @@ protected:
         }
         grid = &p.tables[0];
         ASSERT_EQ(grid->t_nbl, 10);
+        grid->t_lpp = 2;
         mam(0, slot, 1);
         mam(2, slot, 1);
         rest();

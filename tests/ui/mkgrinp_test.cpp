@@ -31,6 +31,7 @@ struct Scenario {
     int in_use;            // lines in use afterwards
     const char* items;
     int recorded = 0;      // what the event code left in pcolor
+    int version = 2;       // the client's protocol version
 };
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
@@ -41,6 +42,7 @@ TEST_P(Scenarios, RequestsStatusAndLines) {
     open_page(s.options);
     if (s.events[0] != 0) bind(s.events);
     fill(s.start);
+    ASSERT_EQ(setProtocolVersion(CLIENT, s.version), 0);
     answers(s.answers);
     start();
     const auto tf = trace_into(root_->path() / "t.log", tvl::log::UI);
@@ -110,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A click on a column the grid does not have: the passes over the line never reach it.
         Scenario{"UnreachableTargetEndsTheGrid", "R", "abc", "",
                  {bottom(ACK_MOD1, {}, "PtaA", 1), bottom(ACK_FIN2)},
-                 "B1a", ACK_ZSV1, 3, "a,b,c"}),
+                 "B1a", ACK_ZSV1, 3, "a,b,c"},
+        // A newer client is first shown every line of a grid longer than its page.
+        Scenario{"NewerClientSeesTheWholeGridFirst", "R", "abc", "", {bottom(ACK_FIN2)},
+                 "V1a V1b V2a V2b V3a V3b B1a", ACK_FIN2, 3, "a,b,c", 0, 3}),
     case_name);
 
 // Whether the grid is entered: its zone's bits in flag maps 0 and 2, and whether it is the target.
