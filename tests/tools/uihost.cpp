@@ -5,7 +5,7 @@
 //   uihost [--tvldir D] [--mode N] [--title T] session [TEXT]
 //   uihost [--tvldir D] [--mode N] [--title T] --version V vlq
 //   uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL
-//   uihost [--tvldir D] --version V dataentry FIELD [LENGTH]
+//   uihost [--tvldir D] --version V [--folder F] dataentry FIELD [LENGTH]
 //   uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]
 //   uihost [--tvldir D] [--version V] decode [--window W] --hex HEX
 //   uihost [--tvldir D] --version V terminal ridint
@@ -26,7 +26,8 @@
 // V (as taken by the channel, with the identity encoder of that version) and run one exchange.
 // dataentry sends the edit request 14/30 of the field FIELD (its first LENGTH bytes when given; 0
 // sends nothing) and reads the value and the acknowledgement (clientDataEntry); it writes on
-// standard error "dataentry: code C identity T line L column K result HEX ctxinfo0 N". printer
+// standard error "dataentry: code C identity T line L column K result HEX ctxinfo0 N"; the
+// web-service calls the client asks for meanwhile run the compiled scripts of folder F. printer
 // opens the printer conversation with DESTINATION ("-" for none) for statement code CODE, sends
 // each LINE, flushes and closes it; it writes "printer: status S" on standard error.
 //
@@ -125,7 +126,7 @@ const char* const USAGE =
     "usage: uihost [--tvldir D] [--mode N] [--title T] session [TEXT]\n"
     "       uihost [--tvldir D] [--mode N] [--title T] --version V vlq\n"
     "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL\n"
-    "       uihost [--tvldir D] --version V dataentry FIELD [LENGTH]\n"
+    "       uihost [--tvldir D] --version V [--folder F] dataentry FIELD [LENGTH]\n"
     "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n"
     "       uihost [--tvldir D] [--version V] decode [--window W] --hex HEX\n"
     "       uihost [--tvldir D] --version V terminal ridint | blkedt COUNT | editmode MODE TEXT\n"
@@ -292,6 +293,12 @@ void open_client_channel(const options& o) {
 int dataentry(const options& o) {
     if (o.operands.empty() || o.operands.size() > 2) usage("dataentry needs FIELD [LENGTH]");
     open_client_channel(o);
+    // The calls the client asks for run the compiled scripts of that folder.
+    if (!o.folder.empty()) {
+        std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
+        Hstapl[0][0] = 0;
+        Vnomap[1][0] = 0;
+    }
     s_mis field{};
     std::snprintf(field.text, sizeof field.text, "%s", o.operands[0].c_str());
     char request[64] = {14, 30};
