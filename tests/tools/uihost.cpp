@@ -49,8 +49,9 @@
 // "column C kind K ordinal O code HEX" per column.
 //
 // enterpage opens the client channel the same way, loads the mask MASK of the folder FOLDER as
-// loadmask does and enters its page in the input mode M (--mode before the command or after
-// MASK; 0 by default): the page input's start,
+// loadmask does (from version 2 the page is then attached with the prefix P, as a box attaches
+// it, so that its fields are named by P and their zone codes) and enters its page in the input
+// mode M (--mode before the command or after MASK; 0 by default): the page input's start,
 // the mask input loop and its end. It writes on standard error "enterpage: V=VALUE ... status S
 // entered E result R", each V of --print being a zone variable of the page (element 0, its
 // padding cut).
@@ -108,6 +109,7 @@
 #include "ui/inpmsk.h"
 #include "ui/inputbox.h"
 #include "ui/mkges.h"
+#include "ui/mkload.h"
 #include "ui/mkmaps.h"
 #include "ui/printer.h"
 #include "ui/sapvars.h"
@@ -495,6 +497,10 @@ int enterpage(const options& o) {
         std::fprintf(stderr, "uihost: loading the mask failed: error %d %s\n", -st, Errmes);
         return st < 0 ? -st : 2;
     }
+    // From version 2 the client shows the page from its own mask image and knows its fields by
+    // their zone codes: attached as a box attaches it (nothing is sent), with the prefix P, every
+    // field's identity is P and its code.
+    if (o.version >= 2) mskrat(0, 0, "P", request.slot);
     mkpg* page = &Pg[request.slot];
     // As the box statement that shows a page leaves it: every field takes input (map 0) and
     // none passes over (map 2).
