@@ -86,7 +86,9 @@ int read_element(const char* name, varan* var, int16_t* indexes, int n, ws_strea
                     std::string_view(reinterpret_cast<const char*>(at + BLOB_HEAD), length));
             }
         }
-        if (st >= 0) st = assign_optvllisten(var, indexes, n, v);
+        // Stored with the class's instance buffer, so that what passes the field's inline room
+        // overflows into its extents instead of being cut.
+        if (st >= 0) st = assign(var, indexes, n, v);
         if (type == TYP_BLBFILE) value.blob = nullptr;
         value.releaseGroup();
         if (st < 0) return st;

@@ -388,6 +388,22 @@ TEST_F(Served, AppendOnAnArgumentMarksTheElement) {
     EXPECT_EQ(reply.find(u16(0) + u16(0) + u16(0) + bytes({0x7D})), std::string::npos) << hex(reply);
 }
 
+// A text longer than the inline room of its size class (0: 1,024 bytes) overflows into the
+// argument class's storage: every character reaches the label and comes back with its append.
+TEST_F(Served, LongClobKeepsEveryCharacter) {
+    std::string long_text;
+    for (int i = 0; long_text.size() < 20000; ++i) long_text += "text " + std::to_string(i) + " \xC3\xA9 ";
+    const std::string records = bytes({0x7D, 0}) + be32(1) + "x" + bytes({0x7D, 0}) +
+                                be32(static_cast<uint32_t>(long_text.size())) + long_text;
+    int status = -1;
+    const std::string reply =
+        serve(69, WS_CALL, "WS1:APPEND", 0, {{2, 2, 0, 381}}, records, 2, &status);
+    EXPECT_EQ(status, 0) << Errmes;
+    const std::string back = long_text + "yz";
+    EXPECT_NE(reply.find(be32(static_cast<uint32_t>(back.size())) + back), std::string::npos)
+        << reply.size() << " bytes of reply";
+}
+
 // A label taking an argument by value gets a copy that keeps the argument's number, so that
 // wsvarinit still answers for it.
 TEST_F(Served, CopyByValueKeepsTheArgumentNumber) {
