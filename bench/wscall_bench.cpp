@@ -421,7 +421,7 @@ int main(int argc, char** argv) {
     bench::run_interleaved(static_cast<int>(rest.size()), rest.data(), keeper);
     std::printf("\nserved calls at protocol %d over two pipes, send to results read back; %s\n",
                 VERSION, bench::machine().c_str());
-    std::printf("%-44s %12s %12s %22s\n", "call", "ours ms", "peer ms", "time ours/peer");
+    std::printf("%-56s %10s %10s %22s\n", "call vs peer", "ours ms", "peer ms", "time ours/peer");
     char what[64];
     std::snprintf(what, sizeof what, "%d Integer elements by reference", ARGUMENTS * per_argument());
     const struct {
@@ -434,7 +434,7 @@ int main(int argc, char** argv) {
     for (const auto& r : rows) {
         const std::vector<double>& ours = keeper.figures[r.ours];
         const std::vector<double>& peer = keeper.figures[r.peer];
-        std::printf("%-44s %12.2f %12.2f %22s\n", (r.what + " vs " + r.peer_name).c_str(),
+        std::printf("%-56s %10.2f %10.2f %22s\n", (r.what + " vs " + r.peer_name).c_str(),
                     bench::median(ours), bench::median(peer),
                     bench::time_ratio(ours, peer).c_str());
     }
