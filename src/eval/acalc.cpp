@@ -268,7 +268,7 @@ int evalue(res_u* value, grctx* program, int node) {
 
 int evalue_int_literal(grctx* program, int node, int32_t* out) {
     const auto n = static_cast<unsigned>(node);
-    if (depth >= CALC_MAX_DEPTH || program == nullptr || n == 0 || n > program->gr_exp.gc_cmx ||
+    if (depth >= CALC_MAX_DEPTH || n == 0 || n > program->gr_exp.gc_cmx ||
         program->gr_exp.gc_data == nullptr || Calculator == nullptr)
         return 0;
     const s_exp* cell = gt_exp(program, node);

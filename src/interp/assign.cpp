@@ -167,15 +167,6 @@ int assign_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "assign_i");
     if (cell == nullptr) return recorded();
     const int kind = cell->flag;
-    if (kind >= 1 && kind <= 7) {
-        const int rc = transfer(program, cell);
-        return rc < 0 ? rc : cell->next;
-    }
-    operation combine = nullptr;
-    if (kind != 0) {
-        combine = compound(kind);
-        if (combine == nullptr) return err_tvl(26, "assign_i");
-    }
     // An Integer literal added to or taken from an Integer variable already resolved: in place,
     // without a value record.
     int32_t literal = 0;
@@ -187,6 +178,15 @@ int assign_i(res_u*, grctx* program, int node) {
         varan* var = gp_cached(program, cell->elt1);
         if (var != nullptr && add_in_place(var, kind == '+' ? literal : -int64_t{literal}, &sum))
             return cell->next;
+    }
+    if (kind >= 1 && kind <= 7) {
+        const int rc = transfer(program, cell);
+        return rc < 0 ? rc : cell->next;
+    }
+    operation combine = nullptr;
+    if (kind != 0) {
+        combine = compound(kind);
+        if (combine == nullptr) return err_tvl(26, "assign_i");
     }
     owned_value value;
     int rc = 0;
