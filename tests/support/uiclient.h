@@ -19,6 +19,16 @@ namespace tvltest::uic {
 
 using Bytes = std::vector<unsigned char>;
 
+// Big-endian 16- and 32-bit words appended to b.
+inline void put16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<unsigned char>((v >> 8) & 255));
+    b.push_back(static_cast<unsigned char>(v & 255));
+}
+inline void put32(Bytes& b, uint32_t v) {
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+}
+
 inline constexpr int STARTUP_LINES = 17;
 
 // ---- Answers -----------------------------------------------------------------------------

@@ -11,14 +11,6 @@ namespace tvltest::uic {
 
 namespace {
 
-void put16(Bytes& b, int v) {
-    b.push_back(static_cast<unsigned char>((v >> 8) & 255));
-    b.push_back(static_cast<unsigned char>(v & 255));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, static_cast<int>(v >> 16));
-    put16(b, static_cast<int>(v & 0xFFFF));
-}
 
 bool is_hex_byte(const std::string& w) {
     return w.size() == 2 && std::isxdigit(static_cast<unsigned char>(w[0])) &&

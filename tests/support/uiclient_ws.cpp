@@ -8,14 +8,6 @@ namespace tvltest::uic {
 
 namespace {
 
-void put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<unsigned char>((v >> 8) & 255));
-    b.push_back(static_cast<unsigned char>(v & 255));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, v >> 16);
-    put16(b, v & 0xFFFF);
-}
 // A message: u32 length and the bytes.
 void message(Bytes& out, const Bytes& body) {
     put32(out, static_cast<uint32_t>(body.size()));
