@@ -30,7 +30,8 @@ using namespace tvltest::uic;
 
 // ADD sets its second argument from the first; SAME assigns both their own values; INIT answers
 // which of the elements 0, 1, 2 of A were passed after changing element 0; TWODIM asks wsvarinit with two
-// indexes; SAMEOBJ sets A of its first instance to 7 and answers Q.A * 100 + P.B.
+// indexes; SAMEOBJ sets A of its first instance to 7 and answers Q.A * 100 + P.B; APPEND grows
+// the second of its texts.
 const char* const WS1 =
     "End\n"
     "Subprog ADD(A, B)\nVariable Integer B\nB = A + 4\nEnd\n"
@@ -39,7 +40,8 @@ const char* const WS1 =
     "End wsvarinit(A(0)) * 100 + wsvarinit(A(1)) * 10 + wsvarinit(A(2))\n"
     "Subprog TWODIM(A)\nEnd wsvarinit(A(1, 2))\n"
     "Subprog SAMEOBJ(P, Q)\nVariable Instance P Using WSO\nVariable Instance Q Using WSO\n"
-    "Callmet P.SETA(7)\nEnd Q.A * 100 + P.B\n";
+    "Callmet P.SETA(7)\nEnd Q.A * 100 + P.B\n"
+    "Subprog APPEND(T)\nVariable Clbfile T\nAppend T(1), \"yz\"\nEnd\n";
 const char* const WSO =
     "INTEGER A\nINTEGER B\nINSTANCE N USING WSO\n%%\nMETHOD Constructor\nEND\n"
     "METHOD SETA(X)\n[R]A = X\nEND\n";
@@ -242,6 +244,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "call WS1:SAMEOBJ class WSO SIG arg 1 369 0 ref 1 65535" INSTANCE(3, 4)
                   " arg 1 369 0 ref 1 1" INSTANCE(3, 4),
                   HEAD_OK "ws-value val=int:704 [*]\nws-results *\nws-log *"},
+        // The Append statement on an argument marks the element it grows: only that one comes
+        // back.
+        call_case{"AppendMarksTheElement", 67, 53,
+                  "call WS1:APPEND arg 2 381 1 el clob x el clob x",
+                  HEAD_OK "ws-value val=none [*]\nws-results count=1 0:1 val=clob:\"xyz\" [*]\n"
+                  "ws-log *"},
+        // An absent element (3 zero bytes) in an instance keeps the member's value: B stays 4
+        // on the second occurrence.
+        call_case{"AbsentValueMemberKeepsItsValue", 69, 54,
+                  "call WS1:SAMEOBJ class WSO SIG arg 1 369 0 ref 1 65535 member absent"
+                  " member el int 4 struct 1 struct 1 struct 0 arg 1 369 0 ref 1 1"
+                  " member el int 3 member absent struct 1 struct 1 struct 0",
+                  HEAD_OK "ws-value val=int:704 [*]\nws-results *\nws-log *"},
+        // For a reference member an absent element is no reference record.
+        call_case{"AbsentReferenceMemberRefused", 69, 54,
+                  "call WS1:SAMEOBJ class WSO SIG arg 1 369 0 ref 1 65535 member el int 3"
+                  " member el int 4 member absent struct 1 struct 1 struct 1 arg 1 369 0 ref 0 0",
+                  FAILED(135) NO_RESULTS "\nws-log *"},
         call_case{"OtherSignatureIsAVersionError", 69, 54,
                   "call WS1:SAMEOBJ class WSO 01000000000000000000000000000000 arg 1 369 0 "
                   "ref 1 65535" INSTANCE(3, 4) " arg 1 369 0 ref 0 0",
