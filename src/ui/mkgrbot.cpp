@@ -134,7 +134,7 @@ int manage(stpg* s) {
             target = s->p_mis;
         } else if (straight &&
                    (status(s) == ACK_ZSV1 || status(s) == ACK_CHXL || status(s) == ACK_GONG) &&
-                   (s->p_fby == 1 || s->p_imk != 0)) {
+                   (s->p_fby != 0 || s->p_imk != 0)) {
             set_status(s, ACK_MOD1, "clientGridManageBottomLine option M");
             target_cell(s);
             target = s->p_mis;

@@ -339,14 +339,16 @@ void display_pass(stpg* s, const mkzn* zone) {
 class idle_steps {
 public:
     explicit idle_steps(stpg* s) : s_(s), most_(2 * (s->p_tbl->t_nbl + 2)) {}
-    // Runs the step; false when too many steps in a row asked nothing.
+    // Runs the step; false when too many steps in a row asked nothing. An exchange sets the
+    // request flag to 1: during the step a flag set before reads 2, still set.
     template <typename Step>
     bool run(Step&& step) {
-        const int32_t asked = s_->p_fby;
-        s_->p_fby = 0;
+        const bool asked = s_->p_fby != 0;
+        s_->p_fby = asked ? 2 : 0;
         step();
-        idle_ = s_->p_fby != 0 || s_->p_faf != 0 ? 0 : idle_ + 1;
-        s_->p_fby |= asked;
+        const bool exchanged = s_->p_fby == 1;
+        s_->p_fby = asked || exchanged ? 1 : 0;
+        idle_ = exchanged || s_->p_faf != 0 ? 0 : idle_ + 1;
         if (idle_ <= most_) return true;
         tvl::log::trace(UI, "clientManageGrid: %d steps without an answer", idle_);
         set_status(s_, ACK_ZSV1, "clientManageGrid no answer asked");

@@ -113,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"UnreachableTargetEndsTheGrid", "R", "abc", "",
                  {bottom(ACK_MOD1, {}, "PtaA", 1), bottom(ACK_FIN2)},
                  "B1a", ACK_ZSV1, 3, "a,b,c"},
+        // Once the client has answered, option M enters the next line without a bottom line.
+        Scenario{"OptionMGoesStraightIntoTheNextLine", "RM", "abc", "",
+                 {bottom(ACK_MOD1, {}, "Pta", 1), cell(nullptr, ACK_ZSV1, "Pta", 1),
+                  cell(nullptr, ACK_ZSV1, "Ptb", 1), cell(nullptr, ACK_FIN2, "Pta", 2)},
+                 "B1a V1a E1a V1b E1b V2a E2a V2a V2a V2b", ACK_FIN2, 3, "a,b,c"},
         // A newer client is first shown every line of a grid longer than its page.
         Scenario{"NewerClientSeesTheWholeGridFirst", "R", "abc", "", {bottom(ACK_FIN2)},
                  "V1a V1b V2a V2b V3a V3b B1a", ACK_FIN2, 3, "a,b,c", 0, 3}),
