@@ -6,8 +6,8 @@
 //   bench_grid_shift_bench [--lines N] [benchmark options]
 //
 // --lines gives the lines in use (default 31,999, the most an insert leaves room for); a small
-// figure proves the program works quickly. Prints each benchmark, then the time ratio ours/reference
-// per operation.
+// figure proves the program works quickly. Prints each benchmark, then the time ratio
+// ours/reference per operation.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -74,7 +74,8 @@ void make_reference() {
     Reference.element = static_cast<size_t>(var->length);
     Reference.values = static_cast<size_t>(Grid->t_nbl);
     Reference.map_bytes = static_cast<size_t>(Grid->t_nbl) / 8 + 1;
-    Reference.columns.assign(COLUMNS, std::vector<unsigned char>(Reference.element * Reference.values, 'x'));
+    Reference.columns.assign(COLUMNS,
+                             std::vector<unsigned char>(Reference.element * Reference.values, 'x'));
     Reference.maps.assign(2 * COLUMNS, std::vector<uint64_t>(Reference.map_bytes / 8 + 1, ~0ULL));
 }
 
@@ -88,7 +89,9 @@ void shift_bits(std::vector<uint64_t>& w, int from, int last, bool insert) {
         w[first_word] = ((w[first_word] & ~keep) << 1) | kept;
     } else {
         const uint64_t kept = w[first_word] & keep;
-        w[first_word] = ((w[first_word] & ~keep) >> 1 | (first_word < last_word ? w[first_word + 1] << 63 : 0)) & ~keep;
+        w[first_word] = ((w[first_word] & ~keep) >> 1 |
+                         (first_word < last_word ? w[first_word + 1] << 63 : 0)) &
+                        ~keep;
         w[first_word] |= kept;
         for (int i = first_word + 1; i <= last_word; ++i)
             w[i] = w[i] >> 1 | (i < last_word ? w[i + 1] << 63 : 0);
@@ -162,13 +165,17 @@ int main(int argc, char** argv) {
     bench::run_interleaved(static_cast<int>(rest.size()), rest.data(), keeper);
     std::printf("\n%d lines in use of %d, %d columns of %zu-byte values, maps 0 and 2; %s\n", Lines,
                 Grid->t_nbl, COLUMNS, Reference.element, bench::machine().c_str());
-    std::printf("%-22s %16s %16s %22s\n", "operation", "ours ns", "memmove ns", "time ours/reference");
+    std::printf("%-22s %16s %16s %22s\n", "operation", "ours ns", "memmove ns",
+                "time ours/reference");
     for (const auto& [label, op] : {std::pair{"INLI", "insert"}, std::pair{"SULI", "delete"}})
         for (const auto& [where, arg] : {std::pair{"line 1", "0"}, std::pair{"line n/2", "1"}}) {
-            const std::vector<double>& ours = keeper.figures[std::string("BM_ours_") + op + "/" + arg];
-            const std::vector<double>& peer = keeper.figures[std::string("BM_reference_") + op + "/" + arg];
+            const std::vector<double>& ours =
+                keeper.figures[std::string("BM_ours_") + op + "/" + arg];
+            const std::vector<double>& peer =
+                keeper.figures[std::string("BM_reference_") + op + "/" + arg];
             std::printf("%-22s %16.0f %16.0f %22s\n", (std::string(label) + " at " + where).c_str(),
-                        bench::median(ours), bench::median(peer), bench::time_ratio(ours, peer).c_str());
+                        bench::median(ours), bench::median(peer),
+                        bench::time_ratio(ours, peer).c_str());
         }
     return 0;
 }

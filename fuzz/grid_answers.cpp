@@ -45,23 +45,16 @@ namespace {
 constexpr int ID = 1;
 constexpr const char* FOLDER = "FZ";
 
-[[noreturn]] void broken(const char* property) { tvlfuzz::property_failed("grid_answers", property); }
+[[noreturn]] void broken(const char* property) {
+    tvlfuzz::property_failed("grid_answers", property);
+}
 
 // The page opened once, named as a client names it: prefix "P", grid "t", columns "ta" and
 // "tb", the options cell recorded as loading the grid into the client records it.
 int open_page() {
-    tvlfuzz::start();
-    int v = 0, s = 0;
-    if (iniTokTab() < 0 || obj_ini_malloc(1 << 16) < 0 || cbu_ini(512) < 0 || ini_var(&v, &s) < 0 ||
-        ini_sap() < 0)
-        broken("start-up");
+    tvlfuzz::start_mask_pages("grid_answers", FOLDER);
+    if (ini_sap() < 0) broken("start-up");
     if (Grpact == 0) Grpact = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "Event");
-    Calculator = general_calculator();
-    Calc_max_steps = 100000;
-    IsWhitelistDisabled = true;
-    std::filesystem::create_directories(std::filesystem::path(FOLDER) / "ECR");
-    std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", FOLDER);
-    Vnomap[1][0] = 0;
     {
         std::ofstream out(std::filesystem::path(FOLDER) / "ECR" / "GRIN.msk", std::ios::binary);
         out.write(reinterpret_cast<const char*>(tvlfuzz::GRID_PAGE), sizeof tvlfuzz::GRID_PAGE);
@@ -82,7 +75,8 @@ int open_page() {
     std::strcpy(zone.ident, "t");
     const s_exp* node = mk_cell(&p.program, zone.cell);
     const s_exp* description = node != nullptr ? mk_cell(&p.program, node->header) : nullptr;
-    const s_exp* options = description != nullptr ? mk_cell(&p.program, description->header) : nullptr;
+    const s_exp* options =
+        description != nullptr ? mk_cell(&p.program, description->header) : nullptr;
     if (options == nullptr) broken("grid options cell");
     g.options = static_cast<uint32_t>(options->type);
     for (int c = 0; c < g.t_ncol; ++c) {
@@ -112,7 +106,8 @@ void check_maps(const mkpg& p, const mktbl& g, const std::vector<unsigned char>&
         const unsigned char* now = p.maps + map * p.map_size;
         const unsigned char* was = before.data() + map * p.map_size;
         for (uint32_t at = 0; at < p.map_size; ++at)
-            if (!column_byte(g, at) && now[at] != was[at]) broken("a map byte outside the grid changed");
+            if (!column_byte(g, at) && now[at] != was[at])
+                broken("a map byte outside the grid changed");
         for (int c = 0; c < g.t_ncol; ++c) {
             const s_mkv* v = g.columns[c].var;
             for (int e = v->var->dim; e < (v->var->dim / 8 + 1) * 8; ++e) {

@@ -31,22 +31,10 @@ using tvl::log::UI;
 constexpr int SC_BOTTOM_LINE = 12;
 constexpr int ANSWER_SIZE = 1501;
 constexpr int IDENTITY_MAX = 254;
-constexpr int OPTIONS_SIZE = 257;
 
 void set_status(stpg* s, int code, const char* reason) { setClientCurrentStatus(s, code, reason); }
 void recategorise(stpg* s) { s->p_cat = clientGetCategoryStatus(s); }
 int status(const stpg* s) { return static_cast<int>(s->p_cst); }
-
-// The grid's options evaluated from its options cell; empty when it has none.
-void grid_options(const stpg* s, char* options) {
-    options[0] = 0;
-    const mktbl* g = s->p_tbl;
-    if (g->options == 0) return;
-    if (str_ev(options, OPTIONS_SIZE, &s->p_mkp->program, static_cast<int>(g->options)) < 0) {
-        raz_err();
-        options[0] = 0;
-    }
-}
 
 // A column the user can enter: it has a code and its text does not start with '-'.
 bool enterable(const mktbl* g, int c) {
@@ -84,8 +72,13 @@ bool cell_of_grid(const stpg* s) {
 
 bool changes_lines(int c) {
     switch (c) {
-        case ACK_SULI: case ACK_RCBF: case ACK_SUBK: case ACK_INLI:
-        case ACK_MOD1: case ACK_REPR: case ACK_DLBF: return true;
+        case ACK_SULI:
+        case ACK_RCBF:
+        case ACK_SUBK:
+        case ACK_INLI:
+        case ACK_MOD1:
+        case ACK_REPR:
+        case ACK_DLBF: return true;
         default: return false;
     }
 }
@@ -93,7 +86,7 @@ bool changes_lines(int c) {
 int manage(stpg* s) {
     mktbl* g = s->p_tbl;
     if (s->p_faf != 0) return 0;
-    char options[OPTIONS_SIZE];
+    char options[GRID_OPTIONS_SIZE];
     grid_options(s, options);
     if (options[0] == 0) return ACK_ZSV1;
     const bool repeat_line = std::strchr(options, 'R') != nullptr;
@@ -171,10 +164,12 @@ int manage(stpg* s) {
             if (c == ACK_MODC) set_status(s, ACK_MOD1, "clientGridManageBottomLine MODC");
         }
         switch (status(s)) {
-            case ACK_SULI: case ACK_RCBF: case ACK_INLI:
-                g->t_lig = line_value(target.line);
-                break;
-            case ACK_CPBF: case ACK_SUBK: case ACK_DLBF:
+            case ACK_SULI:
+            case ACK_RCBF:
+            case ACK_INLI: g->t_lig = line_value(target.line); break;
+            case ACK_CPBF:
+            case ACK_SUBK:
+            case ACK_DLBF:
                 g->t_lig = line_value(target.line);
                 g->t_end = line_value(static_cast<long>(target.line) + target.column - 1);
                 break;
@@ -192,6 +187,16 @@ int manage(stpg* s) {
 }
 
 }  // namespace
+
+void grid_options(const stpg* state, char* options) {
+    options[0] = 0;
+    const int cell = static_cast<int>(state->p_tbl->options);
+    if (cell == 0) return;
+    if (str_ev(options, GRID_OPTIONS_SIZE, &state->p_mkp->program, cell) < 0) {
+        raz_err();
+        options[0] = 0;
+    }
+}
 
 int clientGridRunEvent(stpg* state, int event, char* table) {
     tvl::result lines{};
@@ -226,9 +231,9 @@ int clientGridGetBottomLineChoice(stpg* state, s_mis* target) {
         return err_tvl(26, "%s:%d.%s", "src/mkgrbot", __LINE__, "clientGridGetBottomLineChoice");
     unsigned char answer[ANSWER_SIZE] = {};
     tvl::result value{};
-    const int c = clientExecuteRequest(state, reinterpret_cast<const unsigned char*>(body.data),
-                                       body.length, reinterpret_cast<res_u*>(&value), target,
-                                       answer, sizeof answer);
+    const int c =
+        clientExecuteRequest(state, reinterpret_cast<const unsigned char*>(body.data), body.length,
+                             reinterpret_cast<res_u*>(&value), target, answer, sizeof answer);
     value.releaseGroup();
     if (c < 0) return c;
     const int n = answer[0] << 8 | answer[1];
@@ -245,9 +250,8 @@ int clientGridGetBottomLineOption(stpg* state, char* table) {
         state->p_fvs = 0;
         g->t_lig = line_value(state->p_stl);
         // The client's column counts only when it names one of the grid's columns.
-        g->t_col = static_cast<uint8_t>(state->p_stc >= 1 && state->p_stc <= g->t_ncol
-                                             ? state->p_stc
-                                             : 0);
+        g->t_col =
+            static_cast<uint8_t>(state->p_stc >= 1 && state->p_stc <= g->t_ncol ? state->p_stc : 0);
     }
     if (g->t_lig > g->t_nbl) {
         g->t_lig = g->t_nbl;
@@ -320,8 +324,8 @@ int clientComputeVtvlgtb(stpg* state) {
     const mktbl* g = state->p_tbl;
     const int c = status(state);
     const unsigned cat = state->p_cat;
-    const bool elsewhere = g != nullptr && state->p_stz != g->t_nuz &&
-                           (state->p_stz != 0 || (cat & SAUTZN) != 0);
+    const bool elsewhere =
+        g != nullptr && state->p_stz != g->t_nuz && (state->p_stz != 0 || (cat & SAUTZN) != 0);
     const bool leaving = ((state->p_fvs != 0 || (cat & SAUTZN) != 0) && elsewhere) ||
                          c == ACK_ZPC2 || c == ACK_SLRP || c < 20 || c >= 90 ||
                          (state->p_faf != 0 && g != nullptr && g->t_lig > g->t_nls);

@@ -23,6 +23,11 @@ inline constexpr int GRID_MD_EVT = 6;  // after modification
 inline constexpr int GRID_AL_EVT = 7;  // before line
 inline constexpr int GRID_PL_EVT = 8;  // after line
 
+// The state grid's option text evaluated from its options cell (at most 256 characters): empty
+// when it has none or the evaluation fails, the failure cleared.
+inline constexpr int GRID_OPTIONS_SIZE = 257;
+void grid_options(const stpg* state, char* options);
+
 // Runs a page event of the state's grid with the lines in use as the value, tvlgtb computed
 // before it and reset to 0 after it. The mkstat the event left.
 int clientGridRunEvent(stpg* state, int event, char* table);

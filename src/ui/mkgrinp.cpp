@@ -35,7 +35,6 @@ using tvl::log::UI;
 constexpr int MAP_INPUT = 0;
 constexpr int MAP_PASS = 2;
 constexpr int MAP_SENT = 3;
-constexpr int OPTIONS_SIZE = 257;
 constexpr int SAVED_CLASSES = 1013;
 constexpr int SAVED_MASKS = 81;
 
@@ -59,13 +58,8 @@ bool zone_bit(const stpg* s, const mkzn* zone, int map) {
 bool in_action_map(const stpg* s) { return s->p_amp == nullptr || gt_cmt(s->p_amp, s->p_tbl) != 0; }
 
 bool has_option(const stpg* s, char letter) {
-    const mktbl* g = s->p_tbl;
-    if (g->options == 0) return false;
-    char options[OPTIONS_SIZE] = {};
-    if (str_ev(options, OPTIONS_SIZE, &s->p_mkp->program, static_cast<int>(g->options)) < 0) {
-        raz_err();
-        return false;
-    }
+    char options[GRID_OPTIONS_SIZE];
+    grid_options(s, options);
     return std::strchr(options, letter) != nullptr;
 }
 

@@ -76,9 +76,12 @@ inline std::string request_log(const Bytes& sent) {
         const int line = b[6] << 8 | b[7];
         const char column = static_cast<char>(b[4] != 0 ? b[4] : '-');
         std::string word;
-        if (b[0] == 14 && b[1] == 12) word = "B" + std::to_string(line) + column;
-        else if (b[0] == 14 && b[1] == 30) word = "E" + std::to_string(line) + column;
-        else if (b[0] == 17 && b[1] == 70) word = "V" + std::to_string(line) + column;
+        if (b[0] == 14 && b[1] == 12)
+            word = "B" + std::to_string(line) + column;
+        else if (b[0] == 14 && b[1] == 30)
+            word = "E" + std::to_string(line) + column;
+        else if (b[0] == 17 && b[1] == 70)
+            word = "V" + std::to_string(line) + column;
         else if (b[0] == 14 && (b[1] == 10 || b[1] == 11) && length >= 12)
             word = std::string(b[1] == 11 ? "A" : "D") + std::to_string(b[8] << 8 | b[9]) +
                    (b[1] == 11 ? "+" : "-") + std::to_string(b[10] << 8 | b[11]);
@@ -121,7 +124,8 @@ protected:
             std::snprintf(z.ident, sizeof z.ident, "%c", id);
             // The options cell, as loading the grid into the client records it.
             const s_exp* node = mk_cell(&p.program, z.cell);
-            const s_exp* description = node != nullptr ? mk_cell(&p.program, node->header) : nullptr;
+            const s_exp* description =
+                node != nullptr ? mk_cell(&p.program, node->header) : nullptr;
             const s_exp* options =
                 description != nullptr ? mk_cell(&p.program, description->header) : nullptr;
             ASSERT_NE(options, nullptr);
@@ -145,7 +149,8 @@ protected:
     varan* var(const char* name) { return cher_var(static_cast<int>(Pg[slot].cls), name); }
     // ITEM of lines a, b, c, ... as the lines in use, the client holding them.
     void fill(const std::string& items) {
-        for (size_t i = 0; i < items.size(); ++i) set_item(static_cast<int>(i) + 1, items.substr(i, 1));
+        for (size_t i = 0; i < items.size(); ++i)
+            set_item(static_cast<int>(i) + 1, items.substr(i, 1));
         grid->t_nls = static_cast<int16_t>(items.size());
         grid->t_ncl = grid->t_nls;
     }
