@@ -173,6 +173,23 @@ TEST_P(MaskStatements, CloseReleasesThePagesAndTheirDefinitions) {
     EXPECT_EQ(named.boxes.substr(0, named.boxes.find('\n')), "Setmok : Invalid screen") << named.log;
 }
 
+// Transmask copies the source page's values into the same-named variables of the target; the
+// variables the target alone has keep theirs.
+TEST_P(MaskStatements, TransmaskCopiesByName) {
+    const Treatment r = run(
+        "MAIN:\nChar T(40)\n"
+        "Mask \"PAGE\" [M:PAG], \"OTHER\" [M:OTH]\n"
+        "[M:PAG]Z1 = \"from\"\n"
+        "[M:OTH]Z1 = \"old\"\n"
+        "[M:OTH]Z2 = \"kept\"\n"
+        "Transmask [M:PAG] To [M:OTH]\n"
+        "T = [M:OTH]Z1 + [M:OTH]Z2 + [M:PAG]Z1\n"
+        "Nap =T\n"
+        "End\n");
+    EXPECT_EQ(r.status, 0) << r.err << r.log;
+    EXPECT_EQ(r.naps, "fromkeptfrom\n") << r.err << r.log;
+}
+
 // Statement text -> the run's error and its detail, on both compilers.
 struct Refusal {
     const char* name;
