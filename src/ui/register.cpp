@@ -17,6 +17,7 @@
 #include "values/varan.h"
 #include "ui/mkgrtrans.h"
 #include "ui/maskstmt.h"
+#include "ui/zonestmt.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
 #include "ui/session.h"
@@ -140,4 +141,5 @@ void register_ui_services() {
     // The name of the mask page whose input runs.
     bind_calculator(FN_MASKCOU, maskcou_f);
     register_mask_statements();
+    register_zone_statements();
 }
