@@ -18,6 +18,7 @@
 #include "ui/mkgrtrans.h"
 #include "ui/maskstmt.h"
 #include "ui/zonestmt.h"
+#include "ui/gridstmt.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
 #include "ui/session.h"
@@ -142,4 +143,5 @@ void register_ui_services() {
     bind_calculator(FN_MASKCOU, maskcou_f);
     register_mask_statements();
     register_zone_statements();
+    register_grid_statements();
 }
