@@ -1,7 +1,7 @@
-// The mask statements in treatments run by the UI engine host (`uihost run`) in front of the UI
+// The screen statements in treatments run by the UI engine host (`uihost run`) in front of the UI
 // client stand-in, under both compilers: which pages Mask opens, keeps and locks, what Close
-// releases, the definition list that mask variables are found through, and the refusals, each
-// with its error and detail. The treatments show what they see with Nap, whose text the client
+// releases, the definition list that mask variables are found through, and the refusals of the
+// mask, zone and grid statements, each with its error and detail. The treatments show what they see with Nap, whose text the client
 // logs as a 14/26 request.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -28,6 +28,9 @@ const char* const MASKS[][2] = {
     {"PAGE", "mask PAGE PAG\nwindow 0 0 200 80\nzone Z1 306 10 1 8 2 1 edit 10 \"X:10X\"\n"},
     {"OTHER", "mask OTHER OTH\nwindow 0 0 200 80\nzone Z1 306 10 1 8 2 1 edit 10 \"X:10X\"\n"
               "zone Z2 306 10 1 16 2 2 edit 10 \"X:10X\"\n"},
+    {"GRID", "mask GRID GRD\nwindow 0 0 200 80\ntable LINES 8 16 2 1 id 3\n"
+             "column ITEM 306 10 edit 10 \"X:10X\"\ncolumn QTY 302 4 edit 5 \"N:5#\"\n"
+             "zone CODE 306 10 1 8 2 2 edit 10 \"X:10X\"\n"},
 };
 
 struct Treatment {
@@ -190,15 +193,29 @@ TEST_P(MaskStatements, TransmaskCopiesByName) {
     EXPECT_EQ(r.naps, "fromkeptfrom\n") << r.err << r.log;
 }
 
+// The zone state statements act on masks shown in a window: on a mask in none they do nothing
+// and the treatment goes on.
+TEST_P(MaskStatements, ZoneStatesOfAMaskInNoWindowContinue) {
+    const Treatment r = run(
+        "MAIN:\nMask \"GRID\" [M:GRD]\nGrizo [M:GRD]\nDiszo [M:GRD] CODE, LINES\nActzo\n"
+        "Nap \"after\"\nEnd\n");
+    EXPECT_EQ(r.status, 0) << r.err << r.log;
+    EXPECT_EQ(r.naps, "after\n") << r.log;
+    EXPECT_EQ(r.log.find(" 14/31 "), std::string::npos) << r.log;
+}
+
 // Statement text -> the run's error and its detail, on both compilers.
 struct Refusal {
     const char* name;
     const char* statements;  // between "MAIN:" and "End"
     int error;
     const char* detail;
+    char only = 0;  // the one compiler that knows the statement; 0 both
 };
 
 class MaskRefusals : public MaskStatements {};
+
+#define GRID_OPEN "Mask \"GRID\" [M:GRD]\n"
 
 TEST_P(MaskRefusals, EndTheRunWithTheirErrors) {
     for (const Refusal& c : std::initializer_list<Refusal>{
@@ -211,7 +228,15 @@ TEST_P(MaskRefusals, EndTheRunWithTheirErrors) {
              {"UnknownBox", "Close Inpbox [B]\n", 36, "B"},
              {"SetmokWithoutMask", "Setmok [] 1\n", 47, "Setmok"},
              {"SetmokOfAMaskNotOpen", "Setmok [M:PAG] 1\n", 7, "[M:PAG]"},
+             // The treatment-script compiler refuses the line stack statements as obsolete.
+             {"PopOfAnEmptyLineStack", GRID_OPEN "Pikltb [M:GRD] LINES\n", 26, "pilltb_i", 'R'},
+             {"PushOfNoVariable", GRID_OPEN "Pokltb [M:GRD] NOPE\n", 6, "NOPE", 'R'},
+             {"TitlesOfAPlainZone", GRID_OPEN "Titcol [M:GRD] CODE \"t\"\n", 35, "coltit_i"},
+             {"TitlesOfAMaskNotOpen", "Titcol [M:GRD] LINES \"t\"\n", 7, "[M:GRD]"},
+             {"ZoneStateOfNoVariable", GRID_OPEN "Local Mask [M:GRD]\nClose Mask\nDiszo\n", 7,
+              "[M]"},
          }) {
+        if (c.only != 0 && c.only != GetParam()) continue;
         SCOPED_TRACE(c.name);
         const Treatment r = run(std::string("MAIN:\n") + c.statements + "Nap \"after\"\nEnd\n");
         EXPECT_EQ(r.status, c.error) << r.err << r.log;
