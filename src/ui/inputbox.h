@@ -74,3 +74,11 @@ void free_pca(int box, unsigned char* maps[BOX_MASKS]);
 
 // The mask page whose input runs now, null when none.
 extern mkpg* Cpg;
+
+// Runs the input of a box over its groups (the screen of the current tab, the tab strip, the
+// left lists, the buttons) in the input mode (0 entry, 1 display, 2 erase, 8 consultation).
+// maps holds one action map per mask (BOX_MASKS pointers), or is null to have one allocated
+// per mask, filled with ones; the maps are released on return whoever allocated them. A
+// non-zero page_input (the page-input statements pass the page's class number) stops after
+// the first group whose action map is not null. The final status code, also stored in Vstatus.
+int inpobj(int box, int mode, unsigned char** maps, int page_input);
