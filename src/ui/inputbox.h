@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "interp/uiservices.h"
+
 struct mkpg;
 struct s_wsl;
 struct s_but;
@@ -82,3 +84,24 @@ extern mkpg* Cpg;
 // non-zero page_input (the page-input statements pass the page's class number) stops after
 // the first group whose action map is not null. The final status code, also stored in Vstatus.
 int inpobj(int box, int mode, unsigned char** maps, int page_input);
+
+// Kinds of the groups of a box input.
+inline constexpr int GRP_SCREEN = 0;   // the mask at a position of the box's masks
+inline constexpr int GRP_TABS = 1;     // the tab strip
+inline constexpr int GRP_LISTS = 2;    // the left lists
+inline constexpr int GRP_BUTTONS = 3;  // the button row
+// Status codes of the box input: a tab chosen on the strip; a left list left.
+inline constexpr int ACK_GONG = 29;
+inline constexpr int ACK_LOUT = 55;
+
+// The target and the status kept when the input left a left list (protocol version above 2),
+// taken back by the next box input whose zonsui is "-".
+extern int Pcst;
+extern s_mis Pist;
+
+struct stpg;
+// The trace name of a group kind: "?", "GRPONG", "GRPWSL", "GRPBUT" ("?" above 3).
+const char* debugGetGroupName(int kind);
+// The 1-based position of the first mask of the box whose page holds the state's target
+// field; 0 when none.
+int getong(int box, const stpg* state);
