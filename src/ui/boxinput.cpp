@@ -257,7 +257,6 @@ int inpobj(int box, int mode, unsigned char** maps, int page_input) {
     picine(&state, &Pg[first], mode);
     std::snprintf(state.p_pfx, sizeof state.p_pfx, "%.12s", page_prefix(first).c_str());
     int kind = GRP_SCREEN, position = 0;
-    state.p_imk = page_input;
     PcstAfterLeftList = 0;
     if (page_input != 0) {
         setClientCurrentStatus(&state, ACK_ZSV1, "inpobj page input");

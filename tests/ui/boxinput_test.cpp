@@ -1,0 +1,346 @@
+// The input of an input box over maskgen pages with the test playing the UI client: which
+// group (screen, tab strip, button) the client is asked for after each answer, the final status
+// and the current tab; the status kept when a left list is left and taken back by "-"; the
+// action maps released on every return.
+#include "ui/inputbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/sysvar.h"
+#include "foundation/memgroup.h"
+#include "interp/keys.h"
+#include "interp/lboxstmt.h"
+#include "interp/sysvar_start.h"
+#include "support/case_name.h"
+#include "ui/cepage.h"
+#include "ui/field_entry.h"
+#include "ui/inpmsk.h"
+#include "ui/opened_mask.h"
+#include "ui/pageinput.h"
+#include "ui/sapvars.h"
+
+namespace {
+
+using namespace tvltest;
+
+// One zone per page; the prefixes the client gave them are P, Q and R.
+std::string one_zone(const char* name) {
+    return std::string("mask ") + name + " " + name + "\nwindow 0 0 200 80\n" +
+           "zone Z1 306 10 1 8 2 1 edit 10 \"X:10X\"\n";
+}
+const char* const PAGES[] = {"PONE", "QTWO", "RTHR"};
+const char* const PREFIXES[] = {"P", "Q", "R"};
+// The identities of the box's tab strip and of its two buttons.
+const char* const TAB_STRIP = "Tb";
+const char* const BUTTONS[] = {"Ba", "Bb"};
+
+// The client's Integer value (the tab strip's chosen tab), then its acknowledgement.
+Bytes answer_integer(int value, int code, const char* field) {
+    Bytes b = bytes({302 - 256, 4, (value >> 24) & 255, (value >> 16) & 255, (value >> 8) & 255,
+                     value & 255, 0, 8, (code >> 8) & 255, code & 255});
+    for (int i = 0; i < 4; ++i) b.push_back(i < static_cast<int>(std::strlen(field)) ? field[i] : 0);
+    return b + bytes({0, 0});
+}
+// An acknowledgement on a field without a value.
+Bytes ack(int code, const char* field) { return answer_value(nullptr, code, field); }
+
+// The identity texts of the edit requests in the bytes, in order.
+std::vector<std::string> asked(const Bytes& sent) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at + 3 <= sent.size();) {
+        const size_t length = static_cast<size_t>(sent[at + 1] << 8 | sent[at + 2]);
+        const size_t body = at + 3;
+        // The body: 14, 30, the identity's four text bytes and its line.
+        if (length >= 8 && body + length <= sent.size() && sent[body] == 14 && sent[body + 1] == 30)
+            out.emplace_back(reinterpret_cast<const char*>(&sent[body + 2]),
+                             strnlen(reinterpret_cast<const char*>(&sent[body + 2]), 4));
+        at = body + length;
+    }
+    return out;
+}
+
+class BoxInput : public OpenedMask {
+protected:
+    void SetUp() override {
+        OpenedMask::SetUp();
+        static const int variables = initTovrelSysVar();
+        ASSERT_EQ(variables, 0);
+        if (Grpact == 0 || tvg_if(Grpact) == 0)
+            Grpact = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "Event");
+        ASSERT_NE(Grpact, 0u);
+        Vzonsui[0] = 0;
+        Vmkstat = 0;
+        Vstatus = 0;
+        Vtvlkeepfocusinblock = 0;
+        Pcst = 0;
+        Pist = s_mis{};
+        PcstAfterLeftList = 0;
+        Cpg = nullptr;
+    }
+    void TearDown() override {
+        cl_box(0, 0, 0);
+        Vzonsui[0] = 0;
+        Pcst = 0;
+        PcstAfterLeftList = 0;
+        OpenedMask::TearDown();
+    }
+    // A box named B of `pages` pages (the first its main page, the others its tabs) with the
+    // two buttons or none; the box number.
+    int make_box(int pages, bool buttons) {
+        int box = 0;
+        for (int i = 0; i < pages; ++i) {
+            build(one_zone(PAGES[i]));
+            const int slot = open(PAGES[i]);
+            EXPECT_GT(slot, 0) << Errmes;
+            name_page(slot, PREFIXES[i]);
+            slots_[i] = slot;
+            if (i == 0) {
+                box = obifnot("B", 0, 0, slot, 1);
+                std::snprintf(Pg[slot].tab.ident, sizeof Pg[slot].tab.ident, "%s", TAB_STRIP);
+            } else {
+                EXPECT_EQ(setboxon(box, i, slot), 0);
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            ids_[k] = s_mis{};
+            std::snprintf(ids_[k].text, sizeof ids_[k].text, "%s", BUTTONS[k]);
+        }
+        row_ = s_but{nullptr, nullptr, ids_, 2, 1};
+        if (buttons) {
+            EXPECT_EQ(setboxib(box, &row_, 2), 0);
+        }
+        return box;
+    }
+
+    int slots_[3] = {};
+    s_mis ids_[2] = {};
+    s_but row_{};
+};
+
+// --- The group walk ---------------------------------------------------------------------------
+
+struct WalkCase {
+    const char* name;
+    int pages;
+    bool buttons;
+    const char* zonsui;
+    std::vector<Bytes> answers;
+    std::vector<std::string> asked;  // the groups asked, in order
+    int status;
+    int tab;  // the box's current tab at the end
+};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class Walk : public BoxInput, public testing::WithParamInterface<WalkCase> {};
+
+TEST_P(Walk, AnswersLeadFromGroupToGroup) {
+    const WalkCase& c = GetParam();
+    const int box = make_box(c.pages, c.buttons);
+    ASSERT_GT(box, 0) << Errmes;
+    std::snprintf(Vzonsui, sizeof Vzonsui, "%s", c.zonsui);
+    for (const Bytes& a : c.answers) answer(a);
+    unsigned char* maps[BOX_MASKS] = {};
+    ASSERT_EQ(inipca(box, maps, -1, 1), 0);
+    EXPECT_EQ(inpobj(box, 0, maps, 0), c.status) << Errmes;
+    EXPECT_EQ(asked(rest()), c.asked);
+    EXPECT_EQ(Vstatus, c.status);
+    EXPECT_EQ(Inpbox[box].tab, c.tab);
+    for (const unsigned char* m : maps) EXPECT_EQ(m, nullptr) << "the action maps are released";
+    EXPECT_EQ(Vzonsui[0], 0);
+    EXPECT_EQ(Cpg, nullptr) << "the current page is the input's only while it runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Walk,
+    testing::Values(
+        WalkCase{"one_page_validated", 1, false, "", {answer_value("AB", 4, "Paa")}, {"Paa"}, 4, 0},
+        // One page: the buttons come next; the last button validates and ends the box.
+        WalkCase{"one_page_then_its_buttons", 1, true, "",
+                 {answer_value("AB", 1, "Paa"), ack(1, "Ba"), ack(4, "Bb")},
+                 {"Paa", "Ba", "Bb"}, 4, 0},
+        WalkCase{"abandon_on_a_button", 1, true, "", {answer_value("AB", 1, "Paa"), ack(7, "Ba")},
+                 {"Paa", "Ba"}, 7, 0},
+        // Validating the main page passes through the tab pages (nothing asked there) and ends
+        // the box.
+        WalkCase{"validated_on_the_main_page", 3, false, "", {answer_value("AB", 4, "Paa")},
+                 {"Paa"}, 4, 1},
+        // Moving on from the main page shows the current tab's page.
+        WalkCase{"next_from_the_main_page_to_the_tab", 3, false, "",
+                 {answer_value("AB", 1, "Paa"), answer_value("CD", 4, "Qaa")}, {"Paa", "Qaa"}, 4,
+                 1},
+        // Moving on from the last tab page reaches the tab strip; choosing the second tab there
+        // (its number - 1 comes back as an Integer) shows that tab's page.
+        WalkCase{"tab_strip_after_the_last_tab",
+                 3,
+                 false,
+                 "",
+                 {answer_value("AB", 1, "Paa"), answer_value("CD", 1, "Qaa"),
+                  answer_value("EF", 1, "Raa"), answer_integer(1, ACK_GONG, TAB_STRIP),
+                  answer_value("GH", 4, "Raa")},
+                 {"Paa", "Qaa", "Raa", "Tb", "Raa"},
+                 4,
+                 2},
+        // "+" starts at the buttons; moving back from the first one reaches the tab strip, and a
+        // tab chosen there from the buttons comes back to the screen the walk was on.
+        WalkCase{"plus_starts_at_the_buttons",
+                 3,
+                 true,
+                 "+",
+                 {ack(5, "Ba"), answer_integer(1, ACK_GONG, TAB_STRIP), answer_value("AB", 4, "Paa")},
+                 {"Ba", "Tb", "Paa"},
+                 4,
+                 2},
+        // Leaving the tab strip forward without choosing a tab goes to the buttons.
+        WalkCase{"tab_strip_left_forward",
+                 2,
+                 true,
+                 "+",
+                 {ack(5, "Ba"), answer_integer(0, 1, TAB_STRIP), ack(7, "Ba")},
+                 {"Ba", "Tb", "Ba"},
+                 7,
+                 1},
+        // Without buttons "+" finds no row: the main page is next.
+        WalkCase{"plus_without_buttons", 1, false, "+", {answer_value("AB", 4, "Paa")}, {"Paa"}, 4,
+                 0},
+        WalkCase{"back_from_the_main_page_to_the_buttons", 1, true, "",
+                 {answer_value("AB", 5, "Paa"), ack(7, "Bb")}, {"Paa", "Bb"}, 7, 0}),
+    case_name);
+
+TEST_F(BoxInput, PageInputStopsAfterTheFirstScreenWithAMap) {
+    const int box = make_box(3, true);
+    ASSERT_GT(box, 0);
+    unsigned char* maps[BOX_MASKS] = {};
+    ASSERT_EQ(inipca(box, maps, 1, 1), 0);
+    ASSERT_EQ(maps[0], nullptr);
+    answer(answer_value("AB", 1, "Qaa"));
+    EXPECT_EQ(inpobj(box, 0, maps, Pg[slots_[1]].cls), ACK_ZSV1);
+    EXPECT_EQ(asked(rest()), std::vector<std::string>{"Qaa"});
+    EXPECT_EQ(get(slots_[1], 1), "AB");
+    EXPECT_EQ(maps[1], nullptr);
+}
+
+TEST_F(BoxInput, WithoutMapsEveryScreenTakesPart) {
+    const int box = make_box(2, false);
+    ASSERT_GT(box, 0);
+    answer(answer_value("AB", 1, "Paa"));
+    answer(answer_value("CD", 4, "Qaa"));
+    EXPECT_EQ(inpobj(box, 0, nullptr, 0), 4);
+    EXPECT_EQ(get(slots_[0], 1), "AB");
+    EXPECT_EQ(get(slots_[1], 1), "CD");
+}
+
+// Screens without maps ask nothing: the tab strip is still asked, and a box with nothing to ask
+// ends instead of going round for ever.
+TEST_F(BoxInput, ScreensWithoutMapsAreSkipped) {
+    const int box = make_box(2, false);
+    ASSERT_GT(box, 0);
+    unsigned char* maps[BOX_MASKS] = {};
+    answer(answer_integer(0, ACK_FIN2, TAB_STRIP));
+    EXPECT_EQ(inpobj(box, 0, maps, 0), ACK_FIN2);
+    EXPECT_EQ(asked(rest()), std::vector<std::string>{TAB_STRIP});
+}
+
+TEST_F(BoxInput, ABoxWithNothingToAskEnds) {
+    const int box = make_box(1, false);
+    ASSERT_GT(box, 0);
+    unsigned char* maps[BOX_MASKS] = {};
+    EXPECT_EQ(inpobj(box, 0, maps, 0), ACK_ZSV1);
+    EXPECT_TRUE(asked(rest()).empty());
+}
+
+// --- Leaving a left list and coming back ------------------------------------------------------
+
+struct ReturnCase {
+    const char* name;
+    int kept;          // the status kept when the left list was left
+    bool entered;      // every page of the box is entered
+    int status;        // the box input's result
+    int asked;         // edit requests sent
+    int after_list;    // the status left for the next field request
+};
+void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.name; }
+
+class Return : public BoxInput, public testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(Return, MinusTakesBackTheKeptStatus) {
+    const ReturnCase& c = GetParam();
+    const int box = make_box(2, false);
+    ASSERT_GT(box, 0);
+    Pg[slots_[0]].entered = Pg[slots_[1]].entered = c.entered ? 1 : 0;
+    Pcst = c.kept;
+    std::snprintf(Pist.text, sizeof Pist.text, "Lx");
+    std::snprintf(Vzonsui, sizeof Vzonsui, "-");
+    unsigned char* maps[BOX_MASKS] = {};
+    ASSERT_EQ(inipca(box, maps, -1, 1), 0);
+    EXPECT_EQ(inpobj(box, 0, maps, 0), c.status);
+    EXPECT_EQ(Vstatus, c.status);
+    EXPECT_EQ(Pcst, 0);
+    EXPECT_EQ(Vzonsui[0], 0);
+    EXPECT_EQ(static_cast<int>(asked(rest()).size()), c.asked);
+    for (const unsigned char* m : maps) EXPECT_EQ(m, nullptr) << "released on the early return too";
+    if (c.after_list != 0) {
+        EXPECT_STREQ(PistAfterLeftList.text, "Lx");
+        EXPECT_EQ(Pist.text[0], 0);
+        EXPECT_EQ(PcstAfterLeftList, 0) << "the field cycle took it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Return,
+    testing::Values(
+        // A status that validates nothing ends the box at once.
+        ReturnCase{"abandoned_list_ends_the_box", ACK_FIN2, false, ACK_FIN2, 0, 0},
+        // Validated with every page entered: nothing is left to enter.
+        ReturnCase{"validated_with_every_page_entered", ACK_ZSV1, true, ACK_ZSV1, 0, 0},
+        // Validated with a page still to enter: the screens run, the status goes to the field
+        // cycle, which takes it on the first field instead of asking the client; validated, the
+        // other page passes.
+        ReturnCase{"validated_with_a_page_to_enter", 4, false, 4, 0, 4}),
+    case_name);
+
+TEST_F(BoxInput, LeavingALeftListKeepsTheStatusForTheNextBoxInput) {
+    use_version(3);
+    const int box = make_box(1, true);
+    ASSERT_GT(box, 0);
+    s_wsl list{};
+    std::snprintf(list.field.text, sizeof list.field.text, "Lx");
+    ASSERT_EQ(setboxlb(box, &list), 0);
+    // Back from the main page with a left list in the box: the list is the next group.
+    answer(answer_value("AB", 5, "Paa"));
+    EXPECT_EQ(inpobj(box, 0, nullptr, 0), ACK_LOUT);
+    EXPECT_EQ(Vstatus, ACK_LOUT);
+    EXPECT_EQ(Pcst, 5);
+    EXPECT_STREQ(Pist.text, "Paa");
+    std::snprintf(Vzonsui, sizeof Vzonsui, "-");
+    EXPECT_EQ(inpobj(box, 0, nullptr, 0), 5) << "the kept status moves nothing forward: the box ends";
+    EXPECT_EQ(Pcst, 0);
+    EXPECT_EQ(asked(rest()), std::vector<std::string>{"Paa"});
+}
+
+TEST_F(BoxInput, GroupNames) {
+    EXPECT_STREQ(debugGetGroupName(0), "?");
+    EXPECT_STREQ(debugGetGroupName(GRP_TABS), "GRPONG");
+    EXPECT_STREQ(debugGetGroupName(GRP_LISTS), "GRPWSL");
+    EXPECT_STREQ(debugGetGroupName(GRP_BUTTONS), "GRPBUT");
+    EXPECT_STREQ(debugGetGroupName(4), "?");
+}
+
+TEST_F(BoxInput, TheTargetsMaskIsFoundAmongTheBoxsMasks) {
+    const int box = make_box(3, false);
+    ASSERT_GT(box, 0);
+    stpg state{};
+    const struct {
+        const char* target;
+        int position;
+    } rows[] = {{"Paa", 1}, {"Raa", 3}, {"Qab", 2}, {"Xaa", 0}};
+    for (const auto& r : rows) {
+        std::snprintf(state.p_mis.text, sizeof state.p_mis.text, "%s", r.target);
+        EXPECT_EQ(getong(box, &state), r.position) << r.target;
+    }
+}
+
+}  // namespace
