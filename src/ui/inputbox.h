@@ -105,3 +105,12 @@ const char* debugGetGroupName(int kind);
 // The 1-based position of the first mask of the box whose page holds the state's target
 // field; 0 when none.
 int getong(int box, const stpg* state);
+
+// Defines a box: registered under the name (group, level), created on the client through
+// ioFunction (style's low byte the request kind, its high byte the style, the four geometry
+// values), the first of the `masks` pages attached as the box's page and titled with titles[0],
+// the others as its tabs (titles[i], BUTTON_TEXT units each; null: no titles), the buttons placed
+// and kept, and the first `window_masks` window masks taken from the page array counting back
+// from its 17th element. The box number, or a negative error.
+int confen(const char* name, const int* geometry, uint32_t group, int level, int style, int masks,
+           int window_masks, const uint8_t* pages, const char16_t* titles, s_but* buttons);

@@ -21,16 +21,18 @@
 #include "ui/inpmsk.h"
 #include "ui/opened_mask.h"
 #include "ui/pageinput.h"
+#include "ui/mkload.h"
 #include "ui/sapvars.h"
+#include "ui/uireq.h"
 
 namespace {
 
 using namespace tvltest;
 
 // One zone per page; the prefixes the client gave them are P, Q and R.
-std::string one_zone(const char* name) {
+std::string one_zone(const char* name, bool tab = false) {
     return std::string("mask ") + name + " " + name + "\nwindow 0 0 200 80\n" +
-           "zone Z1 306 10 1 8 2 1 edit 10 \"X:10X\"\n";
+           (tab ? "tab 1 1 2 60\n" : "") + "zone Z1 306 10 1 8 2 1 edit 10 \"X:10X\"\n";
 }
 const char* const PAGES[] = {"PONE", "QTWO", "RTHR"};
 const char* const PREFIXES[] = {"P", "Q", "R"};
@@ -341,6 +343,139 @@ TEST_F(BoxInput, TheTargetsMaskIsFoundAmongTheBoxsMasks) {
         std::snprintf(state.p_mis.text, sizeof state.p_mis.text, "%s", r.target);
         EXPECT_EQ(getong(box, &state), r.position) << r.target;
     }
+}
+
+// --- Defining a box ---------------------------------------------------------------------------
+
+std::vector<std::string> Calls;
+std::string hex32(uint32_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", n);
+    return text;
+}
+std::string narrow(const char16_t* t) {
+    std::string out;
+    for (; t != nullptr && *t != 0; ++t) out += static_cast<char>(*t);
+    return out;
+}
+int record_box(int window, int kind, int v, int a, int b, int c, int d) {
+    Calls.push_back("crebox " + std::to_string(window) + " " + std::to_string(kind) + " " +
+                    std::to_string(v) + " " + std::to_string(a) + " " + std::to_string(b) + " " +
+                    std::to_string(c) + " " + std::to_string(d));
+    return 0;
+}
+int record_attach(uint32_t a, uint32_t b, int, int) {
+    Calls.push_back("ratreq " + hex32(a) + " " + hex32(b));
+    return 0;
+}
+int record_tab(uint32_t p, uint32_t b, const char16_t* text) {
+    Calls.push_back("ou_ong " + hex32(p) + " " + hex32(b) + " " + narrow(text));
+    return 'a' + static_cast<int>(b & 0xFF);
+}
+int record_title(int box, const char16_t* text) {
+    Calls.push_back("boxtit " + std::to_string(box) + " " + narrow(text));
+    return 0;
+}
+int record_button(uint32_t a, const char16_t*, const char16_t*, int) {
+    Calls.push_back("crebut " + hex32(a));
+    return 0;
+}
+
+class Definition : public BoxInput {
+protected:
+    // Three pages, the first with a tab strip, then the box defined over them with titles, two
+    // buttons and one window mask.
+    int define() {
+        for (int i = 0; i < 3; ++i) {
+            build(one_zone(PAGES[i], i == 0));
+            slots_[i] = open(PAGES[i]);
+            EXPECT_GT(slots_[i], 0) << Errmes;
+            name_page(slots_[i], PREFIXES[i]);
+        }
+        uint8_t pages[BOX_MASKS] = {};
+        for (int i = 0; i < 3; ++i) pages[i] = static_cast<uint8_t>(slots_[i]);
+        pages[BOX_MASKS - 1] = static_cast<uint8_t>(slots_[2]);
+        std::vector<char16_t> titles(3 * BUTTON_TEXT, 0);
+        const char16_t* names[] = {u"Main", u"Second", u"Third"};
+        for (int i = 0; i < 3; ++i)
+            std::char_traits<char16_t>::copy(&titles[static_cast<size_t>(i) * BUTTON_TEXT], names[i],
+                                             std::char_traits<char16_t>::length(names[i]));
+        for (int k = 0; k < 2; ++k) std::snprintf(ids_[k].text, sizeof ids_[k].text, "?");
+        std::vector<char16_t> labels(2 * BUTTON_TEXT, 0);
+        row_ = s_but{labels.data(), labels.data(), ids_, 2, 4};
+        const int geometry[] = {1, 2, 30, 60};
+        return confen("DEF", geometry, 0, 1, 0x0305, 3, 1, pages, titles.data(), &row_);
+    }
+    std::string prefix(int i) { return page_prefix(slots_[i]); }
+    uint32_t first() const { return static_cast<uint32_t>(slots_[0]) << 16; }
+};
+
+TEST_F(Definition, OldClientsGetTheBoxItsTabsAndButtonsCreated) {
+    use_version(1);
+    const io_functions saved = ioFunction;
+    ioFunction.crebox = record_box;
+    ioFunction.ratreq = record_attach;
+    ioFunction.ou_ong = record_tab;
+    ioFunction.boxtit = record_title;
+    ioFunction.crebut = record_button;
+    Calls.clear();
+    const int box = define();
+    ioFunction = saved;
+    ASSERT_EQ(box, 1) << Errmes;
+    const std::vector<std::string> expected = {
+        "crebox 1 5 3 1 2 30 60",
+        "ratreq 1 " + hex32(first() | 0x1A00),
+        "boxtit 1 Main",
+        "ratreq 1 " + hex32(first() | 0x1B01),
+        "ou_ong " + hex32(first() | 0x1B01) + " " + hex32(first() | 0x1C01) + " Second",
+        "ratreq " + hex32(first() | 0x1C01) + " " + hex32(static_cast<uint32_t>(slots_[1]) << 16 | 0x1A00),
+        "ou_ong " + hex32(first() | 0x1B01) + " " + hex32(first() | 0x1C02) + " Third",
+        "ratreq " + hex32(first() | 0x1C02) + " " + hex32(static_cast<uint32_t>(slots_[2]) << 16 | 0x1A00),
+        "crebut 11481",
+        "ratreq 1 11481",
+        "crebut 11482",
+        "ratreq 1 11482"};
+    EXPECT_EQ(Calls, expected);
+    // Old clients: the main page's prefix is the box number alone; a tab page's is the tab
+    // strip's text and the mark the client gave the tab.
+    EXPECT_EQ(prefix(0), "\x01");
+    EXPECT_EQ(prefix(1), "\x01#b");
+    EXPECT_EQ(prefix(2), "\x01#c");
+}
+
+TEST_F(Definition, NewClientsGetNothingSentAndNumberedTabs) {
+    use_version(2);
+    iniCreateTable();
+    const int box = define();
+    ASSERT_EQ(box, 1) << Errmes;
+    EXPECT_TRUE(rest().empty()) << "the box is in the client's own mask image";
+    EXPECT_EQ(prefix(0), "\x01\x01");
+    EXPECT_EQ(prefix(1), "\x01\x02");
+    EXPECT_EQ(prefix(2), "\x01\x03");
+    const box_entry& b = Inpbox[box];
+    EXPECT_STREQ(b.name, "DEF");
+    EXPECT_EQ(b.level, 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(getboxon(box, i), slots_[i]);
+        EXPECT_EQ(Pg[slots_[i]].box, box);
+    }
+    EXPECT_EQ(getboxon(box, 3), 0);
+    EXPECT_EQ(b.tab, 1);
+    EXPECT_EQ(b.buttons, &row_);
+    EXPECT_EQ(b.button_count, 2);
+    EXPECT_EQ(ids_[1].text[0], box) << "the buttons are placed";
+    EXPECT_EQ(b.window_masks[0], slots_[2]) << "taken from the last element of the page array";
+    EXPECT_EQ(b.window_masks[1], 0);
+}
+
+TEST_F(Definition, AFullTableRefusesTheBox) {
+    for (int i = 1; i < BOX_ENTRIES; ++i)
+        ASSERT_GT(obifnot(("X" + std::to_string(i)).c_str(), 0, 0, 0, 1), 0);
+    uint8_t pages[BOX_MASKS] = {};
+    const int geometry[] = {0, 0, 10, 10};
+    EXPECT_EQ(confen("DEF", geometry, 0, 1, 5, 0, 0, pages, nullptr, nullptr), -79);
+    EXPECT_LT(confen("DEF", geometry, 0, 1, 5, BOX_MASKS + 1, 0, pages, nullptr, nullptr), 0)
+        << "more masks than a box holds";
 }
 
 }  // namespace
