@@ -114,3 +114,10 @@ int getong(int box, const stpg* state);
 // from its 17th element. The box number, or a negative error.
 int confen(const char* name, const int* geometry, uint32_t group, int level, int style, int masks,
            int window_masks, const uint8_t* pages, const char16_t* titles, s_but* buttons);
+
+struct grctx;
+// Builds the button row of a button clause (cell `clause`, code 142, of the program) in the
+// group: the labels, the optional second texts and the numbers of its three lists, the longest
+// label's length as the width unit. The button count (the row in *out), 0 when the clause has no
+// label (*out null), or a negative error with nothing left allocated.
+int getbut(uint32_t group, s_but** out, grctx* program, int clause);

@@ -24,6 +24,9 @@
 #include "ui/mkload.h"
 #include "ui/sapvars.h"
 #include "ui/uireq.h"
+#include "store/build.h"
+#include "store/grctx.h"
+#include "support/scratch_program.h"
 
 namespace {
 
@@ -111,7 +114,7 @@ protected:
             ids_[k] = s_mis{};
             std::snprintf(ids_[k].text, sizeof ids_[k].text, "%s", BUTTONS[k]);
         }
-        row_ = s_but{nullptr, nullptr, ids_, 2, 1};
+        row_ = s_but{nullptr, nullptr, ids_, 2, 1, nullptr};
         if (buttons) {
             EXPECT_EQ(setboxib(box, &row_, 2), 0);
         }
@@ -402,7 +405,7 @@ protected:
                                              std::char_traits<char16_t>::length(names[i]));
         for (int k = 0; k < 2; ++k) std::snprintf(ids_[k].text, sizeof ids_[k].text, "?");
         std::vector<char16_t> labels(2 * BUTTON_TEXT, 0);
-        row_ = s_but{labels.data(), labels.data(), ids_, 2, 4};
+        row_ = s_but{labels.data(), labels.data(), ids_, 2, 4, nullptr};
         const int geometry[] = {1, 2, 30, 60};
         return confen("DEF", geometry, 0, 1, 0x0305, 3, 1, pages, titles.data(), &row_);
     }
@@ -476,6 +479,86 @@ TEST_F(Definition, AFullTableRefusesTheBox) {
     EXPECT_EQ(confen("DEF", geometry, 0, 1, 5, 0, 0, pages, nullptr, nullptr), -79);
     EXPECT_LT(confen("DEF", geometry, 0, 1, 5, BOX_MASKS + 1, 0, pages, nullptr, nullptr), 0)
         << "more masks than a box holds";
+}
+
+// --- Reading a button clause ------------------------------------------------------------------
+
+struct ClauseCase {
+    const char* name;
+    std::vector<std::string> labels;
+    std::vector<std::string> seconds;  // empty: no second-text list
+    std::vector<int> numbers;
+    int result;
+    std::vector<std::string> helps;  // the second texts read back
+    int unit;
+};
+void PrintTo(const ClauseCase& c, std::ostream* os) { *os << c.name; }
+
+class Clause : public BoxInput, public testing::WithParamInterface<ClauseCase> {};
+
+// A chain of string cells (or integer cells): the first cell, 0 for none.
+int chain(grctx* p, const std::vector<std::string>& texts) {
+    int next = 0;
+    for (auto t = texts.rbegin(); t != texts.rend(); ++t)
+        next = stfexp(p, 306, stfstr(p, t->c_str()), 0, 0, 0, next);
+    return next;
+}
+int chain(grctx* p, const std::vector<int>& values) {
+    int next = 0;
+    for (auto v = values.rbegin(); v != values.rend(); ++v)
+        next = stfexp(p, 302, stfint(p, *v), 0, 0, 0, next);
+    return next;
+}
+std::string text_at(const char16_t* texts, int i) {
+    return narrow(texts + static_cast<size_t>(i) * BUTTON_TEXT);
+}
+
+TEST_P(Clause, ListsBecomeTheRow) {
+    const ClauseCase& c = GetParam();
+    scratch_program sp("button clause");
+    ASSERT_NE(sp.program, nullptr);
+    grctx* p = sp.program;
+    const int label_cells = chain(p, c.labels), second_cells = chain(p, c.seconds),
+              number_cells = chain(p, c.numbers);
+    const int with = c.seconds.empty() ? 0 : stfexp(p, 94, 0, second_cells, 0, 0, 0);
+    const int group_of_labels = stfexp(p, 0, 0, label_cells, 0, 0, 0);
+    ASSERT_EQ(stfexp(p, 0, 0, number_cells, 0, 0, 0), group_of_labels + 1);
+    const int clause = stfexp(p, 142, group_of_labels, with, second_cells, 0, 0);
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::MISC_BUFFERS, "buttons");
+    ASSERT_NE(group, 0u);
+    s_but* row = &row_;
+    EXPECT_EQ(getbut(group, &row, p, clause), c.result) << Errmes;
+    if (c.result <= 0) {
+        EXPECT_EQ(row, nullptr);
+    } else {
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->count, c.result);
+        EXPECT_EQ(row->unit, c.unit) << "the longest label";
+        for (int i = 0; i < c.result; ++i) {
+            EXPECT_EQ(text_at(row->labels, i), c.labels[static_cast<size_t>(i)]);
+            EXPECT_EQ(text_at(row->helps, i), c.helps[static_cast<size_t>(i)]);
+            EXPECT_EQ(row->numbers[i], c.numbers[static_cast<size_t>(i)]);
+        }
+    }
+    tvg_free(group);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Clause,
+    testing::Values(
+        ClauseCase{"labels_second_texts_and_numbers", {"OK", "Cancel"}, {"Save it"}, {7, 9}, 2,
+                   {"Save it", ""}, 6},
+        ClauseCase{"no_second_texts", {"Yes", "No", "Maybe"}, {}, {1, 2, 3}, 3, {"", "", ""}, 5},
+        ClauseCase{"no_labels_no_row", {}, {"Help"}, {1}, 0, {}, 0}),
+    case_name);
+
+TEST_F(BoxInput, OnlyAButtonClauseGivesARow) {
+    scratch_program sp("not a clause");
+    ASSERT_NE(sp.program, nullptr);
+    const int cell = stfexp(sp.program, 0, 0, 0, 0, 0, 0);
+    s_but* row = &row_;
+    EXPECT_EQ(getbut(0, &row, sp.program, cell), -26);
+    EXPECT_EQ(row, nullptr);
 }
 
 }  // namespace
