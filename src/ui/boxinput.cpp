@@ -31,9 +31,22 @@ namespace {
 
 // The answer buffer of the tab strip's request.
 constexpr int TAB_ANSWER = 1501;
-// Consecutive groups that may pass without asking the client anything before the walk ends:
-// two rounds over every group a box can hold.
+// Consecutive groups that may leave the input state as it was (nothing asked of the client, no
+// status moved) before the walk ends: two rounds over every group a box can hold.
 constexpr int IDLE_GROUPS = 2 * (BOX_MASKS + 3);
+
+// What a group that asked the client something leaves changed in the state.
+struct walk_mark {
+    uint32_t status, category;
+    int32_t pass, asked;
+    s_mis target;
+    explicit walk_mark(const stpg& s)
+        : status(s.p_cst), category(s.p_cat), pass(s.p_fvs), asked(s.p_fby), target(s.p_mis) {}
+    bool operator==(const walk_mark& o) const {
+        return status == o.status && category == o.category && pass == o.pass &&
+               asked == o.asked && std::memcmp(&target, &o.target, sizeof target) == 0;
+    }
+};
 
 unsigned category(stpg* state) {
     state->p_cat = clientGetCategoryStatus(state);
@@ -290,11 +303,9 @@ int inpobj(int box, int mode, unsigned char** maps, int page_input) {
     }
     int idle = 0;
     while (position >= 0 && position < BOX_MASKS && has_mask(box, position) && kind >= 0) {
-        const int asked = state.p_fby;
-        state.p_fby = 0;
+        const walk_mark before(state);
         inpgrp(box, &state, kind, position, maps);
-        idle = state.p_fby != 0 ? 0 : idle + 1;
-        state.p_fby |= asked;
+        idle = walk_mark(state) == before ? idle + 1 : 0;
         if (idle > IDLE_GROUPS) {
             tvl::log::trace(UI, "inpobj: no group of the box asks the client anything");
             break;
