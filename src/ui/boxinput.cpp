@@ -298,7 +298,6 @@ int inpobj(int box, int mode, unsigned char** maps, int page_input) {
             position = 0;
         } else if (clientAnalyzeZonsui(&state) > 0) {
             setgrp(box, &state, &kind, &position);
-            fixed = true;
         }
     }
     int idle = 0;

@@ -211,6 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Without buttons "+" finds no row: the main page is next.
         WalkCase{"plus_without_buttons", 1, false, "+", {answer_value("AB", 4, "Paa")}, {"Paa"}, 4,
                  0},
+        // A click on a field of a later tab page passes through the pages before it.
+        WalkCase{"click_on_a_field_of_another_tab", 3, false, "",
+                 {answer_value("AB", 20, "Raa"), answer_value("CD", 4, "Raa")}, {"Paa", "Raa"}, 4,
+                 1},
+        // zonsui naming a field of the main page starts there.
+        WalkCase{"zonsui_names_a_field", 2, true, "Z1", {answer_value("AB", 7, "Paa")}, {"Paa"}, 7,
+                 1},
         WalkCase{"back_from_the_main_page_to_the_buttons", 1, true, "",
                  {answer_value("AB", 5, "Paa"), ack(7, "Bb")}, {"Paa", "Bb"}, 7, 0}),
     case_name);
