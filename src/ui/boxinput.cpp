@@ -191,6 +191,11 @@ void inpong(int box, stpg* state) {
     state->p_mkp = &Pg[getboxon(box, 0)];
     const int length = gong(state, request, sizeof request);
     state->p_mkp = shown;
+    if (length <= 0) {
+        // A page without a tab strip on the client: there is nothing to ask.
+        tvl::log::trace(UI, "inpong: no tab strip");
+        return;
+    }
     tvl::result value{};
     value.type = TYP_INTEGER;
     value.int_val = Inpbox[box].tab - 1;

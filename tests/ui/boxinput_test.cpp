@@ -256,6 +256,17 @@ TEST_F(BoxInput, ScreensWithoutMapsAreSkipped) {
     EXPECT_EQ(asked(rest()), std::vector<std::string>{TAB_STRIP});
 }
 
+TEST_F(BoxInput, WithoutATabStripTheButtonsFollowTheLastTab) {
+    const int box = make_box(2, true);
+    ASSERT_GT(box, 0);
+    Pg[slots_[0]].tab.ident[0] = 0;
+    answer(answer_value("AB", 1, "Paa"));
+    answer(answer_value("CD", 1, "Qaa"));
+    answer(ack(7, "Ba"));
+    EXPECT_EQ(inpobj(box, 0, nullptr, 0), ACK_FIN2);
+    EXPECT_EQ(asked(rest()), (std::vector<std::string>{"Paa", "Qaa", "Ba"}));
+}
+
 TEST_F(BoxInput, ABoxWithNothingToAskEnds) {
     const int box = make_box(1, false);
     ASSERT_GT(box, 0);
