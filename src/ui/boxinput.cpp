@@ -171,9 +171,14 @@ void nvsgrp(int box, stpg* state, int* kind, int* position) {
         }
         in_box = k == GRP_SCREEN;
     }
-    // The tab strip and the lists go back to the screen they were on; a validated screen, and
-    // a validated button row with it, go on to the next one.
-    if (*kind == GRP_SCREEN || *kind == GRP_BUTTONS) ++*position;
+    // A tab chosen on the strip shows its page; otherwise the tab strip and the lists go back to
+    // the screen they were on, and a validated screen, or button row, goes on to the next one.
+    if (*kind == GRP_TABS && state->p_cst == ACK_GONG) {
+        const int t = Inpbox[box].tab;
+        *position = has_mask(box, t) ? t : 0;
+    } else if (*kind == GRP_SCREEN || *kind == GRP_BUTTONS) {
+        ++*position;
+    }
     *kind = GRP_SCREEN;
     if (in_box && !has_mask(box, *position)) *position = 0;
     if (((c & FINMSK) == 0 || state->p_cst == ACK_GONG) && *position == Inpbox[box].tab)

@@ -189,16 +189,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Paa", "Qaa", "Raa", "Tb", "Raa"},
                  4,
                  2},
-        // "+" starts at the buttons; moving back from the first one reaches the tab strip, and a
-        // tab chosen there from the buttons comes back to the screen the walk was on.
+        // "+" starts at the buttons; moving back from the first one reaches the tab strip, and
+        // the tab chosen there shows its page.
         WalkCase{"plus_starts_at_the_buttons",
                  3,
                  true,
                  "+",
-                 {ack(5, "Ba"), answer_integer(1, ACK_GONG, TAB_STRIP), answer_value("AB", 4, "Paa")},
-                 {"Ba", "Tb", "Paa"},
+                 {ack(5, "Ba"), answer_integer(1, ACK_GONG, TAB_STRIP), answer_value("AB", 4, "Raa")},
+                 {"Ba", "Tb", "Raa"},
                  4,
                  2},
+        WalkCase{"the_strip_chooses_the_first_tab",
+                 3,
+                 false,
+                 "",
+                 {answer_value("AB", 1, "Paa"), answer_value("CD", 1, "Qaa"),
+                  answer_value("EF", 1, "Raa"), answer_integer(0, ACK_GONG, TAB_STRIP),
+                  answer_value("GH", 4, "Qaa")},
+                 {"Paa", "Qaa", "Raa", "Tb", "Qaa"},
+                 4,
+                 1},
         // Leaving the tab strip forward without choosing a tab goes to the buttons.
         WalkCase{"tab_strip_left_forward",
                  2,
