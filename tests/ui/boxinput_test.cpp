@@ -354,6 +354,20 @@ TEST_F(BoxInput, LeavingALeftListKeepsTheStatusForTheNextBoxInput) {
     EXPECT_EQ(asked(rest()), std::vector<std::string>{"Paa"});
 }
 
+TEST_F(BoxInput, BackFromTheMainPageReachesTheLeftListsThenTheButtons) {
+    const int box = make_box(1, true);
+    ASSERT_GT(box, 0);
+    s_wsl list{};
+    std::snprintf(list.field.text, sizeof list.field.text, "Lx");
+    ASSERT_EQ(setboxlb(box, &list), 0);
+    answer(answer_value("AB", 5, "Paa"));
+    answer(ack(7, "Bb"));
+    EXPECT_EQ(inpobj(box, 0, nullptr, 0), ACK_FIN2);
+    EXPECT_EQ(asked(rest()), (std::vector<std::string>{"Paa", "Bb"}))
+        << "moving back, the button row is entered from its last button";
+    EXPECT_EQ(Pcst, 0) << "up to protocol version 2 a left list keeps no status";
+}
+
 TEST_F(BoxInput, GroupNames) {
     EXPECT_STREQ(debugGetGroupName(0), "?");
     EXPECT_STREQ(debugGetGroupName(GRP_TABS), "GRPONG");
