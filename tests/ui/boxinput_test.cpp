@@ -274,6 +274,15 @@ TEST_F(BoxInput, WithoutATabStripTheButtonsFollowTheLastTab) {
     EXPECT_EQ(asked(rest()), (std::vector<std::string>{"Paa", "Qaa", "Ba"}));
 }
 
+TEST_F(BoxInput, DisplayModeGoesThroughEveryPageAskingNothing) {
+    const int box = make_box(3, true);
+    ASSERT_GT(box, 0);
+    std::snprintf(Vzonsui, sizeof Vzonsui, "+");
+    EXPECT_EQ(inpobj(box, 1, nullptr, 0), ACK_ZSV1);
+    EXPECT_TRUE(asked(rest()).empty());
+    EXPECT_EQ(Vzonsui[0], 0);
+}
+
 TEST_F(BoxInput, ABoxWithNothingToAskEnds) {
     const int box = make_box(1, false);
     ASSERT_GT(box, 0);
