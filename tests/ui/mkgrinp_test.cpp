@@ -238,6 +238,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Choice{"SixBytesCarryNothing", bytes({0, 2, 0, 5, 0, 1}), 9, 0}),
     case_name);
 
+TEST_F(GridInput, AClickOnAnotherGridEndsWithTheJump) {
+    open_page("R");
+    fill("abc");
+    answers({bottom(ACK_CLIC, {}, "Pua", 1)});
+    start();
+    EXPECT_EQ(clientManageGrid(&state, 0), 1);
+    EXPECT_EQ(request_log(rest()), "B1a");
+    EXPECT_EQ(static_cast<int>(state.p_cst), ACK_CLIC);
+    EXPECT_NE(state.p_cat & SAUTZN, 0u);
+    EXPECT_EQ(state.p_stz, Pg[slot].tables[1].t_nuz) << "the other grid is the target";
+    EXPECT_EQ(grid->t_nls, 3);
+}
+
 TEST_F(GridInput, AFailedExchangeLeavesTheGrid) {
     open_page("R");
     fill("abc");
