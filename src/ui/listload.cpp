@@ -14,6 +14,7 @@
 #include "store/build.h"
 #include "store/grctx.h"
 #include "tables/colsel.h"
+#include "tables/filsel.h"
 #include "tables/fildesc.h"
 #include "tables/keyctx.h"
 #include "tables/keyval.h"
@@ -37,6 +38,7 @@ constexpr int BEGIN_LOADING = 36, END_LOADING = 37, END_TREE_LOADING = 48, PAUSE
 constexpr int CLEAR_TREE = 45, CLEAR_LIST = 39;
 constexpr int SELECT_TREE = 46, UNSELECT_TREE = 49, SELECT_LIST = 40, UNSELECT_LIST = 41;
 constexpr int COLUMN_CELL = 346;
+constexpr int FIELD_CELL = 336;
 // Longest request of a browse line and of a list position.
 constexpr int BROWSE_ROOM = 1492, POSITION_REQUEST = 1500;
 constexpr int FIRST_STATUS_WITHOUT_RECORD = 3;
@@ -46,6 +48,27 @@ constexpr int CURSOR_TABLE = 2, SQL_TABLE = 4;
 constexpr int RECORD_CLASS_KIND = 0, TABLE_KIND = 6;
 
 int protocol() { return getProtocolVersion(Tcomid); }
+
+// The column program reads the record's fields where they lie: while it is evaluated, its field
+// cells are read from the record buffers (the general evaluation table has no handler for them).
+class column_evaluation {
+public:
+    column_evaluation() : saved_(Calculator) {
+        static calc_fn* const table = [] {
+            static calc_fn t[CALC_SLOTS];
+            std::copy_n(general_calculator(), CALC_SLOTS, t);
+            t[FIELD_CELL] = chamfi_f;
+            return t;
+        }();
+        Calculator = table;
+    }
+    ~column_evaluation() { Calculator = saved_; }
+    column_evaluation(const column_evaluation&) = delete;
+    column_evaluation& operator=(const column_evaluation&) = delete;
+
+private:
+    calc_fn* saved_;
+};
 bool tree(const s_wsl* w) { return (w->flags & WSL_TREE) != 0; }
 
 int send(const request_body& body, int line) {
@@ -215,7 +238,8 @@ int load_record(load_state& s, grctx* program, int condition, unsigned char* key
 // Key depth and positioning key of a load; the parent record read for a parent-cell list.
 int key_depth(load_state& s, unsigned char* key) {
     s_wsl* w = s.w;
-    const int parts = nbsk(w->table, w->key);
+    // Key 0 reads in stored order: its values are record numbers, of no parts.
+    const int parts = w->key > 0 ? nbsk(w->table, w->key) : 0;
     if (parts < 0) return parts;
     if (w->parent != 0) {
         s.k = 0;
@@ -262,7 +286,7 @@ int ldwsel(s_wsl* w, int hint1, int hint2, grctx* program, int condition, unsign
     } else if (s.d->table_type == SQL_TABLE && hint2 == -2) {
         option = OPTION_BACKWARD;
     }
-    if (w->key < 0 || !tree(w)) w->key = s.d->current_key != 0 ? s.d->current_key : 1;
+    if (w->key < 0 || !tree(w)) w->key = s.d->current_key;
     if (w->key_context > 0)
         if (const int st = razkold(w->table, w->key_context); st < 0) return st;
     w->key_context = get_nkf(w->table);
@@ -336,6 +360,7 @@ int gt_llb(s_wsl* w, int skip, unsigned char* out, int capacity) {
         const s_exp* cell = column_cell(w, i);
         if (cell == nullptr) break;
         owned_value value;
+        const column_evaluation fields;
         if (const int st = evalue(value.get(), w->program, cell->objectId); st < 0) return st;
         const int n = rs2akp(out + used, capacity - used, value.get(), 0);
         if (n < 0) return n;
@@ -373,6 +398,7 @@ int gt_etb(s_wsl* w, int level, unsigned char* out, int capacity) {
     std::u16string text;
     if (cell != nullptr) {
         owned_value value;
+        const column_evaluation fields;
         if (const int st = evalue(value.get(), w->program, cell->objectId); st < 0) return st;
         if (value.get()->type != TYP_CHAR && value.get()->type != TYP_CLBFILE)
             if (const int st = rsconv(value.get(), TYP_CLBFILE); st < 0) return st;

@@ -323,6 +323,13 @@ int gtbtlb(int box, const char* name, s_wsl** list) {
     return 0;
 }
 
+int rd_ans() {
+    if (const int st = flushreq(Tcomid); st < 0) return st;
+    unsigned char answer = 0;
+    const int st = rl_ack(Tcomid, &answer, 1);
+    return st < 0 ? st : answer;
+}
+
 void setlbcou(const char* name) {
     std::snprintf(Vboxcou, sizeof Vboxcou, "%s", name != nullptr ? name : "");
 }

@@ -81,6 +81,9 @@ int gtwslist(const s_wsl* list, s_mis* field);
 // The 1-based index of the box's list of that name (the empty name: Vboxcou), the list in *list;
 // 0 when none.
 int gtbtlb(int box, const char* name, s_wsl** list);
+// Sends the pending creation requests and reads the client's answer byte (the list's number on
+// the client): the byte, or the read error.
+int rd_ans();
 // Sets Vboxcou (cut to 64 characters; null clears it); reads it into out (capacity bytes, ended).
 void setlbcou(const char* name);
 int getlbcou(char* out, int capacity);

@@ -95,12 +95,6 @@ int gt_inp_entry(const unsigned char* request, int length, res_u* value, const s
 // The interpreter's loop over a link to another engine server runs the peer-relay table.
 int rqloop_relay(int cid, int end_node) { return rqloop(cid, end_node, Optvllistentfn.data()); }
 
-// The pending creation requests' answer is not served yet: it fails with error 4 naming it.
-template <const char* Name, typename... A>
-int absent(A...) {
-    return err_tvl(4, "%s", Name);
-}
-constexpr char RD_ANS[] = "rd_ans";
 // The list statements register a box with no group, no mask and the entry's own number, and
 // take its first list window.
 int obifnot_entry(const char* name, int level) { return obifnot(name, 0, 0, 0, level); }
@@ -126,7 +120,7 @@ const ui_services_ops Ui_services = {
     crelis, crecls, crearb, crecar,
     boxtit, boxact, winouv_entry,
     ouclar,
-    setlbtit, absent<RD_ANS>,
+    setlbtit, rd_ans,
     ldwsel, winsel, gt_lls, rzwsel, gt_ltb, gt_llb,
     gt_inp_entry,
     ld_lab, ld_llb_answer,

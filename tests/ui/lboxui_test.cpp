@@ -1,6 +1,5 @@
-// The list and box requests of the statements: the one the dialogue does not serve yet fails with
-// error 4 naming it, so that no list looks shown when it was not; the others reach the client as
-// their requests.
+// The list and box requests of the statements reach the client as their requests; the list
+// entries refuse a missing list.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,41 +15,6 @@
 #include "ui_channel.h"
 
 namespace {
-
-struct AbsentCase {
-    const char* name;
-    std::function<int()> call;
-};
-void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
-
-class AbsentRequests : public ::testing::TestWithParam<AbsentCase> {
-protected:
-    void SetUp() override {
-        former = get_ui_services();
-        register_ui_services();
-        raz_err();
-    }
-    void TearDown() override {
-        set_ui_services(former);
-        raz_err();
-    }
-    const ui_services_ops* former = nullptr;
-};
-
-TEST_P(AbsentRequests, RefusedWithItsName) {
-    const AbsentCase& c = GetParam();
-    EXPECT_EQ(c.call(), -4);
-    EXPECT_EQ(Errtvl, 4);
-    EXPECT_EQ(std::string(Errmes), c.name);
-}
-
-unsigned char Line[8] = {};
-
-INSTANTIATE_TEST_SUITE_P(
-    Lists, AbsentRequests,
-    ::testing::Values(
-        AbsentCase{"rd_ans", [] { return ui_ops::rd_ans(); }}),
-    tvltest::case_name);
 
 using namespace tvltest;
 
@@ -88,6 +52,7 @@ TEST_P(ServedRequests, ReachTheClient) {
 }
 
 s_mis Box3 = window_identity(3);
+unsigned char Line[8] = {};
 
 // A list window of box 3 with flags.
 s_wsl* list_of_box3(int flags) {
@@ -207,6 +172,16 @@ TEST_F(ServedRequests, APositionIsCutToOneRequest) {
     // The data's own length field says what was kept.
     const int kept = got[3 + 8] << 8 | got[3 + 9];
     EXPECT_EQ(body, 10 + kept);
+}
+
+TEST_F(ServedRequests, TheCreationAnswerIsTheClientsByte) {
+    ASSERT_EQ(ui_ops::crelis(0x12101, 2, 0x105, 97), 0);
+    answer(bytes({0xC5}));
+    EXPECT_EQ(ui_ops::rd_ans(), 0xC5);
+    expect_sent(frame(0, bytes({14, 1, 33, 0, 1, 0x21, 1, 0, 2, 1, 5, 97})));
+    // A client that closed its channel: the read fails, no byte is made up.
+    ::shutdown(client, SHUT_WR);
+    EXPECT_LT(ui_ops::rd_ans(), 0);
 }
 
 TEST_F(ServedRequests, ListEntriesRefuseAMissingList) {
