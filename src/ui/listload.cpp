@@ -44,6 +44,7 @@ constexpr int BROWSE_ROOM = 1492, POSITION_REQUEST = 1500;
 constexpr int FIRST_STATUS_WITHOUT_RECORD = 3;
 constexpr int OPTION_BACKWARD = 32;
 constexpr int MODE_EQUAL = 5;
+constexpr int SUB_RECORD = MODE_CURSOR_NEXT & 0x10;
 constexpr int CURSOR_TABLE = 2, SQL_TABLE = 4;
 constexpr int RECORD_CLASS_KIND = 0, TABLE_KIND = 6;
 
@@ -230,7 +231,9 @@ int load_record(load_state& s, grctx* program, int condition, unsigned char* key
         if (ack < 0) return ack;
         if (ack == 0) return 0;
     }
-    const int st = rd_enr(w->table, w->key, s.hint1, s.row_hint, s.k, MODE_CURSOR_NEXT, s.position, 0, 1, 0);
+    // The next record of the cursor, its selected columns as a sub-record (the flag of mode 18).
+    const int st = rd_enr(w->table, w->key, s.hint1, s.row_hint, s.k, MODE_CURSOR_NEXT & 0x0F,
+                          s.position, SUB_RECORD, 1, 0);
     if (st < 0) return st;
     return st >= FIRST_STATUS_WITHOUT_RECORD ? 0 : 1;
 }
