@@ -297,9 +297,6 @@ int itf_found(s_itf* e, int number, int32_t* chain, int32_t* lengths) {
     return 0;
 }
 
-namespace {
-
-// The column selection of a list over the table (link context 0 only).
 int itf_crsel(int handle, grctx* program, int first_column, int, int link) {
     s_fsr* h = fsr_handle(handle);
     if (link != 0 || h == nullptr) return err_tvl(26, "%s", "itf_crsel");
@@ -311,8 +308,6 @@ int itf_dlsel(int handle, int link) {
     if (link != 0 || h == nullptr) return err_tvl(26, "%s", "itf_dlsel");
     return fsrdsel(h, link);
 }
-
-}  // namespace
 
 void itf_register(int type, const itf_driver& d) {
     afd_fn ops[FSR_SLOTS] = {};

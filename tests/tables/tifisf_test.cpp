@@ -474,7 +474,8 @@ TEST_F(FixedTables, RegistrationFillsTheDriverRowOfType0) {
         {9, afd_handler(cd_tif)},  {10, afd_handler(er_tif)}, {12, afd_handler(mv_tif)},
         {13, afd_handler(rd_tif)}, {14, afd_handler(wr_tif)}, {55, afd_handler(wr_tif)},
         {20, afd_handler(nr_tif)}, {21, afd_handler(cl_tif)}, {25, afd_handler(cw_tif)},
-        {29, afd_handler(dw_tif)}, {31, afd_handler(of_tif)}};
+        {29, afd_handler(dw_tif)}, {31, afd_handler(of_tif)}, {38, afd_handler(itf_crsel)},
+        {39, afd_handler(itf_dlsel)}};
     tvltest::expect_row(0, slots);
 }
 

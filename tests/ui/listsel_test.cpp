@@ -13,6 +13,7 @@
 #include "support/cbu_table.h"
 #include "support/list_fixture.h"
 #include "ui/cepage.h"
+#include "ui/ceputi.h"
 #include "ui/inputbox.h"
 #include "ui/listwin.h"
 #include "ui_channel.h"
@@ -259,6 +260,32 @@ TEST_F(Selection, ListsOfTheBoxByIdentityAndByName) {
     s_mis copy{};
     EXPECT_EQ(gtwslist(&t.list, &copy), 1);
     EXPECT_EQ(std::string(copy.text, 1), std::string(t.list.field.text, 1));
+}
+
+// An input that ends with a quick choice on a left list of the box loads the line back and makes
+// the list the current left list; on an identity that names no list nothing is loaded.
+TEST_F(Selection, AQuickChoiceOnALeftListLoadsItAndMakesItCurrent) {
+    std::snprintf(t.list.name, sizeof t.list.name, "LEFT");
+    const unsigned char request[] = {17, 23};
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed);
+        const int shown_box = listed ? BOX_ID : BOX_ID + 1;
+        const Bytes payload = bytes({0, ACK_SLRP, shown_box, 0, 0, 0, 0, 0}) + FOUR;
+        const int n = static_cast<int>(payload.size());
+        answer(bytes({0, 0, n >> 8, n & 255}) + payload);
+        s_mis field = t.list.field;
+        unsigned char line[1501] = {};
+        tvl::result value{};
+        EXPECT_EQ(gt_inp(request, sizeof request, reinterpret_cast<res_u*>(&value), &field, line, sizeof line),
+                  ACK_SLRP)
+            << Errmes;
+        value.releaseGroup();
+        char current[80] = {};
+        getlbcou(current, sizeof current);
+        EXPECT_EQ(std::string(current), listed ? "LEFT" : "");
+        EXPECT_EQ(values(), listed ? "abc,7,hello,9" : "--------,1,old,5");
+        rest();
+    }
 }
 
 TEST_F(Selection, TheCurrentLeftListKeeps64Characters) {
