@@ -172,6 +172,27 @@ TEST_F(ListRoad, AChosenLinePassingItsDataIsRefused) {
     EXPECT_EQ(s.log.find("14/26"), std::string::npos) << s.log;
 }
 
+// An older client (protocol version 1) gets browse lines with the fixed 245 and a list whose
+// number it answers; a default-line condition that holds for several records keeps the first,
+// and the list is positioned on its line block once loaded.
+TEST_F(ListRoad, OlderClientsGetBrowseLinesAndTheDefaultLine) {
+    std::string script = choose_script("ITEMS");
+    script.replace(script.find("Titled \"T\"\n"), 11, "Titled \"T\" Starting At SEQ = 3\n");
+    const Session s = run(script, "on 14/1/33 answer 09\non 14/30 answer value none ack 45 id \\x02\\x09\n",
+                          "150002");
+    EXPECT_EQ(s.exit_code(), 0) << s.log;
+    std::string golden = "...\nw=0 14/1/33 OU_LST * [*]\nanswer [09]\n...\nw=0 14/36 id=\\x02\\x09:0 [*]\n";
+    for (int n = 1; n <= 25; ++n) {
+        golden += "w=0 14/1/35 OU_LLS id=\\x02\\x09:0 u16=" + std::to_string(n) + " u16=245 blk=* [*]\n";
+        if (n % 10 == 0) golden += "w=0 17/16 id=\\x02\\x09:0 [*]\nanswer [01]\n";
+    }
+    golden += "w=0 14/37 id=\\x02\\x09:0 [*]\n"
+              "w=0 14/40 id=\\x02\\x09:0 blk=25[03 7a 02 00 47 00 31 00 00 2e 00 00 00 00 03 7a 03 00 4e 00 "
+              "31 00 33 00 00] [*]\n...\nw=0 14/26 s=\"45\" [*]\n...\n";
+    std::string why;
+    EXPECT_TRUE(matches_golden(s.outcome.log, golden, &why)) << why << "\n" << s.log;
+}
+
 // With trace channel 4 the load's SQL statement is traced with its tick.
 TEST_F(ListRoad, TheLoadIsTracedOnTheSqlChannel) {
     tvltest::ScopedEnv trace("UIHOST_TRACE", "4");
