@@ -149,13 +149,15 @@ int send_levels(load_state& s, int from, int to) {
             text_length = reqstu(reinterpret_cast<char*>(text), sizeof text, u"");
         }
         if (text_length < 0) return text_length;
-        unsigned char block[BROWSE_ROOM];
-        int block_length = 0;
-        if (leaf && (block_length = gt_llb(w, w->key_columns, block, sizeof block)) < 0)
-            return block_length;
         unsigned char key[KEY_VALUE_MAX];
         const int key_length = pec(w->table, w->key, v, key);
         if (key_length < 0) return key_length;
+        // The leaf's columns get what the text and the key leave of a browse line's room; a
+        // value that does not fit ends the block.
+        unsigned char block[BROWSE_ROOM];
+        int block_length = 0;
+        const int room = std::max(BROWSE_ROOM - text_length - key_length, 1);
+        if (leaf && (block_length = gt_llb(w, w->key_columns, block, room)) < 0) return block_length;
         if (const int st = tree_line(w, s.n, leaf ? 0 : 1, text, text_length, block, block_length,
                                      key, key_length, nullptr, 0);
             st < 0)
