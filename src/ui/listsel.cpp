@@ -193,7 +193,9 @@ int ld_lab(s_wsl* w, const unsigned char* data, int length) {
         const int span = records_span(data + 1, parts, taken);
         key[0] = static_cast<unsigned char>(taken);
         std::memcpy(key + 1, data + 1, static_cast<size_t>(span));
-        if (protocol() >= 3) {
+        // A line without key parts names no record: reading by an empty key would load
+        // whichever record it happens to find (and a table read in stored order has no key).
+        if (protocol() >= 3 && taken > 0 && w->key > 0) {
             const int st = rd_enr(w->table, w->key, 0, 0, taken, MODE_EQUAL, key, 0, 1, 0);
             if (st < 0) return st;
         }

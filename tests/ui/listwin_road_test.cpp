@@ -193,6 +193,18 @@ TEST_F(ListRoad, OlderClientsGetBrowseLinesAndTheDefaultLine) {
     EXPECT_TRUE(matches_golden(s.outcome.log, golden, &why)) << why << "\n" << s.log;
 }
 
+// From protocol version 3 a chosen tree line is read back by its key parts; a line of a table
+// read in stored order has none, and its columns alone are loaded.
+TEST_F(ListRoad, NewerClientsLoadALineWithoutKeyPartsFromItsColumns) {
+    const Session s = run(choose_script("ITEMS"),
+                          std::string("on 14/30 answer value none ack 28 id \\x02 text ") + LINE_7 + "\n",
+                          "150004");
+    EXPECT_EQ(s.exit_code(), 0) << s.log;
+    std::string why;
+    EXPECT_TRUE(matches_golden(s.outcome.log, "...\nw=0 14/26 s=\"28\" [*]\nw=0 14/26 s=\"N22\" [*]\n...\n", &why))
+        << why << "\n" << s.log;
+}
+
 // With trace channel 4 the load's SQL statement is traced with its tick.
 TEST_F(ListRoad, TheLoadIsTracedOnTheSqlChannel) {
     tvltest::ScopedEnv trace("UIHOST_TRACE", "4");
