@@ -10,6 +10,7 @@
 #include "ui/cepage.h"
 #include "ui/inputbox.h"
 #include "ui/ceputi.h"
+#include "ui/dlgstmt.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
 #include "ui/mkgrlin.h"
@@ -138,4 +139,5 @@ void register_ui_services() {
     set_ui_services(&Ui_services);
     // The name of the mask page whose input runs.
     bind_calculator(FN_MASKCOU, maskcou_f);
+    reg_dialogue_statements();
 }

@@ -1,0 +1,222 @@
+// The dialogue statements from the outside: a treatment run by the real engine host `uihost run`
+// on two pipes of the UI client stand-in, which decodes every request by its own layouts and
+// answers those that wait. Rows whose statements both compilers build alike run through each.
+// The logs are compared with golden logs; a failing statement shows its error in the error box
+// and ends the engine with the error's code.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interp/run_root.h"
+#include "support/case_name.h"
+#include "support/scoped_env.h"
+#include "support/tmpdir.h"
+#include "support/uiclient.h"
+#include "support/wait.h"
+
+namespace {
+
+using namespace tvltest::uic;
+
+struct Engine_run {
+    Outcome outcome;
+    int status = -1;
+    std::string log;
+
+    int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+// Which compilers a row runs through: the legacy grammar (release R), the treatment-script
+// compiler (release S), or both.
+enum class Through { Both, Legacy, Script };
+
+struct Row {
+    const char* name;
+    const char* source;   // the statements of label MAIN
+    const char* golden;   // the log between window 1's title and the session end
+    int status = 0;       // the engine's exit status: 0, or the code of the error shown
+    const char* answers = "";
+    const char* line2 = "150005";  // start-up line 2: protocol version 2
+    Through through = Through::Both;
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class DialogueStatements : public testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        tvltest::lay_out_run_root(root_.path(), {{13, {{0, "Errors"}, {50, "Domain error"}}}});
+    }
+
+    Engine_run run(const Row& row, const char* release) {
+        tvltest::ScopedEnv version("TVL_VERSION", release);
+        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
+            << "MAIN:\n" << row.source << "End\n";
+        Config c;
+        c.startup = {"Main", row.line2};
+        c.rules = parse_answers(row.answers);
+        c.timeout_ms = 10000;
+        const std::filesystem::path err = root_.path() / "engine.err";
+        const Engine e = start_engine({TVL_UIHOST, "--folder", "DEMO", "run", "MAIN", "MAIN"},
+                                      err.string());
+        Engine_run r;
+        EXPECT_GT(e.pid, 0);
+        if (e.pid <= 0) return r;
+        r.outcome = run_dialogue(c, e.from_engine, e.to_engine);
+        r.status = tvltest::wait_child(e.pid);
+        for (const std::string& line : r.outcome.log) r.log += line + "\n";
+        r.log += "standard error: " + tvltest::read_file(err);
+        return r;
+    }
+
+    void check(const Row& row, const char* release) {
+        SCOPED_TRACE(std::string("release ") + (release != nullptr ? release : "R"));
+        const Engine_run r = run(row, release);
+        EXPECT_EQ(r.exit_code(), row.status) << r.log;
+        std::string why;
+        EXPECT_TRUE(matches_golden(r.outcome.log,
+                                   std::string("...\nw=0 14/5* id=#1:0 s=\"Main\" [*]\n") +
+                                       row.golden + "w=1 14/21 u8=0 [0e 15 00]\nsession end\neof\n",
+                                   &why))
+            << why << "\n"
+            << r.log;
+    }
+
+    tvltest::TempRoot root_;
+};
+
+TEST_P(DialogueStatements, ReachTheClient) {
+    const Row& row = GetParam();
+    if (row.through != Through::Script) check(row, nullptr);
+    if (row.through != Through::Legacy) check(row, "S");
+}
+
+// The error box of a failed statement: its detail first, then where it failed.
+#define FAILS_WITH(detail) \
+    "w=0 14/1/8 OU_B00 u8=10 u8=1 s=\"" detail " : *\" s=\"\" u8=0 [*]\nanswer [*]\n" \
+    "w=0 14/1/8 *\nanswer [*]\n"
+
+// A box of the statements' own: the formula window creates the box entry BX (window 2).
+#define BOX_BX                                                                    \
+    "w=0 14/1/87 OU_WIN id=#2:0 s=\"&FORMULA\" s=\"\" s=\"\" [*]\ncontent n=1 \"f\"\n"
+
+// ---- Box control, help and enabling ------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(
+    BoxControl, DialogueStatements,
+    testing::Values(
+        // Activation modes: Boxact without a value 4, with 3 6; Boxclr 3. Each waits for the
+        // client's byte.
+        Row{"BoxactAndBoxclrModes",
+            "Formula \"f\" As [BX]\nBoxact [BX]\nBoxact [BX] Folder 3\nBoxclr [BX]\n",
+            BOX_BX
+            "w=0 14/60 id=#2:0 u8=4 [0e 3c 02 00 00 00 00 00 04]\nanswer [00]\n"
+            "w=0 14/60 id=#2:0 u8=6 [0e 3c 02 00 00 00 00 00 06]\nanswer [00]\n"
+            "w=0 14/60 id=#2:0 u8=3 [0e 3c 02 00 00 00 00 00 03]\nanswer [00]\n"},
+        // Objects are numbered from 1,024 on the wire; array elements one by one; Disable sends
+        // 0 last; a number that is no 32-bit integer names nothing and is not sent.
+        Row{"EnableAndDisable",
+            "Integer T(3)\nT(0) = 7\nT(2) = 9\nEnable 5\nEnable T\nDisable 6, 3000000000, 8\n",
+            "w=0 14/64 u32=1029 u8=1 [0e 40 00 00 04 05 01]\n"
+            "w=0 14/64 u32=1031 u8=1 [*]\nw=0 14/64 u32=1024 u8=1 [*]\nw=0 14/64 u32=1033 u8=1 [*]\n"
+            "w=0 14/64 u32=1030 u8=0 [0e 40 00 00 04 06 00]\n"
+            "w=0 14/64 u32=1032 u8=0 [0e 40 00 00 04 08 00]\n"},
+        Row{"HelpReference", "Hlpbox \"ref\"\n", "w=0 14/1/3 OU_HLP s=\"ref\" [0e 01 03 00 05 00 03 72 65 66]\n"},
+        // Without a box name the main window (box 1) gets the title.
+        Row{"TitledMainWindowAndNamedBox",
+            "Titled [] \"x\"\nFormula \"f\" As [BX]\nTitled [BX] \"y\"\n",
+            "w=0 14/51 id=#1:0 s=\"x\" [*]\n" BOX_BX "w=0 14/51 id=#2:0 s=\"y\" [*]\n"},
+        // Refusals: a name with a class letter (7), a box that is not open (36), a help text or
+        // title that is no text (10).
+        Row{"BoxactClassLetterName", "Boxact [M:BX]\n", FAILS_WITH("[M:BX]"), 7},
+        Row{"BoxclrUnknownBox", "Boxclr [NONE]\n", FAILS_WITH("NONE"), 36},
+        Row{"HlpboxNumber", "Hlpbox 3\n", FAILS_WITH("Hlpbox"), 10},
+        Row{"TitledNumber", "Titled [] 3\n", FAILS_WITH("_ad1"), 10}),
+    tvltest::CaseName{});
+
+// ---- Information texts, images, formulas and fields -----------------------------------
+
+INSTANTIATE_TEST_SUITE_P(
+    Information, DialogueStatements,
+    testing::Values(
+        // The text with its integer into the current window; the image with its number and the
+        // optional value (0 when absent).
+        Row{"TextAndImage", "Inftxt \"txt\" At 3\nInfimg 2 Titled \"img\"\n",
+            "w=1 14/1/71 OU_ASR id=#1:0 u8=3 u16=0 s=\"txt\" s=\"\" u16=0 [*]\n"
+            "w=1 14/1/71 OU_ASR id=#1:0 u8=0 u16=2 s=\"\" s=\"img\" u16=0 [*]\n"},
+        Row{"InftxtNumber", "Inftxt 5 At 3\n", FAILS_WITH("src/ui/dlgstmt:*.inftxt_i"), 10},
+        // A field with only its integer sends five empty texts; missing texts are empty.
+        Row{"FieldTexts",
+            "Formula \"f\" As [BX]\nField [BX] 1, \"a\", \"b\", \"c\"\nField [BX] 7\n",
+            BOX_BX
+            "w=2 14/1/40 OU_FLD id=#2:0 s=\"a\" s=\"b\" s=\"c\" u16=1 s=\"\" s=\"\" [*]\n"
+            "w=2 14/1/40 OU_FLD id=#2:0 s=\"\" s=\"\" s=\"\" u16=7 s=\"\" s=\"\" [*]\n"},
+        // A box name of 10 characters is its first 8: the field reaches the formula's box. (The
+        // legacy grammar refuses class names that long.)
+        Row{"BoxNameCutToEight",
+            "Formula \"f\" As [ABCDEFGH]\nField [ABCDEFGHIJ] 4\n",
+            "w=0 14/1/87 OU_WIN id=#2:0 s=\"&FORMULA\" * [*]\ncontent n=1 \"f\"\n"
+            "w=2 14/1/40 OU_FLD id=#2:0 s=\"\" s=\"\" s=\"\" u16=4 s=\"\" s=\"\" [*]\n",
+            0, "", "150005", Through::Script},
+        // An unknown box sends nothing and the program goes on.
+        Row{"FieldUnknownBoxGoesOn", "Field [NONE] 1\nHlpbox \"next\"\n",
+            "w=0 14/1/3 OU_HLP s=\"next\" [*]\n"},
+        Row{"FieldTextNumber", "Formula \"f\" As [BX]\nField [BX] 1, 2\n",
+            BOX_BX FAILS_WITH("Field"), 10},
+        Row{"FormulaNumber", "Formula 3 As [BX]\n", FAILS_WITH("Formula"), 10},
+        // Below protocol version 2 the formula is a creation request of the box.
+        Row{"FormulaOldClient", "Formula \"f\" As [BX]\n",
+            "w=2 14/1/39 OU_FML s=\"f\" [*]\n", 0, "", "150002"}),
+    tvltest::CaseName{});
+
+// ---- Message boxes ---------------------------------------------------------------------
+
+// Shows V after the statement.
+#define SHOW_V "Hlpbox Num$(V)\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageBoxes, DialogueStatements,
+    testing::Values(
+        // Kinds 10, 11, 12, 14, 15 on the wire; without an answer variable the default is 1; the
+        // title and the parts joined.
+        Row{"KindsAndDefault",
+            "Errbox \"e\"\nWrnbox \"w\"\nQstbox \"q\"\nInfbox \"i\", 5 Titled \"t\"\nEndbox \"x\"\n",
+            "w=0 14/1/8 OU_B00 u8=10 u8=1 s=\"e\" s=\"\" u8=0 [*]\nanswer [*]\n"
+            "w=0 14/1/8 OU_B00 u8=11 u8=1 s=\"w\" s=\"\" u8=0 [*]\nanswer [*]\n"
+            "w=0 14/1/8 OU_B00 u8=12 u8=1 s=\"q\" s=\"\" u8=0 [*]\nanswer [*]\n"
+            "w=0 14/1/8 OU_B00 u8=14 u8=1 s=\"i5\" s=\"t\" u8=0 [*]\nanswer [*]\n"
+            "w=0 14/1/8 OU_B00 u8=15 u8=1 s=\"x\" s=\"\" u8=0 [*]\nanswer [*]\n"},
+        // The answer variable proposes its value and receives the mapped answer; the option
+        // byte comes from the Sleep expression.
+        Row{"AnswerProposedAndMapped",
+            "Integer V\nV = 4\nQstbox \"q\" Using V Sleep 9\n" SHOW_V,
+            "w=0 14/1/8 OU_B00 u8=12 u8=4 s=\"q\" s=\"\" u8=9 [*]\nanswer [*]\n"
+            "w=0 14/1/3 OU_HLP s=\"1\" [*]\n"},
+        Row{"AnswerOneStoresTwo", "Integer V\nV = 4\nQstbox \"q\" Using V\n" SHOW_V,
+            "w=0 14/1/8 *\nanswer [*]\nw=0 14/1/3 OU_HLP s=\"2\" [*]\n", 0,
+            "on 14/1/8 answer value int 1 ack 4\n"},
+        Row{"AnswerTwoStaysTwo", "Integer V\nQstbox \"q\" Using V\n" SHOW_V,
+            "w=0 14/1/8 *\nanswer [*]\nw=0 14/1/3 OU_HLP s=\"2\" [*]\n", 0,
+            "on 14/1/8 answer value int 2 ack 4\n"},
+        Row{"AnswerThreeStoresTwo", "Integer V\nQstbox \"q\" Using V\n" SHOW_V,
+            "w=0 14/1/8 *\nanswer [*]\nw=0 14/1/3 OU_HLP s=\"2\" [*]\n", 0,
+            "on 14/1/8 answer value int 3 ack 4\n"},
+        Row{"AnswerFiveStoresOne", "Integer V\nQstbox \"q\" Using V\n" SHOW_V,
+            "w=0 14/1/8 *\nanswer [*]\nw=0 14/1/3 OU_HLP s=\"1\" [*]\n", 0,
+            "on 14/1/8 answer value int 5 ack 4\n"},
+        Row{"AnswerSevenKept", "Integer V\nQstbox \"q\" Using V\n" SHOW_V,
+            "w=0 14/1/8 *\nanswer [*]\nw=0 14/1/3 OU_HLP s=\"7\" [*]\n", 0,
+            "on 14/1/8 answer value int 7 ack 4\n"},
+        // The proposed answer is the variable's low byte.
+        Row{"ProposedLowByte", "Integer V\nV = 258\nErrbox \"e\" Using V\n",
+            "w=0 14/1/8 OU_B00 u8=10 u8=2 s=\"e\" * [*]\nanswer [*]\n"},
+        Row{"TitleNumber", "Errbox \"e\" Titled 3\n", FAILS_WITH("src/ui/dlgstmt:*.boite_i"), 10}),
+    tvltest::CaseName{});
+
+}  // namespace
