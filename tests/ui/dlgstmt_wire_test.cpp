@@ -48,23 +48,23 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-class DialogueStatements : public testing::TestWithParam<Row> {
+class DialogueRun : public testing::Test {
 protected:
     void SetUp() override {
         tvltest::lay_out_run_root(root_.path(), {{13, {{0, "Errors"}, {50, "Domain error"}}}});
     }
 
-    Engine_run run(const Row& row, const char* release) {
+    // Writes the treatment MAIN (label MAIN: the statements, then End) and runs `uihost ARGS`
+    // with the client on it, through the compiler of release (null: the legacy grammar's R).
+    Engine_run run(const char* source, Config c, const std::vector<std::string>& args,
+                   const char* release) {
         tvltest::ScopedEnv version("TVL_VERSION", release);
-        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src")
-            << "MAIN:\n" << row.source << "End\n";
-        Config c;
-        c.startup = {"Main", row.line2};
-        c.rules = parse_answers(row.answers);
+        std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << "MAIN:\n" << source << "End\n";
         c.timeout_ms = 10000;
+        std::vector<std::string> argv{TVL_UIHOST};
+        argv.insert(argv.end(), args.begin(), args.end());
         const std::filesystem::path err = root_.path() / "engine.err";
-        const Engine e = start_engine({TVL_UIHOST, "--folder", "DEMO", "run", "MAIN", "MAIN"},
-                                      err.string());
+        const Engine e = start_engine(argv, err.string());
         Engine_run r;
         EXPECT_GT(e.pid, 0);
         if (e.pid <= 0) return r;
@@ -75,9 +75,18 @@ protected:
         return r;
     }
 
+    tvltest::TempRoot root_;
+};
+
+class DialogueStatements : public DialogueRun, public testing::WithParamInterface<Row> {
+protected:
     void check(const Row& row, const char* release) {
         SCOPED_TRACE(std::string("release ") + (release != nullptr ? release : "R"));
-        const Engine_run r = run(row, release);
+        Config c;
+        c.startup = {"Main", row.line2};
+        c.rules = parse_answers(row.answers);
+        const Engine_run r =
+            run(row.source, c, {"--folder", "DEMO", "run", "MAIN", "MAIN"}, release);
         EXPECT_EQ(r.exit_code(), row.status) << r.log;
         std::string why;
         EXPECT_TRUE(matches_golden(r.outcome.log,
@@ -87,8 +96,6 @@ protected:
             << why << "\n"
             << r.log;
     }
-
-    tvltest::TempRoot root_;
 };
 
 TEST_P(DialogueStatements, ReachTheClient) {
@@ -218,5 +225,25 @@ INSTANTIATE_TEST_SUITE_P(
             "w=0 14/1/8 OU_B00 u8=10 u8=2 s=\"e\" * [*]\nanswer [*]\n"},
         Row{"TitleNumber", "Errbox \"e\" Titled 3\n", FAILS_WITH("src/ui/dlgstmt:*.boite_i"), 10}),
     tvltest::CaseName{});
+
+// Under the web front-end a message box shows nothing and leaves its answer variable as it was:
+// after the session start the front-end only sees the help reference that shows V.
+TEST_F(DialogueRun, MessageBoxesDoNothingUnderTheWebFrontEnd) {
+    Config c;
+    c.version = 4;
+    c.write_startup = false;
+    c.expect_end = false;
+    const Engine_run r = run("Integer V\nV = 4\nQstbox \"q\" Using V\nErrbox \"e\"\n" SHOW_V, c,
+                             {"--version", "5", "--folder", "DEMO", "vlq", "MAIN", "MAIN"}, nullptr);
+    EXPECT_TRUE(r.outcome.met(c)) << r.log;
+    EXPECT_EQ(r.exit_code(), 0) << r.log;
+    std::string why;
+    EXPECT_TRUE(matches_golden(r.outcome.log,
+                               "w=1 14/71 *\n...\nw=0 14/51 id=#1:0 s=\"\" [*]\n"
+                               "w=0 14/1/3 OU_HLP s=\"4\" [*]\neof\n",
+                               &why))
+        << why << "\n"
+        << r.log;
+}
 
 }  // namespace
