@@ -7,8 +7,6 @@
 #include "interp/cells.h"
 #include "interp/execute.h"
 #include "interp/session_end.h"
-#include "interp/target.h"
-#include "comm/varaccess.h"
 #include "interp/value.h"
 #include "store/grctx.h"
 #include "store/toktab.h"
@@ -68,16 +66,6 @@ int joined_text(grctx* program, int list, std::u16string* out) {
         }
         return 0;
     });
-}
-
-int store_integer(grctx* program, int node, int number) {
-    owned_value value;
-    value.v.type = TYP_INTEGER;
-    value.v.int_val = number;
-    target t;
-    int rc = resolve_target(program, node, TYP_INTEGER, &t);
-    if (rc >= 0) rc = assign(t.var, t.indexes, t.count, value.get());
-    return rc < 0 ? rc : 0;
 }
 
 }  // namespace
@@ -207,6 +195,7 @@ int grise_i(res_u*, grctx* program, int node) {
 
 void reg_dialogue_statements() {
     for (const int code : {ERRBOX, WRNBOX, QSTBOX, INFBOX, ENDBOX}) reg_instr(code, boite_i);
+    reg_instr(SELBOX, selb_i);
     reg_instr(BOXCLR, boxact_i);
     reg_instr(BOXACT, boxact_i);
     reg_instr(HLPBOX, hlpbox_i);

@@ -25,6 +25,7 @@
 #include "ui/uiclient.h"
 #include "ui/uireq.h"
 #include "ui/window.h"
+#include "ui/wslist.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ int absent(A...) {
 }
 constexpr char GTBTLB[] = "gtbtlb",
                RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
-               WINSEL[] = "winsel", GT_LLS[] = "gt_lls", RZWSEL[] = "rzwsel", GT_LTB[] = "gt_ltb",
+               WINSEL[] = "winsel", RZWSEL[] = "rzwsel", GT_LTB[] = "gt_ltb",
                GT_LLB[] = "gt_llb", LD_LAB[] = "ld_lab", LD_LLB[] = "ld_llb";
 // The list statements register a box with no group, no mask and the entry's own number, and
 // take its first list window.
@@ -125,7 +126,7 @@ const ui_services_ops Ui_services = {
     ouclar,
     setlbtit, absent<RD_ANS>,
     absent<LDWSEL, s_wsl*, int, int, grctx*, int, unsigned char*, int*>, absent<WINSEL, s_wsl*>,
-    absent<GT_LLS, const s_mis*, const unsigned char*, int, int, int>, absent<RZWSEL, s_wsl*>,
+    gt_lls, absent<RZWSEL, s_wsl*>,
     absent<GT_LTB, s_wsl*, int, unsigned char*>, absent<GT_LLB, s_wsl*, int, unsigned char*, int>,
     gt_inp_entry,
     absent<LD_LAB, s_wsl*, const unsigned char*, int>, absent<LD_LLB, s_wsl*, int, const unsigned char*>,

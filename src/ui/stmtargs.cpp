@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "interp/cells.h"
 #include "interp/seqstmt.h"
+#include "interp/target.h"
 #include "interp/value.h"
 #include "store/grctx.h"
 #include "values/convert.h"
@@ -52,6 +53,16 @@ int integer_at(grctx* program, int node, int* out) {
     owned_value value;
     const int rc = evalue(value.get(), program, node);
     return rc < 0 ? rc : exintg(value.get(), out);
+}
+
+int store_integer(grctx* program, int node, int number) {
+    owned_value value;
+    value.v.type = TYP_INTEGER;
+    value.v.int_val = number;
+    target t;
+    int rc = resolve_target(program, node, TYP_INTEGER, &t);
+    if (rc >= 0) rc = assign(t.var, t.indexes, t.count, value.get());
+    return rc < 0 ? rc : 0;
 }
 
 int operand_error(const char* function, int line) {

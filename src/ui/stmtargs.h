@@ -16,6 +16,8 @@ int plain_name(grctx* program, int cls, char* out, int most);
 int text16_at(grctx* program, int node, std::u16string* out, size_t most);
 // The value of the expression at node as an integer. 0 or minus the error.
 int integer_at(grctx* program, int node, int* out);
+// Assigns the Integer number to the variable reference at node. 0 or minus the error.
+int store_integer(grctx* program, int node, int number);
 // The error 10 of an operand, with the place in this layer that refused it.
 int operand_error(const char* function, int line);
 // Calls visit with the value of each expression of the list chained from node; a variable

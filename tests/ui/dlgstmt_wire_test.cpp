@@ -226,6 +226,82 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"TitleNumber", "Errbox \"e\" Titled 3\n", FAILS_WITH("src/ui/dlgstmt:*.boite_i"), 10}),
     tvltest::CaseName{});
 
+// ---- Selection boxes --------------------------------------------------------------------
+
+#define SHOW_V_STATUS "Hlpbox Num$(V)\nHlpbox Num$(Status)\n"
+#define SHOWS(v, status) \
+    "w=0 14/1/3 OU_HLP s=\"" v "\" [*]\nw=0 14/1/3 OU_HLP s=\"" status "\" [*]\n"
+// The v2 lines of items 1 to 3: the text column, the key column, an empty parent key.
+#define V2_LINES                                                                          \
+    "w=0 14/1/43 OU_LAR id=\\x02\\x22\\x01:0 u16=1 u8=1 s=\"\" blk=*[01 7a 05 00 61 00 6c 00 70 00 68 "   \
+    "00 61 00 00] blk=5[01 2d 02 00 01] blk=1[00] [*]\n"                                        \
+    "w=0 14/1/43 OU_LAR id=\\x02\\x22\\x01:0 u16=2 u8=1 s=\"\" blk=*[01 7a 02 00 62 00 65 00 00] "        \
+    "blk=5[01 2d 02 00 02] blk=1[00] [*]\n"                                                    \
+    "w=0 14/1/43 OU_LAR id=\\x02\\x22\\x01:0 u16=3 u8=1 s=\"\" blk=*[01 7a 01 00 63 00 00] "              \
+    "blk=5[01 2d 02 00 03] blk=1[00] [*]\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    SelectionBoxes, DialogueStatements,
+    testing::Values(
+        // Version 2: the window "&SELBOX" with "title;height;width" (8 per item, 4 per unit of
+        // the longest), the two empty item requests, the box shown, the lines between 14/36 and
+        // 14/37, the default item's key, the input, the chosen item from the key block, the box
+        // closed (14/20).
+        Row{"ChosenByKey",
+            "Integer V\nV = 2\nSelbox \"alpha\", \"be\", \"c\" Titled \"Pick\" Using V\n" SHOW_V_STATUS,
+            "w=0 14/1/87 OU_WIN id=#2:0 s=\"&SELBOX\" s=\"\" s=\"\" [*]\ncontent n=10 \"Pick;24;20\"\n"
+            "w=0 14/1/42 OU_CAR id=\\x02\\x22\\x01:0 u8=1 blk=7[00 05 01 7a 00 00 00] [*]\n"
+            "w=0 14/1/42 OU_CAR id=\\x02\\x22\\x01:0 u8=0 blk=7[00 05 01 7a 00 00 00] [*]\n"
+            "w=0 14/60 id=#2:0 u8=0 [*]\nanswer [00]\n"
+            "w=0 14/36 id=\\x02\\x22\\x01:0 [0e 24 02 22 01 00 00 00]\n" V2_LINES
+            "w=0 14/37 id=\\x02\\x22\\x01:0 [0e 25 02 22 01 00 00 00]\n"
+            "w=0 14/46 id=\\x02\\x22\\x01:0 blk=7[00 05 01 2d 02 00 02] [*]\n"
+            "w=2 14/30 id=\\x02\\x22\\x01:0 [*]\nanswer [*]\nw=0 14/20 id=#2:0 [*]\n" SHOWS("3", "40"),
+            0, "on 14/30 answer value char x text \\x01-\\x02\\x00\\x03 ack 40\n"},
+        // A default past the items preselects the last one.
+        Row{"DefaultCappedAtTheItems",
+            "Integer V\nV = 9\nSelbox \"a\", \"b\", \"c\", \"d\", \"e\" Using V\n" SHOW_V_STATUS,
+            "...\nw=0 14/46 id=* blk=7[00 05 01 2d 02 00 05] [*]\n...\n" SHOWS("5", "48"), 0,
+            "on 14/30 answer value char x text \\x01-\\x02\\x00\\x05 ack 48\n"},
+        // Codes that do not end the selection ask again; abandoning stores 0 and status 7.
+        Row{"AbandonAfterOtherCodes",
+            "Integer V\nV = 1\nSelbox \"a\", \"b\" Using V\n" SHOW_V_STATUS,
+            "...\nw=2 14/30 *\nanswer [*]\nw=2 14/30 *\nanswer [*]\nw=2 14/30 *\nanswer [*]\n"
+            "w=0 14/20 id=#2:0 [*]\n" SHOWS("0", "7"), 0,
+            "on 14/30 answer value char x text \\x01-\\x02\\x00\\x01 ack 28\n"
+            "on 14/30 answer value char x ack 4\n"
+            "on 14/30 answer value char x text \\x01-\\x02\\x00\\x02 ack 7\n"},
+        // A key outside the items chooses nothing.
+        Row{"KeyOutsideTheItems",
+            "Integer V\nSelbox \"a\", \"b\" Using V\n" SHOW_V_STATUS,
+            "...\nw=0 14/20 id=#2:0 [*]\n" SHOWS("0", "49"), 0,
+            "on 14/30 answer value char x text \\x01-\\x02\\x00\\x03 ack 49\n"},
+        // Without texts nothing is shown and the variable keeps its value.
+        Row{"NoTextsShowNothing", "Integer V\nV = 4\nSelbox \"\" Using V\nHlpbox Num$(V)\n",
+            "w=0 14/1/3 OU_HLP s=\"4\" [*]\n"},
+        // Version 1: the box of type 13 with its height and width, its title, a list of one
+        // column (list box·65536 + 8449, option 35; column type 306, width the longest item or
+        // the title less 1), the block slot, the lines 14/1/35 and the default line's text
+        // column; the chosen item by its text.
+        Row{"OldClientChosenByText",
+            "Integer V\nV = 3\nSelbox \"alpha\", \"be\", \"c\" Titled \"Pick title\" Using V\n" SHOW_V_STATUS,
+            "w=2 14/1/13 OU_BSE u16=0 u16=0 u16=24 u16=20 u8=0 u16=0 [*]\n"
+            "w=0 14/50 id=#2:0 s=\"Pick title\" [*]\n"
+            "w=0 14/1/33 OU_LST u32=139521 u16=0 u16=0 u8=35 [*]\n"
+            "w=0 14/1/34 OU_CLS * u8=50 blk=2[00 00] [0e 01 22 00 02 21 01 01 00 24 00 32 00 02 00 00]\n"
+            "w=0 14/1/26 OU_FRM u32=2 u16=8449 u16=0 u8=0 [*]\n"
+            "w=0 14/60 id=#2:0 u8=0 u8=1 [*]\nanswer [00]\n"
+            "w=0 14/36 id=#2:0 [*]\n"
+            "w=0 14/1/35 OU_LLS id=#2:0 u16=1 u16=0 blk=15[01 7a 05 00 61 00 6c 00 70 00 68 00 61 00 00] [*]\n"
+            "w=0 14/1/35 OU_LLS id=#2:0 u16=2 u16=0 blk=9[01 7a 02 00 62 00 65 00 00] [*]\n"
+            "w=0 14/1/35 OU_LLS id=#2:0 u16=3 u16=0 blk=7[01 7a 01 00 63 00 00] [*]\n"
+            "w=0 14/37 id=#2:0 [*]\n"
+            "w=0 14/40 id=#2:0 blk=9[00 07 01 7a 01 00 63 00 00] [*]\n"
+            "...\nw=2 14/30 *\nanswer [*]\nw=0 14/20 id=#2:0 [*]\n...\n" SHOWS("2", "49"), 0,
+            "on 14/30 answer value char x id A text \\x01\\x7a\\x02\\x00b\\x00e\\x00\\x00 ack 49\n",
+            "150002"}),
+    tvltest::CaseName{});
+
 // Under the web front-end a message box shows nothing and leaves its answer variable as it was:
 // after the session start the front-end only sees the help reference that shows V.
 TEST_F(DialogueRun, MessageBoxesDoNothingUnderTheWebFrontEnd) {
