@@ -28,12 +28,6 @@ bool has_name(const s_mkv* v, const char* name) {
 
 bool is_table_zone(const mkzn& z) { return z.kind == ZONE_KIND_TABLE; }
 
-// The table of a table zone, null when its number names none.
-mktbl* zone_table(const mkpg& p, const mkzn& z) {
-    if (!is_table_zone(z) || z.mk_ind < 1 || z.mk_ind > p.table_count) return nullptr;
-    return &p.tables[z.mk_ind - 1];
-}
-
 // The zone shows the element: a table zone shows every element of its table.
 bool shows(const mkzn& z, int element) { return is_table_zone(z) || z.mk_ind == element; }
 
@@ -73,6 +67,11 @@ int entry_class(int info) {
 }
 
 }  // namespace
+
+mktbl* zone_table(const mkpg& p, const mkzn& z) {
+    if (!is_table_zone(z) || z.mk_ind < 1 || z.mk_ind > p.table_count) return nullptr;
+    return &p.tables[z.mk_ind - 1];
+}
 
 mkpg* loaded_page(int page) {
     if (!valid_slot(page)) return nullptr;
@@ -314,4 +313,15 @@ int prt_nv(int page, const char* name, int element) {
     return err_tvl(81, "%s (%d)", name != nullptr ? name : "", element);
 }
 
-void bind_mask_definitions() { ini_fcl(MASK_KIND, abv_mk, nullptr); }
+namespace {
+
+// A mask definition is the slot of a loaded page, which stands for the page's class; the folder's
+// common-variable class sits in the same list by its class number, kept as it is.
+int page_class(int definition) {
+    const int cls = mk_rcl(definition);
+    return cls > 0 ? cls : definition;
+}
+
+}  // namespace
+
+void bind_mask_definitions() { ini_fcl(MASK_KIND, abv_mk, page_class); }

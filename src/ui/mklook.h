@@ -20,9 +20,10 @@ struct varan;
 
 // The class kind of mask pages in the definition lists: its definitions are page slots.
 inline constexpr int MASK_KIND = 5;
-// Binds abv_mk as the evaluator's resolver of mask class references ("[M:ABBR]" gives the page).
-// No converter is bound: the folder's common-variable class is kept in the same list by its class
-// number, which a page-to-class converter would misread.
+// Binds abv_mk as the evaluator's resolver of mask class references ("[M:ABBR]" gives the page)
+// and the converter of a mask definition to its class: a loaded page's slot gives the page's
+// class; any other definition (the folder's common-variable class, kept in the same list by its
+// class number) is a class number already.
 void bind_mask_definitions();
 
 // The loaded page of that slot, null when none.
@@ -47,6 +48,9 @@ uint32_t gr_msk(int page);
 // The page's record of a variable, null when it has none. The page must be valid.
 s_mkv* gt_mkv(int page, const varan* var);
 // Column number of the table's column whose variable has the name.
+// The table of a table zone, null when the zone is no table zone or its number names no table.
+mktbl* zone_table(const mkpg& p, const mkzn& z);
+
 int ctbznm(const mktbl* table, const char* name);
 // Column number of the column over the page's variable of that number, its table in *table when
 // table is given.
