@@ -22,7 +22,8 @@ namespace {
 
 constexpr int ERRBOX = 137, WRNBOX = 138, QSTBOX = 139, SELBOX = 140, INFBOX = 141,
               ENDBOX = 194, BOXCLR = 143, BOXACT = 144, HLPBOX = 136, TITLED = 146,
-              ENABLE = 64, DISABLE = 65, INFTXT = 160, INFIMG = 161, FORMULA = 117, FIELD = 118;
+              ENABLE = 64, DISABLE = 65, INFTXT = 160, INFIMG = 161, FORMULA = 117, FIELD = 118,
+              CHGSTL = 199, CHGTBK = 184, CHGTFD = 198, CHGTZN = 185, CHGFMT = 183, DISCOMBO = 155;
 // The message box's text, in UTF-16 units.
 constexpr size_t MESSAGE_UNITS = 255;
 // Grey switches number the client's objects from 1,024 on.
@@ -206,4 +207,10 @@ void reg_dialogue_statements() {
     reg_instr(INFIMG, infimg_i);
     reg_instr(FORMULA, formule_i);
     reg_instr(FIELD, field_i);
+    reg_instr(CHGSTL, chgstl_i);
+    reg_instr(CHGTBK, chgtbk_i);
+    reg_instr(CHGTFD, chgtbk_i);
+    reg_instr(CHGTZN, chgtzn_i);
+    reg_instr(CHGFMT, chgfmt_i);
+    reg_instr(DISCOMBO, discmb_i);
 }

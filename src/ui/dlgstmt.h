@@ -27,6 +27,18 @@ int infimg_i(res_u* result, grctx* program, int node);
 int formule_i(res_u* result, grctx* program, int node);
 int field_i(res_u* result, grctx* program, int node);
 
+// Chgstl; Chgtbk and Chgtfd; Chgtzn; Chgfmt; Discombo.
+int chgstl_i(res_u* result, grctx* program, int node);
+int chgtbk_i(res_u* result, grctx* program, int node);
+int chgtzn_i(res_u* result, grctx* program, int node);
+int chgfmt_i(res_u* result, grctx* program, int node);
+int discmb_i(res_u* result, grctx* program, int node);
+
+// Resolves the variable reference at node to the page (a definition of class kind `kind`, 5 for
+// masks) that holds the variable, its name (257 bytes) and its line: its single index, 0 without
+// one. Error 55 for more than one index, 7 with the class text when no definition holds it.
+int var_info(grctx* program, int node, int* page, char* name, int* line, int kind);
+
 // Evaluates the expression at node and the one of its next-field as integers (a box position:
 // line and column). 0 or the negative error.
 int excoor(int* line, int* column, grctx* program, int node);

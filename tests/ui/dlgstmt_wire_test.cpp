@@ -16,6 +16,7 @@
 #include "interp/run_root.h"
 #include "support/case_name.h"
 #include "support/scoped_env.h"
+#include "support/shell_run.h"
 #include "support/tmpdir.h"
 #include "support/uiclient.h"
 #include "support/wait.h"
@@ -23,6 +24,15 @@
 namespace {
 
 using namespace tvltest::uic;
+
+// A mask of a plain zone Z1, an array ZL of three elements in block 1 and a combo box CB.
+const char* const PAGE = R"(mask PAGE PAG
+window 0 0 200 80
+block "Blk" 8 1 100 60
+zone Z1 306 10 1 8 2 1 in 1 edit 10 "X:10X"
+zone ZL 306 10 3 16 2 2 in 1 edit 10 "X:10X"
+zone CB 302 4 1 40 2 3 edit 5 "L:5#"
+)";
 
 struct Engine_run {
     Outcome outcome;
@@ -52,6 +62,12 @@ class DialogueRun : public testing::Test {
 protected:
     void SetUp() override {
         tvltest::lay_out_run_root(root_.path(), {{13, {{0, "Errors"}, {50, "Domain error"}}}});
+        const std::filesystem::path text = root_.path() / "page.txt";
+        std::ofstream(text) << PAGE;
+        const tvltest::Output made = tvltest::run_shell(
+            std::string(TVL_MASKGEN) + " " + text.string() + " " + (root_.path() / "DEMO").string(),
+            root_.path() / "maskgen.err");
+        ASSERT_EQ(made.status, 0) << made.err;
     }
 
     // Writes the treatment MAIN (label MAIN: the statements, then End) and runs `uihost ARGS`
@@ -224,6 +240,41 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ProposedLowByte", "Integer V\nV = 258\nErrbox \"e\" Using V\n",
             "w=0 14/1/8 OU_B00 u8=10 u8=2 s=\"e\" * [*]\nanswer [*]\n"},
         Row{"TitleNumber", "Errbox \"e\" Titled 3\n", FAILS_WITH("src/ui/dlgstmt:*.boite_i"), 10}),
+    tvltest::CaseName{});
+
+// ---- Style, titles, formats and combo entries ------------------------------------------
+
+#define OPEN_PAGE "Mask \"PAGE\" [M:PAG]\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    StyleAndTitles, DialogueStatements,
+    testing::Values(
+        // Without a zone list: one style request for the whole mask, all its lines (-1).
+        Row{"StyleOfTheMask", OPEN_PAGE "Chgstl [M:PAG] With \"bold\"\n",
+            "w=0 14/52 id=:65535 s=\"bold\" [0e 34 00 00 00 00 ff ff 00 06 00 04 62 6f 6c 64]\n"},
+        // An array variable on all its lines: one request per line, numbered from 1; a plain
+        // zone one.
+        Row{"StyleOfEachLine", OPEN_PAGE "Chgstl [M:PAG] ZL, Z1 With \"s\"\n",
+            "w=0 14/52 id=:1 s=\"s\" [*]\nw=0 14/52 id=:2 s=\"s\" [*]\nw=0 14/52 id=:3 s=\"s\" [*]\n"
+            "w=0 14/52 id=:1 s=\"s\" [*]\n"},
+        Row{"StyleOfOneLine", OPEN_PAGE "Chgstl [M:PAG] ZL(1) With \"s\"\n",
+            "w=0 14/52 id=:2 s=\"s\" [*]\n"},
+        // The mask title from zone 1's identity: 14/51 from protocol version 2, the text block
+        // (14/4) before; a title that fails to evaluate is sent empty.
+        Row{"MaskTitle", OPEN_PAGE "Chgtfd [M:PAG] \"fd\"\n", "w=0 14/51 id=:0 s=\"fd\" [*]\n"},
+        Row{"MaskTitleOldClient", OPEN_PAGE "Chgtfd [M:PAG] \"fd\"\n",
+            "w=0 14/4 id=:0 s=\"fd\" [*]\n", 0, "", "150002"},
+        Row{"FailingTitleStillSent", OPEN_PAGE "Chgtfd [M:PAG] 1 / 0\n",
+            "w=0 14/51 id=:0 s=\"\" [*]\n"},
+        // A block without zones sends nothing.
+        Row{"BlockWithoutZones", OPEN_PAGE "Chgtbk [M:PAG] 7 With \"t\"\nHlpbox \"next\"\n",
+            "w=0 14/1/3 OU_HLP s=\"next\" [*]\n"},
+        // Refusals: no current mask (47), a variable of two indexes (55), a variable in no mask
+        // (7), a zone the client does not show (6).
+        Row{"StyleWithoutMask", "Chgstl With \"s\"\n", FAILS_WITH("Chgstl"), 47},
+        Row{"TwoIndexes", OPEN_PAGE "Chgtzn ZL(1, 2) With \"t\"\n", FAILS_WITH("ZL"), 55},
+        Row{"VariableInNoMask", OPEN_PAGE "Integer Q\nChgfmt Q With \"X:5X\"\n", FAILS_WITH("Q"), 7},
+        Row{"ComboOfNoZone", OPEN_PAGE "Discombo 1 From CB\n", FAILS_WITH("CB"), 6}),
     tvltest::CaseName{});
 
 // ---- Selection boxes --------------------------------------------------------------------
