@@ -97,10 +97,8 @@ int coltit_i(res_u*, grctx* program, int node) {
     const bool named_start = cell->flag != 0;
     int column = 1;
     if (named_start) {
-        const char* name = static_cast<uint32_t>(cell->flag) <= program->gr_ide.gc_cmx
-                               ? gt_cide(program, cell->flag)
-                               : "";
-        column = ctbznm(grid, name);
+        const char* name = mk_name(program, cell->flag);
+        column = name != nullptr ? ctbznm(grid, name) : 0;
         if (column <= 0) column = 1;
     }
     const auto shown = [grid](int c) { return grid->columns[c - 1].ordinal != 0; };

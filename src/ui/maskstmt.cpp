@@ -36,10 +36,8 @@ const char* keyword(int code) {
 
 // The name at a position of the program's name pool; "" outside it.
 const char* pooled(const grctx* program, int position) {
-    if (position <= 0 || static_cast<uint32_t>(position) > program->gr_ide.gc_cmx ||
-        program->gr_ide.gc_data == nullptr)
-        return "";
-    return gt_cide(program, position);
+    const char* name = mk_name(program, position);
+    return name != nullptr ? name : "";
 }
 
 // A class name as a statement names it: the kind its letter part gives (0 without one, -1 for

@@ -56,15 +56,11 @@ int constant(const grctx* program, int n, int* out) {
     return 0;
 }
 
-const char* pooled(const grctx* program, int position) {
-    if (position <= 0 || static_cast<uint32_t>(position) > program->gr_ide.gc_cmx ||
-        program->gr_ide.gc_data == nullptr)
-        return "";
-    return gt_cide(program, position);
-}
-
-// The mask variable number of a name, error 6 with the name when the page has none.
-int variable_named(int page, const char* name) {
+// The mask variable number of the name at a position of the program's name pool, error 6 with
+// the name when the page has none.
+int variable_named(int page, const grctx* program, int position) {
+    const char* found = mk_name(program, position);
+    const char* name = found != nullptr ? found : "";
     const int n = nu_vam(page, name);
     return n > 0 ? n : err_tvl(6, "%.64s", name);
 }
@@ -246,14 +242,14 @@ int iznget(int page, grctx* program, int node, int* kind, int* first, int* last,
         case IDENTIFIER_CELL:
             *kind = DESIGNATED_VARIABLES;
             if (cell->objectId != 0) {
-                if ((st = variable_named(page, pooled(program, cell->objectId))) < 0) return st;
+                if ((st = variable_named(page, program, cell->objectId)) < 0) return st;
                 *first = *last = st;
                 if (cell->type != 0 && (st = evaint(program, cell->type, line)) < 0) return st;
                 return 1;
             }
-            if ((st = variable_named(page, pooled(program, cell->tail))) < 0) return st;
+            if ((st = variable_named(page, program, cell->tail)) < 0) return st;
             *first = st;
-            if ((st = variable_named(page, pooled(program, cell->header))) < 0) return st;
+            if ((st = variable_named(page, program, cell->header)) < 0) return st;
             *last = st;
             return 1;
         case COMPUTED_CELL: {

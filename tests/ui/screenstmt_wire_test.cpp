@@ -176,6 +176,26 @@ TEST_P(MaskStatements, CloseReleasesThePagesAndTheirDefinitions) {
     EXPECT_EQ(named.boxes.substr(0, named.boxes.find('\n')), "Setmok : Invalid screen") << named.log;
 }
 
+// Close Local works on the pages of the level below the program's own: in a call, the page the
+// call opened goes and the caller's stays.
+TEST_P(MaskStatements, CloseLocalFreesOnlyTheDeeperLevel) {
+    const Treatment r = run(
+        "MAIN:\nChar T(40)\n"
+        "Mask \"PAGE\" [M:PAG]\n"
+        "Call DEEPER\n"
+        "T = maskabr(1) + \"/\" + maskabr(2)\n"
+        "Nap =T\n"
+        "End\n"
+        "Subprog DEEPER\n"
+        "Local Mask \"OTHER\" [M:OTH]\n"
+        "Close Local Mask\n"
+        "T = maskabr(1) + \"/\" + maskabr(2)\n"
+        "Nap =T\n"
+        "End\n");
+    EXPECT_EQ(r.status, 0) << r.err << r.log;
+    EXPECT_EQ(r.naps, "PAG/\nPAG/\n") << r.err << r.log;
+}
+
 // Transmask copies the source page's values into the same-named variables of the target; the
 // variables the target alone has keep theirs.
 TEST_P(MaskStatements, TransmaskCopiesByName) {
