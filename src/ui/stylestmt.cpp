@@ -60,6 +60,21 @@ bool named_zone(int page, const char* name, int line, s_mis* identity, mkzn** zo
     return true;
 }
 
+// The zone that the variable reference at node names, as the client knows it.
+struct zone_target {
+    char name[257] = "";
+    s_mis id{};
+    mkzn* zone = nullptr;
+    bool shown = false;  // false when the page shows no zone of that name and line
+};
+int zone_of(grctx* program, int node, zone_target* t) {
+    int page = 0, line = 0;
+    const int st = var_info(program, node, &page, t->name, &line, MASK_KIND);
+    if (st < 0) return st;
+    t->shown = named_zone(page, t->name, line, &t->id, &t->zone);
+    return 0;
+}
+
 // The identity of a mask variable's zone on a line (the grid's identity for a table zone), or of
 // the whole mask when the variable shows no zone there.
 s_mis variable_identity(int page, int variable, int line) {
@@ -225,14 +240,11 @@ int chgtzn_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "chgtzn_i");
     if (ins == nullptr) return recorded();
     const s_ins cell = *ins;
-    int page = 0, line = 0;
-    char name[257];
-    if (const int st = var_info(program, cell.elt1, &page, name, &line, MASK_KIND); st < 0) return st;
-    s_mis id{};
-    mkzn* zone = nullptr;
-    if (!named_zone(page, name, line, &id, &zone)) return cell.next;
+    zone_target t;
+    if (const int st = zone_of(program, cell.elt1, &t); st < 0) return st;
+    if (!t.shown) return cell.next;
     const std::u16string title = cleared_text(program, cell.elt2);
-    setlbtit(&id, title.c_str());
+    setlbtit(&t.id, title.c_str());
     return cell.next;
 }
 
@@ -240,12 +252,10 @@ int chgfmt_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "chgfmt_i");
     if (ins == nullptr) return recorded();
     const s_ins cell = *ins;
-    int page = 0, line = 0;
-    char name[257];
-    if (const int st = var_info(program, cell.elt1, &page, name, &line, MASK_KIND); st < 0) return st;
-    s_mis id{};
-    mkzn* zone = nullptr;
-    if (!named_zone(page, name, line, &id, &zone) || zone == nullptr) return cell.next;
+    zone_target t;
+    if (const int st = zone_of(program, cell.elt1, &t); st < 0) return st;
+    if (!t.shown || t.zone == nullptr) return cell.next;
+    mkzn* zone = t.zone;
     std::string format;
     for (const char16_t unit : cleared_text(program, cell.elt2)) {
         if (format.size() == FORMAT_BYTES - 1) break;
@@ -255,7 +265,7 @@ int chgfmt_i(res_u*, grctx* program, int node) {
         return cell.next;
     std::snprintf(zone->textbuf, sizeof zone->textbuf, "%s", format.c_str());
     zone->text = zone->textbuf;
-    const int st = modfor(&id, format.c_str());
+    const int st = modfor(&t.id, format.c_str());
     return st < 0 ? st : cell.next;
 }
 
@@ -263,19 +273,16 @@ int discmb_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "discmb_i");
     if (ins == nullptr) return recorded();
     const s_ins cell = *ins;
-    int page = 0, line = 0;
-    char name[257];
-    if (const int st = var_info(program, cell.elt2, &page, name, &line, MASK_KIND); st < 0) return st;
-    s_mis id{};
-    mkzn* zone = nullptr;
-    if (!named_zone(page, name, line, &id, &zone)) return err_tvl(6, "%s", name);
-    if ((zone == nullptr || zone->kind != COMBO_BOX) && protocol() < 2)
-        return err_tvl(50, "%s", name);
+    zone_target t;
+    if (const int st = zone_of(program, cell.elt2, &t); st < 0) return st;
+    if (!t.shown) return err_tvl(6, "%s", t.name);
+    if ((t.zone == nullptr || t.zone->kind != COMBO_BOX) && protocol() < 2)
+        return err_tvl(50, "%s", t.name);
     const int st = for_each_value(program, cell.elt1, "discmb_i", [&](res_u* value) {
         int entry = 0;
         const int converted = exintg(value, &entry);
         if (converted < 0) return converted;
-        const int sent = discmb(&id, entry);
+        const int sent = discmb(&t.id, entry);
         return sent < 0 ? sent : 0;
     });
     return st < 0 ? st : cell.next;
