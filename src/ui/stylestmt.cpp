@@ -75,19 +75,27 @@ int zone_of(grctx* program, int node, zone_target* t) {
     return 0;
 }
 
-// The identity of a mask variable's zone on a line (the grid's identity for a table zone), or of
-// the whole mask when the variable shows no zone there.
-s_mis variable_identity(int page, int variable, int line) {
+// The identity of a mask variable's zone on a line (the grid's identity for a table zone), of its
+// grid column when it is one shown on the client, or of the whole mask otherwise; *grid tells
+// whether it names a grid, which takes all its lines at once.
+s_mis variable_identity(int page, int variable, int line, bool* grid) {
     s_mis id{};
+    *grid = false;
     mkpg* p = loaded_page(page);
-    const int number = nu_znv(page, variable, line < 0 ? 0 : line);
+    const int number = nu_znv(page, variable, line);
+    mktbl* table = nullptr;
+    const int column = number == 0 ? ctbmkv(page, variable, &table) : 0;
     if (p != nullptr && number >= 1 && number <= p->zone_count) {
-        const mkzn& zone = p->zones[number - 1];
-        gistou(page, nullptr, &zone, &id);
+        gistou(page, nullptr, &p->zones[number - 1], &id);
+        *grid = zone_table(*p, p->zones[number - 1]) != nullptr;
+    } else if (column >= 1 && table != nullptr && table->columns[column - 1].ordinal != 0) {
+        // A grid column created on the client as a column of its own.
+        table->t_col = static_cast<uint8_t>(column);
+        gistou(page, table, nullptr, &id);
+        *grid = true;
     } else {
         gistou(page, nullptr, nullptr, &id);
     }
-    id.line = line < 0 ? ALL_LINES : static_cast<uint16_t>(line + 1);
     return id;
 }
 
@@ -106,10 +114,15 @@ int style_designation(int page, grctx* program, int node, const char16_t* style)
     const int st = iznget(page, program, node, &kind, &first, &last, &line);
     if (st <= 0) return st;
     if (kind == DESIGNATED_VARIABLES) {
+        // Every identity carries the designated line + 1, or -1 for all lines.
+        const uint16_t marker = line < 0 ? ALL_LINES : static_cast<uint16_t>(line + 1);
         for (int v = first; v <= last; ++v)
             for (int l = line < 0 ? 0 : line, end = last_line(page, v, line); l <= end; ++l) {
-                const s_mis id = variable_identity(page, v, line < 0 ? l : line);
+                bool grid = false;
+                s_mis id = variable_identity(page, v, l, &grid);
+                id.line = marker;
                 setlbstl(&id, style);
+                if (grid && line < 0) break;
             }
         return 0;
     }

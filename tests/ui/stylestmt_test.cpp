@@ -22,11 +22,13 @@ namespace {
 using namespace tvltest;
 
 // Z1 a plain zone (code "ab" on the client), CB a combo box
-// (code "cd").
+// (code "cd"), the grid LINES with its column ITEM shown as a column of its own.
 const char* const PAGE = R"(mask PAGE PAG
 window 0 0 200 80
 zone Z1 306 10 1 8 2 1 edit 10 "X:10X"
 zone CB 302 4 1 40 2 2 edit 5 "L:5#"
+table LINES 8 16 2 3 id 3
+column ITEM 378 10 edit 10 "X:10X"
 )";
 
 constexpr int COMBO_BOX = 25;
@@ -49,6 +51,8 @@ protected:
         cb.kind = COMBO_BOX;
         std::snprintf(z1.ident, sizeof z1.ident, "ab");
         std::snprintf(cb.ident, sizeof cb.ident, "cd");
+        page->tables[0].columns[0].ordinal = 1;
+        std::snprintf(page->tables[0].columns[0].code, sizeof page->tables[0].columns[0].code, "3I");
         const int32_t current[] = {slot, 0};
         ASSERT_EQ(set_def(MASK_KIND, current), 0);
         rest();
@@ -91,6 +95,15 @@ TEST_F(ZoneStatements, FormatSentOnlyWhenItChanges) {
     EXPECT_STREQ(Pg[slot].zones[nu_znm(slot, "Z1", 0) - 1].text, "X:5X");
     ASSERT_EQ(run("Chgfmt Z1 With \"X:6X\"\n"), 0) << Errmes;
     EXPECT_EQ(sent(), "00 00 10 0e 43 57 31 61 62 00 00 00 06 00 04 58 3a 36 58 ");
+}
+
+// A style on a grid column names the column once for all its lines (line -1: "W1", the column's
+// code), on a plain zone that zone ("W1ab").
+TEST_F(ZoneStatements, StyleOfAGridColumnAndOfAZone) {
+    ASSERT_EQ(run("Chgstl ITEM, Z1 With \"s\"\n"), 0) << Errmes;
+    EXPECT_EQ(sent(),
+              "00 00 0d 0e 34 57 31 33 49 ff ff 00 03 00 01 73 "
+              "00 00 0d 0e 34 57 31 61 62 ff ff 00 03 00 01 73 ");
 }
 
 // A zone title goes to the zone's identity (14/51); the title of a zone the page does not
