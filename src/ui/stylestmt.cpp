@@ -230,8 +230,10 @@ int chgtbk_i(res_u*, grctx* program, int node) {
         id.text[2] = 0;
     } else {
         if (cell.elt2 == 0) return err_tvl(5, "%s", "chgtbk_i");
-        int block = 0;
-        if (const int st = integer_at(program, cell.elt2, &block); st < 0) return st;
+        // The block number is an integer constant of the program.
+        if (cell.elt2 < 0 || static_cast<uint32_t>(cell.elt2) > program->gr_int.gc_cmx)
+            return err_tvl(26, "%s", "chgtbk_i");
+        const int block = gt_int(program, cell.elt2);
         int first = 0, last = 0;
         ranbo(page, block, block, &first, &last);
         if (p == nullptr || first == 0 || last < first) return cell.next;

@@ -73,6 +73,7 @@ protected:
                                : code == 155 ? discmb_i
                                : code == 185 ? chgtzn_i
                                : code == 199 ? chgstl_i
+                               : code == 184 ? chgtbk_i
                                              : nullptr;
             // The label's cell and the declarations are not the statements under test.
             status = handler != nullptr ? handler(nullptr, &Gct, node) : gt_ins(&Gct, node)->next;
@@ -104,6 +105,21 @@ TEST_F(ZoneStatements, StyleOfAGridColumnAndOfAZone) {
     EXPECT_EQ(sent(),
               "00 00 0d 0e 34 57 31 33 49 ff ff 00 03 00 01 73 "
               "00 00 0d 0e 34 57 31 61 62 ff ff 00 03 00 01 73 ");
+}
+
+// A tab title names the block of the first zone of its rank whose identity has a block part:
+// the text block request (14/4) with the whole identity before protocol version 2, from version
+// 2 the title request (14/51) with the identity's fourth character cleared.
+TEST_F(ZoneStatements, TabTitleByVersion) {
+    use_version(1);
+    ASSERT_EQ(run("Chgtbk [M] 1 With \"tab\"\n"), 0) << Errmes;
+    EXPECT_EQ(sent(), "00 00 11 0e 04 00 06 00 04 57 31 61 62 00 05 00 03 74 61 62 ");
+    use_version(2);
+    ASSERT_EQ(run("Chgtbk [M] 1 With \"tab\"\n"), 0) << Errmes;
+    EXPECT_EQ(sent(), "00 00 0f 0e 33 57 31 61 00 00 00 00 05 00 03 74 61 62 ");
+    // A block of no zone sends nothing.
+    ASSERT_EQ(run("Chgtbk [M] 9 With \"tab\"\n"), 0) << Errmes;
+    EXPECT_EQ(sent(), "");
 }
 
 // A zone title goes to the zone's identity (14/51); the title of a zone the page does not
