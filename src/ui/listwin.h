@@ -22,6 +22,7 @@ inline constexpr int ACK_CLST = 27;  // a line chosen in a list
 inline constexpr int ACK_SLST = 28;
 inline constexpr int ACK_CABR = 36;  // a tree line chosen
 inline constexpr int ACK_SABR = 37;
+inline constexpr int ACK_FABR = 40;
 inline constexpr int ACK_DABR = 38;  // a tree node opened: its children are asked for
 inline constexpr int ACK_FPCK = 44;
 inline constexpr int ACK_REWD = 48;

@@ -11,6 +11,7 @@
 #include "ui/inputbox.h"
 #include "ui/listwin.h"
 #include "ui/ceputi.h"
+#include "ui/dlgstmt.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
 #include "ui/mkgrlin.h"
@@ -28,6 +29,7 @@
 #include "ui/uiclient.h"
 #include "ui/uireq.h"
 #include "ui/window.h"
+#include "ui/listwin.h"
 
 namespace {
 
@@ -124,4 +126,5 @@ void register_ui_services() {
     register_mask_statements();
     register_zone_statements();
     register_grid_statements();
+    reg_dialogue_statements();
 }
