@@ -4,7 +4,7 @@
 //
 //   uihost [--tvldir D] [--mode N] [--title T] session [TEXT]
 //   uihost [--tvldir D] [--mode N] [--title T] --version V vlq
-//   uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL
+//   uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL [SCRIPT...]
 //   uihost [--tvldir D] --version V dataentry FIELD [LENGTH]
 //   uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]
 //   uihost [--tvldir D] [--version V] decode [--window W] --hex HEX
@@ -20,7 +20,8 @@
 // as the engine's session end does (closeTovrel with TEXT, without one when absent). vlq opens the
 // web front-end session's channel on standard input and output and starts the session on it
 // (send_vlq_ioc with protocol version V and mode N). run starts the session, compiles F/TRT/
-// SCRIPT.src, runs its label LABEL in a class of its own and closes the session.
+// SCRIPT.src (and each further SCRIPT, which the run may call), runs its label LABEL in a class of
+// its own and closes the session.
 //
 // dataentry and printer open the client channel on standard input and output at protocol version
 // V (as taken by the channel, with the identity encoder of that version) and run one exchange.
@@ -124,7 +125,7 @@ namespace {
 const char* const USAGE =
     "usage: uihost [--tvldir D] [--mode N] [--title T] session [TEXT]\n"
     "       uihost [--tvldir D] [--mode N] [--title T] --version V vlq\n"
-    "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL\n"
+    "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL [SCRIPT...]\n"
     "       uihost [--tvldir D] --version V dataentry FIELD [LENGTH]\n"
     "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n"
     "       uihost [--tvldir D] [--version V] decode [--window W] --hex HEX\n"
@@ -251,19 +252,23 @@ int vlq(const options& o) {
 }
 
 int run(const options& o) {
-    if (o.operands.size() != 2) usage("run needs SCRIPT and LABEL");
+    if (o.operands.size() < 2) usage("run needs SCRIPT and LABEL");
     if (o.folder.empty()) usage("run needs --folder");
     const std::string& script = o.operands[0];
     const std::string& label = o.operands[1];
     session_texts t;
     int rc = start_session(o, t);
     if (rc < 0) return end_session(nullptr, rc);
-    rc = Script_validation(nullptr, o.folder.c_str(), script.c_str(), TS_TREATMENT, 0,
-                           getTvlDefaultVersion(), false);
-    if (rc < 0) {
-        std::fprintf(stderr, "uihost: compiling %s failed: error %d %s\n", script.c_str(), -rc,
-                     Errmes);
-        return end_session(nullptr, rc);
+    for (size_t i = 0; i < o.operands.size(); ++i) {
+        if (i == 1) continue;
+        const std::string& compiled = o.operands[i];
+        rc = Script_validation(nullptr, o.folder.c_str(), compiled.c_str(), TS_TREATMENT, 0,
+                               getTvlDefaultVersion(), false);
+        if (rc < 0) {
+            std::fprintf(stderr, "uihost: compiling %s failed: error %d %s\n", compiled.c_str(),
+                         -rc, Errmes);
+            return end_session(nullptr, rc);
+        }
     }
     std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
     Hstapl[0][0] = 0;
