@@ -2,8 +2,8 @@
 // pass, the u16 length, code and text of a menu answer above protocol version 2 and the
 // treatment name of an execute answer. The first byte chooses the protocol version (1, 2, 3, 7,
 // 8 or 65); the rest is what the client sends, read pass after pass until it is used up.
-// Properties: the text left in the parameter keeps at most 256 characters, the name at most 254
-// bytes, and a pass never answers the code of an ignored answer as a choice.
+// Properties: the text left in the parameter keeps at most 256 characters and the treatment name
+// at most 254 bytes.
 #include <cstdio>
 #include <cstdlib>
 

@@ -8,6 +8,7 @@
 #include "foundation/utf.h"
 #include "interp/uiservices.h"
 #include "ui/cepage.h"
+#include "ui/descmode.h"
 #include "ui/inputbox.h"
 #include "ui/ceputi.h"
 #include "ui/mkges.h"
@@ -128,6 +129,7 @@ const ui_services_ops Ui_services = {
     absent<GT_LTB, s_wsl*, int, unsigned char*>, absent<GT_LLB, s_wsl*, int, unsigned char*, int>,
     gt_inp_entry,
     absent<LD_LAB, s_wsl*, const unsigned char*, int>, absent<LD_LLB, s_wsl*, int, const unsigned char*>,
+    majvarsap,
 };
 
 constexpr int FN_MASKCOU = 116;
@@ -138,4 +140,5 @@ void register_ui_services() {
     set_ui_services(&Ui_services);
     // The name of the mask page whose input runs.
     bind_calculator(FN_MASKCOU, maskcou_f);
+    register_description_mode();
 }

@@ -1,0 +1,244 @@
+#include "ui/descmode.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "comm/classes.h"
+#include "comm/varaccess.h"
+#include "eval/calc.h"
+#include "foundation/errors.h"
+#include "interp/calls.h"
+#include "interp/execute.h"
+#include "interp/lboxstmt.h"
+#include "interp/seqstmt.h"
+#include "interp/value.h"
+#include "values/convert.h"
+
+char Itdvnm[DESCRIPTION_NAMES][DESCRIPTION_NAME_SIZE] = {
+    "ITDPIL", "ITDACT", "ITDABV", "ITDZON", "ITDIND", "ITDCOM", "ITDRNG", "ITDCOD", "ITDRAC"};
+
+namespace {
+
+constexpr int STMT_SETMODE = 132;
+// The cell of a plain name in Setmode's list.
+constexpr int PLAIN_NAME = 313;
+// Variable references, whose arrays the integer lists expand element by element.
+constexpr int VARIABLE_REFERENCE = 309, CLASS_VARIABLE_REFERENCE = 310;
+
+// The name slots of the row's values.
+enum slot { COUNTER, ACTION, ABBREVIATION, ZONE, INDEX, COM, RNG, COD, RAC };
+
+int operand_error(int code, const char* handler) { return err_tvl(static_cast<int16_t>(code), "%s", handler); }
+
+// The variable of a name slot in the current class of the letter V; null when there is none.
+varan* slot_variable(int which) {
+    varan* var = nullptr;
+    return test_var(current_definition(1), Itdvnm[which], &var) != 0 ? var : nullptr;
+}
+
+// Writes value at element n of the slot's variable; false (its error cleared) when that fails.
+bool write_slot(int which, int n, res_u* value) {
+    varan* var = slot_variable(which);
+    int16_t index[] = {static_cast<int16_t>(n)};
+    if (var == nullptr || assign(var, index, 1, value) < 0) {
+        raz_err();
+        return false;
+    }
+    return true;
+}
+
+bool write_text(int which, int n, const char* text, res_u* value) {
+    if (resultCopyStringUtf(value, text != nullptr ? text : "") < 0) {
+        raz_err();
+        return false;
+    }
+    return write_slot(which, n, value);
+}
+
+bool write_integer(int which, int n, int number) {
+    owned_value value;
+    value.v.type = TYP_INTEGER;
+    value.v.int_val = number;
+    return write_slot(which, n, value.get());
+}
+
+// The row's values.
+struct row {
+    int action = 0;
+    std::string abbreviation, zone;
+    int index = 0;
+    std::string com;
+    int rng = 0, cod = 0, rac = 0;
+};
+
+int append(const row& r) {
+    return majvarsap(r.action, r.abbreviation.c_str(), r.zone.c_str(), r.index, r.com.c_str(), r.rng,
+                     r.cod, r.rac);
+}
+
+const s_ins* instruction(const grctx* program, int node) { return gt_ins(program, node); }
+
+// The text of a mandatory text operand: error 5 when missing, 10 when it is no text.
+int text_operand(grctx* program, int cell, const char* handler, std::string* out) {
+    if (cell <= 0) return operand_error(5, handler);
+    const int rc = eval_text(program, cell, out);
+    return rc == 1 ? operand_error(10, handler) : rc;
+}
+
+// The integer of an operand (0 when the cell is absent and optional; error 5 when mandatory).
+int integer_operand(grctx* program, int cell, bool mandatory, const char* handler, int* out) {
+    *out = 0;
+    if (cell <= 0) return mandatory ? operand_error(5, handler) : 0;
+    owned_value value;
+    const int rc = evalue(value.get(), program, cell);
+    return rc < 0 ? rc : exintg(value.get(), out);
+}
+
+// Calls visit(n) with each integer of the list from cell on, array variables expanded element by
+// element; a value that is no integer is skipped with its error cleared. 0 or the first error.
+template <typename Visit>
+int each_integer(grctx* program, int cell, const char* handler, Visit&& visit) {
+    for (; cell > 0; cell = gt_exp(program, cell)->next) {
+        const int code = gt_exp(program, cell)->code;
+        if (code == VARIABLE_REFERENCE || code == CLASS_VARIABLE_REFERENCE) {
+            const int rc = seq_elements(program, cell, handler,
+                                        [&](varan* var, const int16_t* indexes, int count) {
+                                            owned_value value;
+                                            int n = 0;
+                                            if (get_value(var, indexes, count, value.get()) < 0 ||
+                                                exintg(value.get(), &n) < 0) {
+                                                raz_err();
+                                                return 0;
+                                            }
+                                            const int st = visit(n);
+                                            return st < 0 ? st : 0;
+                                        });
+            if (rc < 0) return rc;
+            continue;
+        }
+        int n = 0;
+        const int rc = integer_operand(program, cell, true, handler, &n);
+        if (rc < 0) {
+            raz_err();
+            continue;
+        }
+        if (const int st = visit(n); st < 0) return st;
+    }
+    return 0;
+}
+
+struct described {
+    int code;
+    instr_fn handler;
+};
+// The statements Setmode switches, with their description handlers.
+constexpr described DESCRIBED[] = {
+    {160, intradtxt_i}, {98, intradflb_i}, {144, intradbxa_i},
+    {143, intradbxa_i}, {64, intradgrs_i},  {65, intradgrs_i}, {53, intraditm_i},
+    {156, intraditm_i},
+};
+
+}  // namespace
+
+int majvarsap(int action, const char* abbreviation, const char* zone, int index, const char* com,
+              int rng, int cod, int rac) {
+    varan* counter = slot_variable(COUNTER);
+    int n = 0;
+    {
+        owned_value value;
+        int16_t first[] = {0};
+        if (counter == nullptr || get_value(counter, first, 1, value.get()) < 0 ||
+            exintg(value.get(), &n) < 0) {
+            raz_err();
+            return 0;
+        }
+    }
+    owned_value text;
+    if (text.get()->vsu == nullptr &&
+        resultAllocateVsu(text.get(), 255, "chaine variable, majvarsap") < 0) {
+        raz_err();
+    } else {
+        text.get()->type = TYP_CLBFILE;
+        // The row ends at its first failing write.
+        (void)(write_text(ABBREVIATION, n, abbreviation, text.get()) &&
+               write_text(ZONE, n, zone, text.get()) && write_text(COM, n, com, text.get()) &&
+               write_integer(INDEX, n, index) && write_integer(ACTION, n, action) &&
+               write_integer(RNG, n, rng) && write_integer(COD, n, cod) &&
+               write_integer(RAC, n, rac));
+    }
+    write_integer(COUNTER, 0, n + 1);
+    return 0;
+}
+
+int intradon_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    const int next = ins->next;
+    if (ins->elt1 <= 0) {
+        for (const described& d : DESCRIBED) set_instr(d.code, Inst_set[d.code]);
+        return next;
+    }
+    for (const described& d : DESCRIBED) set_instr(d.code, d.handler);
+    int cell = ins->elt1;
+    for (int slot = 0; slot < DESCRIPTION_NAMES && cell > 0; ++slot) {
+        const s_exp* e = gt_exp(program, cell);
+        if (e->code != PLAIN_NAME) break;
+        const auto size = static_cast<int>(program->gr_ide.gc_cmx);
+        const char* name = e->objectId > 0 && e->objectId < size ? gt_cide(program, e->objectId) : "";
+        std::snprintf(Itdvnm[slot], DESCRIPTION_NAME_SIZE, "%.*s",
+                      static_cast<int>(strnlen(name, static_cast<size_t>(size - e->objectId))), name);
+        cell = e->next;
+    }
+    return next;
+}
+
+int intradtxt_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    row r;
+    r.action = ins->code;
+    int rc = text_operand(program, ins->elt1, "intradtxt_i", &r.zone);
+    if (rc >= 0) rc = integer_operand(program, ins->elt2, false, "intradtxt_i", &r.index);
+    if (rc < 0) return rc;
+    append(r);
+    return ins->next;
+}
+
+int intradbxa_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    const char* name = ex_abv(program, node);
+    if (name == nullptr) return -Errtvl;
+    row r;
+    r.action = ins->code;
+    r.abbreviation = name;
+    append(r);
+    return ins->next;
+}
+
+int intradgrs_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    const int action = ins->code, next = ins->next;
+    const int rc = each_integer(program, ins->elt1, "intradgrs_i", [&](int n) {
+        row r;
+        r.action = action;
+        r.index = n;
+        return append(r);
+    });
+    return rc < 0 ? rc : next;
+}
+
+int intraditm_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    row r;
+    r.action = ins->code;
+    int rc = text_operand(program, ins->elt1, "intraditm_i", &r.com);
+    if (rc >= 0) rc = integer_operand(program, ins->elt2, true, "intraditm_i", &r.cod);
+    const int second = ins->elt2 > 0 ? gt_exp(program, ins->elt2)->next : 0;
+    if (rc >= 0) rc = integer_operand(program, second, false, "intraditm_i", &r.rac);
+    if (rc >= 0) rc = integer_operand(program, ins->elt3, true, "intraditm_i", &r.index);
+    if (rc >= 0) rc = integer_operand(program, ins->flag, true, "intraditm_i", &r.rng);
+    if (rc < 0) return rc;
+    append(r);
+    return ins->next;
+}
+
+int register_description_mode() { return reg_instr(STMT_SETMODE, intradon_i); }
