@@ -8,6 +8,7 @@
 #include "comm/varaccess.h"
 #include "eval/calc.h"
 #include "foundation/errors.h"
+#include "foundation/utf.h"
 #include "interp/calls.h"
 #include "interp/execute.h"
 #include "interp/lboxstmt.h"
@@ -95,38 +96,66 @@ int integer_operand(grctx* program, int cell, bool mandatory, const char* handle
     return rc < 0 ? rc : exintg(value.get(), out);
 }
 
-// Calls visit(n) with each integer of the list from cell on, array variables expanded element by
-// element; a value that is no integer is skipped with its error cleared. 0 or the first error.
+// Calls visit(value) with each value of the list from cell on, array variables expanded element
+// by element. A value that cannot be had is skipped with its error cleared when skip is set;
+// otherwise its error ends the list. 0 or the first error.
 template <typename Visit>
-int each_integer(grctx* program, int cell, const char* handler, Visit&& visit) {
+int each_value(grctx* program, int cell, bool skip, const char* handler, Visit&& visit) {
     for (; cell > 0; cell = gt_exp(program, cell)->next) {
         const int code = gt_exp(program, cell)->code;
         if (code == VARIABLE_REFERENCE || code == CLASS_VARIABLE_REFERENCE) {
             const int rc = seq_elements(program, cell, handler,
                                         [&](varan* var, const int16_t* indexes, int count) {
                                             owned_value value;
-                                            int n = 0;
-                                            if (get_value(var, indexes, count, value.get()) < 0 ||
-                                                exintg(value.get(), &n) < 0) {
+                                            if (get_value(var, indexes, count, value.get()) < 0) {
+                                                if (!skip) return -Errtvl;
                                                 raz_err();
                                                 return 0;
                                             }
-                                            const int st = visit(n);
+                                            const int st = visit(value.get());
                                             return st < 0 ? st : 0;
                                         });
             if (rc < 0) return rc;
             continue;
         }
-        int n = 0;
-        const int rc = integer_operand(program, cell, true, handler, &n);
-        if (rc < 0) {
+        owned_value value;
+        if (const int rc = evalue(value.get(), program, cell); rc < 0) {
+            if (!skip) return rc;
             raz_err();
             continue;
         }
-        if (const int st = visit(n); st < 0) return st;
+        if (const int st = visit(value.get()); st < 0) return st;
     }
     return 0;
 }
+
+// each_value for integers: a value that is no integer is skipped with its error cleared.
+template <typename Visit>
+int each_integer(grctx* program, int cell, const char* handler, Visit&& visit) {
+    return each_value(program, cell, true, handler, [&](res_u* value) {
+        int n = 0;
+        if (exintg(value, &n) < 0) {
+            raz_err();
+            return 0;
+        }
+        return visit(n);
+    });
+}
+
+// The longest text of a described message box, in characters.
+constexpr size_t BOX_TEXT_MAX = 512;
+
+// The answer variable of a message box: the element its reference designates, freed with it.
+struct answer_variable {
+    varan* var = nullptr;
+    int16_t indexes[VAR_MAX_INDEXES] = {};
+    int count = 0;
+    int elements = 0;
+    int dimension = 0;
+    ~answer_variable() {
+        if (var != nullptr) free_tmpvar(var);
+    }
+};
 
 struct described {
     int code;
@@ -134,9 +163,9 @@ struct described {
 };
 // The statements Setmode switches, with their description handlers.
 constexpr described DESCRIBED[] = {
-    {160, intradtxt_i}, {98, intradflb_i}, {144, intradbxa_i},
-    {143, intradbxa_i}, {64, intradgrs_i},  {65, intradgrs_i}, {53, intraditm_i},
-    {156, intraditm_i},
+    {137, intradbox_i}, {138, intradbox_i}, {139, intradbox_i}, {141, intradbox_i},
+    {160, intradtxt_i}, {98, intradflb_i},  {144, intradbxa_i}, {143, intradbxa_i},
+    {64, intradgrs_i},  {65, intradgrs_i},  {53, intraditm_i},  {156, intraditm_i},
 };
 
 }  // namespace
@@ -239,6 +268,59 @@ int intraditm_i(res_u*, grctx* program, int node) {
     if (rc < 0) return rc;
     append(r);
     return ins->next;
+}
+
+int intradbox_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    const int action = ins->code, next = ins->next, answer_cell = ins->elt3;
+    const s_exp* box = ins->elt1 > 0 ? gt_exp(program, ins->elt1) : nullptr;
+    if (box == nullptr) return operand_error(5, "intradbox_i");
+    const int title_cell = box->tail, object = box->objectId;
+    row r;
+    r.action = action;
+    if (title_cell > 0) {
+        const int rc = eval_text(program, title_cell, &r.zone);
+        if (rc == 1) return operand_error(10, "intradbox_i");
+        if (rc < 0) return rc;
+    }
+    // The parts, each after a line feed, in 8 bits.
+    std::u16string text;
+    bool parts = false;
+    const int first_part = object > 0 ? gt_exp(program, object)->header : 0;
+    int rc = each_value(program, first_part, false, "intradbox_i", [&](res_u* value) {
+        parts = true;
+        if (value->type != TYP_CHAR && value->type != TYP_CLBFILE &&
+            rsconv(value, typconv(TYP_CLBFILE)) < 0)
+            return -Errtvl;
+        text += u'\n';
+        for (char16_t unit : resultToU16string(value)) text += unit > 0xFF ? u'?' : unit;
+        return 0;
+    });
+    if (rc < 0) return rc;
+    if (!parts) return next;
+    if (text.size() > BOX_TEXT_MAX) text.resize(BOX_TEXT_MAX);
+    r.com = convert::utf16::utf8(std::u16string_view(text).substr(1));
+    r.index = 1;
+    answer_variable answer;
+    if (answer_cell > 0) {
+        rc = getiovar(&answer.var, answer.indexes, &answer.count, &answer.elements,
+                      &answer.dimension, program, answer_cell, "intradbox_i");
+        if (rc < 0) return rc;
+        owned_value value;
+        if (get_value(answer.var, answer.indexes, answer.count, value.get()) < 0 ||
+            exintg(value.get(), &r.index) < 0) {
+            raz_err();
+            r.index = 0;
+        }
+    }
+    append(r);
+    if (answer.var != nullptr) {
+        owned_value value;
+        value.v.type = TYP_INTEGER;
+        value.v.int_val = r.index;
+        if (assign(answer.var, answer.indexes, answer.count, value.get()) < 0) return -Errtvl;
+    }
+    return next;
 }
 
 int register_description_mode() { return reg_instr(STMT_SETMODE, intradon_i); }

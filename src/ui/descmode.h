@@ -31,6 +31,11 @@ int intradtxt_i(res_u* result, grctx* program, int node);
 int intradbxa_i(res_u* result, grctx* program, int node);
 int intradgrs_i(res_u* result, grctx* program, int node);
 int intraditm_i(res_u* result, grctx* program, int node);
+// Message boxes (Errbox 137, Wrnbox 138, Qstbox 139, Infbox 141): the title, the answer (the
+// answer variable's value, 1 without one; the variable is given the same value) and the text
+// parts each after a line feed, at most 512 characters in 8 bits, without the first line feed.
+// Without text parts nothing is written.
+int intradbox_i(res_u* result, grctx* program, int node);
 
 // Registers Setmode in the statement table.
 int register_description_mode();

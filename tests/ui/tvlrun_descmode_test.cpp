@@ -51,6 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
             RunCase{"no_counter",
                     "Integer ITDACT(6)\nSetmode ITDPIL\nInftxt \"hello\" At 5\nSetmode\n", {"ITDACT"},
                     "ITDACT=0\n", 0, {}},
+            // A message box: its title, the answer variable's value (kept), and the parts after
+            // the first each after a line feed; a box without parts writes nothing.
+            RunCase{"message_box",
+                    DECLARE "Integer A\nChar P(5)(2)\nP(0) = \"one\"\nP(1) = \"two\"\nA = 6\n"
+                            "Setmode ITDPIL\nErrbox P, \"three\" Titled \"Tit\" Using A\n"
+                            "Infbox \"x\"\nSetmode\n" ROW("R1", "0") ROW("R2", "1"),
+                    {"ITDPIL", "A", "R1", "R2"},
+                    "ITDPIL=2\nA=6\nR1=137||Tit|6|one\\ntwo\\nthree|0|0|0\nR2=141|||1|x|0|0|0\n", 0,
+                    {}},
             // A text operand that is no text.
             RunCase{"text_of_a_number",
                     DECLARE "Setmode ITDPIL\nInftxt 5 At 1\n", {"ITDPIL"}, "ITDPIL=0\n", 10,
