@@ -14,6 +14,11 @@
 #include "interp/lboxstmt.h"
 #include "interp/seqstmt.h"
 #include "interp/value.h"
+#include "eval/deflist.h"
+#include "eval/evalvar.h"
+#include "ui/mkges.h"
+#include "ui/mklook.h"
+#include "ui/mkmaps.h"
 #include "values/convert.h"
 
 char Itdvnm[DESCRIPTION_NAMES][DESCRIPTION_NAME_SIZE] = {
@@ -142,6 +147,36 @@ int each_integer(grctx* program, int cell, const char* handler, Visit&& visit) {
     });
 }
 
+constexpr int STMT_EFFZO = 25, STMT_GRIZO = 34, STMT_ACTZO = 40, STMT_DISZO = 131;
+// Zone designations: zone numbers, names with or without their class.
+constexpr int ZONE_NUMBERS = 302, COMPUTED_ZONE = 312;
+constexpr int MAP_ENTRY = 0, MAP_VISIBLE = 2;
+
+// The name an identifier cell index holds ("" outside the pool).
+std::string identifier(const grctx* program, int at) {
+    const auto size = static_cast<int>(program->gr_ide.gc_cmx);
+    if (at <= 0 || at >= size) return {};
+    const char* name = gt_cide(program, at);
+    return std::string(name, strnlen(name, static_cast<size_t>(size - at)));
+}
+// The name of a designation's name cell: a plain name (313) holds its identifier, a name with its
+// class (310) a class-identifier cell.
+std::string designated_name(const grctx* program, int code, int at) {
+    if (code != CLASS_VARIABLE_REFERENCE) return identifier(program, at);
+    if (at <= 0 || static_cast<uint32_t>(at) > program->gr_cid.gc_cmx) return {};
+    return identifier(program, gt_cid(program, at)->ci_iden);
+}
+
+// What a zone statement sets in the entry and visibility maps; false for the display statements.
+bool zone_state(int code, int* entry, int* visible) {
+    switch (code) {
+    case STMT_GRIZO: *entry = 0, *visible = 1; return true;
+    case STMT_ACTZO: *entry = 1, *visible = 1; return true;
+    case STMT_DISZO: *entry = 1, *visible = 0; return true;
+    default: return false;
+    }
+}
+
 // The longest text of a described message box, in characters.
 constexpr size_t BOX_TEXT_MAX = 512;
 
@@ -163,7 +198,8 @@ struct described {
 };
 // The statements Setmode switches, with their description handlers.
 constexpr described DESCRIBED[] = {
-    {137, intradbox_i}, {138, intradbox_i}, {139, intradbox_i}, {141, intradbox_i},
+    {23, intradsap_i},  {25, intradsap_i},  {105, intradsap_i}, {34, intradsap_i},
+    {40, intradsap_i},  {131, intradsap_i}, {137, intradbox_i}, {138, intradbox_i}, {139, intradbox_i}, {141, intradbox_i},
     {160, intradtxt_i}, {98, intradflb_i},  {144, intradbxa_i}, {143, intradbxa_i},
     {64, intradgrs_i},  {65, intradgrs_i},  {53, intraditm_i},  {156, intraditm_i},
 };
@@ -319,6 +355,84 @@ int intradbox_i(res_u*, grctx* program, int node) {
         value.v.type = TYP_INTEGER;
         value.v.int_val = r.index;
         if (assign(answer.var, answer.indexes, answer.count, value.get()) < 0) return -Errtvl;
+    }
+    return next;
+}
+
+int intradsap_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    const int code = ins->code, next = ins->next, list = ins->elt2;
+    const int page = ins->elt1 > 0 ? give_gnum(program, ins->elt1, MASK_KIND) : find_dfnum(MASK_KIND);
+    if (page < 0) return page;
+    if (page == 0) return operand_error(26, "intradsap_i");
+    if (mk_inf(page, MKI_ZONES) == 0) return next;
+    const char* abbreviation = reinterpret_cast<const char*>(mk_inf(page, MKI_ABBREV));
+    int entry = 0, visible = 0;
+    const bool state = zone_state(code, &entry, &visible);
+    row r;
+    r.action = code;
+    r.abbreviation = abbreviation != nullptr ? abbreviation : "";
+    if (list <= 0) {
+        r.index = -1;
+        append(r);
+        int st = 0;
+        if (state) {
+            st = mam(MAP_ENTRY, page, entry);
+            if (st >= 0) st = mam(MAP_VISIBLE, page, visible);
+        } else if (code == STMT_EFFZO) {
+            st = ravama(page, 0, 0, -1);
+        }
+        return st < 0 ? st : next;
+    }
+    for (int cell = list; cell > 0; cell = gt_exp(program, cell)->next) {
+        const s_exp e = *gt_exp(program, cell);
+        row z = r;
+        z.zone.clear();
+        if (e.code == ZONE_NUMBERS) {
+            z.rng = e.objectId != 0 ? gt_int(program, e.objectId) : gt_int(program, e.header);
+            z.cod = e.objectId != 0 ? z.rng : gt_int(program, e.tail);
+        } else if (e.code == PLAIN_NAME || e.code == CLASS_VARIABLE_REFERENCE) {
+            if (e.objectId != 0) {
+                z.zone = z.com = designated_name(program, e.code, e.objectId);
+                z.index = -1;
+                if (e.type > 0) {
+                    const int st = integer_operand(program, e.type, true, "intradsap_i", &z.index);
+                    if (st < 0) return st;
+                }
+            } else {
+                z.com = designated_name(program, e.code, e.header);
+                z.zone = designated_name(program, e.code, e.tail);
+                z.index = -1;
+            }
+        } else if (e.code == COMPUTED_ZONE) {
+            // A designation computed at run time names its zone by a text of its own.
+            return operand_error(4, "intradsap_i");
+        } else {
+            continue;
+        }
+        append(z);
+        int st = 0;
+        if (z.rng != 0) {
+            if (state) {
+                st = ram(MAP_ENTRY, page, z.rng, z.cod, entry);
+                if (st >= 0) st = ram(MAP_VISIBLE, page, z.rng, z.cod, visible);
+            } else if (code == STMT_EFFZO) {
+                st = rarama(page, z.rng, z.cod);
+            }
+        } else if (state || code == STMT_EFFZO) {
+            const int first = nu_vam(page, z.zone.c_str());
+            if (first == 0) return err_tvl(6, "%s", z.zone.c_str());
+            const int last = nu_vam(page, z.com.c_str());
+            for (int v = first; st >= 0 && v <= last; ++v) {
+                if (state) {
+                    st = vam(MAP_ENTRY, page, v, z.index, entry);
+                    if (st >= 0) st = vam(MAP_VISIBLE, page, v, z.index, visible);
+                } else {
+                    st = ravama(page, v, v, static_cast<short>(z.index));
+                }
+            }
+        }
+        if (st < 0) return st;
     }
     return next;
 }

@@ -31,6 +31,11 @@ int intradtxt_i(res_u* result, grctx* program, int node);
 int intradbxa_i(res_u* result, grctx* program, int node);
 int intradgrs_i(res_u* result, grctx* program, int node);
 int intraditm_i(res_u* result, grctx* program, int node);
+// Zone statements (Affzo 23, Effzo 25, Dspzo 105, Grizo 34, Actzo 40, Diszo 131) on the page of
+// p1 or the current mask: a row per designated zone (without a list one row for all), and the
+// page's state changed as the statement would: Grizo, Actzo and Diszo set the entry and
+// visibility maps, Effzo resets the values.
+int intradsap_i(res_u* result, grctx* program, int node);
 // Message boxes (Errbox 137, Wrnbox 138, Qstbox 139, Infbox 141): the title, the answer (the
 // answer variable's value, 1 without one; the variable is given the same value) and the text
 // parts each after a line feed, at most 512 characters in 8 bits, without the first line feed.

@@ -1,0 +1,215 @@
+// The zone statements in object-description mode over a page built by maskgen and opened for
+// real: the row each designation writes into the description variables of the current V class,
+// and the page's state changed as the statement would change it (values reset by Effzo, the
+// entry and visibility maps set by Grizo, Actzo and Diszo).
+#include "ui/opened_mask.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/classes.h"
+#include "comm/varaccess.h"
+#include "eval/deflist.h"
+#include "store/build.h"
+#include "support/case_name.h"
+#include "support/cells.h"
+#include "support/scratch_program.h"
+#include "ui/descmode.h"
+#include "ui/mklook.h"
+#include "ui/mkmaps.h"
+#include "values/convert.h"
+#include "values/result.h"
+
+namespace {
+
+// Four zones of ranks 3 to 9; QTE shows three elements.
+constexpr const char* FORM = R"(mask FORM FRM
+window 8 2 160 60
+zone NOM 306 20 1 8 10 3 edit 20 "X:20X"
+zone QTE 302 4 3 16 10 5 edit 0 "N:5#"
+zone PRO 306 8 1 24 10 7 edit 8 "X:8X"
+zone SHO 306 8 1 32 10 9 edit 8 "X:8X"
+)";
+
+constexpr int EFFZO = 25, GRIZO = 34, ACTZO = 40, DISZO = 131, AFFZO = 23, NEXT = 41;
+constexpr int MAP_ENTRY = 0, MAP_RESET = 1, MAP_VISIBLE = 2;
+
+// One designation of a zone list.
+struct Zone {
+    enum Kind { NUMBER, NUMBERS, NAME, NAMES } kind;
+    int first = 0, last = 0;
+    const char* name = "";
+    const char* second = "";  // NAMES: the header's name (the range ends there)
+};
+Zone number(int n) { return {Zone::NUMBER, n, n}; }
+Zone numbers(int a, int b) { return {Zone::NUMBERS, a, b}; }
+Zone name(const char* n) { return {Zone::NAME, 0, 0, n}; }
+Zone names(const char* from, const char* to) { return {Zone::NAMES, 0, 0, from, to}; }
+
+struct ZoneCase {
+    const char* name;
+    int code;
+    std::vector<Zone> zones;  // empty: no list
+    int status;               // NEXT, or minus the error
+    std::vector<std::string> rows;
+    // Each variable's bits of element 0 in the entry, reset and visibility maps afterwards.
+    const char* maps;
+};
+void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.name; }
+
+class DescribedZones : public tvltest::OpenedMask, public testing::WithParamInterface<ZoneCase> {
+protected:
+    void SetUp() override {
+        OpenedMask::SetUp();
+        bind_mask_definitions();
+        page_ = build_and_open(FORM, "FORM");
+        ASSERT_GT(page_, 0);
+        v_ = std::make_unique<tvltest::test_class>();
+        for (const char* d : {"Integer ITDPIL = 2", "Integer ITDACT(0..5)", "Integer ITDIND(0..5)",
+                              "Integer ITDRNG(0..5)", "Integer ITDCOD(0..5)", "Integer ITDRAC(0..5)",
+                              "Char(20) ITDABV(0..5)", "Char(20) ITDZON(0..5)",
+                              "Char(20) ITDCOM(0..5)"})
+            ASSERT_EQ(tvltest::let_variable(v_->cls(), d), 0) << d;
+        s_ = std::make_unique<tvltest::scratch_program>("described zones");
+        ASSERT_NE(s_->program, nullptr);
+        // Values for Effzo to reset: NOM and QTE's element 1 are stored, not reset.
+        store("NOM", 0, "abc");
+        store("QTE", 1, "5");
+        vam(MAP_RESET, page_, 1, -1, 0);
+        vam(MAP_RESET, page_, 2, -1, 0);
+    }
+    void TearDown() override {
+        s_.reset();
+        v_.reset();
+        OpenedMask::TearDown();
+    }
+    void store(const char* variable, int element, const char* text) {
+        varan* var = nullptr;
+        ASSERT_EQ(test_var(mk_rcl(page_), variable, &var), 1);
+        tvl::result value{};
+        ASSERT_EQ(value.allocateClob(32, "test"), 0);
+        value.type = TYP_CLBFILE;
+        resultCopyString(reinterpret_cast<res_u*>(&value), text);
+        ASSERT_EQ(rsconv(reinterpret_cast<res_u*>(&value), typconv(static_cast<int>(var->type))), 0);
+        int16_t index[] = {static_cast<int16_t>(element)};
+        ASSERT_EQ(assign(var, index, 1, reinterpret_cast<res_u*>(&value)), 0) << Errmes;
+        value.releaseGroup();
+    }
+    int integer(int n) {
+        const int32_t v = n;
+        return st_cel(&s_->program->gr_int, &v, 1);
+    }
+    int zone_cell(const Zone& z, int next) {
+        grctx* p = s_->program;
+        s_exp e{};
+        switch (z.kind) {
+        case Zone::NUMBER: e = {302, 0, integer(z.first), 0, 0, next}; break;
+        case Zone::NUMBERS: e = {302, 0, 0, integer(z.first), integer(z.last), next}; break;
+        case Zone::NAME: e = {313, 0, stfide(p, z.name), 0, 0, next}; break;
+        case Zone::NAMES: e = {313, 0, 0, stfide(p, z.second), stfide(p, z.name), next}; break;
+        }
+        return st_cel(&p->gr_exp, &e, 1);
+    }
+    // The statement on [M:FRM] (page 0: without class) with the zone list; its node.
+    int statement(int code, const std::vector<Zone>& zones, bool with_page = true) {
+        grctx* p = s_->program;
+        int first = 0;
+        for (auto z = zones.rbegin(); z != zones.rend(); ++z) first = zone_cell(*z, first);
+        int page = 0;
+        if (with_page) {
+            const s_cla cell{2 * MASK_KIND - 1, stfide(p, "FRM")};
+            page = stfcla(p, &cell);
+        }
+        if (p->gr_ins.gc_cmx == 0) {
+            const s_ins zero{};
+            st_cel(&p->gr_ins, &zero, 1);
+        }
+        const s_ins ins{code, 0, NEXT, page, first, 0, 0};
+        return st_cel(&p->gr_ins, &ins, 1);
+    }
+    std::string element(const char* variable, int n) {
+        varan* var = nullptr;
+        if (test_var(v_->cls(), variable, &var) != 1) return "?";
+        int16_t index[] = {static_cast<int16_t>(n)};
+        tvl::result value{};
+        if (get_value(var, index, 1, reinterpret_cast<res_u*>(&value)) < 0) return "?";
+        std::string text = value.type == TYP_INTEGER ? std::to_string(value.int_val)
+                                                     : resultToString(reinterpret_cast<res_u*>(&value));
+        value.releaseGroup();
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    }
+    // Row n as "action|abbreviation|zone|index|com|rng|cod|rac".
+    std::string row(int n) {
+        std::string r;
+        for (const char* v : {"ITDACT", "ITDABV", "ITDZON", "ITDIND", "ITDCOM", "ITDRNG", "ITDCOD",
+                              "ITDRAC"})
+            r += (r.empty() ? "" : "|") + element(v, n);
+        return r;
+    }
+    std::string maps() {
+        std::string text;
+        for (const char* v : {"NOM", "QTE", "PRO", "SHO"}) {
+            text += std::string(text.empty() ? "" : " ") + v + "=";
+            for (int map : {MAP_ENTRY, MAP_RESET, MAP_VISIBLE})
+                text += std::to_string(fin_nv(page_, v, 0, map));
+        }
+        return text;
+    }
+    int page_ = 0;
+    std::unique_ptr<tvltest::test_class> v_;
+    std::unique_ptr<tvltest::scratch_program> s_;
+};
+
+TEST_P(DescribedZones, WriteRowsAndChangeThePage) {
+    const ZoneCase& c = GetParam();
+    const std::string before = maps();
+    raz_err();
+    EXPECT_EQ(intradsap_i(nullptr, s_->program, statement(c.code, c.zones)), c.status) << Errmes;
+    std::vector<std::string> rows;
+    for (int n = 2; n < std::stoi(element("ITDPIL", 0)); ++n) rows.push_back(row(n));
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(maps(), c.maps[0] == 0 ? before : std::string(c.maps)) << "before: " << before;
+}
+
+// The maps after the page is opened, with NOM and QTE stored.
+#define OPENED "NOM=101 QTE=101 PRO=111 SHO=111"
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, DescribedZones,
+    testing::Values(
+        // Effzo without a list resets every value, as the client statement does.
+        ZoneCase{"EffzoResetsEveryValue", EFFZO, {}, NEXT, {"25|FRM||-1||0|0|0"},
+                 "NOM=111 QTE=111 PRO=111 SHO=111"},
+        // Affzo changes nothing.
+        ZoneCase{"AffzoOnlyWrites", AFFZO, {}, NEXT, {"23|FRM||-1||0|0|0"}, ""},
+        // Zone numbers: one constant gives both ends; Grizo clears entry, sets visibility.
+        ZoneCase{"GrizoByZoneNumbers", GRIZO, {number(3), numbers(7, 9)}, NEXT,
+                 {"34|FRM||0||3|3|0", "34|FRM||0||7|9|0"},
+                 "NOM=001 QTE=101 PRO=011 SHO=011"},
+        ZoneCase{"DiszoByName", DISZO, {name("QTE")}, NEXT, {"131|FRM|QTE|-1|QTE|0|0|0"},
+                 "NOM=101 QTE=100 PRO=111 SHO=111"},
+        // A range of names from the tail's to the header's.
+        ZoneCase{"EffzoByNames", EFFZO, {names("NOM", "QTE")}, NEXT, {"25|FRM|NOM|-1|QTE|0|0|0"},
+                 "NOM=111 QTE=111 PRO=111 SHO=111"},
+        ZoneCase{"ActzoAllZones", ACTZO, {}, NEXT, {"40|FRM||-1||0|0|0"}, ""},
+        // A name that is no variable of the mask ends the statement after its row.
+        ZoneCase{"UnknownName", DISZO, {name("NOPE"), name("NOM")}, -6,
+                 {"131|FRM|NOPE|-1|NOPE|0|0|0"}, ""}),
+    tvltest::case_name);
+
+// Without a class the statement acts on the current mask; without a current mask it fails
+// with the definition list's error 7 and writes nothing.
+TEST_F(DescribedZones, WithoutAClassTheCurrentMask) {
+    ASSERT_GE(add_def(MASK_KIND, page_), 0);
+    EXPECT_EQ(intradsap_i(nullptr, s_->program, statement(AFFZO, {}, false)), NEXT) << Errmes;
+    EXPECT_EQ(row(2), "23|FRM||-1||0|0|0");
+    rem_def(MASK_KIND, page_);
+    EXPECT_EQ(intradsap_i(nullptr, s_->program, statement(AFFZO, {}, false)), -7);
+    EXPECT_EQ(element("ITDPIL", 0), "3");
+}
+
+}  // namespace
