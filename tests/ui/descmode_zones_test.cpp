@@ -18,21 +18,13 @@
 #include "support/cells.h"
 #include "support/scratch_program.h"
 #include "ui/descmode.h"
+#include "ui/form_mask.h"
 #include "ui/mklook.h"
 #include "ui/mkmaps.h"
 #include "values/convert.h"
 #include "values/result.h"
 
 namespace {
-
-// Four zones of ranks 3 to 9; QTE shows three elements.
-constexpr const char* FORM = R"(mask FORM FRM
-window 8 2 160 60
-zone NOM 306 20 1 8 10 3 edit 20 "X:20X"
-zone QTE 302 4 3 16 10 5 edit 0 "N:5#"
-zone PRO 306 8 1 24 10 7 edit 8 "X:8X"
-zone SHO 306 8 1 32 10 9 edit 8 "X:8X"
-)";
 
 constexpr int EFFZO = 25, GRIZO = 34, ACTZO = 40, DISZO = 131, AFFZO = 23, NEXT = 41;
 constexpr int MAP_ENTRY = 0, MAP_RESET = 1, MAP_VISIBLE = 2;
