@@ -200,7 +200,8 @@ struct described {
 constexpr described DESCRIBED[] = {
     {23, intradsap_i},  {25, intradsap_i},  {105, intradsap_i}, {34, intradsap_i},
     {40, intradsap_i},  {131, intradsap_i}, {137, intradbox_i}, {138, intradbox_i}, {139, intradbox_i}, {141, intradbox_i},
-    {160, intradtxt_i}, {98, intradflb_i},  {144, intradbxa_i}, {143, intradbxa_i},
+    {160, intradtxt_i}, {161, intradimg_i}, {98, intradflb_i},  {144, intradbxa_i},
+    {143, intradbxa_i},
     {64, intradgrs_i},  {65, intradgrs_i},  {53, intraditm_i},  {156, intraditm_i},
 };
 
@@ -263,6 +264,17 @@ int intradtxt_i(res_u*, grctx* program, int node) {
     r.action = ins->code;
     int rc = text_operand(program, ins->elt1, "intradtxt_i", &r.zone);
     if (rc >= 0) rc = integer_operand(program, ins->elt2, false, "intradtxt_i", &r.index);
+    if (rc < 0) return rc;
+    append(r);
+    return ins->next;
+}
+
+int intradimg_i(res_u*, grctx* program, int node) {
+    const s_ins* ins = instruction(program, node);
+    row r;
+    r.action = ins->code;
+    int rc = text_operand(program, ins->elt2, "intradimg_i", &r.zone);
+    if (rc >= 0) rc = integer_operand(program, ins->elt1, true, "intradimg_i", &r.index);
     if (rc < 0) return rc;
     append(r);
     return ins->next;

@@ -25,9 +25,11 @@ int majvarsap(int action, const char* abbreviation, const char* zone, int index,
 // back the installed handlers of those statements. The next node.
 int intradon_i(res_u* result, grctx* program, int node);
 
-// Description handlers: Inftxt (160), Boxact (144) and Boxclr (143), Enable (64)
-// and Disable (65), Additm (53) and Addmen (156). Each returns the next node or minus an error.
+// Description handlers: Inftxt (160; the text, then the integer), Infimg (161; the image number,
+// then its name), Boxact (144) and Boxclr (143), Enable (64) and Disable (65), Additm (53) and
+// Addmen (156). Each returns the next node or minus an error.
 int intradtxt_i(res_u* result, grctx* program, int node);
+int intradimg_i(res_u* result, grctx* program, int node);
 int intradbxa_i(res_u* result, grctx* program, int node);
 int intradgrs_i(res_u* result, grctx* program, int node);
 int intraditm_i(res_u* result, grctx* program, int node);

@@ -27,10 +27,11 @@ INSTANTIATE_TEST_SUITE_P(
             // Consecutive statements write rows n and n + 1; the counter ends at n + 2.
             RunCase{"consecutive_rows",
                     DECLARE "ITDPIL = 1\nSetmode ITDPIL\nInftxt \"hello\" At 5\n"
-                            "Additm 2048, 8 Titled \"Open\" To 3 At 2\nSetmode\n" ROW("R1", "1")
-                                ROW("R2", "2"),
-                    {"ITDPIL", "R1", "R2"},
-                    "ITDPIL=3\nR1=160||hello|5||0|0|0\nR2=53|||3|Open|2|2048|8\n", 0, {}},
+                            "Additm 2048, 8 Titled \"Open\" To 3 At 2\nInfimg 7 Titled \"logo\"\n"
+                            "Setmode\n" ROW("R1", "1") ROW("R2", "2") ROW("R3", "3"),
+                    {"ITDPIL", "R1", "R2", "R3"},
+                    "ITDPIL=4\nR1=160||hello|5||0|0|0\nR2=53|||3|Open|2|2048|8\n"
+                    "R3=161||logo|7||0|0|0\n", 0, {}},
             // A box statement names its box; the list of Enable expands its arrays.
             RunCase{"box_and_enable_rows",
                     DECLARE "Integer T(3)\nT(0) = 7\nT(1) = 8\nT(2) = 9\nSetmode ITDPIL\n"
