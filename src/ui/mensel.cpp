@@ -29,8 +29,6 @@ constexpr int CHOSEN = 2048;
 constexpr int RELEASE_FAILED = -2048;
 // Room for the client's answer (u16 length, code, text).
 constexpr int ANSWER_ROOM = 256;
-// Up to this version a client that asked for a web-service call answers the menu on its own.
-constexpr int LAST_CALLS_ANSWERING = 7;
 
 // The menu field: window 1, no zone.
 s_mis menu_field() {
@@ -109,20 +107,16 @@ int mensel(res_u* parameter) {
         tvl::log::trace(TRACE, "mensel: no client channel, menu left");
         return 0;
     }
-    const int version = getProtocolVersion(Tcomid);
     s_mis field = menu_field();
     unsigned char request[64];
     const int length =
         clientBuildEditFieldRequest(reinterpret_cast<char*>(request), sizeof request, &field);
     grctx* const program = Dbgprgcur;
     const int node = Dbgnodcur;
-    bool send = true;
     for (;;) {
         menu_reply reply;
-        int st = menu_pass(request, send ? length : 0, parameter, &reply);
+        int st = menu_pass(request, length, parameter, &reply);
         if (st < 0) return st;
-        send = !((reply.code == ACK_CALL || reply.code == ACK_FUNC) &&
-                 version <= LAST_CALLS_ANSWERING);
         if (reply.execute) {
             if ((st = execute_answer(reply.name, program, node)) < 0) return st;
             continue;
