@@ -15,6 +15,8 @@
 //   uihost [--tvldir D] forcat --table FILE...
 //   uihost [--tvldir D] --version V --folder F loadmask NAME [LINES]
 //   uihost [--tvldir D] --version V enterpage FOLDER MASK [--mode M] [--print V,...]
+//   uihost [--tvldir D] --version V enterbox FOLDER MASK... [--buttons N] [--zonsui T]
+//                                            [--print V,...]
 //
 // session starts the session (ini_ioc with mode N, 0 by default, and the title T), then closes it
 // as the engine's session end does (closeTovrel with TEXT, without one when absent). vlq opens the
@@ -56,6 +58,11 @@
 // the mask input loop and its end. It writes on standard error "enterpage: V=VALUE ... status S
 // entered E result R", each V of --print being a zone variable of the page (element 0, its
 // padding cut).
+//
+// enterbox loads each MASK as enterpage does, defines a box of them (confen: the first its main
+// page, the others its tabs, with N buttons "B1"...) and runs the box input with zonsui T. It
+// writes on standard error "enterbox: V=VALUE ... status S tab T", each V of --print a zone
+// variable of one of the pages.
 //
 // forcat runs the input-format rows of each FILE (support/formatrows.h: splitting, expanding,
 // checking and formatting) in the started engine and writes one line per row on standard output,
@@ -136,7 +143,9 @@ const char* const USAGE =
     "                                                  | infinf A B TEXT1 TEXT2 [WINDOW]\n"
     "       uihost [--tvldir D] forcat --table FILE...\n"
     "       uihost [--tvldir D] --version V --folder F loadmask NAME [LINES]\n"
-    "       uihost [--tvldir D] --version V enterpage FOLDER MASK [--mode M] [--print V,...]\n";
+    "       uihost [--tvldir D] --version V enterpage FOLDER MASK [--mode M] [--print V,...]\n"
+    "       uihost [--tvldir D] --version V enterbox FOLDER MASK... [--buttons N] [--zonsui T]\n"
+    "                                                [--print V,...]\n";
 
 [[noreturn]] void usage(const std::string& cause) {
     std::fputs(USAGE, stderr);
@@ -190,7 +199,7 @@ options parse(int argc, char** argv) {
     o.command = argv[i++];
     static const char* const commands[] = {"session",  "vlq",      "run",      "dataentry",
                                            "printer",  "decode",   "terminal", "forcat",
-                                           "loadmask", "enterpage"};
+                                           "loadmask", "enterpage", "enterbox"};
     if (std::find(std::begin(commands), std::end(commands), o.command) == std::end(commands))
         usage("unknown command " + o.command);
     o.operands.assign(argv + i, argv + argc);
@@ -531,6 +540,69 @@ int enterpage(const options& o) {
     return st < 0 ? -st : 0;
 }
 
+int enterbox(const options& o) {
+    const std::vector<std::string>& a = o.operands;
+    if (a.size() < 2) usage("enterbox needs FOLDER MASK...");
+    std::vector<std::string> masks;
+    std::string names, zonsui;
+    int buttons = 0;
+    size_t i = 1;
+    for (; i < a.size() && a[i].rfind("--", 0) != 0; ++i) masks.push_back(a[i]);
+    for (; i + 1 < a.size(); i += 2) {
+        if (a[i] == "--buttons") buttons = number(a[i + 1], "--buttons");
+        else if (a[i] == "--zonsui") zonsui = a[i + 1];
+        else if (a[i] == "--print") names = a[i + 1];
+        else usage("enterbox takes --buttons N, --zonsui T and --print V,...");
+    }
+    if (i != a.size() || masks.empty() || masks.size() > BOX_MASKS || buttons < 0 || buttons > 9)
+        usage("enterbox needs 1 to 17 masks and 0 to 9 buttons");
+    open_client_channel(o);
+    iniCreateTable();
+    std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", a[0].c_str());
+    uint8_t pages[BOX_MASKS] = {};
+    for (size_t m = 0; m < masks.size(); ++m) {
+        mkpg request{};
+        std::snprintf(request.name, sizeof request.name, "%s", masks[m].c_str());
+        const int st = ld_wmk(&request, 1);
+        if (st < 0 || request.slot < 1 || request.slot > MASK_PAGES) {
+            std::fprintf(stderr, "uihost: loading the mask failed: error %d %s\n", -st, Errmes);
+            return st < 0 ? -st : 2;
+        }
+        mam(0, request.slot, 1);
+        mam(2, request.slot, 1);
+        pages[m] = static_cast<uint8_t>(request.slot);
+    }
+    std::vector<char16_t> labels(static_cast<size_t>(std::max(buttons, 1)) * BUTTON_TEXT, 0);
+    std::vector<char16_t> helps(labels.size(), 0);
+    std::vector<s_mis> ids(static_cast<size_t>(std::max(buttons, 1)));
+    for (int k = 0; k < buttons; ++k) {
+        labels[static_cast<size_t>(k) * BUTTON_TEXT] = u'B';
+        labels[static_cast<size_t>(k) * BUTTON_TEXT + 1] = static_cast<char16_t>(u'1' + k);
+    }
+    s_but row{labels.data(), helps.data(), ids.data(), buttons, 2, nullptr};
+    const int geometry[] = {0, 0, 20, 60};
+    const int box = confen("BOX", geometry, 0, 1, 13, static_cast<int>(masks.size()), 0, pages,
+                           nullptr, buttons > 0 ? &row : nullptr);
+    if (box < 0) {
+        std::fprintf(stderr, "uihost: defining the box failed: error %d %s\n", -box, Errmes);
+        return -box;
+    }
+    std::snprintf(Vzonsui, sizeof Vzonsui, "%s", zonsui.c_str());
+    const int status = inpobj(box, o.mode, nullptr, 0);
+    flushreq(Tcomid);
+    std::string line = "enterbox:";
+    for (size_t from = 0; from < names.size();) {
+        const size_t comma = std::min(names.find(',', from), names.size());
+        const std::string name = names.substr(from, comma - from);
+        std::string text = "?";
+        for (size_t m = 0; m < masks.size() && text == "?"; ++m) text = zone_text(pages[m], name);
+        if (!name.empty()) line += " " + name + "=" + text;
+        from = comma + 1;
+    }
+    std::fprintf(stderr, "%s status %d tab %u\n", line.c_str(), status, Inpbox[box].tab);
+    return 0;
+}
+
 int forcat(const options& o) {
     if (o.operands.size() < 2 || o.operands[0] != "--table") usage("forcat takes --table FILE...");
     bool failed = false;
@@ -612,5 +684,6 @@ int main(int argc, char** argv) {
     if (o.command == "forcat") return forcat(o);
     if (o.command == "loadmask") return loadmask(o);
     if (o.command == "enterpage") return enterpage(o);
+    if (o.command == "enterbox") return enterbox(o);
     usage("unknown command " + o.command);
 }
