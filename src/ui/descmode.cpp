@@ -19,6 +19,7 @@
 #include "ui/mkges.h"
 #include "ui/mklook.h"
 #include "ui/mkmaps.h"
+#include "ui/zonestmt.h"
 #include "values/convert.h"
 
 char Itdvnm[DESCRIPTION_NAMES][DESCRIPTION_NAME_SIZE] = {
@@ -148,23 +149,14 @@ int each_integer(grctx* program, int cell, const char* handler, Visit&& visit) {
 }
 
 constexpr int STMT_EFFZO = 25, STMT_GRIZO = 34, STMT_ACTZO = 40, STMT_DISZO = 131;
-// Zone designations: zone numbers, names with or without their class.
-constexpr int ZONE_NUMBERS = 302, COMPUTED_ZONE = 312;
 constexpr int MAP_ENTRY = 0, MAP_VISIBLE = 2;
 
-// The name an identifier cell index holds ("" outside the pool).
-std::string identifier(const grctx* program, int at) {
-    const auto size = static_cast<int>(program->gr_ide.gc_cmx);
-    if (at <= 0 || at >= size) return {};
-    const char* name = gt_cide(program, at);
-    return std::string(name, strnlen(name, static_cast<size_t>(size - at)));
-}
-// The name of a designation's name cell: a plain name (313) holds its identifier, a name with its
-// class (310) a class-identifier cell.
-std::string designated_name(const grctx* program, int code, int at) {
-    if (code != CLASS_VARIABLE_REFERENCE) return identifier(program, at);
-    if (at <= 0 || static_cast<uint32_t>(at) > program->gr_cid.gc_cmx) return {};
-    return identifier(program, gt_cid(program, at)->ci_iden);
+// The name of the page's mask variable (1-based).
+std::string variable_name(int page, int variable) {
+    const mkpg* p = loaded_page(page);
+    if (p == nullptr || variable < 1 || variable > p->var_count) return {};
+    const varan* var = p->vars[variable - 1].var;
+    return var != nullptr ? var->name : "";
 }
 
 // What a zone statement sets in the entry and visibility maps; false for the display statements.
@@ -374,9 +366,8 @@ int intradbox_i(res_u*, grctx* program, int node) {
 int intradsap_i(res_u*, grctx* program, int node) {
     const s_ins* ins = instruction(program, node);
     const int code = ins->code, next = ins->next, list = ins->elt2;
-    const int page = ins->elt1 > 0 ? give_gnum(program, ins->elt1, MASK_KIND) : find_dfnum(MASK_KIND);
+    const int page = statement_page(program, ins->elt1, "intradsap_i");
     if (page < 0) return page;
-    if (page == 0) return operand_error(26, "intradsap_i");
     if (mk_inf(page, MKI_ZONES) == 0) return next;
     const char* abbreviation = reinterpret_cast<const char*>(mk_inf(page, MKI_ABBREV));
     int entry = 0, visible = 0;
@@ -397,50 +388,33 @@ int intradsap_i(res_u*, grctx* program, int node) {
         return st < 0 ? st : next;
     }
     for (int cell = list; cell > 0; cell = gt_exp(program, cell)->next) {
-        const s_exp e = *gt_exp(program, cell);
+        int kind = 0, first = 0, last = 0, line = -1;
+        const int got = iznget(page, program, cell, &kind, &first, &last, &line);
+        if (got < 0) return got;
+        if (got == 0) continue;
         row z = r;
-        z.zone.clear();
-        if (e.code == ZONE_NUMBERS) {
-            z.rng = e.objectId != 0 ? gt_int(program, e.objectId) : gt_int(program, e.header);
-            z.cod = e.objectId != 0 ? z.rng : gt_int(program, e.tail);
-        } else if (e.code == PLAIN_NAME || e.code == CLASS_VARIABLE_REFERENCE) {
-            if (e.objectId != 0) {
-                z.zone = z.com = designated_name(program, e.code, e.objectId);
-                z.index = -1;
-                if (e.type > 0) {
-                    const int st = integer_operand(program, e.type, true, "intradsap_i", &z.index);
-                    if (st < 0) return st;
-                }
-            } else {
-                z.com = designated_name(program, e.code, e.header);
-                z.zone = designated_name(program, e.code, e.tail);
-                z.index = -1;
-            }
-        } else if (e.code == COMPUTED_ZONE) {
-            // A designation computed at run time names its zone by a text of its own.
-            return operand_error(4, "intradsap_i");
-        } else {
-            continue;
-        }
-        append(z);
         int st = 0;
-        if (z.rng != 0) {
+        if (kind == DESIGNATED_ZONES) {
+            z.rng = first;
+            z.cod = last;
+            append(z);
             if (state) {
-                st = ram(MAP_ENTRY, page, z.rng, z.cod, entry);
-                if (st >= 0) st = ram(MAP_VISIBLE, page, z.rng, z.cod, visible);
+                st = ram(MAP_ENTRY, page, first, last, entry);
+                if (st >= 0) st = ram(MAP_VISIBLE, page, first, last, visible);
             } else if (code == STMT_EFFZO) {
-                st = rarama(page, z.rng, z.cod);
+                st = rarama(page, first, last);
             }
-        } else if (state || code == STMT_EFFZO) {
-            const int first = nu_vam(page, z.zone.c_str());
-            if (first == 0) return err_tvl(6, "%s", z.zone.c_str());
-            const int last = nu_vam(page, z.com.c_str());
+        } else {
+            z.zone = variable_name(page, first);
+            z.com = variable_name(page, last);
+            z.index = line;
+            append(z);
             for (int v = first; st >= 0 && v <= last; ++v) {
                 if (state) {
-                    st = vam(MAP_ENTRY, page, v, z.index, entry);
-                    if (st >= 0) st = vam(MAP_VISIBLE, page, v, z.index, visible);
-                } else {
-                    st = ravama(page, v, v, static_cast<short>(z.index));
+                    st = vam(MAP_ENTRY, page, v, line, entry);
+                    if (st >= 0) st = vam(MAP_VISIBLE, page, v, line, visible);
+                } else if (code == STMT_EFFZO) {
+                    st = ravama(page, v, v, static_cast<short>(line));
                 }
             }
         }

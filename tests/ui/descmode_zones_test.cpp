@@ -31,7 +31,7 @@ constexpr int MAP_ENTRY = 0, MAP_RESET = 1, MAP_VISIBLE = 2;
 
 // One designation of a zone list.
 struct Zone {
-    enum Kind { NUMBER, NUMBERS, NAME, NAMES } kind;
+    enum Kind { NUMBER, NUMBERS, NAME, NAMES, COMPUTED } kind;
     int first = 0, last = 0;
     const char* name = "";
     const char* second = "";  // NAMES: the header's name (the range ends there)
@@ -40,6 +40,8 @@ Zone number(int n) { return {Zone::NUMBER, n, n}; }
 Zone numbers(int a, int b) { return {Zone::NUMBERS, a, b}; }
 Zone name(const char* n) { return {Zone::NAME, 0, 0, n}; }
 Zone names(const char* from, const char* to) { return {Zone::NAMES, 0, 0, from, to}; }
+// A text giving the designation when the statement runs.
+Zone computed(const char* text) { return {Zone::COMPUTED, 0, 0, text}; }
 
 struct ZoneCase {
     const char* name;
@@ -102,6 +104,14 @@ protected:
         case Zone::NUMBERS: e = {302, 0, 0, integer(z.first), integer(z.last), next}; break;
         case Zone::NAME: e = {313, 0, stfide(p, z.name), 0, 0, next}; break;
         case Zone::NAMES: e = {313, 0, 0, stfide(p, z.second), stfide(p, z.name), next}; break;
+        case Zone::COMPUTED: {
+            std::u16string units(z.name, z.name + std::char_traits<char>::length(z.name));
+            units += u'\0';
+            const int at = st_cel(&p->gr_stu, units.data(), static_cast<int>(units.size()));
+            const s_exp text{378, 0, at, 0, 0, 0};
+            e = {312, 0, st_cel(&p->gr_exp, &text, 1), 0, 0, next};
+            break;
+        }
         }
         return st_cel(&p->gr_exp, &e, 1);
     }
@@ -188,9 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"EffzoByNames", EFFZO, {names("NOM", "QTE")}, NEXT, {"25|FRM|NOM|-1|QTE|0|0|0"},
                  "NOM=111 QTE=111 PRO=111 SHO=111"},
         ZoneCase{"ActzoAllZones", ACTZO, {}, NEXT, {"40|FRM||-1||0|0|0"}, ""},
-        // A name that is no variable of the mask ends the statement after its row.
-        ZoneCase{"UnknownName", DISZO, {name("NOPE"), name("NOM")}, -6,
-                 {"131|FRM|NOPE|-1|NOPE|0|0|0"}, ""}),
+        // A designation computed at run time: a variable with its line, or a zone number.
+        ZoneCase{"ComputedDesignations", DISZO, {computed("QTE(1)"), computed("1 + 2")}, NEXT,
+                 {"131|FRM|QTE|1|QTE|0|0|0", "131|FRM||0||3|3|0"},
+                 "NOM=100 QTE=101 PRO=111 SHO=111"},
+        // A name that is no variable of the mask ends the statement before its row.
+        ZoneCase{"UnknownName", DISZO, {name("NOM"), name("NOPE")}, -6,
+                 {"131|FRM|NOM|-1|NOM|0|0|0"}, "NOM=100 QTE=101 PRO=111 SHO=111"}),
     tvltest::case_name);
 
 // Without a class the statement acts on the current mask; without a current mask it fails
