@@ -18,6 +18,7 @@
 #include "eval/evalvar.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
+#include "ui/gridstmt.h"
 #include "ui/mkmaps.h"
 #include "ui/zonestmt.h"
 #include "values/convert.h"
@@ -169,6 +170,15 @@ bool zone_state(int code, int* entry, int* visible) {
     }
 }
 
+// The text of a value, converted from another type when it is none; 0 or minus the error.
+int value_text(res_u* value, std::u16string* out) {
+    if (value->type != TYP_CHAR && value->type != TYP_CLBFILE &&
+        rsconv(value, typconv(TYP_CLBFILE)) < 0)
+        return -Errtvl;
+    *out = resultToU16string(value);
+    return 0;
+}
+
 // The longest text of a described message box, in characters.
 constexpr size_t BOX_TEXT_MAX = 512;
 
@@ -191,9 +201,9 @@ struct described {
 // The statements Setmode switches, with their description handlers.
 constexpr described DESCRIBED[] = {
     {23, intradsap_i},  {25, intradsap_i},  {105, intradsap_i}, {34, intradsap_i},
-    {40, intradsap_i},  {131, intradsap_i}, {137, intradbox_i}, {138, intradbox_i}, {139, intradbox_i}, {141, intradbox_i},
-    {160, intradtxt_i}, {161, intradimg_i}, {98, intradflb_i},  {144, intradbxa_i},
-    {143, intradbxa_i},
+    {40, intradsap_i},  {131, intradsap_i}, {137, intradbox_i}, {138, intradbox_i},
+    {139, intradbox_i}, {141, intradbox_i}, {160, intradtxt_i}, {161, intradimg_i},
+    {98, intradflb_i},  {165, intradtcl_i}, {144, intradbxa_i}, {143, intradbxa_i},
     {64, intradgrs_i},  {65, intradgrs_i},  {53, intraditm_i},  {156, intraditm_i},
 };
 
@@ -329,11 +339,10 @@ int intradbox_i(res_u*, grctx* program, int node) {
     const int first_part = object > 0 ? gt_exp(program, object)->header : 0;
     int rc = each_value(program, first_part, false, "intradbox_i", [&](res_u* value) {
         parts = true;
-        if (value->type != TYP_CHAR && value->type != TYP_CLBFILE &&
-            rsconv(value, typconv(TYP_CLBFILE)) < 0)
-            return -Errtvl;
+        std::u16string part;
+        if (const int st = value_text(value, &part); st < 0) return st;
         text += u'\n';
-        for (char16_t unit : resultToU16string(value)) text += unit > 0xFF ? u'?' : unit;
+        for (char16_t unit : part) text += unit > 0xFF ? u'?' : unit;
         return 0;
     });
     if (rc < 0) return rc;
@@ -421,6 +430,40 @@ int intradsap_i(res_u*, grctx* program, int node) {
         if (st < 0) return st;
     }
     return next;
+}
+
+int intradtcl_i(res_u*, grctx* program, int node) {
+    const s_ins cell = *instruction(program, node);
+    mktbl* grid = nullptr;
+    int st = designated_grid(program, &cell, "intradtcl_i", &grid);
+    if (st < 0) return st;
+    int column = 1;
+    if (cell.flag != 0) {
+        const char* name = mk_name(program, cell.flag);
+        column = name != nullptr ? ctbznm(grid, name) : 0;
+        if (column <= 0) column = 1;
+    }
+    const char* abbreviation = reinterpret_cast<const char*>(mk_inf(grid->page, MKI_ABBREV));
+    // A column is shown when it has a code.
+    const auto shown = [grid](int c) { return grid->columns[c - 1].ordinal != 0; };
+    for (int at = cell.elt3; at > 0; at = gt_exp(program, at)->next) {
+        while (column <= grid->t_ncol && !shown(column)) ++column;
+        if (column > grid->t_ncol) break;
+        owned_value value;
+        std::u16string title;
+        if ((st = evalue(value.get(), program, at)) < 0 || (st = value_text(value.get(), &title)) < 0)
+            return st;
+        row r;
+        r.action = cell.code;
+        r.abbreviation = abbreviation != nullptr ? abbreviation : "";
+        const s_mkv* var = grid->columns[column - 1].var;
+        r.zone = var != nullptr && var->var != nullptr ? var->var->name : "";
+        r.index = column;
+        r.com = convert::utf16::utf8(title);
+        append(r);
+        ++column;
+    }
+    return cell.next;
 }
 
 int register_description_mode() { return reg_instr(STMT_SETMODE, intradon_i); }

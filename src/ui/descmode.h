@@ -38,6 +38,10 @@ int intraditm_i(res_u* result, grctx* program, int node);
 // page's state changed as the statement would: Grizo, Actzo and Diszo set the entry and
 // visibility maps, Effzo resets the values.
 int intradsap_i(res_u* result, grctx* program, int node);
+// Titcol (165): a row per title, for the shown columns of the designated grid from the start
+// column on (the column named by the flag, else the first): the column's variable name, its
+// number and the title.
+int intradtcl_i(res_u* result, grctx* program, int node);
 // Message boxes (Errbox 137, Wrnbox 138, Qstbox 139, Infbox 141): the title, the answer (the
 // answer variable's value, 1 without one; the variable is given the same value) and the text
 // parts each after a line feed, at most 512 characters in 8 bits, without the first line feed.

@@ -26,7 +26,7 @@ struct Switched {
 };
 const Switched SWITCHED[] = {{23, intradsap_i},  {25, intradsap_i},  {105, intradsap_i},
                              {34, intradsap_i},  {40, intradsap_i},  {131, intradsap_i},
-                             {137, intradbox_i}, {138, intradbox_i}, {139, intradbox_i},
+                             {165, intradtcl_i}, {137, intradbox_i}, {138, intradbox_i}, {139, intradbox_i},
                              {141, intradbox_i}, {160, intradtxt_i}, {161, intradimg_i}, {98, intradflb_i},  {144, intradbxa_i},
                              {143, intradbxa_i}, {64, intradgrs_i},  {65, intradgrs_i},
                              {53, intraditm_i},  {156, intraditm_i}};

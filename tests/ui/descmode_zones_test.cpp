@@ -1,4 +1,4 @@
-// The zone statements in object-description mode over a page built by maskgen and opened for
+// The zone statements and Titcol in object-description mode over a page built by maskgen and opened for
 // real: the row each designation writes into the description variables of the current V class,
 // and the page's state changed as the statement would change it (values reset by Effzo, the
 // entry and visibility maps set by Grizo, Actzo and Diszo).
@@ -19,6 +19,7 @@
 #include "support/scratch_program.h"
 #include "ui/descmode.h"
 #include "ui/form_mask.h"
+#include "ui/mkges.h"
 #include "ui/mklook.h"
 #include "ui/mkmaps.h"
 #include "values/convert.h"
@@ -59,7 +60,7 @@ protected:
     void SetUp() override {
         OpenedMask::SetUp();
         bind_mask_definitions();
-        page_ = build_and_open(FORM, "FORM");
+        page_ = build_and_open(description(), mask_name());
         ASSERT_GT(page_, 0);
         v_ = std::make_unique<tvltest::test_class>();
         for (const char* d : {"Integer ITDPIL = 2", "Integer ITDACT(0..5)", "Integer ITDIND(0..5)",
@@ -69,7 +70,12 @@ protected:
             ASSERT_EQ(tvltest::let_variable(v_->cls(), d), 0) << d;
         s_ = std::make_unique<tvltest::scratch_program>("described zones");
         ASSERT_NE(s_->program, nullptr);
-        // Values for Effzo to reset: NOM and QTE's element 1 are stored, not reset.
+        prepare();
+    }
+    virtual const char* description() const { return FORM; }
+    virtual const char* mask_name() const { return "FORM"; }
+    // Values for Effzo to reset: NOM and QTE's element 1 are stored, not reset.
+    virtual void prepare() {
         store("NOM", 0, "abc");
         store("QTE", 1, "5");
         vam(MAP_RESET, page_, 1, -1, 0);
@@ -115,8 +121,10 @@ protected:
         }
         return st_cel(&p->gr_exp, &e, 1);
     }
-    // The statement on [M:FRM] (page 0: without class) with the zone list; its node.
-    int statement(int code, const std::vector<Zone>& zones, bool with_page = true) {
+    // The statement on [M:FRM] (page 0: without class) with the zone list, and its operand 3 and
+    // flag; its node.
+    int statement(int code, const std::vector<Zone>& zones, bool with_page = true, int elt3 = 0,
+                  int flag = 0) {
         grctx* p = s_->program;
         int first = 0;
         for (auto z = zones.rbegin(); z != zones.rend(); ++z) first = zone_cell(*z, first);
@@ -129,7 +137,7 @@ protected:
             const s_ins zero{};
             st_cel(&p->gr_ins, &zero, 1);
         }
-        const s_ins ins{code, 0, NEXT, page, first, 0, 0};
+        const s_ins ins{code, flag, NEXT, page, first, elt3, 0};
         return st_cel(&p->gr_ins, &ins, 1);
     }
     std::string element(const char* variable, int n) {
@@ -216,6 +224,69 @@ TEST_F(DescribedZones, WithoutAClassTheCurrentMask) {
     rem_def(MASK_KIND, page_);
     EXPECT_EQ(intradsap_i(nullptr, s_->program, statement(AFFZO, {}, false)), -7);
     EXPECT_EQ(element("ITDPIL", 0), "3");
+}
+
+// A grid of three columns.
+constexpr const char* GRID = R"(mask GRID FRM
+window 8 2 160 60
+table GRD 4 40 2 11
+column C1 306 10 edit 10 "X:10X"
+column C2 306 10 edit 10 "X:10X"
+column C3 302 4 edit 4 "N:4#"
+)";
+
+class DescribedTitles : public DescribedZones {
+protected:
+    const char* description() const override { return GRID; }
+    const char* mask_name() const override { return "GRID"; }
+    // The client shows the first and third columns (the columns it was given a place for).
+    void prepare() override {
+        mkpg* p = loaded_page(page_);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->table_count, 1);
+        ASSERT_EQ(p->tables[0].t_ncol, 3);
+        const int ordinals[] = {1, 0, 2};
+        for (int c = 0; c < 3; ++c) p->tables[0].columns[c].ordinal = static_cast<uint8_t>(ordinals[c]);
+    }
+    // Text constants chained in order: the first one's cell.
+    int titles(const std::vector<const char*>& texts) {
+        int first = 0;
+        for (auto t = texts.rbegin(); t != texts.rend(); ++t) {
+            std::u16string units(*t, *t + std::char_traits<char>::length(*t));
+            units += u'\0';
+            const int at = st_cel(&s_->program->gr_stu, units.data(), static_cast<int>(units.size()));
+            const s_exp text{378, 0, at, 0, 0, first};
+            first = st_cel(&s_->program->gr_exp, &text, 1);
+        }
+        return first;
+    }
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        for (int n = 2; n < std::stoi(element("ITDPIL", 0)); ++n) out.push_back(row(n));
+        return out;
+    }
+};
+
+// A row per title for the shown columns, from the first one or the named one on, up to the last.
+TEST_F(DescribedTitles, RowPerShownColumn) {
+    constexpr int TITCOL = 165;
+    EXPECT_EQ(intradtcl_i(nullptr, s_->program,
+                          statement(TITCOL, {name("GRD")}, true, titles({"one", "two", "three"}))),
+              NEXT)
+        << Errmes;
+    EXPECT_EQ(rows(), (std::vector<std::string>{"165|FRM|C1|1|one|0|0|0", "165|FRM|C3|3|two|0|0|0"}));
+    const int start = stfide(s_->program, "C2");
+    EXPECT_EQ(intradtcl_i(nullptr, s_->program,
+                          statement(TITCOL, {name("GRD")}, true, titles({"a", "b"}), start)),
+              NEXT)
+        << Errmes;
+    EXPECT_EQ(rows(), (std::vector<std::string>{"165|FRM|C1|1|one|0|0|0", "165|FRM|C3|3|two|0|0|0",
+                                                "165|FRM|C3|3|a|0|0|0"}));
+    // No designation, and a zone that is no grid.
+    EXPECT_EQ(intradtcl_i(nullptr, s_->program, statement(TITCOL, {}, true, titles({"x"}))), -5);
+    EXPECT_EQ(intradtcl_i(nullptr, s_->program, statement(TITCOL, {name("C1")}, true, titles({"x"}))),
+              -35);
+    EXPECT_EQ(rows().size(), 3u);
 }
 
 }  // namespace
