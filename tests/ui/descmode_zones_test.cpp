@@ -1,7 +1,7 @@
-// The zone statements and Titcol in object-description mode over a page built by maskgen and opened for
-// real: the row each designation writes into the description variables of the current V class,
-// and the page's state changed as the statement would change it (values reset by Effzo, the
-// entry and visibility maps set by Grizo, Actzo and Diszo).
+// The zone statements and Titcol in object-description mode over a page built by maskgen and
+// opened for real: the row each designation or title writes into the description variables of
+// the current V class, and the page's state changed as the statement would change it (values
+// reset by Effzo, the entry and visibility maps set by Grizo, Actzo and Diszo).
 #include "ui/opened_mask.h"
 
 #include <gtest/gtest.h>
