@@ -72,4 +72,8 @@ int listbox_i(res_u* result, grctx* program, int node);
 int pick_i(res_u* result, grctx* program, int node);
 int setlbox_i(res_u* result, grctx* program, int node);
 int fillbox_i(res_u* result, grctx* program, int node);
+// Fillbox in object-description mode: one description row (majvarsap) with the statement code,
+// the name of param1's class (error 7 for a two-part name) and the name of param2's; the next
+// node.
+int intradflb_i(res_u* result, grctx* program, int node);
 int choose_i(res_u* result, grctx* program, int node);

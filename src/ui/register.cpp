@@ -8,6 +8,7 @@
 #include "foundation/utf.h"
 #include "interp/uiservices.h"
 #include "ui/cepage.h"
+#include "ui/descmode.h"
 #include "ui/inputbox.h"
 #include "ui/listwin.h"
 #include "ui/ceputi.h"
@@ -113,6 +114,7 @@ const ui_services_ops Ui_services = {
     ldwsel, winsel, gt_lls, rzwsel, gt_ltb, gt_llb,
     gt_inp_entry,
     ld_lab, ld_llb_answer,
+    majvarsap,
 };
 
 constexpr int FN_MASKCOU = 116;
@@ -127,4 +129,5 @@ void register_ui_services() {
     register_zone_statements();
     register_grid_statements();
     reg_dialogue_statements();
+    register_description_mode();
 }

@@ -4,7 +4,7 @@
 //
 //   uihost [--tvldir D] [--mode N] [--title T] session [TEXT]
 //   uihost [--tvldir D] [--mode N] [--title T] --version V [--folder F] vlq [SCRIPT LABEL]
-//   uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL
+//   uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL [SCRIPT...]
 //   uihost [--tvldir D] --version V [--folder F] dataentry FIELD [LENGTH]
 //   uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]
 //   uihost [--tvldir D] [--version V] decode [--window W] --hex HEX
@@ -23,7 +23,8 @@
 // web front-end session's channel on standard input and output and starts the session on it
 // (send_vlq_ioc with protocol version V and mode N); with SCRIPT and LABEL it then runs them as
 // run does, as a session of the web front-end. run starts the session, compiles F/TRT/
-// SCRIPT.src, runs its label LABEL in a class of its own and closes the session.
+// SCRIPT.src (and each further SCRIPT, which the run may call), runs its label LABEL in a class of
+// its own and closes the session.
 //
 // dataentry and printer open the client channel on standard input and output at protocol version
 // V (as taken by the channel, with the identity encoder of that version) and run one exchange.
@@ -135,7 +136,7 @@ namespace {
 const char* const USAGE =
     "usage: uihost [--tvldir D] [--mode N] [--title T] session [TEXT]\n"
     "       uihost [--tvldir D] [--mode N] [--title T] --version V [--folder F] vlq [SCRIPT LABEL]\n"
-    "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL\n"
+    "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL [SCRIPT...]\n"
     "       uihost [--tvldir D] --version V [--folder F] dataentry FIELD [LENGTH]\n"
     "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n"
     "       uihost [--tvldir D] [--version V] decode [--window W] --hex HEX\n"
@@ -243,7 +244,8 @@ int session(const options& o) {
     return end_session(o.operands.empty() ? nullptr : o.operands[0].c_str(), 0);
 }
 
-int run_script(const options& o, const std::string& script, const std::string& label);
+int run_script(const options& o, const std::vector<std::string>& scripts,
+               const std::string& label);
 
 // The web front-end's channel on standard input and output, as the engine program makes it
 // before it starts the session on it.
@@ -266,25 +268,30 @@ int vlq(const options& o) {
     }
     if (o.operands.empty()) return 0;
     Velquist = 1;
-    const int rc = run_script(o, o.operands[0], o.operands[1]);
+    const int rc = run_script(o, {o.operands[0]}, o.operands[1]);
     flushreq(Tcomid);
     return rc < 0 ? -rc : 0;
 }
 
-// Compiles F/TRT/SCRIPT.src and runs its label LABEL in a class of its own: the run's status.
-int run_script(const options& o, const std::string& script, const std::string& label) {
-    int rc = Script_validation(nullptr, o.folder.c_str(), script.c_str(), TS_TREATMENT, 0,
+// Compiles F/TRT/SCRIPT.src for each of the scripts and runs the first one's label LABEL in a
+// class of its own: the run's status.
+int run_script(const options& o, const std::vector<std::string>& scripts,
+               const std::string& label) {
+    int rc = 0;
+    for (const std::string& compiled : scripts) {
+        rc = Script_validation(nullptr, o.folder.c_str(), compiled.c_str(), TS_TREATMENT, 0,
                                getTvlDefaultVersion(), false);
-    if (rc < 0) {
-        std::fprintf(stderr, "uihost: compiling %s failed: error %d %s\n", script.c_str(), -rc,
-                     Errmes);
-        return rc;
+        if (rc < 0) {
+            std::fprintf(stderr, "uihost: compiling %s failed: error %d %s\n", compiled.c_str(),
+                         -rc, Errmes);
+            return rc;
+        }
     }
     std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
     Hstapl[0][0] = 0;
     Vnomap[1][0] = 0;
     grctx* program = nullptr;
-    rc = prg_load(script.c_str(), 0, &program);
+    rc = prg_load(scripts[0].c_str(), 0, &program);
     if (rc >= 0) {
         tvl::result result{};
         rc = prg_run(reinterpret_cast<res_u*>(&result), program, label.c_str(), RUN_NEW_CLASS, 0,
@@ -297,12 +304,14 @@ int run_script(const options& o, const std::string& script, const std::string& l
 }
 
 int run(const options& o) {
-    if (o.operands.size() != 2) usage("run needs SCRIPT and LABEL");
+    if (o.operands.size() < 2) usage("run needs SCRIPT and LABEL");
     if (o.folder.empty()) usage("run needs --folder");
+    std::vector<std::string> scripts{o.operands[0]};
+    scripts.insert(scripts.end(), o.operands.begin() + 2, o.operands.end());
     session_texts t;
     int rc = start_session(o, t);
     if (rc < 0) return end_session(nullptr, rc);
-    return end_session(nullptr, run_script(o, o.operands[0], o.operands[1]));
+    return end_session(nullptr, run_script(o, scripts, o.operands[1]));
 }
 
 // The client channel on standard input and output at protocol version V, as the channel takes it.
