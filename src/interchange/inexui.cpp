@@ -538,11 +538,11 @@ int read_timing(int channel, uint32_t group) {
 
 int read_result_head(const unsigned char* head, int length) {
     int number = 0;
-    std::u16string location, text;
+    std::u16string text;
     if (length > HEAD_SHORT_MAX) {
         number = length >= 10 ? get_u16(head + 8) : 0;
         int at = 12;
-        location = head_text(head, length, &at);
+        head_text(head, length, &at);  // the script's text, not kept
         ++at;  // the flag byte
         text = head_text(head, length, &at);
     } else if (length >= 4) {
@@ -551,7 +551,7 @@ int read_result_head(const unsigned char* head, int length) {
         text = head_text(head, length, &at);
     }
     if (number != 0) {
-        register_error(number, text.c_str(), location.c_str());
+        register_error(number, text.c_str(), u"");
         raz_err();
         Verrnremote = number;
     }
