@@ -473,8 +473,11 @@ int deserialize_back_variable(const param* argument, int index, const unsigned c
 int read_outputs(int channel, uint32_t group, const param* arguments, int protocol) {
     const unsigned char* block = nullptr;
     int length = 0;
-    int st = message(channel, group, &block, &length);
-    if (st < 0) return st;
+    const int st = message(channel, group, &block, &length);
+    return st < 0 ? st : store_outputs(block, length, arguments, protocol);
+}
+
+int store_outputs(const unsigned char* block, int length, const param* arguments, int protocol) {
     const int count_bytes = protocol >= WS_PROTO_COUNT32 ? 4 : 2;
     if (length < count_bytes) return serialization("output block without its count");
     const uint32_t count = count_bytes == 4 ? get_u32(block) : static_cast<uint32_t>(get_u16(block));
@@ -506,7 +509,7 @@ int read_outputs(int channel, uint32_t group, const param* arguments, int protoc
             }
             continue;
         }
-        st = deserialize_back_variable(&p, index, block, length, &position);
+        const int st = deserialize_back_variable(&p, index, block, length, &position);
         if (st < 0) return st;
     }
     return 0;
@@ -727,8 +730,16 @@ int inexui(res_u* result, grctx* program, int field, int name, int arguments, in
         raz_err();
         return err_tvl_stu(REMOTE_SERVER_ERROR, kept);
     }
-    st = read_outputs(cid, group.id, list, protocol);
-    if (st >= 0 && protocol >= WS_PROTO_LOG) st = read_timing(cid, group.id);
+    // The timing record is read even after bad output records, so that the channel stays in
+    // step with the peer.
+    const unsigned char* block = nullptr;
+    int length = 0;
+    st = message(cid, group.id, &block, &length);
+    if (st >= 0) {
+        const int stored = store_outputs(block, length, list, protocol);
+        const int timed = protocol >= WS_PROTO_LOG ? read_timing(cid, group.id) : 0;
+        st = stored < 0 ? stored : timed;
+    }
     if (st >= 0 && !to_client) {
         tvl::log::trace(SERVER, "Start communication loop");
         tvl::log::trace(SERVER, "Node NDGIST (115) expected to end properly the communication");

@@ -80,6 +80,8 @@ int deserialize_back_variable(const param* argument, int index, const unsigned c
 // per record from protocol 68 a u16 level, a u16 rank, a u16 index and the value, below a u16
 // rank, a u16 index and the value) into the by-reference arguments of the list.
 int read_outputs(int channel, uint32_t group, const param* arguments, int protocol);
+// The same for a block already read (length bytes).
+int store_outputs(const unsigned char* block, int length, const param* arguments, int protocol);
 // Reads the timing record (from protocol 67) into dbglog and dbgduration: slot 0 → dbglog(1),
 // slot 3 → dbglog(2), slot 1 → dbgduration(2), slot 2 → dbgduration(1); an empty slot clears its
 // element, a slot of another type is error 10 with the variable's keyword.

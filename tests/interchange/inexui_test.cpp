@@ -272,4 +272,18 @@ TEST_F(TimingSlots, ASlotOfAnotherTypeNamesItsVariable) {
     EXPECT_EQ(timing(u16(4) + bytes({TYP_CHARU - 256, 9, 0})), -135);
 }
 
+// ---- Older clients ------------------------------------------------------------------------------
+
+TEST_F(PeerAnswers, FunciuWithAClientBefore65LeavesItsResultAndSendsNothing) {
+    ASSERT_EQ(setProtocolVersion(CLIENT, 64), 0);
+    tvl::result value{};
+    value.type = TYP_INTEGER;
+    value.int_val = 41;
+    s_exp cell{FUNCIU_CODE, 0, 0, 1, 0, 0};
+    EXPECT_EQ(fuciu_f(reinterpret_cast<res_u*>(&value), nullptr, &cell), 0);
+    EXPECT_EQ(value.type, TYP_INTEGER);
+    EXPECT_EQ(value.int_val, 41);
+    EXPECT_EQ(rest(), Bytes{});
+}
+
 }  // namespace
