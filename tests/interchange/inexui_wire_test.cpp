@@ -234,6 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"output_rank_past_the_arguments", "Calliu \"LAB\" With N",
                     client_side(68, reply_head(0, ""), u16(0), {output(68, 1, 0, integer(9))}),
                     135, "Serialization error"},
+        FailureCase{"link_name_without_an_open_channel", "Calliu \"LAB\" With N Using [LNK]", "",
+                    131, "LNK"},
         FailureCase{"designated_field_that_does_not_exist", "Calliu \"LAB\" From NOFIELD With N",
                     "", 6, "NOFIELD"}),
     [](const auto& info) { return std::string(info.param.name); });
