@@ -12,7 +12,6 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "interchange/inexui.h"
-#include "interp/debugvars.h"
 #include "support.h"
 #include "values/result.h"
 
@@ -74,9 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool buffers = (tvlfuzz::start_instance_buffers(), true);
     static tvlfuzz::memory_channel channel(ID);
     static fixture f = make_fixture();
-    static const int debug = check(ini_dbg());
     (void)buffers;
-    (void)debug;
     tvlfuzz::next_input();
     const int protocol = 64 + data[0] % 6;
     channel.load(data + 1, size - 1, protocol);

@@ -312,6 +312,32 @@ int channel_name(grctx* program, int name, int abbreviation, std::string* out) {
     return 1;
 }
 
+// The connection id of the sequential channel named, or error 131 with its name.
+int link_id(const char* channel) {
+    const int number = gt_ioa(channel);
+    const int cid = number > 0 ? infion(number, 3) : 0;
+    return cid > 0 ? cid : err_tvl(NO_COMMUNICATION_RESOURCE, "%s", channel);
+}
+
+// A link whose dialogue failed: unbound, closed and freed, the error state cleared.
+void drop_link(const char* channel, int cid) {
+    reset_cid(channel);
+    cl_ioa(channel);
+    clocms(cid);
+    freecms(cid);
+    raz_err();
+}
+
+// The final value message of the peer into result.
+int final_value(int channel, res_u* result, const char* name) {
+    const owned_group group(name);
+    if (group.id == 0) return memoryStatus();
+    const unsigned char* value = nullptr;
+    int length = 0;
+    const int st = message(channel, group.id, &value, &length);
+    return st < 0 ? st : store_final_value(value, length, result);
+}
+
 // --- Argument blocks ---------------------------------------------------------------------------
 
 int by_value(const param& p, int protocol, ui_call_blocks& blocks) {
@@ -600,20 +626,14 @@ int execui_serv2client(int channel, const s_mis* field, const char* text, uint32
     const int status =
         read_result_head(reinterpret_cast<const unsigned char*>(head.data()), head_length);
 
-    const owned_group group("execui_serv2client");
-    if (group.id == 0) return memoryStatus();
-    const unsigned char* value = nullptr;
-    int value_length = 0;
-    st = message(channel, group.id, &value, &value_length);
-    if (st >= 0) st = store_final_value(value, value_length, result);
+    st = final_value(channel, result, "execui_serv2client");
     return st < 0 ? st : status;
 }
 
 int execui_serv2serv(const char* channel, const s_mis* field, const char* text, uint32_t log_mask,
                      const ui_call_blocks& blocks, res_u* result) {
-    const int number = gt_ioa(channel);
-    const int cid = number > 0 ? infion(number, 3) : 0;
-    if (cid <= 0) return err_tvl(NO_COMMUNICATION_RESOURCE, "%s", channel);
+    const int cid = link_id(channel);
+    if (cid < 0) return cid;
     const int protocol = getProtocolVersion(cid);
     request_body body;
     body.byte(4);
@@ -646,34 +666,17 @@ int execui_serv2serv(const char* channel, const s_mis* field, const char* text, 
     st = rqloop(cid, LOOP_END, Optvllistentfn.data());
     Optvllistentfn[ACK_FIN_NODE] = saved;
     if (st < 0) {
-        reset_cid(channel);
-        cl_ioa(channel);
-        clocms(cid);
-        freecms(cid);
-        raz_err();
+        drop_link(channel, cid);
         return st;
     }
-    const owned_group group("execui_serv2serv");
-    if (group.id == 0) return memoryStatus();
-    const unsigned char* value = nullptr;
-    int value_length = 0;
-    st = message(cid, group.id, &value, &value_length);
-    if (st >= 0) st = store_final_value(value, value_length, result);
-    return st;
+    return final_value(cid, result, "execui_serv2serv");
 }
 
 int do_remote_dialog(const char* channel, int end_node) {
-    const int number = gt_ioa(channel);
-    const int cid = number > 0 ? infion(number, 3) : 0;
-    if (cid <= 0) return err_tvl(NO_COMMUNICATION_RESOURCE, "%s", channel);
+    const int cid = link_id(channel);
+    if (cid < 0) return cid;
     const int st = rqloop(cid, end_node, Optvllistentfn.data());
-    if (st < 0) {
-        reset_cid(channel);
-        cl_ioa(channel);
-        clocms(cid);
-        freecms(cid);
-        raz_err();
-    }
+    if (st < 0) drop_link(channel, cid);
     return st;
 }
 
@@ -687,9 +690,8 @@ int inexui(res_u* result, grctx* program, int field, int name, int arguments, in
     if (to_client) {
         if (field != 0 && (st = designated_field(program, field, &identity)) < 0) return st;
     } else {
-        const int number = gt_ioa(channel.c_str());
-        cid = number > 0 ? infion(number, 3) : 0;
-        if (cid <= 0) return err_tvl(NO_COMMUNICATION_RESOURCE, "%s", channel.c_str());
+        cid = link_id(channel.c_str());
+        if (cid < 0) return cid;
         init_optvllistentfn();
     }
     const int protocol = getProtocolVersion(cid);
