@@ -22,18 +22,15 @@
 #include <vector>
 
 #include "codegen/class_generator.h"
-#include "eval/register.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "store/driver.h"
 #include "store/grctx.h"
 #include "store/toktab.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 #include "values/dcb.h"
 
 #ifdef TVL_BENCH_LUA
@@ -143,13 +140,7 @@ std::u16string widen(const std::string& text) { return std::u16string(text.begin
 
 struct runtime {
     runtime() {
-        register_server_operations();
-        register_evaluator_services();
-        register_interpreter_services();
-        register_session_manager();
-        register_ui_services();
-        register_interchange_services();
-        grammar::register_class_compiler();
+        register_engine_layers();
         // The legacy scanner reads keywords through the sorted keyword table, which opening a
         // source file would otherwise prepare.
         if (ini_malloc(1 << 21) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0 ||

@@ -25,16 +25,13 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
-#include "eval/register.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "server/security.h"
 #include "store/build.h"
 #include "store/grctx.h"
 #include "store/image.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 #include "values/dcb.h"
 
 #ifdef TVL_BENCH_LUA
@@ -71,13 +68,7 @@ struct fixture {
     size_t bytes = 0;
 
     fixture() {
-        register_server_operations();
-        register_evaluator_services();
-        register_interpreter_services();
-        register_session_manager();
-        register_ui_services();
-        register_interchange_services();
-        grammar::register_class_compiler();
+        register_engine_layers();
         if (ini_malloc(1 << 21) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0)
             die(std::string("the runtime cannot start: ") + Errmes);
         IsWhitelistDisabled = true;  // a private directory outside any installation

@@ -13,15 +13,12 @@
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
-#include "eval/register.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "server/security.h"
 #include "store/grctx.h"
 #include "store/image.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 #include "values/dcb.h"
 
 namespace {
@@ -37,13 +34,7 @@ const std::string& image_path() {
 }
 
 bool start() {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     if (ini_malloc(1 << 18) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0) std::abort();
     // The image lies in a private directory outside any installation: no sandbox table applies.
     IsWhitelistDisabled = true;

@@ -11,21 +11,12 @@
 #include "foundation/memgroup.h"
 #include "interchange/register.h"
 #include "melin.h"
-#include "eval/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "store/grctx.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     if (ini_malloc(1 << 18) < 0) std::abort();
     return 0;
 }

@@ -19,7 +19,6 @@
 #include "comm/request.h"
 #include "comm/velquist_session.h"
 #include "interchange/register.h"
-#include "ui/register.h"
 #include "values/cbuf.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
@@ -29,11 +28,9 @@
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
 #include "foundation/tvf.h"
-#include "eval/register.h"
 #include "interp/progctx.h"
 #include "parser/node.h"
 #include "server/cmdcheck.h"
-#include "server/register.h"
 #include "server/security.h"
 #include "store/build.h"
 #include "store/driver.h"
@@ -148,13 +145,7 @@ void start() {
     if (started) return;
     started = true;
 
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     make_installation();
     // The trace goes to standard output, which leads nowhere; libFuzzer reports on standard error.
     const int null = open("/dev/null", O_WRONLY);
@@ -181,13 +172,7 @@ void start_compiler() {
     static bool started = false;
     if (started) return;
     started = true;
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     if (ini_malloc(1 << 18) < 0 || ini_nul() < 0 || ini_tvf(8) < 0 || cstdcb() < 0 ||
         iniTokTab() < 0)
         std::abort();

@@ -47,13 +47,10 @@
 #include "comm/request.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
-#include "eval/register.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "tables/zqsm.h"
 #include "server/fsclient.h"
-#include "ui/register.h"
 
 namespace {
 
@@ -499,13 +496,7 @@ void startup(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 4 && args[0] == "read") {

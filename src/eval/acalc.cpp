@@ -266,6 +266,25 @@ int evalue(res_u* value, grctx* program, int node) {
     return st < 0 ? st : value->type;
 }
 
+int evalue_int_literal(grctx* program, int node, int32_t* out) {
+    const auto n = static_cast<unsigned>(node);
+    if (depth >= CALC_MAX_DEPTH || n == 0 || n > program->gr_exp.gc_cmx ||
+        program->gr_exp.gc_data == nullptr || Calculator == nullptr)
+        return 0;
+    const s_exp* cell = gt_exp(program, node);
+    if (cell->code < 0 || cell->code >= CALC_SLOTS || Calculator[cell->code] != loadint) return 0;
+    const unsigned char* literal = numeric_cell(program->gr_int, cell->objectId);
+    if (literal == nullptr) return 0;
+    if (depth == 0) {
+        eval_end = steps + Calc_max_steps;
+        next_check = following_check();
+    }
+    if (++steps > next_check)
+        if (const int st = over_limit(); st < 0) return st;
+    std::memcpy(out, literal, sizeof *out);
+    return 1;
+}
+
 int evaint(grctx* program, int node, int* out) {
     *out = 0;
     tvl::result temp{};

@@ -56,6 +56,10 @@ int view_string_literal(const grctx* program, const s_exp* cell, text_in_place* 
 // 1e80 are error 13, a Decimal exponent below -40 becomes the Integer 0. The type code, or
 // minus the error.
 int evalue(res_u* value, grctx* program, int node);
+// An Integer literal at node read as evalue reads it, its evaluation step counted the same: 1
+// with the value in *out; 0, nothing counted, when node is no readable Integer literal (evalue
+// reads it then, errors included); or minus the error of the step.
+int evalue_int_literal(grctx* program, int node, int32_t* out);
 // The text of a string literal where it lies (its units up to their terminating zero), when
 // node is one that an outermost evaluation would load: 1, counting the evaluation's step; 0 when
 // the node must be evaluated; minus the error when the step is over the budget.

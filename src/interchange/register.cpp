@@ -1,6 +1,8 @@
 #include "interchange/register.h"
 
+#include "codegen/class_generator.h"
 #include "eval/calc.h"
+#include "eval/register.h"
 #include "foundation/errors.h"
 #include "interchange/callws.h"
 #include "interchange/convxml.h"
@@ -13,7 +15,11 @@
 #include "interchange/xmldoc.h"
 #include "interchange/xmlvalue.h"
 #include "interp/execute.h"
+#include "interp/progctx.h"
 #include "interp/xchservices.h"
+#include "server/register.h"
+#include "tables/zqsm.h"
+#include "ui/register.h"
 #include "ui/wsops.h"
 
 namespace {
@@ -46,4 +52,14 @@ void register_interchange_services() {
     bind_calculator(228, wsvarinit_f);
     reg_instr(CALLIU_CODE, callui_i);
     bind_calculator(FUNCIU_CODE, fuciu_f);
+}
+
+void register_engine_layers() {
+    register_server_operations();
+    register_evaluator_services();
+    register_interpreter_services();
+    register_session_manager();
+    grammar::register_class_compiler();
+    register_ui_services();
+    register_interchange_services();
 }

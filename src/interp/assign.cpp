@@ -167,6 +167,18 @@ int assign_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "assign_i");
     if (cell == nullptr) return recorded();
     const int kind = cell->flag;
+    // An Integer literal added to or taken from an Integer variable already resolved: in place,
+    // without a value record.
+    int32_t literal = 0;
+    const int literal_state =
+        kind == '+' || kind == '-' ? evalue_int_literal(program, cell->elt2, &literal) : 0;
+    if (literal_state < 0) return literal_state;
+    if (literal_state == 1) {
+        int64_t sum = 0;
+        varan* var = gp_cached(program, cell->elt1);
+        if (var != nullptr && add_in_place(var, kind == '+' ? literal : -int64_t{literal}, &sum))
+            return cell->next;
+    }
     if (kind >= 1 && kind <= 7) {
         const int rc = transfer(program, cell);
         return rc < 0 ? rc : cell->next;
@@ -177,8 +189,14 @@ int assign_i(res_u*, grctx* program, int node) {
         if (combine == nullptr) return err_tvl(26, "assign_i");
     }
     owned_value value;
-    int rc = evalue(value.get(), program, cell->elt2);
-    if (rc < 0) return rc;
+    int rc = 0;
+    if (literal_state == 1) {
+        value.v.type = TYP_INTEGER;
+        value.v.int_val = literal;
+    } else {
+        rc = evalue(value.get(), program, cell->elt2);
+        if (rc < 0) return rc;
+    }
     // A number added to or taken from a variable already resolved: an Integer to an Integer in
     // place, to a Decimal through its binding.
     if (kind == '+' || kind == '-') {

@@ -121,11 +121,6 @@ int bind_variable(mkpg& p, s_mkv* v, int node, var_accessor accessor, uint32_t* 
     return 0;
 }
 
-// Steps 8 and 9 of an open: the variables and zones of the walk.
-int create_variable(mkpg* page, int variable, const char* name, int type, int length, int count) {
-    return cr_mkv(page, variable, name, type, length, count);
-}
-
 // A table's zone is known by where the walk made it, not by its node's code, which a damaged
 // mask may give any value.
 int create_table(mkpg* page, int table, int zone, int lines, int first_column, int column_count) {
@@ -165,7 +160,7 @@ int build_page(mkpg* request, int slot) {
     built.program = request->program;
     p = built;
 
-    st = getmkobj(&p, nullptr, nullptr, nullptr, nullptr, cr_mzn, create_variable, create_table,
+    st = getmkobj(&p, nullptr, nullptr, nullptr, nullptr, cr_mzn, cr_mkv, create_table,
                   create_column);
     if (st < 0) return st;
     std::stable_sort(p.zones, p.zones + p.zone_count,
@@ -400,6 +395,18 @@ int c_noma(int page, int free, int level) {
             st = tvg_unkeep(p.group);
             p.level = 0;
         }
+        if (st < 0) return st;
+    }
+    return 0;
+}
+
+int c_noma_from_level(int page, int free, int level) {
+    if (level <= 0) return c_noma(page, free, level);
+    int deepest = 0;
+    for (int k = 1; k <= MASK_PAGES; ++k)
+        if (occupied(k) && Pg[k].level >= level) deepest = std::max<int>(deepest, Pg[k].level);
+    for (int l = deepest; l >= level; --l) {
+        const int st = c_noma(page, free, l);
         if (st < 0) return st;
     }
     return 0;

@@ -161,6 +161,9 @@ int ra_mas(uint32_t group);
 // Releases pages (page 1..80, or every page for 0) held at exactly `level` (0: any level): with
 // `free` their groups are freed, otherwise they become cached. 0 or the first failure.
 int c_noma(int page, int free, int level);
+// The masks of a level and of every deeper one, deepest first (level 0: every page). Every Call
+// ends here, mostly with no page held that deep: one pass finds the deepest level held.
+int c_noma_from_level(int page, int free, int level);
 // Records the level holding a page when it has none.
 int pg_lck(short page, short level);
 // 0 for an occupied page; error 26 naming `function` for a number outside 1..80, 47 ("Invalid

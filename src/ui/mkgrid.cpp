@@ -15,13 +15,11 @@
 
 namespace {
 
-// The zone of the page's table whose own variable is var, null when none.
+// The page's table zone whose own variable is var, null when none.
 const mkzn* table_zone(const mkpg& p, const varan* var) {
     for (int k = 0; k < p.zone_count; ++k) {
         const mkzn& z = p.zones[k];
-        if (z.kind == ZONE_KIND_TABLE && z.var != nullptr && z.var->var == var &&
-            z.mk_ind >= 1 && z.mk_ind <= p.table_count)
-            return &z;
+        if (z.var != nullptr && z.var->var == var && zone_table(p, z) != nullptr) return &z;
     }
     return nullptr;
 }
@@ -36,7 +34,7 @@ int clientGridGetSetBottomPageVariable(varan* var, int16_t* indexes, int n, res_
         return err_tvl(8, "%.64s", var->name);
     const mkzn* zone = gr_msk(page) != 0 ? table_zone(Pg[page], var) : nullptr;
     if (zone == nullptr) return err_tvl(35, "%.64s", var->name);
-    mktbl* t = &Pg[page].tables[zone->mk_ind - 1];
+    mktbl* t = zone_table(Pg[page], *zone);
     switch (get_io_mode(value, mode)) {
         case 'r':
             value->type = TYP_INTEGER;

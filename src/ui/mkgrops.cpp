@@ -234,8 +234,8 @@ int clientGridGetBottomPageVariable(int page, const char* name) {
     const mkpg& p = Pg[page];
     for (int k = 0; k < p.zone_count; ++k) {
         const mkzn& z = p.zones[k];
-        if (z.kind == ZONE_KIND_TABLE && z.var != nullptr && z.var->var != nullptr &&
-            z.mk_ind >= 1 && z.mk_ind <= p.table_count && std::strcmp(z.var->var->name, name) == 0)
+        if (z.var != nullptr && z.var->var != nullptr && std::strcmp(z.var->var->name, name) == 0 &&
+            zone_table(p, z) != nullptr)
             return z.mk_ind;
     }
     return 0;

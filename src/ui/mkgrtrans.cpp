@@ -134,10 +134,10 @@ int clientGridTransClass(int cls, uint64_t instance, int page, int zone, int dir
     if (group.id() == 0) return Errtvl != 0 ? -Errtvl : -31;
     const int z = is_tbr(page, zone);
     mkpg* p = loaded_page(page);
-    const mkzn* zn = p != nullptr && z >= 1 && z <= p->zone_count ? &p->zones[z - 1] : nullptr;
-    if (zn == nullptr || zn->kind != ZONE_KIND_TABLE || zn->mk_ind < 1 || zn->mk_ind > p->table_count)
-        return err_tvl(35, "%s:%d.%s", SOURCE, __LINE__, "clientGridTransClass");
-    const mktbl& table = p->tables[zn->mk_ind - 1];
+    const mktbl* found =
+        p != nullptr && z >= 1 && z <= p->zone_count ? zone_table(*p, p->zones[z - 1]) : nullptr;
+    if (found == nullptr) return err_tvl(35, "%s:%d.%s", SOURCE, __LINE__, "clientGridTransClass");
+    const mktbl& table = *found;
     // The grid's column variables sorted by name, each put at its insertion point.
     auto** sorted = static_cast<varan**>(
         tvg_malloc(group.id(), sizeof(varan*) * static_cast<size_t>(table.t_ncol > 0 ? table.t_ncol : 1)));

@@ -28,12 +28,6 @@ bool has_name(const s_mkv* v, const char* name) {
 
 bool is_table_zone(const mkzn& z) { return z.kind == ZONE_KIND_TABLE; }
 
-// The table of a table zone, null when its number names none.
-mktbl* zone_table(const mkpg& p, const mkzn& z) {
-    if (!is_table_zone(z) || z.mk_ind < 1 || z.mk_ind > p.table_count) return nullptr;
-    return &p.tables[z.mk_ind - 1];
-}
-
 // The zone shows the element: a table zone shows every element of its table.
 bool shows(const mkzn& z, int element) { return is_table_zone(z) || z.mk_ind == element; }
 
@@ -73,6 +67,11 @@ int entry_class(int info) {
 }
 
 }  // namespace
+
+mktbl* zone_table(const mkpg& p, const mkzn& z) {
+    if (!is_table_zone(z) || z.mk_ind < 1 || z.mk_ind > p.table_count) return nullptr;
+    return &p.tables[z.mk_ind - 1];
+}
 
 mkpg* loaded_page(int page) {
     if (!valid_slot(page)) return nullptr;

@@ -54,22 +54,6 @@ int grid_columns(int page, varan* var, int (*append)(varan* var)) {
     return clientGridSetVaran(page, clientGridGetBottomPageVariable(page, var->name), append);
 }
 
-// The interpreter releases the masks of a level and of every deeper one: each level the page
-// table holds from `level` on, deepest first; level 0 releases every page. Every Call ends here,
-// mostly with no page held that deep: one pass over the table finds the deepest level held, and
-// when none is, nothing more is walked.
-int c_noma_from_level(int page, int free, int level) {
-    if (level <= 0) return c_noma(page, free, level);
-    int deepest = 0;
-    for (int k = 1; k <= MASK_PAGES; ++k)
-        if (Pg[k].level >= level && Pg[k].slot == k) deepest = std::max<int>(deepest, Pg[k].level);
-    for (int l = deepest; l >= level; --l) {
-        const int st = c_noma(page, free, l);
-        if (st < 0) return st;
-    }
-    return 0;
-}
-
 // The error slot of the dialogue table of links: the trap while a start-up dialogue runs.
 constexpr int ERROR_SLOT = 65;
 afd_fn Saved_error_slot{};

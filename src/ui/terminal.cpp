@@ -116,10 +116,7 @@ int blkedt(int count, int16_t* values, int capacity) {
 
 void infinf(int /*unused*/, int a, const char16_t* text1, int b, const char16_t* text2) {
     const int window = Cfen[0];
-    request_body body;
-    body.byte(RQ_SCREEN);
-    body.byte(SC_CREATE);
-    body.byte(OU_ASR);
+    request_body body = creation(OU_ASR);
     if (getProtocolVersion(Tcomid) >= 2) {
         const s_mis id = window_identity(window);
         body.identity(Reqist, &id);

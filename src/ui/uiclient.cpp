@@ -33,10 +33,7 @@ int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t
     // An engine without a client (batch runs) has no menu to build.
     if (Tcomid == 0) return 0;
     const bool old_client = getProtocolVersion(Tcomid) <= 1;
-    request_body body;
-    body.byte(RQ_SCREEN);
-    body.byte(SC_CREATE);
-    body.byte(n1 <= 2048 ? OU_OMN : OU_OMA);
+    request_body body = creation(n1 <= 2048 ? OU_OMN : OU_OMA);
     if (old_client) {
         body.u32(static_cast<uint32_t>(entry));
         body.byte(kind);
@@ -61,10 +58,7 @@ int appitm(int menu, int entry, int kind, int n4, int n1, int n2, const char16_t
 int amen(const char* title) {
     tvl::log::trace(TRACE, "amen('%s')", title != nullptr ? title : "");
     if (Tcomid == 0) return 0;
-    request_body body;
-    body.byte(RQ_SCREEN);
-    body.byte(SC_CREATE);
-    body.byte(OU_MNA);
+    request_body body = creation(OU_MNA);
     body.string8(title, 253);
     snd_rq(Tcomid, 0, body.data, body.length);
     return 0;

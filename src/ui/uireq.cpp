@@ -25,6 +25,14 @@ io_functions no_builders() {
 
 }  // namespace
 
+request_body creation(int kind) {
+    request_body body;
+    body.byte(RQ_SCREEN);
+    body.byte(SC_CREATE);
+    body.byte(kind);
+    return body;
+}
+
 // Every slot cretin until a session fills the table: a mask loaded with no client open sends
 // nothing rather than calling through an empty slot.
 io_functions ioFunction = no_builders();
@@ -33,14 +41,6 @@ namespace {
 
 // Longest column title a column creation request carries, as a string parameter.
 constexpr int COLUMN_TITLE_MAX = 241;
-
-request_body creation(int kind) {
-    request_body body;
-    body.byte(RQ_SCREEN);
-    body.byte(SC_CREATE);
-    body.byte(kind);
-    return body;
-}
 
 // Sends a body built here; one that did not fit is not sent at all.
 int send(const request_body& body, int header = 0) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "interp/uiservices.h"
+#include "ui/request_body.h"
 
 // Request classes.
 inline constexpr int RQ_SCREEN = 14;
@@ -67,6 +68,9 @@ enum ui_object_kind : uint8_t {
     OU_CAR = 42, OU_LAR = 43, OU_ASR = 71, OU_FND = 81, OU_WIN = 87, OU_OMC = 94, OU_MNC = 95,
     OU_OMA = 96, OU_OMN = 97, OU_MNA = 98, OU_MEN = 99,
 };
+
+// The start of a creation request: class 14, function 1 and the object kind.
+request_body creation(int kind);
 
 // The creation builders for old clients. Each sends its request on Tcomid (header code 0 unless
 // said) and returns the send status, unless said otherwise.

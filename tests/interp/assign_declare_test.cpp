@@ -14,6 +14,7 @@
 #include "comm/classes.h"
 #include "comm/sysvar.h"
 #include "comm/varaccess.h"
+#include "eval/calc.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
@@ -192,6 +193,46 @@ TEST_F(Cells, ObjectReferenceOfANumberIsNotAStructure) {
     EXPECT_STREQ(Errmes, "N");
     EXPECT_EQ(cls, 0);
     EXPECT_EQ(instance, 0u);
+}
+
+// `N += literal` and `N -= literal` read the literal as its evaluation would: one step against
+// the request's budget, whether the sum is made in place (an Integer, bound from the first run on)
+// or on the general road (a Decimal); without a step left nothing is changed.
+TEST_F(Cells, AddingALiteralCountsOneEvaluationStep) {
+    struct row {
+        const char* what;
+        const char* declaration;
+        int kind;
+        long budget;
+        int rc;
+        const char* after;  // two runs later
+    } rows[] = {
+        {"Integer with a step left", "Integer N = 3", '+', 1, NEXT, "11"},
+        {"Integer without a step left", "Integer N = 3", '+', 0, -26, "3"},
+        {"Decimal with a step left", "Decimal N = 3", '-', 1, NEXT, "-5"},
+        {"Decimal without a step left", "Decimal N = 3", '-', 0, -26, "3"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        tvltest::test_class c;
+        ASSERT_EQ(tvltest::let_variable(c.cls(), r.declaration), 0);
+        const int node = statement(ASSIGNMENT, r.kind, an_expr(program, "@N"), integer(4), 0);
+        for (int run_number = 0; run_number < 2; ++run_number) {
+            long left = -1;
+            int rc = 0;
+            {
+                const calc_budget budget(r.budget, 60000);
+                rc = run(assign_i, node);
+                left = calc_work_left();
+            }
+            EXPECT_EQ(rc, r.rc) << Errmes;
+            if (r.rc == NEXT) {
+                EXPECT_EQ(left, 0);
+            }
+            raz_err();
+        }
+        EXPECT_EQ(value_of(c.cls(), "N"), r.after);
+    }
 }
 
 // Counting mode adds up what the declarations would take and creates nothing.

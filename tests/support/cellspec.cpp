@@ -3,14 +3,12 @@
 #include <sstream>
 
 #include "codegen/class_generator.h"
-#include "eval/register.h"
 #include "foundation/catalogue.h"
 #include "foundation/designation.h"
 #include "foundation/memgroup.h"
 #include "foundation/tvf.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "server/security.h"
 #include "store/build.h"
 #include "store/grctx.h"
@@ -18,7 +16,6 @@
 #include "store/toktab.h"
 #include "store/ydata_scanner.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 #include "values/dcb.h"
 
 namespace cellspec {
@@ -103,13 +100,7 @@ int store(grctx* p, reader& r, const std::string& kind) {
 }  // namespace
 
 int start_compiling_process() {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     int st = ini_malloc(1 << 20);
     if (st >= 0) st = ini_nul();
     if (st >= 0) st = ini_tvf(8);

@@ -3,25 +3,16 @@
 #pragma once
 
 #include "codegen/class_generator.h"
-#include "eval/register.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 
 namespace tvltest {
 
 // Installs every layer's operations where the layers below reach them (header-only, so that the
 // benchmarks, which do not link the test support, start the same way).
 inline void engine_host_register() {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    grammar::register_class_compiler();
-    register_ui_services();
-    register_interchange_services();
+    register_engine_layers();
 }
 
 // From the evaluator's start-up to the system variables and the code coverage session of an

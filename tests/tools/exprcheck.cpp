@@ -74,14 +74,12 @@
 #include "codegen/script_generator.h"
 #include "codegen/grammar.h"
 #include "foundation/designation.h"
-#include "eval/register.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
 #include "parser/grammar_exception.h"
 #include "parser/tovrel_parser.h"
-#include "server/register.h"
 #include "server/security.h"
 #include "store/driver.h"
 #include "store/grctx.h"
@@ -91,7 +89,6 @@
 #include "support/evalrows.h"
 #include "support/tovrel_generation.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 
 namespace {
 
@@ -374,13 +371,7 @@ int eval(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) usage(true);
     const std::string option = argc == 3 ? argv[2] : "";
     const bool script =

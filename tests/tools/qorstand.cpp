@@ -42,7 +42,6 @@
 
 #include "codegen/class_generator.h"
 #include "comm/request.h"
-#include "eval/register.h"
 #include "foundation/cbu.h"
 #include "foundation/encodings.h"
 #include "foundation/errors.h"
@@ -50,14 +49,12 @@
 #include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/mainsf.h"
-#include "server/register.h"
 #include "tables/fsrack.h"
 #include "tables/fsrcond.h"
 #include "tables/fsrdisp.h"
 #include "tables/fsreval.h"
 #include "tables/fsrhandle.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 #include "values/layout.h"
 #include "values/result.h"
 
@@ -1118,13 +1115,7 @@ int dispatch(int code, const unsigned char* body, int length) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     read_forces(argc > 0 ? argv[0] : "");
     if (const char* root = getenv("TVLTEST_QOR_TVLDIR"); root != nullptr && root[0] != 0)
         setenv("TVLDIR", root, 1);

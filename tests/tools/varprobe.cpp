@@ -24,16 +24,13 @@
 #include "codegen/class_generator.h"
 #include "comm/classes.h"
 #include "comm/varaccess.h"
-#include "eval/register.h"
 #include "foundation/cbu.h"
 #include "foundation/errors.h"
 #include "foundation/memgroup.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "store/toktab.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 #include "values/dcb.h"
 #include "values/result.h"
 
@@ -205,13 +202,7 @@ int main(int argc, char** argv) {
                      "  info CLASS KIND\n");
         return asked ? 0 : 2;
     }
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     if (ini_malloc(1 << 18) < 0 || obj_ini_malloc(1 << 18) < 0 || cbu_ini(512) < 0 ||
         cstdcb() < 0 || iniTokTab() < 0) {
         std::fprintf(stderr, "varprobe: start-up failed: %s\n", Errmes);

@@ -28,14 +28,11 @@
 #include "foundation/tvf.h"
 #include "interchange/register.h"
 #include "server/progframe.h"
-#include "eval/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "server/sandbox.h"
 #include "server/sandbox_open.h"
 #include "server/security.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 
 namespace tvl {
 
@@ -303,13 +300,7 @@ void tvldirlist::walkDirectoryEntry(const std::string& path,
 }  // namespace tvl
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     config_log_by_environment(argv[0]);
     tvl::tvldirlist program(argc, argv);
     const int status = program.run();

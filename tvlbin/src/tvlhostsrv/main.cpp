@@ -2,16 +2,13 @@
 // protocol on the channel the skeleton takes from its command line. It serves command-output
 // tables only: the output lines of a system command, read as records.
 #include "codegen/class_generator.h"
-#include "eval/register.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
 #include "server/mainsf.h"
-#include "server/register.h"
 #include "tables/fsrdisp.h"
 #include "tables/fsreval.h"
 #include "tables/sysisf.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 
 namespace {
 
@@ -21,13 +18,7 @@ constexpr int MEMORY_LIMIT_KIB = 256;
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     // The second hook fills the server's evaluation table; it cannot fail.
     mainsf(argc, argv, MEMORY_LIMIT_KIB, sysisf, nullptr, fsr_an, &Icomfs, [] { fsring(); });
 }

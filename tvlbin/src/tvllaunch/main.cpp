@@ -38,14 +38,11 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
-#include "eval/register.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "server/unscramble.h"
 #include "server/userlist.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 
 namespace {
 
@@ -667,13 +664,7 @@ int indirect(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     // A stray SIGUSR1 must not end a launcher in its handshake.
     signal(SIGUSR1, SIG_IGN);
     config_log_by_environment(argv[0]);

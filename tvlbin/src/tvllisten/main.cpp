@@ -29,12 +29,9 @@
 #include "foundation/version.h"
 #include "interchange/register.h"
 #include "server/listen.h"
-#include "eval/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "server/sigtvl.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 
 namespace {
 
@@ -425,13 +422,7 @@ int listen_main(int argc, char** argv, const char* dash) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     const int st = listen_main(argc, argv, "-");
     if (st != 0) printf("Usage :\n%s [[-s] {nom service | numero service }]\n", argv[0]);
     return st;

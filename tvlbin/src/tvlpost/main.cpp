@@ -14,14 +14,11 @@
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
 #include "input/melin.h"
-#include "eval/register.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "smtp.h"
 #include "store/grctx.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 
 namespace {
 
@@ -41,13 +38,7 @@ constexpr uint32_t MEMORY_KIB = 256;
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     config_log_by_environment(argv[0]);
     // A server that goes away makes a write fail with EPIPE instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -18,12 +18,9 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
-#include "eval/register.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 
 namespace {
 
@@ -158,13 +155,7 @@ void get(int sock, char* area, int length) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     config_log_by_environment(argv[0]);
     // No variable or service begins with "-": an option (--help, -h, -V) gets the usage.
     const bool option = (argc == 2 || argc == 3) && (argv[1][0] == '-' || argv[argc - 1][0] == '-');

@@ -21,13 +21,10 @@
 #include "foundation/tvf.h"
 #include "interchange/register.h"
 #include "server/fsq.h"
-#include "eval/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "server/registry.h"
 #include "server/security.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 
 namespace {
 
@@ -84,13 +81,7 @@ uint32_t column_bit(int option) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     config_log_by_environment(argv[0]);
     const int memory = ini_malloc(128);
     if (memory < 0) {

@@ -19,13 +19,10 @@
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
-#include "eval/register.h"
 #include "interchange/register.h"
 #include "interp/progctx.h"
-#include "server/register.h"
 #include "server/registry.h"
 #include "tables/zqsm.h"
-#include "ui/register.h"
 
 namespace {
 
@@ -60,13 +57,7 @@ int process_number(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_server_operations();
-    register_evaluator_services();
-    register_interpreter_services();
-    register_session_manager();
-    register_ui_services();
-    register_interchange_services();
-    grammar::register_class_compiler();
+    register_engine_layers();
     config_log_by_environment(argv[0]);
     int mode = 0;  // 'a', 'e', 'u' or none
     bool no_question = false;
