@@ -10,6 +10,7 @@
 #include "comm/varaccess.h"
 #include "comm/wsmsg.h"
 #include "eval/calc.h"
+#include "foundation/cbu.h"
 #include "eval/evalvar.h"
 #include "eval/maxtab.h"
 #include "foundation/errors.h"
@@ -69,6 +70,8 @@ uint32_t get_u32(const unsigned char* p) {
 }
 
 int serialization(const char* what) { return err_tvl(WS_SERIALIZATION, "inexui: %s", what); }
+
+int reference(res_u* value, int protocol, ui_call_blocks& blocks);
 
 // The groups of one exchange, freed on every way out.
 struct owned_group {
@@ -212,8 +215,11 @@ int message(int channel, uint32_t group, const unsigned char** data, int* length
 int store_final_value(const unsigned char* data, int length, res_u* result) {
     if (length == 0 || data[0] == 0) return 0;
     if (ws_record_size(data, length) < 0) return serialization("final value past its block");
-    if (result == nullptr) return 0;
     const unsigned code = data[0] + 256u;
+    // An instance handle from the peer would point anywhere in this process.
+    if (isClassType(static_cast<uint16_t>(code)) || code == TYP_INSTANCE)
+        return serialization("returned instance");
+    if (result == nullptr) return 0;
     tvl::result value{};
     int st;
     if (code == TYP_BLBFILE) {
@@ -361,7 +367,9 @@ int by_value(const param& p, int protocol, ui_call_blocks& blocks) {
             descriptor(blocks.descriptors, protocol, 1, 1, 0, TYP_BLBFILE);
             break;
         case TYP_STRUCT:
-            return serialization("object reference argument");
+            if (protocol < WS_PROTO_LEVEL) return serialization("object reference before protocol 68");
+            descriptor(blocks.descriptors, protocol, 1, 1, 0, WS_REFERENCE);
+            return reference(value, protocol, blocks);
         default:
             descriptor(blocks.descriptors, protocol, 1, 1, 0, value->type);
             break;
@@ -378,8 +386,9 @@ int by_reference(const param& p, int protocol, ui_call_blocks& blocks) {
     if (count < 0) return count;
     const int elements = std::max(count, 1);
     const int dimension = dynamic ? WS_DYNAMIC : elements;
+    const bool references = isClassType(static_cast<uint16_t>(p.var->type));
     descriptor(blocks.descriptors, protocol, dimension, dynamic ? count : elements, p.var->length,
-               p.var->type);
+               references ? WS_REFERENCE : p.var->type);
     return serialize_variable(p.var, static_cast<unsigned>(dynamic ? count : elements),
                               dynamic ? nullptr : &p, protocol, blocks);
 }
@@ -402,6 +411,93 @@ int build_blocks(const param* arguments, int protocol, ui_call_blocks& blocks) {
     else
         put_u16(head, blocks.value_count);
     blocks.values.insert(0, head);
+    return 0;
+}
+
+// --- Object references -----------------------------------------------------------------------
+
+// The class's 1-based entry in the class table, appended when new: its name and signature.
+// The class is named by its description file's designation ("@FOLDER.DIR/NAME$suffix"): the
+// name between the last "/" and the suffix, which the peer loads the class by.
+int class_entry(const s_cls* c, ui_call_blocks& blocks) {
+    if (c->program == nullptr) return err_tvl(26, "%s", "inexui: class without its program");
+    std::string entry(c->program->gr_name, strnlen(c->program->gr_name, sizeof c->program->gr_name));
+    const size_t slash = entry.find_last_of('/');
+    if (slash != std::string::npos) entry.erase(0, slash + 1);
+    entry.erase(std::min(entry.find('$'), entry.size()));
+    entry.resize(WS_CLASS_NAME, '\0');
+    entry.append(reinterpret_cast<const char*>(c->program->gr_md5), 16);
+    for (size_t at = 0; at < blocks.classes.size(); at += WS_CLASS_ENTRY)
+        if (blocks.classes.compare(at, WS_CLASS_ENTRY, entry) == 0)
+            return static_cast<int>(at / WS_CLASS_ENTRY) + 1;
+    blocks.classes += entry;
+    return static_cast<int>(blocks.classes.size() / WS_CLASS_ENTRY);
+}
+
+void reference_record(std::string& out, uint32_t entry, uint32_t mark) {
+    out += static_cast<char>(WS_REFERENCE - 256);
+    out += '\0';
+    put_u32(out, entry);
+    put_u32(out, mark);
+}
+
+int serialize_members(uint64_t instance, int cls, int protocol, ui_call_blocks& blocks);
+
+// One reference element: its record, then for a non-null reference the instance's members.
+int reference(res_u* value, int protocol, ui_call_blocks& blocks) {
+    ++blocks.value_count;
+    if (value->obj_ref == 0) {
+        reference_record(blocks.values, 0, WS_NULL_INSTANCE);
+        return 0;
+    }
+    const uint64_t instance = value->obj_ref;
+    // The instance's own class, which may be a subclass of the reference's.
+    int cls = 0;
+    const s_cls* c = cbu_vobj(instance, &cls) < 0 ? nullptr : live_class(cls);
+    if (c == nullptr) return err_tvl(26, "inexui: instance without its class");
+    if (std::find(blocks.path.begin(), blocks.path.end(), instance) != blocks.path.end())
+        return serialization("reference cycle");
+    if (blocks.path.size() >= WS_DEPTH_MAX) return serialization("instances nested too deeply");
+    const auto known = std::find(blocks.instances.begin(), blocks.instances.end(), instance);
+    uint32_t mark = WS_NEW_INSTANCE;
+    if (known != blocks.instances.end())
+        mark = static_cast<uint32_t>(known - blocks.instances.begin()) + 1;
+    else
+        blocks.instances.push_back(instance);
+    const int entry = class_entry(c, blocks);
+    if (entry < 0) return entry;
+    reference_record(blocks.values, static_cast<uint32_t>(entry), mark);
+    blocks.path.push_back(instance);
+    const int st = serialize_members(instance, cls, protocol, blocks);
+    blocks.path.pop_back();
+    return st;
+}
+
+// Every member of the instance's class in order, bound to the instance: its element count in the
+// structure block, then its elements.
+int serialize_members(uint64_t instance, int cls, int protocol, ui_call_blocks& blocks) {
+    s_cls* c = live_class(cls);
+    if (c == nullptr) return err_tvl(26, "%s", "inexui: members");
+    for (int m = 0; m < c->var_count; ++m) {
+        varan* member = &c->vars[m];
+        // Variables whose name begins with "~" are the class's own, not members.
+        if (member->name[0] == '~') continue;
+        // A member read and written through GET and SET methods, or of several dimensions, has
+        // no element count of its own.
+        if (member->accessor_flags != 0 || member->ndim > 1)
+            return serialization("member that is no plain variable");
+        const int elements = member->ndim == 0 ? 1 : member->dim;
+        put_u16(blocks.structures, elements);
+        const uint64_t saved = member->instance;
+        member->instance = instance;
+        const int st = serialize_variable(member, static_cast<unsigned>(elements), nullptr,
+                                          protocol, blocks);
+        // Serialising a member may have moved the class's tables.
+        c = live_class(cls);
+        if (c == nullptr) return err_tvl(26, "%s", "inexui: members");
+        c->vars[m].instance = saved;
+        if (st < 0) return st;
+    }
     return 0;
 }
 
@@ -445,24 +541,28 @@ int run_exchange(bool to_client, int client, const std::string& channel, const s
 
 int serialize_variable(varan* var, unsigned count, const param* covered, int protocol,
                        ui_call_blocks& blocks) {
-    (void)protocol;
-    if (isClassType(static_cast<uint16_t>(var->type)) || var->type == TYP_INSTANCE)
-        return serialization("object reference argument");
+    const bool references = isClassType(static_cast<uint16_t>(var->type)) ||
+                            var->type == TYP_INSTANCE;
+    if (references && protocol < WS_PROTO_LEVEL)
+        return serialization("object reference before protocol 68");
     const bool object_kind = cl_inf(var->class_index, 7) == 9;
     for (unsigned i = 0; i < count; ++i) {
         int16_t idx[VAR_MAX_INDEXES] = {};
         const int n = element_indexes(var, covered, static_cast<int>(i), idx);
-        if (object_kind && getvbit(var, n, idx, nullptr) == 0) {
+        if (!references && object_kind && getvbit(var, n, idx, nullptr) == 0) {
             blocks.values.append(3, '\0');
             ++blocks.value_count;
             continue;
         }
         tvl::result value{};
         int st = get_value(var, idx, n, reinterpret_cast<res_u*>(&value));
-        if (st >= 0) st = value_record(blocks.values, reinterpret_cast<res_u*>(&value), var->type);
+        if (st >= 0) {
+            st = references ? reference(reinterpret_cast<res_u*>(&value), protocol, blocks)
+                            : value_record(blocks.values, reinterpret_cast<res_u*>(&value), var->type);
+        }
         value.releaseGroup();
         if (st < 0) return st;
-        ++blocks.value_count;
+        if (!references) ++blocks.value_count;
     }
     return 0;
 }
@@ -483,6 +583,12 @@ int deserialize_back_variable(const param* argument, int index, const unsigned c
         return serialization("output record past its block");
     }
     *position += size;
+    const unsigned code = record[0] + 256u;
+    // Returned instances are not taken: a handle from the peer would point anywhere in this
+    // process.
+    if (isClassType(static_cast<uint16_t>(code)) || code == TYP_INSTANCE ||
+        isClassType(static_cast<uint16_t>(argument->var->type)))
+        return serialization("returned instance");
     bool dynamic = false;
     const int count = covered_count(*argument, &dynamic);
     if (count < 0) return count;
@@ -653,8 +759,8 @@ int execui_serv2serv(const char* channel, const s_mis* field, const char* text, 
     };
     block(blocks.descriptors);
     if (protocol >= WS_PROTO_LEVEL) {
-        block({});
-        block({});
+        block(blocks.classes);
+        block(blocks.structures);
     }
     block(blocks.values);
     int st = eb_ioa(channel, out.data(), static_cast<int>(out.size()));

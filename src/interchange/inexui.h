@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "comm/classes.h"
 #include "store/grctx.h"
@@ -34,11 +35,18 @@ inline constexpr int UI_LABEL_MAX = 255;
 
 // The blocks of one exchange: the descriptor block (a u16 word count, then 8 bytes per
 // argument), the value block (its records after a u16 count, u32 from protocol 69) and how many
-// records it holds.
+// records it holds; for object references (from protocol 68) the class table (271-byte entries:
+// the class name zero-padded to 255 bytes, then its 16-byte signature), the structure block (a
+// u16 element count per member of each instance sent), the instances sent so far (numbered from
+// 1) and the instances whose members are being written.
 struct ui_call_blocks {
     std::string descriptors;
     std::string values;
     int value_count = 0;
+    std::string classes;
+    std::string structures;
+    std::vector<uint64_t> instances;
+    std::vector<uint64_t> path;
 };
 
 // Runs label `name` on the peer with the arguments from node `arguments` (bldarg). field: an
@@ -67,8 +75,13 @@ int execui_serv2serv(const char* channel, const s_mis* field, const char* text, 
 // Appends the records of `count` elements of var from element `first` (0-based, in index order
 // over the covered part when sizes is given, else the whole variable) to blocks: an unset element
 // of an object class as three zero bytes, a clob as a type-378 record below 255 characters and as
-// its long record beyond, a blob as its long record, a Shortint as 2D 00 and its two bytes, any
-// other value as its typed value record. Object references are not sent (error 135).
+// its long record beyond, a blob as its long record, a Shortint as 2D 00 and its two bytes, an
+// object reference (from protocol 68) as its reference record (type byte, parameter byte, u32
+// class-table entry, u32 mark: 65535 for an instance sent the first time, its number for one
+// sent before, 0 and entry 0 for a null reference) followed by the instance's members, any other
+// value as its typed value record. An instance met again among its own members (a cycle of
+// references), nesting deeper than 256, a member that is no plain variable or a reference before
+// protocol 68 is error 135.
 int serialize_variable(varan* var, unsigned count, const param* covered, int protocol,
                        ui_call_blocks& blocks);
 // Stores the output record at block[*position] (within length bytes) into element `index`

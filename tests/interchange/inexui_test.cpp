@@ -5,11 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "comm/classes.h"
 #include "comm/varaccess.h"
+#include "interchange/execws.h"
+#include "interp/classdecl.h"
+#include "interp/objects.h"
+#include "store/driver.h"
+#include "support/cells.h"
+#include "support/tmpdir.h"
+#include "../interp/run_root.h"
 #include "interp/debugvars.h"
 #include "interp/errbuiltins.h"
 #include "interp/optvllisten.h"
@@ -147,7 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
                    u16(3) + head(P65, 0, 0, 0) + integer(9), 135, "9 10 11 12"},
         OutputCase{"no_type_record", P68, u16(1) + head(P68, 0, 0, 0) + bytes({0x05, 1, 1}), 135,
                    "1 10 11 12"},
-        OutputCase{"block_without_its_count", P69, bytes({0, 0}), 135, "1 10 11 12"}),
+        OutputCase{"block_without_its_count", P69, bytes({0, 0}), 135, "1 10 11 12"},
+        // An instance handle from the peer is never stored.
+        OutputCase{"returned_instance", P68,
+                   u16(1) + head(P68, 0, 0, 0) + bytes({TYP_INSTANCE - 256, 0}) + be32(1) +
+                       be32(0xFFFF),
+                   135, "1 10 11 12"}),
     CaseName{});
 
 // ---- The result head ----------------------------------------------------------------------------
@@ -284,6 +299,159 @@ TEST_F(PeerAnswers, FunciuWithAClientBefore65LeavesItsResultAndSendsNothing) {
     EXPECT_EQ(value.type, TYP_INTEGER);
     EXPECT_EQ(value.int_val, 41);
     EXPECT_EQ(rest(), Bytes{});
+}
+
+// ---- Object references sent ------------------------------------------------------------------
+
+// Instances of a compiled object class (A and B Integers, N a reference to the same class),
+// serialised from a variable of three references.
+class SentReferences : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(interp_engine_start(), 0);
+        root_ = std::make_unique<TempRoot>();
+        ASSERT_GE(open_run_root(root_->path(), "DEMO", "TRT"), 0) << Errmes;
+        static int next = 0;
+        name_ = "UIO" + std::to_string(++next);
+        const auto folder = root_->path() / "DEMO" / "STC";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / (name_ + ".stc"))
+            << "INTEGER A\nINTEGER B\nINSTANCE N USING " << name_
+            << "\n%%\nMETHOD Constructor\nEND\n";
+        ASSERT_EQ(Script_validation(nullptr, "DEMO", name_.c_str(), TS_CLASS, 0, 'S', false), 0)
+            << Errmes;
+        int type = 0;
+        class_sizes sizes;
+        ASSERT_GE(declareClass(name_.c_str(), &type, &cls_, &sizes), 0) << Errmes;
+        type_ = static_cast<uint32_t>(type);
+        group_ = tvg_get(nullptr, nullptr, tvg::VARIABLES, "references test");
+        instances_ = obj_tvg_get(nullptr, nullptr);
+        ASSERT_NE(instances_, 0u);
+        holder_ = gen_class(group_, "HOLDER", 0, 4096, 4, 1, 0);
+        ASSERT_GT(holder_, 0) << Errmes;
+        const int16_t three[1] = {3};
+        ASSERT_EQ(cre_var(holder_, "R", type_, 0, three, nullptr, 1, nullptr, 0, 0), 0) << Errmes;
+        refs_ = cher_var(holder_, "R");
+        ASSERT_NE(refs_, nullptr);
+        raz_err();
+    }
+    void TearDown() override {
+        free_class(holder_);
+        tvg_free(group_);
+        freeInstanceGroup(instances_);
+        raz_err();
+    }
+    uint64_t make(int a, int b) {
+        tvl::result made{};
+        EXPECT_GE(new_object_by_name(instances_, name_.c_str(), reinterpret_cast<res_u*>(&made)), 0)
+            << Errmes;
+        member(made.obj_ref, "A", a, true);
+        member(made.obj_ref, "B", b, false);
+        return made.obj_ref;
+    }
+    void ref(uint64_t instance, tvl::result* r) const {
+        r->type = TYP_STRUCT;
+        r->obj_type = type_;
+        r->obj_ref = instance;
+    }
+    // Writes member `name` of the instance, marked defined when asked.
+    void member(uint64_t instance, const char* name, int v, bool defined) {
+        tvl::result value{};
+        value.type = TYP_INTEGER;
+        value.int_val = v;
+        bound(instance, name, &value, defined);
+    }
+    void link(uint64_t instance, uint64_t target) {
+        tvl::result value{};
+        ref(target, &value);
+        bound(instance, "N", &value, false);
+    }
+    void bound(uint64_t instance, const char* name, tvl::result* value, bool defined = true) {
+        varan* m = cher_var(cls_, name);
+        ASSERT_NE(m, nullptr);
+        const uint64_t saved = m->instance;
+        m->instance = instance;
+        EXPECT_GE(assign(m, nullptr, 0, reinterpret_cast<res_u*>(value)), 0) << Errmes;
+        if (defined) {
+            EXPECT_GE(setvbit(m, 0, nullptr), 0) << Errmes;
+        }
+        m->instance = saved;
+    }
+    void hold(int16_t index, uint64_t instance) {
+        tvl::result value{};
+        ref(instance, &value);
+        ASSERT_GE(assign(refs_, &index, 1, reinterpret_cast<res_u*>(&value)), 0) << Errmes;
+    }
+    static Bytes record(uint32_t entry, uint32_t mark) {
+        return bytes({WS_REFERENCE - 256, 0}) + be32(entry) + be32(mark);
+    }
+    Bytes entry() const {
+        std::string e = name_;
+        e.resize(255, '\0');
+        e.append(reinterpret_cast<const char*>(Class[cls_]->program->gr_md5), 16);
+        return Bytes(e.begin(), e.end());
+    }
+
+    std::unique_ptr<TempRoot> root_;
+    std::string name_;
+    int cls_ = 0;
+    uint32_t type_ = 0;
+    uint32_t group_ = 0;
+    uint32_t instances_ = 0;
+    int holder_ = 0;
+    varan* refs_ = nullptr;
+};
+
+TEST_F(SentReferences, AnInstanceSentTwiceCarriesItsNumberTheSecondTime) {
+    const uint64_t x = make(3, 4);
+    hold(0, x);
+    hold(1, x);  // element 2 stays null
+    ui_call_blocks blocks;
+    ASSERT_EQ(serialize_variable(refs_, 3, nullptr, 68, blocks), 0) << Errmes;
+    auto as_bytes = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    // A, defined, goes as the typed value record of the engine's own form; B, never marked
+    // defined, as three zero bytes.
+    Bytes a, b = bytes({0, 0, 0});
+    {
+        tvl::result v{};
+        v.type = TYP_INTEGER;
+        unsigned char r[16];
+        v.int_val = 3;
+        a.assign(r, r + rs2akp(r, sizeof r, reinterpret_cast<res_u*>(&v), 0));
+    }
+    EXPECT_EQ(hex(as_bytes(blocks.values)),
+              hex(record(1, 0xFFFF) + a + b + record(0, 0) + record(1, 1) + a + b + record(0, 0) +
+                  record(0, 0)));
+    EXPECT_EQ(blocks.value_count, 9);
+    EXPECT_EQ(hex(as_bytes(blocks.classes)), hex(entry()));
+    // A, B and N of each occurrence: one element each.
+    EXPECT_EQ(hex(as_bytes(blocks.structures)), hex(u16(1) + u16(1) + u16(1) + u16(1) + u16(1) + u16(1)));
+}
+
+TEST_F(SentReferences, ACycleOfReferencesIsASerializationError) {
+    const uint64_t x = make(1, 2);
+    const uint64_t y = make(5, 6);
+    link(x, y);
+    link(y, x);
+    hold(0, x);
+    ui_call_blocks blocks;
+    EXPECT_EQ(serialize_variable(refs_, 1, nullptr, 68, blocks), -135);
+    EXPECT_NE(std::string(Errmes).find("reference cycle"), std::string::npos) << Errmes;
+    EXPECT_TRUE(blocks.path.empty());
+    raz_err();
+    // An instance referring to itself.
+    link(y, y);
+    hold(0, y);
+    ui_call_blocks again;
+    EXPECT_EQ(serialize_variable(refs_, 1, nullptr, 68, again), -135);
+    EXPECT_NE(std::string(Errmes).find("reference cycle"), std::string::npos) << Errmes;
+}
+
+TEST_F(SentReferences, ReferencesNeedProtocol68) {
+    hold(0, make(1, 2));
+    ui_call_blocks blocks;
+    EXPECT_EQ(serialize_variable(refs_, 1, nullptr, 67, blocks), -135);
+    EXPECT_TRUE(blocks.values.empty());
 }
 
 }  // namespace
