@@ -13,6 +13,8 @@
 
 #include "comm/classes.h"
 #include "comm/varaccess.h"
+#include "tables/seqio.h"
+#include "ui/peerui.h"
 #include "interchange/execws.h"
 #include "interp/classdecl.h"
 #include "interp/objects.h"
@@ -452,6 +454,37 @@ TEST_F(SentReferences, ReferencesNeedProtocol68) {
     ui_call_blocks blocks;
     EXPECT_EQ(serialize_variable(refs_, 1, nullptr, 67, blocks), -135);
     EXPECT_TRUE(blocks.values.empty());
+}
+
+// ---- An engine server on a link -----------------------------------------------------------------
+
+// A link "LNK" bound to the client channel's id (its file one of the case's own): only that name
+// names an open link.
+class Link : public UiChannel {
+protected:
+    void SetUp() override {
+        UiChannel::SetUp();
+        ASSERT_GE(ini_io(), 0);
+        ASSERT_GE(open_run_root(root_.path(), "DEMO", "TRT"), 0) << Errmes;
+        file_ = root_.path() / "link.out";
+        ASSERT_GE(op_iof(file_.c_str(), 0, "LNK", 0, 2, 0), 0) << Errmes;
+        ASSERT_GE(set_cid("LNK", CLIENT), 0) << Errmes;
+        ASSERT_GE(init_optvllistentfn(), 0);
+        ASSERT_EQ(setProtocolVersion(CLIENT, 68), 0);
+    }
+    void TearDown() override {
+        reset_cid("LNK");
+        cl_ioa("LNK");
+        UiChannel::TearDown();
+    }
+    TempRoot root_;
+    std::filesystem::path file_;
+};
+
+TEST_F(Link, ANameWithoutAnOpenChannelIsError131) {
+    ui_call_blocks blocks;
+    EXPECT_EQ(execui_serv2serv("NOLINK", nullptr, "LAB", 0, blocks, nullptr), -131);
+    EXPECT_EQ(do_remote_dialog("NOLINK", 115), -131);
 }
 
 }  // namespace
