@@ -12,8 +12,9 @@ struct stpg;
 struct s_act;
 
 // The buttons of a bar: label and help texts (BUTTON_TEXT units each, one after the other), the
-// identity of each button once placed, the count and the width unit (a button is nominally three
-// units wide).
+// identity of each button once placed, the count, the width unit (a button is nominally three
+// units wide; the longest label's length for a row read from a button clause) and each button's
+// number (null when the row has none).
 inline constexpr int BUTTON_TEXT = 256;
 struct s_but {
     const char16_t* labels;
@@ -21,6 +22,7 @@ struct s_but {
     s_mis* ids;
     int count;
     int unit;
+    const uint16_t* numbers;
 };
 
 // Enters the page of the state zone by zone; sets the page's entered flag when the input ended

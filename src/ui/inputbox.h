@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "interp/uiservices.h"
+
 struct mkpg;
 struct s_wsl;
 struct s_but;
@@ -74,3 +76,48 @@ void free_pca(int box, unsigned char* maps[BOX_MASKS]);
 
 // The mask page whose input runs now, null when none.
 extern mkpg* Cpg;
+
+// Runs the input of a box over its groups (the screen of the current tab, the tab strip, the
+// left lists, the buttons) in the input mode (0 entry, 1 display, 2 erase, 8 consultation).
+// maps holds one action map per mask (BOX_MASKS pointers), or is null to have one allocated
+// per mask, filled with ones; the maps are released on return whoever allocated them. A
+// non-zero page_input (the page-input statements pass the page's class number) stops after
+// the first group whose action map is not null. The final status code, also stored in Vstatus.
+int inpobj(int box, int mode, unsigned char** maps, int page_input);
+
+// Kinds of the groups of a box input.
+inline constexpr int GRP_SCREEN = 0;   // the mask at a position of the box's masks
+inline constexpr int GRP_TABS = 1;     // the tab strip
+inline constexpr int GRP_LISTS = 2;    // the left lists
+inline constexpr int GRP_BUTTONS = 3;  // the button row
+// Status codes of the box input: a tab chosen on the strip; a left list left.
+inline constexpr int ACK_GONG = 29;
+inline constexpr int ACK_LOUT = 55;
+
+// The target and the status kept when the input left a left list (protocol version above 2),
+// taken back by the next box input whose zonsui is "-".
+extern int Pcst;
+extern s_mis Pist;
+
+struct stpg;
+// The trace name of a group kind: "?", "GRPONG", "GRPWSL", "GRPBUT" ("?" above 3).
+const char* debugGetGroupName(int kind);
+// The 1-based position of the first mask of the box whose page holds the state's target
+// field; 0 when none.
+int getong(int box, const stpg* state);
+
+// Defines a box: registered under the name (group, level), created on the client through
+// ioFunction (style's low byte the request kind, its high byte the style, the four geometry
+// values), the first of the `masks` pages attached as the box's page and titled with titles[0],
+// the others as its tabs (titles[i], BUTTON_TEXT units each; null: no titles), the buttons placed
+// and kept, and the first `window_masks` window masks taken from the page array counting back
+// from its 17th element. The box number, or a negative error.
+int confen(const char* name, const int* geometry, uint32_t group, int level, int style, int masks,
+           int window_masks, const uint8_t* pages, const char16_t* titles, s_but* buttons);
+
+struct grctx;
+// Builds the button row of a button clause (cell `clause`, code 142, of the program) in the
+// group: the labels, the optional second texts and the numbers of its three lists, the longest
+// label's length as the width unit. The button count (the row in *out), 0 when the clause has no
+// label (*out null), or a negative error with nothing left allocated.
+int getbut(uint32_t group, s_but** out, grctx* program, int clause);

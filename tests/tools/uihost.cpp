@@ -5,7 +5,7 @@
 //   uihost [--tvldir D] [--mode N] [--title T] session [TEXT]
 //   uihost [--tvldir D] [--mode N] [--title T] --version V vlq
 //   uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL
-//   uihost [--tvldir D] --version V dataentry FIELD [LENGTH]
+//   uihost [--tvldir D] --version V [--folder F] dataentry FIELD [LENGTH]
 //   uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]
 //   uihost [--tvldir D] [--version V] decode [--window W] --hex HEX
 //   uihost [--tvldir D] --version V terminal ridint
@@ -15,6 +15,8 @@
 //   uihost [--tvldir D] forcat --table FILE...
 //   uihost [--tvldir D] --version V --folder F loadmask NAME [LINES]
 //   uihost [--tvldir D] --version V enterpage FOLDER MASK [--mode M] [--print V,...]
+//   uihost [--tvldir D] --version V enterbox FOLDER MASK... [--buttons N] [--zonsui T]
+//                                            [--print V,...]
 //
 // session starts the session (ini_ioc with mode N, 0 by default, and the title T), then closes it
 // as the engine's session end does (closeTovrel with TEXT, without one when absent). vlq opens the
@@ -26,7 +28,8 @@
 // V (as taken by the channel, with the identity encoder of that version) and run one exchange.
 // dataentry sends the edit request 14/30 of the field FIELD (its first LENGTH bytes when given; 0
 // sends nothing) and reads the value and the acknowledgement (clientDataEntry); it writes on
-// standard error "dataentry: code C identity T line L column K result HEX ctxinfo0 N". printer
+// standard error "dataentry: code C identity T line L column K result HEX ctxinfo0 N"; the
+// web-service calls the client asks for meanwhile run the compiled scripts of folder F. printer
 // opens the printer conversation with DESTINATION ("-" for none) for statement code CODE, sends
 // each LINE, flushes and closes it; it writes "printer: status S" on standard error.
 //
@@ -48,11 +51,17 @@
 // "column C kind K ordinal O code HEX" per column.
 //
 // enterpage opens the client channel the same way, loads the mask MASK of the folder FOLDER as
-// loadmask does and enters its page in the input mode M (--mode before the command or after
-// MASK; 0 by default): the page input's start,
+// loadmask does (from version 2 the page is then attached with the prefix P, as a box attaches
+// it, so that its fields are named by P and their zone codes) and enters its page in the input
+// mode M (--mode before the command or after MASK; 0 by default): the page input's start,
 // the mask input loop and its end. It writes on standard error "enterpage: V=VALUE ... status S
 // entered E result R", each V of --print being a zone variable of the page (element 0, its
 // padding cut).
+//
+// enterbox loads each MASK as enterpage does, defines a box of them (confen: the first its main
+// page, the others its tabs, with N buttons "B1"...) and runs the box input with zonsui T. It
+// writes on standard error "enterbox: V=VALUE ... status S tab T", each V of --print a zone
+// variable of one of the pages.
 //
 // forcat runs the input-format rows of each FILE (support/formatrows.h: splitting, expanding,
 // checking and formatting) in the started engine and writes one line per row on standard output,
@@ -107,6 +116,7 @@
 #include "ui/inpmsk.h"
 #include "ui/inputbox.h"
 #include "ui/mkges.h"
+#include "ui/mkload.h"
 #include "ui/mkmaps.h"
 #include "ui/printer.h"
 #include "ui/sapvars.h"
@@ -125,14 +135,16 @@ const char* const USAGE =
     "usage: uihost [--tvldir D] [--mode N] [--title T] session [TEXT]\n"
     "       uihost [--tvldir D] [--mode N] [--title T] --version V vlq\n"
     "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL\n"
-    "       uihost [--tvldir D] --version V dataentry FIELD [LENGTH]\n"
+    "       uihost [--tvldir D] --version V [--folder F] dataentry FIELD [LENGTH]\n"
     "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n"
     "       uihost [--tvldir D] [--version V] decode [--window W] --hex HEX\n"
     "       uihost [--tvldir D] --version V terminal ridint | blkedt COUNT | editmode MODE TEXT\n"
     "                                                  | infinf A B TEXT1 TEXT2 [WINDOW]\n"
     "       uihost [--tvldir D] forcat --table FILE...\n"
     "       uihost [--tvldir D] --version V --folder F loadmask NAME [LINES]\n"
-    "       uihost [--tvldir D] --version V enterpage FOLDER MASK [--mode M] [--print V,...]\n";
+    "       uihost [--tvldir D] --version V enterpage FOLDER MASK [--mode M] [--print V,...]\n"
+    "       uihost [--tvldir D] --version V enterbox FOLDER MASK... [--buttons N] [--zonsui T]\n"
+    "                                                [--print V,...]\n";
 
 [[noreturn]] void usage(const std::string& cause) {
     std::fputs(USAGE, stderr);
@@ -186,7 +198,7 @@ options parse(int argc, char** argv) {
     o.command = argv[i++];
     static const char* const commands[] = {"session",  "vlq",      "run",      "dataentry",
                                            "printer",  "decode",   "terminal", "forcat",
-                                           "loadmask", "enterpage"};
+                                           "loadmask", "enterpage", "enterbox"};
     if (std::find(std::begin(commands), std::end(commands), o.command) == std::end(commands))
         usage("unknown command " + o.command);
     o.operands.assign(argv + i, argv + argc);
@@ -292,6 +304,12 @@ void open_client_channel(const options& o) {
 int dataentry(const options& o) {
     if (o.operands.empty() || o.operands.size() > 2) usage("dataentry needs FIELD [LENGTH]");
     open_client_channel(o);
+    // The calls the client asks for run the compiled scripts of that folder.
+    if (!o.folder.empty()) {
+        std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
+        Hstapl[0][0] = 0;
+        Vnomap[1][0] = 0;
+    }
     s_mis field{};
     std::snprintf(field.text, sizeof field.text, "%s", o.operands[0].c_str());
     char request[64] = {14, 30};
@@ -488,6 +506,10 @@ int enterpage(const options& o) {
         std::fprintf(stderr, "uihost: loading the mask failed: error %d %s\n", -st, Errmes);
         return st < 0 ? -st : 2;
     }
+    // From version 2 the client shows the page from its own mask image and knows its fields by
+    // their zone codes: attached as a box attaches it (nothing is sent), with the prefix P, every
+    // field's identity is P and its code.
+    if (o.version >= 2) mskrat(0, 0, "P", request.slot);
     mkpg* page = &Pg[request.slot];
     // As the box statement that shows a page leaves it: every field takes input (map 0) and
     // none passes over (map 2).
@@ -511,6 +533,69 @@ int enterpage(const options& o) {
     std::fprintf(stderr, "%s status=%u entered=%u result=%d\n", line.c_str(), state.p_cst,
                  page->entered, st);
     return st < 0 ? -st : 0;
+}
+
+int enterbox(const options& o) {
+    const std::vector<std::string>& a = o.operands;
+    if (a.size() < 2) usage("enterbox needs FOLDER MASK...");
+    std::vector<std::string> masks;
+    std::string names, zonsui;
+    int buttons = 0;
+    size_t i = 1;
+    for (; i < a.size() && a[i].rfind("--", 0) != 0; ++i) masks.push_back(a[i]);
+    for (; i + 1 < a.size(); i += 2) {
+        if (a[i] == "--buttons") buttons = number(a[i + 1], "--buttons");
+        else if (a[i] == "--zonsui") zonsui = a[i + 1];
+        else if (a[i] == "--print") names = a[i + 1];
+        else usage("enterbox takes --buttons N, --zonsui T and --print V,...");
+    }
+    if (i != a.size() || masks.empty() || masks.size() > BOX_MASKS || buttons < 0 || buttons > 9)
+        usage("enterbox needs 1 to 17 masks and 0 to 9 buttons");
+    open_client_channel(o);
+    iniCreateTable();
+    std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", a[0].c_str());
+    uint8_t pages[BOX_MASKS] = {};
+    for (size_t m = 0; m < masks.size(); ++m) {
+        mkpg request{};
+        std::snprintf(request.name, sizeof request.name, "%s", masks[m].c_str());
+        const int st = ld_wmk(&request, 1);
+        if (st < 0 || request.slot < 1 || request.slot > MASK_PAGES) {
+            std::fprintf(stderr, "uihost: loading the mask failed: error %d %s\n", -st, Errmes);
+            return st < 0 ? -st : 2;
+        }
+        mam(0, request.slot, 1);
+        mam(2, request.slot, 1);
+        pages[m] = static_cast<uint8_t>(request.slot);
+    }
+    std::vector<char16_t> labels(static_cast<size_t>(std::max(buttons, 1)) * BUTTON_TEXT, 0);
+    std::vector<char16_t> helps(labels.size(), 0);
+    std::vector<s_mis> ids(static_cast<size_t>(std::max(buttons, 1)));
+    for (int k = 0; k < buttons; ++k) {
+        labels[static_cast<size_t>(k) * BUTTON_TEXT] = u'B';
+        labels[static_cast<size_t>(k) * BUTTON_TEXT + 1] = static_cast<char16_t>(u'1' + k);
+    }
+    s_but row{labels.data(), helps.data(), ids.data(), buttons, 2, nullptr};
+    const int geometry[] = {0, 0, 20, 60};
+    const int box = confen("BOX", geometry, 0, 1, 13, static_cast<int>(masks.size()), 0, pages,
+                           nullptr, buttons > 0 ? &row : nullptr);
+    if (box < 0) {
+        std::fprintf(stderr, "uihost: defining the box failed: error %d %s\n", -box, Errmes);
+        return -box;
+    }
+    std::snprintf(Vzonsui, sizeof Vzonsui, "%s", zonsui.c_str());
+    const int status = inpobj(box, o.mode, nullptr, 0);
+    flushreq(Tcomid);
+    std::string line = "enterbox:";
+    for (size_t from = 0; from < names.size();) {
+        const size_t comma = std::min(names.find(',', from), names.size());
+        const std::string name = names.substr(from, comma - from);
+        std::string text = "?";
+        for (size_t m = 0; m < masks.size() && text == "?"; ++m) text = zone_text(pages[m], name);
+        if (!name.empty()) line += " " + name + "=" + text;
+        from = comma + 1;
+    }
+    std::fprintf(stderr, "%s status %d tab %u\n", line.c_str(), status, Inpbox[box].tab);
+    return 0;
 }
 
 int forcat(const options& o) {
@@ -594,5 +679,6 @@ int main(int argc, char** argv) {
     if (o.command == "forcat") return forcat(o);
     if (o.command == "loadmask") return loadmask(o);
     if (o.command == "enterpage") return enterpage(o);
+    if (o.command == "enterbox") return enterbox(o);
     usage("unknown command " + o.command);
 }

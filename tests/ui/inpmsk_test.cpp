@@ -294,7 +294,7 @@ TEST_P(Bar, ButtonsShareTheWidth) {
     const BarCase& c = GetParam();
     std::vector<char16_t> texts(static_cast<size_t>(std::max(c.count, 1)) * BUTTON_TEXT, 0);
     std::vector<s_mis> ids(static_cast<size_t>(std::max(c.count, 1)));
-    s_but buttons{texts.data(), texts.data(), ids.data(), c.count, c.unit};
+    s_but buttons{texts.data(), texts.data(), ids.data(), c.count, c.unit, nullptr};
     const int geometry[] = {0, 0, 100, c.width};
     setbut(2, geometry, &buttons);
     ASSERT_EQ(Placed.size(), c.margins.size());
@@ -331,7 +331,7 @@ TEST_F(MaskInput, ButtonWalkFollowsTheAnswers) {
         ids[static_cast<size_t>(k)].text[0] = 'P';
         ids[static_cast<size_t>(k)].text[1] = static_cast<char>('a' + k);
     }
-    s_but buttons{nullptr, nullptr, ids.data(), 3, 1};
+    s_but buttons{nullptr, nullptr, ids.data(), 3, 1, nullptr};
     picine(&state_, &page(), 0);
     // On button 1 the next one, on 2 keep the status (still next), on 3 back, on 2 the page ends.
     answer(answer_value(nullptr, 1, "Paa"));
