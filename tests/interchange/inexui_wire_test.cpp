@@ -19,19 +19,14 @@
 #include "support/scoped_env.h"
 #include "support/tmpdir.h"
 #include "support/uiclient.h"
+#include "support/uihost_session.h"
 #include "support/wait.h"
 
 namespace {
 
 using namespace tvltest::uic;
 
-struct Session {
-    Outcome outcome;
-    int status = -1;
-    std::string log;
-    std::string err;
-    int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-};
+using Session = tvltest::HostSession;
 
 class Exchange : public ::testing::Test {
 protected:
@@ -51,19 +46,9 @@ protected:
         Config c;
         c.startup = {"Main", "1500" + std::to_string(version)};
         c.rules = parse_answers(rules);
-        c.timeout_ms = 10000;
-        Session s;
-        const std::filesystem::path err = root_.path() / "engine.err";
-        const Engine e = start_engine({TVL_UIHOST, "--folder", "DEMO", "run", "MAIN", "MAIN"},
-                                      err.string());
-        EXPECT_GT(e.pid, 0);
-        if (e.pid <= 0) return s;
-        s.outcome = run_dialogue(std::move(c), e.from_engine, e.to_engine);
-        s.status = tvltest::wait_child(e.pid);
-        for (const std::string& line : s.outcome.log) s.log += line + "\n";
-        s.err = tvltest::read_file(err);
-        s.log += "standard error: " + s.err;
-        return s;
+        return tvltest::host_session(std::move(c),
+                                     {TVL_UIHOST, "--folder", "DEMO", "run", "MAIN", "MAIN"},
+                                     root_.path() / "engine.err");
     }
     tvltest::TempRoot root_;
 };
