@@ -185,6 +185,15 @@ void drop_request_input(int ids) {
     if (ids >= 1 && ids <= COM_IDS) Ahead[ids].reset();
 }
 
+int take_request_input(int ids, void* buffer, int64_t n) {
+    read_ahead* a = waiting_input(ids);
+    if (a == nullptr || n <= 0) return 0;
+    const int taken = static_cast<int>(std::min<int64_t>(n, a->end - a->begin));
+    if (buffer != nullptr) std::memcpy(buffer, a->data + a->begin, static_cast<size_t>(taken));
+    a->begin += taken;
+    return taken;
+}
+
 // --- Shared plumbing --------------------------------------------------------------------------
 
 int frame_error(int code, int line, const char* function) {

@@ -458,8 +458,8 @@ TEST_F(SentReferences, ReferencesNeedProtocol68) {
 
 // ---- An engine server on a link -----------------------------------------------------------------
 
-// A link "LNK" bound to the client channel's id (its file one of the case's own): only that name
-// names an open link.
+// A link "LNK" bound to the client channel's id: what the exchange writes on the link goes to a
+// file of the case's own; the peer's requests and answers come from the socket the test holds.
 class Link : public UiChannel {
 protected:
     void SetUp() override {
@@ -477,9 +477,44 @@ protected:
         cl_ioa("LNK");
         UiChannel::TearDown();
     }
+    Bytes written() const {
+        const std::string all = tvltest::read_file(file_);
+        return Bytes(all.begin(), all.end());
+    }
     TempRoot root_;
     std::filesystem::path file_;
 };
+
+TEST_F(Link, TheCallGoesOnTheLinkAndThePeersAnswersFollowItsEndOfCall) {
+    ui_call_blocks blocks;
+    blocks.descriptors = std::string("\0\4\0\1\0\1\0\0\1\56", 10);
+    blocks.values = std::string("\0\1\56\0\0\0\0\5", 8);
+    blocks.classes = "C";
+    blocks.structures = std::string("\0\1", 2);
+    // The peer ends the call with its reply head (status 0) and sends its return value at once,
+    // as a served call does: the value arrives behind the request the loop reads.
+    const Bytes reply_head = bytes({0x13, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}) + str("") +
+                             bytes({0}) + str("");
+    answer(frame(0, reply_head) + message(integer(42)));
+    tvl::result value{};
+    ASSERT_EQ(execui_serv2serv("LNK", nullptr, "LAB", 6, blocks, reinterpret_cast<res_u*>(&value)),
+              0)
+        << Errmes;
+    EXPECT_EQ(value.type, TYP_INTEGER);
+    EXPECT_EQ(value.int_val, 42);
+    // The 5-byte head, the body (4, the function's code 54, the empty identity, the label, the
+    // log mask), then each block after its u32 length: descriptors, class table, structures,
+    // values.
+    const Bytes body = bytes({4, 54, 0, 0, 0, 0, 0, 0}) + str("LAB") + be32(6);
+    const Bytes expected = bytes({0, 0, 0}) + u16(static_cast<int>(body.size())) + body +
+                           message(bytes({0, 4, 0, 1, 0, 1, 0, 0, 1, 0x2e})) +
+                           message(bytes({'C'})) + message(bytes({0, 1})) +
+                           message(bytes({0, 1, 0x2e, 0, 0, 0, 0, 5}));
+    EXPECT_EQ(hex(written()), hex(expected));
+    // The dialogue after the call runs until the peer asks for its next call (14/30).
+    answer(frame(0, bytes({14, 30, 0, 0, 0, 0, 0, 0})));
+    EXPECT_EQ(do_remote_dialog("LNK", 115), 0) << Errmes;
+}
 
 TEST_F(Link, ANameWithoutAnOpenChannelIsError131) {
     ui_call_blocks blocks;
