@@ -701,7 +701,9 @@ int execui_serv2client(int channel, const s_mis* field, const char* text, uint32
     body.byte(TM_EXCHANGE);
     const s_mis none{};
     body.identity(Reqist, field != nullptr ? field : &none);
-    body.string8(text);
+    // The label is UTF-8 already: it goes as UTF-16 units, so that the request string holds it
+    // encoded once.
+    body.string16(convert::utf8::utf16_or_8bit(text).c_str());
     if (protocol >= WS_PROTO_LOG) body.u32(log_mask);
     if (body.cut) return err_tvl(50, "%s", "execui_serv2client");
     int st = wr_req(channel, 0, body.length, body.data);
@@ -746,7 +748,9 @@ int execui_serv2serv(const char* channel, const s_mis* field, const char* text, 
     body.byte(result != nullptr ? WS_FUNCTION : WS_CALL);
     const s_mis none{};
     body.identity(Reqist, field != nullptr ? field : &none);
-    body.string8(text);
+    // The label is UTF-8 already: it goes as UTF-16 units, so that the request string holds it
+    // encoded once.
+    body.string16(convert::utf8::utf16_or_8bit(text).c_str());
     if (protocol >= WS_PROTO_LOG) body.u32(log_mask);
     if (body.cut) return err_tvl(50, "%s", "execui_serv2serv");
     std::string frame(3, '\0');

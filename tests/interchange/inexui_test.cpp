@@ -497,7 +497,9 @@ TEST_F(Link, TheCallGoesOnTheLinkAndThePeersAnswersFollowItsEndOfCall) {
                              bytes({0}) + str("");
     answer(frame(0, reply_head) + message(integer(42)));
     tvl::result value{};
-    ASSERT_EQ(execui_serv2serv("LNK", nullptr, "LAB", 6, blocks, reinterpret_cast<res_u*>(&value)),
+    // The label's UTF-8 text travels encoded once.
+    ASSERT_EQ(execui_serv2serv("LNK", nullptr, "L\xc3\x89", 6, blocks,
+                               reinterpret_cast<res_u*>(&value)),
               0)
         << Errmes;
     EXPECT_EQ(value.type, TYP_INTEGER);
@@ -505,7 +507,8 @@ TEST_F(Link, TheCallGoesOnTheLinkAndThePeersAnswersFollowItsEndOfCall) {
     // The 5-byte head, the body (4, the function's code 54, the empty identity, the label, the
     // log mask), then each block after its u32 length: descriptors, class table, structures,
     // values.
-    const Bytes body = bytes({4, 54, 0, 0, 0, 0, 0, 0}) + str("LAB") + be32(6);
+    const Bytes body = bytes({4, 54, 0, 0, 0, 0, 0, 0}) + bytes({0, 5, 0, 2, 'L', 0xc3, 0x89}) +
+                       be32(6);
     const Bytes expected = bytes({0, 0, 0}) + u16(static_cast<int>(body.size())) + body +
                            message(bytes({0, 4, 0, 1, 0, 1, 0, 0, 1, 0x2e})) +
                            message(bytes({'C'})) + message(bytes({0, 1})) +
