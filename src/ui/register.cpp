@@ -16,6 +16,9 @@
 #include "ui/mkgrops.h"
 #include "values/varan.h"
 #include "ui/mkgrtrans.h"
+#include "ui/maskstmt.h"
+#include "ui/zonestmt.h"
+#include "ui/gridstmt.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
 #include "ui/session.h"
@@ -122,4 +125,7 @@ void register_ui_services() {
     set_ui_services(&Ui_services);
     // The name of the mask page whose input runs.
     bind_calculator(FN_MASKCOU, maskcou_f);
+    register_mask_statements();
+    register_zone_statements();
+    register_grid_statements();
 }
