@@ -10,6 +10,7 @@
 #include "ui/cepage.h"
 #include "ui/inputbox.h"
 #include "ui/ceputi.h"
+#include "ui/dlgstmt.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
 #include "ui/mkgrlin.h"
@@ -27,6 +28,7 @@
 #include "ui/uiclient.h"
 #include "ui/uireq.h"
 #include "ui/window.h"
+#include "ui/wslist.h"
 
 namespace {
 
@@ -89,7 +91,7 @@ int absent(A...) {
 }
 constexpr char GTBTLB[] = "gtbtlb",
                RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
-               WINSEL[] = "winsel", GT_LLS[] = "gt_lls", RZWSEL[] = "rzwsel", GT_LTB[] = "gt_ltb",
+               WINSEL[] = "winsel", RZWSEL[] = "rzwsel", GT_LTB[] = "gt_ltb",
                GT_LLB[] = "gt_llb", LD_LAB[] = "ld_lab", LD_LLB[] = "ld_llb";
 // The list statements register a box with no group, no mask and the entry's own number, and
 // take its first list window.
@@ -111,7 +113,7 @@ const ui_services_ops Ui_services = {
     ouclar,
     setlbtit, absent<RD_ANS>,
     absent<LDWSEL, s_wsl*, int, int, grctx*, int, unsigned char*, int*>, absent<WINSEL, s_wsl*>,
-    absent<GT_LLS, const s_mis*, const unsigned char*, int, int, int>, absent<RZWSEL, s_wsl*>,
+    gt_lls, absent<RZWSEL, s_wsl*>,
     absent<GT_LTB, s_wsl*, int, unsigned char*>, absent<GT_LLB, s_wsl*, int, unsigned char*, int>,
     gt_inp_entry,
     absent<LD_LAB, s_wsl*, const unsigned char*, int>, absent<LD_LLB, s_wsl*, int, const unsigned char*>,
@@ -128,4 +130,5 @@ void register_ui_services() {
     register_mask_statements();
     register_zone_statements();
     register_grid_statements();
+    reg_dialogue_statements();
 }

@@ -43,7 +43,6 @@ TEST_P(AbsentRequests, RefusedWithItsName) {
     EXPECT_EQ(std::string(Errmes), c.name);
 }
 
-s_mis Field{};
 unsigned char Line[8] = {};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,7 +52,6 @@ INSTANTIATE_TEST_SUITE_P(
         AbsentCase{"rd_ans", [] { return ui_ops::rd_ans(); }},
         AbsentCase{"ldwsel", [] { int room = 8; return ui_ops::ldwsel(nullptr, 0, 0, nullptr, 0, Line, &room); }},
         AbsentCase{"winsel", [] { return ui_ops::winsel(nullptr); }},
-        AbsentCase{"gt_lls", [] { return ui_ops::gt_lls(&Field, Line, 1, 0, 1); }},
         AbsentCase{"rzwsel", [] { return ui_ops::rzwsel(nullptr); }},
         AbsentCase{"gt_ltb", [] { return ui_ops::gt_ltb(nullptr, 0, Line); }},
         AbsentCase{"gt_llb", [] { return ui_ops::gt_llb(nullptr, 0, Line, 8); }},
@@ -109,12 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
                    bytes({14, 51, 3, 0, 0, 0, 0, 0}) + str("T")}),
     case_name);
 
+const unsigned char Line_abc[3] = {'a', 'b', 'c'};
+
 // An empty line block: its u16 length counts the count byte.
 const unsigned char Empty_block[3] = {0, 1, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ServedRequests,
     ::testing::Values(
+        // The position request of a list, select and unselect from protocol version 2: the
+        // identity, then the line's u16 length and its bytes.
+        ServedCase{"gt_lls_select", [] { return ui_ops::gt_lls(&Box3, Line_abc, 3, 0, 1); }, {},
+                   bytes({14, 46, 3, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c'})},
+        ServedCase{"gt_lls_unselect", [] { return ui_ops::gt_lls(&Box3, Line_abc, 1, 0, 0); }, {},
+                   bytes({14, 49, 3, 0, 0, 0, 0, 0, 0, 1, 'a'})},
         ServedCase{"crelis", [] { return ui_ops::crelis(0x12101, 2, 0x105, 97); }, {},
                    bytes({14, 1, 33, 0, 1, 0x21, 1, 0, 2, 1, 5, 97})},
         // The width field counts four units per character.
