@@ -20,6 +20,7 @@
 #include "ui/maskstmt.h"
 #include "ui/zonestmt.h"
 #include "ui/gridstmt.h"
+#include "ui/winstmt.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
 #include "ui/session.h"
@@ -131,4 +132,5 @@ void register_ui_services() {
     register_zone_statements();
     register_grid_statements();
     reg_dialogue_statements();
+    register_window_statements();
 }
