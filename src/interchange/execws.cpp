@@ -116,7 +116,8 @@ int ws_read_arguments(int ids, uint32_t group, const unsigned char* head, int si
         return st;
     }
     const int count = st;
-    st = gen_class(group, "L", ARGUMENT_FAMILY, ARGUMENT_BLOCK, std::max(count, 1), 0, 0);
+    // The class grows past its first block: the arguments of a call may need more room.
+    st = gen_class(group, "L", ARGUMENT_FAMILY, ARGUMENT_BLOCK, std::max(count, 1), 1, 0);
     if (st < 0) return st;
     call->cls = st;
     ws_references& refs = call->references;

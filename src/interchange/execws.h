@@ -57,6 +57,9 @@ inline constexpr uint32_t WS_NULL_INSTANCE = 0;
 inline constexpr uint32_t WS_NEW_INSTANCE = 0xFFFF;
 // Deepest nesting of instances within instances that a call may carry.
 inline constexpr int WS_DEPTH_MAX = 256;
+// Most storage the argument variables of one call may declare (their dimensions and sizes, which
+// the values received need not back); long texts and blobs overflow beyond it into extents.
+inline constexpr int64_t WS_STORAGE_MAX = int64_t{64} << 20;
 // Error of a class whose signature differs from the caller's.
 inline constexpr int WS_VERSION_CONTROL = 136;
 

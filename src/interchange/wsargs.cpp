@@ -86,7 +86,9 @@ int read_element(const char* name, varan* var, int16_t* indexes, int n, ws_strea
                     std::string_view(reinterpret_cast<const char*>(at + BLOB_HEAD), length));
             }
         }
-        if (st >= 0) st = assign_optvllisten(var, indexes, n, v);
+        // Stored with the class's instance buffer, so that what passes the field's inline room
+        // overflows into its extents instead of being cut.
+        if (st >= 0) st = assign(var, indexes, n, v);
         if (type == TYP_BLBFILE) value.blob = nullptr;
         value.releaseGroup();
         if (st < 0) return st;
@@ -134,6 +136,7 @@ int crewsp(int protocol, int cls, const s_arg_def* descriptors, int count, ws_st
     out->changed.assign(static_cast<size_t>(count), std::string());
     out->present.assign(static_cast<size_t>(count), presence_bitmap{});
     char name[VAR_NAME_MAX + 1];
+    int64_t storage = 0;
     for (int i = 0; i < count; ++i) {
         const s_arg_def& d = descriptors[i];
         unsigned type = d.type;
@@ -159,6 +162,11 @@ int crewsp(int protocol, int cls, const s_arg_def* descriptors, int count, ws_st
         const int16_t sizes[1] = {static_cast<int16_t>(d.dimension)};
         const int16_t lows[1] = {0};
         const int ndim = d.dimension == 1 ? 0 : 1;
+        const int declared = nboct(type, length, sizes, ndim);
+        if (declared < 0) return declared;
+        storage += declared;
+        if (storage > WS_STORAGE_MAX)
+            return serialization("arguments declare more storage than a call may hold");
         int st = cre_var(cls, name, type, length, sizes, lows, ndim, nullptr, 0, 0);
         if (st < 0) return st;
         varan* var = cher_var(cls, name);

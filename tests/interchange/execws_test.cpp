@@ -43,7 +43,8 @@ constexpr int ID = 9;
 
 // The labels the calls run. ADD sets its second argument from the first; SAME assigns both
 // their own values; INIT reports which elements of A were passed after changing one; APPEND
-// grows a text element; TWODIM asks wsvarinit with two indexes.
+// grows a text element; TWODIM asks wsvarinit with two indexes; LAST adds 1 to the last of 3,000
+// elements.
 const char* const WS1 =
     "End\n"
     "Subprog ADD(A, B)\nVariable Integer B\nB = A + 4\nEnd\n"
@@ -54,7 +55,8 @@ const char* const WS1 =
     "Subprog TWODIM(A, R)\nVariable Integer R\nR = wsvarinit(A(1, 2))\nEnd\n"
     "Subprog NEXT(A)\nEnd A + 1\n"
     "Subprog BYVAL(A, R)\nValue Integer A\nVariable Integer R\n"
-    "R = wsvarinit(A(1)) * 10 + wsvarinit(A(2))\nEnd\n";
+    "R = wsvarinit(A(1)) * 10 + wsvarinit(A(2))\nEnd\n"
+    "Subprog LAST(A)\nVariable Integer A\nA(2999) = A(2999) + 1\nEnd\n";
 
 // A failing label's error is shown to the user through the client; here it is only counted.
 int Shown = 0;
@@ -289,7 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
                      1, 135},
         // More elements passed than the argument is declared with.
         failure_case{"MoreElementsThanDeclared", {{2, 3, 0, 302}},
-                     integer(1) + integer(2) + integer(3), 3, 8}),
+                     integer(1) + integer(2) + integer(3), 3, 8},
+        // A text whose size class declares 64 MiB inline, of which two bytes are sent: more
+        // storage than a call may hold is never made.
+        failure_case{"DeclaredStorageAboveTheBound", {{1, 1, 0, 302}, {1, 1, 16, 381}},
+                     integer(3) + bytes({0x7D, 0}) + be32(2) + "ab", 2, 135}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The Execws statement -------------------------------------------------------------------------
@@ -386,6 +392,35 @@ TEST_F(Served, AppendOnAnArgumentMarksTheElement) {
     // Element 1 (now "xyz") comes back, element 0 does not.
     EXPECT_NE(reply.find(std::string("xyz")), std::string::npos) << hex(reply);
     EXPECT_EQ(reply.find(u16(0) + u16(0) + u16(0) + bytes({0x7D})), std::string::npos) << hex(reply);
+}
+
+// A text longer than the inline room of its size class (0: 1,024 bytes) overflows into the
+// argument class's storage: every character reaches the label and comes back with its append.
+TEST_F(Served, LongClobKeepsEveryCharacter) {
+    std::string long_text;
+    for (int i = 0; long_text.size() < 20000; ++i) long_text += "text " + std::to_string(i) + " \xC3\xA9 ";
+    const std::string records = bytes({0x7D, 0}) + be32(1) + "x" + bytes({0x7D, 0}) +
+                                be32(static_cast<uint32_t>(long_text.size())) + long_text;
+    int status = -1;
+    const std::string reply =
+        serve(69, WS_CALL, "WS1:APPEND", 0, {{2, 2, 0, 381}}, records, 2, &status);
+    EXPECT_EQ(status, 0) << Errmes;
+    const std::string back = long_text + "yz";
+    EXPECT_NE(reply.find(be32(static_cast<uint32_t>(back.size())) + back), std::string::npos)
+        << reply.size() << " bytes of reply";
+}
+
+// Arguments larger than the argument class's first block (4,096 bytes): 3,000 Integer elements
+// are all taken, and the last one, changed, comes back.
+TEST_F(Served, ArgumentsBeyondTheFirstBlock) {
+    std::string values;
+    for (int i = 0; i < 3000; ++i) values += integer(i);
+    int status = -1;
+    const std::string reply =
+        serve(69, WS_CALL, "WS1:LAST", 0, {{3000, 3000, 0, 302}}, values, 3000, &status);
+    EXPECT_EQ(status, 0) << Errmes;
+    EXPECT_EQ(hex(reply), hex(ok_head() + NO_VALUE +
+                              results(69, 1, element(69, 0, 2999, integer(3000))) + EMPTY_LOG));
 }
 
 // A label taking an argument by value gets a copy that keeps the argument's number, so that

@@ -19,6 +19,16 @@ namespace tvltest::uic {
 
 using Bytes = std::vector<unsigned char>;
 
+// Big-endian 16- and 32-bit words appended to b.
+inline void put16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<unsigned char>((v >> 8) & 255));
+    b.push_back(static_cast<unsigned char>(v & 255));
+}
+inline void put32(Bytes& b, uint32_t v) {
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+}
+
 inline constexpr int STARTUP_LINES = 17;
 
 // ---- Answers -----------------------------------------------------------------------------
@@ -39,15 +49,55 @@ struct Entry {
     int line = 0;
     int column = 0;
     std::string text;           // the value text of the payload
+    // A web-service call (codes 53 and 54): its service text and log mask, written behind the
+    // identity and the text as the call's head at the session's version.
+    std::optional<std::string> service;
+    uint32_t log_mask = 0;
     bool unterminated = false;  // up to v1: the UTF-16 identity without its zero unit
     std::optional<int> length;  // the acknowledgement length field, when not the true one
 };
 
+// The call record a web-service caller sends behind the head of a call: per argument its
+// descriptor and elements, from version 68 the class table and the structure block. The elements
+// of all arguments (and the members of their instances) follow each other in the value block.
+struct WsElement {
+    enum Kind { VALUE, ABSENT, REFERENCE } kind = VALUE;
+    TypedValue value;
+    uint32_t entry = 0;  // REFERENCE: the class-table entry (1-based)
+    uint32_t mark = 0;   // REFERENCE: 65535 a new instance, 0 null, else an instance sent before
+};
+struct WsArgument {
+    int dimension = 1;  // 32767: unbounded
+    int type = 302;     // value type code; 369 for a reference
+    int length = 0;     // the size word
+    std::optional<int> passed;  // the elements passed, when not the count of top-level elements
+    int top_level = 0;          // elements given for the argument itself (not members)
+};
+struct WsClass {
+    std::string name;
+    Bytes signature;  // 16 bytes
+};
+struct WsCall {
+    std::vector<WsArgument> arguments;
+    std::vector<WsElement> elements;  // in value-block order
+    std::vector<WsClass> classes;
+    std::vector<int> structures;           // member element counts
+    std::optional<uint32_t> value_count;   // when not the number of elements
+};
+
+// The head of a call: u16 0, u16 length and the service text, from version 67 the log mask.
+Bytes encode_call_head(const std::string& service, uint32_t mask, int version);
+// The messages of a call record at `version`: the descriptor block (3 words per 8-byte
+// descriptor up to 64, 4 from 65), from 68 the class table and the structure block, then the
+// value block (a 16-bit count below 69, 32-bit from 69).
+Bytes encode_call_record(const WsCall& call, int version);
+
 // One piece of an answer.
 struct Item {
-    enum Kind { RAW, ENTRY, PORT, CLOSE } kind = RAW;
+    enum Kind { RAW, ENTRY, PORT, CLOSE, CALL } kind = RAW;
     Bytes raw;
     Entry entry;
+    WsCall call;
 };
 
 // "on CLASS/FUNCTION[/IDENTITY] [always] answer ITEMS..." One rule answers one request, the
@@ -73,7 +123,12 @@ struct Rule {
 // "line TEXT" (u8 length and text), "block TEXT" (data block: 0, u32 length, bytes), "port"
 // (u8 2 and the port of the stand-in's loopback listener), "close" (both pipes are closed), and
 // the data-entry words "value none|int N|char T|clob T|blob T", "ctx int N|char T|...",
-// "ack CODE", "id T", "at LINE", "col N", "text T", "pad N", "noterm", "len N". TEXT takes the
+// "ack CODE", "id T", "at LINE", "col N", "text T", "pad N", "noterm", "len N", and those of a
+// web-service call: "call SERVICE" and "mask N" (the call's head, behind the text), then the call
+// record written behind the answer: "arg DIM TYPE SIZE" (an argument), "passed N", its elements
+// "el none|int N|char T|clob T|blob T", "absent" (3 zero bytes), "ref ENTRY MARK", an instance's
+// members "member el ...|member absent|member ref ...", "class NAME SIG" (32 hex digits),
+// "struct N" (a member's element count), "values N" (the value count as sent). TEXT takes the
 // escapes of tvltest::unescape (\n, \t, \\, \xHH; a space is \x20). Throws std::invalid_argument
 // naming the line on an error.
 std::vector<Rule> parse_answers(const std::string& script);
@@ -106,6 +161,16 @@ struct Request {
     int blocks = 0;          // 17/19: blocks asked for
     int default_answer = 0;  // message box: the default answer byte
 };
+
+// Reads one typed value record at `*at` of data[0, n), appending " val=..." to `out`; false when
+// the record does not fit or has no known size.
+bool decode_value(const unsigned char* data, size_t n, size_t* at, std::string* out);
+// The blocks that follow the reply head of a call, each without its u32 length: the return value,
+// the results (count, then per element its head and value) and the timing record (slot count and
+// slots). A text for the log, or empty when the block does not hold exactly its layout.
+std::string decode_ws_value(const Bytes& block);
+std::string decode_ws_results(const Bytes& block, int version);
+std::string decode_ws_log(const Bytes& block);
 
 // Decodes one request body at protocol version `version`.
 Request decode_request(int window, const Bytes& body, int version);

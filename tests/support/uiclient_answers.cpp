@@ -11,18 +11,16 @@ namespace tvltest::uic {
 
 namespace {
 
-void put16(Bytes& b, int v) {
-    b.push_back(static_cast<unsigned char>((v >> 8) & 255));
-    b.push_back(static_cast<unsigned char>(v & 255));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, static_cast<int>(v >> 16));
-    put16(b, static_cast<int>(v & 0xFFFF));
-}
 
 bool is_hex_byte(const std::string& w) {
     return w.size() == 2 && std::isxdigit(static_cast<unsigned char>(w[0])) &&
            std::isxdigit(static_cast<unsigned char>(w[1]));
+}
+
+Item of(Item::Kind kind) {
+    Item i;
+    i.kind = kind;
+    return i;
 }
 
 // Reads the words of one answer into items.
@@ -43,14 +41,43 @@ struct ItemParser {
         return v;
     }
     Bytes& raw() {
-        if (items.empty() || items.back().kind != Item::RAW) items.push_back({Item::RAW, {}, {}});
+        if (items.empty() || items.back().kind != Item::RAW) items.push_back(of(Item::RAW));
         return items.back().raw;
     }
     Entry& entry() {
         if (items.empty() || items.back().kind != Item::ENTRY)
-            items.push_back({Item::ENTRY, {}, {}});
+            items.push_back(of(Item::ENTRY));
         return items.back().entry;
     }
+    WsCall& call() {
+        if (items.empty() || items.back().kind != Item::CALL) items.push_back(of(Item::CALL));
+        return items.back().call;
+    }
+    WsArgument& argument() {
+        if (call().arguments.empty()) throw std::invalid_argument("an element before any \"arg\"");
+        return call().arguments.back();
+    }
+    // An element of the current argument, or with "member" before it, of an instance's member.
+    void element(WsElement e, bool member) {
+        if (!member) ++argument().top_level;
+        call().elements.push_back(std::move(e));
+    }
+    void call_word(const std::string& w, bool member) {
+        WsElement e;
+        if (w == "el") {
+            e.value = typed();
+        } else if (w == "absent") {
+            e.kind = WsElement::ABSENT;
+        } else if (w == "ref") {
+            e.kind = WsElement::REFERENCE;
+            e.entry = static_cast<uint32_t>(number("class entry"));
+            e.mark = static_cast<uint32_t>(number("instance mark"));
+        } else {
+            throw std::invalid_argument("\"member\" takes el, absent or ref, not " + w);
+        }
+        element(std::move(e), member);
+    }
+
     TypedValue typed() {
         const std::string kind = next("value kind");
         TypedValue v;
@@ -101,9 +128,9 @@ struct ItemParser {
             const Bytes v = encode_value(typed());
             raw().insert(raw().end(), v.begin(), v.end());
         } else if (w == "port") {
-            items.push_back({Item::PORT, {}, {}});
+            items.push_back(of(Item::PORT));
         } else if (w == "close") {
-            items.push_back({Item::CLOSE, {}, {}});
+            items.push_back(of(Item::CLOSE));
         } else if (w == "value") {
             entry().value = typed();
         } else if (w == "ctx") {
@@ -125,6 +152,34 @@ struct ItemParser {
             entry().unterminated = true;
         } else if (w == "len") {
             entry().length = static_cast<int>(number("length"));
+        } else if (w == "call") {
+            entry().service = unescape(next("service text"));
+        } else if (w == "mask") {
+            entry().log_mask = static_cast<uint32_t>(number("log mask"));
+        } else if (w == "arg") {
+            WsArgument a;
+            a.dimension = static_cast<int>(number("dimension"));
+            a.type = static_cast<int>(number("type"));
+            a.length = static_cast<int>(number("size"));
+            call().arguments.push_back(a);
+        } else if (w == "passed") {
+            argument().passed = static_cast<int>(number("elements passed"));
+        } else if (w == "el" || w == "absent" || w == "ref") {
+            call_word(w, false);
+        } else if (w == "member") {
+            call_word(next("member element"), true);
+        } else if (w == "class") {
+            WsClass c;
+            c.name = unescape(next("class name"));
+            const std::string sig = next("signature");
+            if (sig.size() != 32) throw std::invalid_argument("a signature is 32 hex digits");
+            for (size_t i = 0; i < 32; i += 2)
+                c.signature.push_back(static_cast<unsigned char>(std::stoi(sig.substr(i, 2), nullptr, 16)));
+            call().classes.push_back(std::move(c));
+        } else if (w == "struct") {
+            call().structures.push_back(static_cast<int>(number("member count")));
+        } else if (w == "values") {
+            call().value_count = static_cast<uint32_t>(number("value count"));
         } else {
             throw std::invalid_argument("unknown answer word " + w);
         }
@@ -235,6 +290,10 @@ Bytes encode_entry(const Entry& e, int version) {
         }
     }
     ack.insert(ack.end(), e.text.begin(), e.text.end());
+    if (e.service) {
+        const Bytes head = encode_call_head(*e.service, e.log_mask, version);
+        ack.insert(ack.end(), head.begin(), head.end());
+    }
     const int length = e.length.value_or(static_cast<int>(ack.size()));
     if (version <= 1) {
         out.push_back(static_cast<unsigned char>(length));

@@ -249,35 +249,10 @@ struct Reader {
     }
 
     bool value(wire_in& in, std::string& out) {
-        uint8_t type, param;
-        if (!wire_get_u8(in, &type) || !wire_get_u8(in, &param)) return false;
-        const unsigned code = type + 256u;
-        if (type == 0 && param == 0) {
-            out += " val=none";
-            return true;
-        }
-        uint32_t n;
-        if (type == 124 || type == 125) {
-            if (!wire_get_u32(in, &n)) return false;
-        } else {
-            const int size = noct(code, param);
-            if (size <= 0) return false;
-            n = static_cast<uint32_t>(size);
-        }
-        if (wire_left(in) < n) return false;
-        Bytes data(in.cur, in.cur + n);
-        in.cur += n;
-        if (code == TYP_INTEGER && n == 4) {
-            const int32_t v =
-                static_cast<int32_t>(uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
-                                     uint32_t{data[2]} << 8 | data[3]);
-            out += " val=int:" + std::to_string(v);
-        } else if (type == 125 || code == TYP_CHAR) {
-            out += " val=" + std::string(type == 125 ? "clob" : "char") + ":\"" +
-                   escaped(std::string(data.begin(), data.end())) + "\"";
-        } else {
-            out += " val=" + std::to_string(code) + ":[" + hex_of(data) + "]";
-        }
+        size_t at = 0;
+        const size_t n = wire_left(in);
+        if (!decode_value(in.cur, n, &at, &out)) return false;
+        in.cur += at;
         return true;
     }
 
@@ -337,6 +312,57 @@ std::vector<std::string> words_of(const char* fields) {
 }
 
 }  // namespace
+
+bool decode_value(const unsigned char* data, size_t n, size_t* at, std::string* out) {
+    wire_in in = wire_reader(data + *at, n - *at);
+    std::string text;
+    uint8_t type, param;
+    if (!wire_get_u8(in, &type) || !wire_get_u8(in, &param)) return false;
+    const unsigned code = type + 256u;
+    uint32_t size = 0;
+    if (type == 0 && param == 0) {
+        text = " val=none";
+    } else {
+        if (type == 124 || type == 125) {
+            if (!wire_get_u32(in, &size)) return false;
+        } else if (type < 300 - 256) {
+            // A reference in a call's results: the type byte is the class's position in the
+            // call's class list, then 8 bytes (0, the instance's position).
+            size = 8;
+        } else {
+            // The stored sizes of the types a call carries back.
+            switch (code) {
+                case 301: size = 2; break;                         // Shortint
+                case 302: size = 4; break;                         // Integer
+                case 303: size = param == 0 ? 20 : param; break;   // Decimal
+                case 369: size = 8; break;                         // reference
+                default: {
+                    const int stored = noct(code, param);
+                    if (stored <= 0) return false;
+                    size = static_cast<uint32_t>(stored);
+                }
+            }
+        }
+        if (wire_left(in) < size) return false;
+        const unsigned char* v = in.cur;
+        in.cur += size;
+        if (type < 300 - 256) {
+            text = " val=ref" + std::to_string(type) + ":[" + Reader::hex_of(Bytes(v, v + size)) + "]";
+        } else if (code == 302) {
+            const uint32_t u = uint32_t{v[0]} << 24 | uint32_t{v[1]} << 16 | uint32_t{v[2]} << 8 | v[3];
+            text = " val=int:" + std::to_string(static_cast<int32_t>(u));
+        } else if (type == 125 || code == 306) {
+            text = std::string(" val=") + (type == 125 ? "clob" : "char") + ":\"" +
+                   escaped(std::string(reinterpret_cast<const char*>(v), size)) + "\"";
+        } else {
+            text = " val=" + std::to_string(code) + ":[" + Reader::hex_of(Bytes(v, v + size)) + "]";
+        }
+    }
+    *at += static_cast<size_t>(in.cur - (data + *at));
+    *out += text;
+    return true;
+}
+
 
 Request decode_request(int window, const Bytes& body, int version) {
     Request r;

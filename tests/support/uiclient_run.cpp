@@ -269,12 +269,11 @@ private:
             // The blocks that follow the reply head of a web-service call served: the return
             // value, the results and, from protocol 67, the timing record.
             case Unit::WS_VALUE:
-                return counted("ws-value", RAW_BLOCK_MAX, Unit::WS_RESULTS);
+                return reply_block("ws-value", Unit::WS_RESULTS);
             case Unit::WS_RESULTS:
-                return counted("ws-results", RAW_BLOCK_MAX,
-                               c_.version >= 67 ? Unit::WS_LOG : Unit::FRAME);
+                return reply_block("ws-results", c_.version >= 67 ? Unit::WS_LOG : Unit::FRAME);
             case Unit::WS_LOG:
-                return counted("ws-log", RAW_BLOCK_MAX, Unit::FRAME);
+                return reply_block("ws-log", Unit::FRAME);
         }
         return false;
     }
@@ -344,6 +343,29 @@ private:
         }
         if (have() < 4 + size_t{n}) return false;
         log(std::string(what) + " n=" + std::to_string(n) + " \"" + text_of(at() + 4, n) + "\"");
+        pos_ += 4 + n;
+        unit_ = next;
+        return true;
+    }
+
+    // A block of a call's reply (u32 n and n bytes), decoded by its layout and logged with its
+    // bytes; a block that does not hold its layout is a fault.
+    bool reply_block(const std::string& what, Unit next) {
+        if (have() < 4) return false;
+        const uint32_t n = be32_at(buf_, pos_);
+        if (n > RAW_BLOCK_MAX) {
+            out_of_step_ = true;
+            fault(what + " of " + std::to_string(n) + " bytes, above " +
+                  std::to_string(RAW_BLOCK_MAX));
+            return false;
+        }
+        if (have() < 4 + size_t{n}) return false;
+        const Bytes block(at() + 4, at() + 4 + n);
+        const std::string text = what == "ws-value"     ? decode_ws_value(block)
+                                 : what == "ws-results" ? decode_ws_results(block, c_.version)
+                                                        : decode_ws_log(block);
+        if (text.empty()) fault(what + " out of its layout: " + hex_of(at(), 4 + n));
+        log(what + " " + text + " [" + hex_of(at(), 4 + n) + "]");
         pos_ += 4 + n;
         unit_ = next;
         return true;
@@ -505,6 +527,11 @@ private:
                 case Item::ENTRY: {
                     const Bytes e = encode_entry(item.entry, c_.version);
                     out.insert(out.end(), e.begin(), e.end());
+                    break;
+                }
+                case Item::CALL: {
+                    const Bytes r = encode_call_record(item.call, c_.version);
+                    out.insert(out.end(), r.begin(), r.end());
                     break;
                 }
                 case Item::PORT: {

@@ -5,7 +5,7 @@
 //   uihost [--tvldir D] [--mode N] [--title T] session [TEXT]
 //   uihost [--tvldir D] [--mode N] [--title T] --version V [--folder F] vlq [SCRIPT LABEL]
 //   uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL
-//   uihost [--tvldir D] --version V dataentry FIELD [LENGTH]
+//   uihost [--tvldir D] --version V [--folder F] dataentry FIELD [LENGTH]
 //   uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]
 //   uihost [--tvldir D] [--version V] decode [--window W] --hex HEX
 //   uihost [--tvldir D] --version V terminal ridint
@@ -29,7 +29,8 @@
 // V (as taken by the channel, with the identity encoder of that version) and run one exchange.
 // dataentry sends the edit request 14/30 of the field FIELD (its first LENGTH bytes when given; 0
 // sends nothing) and reads the value and the acknowledgement (clientDataEntry); it writes on
-// standard error "dataentry: code C identity T line L column K result HEX ctxinfo0 N". printer
+// standard error "dataentry: code C identity T line L column K result HEX ctxinfo0 N"; the
+// web-service calls the client asks for meanwhile run the compiled scripts of folder F. printer
 // opens the printer conversation with DESTINATION ("-" for none) for statement code CODE, sends
 // each LINE, flushes and closes it; it writes "printer: status S" on standard error.
 //
@@ -51,8 +52,9 @@
 // "column C kind K ordinal O code HEX" per column.
 //
 // enterpage opens the client channel the same way, loads the mask MASK of the folder FOLDER as
-// loadmask does and enters its page in the input mode M (--mode before the command or after
-// MASK; 0 by default): the page input's start,
+// loadmask does (from version 2 the page is then attached with the prefix P, as a box attaches
+// it, so that its fields are named by P and their zone codes) and enters its page in the input
+// mode M (--mode before the command or after MASK; 0 by default): the page input's start,
 // the mask input loop and its end. It writes on standard error "enterpage: V=VALUE ... status S
 // entered E result R", each V of --print being a zone variable of the page (element 0, its
 // padding cut).
@@ -115,6 +117,7 @@
 #include "ui/inpmsk.h"
 #include "ui/inputbox.h"
 #include "ui/mkges.h"
+#include "ui/mkload.h"
 #include "ui/mkmaps.h"
 #include "ui/printer.h"
 #include "ui/sapvars.h"
@@ -133,7 +136,7 @@ const char* const USAGE =
     "usage: uihost [--tvldir D] [--mode N] [--title T] session [TEXT]\n"
     "       uihost [--tvldir D] [--mode N] [--title T] --version V [--folder F] vlq [SCRIPT LABEL]\n"
     "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL\n"
-    "       uihost [--tvldir D] --version V dataentry FIELD [LENGTH]\n"
+    "       uihost [--tvldir D] --version V [--folder F] dataentry FIELD [LENGTH]\n"
     "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n"
     "       uihost [--tvldir D] [--version V] decode [--window W] --hex HEX\n"
     "       uihost [--tvldir D] --version V terminal ridint | blkedt COUNT | editmode MODE TEXT\n"
@@ -313,6 +316,12 @@ void open_client_channel(const options& o) {
 int dataentry(const options& o) {
     if (o.operands.empty() || o.operands.size() > 2) usage("dataentry needs FIELD [LENGTH]");
     open_client_channel(o);
+    // The calls the client asks for run the compiled scripts of that folder.
+    if (!o.folder.empty()) {
+        std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
+        Hstapl[0][0] = 0;
+        Vnomap[1][0] = 0;
+    }
     s_mis field{};
     std::snprintf(field.text, sizeof field.text, "%s", o.operands[0].c_str());
     char request[64] = {14, 30};
@@ -509,6 +518,10 @@ int enterpage(const options& o) {
         std::fprintf(stderr, "uihost: loading the mask failed: error %d %s\n", -st, Errmes);
         return st < 0 ? -st : 2;
     }
+    // From version 2 the client shows the page from its own mask image and knows its fields by
+    // their zone codes: attached as a box attaches it (nothing is sent), with the prefix P, every
+    // field's identity is P and its code.
+    if (o.version >= 2) mskrat(0, 0, "P", request.slot);
     mkpg* page = &Pg[request.slot];
     // As the box statement that shows a page leaves it: every field takes input (map 0) and
     // none passes over (map 2).

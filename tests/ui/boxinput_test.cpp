@@ -85,6 +85,7 @@ protected:
         Pist = s_mis{};
         PcstAfterLeftList = 0;
         Cpg = nullptr;
+        std::snprintf(list_.field.text, sizeof list_.field.text, "Lx");
     }
     void TearDown() override {
         cl_box(0, 0, 0);
@@ -124,6 +125,8 @@ protected:
     int slots_[3] = {};
     s_mis ids_[2] = {};
     s_but row_{};
+    // A left list named Lx on the client, for a box to hold.
+    s_wsl list_{};
 };
 
 // --- The group walk ---------------------------------------------------------------------------
@@ -139,6 +142,14 @@ struct WalkCase {
     int tab;  // the box's current tab at the end
 };
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+// Moving on through the three pages of a box to its tab strip, then the answers given.
+std::vector<Bytes> to_the_strip(const std::vector<Bytes>& then) {
+    std::vector<Bytes> all = {answer_value("AB", 1, "Paa"), answer_value("CD", 1, "Qaa"),
+                              answer_value("EF", 1, "Raa")};
+    all.insert(all.end(), then.begin(), then.end());
+    return all;
+}
 
 class Walk : public BoxInput, public testing::WithParamInterface<WalkCase> {};
 
@@ -179,16 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         // Moving on from the last tab page reaches the tab strip; choosing the second tab there
         // (its number - 1 comes back as an Integer) shows that tab's page.
-        WalkCase{"tab_strip_after_the_last_tab",
-                 3,
-                 false,
-                 "",
-                 {answer_value("AB", 1, "Paa"), answer_value("CD", 1, "Qaa"),
-                  answer_value("EF", 1, "Raa"), answer_integer(1, ACK_GONG, TAB_STRIP),
-                  answer_value("GH", 4, "Raa")},
-                 {"Paa", "Qaa", "Raa", "Tb", "Raa"},
-                 4,
-                 2},
+        WalkCase{"tab_strip_after_the_last_tab", 3, false, "",
+                 to_the_strip({answer_integer(1, ACK_GONG, TAB_STRIP), answer_value("GH", 4, "Raa")}),
+                 {"Paa", "Qaa", "Raa", "Tb", "Raa"}, 4, 2},
+        WalkCase{"the_strip_chooses_the_first_tab", 3, false, "",
+                 to_the_strip({answer_integer(0, ACK_GONG, TAB_STRIP), answer_value("GH", 4, "Qaa")}),
+                 {"Paa", "Qaa", "Raa", "Tb", "Qaa"}, 4, 1},
         // "+" starts at the buttons; moving back from the first one reaches the tab strip, and
         // the tab chosen there shows its page.
         WalkCase{"plus_starts_at_the_buttons",
@@ -199,16 +206,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Ba", "Tb", "Raa"},
                  4,
                  2},
-        WalkCase{"the_strip_chooses_the_first_tab",
-                 3,
-                 false,
-                 "",
-                 {answer_value("AB", 1, "Paa"), answer_value("CD", 1, "Qaa"),
-                  answer_value("EF", 1, "Raa"), answer_integer(0, ACK_GONG, TAB_STRIP),
-                  answer_value("GH", 4, "Qaa")},
-                 {"Paa", "Qaa", "Raa", "Tb", "Qaa"},
-                 4,
-                 1},
         // Leaving the tab strip forward without choosing a tab goes to the buttons.
         WalkCase{"tab_strip_left_forward",
                  2,
@@ -277,6 +274,15 @@ TEST_F(BoxInput, WithoutATabStripTheButtonsFollowTheLastTab) {
     EXPECT_EQ(asked(rest()), (std::vector<std::string>{"Paa", "Qaa", "Ba"}));
 }
 
+TEST_F(BoxInput, DisplayModeGoesThroughEveryPageAskingNothing) {
+    const int box = make_box(3, true);
+    ASSERT_GT(box, 0);
+    std::snprintf(Vzonsui, sizeof Vzonsui, "+");
+    EXPECT_EQ(inpobj(box, 1, nullptr, 0), ACK_ZSV1);
+    EXPECT_TRUE(asked(rest()).empty());
+    EXPECT_EQ(Vzonsui[0], 0);
+}
+
 TEST_F(BoxInput, ABoxWithNothingToAskEnds) {
     const int box = make_box(1, false);
     ASSERT_GT(box, 0);
@@ -339,9 +345,7 @@ TEST_F(BoxInput, LeavingALeftListKeepsTheStatusForTheNextBoxInput) {
     use_version(3);
     const int box = make_box(1, true);
     ASSERT_GT(box, 0);
-    s_wsl list{};
-    std::snprintf(list.field.text, sizeof list.field.text, "Lx");
-    ASSERT_EQ(setboxlb(box, &list), 0);
+    ASSERT_EQ(setboxlb(box, &list_), 0);
     // Back from the main page with a left list in the box: the list is the next group.
     answer(answer_value("AB", 5, "Paa"));
     EXPECT_EQ(inpobj(box, 0, nullptr, 0), ACK_LOUT);
@@ -357,9 +361,7 @@ TEST_F(BoxInput, LeavingALeftListKeepsTheStatusForTheNextBoxInput) {
 TEST_F(BoxInput, BackFromTheMainPageReachesTheLeftListsThenTheButtons) {
     const int box = make_box(1, true);
     ASSERT_GT(box, 0);
-    s_wsl list{};
-    std::snprintf(list.field.text, sizeof list.field.text, "Lx");
-    ASSERT_EQ(setboxlb(box, &list), 0);
+    ASSERT_EQ(setboxlb(box, &list_), 0);
     answer(answer_value("AB", 5, "Paa"));
     answer(ack(7, "Bb"));
     EXPECT_EQ(inpobj(box, 0, nullptr, 0), ACK_FIN2);

@@ -18,6 +18,7 @@
 #include "support/tmpdir.h"
 #include "support/uiclient.h"
 #include "support/wait.h"
+#include "ui/host_dialogue.h"
 
 namespace {
 
@@ -72,28 +73,10 @@ TEST_P(BoxEntry, AnswersLeadThroughTheBox) {
                                   "enterbox", "DEMO", "MAIN", "SECOND", "THIRD",
                                   "--print", "A1,B1,C1"};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
-    const fs::path err = root_.path() / "engine.err";
-    const Engine e = start_engine(argv, err.string());
-    ASSERT_GT(e.pid, 0);
-    Config config;
-    config.version = 1;
-    config.write_startup = false;
-    config.expect_end = false;
-    config.rules = parse_answers(c.answers);
-    const Outcome outcome = run_dialogue(config, e.from_engine, e.to_engine);
-    const int status = tvltest::wait_child(e.pid);
-    const std::string report = tvltest::read_file(err);
-    std::string log;
-    int asked = 0;
-    for (const std::string& line : outcome.log) {
-        log += line + "\n";
-        if (line.find(" 14/30 ") != std::string::npos) ++asked;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
-    EXPECT_TRUE(outcome.faults.empty()) << log;
-    EXPECT_EQ(asked, c.asked) << log;
-    const size_t from = report.find("enterbox:");
-    EXPECT_EQ(from == std::string::npos ? report : report.substr(from), c.report) << log;
+    const tvltest::HostDialogue d = tvltest::host_dialogue(
+        argv, (root_.path() / "engine.err").string(), 1, c.answers, "enterbox:");
+    EXPECT_EQ(d.asked, c.asked) << d.log;
+    EXPECT_EQ(d.report, c.report) << d.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(

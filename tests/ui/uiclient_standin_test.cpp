@@ -262,13 +262,47 @@ TEST(AnswerScript, RulesNameTheirTargets) {
 
 TEST(AnswerScript, RefusesWhatItDoesNotKnowNamingTheLine) {
     for (const char* bad : {"on 14/30 answer frob", "at 14/30 answer 00", "on 14/30 00",
-                            "on 14/30 answer value text x", "on 14/30 answer u8 x"}) {
+                            "on 14/30 answer value text x", "on 14/30 answer u8 x",
+                            "on 14/30 answer el int 3", "on 14/30 answer arg 1 302 0 member frob",
+                            "on 14/30 answer arg 1 302 0 class C 0102"}) {
         try {
             parse_answers(std::string("on 14/60 answer 00\n") + bad);
             ADD_FAILURE() << "accepted: " << bad;
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()).rfind("answer line 2:", 0), 0u) << e.what();
         }
+    }
+}
+
+// The blocks behind a call's reply head as the caller reads them: each layout by version, and a
+// block that does not hold exactly its layout refused (empty).
+TEST(CallReply, BlocksReadByTheirLayout) {
+    struct row {
+        const char* what;
+        int version;
+        Bytes block;
+        const char* text;
+    };
+    const row rows[] = {
+        {"results", 67, {0, 1, 0, 1, 0, 0, 0x2E, 0, 0, 0, 0, 7}, "count=1 1:0 val=int:7"},
+        {"results", 68, {0, 1, 0, 0, 0, 1, 0, 2, 0x2E, 0, 0, 0, 0, 7}, "count=1 0.1:2 val=int:7"},
+        {"results", 69, {0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "count=1 1.0:0 absent"},
+        {"results", 69, {0, 0}, "none"},
+        {"results", 69, {0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0x2E, 0, 0, 0, 0, 7}, ""},
+        {"results", 67, {0, 1, 0, 1, 0, 0, 0x2E, 0, 0, 0}, ""},
+        {"results", 68, {0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+         "count=1 0.0:0 val=ref1:[00 00 00 00 00 00 00 02]"},
+        {"value", 69, {0, 0}, "val=none"},
+        {"value", 69, {0x7D, 4, 0, 0, 0, 2, 'h', 'i'}, "val=clob:\"hi\""},
+        {"value", 69, {0x7D, 4, 0, 0, 0, 3, 'h', 'i'}, ""},
+        {"log", 67, {0, 4, 0, 0, 0, 0, 0, 0, 0, 0}, "slots=4 val=none val=none val=none val=none"},
+        {"log", 67, {0, 4, 0, 0, 0, 0, 0, 0}, ""},
+    };
+    for (const row& r : rows) {
+        const std::string got = std::string(r.what) == "results" ? decode_ws_results(r.block, r.version)
+                                : std::string(r.what) == "value" ? decode_ws_value(r.block)
+                                                                 : decode_ws_log(r.block);
+        EXPECT_EQ(got, r.text) << r.what << " at " << r.version;
     }
 }
 

@@ -277,10 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "\non 14/30 answer ack 54 " WS_RECORD "\non 14/30 answer ack 4",
                   EDIT_AB_V2 "answer [00 00 00 16 00 35 41 42 43 44 00 00 00 00 00 0a 58 2e 4e 4f 57 53 3a 52 55 4e *]\n"
                   "w=0 19/1 u32=16777216 u16=0 u16=20 u16=0 s=\"\" u8=1 s=\"The file @TRT/NOWS$tvl was not found : \" [*]\n"
-                  "ws-value n=2 \"\\x00\\x00\"\nws-results n=2 \"\\x00\\x00\"\n" EDIT_AB_V2
+                  "ws-value val=none [00 00 00 02 00 00]\nws-results none [00 00 00 02 00 00]\n" EDIT_AB_V2
                   "answer [00 00 00 02 00 36 *]\n"
                   "w=0 19/1 u32=16777216 u16=0 u16=6 u16=0 s=\"\" u8=1 s=* [*]\n"
-                  "ws-value n=2 \"\\x00\\x00\"\nws-results n=2 \"\\x00\\x00\"\n" EDIT_AB_V2
+                  "ws-value val=none [00 00 00 02 00 00]\nws-results none [00 00 00 02 00 00]\n" EDIT_AB_V2
                   "answer [00 00 00 02 00 04]\neof\n",
                   "dataentry: code 4 "},
         EntryCase{"SessionEndCode",
