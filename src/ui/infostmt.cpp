@@ -47,18 +47,31 @@ std::string eight_bit(const std::u16string& text, size_t most) {
 
 }  // namespace
 
+namespace {
+
+// A required text (at most 256 units) and a required integer: error 5 for a missing one, 10
+// for a text operand that gives no text.
+int text_and_number(grctx* program, int text_node, int number_node, const char* function,
+                    std::u16string* text, int* number) {
+    int rc = required(text_node, function, __LINE__);
+    if (rc < 0) return rc;
+    rc = text16_at(program, text_node, text, TEXT_UNITS);
+    if (rc == 1) return operand_error(function, __LINE__);
+    if (rc < 0) return rc;
+    if ((rc = required(number_node, function, __LINE__)) < 0) return rc;
+    return integer_at(program, number_node, number);
+}
+
+}  // namespace
+
 int inftxt_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "inftxt_i");
     if (ins == nullptr) return recorded();
-    int rc = required(ins->elt1, "inftxt_i", __LINE__);
-    if (rc < 0) return rc;
     std::u16string text;
-    rc = text16_at(program, ins->elt1, &text, TEXT_UNITS);
-    if (rc == 1) return operand_error("inftxt_i", __LINE__);
-    if (rc < 0) return rc;
-    if ((rc = required(ins->elt2, "inftxt_i", __LINE__)) < 0) return rc;
     int number = 0;
-    if ((rc = integer_at(program, ins->elt2, &number)) < 0) return rc;
+    if (const int rc = text_and_number(program, ins->elt1, ins->elt2, "inftxt_i", &text, &number);
+        rc < 0)
+        return rc;
     infinf(0, number, text.c_str(), 0, u"");
     return ins->next;
 }
@@ -66,15 +79,11 @@ int inftxt_i(res_u*, grctx* program, int node) {
 int infimg_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "infimg_i");
     if (ins == nullptr) return recorded();
-    int rc = required(ins->elt2, "infimg_i", __LINE__);
-    if (rc < 0) return rc;
     std::u16string name;
-    rc = text16_at(program, ins->elt2, &name, TEXT_UNITS);
-    if (rc == 1) return operand_error("infimg_i", __LINE__);
-    if (rc < 0) return rc;
-    if ((rc = required(ins->elt1, "infimg_i", __LINE__)) < 0) return rc;
     int image = 0;
-    if ((rc = integer_at(program, ins->elt1, &image)) < 0) return rc;
+    if (const int rc = text_and_number(program, ins->elt2, ins->elt1, "infimg_i", &name, &image);
+        rc < 0)
+        return rc;
     int value = 0;
     if (ins->elt3 != 0 && integer_at(program, ins->elt3, &value) < 0) {
         raz_err();

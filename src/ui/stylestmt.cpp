@@ -60,19 +60,42 @@ bool named_zone(int page, const char* name, int line, s_mis* identity, mkzn** zo
     return true;
 }
 
-// The identity of a mask variable's zone on a line (the grid's identity for a table zone), or of
-// the whole mask when the variable shows no zone there.
-s_mis variable_identity(int page, int variable, int line) {
+// The zone that the variable reference at node names, as the client knows it.
+struct zone_target {
+    char name[257] = "";
     s_mis id{};
+    mkzn* zone = nullptr;
+    bool shown = false;  // false when the page shows no zone of that name and line
+};
+int zone_of(grctx* program, int node, zone_target* t) {
+    int page = 0, line = 0;
+    const int st = var_info(program, node, &page, t->name, &line, MASK_KIND);
+    if (st < 0) return st;
+    t->shown = named_zone(page, t->name, line, &t->id, &t->zone);
+    return 0;
+}
+
+// The identity of a mask variable's zone on a line (the grid's identity for a table zone), of its
+// grid column when it is one shown on the client, or of the whole mask otherwise; *grid tells
+// whether it names a grid, which takes all its lines at once.
+s_mis variable_identity(int page, int variable, int line, bool* grid) {
+    s_mis id{};
+    *grid = false;
     mkpg* p = loaded_page(page);
-    const int number = nu_znv(page, variable, line < 0 ? 0 : line);
+    const int number = nu_znv(page, variable, line);
+    mktbl* table = nullptr;
+    const int column = number == 0 ? ctbmkv(page, variable, &table) : 0;
     if (p != nullptr && number >= 1 && number <= p->zone_count) {
-        const mkzn& zone = p->zones[number - 1];
-        gistou(page, nullptr, &zone, &id);
+        gistou(page, nullptr, &p->zones[number - 1], &id);
+        *grid = zone_table(*p, p->zones[number - 1]) != nullptr;
+    } else if (column >= 1 && table != nullptr && table->columns[column - 1].ordinal != 0) {
+        // A grid column created on the client as a column of its own.
+        table->t_col = static_cast<uint8_t>(column);
+        gistou(page, table, nullptr, &id);
+        *grid = true;
     } else {
         gistou(page, nullptr, nullptr, &id);
     }
-    id.line = line < 0 ? ALL_LINES : static_cast<uint16_t>(line + 1);
     return id;
 }
 
@@ -91,10 +114,15 @@ int style_designation(int page, grctx* program, int node, const char16_t* style)
     const int st = iznget(page, program, node, &kind, &first, &last, &line);
     if (st <= 0) return st;
     if (kind == DESIGNATED_VARIABLES) {
+        // Every identity carries the designated line + 1, or -1 for all lines.
+        const uint16_t marker = line < 0 ? ALL_LINES : static_cast<uint16_t>(line + 1);
         for (int v = first; v <= last; ++v)
             for (int l = line < 0 ? 0 : line, end = last_line(page, v, line); l <= end; ++l) {
-                const s_mis id = variable_identity(page, v, line < 0 ? l : line);
+                bool grid = false;
+                s_mis id = variable_identity(page, v, l, &grid);
+                id.line = marker;
                 setlbstl(&id, style);
+                if (grid && line < 0) break;
             }
         return 0;
     }
@@ -202,8 +230,10 @@ int chgtbk_i(res_u*, grctx* program, int node) {
         id.text[2] = 0;
     } else {
         if (cell.elt2 == 0) return err_tvl(5, "%s", "chgtbk_i");
-        int block = 0;
-        if (const int st = integer_at(program, cell.elt2, &block); st < 0) return st;
+        // The block number is an integer constant of the program.
+        if (cell.elt2 < 0 || static_cast<uint32_t>(cell.elt2) > program->gr_int.gc_cmx)
+            return err_tvl(26, "%s", "chgtbk_i");
+        const int block = gt_int(program, cell.elt2);
         int first = 0, last = 0;
         ranbo(page, block, block, &first, &last);
         if (p == nullptr || first == 0 || last < first) return cell.next;
@@ -225,14 +255,11 @@ int chgtzn_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "chgtzn_i");
     if (ins == nullptr) return recorded();
     const s_ins cell = *ins;
-    int page = 0, line = 0;
-    char name[257];
-    if (const int st = var_info(program, cell.elt1, &page, name, &line, MASK_KIND); st < 0) return st;
-    s_mis id{};
-    mkzn* zone = nullptr;
-    if (!named_zone(page, name, line, &id, &zone)) return cell.next;
+    zone_target t;
+    if (const int st = zone_of(program, cell.elt1, &t); st < 0) return st;
+    if (!t.shown) return cell.next;
     const std::u16string title = cleared_text(program, cell.elt2);
-    setlbtit(&id, title.c_str());
+    setlbtit(&t.id, title.c_str());
     return cell.next;
 }
 
@@ -240,12 +267,10 @@ int chgfmt_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "chgfmt_i");
     if (ins == nullptr) return recorded();
     const s_ins cell = *ins;
-    int page = 0, line = 0;
-    char name[257];
-    if (const int st = var_info(program, cell.elt1, &page, name, &line, MASK_KIND); st < 0) return st;
-    s_mis id{};
-    mkzn* zone = nullptr;
-    if (!named_zone(page, name, line, &id, &zone) || zone == nullptr) return cell.next;
+    zone_target t;
+    if (const int st = zone_of(program, cell.elt1, &t); st < 0) return st;
+    if (!t.shown || t.zone == nullptr) return cell.next;
+    mkzn* zone = t.zone;
     std::string format;
     for (const char16_t unit : cleared_text(program, cell.elt2)) {
         if (format.size() == FORMAT_BYTES - 1) break;
@@ -255,7 +280,7 @@ int chgfmt_i(res_u*, grctx* program, int node) {
         return cell.next;
     std::snprintf(zone->textbuf, sizeof zone->textbuf, "%s", format.c_str());
     zone->text = zone->textbuf;
-    const int st = modfor(&id, format.c_str());
+    const int st = modfor(&t.id, format.c_str());
     return st < 0 ? st : cell.next;
 }
 
@@ -263,19 +288,16 @@ int discmb_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "discmb_i");
     if (ins == nullptr) return recorded();
     const s_ins cell = *ins;
-    int page = 0, line = 0;
-    char name[257];
-    if (const int st = var_info(program, cell.elt2, &page, name, &line, MASK_KIND); st < 0) return st;
-    s_mis id{};
-    mkzn* zone = nullptr;
-    if (!named_zone(page, name, line, &id, &zone)) return err_tvl(6, "%s", name);
-    if ((zone == nullptr || zone->kind != COMBO_BOX) && protocol() < 2)
-        return err_tvl(50, "%s", name);
+    zone_target t;
+    if (const int st = zone_of(program, cell.elt2, &t); st < 0) return st;
+    if (!t.shown) return err_tvl(6, "%s", t.name);
+    if ((t.zone == nullptr || t.zone->kind != COMBO_BOX) && protocol() < 2)
+        return err_tvl(50, "%s", t.name);
     const int st = for_each_value(program, cell.elt1, "discmb_i", [&](res_u* value) {
         int entry = 0;
         const int converted = exintg(value, &entry);
         if (converted < 0) return converted;
-        const int sent = discmb(&id, entry);
+        const int sent = discmb(&t.id, entry);
         return sent < 0 ? sent : 0;
     });
     return st < 0 ? st : cell.next;

@@ -252,11 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a zone list: one style request for the whole mask, all its lines (-1).
         Row{"StyleOfTheMask", OPEN_PAGE "Chgstl [M:PAG] With \"bold\"\n",
             "w=0 14/52 id=:65535 s=\"bold\" [0e 34 00 00 00 00 ff ff 00 06 00 04 62 6f 6c 64]\n"},
-        // An array variable on all its lines: one request per line, numbered from 1; a plain
-        // zone one.
+        // An array variable on all its lines: one request per line (each identity marked -1,
+        // all lines); a plain zone one.
         Row{"StyleOfEachLine", OPEN_PAGE "Chgstl [M:PAG] ZL, Z1 With \"s\"\n",
-            "w=0 14/52 id=:1 s=\"s\" [*]\nw=0 14/52 id=:2 s=\"s\" [*]\nw=0 14/52 id=:3 s=\"s\" [*]\n"
-            "w=0 14/52 id=:1 s=\"s\" [*]\n"},
+            "w=0 14/52 id=:65535 s=\"s\" [*]\nw=0 14/52 id=:65535 s=\"s\" [*]\n"
+            "w=0 14/52 id=:65535 s=\"s\" [*]\nw=0 14/52 id=:65535 s=\"s\" [*]\n"},
         Row{"StyleOfOneLine", OPEN_PAGE "Chgstl [M:PAG] ZL(1) With \"s\"\n",
             "w=0 14/52 id=:2 s=\"s\" [*]\n"},
         // The mask title from zone 1's identity: 14/51 from protocol version 2, the text block

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "interp/run_root.h"
@@ -41,7 +42,8 @@ struct Treatment {
     std::string log;
 };
 
-class MaskStatements : public ::testing::TestWithParam<char> {
+// A UI session per case in a root of its own, with the masks above, under one compiler.
+class ScreenSession : public ::testing::Test {
 protected:
     void SetUp() override {
         tvltest::lay_out_run_root(root_.path(), {{13,
@@ -69,7 +71,7 @@ protected:
     // Compiles and runs MAIN in a UI session; every box the engine shows is answered by default.
     Treatment run(const std::string& source) {
         std::ofstream(root_.path() / "DEMO" / "TRT" / "MAIN.src") << source;
-        tvltest::ScopedEnv release("TVL_VERSION", std::string(1, GetParam()));
+        tvltest::ScopedEnv version("TVL_VERSION", std::string(1, release));
         const fs::path err = root_.path() / "engine.err";
         const Engine e = start_engine({TVL_UIHOST, "--tvldir", root_.path().string(), "--folder",
                                        "DEMO", "run", "MAIN", "MAIN"},
@@ -101,6 +103,15 @@ protected:
     }
 
     tvltest::TempRoot root_;
+    char release = 'S';
+};
+
+class MaskStatements : public ScreenSession, public ::testing::WithParamInterface<char> {
+protected:
+    void SetUp() override {
+        release = GetParam();
+        ScreenSession::SetUp();
+    }
 };
 
 std::string release_name(const ::testing::TestParamInfo<char>& info) {
@@ -112,7 +123,8 @@ std::string release_name(const ::testing::TestParamInfo<char>& info) {
 TEST_P(MaskStatements, TheDefinitionListHoldsThePagesInOrder) {
     const Treatment r = run(
         "MAIN:\nChar T(40)\n"
-        "Mask \"OTHER\" [M:OTH], \"PAGE\" [M:PAG]\n"
+        // A mask named by a bare name, then by a text.
+        "Mask OTHER [M:OTH], \"PAGE\" [M:PAG]\n"
         "[M:PAG]Z1 = \"page\"\n"
         "[M:OTH]Z1 = \"other\"\n"
         "T = Z1\n"
@@ -232,41 +244,59 @@ struct Refusal {
     const char* detail;
     char only = 0;  // the one compiler that knows the statement; 0 both
 };
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
-class MaskRefusals : public MaskStatements {};
+class MaskRefusals : public ScreenSession,
+                     public ::testing::WithParamInterface<std::tuple<Refusal, char>> {
+protected:
+    void SetUp() override {
+        release = std::get<1>(GetParam());
+        ScreenSession::SetUp();
+    }
+};
+
+TEST_P(MaskRefusals, EndTheRunWithTheirErrors) {
+    const Refusal& c = std::get<0>(GetParam());
+    if (c.only != 0 && c.only != release) GTEST_SKIP() << "the other compiler refuses it";
+    const Treatment r = run(std::string("MAIN:\n") + c.statements + "Nap \"after\"\nEnd\n");
+    EXPECT_EQ(r.status, c.error) << r.err << r.log;
+    EXPECT_EQ(r.naps, "") << r.log;
+    const std::string shown = r.boxes.substr(0, r.boxes.find('\n'));
+    std::string why;
+    EXPECT_TRUE(matches_golden({shown}, std::string(c.detail) + " : *", &why))
+        << why << "\n" << r.log;
+}
 
 #define GRID_OPEN "Mask \"GRID\" [M:GRD]\n"
 
-TEST_P(MaskRefusals, EndTheRunWithTheirErrors) {
-    for (const Refusal& c : std::initializer_list<Refusal>{
-             {"ComputedNameThatIsANumber", "Mask =12\n", 10, "src/ui/maskstmt:*.mskarg"},
-             {"TableNamedAsAMask", "Close File [M:PAG]\n", 20, "[M:PAG]"},
-             {"UnknownTable", "Close File [T]\n", 20, "T"},
-             {"MaskNamedAsATable", "Mask \"PAGE\" [M:PAG]\nClose Mask [F:PAG]\n", 47, "[F:PAG]"},
-             {"UnknownMask", "Close Mask [M:NONE]\n", 47, "NONE"},
-             {"BoxNameWithAClass", "Close Inpbox [M:B]\n", 7, "[M:B]"},
-             {"UnknownBox", "Close Inpbox [B]\n", 36, "B"},
-             {"SetmokWithoutMask", "Setmok [] 1\n", 47, "Setmok"},
-             {"SetmokOfAMaskNotOpen", "Setmok [M:PAG] 1\n", 7, "[M:PAG]"},
-             // The treatment-script compiler refuses the line stack statements as obsolete.
-             {"PopOfAnEmptyLineStack", GRID_OPEN "Pikltb [M:GRD] LINES\n", 26, "pilltb_i", 'R'},
-             {"PushOfNoVariable", GRID_OPEN "Pokltb [M:GRD] NOPE\n", 6, "NOPE", 'R'},
-             {"TitlesOfAPlainZone", GRID_OPEN "Titcol [M:GRD] CODE \"t\"\n", 35, "coltit_i"},
-             {"TitlesOfAMaskNotOpen", "Titcol [M:GRD] LINES \"t\"\n", 7, "[M:GRD]"},
-             {"ZoneStateOfNoVariable", GRID_OPEN "Local Mask [M:GRD]\nClose Mask\nDiszo\n", 7,
-              "[M]"},
-         }) {
-        if (c.only != 0 && c.only != GetParam()) continue;
-        SCOPED_TRACE(c.name);
-        const Treatment r = run(std::string("MAIN:\n") + c.statements + "Nap \"after\"\nEnd\n");
-        EXPECT_EQ(r.status, c.error) << r.err << r.log;
-        EXPECT_EQ(r.naps, "") << r.log;
-        const std::string shown = r.boxes.substr(0, r.boxes.find('\n'));
-        std::string why;
-        EXPECT_TRUE(matches_golden({shown}, std::string(c.detail) + " : *", &why))
-            << why << "\n" << r.log;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Statements, MaskRefusals,
+    ::testing::Combine(
+        ::testing::Values(
+            Refusal{"ComputedNameThatIsANumber", "Mask =12\n", 10, "src/ui/maskstmt:*.mskarg"},
+            Refusal{"TableNamedAsAMask", "Close File [M:PAG]\n", 20, "[M:PAG]"},
+            Refusal{"UnknownTable", "Close File [T]\n", 20, "T"},
+            Refusal{"MaskNamedAsATable", "Mask \"PAGE\" [M:PAG]\nClose Mask [F:PAG]\n", 47,
+                    "[F:PAG]"},
+            Refusal{"UnknownMask", "Close Mask [M:NONE]\n", 47, "NONE"},
+            Refusal{"BoxNameWithAClass", "Close Inpbox [M:B]\n", 7, "[M:B]"},
+            Refusal{"UnknownBox", "Close Inpbox [B]\n", 36, "B"},
+            Refusal{"SetmokWithoutMask", "Setmok [] 1\n", 47, "Setmok"},
+            Refusal{"SetmokOfAMaskNotOpen", "Setmok [M:PAG] 1\n", 7, "[M:PAG]"},
+            // The treatment-script compiler refuses the line stack statements as obsolete.
+            Refusal{"PopOfAnEmptyLineStack", GRID_OPEN "Pikltb [M:GRD] LINES\n", 26, "pilltb_i",
+                    'R'},
+            Refusal{"PushOfNoVariable", GRID_OPEN "Pokltb [M:GRD] NOPE\n", 6, "NOPE", 'R'},
+            Refusal{"TitlesOfAPlainZone", GRID_OPEN "Titcol [M:GRD] CODE \"t\"\n", 35,
+                    "coltit_i"},
+            Refusal{"TitlesOfAMaskNotOpen", "Titcol [M:GRD] LINES \"t\"\n", 7, "[M:GRD]"},
+            Refusal{"ZoneStateWithoutCurrentMask",
+                    GRID_OPEN "Local Mask [M:GRD]\nClose Mask\nDiszo\n", 7, "[M]"}),
+        ::testing::Values('R', 'S')),
+    [](const ::testing::TestParamInfo<std::tuple<Refusal, char>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == 'R' ? "_Legacy" : "_Scripts");
+    });
 
 // 80 masks open; an 81st fails with error 42 before any page is loaded.
 TEST_P(MaskStatements, EightyMasksOpenAndTheEightyFirstIsRefusedFirst) {
@@ -292,6 +322,5 @@ TEST_P(MaskStatements, EightyMasksOpenAndTheEightyFirstIsRefusedFirst) {
 
 INSTANTIATE_TEST_SUITE_P(BothCompilers, MaskStatements, ::testing::Values('R', 'S'),
                          release_name);
-INSTANTIATE_TEST_SUITE_P(BothCompilers, MaskRefusals, ::testing::Values('R', 'S'), release_name);
 
 }  // namespace
