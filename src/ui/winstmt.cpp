@@ -214,7 +214,16 @@ int define_window(grctx* program, const s_ins& cell) {
     }
     const int box = confen(name, geometry, group.id, box_level, window_kind(cell.code), 1 + titled,
                            untitled, pages, titles.data(), buttons);
-    if (box < 0) return box;
+    if (box < 0) {
+        // A box registered before the failure holds the group: closing it frees the group.
+        for (const box_entry& entry : Inpbox)
+            if (entry.number != 0 && entry.group == group.id) {
+                cl_box(0, entry.number, 0);
+                group.id = 0;
+                break;
+            }
+        return box;
+    }
     const uint32_t owned = group.id;
     group.id = 0;  // the box frees it when it closes
 
@@ -296,8 +305,13 @@ int run_window(grctx* program, int node, const s_ins& cell) {
     if (status_node != 0) {
         Vstatus = saved;
         if (const int st = store_integer(program, status_node, status); st < 0) return st;
-        tvl::log::trace(UI, "If (B): --> Variable de retour - %s=%u - Vstatus: %u", "status",
-                        static_cast<unsigned>(status), static_cast<unsigned>(Vstatus));
+        if (tvl::log::enabled(UI)) {
+            target t;
+            const bool named = resolve_target(program, status_node, TYP_INTEGER, &t) >= 0;
+            tvl::log::trace(UI, "If (B): --> Variable de retour - %s=%u - Vstatus: %u",
+                            named ? t.var->name : "", static_cast<unsigned>(status),
+                            static_cast<unsigned>(Vstatus));
+        }
     } else {
         Vstatus = static_cast<int16_t>(status);
         tvl::log::trace(UI, "Else (B): --> Pas de variable de retour - Vstatus: %u",
