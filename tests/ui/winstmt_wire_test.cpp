@@ -19,6 +19,7 @@
 #include "support/tmpdir.h"
 #include "support/uiclient.h"
 #include "support/wait.h"
+#include "ui/statement_rows.h"
 
 namespace {
 
@@ -32,19 +33,8 @@ const char* const MASKS[][2] = {
     {"TABB", "mask TABB TBB\nwindow 0 0 40 60\nzone ZB 306 10 1 8 2 1 edit 10 \"X:10X\"\n"},
 };
 
-enum class Through { Both, Legacy, Script };
-
-struct Row {
-    const char* name;
-    const char* source;  // the statements of label MAIN
-    const char* golden;  // the log between window 1's title and the session end
-    int status = 0;      // the engine's exit status: 0, or the code of the error shown
-    const char* answers = "";
-    const char* line2 = "150005";  // start-up line 2: protocol version 2
-    Through through = Through::Both;
-};
-
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+using Row = tvltest::StatementRow;
+using tvltest::Through;
 
 class WindowStatements : public testing::TestWithParam<Row> {
 protected:
