@@ -18,7 +18,7 @@
 #include "ui/stmtargs.h"
 #include "ui/uireq.h"
 #include "ui/window.h"
-#include "ui/wslist.h"
+#include "ui/listwin.h"
 #include "values/convert.h"
 #include "values/layout.h"
 #include "values/result.h"
@@ -246,12 +246,16 @@ int selb_i(res_u*, grctx* program, int node) {
 
     unsigned char answer[ANSWER_SIZE] = {};
     int code = 0;
+    // The list input may make this list the current left list: the one before comes back.
+    char current_list[BOXCOU_LENGTH + 1] = {};
+    getlbcou(current_list, sizeof current_list);
     do {
         std::fill(std::begin(answer), std::end(answer), 0);
         s_mis target{};
         code = inpwsl(&field, &target, answer, ANSWER_SIZE);
-        if (code < 0) return code;
-    } while (!ends_selection(code));
+    } while (code >= 0 && !ends_selection(code));
+    setlbcou(current_list);
+    if (code < 0) return code;
     Vstatus = static_cast<int16_t>(code);
     const int item = code == ACK_FIN2 ? 0 : chosen_item(answer, protocol, blocks);
     if (cell.elt3 != 0 && (st = store_integer(program, cell.elt3, item)) < 0) return st;

@@ -227,6 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The proposed answer is the variable's low byte.
         Row{"ProposedLowByte", "Integer V\nV = 258\nErrbox \"e\" Using V\n",
             "w=0 14/1/8 OU_B00 u8=10 u8=2 s=\"e\" * [*]\nanswer [*]\n"},
+        // The parts joined are cut to 255 units: three parts of 100 show 255.
+        Row{"TextCutTo255", "Errbox \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\", \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\", \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n",
+            "w=0 14/1/8 OU_B00 u8=10 u8=1 s=\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" s=\"\" u8=0 [*]\nanswer [*]\n"},
         Row{"TitleNumber", "Errbox \"e\" Titled 3\n", FAILS_WITH("src/ui/dlgstmt:*.boite_i"), 10}),
     tvltest::CaseName{});
 
