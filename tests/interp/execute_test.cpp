@@ -248,12 +248,12 @@ TEST_F(Table, SetTraceReplacesAndSavesAndIniInstrRestores) {
 }
 
 TEST_F(Table, ProvisionalHandlerFailsWithError4NamingTheKeyword) {
-    // 39 Dbgbox: its statement is not part of this build.
-    const int node = ins(p, 39, 0);
-    EXPECT_NE(Inst_set[39], nop_i);
+    // 210 Insli: its statement is not part of this build.
+    const int node = ins(p, 210, 0);
+    EXPECT_NE(Inst_set[210], nop_i);
     tvl::result result{};
-    EXPECT_EQ(Instruct[39](reinterpret_cast<res_u*>(&result), p, node), -4);
-    EXPECT_NE(std::string(Errmes).find("Dbgbox"), std::string::npos) << Errmes;
+    EXPECT_EQ(Instruct[210](reinterpret_cast<res_u*>(&result), p, node), -4);
+    EXPECT_NE(std::string(Errmes).find("Insli"), std::string::npos) << Errmes;
 }
 
 // A registration made before the start-up is kept by it; one made after goes in at once. Run
