@@ -11,14 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "ui/designation_cells.h"
 #include "ui/field_entry.h"
+#include "ui/input_start.h"
 #include "ui/opened_mask.h"
 
-#include "comm/sysvar.h"
 #include "eval/deflist.h"
 #include "interp/arrays.h"
-#include "interp/keys.h"
-#include "interp/sysvar_start.h"
 #include "interp/uiservices.h"
 #include "store/build.h"
 #include "support/case_name.h"
@@ -28,7 +27,6 @@
 #include "ui/mkges.h"
 #include "ui/mklook.h"
 #include "ui/mkmaps.h"
-#include "ui/sapvars.h"
 
 namespace {
 
@@ -57,15 +55,7 @@ class ZoneInput : public OpenedMask {
 protected:
     void SetUp() override {
         OpenedMask::SetUp();
-        static const int variables = initTovrelSysVar();
-        ASSERT_EQ(variables, 0);
-        // The input reads the keys' actions from their group.
-        if (Grpact == 0 || tvg_if(Grpact) == 0)
-            Grpact = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "Event");
-        ASSERT_NE(Grpact, 0u);
-        Vzonsui[0] = 0;
-        Vstatus = 0;
-        Pcst = 0;
+        start_input_state();
         owned = std::make_unique<scratch_program>("zone input");
         ASSERT_NE(owned->program, nullptr);
         slot = build_and_open(PAGE, "ZONES");
@@ -108,52 +98,17 @@ protected:
     }
 
 public:
-    // Designation cells as the compilers write them: a name (with a line), a range of names
-    // (header and tail), zone numbers first..last, a computed text.
-    int name_cell(const char* name, int line = -1) {
-        int type = 0;
-        if (line >= 0) {
-            const int n = st_cel(&owned->program->gr_int, &line, 1);
-            const s_exp literal{302, 0, n, 0, 0, 0};
-            type = st_cel(&owned->program->gr_exp, &literal, 1);
-        }
-        const s_exp cell{313, type, ide(name), 0, 0, 0};
-        return st_cel(&owned->program->gr_exp, &cell, 1);
-    }
-    int range_cell(const char* header, const char* tail) {
-        const s_exp cell{313, 0, 0, ide(header), ide(tail), 0};
-        return st_cel(&owned->program->gr_exp, &cell, 1);
-    }
-    int numbers_cell(int first, int last) {
-        const int32_t values[] = {first, last};
-        const int n = st_cel(&owned->program->gr_int, values, 2);
-        const s_exp cell{302, 0, 0, n, n + 1, 0};
-        return st_cel(&owned->program->gr_exp, &cell, 1);
-    }
-    int computed_cell(const std::string& text) {
-        const std::u16string units(text.begin(), text.end());
-        const int at = static_cast<int>(owned->program->gr_stu.gc_cmx) + 1;
-        st_cel(&owned->program->gr_stu, units.c_str(), static_cast<int>(units.size()) + 1);
-        const s_exp literal{306, 0, at, 0, 0, 0};
-        const s_exp cell{312, 0, st_cel(&owned->program->gr_exp, &literal, 1), 0, 0, 0};
-        return st_cel(&owned->program->gr_exp, &cell, 1);
-    }
-    // Chains cells into a list; its first cell.
-    int list(std::initializer_list<int> cells) {
-        int previous = 0;
-        for (const int c : cells) {
-            if (previous != 0) gt_exp(owned->program, previous)->next = c;
-            previous = c;
-        }
-        return cells.size() != 0 ? *cells.begin() : 0;
-    }
+    // Designation cells as the compilers write them.
+    int name_cell(const char* name, int line = -1) { return cells().name(name, line); }
+    int range_cell(const char* header, const char* tail) { return cells().range(header, tail); }
+    int numbers_cell(int first, int last) { return cells().numbers(first, last); }
+    int computed_cell(const std::string& text) { return cells().computed(text); }
+    int list(std::initializer_list<int> chained) { return cells().list(chained); }
     int mask_class(const char* abbreviation) {
         const s_cla cell{9, stfide(owned->program, abbreviation)};
         return st_cel(&owned->program->gr_cla, &cell, 1);
     }
-    int ide(const char* name) {
-        return st_cel(&owned->program->gr_ide, name, static_cast<int>(std::strlen(name)) + 1);
-    }
+    designation_cells cells() { return {owned->program}; }
 
 protected:
     // Runs the statement on a cell of its own, next node 7: the handler's answer.
