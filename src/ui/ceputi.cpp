@@ -39,9 +39,7 @@ namespace {
 using tvl::log::UI;
 
 constexpr const char* SOURCE = "src/ceputi";
-constexpr int ACK_LDMS = 50;  // the client wants the pop-up menu
 constexpr int ACK_DABR = 38;  // a tree line opened
-constexpr int ACK_SLRP = 45;  // a quick choice in a list
 // A key action leaves a code to return as this plus the code.
 constexpr int MKSTAT_CODE = 1024;
 // Set in mkstat when the request changed a blob value.
