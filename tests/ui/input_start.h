@@ -17,7 +17,8 @@ namespace tvltest {
 inline void start_input_state() {
     static const int variables = initTovrelSysVar();
     ASSERT_EQ(variables, 0);
-    if (Grpact == 0 || tvg_if(Grpact) == 0) Grpact = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "Event");
+    if (Grpact == 0 || tvg_if(Grpact) == 0)
+        Grpact = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "Event");
     ASSERT_NE(Grpact, 0u);
     Vzonsui[0] = 0;
     Vmkstat = 0;

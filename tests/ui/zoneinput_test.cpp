@@ -69,7 +69,8 @@ protected:
         ASSERT_EQ(set_def(MASK_KIND, current), 0);
         // Mask classes are found by their abbreviation.
         bind_mask_definitions();
-        for (const auto& e : ELEMENTS) ASSERT_EQ(put(var(e[0]), at(e[0], e[1]), std::string("x")), 0);
+        for (const auto& e : ELEMENTS)
+            ASSERT_EQ(put(var(e[0]), at(e[0], e[1]), std::string("x")), 0);
         rest();
     }
     void TearDown() override {
@@ -79,7 +80,9 @@ protected:
         Vzonsui[0] = 0;
         OpenedMask::TearDown();
     }
-    varan* var(const char* name) { return cher_var(static_cast<int>(mk_inf(slot, MKI_CLASS)), name); }
+    varan* var(const char* name) {
+        return cher_var(static_cast<int>(mk_inf(slot, MKI_CLASS)), name);
+    }
     Indexes at(const char* name, const char* element) {
         return {static_cast<int16_t>(var(name)->low + std::atoi(element))};
     }
@@ -284,6 +287,49 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ZoneInput& t) { return t.list({t.name_cell("A"), t.name_cell("NOPE")}); },
                     6, "NOPE"},
         RefusalCase{"AnotherStatementCode", 24, [](ZoneInput&) { return 0; }, 26, "fnsap_i"}),
+    case_name);
+
+// The input of a display or consultation addresses the designated zones only: the fields whose
+// format the client is sent.
+struct ShownCase {
+    const char* name;
+    int code;
+    int (*cells)(ZoneInput&);
+    const char* shown;  // the field identities, in order
+};
+void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.name; }
+
+class ShownZones : public ZoneInput, public ::testing::WithParamInterface<ShownCase> {};
+
+TEST_P(ShownZones, AreTheDesignatedOnes) {
+    const ShownCase& c = GetParam();
+    EXPECT_EQ(run(c.code, c.cells(*this)), 7) << Errmes;
+    std::string shown;
+    const Bytes sent = rest();
+    for (size_t at = 0; at + 3 <= sent.size();) {
+        const size_t length = static_cast<size_t>(sent[at + 1] << 8 | sent[at + 2]);
+        const size_t body = at + 3;
+        if (length >= 5 && body + length <= sent.size() && sent[body] == 14 && sent[body + 1] == 67)
+            shown += (shown.empty() ? "" : " ") +
+                     std::string(reinterpret_cast<const char*>(&sent[body + 2]), 3);
+        at = body + length;
+    }
+    EXPECT_EQ(shown, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ShownZones,
+    ::testing::Values(
+        ShownCase{"OneName", AFFZO, [](ZoneInput& t) { return t.name_cell("B"); }, "Pab"},
+        ShownCase{"ZoneNumbers", DSPZO, [](ZoneInput& t) { return t.numbers_cell(2, 3); },
+                  "Pab Pac"},
+        ShownCase{"OneLineOfAnArray", AFFZO, [](ZoneInput& t) { return t.name_cell("VALS", 1); },
+                  "Pae"},
+        ShownCase{"ANameRange", DSPZO, [](ZoneInput& t) { return t.range_cell("C", "A"); },
+                  "Paa Pab Pac"},
+        ShownCase{"AReversedNameRange", AFFZO, [](ZoneInput& t) { return t.range_cell("A", "C"); },
+                  ""},
+        ShownCase{"TheWholePage", AFFZO, [](ZoneInput&) { return 0; }, "Paa Pab Pac Pad Pae Paf"}),
     case_name);
 
 }  // namespace
