@@ -19,22 +19,29 @@
 
 namespace {
 
-constexpr int CODE_AFFZO = 23, CODE_EFFZO = 25, CODE_DSPZO = 105, CODE_SAIZO = 193;
-constexpr int MODE_ENTRY = 0, MODE_DISPLAY = 1, MODE_ERASE = 2, MODE_CONSULT = 8;
+constexpr int MODE_ENTRY = 0, MODE_ERASE = 2;
 
-// The input mode of a statement code and its trace; -1 for another code.
+// The input mode of each statement, and the trace that names it.
+struct statement_mode {
+    int code;
+    int mode;
+    const char* trace;
+};
+constexpr statement_mode MODES[] = {
+    {193, MODE_ENTRY, "sapmode=NORMOD=0 (i_Saizo)"},
+    {23, 1, "sapmode=AFFMOD=1 (i_Affzo)"},
+    {25, MODE_ERASE, "sapmode=EFFMOD=2 (i_Effzo)"},
+    {105, 8, "sapmode=CONMOD=10 (i_Dspzo)"},
+};
+
+// The input mode of a statement code, traced; -1 for another code.
 int mode_of(int code) {
-    const char* trace = nullptr;
-    int mode = -1;
-    switch (code) {
-        case CODE_SAIZO: mode = MODE_ENTRY, trace = "sapmode=NORMOD=0 (i_Saizo)"; break;
-        case CODE_AFFZO: mode = MODE_DISPLAY, trace = "sapmode=AFFMOD=1 (i_Affzo)"; break;
-        case CODE_EFFZO: mode = MODE_ERASE, trace = "sapmode=EFFMOD=2 (i_Effzo)"; break;
-        case CODE_DSPZO: mode = MODE_CONSULT, trace = "sapmode=CONMOD=10 (i_Dspzo)"; break;
-        default: return -1;
+    for (const statement_mode& m : MODES) {
+        if (m.code != code) continue;
+        tvl::log::trace(tvl::log::UI, "%s", m.trace);
+        return m.mode;
     }
-    tvl::log::trace(tvl::log::UI, "%s", trace);
-    return mode;
+    return -1;
 }
 
 // The page of the statement's mask class, or the current mask; each failure traced by name.
@@ -95,11 +102,11 @@ int zonlis(int page, grctx* program, int node, unsigned char* map, int mode) {
             // A range named from its tail to its header: reversed, it holds no variable.
             for (int v = first; v <= last && st >= 0; ++v) {
                 st = st_cmv(map, page, v, line, 1);
-                if (st >= 0 && mode == 2) st = ravama(page, v, v, static_cast<short>(line));
+                if (st >= 0 && mode == MODE_ERASE) st = ravama(page, v, v, static_cast<short>(line));
             }
         } else if (kind == DESIGNATED_ZONES) {
             st = st_cmr(map, page, first, last, 1);
-            if (st >= 0 && mode == 2) st = rarama(page, first, last);
+            if (st >= 0 && mode == MODE_ERASE) st = rarama(page, first, last);
         }
         if (st < 0) return st;
         at = element->next;

@@ -339,6 +339,7 @@ int zonact_i(res_u*, grctx* program, int node) {
 }
 
 void register_zone_statements() {
+    // Affzo, Effzo, Dspzo, Saizo.
     for (const int code : {23, 25, 105, 193}) reg_instr(code, fnsap_i);
     reg_instr(CODE_GRIZO, zonact_i);
     reg_instr(CODE_ACTZO, zonact_i);
