@@ -18,9 +18,10 @@ inline constexpr int DESIGNATED_VARIABLES = 313;
 int statement_page(grctx* program, int mask_class, const char* handler);
 
 // The designation of the zone list element at node on page: its kind, first and last number and
-// line (-1: all lines). 1, 0 for an element of another code (skipped by the callers), or minus
-// the error: 6 for a name that is no variable of the mask, 10 for a computed designation that is
-// no string.
+// line (-1: all lines); a variable reference (309) designates that one variable. 1, 0 for an
+// element of another code (skipped by the callers), or minus the error: 6 for a name that is no
+// variable of the mask, 8 for a reference with two indexes, 10 for a computed designation that
+// is no string.
 int iznget(int page, grctx* program, int node, int* kind, int* first, int* last, int* line);
 // Compiles "@" + text as an expression in a scratch program (freed on every path). A variable
 // reference (at most one index, else error 8) of the page's class gives kind 313, its mask

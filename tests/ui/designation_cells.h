@@ -1,5 +1,5 @@
 // Zone designation cells of a compiled program as the compilers write them: a variable name
-// (with a line), a range of names, zone numbers first..last, a computed text, and lists of them.
+// (with a line), a variable reference, a range of names, zone numbers first..last, a computed text, and lists of them.
 #pragma once
 
 #include <cstring>
@@ -25,6 +25,12 @@ struct designation_cells {
             type = st_cel(&program->gr_exp, &literal, 1);
         }
         const s_exp cell{313, type, ide(variable), 0, 0, 0};
+        return st_cel(&program->gr_exp, &cell, 1);
+    }
+    // A variable reference without class or index.
+    int variable(const char* name) const {
+        const s_cid identifier{0, ide(name), {0, 0}};
+        const s_exp cell{309, 0, st_cel(&program->gr_cid, &identifier, 1), 0, 0, 0};
         return st_cel(&program->gr_exp, &cell, 1);
     }
     int range(const char* header, const char* tail) const {

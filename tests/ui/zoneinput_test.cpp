@@ -158,6 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, MarkedZones,
     ::testing::Values(
         ListCase{"OneName", [](ZoneInput& t) { return t.name_cell("B"); }, "010000", "x-xxxx"},
+        ListCase{"AVariableReference", [](ZoneInput& t) { return t.cells().variable("C"); },
+                 "001000", "xx-xxx"},
         ListCase{"AnArrayOnAllLines", [](ZoneInput& t) { return t.name_cell("VALS"); }, "000111",
                  "xxx---"},
         ListCase{"AnArrayOnOneLine", [](ZoneInput& t) { return t.name_cell("VALS", 1); },
@@ -280,6 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"NoVariableOfTheMask", AFFZO, [](ZoneInput& t) { return t.name_cell("NOPE"); },
                     6, "NOPE"},
+        RefusalCase{"AReferenceToNoVariableOfTheMask", SAIZO,
+                    [](ZoneInput& t) { return t.cells().variable("NOPE"); }, 6, "NOPE"},
         RefusalCase{"TwoIndexes", EFFZO,
                     [](ZoneInput& t) { return t.computed_cell("VALS(1, 2)"); }, 8, "VALS"},
         // The error of a later element ends the statement before the input.
