@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/designation_cells.h"
 #include "ui/opened_mask.h"
 
 #include "eval/deflist.h"
@@ -61,16 +62,9 @@ protected:
     Indexes at(int line) { return {static_cast<int16_t>(var("ITEM")->low + line)}; }
 
     // A designation cell naming a variable, or zone numbers first..last.
-    int name_cell(const char* name) {
-        const int position = st_cel(&owned->program->gr_ide, name, static_cast<int>(std::strlen(name)) + 1);
-        const s_exp cell{313, 0, position, 0, 0, 0};
-        return st_cel(&owned->program->gr_exp, &cell, 1);
-    }
+    int name_cell(const char* name) { return designation_cells{owned->program}.name(name); }
     int numbers_cell(int first, int last) {
-        const int32_t values[] = {first, last};
-        const int n = st_cel(&owned->program->gr_int, values, 2);
-        const s_exp cell{302, 0, 0, n, n + 1, 0};
-        return st_cel(&owned->program->gr_exp, &cell, 1);
+        return designation_cells{owned->program}.numbers(first, last);
     }
     int text_cells(const std::vector<std::string>& titles) {
         int first = 0, previous = 0;

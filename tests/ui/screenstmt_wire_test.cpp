@@ -225,15 +225,19 @@ TEST_P(MaskStatements, TransmaskCopiesByName) {
     EXPECT_EQ(r.naps, "fromkeptfrom\n") << r.err << r.log;
 }
 
-// The zone state statements act on masks shown in a window: on a mask in none they do nothing
-// and the treatment goes on.
+// The zone statements act on masks shown in a window: on a mask in none they do nothing (the
+// values stay, nothing is sent) and the treatment goes on.
 TEST_P(MaskStatements, ZoneStatesOfAMaskInNoWindowContinue) {
+    // The treatment-script compiler has no consultation statement.
     const Treatment r = run(
-        "MAIN:\nMask \"GRID\" [M:GRD]\nGrizo [M:GRD]\nDiszo [M:GRD] CODE, LINES\nActzo\n"
-        "Nap \"after\"\nEnd\n");
+        std::string("MAIN:\nChar T(40)\nMask \"GRID\" [M:GRD]\nGrizo [M:GRD]\n") +
+        "Diszo [M:GRD] CODE, LINES\nActzo\nCODE = \"kept\"\nEffzo\nEffzo [M:GRD] CODE\n" +
+        "Affzo [M:GRD]\n" + (release == 'R' ? "Dspzo CODE\n" : "") +
+        "Saizo [M:GRD] CODE With [M:GRD]\nT = CODE\nNap =T\nEnd\n");
     EXPECT_EQ(r.status, 0) << r.err << r.log;
-    EXPECT_EQ(r.naps, "after\n") << r.log;
+    EXPECT_EQ(r.naps, "kept\n") << r.log;
     EXPECT_EQ(r.log.find(" 14/31 "), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find(" 14/30 "), std::string::npos) << r.log;
 }
 
 // Statement text -> the run's error and its detail, on both compilers.
@@ -291,7 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "coltit_i"},
             Refusal{"TitlesOfAMaskNotOpen", "Titcol [M:GRD] LINES \"t\"\n", 7, "[M:GRD]"},
             Refusal{"ZoneStateWithoutCurrentMask",
-                    GRID_OPEN "Local Mask [M:GRD]\nClose Mask\nDiszo\n", 7, "[M]"}),
+                    GRID_OPEN "Local Mask [M:GRD]\nClose Mask\nDiszo\n", 7, "[M]"},
+            Refusal{"DisplayWithoutCurrentMask",
+                    GRID_OPEN "Local Mask [M:GRD]\nClose Mask\nAffzo\n", 7, "[M]"},
+            Refusal{"EntryOfAMaskNotOpen", "Saizo [M:GRD] CODE With [M:GRD]\n", 7,
+                    "[M:GRD]"}),
         ::testing::Values('R', 'S')),
     [](const ::testing::TestParamInfo<std::tuple<Refusal, char>>& info) {
         return std::string(std::get<0>(info.param).name) +
