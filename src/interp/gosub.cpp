@@ -249,7 +249,7 @@ int return_i(res_u*, grctx* program, int node) {
     const int rc = gt_gosub(&frame);
     if (rc < 0) return rc;
     grctx* caller = frame->caller;
-    trttec(caller->gr_name, label_part(CurrentLabel, CurrentLabel), 0);
+    if (trttec_wanted()) trttec(caller->gr_name, label_part(CurrentLabel, CurrentLabel), 0);
     if (frame->ret < 0) {
         // The label's frame stays: the failure is reported as one inside the label, and the
         // unwinding at the end of the run removes it and releases the program once.
