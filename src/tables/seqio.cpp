@@ -94,8 +94,10 @@ int lc_ion(s_iot* c, unsigned char* byte) {
         if (n < 0) return stdin_failure("src/files:687.lc_ion");
     } else {
         char ch = 0;
-        const int rc = tvf_getc(c->handle, &ch);
-        if (rc <= 0) return rc;
+        if (tvf_held_byte(c->handle, &ch) == 0) {
+            const int rc = tvf_getc(c->handle, &ch);
+            if (rc <= 0) return rc;
+        }
         *byte = static_cast<unsigned char>(ch);
     }
     ++c->position;

@@ -605,6 +605,28 @@ TEST_F(TvfTest, OneByteReadTakesWhatTheStreamHolds) {
     close(fds[1]);
 }
 
+// The byte read from the read-ahead in place is the one tvf_getc would deliver; none is taken
+// before the first read, past the read-ahead, while a write waits, or from a free or bad handle.
+TEST_F(TvfTest, HeldByteIsTheOneGetcWouldDeliver) {
+    const fs::path p = file("heldbyte", "abc");
+    const int h = open(p, "r+");
+    char c = 0;
+    EXPECT_EQ(tvf_held_byte(h, &c), 0);  // nothing read yet
+    ASSERT_EQ(tvf_getc(h, &c), 1);
+    ASSERT_EQ(tvf_held_byte(h, &c), 1);
+    EXPECT_EQ(c, 'b');
+    EXPECT_EQ(tvf_ftell(h), 2);
+    ASSERT_EQ(tvf_fputs(h, "X"), 0);      // the write waits in the buffer
+    c = 0;
+    EXPECT_EQ(tvf_held_byte(h, &c), 0);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(tvf_getc(h, &c), 0);        // the write goes out; the end of the file follows
+    EXPECT_EQ(tvf_held_byte(h, &c), 0);
+    ASSERT_EQ(tvf_close(h), 0);
+    EXPECT_EQ(tvltest::read_file(p), "abX");
+    for (const int bad : {h, 0, -1, TVF_HANDLES + 1}) EXPECT_EQ(tvf_held_byte(bad, &c), 0) << bad;
+}
+
 // A lock after reads gives back what the stream held: the next read is the next byte, a write
 // lands after the bytes read.
 TEST_F(TvfTest, LockAfterReadsGoesOnFromTheNextByte) {
