@@ -86,20 +86,28 @@ int stdin_failure(const char* detail) {
     return err_tvl(static_cast<int16_t>(-set_vstat1(errno)), "%s", detail);
 }
 
-// One byte in: 1 with the byte, 0 at end of file, or an error.
-int lc_ion(s_iot* c, unsigned char* byte) {
+// lc_ion's reads that ask standard input or the handle.
+[[gnu::noinline]] int lc_ion_read(s_iot* c, unsigned char* byte) {
     if (c->handle == 0) {
         const ssize_t n = read_stdin(byte, 1);
         if (n == 0) return 0;
         if (n < 0) return stdin_failure("src/files:687.lc_ion");
     } else {
         char ch = 0;
-        if (tvf_held_byte(c->handle, &ch) == 0) {
-            const int rc = tvf_getc(c->handle, &ch);
-            if (rc <= 0) return rc;
-        }
+        const int rc = tvf_getc(c->handle, &ch);
+        if (rc <= 0) return rc;
         *byte = static_cast<unsigned char>(ch);
     }
+    ++c->position;
+    return 1;
+}
+
+// One byte in: 1 with the byte, 0 at end of file, or an error. A byte the handle's read-ahead
+// holds is taken in place, in the caller's loop.
+inline int lc_ion(s_iot* c, unsigned char* byte) {
+    char ch = 0;
+    if (c->handle == 0 || tvf_held_byte(c->handle, &ch) == 0) return lc_ion_read(c, byte);
+    *byte = static_cast<unsigned char>(ch);
     ++c->position;
     return 1;
 }
