@@ -173,7 +173,7 @@ int decode_utf8(s_iot* c, unsigned char* bytes, char16_t* unit) {
     return 1;
 }
 
-int append(varstu* text, char16_t unit) {
+inline int append(varstu* text, char16_t unit) {
     if (text->length >= FIELD_LIMIT) return err_tvl(50, "rd_ioa field longer than %u", FIELD_LIMIT);
     const int rc = vsuadd(text, unit);
     return rc < 0 ? rc : 0;
