@@ -35,18 +35,7 @@ namespace {
 constexpr const char* FOLDER = "FZ";
 
 bool start() {
-    tvlfuzz::start();
-    int v = 0, s = 0;
-    if (iniTokTab() < 0 || obj_ini_malloc(1 << 16) < 0 || cbu_ini(512) < 0 || ini_var(&v, &s) < 0)
-        tvlfuzz::property_failed("mask_image", "start-up");
-    Calculator = general_calculator();
-    Calc_max_steps = 100000;
-    // The mask lies in the harness's own folder, which no sandbox entry covers.
-    IsWhitelistDisabled = true;
-    std::filesystem::create_directories(std::filesystem::path(FOLDER) / "ECR");
-    std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", FOLDER);
-    Vnomap[1][0] = 0;
-    raz_err();
+    tvlfuzz::start_mask_pages("mask_image", FOLDER);
     return true;
 }
 

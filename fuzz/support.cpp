@@ -16,10 +16,12 @@
 #include "codegen/class_generator.h"
 #include "comm/automaton.h"
 #include "comm/channel.h"
+#include "comm/classes.h"
 #include "comm/request.h"
 #include "comm/velquist_session.h"
 #include "interchange/register.h"
 #include "values/cbuf.h"
+#include "eval/calc.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
 #include "foundation/fileops.h"
@@ -234,6 +236,23 @@ const std::string& root() { return Root; }
 void start_instance_buffers() {
     static const bool started = obj_ini_malloc(1 << 16) >= 0 && cbu_ini(64) >= 0;
     if (!started) fail("instance buffers");
+}
+
+void start_mask_pages(const char* harness, const char* folder) {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    start();
+    int v = 0, s = 0;
+    if (iniTokTab() < 0 || obj_ini_malloc(1 << 16) < 0 || cbu_ini(512) < 0 || ini_var(&v, &s) < 0)
+        property_failed(harness, "start-up");
+    Calculator = general_calculator();
+    Calc_max_steps = 100000;
+    IsWhitelistDisabled = true;
+    std::filesystem::create_directories(std::filesystem::path(folder) / "ECR");
+    std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", folder);
+    Vnomap[1][0] = 0;
+    raz_err();
 }
 
 void next_input() {

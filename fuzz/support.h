@@ -70,6 +70,12 @@ void next_input();
 // a value buffer and object instances live in. Aborts when they cannot be made.
 void start_instance_buffers();
 
+// Once per process, after start: what opening mask pages needs (the keyword table, the instance
+// buffers, the variables' classes, the general evaluation table with a step limit), with the
+// harness's mask folder `folder` (its ECR/ directory made) as the current folder and the sandbox
+// switched off, since no sandbox entry covers it. Aborts, naming the harness, when a step fails.
+void start_mask_pages(const char* harness, const char* folder);
+
 // A channel whose transport is two memory buffers: the input, which both the request and the
 // acknowledgement readers read, and the output, which both writers fill and nobody reads.
 class memory_channel {

@@ -29,6 +29,8 @@ inline constexpr int ACK_FIN2 = 7;
 inline constexpr int ACK_CLIC = 20;
 inline constexpr int ACK_ZPC2 = 31;
 inline constexpr int ACK_GRIS = 34;
+inline constexpr int ACK_SLRP = 45;  // a quick choice in a list
+inline constexpr int ACK_LDMS = 50;  // the client wants the pop-up menu
 
 // Zeroes the state and starts a page input of the page in that mode: display modes start from
 // ACK_ZSV1, input from the status system variable (ACK_ZPCD stays, ACK_FIN2 becomes ACK_ZPCD,

@@ -16,6 +16,8 @@
 #include "ui/mkfield.h"
 #include "ui/mkges.h"
 #include "ui/mkgrid.h"
+#include "ui/mkgrinp.h"
+#include "ui/mkgrlin.h"
 #include "ui/mklook.h"
 #include "ui/mkmaps.h"
 #include "ui/request_body.h"
@@ -100,9 +102,9 @@ int action_entry(const stpg* state, const mkzn* zone) {
     return node != nullptr ? node->tail : 0;
 }
 
-// A table zone: grid entry is not part of this loop yet, so the status stays as it was; the
-// grid's line number system variable follows the table.
-void enter_table(stpg* state, mkzn* zone) {
+// A table zone: a grid the input takes part in is entered by the grid input loop, bracketed on
+// the client when it is only shown; the grid's line number system variable follows the table.
+void enter_table(stpg* state, mkzn* zone, int nev) {
     mkpg* page = state->p_mkp;
     if (zone->mk_ind < 1 || zone->mk_ind > page->table_count) return;
     mktbl* table = &page->tables[zone->mk_ind - 1];
@@ -112,6 +114,9 @@ void enter_table(stpg* state, mkzn* zone) {
         tvl::log::trace(UI, "affected table - p_faf=%u", static_cast<unsigned>(state->p_faf));
         table->t_lig = 1;
         table->t_col = 1;
+        if (state->p_faf != 0) tabac(state, zone->mk_ind, 0);
+        clientManageGrid(state, nev);
+        if (state->p_faf != 0) tabac(state, zone->mk_ind, 1);
     } else {
         tvl::log::trace(UI, "tableau non concerné");
     }
@@ -163,7 +168,7 @@ int walk_zones(stpg* state, int b, unsigned* last) {
         const int nev = action_entry(state, zone);
         raz_mact(reinterpret_cast<s_act*>(state->p_evt));
         if (zone->kind == ZONE_KIND_TABLE) {
-            enter_table(state, zone);
+            enter_table(state, zone, nev);
         } else if (const int r = enter_field(state, zone, nev); r < 0) {
             *last = s;
             return r;

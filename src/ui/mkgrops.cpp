@@ -11,6 +11,9 @@
 #include "ui/cepage.h"
 #include "ui/mkfield.h"
 #include "ui/mkges.h"
+#include "ui/mkgrbot.h"
+#include "ui/mkgrid.h"
+#include "ui/mkgrinp.h"
 #include "ui/mkgrlin.h"
 #include "ui/mklook.h"
 #include "ui/mkmaps.h"
@@ -153,14 +156,28 @@ bool block_operation(int status) {
     return status == ACK_CPBF || status == ACK_SUBK || status == ACK_DLBF;
 }
 
+// The before-line event, the line cleared and the after-line event for each of k lines from the
+// current one, which is put back after.
+void line_events(mktbl* grid, stpg* state, int k, char* table) {
+    const int16_t line = grid->t_lig;
+    for (int i = 0; i < k; ++i) {
+        grid->t_lig = static_cast<int16_t>(line + i);
+        clientGridRunEvent(state, GRID_AL_EVT, table);
+        if (clientGridCancelLine(grid) < 0) raz_err();
+        clientGridRunEvent(state, GRID_PL_EVT, table);
+    }
+    grid->t_lig = line;
+}
+
 // SULI, CPBF, SUBK, DLBF over k lines from the current one.
-int remove_lines(mktbl* grid, int status) {
+int remove_lines(mktbl* grid, stpg* state, int status, char* table) {
     const int k = status == ACK_SULI ? 1 : grid->t_end - grid->t_lig + 1;
     if (status != ACK_DLBF && clientGridSaveLines(grid, k) < 0) {
         raz_err();
         return 0;
     }
     if (status == ACK_CPBF) return 0;
+    if (state != nullptr) line_events(grid, state, k, table);
     if (clientGridShiftLine(grid, status) < 0) {
         raz_err();
         return 0;
@@ -170,7 +187,31 @@ int remove_lines(mktbl* grid, int status) {
     return 0;
 }
 
-int paste_lines(mktbl* grid) {
+// Each pasted line entered once without asking, as a line input shows it.
+void enter_pasted(mktbl* grid, stpg* state, char* table) {
+    const int16_t line = grid->t_lig;
+    for (int i = 0; i < Nelg; ++i) {
+        if (clientGridRestoreLines(grid, clientGridLineBuffer(), i, 1) < 0) raz_err();
+        const int st = static_cast<int>(state->p_cst);
+        const uint32_t cat = state->p_cat;
+        const int32_t faf = state->p_faf, fef = state->p_fef;
+        const int16_t ins = grid->t_ins;
+        const uint8_t col = grid->t_col;
+        setClientCurrentStatus(state, ACK_ZSV1, "clientGridMiscOperations ACK_RCBF");
+        state->p_faf = 1;
+        if (clientManageGridLine(state, table) < 0) raz_err();
+        setClientCurrentStatus(state, st, "clientGridMiscOperations ACK_RCBF restored");
+        state->p_cat = cat;
+        state->p_faf = faf;
+        state->p_fef = fef;
+        grid->t_ins = ins;
+        grid->t_col = col;
+        grid->t_lig = static_cast<int16_t>(line + i + 1);
+    }
+    grid->t_lig = line;
+}
+
+int paste_lines(mktbl* grid, stpg* state, char* table) {
     if (clientGridShiftLine(grid, ACK_RCBF) < 0) {
         raz_err();
         return 1;
@@ -178,7 +219,8 @@ int paste_lines(mktbl* grid) {
     const int n = Nelg;
     tblchl(grid, FN_ALT, grid->t_lig - 1, n);
     chgnlstb(grid, grid->t_nls + n);
-    if (clientGridRestoreLines(grid, clientGridLineBuffer(), 0, n) < 0) raz_err();
+    if (state != nullptr) enter_pasted(grid, state, table);
+    else if (clientGridRestoreLines(grid, clientGridLineBuffer(), 0, n) < 0) raz_err();
     return 1;
 }
 
@@ -197,7 +239,7 @@ int insert_line(mktbl* grid) {
 
 }  // namespace
 
-int clientGridMiscOperations(mktbl* grid, int status) {
+int clientGridMiscOperations(mktbl* grid, stpg* state, int status, char* table) {
     const int line = grid->t_lig, in_use = grid->t_nls;
     if (needs_line_in_use(status) && (line < 1 || line > in_use)) {
         tvl::log::trace(UI, "line off limit");
@@ -216,8 +258,8 @@ int clientGridMiscOperations(mktbl* grid, int status) {
     }
     switch (status) {
         case ACK_SULI: case ACK_CPBF: case ACK_SUBK: case ACK_DLBF:
-            return remove_lines(grid, status);
-        case ACK_RCBF: return paste_lines(grid);
+            return remove_lines(grid, state, status, table);
+        case ACK_RCBF: return paste_lines(grid, state, table);
         case ACK_ZPC2: case ACK_MOD1: case ACK_MODI: return 1;
         case ACK_INLI: return insert_line(grid);
         case ACK_NAV2: return 0;

@@ -8,6 +8,7 @@
 
 struct mktbl;
 struct res_u;
+struct stpg;
 struct varan;
 
 // Line operations: the acknowledgement code chosen on the bottom line. Read as a character the
@@ -41,10 +42,12 @@ const res_u* clientGridLineBuffer();
 int clientGridShiftLine(mktbl* grid, int code);
 // Resets the current line of every column.
 int clientGridCancelLine(mktbl* grid);
-// Runs the line operation `status` on the grid, without an input state: 0 or 1 (1 when the
-// grid's input goes on at the current line), -1 for a status that is no line operation. Lines
-// out of range make it a traced no-op returning 0; an error inside it is cleared.
-int clientGridMiscOperations(mktbl* grid, int status);
+// Runs the line operation `status` on the grid: 0 or 1 (1 when the grid's input goes on at the
+// current line), -1 for a status that is no line operation. Lines out of range make it a traced
+// no-op returning 0; an error inside it is cleared. With an input state, the lines deleted run
+// their before-line and after-line events (table: the grid input's event table) and the lines
+// pasted are each entered once without asking the client.
+int clientGridMiscOperations(mktbl* grid, stpg* state, int status, char* table);
 // The 1-based number of the page's table whose table variable has that name; 0 when none or
 // when the page is not alive.
 int clientGridGetBottomPageVariable(int page, const char* name);

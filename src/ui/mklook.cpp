@@ -313,4 +313,15 @@ int prt_nv(int page, const char* name, int element) {
     return err_tvl(81, "%s (%d)", name != nullptr ? name : "", element);
 }
 
-void bind_mask_definitions() { ini_fcl(MASK_KIND, abv_mk, nullptr); }
+namespace {
+
+// A mask definition is the slot of a loaded page, which stands for the page's class; the folder's
+// common-variable class sits in the same list by its class number, kept as it is.
+int page_class(int definition) {
+    const int cls = mk_rcl(definition);
+    return cls > 0 ? cls : definition;
+}
+
+}  // namespace
+
+void bind_mask_definitions() { ini_fcl(MASK_KIND, abv_mk, page_class); }

@@ -20,9 +20,10 @@ struct varan;
 
 // The class kind of mask pages in the definition lists: its definitions are page slots.
 inline constexpr int MASK_KIND = 5;
-// Binds abv_mk as the evaluator's resolver of mask class references ("[M:ABBR]" gives the page).
-// No converter is bound: the folder's common-variable class is kept in the same list by its class
-// number, which a page-to-class converter would misread.
+// Binds abv_mk as the evaluator's resolver of mask class references ("[M:ABBR]" gives the page)
+// and the converter of a mask definition to its class: a loaded page's slot gives the page's
+// class; any other definition (the folder's common-variable class, kept in the same list by its
+// class number) is a class number already.
 void bind_mask_definitions();
 
 // The loaded page of that slot, null when none.

@@ -29,6 +29,7 @@
 #include "interp/run_root.h"
 #include "ui/ceputi.h"
 #include "ui/field_entry.h"
+#include "ui/page_events.h"
 #include "ui/identity.h"
 #include "ui/mkges.h"
 #include "ui/mkmaps.h"
@@ -41,76 +42,23 @@ namespace {
 
 using namespace tvltest;
 
-class FieldEvents : public ChannelPair {
+class FieldEvents : public PageEvents {
 protected:
-    FieldEvents() : ChannelPair("field events") {}
+    FieldEvents() : PageEvents("field events") {}
 
     void SetUp() override {
-        ASSERT_EQ(interp_engine_start(), 0);
-        // The data-entry system variables the event code sets.
-        static const int declared = ini_sap();
-        ASSERT_EQ(declared, 0) << Errmes;
-        root_ = std::make_unique<TempRoot>();
-        ASSERT_GE(open_run_root(root_->path(), "DEMO", "TRT"), 0) << Errmes;
-        std::filesystem::create_directories(root_->path() / "DEMO" / "ECR");
-        former_ = get_ui_services();
-        register_ui_services();
-        raz_err();
-        Sigflg = 0;
-        join();
-        client = server_fd;
-        Tcomid = CLIENT;
-        ASSERT_EQ(setProtocolVersion(CLIENT, 2), 0);
-        Reqist = reqnis;
-        Vmkstat = 0;
-        Vstatus = 0;
-        Pcolor = 0;
-        Vzonsui[0] = 0;
-        PcstAfterLeftList = 0;
-        const std::filesystem::path text = root_->path() / "mask.txt";
-        std::ofstream(text) << FORM;
-        const Output made =
-            run_shell(std::string(TVL_MASKGEN) + " " + shell_quoted(text.string()) + " " +
-                          shell_quoted((root_->path() / "DEMO").string()),
-                      root_->path() / "maskgen.err");
-        ASSERT_EQ(made.status, 0) << made.err;
-        mkpg request{};
-        std::snprintf(request.name, sizeof request.name, "FORM");
-        ASSERT_EQ(cmifnot(&request, 1, 0), 0) << Errmes;
-        slot_ = request.slot;
+        PageEvents::SetUp();
+        if (HasFatalFailure()) return;
+        slot_ = build_and_open(FORM, "FORM");
+        ASSERT_GT(slot_, 0);
         name_page(slot_, "P");
     }
-    void TearDown() override {
-        raz_mact(&Tabact);
-        c_noma(0, 1, 0);
-        Tcomid = 0;
-        Pcolor = 0;
-        set_ui_services(former_);
-        raz_err();
-        ChannelPair::TearDown();
-    }
-    // Each case's treatment has its own name: the script cache keeps what it loaded.
-    void bind(const std::string& source) {
-        static int cases = 0;
-        const std::string name = "EV" + std::to_string(++cases);
-        std::ofstream(root_->path() / "DEMO" / "TRT" / (name + ".src")) << source;
-        ASSERT_EQ(Script_validation(nullptr, "DEMO", name.c_str(), TS_TREATMENT, 0,
-                                    getTvlDefaultVersion(), false),
-                  0)
-            << Errmes;
-        ASSERT_EQ(x_trt(name.c_str(), 0), 0) << Errmes;
-    }
-    void answer(const Bytes& b) { ASSERT_TRUE(put(client, b)); }
-    Bytes rest() { return available(client, 0); }
     void start(int mode, int zone) {
         picine(&state_, &Pg[slot_], mode);
         state_.p_mkz = &Pg[slot_].zones[zone - 1];
         state_.p_nuz = zone;
     }
 
-    std::unique_ptr<TempRoot> root_;
-    const ui_services_ops* former_ = nullptr;
-    int client = -1;
     int slot_ = 0;
     stpg state_{};
 };
@@ -168,16 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 TEST_F(FieldEvents, ControlFailureOnInputFromAnotherMaskEndsThePage) {
-    const std::filesystem::path text = root_->path() / "copy.txt";
-    std::ofstream(text) << COPY;
-    ASSERT_EQ(run_shell(std::string(TVL_MASKGEN) + " " + shell_quoted(text.string()) + " " +
-                            shell_quoted((root_->path() / "DEMO").string()),
-                        root_->path() / "maskgen.err")
-                  .status,
-              0);
     mkpg request{};
-    std::snprintf(request.name, sizeof request.name, "COPY");
-    ASSERT_EQ(cmifnot(&request, 1, 0), 0) << Errmes;
+    request.slot = static_cast<uint8_t>(build_and_open(COPY, "COPY"));
+    ASSERT_GT(request.slot, 0);
     tvltest::put(request.slot, 1, "SRC");
     bind("Onevent CONTROL Gosub H\nEnd\nH:\nMkstat = 1\nReturn\n");
     tvltest::put(slot_, 1, "OLD");

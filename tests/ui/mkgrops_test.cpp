@@ -109,7 +109,7 @@ TEST_P(LineOperations, ColumnsLinesAndBufferAfterEachStep) {
         SCOPED_TRACE("step " + std::to_string(i + 1));
         grid->t_lig = static_cast<int16_t>(step.line);
         grid->t_end = static_cast<int16_t>(step.end);
-        EXPECT_EQ(clientGridMiscOperations(grid, step.status), step.result);
+        EXPECT_EQ(clientGridMiscOperations(grid, nullptr, step.status, nullptr), step.result);
         EXPECT_EQ(items(), step.items);
         EXPECT_EQ(clientGridSavedLines(), step.saved);
         EXPECT_EQ(!rest().empty(), step.sends);
@@ -147,7 +147,7 @@ TEST_F(GridPage, InsertOnAFullGridDoesNothing) {
     fill(std::string("abcdefghijklmnopqrstuvwxyz").substr(0, static_cast<size_t>(grid->t_nbl)));
     const std::string before = items();
     grid->t_lig = 1;
-    EXPECT_EQ(clientGridMiscOperations(grid, ACK_INLI), 0);
+    EXPECT_EQ(clientGridMiscOperations(grid, nullptr, ACK_INLI, nullptr), 0);
     EXPECT_EQ(items(), before);
     EXPECT_EQ(grid->t_nls, grid->t_nbl);
     EXPECT_TRUE(rest().empty());
@@ -157,7 +157,7 @@ TEST_F(GridPage, InsertMarksTheNewLineAndMovesTheQuantities) {
     fill("abc");
     grid->t_lig = 2;
     grid->t_col = 3;
-    ASSERT_EQ(clientGridMiscOperations(grid, ACK_INLI), 1);
+    ASSERT_EQ(clientGridMiscOperations(grid, nullptr, ACK_INLI, nullptr), 1);
     EXPECT_EQ(grid->t_ins, 2);
     EXPECT_EQ(grid->t_col, 1);
     EXPECT_EQ(read(var("QTY"), at(1)), "0");
@@ -168,7 +168,7 @@ TEST_F(GridPage, InsertMarksTheNewLineAndMovesTheQuantities) {
 TEST_F(GridPage, RepeatGoesPastTheLastLine) {
     fill("abc");
     grid->t_lig = 1;
-    EXPECT_EQ(clientGridMiscOperations(grid, ACK_REPR), 1);
+    EXPECT_EQ(clientGridMiscOperations(grid, nullptr, ACK_REPR, nullptr), 1);
     EXPECT_EQ(grid->t_lig, 4);
     EXPECT_EQ(grid->t_col, 1);
 }
@@ -186,7 +186,7 @@ TEST_F(GridPage, DeletingTheLastLineSetsTheVacatedBitsFromTheColumnFlags) {
         ASSERT_EQ(chav(2, gt_mkv(slot, var(column)), 3, column[0] == 'I' ? 0 : 1), 0);
     }
     grid->t_lig = 4;
-    ASSERT_EQ(clientGridMiscOperations(grid, ACK_SULI), 0);
+    ASSERT_EQ(clientGridMiscOperations(grid, nullptr, ACK_SULI, nullptr), 0);
     EXPECT_EQ(map_bit(0, "NOTE", 3), 0);
     EXPECT_EQ(map_bit(2, "NOTE", 3), 0);
     EXPECT_EQ(map_bit(0, "ITEM", 3), 1);
@@ -202,12 +202,12 @@ TEST_F(GridPage, LineBitsMoveWithTheLines) {
     ASSERT_EQ(chav(0, item, -1, 1), 0);
     ASSERT_EQ(chav(0, item, 2, 0), 0);
     grid->t_lig = 2;
-    ASSERT_EQ(clientGridMiscOperations(grid, ACK_SULI), 0);
+    ASSERT_EQ(clientGridMiscOperations(grid, nullptr, ACK_SULI, nullptr), 0);
     EXPECT_EQ(map_bit(0, "ITEM", 1), 0);
     EXPECT_EQ(map_bit(0, "ITEM", 2), 1);
     ASSERT_EQ(chav(0, item, -1, 0), 0);
     grid->t_lig = 1;
-    ASSERT_EQ(clientGridMiscOperations(grid, ACK_INLI), 1);
+    ASSERT_EQ(clientGridMiscOperations(grid, nullptr, ACK_INLI, nullptr), 1);
     EXPECT_EQ(map_bit(0, "ITEM", 0), 1);
     EXPECT_EQ(map_bit(0, "ITEM", 1), 0);
 }
@@ -230,10 +230,10 @@ TEST_F(GridPage, OutOfRangeLinesAreTraced) {
     trace_into(file, tvl::log::UI);
     fill("ab");
     grid->t_lig = 3;
-    EXPECT_EQ(clientGridMiscOperations(grid, ACK_SULI), 0);
+    EXPECT_EQ(clientGridMiscOperations(grid, nullptr, ACK_SULI, nullptr), 0);
     grid->t_lig = 2;
     grid->t_end = 1;
-    EXPECT_EQ(clientGridMiscOperations(grid, ACK_SUBK), 0);
+    EXPECT_EQ(clientGridMiscOperations(grid, nullptr, ACK_SUBK, nullptr), 0);
     const std::string text = trace_text(file);
     trace_into("", tvl::log::channel{});
     EXPECT_NE(text.find("line off limit"), std::string::npos) << text;
