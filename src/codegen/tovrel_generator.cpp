@@ -82,6 +82,7 @@ const StatementRow instructionRows[] = {
     {"SETMODE", &G::instructionSetMode},
     {"SORTA", &G::instructionSorta},
     {"SLEEP", &G::instruction},
+    {"EXECWS", &G::instruction},
     {"STATEMENT", &G::instructionStatement},
     {"SUBPROG", &G::instructionSubprog},
     {"SYSTEM", &G::instructionSystem},

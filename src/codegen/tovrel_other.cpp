@@ -19,7 +19,7 @@ namespace grammar {
 
 void TovrelGenerator::instruction(Node* node) {
     static const std::unordered_map<std::string, int> codes = {
-        {"COMMIT", 78}, {"ROLLBACK", 79}, {"SLEEP", 106}};
+        {"COMMIT", 78}, {"ROLLBACK", 79}, {"SLEEP", 106}, {"EXECWS", 195}};
     const int code = instructionCode(codes, node->tag);
     const int first = getFirst(walkNodes(node->args, true, false, nullptr));
     grammar->addInstruction(code, node, first, 0, 0, 0, 0);

@@ -9,6 +9,7 @@
 #include "comm/channel.h"
 #include "comm/connect.h"
 #include "comm/hostslot.h"
+#include "comm/request.h"
 #include "comm/slot.h"
 #include "comm/sysvar.h"
 #include "eval/deflist.h"
@@ -49,6 +50,8 @@ constexpr int CLOSE_TABLE = 21;
 // Longest option, application or host text.
 constexpr size_t TEXT_MAX = 255;
 constexpr const char16_t* PROTOCOL = u"150069";
+// The protocol version that record names, which the link speaks from then on.
+constexpr int LINK_PROTOCOL = 69;
 constexpr unsigned char CLOSE_PACKET[7] = {0x00, 0x00, 0x00, 0x00, 0x02, 0x04, 0x33};
 
 const char* keyword(int code) { return recup_tok(3, code); }
@@ -211,6 +214,8 @@ int open_link(grctx* program, const s_ins* ins, const char* channel, int conn_id
         tvl::log::trace(LINK, "Initialisation error %d, %s", -rc, Errmes);
         return rc;
     }
+    // The remote engine reads and writes every record of the link at the version announced.
+    setProtocolVersion(infion(gt_ioa(channel), 3), LINK_PROTOCOL);
     rc = run_dialogue(channel);
     return rc < 0 ? rc : ins->next;
 }

@@ -47,7 +47,7 @@ std::span<const TovrelParser::KeywordEntry> TovrelParser::statementKeywordTable(
         {"ENDCASE", m(&P::parseENDCASE)},
         {"ENDIF", m(&P::parseENDIF)},
         {"COMMIT", m(&P::parseEmpty)}, {"DBGAFF", m(&P::parseEmpty)}, {"RESUME", m(&P::parseEmpty)},
-        {"ROLLBACK", m(&P::parseEmpty)},
+        {"ROLLBACK", m(&P::parseEmpty)}, {"EXECWS", m(&P::parseEmpty)},
         {"END", m(&P::parseEnd)}, {"RETURN", m(&P::parseEnd)},
         {"KILL", m(&P::parseExpsStatement)}, {"RAZ", m(&P::parseExpsStatement)},
         {"FLUSH", m(&P::parseFLUSH)},

@@ -1,7 +1,7 @@
 // The other statements through `exprcheck gen -s` on real scripts: operating-system commands
 // with and without a receiving variable, APPEND, SORTA, the loop each of DBGAFF, INTER and
 // NOINTER records, the statements naming their object, array inserts, and the plain keyword
-// statements COMMIT, ROLLBACK and SLEEP.
+// statements COMMIT, ROLLBACK, EXECWS and SLEEP.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,9 +70,9 @@ const ListingCase LISTINGS[] = {
      "I 1 229 0 2 0 1 0 Clbexecute line 1\nI 2 0 0 0 0 0 0 - line 0\nNAME 21 AA\nNAME 24 BB\n"
      "CID 1 0 21\nCID 2 0 24\nENTRY 1\n"},
     // A single instruction each, all operands 0.
-    {"CommitAndRollback", "COMMIT\nROLLBACK\n",
+    {"CommitRollbackAndExecws", "COMMIT\nROLLBACK\nEXECWS\n",
      "STATUS 1\nI 1 78 0 2 0 0 0 Commit line 1\nI 2 79 0 3 0 0 0 Rollback line 2\n"
-     "I 3 0 0 0 0 0 0 - line 0\nENTRY 1\n"},
+     "I 3 195 0 4 0 0 0 Execws line 3\nI 4 0 0 0 0 0 0 - line 0\nENTRY 1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, OtherListing, ::testing::ValuesIn(LISTINGS),

@@ -69,6 +69,9 @@
 // checking and formatting) in the started engine and writes one line per row on standard output,
 // "ok line N NAME" or what the row gave and wanted; its status is 1 when a row failed.
 //
+// --account names the account this process runs under (host slot 0's user), which the service
+// handshake of a link gives the launcher.
+//
 // Without --tvldir the installation root is TVLDIR. UIHOST_TRACE gives the trace channels.
 // Exit status: 0, the failed step's error code, or 2 for a usage or start-up failure (a line
 // "uihost: <cause>" on standard error).
@@ -76,8 +79,11 @@
 // Started under the name "tovrel" (the way the launcher starts an engine: options, the link
 // socket, the reply descriptor, the listening socket, the client's information) it stands in for a
 // remote engine: it reads the link until the last start-up record (or the link's end, or 10 s),
-// writes the bytes read to $TVLSTUB_RECORDS/link.<pid> and its user id to link.<pid>.uid, and
-// ends, which closes the link.
+// writes the bytes read to $TVLSTUB_RECORDS/link.<pid> and its user id to link.<pid>.uid. Without
+// UIHOST_TOVREL_RUN it then ends, which closes the link. With UIHOST_TOVREL_RUN="FOLDER SCRIPT
+// LABEL" it starts the runtime, takes the link as its client channel at the protocol the start-up
+// records named, runs LABEL of FOLDER/TRT/SCRIPT.src as run does (a treatment waiting in Execws
+// serves the linked engine's calls) and ends with the run's status.
 #include <poll.h>
 #include <unistd.h>
 
@@ -89,10 +95,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "comm/channel.h"
+#include "comm/hostslot.h"
 #include "comm/request.h"
 #include "foundation/designation.h"
 #include "foundation/errors.h"
@@ -161,7 +169,7 @@ const char* const USAGE =
 }
 
 struct options {
-    std::string tvldir, title, folder;
+    std::string tvldir, title, folder, account;
     int mode = 0;
     int version = -1;
     std::string command;
@@ -194,6 +202,7 @@ options parse(int argc, char** argv) {
         else if (a == "--title") o.title = value;
         else if (a == "--version") o.version = number(value, "--version");
         else if (a == "--folder") o.folder = value;
+        else if (a == "--account") o.account = value;
         else usage("unknown option " + a);
     }
     if (i >= argc) usage("no command");
@@ -642,7 +651,8 @@ int forcat(const options& o) {
 constexpr int STARTUP_RECORDS = 17;
 constexpr auto LINK_WAIT = std::chrono::seconds(10);
 
-[[noreturn]] void record_link(int argc, char** argv) {
+// Reads and records the start-up records of the link; the link's socket.
+int record_link(int argc, char** argv, int* protocol) {
     int i = 1;
     while (i < argc && argv[i][0] == '-') ++i;
     if (i + 2 >= argc) _exit(2);
@@ -666,18 +676,41 @@ constexpr auto LINK_WAIT = std::chrono::seconds(10);
         std::ofstream(base + ".uid") << getuid();
         std::rename((base + ".tmp").c_str(), base.c_str());
     }
-    close(sock);
-    _exit(0);
+    // The second record is "150" and the three digits of the protocol version.
+    const size_t first = link.find('\n');
+    const size_t second = first == std::string::npos ? first : link.find('\n', first + 1);
+    *protocol = second != std::string::npos && second - first == 7
+                    ? std::atoi(link.substr(first + 4, 3).c_str())
+                    : 0;
+    return sock;
 }
 
-}  // namespace
+void start_engine(const char* program);
 
-int main(int argc, char** argv) {
-    if (std::filesystem::path(argv[0]).filename() == "tovrel") record_link(argc, argv);
-    tvltest::engine_host_register();
-    const options o = parse(argc, argv);
-    setenv("TVLDIR", o.tvldir.c_str(), 1);
-    config_log_by_environment(argv[0]);
+// Serves the link as an engine's client channel with the treatment run names.
+[[noreturn]] void serve_link(char* program, int sock, int protocol, const char* run) {
+    options o;
+    std::istringstream words(run);
+    std::string script, label, extra;
+    if (!(words >> o.folder >> script >> label) || (words >> extra)) {
+        std::fprintf(stderr, "uihost: UIHOST_TOVREL_RUN needs FOLDER SCRIPT LABEL\n");
+        _exit(2);
+    }
+    start_engine(program);
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "engine link");
+    if (group == 0) fail("making the engine link's group", -Errtvl);
+    constexpr int ENGINE_LINK = 1;
+    const int st = i_tcom(ENGINE_LINK, nullptr, group, COM_PIPE, sock, sock, sock, sock, protocol, nullptr);
+    if (st < 0) fail("opening the engine link", st);
+    Tcomid = ENGINE_LINK;
+    const int rc = run_script(o, {script}, label);
+    flushreq(Tcomid);
+    std::exit(rc < 0 ? -rc : 0);
+}
+
+// The runtime started as the interactive engine program starts it.
+void start_engine(const char* program) {
+    config_log_by_environment(program);
     log_version();
     const char* step = "";
     const int st = tvltest::engine_host_start(&step);
@@ -690,6 +723,31 @@ int main(int argc, char** argv) {
     // A lost client ends the process as the servers' signal handler ends it.
     Asg[SIGHUP] = a_signal;
     Csg[SIGHUP] = 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::filesystem::path(argv[0]).filename() == "tovrel") {
+        int protocol = 0;
+        const int sock = record_link(argc, argv, &protocol);
+        const char* run = std::getenv("UIHOST_TOVREL_RUN");
+        if (run == nullptr) {
+            close(sock);
+            _exit(0);
+        }
+        tvltest::engine_host_register();
+        serve_link(argv[0], sock, protocol, run);
+    }
+    tvltest::engine_host_register();
+    const options o = parse(argc, argv);
+    setenv("TVLDIR", o.tvldir.c_str(), 1);
+    start_engine(argv[0]);
+    // The account this process runs under, which the service handshake gives a launcher.
+    if (!o.account.empty()) {
+        const int set = setConnectionParameters("#", o.account.c_str(), "");
+        if (set < 0) fail("setting the account", set);
+    }
     if (o.command == "session") return session(o);
     if (o.command == "vlq") return vlq(o);
     if (o.command == "run") return run(o);
