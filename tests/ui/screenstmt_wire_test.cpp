@@ -236,6 +236,19 @@ TEST_P(MaskStatements, ZoneStatesOfAMaskInNoWindowContinue) {
     EXPECT_EQ(r.log.find(" 14/31 "), std::string::npos) << r.log;
 }
 
+// The line statements act on grids of masks shown in a window: on a mask in none they change
+// no line, and the treatment goes on.
+TEST_P(MaskStatements, LineStatementsOfAMaskInNoWindowContinue) {
+    const Treatment r = run(
+        "MAIN:\nMask \"GRID\" [M:GRD]\nInsli [M:GRD] LINES(1)\nSupli [M:GRD] LINES(2)\n"
+        "Supli [M:GRD] LINES\nNap \"after\"\nEnd\n");
+    EXPECT_EQ(r.status, 0) << r.err << r.log;
+    EXPECT_EQ(r.naps, "after\n") << r.log;
+    // No line added (14/11) or deleted (14/10) on the client.
+    EXPECT_EQ(r.log.find(" 14/11 "), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find(" 14/10 "), std::string::npos) << r.log;
+}
+
 // Statement text -> the run's error and its detail, on both compilers.
 struct Refusal {
     const char* name;
@@ -290,6 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
             Refusal{"TitlesOfAPlainZone", GRID_OPEN "Titcol [M:GRD] CODE \"t\"\n", 35,
                     "coltit_i"},
             Refusal{"TitlesOfAMaskNotOpen", "Titcol [M:GRD] LINES \"t\"\n", 7, "[M:GRD]"},
+            Refusal{"InsertInAPlainZone", GRID_OPEN "Insli [M:GRD] CODE(1)\n", 35, "fnsat_i"},
+            Refusal{"DeleteInAPlainZone", GRID_OPEN "Supli [M:GRD] CODE\n", 35, "fnsat_i"},
+            Refusal{"DeleteOfAMaskNotOpen", "Supli [M:GRD] LINES(1)\n", 7, "[M:GRD]"},
             Refusal{"ZoneStateWithoutCurrentMask",
                     GRID_OPEN "Local Mask [M:GRD]\nClose Mask\nDiszo\n", 7, "[M]"}),
         ::testing::Values('R', 'S')),
