@@ -1,6 +1,7 @@
 #include "ui/mkmaps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -104,7 +105,11 @@ void shift_bits(const var_bits& b, int from, int end, int count, int fill, bool 
     const int bytes = end / 8 - from / 8 + 1, words = (bytes + 7) / 8;
     const int f = from % 8, t = f + (end - from);
     std::vector<uint64_t> old(static_cast<size_t>(words), 0), moved(old.size(), 0);
-    for (int k = 0; k < bytes; ++k) old[k / 8] |= uint64_t{first[k]} << (8 * (k % 8));
+    // Bit e of the map is bit e % 64 of word e / 64: the bytes in little-endian order.
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(old.data(), first, static_cast<size_t>(bytes));
+    else
+        for (int k = 0; k < bytes; ++k) old[k / 8] |= uint64_t{first[k]} << (8 * (k % 8));
     const int s = count / 64, r = count % 64;
     for (int i = 0; i < words; ++i) {
         if (insert) {
@@ -119,10 +124,18 @@ void shift_bits(const var_bits& b, int from, int end, int count, int fill, bool 
     const int fill_lo = insert ? f : t - count + 1, fill_hi = insert ? f + count - 1 : t;
     const uint64_t ones = fill != 0 ? ~uint64_t{0} : 0;
     for (int i = 0; i < words; ++i) {
+        // Words wholly inside the moved bits take them as they are.
+        if (64 * i >= kept_lo && 64 * i + 63 <= kept_hi) {
+            old[i] = moved[i];
+            continue;
+        }
         const uint64_t m = range_mask(i, kept_lo, kept_hi), z = range_mask(i, fill_lo, fill_hi);
         old[i] = (old[i] & ~(m | z)) | (moved[i] & m) | (ones & z);
     }
-    for (int k = 0; k < bytes; ++k) first[k] = static_cast<unsigned char>(old[k / 8] >> (8 * (k % 8)));
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(first, old.data(), static_cast<size_t>(bytes));
+    else
+        for (int k = 0; k < bytes; ++k) first[k] = static_cast<unsigned char>(old[k / 8] >> (8 * (k % 8)));
 }
 
 }  // namespace
