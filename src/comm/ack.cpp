@@ -39,9 +39,11 @@ int write_ack(int ids, const s_com* c, const void* data, int n) {
     return st;
 }
 
-// A read on the acknowledgement input, traced as a read.
+// A read on the acknowledgement input, traced as a read. On a descriptor that also carries the
+// requests, the bytes read ahead behind a request come first.
 int read_ack(int ids, const s_com* c, void* buffer, int n) {
-    const int st = frame_read(c, c->com_ackin, buffer, n);
+    const int ahead = c->com_ackin == c->com_reqin ? take_request_input(ids, buffer, n) : 0;
+    const int st = frame_read(c, c->com_ackin, static_cast<unsigned char*>(buffer) + ahead, n - ahead);
     if (st == 0 && n > 0) comtec(ids, n, false);
     return st;
 }
@@ -254,7 +256,8 @@ int rb_ack_length(int ids, void* buffer, int size, uint32_t* length) {
     // Pieces of at most `size` bytes, each from the start of the buffer; with no room at all
     // the data is only drained.
     if (size <= 0) {
-        if ((st = frame_drain(c, c->com_ackin, n)) < 0) return st;
+        const int ahead = c->com_ackin == c->com_reqin ? take_request_input(ids, nullptr, n) : 0;
+        if ((st = frame_drain(c, c->com_ackin, n - ahead)) < 0) return st;
         if (n > 0) comtec(ids, static_cast<int>(std::min<uint32_t>(n, INT32_MAX)), false);
     }
     for (uint32_t left = size > 0 ? n : 0; left > 0;) {

@@ -158,31 +158,28 @@ int read_ahead_input(int ids, const s_com* c, int n) {
 // transport.
 int read_input(int ids, const s_com* c, void* buffer, int n) {
     if (n <= 0) return 0;
-    auto* out = static_cast<unsigned char*>(buffer);
-    if (read_ahead* a = waiting_input(ids); a != nullptr && a->end > a->begin) {
-        const int taken = std::min(n, a->end - a->begin);
-        std::memcpy(out, a->data + a->begin, static_cast<size_t>(taken));
-        a->begin += taken;
-        out += taken;
-        n -= taken;
-    }
-    return frame_read(c, c->com_reqin, out, n);
+    const int taken = take_request_input(ids, buffer, n);
+    return frame_read(c, c->com_reqin, static_cast<unsigned char*>(buffer) + taken, n - taken);
 }
 
 // Reads and drops n bytes of the channel's request input.
 int drain_input(int ids, const s_com* c, int64_t n) {
-    if (read_ahead* a = waiting_input(ids); a != nullptr) {
-        const int taken = static_cast<int>(std::min<int64_t>(n, a->end - a->begin));
-        a->begin += taken;
-        n -= taken;
-    }
-    return frame_drain(c, c->com_reqin, n);
+    return frame_drain(c, c->com_reqin, n - take_request_input(ids, nullptr, n));
 }
 
 }  // namespace
 
 void drop_request_input(int ids) {
     if (ids >= 1 && ids <= COM_IDS) Ahead[ids].reset();
+}
+
+int take_request_input(int ids, void* buffer, int64_t n) {
+    read_ahead* a = waiting_input(ids);
+    if (a == nullptr || n <= 0) return 0;
+    const int taken = static_cast<int>(std::min<int64_t>(n, a->end - a->begin));
+    if (buffer != nullptr) std::memcpy(buffer, a->data + a->begin, static_cast<size_t>(taken));
+    a->begin += taken;
+    return taken;
 }
 
 // --- Shared plumbing --------------------------------------------------------------------------

@@ -18,5 +18,9 @@ int frame_read(const s_com* c, int descriptor, void* buffer, int n);
 int frame_drain(const s_com* c, int descriptor, int64_t n);
 // Forgets the request input read ahead for channel id (its record is made anew or freed).
 void drop_request_input(int ids);
+// Takes up to n bytes already read ahead for channel id into buffer (null: drops them); the
+// count taken. A peer that writes its requests and its answers on one descriptor may have its
+// answer read ahead behind a request.
+int take_request_input(int ids, void* buffer, int64_t n);
 // True when the UI exchange trace applies: channel 1 with trace channel 32 enabled.
 bool frame_ui_trace(int ids);

@@ -190,9 +190,9 @@ int ws_record_size(const unsigned char* record, int room) {
     return size > room ? -1 : size;
 }
 
-int wsassign(varan* var, int16_t* index, const unsigned char* record) {
+int wsassign(varan* var, int16_t* index, const unsigned char* record, int count) {
     const unsigned code = record[0] + 256u;
-    const int n = var->ndim == 0 ? 0 : 1;
+    const int n = count >= 0 ? count : var->ndim == 0 ? 0 : 1;
     tvl::result value{};
     auto* v = reinterpret_cast<res_u*>(&value);
     int size;

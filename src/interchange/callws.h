@@ -71,5 +71,6 @@ int ws_record_size(const unsigned char* record, int room);
 // Stores the value record (whose size ws_record_size checked) into element `index` of var: a
 // blob or clob variable straight into its storage, any other through assign. The record's value
 // size (length + 4 for a long record), or minus an error (8 naming the variable for a missing
-// element).
-int wsassign(varan* var, int16_t* index, const unsigned char* record);
+// element). count gives the number of indexes (-1: one for a variable with dimensions, else
+// none).
+int wsassign(varan* var, int16_t* index, const unsigned char* record, int count = -1);

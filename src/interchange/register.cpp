@@ -8,6 +8,7 @@
 #include "interchange/convxml.h"
 #include "interchange/execws.h"
 #include "interchange/httpreply.h"
+#include "interchange/inexui.h"
 #include "interchange/jsondoc.h"
 #include "interchange/ldap.h"
 #include "interchange/sax.h"
@@ -23,15 +24,12 @@
 
 namespace {
 
-// The dialogue a remote engine drives belongs to the interchange services still to come.
-int do_remote_dialog_absent(const char*, int) { return err_tvl(4, "do_remote_dialog"); }
-
 const interchange_services_ops Interchange_services = {
     io_sax, wr_stdtrt_err, ini_ldap,
     parse_instance_f, json_free_parser, json_select_f, json_isvalid_f, json_contains_f,
     json_get_f, json_add_f, json_remove_f, json_replace_f,
     xml_tra_open, xml_tra_close, xml_tra_erx, xml_put_value, get_xerr,
-    do_remote_dialog_absent, setvlu};
+    do_remote_dialog, setvlu};
 
 // A call that a data entry hands over: the rest of the client's answer holds its head.
 int serve_call(int code, char* request) {
@@ -52,6 +50,8 @@ void register_interchange_services() {
     set_webservice_ops(&Webservice);
     reg_instr(195, execws_i);
     bind_calculator(228, wsvarinit_f);
+    reg_instr(CALLIU_CODE, callui_i);
+    bind_calculator(FUNCIU_CODE, fuciu_f);
 }
 
 void register_engine_layers() {

@@ -576,6 +576,19 @@ int fillbox_i(res_u*, grctx* program, int node) {
     return st < 0 ? st : at.next;
 }
 
+int intradflb_i(res_u*, grctx* program, int node) {
+    const char* box = ex_abv(program, node);
+    if (box == nullptr) return recorded();
+    const s_ins* cell = ins_at(program, node, "intradflb_i");
+    if (cell == nullptr) return recorded();
+    const s_ins at = *cell;
+    int kind = 0;
+    const char* list = nullptr;
+    if (at.elt2 != 0 && cla_dec(program, at.elt2, &kind, &list) < 0) return recorded();
+    ui_ops::majvarsap(at.code, box, list != nullptr ? list : "", 0, "", 0, 0, 0);
+    return at.next;
+}
+
 namespace {
 
 // What Choose installs on its table for the time of the statement, and takes back.

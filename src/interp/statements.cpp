@@ -61,7 +61,8 @@ int integer_operand(grctx* program, int cell, int* out, int line, const char* ha
     return exintg(value.get(), out);
 }
 
-// Runs a script inside a call-stack frame for statement code, keeping the current label.
+}  // namespace
+
 int run_in_frame(grctx* program, int node, int code, const char* script) {
     char label[CURRENT_LABEL_SIZE];
     std::snprintf(label, sizeof label, "%s", CurrentLabel);
@@ -80,7 +81,17 @@ int run_in_frame(grctx* program, int node, int code, const char* script) {
     return rc;
 }
 
-}  // namespace
+
+int run_chosen_treatment(grctx* program, int node, int code, const char* script, int boxes) {
+    const int ran = run_in_frame(program, node, code, script);
+    if (ran < 0) ui_ops::imp_err(-ran);
+    ui_ops::fnxpur(boxes);
+    c_file(0, 0, 0, -1);
+    inidbg(0);
+    const int freed = ui_ops::c_noma(0, 0, 0);
+    if (freed < 0) ui_ops::imp_err(-freed);
+    return 0;
+}
 
 int trt_i(res_u*, grctx* program, int node) {
     const s_ins* ins = instruction(program, node);
@@ -149,13 +160,7 @@ int edt_i(res_u*, grctx* program, int node) {
         ini_pr(Prgmax);
         if (freeprc() < 0) return 0;
         if (ins->code == STMT_EDI || name[0] == 0) return next;
-        const int ran = run_in_frame(program, node, STMT_PMT, name);
-        if (ran < 0) ui_ops::imp_err(-ran);
-        ui_ops::fnxpur(boxes);
-        c_file(0, 0, 0, -1);
-        inidbg(0);
-        const int freed = ui_ops::c_noma(0, 0, 0);
-        if (freed < 0) ui_ops::imp_err(-freed);
+        run_chosen_treatment(program, node, STMT_PMT, name, boxes);
     }
 }
 
@@ -222,8 +227,7 @@ int itm_i(res_u*, grctx* program, int node) {
     const int second = next_of(program, ins->elt2);
     if (second > 0 && (rc = integer_operand(program, second, &n2, __LINE__, "itm_i")) < 0) return rc;
     if ((rc = integer_operand(program, ins->elt3, &n3, __LINE__, "itm_i")) < 0) return rc;
-    if ((rc = integer_operand(program, next_of(program, ins->elt3), &n4, __LINE__, "itm_i")) < 0)
-        return rc;
+    if ((rc = integer_operand(program, ins->flag, &n4, __LINE__, "itm_i")) < 0) return rc;
     rc = itm_send(ins->code, label, n1, n2, n3, n4);
     return rc < 0 ? rc : ins->next;
 }

@@ -4,8 +4,9 @@
 //
 // A handler takes (result, program, instruction node) and returns the next node, 0 to end the
 // program, or a negative status. Operands are the expression cells of the instruction: elt1,
-// elt2 and elt3 are the first three (0 when absent); a further operand, and the second
-// expression of a pair, is the `next` of the cell before it.
+// elt2 and elt3 are the first three (0 when absent), `flag` the fourth (the compilers put the
+// position of Additm and Addmen there); the second expression of a pair is the `next` of the
+// cell before it.
 #pragma once
 
 #include "store/grctx.h"
@@ -20,6 +21,15 @@ inline constexpr int STMT_NAP = 170;
 
 // Parameter of the chosen menu entry (filled by the menu selection).
 extern res_u Paramen;
+
+// Runs a script inside a call-stack frame for statement code at node of program (none while
+// the debugger runs its own code), keeping the current label; the script's status.
+int run_in_frame(grctx* program, int node, int code, const char* script);
+// Runs a script the user chose from the editor or a menu: in a frame as run_in_frame, its error
+// shown; then the boxes opened meanwhile are closed and those recorded under the handle boxes
+// (fnxget) reactivated, the tables and masks of level 0 released (an error of the mask release
+// shown) and the debugger reset. 0.
+int run_chosen_treatment(grctx* program, int node, int code, const char* script, int boxes);
 
 int trt_i(res_u* result, grctx* program, int node);
 int edt_i(res_u* result, grctx* program, int node);

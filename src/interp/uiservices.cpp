@@ -38,6 +38,11 @@ int imp_errm(const char* text, const char* caller) {
 }
 int amen(const char* title) { return forward<&ui_services_ops::amen>("amen", title); }
 int mensel(res_u* parameter) { return forward<&ui_services_ops::mensel>("mensel", parameter); }
+int majvarsap(int action, const char* abbreviation, const char* zone, int index, const char* com,
+              int rng, int cod, int rac) {
+    return forward<&ui_services_ops::majvarsap>("majvarsap", action, abbreviation, zone, index,
+                                                 com, rng, cod, rac);
+}
 int napter(const char* text) { return forward<&ui_services_ops::napter>("napter", text); }
 int editmode(int mode, char* name) {
     return forward<&ui_services_ops::editmode>("editmode", mode, name);

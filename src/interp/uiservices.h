@@ -100,6 +100,8 @@ struct ui_services_ops {
                   unsigned char* line, int room);
     int (*ld_lab)(s_wsl* list, const unsigned char* data, int length);
     int (*ld_llb)(s_wsl* list, int skip, const unsigned char* line);
+    int (*majvarsap)(int action, const char* abbreviation, const char* zone, int index,
+                     const char* com, int rng, int cod, int rac);
 };
 
 // Installs the operations (kept by address); null uninstalls.
@@ -123,6 +125,9 @@ int imp_err(int code);
 int imp_errm(const char* text, const char* caller = __builtin_FUNCTION());
 // Sends the menu title to the client.
 int amen(const char* title);
+// Appends a description row of object-description mode (texts UTF-8); 0.
+int majvarsap(int action, const char* abbreviation, const char* zone, int index, const char* com,
+              int rng, int cod, int rac);
 // Lets the user choose in the menu: the chosen entry, its parameter in parameter; 0 when left.
 int mensel(res_u* parameter);
 // Shows the text in the client's status line.

@@ -283,12 +283,30 @@ int itf_found(s_itf* e, int number, int32_t* chain, int32_t* lengths) {
     const int passes = fsrtcs(e->handle, number);
     if (passes < 0) return passes;
     if (passes == 0) return 1;
+    // With a column selection the selected columns travel as the record's sub-record.
+    if (const fsr_link& selection = e->handle->links[0]; selection.head != 0)
+        if (const int st = rb2sb(e->table, e->handle, selection.program, selection.head,
+                                 selection.selected_length);
+            st < 0)
+            return st;
     if (chain != nullptr) {
         chain[0] = e->table;
         chain[1] = 0;
     }
     if (lengths != nullptr) lengths[0] = static_cast<int32_t>(e->size);
     return 0;
+}
+
+int itf_crsel(int handle, grctx* program, int first_column, int, int link) {
+    s_fsr* h = fsr_handle(handle);
+    if (link != 0 || h == nullptr) return err_tvl(26, "%s", "itf_crsel");
+    return fsrcsel(h, program, first_column, 0, 0, nullptr, true);
+}
+
+int itf_dlsel(int handle, int link) {
+    s_fsr* h = fsr_handle(handle);
+    if (link != 0 || h == nullptr) return err_tvl(26, "%s", "itf_dlsel");
+    return fsrdsel(h, link);
 }
 
 void itf_register(int type, const itf_driver& d) {
@@ -307,6 +325,8 @@ void itf_register(int type, const itf_driver& d) {
     ops[25] = afd_handler(d.cw);
     ops[29] = afd_handler(d.dw);
     ops[31] = afd_handler(d.of);
+    ops[38] = afd_handler(itf_crsel);
+    ops[39] = afd_handler(itf_dlsel);
     fsr_in(type, ops);
 }
 

@@ -123,6 +123,10 @@ struct itf_driver {
     fsr_h_of of;
 };
 void itf_register(int type, const itf_driver& driver);
+// The column selection of a list over a table (link context 0 only), shared by the internal
+// drivers: a record read then carries the selected columns as its sub-record.
+int itf_crsel(int handle, grctx* program, int first_column, int unused, int link);
+int itf_dlsel(int handle, int link);
 
 // The key of a cursor on a table without keys: error 21 "source:265.function" for a key other
 // than 0, the same at line 269 for a key level (part count) of 2 or more; else 0.

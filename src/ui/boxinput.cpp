@@ -12,6 +12,7 @@
 #include "ui/ceputi.h"
 #include "ui/inpmsk.h"
 #include "ui/inputbox.h"
+#include "ui/listwin.h"
 #include "ui/mkfield.h"
 #include "ui/mkges.h"
 #include "ui/mkgrid.h"
@@ -55,26 +56,10 @@ unsigned category(stpg* state) {
 
 bool has_mask(int box, int position) { return getboxon(box, position) != 0; }
 
-bool same_field(const s_mis& a, const s_mis& b) {
-    return std::strncmp(a.text, b.text, sizeof a.text) == 0;
-}
-
-// The 1-based slot of the box's left list whose field is the target, 0 when none.
-int list_of_target(int box, const s_mis& target) {
-    for (int n = 1; n <= BOX_LISTS; ++n) {
-        const s_wsl* list = getboxlb(box, n);
-        if (list == nullptr) break;
-        if (same_field(list->field, target)) return n;
-    }
-    return 0;
-}
-
 // The box's current left list, null when none (a box without lists never has one).
 s_wsl* current_list(int box) {
-    if (getboxlb(box, 1) == nullptr) return nullptr;
     s_wsl* list = nullptr;
-    const int n = ui_ops::gtbtlb(box, "", &list);
-    return n > 0 ? list : nullptr;
+    return gtbtlb(box, "", &list) > 0 ? list : nullptr;
 }
 
 bool every_mask_entered(int box) {
@@ -89,9 +74,10 @@ void setgrp(int box, stpg* state, int* kind, int* position) {
     if (const int p = getong(box, state); p > 0) {
         *kind = GRP_SCREEN;
         *position = p - 1;
-    } else if (list_of_target(box, state->p_mis) > 0) {
+    } else if (s_wsl* list = nullptr; iswslist(box, &state->p_mis, &list) > 0) {
         *kind = GRP_LISTS;
         *position = 0;
+        setlbcou(list->name);
     } else if (state->p_pfx[0] != 0 &&
                std::strncmp(state->p_mis.text, state->p_pfx, sizeof state->p_pfx) == 0) {
         *kind = GRP_TABS;
@@ -235,10 +221,11 @@ void inpgrp(int box, stpg* state, int kind, int position, unsigned char** maps) 
         }
         case GRP_TABS: inpong(box, state); return;
         case GRP_BUTTONS: inpbut(state, Inpbox[box].buttons, Inpbox[box].button_count); return;
-        default:
-            // The left lists' own selection loop belongs to the list windows, which this box
-            // input does not run: the status stays as it was.
+        case GRP_LISTS:
+            if (const int st = inp_lb(box, &state->p_mis); st > 0)
+                setClientCurrentStatus(state, st, "inpobj inp_lb");
             return;
+        default: return;
     }
 }
 
@@ -295,6 +282,8 @@ int inpobj(int box, int mode, unsigned char** maps, int page_input) {
             Pcst = 0;
             const unsigned c = category(&state);
             if ((c & VALZON) == 0 || every_mask_entered(box)) {
+                if (s_wsl* list = nullptr; iswslist(box, &state.p_mis, &list) > 0)
+                    setlbcou(list->name);
                 Vstatus = static_cast<int16_t>(state.p_cst);
                 return static_cast<int>(state.p_cst);
             }

@@ -1,5 +1,6 @@
 #include "ui/ceputi.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -18,6 +19,7 @@
 #include "interp/treatment.h"
 #include "ui/dataentry.h"
 #include "ui/inpmsk.h"
+#include "ui/listwin.h"
 #include "ui/inpfmt.h"
 #include "ui/lgtrace.h"
 #include "ui/cepage.h"
@@ -30,6 +32,7 @@
 #include "ui/pageinput.h"
 #include "ui/sapvars.h"
 #include "comm/varaccess.h"
+#include "tables/keyval.h"
 #include "values/convert.h"
 #include "values/varan.h"
 #include "values/result.h"
@@ -39,7 +42,6 @@ namespace {
 using tvl::log::UI;
 
 constexpr const char* SOURCE = "src/ceputi";
-constexpr int ACK_DABR = 38;  // a tree line opened
 // A key action leaves a code to return as this plus the code.
 constexpr int MKSTAT_CODE = 1024;
 // Set in mkstat when the request changed a blob value.
@@ -246,12 +248,33 @@ int clientExecuteRequest(stpg* state, const unsigned char* request, int length, 
             envpopup(actions(table));
             continue;
         }
-        // A list choice or an opened tree line on the page's own box (or without an input) ends
-        // the request as it is: no list window is open on a box yet.
+        // A list choice or an opened tree line on the page's own box (or without an input): on
+        // a list window of the box an opened node gets its children and the input goes on, a
+        // choice is loaded back and makes the list the current left list; the request ends with
+        // the code as it is.
         if ((c == ACK_SLRP || c == ACK_DABR) &&
             (state == nullptr ||
              static_cast<unsigned char>(field->text[0]) == state->p_mkp->box)) {
             tvl::log::trace(UI, "clientExecuteRequest => left list");
+            s_wsl* list = nullptr;
+            if (size < 2 || iswslist(static_cast<unsigned char>(field->text[0]), field, &list) == 0)
+                break;
+            const int n = std::clamp(answer[0] << 8 | answer[1], 0, size - 2);
+            if (c == ACK_DABR) {
+                unsigned char node[KEY_VALUE_MAX] = {};
+                std::memcpy(node, answer + 2, static_cast<size_t>(std::min(n, KEY_VALUE_MAX)));
+                int room = KEY_VALUE_MAX;
+                if (const int st = ldwsel(list, 0, 0, nullptr, 0, node, &room); st < 0) {
+                    c = st;
+                    break;
+                }
+                continue;
+            }
+            if (const int st = ld_llb(list, 0, answer + 2, n); st < 0) {
+                c = st;
+                break;
+            }
+            setlbcou(list->name);
             break;
         }
         if (c > 255 || c < 0) break;

@@ -8,8 +8,11 @@
 #include "foundation/utf.h"
 #include "interp/uiservices.h"
 #include "ui/cepage.h"
+#include "ui/descmode.h"
 #include "ui/inputbox.h"
+#include "ui/listwin.h"
 #include "ui/ceputi.h"
+#include "ui/dlgstmt.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
 #include "ui/mkgrlin.h"
@@ -27,6 +30,7 @@
 #include "ui/uiclient.h"
 #include "ui/uireq.h"
 #include "ui/window.h"
+#include "ui/listwin.h"
 
 namespace {
 
@@ -81,20 +85,17 @@ int gt_inp_entry(const unsigned char* request, int length, res_u* value, const s
 // The interpreter's loop over a link to another engine server runs the peer-relay table.
 int rqloop_relay(int cid, int end_node) { return rqloop(cid, end_node, Optvllistentfn.data()); }
 
-// Boxes, lists and the selection dialogue are the client's too: each request fails with error 4
-// naming it.
-template <const char* Name, typename... A>
-int absent(A...) {
-    return err_tvl(4, "%s", Name);
-}
-constexpr char GTBTLB[] = "gtbtlb",
-               RD_ANS[] = "rd_ans", LDWSEL[] = "ldwsel",
-               WINSEL[] = "winsel", GT_LLS[] = "gt_lls", RZWSEL[] = "rzwsel", GT_LTB[] = "gt_ltb",
-               GT_LLB[] = "gt_llb", LD_LAB[] = "ld_lab", LD_LLB[] = "ld_llb";
 // The list statements register a box with no group, no mask and the entry's own number, and
 // take its first list window.
 int obifnot_entry(const char* name, int level) { return obifnot(name, 0, 0, 0, level); }
 s_wsl* getboxlb_first(int box) { return getboxlb(box, 1); }
+// Pick hands over the client's whole answer: a u16 length, then the line block, in a buffer of
+// 1,501 bytes.
+int ld_llb_answer(s_wsl* list, int skip, const unsigned char* answer) {
+    if (answer == nullptr) return ld_llb(list, skip, nullptr, 0);
+    constexpr int ANSWER_DATA = 1499;
+    return ld_llb(list, skip, answer + 2, std::min(answer[0] << 8 | answer[1], ANSWER_DATA));
+}
 
 const ui_services_ops Ui_services = {
     closePrinters, cloter,   rebter, imp_err, imp_errm,       amen,          mensel,
@@ -105,16 +106,15 @@ const ui_services_ops Ui_services = {
     grid_of_table_variable, grid_columns, flmvmk,
     init_optvllistentfn, optvllisten_trap, rqloop_relay,
     poselt, obifnot_entry, finpob, setboxlb, getboxlb_first,
-    absent<GTBTLB, int, const char*, s_wsl**>, crebox_entry,
+    gtbtlb, crebox_entry,
     crelis, crecls, crearb, crecar,
     boxtit, boxact, winouv_entry,
     ouclar,
-    setlbtit, absent<RD_ANS>,
-    absent<LDWSEL, s_wsl*, int, int, grctx*, int, unsigned char*, int*>, absent<WINSEL, s_wsl*>,
-    absent<GT_LLS, const s_mis*, const unsigned char*, int, int, int>, absent<RZWSEL, s_wsl*>,
-    absent<GT_LTB, s_wsl*, int, unsigned char*>, absent<GT_LLB, s_wsl*, int, unsigned char*, int>,
+    setlbtit, rd_ans,
+    ldwsel, winsel, gt_lls, rzwsel, gt_ltb, gt_llb,
     gt_inp_entry,
-    absent<LD_LAB, s_wsl*, const unsigned char*, int>, absent<LD_LLB, s_wsl*, int, const unsigned char*>,
+    ld_lab, ld_llb_answer,
+    majvarsap,
 };
 
 constexpr int FN_MASKCOU = 116;
@@ -128,4 +128,6 @@ void register_ui_services() {
     register_mask_statements();
     register_zone_statements();
     register_grid_statements();
+    reg_dialogue_statements();
+    register_description_mode();
 }

@@ -5,6 +5,7 @@
 #include "interp/debugvars.h"
 #include "interp/treatment.h"
 #include "interp/uiservices.h"
+#include "ui/calculator.h"
 #include "ui/mkgrid.h"
 #include "ui/usertypes.h"
 #include "values/result.h"
@@ -52,9 +53,6 @@ int debugger(const char*, int) {
     return st;
 }
 
-// The calculator comes with the client's service calls; until then the key does nothing.
-int calculette(const char*, int) { return 0; }
-
 int ini_sap() {
     const sysvar_row rows[] = {
         {66, &Vtvlmxl, TYP_SHORTINT, 1, 1, io_short},
@@ -73,6 +71,8 @@ int ini_sap() {
     int st = st_sys_table(rows);
     if (st < 0) return st;
     st = ini_inp();
+    if (st < 0) return st;
+    st = ini_ca();
     if (st < 0) return st;
     Sai_fn[ACK_DBGR] = debugger;
     Sai_fn[ACK_CALC] = calculette;

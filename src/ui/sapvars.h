@@ -36,13 +36,11 @@ extern char Vzonsui[ZONSUI_LENGTH + 1];
 extern varstr* Sapvs1;
 extern varstr* Sapvs2;
 
-// Declares the data-entry system variables and those of the input formats, fills the special
-// keys, makes the grid's table-variable accessor the value layer's Io_vbp and sets the work
-// strings; 0 or the first failure.
+// Declares the data-entry system variables, those of the input formats and the calculator's,
+// fills the special keys, makes the grid's table-variable accessor the value layer's Io_vbp and
+// sets the work strings; 0 or the first failure.
 int ini_sap();
 
 // The debugger key: with dbgmode set, starts the debugger and sets mkstat to 1; the start's
 // result, 0 when the debugger mode is off.
 int debugger(const char* table, int code);
-// The calculator key.
-int calculette(const char* table, int code);

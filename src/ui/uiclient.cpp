@@ -63,8 +63,3 @@ int amen(const char* title) {
     snd_rq(Tcomid, 0, body.data, body.length);
     return 0;
 }
-
-int mensel(res_u* /*parameter*/) {
-    tvl::log::trace(TRACE, "mensel: no client channel, menu left");
-    return 0;
-}

@@ -248,12 +248,12 @@ TEST_F(Table, SetTraceReplacesAndSavesAndIniInstrRestores) {
 }
 
 TEST_F(Table, ProvisionalHandlerFailsWithError4NamingTheKeyword) {
-    // 132 Setmode: its statement is not part of this build.
-    const int node = ins(p, 132, 0);
-    EXPECT_NE(Inst_set[132], nop_i);
+    // 39 Dbgbox: its statement is not part of this build.
+    const int node = ins(p, 39, 0);
+    EXPECT_NE(Inst_set[39], nop_i);
     tvl::result result{};
-    EXPECT_EQ(Instruct[132](reinterpret_cast<res_u*>(&result), p, node), -4);
-    EXPECT_NE(std::string(Errmes).find("Setmode"), std::string::npos) << Errmes;
+    EXPECT_EQ(Instruct[39](reinterpret_cast<res_u*>(&result), p, node), -4);
+    EXPECT_NE(std::string(Errmes).find("Dbgbox"), std::string::npos) << Errmes;
 }
 
 // A registration made before the start-up is kept by it; one made after goes in at once. Run

@@ -180,6 +180,13 @@ ui_services_ops fakes() {
         for (int i = 0; i < length; ++i) C->answer_sum += labels[i];
         return 0;
     };
+    ui.majvarsap = [](int action, const char* abbreviation, const char* zone, int index,
+                      const char* com, int rng, int cod, int rac) {
+        note("majvarsap " + std::to_string(action) + " " + abbreviation + " [" + zone + "] " +
+             std::to_string(index) + " [" + com + "] " + std::to_string(rng) + " " +
+             std::to_string(cod) + " " + std::to_string(rac));
+        return 0;
+    };
     ui.ld_llb = [](s_wsl*, int skip, const unsigned char*) {
         note("ld_llb(" + std::to_string(skip) + ")");
         return 0;
@@ -600,6 +607,27 @@ INSTANTIATE_TEST_SUITE_P(ListBoxes, PickAnswers,
                                            AnswerCase{"first_that_does_not", 1500, 1499},
                                            AnswerCase{"largest_announced", 65535, 1499}),
                          tvltest::case_name);
+
+// Fillbox described: one row with the statement code, the box's and the list's names, and
+// nothing asked of the client; a box named by a two-part class is error 7.
+TEST_F(ListBoxes, FillboxDescriptionRow) {
+    const auto row = [&](int box, int list) {
+        client.log.clear();
+        raz_err();
+        const int rc = intradflb_i(nullptr, p(), statement(FILLBOX, box, list, 0));
+        std::string log;
+        for (const std::string& line : client.log) log += line + "\n";
+        return std::to_string(rc == program->end ? 0 : rc) + "\n" + log;
+    };
+    EXPECT_EQ(row(program->table("BOX"), program->table("LIST")),
+              "0\nmajvarsap 98 BOX [LIST] 0 [] 0 0 0\n");
+    EXPECT_EQ(row(program->table("BOX"), 0), "0\nmajvarsap 98 BOX [] 0 [] 0 0 0\n");
+    // A class name of two parts: both parts lie past the pool's first 20 bytes.
+    for (int i = 0; i < 4; ++i) stfide(p(), "PADDINGNAME");
+    const s_cla two{stfide(p(), "FOLDER"), stfide(p(), "BOXES")};
+    EXPECT_EQ(row(stfcla(p(), &two), program->table("LIST")), "-7\n");
+    EXPECT_EQ(Errtvl, 7);
+}
 
 TEST_F(ListBoxes, BoxOrListThatDoesNotExist) {
     make_box();

@@ -98,8 +98,11 @@ TEST_F(Road, StartUpRecordsReachTheEngineAndNoTraceHoldsThePassword) {
                                                   "--folder DEMO --compile MAIN --run MAIN "
                                                   "--user bob --account " + account_.name),
         root_.path / "stderr");
-    // The dialogue the remote engine drives is not served in this build.
-    EXPECT_EQ(r.status, 129) << r.err << read_text(root_.path / "listener.err");
+    // The stand-in closes the link after the start-up records: the dialogue's read finds the
+    // link ended, which ends this engine as any lost channel does, naming the read.
+    EXPECT_EQ(r.status, 1) << r.err << read_text(root_.path / "listener.err");
+    EXPECT_NE(r.err.find("the channel to the client ended: r_pipe read"), std::string::npos)
+        << r.err;
 
     // The application (the Integer before it skipped), protocol, message language, engine user
     // and engine password, then the fixed records.

@@ -107,12 +107,12 @@ protected:
         default: return 0;
         }
     }
-    // Node 1: the instruction with up to four operands (the fourth follows the third).
+    // Node 1: the instruction with up to four operands (the fourth in its flag field, where the
+    // compilers put it).
     int statement(int code, const std::vector<Operand>& ops) {
         std::vector<Operand> o = ops;
         o.resize(4);
-        const int fourth = operand(o[3]);
-        s_ins ins{code, 0, NEXT, operand(o[0]), operand(o[1]), operand(o[2], fourth), 0};
+        s_ins ins{code, operand(o[3]), NEXT, operand(o[0]), operand(o[1]), operand(o[2]), 0};
         s_ins zero{};
         st_cel(&program->gr_ins, &zero, 1);
         return st_cel(&program->gr_ins, &ins, 1);

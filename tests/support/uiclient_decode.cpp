@@ -64,7 +64,7 @@ const std::map<Key, Layout>& layouts() {
         add(14, {kind(87)}, {"fid s s s", Wait::NOTHING, After::WINDOW_CONTENT});
         add(14, {kind(94)}, {"u8 u16 s u16 s"});
         add(14, {kind(95), kind(99)}, {"u32"});
-        add(14, {kind(96), kind(97)}, {"u32 u16 u32 u8 u16 s u16"});
+        add(14, {kind(96), kind(97)}, {"u32>=2 u16>=2 u32 u8 u16 s u16 s<=1 s<=1"});
         // Class 14: screen.
         add(14, {2}, {"u32 u32 u16 u16", Wait::IDENT_CHAR});
         add(14, {3}, {"id u8 u16 *"});

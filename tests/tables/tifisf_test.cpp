@@ -467,6 +467,36 @@ TEST_F(FixedTables, ConditionsChooseTheRecords) {
     EXPECT_EQ(dw_tif(9, 1), -20);
 }
 
+// A column selection makes each record read or found by a cursor carry the selected columns, in
+// selection order, as its sub-record: what the client spreads back into its record.
+TEST_F(FixedTables, AColumnSelectionCutsTheSubRecord) {
+    put_file("T", "abcdefgh\nijklmnop\n");
+    const int h = open("T", 8);
+    ASSERT_GT(h, 0) << Errmes;
+    grctx* q = nullptr;
+    ASSERT_EQ(Grammar_new(&q, nullptr, Tif[h].group), 0);
+    const int first = stfexp(q, FSR_FIELD, h, 5, 2, TYP_CHAR, 0);
+    ASSERT_GT(upepnx(q, first, stfexp(q, FSR_FIELD, h, 1, 3, TYP_CHAR, 0)), -1);
+    ASSERT_EQ(itf_crsel(h, q, first, 0, 0), 0) << Errmes;
+    const auto sub = [&] {
+        const uint64_t id = Tfs[h]->subrecord;
+        return id != 0 ? std::string(reinterpret_cast<char*>(cbu_bu(id)), cbu_len(id)) : "";
+    };
+    int32_t chain[FSR_CHAIN] = {};
+    int32_t lengths[FSR_CHAIN] = {};
+    ASSERT_EQ(of_tif(h, 0, 0, 0, nullptr, nullptr, 0, 0, chain, 0, lengths, nullptr), 0);
+    EXPECT_EQ(sub(), "fgbcd");
+    std::string record;
+    ASSERT_EQ(read(h, 2, &record), 0);
+    EXPECT_EQ(sub(), "nojkl");
+    // Without the selection the records travel whole.
+    EXPECT_EQ(itf_dlsel(h, 0), 0);
+    ASSERT_EQ(read(h, 0, &record), 0);
+    EXPECT_EQ(record, "abcdefgh");
+    EXPECT_EQ(itf_crsel(h, q, first, 0, 1), -26);
+    EXPECT_EQ(itf_crsel(999, q, first, 0, 0), -26);
+}
+
 TEST_F(FixedTables, RegistrationFillsTheDriverRowOfType0) {
     tifisf();
     const std::vector<std::pair<int, afd_fn>> slots = {
@@ -474,7 +504,8 @@ TEST_F(FixedTables, RegistrationFillsTheDriverRowOfType0) {
         {9, afd_handler(cd_tif)},  {10, afd_handler(er_tif)}, {12, afd_handler(mv_tif)},
         {13, afd_handler(rd_tif)}, {14, afd_handler(wr_tif)}, {55, afd_handler(wr_tif)},
         {20, afd_handler(nr_tif)}, {21, afd_handler(cl_tif)}, {25, afd_handler(cw_tif)},
-        {29, afd_handler(dw_tif)}, {31, afd_handler(of_tif)}};
+        {29, afd_handler(dw_tif)}, {31, afd_handler(of_tif)}, {38, afd_handler(itf_crsel)},
+        {39, afd_handler(itf_dlsel)}};
     tvltest::expect_row(0, slots);
 }
 

@@ -444,7 +444,8 @@ TEST_F(CompactTables, RegistrationFillsTheDriverRowOfType1) {
         {9, afd_handler(cd_tiv)},  {10, afd_handler(er_tiv)}, {12, afd_handler(mv_tiv)},
         {13, afd_handler(rd_tiv)}, {14, afd_handler(wr_tiv)}, {55, afd_handler(wr_tiv)},
         {20, afd_handler(nr_tiv)}, {21, afd_handler(cl_tiv)}, {25, afd_handler(cw_tiv)},
-        {29, afd_handler(dw_tiv)}, {31, afd_handler(of_tiv)}};
+        {29, afd_handler(dw_tiv)}, {31, afd_handler(of_tiv)}, {38, afd_handler(itf_crsel)},
+        {39, afd_handler(itf_dlsel)}};
     tvltest::expect_row(1, slots);
 }
 

@@ -3,8 +3,8 @@
 // UI dialogue with the client on standard input and output.
 //
 //   uihost [--tvldir D] [--mode N] [--title T] session [TEXT]
-//   uihost [--tvldir D] [--mode N] [--title T] --version V vlq
-//   uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL
+//   uihost [--tvldir D] [--mode N] [--title T] --version V [--folder F] vlq [SCRIPT LABEL]
+//   uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL [SCRIPT...]
 //   uihost [--tvldir D] --version V [--folder F] dataentry FIELD [LENGTH]
 //   uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]
 //   uihost [--tvldir D] [--version V] decode [--window W] --hex HEX
@@ -21,8 +21,10 @@
 // session starts the session (ini_ioc with mode N, 0 by default, and the title T), then closes it
 // as the engine's session end does (closeTovrel with TEXT, without one when absent). vlq opens the
 // web front-end session's channel on standard input and output and starts the session on it
-// (send_vlq_ioc with protocol version V and mode N). run starts the session, compiles F/TRT/
-// SCRIPT.src, runs its label LABEL in a class of its own and closes the session.
+// (send_vlq_ioc with protocol version V and mode N); with SCRIPT and LABEL it then runs them as
+// run does, as a session of the web front-end. run starts the session, compiles F/TRT/
+// SCRIPT.src (and each further SCRIPT, which the run may call), runs its label LABEL in a class of
+// its own and closes the session.
 //
 // dataentry and printer open the client channel on standard input and output at protocol version
 // V (as taken by the channel, with the identity encoder of that version) and run one exchange.
@@ -133,8 +135,8 @@ namespace {
 
 const char* const USAGE =
     "usage: uihost [--tvldir D] [--mode N] [--title T] session [TEXT]\n"
-    "       uihost [--tvldir D] [--mode N] [--title T] --version V vlq\n"
-    "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL\n"
+    "       uihost [--tvldir D] [--mode N] [--title T] --version V [--folder F] vlq [SCRIPT LABEL]\n"
+    "       uihost [--tvldir D] [--mode N] [--title T] --folder F run SCRIPT LABEL [SCRIPT...]\n"
     "       uihost [--tvldir D] --version V [--folder F] dataentry FIELD [LENGTH]\n"
     "       uihost [--tvldir D] --version V printer DESTINATION CODE [LINE...]\n"
     "       uihost [--tvldir D] [--version V] decode [--window W] --hex HEX\n"
@@ -242,10 +244,15 @@ int session(const options& o) {
     return end_session(o.operands.empty() ? nullptr : o.operands[0].c_str(), 0);
 }
 
+int run_script(const options& o, const std::vector<std::string>& scripts,
+               const std::string& label);
+
 // The web front-end's channel on standard input and output, as the engine program makes it
 // before it starts the session on it.
 int vlq(const options& o) {
     if (o.version < 0) usage("vlq needs --version");
+    if (!o.operands.empty() && (o.operands.size() != 2 || o.folder.empty()))
+        usage("vlq takes SCRIPT and LABEL with --folder");
     const uint32_t group = tvg_get(nullptr, nullptr, tvg::COMMUNICATIONS, "front-end link");
     if (group == 0) fail("making the front-end link's group", -Errtvl);
     constexpr int FRONT_END_LINK = 1;
@@ -259,29 +266,32 @@ int vlq(const options& o) {
         std::fprintf(stderr, "uihost: the session start failed: error %d %s\n", -started, Errmes);
         return -started;
     }
-    return 0;
+    if (o.operands.empty()) return 0;
+    Velquist = 1;
+    const int rc = run_script(o, {o.operands[0]}, o.operands[1]);
+    flushreq(Tcomid);
+    return rc < 0 ? -rc : 0;
 }
 
-int run(const options& o) {
-    if (o.operands.size() != 2) usage("run needs SCRIPT and LABEL");
-    if (o.folder.empty()) usage("run needs --folder");
-    const std::string& script = o.operands[0];
-    const std::string& label = o.operands[1];
-    session_texts t;
-    int rc = start_session(o, t);
-    if (rc < 0) return end_session(nullptr, rc);
-    rc = Script_validation(nullptr, o.folder.c_str(), script.c_str(), TS_TREATMENT, 0,
-                           getTvlDefaultVersion(), false);
-    if (rc < 0) {
-        std::fprintf(stderr, "uihost: compiling %s failed: error %d %s\n", script.c_str(), -rc,
-                     Errmes);
-        return end_session(nullptr, rc);
+// Compiles F/TRT/SCRIPT.src for each of the scripts and runs the first one's label LABEL in a
+// class of its own: the run's status.
+int run_script(const options& o, const std::vector<std::string>& scripts,
+               const std::string& label) {
+    int rc = 0;
+    for (const std::string& compiled : scripts) {
+        rc = Script_validation(nullptr, o.folder.c_str(), compiled.c_str(), TS_TREATMENT, 0,
+                               getTvlDefaultVersion(), false);
+        if (rc < 0) {
+            std::fprintf(stderr, "uihost: compiling %s failed: error %d %s\n", compiled.c_str(),
+                         -rc, Errmes);
+            return rc;
+        }
     }
     std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
     Hstapl[0][0] = 0;
     Vnomap[1][0] = 0;
     grctx* program = nullptr;
-    rc = prg_load(script.c_str(), 0, &program);
+    rc = prg_load(scripts[0].c_str(), 0, &program);
     if (rc >= 0) {
         tvl::result result{};
         rc = prg_run(reinterpret_cast<res_u*>(&result), program, label.c_str(), RUN_NEW_CLASS, 0,
@@ -290,7 +300,18 @@ int run(const options& o) {
         prunus(program);
     }
     if (rc < 0) std::fprintf(stderr, "uihost: the run failed: error %d %s\n", -rc, Errmes);
-    return end_session(nullptr, rc);
+    return rc;
+}
+
+int run(const options& o) {
+    if (o.operands.size() < 2) usage("run needs SCRIPT and LABEL");
+    if (o.folder.empty()) usage("run needs --folder");
+    std::vector<std::string> scripts{o.operands[0]};
+    scripts.insert(scripts.end(), o.operands.begin() + 2, o.operands.end());
+    session_texts t;
+    int rc = start_session(o, t);
+    if (rc < 0) return end_session(nullptr, rc);
+    return end_session(nullptr, run_script(o, scripts, o.operands[1]));
 }
 
 // The client channel on standard input and output at protocol version V, as the channel takes it.

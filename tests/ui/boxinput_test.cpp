@@ -3,6 +3,7 @@
 // and the current tab; the status kept when a left list is left and taken back by "-"; the
 // action maps released on every return.
 #include "ui/inputbox.h"
+#include "ui/listwin.h"
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,26 @@ TEST_F(BoxInput, BackFromTheMainPageReachesTheLeftListsThenTheButtons) {
     EXPECT_EQ(asked(rest()), (std::vector<std::string>{"Paa", "Bb"}))
         << "moving back, the button row is entered from its last button";
     EXPECT_EQ(Pcst, 0) << "up to protocol version 2 a left list keeps no status";
+}
+
+// Leaving the button row forward with a current left list goes to that list: its input runs on
+// the list's field and the status it gives ends the box.
+TEST_F(BoxInput, TheCurrentLeftListIsEnteredAfterTheButtons) {
+    const int box = make_box(1, true);
+    ASSERT_GT(box, 0);
+    std::snprintf(list_.name, sizeof list_.name, "LST");
+    ASSERT_EQ(setboxlb(box, &list_), 0);
+    setlbcou("LST");
+    std::snprintf(Vzonsui, sizeof Vzonsui, "+");
+    answer(ack(1, "Ba"));
+    answer(ack(1, "Bb"));
+    answer(ack(7, "Lx"));
+    EXPECT_EQ(inpobj(box, 0, nullptr, 0), ACK_FIN2);
+    EXPECT_EQ(asked(rest()), (std::vector<std::string>{"Ba", "Bb", "Lx"}));
+    char current[BOXCOU_LENGTH + 1] = {};
+    getlbcou(current, sizeof current);
+    EXPECT_STREQ(current, "LST");
+    setlbcou(nullptr);
 }
 
 TEST_F(BoxInput, GroupNames) {

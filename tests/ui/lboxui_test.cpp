@@ -1,6 +1,5 @@
-// The list and box requests of the statements: those the dialogue does not serve yet fail with
-// error 4 naming them, so that no list looks shown or picked when it was not; the others reach
-// the client as their requests.
+// The list and box requests of the statements reach the client as their requests; the list
+// entries refuse a missing list.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "interp/lboxstmt.h"
 #include "interp/uiservices.h"
 #include "support/case_name.h"
 #include "ui/register.h"
@@ -15,51 +15,6 @@
 #include "ui_channel.h"
 
 namespace {
-
-struct AbsentCase {
-    const char* name;
-    std::function<int()> call;
-};
-void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
-
-class AbsentRequests : public ::testing::TestWithParam<AbsentCase> {
-protected:
-    void SetUp() override {
-        former = get_ui_services();
-        register_ui_services();
-        raz_err();
-    }
-    void TearDown() override {
-        set_ui_services(former);
-        raz_err();
-    }
-    const ui_services_ops* former = nullptr;
-};
-
-TEST_P(AbsentRequests, RefusedWithItsName) {
-    const AbsentCase& c = GetParam();
-    EXPECT_EQ(c.call(), -4);
-    EXPECT_EQ(Errtvl, 4);
-    EXPECT_EQ(std::string(Errmes), c.name);
-}
-
-s_mis Field{};
-unsigned char Line[8] = {};
-
-INSTANTIATE_TEST_SUITE_P(
-    Lists, AbsentRequests,
-    ::testing::Values(
-        AbsentCase{"gtbtlb", [] { s_wsl* w = nullptr; return ui_ops::gtbtlb(1, "L", &w); }},
-        AbsentCase{"rd_ans", [] { return ui_ops::rd_ans(); }},
-        AbsentCase{"ldwsel", [] { int room = 8; return ui_ops::ldwsel(nullptr, 0, 0, nullptr, 0, Line, &room); }},
-        AbsentCase{"winsel", [] { return ui_ops::winsel(nullptr); }},
-        AbsentCase{"gt_lls", [] { return ui_ops::gt_lls(&Field, Line, 1, 0, 1); }},
-        AbsentCase{"rzwsel", [] { return ui_ops::rzwsel(nullptr); }},
-        AbsentCase{"gt_ltb", [] { return ui_ops::gt_ltb(nullptr, 0, Line); }},
-        AbsentCase{"gt_llb", [] { return ui_ops::gt_llb(nullptr, 0, Line, 8); }},
-        AbsentCase{"ld_lab", [] { return ui_ops::ld_lab(nullptr, Line, 1); }},
-        AbsentCase{"ld_llb", [] { return ui_ops::ld_llb(nullptr, 0, Line); }}),
-    tvltest::case_name);
 
 using namespace tvltest;
 
@@ -97,6 +52,16 @@ TEST_P(ServedRequests, ReachTheClient) {
 }
 
 s_mis Box3 = window_identity(3);
+unsigned char Line[8] = {};
+
+// A list window of box 3 with flags.
+s_wsl* list_of_box3(int flags) {
+    static s_wsl w{};
+    w = s_wsl{};
+    w.field = Box3;
+    w.flags = flags;
+    return &w;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, ServedRequests,
@@ -137,7 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                    bytes({14, 1, 42, 0, 1, 0x29, 1, 1, 0, 1, 0})},
         // The identity, the column, then the data with its own length in front.
         ServedCase{"ouclar", [] { return ui_ops::ouclar(&Box3, 1, Empty_block, 3); }, {},
-                   bytes({14, 1, 42, 3, 0, 0, 0, 0, 0, 1, 0, 3, 0, 1, 0})}),
+                   bytes({14, 1, 42, 3, 0, 0, 0, 0, 0, 1, 0, 3, 0, 1, 0})},
+        // Positioning: the identity, then the line's data with its length.
+        ServedCase{"gt_lls_select", [] { return ui_ops::gt_lls(&Box3, Empty_block, 3, 0, 1); }, {},
+                   bytes({14, 46, 3, 0, 0, 0, 0, 0, 0, 3, 0, 1, 0})},
+        ServedCase{"gt_lls_unselect", [] { return ui_ops::gt_lls(&Box3, Empty_block, 2, 0, 0); }, {},
+                   bytes({14, 49, 3, 0, 0, 0, 0, 0, 0, 2, 0, 1})},
+        ServedCase{"rzwsel", [] { return ui_ops::rzwsel(list_of_box3(0)); }, {},
+                   bytes({14, 45, 3, 0, 0, 0, 0, 0})}),
     case_name);
 
 TEST_F(ServedRequests, BlocksThatDoNotFitARequestAreRefused) {
@@ -150,6 +122,81 @@ TEST_F(ServedRequests, BlocksThatDoNotFitARequestAreRefused) {
 
 // The arguments the box creation slot was last called with.
 std::vector<int> Slot_arguments;
+
+// The function byte of the clear and position requests: the tree forms for a flagged list (clear)
+// or a tree-flag list (position), and for every list from version 2.
+struct ListFormCase {
+    const char* name;
+    int version;
+    int flags;
+    int clear, select, unselect;
+};
+
+class ListForms : public ServedRequests {};
+
+TEST_F(ListForms, FollowTheFlagsAndTheVersion) {
+    const ListFormCase cases[] = {
+        {"v1_plain", 1, 0, 39, 40, 41},
+        {"v1_left", 1, 2, 45, 40, 41},
+        {"v1_tree", 1, 1, 45, 46, 49},
+        {"v2_plain", 2, 0, 45, 46, 49},
+    };
+    for (const ListFormCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_version(c.version);
+        s_wsl* w = list_of_box3(c.flags);
+        ASSERT_EQ(ui_ops::rzwsel(w), 0);
+        ASSERT_EQ(ui_ops::gt_lls(&w->field, Empty_block, 3, c.flags, 1), 0);
+        ASSERT_EQ(ui_ops::gt_lls(&w->field, Empty_block, 3, c.flags, 0), 0);
+        const Bytes got = rest();
+        // Each request: the frame header (3), 14, then the function byte.
+        ASSERT_GT(got.size(), 4u);
+        EXPECT_EQ(got[4], c.clear);
+        const size_t clear = 3 + ((got[1] << 8) | got[2]);
+        ASSERT_GT(got.size(), clear + 4);
+        EXPECT_EQ(got[clear + 4], c.select);
+        const size_t select = clear + 3 + ((got[clear + 1] << 8) | got[clear + 2]);
+        ASSERT_GT(got.size(), select + 4);
+        EXPECT_EQ(got[select + 4], c.unselect);
+    }
+}
+
+TEST_F(ServedRequests, APositionIsCutToOneRequest) {
+    static unsigned char data[3000] = {};
+    ASSERT_EQ(ui_ops::gt_lls(&Box3, data, sizeof data, 0, 1), 0);
+    const Bytes got = rest();
+    ASSERT_GE(got.size(), 3u);
+    const int body = got[1] << 8 | got[2];
+    EXPECT_EQ(static_cast<int>(got.size()), 3 + body);
+    EXPECT_LE(body, 1500);
+    // The data's own length field says what was kept.
+    const int kept = got[3 + 8] << 8 | got[3 + 9];
+    EXPECT_EQ(body, 10 + kept);
+}
+
+TEST_F(ServedRequests, TheCreationAnswerIsTheClientsByte) {
+    ASSERT_EQ(ui_ops::crelis(0x12101, 2, 0x105, 97), 0);
+    answer(bytes({0xC5}));
+    EXPECT_EQ(ui_ops::rd_ans(), 0xC5);
+    expect_sent(frame(0, bytes({14, 1, 33, 0, 1, 0x21, 1, 0, 2, 1, 5, 97})));
+    // A client that closed its channel: the read fails, no byte is made up.
+    ::shutdown(client, SHUT_WR);
+    EXPECT_LT(ui_ops::rd_ans(), 0);
+}
+
+TEST_F(ServedRequests, ListEntriesRefuseAMissingList) {
+    int room = 8;
+    EXPECT_EQ(ui_ops::ldwsel(nullptr, 0, 0, nullptr, 0, Line, &room), -26);
+    EXPECT_EQ(ui_ops::winsel(nullptr), -26);
+    EXPECT_EQ(ui_ops::rzwsel(nullptr), -26);
+    EXPECT_EQ(ui_ops::gt_llb(nullptr, 0, Line, 8), -26);
+    EXPECT_EQ(ui_ops::ld_lab(nullptr, Line, 1), -26);
+    EXPECT_EQ(ui_ops::ld_llb(nullptr, 0, Line), -26);
+    s_wsl* found = list_of_box3(0);
+    EXPECT_EQ(ui_ops::gtbtlb(3, "L", &found), 0);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(rest(), Bytes{});
+}
 
 TEST_F(ServedRequests, BoxCreationGoesThroughItsBuilderSlot) {
     // From protocol version 2 the slot sends nothing.

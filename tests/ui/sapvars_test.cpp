@@ -13,6 +13,7 @@
 #include "interp/uiservices.h"
 #include "support/catalogue_file.h"
 #include "support/var_fixture.h"
+#include "ui/calculator.h"
 #include "ui/inpfmt.h"
 #include "ui/mkgrid.h"
 #include "values/varstr.h"
@@ -129,7 +130,6 @@ TEST_F(SapVariables, SpecialKeys) {
     }
     ASSERT_EQ(Sai_fn[ACK_DBGR], &debugger);
     ASSERT_EQ(Sai_fn[ACK_CALC], &calculette);
-    EXPECT_EQ(Sai_fn[ACK_CALC](nullptr, ACK_CALC), 0);
     // With the debugger mode off the key does nothing.
     Vdbgmode[0] = 0;
     Vmkstat = 5;

@@ -22,6 +22,7 @@
 #include "support/scoped_env.h"
 #include "support/tmpdir.h"
 #include "support/uiclient.h"
+#include "support/uihost_session.h"
 #include "support/wait.h"
 
 namespace {
@@ -30,14 +31,7 @@ using namespace tvltest::uic;
 
 using tvltest::ScopedEnv;
 
-struct Session {
-    Outcome outcome;
-    int status = -1;  // the engine's wait status
-    std::string log;  // the whole log, for failure messages
-    std::string err;  // the engine's standard error
-
-    int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-};
+using Session = tvltest::HostSession;
 
 class UiSession : public ::testing::Test {
 protected:
@@ -49,18 +43,7 @@ protected:
     Session run(Config c, const std::vector<std::string>& args) {
         std::vector<std::string> argv{TVL_UIHOST};
         argv.insert(argv.end(), args.begin(), args.end());
-        Session s;
-        const std::filesystem::path err = root_.path() / "engine.err";
-        const Engine e = start_engine(argv, err.string());
-        EXPECT_GT(e.pid, 0);
-        if (e.pid <= 0) return s;
-        c.timeout_ms = 10000;
-        s.outcome = run_dialogue(std::move(c), e.from_engine, e.to_engine);
-        s.status = tvltest::wait_child(e.pid);
-        for (const std::string& line : s.outcome.log) s.log += line + "\n";
-        s.err = tvltest::read_file(err);
-        s.log += "standard error: " + s.err;
-        return s;
+        return tvltest::host_session(std::move(c), argv, root_.path() / "engine.err");
     }
 
     // Runs `uihost --version V COMMAND OPERANDS` on a client channel without start-up lines,
