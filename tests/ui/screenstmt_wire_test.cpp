@@ -225,28 +225,18 @@ TEST_P(MaskStatements, TransmaskCopiesByName) {
     EXPECT_EQ(r.naps, "fromkeptfrom\n") << r.err << r.log;
 }
 
-// The zone state statements act on masks shown in a window: on a mask in none they do nothing
-// and the treatment goes on.
+// The zone state and grid line statements act on masks shown in a window: on a mask in none they
+// do nothing and the treatment goes on.
 TEST_P(MaskStatements, ZoneStatesOfAMaskInNoWindowContinue) {
     const Treatment r = run(
         "MAIN:\nMask \"GRID\" [M:GRD]\nGrizo [M:GRD]\nDiszo [M:GRD] CODE, LINES\nActzo\n"
+        "Insli [M:GRD] LINES(1)\nSupli [M:GRD] LINES(2)\nSupli [M:GRD] LINES\n"
         "Nap \"after\"\nEnd\n");
     EXPECT_EQ(r.status, 0) << r.err << r.log;
     EXPECT_EQ(r.naps, "after\n") << r.log;
-    EXPECT_EQ(r.log.find(" 14/31 "), std::string::npos) << r.log;
-}
-
-// The line statements act on grids of masks shown in a window: on a mask in none they change
-// no line, and the treatment goes on.
-TEST_P(MaskStatements, LineStatementsOfAMaskInNoWindowContinue) {
-    const Treatment r = run(
-        "MAIN:\nMask \"GRID\" [M:GRD]\nInsli [M:GRD] LINES(1)\nSupli [M:GRD] LINES(2)\n"
-        "Supli [M:GRD] LINES\nNap \"after\"\nEnd\n");
-    EXPECT_EQ(r.status, 0) << r.err << r.log;
-    EXPECT_EQ(r.naps, "after\n") << r.log;
-    // No line added (14/11) or deleted (14/10) on the client.
-    EXPECT_EQ(r.log.find(" 14/11 "), std::string::npos) << r.log;
-    EXPECT_EQ(r.log.find(" 14/10 "), std::string::npos) << r.log;
+    // No zone switch (14/31), no line added (14/11) or deleted (14/10) on the client.
+    for (const char* request : {" 14/31 ", " 14/11 ", " 14/10 "})
+        EXPECT_EQ(r.log.find(request), std::string::npos) << request << r.log;
 }
 
 // Statement text -> the run's error and its detail, on both compilers.
