@@ -618,7 +618,7 @@ bool self_contained(unsigned type) {
 }  // namespace
 
 unsigned char* element_block(varan* v, int first, int last) {
-    if (v == nullptr || v->ndim > 1 || first < v->low || first > last || last >= v->low + v->dim ||
+    if (v == nullptr || v->ndim != 1 || first < v->low || first > last || last >= v->low + v->dim ||
         (get_gmr_context_sec != nullptr && (v->guard & 3) != 0) || !self_contained(v->type) ||
         trace::assignments_traced())
         return nullptr;
@@ -626,10 +626,8 @@ unsigned char* element_block(varan* v, int first, int last) {
     if (c == nullptr || is_dynamic(v, c)) return nullptr;
     unsigned char* base;
     uint64_t holder;
-    if (find_base(c, v, &base, &holder) < 0) {
-        raz_err();
-        return nullptr;
-    }
+    // A failure stays recorded: the element road that follows meets and reports it again.
+    if (find_base(c, v, &base, &holder) < 0) return nullptr;
     const int64_t size = element_size(v);
     unsigned char* at = position(base, v, (first - v->low) * size);
     return inside(holder, base, v, at, (int64_t{last} - first + 1) * size) ? at : nullptr;
