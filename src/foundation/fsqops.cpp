@@ -43,6 +43,10 @@ int lb_fsq(int file, int count, char* buffer) {
     return forward<&file_server_ops::lb_fsq>("lb_fsq", file, count, buffer);
 }
 
+int la_fsq(int file, int count, char* buffer) {
+    return forward<&file_server_ops::la_fsq>("la_fsq", file, count, buffer);
+}
+
 int eb_fsq(int file, const char* buffer, int count) {
     return forward<&file_server_ops::eb_fsq>("eb_fsq", file, buffer, count);
 }

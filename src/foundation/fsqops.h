@@ -21,6 +21,8 @@ struct file_server_ops {
     int (*op_fsq)(const char* command, const char* mode);
     int (*cl_fsq)(int file);
     int (*lb_fsq)(int file, int count, char* buffer);
+    // One byte as lb_fsq, then up to count - 1 of those the stream already holds.
+    int (*la_fsq)(int file, int count, char* buffer);
     int (*eb_fsq)(int file, const char* buffer, int count);
     int (*dp_fsq)(int file, int whence, int offset);
     int (*ps_fsq)(int file, int* position);
@@ -96,6 +98,7 @@ int od_fsq(const char* name, int fd, const char* mode);
 int op_fsq(const char* command, const char* mode);
 int cl_fsq(int file);
 int lb_fsq(int file, int count, char* buffer);
+int la_fsq(int file, int count, char* buffer);
 int eb_fsq(int file, const char* buffer, int count);
 int dp_fsq(int file, int whence, int offset);
 int ps_fsq(int file, int* position);

@@ -53,9 +53,11 @@ int fs_send(const s_tvf& t, const char* data, int count) {
 }
 
 // A local refill asks no more than the bytes still wanted; a remote one always a full buffer, to
-// save round trips.
+// save round trips. A local refill for one byte also takes what the stream already holds: the
+// file is asked for no more, and the character reads that follow need no refill each.
 int fs_refill(s_tvf& t, int wanted) {
     if (t.connection != 0) return hf_lbf(t.connection, t.file, TVF_BUFFER, t.buffer);
+    if (wanted == 1) return la_fsq(t.file, TVF_BUFFER, t.buffer);
     return lb_fsq(t.file, std::min(TVF_BUFFER, wanted), t.buffer);
 }
 
@@ -616,7 +618,12 @@ int tvf_ftell(int handle) {
 int tvf_lock(int handle, int command, int offset, int length) {
     s_tvf* t = in_use(handle, "tvf_lock");
     if (t == nullptr) return -INTERNAL_ERROR;
-    if (t->fill > 0) {
+    if (t->fill > 0 && t->connection == 0) {
+        // What a local file's stream held is given back: the reads after the lock go on from
+        // the byte after the last one delivered.
+        const int st = pl_tvf(*t);
+        if (st < 0) return st;
+    } else if (t->fill > 0) {
         t->fill = 0;  // the unread read-ahead is dropped, not given back
     } else {
         const int st = vd_tvf(*t);

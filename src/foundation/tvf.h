@@ -83,6 +83,15 @@ int tvf_cls(const char* host);
 
 int tvf_fread(int handle, void* buffer, int count);       // bytes delivered
 int tvf_getc(int handle, char* c);                        // 1, 0 at end of file
+// The byte tvf_getc would deliver when the handle's read-ahead holds it and no write waits: 1
+// with it, else 0 and nothing done (tvf_getc then reads, flushes or reports).
+inline int tvf_held_byte(int handle, char* c) {
+    if (handle < 1 || handle > TVF_HANDLES) return 0;
+    s_tvf& t = Tvf[handle];
+    if (t.group == 0 || t.pending != 0 || t.position >= t.fill) return 0;
+    *c = t.buffer[t.position++];
+    return 1;
+}
 int tvf_fgets(int handle, char* buffer, int size);        // last read result
 int tvf_uget(int handle, char* buffer, char separator, int maximum, int* count);
 int tvf_ungetc(int handle, char c);                       // 1

@@ -48,9 +48,11 @@ const char* label_part(const char* label, const char* whole = "(No Label)") {
     return point != nullptr ? point + 1 : whole;
 }
 
-call_frame* call_at(int index) {
-    return reinterpret_cast<call_frame*>(gcl_get_element_at(&Callstack_cl, index));
-}
+// Frames by index, read in place: every index given lies within the stack's count (the cells
+// are the frames, sized so by ini_gosub_stacks).
+call_frame* call_at(int index) { return reinterpret_cast<call_frame*>(Callstack_cl.gc_data) + index; }
+
+gosub_frame* gosub_at(int index) { return reinterpret_cast<gosub_frame*>(Gosb_cl.gc_data) + index; }
 
 void raise_untrust(grctx* program) {
     if (program->gr_untrusted >= 1 && program->gr_untrusted <= 254) ++program->gr_untrusted;
@@ -82,7 +84,8 @@ int st_subpro(grctx* program, int kind, int line, int column, const char* label,
     frame.line = line;
     frame.column = column;
     frame.program = program;
-    tvlcopn(frame.label, label != nullptr ? label : "", sizeof frame.label);
+    const char* text = label != nullptr ? label : "";
+    frame.label_whole = text[tvlcopn(frame.label, text, sizeof frame.label)] == '\0';
     frame.local = static_cast<uint16_t>(local);
     frame.object = static_cast<uint16_t>(object);
     frame.object_class = object > 0 && object < CLASS_ENTRIES ? Class[object] : nullptr;
@@ -111,22 +114,30 @@ int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_no
     if (Gosb_cl.gc_group == 0) return err_tvl(26, "st_gosub: the interpreter is not started");
     const int index = gcl_push(&Gosb_cl);
     if (index < 0) return index;
-    auto& frame = *reinterpret_cast<gosub_frame*>(gcl_get_element_at(&Gosb_cl, index));
+    auto& frame = *gosub_at(index);
     frame.ret = ret;
     frame.calling = calling;
     frame.box_node = box_node;
     frame.caller = caller;
     frame.box_program = box_program;
     frame.level = level;
-    tvlcopn(frame.label, label != nullptr ? label : "", sizeof frame.label);
+    // The call-stack frame pushed for the Gosub holds the same label: it is kept once, unless
+    // that frame cut it or there is none.
+    frame.label_in_level = level > 0 && call_at(level)->label_whole;
+    if (!frame.label_in_level)
+        tvlcopn(frame.label, label != nullptr ? label : "", sizeof frame.label);
     return 0;
+}
+
+const char* gosub_caller_label(const gosub_frame* frame) {
+    return frame->label_in_level ? call_at(frame->level)->label : frame->label;
 }
 
 int gt_gtop() { return gcl_container_length(&Gosb_cl); }
 
 int gt_gosub(gosub_frame** frame) {
     if (gt_gtop() <= Run_floor) return internal(32, __LINE__, "gt_gosub");
-    *frame = reinterpret_cast<gosub_frame*>(gcl_get_element_at(&Gosb_cl, Gosb_cl.gc_cmx));
+    *frame = gosub_at(static_cast<int>(Gosb_cl.gc_cmx));
     --Gosb_cl.gc_cmx;
     return 0;
 }
@@ -147,7 +158,7 @@ int set_label_base(int depth) {
 
 int in_error_label() {
     for (int i = Label_base + 1; i <= gcl_container_length(&Gosb_cl); ++i)
-        if (reinterpret_cast<gosub_frame*>(gcl_get_element_at(&Gosb_cl, i))->ret < 0) return 1;
+        if (gosub_at(i)->ret < 0) return 1;
     return 0;
 }
 
@@ -204,8 +215,17 @@ int gosub_i(res_u*, grctx* program, int node) {
     if (cell == nullptr) return recorded();
     if (cell->elt1 < 0 || cell->elt1 >= static_cast<int>(program->gr_ide.gc_cmx))
         return err_tvl(26, "gosub_i: label %d out of range", cell->elt1);
-    char label[256];
-    tvlcopn(label, gt_cide(program, cell->elt1), sizeof label);
+    // A Gosub within the program reads a label of up to 255 characters in place: nothing is
+    // loaded before its last use. One naming a script, or a longer label, reads a copy cut at
+    // 255, as loading may replace the program's tables.
+    const char* label = gt_cide(program, cell->elt1);
+    char label_copy[256];
+    int length = 0;
+    while (length < static_cast<int>(sizeof label_copy) && label[length] != '\0') ++length;
+    if (cell->elt2 != 0 || length == static_cast<int>(sizeof label_copy)) {
+        tvlcopn(label_copy, label, sizeof label_copy);
+        label = label_copy;
+    }
     char script[256] = "";
     int start = 0, load = 0;
     if (cell->elt2 != 0) {
@@ -229,7 +249,7 @@ int return_i(res_u*, grctx* program, int node) {
     const int rc = gt_gosub(&frame);
     if (rc < 0) return rc;
     grctx* caller = frame->caller;
-    trttec(caller->gr_name, label_part(CurrentLabel, CurrentLabel), 0);
+    if (trttec_wanted()) trttec(caller->gr_name, label_part(CurrentLabel, CurrentLabel), 0);
     if (frame->ret < 0) {
         // The label's frame stays: the failure is reported as one inside the label, and the
         // unwinding at the end of the run removes it and releases the program once.
@@ -243,8 +263,8 @@ int return_i(res_u*, grctx* program, int node) {
     prunus(program);
     if (Dbgdbg == 0) {
         set_box_nod(frame->box_program, frame->box_node);
+        tvlcopn(CurrentLabel, gosub_caller_label(frame), sizeof CurrentLabel);
         gt_subpro(frame->level);
-        tvlcopn(CurrentLabel, frame->label, sizeof CurrentLabel);
     }
     trace::leave_gosub(program, node);
     return frame->ret;

@@ -18,6 +18,8 @@ struct gosub_frame {
     grctx* caller;
     grctx* box_program;
     int level;             // index of the call-stack frame pushed for it (0: none)
+    bool label_in_level;   // the caller's CurrentLabel is the whole label of frame level, and
+                           // label below is not filled
     char label[512];       // the caller's CurrentLabel
 };
 
@@ -27,6 +29,7 @@ struct call_frame {
     int column;
     grctx* program;        // calling program
     char label[255];       // CurrentLabel at the call
+    bool label_whole;      // label holds it uncut
     uint16_t local;        // current definitions of kinds 8 and 9
     uint16_t object;
     void* object_class;    // class record of the kind-9 definition (null when 0)
@@ -38,6 +41,8 @@ int ini_gosub_stacks(uint32_t group);
 
 int go_sub(grctx* caller, const char* script, const char* label, int start, int ret,
            int calling, int load);
+// Pushes a gosub frame; label is the caller's CurrentLabel, level the call-stack frame pushed
+// with that same label for it (0: none).
 int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,
              const char* label);
 // The top gosub frame, removed from the count (readable until the next push); error 32 when
@@ -46,6 +51,8 @@ int gt_gosub(gosub_frame** frame);
 // Puts back the frame gt_gosub last removed (a Return or Resume that refuses it).
 void unget_gosub();
 int gt_gtop();
+// The caller's CurrentLabel a gosub frame restores.
+const char* gosub_caller_label(const gosub_frame* frame);
 // 1 while a label started by an error or an interruption runs in the current treatment or
 // subprogram run (a frame with a negative return node lies above the run's label base), else 0.
 int in_error_label();

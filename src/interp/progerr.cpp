@@ -14,6 +14,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
+#include "foundation/strings.h"
 #include "foundation/tvf.h"
 #include "foundation/utf.h"
 #include "interp/cells.h"
@@ -159,6 +160,8 @@ int resume_i(res_u*, grctx* program, int) {
     const int rc = gt_gosub(&frame);
     if (rc < 0) return rc;
     grctx* caller = frame->caller;
+    char label[CURRENT_LABEL_SIZE];
+    tvlcopn(label, gosub_caller_label(frame), sizeof label);
     if (frame->ret >= 0) {
         // A Gosub's frame stays as it was: the failure is one inside that label, and the
         // frame's use of the label's program is released once, by its Return or the unwinding.
@@ -173,7 +176,7 @@ int resume_i(res_u*, grctx* program, int) {
     if (caller != program && Trtpfn != nullptr) Trtpfn(nullptr);
     if (program->gr_untrusted >= 1 && program->gr_untrusted <= 254) --program->gr_untrusted;
     prunus(program);
-    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", frame->label);
+    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", label);
     const s_ins* failing = ins_at(caller, -frame->ret, "resume_i");
     if (failing == nullptr) return recorded();
     int next = failing->next;

@@ -122,8 +122,10 @@ int progLoadEnvironment(const pror_pt* saved) {
     return 0;
 }
 
+bool trttec_wanted() { return Trttra != nullptr && Pror.pr_level <= Trttnv; }
+
 int trttec(const char* program, const char* label, int code) {
-    if (Trttra == nullptr || Pror.pr_level > Trttnv) return 0;
+    if (!trttec_wanted()) return 0;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     // Milliseconds since the epoch, kept in 32 bits as the trace lines have always shown them.

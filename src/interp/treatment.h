@@ -72,6 +72,8 @@ int prunus(grctx* program);
 // when a trace file is set and the nesting level is at most Trttnv. Codes: 1 a call starts, 0 a
 // call or subroutine ends, 2 a subroutine or trigger starts. 0.
 int trttec(const char* program, const char* label, int code);
+// Whether trttec writes now: a caller whose line costs work to build asks first.
+bool trttec_wanted();
 // The debugger's hook at the end of an outermost run; 0.
 int dbgeff();
 // Creates the system variables naming the debugger script and its labels; 0 or the first failure.

@@ -160,6 +160,10 @@ int od_fsq(const char* name, int fd, const char* mode, fsq_table table = fsq_tab
 int cl_fsq(int file);
 // Reads up to count bytes: the count read, 0 at end of file, or the error.
 int lb_fsq(int file, int count, char* buffer);
+// Reads one byte as lb_fsq does (waiting for it), then up to count - 1 more of those the stream
+// has already taken from the file, so that nothing more is asked of the file: the count read, 0
+// at end of file, or the error.
+int la_fsq(int file, int count, char* buffer);
 int eb_fsq(int file, const char* buffer, int count);
 // Positions the stream (whence 0 start, 1 current, 2 end).
 int dp_fsq(int file, int whence, int offset);

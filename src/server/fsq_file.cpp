@@ -457,6 +457,20 @@ int lb_fsq(int file, int count, char* buffer) {
     return static_cast<int>(n);
 }
 
+int la_fsq(int file, int count, char* buffer) {
+    const int first = lb_fsq(file, 1, buffer);
+    if (first <= 0 || count <= 1) return first;
+    FILE* stream = entry(file)->fs_ptf;
+#ifdef __GLIBC__
+    const long held = __freading(stream) ? stream->_IO_read_end - stream->_IO_read_ptr : 0;
+#else
+    const long held = 0;
+#endif
+    const auto more = static_cast<size_t>(std::clamp(held, 0L, static_cast<long>(count - 1)));
+    // Served from the stream's buffer alone: fewer bytes than it holds are asked.
+    return first + static_cast<int>(fread_unlocked(buffer + 1, 1, more, stream));
+}
+
 int eb_fsq(int file, const char* buffer, int count) {
     s_fsq* e = entry(file);
     if (e == nullptr) return bad_file("eb_fsq", file);

@@ -46,8 +46,8 @@ int pipe_own(const char* command, const char* mode) {
 int exists(const char* canonical, char* out) { return pt_fsq(canonical, out); }
 
 const file_server_ops File_server = {
-    open_own, wrap_own, pipe_own, cl_fsq, lb_fsq, eb_fsq, dp_fsq, ps_fsq, vd_fsq, lk_fsq, unlockFile,
-    exists, ph_fsq, nr_fsq, ck_fsq, cko_fsq, run_checked_command, ef_fsq, rn_fsq, cp_fsq, mv_fsq, pr_fsq, ev_fsq,
+    open_own, wrap_own, pipe_own, cl_fsq, lb_fsq, la_fsq, eb_fsq, dp_fsq, ps_fsq, vd_fsq, lk_fsq,
+    unlockFile, exists, ph_fsq, nr_fsq, ck_fsq, cko_fsq, run_checked_command, ef_fsq, rn_fsq, cp_fsq, mv_fsq, pr_fsq, ev_fsq,
     in_fsq, getFilename, get_origin_usr, get_usr, sandbox_volume,
     connect_file_server, existing_connection, release_connection, com_use, get_isinit,
     getProtocolVersion, setProtocolVersion, hf_ini, hf_ouf, hf_oup, hf_prm, hf_pat, hf_eff,

@@ -86,8 +86,8 @@ int stdin_failure(const char* detail) {
     return err_tvl(static_cast<int16_t>(-set_vstat1(errno)), "%s", detail);
 }
 
-// One byte in: 1 with the byte, 0 at end of file, or an error.
-int lc_ion(s_iot* c, unsigned char* byte) {
+// lc_ion's reads that ask standard input or the handle.
+[[gnu::noinline]] int lc_ion_read(s_iot* c, unsigned char* byte) {
     if (c->handle == 0) {
         const ssize_t n = read_stdin(byte, 1);
         if (n == 0) return 0;
@@ -98,6 +98,16 @@ int lc_ion(s_iot* c, unsigned char* byte) {
         if (rc <= 0) return rc;
         *byte = static_cast<unsigned char>(ch);
     }
+    ++c->position;
+    return 1;
+}
+
+// One byte in: 1 with the byte, 0 at end of file, or an error. A byte the handle's read-ahead
+// holds is taken in place, in the caller's loop.
+inline int lc_ion(s_iot* c, unsigned char* byte) {
+    char ch = 0;
+    if (c->handle == 0 || tvf_held_byte(c->handle, &ch) == 0) return lc_ion_read(c, byte);
+    *byte = static_cast<unsigned char>(ch);
     ++c->position;
     return 1;
 }
@@ -163,7 +173,7 @@ int decode_utf8(s_iot* c, unsigned char* bytes, char16_t* unit) {
     return 1;
 }
 
-int append(varstu* text, char16_t unit) {
+inline int append(varstu* text, char16_t unit) {
     if (text->length >= FIELD_LIMIT) return err_tvl(50, "rd_ioa field longer than %u", FIELD_LIMIT);
     const int rc = vsuadd(text, unit);
     return rc < 0 ? rc : 0;

@@ -22,6 +22,7 @@
 #include "ui/maskstmt.h"
 #include "ui/zonestmt.h"
 #include "ui/gridstmt.h"
+#include "ui/winstmt.h"
 #include "ui/peerui.h"
 #include "ui/printer.h"
 #include "ui/session.h"
@@ -130,4 +131,5 @@ void register_ui_services() {
     register_grid_statements();
     reg_dialogue_statements();
     register_description_mode();
+    register_window_statements();
 }

@@ -162,6 +162,37 @@ int designation_error(int st) {
     return st;
 }
 
+// The designation of a variable reference cell: kind 313, the mask variable number, its index as
+// the line (-1 without; more than one is error 8) and its name (65 bytes). Error 6 for a variable
+// of another class than the page's or not of the mask (named by text, or by the variable when
+// text is null).
+int variable_designation(grctx* program, s_exp* cell, int page, const char* text, int* kind,
+                         int* number, int* line, char* name) {
+    unsigned class_reference = 0, identifier = 0;
+    int16_t indexes[VAR_MAX_INDEXES] = {};
+    const int count = varexp_info(program, cell, &class_reference, &identifier, indexes);
+    if (count < 0) return count;
+    int class_kind = 0;
+    const char* abbreviation = nullptr;
+    const char* variable = nullptr;
+    char buffer[3] = {};
+    int st = var_id(program, static_cast<int>(class_reference), static_cast<int>(identifier),
+                    &class_kind, &abbreviation, &variable, buffer);
+    if (st < 0) return st;
+    if (count > 1) return err_tvl(8, "%.64s", variable);
+    // A class named must be the page's mask.
+    if (class_kind != 0 && (class_kind != MASK_KIND || abbreviation == nullptr ||
+                            abv_mk(abbreviation) != page))
+        return err_tvl(6, "%.64s", variable);
+    const int n = nu_vam(page, variable);
+    if (n <= 0) return err_tvl(6, "%.255s", text != nullptr ? text : variable);
+    *kind = DESIGNATED_VARIABLES;
+    *number = n;
+    *line = count == 1 ? indexes[0] : -1;
+    std::snprintf(name, 65, "%.64s", variable);
+    return 0;
+}
+
 }  // namespace
 
 int statement_page(grctx* program, int mask_class, const char* handler) {
@@ -196,35 +227,13 @@ int funexp(const char* text, int page, int* kind, int* number, int* line, char* 
         *number = n;
         return 0;
     }
-    unsigned class_reference = 0, identifier = 0;
-    int16_t indexes[VAR_MAX_INDEXES] = {};
-    const int count = varexp_info(&compiled, cell, &class_reference, &identifier, indexes);
-    if (count < 0) return count;
-    int class_kind = 0;
-    const char* abbreviation = nullptr;
-    const char* variable = nullptr;
-    char buffer[3] = {};
-    st = var_id(&compiled, static_cast<int>(class_reference), static_cast<int>(identifier),
-                &class_kind, &abbreviation, &variable, buffer);
-    if (st < 0) return st;
-    if (count > 1) return err_tvl(8, "%.64s", variable);
-    // A class named must be the page's mask.
-    if (class_kind != 0 && (class_kind != MASK_KIND || abbreviation == nullptr ||
-                            abv_mk(abbreviation) != page))
-        return err_tvl(6, "%.64s", variable);
-    const int n = nu_vam(page, variable);
-    if (n <= 0) return err_tvl(6, "%.255s", text);
-    *kind = DESIGNATED_VARIABLES;
-    *number = n;
-    *line = count == 1 ? indexes[0] : -1;
-    std::snprintf(name, 65, "%.64s", variable);
-    return 0;
+    return variable_designation(&compiled, cell, page, text, kind, number, line, name);
 }
 
 int iznget(int page, grctx* program, int node, int* kind, int* first, int* last, int* line) {
     *kind = *first = *last = 0;
     *line = -1;
-    const s_exp* cell = exp_at(program, node, "iznget");
+    s_exp* cell = exp_at(program, node, "iznget");
     if (cell == nullptr) return recorded();
     int st = 0;
     switch (cell->code) {
@@ -252,6 +261,15 @@ int iznget(int page, grctx* program, int node, int* kind, int* first, int* last,
             if ((st = variable_named(page, program, cell->header)) < 0) return st;
             *last = st;
             return 1;
+        case VARIABLE_CELL: {
+            // A single zone named as a variable (the treatment-script compiler's entry zone).
+            char name[65];
+            int number = 0;
+            st = variable_designation(program, cell, page, nullptr, kind, &number, line, name);
+            if (st < 0) return st;
+            *first = *last = number;
+            return 1;
+        }
         case COMPUTED_CELL: {
             std::string text;
             st = eval_text(program, cell->objectId, &text);
@@ -339,6 +357,8 @@ int zonact_i(res_u*, grctx* program, int node) {
 }
 
 void register_zone_statements() {
+    // Affzo, Effzo, Dspzo, Saizo.
+    for (const int code : {23, 25, 105, 193}) reg_instr(code, fnsap_i);
     reg_instr(CODE_GRIZO, zonact_i);
     reg_instr(CODE_ACTZO, zonact_i);
     reg_instr(CODE_DISZO, zonact_i);

@@ -309,12 +309,9 @@ int vsuext(varstu* s, int n) {
     return grow(s, static_cast<size_t>(n));
 }
 
-int vsuadd(varstu* s, char16_t unit) {
-    if (s == nullptr || s->items == nullptr) return 0;
-    if (s->length + 2 > s->capacity) {
-        int st = grow(s, size_t{s->length} + 2);
-        if (st < 0) return st;
-    }
+int vsuadd_grown(varstu* s, char16_t unit) {
+    const int st = grow(s, size_t{s->length} + 2);
+    if (st < 0) return st;
     s->items[s->length++] = unit;
     s->items[s->length] = 0;
     return 0;

@@ -47,7 +47,16 @@ int vsuraz(varstu* s);
 int vsucut(varstu* s, int i);
 int vsusyn(varstu* s);
 int vsuext(varstu* s, int n);  // capacity of at least n units, terminator included
-int vsuadd(varstu* s, char16_t unit);
+// vsuadd when the units must grow first.
+int vsuadd_grown(varstu* s, char16_t unit);
+// Appends one unit; inline, as texts are built a unit at a time.
+inline int vsuadd(varstu* s, char16_t unit) {
+    if (s == nullptr || s->items == nullptr) return 0;
+    if (s->length + 2 > s->capacity) return vsuadd_grown(s, unit);
+    s->items[s->length++] = unit;
+    s->items[s->length] = 0;
+    return 0;
+}
 int vsucpy(varstu* s, const char16_t* units);
 int stutovsu(varstu* s, const char16_t* units);
 int vsucat(varstu* s, const char16_t* units);

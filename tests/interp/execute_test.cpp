@@ -248,12 +248,12 @@ TEST_F(Table, SetTraceReplacesAndSavesAndIniInstrRestores) {
 }
 
 TEST_F(Table, ProvisionalHandlerFailsWithError4NamingTheKeyword) {
-    // 39 Dbgbox: its statement is not part of this build.
-    const int node = ins(p, 39, 0);
-    EXPECT_NE(Inst_set[39], nop_i);
+    // 210 Insli: its statement is not part of this build.
+    const int node = ins(p, 210, 0);
+    EXPECT_NE(Inst_set[210], nop_i);
     tvl::result result{};
-    EXPECT_EQ(Instruct[39](reinterpret_cast<res_u*>(&result), p, node), -4);
-    EXPECT_NE(std::string(Errmes).find("Dbgbox"), std::string::npos) << Errmes;
+    EXPECT_EQ(Instruct[210](reinterpret_cast<res_u*>(&result), p, node), -4);
+    EXPECT_NE(std::string(Errmes).find("Insli"), std::string::npos) << Errmes;
 }
 
 // A registration made before the start-up is kept by it; one made after goes in at once. Run
@@ -461,6 +461,74 @@ INSTANTIATE_TEST_SUITE_P(Labels, ReturnTiming,
                                            ReturnTimingCase{"without_a_point", "PLAIN",
                                                             "PROG$tvl, PLAIN(0) : "}),
                          tvltest::case_name);
+
+// The caller's label comes back whole on every way out of a Gosub, however long it is (the
+// call-stack frame keeps 254 characters of it, the gosub frame 511), through a nested Gosub;
+// inside, the label is the program's name and the Gosub's label cut at 255 characters.
+enum class LabelExit { Return, NestedReturn, Resume };
+
+struct LabelCase {
+    const char* name;
+    int caller_length;  // characters after "PROG$tvl."
+    int target_length;
+    LabelExit exit;
+};
+
+class GosubLabels : public Programs, public ::testing::WithParamInterface<LabelCase> {};
+
+TEST_P(GosubLabels, TheCallersLabelComesBackWhole) {
+    const LabelCase& c = GetParam();
+    const std::string caller = "PROG$tvl." + std::string(static_cast<size_t>(c.caller_length), 'C');
+    const std::string name(static_cast<size_t>(c.target_length), 'T');
+    // Written into the name pool as it stands, as a loaded image may hold it.
+    const int label = st_cel(&p->gr_ide, name.c_str(), static_cast<int>(name.size()) + 1);
+    ASSERT_GT(label, 0);
+    const int target = ins(p, CODE_COUNT, 0);
+    const int after = ins(p, CODE_COUNT, 0);
+    const int gosub = ins(p, 12, after, label, 0, target);
+    const int back = ins(p, 14, 0);
+    const std::string inside = "PROG$tvl." + name.substr(0, 255);
+    p->gr_use = 1;
+    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", caller.c_str());
+    tvl::result result{};
+    auto* r = reinterpret_cast<res_u*>(&result);
+    if (c.exit == LabelExit::Resume) {
+        ASSERT_EQ(go_sub(p, "", name.c_str(), target, -after, after, 0), target) << Errmes;
+        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.ERRLBL");
+        EXPECT_EQ(resume_i(r, p, back), 0) << Errmes;
+    } else {
+        ASSERT_EQ(gosub_i(r, p, gosub), target) << Errmes;
+        EXPECT_EQ(CurrentLabel, inside);
+        EXPECT_EQ(stack_line(1), "PROG$tvl(0):" + caller.substr(9, 254 - 9));
+        if (c.exit == LabelExit::NestedReturn) {
+            ASSERT_EQ(gosub_i(r, p, gosub), target) << Errmes;
+            std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.DEEPER");
+            EXPECT_EQ(return_i(r, p, back), after) << Errmes;
+            EXPECT_EQ(CurrentLabel, inside);
+        }
+        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.INSIDE");
+        EXPECT_EQ(return_i(r, p, back), after) << Errmes;
+    }
+    Newgmr = nullptr;
+    EXPECT_EQ(CurrentLabel, caller);
+    EXPECT_EQ(gt_stack_level(), 0);
+    CurrentLabel[0] = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, GosubLabels,
+    ::testing::Values(LabelCase{"short", 5, 3, LabelExit::Return},
+                      LabelCase{"caller_fills_the_call_frame", 245, 3, LabelExit::Return},
+                      LabelCase{"caller_beyond_the_call_frame", 246, 3, LabelExit::Return},
+                      LabelCase{"caller_of_500", 491, 3, LabelExit::Return},
+                      LabelCase{"target_of_255", 5, 255, LabelExit::Return},
+                      LabelCase{"target_beyond_255", 5, 300, LabelExit::Return},
+                      LabelCase{"nested_short", 5, 3, LabelExit::NestedReturn},
+                      LabelCase{"nested_long_caller", 300, 3, LabelExit::NestedReturn},
+                      LabelCase{"nested_long_target", 5, 300, LabelExit::NestedReturn},
+                      LabelCase{"resume_short", 5, 3, LabelExit::Resume},
+                      LabelCase{"resume_long_caller", 300, 3, LabelExit::Resume}),
+    tvltest::case_name);
 
 INSTANTIATE_TEST_SUITE_P(Counts, GosubTrust,
                          ::testing::Values(TrustCase{"trusted", 0, 0, 0}, TrustCase{"one", 1, 2, 1},

@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"ERROR 32 ", "MESSAGE ...: Resume", "...(No Label)", NO_STACK}},
         RunCase{"return_in_error_label", "Onerrgo H\nX = 1 / 0\nEnd\nH:\nReturn\n", {}, "", 32,
                 {"ERROR 32 ", "MESSAGE ...: Return", "...H", "...(No Label)", ""}},
-        RunCase{"statement_not_built", "Affzo [M:A]\n", {}, "", 4,
-                {"ERROR 4 ", "MESSAGE ...: Affzo [M:A]", "...(No Label)", NO_STACK}}),
+        RunCase{"statement_not_built", "Insli [M:A]Z\n", {}, "", 4,
+                {"ERROR 4 ", "MESSAGE ...: Insli [M:A]Z", "...(No Label)", NO_STACK}}),
                        releases()),
     case_name);
 

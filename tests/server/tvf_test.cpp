@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/designation.h"
@@ -575,6 +576,73 @@ TEST_F(TvfTest, ReadDoesNotWaitForAFullBuffer) {
     alarm(0);
     close(fds[1]);
     tvf_close(h);
+}
+
+// A read of one byte also takes the bytes the stream holds already, and only those: a file's
+// whole short content at once, a pipe's bytes that have arrived while its writer still holds it
+// open, and for every one the position counts the bytes delivered alone.
+TEST_F(TvfTest, OneByteReadTakesWhatTheStreamHolds) {
+    const fs::path p = file("held", "abcdef");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "ab\n", 3), 3);
+    for (const auto& [name, h, held] :
+         std::vector<std::tuple<const char*, int, int>>{
+             {"file", open(p, "r"), 6}, {"pipe", tvf_dopen(group(), fds[0], "r", "pipe"), 3}}) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(h, 0);
+        alarm(10);  // a read asking the pipe for more would block here for good
+        char c = 0;
+        ASSERT_EQ(tvf_getc(h, &c), 1);
+        alarm(0);
+        EXPECT_EQ(c, 'a');
+        EXPECT_EQ(Tvf[h].fill, held);
+        if (std::string(name) == "file") {
+            EXPECT_EQ(tvf_ftell(h), 1);
+        }
+        tvf_close(h);
+    }
+    close(fds[1]);
+}
+
+// The byte read from the read-ahead in place is the one tvf_getc would deliver; none is taken
+// before the first read, past the read-ahead, while a write waits, or from a free or bad handle.
+TEST_F(TvfTest, HeldByteIsTheOneGetcWouldDeliver) {
+    const fs::path p = file("heldbyte", "abc");
+    const int h = open(p, "r+");
+    char c = 0;
+    EXPECT_EQ(tvf_held_byte(h, &c), 0);  // nothing read yet
+    ASSERT_EQ(tvf_getc(h, &c), 1);
+    ASSERT_EQ(tvf_held_byte(h, &c), 1);
+    EXPECT_EQ(c, 'b');
+    EXPECT_EQ(tvf_ftell(h), 2);
+    ASSERT_EQ(tvf_fputs(h, "X"), 0);      // the write waits in the buffer
+    c = 0;
+    EXPECT_EQ(tvf_held_byte(h, &c), 0);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(tvf_getc(h, &c), 0);        // the write goes out; the end of the file follows
+    EXPECT_EQ(tvf_held_byte(h, &c), 0);
+    ASSERT_EQ(tvf_close(h), 0);
+    EXPECT_EQ(tvltest::read_file(p), "abX");
+    for (const int bad : {h, 0, -1, TVF_HANDLES + 1}) EXPECT_EQ(tvf_held_byte(bad, &c), 0) << bad;
+}
+
+// A lock after reads gives back what the stream held: the next read is the next byte, a write
+// lands after the bytes read.
+TEST_F(TvfTest, LockAfterReadsGoesOnFromTheNextByte) {
+    const fs::path p = file("lockread", "abcdef");
+    const int h = open(p, "r+");
+    char c = 0;
+    ASSERT_EQ(tvf_getc(h, &c), 1);
+    ASSERT_EQ(tvf_getc(h, &c), 1);
+    EXPECT_EQ(tvf_lock(h, 2, 0, 1), 1);
+    EXPECT_EQ(tvf_ftell(h), 2);
+    ASSERT_EQ(tvf_getc(h, &c), 1);
+    EXPECT_EQ(c, 'c');
+    EXPECT_EQ(tvf_lock(h, 0, 0, 1), 1);
+    ASSERT_EQ(tvf_fputs(h, "X"), 0);
+    ASSERT_EQ(tvf_close(h), 0);
+    EXPECT_EQ(tvltest::read_file(p), "abcXef");
 }
 
 TEST_F(TvfTest, DopenWrapsADescriptor) {

@@ -20,6 +20,7 @@
 #include "ui/cepage.h"
 #include "ui/field_entry.h"
 #include "ui/inpmsk.h"
+#include "ui/input_start.h"
 #include "ui/opened_mask.h"
 #include "ui/pageinput.h"
 #include "ui/mkload.h"
@@ -73,19 +74,7 @@ class BoxInput : public OpenedMask {
 protected:
     void SetUp() override {
         OpenedMask::SetUp();
-        static const int variables = initTovrelSysVar();
-        ASSERT_EQ(variables, 0);
-        if (Grpact == 0 || tvg_if(Grpact) == 0)
-            Grpact = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "Event");
-        ASSERT_NE(Grpact, 0u);
-        Vzonsui[0] = 0;
-        Vmkstat = 0;
-        Vstatus = 0;
-        Vtvlkeepfocusinblock = 0;
-        Pcst = 0;
-        Pist = s_mis{};
-        PcstAfterLeftList = 0;
-        Cpg = nullptr;
+        start_input_state();
         std::snprintf(list_.field.text, sizeof list_.field.text, "Lx");
     }
     void TearDown() override {

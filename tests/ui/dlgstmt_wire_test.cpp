@@ -20,6 +20,7 @@
 #include "support/tmpdir.h"
 #include "support/uiclient.h"
 #include "support/wait.h"
+#include "ui/statement_rows.h"
 
 namespace {
 
@@ -42,21 +43,8 @@ struct Engine_run {
     int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
-// Which compilers a row runs through: the legacy grammar (release R), the treatment-script
-// compiler (release S), or both.
-enum class Through { Both, Legacy, Script };
-
-struct Row {
-    const char* name;
-    const char* source;   // the statements of label MAIN
-    const char* golden;   // the log between window 1's title and the session end
-    int status = 0;       // the engine's exit status: 0, or the code of the error shown
-    const char* answers = "";
-    const char* line2 = "150005";  // start-up line 2: protocol version 2
-    Through through = Through::Both;
-};
-
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+using Row = tvltest::StatementRow;
+using tvltest::Through;
 
 class DialogueRun : public testing::Test {
 protected:

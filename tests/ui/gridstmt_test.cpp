@@ -1,8 +1,7 @@
 // The grid statements over a mask opened from a maskgen image, run on instruction cells as the
 // compilers write them (p1 the mask class or none, p2 the designation, p3 the titles or the
-// line): saving and restoring a grid's current line on the line stack, inserting and deleting a
-// line in and out of a window, the computed form of those, the refusals of the designation, and
-// the column titles the client gets.
+// line): saving and restoring a grid's current line on the line stack, the line statements on a
+// mask in no window, the refusals of the designation, and the column titles the client gets.
 #include "ui/gridstmt.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +13,11 @@
 #include "ui/opened_mask.h"
 #include "ui/statement_cells.h"
 
+#include "comm/sysvar.h"
 #include "eval/deflist.h"
+#include "interp/uiservices.h"
 #include "support/case_name.h"
 #include "support/var_fixture.h"
-#include "interp/uiservices.h"
-#include "comm/sysvar.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
 
@@ -67,8 +66,8 @@ protected:
     int numbers_cell(int first, int last) { return owned->numbers_cell(first, last); }
     int text_cells(const std::vector<std::string>& titles) { return owned->text_cells(titles); }
     // Runs the statement on a cell of its own; the handler's answer.
-    int run(int code, int designation, int titles = 0, int flag = 0, int mask = 0) {
-        const s_ins cell{code, flag, 0, mask, designation, titles, 0};
+    int run(int code, int designation, int titles = 0, int flag = 0) {
+        const s_ins cell{code, flag, 0, 0, designation, titles, 0};
         const int node = st_cel(&owned->program->gr_ins, &cell, 1);
         tvl::result result{};
         auto* r = reinterpret_cast<res_u*>(&result);

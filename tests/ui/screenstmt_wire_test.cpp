@@ -225,17 +225,21 @@ TEST_P(MaskStatements, TransmaskCopiesByName) {
     EXPECT_EQ(r.naps, "fromkeptfrom\n") << r.err << r.log;
 }
 
-// The zone state and grid line statements act on masks shown in a window: on a mask in none they
-// do nothing and the treatment goes on.
+// The zone and grid line statements act on masks shown in a window: on a mask in none they do
+// nothing (the values and lines stay, nothing is sent) and the treatment goes on.
 TEST_P(MaskStatements, ZoneStatesOfAMaskInNoWindowContinue) {
+    // The treatment-script compiler has no consultation statement.
     const Treatment r = run(
-        "MAIN:\nMask \"GRID\" [M:GRD]\nGrizo [M:GRD]\nDiszo [M:GRD] CODE, LINES\nActzo\n"
-        "Insli [M:GRD] LINES(1)\nSupli [M:GRD] LINES(2)\nSupli [M:GRD] LINES\n"
-        "Nap \"after\"\nEnd\n");
+        std::string("MAIN:\nChar T(40)\nMask \"GRID\" [M:GRD]\nGrizo [M:GRD]\n") +
+        "Diszo [M:GRD] CODE, LINES\nActzo\nCODE = \"kept\"\nEffzo\nEffzo [M:GRD] CODE\n" +
+        "Affzo [M:GRD]\n" + (release == 'R' ? "Dspzo CODE\n" : "") +
+        "Saizo [M:GRD] CODE With [M:GRD]\n" +
+        "Insli [M:GRD] LINES(1)\nSupli [M:GRD] LINES(2)\nSupli [M:GRD] LINES\n" +
+        "T = CODE\nNap =T\nEnd\n");
     EXPECT_EQ(r.status, 0) << r.err << r.log;
-    EXPECT_EQ(r.naps, "after\n") << r.log;
-    // No zone switch (14/31), no line added (14/11) or deleted (14/10) on the client.
-    for (const char* request : {" 14/31 ", " 14/11 ", " 14/10 "})
+    EXPECT_EQ(r.naps, "kept\n") << r.log;
+    // No zone switch (14/31) or value (14/30), no line added (14/11) or deleted (14/10).
+    for (const char* request : {" 14/31 ", " 14/30 ", " 14/11 ", " 14/10 "})
         EXPECT_EQ(r.log.find(request), std::string::npos) << request << r.log;
 }
 
@@ -297,7 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
             Refusal{"DeleteInAPlainZone", GRID_OPEN "Supli [M:GRD] CODE\n", 35, "fnsat_i"},
             Refusal{"DeleteOfAMaskNotOpen", "Supli [M:GRD] LINES(1)\n", 7, "[M:GRD]"},
             Refusal{"ZoneStateWithoutCurrentMask",
-                    GRID_OPEN "Local Mask [M:GRD]\nClose Mask\nDiszo\n", 7, "[M]"}),
+                    GRID_OPEN "Local Mask [M:GRD]\nClose Mask\nDiszo\n", 7, "[M]"},
+            Refusal{"DisplayWithoutCurrentMask",
+                    GRID_OPEN "Local Mask [M:GRD]\nClose Mask\nAffzo\n", 7, "[M]"},
+            Refusal{"EntryOfAMaskNotOpen", "Saizo [M:GRD] CODE With [M:GRD]\n", 7,
+                    "[M:GRD]"}),
         ::testing::Values('R', 'S')),
     [](const ::testing::TestParamInfo<std::tuple<Refusal, char>>& info) {
         return std::string(std::get<0>(info.param).name) +

@@ -1,33 +1,22 @@
-// Operand cells of a statement written by hand into a scratch program, as the compilers lay them:
-// designations by variable name or by zone numbers, integer and text literals.
+// Operand cells of a statement written by hand into a scratch program of their own, as the
+// compilers lay them: designations by variable name or by zone numbers, integer and text literals.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "store/grctx.h"
 #include "support/scratch_program.h"
+#include "ui/designation_cells.h"
 
 namespace tvltest {
 
 struct statement_cells : scratch_program {
     using scratch_program::scratch_program;
 
-    // A designation cell naming a variable.
-    int name_cell(const char* name) {
-        const int position = st_cel(&program->gr_ide, name, static_cast<int>(std::strlen(name)) + 1);
-        const s_exp cell{313, 0, position, 0, 0, 0};
-        return st_cel(&program->gr_exp, &cell, 1);
-    }
-    // A designation cell of zone numbers first..last.
-    int numbers_cell(int first, int last) {
-        const int32_t values[] = {first, last};
-        const int n = st_cel(&program->gr_int, values, 2);
-        const s_exp cell{302, 0, 0, n, n + 1, 0};
-        return st_cel(&program->gr_exp, &cell, 1);
-    }
+    int name_cell(const char* name) { return designation_cells{program}.name(name); }
+    int numbers_cell(int first, int last) { return designation_cells{program}.numbers(first, last); }
     // An Integer literal.
     int integer_cell(int value) {
         const int32_t n = value;
