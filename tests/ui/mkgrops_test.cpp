@@ -266,6 +266,40 @@ TEST_F(GridPage, ShiftsThatPassTheLineCountMoveNothing) {
     EXPECT_EQ(clientGridShiftLine(grid, 'X'), -26);
 }
 
+// The line buffer holds lines of the grid last saved, one value per column: a grid of another
+// column count pastes nothing from it, whichever of the two grids is the wider.
+TEST_F(GridPage, APasteIntoAGridOfAnotherColumnCountMovesNothing) {
+    const int other = build_and_open(R"(mask ONE ONE
+window 0 0 200 80
+table WORDS 8 16 2 1 id 3
+column WORD 378 10 edit 10 "X:10X"
+)",
+                                     "ONE");
+    ASSERT_GT(other, 0);
+    mktbl* narrow = &Pg[other].tables[0];
+    ASSERT_EQ(narrow->t_ncol, 1);
+    struct Way {
+        mktbl* from;
+        mktbl* into;
+    };
+    for (const Way& way : {Way{narrow, grid}, Way{grid, narrow}}) {
+        SCOPED_TRACE(way.from == narrow ? "narrow into wide" : "wide into narrow");
+        fill("abc");
+        narrow->t_nls = 3;
+        way.from->t_lig = 1;
+        way.from->t_end = 2;
+        ASSERT_EQ(clientGridMiscOperations(way.from, nullptr, ACK_CPBF, nullptr), 0);
+        ASSERT_EQ(clientGridSavedLines(), 2);
+        rest();
+        way.into->t_lig = 1;
+        EXPECT_EQ(clientGridMiscOperations(way.into, nullptr, ACK_RCBF, nullptr), 1);
+        EXPECT_EQ(way.into->t_nls, 3);
+        EXPECT_EQ(items(), "abc");
+        EXPECT_TRUE(rest().empty());
+        EXPECT_EQ(Errtvl, 0) << Errmes;
+    }
+}
+
 TEST_F(GridPage, OutOfRangeLinesAreTraced) {
     const auto file = root_->path() / "trace";
     trace_into(file, tvl::log::UI);
