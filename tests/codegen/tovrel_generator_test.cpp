@@ -85,7 +85,7 @@ protected:
 
 TEST_F(Hand, TablesHoldTheirRows) {
     EXPECT_EQ(g.getExpressionHandlers().size(), 45u);
-    EXPECT_EQ(g.getInstructionHandlers().size(), 91u);
+    EXPECT_EQ(g.getInstructionHandlers().size(), 92u);
     EXPECT_EQ(g.getFileInstructionHandlers().size(), 30u);
     EXPECT_EQ(g.getDataTypes().size(), 16u);
     EXPECT_EQ(grammar::TovrelGenerator::builtinFunctions().size(), 205u);

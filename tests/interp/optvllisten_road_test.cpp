@@ -1,9 +1,8 @@
 // Optvllisten over the real road to another engine server: a script run by the test engine host
 // links to 127.0.0.1 through the real listener and the real launcher, which checks a real account
 // and starts the interactive engine, here the UI engine host installed as "tovrel" in a bin folder
-// first on PATH. In that role it records the bytes it reads on the link up to the last start-up
-// record and then closes the link; the statement then fails in the remote dialogue, which this
-// build does not serve yet.
+// first on PATH. In that role (without a treatment to run) it records the bytes it reads on the
+// link up to the last start-up record and then closes the link, which the remote dialogue finds.
 #include "interp/tvlrun_case.h"
 #include "server/listen_fixture.h"
 

@@ -36,7 +36,7 @@ std::string message(const grammar::grammar_exception& e) {
 }
 
 TEST(ParserTables, TotalsOfTheLanguageTables) {
-    EXPECT_EQ(TovrelParser::statementKeywordTable().size(), 143u);
+    EXPECT_EQ(TovrelParser::statementKeywordTable().size(), 144u);
     EXPECT_EQ(TovrelParser::declarationKeywordTable().size(), 18u);
     EXPECT_EQ(TovrelParser::clauseWordTable().size(), 28u);
     EXPECT_EQ(TovrelParser::termKeywordTable().size(), 9u);
@@ -45,7 +45,7 @@ TEST(ParserTables, TotalsOfTheLanguageTables) {
 
     const TovrelParser p;
     // No keyword is entered twice; COP$ is the one function entered twice.
-    EXPECT_EQ(p.statementKeywords.size(), 143u);
+    EXPECT_EQ(p.statementKeywords.size(), 144u);
     EXPECT_EQ(p.declarationKeywords.size(), 18u);
     EXPECT_EQ(p.termKeywords.size(), 9u);
     EXPECT_EQ(p.functions.size(), 207u);

@@ -70,6 +70,7 @@ const Sample SAMPLES[] = {
     {"ENDCASE", "CASE X : ENDCASE", "CASE"},
     {"ENDIF", "IF A : ENDIF", "IF"},
     {"EXECSQL", "EXECSQL SQL \"x\"", "EXECSQL"},
+    {"EXECWS", "EXECWS", "EXECWS"},
     {"EXTERN", "EXTERN INTEGER E", "VARIABLE_DECL"},
     {"FILE", "FILE [F]", "FILES"},
     {"FILTER", "FILTER [F] WHERE A", "FILTER"},
