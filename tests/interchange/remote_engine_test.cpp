@@ -2,8 +2,7 @@
 // links to 127.0.0.1 through the real listener and the real launcher, which starts the UI engine
 // host installed as "tovrel"; there it runs a treatment waiting in Execws, which serves the
 // linked engine's funciu calls on the link and asks for the next call after each.
-#include "interp/tvlrun_case.h"
-#include "server/listen_fixture.h"
+#include "interp/engine_road.h"
 #include "support/scoped_env.h"
 #include "support/uihost_session.h"
 
@@ -21,43 +20,17 @@ const char* const SERVED =
     "Subprog MAIN()\nExecws\nEnd\n"
     "Subprog DOUBLE(A, B)\nVariable Integer B\nB = A * 2\nEnd A + 100\n";
 
-class RemoteEngine : public ::testing::Test {
+class RemoteEngine : public EngineRoad {
 protected:
-    static void SetUpTestSuite() { become_subreaper(); }
     void SetUp() override {
-        for (const char* name : {"tvllisten", "tvllaunch"})
-            if (!built(name)) GTEST_SKIP() << name << " is not built";
-        if (geteuid() != 0) GTEST_SKIP() << "needs the superuser for a real account";
-        ASSERT_TRUE(account_.ready());
-        stand_ins_.remove("tvllaunch");
-        stand_ins_.remove("tvlfilesrv");
-        stand_ins_.remove("tovrel");
-        fs::create_symlink(TVL_UIHOST, stand_ins_.bin / "tovrel");
-        tvlrun_case::lay_out(root_.path);
-        fs::create_directories(root_.path / "tmp");
-        fs::permissions(root_.path / "tmp", fs::perms::all | fs::perms::sticky_bit);
+        start({{"TVL_VERSION", "S"},
+               {"UIHOST_TOVREL_RUN", "DEMO SERVE MAIN"},
+               {"TOVREL_TRACE", "672"},
+               {"TVL_LOG_LINES_WITHOUT_FLUSH", "1"}});
+        if (IsSkipped() || HasFatalFailure()) return;
         std::ofstream(root_.path / "DEMO" / "TRT" / "SERVE.src") << SERVED;
         // The engine the launcher starts, under the account, compiles the served treatment there.
         fs::permissions(root_.path / "DEMO" / "TRT", fs::perms::all, fs::perm_options::add);
-        port_ = free_port();
-        const std::vector<std::string> env =
-            environment_with({{"PATH", stand_ins_.bin.string() + ":" + BIN_DIR + ":/usr/bin:/bin"},
-                              {"TVLDIR", root_.path.string()},
-                              {"TVLRSN", "1"},
-                              {"TVL_VERSION", "S"},
-                              {"TVLSTUB_RECORDS", stand_ins_.records.string()},
-                              {"UIHOST_TOVREL_RUN", "DEMO SERVE MAIN"},
-                              {"TOVREL_TRACE", "672"},
-                              {"TVL_LOG_LINES_WITHOUT_FLUSH", "1"},
-                              {"TVLSMD", ""}});
-        listener_ = spawn_program(program("tvllisten"), {"-s", std::to_string(port_)}, env, {},
-                                  "/dev/null", (root_.path / "listener.err").string());
-        ASSERT_TRUE(wait_listening(port_)) << read_text(root_.path / "listener.err");
-    }
-    void TearDown() override {
-        if (listener_ > 0) kill(listener_, SIGTERM);
-        if (listener_ > 0) wait_child(listener_);
-        stop_all_children();
     }
 
     // Runs the subprogram MAIN of the treatment (declarations, then body after the link is
@@ -80,20 +53,6 @@ protected:
                                       "MAIN", "MAIN"},
                                      root_.path / "engine.err");
     }
-
-    // Every trace the runs wrote (their files), and the listener's and the launcher's.
-    std::string traces() const {
-        std::string all = read_text(root_.path / "listener.err");
-        for (const auto& entry : fs::recursive_directory_iterator(root_.path))
-            if (entry.path().extension() == ".tra") all += read_text(entry.path());
-        return all;
-    }
-
-    TempDir root_{"tvlremote"};
-    StandIns stand_ins_;
-    Account account_;
-    int port_ = 0;
-    pid_t listener_ = -1;
 };
 
 // The call's by-reference argument and return value come back; a call of a label that fails on

@@ -3,8 +3,7 @@
 // and starts the interactive engine, here the UI engine host installed as "tovrel" in a bin folder
 // first on PATH. In that role (without a treatment to run) it records the bytes it reads on the
 // link up to the last start-up record and then closes the link, which the remote dialogue finds.
-#include "interp/tvlrun_case.h"
-#include "server/listen_fixture.h"
+#include "interp/engine_road.h"
 
 namespace {
 
@@ -15,41 +14,10 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Run);
 
 constexpr const char* ENGINE_PASSWORD = "engine-secret-7";
 
-class Road : public ::testing::Test {
+class Road : public EngineRoad {
 protected:
-    static void SetUpTestSuite() { become_subreaper(); }
     void SetUp() override {
-        for (const char* name : {"tvllisten", "tvllaunch"})
-            if (!built(name)) GTEST_SKIP() << name << " is not built";
-        if (geteuid() != 0) GTEST_SKIP() << "needs the superuser for a real account";
-        ASSERT_TRUE(account_.ready());
-        // The real launcher; the engine is the stand-in.
-        stand_ins_.remove("tvllaunch");
-        stand_ins_.remove("tvlfilesrv");
-        // The engine stand-in is the UI engine host, which records the link under that name.
-        stand_ins_.remove("tovrel");
-        fs::create_symlink(TVL_UIHOST, stand_ins_.bin / "tovrel");
-        tvlrun_case::lay_out(root_.path);
-        fs::create_directories(root_.path / "tmp");
-        fs::permissions(root_.path / "tmp", fs::perms::all | fs::perms::sticky_bit);
-
-        port_ = free_port();
-        const std::vector<std::string> env =
-            environment_with({{"PATH", stand_ins_.bin.string() + ":" + BIN_DIR + ":/usr/bin:/bin"},
-                              {"TVLDIR", root_.path.string()},
-                              {"TVLRSN", "1"},
-                              {"TVLSTUB_RECORDS", stand_ins_.records.string()},
-                              {"TVLLISTEN_TRACE", "-1"},
-                              {"TVLLAUNCH_TRACE", "-1"},
-                              {"TVLSMD", ""}});
-        listener_ = spawn_program(program("tvllisten"), {"-s", std::to_string(port_)}, env, {},
-                                  "/dev/null", (root_.path / "listener.err").string());
-        ASSERT_TRUE(wait_listening(port_)) << read_text(root_.path / "listener.err");
-    }
-    void TearDown() override {
-        if (listener_ > 0) kill(listener_, SIGTERM);
-        if (listener_ > 0) wait_child(listener_);
-        stop_all_children();
+        start({{"TVLLISTEN_TRACE", "-1"}, {"TVLLAUNCH_TRACE", "-1"}});
     }
 
     // The bytes the stand-in read on its link, once it wrote them.
@@ -68,21 +36,6 @@ protected:
         });
         return found;
     }
-
-    // Every trace the run wrote (its files), and the listener's and the launcher's (their
-    // standard error).
-    std::string traces() const {
-        std::string all = read_text(root_.path / "listener.err");
-        for (const auto& entry : fs::recursive_directory_iterator(root_.path))
-            if (entry.path().extension() == ".tra") all += read_text(entry.path());
-        return all;
-    }
-
-    TempDir root_{"tvlroad"};
-    StandIns stand_ins_;
-    Account account_;
-    int port_ = 0;
-    pid_t listener_ = -1;
 };
 
 TEST_F(Road, StartUpRecordsReachTheEngineAndNoTraceHoldsThePassword) {
