@@ -21,6 +21,7 @@
 #include "ui/inpfmt.h"
 #include "ui/inputbox.h"
 #include "ui/lgtrace.h"
+#include "ui/listwin.h"
 #include "ui/mkfield.h"
 #include "ui/mkges.h"
 #include "ui/mkgrid.h"
@@ -396,7 +397,11 @@ int find_named(stpg* state, grctx* compiled, int root, s_mis* identity) {
                       mk_num(abbreviation, 1) != page->slot))
         return err_tvl(6, "Non-existent variable %s", name);
     const int line = count == 1 ? indexes[0] : 0;
-    return istznm_o(page->slot, name, line, identity, nullptr, 0);
+    st = istznm_o(page->slot, name, line, identity, nullptr, 0);
+    if (st != 0 || line != 0) return st;
+    // No field of that name: a list window of the box may carry it.
+    s_wsl* list = nullptr;
+    return gtbtlb(page->box, name, &list) != 0 ? gtwslist(list, identity) : 0;
 }
 
 }  // namespace
@@ -453,12 +458,12 @@ unsigned clientGetCategoryStatus(stpg* state) {
             sautzn = SAUTZN;
             if (z > 0 && z <= state->p_nuz && state->p_tbl == nullptr) remont = REMONT;
         } else {
-            // A field of another page or object: the page input ends there; a list window of
-            // the page's own box is not a value to keep (list windows come with the boxes).
+            // A field of another page or object: the page input ends there, the value kept
+            // unless the click went to a list window of the page's own box.
             finmsk = FINMSK;
             sautzn = SAUTZN;
             remont = 0;
-            valzon = 1;
+            valzon = iswslist(state->p_mkp->box, &state->p_mis, nullptr) != 0 ? 0 : 1;
         }
     }
     tvl::log::trace(UI, "clientGetCategoryStatus(%s) VALZON:%d - FINMSK:%d - REMONT:%d - SAUTZN:%d",
