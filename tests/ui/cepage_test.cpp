@@ -259,6 +259,51 @@ TEST_F(ListWindowEntry, ProgramMoveToAListWindowOfTheBox) {
     EXPECT_EQ(clientAnalyzeZonsui(&state_), 0);
 }
 
+// In an input box the program's move looks through the box's masks in order (only the one named,
+// which must be the box's): a field of another mask of the box leaves the page for it.
+TEST_F(FieldEntry, ProgramMoveToAFieldOfAnotherMaskOfTheBox) {
+    const int copy = build_and_open(COPY, "COPY");
+    ASSERT_GT(copy, 0);
+    name_page(copy, "Q");
+    const int box = obifnot("TWOBOX", 0, 0, slot_, 1);
+    ASSERT_GT(box, 0) << Errmes;
+    ASSERT_EQ(setboxon(box, 1, copy), 0);
+    page().box = static_cast<uint8_t>(box);
+    struct row {
+        const char* zonsui;
+        int result;
+        char page;  // the first character of the identity found, 0 when none
+        unsigned bits;
+    } rows[] = {
+        {"Z1", 1, 'P', VALZON | REMONT | SAUTZN},
+        {"OTHER", 1, 'Q', VALZON | FINMSK | SAUTZN},
+        {"[M:CPY]Z1", 1, 'Q', VALZON | FINMSK | SAUTZN},
+        {"[M:FRM]Z2", 2, 'P', VALZON | SAUTZN},
+        {"[M:CPY]Z2", 0, 0, 0},
+        {"[M:NOB]Z1", -6, 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.zonsui);
+        start(0, 1);
+        state_.p_cat = 0;
+        std::strcpy(Vzonsui, r.zonsui);
+        EXPECT_EQ(clientAnalyzeZonsui(&state_), r.result) << Errmes;
+        raz_err();
+        EXPECT_STREQ(Vzonsui, "");
+        if (r.page != 0) {
+            EXPECT_EQ(state_.p_mis.text[0], r.page);
+            EXPECT_EQ(state_.p_cat, r.bits);
+        }
+    }
+    // The box's other mask, named, is refused once the page is in no box.
+    page().box = 0;
+    start(0, 1);
+    std::strcpy(Vzonsui, "[M:CPY]Z1");
+    EXPECT_EQ(clientAnalyzeZonsui(&state_), -6);
+    raz_err();
+    cl_box(0, box, 0);
+}
+
 // --- Ending an input and a table step -------------------------------------------------------
 
 TEST_F(FieldEntry, EndCopiesTheZoneLeftAndClearsTheMove) {
