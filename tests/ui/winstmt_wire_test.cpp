@@ -186,4 +186,34 @@ INSTANTIATE_TEST_SUITE_P(
             FAILS_WITH("[M:PAG]"), 7}),
     tvltest::CaseName{});
 
+// The zone statements reach a mask once a window holds it: its zones are switched on the client
+// under the window's number (operation 1 active, 2 disabled, 3 greyed) and displaying the page
+// runs the window's input; on a mask in no window, or whose window was closed, they do nothing
+// and the treatment goes on.
+#define SWITCHED(op) "w=0 14/31 id=\\x02\\x01:0 u8=" #op " [0e 1f 02 01 00 00 00 00 0" #op "]\n"
+INSTANTIATE_TEST_SUITE_P(
+    Zones, WindowStatements,
+    testing::Values(
+        Row{"SwitchedInTheWindow",
+            OPEN "Inpbox Mask [M:PAG] As [WIN]\nActzo [M:PAG]\nDiszo [M:PAG]\nGrizo [M:PAG]\n"
+            "Hlpbox \"next\"\n",
+            SHOWN SWITCHED(1) SWITCHED(2) SWITCHED(3) NEXT},
+        Row{"DisplayedInTheWindow",
+            OPEN "Inpbox Mask [M:PAG] As [WIN]\nAffzo [M:PAG]\nHlpbox \"next\"\n",
+            SHOWN "w=0 14/1/94 OU_OMC *\n" NEXT},
+        // A tab is the window's too (the treatment-script compiler keeps no tabs, see above).
+        Row{"DisplayedInATab",
+            OPEN "Mask \"TABA\" [M:TBA]\n"
+            "Inpbox Mask [M:PAG] Folder Mask [M:TBA] Titled \"ta\" As [WIN]\nAffzo [M:TBA]\n"
+            "Hlpbox \"next\"\n",
+            "...\n" SHOWN "...\nw=0 14/1/94 OU_OMC *\n" NEXT, 0, "", "150005", Through::Legacy},
+        // Closing the window lets the mask go: it is in no window and may go into another.
+        Row{"ReleasedWhenTheWindowCloses",
+            OPEN "Inpbox Mask [M:PAG] As [W1]\nClose Inpbox [W1]\nAffzo [M:PAG]\nHlpbox \"next\"\n"
+            "Inpbox Mask [M:PAG] As [W2]\nHlpbox \"next\"\n",
+            SHOWN "w=0 14/20 id=#2:0 [*]\n" NEXT SHOWN NEXT},
+        Row{"PassedOverOutsideAWindow",
+            OPEN "Actzo [M:PAG]\nDiszo [M:PAG]\nAffzo [M:PAG]\nHlpbox \"next\"\n", NEXT}),
+    tvltest::CaseName{});
+
 }  // namespace
