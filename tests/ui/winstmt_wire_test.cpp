@@ -186,6 +186,28 @@ INSTANTIATE_TEST_SUITE_P(
             FAILS_WITH("[M:PAG]"), 7}),
     tvltest::CaseName{});
 
+// The level a window is made at decides when it closes: a window made in a call outlives the call,
+// one made Local closes when the call returns, and the debugger's window is made at level 0, so
+// closing at level 1 passes over it.
+#define CLOSED(box) "w=0 14/20 id=#" #box ":0 [*]\n"
+#define IN_A_CALL(statement) \
+    OPEN "Call DEEPER\nHlpbox \"back\"\nClose Inpbox [WIN]\nHlpbox \"next\"\nEnd\n" \
+         "Subprog DEEPER\n" statement " Mask [M:PAG] As [WIN]\n"
+INSTANTIATE_TEST_SUITE_P(
+    Levels, WindowStatements,
+    testing::Values(
+        Row{"MadeInACall", IN_A_CALL("Inpbox"), SHOWN SHOWS("back") CLOSED(2) NEXT},
+        Row{"MadeLocalInACall", IN_A_CALL("Local Inpbox"),
+            SHOWN CLOSED(2) SHOWS("back") FAILS_WITH("WIN"), 36},
+        Row{"DebuggerAtLevelZero",
+            OPEN "Mask \"TABA\" [M:TBA]\nDbgbox \"m\" From \"a\" At \"b\" Mask [M:PAG] As [DBG]\n"
+            "Inpbox Mask [M:TBA] As [WIN]\nClose Local Inpbox [DBG], [WIN]\nHlpbox \"back\"\n"
+            "Close Inpbox [DBG]\nHlpbox \"next\"\n",
+            "w=0 14/1/87 OU_WIN id=#2:0 *\ncontent *\n" SHOWN
+            "w=0 14/60 id=#3:0 u8=3 [*]\nanswer [*]\n" CLOSED(3) SHOWS("back") CLOSED(2)
+            NEXT, 0, "", "150005", Through::Legacy}),
+    tvltest::CaseName{});
+
 // The zone statements reach a mask once a window holds it: its zones are switched on the client
 // under the window's number (operation 1 active, 2 disabled, 3 greyed) and displaying the page
 // runs the window's input; on a mask in no window, or whose window was closed, they do nothing
