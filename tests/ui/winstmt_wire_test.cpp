@@ -234,6 +234,12 @@ INSTANTIATE_TEST_SUITE_P(
             OPEN "Inpbox Mask [M:PAG] As [W1]\nClose Inpbox [W1]\nAffzo [M:PAG]\nHlpbox \"next\"\n"
             "Inpbox Mask [M:PAG] As [W2]\nHlpbox \"next\"\n",
             SHOWN "w=0 14/20 id=#2:0 [*]\n" NEXT SHOWN NEXT},
+        // Entry on a zone of the window's mask asks the client for it and stores the answer.
+        Row{"EnteredInTheWindow",
+            OPEN "Inpbox Mask [M:PAG] As [WIN]\nActzo [M:PAG]\nSaizo [M:PAG] Z1 With [M:PAG]\n"
+            "Hlpbox Z1\n",
+            "...\nw=0 14/30 u8=1 id=\\x02ba:0 [*]\nanswer [*]\n...\n" SHOWS("AB"), 0,
+            "on 14/30 answer value char AB ack 4\n", "150002"},
         Row{"PassedOverOutsideAWindow",
             OPEN "Actzo [M:PAG]\nDiszo [M:PAG]\nAffzo [M:PAG]\nHlpbox \"next\"\n", NEXT}),
     tvltest::CaseName{});
