@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "ui/cepage.h"
+#include "ui/mkaccess.h"
 #include "ui/mkfield.h"
 #include "ui/mkges.h"
 #include "ui/mkgrbot.h"
@@ -56,7 +57,7 @@ int shift_column(s_ctb* column, int from, int shift, int last) {
     for (const int map : {0, 2})
         if (const int st = shvchb(map, column, from, shift, last); st < 0) return st;
     varan* var = column->var->var;
-    return shvtab(var, element(var, from), shift, element(var, last));
+    return shift_mask_elements(var, element(var, from), shift, element(var, last));
 }
 
 }  // namespace

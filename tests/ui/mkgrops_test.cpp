@@ -14,6 +14,7 @@
 #include "support/case_name.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
+#include "ui/mkaccess.h"
 #include "ui/mkgrid.h"
 #include "ui/mklook.h"
 #include "ui/mkmaps.h"
@@ -210,6 +211,46 @@ TEST_F(GridPage, LineBitsMoveWithTheLines) {
     ASSERT_EQ(clientGridMiscOperations(grid, nullptr, ACK_INLI, nullptr), 1);
     EXPECT_EQ(map_bit(0, "ITEM", 0), 1);
     EXPECT_EQ(map_bit(0, "ITEM", 1), 0);
+}
+
+// A column's values moved as one block leave the values and the bits of maps 1 and 3 (written,
+// reset, sent) exactly as the accessor leaves them moving one element at a time: the first and
+// the last line, shifts by more than one and shifts of the whole range or more.
+TEST_F(GridPage, BlockShiftsLeaveWhatElementShiftsLeave) {
+    struct row {
+        int first, shift, last;  // lines, 0-based
+    } rows[] = {{0, 1, 7}, {0, -1, 7}, {7, -1, 7}, {0, 1, 0}, {2, 3, 7}, {1, -2, 6},
+                {0, 8, 7}, {3, -5, 7}, {0, 7, 7}};
+    for (const char* column : {"ITEM", "QTY"}) {
+        varan* v = var(column);
+        s_mkv* mkv = gt_mkv(slot, v);
+        ASSERT_NE(mkv, nullptr);
+        // The values and the column's bytes of maps 1 and 3 after a shift from the same start.
+        auto after = [&](const row& r, bool block) {
+            fill("abcdefgh");
+            mkpg& p = Pg[slot];
+            for (const int map : {1, 3})
+                for (int line = 0; line < 8; ++line)
+                    chav(map, mkv, v->low + line, (line * (map + 2)) % 3 == 0);
+            const int first = v->low + r.first, last = v->low + r.last;
+            const int st = block ? shift_mask_elements(v, first, r.shift, last)
+                                 : shvtab(v, first, r.shift, last);
+            std::string out = "status " + std::to_string(st) + ":";
+            for (int line = 0; line < 8; ++line) out += read(v, at(line)) + ",";
+            for (const int map : {1, 3}) {
+                out += " map" + std::to_string(map) + " ";
+                for (int line = 0; line < 8; ++line)
+                    out += sp_div(p.maps + map * p.map_size, mkv, v->low + line) ? '1' : '0';
+            }
+            return out;
+        };
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(column) + " lines " + std::to_string(r.first) + ".." +
+                         std::to_string(r.last) + " by " + std::to_string(r.shift));
+            const std::string element_by_element = after(r, false);
+            EXPECT_EQ(after(r, true), element_by_element);
+        }
+    }
 }
 
 TEST_F(GridPage, ShiftsThatPassTheLineCountMoveNothing) {
