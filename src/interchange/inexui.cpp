@@ -28,6 +28,7 @@
 #include "interp/value.h"
 #include "store/toktab.h"
 #include "tables/seqio.h"
+#include "ui/dlgstmt.h"
 #include "ui/identity.h"
 #include "ui/mklook.h"
 #include "ui/peerui.h"
@@ -267,25 +268,14 @@ std::u16string head_text(const unsigned char* head, int length, int* at) {
 
 // --- The peer ----------------------------------------------------------------------------------
 
-// The field designated by the expression at node on its mask page: its identity.
+// The field designated by the variable reference at node, on the mask page that holds the
+// variable: its identity.
 int designated_field(grctx* program, int node, s_mis* identity) {
-    s_exp* reference = exp_at(program, node, "inexui");
-    if (reference == nullptr) return recorded();
-    unsigned class_reference = 0, identifier = 0;
-    int16_t indexes[VAR_MAX_INDEXES] = {};
-    const int count = varexp_info(program, reference, &class_reference, &identifier, indexes);
-    if (count < 0) return count;
-    int kind = 0;
-    const char* abbreviation = nullptr;
-    const char* name = nullptr;
-    char buffer[3] = {};
-    const int st = var_id(program, static_cast<int>(class_reference), static_cast<int>(identifier),
-                          &kind, &abbreviation, &name, buffer);
+    int page = 0, line = 0;
+    char name[257];
+    const int st = var_info(program, node, &page, name, &line, MASK_KIND);
     if (st < 0) return st;
-    if (count > 1) return err_tvl(55, "%s", name);
-    const int page = kind == MASK_KIND && abbreviation != nullptr ? mk_num(abbreviation, 1) : 0;
-    const int line = count == 1 ? indexes[0] : 0;
-    if (page <= 0 || istznm_o(page, name, line, identity, nullptr, 0) != 1)
+    if (istznm_o(page, name, line, identity, nullptr, 0) != 1)
         return err_tvl(6, "Non-existent variable %s", name);
     return 0;
 }
