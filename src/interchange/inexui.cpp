@@ -393,6 +393,10 @@ int build_blocks(const param* arguments, int protocol, ui_call_blocks& blocks) {
         if (st < 0) return st;
     }
     const int words = count * (protocol >= WS_PROTO_TYPE_WORD ? 4 : 3);
+    // The peer reads the counts in 16 bits (the value count in 32 from protocol 69): a count
+    // that does not fit would put the peer out of step with the blocks.
+    if (words > 0xFFFF || (protocol < WS_PROTO_COUNT32 && blocks.value_count > 0xFFFF))
+        return serialization("more values than the protocol counts");
     blocks.descriptors[0] = static_cast<char>((words >> 8) & 255);
     blocks.descriptors[1] = static_cast<char>(words & 255);
     std::string head;

@@ -190,6 +190,31 @@ TEST_F(Exchange, ClobsByTheirLengthAndShortintsInFourBytes) {
     EXPECT_EQ(hex(logged_block(s.outcome, "call-values")), hex(values));
 }
 
+// Below protocol 69 the value block counts its values in 16 bits: three arguments of 30,000
+// elements each are refused there before anything is sent, and go whole from 69.
+class ValueCounts : public Exchange, public testing::WithParamInterface<int> {};
+
+TEST_P(ValueCounts, OnlyWhatTheCountCanSayIsSent) {
+    const int v = GetParam();
+    const Session s = run('R', v,
+                          "MAIN:\nInteger A(30000), B(30000), C(30000)\n"
+                          "Calliu \"L\" With A, B, C\nEnd\n",
+                          v >= 69 ? client_side(v, reply_head(0, ""), u16(0), {}) : "");
+    if (v < 69) {
+        EXPECT_EQ(s.exit_code(), 135) << s.log;
+        EXPECT_NE(s.log.find("Serialization error"), std::string::npos) << s.log;
+        EXPECT_EQ(logged_request(s.outcome), "") << s.log;
+        return;
+    }
+    ASSERT_EQ(s.exit_code(), 0) << s.log;
+    const Bytes values = logged_block(s.outcome, "call-values");
+    ASSERT_GE(values.size(), 4u) << s.log;
+    EXPECT_EQ(hex(Bytes(values.begin(), values.begin() + 4)), hex(be32(90000)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ValueCounts, testing::Values(68, 69),
+                         [](const auto& info) { return "v" + std::to_string(info.param); });
+
 // ---- Failures ---------------------------------------------------------------------------------
 
 struct FailureCase {
