@@ -17,7 +17,7 @@
 #include "support/case_name.h"
 #include "support/escapes.h"
 #include "support/scoped_env.h"
-#include "support/shell_run.h"
+#include "support/maskgen_run.h"
 #include "support/tmpdir.h"
 #include "support/uiclient.h"
 #include "support/uihost_session.h"
@@ -273,11 +273,7 @@ class Designations : public Exchange, public testing::WithParamInterface<Designa
 protected:
     void SetUp() override {
         Exchange::SetUp();
-        const std::filesystem::path text = root_.path() / "page.txt";
-        std::ofstream(text) << PAGE;
-        const tvltest::Output made = tvltest::run_shell(
-            std::string(TVL_MASKGEN) + " " + text.string() + " " + (root_.path() / "DEMO").string(),
-            root_.path() / "maskgen.err");
+        const tvltest::Output made = tvltest::make_mask(root_.path(), PAGE);
         ASSERT_EQ(made.status, 0) << made.err;
     }
 };
