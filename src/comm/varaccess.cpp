@@ -1,5 +1,6 @@
 #include "comm/varaccess.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "comm/classes.h"
@@ -601,11 +602,62 @@ int raz_var(varan* v, const int16_t* ind, int n) {
     return 0;
 }
 
+namespace {
+
+// Types whose stored bytes are the whole value: no extent of the instance buffer and no object
+// reference, so that moving the bytes moves the value.
+bool self_contained(unsigned type) {
+    switch (type) {
+    case TYP_BOOLEAN: case TYP_LIBELLE: case TYP_SHORTINT: case TYP_INTEGER: case TYP_DECIMAL:
+    case TYP_FLOAT: case TYP_DOUBLE: case TYP_CHAR: case TYP_DATE: case TYP_IBMDCB:
+    case TYP_CHARZ: case TYP_CHARU: case TYP_UUIDENT: case TYP_DATETIME: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+unsigned char* element_block(varan* v, int first, int last) {
+    if (v == nullptr || v->ndim != 1 || first < v->low || first > last || last >= v->low + v->dim ||
+        (get_gmr_context_sec != nullptr && (v->guard & 3) != 0) || !self_contained(v->type) ||
+        trace::assignments_traced())
+        return nullptr;
+    s_cls* c = kept_class(v->class_index);
+    if (c == nullptr || is_dynamic(v, c)) return nullptr;
+    unsigned char* base;
+    uint64_t holder;
+    // A failure stays recorded: the element road that follows meets and reports it again.
+    if (find_base(c, v, &base, &holder) < 0) return nullptr;
+    const int64_t size = element_size(v);
+    unsigned char* at = position(base, v, (first - v->low) * size);
+    return inside(holder, base, v, at, (int64_t{last} - first + 1) * size) ? at : nullptr;
+}
+
+int shift_block(unsigned char* block, int size, int first, int shift, int last) {
+    const int64_t span = int64_t{last} - first + 1;
+    const int64_t moved = std::max<int64_t>(span - (shift < 0 ? -int64_t{shift} : shift), 0);
+    const size_t bytes = static_cast<size_t>(moved) * static_cast<size_t>(size);
+    const size_t freed = static_cast<size_t>(span - moved) * static_cast<size_t>(size);
+    if (shift < 0) {
+        std::memmove(block, block + freed, bytes);
+        std::memset(block + bytes, 0, freed);
+    } else {
+        std::memmove(block + freed, block, bytes);
+        std::memset(block, 0, freed);
+    }
+    return static_cast<int>(moved);
+}
+
 int shvtab(varan* v, int first, int shift, int last) {
     if (v == nullptr) return err_tvl(26, "shvtab 1");
     if (v->ndim > 1) return err_tvl(55, "%.64s", v->name);
     if (last >= v->low + v->dim) return err_tvl(8, "%.64s(%d)", v->name, last);
     if (shift == 0) return 0;
+    if (v->accessor == nullptr)
+        if (unsigned char* block = element_block(v, first, last); block != nullptr) {
+            shift_block(block, element_size(v), first, shift, last);
+            return 0;
+        }
     auto move = [&](int from, int to) {
         tvl::result value{};
         const int16_t source = static_cast<int16_t>(from);

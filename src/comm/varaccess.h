@@ -128,6 +128,14 @@ int rev(res_u* value, int cls, const char* name, int index);
 int raz_var(varan* var, const int16_t* indexes, int n);
 // Moves elements first..last of a one-dimension array by shift (freed places reset).
 int shvtab(varan* var, int first, int shift, int last);
+// Elements first..last of a one-dimension array as one block of storage, whatever accessor the
+// variable has: a static array of a type whose stored bytes are the whole value (no extent, no
+// object reference), no access hook its guard asks and no assignment trace. Null when the
+// elements must move one by one, or when a check of one element would refuse them.
+unsigned char* element_block(varan* var, int first, int last);
+// Moves a block of elements first..last of `size` bytes each by shift, resetting the freed
+// places to zero bytes; the number of elements moved (the rest were reset).
+int shift_block(unsigned char* block, int size, int first, int shift, int last);
 
 // Storage bytes of ndim dimensions of sizes (one element when ndim <= 0).
 int nboct(unsigned type, int length, const int16_t* sizes, int ndim);

@@ -75,13 +75,6 @@ int Runs = 0;  // runs of execute under way
 // Handlers of a higher layer, stored by reg_instr and kept by every ini_trt.
 instr_fn Registered[INSTR_SLOTS] = {};
 
-// A statement whose handler is not part of this build: error 4 naming its keyword, so that a
-// skipped statement never looks like success.
-int provisional_i(res_u*, grctx* program, int node) {
-    const int code = gt_ins(program, node)->code;
-    return err_tvl(4, "%s", recup_tok(3, code));
-}
-
 struct entry {
     int code;
     instr_fn handler;
@@ -236,6 +229,11 @@ int reg_instr(int code, instr_fn handler) {
 }
 
 int nop_i(res_u*, grctx* program, int node) { return gt_ins(program, node)->next; }
+
+int provisional_i(res_u*, grctx* program, int node) {
+    const int code = gt_ins(program, node)->code;
+    return err_tvl(4, "%s", recup_tok(3, code));
+}
 
 int addtrs(grctx* program, int node) {
     if (Tvltrs == 0) return 0;

@@ -45,6 +45,9 @@ void set_trace(int code, instr_fn* save);
 int reg_instr(int code, instr_fn handler);
 // The default handler: the cell's next.
 int nop_i(res_u* result, grctx* program, int node);
+// The handler of a statement whose handler is not part of this build, until a higher layer
+// registers one: error 4 naming its keyword, so that a skipped statement never looks like success.
+int provisional_i(res_u* result, grctx* program, int node);
 // Clbexecute: compiles a Clbfile text as a treatment script and runs it.
 int clbexecute_i(res_u* result, grctx* program, int node);
 // Writes "program(line)" of node into Srvtrs when the table-server trace is on; Tvltrs, else 0.

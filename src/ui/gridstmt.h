@@ -1,6 +1,6 @@
-// The grid statements that name one grid zone of a mask: column titles (Titcol) and saving and
-// restoring the values of a grid's current line on a stack shared by every grid (Pokltb,
-// Pikltb).
+// The grid statements that name one grid zone of a mask: column titles (Titcol), inserting a
+// line and entering it or deleting one (Insli, Supli), and saving and restoring the values of a
+// grid's current line on a stack shared by every grid (Pokltb, Pikltb).
 #pragma once
 
 #include "store/grctx.h"
@@ -13,7 +13,13 @@ struct mktbl;
 int designated_grid(grctx* program, const s_ins* cell, const char* handler, mktbl** grid);
 
 int coltit_i(res_u* result, grctx* program, int node);
+int fnsat_i(res_u* result, grctx* program, int node);
 int pilltb_i(res_u* result, grctx* program, int node);
+
+// The operands of a computed Insli or Supli compiled at root: (0, the mask class cell, the zone
+// designation, the line expression) from the object link, header and tail of a cell of code 358;
+// error 26 "anafnsat : SUPEXP" for a cell of another code.
+int ana_fnsat(grctx* compiled, int root, int operands[4]);
 
 // Value cells on the line stack.
 int line_stack_height();

@@ -53,6 +53,8 @@ int obifnot(const char* name, uint32_t group, int box, int first_mask, int level
     for (int i = 1; i < BOX_ENTRIES; ++i) {
         if (Inpbox[i].number == 0 || std::strcmp(Inpbox[i].name, cut) != 0) continue;
         fenfer(Inpbox[i].number);
+        // The replaced box's records go with it, unless the new box is given the same group.
+        if (Inpbox[i].group != 0 && Inpbox[i].group != group) tvg_free(Inpbox[i].group);
         Inpbox[i] = box_entry{};
     }
     int entry = 1;

@@ -81,3 +81,23 @@ int io_mask(varan* var, int16_t* indexes, int n, res_u* value, res_u* mode) {
         return err_tvl(26, "io_mask: %.200s", e.what());
     }
 }
+
+int shift_mask_elements(varan* var, int first, int shift, int last) {
+    if (var == nullptr || var->accessor != io_mask || shift == 0) return shvtab(var, first, shift, last);
+    unsigned char* block = element_block(var, first, last);
+    const int page = rcl_mk(var->class_index);
+    s_mkv* mkv = block != nullptr && page >= 1 && page <= MASK_PAGES ? gt_mkv(page, var) : nullptr;
+    if (mkv == nullptr) return shvtab(var, first, shift, last);
+    tvl::log::trace(UI, "io_mask shift (name:%s, from:%d, by:%d, to:%d)", var->name, first, shift,
+                    last);
+    const int moved = shift_block(block, noct(var->type, var->length), first, shift, last);
+    const int freed = last - first + 1 - moved;
+    // The elements written and those reset, in element numbers.
+    const int reset_from = shift < 0 ? first + moved : first;
+    const int reset_to = reset_from + freed - 1;
+    const int written_from = shift < 0 ? first : first + freed;
+    chav_range(MAP_RESET, mkv, written_from, written_from + moved - 1, 0);
+    chav_range(MAP_RESET, mkv, reset_from, reset_to, 1);
+    chav_range(MAP_SENT, mkv, first, last, 0);
+    return 0;
+}

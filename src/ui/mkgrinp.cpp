@@ -613,10 +613,10 @@ int clientGridInsertLine(mktbl* grid, int line) {
 
 int clientGridDeleteLine(mktbl* grid, int line) {
     if (grid->page < 1 || grid->page > MASK_PAGES || gr_msk(grid->page) == 0)
-        return -err_tvl(35, "%s", "clientGridDeleteLine");
+        return err_tvl(35, "%s", "clientGridDeleteLine");
     mkpg* page = &Pg[grid->page];
     if (grid->t_nuz < 1 || grid->t_nuz > page->zone_count)
-        return -err_tvl(35, "%s", "clientGridDeleteLine");
+        return err_tvl(35, "%s", "clientGridDeleteLine");
     grid->t_lig = static_cast<int16_t>(line);
     stpg state{};
     picine(&state, page, 0);

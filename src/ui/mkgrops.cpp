@@ -9,6 +9,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "ui/cepage.h"
+#include "ui/mkaccess.h"
 #include "ui/mkfield.h"
 #include "ui/mkges.h"
 #include "ui/mkgrbot.h"
@@ -32,12 +33,14 @@ constexpr const char* SOURCE = "src/mkgrops";
 // The line buffer: Nelg saved lines of the grid last saved, one value per column.
 std::unique_ptr<tvl::result[]> Belg;
 int Belg_values = 0;
+int Belg_columns = 0;
 int16_t Nelg = 0;
 
 void release_buffer() {
     for (int i = 0; i < Belg_values; ++i) Belg[i].releaseGroup();
     Belg.reset();
     Belg_values = 0;
+    Belg_columns = 0;
     Nelg = 0;
 }
 
@@ -56,7 +59,7 @@ int shift_column(s_ctb* column, int from, int shift, int last) {
     for (const int map : {0, 2})
         if (const int st = shvchb(map, column, from, shift, last); st < 0) return st;
     varan* var = column->var->var;
-    return shvtab(var, element(var, from), shift, element(var, last));
+    return shift_mask_elements(var, element(var, from), shift, element(var, last));
 }
 
 }  // namespace
@@ -92,6 +95,7 @@ int clientGridSaveLines(mktbl* grid, int n) {
     release_buffer();
     if (n <= 0 || grid->t_ncol <= 0) return 0;
     Belg_values = n * grid->t_ncol;
+    Belg_columns = grid->t_ncol;
     Belg = std::make_unique<tvl::result[]>(static_cast<size_t>(Belg_values));
     Nelg = static_cast<int16_t>(n);
     const int st = clientGridSaveLinesBuffer(grid, reinterpret_cast<res_u*>(Belg.get()), n);
@@ -212,6 +216,11 @@ void enter_pasted(mktbl* grid, stpg* state, char* table) {
 }
 
 int paste_lines(mktbl* grid, stpg* state, char* table) {
+    // The buffer's lines are laid out by the columns of the grid they were saved from.
+    if (Nelg > 0 && Belg_columns != grid->t_ncol) {
+        tvl::log::trace(UI, "line buffer of another grid");
+        return 1;
+    }
     if (clientGridShiftLine(grid, ACK_RCBF) < 0) {
         raz_err();
         return 1;

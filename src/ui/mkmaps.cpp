@@ -1,7 +1,9 @@
 #include "ui/mkmaps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "ui/mkges.h"
@@ -87,11 +89,74 @@ int shift_region(const var_bits& b, int f, int& t, int& c, bool insert) {
     return std::min(byte, b.bytes - 1) * 8 + 7;
 }
 
+// The bits lo..hi (inclusive) of word i of a bit array whose word w holds bits 64w..64w + 63.
+uint64_t range_mask(int i, int lo, int hi) {
+    lo = std::max(lo, 64 * i);
+    hi = std::min(hi, 64 * i + 63);
+    if (lo > hi) return 0;
+    return (~uint64_t{0} >> (63 - (hi - lo))) << (lo - 64 * i);
+}
+
+// Inside the whole bytes from the byte of bit `from` to the byte of bit `end`: bits from..end
+// moved up by count (insert, the first count taking fill) or down by count (delete, the last
+// count taking fill), a word at a time.
+void shift_bits(const var_bits& b, int from, int end, int count, int fill, bool insert) {
+    unsigned char* first = b.at + from / 8;
+    const int bytes = end / 8 - from / 8 + 1, words = (bytes + 7) / 8;
+    const int f = from % 8, t = f + (end - from);
+    std::vector<uint64_t> old(static_cast<size_t>(words), 0), moved(old.size(), 0);
+    // Bit e of the map is bit e % 64 of word e / 64: the bytes in little-endian order.
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(old.data(), first, static_cast<size_t>(bytes));
+    else
+        for (int k = 0; k < bytes; ++k) old[k / 8] |= uint64_t{first[k]} << (8 * (k % 8));
+    const int s = count / 64, r = count % 64;
+    for (int i = 0; i < words; ++i) {
+        if (insert) {
+            if (i - s >= 0) moved[i] = old[i - s] << r;
+            if (r != 0 && i - s - 1 >= 0) moved[i] |= old[i - s - 1] >> (64 - r);
+        } else {
+            if (i + s < words) moved[i] = old[i + s] >> r;
+            if (r != 0 && i + s + 1 < words) moved[i] |= old[i + s + 1] << (64 - r);
+        }
+    }
+    const int kept_lo = insert ? f + count : f, kept_hi = insert ? t : t - count;
+    const int fill_lo = insert ? f : t - count + 1, fill_hi = insert ? f + count - 1 : t;
+    const uint64_t ones = fill != 0 ? ~uint64_t{0} : 0;
+    for (int i = 0; i < words; ++i) {
+        // Words wholly inside the moved bits take them as they are.
+        if (64 * i >= kept_lo && 64 * i + 63 <= kept_hi) {
+            old[i] = moved[i];
+            continue;
+        }
+        const uint64_t m = range_mask(i, kept_lo, kept_hi), z = range_mask(i, fill_lo, fill_hi);
+        old[i] = (old[i] & ~(m | z)) | (moved[i] & m) | (ones & z);
+    }
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(first, old.data(), static_cast<size_t>(bytes));
+    else
+        for (int k = 0; k < bytes; ++k) first[k] = static_cast<unsigned char>(old[k / 8] >> (8 * (k % 8)));
+}
+
 }  // namespace
 
 int chav(int map, s_mkv* var, int element, int value) {
     if (var == nullptr) return err_tvl(26, "chav");
     bits_at(page_map(map, var->page), var).write(element, value);
+    return 0;
+}
+
+int chav_range(int map, s_mkv* var, int from, int to, int value) {
+    if (var == nullptr) return err_tvl(26, "chav");
+    const var_bits b = bits_at(page_map(map, var->page), var);
+    from = std::max(from, 0);
+    to = std::min(to, b.count - 1);
+    if (b.at == nullptr || from > to) return 0;
+    // The partial bytes at both ends bit by bit, the whole bytes between at once.
+    for (; from <= to && from % 8 != 0; ++from) b.set(from, value != 0);
+    for (; to >= from && to % 8 != 7; --to) b.set(to, value != 0);
+    if (from < to)
+        std::memset(b.at + from / 8, value != 0 ? 0xFF : 0x00, static_cast<size_t>((to - from + 1) / 8));
     return 0;
 }
 
@@ -172,18 +237,14 @@ int gt_cmt(const unsigned char* base, const mktbl* table) {
 int inschb(unsigned char* base, const s_mkv* var, int from, int to, int count, int fill) {
     const var_bits b = bits_at(base, var);
     const int end = shift_region(b, from, to, count, true);
-    if (end < 0) return 0;
-    for (int e = end; e >= from + count; --e) b.set(e, b.get(e - count));
-    for (int e = from; e < from + count; ++e) b.set(e, fill != 0);
+    if (end >= 0) shift_bits(b, from, end, count, fill, true);
     return 0;
 }
 
 int supchb(unsigned char* base, const s_mkv* var, int from, int to, int count, int fill) {
     const var_bits b = bits_at(base, var);
     const int end = shift_region(b, from, to, count, false);
-    if (end < 0) return 0;
-    for (int e = from; e + count <= end; ++e) b.set(e, b.get(e + count));
-    for (int e = end - count + 1; e <= end; ++e) b.set(e, fill != 0);
+    if (end >= 0) shift_bits(b, from, end, count, fill, false);
     return 0;
 }
 

@@ -18,6 +18,9 @@ inline constexpr int MASK_MAPS = 4;
 // Sets (value non-zero) or clears the element's bit in a map of the variable's page; element
 // below 0: every byte. A map number above 3 does nothing. A null variable is error 26 "chav".
 int chav(int map, s_mkv* var, int element, int value);
+// Sets or clears the bits of elements from..to (inclusive, kept inside the variable) in a map of
+// the variable's page. A null variable is error 26 "chav".
+int chav_range(int map, s_mkv* var, int from, int to, int value);
 // The same by the page's variable number.
 int vam(int map, int page, int variable, int element, int value);
 // The same in the map at base.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -291,35 +292,83 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Moving a row range --------------------------------------------------------------------
 
+// The elements 1..5 hold values 1..5 of their kind; expected names the value each element holds
+// afterwards, 0 for a reset one.
 struct ShiftCase {
     int first, shift, last;
-    std::vector<std::string> expected;
+    std::vector<int> expected;
 };
-void PrintTo(const ShiftCase& c, std::ostream* os) { *os << "first" << c.first << "_shift" << c.shift << "_last" << c.last; }
+void PrintTo(const ShiftCase& c, std::ostream* os) {
+    *os << "first" << c.first << "_shift" << (c.shift < 0 ? "m" : "") << std::abs(c.shift)
+        << "_last" << c.last;
+}
+
+// Variables whose elements move as one block of storage (short texts, Integers of 4 and 2 bytes) and
+// those that move element by element (long texts with extents, dynamic arrays), with the value
+// number k written as that kind holds it and what a reset element reads.
+struct ShiftKind {
+    const char* name;
+    unsigned type;
+    int length;
+    int16_t size;
+    std::string (*value)(int k);
+    std::string reset;
+};
+const ShiftKind SHIFT_KINDS[] = {
+    {"short_text", TYP_CHARZ, 4, 5, [](int k) { return std::string(1, static_cast<char>('a' + k - 1)); }, ""},
+    {"integer", TYP_INTEGER, 0, 5, [](int k) { return std::to_string(-1000 * k); }, "0"},
+    {"short_integer", TYP_SHORTINT, 0, 5, [](int k) { return std::to_string(k * 7); }, "0"},
+    // 700 characters do not fit the 1,024 bytes of the field: the rest is in an extent.
+    {"long_text_with_extent", TYP_CLBFILE, 0, 5,
+     [](int k) { return std::string(700, static_cast<char>('a' + k - 1)); }, ""},
+    {"dynamic_array", TYP_INTEGER, 0, DYNAMIC_SIZE, [](int k) { return std::to_string(k + 40); }, "0"},
+};
 
 class Shifts : public Variables, public ::testing::WithParamInterface<ShiftCase> {};
 
 TEST_P(Shifts, MoveTheRangeAndResetTheFreedPlaces) {
     const ShiftCase& c = GetParam();
-    const int cls = make_class("C", 4096, 8, true);
-    varan* v = make_var(cls, "A", TYP_CHARZ, 4, {5}, {1});
-    ASSERT_NE(v, nullptr);
-    const char* letters[] = {"a", "b", "c", "d", "e"};
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(put(v, {static_cast<int16_t>(i + 1)}, letters[i]), 0);
-    ASSERT_EQ(shvtab(v, c.first, c.shift, c.last), 0);
-    std::vector<std::string> got;
-    for (int i = 1; i <= 5; ++i) got.push_back(read(v, {static_cast<int16_t>(i)}));
-    EXPECT_EQ(got, c.expected);
+    const int cls = make_class("C", 16384, 8, true);
+    for (const ShiftKind& kind : SHIFT_KINDS) {
+        SCOPED_TRACE(kind.name);
+        varan* v = make_var(cls, kind.name, kind.type, kind.length, {kind.size}, {1});
+        ASSERT_NE(v, nullptr);
+        for (int16_t i = 1; i <= 5; ++i) {
+            const std::string value = kind.value(i);
+            ASSERT_EQ(kind.type == TYP_CLBFILE || kind.type == TYP_CHARZ
+                          ? put(v, {i}, value)
+                          : put(v, {i}, std::stoll(value)),
+                      0);
+        }
+        ASSERT_EQ(shvtab(v, c.first, c.shift, c.last), 0) << Errmes;
+        std::vector<std::string> got, expected;
+        for (int16_t i = 1; i <= 5; ++i) {
+            got.push_back(read(v, {i}));
+            const int k = c.expected[i - 1];
+            expected.push_back(k == 0 ? kind.reset : kind.value(k));
+        }
+        EXPECT_EQ(got, expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Shifts,
-    ::testing::Values(ShiftCase{1, -1, 5, {"b", "c", "d", "e", ""}},
-                      ShiftCase{1, 2, 5, {"", "", "a", "b", "c"}},
-                      ShiftCase{1, 0, 5, {"a", "b", "c", "d", "e"}},
-                      ShiftCase{2, -2, 4, {"a", "d", "", "", "e"}},
-                      ShiftCase{2, 1, 4, {"a", "", "b", "c", "e"}},
-                      ShiftCase{1, 7, 5, {"", "", "", "", ""}}),
+    ::testing::Values(ShiftCase{1, -1, 5, {2, 3, 4, 5, 0}},
+                      ShiftCase{1, 1, 5, {0, 1, 2, 3, 4}},
+                      ShiftCase{1, 2, 5, {0, 0, 1, 2, 3}},
+                      ShiftCase{1, -3, 5, {4, 5, 0, 0, 0}},
+                      ShiftCase{1, 0, 5, {1, 2, 3, 4, 5}},
+                      ShiftCase{2, -2, 4, {1, 4, 0, 0, 5}},
+                      ShiftCase{2, 1, 4, {1, 0, 2, 3, 5}},
+                      // Only the last element, and only the first.
+                      ShiftCase{5, -1, 5, {1, 2, 3, 4, 0}},
+                      ShiftCase{1, 1, 1, {0, 2, 3, 4, 5}},
+                      // A shift of the whole range or more moves nothing and resets it all.
+                      ShiftCase{1, 4, 5, {0, 0, 0, 0, 1}},
+                      ShiftCase{1, -5, 5, {0, 0, 0, 0, 0}},
+                      ShiftCase{1, 7, 5, {0, 0, 0, 0, 0}},
+                      // A range that ends before it starts moves nothing.
+                      ShiftCase{4, 1, 3, {1, 2, 3, 4, 5}}),
     tvltest::case_name);
 
 TEST_F(Variables, ShiftRefusesBadArguments) {

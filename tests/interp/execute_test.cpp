@@ -248,11 +248,11 @@ TEST_F(Table, SetTraceReplacesAndSavesAndIniInstrRestores) {
 }
 
 TEST_F(Table, ProvisionalHandlerFailsWithError4NamingTheKeyword) {
-    // 210 Insli: its statement is not part of this build.
+    // 210 Insli, as a build without the layer that registers its handler has it.
     const int node = ins(p, 210, 0);
     EXPECT_NE(Inst_set[210], nop_i);
     tvl::result result{};
-    EXPECT_EQ(Instruct[210](reinterpret_cast<res_u*>(&result), p, node), -4);
+    EXPECT_EQ(provisional_i(reinterpret_cast<res_u*>(&result), p, node), -4);
     EXPECT_NE(std::string(Errmes).find("Insli"), std::string::npos) << Errmes;
 }
 

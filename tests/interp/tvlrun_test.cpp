@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"ERROR 32 ", "MESSAGE ...: Resume", "...(No Label)", NO_STACK}},
         RunCase{"return_in_error_label", "Onerrgo H\nX = 1 / 0\nEnd\nH:\nReturn\n", {}, "", 32,
                 {"ERROR 32 ", "MESSAGE ...: Return", "...H", "...(No Label)", ""}},
-        RunCase{"statement_not_built", "Insli [M:A]Z\n", {}, "", 4,
-                {"ERROR 4 ", "MESSAGE ...: Insli [M:A]Z", "...(No Label)", NO_STACK}}),
+        RunCase{"statement_of_a_mask_not_open", "Insli [M:A]Z(1)\n", {}, "", 7,
+                {"ERROR 7 ", "MESSAGE ...: Insli [M:A]Z(1)", "...(No Label)", NO_STACK}}),
                        releases()),
     case_name);
 

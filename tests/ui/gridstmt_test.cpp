@@ -1,7 +1,7 @@
 // The grid statements over a mask opened from a maskgen image, run on instruction cells as the
-// compilers write them (p1 the mask class or none, p2 the designation, p3 the titles): saving and
-// restoring a grid's current line on the line stack, the refusals of the designation, and the
-// column titles the client gets.
+// compilers write them (p1 the mask class or none, p2 the designation, p3 the titles or the
+// line): saving and restoring a grid's current line on the line stack, the line statements on a
+// mask in no window, the refusals of the designation, and the column titles the client gets.
 #include "ui/gridstmt.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "ui/designation_cells.h"
 #include "ui/opened_mask.h"
+#include "ui/statement_cells.h"
 
+#include "comm/sysvar.h"
 #include "eval/deflist.h"
+#include "interp/uiservices.h"
 #include "support/case_name.h"
-#include "support/scratch_program.h"
 #include "support/var_fixture.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
@@ -33,13 +34,13 @@ column QTY 302 4 edit 5 "N:5#"
 zone CODE 378 10 1 8 2 2 edit 10 "K:10X"
 )";
 
-constexpr int POKLTB = 177, PIKLTB = 178, TITCOL = 165;
+constexpr int POKLTB = 177, PIKLTB = 178, TITCOL = 165, INSLI = 210, SUPLI = 211;
 
 class GridStatements : public OpenedMask {
 protected:
     void SetUp() override {
         OpenedMask::SetUp();
-        owned = std::make_unique<scratch_program>("grid statements");
+        owned = std::make_unique<statement_cells>("grid statements");
         slot = build_and_open(GRID, "GRID");
         ASSERT_GT(slot, 0);
         grid = &Pg[slot].tables[0];
@@ -61,39 +62,31 @@ protected:
     varan* var(const char* name) { return cher_var(static_cast<int>(mk_inf(slot, MKI_CLASS)), name); }
     Indexes at(int line) { return {static_cast<int16_t>(var("ITEM")->low + line)}; }
 
-    // A designation cell naming a variable, or zone numbers first..last.
-    int name_cell(const char* name) { return designation_cells{owned->program}.name(name); }
-    int numbers_cell(int first, int last) {
-        return designation_cells{owned->program}.numbers(first, last);
-    }
-    int text_cells(const std::vector<std::string>& titles) {
-        int first = 0, previous = 0;
-        for (const std::string& t : titles) {
-            const std::u16string units(t.begin(), t.end());
-            // A string literal: its units from the next constant on, zero-terminated.
-            const int at = static_cast<int>(owned->program->gr_stu.gc_cmx) + 1;
-            st_cel(&owned->program->gr_stu, units.c_str(), static_cast<int>(units.size()) + 1);
-            const s_exp cell{306, 0, at, 0, 0, 0};
-            const int n = st_cel(&owned->program->gr_exp, &cell, 1);
-            if (previous != 0) gt_exp(owned->program, previous)->next = n;
-            if (first == 0) first = n;
-            previous = n;
-        }
-        return first;
-    }
+    int name_cell(const char* name) { return owned->name_cell(name); }
+    int numbers_cell(int first, int last) { return owned->numbers_cell(first, last); }
+    int text_cells(const std::vector<std::string>& titles) { return owned->text_cells(titles); }
     // Runs the statement on a cell of its own; the handler's answer.
     int run(int code, int designation, int titles = 0, int flag = 0) {
         const s_ins cell{code, flag, 0, 0, designation, titles, 0};
         const int node = st_cel(&owned->program->gr_ins, &cell, 1);
         tvl::result result{};
-        const int st = code == TITCOL ? coltit_i(reinterpret_cast<res_u*>(&result), owned->program, node)
-                                      : pilltb_i(reinterpret_cast<res_u*>(&result), owned->program, node);
+        auto* r = reinterpret_cast<res_u*>(&result);
+        const int st = code == TITCOL                     ? coltit_i(r, owned->program, node)
+                       : code == INSLI || code == SUPLI ? fnsat_i(r, owned->program, node)
+                                                        : pilltb_i(r, owned->program, node);
         result.releaseGroup();
         return st;
     }
+    // Lines a, b, c, ... in ITEM as the lines in use.
+    void fill(const std::string& items) {
+        for (size_t i = 0; i < items.size(); ++i)
+            ASSERT_EQ(put(var("ITEM"), at(static_cast<int>(i)), std::string(1, items[i])), 0);
+        grid->t_nls = static_cast<int16_t>(items.size());
+        grid->t_ncl = grid->t_nls;
+    }
     std::string line(int n) { return read(var("ITEM"), at(n)) + "/" + read(var("QTY"), at(n)); }
 
-    std::unique_ptr<scratch_program> owned;
+    std::unique_ptr<statement_cells> owned;
     int slot = 0;
     mktbl* grid = nullptr;
 };
@@ -164,8 +157,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"PushOfTwoZones", POKLTB, nullptr, 1, 2, 5, "pilltb_i"},
                       RefusalCase{"PopOfAPlainZone", PIKLTB, "CODE", 0, 0, 35, "pilltb_i"},
                       RefusalCase{"TitlesOfNoGrid", TITCOL, nullptr, 7, 7, 35, "coltit_i"},
-                      RefusalCase{"TitlesOfNoVariable", TITCOL, "NOPE", 0, 0, 6, "NOPE"}),
+                      RefusalCase{"TitlesOfNoVariable", TITCOL, "NOPE", 0, 0, 6, "NOPE"},
+                      RefusalCase{"InsertInTwoZones", INSLI, nullptr, 1, 2, 5, "fnsat_i"},
+                      RefusalCase{"InsertInAPlainZone", INSLI, "CODE", 0, 0, 35, "fnsat_i"},
+                      RefusalCase{"DeleteInNoGrid", SUPLI, nullptr, 7, 7, 35, "fnsat_i"},
+                      RefusalCase{"DeleteInNoVariable", SUPLI, "NOPE", 0, 0, 6, "NOPE"}),
     case_name);
+
+// A mask in no window: neither statement changes a line, sends anything or touches the status.
+TEST_F(GridStatements, LineStatementsOutsideAnyWindowDoNothing) {
+    ASSERT_EQ(mk_inf(slot, MKI_BOX), 0);
+    fill("abc");
+    Vnolign = 2;
+    Vstatus = 9;
+    EXPECT_EQ(run(INSLI, name_cell("LINES")), 0) << Errmes;
+    EXPECT_EQ(run(SUPLI, name_cell("LINES"), owned->integer_cell(1)), 0) << Errmes;
+    EXPECT_EQ(line(0) + line(1) + line(2) + line(3), "a/0b/0c/0/0");
+    EXPECT_EQ(Vstatus, 9);
+    EXPECT_TRUE(rest().empty());
+}
 
 // Titles from the first shown column on, stopping at the last column; with a start column, from
 // that one.

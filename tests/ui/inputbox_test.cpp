@@ -174,6 +174,23 @@ TEST_F(InputBoxes, ClosingReleasesTheGroupOfTheBox) {
     EXPECT_EQ(Released, 1);
 }
 
+// A box defined again under its name gives up the group of the box it replaces; a group the new
+// box is registered with stays alive.
+TEST_F(InputBoxes, ReRegisteringANameReleasesTheReplacedGroup) {
+    const uint32_t first = tvg_get(nullptr, nullptr, tvg::MISC_BUFFERS, "first box");
+    const uint32_t second = tvg_get(nullptr, nullptr, tvg::MISC_BUFFERS, "second box");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_EQ(obifnot("A", first, 0, 0, 1), 1);
+    ASSERT_EQ(obifnot("A", second, 0, 0, 1), 1);
+    EXPECT_EQ(tvg_if(first), 0);
+    EXPECT_NE(tvg_if(second), 0);
+    ASSERT_EQ(obifnot("A", second, 0, 0, 1), 1);
+    EXPECT_NE(tvg_if(second), 0);
+    EXPECT_EQ(cl_box(0, 0, 0), 0);
+    EXPECT_EQ(tvg_if(second), 0);
+}
+
 // Up to protocol version 1 a box's window masks have block windows of their own to close.
 TEST_F(InputBoxes, OldClientsAlsoGetTheWindowMasksClosed) {
     use_version(1);

@@ -314,6 +314,23 @@ TEST_F(GridInput, DeleteLineAsTheControlEventAllows) {
     }
 }
 
+// A grid whose page is not loaded, or whose zone number names no zone, deletes nothing and says so
+// with error 35.
+TEST_F(GridInput, DeleteLineOfAGridWithoutItsPageIsError35) {
+    open_page("R");
+    fill("abc");
+    mktbl detached = *grid;
+    detached.page = 0;
+    EXPECT_EQ(clientGridDeleteLine(&detached, 2), -35);
+    EXPECT_EQ(Errtvl, 35);
+    raz_err();
+    detached = *grid;
+    detached.t_nuz = 0;
+    EXPECT_EQ(clientGridDeleteLine(&detached, 2), -35);
+    raz_err();
+    EXPECT_EQ(items(), "a,b,c");
+}
+
 TEST_F(GridInput, InsertLineMarksTheNewLineForInput) {
     open_page("R");
     fill("abc");

@@ -14,6 +14,7 @@
 #include "support/case_name.h"
 #include "support/trace_file.h"
 #include "support/var_fixture.h"
+#include "ui/mkaccess.h"
 #include "ui/mkgrid.h"
 #include "ui/mklook.h"
 #include "ui/mkmaps.h"
@@ -212,6 +213,46 @@ TEST_F(GridPage, LineBitsMoveWithTheLines) {
     EXPECT_EQ(map_bit(0, "ITEM", 1), 0);
 }
 
+// A column's values moved as one block leave the values and the bits of maps 1 and 3 (written,
+// reset, sent) exactly as the accessor leaves them moving one element at a time: the first and
+// the last line, shifts by more than one and shifts of the whole range or more.
+TEST_F(GridPage, BlockShiftsLeaveWhatElementShiftsLeave) {
+    struct row {
+        int first, shift, last;  // lines, 0-based
+    } rows[] = {{0, 1, 7}, {0, -1, 7}, {7, -1, 7}, {0, 1, 0}, {2, 3, 7}, {1, -2, 6},
+                {0, 8, 7}, {3, -5, 7}, {0, 7, 7}};
+    for (const char* column : {"ITEM", "QTY"}) {
+        varan* v = var(column);
+        s_mkv* mkv = gt_mkv(slot, v);
+        ASSERT_NE(mkv, nullptr);
+        // The values and the column's bytes of maps 1 and 3 after a shift from the same start.
+        auto after = [&](const row& r, bool block) {
+            fill("abcdefgh");
+            mkpg& p = Pg[slot];
+            for (const int map : {1, 3})
+                for (int line = 0; line < 8; ++line)
+                    chav(map, mkv, v->low + line, (line * (map + 2)) % 3 == 0);
+            const int first = v->low + r.first, last = v->low + r.last;
+            const int st = block ? shift_mask_elements(v, first, r.shift, last)
+                                 : shvtab(v, first, r.shift, last);
+            std::string out = "status " + std::to_string(st) + ":";
+            for (int line = 0; line < 8; ++line) out += read(v, at(line)) + ",";
+            for (const int map : {1, 3}) {
+                out += " map" + std::to_string(map) + " ";
+                for (int line = 0; line < 8; ++line)
+                    out += sp_div(p.maps + map * p.map_size, mkv, v->low + line) ? '1' : '0';
+            }
+            return out;
+        };
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(column) + " lines " + std::to_string(r.first) + ".." +
+                         std::to_string(r.last) + " by " + std::to_string(r.shift));
+            const std::string element_by_element = after(r, false);
+            EXPECT_EQ(after(r, true), element_by_element);
+        }
+    }
+}
+
 TEST_F(GridPage, ShiftsThatPassTheLineCountMoveNothing) {
     fill("ab");
     grid->t_lig = 1;
@@ -223,6 +264,40 @@ TEST_F(GridPage, ShiftsThatPassTheLineCountMoveNothing) {
     EXPECT_EQ(read(var("ITEM"), at(0)), "a");
     EXPECT_EQ(read(var("ITEM"), at(1)), "b");
     EXPECT_EQ(clientGridShiftLine(grid, 'X'), -26);
+}
+
+// The line buffer holds lines of the grid last saved, one value per column: a grid of another
+// column count pastes nothing from it, whichever of the two grids is the wider.
+TEST_F(GridPage, APasteIntoAGridOfAnotherColumnCountMovesNothing) {
+    const int other = build_and_open(R"(mask ONE ONE
+window 0 0 200 80
+table WORDS 8 16 2 1 id 3
+column WORD 378 10 edit 10 "X:10X"
+)",
+                                     "ONE");
+    ASSERT_GT(other, 0);
+    mktbl* narrow = &Pg[other].tables[0];
+    ASSERT_EQ(narrow->t_ncol, 1);
+    struct Way {
+        mktbl* from;
+        mktbl* into;
+    };
+    for (const Way& way : {Way{narrow, grid}, Way{grid, narrow}}) {
+        SCOPED_TRACE(way.from == narrow ? "narrow into wide" : "wide into narrow");
+        fill("abc");
+        narrow->t_nls = 3;
+        way.from->t_lig = 1;
+        way.from->t_end = 2;
+        ASSERT_EQ(clientGridMiscOperations(way.from, nullptr, ACK_CPBF, nullptr), 0);
+        ASSERT_EQ(clientGridSavedLines(), 2);
+        rest();
+        way.into->t_lig = 1;
+        EXPECT_EQ(clientGridMiscOperations(way.into, nullptr, ACK_RCBF, nullptr), 1);
+        EXPECT_EQ(way.into->t_nls, 3);
+        EXPECT_EQ(items(), "abc");
+        EXPECT_TRUE(rest().empty());
+        EXPECT_EQ(Errtvl, 0) << Errmes;
+    }
 }
 
 TEST_F(GridPage, OutOfRangeLinesAreTraced) {

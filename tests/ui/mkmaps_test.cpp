@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -187,6 +188,53 @@ INSTANTIATE_TEST_SUITE_P(
         ShiftCase{"start_not_below_end", 16, {0x12, 0x34, 0x56}, true, 5, 5, 1, 1, "123456"},
         ShiftCase{"negative_start", 16, {0x12, 0x34, 0x56}, false, -1, 5, 1, 1, "123456"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Shifts over several 64-bit words, against the same shift made one bit at a time: starts and
+// ends on and beside byte and word edges, counts of one bit, of a byte, of a word and more. The
+// region ends with the last bit of the byte of `to` (for an insert, of the byte after it unless
+// `to` starts its byte), never past the variable's bytes; the next variable's byte stays.
+TEST_F(FlagMaps, LongShiftsMatchTheBitByBitShift) {
+    constexpr int COUNT = 200, BYTES = COUNT / 8 + 1;
+    Pg[SLOT].map_size = MASK_MAPS * MAP_SIZE;
+    s_mkv* v = add("V", COUNT);
+    add("NEXT", 8);
+    std::vector<int> before(BYTES + 1);
+    uint32_t seed = 12345;
+    for (int& b : before) b = static_cast<int>((seed = seed * 1103515245 + 12345) >> 16 & 0xFF);
+    auto bit = [](const std::vector<int>& bytes, int e) { return (bytes[e / 8] >> (e % 8) & 1) != 0; };
+    auto put = [](std::vector<int>& bytes, int e, bool on) {
+        bytes[e / 8] = on ? bytes[e / 8] | 1 << (e % 8) : bytes[e / 8] & ~(1 << (e % 8));
+    };
+    for (const bool insert : {true, false})
+        for (const int from : {0, 1, 7, 8, 63, 64, 65, 130})
+            for (const int to : {9, 64, 127, 128, 150, 199, 500})
+                for (const int n : {1, 2, 8, 9, 63, 64, 65, 100})
+                    for (const int fill_bit : {0, 1}) {
+                        if (from >= std::min(to, COUNT - 1)) continue;
+                        SCOPED_TRACE(std::string(insert ? "insert" : "delete") + " from " +
+                                     std::to_string(from) + " to " + std::to_string(to) + " n " +
+                                     std::to_string(n) + " fill " + std::to_string(fill_bit));
+                        std::vector<int> want = before;
+                        const int t = std::min(to, COUNT - 1), count = std::min(n, t - from);
+                        const int byte = std::min(t / 8 + (insert && t % 8 != 0 ? 1 : 0), BYTES - 1);
+                        const int end = byte * 8 + 7;
+                        if (insert) {
+                            for (int e = end; e >= from + count; --e) put(want, e, bit(before, e - count));
+                            for (int e = from; e < from + count; ++e) put(want, e, fill_bit != 0);
+                        } else {
+                            for (int e = from; e + count <= end; ++e) put(want, e, bit(before, e + count));
+                            for (int e = end - count + 1; e <= end; ++e) put(want, e, fill_bit != 0);
+                        }
+                        fill(0, before);
+                        ASSERT_EQ(insert ? inschb(map(0), v, from, to, n, fill_bit)
+                                         : supchb(map(0), v, from, to, n, fill_bit),
+                                  0);
+                        ASSERT_EQ(hex(map(0), BYTES + 1), [&] {
+                            std::vector<unsigned char> w(want.begin(), want.end());
+                            return hex(w.data(), w.size());
+                        }());
+                    }
+}
 
 TEST_F(FlagMaps, ColumnShiftsTakeTheColumnsFlag) {
     s_mkv* v = add("COL", 8);

@@ -225,19 +225,22 @@ TEST_P(MaskStatements, TransmaskCopiesByName) {
     EXPECT_EQ(r.naps, "fromkeptfrom\n") << r.err << r.log;
 }
 
-// The zone statements act on masks shown in a window: on a mask in none they do nothing (the
-// values stay, nothing is sent) and the treatment goes on.
+// The zone and grid line statements act on masks shown in a window: on a mask in none they do
+// nothing (the values and lines stay, nothing is sent) and the treatment goes on.
 TEST_P(MaskStatements, ZoneStatesOfAMaskInNoWindowContinue) {
     // The treatment-script compiler has no consultation statement.
     const Treatment r = run(
         std::string("MAIN:\nChar T(40)\nMask \"GRID\" [M:GRD]\nGrizo [M:GRD]\n") +
         "Diszo [M:GRD] CODE, LINES\nActzo\nCODE = \"kept\"\nEffzo\nEffzo [M:GRD] CODE\n" +
         "Affzo [M:GRD]\n" + (release == 'R' ? "Dspzo CODE\n" : "") +
-        "Saizo [M:GRD] CODE With [M:GRD]\nT = CODE\nNap =T\nEnd\n");
+        "Saizo [M:GRD] CODE With [M:GRD]\n" +
+        "Insli [M:GRD] LINES(1)\nSupli [M:GRD] LINES(2)\nSupli [M:GRD] LINES\n" +
+        "T = CODE\nNap =T\nEnd\n");
     EXPECT_EQ(r.status, 0) << r.err << r.log;
     EXPECT_EQ(r.naps, "kept\n") << r.log;
-    EXPECT_EQ(r.log.find(" 14/31 "), std::string::npos) << r.log;
-    EXPECT_EQ(r.log.find(" 14/30 "), std::string::npos) << r.log;
+    // No zone switch (14/31) or value (14/30), no line added (14/11) or deleted (14/10).
+    for (const char* request : {" 14/31 ", " 14/30 ", " 14/11 ", " 14/10 "})
+        EXPECT_EQ(r.log.find(request), std::string::npos) << request << r.log;
 }
 
 // Statement text -> the run's error and its detail, on both compilers.
@@ -294,6 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
             Refusal{"TitlesOfAPlainZone", GRID_OPEN "Titcol [M:GRD] CODE \"t\"\n", 35,
                     "coltit_i"},
             Refusal{"TitlesOfAMaskNotOpen", "Titcol [M:GRD] LINES \"t\"\n", 7, "[M:GRD]"},
+            Refusal{"InsertInAPlainZone", GRID_OPEN "Insli [M:GRD] CODE(1)\n", 35, "fnsat_i"},
+            Refusal{"DeleteInAPlainZone", GRID_OPEN "Supli [M:GRD] CODE\n", 35, "fnsat_i"},
+            Refusal{"DeleteOfAMaskNotOpen", "Supli [M:GRD] LINES(1)\n", 7, "[M:GRD]"},
             Refusal{"ZoneStateWithoutCurrentMask",
                     GRID_OPEN "Local Mask [M:GRD]\nClose Mask\nDiszo\n", 7, "[M]"},
             Refusal{"DisplayWithoutCurrentMask",
