@@ -28,6 +28,7 @@
 #include "interp/value.h"
 #include "store/toktab.h"
 #include "tables/seqio.h"
+#include "ui/dlgstmt.h"
 #include "ui/identity.h"
 #include "ui/mklook.h"
 #include "ui/peerui.h"
@@ -267,25 +268,14 @@ std::u16string head_text(const unsigned char* head, int length, int* at) {
 
 // --- The peer ----------------------------------------------------------------------------------
 
-// The field designated by the expression at node on its mask page: its identity.
+// The field designated by the variable reference at node, on the mask page that holds the
+// variable: its identity.
 int designated_field(grctx* program, int node, s_mis* identity) {
-    s_exp* reference = exp_at(program, node, "inexui");
-    if (reference == nullptr) return recorded();
-    unsigned class_reference = 0, identifier = 0;
-    int16_t indexes[VAR_MAX_INDEXES] = {};
-    const int count = varexp_info(program, reference, &class_reference, &identifier, indexes);
-    if (count < 0) return count;
-    int kind = 0;
-    const char* abbreviation = nullptr;
-    const char* name = nullptr;
-    char buffer[3] = {};
-    const int st = var_id(program, static_cast<int>(class_reference), static_cast<int>(identifier),
-                          &kind, &abbreviation, &name, buffer);
+    int page = 0, line = 0;
+    char name[257];
+    const int st = var_info(program, node, &page, name, &line, MASK_KIND);
     if (st < 0) return st;
-    if (count > 1) return err_tvl(55, "%s", name);
-    const int page = kind == MASK_KIND && abbreviation != nullptr ? mk_num(abbreviation, 1) : 0;
-    const int line = count == 1 ? indexes[0] : 0;
-    if (page <= 0 || istznm_o(page, name, line, identity, nullptr, 0) != 1)
+    if (istznm_o(page, name, line, identity, nullptr, 0) != 1)
         return err_tvl(6, "Non-existent variable %s", name);
     return 0;
 }
@@ -403,6 +393,10 @@ int build_blocks(const param* arguments, int protocol, ui_call_blocks& blocks) {
         if (st < 0) return st;
     }
     const int words = count * (protocol >= WS_PROTO_TYPE_WORD ? 4 : 3);
+    // The peer reads the counts in 16 bits (the value count in 32 from protocol 69): a count
+    // that does not fit would put the peer out of step with the blocks.
+    if (words > 0xFFFF || (protocol < WS_PROTO_COUNT32 && blocks.value_count > 0xFFFF))
+        return serialization("more values than the protocol counts");
     blocks.descriptors[0] = static_cast<char>((words >> 8) & 255);
     blocks.descriptors[1] = static_cast<char>(words & 255);
     std::string head;

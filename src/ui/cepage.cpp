@@ -1,5 +1,6 @@
 #include "ui/cepage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -21,6 +22,7 @@
 #include "ui/inpfmt.h"
 #include "ui/inputbox.h"
 #include "ui/lgtrace.h"
+#include "ui/listwin.h"
 #include "ui/mkfield.h"
 #include "ui/mkges.h"
 #include "ui/mkgrid.h"
@@ -373,8 +375,8 @@ int manage_field(stpg* state) {
     });
 }
 
-// The field the expression designates among the page's fields (the page stands for the masks of
-// its input box).
+// The field the expression designates among the fields of the masks of the page's input box (the
+// page alone when it is in no box), then among the box's list windows.
 int find_named(stpg* state, grctx* compiled, int root, s_mis* identity) {
     s_exp* reference = exp_at(compiled, root, "analyseZonsui");
     if (reference == nullptr) return -Vstat1;
@@ -391,12 +393,25 @@ int find_named(stpg* state, grctx* compiled, int root, s_mis* identity) {
     if (st < 0) return st;
     if (count > 1) return err_tvl(8, "Incorrect index %s", name);
     const mkpg* page = state->p_mkp;
-    // A class named must be the page's mask.
-    if (kind != 0 && (kind != MASK_KIND || abbreviation == nullptr ||
-                      mk_num(abbreviation, 1) != page->slot))
-        return err_tvl(6, "Non-existent variable %s", name);
+    int masks[BOX_MASKS] = {};
+    int n = 0;
+    while (n < BOX_MASKS && (masks[n] = getboxon(page->box, n)) != 0) ++n;
+    if (n == 0) masks[n++] = page->slot;
+    // A class named must be one of those masks, and only its fields are looked at.
+    if (kind != 0) {
+        const int named = kind == MASK_KIND && abbreviation != nullptr ? mk_num(abbreviation, 1) : 0;
+        if (named <= 0 || std::find(masks, masks + n, named) == masks + n)
+            return err_tvl(6, "Non-existent variable %s", name);
+        masks[0] = named;
+        n = 1;
+    }
     const int line = count == 1 ? indexes[0] : 0;
-    return istznm_o(page->slot, name, line, identity, nullptr, 0);
+    for (int i = 0; i < n; ++i)
+        if (st = istznm_o(masks[i], name, line, identity, nullptr, 0); st != 0) return st;
+    if (line != 0) return 0;
+    // No field of that name: a list window of the box may carry it.
+    s_wsl* list = nullptr;
+    return gtbtlb(page->box, name, &list) != 0 ? gtwslist(list, identity) : 0;
 }
 
 }  // namespace
@@ -453,12 +468,12 @@ unsigned clientGetCategoryStatus(stpg* state) {
             sautzn = SAUTZN;
             if (z > 0 && z <= state->p_nuz && state->p_tbl == nullptr) remont = REMONT;
         } else {
-            // A field of another page or object: the page input ends there; a list window of
-            // the page's own box is not a value to keep (list windows come with the boxes).
+            // A field of another page or object: the page input ends there, the value kept
+            // unless the click went to a list window of the page's own box.
             finmsk = FINMSK;
             sautzn = SAUTZN;
             remont = 0;
-            valzon = 1;
+            valzon = iswslist(state->p_mkp->box, &state->p_mis, nullptr) != 0 ? 0 : 1;
         }
     }
     tvl::log::trace(UI, "clientGetCategoryStatus(%s) VALZON:%d - FINMSK:%d - REMONT:%d - SAUTZN:%d",

@@ -17,6 +17,7 @@
 #include "support/case_name.h"
 #include "support/escapes.h"
 #include "support/scoped_env.h"
+#include "support/maskgen_run.h"
 #include "support/tmpdir.h"
 #include "support/uiclient.h"
 #include "support/uihost_session.h"
@@ -34,6 +35,8 @@ protected:
         tvltest::lay_out_run_root(root_.path(), {{13,
                                                   {{0, "Errors"},
                                                    {6, "Non-existent variable"},
+                                                   {7, "Non-existent class"},
+                                                   {55, "Too many dimensions"},
                                                    {135, "Serialization error"},
                                                    {146, "Error raised by client"}}}});
     }
@@ -187,6 +190,31 @@ TEST_F(Exchange, ClobsByTheirLengthAndShortintsInFourBytes) {
     EXPECT_EQ(hex(logged_block(s.outcome, "call-values")), hex(values));
 }
 
+// Below protocol 69 the value block counts its values in 16 bits: three arguments of 30,000
+// elements each are refused there before anything is sent, and go whole from 69.
+class ValueCounts : public Exchange, public testing::WithParamInterface<int> {};
+
+TEST_P(ValueCounts, OnlyWhatTheCountCanSayIsSent) {
+    const int v = GetParam();
+    const Session s = run('R', v,
+                          "MAIN:\nInteger A(30000), B(30000), C(30000)\n"
+                          "Calliu \"L\" With A, B, C\nEnd\n",
+                          v >= 69 ? client_side(v, reply_head(0, ""), u16(0), {}) : "");
+    if (v < 69) {
+        EXPECT_EQ(s.exit_code(), 135) << s.log;
+        EXPECT_NE(s.log.find("Serialization error"), std::string::npos) << s.log;
+        EXPECT_EQ(logged_request(s.outcome), "") << s.log;
+        return;
+    }
+    ASSERT_EQ(s.exit_code(), 0) << s.log;
+    const Bytes values = logged_block(s.outcome, "call-values");
+    ASSERT_GE(values.size(), 4u) << s.log;
+    EXPECT_EQ(hex(Bytes(values.begin(), values.begin() + 4)), hex(be32(90000)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ValueCounts, testing::Values(68, 69),
+                         [](const auto& info) { return "v" + std::to_string(info.param); });
+
 // ---- Failures ---------------------------------------------------------------------------------
 
 struct FailureCase {
@@ -220,9 +248,69 @@ INSTANTIATE_TEST_SUITE_P(
                     client_side(68, reply_head(0, ""), u16(0), {output(68, 1, 0, integer(9))}),
                     135, "Serialization error"},
         FailureCase{"link_name_without_an_open_channel", "Calliu \"LAB\" With N Using [LNK]", "",
-                    131, "LNK"},
-        FailureCase{"designated_field_that_does_not_exist", "Calliu \"LAB\" From NOFIELD With N",
-                    "", 6, "NOFIELD"}),
+                    131, "LNK"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Field designations -----------------------------------------------------------------------
+
+// A mask of a display zone Z1 and a display array ZL of three elements, each element with a zone
+// code of its own, put in a box so that its zones are made.
+const char* const PAGE = R"(mask PAGE PAG
+window 0 0 200 80
+zone Z1 302 4 1 8 2 1 display 0x5a31 "one"
+zone ZL 302 4 3 16 2 2 display 0x4c30,0x4c31,0x4c32 "list"
+)";
+
+struct DesignationCase {
+    const char* name;
+    const char* field;     // what follows From
+    int status;            // the engine's exit status
+    const char* expected;  // the field identity sent (hex), or a text of the error box
+};
+void PrintTo(const DesignationCase& c, std::ostream* os) { *os << c.name; }
+
+class Designations : public Exchange, public testing::WithParamInterface<DesignationCase> {
+protected:
+    void SetUp() override {
+        Exchange::SetUp();
+        const tvltest::Output made = tvltest::make_mask(root_.path(), PAGE);
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+};
+
+// The designated variable is found on the mask that holds it, named plainly or through the mask's
+// abbreviation, and its field's identity travels before the label; a refused designation sends
+// nothing.
+TEST_P(Designations, NameTheFieldOfTheMaskThatHoldsIt) {
+    const DesignationCase& c = GetParam();
+    const Session s =
+        run('R', 68,
+            std::string("MAIN:\nInteger N\nMask \"PAGE\" [M:PAG]\nInpbox Mask [M:PAG] As [WIN]\n"
+                        "Calliu \"LAB\" From ") +
+                c.field + " With N\nEnd\n",
+            c.status == 0 ? client_side(68, reply_head(0, ""), u16(0), {}) : "");
+    ASSERT_EQ(s.exit_code(), c.status) << s.log;
+    if (c.status == 0) {
+        EXPECT_EQ(logged_request(s.outcome),
+                  "11 0b " + std::string(c.expected) + " " + hex(tvltest::str("LAB") + be32(0)) +
+                      "]")
+            << s.log;
+        return;
+    }
+    EXPECT_NE(s.log.find(c.expected), std::string::npos) << s.log;
+    EXPECT_EQ(logged_request(s.outcome), "") << s.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, Designations,
+    testing::Values(
+        DesignationCase{"plain_name", "Z1", 0, "02 01 5a 31 00 00"},
+        DesignationCase{"through_the_abbreviation", "[M:PAG]Z1", 0, "02 01 5a 31 00 00"},
+        DesignationCase{"array_line", "ZL(1)", 0, "02 01 4c 31 00 00"},
+        DesignationCase{"line_the_array_does_not_have", "ZL(7)", 6, "Non-existent variable ZL"},
+        DesignationCase{"two_indexes", "ZL(1, 2)", 55, "ZL"},
+        DesignationCase{"variable_of_no_mask", "N", 7, "N"},
+        DesignationCase{"undeclared_name", "NOFIELD", 7, "NOFIELD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/trace_file.h"
 #include "ui/ceputi.h"
 #include "ui/inputbox.h"
+#include "ui/listwin.h"
 #include "ui/mkges.h"
 #include "ui/mkgrid.h"
 #include "ui/mkmaps.h"
@@ -35,6 +36,7 @@
 #include "ui/register.h"
 #include "ui/sapvars.h"
 #include "ui/usertypes.h"
+#include "ui/window.h"
 #include "values/result.h"
 #include "values/varan.h"
 
@@ -171,6 +173,135 @@ TEST_F(FieldEntry, CategoryOfAClickFollowsTheFieldClicked) {
                   "VALZON:1 - FINMSK:0 - REMONT:4 - SAUTZN:8"),
               std::string::npos)
         << "each bit is traced as its own value";
+}
+
+// The page shown in an input box that holds a list window named LEFT.
+class ListWindowEntry : public FieldEntry {
+protected:
+    void SetUp() override {
+        FieldEntry::SetUp();
+        box_ = obifnot("LSTBOX", 0, 0, 0, 1);
+        ASSERT_GT(box_, 0) << Errmes;
+        std::snprintf(list_.name, sizeof list_.name, "LEFT");
+        list_.field = window_identity(box_);
+        ASSERT_EQ(setboxlb(box_, &list_), 0);
+        page().box = static_cast<uint8_t>(box_);
+    }
+    void TearDown() override {
+        page().box = 0;
+        cl_box(0, box_, 0);
+        setlbcou(nullptr);
+        FieldEntry::TearDown();
+    }
+    int box_ = 0;
+    s_wsl list_{};
+};
+
+// A click that leaves the page for a list window of the page's own box ends the page without
+// keeping the value; a window of another box, or a field no list shows, keeps it.
+TEST_F(ListWindowEntry, ClickOnAListWindowOfThePagesBoxKeepsNoValue) {
+    struct row {
+        const char* name;
+        s_mis field;
+        unsigned bits;
+    } rows[] = {
+        {"list_of_the_box", list_.field, FINMSK | SAUTZN},
+        {"window_of_another_box", window_identity(box_ + 1), VALZON | FINMSK | SAUTZN},
+        {"field_of_another_page", [] {
+             s_mis f{};
+             std::snprintf(f.text, sizeof f.text, "Qaa");
+             return f;
+         }(),
+         VALZON | FINMSK | SAUTZN},
+    };
+    for (const int code : {20, 21, 26, 71, 75})
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + " code " + std::to_string(code));
+            start(0, 1);
+            state_.p_cst = static_cast<uint32_t>(code);
+            state_.p_mis = r.field;
+            EXPECT_EQ(clientGetCategoryStatus(&state_), r.bits);
+            EXPECT_EQ(state_.p_stz, 0);
+        }
+}
+
+// The program's move to a name that no field of the page has goes to the box's list window of
+// that name, when no index other than 0 is given; it then leaves the page as a click on the list.
+TEST_F(ListWindowEntry, ProgramMoveToAListWindowOfTheBox) {
+    struct row {
+        const char* zonsui;
+        int result;
+        bool to_list;
+    } rows[] = {
+        {"LEFT", 1, true},
+        {"LEFT(0)", 1, true},
+        {"LEFT(1)", 0, false},
+        {"RIGHT", 0, false},
+        {"Z2", 2, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.zonsui);
+        start(0, 1);
+        std::strcpy(Vzonsui, r.zonsui);
+        EXPECT_EQ(clientAnalyzeZonsui(&state_), r.result) << Errmes;
+        EXPECT_STREQ(Vzonsui, "");
+        if (r.to_list) {
+            EXPECT_EQ(std::string(state_.p_mis.text, sizeof state_.p_mis.text),
+                      std::string(list_.field.text, sizeof list_.field.text));
+            EXPECT_EQ(state_.p_cst, 20u);
+            EXPECT_EQ(state_.p_cat, FINMSK | SAUTZN);
+        }
+    }
+    // Without a box the name is no list's.
+    page().box = 0;
+    start(0, 1);
+    std::strcpy(Vzonsui, "LEFT");
+    EXPECT_EQ(clientAnalyzeZonsui(&state_), 0);
+}
+
+// In an input box the program's move looks through the box's masks in order (only the one named,
+// which must be the box's): a field of another mask of the box leaves the page for it.
+TEST_F(FieldEntry, ProgramMoveToAFieldOfAnotherMaskOfTheBox) {
+    const int copy = build_and_open(COPY, "COPY");
+    ASSERT_GT(copy, 0);
+    name_page(copy, "Q");
+    const int box = obifnot("TWOBOX", 0, 0, slot_, 1);
+    ASSERT_GT(box, 0) << Errmes;
+    ASSERT_EQ(setboxon(box, 1, copy), 0);
+    page().box = static_cast<uint8_t>(box);
+    struct row {
+        const char* zonsui;
+        int result;
+        char page;  // the first character of the identity found, 0 when none
+        unsigned bits;
+    } rows[] = {
+        {"Z1", 1, 'P', VALZON | REMONT | SAUTZN},
+        {"OTHER", 1, 'Q', VALZON | FINMSK | SAUTZN},
+        {"[M:CPY]Z1", 1, 'Q', VALZON | FINMSK | SAUTZN},
+        {"[M:FRM]Z2", 2, 'P', VALZON | SAUTZN},
+        {"[M:CPY]Z2", 0, 0, 0},
+        {"[M:NOB]Z1", -6, 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.zonsui);
+        start(0, 1);
+        state_.p_cat = 0;
+        std::strcpy(Vzonsui, r.zonsui);
+        EXPECT_EQ(clientAnalyzeZonsui(&state_), r.result) << Errmes;
+        raz_err();
+        EXPECT_STREQ(Vzonsui, "");
+        if (r.page != 0) {
+            EXPECT_EQ(state_.p_mis.text[0], r.page);
+            EXPECT_EQ(state_.p_cat, r.bits);
+        }
+    }
+    // The box's other mask, named, is refused once the page is in no box.
+    page().box = 0;
+    start(0, 1);
+    std::strcpy(Vzonsui, "[M:CPY]Z1");
+    EXPECT_EQ(clientAnalyzeZonsui(&state_), -6);
+    raz_err();
+    cl_box(0, box, 0);
 }
 
 // --- Ending an input and a table step -------------------------------------------------------

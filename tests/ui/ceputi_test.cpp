@@ -302,17 +302,21 @@ protected:
     stpg state{};
 };
 
+// A quick choice or an opened node from a field of the page's own box that no list window shows
+// comes back as it is, no key handler run; from another box it is an ordinary code.
 TEST_F(StateRequest, ListCodeOfAnotherBoxIsAnOrdinaryCode) {
     Sai_fn[45] = special_key;
-    for (const auto& [box, runs] : {std::pair{3, 0}, std::pair{2, 1}}) {
-        SCOPED_TRACE(box);
-        Runs = 0;
-        page.box = static_cast<uint8_t>(box);
-        answer(ack(45));
-        EXPECT_EQ(run_with_state(), 45);
-        EXPECT_EQ(Runs, runs);
-        expect_requests(1);
-    }
+    Sai_fn[38] = special_key;
+    for (const int code : {45, 38})
+        for (const auto& [box, runs] : {std::pair{3, 0}, std::pair{2, 1}}) {
+            SCOPED_TRACE("code " + std::to_string(code) + " page in box " + std::to_string(box));
+            Runs = 0;
+            page.box = static_cast<uint8_t>(box);
+            answer(ack(code));
+            EXPECT_EQ(run_with_state(), code);
+            EXPECT_EQ(Runs, runs);
+            expect_requests(1);
+        }
     EXPECT_EQ(state.p_fby, 1) << "a request ran for this input";
 }
 

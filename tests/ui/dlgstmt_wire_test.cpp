@@ -16,7 +16,7 @@
 #include "interp/run_root.h"
 #include "support/case_name.h"
 #include "support/scoped_env.h"
-#include "support/shell_run.h"
+#include "support/maskgen_run.h"
 #include "support/tmpdir.h"
 #include "support/uiclient.h"
 #include "support/wait.h"
@@ -50,11 +50,7 @@ class DialogueRun : public testing::Test {
 protected:
     void SetUp() override {
         tvltest::lay_out_run_root(root_.path(), {{13, {{0, "Errors"}, {50, "Domain error"}}}});
-        const std::filesystem::path text = root_.path() / "page.txt";
-        std::ofstream(text) << PAGE;
-        const tvltest::Output made = tvltest::run_shell(
-            std::string(TVL_MASKGEN) + " " + text.string() + " " + (root_.path() / "DEMO").string(),
-            root_.path() / "maskgen.err");
+        const tvltest::Output made = tvltest::make_mask(root_.path(), PAGE);
         ASSERT_EQ(made.status, 0) << made.err;
     }
 

@@ -16,6 +16,7 @@
 #include "ui/ceputi.h"
 #include "ui/inputbox.h"
 #include "ui/listwin.h"
+#include "ui/mkges.h"
 #include "ui_channel.h"
 
 namespace {
@@ -285,6 +286,54 @@ TEST_F(Selection, AQuickChoiceOnALeftListLoadsItAndMakesItCurrent) {
         EXPECT_EQ(std::string(current), listed ? "LEFT" : "");
         EXPECT_EQ(values(), listed ? "abc,7,hello,9" : "--------,1,old,5");
         rest();
+    }
+}
+
+// Within a page input, a quick choice is the page's box's own when the field is in that box: on
+// its list window the line is loaded and the list made current; the same code from another field
+// of the box, or from the list window while the page is in another box, loads nothing. Each ends
+// the request with the code, the client asked once.
+TEST_F(Selection, QuickChoiceOfAPageInputFollowsThePagesBox) {
+    std::snprintf(t.list.name, sizeof t.list.name, "LEFT");
+    struct row {
+        const char* name;
+        int page_box;
+        Bytes field;  // the identity the answer names: text, its end, line and column
+        bool loaded;
+    } rows[] = {
+        {"on_the_list", BOX_ID, bytes({BOX_ID, 0, 0, 0, 0, 0}), true},
+        {"on_another_field_of_the_box", BOX_ID, bytes({BOX_ID, 'Z', 0, 0, 0, 0, 0}), false},
+        {"page_in_another_box", BOX_ID + 1, bytes({BOX_ID, 0, 0, 0, 0, 0}), false},
+    };
+    const unsigned char request[] = {17, 23};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setlbcou(nullptr);
+        mkpg page{};
+        page.box = static_cast<uint8_t>(r.page_box);
+        stpg state{};
+        state.p_mkp = &page;
+        const Bytes payload = bytes({0, ACK_SLRP}) + r.field + FOUR;
+        const int n = static_cast<int>(payload.size());
+        answer(bytes({0, 0, n >> 8, n & 255}) + payload);
+        s_mis field = t.list.field;
+        unsigned char line[1501] = {};
+        tvl::result value{};
+        EXPECT_EQ(clientExecuteRequest(&state, request, sizeof request, reinterpret_cast<res_u*>(&value),
+                                       &field, line, sizeof line),
+                  ACK_SLRP)
+            << Errmes;
+        value.releaseGroup();
+        raz_err();
+        char current[80] = {};
+        getlbcou(current, sizeof current);
+        EXPECT_EQ(std::string(current), r.loaded ? "LEFT" : "");
+        EXPECT_EQ(values(), r.loaded ? "abc,7,hello,9" : "--------,1,old,5");
+        EXPECT_EQ(hex(rest()), hex(frame(BOX_ID, bytes({17, 23}))));
+        // The record and the variables as they were, for the next case.
+        std::memcpy(t.record(), "--------\0\0\0\1", listfix::RECORD_SIZE);
+        ASSERT_GE(store(t.var("V"), akp_text("old")), 0) << Errmes;
+        ASSERT_GE(store(t.var("N"), akp_int(5)), 0) << Errmes;
     }
 }
 

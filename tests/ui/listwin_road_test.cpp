@@ -143,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "on 17/16 answer 01\non 17/16 answer 00\non 14/30 answer value none ack 45 id \\x02\n",
                    std::string(BEGIN) + lines(1, 20, {1, 0}) + END + EDIT +
                        "w=0 14/20 id=#1:0 [*]\n...\nw=0 14/26 s=\"45\" [*]\nw=0 14/26 s=\"\" [*]\n"},
+        // An opened node on the list has its lines loaded (a list read in stored order: every
+        // record again) and the client is asked again; the quick choice that follows ends it.
+        ChooseCase{"AnOpenedNodeIsLoadedAndAskedAgain", "ITEMS", "",
+                   "on 14/30 answer value none ack 38 id \\x02\non 14/30 answer value none ack 45 id \\x02\n",
+                   std::string(BEGIN) + lines(1, 25) + END + EDIT + BEGIN + lines(1, 25) + END + EDIT +
+                       "w=0 14/20 id=#1:0 [*]\n...\nw=0 14/26 s=\"45\" [*]\n"},
         // The line limit of a load.
         ChooseCase{"TheLineLimit", "ITEMS", "Tvlmxl = 3\n",
                    "on 14/30 answer value none ack 45 id \\x02\n",

@@ -186,4 +186,62 @@ INSTANTIATE_TEST_SUITE_P(
             FAILS_WITH("[M:PAG]"), 7}),
     tvltest::CaseName{});
 
+// The level a window is made at decides when it closes: a window made in a call outlives the call,
+// one made Local closes when the call returns, and the debugger's window is made at level 0, so
+// closing at level 1 passes over it.
+#define CLOSED(box) "w=0 14/20 id=#" #box ":0 [*]\n"
+#define IN_A_CALL(statement) \
+    OPEN "Call DEEPER\nHlpbox \"back\"\nClose Inpbox [WIN]\nHlpbox \"next\"\nEnd\n" \
+         "Subprog DEEPER\n" statement " Mask [M:PAG] As [WIN]\n"
+INSTANTIATE_TEST_SUITE_P(
+    Levels, WindowStatements,
+    testing::Values(
+        Row{"MadeInACall", IN_A_CALL("Inpbox"), SHOWN SHOWS("back") CLOSED(2) NEXT},
+        Row{"MadeLocalInACall", IN_A_CALL("Local Inpbox"),
+            SHOWN CLOSED(2) SHOWS("back") FAILS_WITH("WIN"), 36},
+        Row{"DebuggerAtLevelZero",
+            OPEN "Mask \"TABA\" [M:TBA]\nDbgbox \"m\" From \"a\" At \"b\" Mask [M:PAG] As [DBG]\n"
+            "Inpbox Mask [M:TBA] As [WIN]\nClose Local Inpbox [DBG], [WIN]\nHlpbox \"back\"\n"
+            "Close Inpbox [DBG]\nHlpbox \"next\"\n",
+            "w=0 14/1/87 OU_WIN id=#2:0 *\ncontent *\n" SHOWN
+            "w=0 14/60 id=#3:0 u8=3 [*]\nanswer [*]\n" CLOSED(3) SHOWS("back") CLOSED(2)
+            NEXT, 0, "", "150005", Through::Legacy}),
+    tvltest::CaseName{});
+
+// The zone statements reach a mask once a window holds it: its zones are switched on the client
+// under the window's number (operation 1 active, 2 disabled, 3 greyed) and displaying the page
+// runs the window's input; on a mask in no window, or whose window was closed, they do nothing
+// and the treatment goes on.
+#define SWITCHED(op) "w=0 14/31 id=\\x02\\x01:0 u8=" #op " [0e 1f 02 01 00 00 00 00 0" #op "]\n"
+INSTANTIATE_TEST_SUITE_P(
+    Zones, WindowStatements,
+    testing::Values(
+        Row{"SwitchedInTheWindow",
+            OPEN "Inpbox Mask [M:PAG] As [WIN]\nActzo [M:PAG]\nDiszo [M:PAG]\nGrizo [M:PAG]\n"
+            "Hlpbox \"next\"\n",
+            SHOWN SWITCHED(1) SWITCHED(2) SWITCHED(3) NEXT},
+        Row{"DisplayedInTheWindow",
+            OPEN "Inpbox Mask [M:PAG] As [WIN]\nAffzo [M:PAG]\nHlpbox \"next\"\n",
+            SHOWN "w=0 14/1/94 OU_OMC *\n" NEXT},
+        // A tab is the window's too (the treatment-script compiler keeps no tabs, see above).
+        Row{"DisplayedInATab",
+            OPEN "Mask \"TABA\" [M:TBA]\n"
+            "Inpbox Mask [M:PAG] Folder Mask [M:TBA] Titled \"ta\" As [WIN]\nAffzo [M:TBA]\n"
+            "Hlpbox \"next\"\n",
+            "...\n" SHOWN "...\nw=0 14/1/94 OU_OMC *\n" NEXT, 0, "", "150005", Through::Legacy},
+        // Closing the window lets the mask go: it is in no window and may go into another.
+        Row{"ReleasedWhenTheWindowCloses",
+            OPEN "Inpbox Mask [M:PAG] As [W1]\nClose Inpbox [W1]\nAffzo [M:PAG]\nHlpbox \"next\"\n"
+            "Inpbox Mask [M:PAG] As [W2]\nHlpbox \"next\"\n",
+            SHOWN "w=0 14/20 id=#2:0 [*]\n" NEXT SHOWN NEXT},
+        // Entry on a zone of the window's mask asks the client for it and stores the answer.
+        Row{"EnteredInTheWindow",
+            OPEN "Inpbox Mask [M:PAG] As [WIN]\nActzo [M:PAG]\nSaizo [M:PAG] Z1 With [M:PAG]\n"
+            "Hlpbox Z1\n",
+            "...\nw=0 14/30 u8=1 id=\\x02ba:0 [*]\nanswer [*]\n...\n" SHOWS("AB"), 0,
+            "on 14/30 answer value char AB ack 4\n", "150002"},
+        Row{"PassedOverOutsideAWindow",
+            OPEN "Actzo [M:PAG]\nDiszo [M:PAG]\nAffzo [M:PAG]\nHlpbox \"next\"\n", NEXT}),
+    tvltest::CaseName{});
+
 }  // namespace
