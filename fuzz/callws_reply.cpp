@@ -4,8 +4,6 @@
 // of 5, a Clbfile array of 2, a Blbfile, a Decimal); its class also holds a canary that no
 // program names. Property: the canary keeps its value, every Char element keeps at most its
 // declared length, and the call's group holds everything read (it is freed after each input).
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -32,13 +30,7 @@ constexpr variable VARIABLES[] = {{"A", TYP_INTEGER, 4, 3},  {"T", TYP_CHARU, 5,
                                   {"C", TYP_CLBFILE, 0, 2},  {"B", TYP_BLBFILE, 0, 1},
                                   {"D", TYP_DECIMAL, 0, 1}};
 
-int check(int status) {
-    if (status < 0) {
-        std::fprintf(stderr, "callws_reply: set-up failed: %d %s\n", status, Errmes);
-        std::abort();
-    }
-    return status;
-}
+int check(int status) { return tvlfuzz::set_up("callws_reply", status); }
 
 // A cell with operands 1 to 4 and next.
 int cell(grctx* p, int code, int op1, int op2, int op3, int op4, int next) {

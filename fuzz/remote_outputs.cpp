@@ -4,8 +4,6 @@
 // (Integer array of 3) and S (Char of 5) by reference and a value; the class also holds a canary
 // no argument names. Property: the canary keeps its value, S keeps at most 5 characters, records
 // of members (level above 0) never land, and the exchange's group is freed after each input.
-#include <cstdio>
-#include <cstdlib>
 
 #include "comm/classes.h"
 #include "comm/varaccess.h"
@@ -20,13 +18,7 @@ namespace {
 constexpr int ID = 4;
 constexpr int64_t CANARY = 0x5A5A5A5A;
 
-int check(int status) {
-    if (status < 0) {
-        std::fprintf(stderr, "remote_outputs: set-up failed: %d %s\n", status, Errmes);
-        std::abort();
-    }
-    return status;
-}
+int check(int status) { return tvlfuzz::set_up("remote_outputs", status); }
 
 struct fixture {
     int cls = 0;

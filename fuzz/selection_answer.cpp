@@ -36,13 +36,7 @@ constexpr int ITEMS = 3;
 
 [[noreturn]] void broken(const char* property) { tvlfuzz::property_failed("selection_answer", property); }
 
-int check(int status) {
-    if (status < 0) {
-        std::fprintf(stderr, "selection_answer: set-up failed: %d %s\n", status, Errmes);
-        std::abort();
-    }
-    return status;
-}
+int check(int status) { return tvlfuzz::set_up("selection_answer", status); }
 
 // The class holding the answer variable V, made the default search list.
 int answer_class() {

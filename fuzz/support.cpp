@@ -231,6 +231,14 @@ void property_failed(const char* harness, const char* what) {
     __builtin_trap();
 }
 
+int set_up(const char* harness, int status) {
+    if (status < 0) {
+        std::fprintf(stderr, "%s: set-up failed: %d %s\n", harness, status, Errmes);
+        std::abort();
+    }
+    return status;
+}
+
 const std::string& root() { return Root; }
 
 void start_instance_buffers() {

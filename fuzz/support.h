@@ -58,6 +58,10 @@ bool frames_within_limit(const uint8_t* data, size_t size);
 // Reports a property of a harness that an input broke, and stops the run as a finding.
 [[noreturn]] void property_failed(const char* harness, const char* what);
 
+// A step of a harness's set-up: its status when it is not negative; otherwise prints the status
+// and the error text, naming the harness, and aborts.
+int set_up(const char* harness, int status);
+
 // The installation root, without a final "/".
 const std::string& root();
 

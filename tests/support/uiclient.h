@@ -19,7 +19,7 @@ namespace tvltest::uic {
 
 using Bytes = std::vector<unsigned char>;
 
-// Big-endian 16- and 32-bit words appended to b.
+// Big-endian 16- and 32-bit words appended to b, and read from b at a position.
 inline void put16(Bytes& b, uint32_t v) {
     b.push_back(static_cast<unsigned char>((v >> 8) & 255));
     b.push_back(static_cast<unsigned char>(v & 255));
@@ -28,6 +28,8 @@ inline void put32(Bytes& b, uint32_t v) {
     put16(b, v >> 16);
     put16(b, v & 0xFFFF);
 }
+inline uint32_t get16(const Bytes& b, size_t at) { return uint32_t{b[at]} << 8 | b[at + 1]; }
+inline uint32_t get32(const Bytes& b, size_t at) { return get16(b, at) << 16 | get16(b, at + 2); }
 
 inline constexpr int STARTUP_LINES = 17;
 

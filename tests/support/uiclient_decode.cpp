@@ -10,6 +10,7 @@
 #include "comm/wire.h"
 #include "support/uiclient.h"
 #include "values/layout.h"
+#include "values/result.h"
 
 namespace tvltest::uic {
 
@@ -332,9 +333,9 @@ bool decode_value(const unsigned char* data, size_t n, size_t* at, std::string* 
         } else {
             // The stored sizes of the types a call carries back.
             switch (code) {
-                case 301: size = 2; break;                         // Shortint
-                case 302: size = 4; break;                         // Integer
-                case 303: size = param == 0 ? 20 : param; break;   // Decimal
+                case TYP_SHORTINT: size = 2; break;                // Shortint
+                case TYP_INTEGER: size = 4; break;                 // Integer
+                case TYP_DECIMAL: size = param == 0 ? 20 : param; break;  // Decimal
                 case 369: size = 8; break;                         // reference
                 default: {
                     const int stored = noct(code, param);
@@ -348,10 +349,10 @@ bool decode_value(const unsigned char* data, size_t n, size_t* at, std::string* 
         in.cur += size;
         if (type < 300 - 256) {
             text = " val=ref" + std::to_string(type) + ":[" + Reader::hex_of(Bytes(v, v + size)) + "]";
-        } else if (code == 302) {
+        } else if (code == TYP_INTEGER) {
             const uint32_t u = uint32_t{v[0]} << 24 | uint32_t{v[1]} << 16 | uint32_t{v[2]} << 8 | v[3];
             text = " val=int:" + std::to_string(static_cast<int32_t>(u));
-        } else if (type == 125 || code == 306) {
+        } else if (type == 125 || code == TYP_CHAR) {
             text = std::string(" val=") + (type == 125 ? "clob" : "char") + ":\"" +
                    escaped(std::string(reinterpret_cast<const char*>(v), size)) + "\"";
         } else {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -30,10 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t CONTENT_MAX = 1501;
 constexpr uint32_t PRINTER_BLOCK_MAX = 1024;
 constexpr uint32_t RAW_BLOCK_MAX = 16u << 20;
-
-uint32_t be32_at(const Bytes& b, size_t at) {
-    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
 
 std::string hex_of(const unsigned char* p, size_t n) {
     std::string s;
@@ -269,11 +266,14 @@ private:
             // The blocks that follow the reply head of a web-service call served: the return
             // value, the results and, from protocol 67, the timing record.
             case Unit::WS_VALUE:
-                return reply_block("ws-value", Unit::WS_RESULTS);
+                return reply_block("ws-value", decode_ws_value, Unit::WS_RESULTS);
             case Unit::WS_RESULTS:
-                return reply_block("ws-results", c_.version >= 67 ? Unit::WS_LOG : Unit::FRAME);
+                return reply_block(
+                    "ws-results",
+                    [this](const Bytes& block) { return decode_ws_results(block, c_.version); },
+                    c_.version >= 67 ? Unit::WS_LOG : Unit::FRAME);
             case Unit::WS_LOG:
-                return reply_block("ws-log", Unit::FRAME);
+                return reply_block("ws-log", decode_ws_log, Unit::FRAME);
         }
         return false;
     }
@@ -331,42 +331,40 @@ private:
         return true;
     }
 
-    // u32 n and n bytes.
-    bool counted(const char* what, uint32_t most, Unit next) {
-        if (have() < 4) return false;
-        const uint32_t n = be32_at(buf_, pos_);
+    // The length n of the block (u32 n and n bytes) at the read position once all of it is in;
+    // a length above most puts the reader out of step.
+    std::optional<uint32_t> whole_block(const std::string& what, uint32_t most) {
+        if (have() < 4) return std::nullopt;
+        const uint32_t n = get32(buf_, pos_);
         if (n > most) {
             out_of_step_ = true;
-            fault(std::string(what) + " of " + std::to_string(n) + " bytes, above " +
-                  std::to_string(most));
-            return false;
+            fault(what + " of " + std::to_string(n) + " bytes, above " + std::to_string(most));
+            return std::nullopt;
         }
-        if (have() < 4 + size_t{n}) return false;
-        log(std::string(what) + " n=" + std::to_string(n) + " \"" + text_of(at() + 4, n) + "\"");
-        pos_ += 4 + n;
+        if (have() < 4 + size_t{n}) return std::nullopt;
+        return n;
+    }
+
+    // u32 n and n bytes.
+    bool counted(const char* what, uint32_t most, Unit next) {
+        const std::optional<uint32_t> n = whole_block(what, most);
+        if (!n) return false;
+        log(std::string(what) + " n=" + std::to_string(*n) + " \"" + text_of(at() + 4, *n) + "\"");
+        pos_ += 4 + *n;
         unit_ = next;
         return true;
     }
 
     // A block of a call's reply (u32 n and n bytes), decoded by its layout and logged with its
-    // bytes; a block that does not hold its layout is a fault.
-    bool reply_block(const std::string& what, Unit next) {
-        if (have() < 4) return false;
-        const uint32_t n = be32_at(buf_, pos_);
-        if (n > RAW_BLOCK_MAX) {
-            out_of_step_ = true;
-            fault(what + " of " + std::to_string(n) + " bytes, above " +
-                  std::to_string(RAW_BLOCK_MAX));
-            return false;
-        }
-        if (have() < 4 + size_t{n}) return false;
-        const Bytes block(at() + 4, at() + 4 + n);
-        const std::string text = what == "ws-value"     ? decode_ws_value(block)
-                                 : what == "ws-results" ? decode_ws_results(block, c_.version)
-                                                        : decode_ws_log(block);
-        if (text.empty()) fault(what + " out of its layout: " + hex_of(at(), 4 + n));
-        log(what + " " + text + " [" + hex_of(at(), 4 + n) + "]");
-        pos_ += 4 + n;
+    // bytes; a block that does not hold its layout (decode gives nothing) is a fault.
+    bool reply_block(const std::string& what,
+                     const std::function<std::string(const Bytes&)>& decode, Unit next) {
+        const std::optional<uint32_t> n = whole_block(what, RAW_BLOCK_MAX);
+        if (!n) return false;
+        const std::string text = decode(Bytes(at() + 4, at() + 4 + *n));
+        if (text.empty()) fault(what + " out of its layout: " + hex_of(at(), 4 + *n));
+        log(what + " " + text + " [" + hex_of(at(), 4 + *n) + "]");
+        pos_ += 4 + *n;
         unit_ = next;
         return true;
     }
@@ -374,10 +372,10 @@ private:
     // The 10-byte block (n + 6, type byte, 4, n), then the n bytes.
     bool long_value() {
         if (have() < 10) return false;
-        const uint32_t first = be32_at(buf_, pos_);
+        const uint32_t first = get32(buf_, pos_);
         const int type = at()[4];
         const int four = at()[5];
-        const uint32_t n = be32_at(buf_, pos_ + 6);
+        const uint32_t n = get32(buf_, pos_ + 6);
         if (n > RAW_BLOCK_MAX || first != n + 6 || four != 4) {
             out_of_step_ = true;
             fault("long value block " + hex_of(at(), 10) + " out of its layout");
@@ -395,7 +393,7 @@ private:
     // string (u8 n, bytes) or the end mark at Impmio 0.
     bool printer_unit() {
         if (have() < 1) return false;
-        const bool end_mark_at = have() >= 5 && at()[0] == 0 && be32_at(buf_, pos_ + 1) == 0;
+        const bool end_mark_at = have() >= 5 && at()[0] == 0 && get32(buf_, pos_ + 1) == 0;
         if (printer_mode_ == 0 && !end_mark_at) {
             if (at()[0] == 0 && have() < 5) return false;
             const size_t n = at()[0];
@@ -416,7 +414,7 @@ private:
             fault("printer block marker " + std::to_string(at()[0]));
             return false;
         }
-        const uint32_t n = be32_at(buf_, pos_ + 1);
+        const uint32_t n = get32(buf_, pos_ + 1);
         if (n == 0) {
             pos_ += 5;
             log("printer-end");

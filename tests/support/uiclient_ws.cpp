@@ -14,9 +14,6 @@ void message(Bytes& out, const Bytes& body) {
     out.insert(out.end(), body.begin(), body.end());
 }
 
-uint32_t get16(const Bytes& b, size_t at) { return uint32_t{b[at]} << 8 | b[at + 1]; }
-uint32_t get32(const Bytes& b, size_t at) { return get16(b, at) << 16 | get16(b, at + 2); }
-
 }  // namespace
 
 Bytes encode_call_head(const std::string& service, uint32_t mask, int version) {

@@ -33,7 +33,6 @@ inline HostSession host_session(uic::Config c, const std::vector<std::string>& a
     const uic::Engine e = uic::start_engine(argv, err.string());
     EXPECT_GT(e.pid, 0);
     if (e.pid <= 0) return s;
-    c.timeout_ms = 10000;
     s.outcome = uic::run_dialogue(std::move(c), e.from_engine, e.to_engine);
     s.status = wait_child(e.pid);
     for (const std::string& line : s.outcome.log) s.log += line + "\n";

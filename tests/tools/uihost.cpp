@@ -282,6 +282,13 @@ int vlq(const options& o) {
     return rc < 0 ? -rc : 0;
 }
 
+// The compiled scripts that run are those of folder f.
+void use_folder(const std::string& f) {
+    std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", f.c_str());
+    Hstapl[0][0] = 0;
+    Vnomap[1][0] = 0;
+}
+
 // Compiles F/TRT/SCRIPT.src for each of the scripts and runs the first one's label LABEL in a
 // class of its own: the run's status.
 int run_script(const options& o, const std::vector<std::string>& scripts,
@@ -296,9 +303,7 @@ int run_script(const options& o, const std::vector<std::string>& scripts,
             return rc;
         }
     }
-    std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
-    Hstapl[0][0] = 0;
-    Vnomap[1][0] = 0;
+    use_folder(o.folder);
     grctx* program = nullptr;
     rc = prg_load(scripts[0].c_str(), 0, &program);
     if (rc >= 0) {
@@ -335,11 +340,7 @@ int dataentry(const options& o) {
     if (o.operands.empty() || o.operands.size() > 2) usage("dataentry needs FIELD [LENGTH]");
     open_client_channel(o);
     // The calls the client asks for run the compiled scripts of that folder.
-    if (!o.folder.empty()) {
-        std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", o.folder.c_str());
-        Hstapl[0][0] = 0;
-        Vnomap[1][0] = 0;
-    }
+    if (!o.folder.empty()) use_folder(o.folder);
     s_mis field{};
     std::snprintf(field.text, sizeof field.text, "%s", o.operands[0].c_str());
     char request[64] = {14, 30};
@@ -515,6 +516,40 @@ std::string zone_text(int page, const std::string& name) {
     return "?";
 }
 
+// Loads mask page NAME of the folder in use for input, as the box statement that shows a page
+// leaves it: every field takes input (map 0) and none passes over (map 2). Its slot, or minus
+// the status to end with.
+int load_input_page(const std::string& name) {
+    mkpg request{};
+    std::snprintf(request.name, sizeof request.name, "%s", name.c_str());
+    const int st = ld_wmk(&request, 1);
+    if (st < 0 || request.slot < 1 || request.slot > MASK_PAGES) {
+        std::fprintf(stderr, "uihost: loading the mask failed: error %d %s\n", -st, Errmes);
+        return st < 0 ? st : -2;
+    }
+    mam(0, request.slot, 1);
+    mam(2, request.slot, 1);
+    return request.slot;
+}
+
+// " V=text" for each name of the comma-separated list, from the first of the pages that has a
+// field of that name ("?" when none has).
+std::string printed_values(const std::string& names, const std::vector<int>& pages) {
+    std::string line;
+    for (size_t from = 0; from < names.size();) {
+        const size_t comma = std::min(names.find(',', from), names.size());
+        const std::string name = names.substr(from, comma - from);
+        if (!name.empty()) {
+            std::string text = "?";
+            for (size_t m = 0; m < pages.size() && text == "?"; ++m)
+                text = zone_text(pages[m], name);
+            line += " " + name + "=" + text;
+        }
+        from = comma + 1;
+    }
+    return line;
+}
+
 int enterpage(const options& o) {
     const std::vector<std::string>& a = o.operands;
     if (a.size() < 2 || a.size() % 2 != 0)
@@ -529,37 +564,22 @@ int enterpage(const options& o) {
     open_client_channel(o);
     iniCreateTable();
     std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", a[0].c_str());
-    mkpg request{};
-    std::snprintf(request.name, sizeof request.name, "%s", a[1].c_str());
-    int st = ld_wmk(&request, 1);
-    if (st < 0 || request.slot < 1 || request.slot > MASK_PAGES) {
-        std::fprintf(stderr, "uihost: loading the mask failed: error %d %s\n", -st, Errmes);
-        return st < 0 ? -st : 2;
-    }
+    const int slot = load_input_page(a[1]);
+    if (slot < 0) return -slot;
     // From version 2 the client shows the page from its own mask image and knows its fields by
     // their zone codes: attached as a box attaches it (nothing is sent), with the prefix P, every
     // field's identity is P and its code.
-    if (o.version >= 2) mskrat(0, 0, "P", request.slot);
-    mkpg* page = &Pg[request.slot];
-    // As the box statement that shows a page leaves it: every field takes input (map 0) and
-    // none passes over (map 2).
-    mam(0, request.slot, 1);
-    mam(2, request.slot, 1);
+    if (o.version >= 2) mskrat(0, 0, "P", slot);
+    mkpg* page = &Pg[slot];
     stpg state{};
     picine(&state, page, mode);
     state.p_amp = page->maps;
     Cpg = page;
-    st = inpmsk(&state);
+    const int st = inpmsk(&state);
     fisa(&state);
     Cpg = nullptr;
     flushreq(Tcomid);
-    std::string line = "enterpage:";
-    for (size_t from = 0; from < names.size();) {
-        const size_t comma = std::min(names.find(',', from), names.size());
-        const std::string name = names.substr(from, comma - from);
-        if (!name.empty()) line += " " + name + "=" + zone_text(request.slot, name);
-        from = comma + 1;
-    }
+    const std::string line = "enterpage:" + printed_values(names, {slot});
     std::fprintf(stderr, "%s status=%u entered=%u result=%d\n", line.c_str(), state.p_cst,
                  page->entered, st);
     return st < 0 ? -st : 0;
@@ -585,17 +605,12 @@ int enterbox(const options& o) {
     iniCreateTable();
     std::snprintf(Vnomap[0], sizeof Vnomap[0], "%s", a[0].c_str());
     uint8_t pages[BOX_MASKS] = {};
+    std::vector<int> slots;
     for (size_t m = 0; m < masks.size(); ++m) {
-        mkpg request{};
-        std::snprintf(request.name, sizeof request.name, "%s", masks[m].c_str());
-        const int st = ld_wmk(&request, 1);
-        if (st < 0 || request.slot < 1 || request.slot > MASK_PAGES) {
-            std::fprintf(stderr, "uihost: loading the mask failed: error %d %s\n", -st, Errmes);
-            return st < 0 ? -st : 2;
-        }
-        mam(0, request.slot, 1);
-        mam(2, request.slot, 1);
-        pages[m] = static_cast<uint8_t>(request.slot);
+        const int slot = load_input_page(masks[m]);
+        if (slot < 0) return -slot;
+        pages[m] = static_cast<uint8_t>(slot);
+        slots.push_back(slot);
     }
     std::vector<char16_t> labels(static_cast<size_t>(std::max(buttons, 1)) * BUTTON_TEXT, 0);
     std::vector<char16_t> helps(labels.size(), 0);
@@ -615,15 +630,7 @@ int enterbox(const options& o) {
     std::snprintf(Vzonsui, sizeof Vzonsui, "%s", zonsui.c_str());
     const int status = inpobj(box, o.mode, nullptr, 0);
     flushreq(Tcomid);
-    std::string line = "enterbox:";
-    for (size_t from = 0; from < names.size();) {
-        const size_t comma = std::min(names.find(',', from), names.size());
-        const std::string name = names.substr(from, comma - from);
-        std::string text = "?";
-        for (size_t m = 0; m < masks.size() && text == "?"; ++m) text = zone_text(pages[m], name);
-        if (!name.empty()) line += " " + name + "=" + text;
-        from = comma + 1;
-    }
+    const std::string line = "enterbox:" + printed_values(names, slots);
     std::fprintf(stderr, "%s status %d tab %u\n", line.c_str(), status, Inpbox[box].tab);
     return 0;
 }

@@ -4,14 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "support/tmpdir.h"
 #include "support/uiclient.h"
-#include "support/wait.h"
+#include "support/uihost_session.h"
 
 namespace tvltest {
 
@@ -25,27 +24,21 @@ struct HostDialogue {
 // the host must end with status 0 and the stand-in find no fault.
 inline HostDialogue host_dialogue(const std::vector<std::string>& argv, const std::string& err,
                                   int version, const char* answers, const char* tag) {
-    using namespace uic;
-    HostDialogue d;
-    const Engine e = start_engine(argv, err);
-    EXPECT_GT(e.pid, 0);
-    if (e.pid <= 0) return d;
-    Config config;
+    uic::Config config;
     config.version = version;
     config.write_startup = false;
     config.expect_end = false;
-    config.rules = parse_answers(answers);
-    const Outcome outcome = run_dialogue(config, e.from_engine, e.to_engine);
-    const int status = wait_child(e.pid);
-    const std::string all = read_file(err);
-    for (const std::string& line : outcome.log) {
+    config.rules = uic::parse_answers(answers);
+    const HostSession s = host_session(std::move(config), argv, err);
+    HostDialogue d;
+    for (const std::string& line : s.outcome.log) {
         d.log += line + "\n";
         if (line.find(" 14/30 ") != std::string::npos) ++d.asked;
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all;
-    EXPECT_TRUE(outcome.faults.empty()) << d.log;
-    const size_t from = all.find(tag);
-    d.report = from == std::string::npos ? all : all.substr(from);
+    EXPECT_TRUE(s.exit_code() == 0) << s.err;
+    EXPECT_TRUE(s.outcome.faults.empty()) << d.log;
+    const size_t from = s.err.find(tag);
+    d.report = from == std::string::npos ? s.err : s.err.substr(from);
     return d;
 }
 
