@@ -168,10 +168,9 @@ int designated_grid(grctx* program, const s_ins* cell, const char* handler, mktb
     if (st == 0 || first != last) return err_tvl(5, "%s:%d.%s", SOURCE, __LINE__, handler);
     const int zone = kind == DESIGNATED_ZONES ? is_tbr(page, first)
                                               : nu_znv(page, first, line < 0 ? 0 : line);
-    if (zone <= 0 || p->zones[zone - 1].kind != ZONE_KIND_TABLE ||
-        p->zones[zone - 1].mk_ind < 1 || p->zones[zone - 1].mk_ind > p->table_count)
-        return err_tvl(35, "%s", handler);
-    *grid = &p->tables[p->zones[zone - 1].mk_ind - 1];
+    mktbl* t = zone > 0 ? zone_table(*p, p->zones[zone - 1]) : nullptr;
+    if (t == nullptr) return err_tvl(35, "%s", handler);
+    *grid = t;
     return 0;
 }
 

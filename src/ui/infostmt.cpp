@@ -28,9 +28,10 @@ int required(int node, const char* function, int line) {
     return node != 0 ? 0 : err_tvl(5, "%s:%d.%s", "src/ui/dlgstmt", line, function);
 }
 
-// The text at node for a request; a value that is no text is error 10 naming the statement.
+// The text at node for a request, at most TEXT_UNITS units; a value that is no text is error 10
+// naming the statement.
 int statement_text(grctx* program, int node, int code, std::u16string* out) {
-    const int rc = text16_at(program, node, out, SIZE_MAX);
+    const int rc = text16_at(program, node, out, TEXT_UNITS);
     if (rc == 1) return err_tvl(10, "%s", recup_tok(3, code));
     return rc < 0 ? rc : 0;
 }
@@ -44,10 +45,6 @@ std::string eight_bit(const std::u16string& text, size_t most) {
     }
     return out;
 }
-
-}  // namespace
-
-namespace {
 
 // A required text (at most 256 units) and a required integer: error 5 for a missing one, 10
 // for a text operand that gives no text.
@@ -146,7 +143,6 @@ int field_i(res_u*, grctx* program, int node) {
         if (k == 0) rc = integer_at(program, at, &number);
         else rc = statement_text(program, at, ins->code, &texts[k - 1]);
         if (rc < 0) return rc;
-        if (k >= 3 && texts[k - 1].size() > TEXT_UNITS) texts[k - 1].resize(TEXT_UNITS);
         at = next;
     }
     const std::string text = eight_bit(texts[0], TEXT_BYTES), data = eight_bit(texts[1], TEXT_BYTES);

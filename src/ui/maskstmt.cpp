@@ -130,15 +130,13 @@ bool closes_boxes(int keyword_code) {
            (keyword_code >= 137 && keyword_code <= 142) || keyword_code == 148;
 }
 
-// The page a mask class operand names, or the current mask when there is none: the page, or 0
-// when the mask definition list is empty.
-int page_operand(grctx* program, int c) {
-    if (c != 0) return give_gnum(program, c, MASK_KIND);
+}  // namespace
+
+int page_operand(grctx* program, int mask_class) {
+    if (mask_class != 0) return give_gnum(program, mask_class, MASK_KIND);
     const uint16_t* list = def_list(MASK_KIND);
     return list != nullptr ? list[0] : 0;
 }
-
-}  // namespace
 
 int mskarg(grctx* program, mkpg* work, int node) {
     const int most = static_cast<int>(program->gr_exp.gc_cmx);

@@ -17,6 +17,9 @@ inline constexpr int KEYWORD_LOCAL = 76;
 // a computed element, the abbreviation of a class element. The number of masks, error 10 for a
 // computed name that is no string, 42 when an element follows the 80th.
 int mskarg(grctx* program, mkpg* work, int node);
+// The page a mask class operand names, or the current mask when there is none: the page, or 0
+// when the mask definition list is empty.
+int page_operand(grctx* program, int mask_class);
 // Locks the pages of count loaded records at the current nesting level + 1 (flag Local) or 1 and
 // makes them the mask definition list, in order. 0 or the first lock error.
 int madef(const mkpg* work, int count, int flag);

@@ -47,10 +47,9 @@ int mk_rcl(int page);
 uint32_t gr_msk(int page);
 // The page's record of a variable, null when it has none. The page must be valid.
 s_mkv* gt_mkv(int page, const varan* var);
-// Column number of the table's column whose variable has the name.
 // The table of a table zone, null when the zone is no table zone or its number names no table.
 mktbl* zone_table(const mkpg& p, const mkzn& z);
-
+// Column number of the table's column whose variable has the name.
 int ctbznm(const mktbl* table, const char* name);
 // Column number of the column over the page's variable of that number, its table in *table when
 // table is given.

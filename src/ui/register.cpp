@@ -31,7 +31,6 @@
 #include "ui/uiclient.h"
 #include "ui/uireq.h"
 #include "ui/window.h"
-#include "ui/listwin.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "store/grctx.h"
 #include "store/toktab.h"
 #include "ui/dlgstmt.h"
+#include "ui/maskstmt.h"
 #include "ui/mkfield.h"
 #include "ui/mkges.h"
 #include "ui/mklook.h"
@@ -31,13 +32,6 @@ constexpr int COMBO_BOX = 25;
 constexpr uint16_t ALL_LINES = 0xFFFF;
 
 int protocol() { return getProtocolVersion(Tcomid); }
-
-// The page of a mask class operand, or the current mask; 0 when there is none.
-int page_of(grctx* program, int mask_class) {
-    if (mask_class != 0) return give_gnum(program, mask_class, MASK_KIND);
-    const uint16_t* list = def_list(MASK_KIND);
-    return list != nullptr ? list[0] : 0;
-}
 
 // A title or format text: an evaluation error is cleared and the text is empty.
 std::u16string cleared_text(grctx* program, int node) {
@@ -128,10 +122,9 @@ int style_designation(int page, grctx* program, int node, const char16_t* style)
     }
     mkpg* p = loaded_page(page);
     if (p == nullptr || p->zone_count == 0) return 0;
-    int expected = first;
     for (int z = 0; z < p->zone_count; ++z) {
         const int number = z + 1;
-        if (number < first || number > last || number < expected) continue;
+        if (number < first || number > last) continue;
         s_mis id{};
         gistou(page, nullptr, &p->zones[z], &id);
         if (id.text[2] != 0) {
@@ -140,7 +133,6 @@ int style_designation(int page, grctx* program, int node, const char16_t* style)
             id.line = ALL_LINES;
         }
         setlbstl(&id, style);
-        expected = number + 1;
     }
     return 0;
 }
@@ -167,7 +159,7 @@ int var_info(grctx* program, int node, int* page, char* name, int* line, int kin
     if (count > 1) return err_tvl(55, "%s", name);
     *line = count == 1 ? indexes[0] : 0;
     if (class_reference != 0) {
-        const int d = page_of(program, static_cast<int>(class_reference));
+        const int d = page_operand(program, static_cast<int>(class_reference));
         if (d > 0 && nu_vam(d, name) > 0) *page = d;
     } else {
         const uint16_t* list = def_list(kind);
@@ -190,7 +182,7 @@ int chgstl_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "chgstl_i");
     if (ins == nullptr) return recorded();
     const s_ins cell = *ins;
-    const int page = page_of(program, cell.elt1);
+    const int page = page_operand(program, cell.elt1);
     if (page < 0) return page;
     if (page == 0) return err_tvl(47, "%s", recup_tok(3, cell.code));
     std::u16string style;
@@ -219,7 +211,7 @@ int chgtbk_i(res_u*, grctx* program, int node) {
     const s_ins* ins = ins_at(program, node, "chgtbk_i");
     if (ins == nullptr) return recorded();
     const s_ins cell = *ins;
-    const int page = page_of(program, cell.elt1);
+    const int page = page_operand(program, cell.elt1);
     if (page < 0) return page;
     if (page == 0) return err_tvl(5, "%s", "chgtbk_i");
     s_mis id{};

@@ -108,8 +108,8 @@ int send_grid_state(int page, mkzn* zone, mktbl* table, s_mkv* var, const zone_s
 }
 
 int grid_zone(mkpg* p, mkzn* zone, s_mkv* var, int line, const zone_state& s) {
-    if (zone->mk_ind < 1 || zone->mk_ind > p->table_count) return err_tvl(26, "grimvi");
-    mktbl* table = &p->tables[zone->mk_ind - 1];
+    mktbl* table = zone_table(*p, *zone);
+    if (table == nullptr) return err_tvl(26, "grimvi");
     for (int c = 0; c < table->t_ncol && table->columns != nullptr; ++c) {
         s_ctb& column = table->columns[c];
         if (!shown(column)) continue;
