@@ -49,11 +49,6 @@ struct walk_mark {
     }
 };
 
-unsigned category(stpg* state) {
-    state->p_cat = clientGetCategoryStatus(state);
-    return state->p_cat;
-}
-
 bool has_mask(int box, int position) { return getboxon(box, position) != 0; }
 
 // The box's current left list, null when none (a box without lists never has one).
@@ -195,7 +190,7 @@ void inpong(int box, stpg* state) {
                                           reinterpret_cast<res_u*>(&value), &state->p_mis, answer,
                                           sizeof answer);
     setClientCurrentStatus(state, code, "inpong");
-    category(state);
+    recategorise(state);
     if (value.type == TYP_INTEGER && value.int_val >= 0 && value.int_val < BOX_MASKS - 1)
         Inpbox[box].tab = static_cast<uint8_t>(value.int_val + 1);
     value.releaseGroup();
@@ -280,7 +275,7 @@ int inpobj(int box, int mode, unsigned char** maps, int page_input) {
             setClientCurrentStatus(&state, Pcst, "inpobj zonsui -");
             Vzonsui[0] = 0;
             Pcst = 0;
-            const unsigned c = category(&state);
+            const unsigned c = recategorise(&state);
             if ((c & VALZON) == 0 || every_mask_entered(box)) {
                 if (s_wsl* list = nullptr; iswslist(box, &state.p_mis, &list) > 0)
                     setlbcou(list->name);
@@ -309,7 +304,7 @@ int inpobj(int box, int mode, unsigned char** maps, int page_input) {
             break;
         }
         if (page_input != 0 && maps[position] != nullptr) break;
-        const unsigned c = category(&state);
+        const unsigned c = recategorise(&state);
         if (kind == GRP_LISTS && getProtocolVersion(Tcomid) > 2) {
             Pist = state.p_mis;
             Pcst = static_cast<int>(state.p_cst);

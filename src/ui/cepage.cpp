@@ -144,7 +144,6 @@ private:
         if (raz_var(var_, index_, 1) < 0) return internal_error(__LINE__);
         return read_into(v_.get());
     }
-    void recategorise() { s_->p_cat = clientGetCategoryStatus(s_); }
     int restore();
     int store();
     int finish();
@@ -225,7 +224,7 @@ int field_cycle::run() {
     if (s_->p_fvs == 0 && s_->p_cst != ACK_ZPC2) {
         setClientCurrentStatus(s_, ACK_ZSV1,
                                "clientManageField ((pc->p_fvs == 0) && (pc->p_cst != ACK_ZPC2))");
-        recategorise();
+        recategorise(s_);
     }
     if (!action_map_bit(s_, zone_)) {
         tvl::log::trace(UI, "clientManageField bad zone");
@@ -303,7 +302,7 @@ int field_cycle::run() {
         tvl::log::trace(UI, "clientManageField before data PcstAfterLeftList:%i",
                         PcstAfterLeftList);
         if ((st = ask()) < 0) return st;
-        recategorise();
+        recategorise(s_);
         if (!map_bit(s_, MAP_PASS, zone_)) break;
         if (changed_ == 0 && ((s_->p_cat & REMONT) != 0 ||
                               ((s_->p_cat & SAUTZN) != 0 && s_->p_mkp->entered != 0))) {
@@ -351,14 +350,14 @@ int field_cycle::run() {
         // End of the pass: a verify status from the answer or an event.
         if (s_->p_imk != 0) {
             setClientCurrentStatus(s_, ACK_FIN2, "clientManageField (pc->p_imk != 0)");
-            recategorise();
+            recategorise(s_);
             break;
         }
         s_->p_fvs = 0;
         s_->p_stz = 0;
         if (verify_ == MKSTAT_STATUS) {
             setClientCurrentStatus(s_, Vstatus, "clientManageField (fVerify == 3)");
-            recategorise();
+            recategorise(s_);
             return (s_->p_cat & VALZON) != 0 ? store() : restore();
         }
         if ((s_->p_cat & REMONT) != 0) break;
@@ -442,6 +441,8 @@ void fisa(stpg* state) {
     else
         Vzonsor[0] = 0;
 }
+
+unsigned recategorise(stpg* state) { return state->p_cat = clientGetCategoryStatus(state); }
 
 unsigned clientGetCategoryStatus(stpg* state) {
     const int c = static_cast<int>(state->p_cst);
@@ -567,7 +568,7 @@ int clientAnalyzeZonsui(stpg* state) {
     int r = analyseZonsui(state, Vzonsui, &state->p_mis);
     if (r > 0) {
         setClientCurrentStatus(state, ACK_CLIC, "clientAnalyzeZonsui");
-        state->p_cat = clientGetCategoryStatus(state);
+        recategorise(state);
         const int slot = state->p_mkp->slot;
         if (clientIsFieldInCurrentPage(slot, &state->p_mis)) {
             field_stop stop{};

@@ -29,6 +29,7 @@ inline constexpr int ACK_FIN2 = 7;
 inline constexpr int ACK_CLIC = 20;
 inline constexpr int ACK_ZPC2 = 31;
 inline constexpr int ACK_GRIS = 34;
+inline constexpr int ACK_GONG = 29;  // a tab chosen on the strip
 inline constexpr int ACK_SLRP = 45;  // a quick choice in a list
 inline constexpr int ACK_LDMS = 50;  // the client wants the pop-up menu
 
@@ -42,6 +43,8 @@ void fisa(stpg* state);
 // The category bits of the state's status; an acknowledgement on a field resolves the target
 // zone (p_stz, and p_stl, p_stc for a table cell).
 unsigned clientGetCategoryStatus(stpg* state);
+// The category bits read again and kept in the state's p_cat.
+unsigned recategorise(stpg* state);
 // One zone through its whole input cycle: the acknowledgement code that ends it, or a negative
 // error code.
 int clientManageField(stpg* state);

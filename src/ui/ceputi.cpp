@@ -259,7 +259,7 @@ int clientExecuteRequest(stpg* state, const unsigned char* request, int length, 
             s_wsl* list = nullptr;
             if (size < 2 || iswslist(static_cast<unsigned char>(field->text[0]), field, &list) == 0)
                 break;
-            const int n = std::clamp(answer[0] << 8 | answer[1], 0, size - 2);
+            const int n = answer_length(answer, size);
             if (c == ACK_DABR) {
                 unsigned char node[KEY_VALUE_MAX] = {};
                 std::memcpy(node, answer + 2, static_cast<size_t>(std::min(n, KEY_VALUE_MAX)));

@@ -41,12 +41,6 @@ constexpr int ACK_NEXT_VALIDATED = 2, ACK_NEXT_OTHER = 3;
 // Highest function key of the context menu.
 constexpr int MENU_KEYS = 254;
 
-// The input state's category status, read again.
-unsigned category(stpg* state) {
-    state->p_cat = clientGetCategoryStatus(state);
-    return state->p_cat;
-}
-
 // The zone the state's identity names on its page, 0 when none.
 int named_zone(const stpg* state) {
     const int slot = state->p_mkp->slot;
@@ -132,7 +126,7 @@ int enter_field(stpg* state, mkzn* zone, int nev) {
     if (state->p_nuz == state->p_stz) {
         state->p_stz = 0;
         setClientCurrentStatus(state, ACK_ZSV1, "inpmsk  (pc->p_stz == pc->p_nuz)");
-        category(state);
+        recategorise(state);
         state->p_fvs = 0;
         state->p_stm = 1;
     }
@@ -173,7 +167,7 @@ int walk_zones(stpg* state, int b, unsigned* last) {
             *last = s;
             return r;
         }
-        s = category(state);
+        s = recategorise(state);
         if ((s & 3) == FINMSK) break;
         const unsigned move = s & 12;
         if (move == REMONT) {
@@ -198,7 +192,7 @@ int inpmsk(stpg* state) {
     tvl::log::trace(UI, "fenetre/onglet en-cours: %s - Zone cible: %s", state->p_pfx,
                     state->p_mis.text);
     state->p_nuz = 0;
-    unsigned s = category(state);
+    unsigned s = recategorise(state);
     const int b = start_zone(state, s);
     if (b < 0) {
         tvl::log::trace(UI, "intermediate return when the mask is not concerned par la sone");
@@ -245,7 +239,7 @@ int inpbut(stpg* state, const s_but* buttons, int count) {
                                               sizeof answer);
         if (code != ACK_BUTTON_KEEP) {
             setClientCurrentStatus(state, code, "inpbut");
-            category(state);
+            recategorise(state);
         }
         const int status = static_cast<int>(state->p_cst);
         if (status == ACK_ZSV1 || status == ACK_NEXT_VALIDATED || status == ACK_NEXT_OTHER) {

@@ -90,8 +90,7 @@ inline constexpr int GRP_SCREEN = 0;   // the mask at a position of the box's ma
 inline constexpr int GRP_TABS = 1;     // the tab strip
 inline constexpr int GRP_LISTS = 2;    // the left lists
 inline constexpr int GRP_BUTTONS = 3;  // the button row
-// Status codes of the box input: a tab chosen on the strip; a left list left.
-inline constexpr int ACK_GONG = 29;
+// Status code of the box input: a left list left.
 inline constexpr int ACK_LOUT = 55;
 
 // The target and the status kept when the input left a left list (protocol version above 2),

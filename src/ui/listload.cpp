@@ -17,6 +17,7 @@
 #include "tables/filsel.h"
 #include "tables/fildesc.h"
 #include "tables/keyctx.h"
+#include "tables/keydef.h"
 #include "tables/keyval.h"
 #include "tables/lnkvue.h"
 #include "tables/rowcols.h"
@@ -38,12 +39,10 @@ constexpr int BEGIN_LOADING = 36, END_LOADING = 37, END_TREE_LOADING = 48, PAUSE
 constexpr int CLEAR_TREE = 45, CLEAR_LIST = 39;
 constexpr int SELECT_TREE = 46, UNSELECT_TREE = 49, SELECT_LIST = 40, UNSELECT_LIST = 41;
 constexpr int COLUMN_CELL = 346;
-constexpr int FIELD_CELL = 336;
 // Longest request of a browse line and of a list position.
 constexpr int BROWSE_ROOM = 1492, POSITION_REQUEST = 1500;
 constexpr int FIRST_STATUS_WITHOUT_RECORD = 3;
 constexpr int OPTION_BACKWARD = 32;
-constexpr int MODE_EQUAL = 5;
 constexpr int SUB_RECORD = MODE_CURSOR_NEXT & 0x10;
 constexpr int CURSOR_TABLE = 2, SQL_TABLE = 4;
 constexpr int RECORD_CLASS_KIND = 0, TABLE_KIND = 6;

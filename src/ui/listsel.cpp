@@ -17,8 +17,11 @@
 #include "tables/fildesc.h"
 #include "tables/filsel.h"
 #include "tables/keyctx.h"
+#include "tables/keydef.h"
 #include "tables/keyval.h"
+#include "tables/rowcols.h"
 #include "tables/tblcli.h"
+#include "ui/cepage.h"
 #include "ui/ceputi.h"
 #include "ui/inputbox.h"
 #include "ui/listwin.h"
@@ -32,9 +35,7 @@ constexpr const char* SOURCE = "src/listsel";
 constexpr int COLUMN_CELL = 346;
 constexpr int INDEX_CELL = 348;
 constexpr int TARGET_CELL = 349;
-constexpr int FIELD_CELL = 336;
 constexpr int ANSWER_ROOM = 1501;
-constexpr int MODE_EQUAL = 5;
 constexpr int EDIT_REQUEST = 64;
 
 int protocol() { return getProtocolVersion(Tcomid); }
@@ -135,11 +136,6 @@ private:
     uint16_t saved_;
 };
 
-// The answer's data and its length within the buffer of `capacity` bytes.
-int answer_length(const unsigned char* data, int capacity) {
-    return std::clamp(data[0] << 8 | data[1], 0, capacity - 2);
-}
-
 // Loads the chosen line back as the list travels.
 int load_chosen(s_wsl* w, const unsigned char* data, int capacity) {
     const int length = answer_length(data, capacity);
@@ -149,6 +145,10 @@ int load_chosen(s_wsl* w, const unsigned char* data, int capacity) {
 bool box_in_use(int box) { return box >= 1 && box < BOX_ENTRIES && Inpbox[box].number != 0; }
 
 }  // namespace
+
+int answer_length(const unsigned char* data, int capacity) {
+    return std::clamp(data[0] << 8 | data[1], 0, capacity - 2);
+}
 
 int ld_llb(s_wsl* w, int skip, const unsigned char* block, int length) {
     if (w == nullptr || (block == nullptr && length > 0)) return refused(__LINE__);
@@ -252,7 +252,7 @@ int winsel(s_wsl* w) {
             Vstatus = ACK_SLRP;
             return status;
         }
-        if (status == 7 || status == ACK_SLST || status == ACK_REWD || status == ACK_FRWD) {
+        if (status == ACK_FIN2 || status == ACK_SLST || status == ACK_REWD || status == ACK_FRWD) {
             if (const int st = load_chosen(w, data, ANSWER_ROOM); st < 0) return st;
             Vstatus = static_cast<int16_t>(status);
             return status;

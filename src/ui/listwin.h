@@ -68,6 +68,8 @@ int ld_lab(s_wsl* list, const unsigned char* data, int length);
 // the answer (u16 length, data) into data. The status; a list of the same box named by the
 // target is positioned on the returned line for CLST, SLST, CABR and SABR.
 int inpwsl(const s_mis* field, s_mis* target, unsigned char* data, int capacity);
+// The length an answer's u16 prefix gives its data, bounded by the rest of the `capacity` bytes.
+int answer_length(const unsigned char* data, int capacity);
 // The selection loop of a selection box, until FIN2, SLST, REWD, FRWD or SLRP; the chosen line is
 // loaded back but for SLRP. The final status, also in Vstatus.
 int winsel(s_wsl* list);

@@ -33,7 +33,6 @@ constexpr int ANSWER_SIZE = 1501;
 constexpr int IDENTITY_MAX = 254;
 
 void set_status(stpg* s, int code, const char* reason) { setClientCurrentStatus(s, code, reason); }
-void recategorise(stpg* s) { s->p_cat = clientGetCategoryStatus(s); }
 int status(const stpg* s) { return static_cast<int>(s->p_cst); }
 
 // A column the user can enter: it has a code and its text does not start with '-'.
@@ -242,6 +241,14 @@ int clientGridGetBottomLineChoice(stpg* state, s_mis* target) {
     return c;
 }
 
+void clientGridInitializeField(stpg* state, char* table) {
+    tvl::result lines{};
+    lines.type = TYP_INTEGER;
+    lines.int_val = state->p_tbl->t_nls;
+    clientInitializeField(state, reinterpret_cast<res_u*>(&lines), table);
+    lines.releaseGroup();
+}
+
 int clientGridGetBottomLineOption(stpg* state, char* table) {
     mktbl* g = state->p_tbl;
     const bool targeted = state->p_stz != 0 && state->p_stz == g->t_nuz;
@@ -260,13 +267,7 @@ int clientGridGetBottomLineOption(stpg* state, char* table) {
     }
     Vmkstat = 0;
     if (state->p_fef == 0) clientGridRunEvent(state, GRID_AZ_EVT, table);
-    {
-        tvl::result lines{};
-        lines.type = TYP_INTEGER;
-        lines.int_val = g->t_nls;
-        clientInitializeField(state, reinterpret_cast<res_u*>(&lines), table);
-        lines.releaseGroup();
-    }
+    clientGridInitializeField(state, table);
     if (state->p_faf == 0 && state->p_fef == 0) clientGridRunEvent(state, GRID_AI_EVT, table);
     const int fls = Vmkstat;
     for (int e = state->p_fvs;; e = 0) {

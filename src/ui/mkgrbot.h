@@ -12,7 +12,6 @@ inline constexpr int ACK_CHXL = 2;
 inline constexpr int ACK_FIN1 = 6;
 inline constexpr int ACK_NAVI = 21;
 inline constexpr int ACK_MODC = 26;
-inline constexpr int ACK_GONG = 29;
 
 // Events of the page program around a grid.
 inline constexpr int GRID_AZ_EVT = 1;  // before zone
@@ -31,6 +30,9 @@ void grid_options(const stpg* state, char* options);
 // Runs a page event of the state's grid with the lines in use as the value, tvlgtb computed
 // before it and reset to 0 after it. The mkstat the event left.
 int clientGridRunEvent(stpg* state, int event, char* table);
+
+// Initialises the grid's field with the lines in use as its value.
+void clientGridInitializeField(stpg* state, char* table);
 
 // Prepares and runs the bottom line: the mkstat left by the before-zone and before-input events
 // (0 when the line operation chosen is to be performed).

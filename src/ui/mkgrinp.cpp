@@ -40,7 +40,6 @@ constexpr int SAVED_MASKS = 81;
 
 int status(const stpg* s) { return static_cast<int>(s->p_cst); }
 void set_status(stpg* s, int code, const char* reason) { setClientCurrentStatus(s, code, reason); }
-unsigned recategorise(stpg* s) { return s->p_cat = clientGetCategoryStatus(s); }
 bool aborted(unsigned cat) { return (cat & 3) == FINMSK || (cat & 7) == 7; }
 bool old_client() { return getProtocolVersion(Tcomid) < 2; }
 
@@ -238,10 +237,7 @@ int line_input(stpg* s, char* table, bool restoring) {
     }
     const bool abort = aborted(s->p_cat);
     if (abort && s->p_imk == 0 && !restoring) {
-        const int faf = s->p_faf, fef = s->p_fef, st = status(s);
-        const unsigned cat = s->p_cat;
-        const int16_t ins = g->t_ins, line = g->t_lig;
-        const uint8_t col = g->t_col;
+        const grid_line_marks marks(s, g);
         if (g->t_lig > g->t_nls) {
             s->p_faf = 1;
             s->p_fef = 1;
@@ -254,13 +250,7 @@ int line_input(stpg* s, char* table, bool restoring) {
         recategorise(s);
         g->t_col = 1;
         line_input(s, table, true);
-        s->p_faf = faf;
-        s->p_fef = fef;
-        set_status(s, st, "clientManageGridLine restored");
-        s->p_cat = cat;
-        g->t_ins = ins;
-        g->t_lig = line;
-        g->t_col = col;
+        marks.restore(s, g, "clientManageGridLine restored");
     }
     if (table != nullptr && s->p_faf == 0 && !(s->p_imk != 0 && status(s) == ACK_FIN2))
         clientGridRunEvent(s, GRID_PL_EVT, table);
@@ -376,11 +366,7 @@ void grid_loop(stpg* s, mkzn* zone, char* table) {
             set_status(s, ACK_MOD1, "clientManageGrid => ACK_MOD1");
             if (count == 0 && s->p_faf != 0) {
                 clientGridRunEvent(s, GRID_AZ_EVT, table);
-                tvl::result lines{};
-                lines.type = TYP_INTEGER;
-                lines.int_val = g->t_nls;
-                clientInitializeField(s, reinterpret_cast<res_u*>(&lines), table);
-                lines.releaseGroup();
+                clientGridInitializeField(s, table);
             }
             loop = 1;
         }
@@ -542,6 +528,20 @@ int manage_grid(stpg* s, int label) {
 }
 
 }  // namespace
+
+grid_line_marks::grid_line_marks(const stpg* state, const mktbl* grid)
+    : status(static_cast<int>(state->p_cst)), category(state->p_cat), faf(state->p_faf),
+      fef(state->p_fef), ins(grid->t_ins), line(grid->t_lig), col(grid->t_col) {}
+
+void grid_line_marks::restore(stpg* state, mktbl* grid, const char* reason) const {
+    setClientCurrentStatus(state, status, reason);
+    state->p_cat = category;
+    state->p_faf = faf;
+    state->p_fef = fef;
+    grid->t_ins = ins;
+    grid->t_lig = line;
+    grid->t_col = col;
+}
 
 int clientManageGrid(stpg* state, int label) { return manage_grid(state, label); }
 

@@ -4,8 +4,24 @@
 // decides is the input state's status and category.
 #pragma once
 
+#include <cstdint>
+
 struct stpg;
 struct mktbl;
+
+// What an inner line input changes of the state and its grid, kept before it and put back after
+// it: the status (traced with the reason), the category, the display and erase flags, the
+// inserted line, the current line and the current column.
+struct grid_line_marks {
+    grid_line_marks(const stpg* state, const mktbl* grid);
+    void restore(stpg* state, mktbl* grid, const char* reason) const;
+
+    int status;
+    uint32_t category;
+    int32_t faf, fef;
+    int16_t ins, line;
+    uint8_t col;
+};
 
 // Enters the state's grid (its current table, the state's zone being the grid's zone), running
 // the script label first when it is not 0. Always 1; the outcome is the state's status.

@@ -196,20 +196,11 @@ void enter_pasted(mktbl* grid, stpg* state, char* table) {
     const int16_t line = grid->t_lig;
     for (int i = 0; i < Nelg; ++i) {
         if (clientGridRestoreLines(grid, clientGridLineBuffer(), i, 1) < 0) raz_err();
-        const int st = static_cast<int>(state->p_cst);
-        const uint32_t cat = state->p_cat;
-        const int32_t faf = state->p_faf, fef = state->p_fef;
-        const int16_t ins = grid->t_ins;
-        const uint8_t col = grid->t_col;
+        const grid_line_marks marks(state, grid);
         setClientCurrentStatus(state, ACK_ZSV1, "clientGridMiscOperations ACK_RCBF");
         state->p_faf = 1;
         if (clientManageGridLine(state, table) < 0) raz_err();
-        setClientCurrentStatus(state, st, "clientGridMiscOperations ACK_RCBF restored");
-        state->p_cat = cat;
-        state->p_faf = faf;
-        state->p_fef = fef;
-        grid->t_ins = ins;
-        grid->t_col = col;
+        marks.restore(state, grid, "clientGridMiscOperations ACK_RCBF restored");
         grid->t_lig = static_cast<int16_t>(line + i + 1);
     }
     grid->t_lig = line;
