@@ -523,6 +523,22 @@ int timing_slot(int slot, const unsigned char* record) {
 
 // --- The exchange ------------------------------------------------------------------------------
 
+// Builds the body of an exchange request: the two leading bytes, the field's identity (an empty
+// one without a field), the label and, from protocol WS_PROTO_LOG on, the log mask. 0; error 50
+// for caller when the body does not fit.
+int exchange_body(request_body& body, int first, int second, const s_mis* field, const char* text,
+                  int protocol, uint32_t log_mask, const char* caller) {
+    body.byte(first);
+    body.byte(second);
+    const s_mis none{};
+    body.identity(Reqist, field != nullptr ? field : &none);
+    // The label is UTF-8 already: it goes as UTF-16 units, so that the request string holds it
+    // encoded once.
+    body.string16(convert::utf8::utf16_or_8bit(text).c_str());
+    if (protocol >= WS_PROTO_LOG) body.u32(log_mask);
+    return body.cut ? err_tvl(50, "%s", caller) : 0;
+}
+
 int run_exchange(bool to_client, int client, const std::string& channel, const s_mis* field,
                  const char* text, const ui_call_blocks& blocks, res_u* result) {
     return to_client ? execui_serv2client(client, field, text, static_cast<uint32_t>(Vdbgexcept),
@@ -691,15 +707,9 @@ int execui_serv2client(int channel, const s_mis* field, const char* text, uint32
                        const ui_call_blocks& blocks, res_u* result) {
     const int protocol = getProtocolVersion(channel);
     request_body body;
-    body.byte(RQ_TERMINAL);
-    body.byte(TM_EXCHANGE);
-    const s_mis none{};
-    body.identity(Reqist, field != nullptr ? field : &none);
-    // The label is UTF-8 already: it goes as UTF-16 units, so that the request string holds it
-    // encoded once.
-    body.string16(convert::utf8::utf16_or_8bit(text).c_str());
-    if (protocol >= WS_PROTO_LOG) body.u32(log_mask);
-    if (body.cut) return err_tvl(50, "%s", "execui_serv2client");
+    const int built = exchange_body(body, RQ_TERMINAL, TM_EXCHANGE, field, text, protocol,
+                                    log_mask, "execui_serv2client");
+    if (built < 0) return built;
     int st = wr_req(channel, 0, body.length, body.data);
     if (st >= 0) st = wb_req(channel, blocks.descriptors.data(), static_cast<int>(blocks.descriptors.size()));
     if (st >= 0) st = wb_req(channel, blocks.values.data(), static_cast<int>(blocks.values.size()));
@@ -738,19 +748,12 @@ int execui_serv2serv(const char* channel, const s_mis* field, const char* text, 
     if (cid < 0) return cid;
     const int protocol = getProtocolVersion(cid);
     request_body body;
-    body.byte(4);
-    body.byte(result != nullptr ? WS_FUNCTION : WS_CALL);
-    const s_mis none{};
-    body.identity(Reqist, field != nullptr ? field : &none);
-    // The label is UTF-8 already: it goes as UTF-16 units, so that the request string holds it
-    // encoded once.
-    body.string16(convert::utf8::utf16_or_8bit(text).c_str());
-    if (protocol >= WS_PROTO_LOG) body.u32(log_mask);
-    if (body.cut) return err_tvl(50, "%s", "execui_serv2serv");
-    std::string frame(3, '\0');
-    put_u16(frame, body.length);
-    frame.append(body.data, static_cast<size_t>(body.length));
-    std::string out = frame;
+    const int built = exchange_body(body, 4, result != nullptr ? WS_FUNCTION : WS_CALL, field,
+                                    text, protocol, log_mask, "execui_serv2serv");
+    if (built < 0) return built;
+    std::string out(3, '\0');
+    put_u16(out, body.length);
+    out.append(body.data, static_cast<size_t>(body.length));
     const auto block = [&out](const std::string& b) {
         put_u32(out, static_cast<uint32_t>(b.size()));
         out += b;

@@ -202,8 +202,8 @@ int assign_i(res_u*, grctx* program, int node) {
     if (kind == '+' || kind == '-') {
         if (varan* var = gp_cached(program, cell->elt1); var != nullptr) {
             int64_t sum = 0;
-            if (value.v.type == TYP_INTEGER && value.v.int_val >= INT32_MIN &&
-                value.v.int_val <= INT32_MAX &&
+            if (literal_state != 1 && value.v.type == TYP_INTEGER &&
+                value.v.int_val >= INT32_MIN && value.v.int_val <= INT32_MAX &&
                 add_in_place(var, kind == '+' ? value.v.int_val : -value.v.int_val, &sum))
                 return cell->next;
             rc = combine_bound(var, combine, value.get());

@@ -220,9 +220,8 @@ int gosub_i(res_u*, grctx* program, int node) {
     // 255, as loading may replace the program's tables.
     const char* label = gt_cide(program, cell->elt1);
     char label_copy[256];
-    int length = 0;
-    while (length < static_cast<int>(sizeof label_copy) && label[length] != '\0') ++length;
-    if (cell->elt2 != 0 || length == static_cast<int>(sizeof label_copy)) {
+    const size_t length = strnlen(label, sizeof label_copy);
+    if (cell->elt2 != 0 || length == sizeof label_copy) {
         tvlcopn(label_copy, label, sizeof label_copy);
         label = label_copy;
     }

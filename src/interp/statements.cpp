@@ -61,8 +61,8 @@ int integer_operand(grctx* program, int cell, int* out, int line, const char* ha
     return exintg(value.get(), out);
 }
 
-}  // namespace
-
+// Runs a script inside a call-stack frame for statement code at node of program (none while
+// the debugger runs its own code), keeping the current label; the script's status.
 int run_in_frame(grctx* program, int node, int code, const char* script) {
     char label[CURRENT_LABEL_SIZE];
     std::snprintf(label, sizeof label, "%s", CurrentLabel);
@@ -81,6 +81,7 @@ int run_in_frame(grctx* program, int node, int code, const char* script) {
     return rc;
 }
 
+}  // namespace
 
 int run_chosen_treatment(grctx* program, int node, int code, const char* script, int boxes) {
     const int ran = run_in_frame(program, node, code, script);

@@ -22,13 +22,11 @@ inline constexpr int STMT_NAP = 170;
 // Parameter of the chosen menu entry (filled by the menu selection).
 extern res_u Paramen;
 
-// Runs a script inside a call-stack frame for statement code at node of program (none while
-// the debugger runs its own code), keeping the current label; the script's status.
-int run_in_frame(grctx* program, int node, int code, const char* script);
-// Runs a script the user chose from the editor or a menu: in a frame as run_in_frame, its error
-// shown; then the boxes opened meanwhile are closed and those recorded under the handle boxes
-// (fnxget) reactivated, the tables and masks of level 0 released (an error of the mask release
-// shown) and the debugger reset. 0.
+// Runs a script the user chose from the editor or a menu: inside a call-stack frame for
+// statement code at node of program (none while the debugger runs its own code), keeping the
+// current label, its error shown; then the boxes opened meanwhile are closed and those
+// recorded under the handle boxes (fnxget) reactivated, the tables and masks of level 0
+// released (an error of the mask release shown) and the debugger reset. 0.
 int run_chosen_treatment(grctx* program, int node, int code, const char* script, int boxes);
 
 int trt_i(res_u* result, grctx* program, int node);
