@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "interp/run_root.h"
@@ -110,19 +111,42 @@ protected:
 
 class Ldap : public LdapRoot, public ::testing::WithParamInterface<std::tuple<LdapCase, char>> {};
 
+// The end request that stops a service.
+#define END "0 06"
+
+// The log without the end requests, and their count. The end request goes without an answer, so
+// a service may log it after the next service it ran beside has logged its first requests.
+std::pair<std::vector<std::string>, size_t> without_ends(const std::vector<std::string>& log) {
+    std::vector<std::string> rest;
+    for (const std::string& line : log)
+        if (line != END) rest.push_back(line);
+    return {rest, log.size() - rest.size()};
+}
+
 TEST_P(Ldap, PrintsStatusErrorsAndRequests) {
     const auto& [c, release] = GetParam();
     tvlrun_case::expect_run(c.run, run(c.run, release, c.environment));
+    std::vector<std::string> got = requests();
+    std::vector<std::string> expected = c.log;
+    if (without_ends(expected).second > 1) {
+        // Several services one after the other: each one's requests in their order, the end
+        // requests wherever their services wrote them, the last one last.
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), END);
+        size_t ends = 0, expected_ends = 0;
+        std::tie(got, ends) = without_ends(got);
+        std::tie(expected, expected_ends) = without_ends(expected);
+        EXPECT_EQ(ends, expected_ends);
+    }
     // A request with "..." is matched by its text before and after.
-    const std::vector<std::string> got = requests();
-    ASSERT_EQ(got.size(), c.log.size()) << ::testing::PrintToString(got);
+    ASSERT_EQ(got.size(), expected.size()) << ::testing::PrintToString(got);
     for (size_t i = 0; i < got.size(); ++i) {
-        const size_t dots = c.log[i].find("...");
+        const size_t dots = expected[i].find("...");
         if (dots == std::string::npos) {
-            EXPECT_EQ(got[i], c.log[i]) << "request " << i;
+            EXPECT_EQ(got[i], expected[i]) << "request " << i;
             continue;
         }
-        const std::string head = c.log[i].substr(0, dots), tail = c.log[i].substr(dots + 3);
+        const std::string head = expected[i].substr(0, dots), tail = expected[i].substr(dots + 3);
         EXPECT_EQ(got[i].substr(0, head.size()), head) << "request " << i;
         ASSERT_GE(got[i].size(), head.size() + tail.size()) << "request " << i;
         EXPECT_EQ(got[i].substr(got[i].size() - tail.size()), tail) << "request " << i;
@@ -132,11 +156,10 @@ TEST_P(Ldap, PrintsStatusErrorsAndRequests) {
 // An error display of a failing statement.
 #define FAILS(error, statement) {error, "MESSAGE ...: " statement, "...(No Label)", NO_STACK}
 
-// Requests of the cases: an open with its 19-byte body and six texts, a close, the end.
+// Requests of the cases: an open with its 19-byte body and six texts, a close (the end: above).
 #define OPEN_USER_5 \
     "0 01000000050000000400000000000000000000 0075007300650072000000000000000000000000"
 #define CLOSE(id) "0 04000000" id
-#define END "0 06"
 
 const LdapCase OPENS[] = {
     {{"one_text_opens_in_mode_8_with_byte_0",
