@@ -1,5 +1,6 @@
 // Decoding of variable references and class cells, their names and bracketed class texts, and
 // the links of member chains.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -113,7 +114,8 @@ int var_id(grctx* program, int class_reference, int identifier, int* kind,
         c = cid->ci_class;
         *name = pool_name(program, cid->ci_iden);
     } else {
-        c = class_reference - 1;
+        // A damaged cell may hold any number: the lowest one names no class cell either.
+        c = class_reference > INT_MIN ? class_reference - 1 : INT_MIN;
         if (buffer != nullptr) {
             buffer[0] = static_cast<char>(hidden_marker(identifier) ? 126 : 2);
             buffer[1] = static_cast<char>(identifier);
