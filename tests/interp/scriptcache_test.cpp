@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "eval/calc.h"
@@ -885,6 +886,7 @@ struct call_probe {
     std::string current_label;
     int untrusted = -1;
     int arguments_category = -1;
+    std::string arguments_groups;  // the live arguments groups' names, each ended by ";"
 };
 call_probe Seen;
 
@@ -907,6 +909,13 @@ int probe_f(res_u* value, grctx*, s_exp*) {
     Seen.current_label = CurrentLabel;
     Seen.untrusted = Prgcur != nullptr ? Prgcur->gr_untrusted : -1;
     Seen.arguments_category = group_category("Arguments Call TRUSTEE:P");
+    Seen.arguments_groups.clear();
+    const tvg::memory& memory = tvlcMem();
+    for (int slot = 0; slot < memory.touchedSlots; ++slot) {
+        const s_grp& g = memory.groups[static_cast<size_t>(slot)];
+        if ((g.flags & TVG_INUSE) != 0 && std::string_view(g.name).starts_with("Arguments Call "))
+            Seen.arguments_groups += std::string(g.name) + ";";
+    }
     return clob_result(value, "", "probe");
 }
 
@@ -963,8 +972,8 @@ TEST_F(CallProbe, DebuggerModeLeavesTheCallStackAndLabelAlone) {
 // A Call into another script raises the callee's untrust count only from an untrusted caller;
 // 255 sticks. The arguments live in a group of their own for the time of the call.
 TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
-    compiled("TRUSTER", "Call P From \"TRUSTEE\"\n");
-    compiled("TRUSTEE", "End\nSubprog P\nT = trtcou()\nEnd\n");
+    compiled("TRUSTER", "Call P(1) From \"TRUSTEE\"\n");
+    compiled("TRUSTEE", "End\nSubprog P(N)\nT = trtcou()\nEnd\n");
     grctx* caller = load("TRUSTER", true);
     grctx* callee = load("TRUSTEE", true);
     ASSERT_NE(caller, nullptr);
@@ -990,6 +999,31 @@ TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
         EXPECT_EQ(caller->gr_untrusted, c.caller);
     }
     caller->gr_untrusted = callee->gr_untrusted = 0;
+}
+
+// Only a Call with arguments makes a group for them, named after the callee's script and label;
+// the callee sees its caller's, not those of Calls already returned.
+TEST_F(CallProbe, OnlyACallWithArgumentsMakesThemAGroup) {
+    compiled("CALLEE", "End\nSubprog P(N)\nT = trtcou()\nEnd\nSubprog Q\nT = trtcou()\nEnd\n"
+                       "Subprog R(N)\nCall Q\nEnd\n");
+    // Each row its own caller script (the name), so that no cached copy of another row runs.
+    const struct {
+        const char* name;
+        const char* caller;
+        const char* groups;
+    } rows[] = {
+        {"WITH", "Call P(1) From \"CALLEE\"\n", "Arguments Call CALLEE:P;"},
+        {"WITHOUT", "Call Q From \"CALLEE\"\n", ""},
+        {"AFTER", "Call P(1) From \"CALLEE\"\nCall Q From \"CALLEE\"\n", ""},
+        {"INSIDE", "Call R(2) From \"CALLEE\"\n", "Arguments Call CALLEE:R;"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        compiled(r.name, r.caller);
+        Seen = call_probe{};
+        ASSERT_EQ(x_trt(r.name, 0), 0) << Errmes;
+        EXPECT_EQ(Seen.arguments_groups, r.groups);
+    }
 }
 
 // A Call that fails ends the run with its error and says so in the trace; the treatment run
