@@ -1,5 +1,7 @@
 #include "interp/subprog.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,12 +42,46 @@ constexpr int KIND_LOCAL = 8;
 struct local_class;
 local_class* Innermost_local = nullptr;
 
+// Where the labels of treatment scripts last run start: finding a label by its name takes two
+// hash look-ups, and Calls run the same few labels again and again. An entry holds for the
+// program record at its address only while that record lives in the same memory group (a
+// group's id changes each time its slot is freed), and its name is checked against the
+// program's name pool before use.
+struct known_start {
+    const grctx* program = nullptr;
+    uint32_t group = 0;
+    int name = 0;  // the label's position in the name pool
+    int start = 0;
+    char label[48] = {};
+};
+std::array<known_start, 16> Known_starts;
+
+// By the label alone: the same label of two programs shares one entry.
+known_start& known_slot(const char* label) {
+    size_t h = 0;
+    for (const char* c = label; *c != 0; ++c) h = h * 31 + static_cast<unsigned char>(*c);
+    return Known_starts[h % Known_starts.size()];
+}
+
+bool still_known(const known_start& k, const grctx* program, const char* label) {
+    return k.program == program && k.group == program->gr_group && k.start != 0 &&
+           std::strcmp(k.label, label) == 0 && k.name > 0 &&
+           static_cast<uint32_t>(k.name) < program->gr_ide.gc_cmx &&
+           std::strcmp(gt_cide(program, k.name), label) == 0 &&
+           static_cast<uint32_t>(k.start) <= program->gr_ins.gc_cmx;
+}
+
 // The node a label starts at; error 39 naming the label when it is not a label of the program.
 int start_node(grctx* program, const char* label, int flags) {
     if (label == nullptr || label[0] == 0) return program->gr_entry;
     const char* proper = label;
     const char* point = std::strchr(label, '.');
-    if ((flags & RUN_METHOD) != 0 && point != nullptr) {
+    const bool qualified = (flags & RUN_METHOD) != 0 && point != nullptr;
+    const bool knowable = !qualified && program->gr_kind == 't' &&
+                          std::strlen(label) < sizeof known_start::label;
+    known_start* known = knowable ? &known_slot(label) : nullptr;
+    if (known != nullptr && still_known(*known, program, label)) return known->start;
+    if (qualified) {
         const std::string qualifier(label, static_cast<size_t>(point - label));
         if (gtfide(program, qualifier.c_str()) <= 0) return err_tvl(39, "%.255s", label);
         proper = point + 1;
@@ -54,6 +90,10 @@ int start_node(grctx* program, const char* label, int flags) {
     const int start = id > 0 ? gt_elb(program, id, 1, 0) : 0;
     if (start <= 0 || start > static_cast<int>(program->gr_ins.gc_cmx))
         return err_tvl(39, "%.255s", label);
+    if (known != nullptr) {
+        *known = known_start{program, program->gr_group, id, start, {}};
+        std::memcpy(known->label, label, std::strlen(label) + 1);
+    }
     return start;
 }
 

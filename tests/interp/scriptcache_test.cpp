@@ -1001,6 +1001,23 @@ TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
     caller->gr_untrusted = callee->gr_untrusted = 0;
 }
 
+// A script reloaded with its labels elsewhere runs each from where it now starts, though the
+// label was run just before from the former program.
+TEST_F(CallProbe, AReloadedScriptsLabelRunsFromItsNewStart) {
+    compiled("MOVES", "End\nSubprog P\nT = trtcou()\nEnd\n");
+    compiled("CALLS", "Call P From \"MOVES\"\n");
+    ASSERT_EQ(x_trt("CALLS", 0), 0) << Errmes;
+    ASSERT_NE(Seen.stack_level, -1);
+    // Where P started, an End now stands; the names are those of before, in the same places.
+    compiled("MOVES", "End\nEnd\nSubprog P\nT = trtcou()\nEnd\n");
+    s_cachedGrammar* entry = CachedScripts.find("MOVES");
+    ASSERT_NE(entry, nullptr);
+    entry->checkMode = 2;
+    Seen = call_probe{};
+    ASSERT_EQ(x_trt("CALLS", 0), 0) << Errmes;
+    EXPECT_NE(Seen.stack_level, -1);
+}
+
 // Only a Call with arguments makes a group for them, named after the callee's script and label;
 // the callee sees its caller's, not those of Calls already returned.
 TEST_F(CallProbe, OnlyACallWithArgumentsMakesThemAGroup) {

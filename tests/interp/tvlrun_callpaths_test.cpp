@@ -72,7 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
             RunCase{"local_deleted", THRICE("Integer Y\nY += I\nR += Y\nKill Y\nEnd\n"), {"R"},
                     "R=6\n", 0, {}},
             RunCase{"local_class_killed", THRICE("Integer Y\nY += I\nR += Y\nKill [L]\nEnd\n"),
-                    {"R"}, "R=6\n", 0, {}}),
+                    {"R"}, "R=6\n", 0, {}},
+            // The same label in two scripts, where it starts at different nodes, called in turn:
+            // with the same names in the same order, or with others before it.
+            RunCase{"same_label_of_two_scripts",
+                    "Integer I, R\nFor I = 1 To 3\nCall P From \"LIB1\"\nCall P From \"LIB2\"\n"
+                    "Call P From \"LIB3\"\nNext\n",
+                    {"R"}, "R=333\n", 0, {}, "",
+                    {{"LIB1", "End\nSubprog P\nR += 1\nEnd\n"},
+                     {"LIB2", "End\nEnd\nSubprog P\nR += 10\nEnd\n"},
+                     {"LIB3", "End\nSubprog Q\nR += 1000\nEnd\nSubprog P\nR += 100\nEnd\n"}}},
+            // Labels of one script called in turn (G and W share an entry of the engine's table
+            // of label starts), and one that is not there each time.
+            RunCase{"labels_of_one_script_in_turn",
+                    "Integer I, R\nOnerrgo H\nFor I = 1 To 2\nCall W From \"LIB1\"\n"
+                    "Call G From \"LIB1\"\nCall Z From \"LIB1\"\nCall W From \"LIB1\"\nNext\n"
+                    "End\nH:\nR += 100\nResume\n",
+                    {"R"}, "R=224\n", 0, {}, "",
+                    {{"LIB1", "End\nSubprog G\nR += 10\nEnd\nSubprog W\nR += 1\nEnd\n"}}}),
         releases()),
     case_name);
 
