@@ -97,15 +97,30 @@ int start_node(grctx* program, const char* label, int flags) {
     return start;
 }
 
+// A live group's byte count and its keep and lock flags, in one look-up of the group.
+struct group_state {
+    int used;
+    uint8_t flags;
+    bool operator==(const group_state&) const = default;
+};
+bool state_of(uint32_t group, group_state* state) {
+    const tvg::memory& memory = tvlcMem();
+    const int slot = memory.getGroupSlot(group);
+    if (slot == 0) return false;
+    const s_grp& g = memory.groups[static_cast<size_t>(slot)];
+    *state = {g.used, static_cast<uint8_t>(g.flags & (TVG_KEPT | TVG_LOCKED))};
+    return true;
+}
+
 // A local class and its group, made for a run of a label. Only group and cls start set: the
 // rest is written when a class is made and read only while cls is positive.
 struct made_class {
     uint32_t group = 0;
     int cls = 0;
     char label[256];
-    // The class record, the group's bytes and its keep and lock flags as made.
+    // The class record and its group's state as made.
     s_cls made;
-    int made_size, made_kept, made_locked;
+    group_state made_state;
 
     made_class() = default;
     made_class(const made_class&) = delete;
@@ -117,9 +132,7 @@ struct made_class {
         if (cls > 0) {
             std::memcpy(label, from.label, std::strlen(from.label) + 1);
             made = from.made;
-            made_size = from.made_size;
-            made_kept = from.made_kept;
-            made_locked = from.made_locked;
+            made_state = from.made_state;
         }
         from.group = 0;
         from.cls = 0;
@@ -127,17 +140,15 @@ struct made_class {
 
     void remember() {
         made = *class_at(cls);
-        made_size = tvg_siz(group);
-        made_kept = tvg_ikeep(group);
-        made_locked = tvg_ilock(group);
+        state_of(group, &made_state);
     }
-    // Still as made (no variable, no growth, nothing else in its group), and its slot still
-    // holding it (Kill hands a run a new one).
+    // Still as made (no variable, no growth, nothing else in its group, the same keep and lock
+    // flags), and its slot still holding it (Kill hands a run a new one).
     bool untouched() const {
         const s_cls* c = class_at(cls);
-        return c != nullptr && c->group == group && tvg_if(group) != 0 &&
-               std::memcmp(c, &made, sizeof made) == 0 && tvg_siz(group) == made_size &&
-               tvg_ikeep(group) == made_kept && tvg_ilock(group) == made_locked;
+        group_state now;
+        return c != nullptr && c->group == group && state_of(group, &now) && now == made_state &&
+               std::memcmp(c, &made, sizeof made) == 0;
     }
     void release() {
         if (cls > 0) {

@@ -887,8 +887,11 @@ struct call_probe {
     int untrusted = -1;
     int arguments_category = -1;
     std::string arguments_groups;  // the live arguments groups' names, each ended by ";"
+    uint32_t local_group = 0;      // the memory group of the callee's local class
 };
 call_probe Seen;
+// Done to the local class's group by the probe, when set.
+void (*Probe_action)(uint32_t group) = nullptr;
 
 // The category of the live group named name, -1 when none.
 int group_category(const std::string& name) {
@@ -909,6 +912,10 @@ int probe_f(res_u* value, grctx*, s_exp*) {
     Seen.current_label = CurrentLabel;
     Seen.untrusted = Prgcur != nullptr ? Prgcur->gr_untrusted : -1;
     Seen.arguments_category = group_category("Arguments Call TRUSTEE:P");
+    if (const s_cls* local = class_at(current_definition(8)); local != nullptr) {
+        Seen.local_group = local->group;
+        if (Probe_action != nullptr) Probe_action(local->group);
+    }
     Seen.arguments_groups.clear();
     const tvg::memory& memory = tvlcMem();
     for (int slot = 0; slot < memory.touchedSlots; ++slot) {
@@ -929,6 +936,7 @@ protected:
     }
     void TearDown() override {
         bind_calculator(134, former_);
+        Probe_action = nullptr;
         Dbgdbg = 0;
         ScriptCache::TearDown();
     }
@@ -1016,6 +1024,44 @@ TEST_F(CallProbe, AReloadedScriptsLabelRunsFromItsNewStart) {
     Seen = call_probe{};
     ASSERT_EQ(x_trt("CALLS", 0), 0) << Errmes;
     EXPECT_NE(Seen.stack_level, -1);
+}
+
+// A call that leaves its local class as it was made hands it to the next call of its label; one
+// whose class's group grew, lost its keep flag (a local class's group is made kept) or took a
+// lock flag does not, though the class record is as made.
+TEST_F(CallProbe, ALocalClassWhoseGroupChangedIsNotHandedOn) {
+    // The probe runs in a condition: an assignment would declare a local.
+    compiled("TWICE", "Call P\nCall P\nEnd\nSubprog P\nIf trtcou() = \"\"\nEndif\nEnd\n");
+    const struct {
+        const char* name;
+        void (*action)(uint32_t group);
+        bool handed_on;
+    } rows[] = {
+        {"untouched", nullptr, true},
+        {"grown", [](uint32_t g) { ASSERT_NE(tvg_malloc(g, 64), nullptr); }, false},
+        {"kept_again", [](uint32_t g) { ASSERT_EQ(tvg_keep(g), 0); }, true},
+        {"unkept", [](uint32_t g) { ASSERT_EQ(tvg_unkeep(g), 0); }, false},
+        {"locked", [](uint32_t g) { ASSERT_EQ(tvg_lock(g), 0); }, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The first call's group, seen by the second call's probe only if handed on.
+        uint32_t first = 0;
+        static uint32_t* First;
+        static void (*Action)(uint32_t);
+        First = &first;
+        Action = r.action;
+        Probe_action = [](uint32_t g) {
+            if (*First != 0) return;
+            *First = g;
+            if (Action != nullptr) Action(g);
+        };
+        ASSERT_EQ(x_trt("TWICE", 0), 0) << Errmes;
+        ASSERT_NE(first, 0u);
+        EXPECT_EQ(Seen.local_group == first, r.handed_on);
+        // Handed on or not, the group is freed by the end of the run.
+        EXPECT_EQ(tvg_if(first) != 0, false);
+    }
 }
 
 // Only a Call with arguments makes a group for them, named after the callee's script and label;
