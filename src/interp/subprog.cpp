@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "comm/classes.h"
@@ -112,43 +113,50 @@ bool state_of(uint32_t group, group_state* state) {
     return true;
 }
 
+// What a local class was made for and as: its label, its class record and its group's state.
+struct made_record {
+    char label[256];
+    s_cls made;
+    group_state made_state;
+};
+
 // A local class and its group, made for a run of a label. Only group and cls start set: the
-// rest is written when a class is made and read only while cls is positive.
+// record is written when a class is made and read only while cls is positive; it travels with
+// the class, by pointer.
 struct made_class {
     uint32_t group = 0;
     int cls = 0;
-    char label[256];
-    // The class record and its group's state as made.
-    s_cls made;
-    group_state made_state;
+    std::unique_ptr<made_record> as_made;
 
     made_class() = default;
     made_class(const made_class&) = delete;
     made_class& operator=(const made_class&) = delete;
-    // Takes what `from` holds (the label's used part only), leaving it empty.
+    // Takes what `from` holds, leaving it empty (with the record storage this one had).
     void take(made_class& from) {
         group = from.group;
         cls = from.cls;
-        if (cls > 0) {
-            std::memcpy(label, from.label, std::strlen(from.label) + 1);
-            made = from.made;
-            made_state = from.made_state;
-        }
+        as_made.swap(from.as_made);
         from.group = 0;
         from.cls = 0;
     }
 
-    void remember() {
-        made = *class_at(cls);
-        state_of(group, &made_state);
+    // The record storage, made once for the class and its successors; false when memory ran out.
+    bool has_record() {
+        if (as_made == nullptr) as_made.reset(new (std::nothrow) made_record);
+        return as_made != nullptr;
+    }
+    void remember(const char* label) {
+        tvlcopn(as_made->label, label, sizeof as_made->label);
+        as_made->made = *class_at(cls);
+        state_of(group, &as_made->made_state);
     }
     // Still as made (no variable, no growth, nothing else in its group, the same keep and lock
     // flags), and its slot still holding it (Kill hands a run a new one).
     bool untouched() const {
         const s_cls* c = class_at(cls);
         group_state now;
-        return c != nullptr && c->group == group && state_of(group, &now) && now == made_state &&
-               std::memcmp(c, &made, sizeof made) == 0;
+        return c != nullptr && c->group == group && state_of(group, &now) &&
+               now == as_made->made_state && std::memcmp(c, &as_made->made, sizeof *c) == 0;
     }
     void release() {
         if (cls > 0) {
@@ -190,7 +198,7 @@ local_class::local_class() : outer(Innermost_local) { Innermost_local = this; }
 // The run's local class: the one its caller kept from a call of the same label, else a new one.
 int make_local(local_class& local, const char* label) {
     made_class* kept = local.outer != nullptr ? &local.outer->spare : nullptr;
-    if (kept != nullptr && kept->cls > 0 && std::strcmp(kept->label, label) == 0) {
+    if (kept != nullptr && kept->cls > 0 && std::strcmp(kept->as_made->label, label) == 0) {
         if (kept->untouched()) {
             local.take(*kept);
             // Handed out again, it counts as made (as gen_class does); a class without variables
@@ -201,13 +209,13 @@ int make_local(local_class& local, const char* label) {
         }
         kept->release();
     }
+    if (!local.has_record()) return err_tvl(31, "prg_run");
     local.group = tvg_get(nullptr, nullptr, tvg::VARIABLES, label);
     if (local.group == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "prg_run");
     const int cls = gen_class(local.group, "L", KIND_LOCAL, Vclblm, Vclbls, 1, 0);
     if (cls <= 0) return cls < 0 ? cls : err_tvl(26, "prg_run");
     local.cls = cls;
-    tvlcopn(local.label, label, sizeof local.label);
-    local.remember();
+    local.remember(label);
     return 0;
 }
 

@@ -888,6 +888,7 @@ struct call_probe {
     int arguments_category = -1;
     std::string arguments_groups;  // the live arguments groups' names, each ended by ";"
     uint32_t local_group = 0;      // the memory group of the callee's local class
+    std::string local_names;       // the names of the local classes' groups seen, each ended by ";"
 };
 call_probe Seen;
 // Done to the local class's group by the probe, when set.
@@ -914,6 +915,9 @@ int probe_f(res_u* value, grctx*, s_exp*) {
     Seen.arguments_category = group_category("Arguments Call TRUSTEE:P");
     if (const s_cls* local = class_at(current_definition(8)); local != nullptr) {
         Seen.local_group = local->group;
+        const tvg::memory& memory = tvlcMem();
+        if (const int slot = memory.getGroupSlot(local->group); slot != 0)
+            Seen.local_names += std::string(memory.groups[static_cast<size_t>(slot)].name) + ";";
         if (Probe_action != nullptr) Probe_action(local->group);
     }
     Seen.arguments_groups.clear();
@@ -1062,6 +1066,15 @@ TEST_F(CallProbe, ALocalClassWhoseGroupChangedIsNotHandedOn) {
         // Handed on or not, the group is freed by the end of the run.
         EXPECT_EQ(tvg_if(first) != 0, false);
     }
+}
+
+// A class left as made goes only to the next call of its own label: each call's local class is
+// in a group named after the label it runs.
+TEST_F(CallProbe, ALocalClassGoesOnlyToItsOwnLabel) {
+    compiled("TURNS", "Call P\nCall Q\nCall P\nCall P\nCall Q\nEnd\nSubprog P\n"
+                      "If trtcou() = \"\"\nEndif\nEnd\nSubprog Q\nIf trtcou() = \"\"\nEndif\nEnd\n");
+    ASSERT_EQ(x_trt("TURNS", 0), 0) << Errmes;
+    EXPECT_EQ(Seen.local_names, "P;Q;P;P;Q;");
 }
 
 // Only a Call with arguments makes a group for them, named after the callee's script and label;
