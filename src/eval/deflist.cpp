@@ -210,8 +210,10 @@ int rem_def(int kind, int d) {
 int cin_def(int kind, int d) {
     const uint16_t* list = list_of(kind);
     if (list == nullptr) return 0;
-    const int n = def_length(list);
-    return std::find(list, list + n, static_cast<uint16_t>(d)) != list + n ? 1 : 0;
+    const auto wanted = static_cast<uint16_t>(d);
+    for (int i = 0; i < DEF_ENTRIES && list[i] != 0; ++i)
+        if (list[i] == wanted) return 1;
+    return 0;
 }
 
 int swp_def(int kind, int old, int replacement) {

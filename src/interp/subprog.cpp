@@ -264,12 +264,11 @@ int run(res_u* result, grctx* program, const char* label, int flags, int object,
     // The run starts without labels of its own: a label frame of its caller is not one of its.
     const int caller_base = set_label_base(gt_gtop());
     for (;;) {
-        int32_t head = 0;
-        if ((flags & RUN_LOCAL_CREATE) != 0 && get_def(KIND_LOCAL, &head, 1) > 0 && head > 0) {
-            Clacr = head;
-        } else if (get_def(1, &head, 1) > 0 && head > 0) {
-            Clacr = head;
-        }
+        // The current definitions, read in place.
+        if (const int local = def_list(KIND_LOCAL)[0]; (flags & RUN_LOCAL_CREATE) != 0 && local > 0)
+            Clacr = local;
+        else if (const int global = def_list(1)[0]; global > 0)
+            Clacr = global;
         Gmr_chain = nullptr;
         Pror.pr_errlab[0] = 0;
         Pror.pr_errscr[0] = 0;
