@@ -58,9 +58,7 @@ int current_definition(int kind) {
 
 int push_call_frame(grctx* program, int node, int code) {
     if (Dbgdbg != 0) return 0;
-    int line = 0, column = 0;
-    posnod(program, node, &line, &column);
-    return st_subpro(program, code, line, column, CurrentLabel, current_definition(8),
+    return st_subpro(program, code, node, 0, CurrentLabel, current_definition(8),
                      current_definition(9));
 }
 

@@ -54,6 +54,24 @@ call_frame* call_at(int index) { return reinterpret_cast<call_frame*>(Callstack_
 
 gosub_frame* gosub_at(int index) { return reinterpret_cast<gosub_frame*>(Gosb_cl.gc_data) + index; }
 
+// Adds a frame to a stack: in the room it has, or through gcl_push, which grows it.
+int push_frame(s_gcl* stack) {
+    if (static_cast<uint64_t>(stack->gc_cmx) + 1 < stack->gc_max)
+        return static_cast<int>(++stack->gc_cmx);
+    return gcl_push(stack);
+}
+
+// CurrentLabel becomes the program's name, a point and the label, cut to fit.
+void enter_label(const char* program, const char* label) {
+    constexpr size_t room = sizeof CurrentLabel - 1;
+    size_t used = strnlen(program, room);
+    std::memcpy(CurrentLabel, program, used);
+    if (used < room) CurrentLabel[used++] = '.';
+    const size_t rest = strnlen(label, room - used);
+    std::memcpy(CurrentLabel + used, label, rest);
+    CurrentLabel[used + rest] = '\0';
+}
+
 void raise_untrust(grctx* program) {
     if (program->gr_untrusted >= 1 && program->gr_untrusted <= 254) ++program->gr_untrusted;
 }
@@ -71,21 +89,23 @@ int ini_gosub_stacks(uint32_t group) {
     return 0;
 }
 
-int st_subpro(grctx* program, int kind, int line, int column, const char* label, int local,
+int st_subpro(grctx* program, int kind, int node, int line, const char* label, int local,
               int object) {
     if (Dbgdbg != 0) return 0;
     if (Callstack_cl.gc_group == 0) return err_tvl(26, "st_subpro: the interpreter is not started");
-    const int index = gcl_push(&Callstack_cl);
+    const int index = push_frame(&Callstack_cl);
     if (index < 0) return index;
     // Filled in place: a call is made at every Gosub and Call, a copy of the frame costs more
     // than the rest of the push.
     call_frame& frame = *call_at(index);
     frame.kind = kind;
-    frame.line = line;
-    frame.column = column;
+    frame.node = node > 0 ? node : 0;
+    frame.line = node > 0 ? 0 : line;
     frame.program = program;
     const char* text = label != nullptr ? label : "";
-    frame.label_whole = text[tvlcopn(frame.label, text, sizeof frame.label)] == '\0';
+    const int length = tvlcopn(frame.label, text, sizeof frame.label);
+    frame.label_length = static_cast<uint8_t>(length);
+    frame.label_whole = text[length] == '\0';
     frame.local = static_cast<uint16_t>(local);
     frame.object = static_cast<uint16_t>(object);
     frame.object_class = object > 0 && object < CLASS_ENTRIES ? Class[object] : nullptr;
@@ -96,10 +116,17 @@ int st_subpro(grctx* program, int kind, int line, int column, const char* label,
 
 int gt_subpro(int level) {
     if (Dbgdbg != 0) return 0;
-    while (level > 0 && Callstack_cl.gc_cmx > 0 && static_cast<int>(Callstack_cl.gc_cmx) >= level)
-        --Callstack_cl.gc_cmx;
-    Stack_level = gcl_container_length(&Callstack_cl);
+    if (level > 0 && static_cast<int64_t>(Callstack_cl.gc_cmx) >= level)
+        Callstack_cl.gc_cmx = static_cast<uint32_t>(level - 1);
+    Stack_level = static_cast<int>(Callstack_cl.gc_cmx);
     return 0;
+}
+
+int call_frame_line(const call_frame* frame) {
+    if (frame->node == 0) return frame->line;
+    int line = 0, column = 0;
+    posnod(frame->program, frame->node, &line, &column);
+    return line;
 }
 
 int call_frame_count() { return gcl_container_length(&Callstack_cl); }
@@ -112,7 +139,7 @@ const call_frame* call_frame_at(int index) {
 int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,
              const char* label) {
     if (Gosb_cl.gc_group == 0) return err_tvl(26, "st_gosub: the interpreter is not started");
-    const int index = gcl_push(&Gosb_cl);
+    const int index = push_frame(&Gosb_cl);
     if (index < 0) return index;
     auto& frame = *gosub_at(index);
     frame.ret = ret;
@@ -131,6 +158,15 @@ int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_no
 
 const char* gosub_caller_label(const gosub_frame* frame) {
     return frame->label_in_level ? call_at(frame->level)->label : frame->label;
+}
+
+void restore_caller_label(const gosub_frame* frame) {
+    if (!frame->label_in_level) {
+        tvlcopn(CurrentLabel, frame->label, sizeof CurrentLabel);
+        return;
+    }
+    const call_frame* level = call_at(frame->level);
+    std::memcpy(CurrentLabel, level->label, level->label_length + 1u);
 }
 
 int gt_gtop() { return gcl_container_length(&Gosb_cl); }
@@ -204,7 +240,7 @@ int go_sub(grctx* caller, const char* script, const char* label, int start, int 
         set_box_nod(box_program, box_node);
         return fail(pushed);
     }
-    if (Dbgdbg == 0) tvljoin(CurrentLabel, sizeof CurrentLabel, {target->gr_name, ".", label});
+    if (Dbgdbg == 0) enter_label(target->gr_name, label);
     if (target != caller && Trtpfn != nullptr) Trtpfn(target);
     Newgmr = target;
     return start;
@@ -225,7 +261,8 @@ int gosub_i(res_u*, grctx* program, int node) {
         tvlcopn(label_copy, label, sizeof label_copy);
         label = label_copy;
     }
-    char script[256] = "";
+    char script[256];
+    script[0] = '\0';
     int start = 0, load = 0;
     if (cell->elt2 != 0) {
         const s_exp* expression = exp_at(program, cell->elt2, "gosub_i");
@@ -239,7 +276,8 @@ int gosub_i(res_u*, grctx* program, int node) {
     trace::enter_gosub(program, node, script, label);
     const int first = go_sub(program, script, label, start, cell->next, node, load);
     if (first < 0) return first;
-    trttec(start > 0 || Newgmr == nullptr ? program->gr_name : Newgmr->gr_name, label, 2);
+    if (trttec_wanted())
+        trttec(start > 0 || Newgmr == nullptr ? program->gr_name : Newgmr->gr_name, label, 2);
     return first;
 }
 
@@ -262,7 +300,7 @@ int return_i(res_u*, grctx* program, int node) {
     prunus(program);
     if (Dbgdbg == 0) {
         set_box_nod(frame->box_program, frame->box_node);
-        tvlcopn(CurrentLabel, gosub_caller_label(frame), sizeof CurrentLabel);
+        restore_caller_label(frame);
         gt_subpro(frame->level);
     }
     trace::leave_gosub(program, node);
@@ -291,7 +329,7 @@ std::string stack_line(int depth) {
     if (depth < 1 || depth > count) return {};
     const call_frame* frame = call_at(count - depth + 1);
     std::string line = frame->program != nullptr ? frame->program->gr_name : "";
-    line += "(" + std::to_string(source_line(frame->program, frame->line)) + "):" +
+    line += "(" + std::to_string(source_line(frame->program, call_frame_line(frame))) + "):" +
             label_part(frame->label);
     return line;
 }
