@@ -58,8 +58,8 @@ int current_definition(int kind) {
 
 int push_call_frame(grctx* program, int node, int code) {
     if (Dbgdbg != 0) return 0;
-    return st_subpro(program, code, node, 0, CurrentLabel, current_definition(8),
-                     current_definition(9));
+    // The current definitions of kinds 8 and 9: the first entries of their own lists.
+    return st_subpro(program, code, node, 0, CurrentLabel, Pror.pr_def[8][0], Pror.pr_def[9][0]);
 }
 
 int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node) {

@@ -1,6 +1,7 @@
 // Gosub, Return and the call stack.
 #include "interp/gosub.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -61,13 +62,14 @@ int push_frame(s_gcl* stack) {
     return gcl_push(stack);
 }
 
-// CurrentLabel becomes the program's name, a point and the label, cut to fit.
-void enter_label(const char* program, const char* label) {
+// CurrentLabel becomes the program's name, a point and the label of `length` characters, cut
+// to fit.
+void enter_label(const char* program, const char* label, size_t length) {
     constexpr size_t room = sizeof CurrentLabel - 1;
     size_t used = strnlen(program, room);
     std::memcpy(CurrentLabel, program, used);
     if (used < room) CurrentLabel[used++] = '.';
-    const size_t rest = strnlen(label, room - used);
+    const size_t rest = std::min(length, room - used);
     std::memcpy(CurrentLabel + used, label, rest);
     CurrentLabel[used + rest] = '\0';
 }
@@ -198,8 +200,11 @@ int in_error_label() {
     return 0;
 }
 
-int go_sub(grctx* caller, const char* script, const char* label, int start, int ret,
-           int calling, int load) {
+namespace {
+
+// go_sub of a label of `length` characters.
+int go_sub_of(grctx* caller, const char* script, const char* label, size_t length, int start,
+              int ret, int calling, int load) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
         const int rc = prg_load(script, load, &target);
@@ -240,10 +245,18 @@ int go_sub(grctx* caller, const char* script, const char* label, int start, int 
         set_box_nod(box_program, box_node);
         return fail(pushed);
     }
-    if (Dbgdbg == 0) enter_label(target->gr_name, label);
+    if (Dbgdbg == 0) enter_label(target->gr_name, label, length);
     if (target != caller && Trtpfn != nullptr) Trtpfn(target);
     Newgmr = target;
     return start;
+}
+
+}  // namespace
+
+int go_sub(grctx* caller, const char* script, const char* label, int start, int ret,
+           int calling, int load) {
+    return go_sub_of(caller, script, label, strnlen(label, CURRENT_LABEL_SIZE), start, ret,
+                     calling, load);
 }
 
 int gosub_i(res_u*, grctx* program, int node) {
@@ -256,9 +269,9 @@ int gosub_i(res_u*, grctx* program, int node) {
     // 255, as loading may replace the program's tables.
     const char* label = gt_cide(program, cell->elt1);
     char label_copy[256];
-    const size_t length = strnlen(label, sizeof label_copy);
+    size_t length = strnlen(label, sizeof label_copy);
     if (cell->elt2 != 0 || length == sizeof label_copy) {
-        tvlcopn(label_copy, label, sizeof label_copy);
+        length = static_cast<size_t>(tvlcopn(label_copy, label, sizeof label_copy));
         label = label_copy;
     }
     char script[256];
@@ -274,7 +287,7 @@ int gosub_i(res_u*, grctx* program, int node) {
         start = cell->elt3;
     }
     trace::enter_gosub(program, node, script, label);
-    const int first = go_sub(program, script, label, start, cell->next, node, load);
+    const int first = go_sub_of(program, script, label, length, start, cell->next, node, load);
     if (first < 0) return first;
     if (trttec_wanted())
         trttec(start > 0 || Newgmr == nullptr ? program->gr_name : Newgmr->gr_name, label, 2);
@@ -297,7 +310,11 @@ int return_i(res_u*, grctx* program, int node) {
     Newgmr = caller;
     if (program->gr_untrusted != 0 && program->gr_untrusted != 255) --program->gr_untrusted;
     if (caller != program && Trtpfn != nullptr) Trtpfn(nullptr);
-    prunus(program);
+    // A program held by others as well only counts one holder less.
+    if (program->gr_use > 1)
+        --program->gr_use;
+    else
+        prunus(program);
     if (Dbgdbg == 0) {
         set_box_nod(frame->box_program, frame->box_node);
         restore_caller_label(frame);

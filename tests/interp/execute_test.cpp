@@ -512,6 +512,8 @@ TEST_P(GosubLabels, TheCallersLabelComesBackWhole) {
     Newgmr = nullptr;
     EXPECT_EQ(CurrentLabel, caller);
     EXPECT_EQ(gt_stack_level(), 0);
+    // Each Gosub held the program once more, each way out released it once.
+    EXPECT_EQ(p->gr_use, 1);
     CurrentLabel[0] = 0;
 }
 
