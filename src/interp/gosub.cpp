@@ -74,6 +74,16 @@ void enter_label(const char* program, const char* label, size_t length) {
     CurrentLabel[used + rest] = '\0';
 }
 
+// Puts the caller's label a gosub frame keeps back into CurrentLabel.
+void restore_caller_label(const gosub_frame* frame) {
+    if (!frame->label_in_level) {
+        tvlcopn(CurrentLabel, frame->label, sizeof CurrentLabel);
+        return;
+    }
+    const call_frame* level = call_at(frame->level);
+    std::memcpy(CurrentLabel, level->label, level->label_length + 1u);
+}
+
 void raise_untrust(grctx* program) {
     if (program->gr_untrusted >= 1 && program->gr_untrusted <= 254) ++program->gr_untrusted;
 }
@@ -112,7 +122,7 @@ int st_subpro(grctx* program, int kind, int node, int line, const char* label, i
     frame.object = static_cast<uint16_t>(object);
     frame.object_class = object > 0 && object < CLASS_ENTRIES ? Class[object] : nullptr;
     frame.link = frame.object_class != nullptr ? Class[object]->link : 0;
-    Stack_level = gcl_container_length(&Callstack_cl);
+    Stack_level = index;
     return index;
 }
 
@@ -162,16 +172,7 @@ const char* gosub_caller_label(const gosub_frame* frame) {
     return frame->label_in_level ? call_at(frame->level)->label : frame->label;
 }
 
-void restore_caller_label(const gosub_frame* frame) {
-    if (!frame->label_in_level) {
-        tvlcopn(CurrentLabel, frame->label, sizeof CurrentLabel);
-        return;
-    }
-    const call_frame* level = call_at(frame->level);
-    std::memcpy(CurrentLabel, level->label, level->label_length + 1u);
-}
-
-int gt_gtop() { return gcl_container_length(&Gosb_cl); }
+int gt_gtop() { return static_cast<int>(Gosb_cl.gc_cmx); }
 
 int gt_gosub(gosub_frame** frame) {
     if (gt_gtop() <= Run_floor) return internal(32, __LINE__, "gt_gosub");

@@ -52,9 +52,8 @@ int gt_gosub(gosub_frame** frame);
 // Puts back the frame gt_gosub last removed (a Return or Resume that refuses it).
 void unget_gosub();
 int gt_gtop();
-// The caller's CurrentLabel a gosub frame restores, and its putting back into CurrentLabel.
+// The caller's CurrentLabel a gosub frame restores.
 const char* gosub_caller_label(const gosub_frame* frame);
-void restore_caller_label(const gosub_frame* frame);
 // 1 while a label started by an error or an interruption runs in the current treatment or
 // subprogram run (a frame with a negative return node lies above the run's label base), else 0.
 int in_error_label();
