@@ -74,6 +74,20 @@ void enter_label(const char* program, const char* label, size_t length) {
     CurrentLabel[used + rest] = '\0';
 }
 
+// Removes the call-stack frames from index level up (none for level 0).
+void drop_calls(int level) {
+    if (level > 0 && static_cast<int64_t>(Callstack_cl.gc_cmx) >= level)
+        Callstack_cl.gc_cmx = static_cast<uint32_t>(level - 1);
+    Stack_level = static_cast<int>(Callstack_cl.gc_cmx);
+}
+
+// The top gosub frame, taken off the stack (readable until the next push); null when the
+// current run has pushed none.
+gosub_frame* pop_gosub() {
+    if (static_cast<int>(Gosb_cl.gc_cmx) <= Run_floor) return nullptr;
+    return gosub_at(static_cast<int>(Gosb_cl.gc_cmx--));
+}
+
 // Puts the caller's label a gosub frame keeps back into CurrentLabel.
 void restore_caller_label(const gosub_frame* frame) {
     if (!frame->label_in_level) {
@@ -127,10 +141,7 @@ int st_subpro(grctx* program, int kind, int node, int line, const char* label, i
 }
 
 int gt_subpro(int level) {
-    if (Dbgdbg != 0) return 0;
-    if (level > 0 && static_cast<int64_t>(Callstack_cl.gc_cmx) >= level)
-        Callstack_cl.gc_cmx = static_cast<uint32_t>(level - 1);
-    Stack_level = static_cast<int>(Callstack_cl.gc_cmx);
+    if (Dbgdbg == 0) drop_calls(level);
     return 0;
 }
 
@@ -148,8 +159,11 @@ const call_frame* call_frame_at(int index) {
     return call_at(index);
 }
 
-int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,
-             const char* label) {
+namespace {
+
+// st_gosub, inline in go_sub.
+inline int push_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node,
+                      int level, const char* label) {
     if (Gosb_cl.gc_group == 0) return err_tvl(26, "st_gosub: the interpreter is not started");
     const int index = push_frame(&Gosb_cl);
     if (index < 0) return index;
@@ -168,6 +182,13 @@ int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_no
     return 0;
 }
 
+}  // namespace
+
+int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,
+             const char* label) {
+    return push_gosub(caller, ret, calling, box_program, box_node, level, label);
+}
+
 const char* gosub_caller_label(const gosub_frame* frame) {
     return frame->label_in_level ? call_at(frame->level)->label : frame->label;
 }
@@ -175,9 +196,9 @@ const char* gosub_caller_label(const gosub_frame* frame) {
 int gt_gtop() { return static_cast<int>(Gosb_cl.gc_cmx); }
 
 int gt_gosub(gosub_frame** frame) {
-    if (gt_gtop() <= Run_floor) return internal(32, __LINE__, "gt_gosub");
-    *frame = gosub_at(static_cast<int>(Gosb_cl.gc_cmx));
-    --Gosb_cl.gc_cmx;
+    gosub_frame* top = pop_gosub();
+    if (top == nullptr) return internal(32, __LINE__, "gt_gosub");
+    *frame = top;
     return 0;
 }
 
@@ -240,7 +261,7 @@ int go_sub_of(grctx* caller, const char* script, const char* label, size_t lengt
             return fail(level);
         }
     }
-    const int pushed = st_gosub(caller, ret, calling, box_program, box_node, level, CurrentLabel);
+    const int pushed = push_gosub(caller, ret, calling, box_program, box_node, level, CurrentLabel);
     if (pushed < 0) {
         gt_subpro(level);
         set_box_nod(box_program, box_node);
@@ -296,9 +317,8 @@ int gosub_i(res_u*, grctx* program, int node) {
 }
 
 int return_i(res_u*, grctx* program, int node) {
-    gosub_frame* frame = nullptr;
-    const int rc = gt_gosub(&frame);
-    if (rc < 0) return rc;
+    gosub_frame* frame = pop_gosub();
+    if (frame == nullptr) return internal(32, __LINE__, "return_i");
     grctx* caller = frame->caller;
     if (trttec_wanted()) trttec(caller->gr_name, label_part(CurrentLabel, CurrentLabel), 0);
     if (frame->ret < 0) {
@@ -319,7 +339,7 @@ int return_i(res_u*, grctx* program, int node) {
     if (Dbgdbg == 0) {
         set_box_nod(frame->box_program, frame->box_node);
         restore_caller_label(frame);
-        gt_subpro(frame->level);
+        drop_calls(frame->level);
     }
     trace::leave_gosub(program, node);
     return frame->ret;
