@@ -3,9 +3,6 @@
 // (prc_run), the release of argument lists and the Dbgaff statement.
 #pragma once
 
-#include "eval/deflist.h"
-#include "interp/gosub.h"
-#include "interp/progctx.h"
 #include "store/grctx.h"
 #include "values/result.h"
 
@@ -32,20 +29,10 @@ int freeArgs(param* arguments);
 int current_definition(int kind);
 // Unless the debugger runs its own code, pushes a call-stack frame of the statement code at
 // node of program with the current label, local class and object; its index, 0 when none was
-// pushed, or minus an error code. Inline: every Gosub and Call pushes one.
-inline int push_call_frame(grctx* program, int node, int code) {
-    if (Dbgdbg != 0) return 0;
-    // The current definitions of kinds 8 and 9: the first entries of their own lists.
-    return st_subpro(program, code, node, 0, CurrentLabel, Pror.pr_def[8][0], Pror.pr_def[9][0]);
-}
+// pushed, or minus an error code. Beside the call stack (interp/gosub.cpp).
+int push_call_frame(grctx* program, int node, int code);
 // The same at the box statement being executed when the UI dialogue recorded one (that record is
 // cleared and given in *box_program, *box_node, null and 0 when none), else at node of program.
-inline int push_box_frame(grctx* program, int node, int code, grctx** box_program,
-                          int* box_node) {
-    get_box_nod(box_program, box_node);
-    if (*box_program == nullptr) return push_call_frame(program, node, code);
-    raz_box_nod();
-    return push_call_frame(*box_program, *box_node, code);
-}
+int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node);
 // Dbgaff (59): enters the debugger unless the communication flags forbid it.
 int dbgaff_i(res_u* result, grctx* program, int node);

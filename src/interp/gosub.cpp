@@ -115,14 +115,15 @@ int ini_gosub_stacks(uint32_t group) {
     return 0;
 }
 
-int st_subpro(grctx* program, int kind, int node, int line, const char* label, int local,
-              int object) {
-    if (Dbgdbg != 0) return 0;
+namespace {
+
+// st_subpro once the debugger's own code is ruled out: the frame is filled in place (a call is
+// made at every Gosub and Call, a copy of the frame costs more than the rest of the push).
+inline int push_call(grctx* program, int kind, int node, int line, const char* label, int local,
+                     int object) {
     if (Callstack_cl.gc_group == 0) return err_tvl(26, "st_subpro: the interpreter is not started");
     const int index = push_frame(&Callstack_cl);
     if (index < 0) return index;
-    // Filled in place: a call is made at every Gosub and Call, a copy of the frame costs more
-    // than the rest of the push.
     call_frame& frame = *call_at(index);
     frame.kind = kind;
     frame.node = node > 0 ? node : 0;
@@ -138,6 +139,35 @@ int st_subpro(grctx* program, int kind, int node, int line, const char* label, i
     frame.link = frame.object_class != nullptr ? Class[object]->link : 0;
     Stack_level = index;
     return index;
+}
+
+// push_call_frame, inline here.
+inline int push_current(grctx* program, int node, int code) {
+    if (Dbgdbg != 0) return 0;
+    // The current definitions of kinds 8 and 9: the first entries of their own lists.
+    return push_call(program, code, node, 0, CurrentLabel, Pror.pr_def[8][0], Pror.pr_def[9][0]);
+}
+
+// push_box_frame, inline here.
+inline int push_box_call(grctx* program, int node, int code, grctx** box_program, int* box_node) {
+    get_box_nod(box_program, box_node);
+    if (*box_program == nullptr) return push_current(program, node, code);
+    raz_box_nod();
+    return push_current(*box_program, *box_node, code);
+}
+
+}  // namespace
+
+int st_subpro(grctx* program, int kind, int node, int line, const char* label, int local,
+              int object) {
+    if (Dbgdbg != 0) return 0;
+    return push_call(program, kind, node, line, label, local, object);
+}
+
+int push_call_frame(grctx* program, int node, int code) { return push_current(program, node, code); }
+
+int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node) {
+    return push_box_call(program, node, code, box_program, box_node);
 }
 
 int gt_subpro(int level) {
@@ -255,7 +285,7 @@ int go_sub_of(grctx* caller, const char* script, const char* label, size_t lengt
     grctx* box_program = nullptr;
     int box_node = 0;
     if (Dbgdbg == 0) {
-        level = push_box_frame(caller, calling, CODE_GOSUB, &box_program, &box_node);
+        level = push_box_call(caller, calling, CODE_GOSUB, &box_program, &box_node);
         if (level < 0) {
             set_box_nod(box_program, box_node);
             return fail(level);
