@@ -128,6 +128,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {}, "", 53,
                     {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(3) : N = 1 / 0",
                      "@DEMO.TRT/MAIN$tvl(3):(No Label)", NO_STACK}},
+            // Deeper than the stacks' first room: frames pushed after they grew keep their
+            // lines and labels, and every Return takes its own off.
+            RunCase{"thirty_deep",
+                    "Clbfile A, B\nInteger N\nGosub R\nB = callstack(1)\nEnd\nR:\nN += 1\n"
+                    "If N < 30\nGosub R\nElse\nA = callstack(1) + \"|\" + callstack(29) + \"|\" + "
+                    "callstack(30) + \"|\" + callstack(31)\nEndif\nReturn\n",
+                    {"A", "B", "N"},
+                    "A=@DEMO.TRT/MAIN$tvl(9):TRT/MAIN$tvl.R|@DEMO.TRT/MAIN$tvl(9):TRT/MAIN$tvl.R|"
+                    "@DEMO.TRT/MAIN$tvl(3):(No Label)|\nB=\nN=30\n",
+                    0, {}},
+            RunCase{"inside_a_called_subprogram",
+                    "Clbfile A, B\nCall P\nB = callstack(1)\nEnd\nSubprog P\nGosub G\nEnd\nG:\n"
+                    "A = callstack(1) + \"|\" + callstack(2)\nReturn\n",
+                    {"A", "B"},
+                    "A=@DEMO.TRT/MAIN$tvl(6):TRT/MAIN$tvl.P|@DEMO.TRT/MAIN$tvl(2):(No Label)\nB=\n",
+                    0, {}},
             RunCase{"resumed_error_inside",
                     "Clbfile A, B\nInteger N\nOnerrgo H\nGosub ONE\nB = callstack(1)\nEnd\nONE:\n"
                     "N = 1 / 0\nA = callstack(1)\nReturn\nH:\nResume\n",
