@@ -164,7 +164,9 @@ int st_subpro(grctx* program, int kind, int node, int line, const char* label, i
     return push_call(program, kind, node, line, label, local, object);
 }
 
-int push_call_frame(grctx* program, int node, int code) { return push_current(program, node, code); }
+int push_call_frame(grctx* program, int node, int code) {
+    return push_current(program, node, code);
+}
 
 int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node) {
     return push_box_call(program, node, code, box_program, box_node);
