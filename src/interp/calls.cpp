@@ -56,21 +56,6 @@ int current_definition(int kind) {
     return get_def(kind, &first, 1) > 0 ? first : 0;
 }
 
-int push_call_frame(grctx* program, int node, int code) {
-    if (Dbgdbg != 0) return 0;
-    int line = 0, column = 0;
-    posnod(program, node, &line, &column);
-    return st_subpro(program, code, line, column, CurrentLabel, current_definition(8),
-                     current_definition(9));
-}
-
-int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node) {
-    get_box_nod(box_program, box_node);
-    if (*box_program == nullptr) return push_call_frame(program, node, code);
-    raz_box_nod();
-    return push_call_frame(*box_program, *box_node, code);
-}
-
 int freeArgs(param* arguments) {
     for (param* p = arguments; p != nullptr && p->kind != 0; ++p) {
         if (p->group != 0) tvg_free(p->group);

@@ -38,12 +38,7 @@ int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
 
 int Trttnv = 0;
 char Parmfmt[256] = {};
-
-namespace {
-
 FILE* Trttra = nullptr;
-
-}  // namespace
 
 int trttnv(int level) {
     Trttnv = level;
@@ -121,8 +116,6 @@ int progLoadEnvironment(const pror_pt* saved) {
     if (changed) move_list_optim();
     return 0;
 }
-
-bool trttec_wanted() { return Trttra != nullptr && Pror.pr_level <= Trttnv; }
 
 int trttec(const char* program, const char* label, int code) {
     if (!trttec_wanted()) return 0;
