@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -288,6 +289,84 @@ TEST_F(ScriptCache, ReloadedScriptStaysCachedUnderItsName) {
     }
     EXPECT_EQ(removeTvl(CachedScripts.find("AGAIN")), 1);
     EXPECT_EQ(PrgLoaded, 0);
+}
+
+// A look-up by name finds what the cache holds under that name now, whatever an earlier look-up
+// of the same name found: after the entry was replaced, after its program's group went (which
+// takes its node), in another cache, and in a cache made where a destroyed one lay.
+TEST_F(ScriptCache, LookUpFindsTheEntryCachedNowAfterEveryChange) {
+    compiled("FOUND");
+    const auto found_in = [](CacheManagement<s_cachedGrammar>& cache, const char* name) {
+        s_cachedGrammar* entry = nullptr;
+        EXPECT_GE(findTvl(name, "TRT", cache, &entry, true), 0) << name << ": " << Errmes;
+        return entry;
+    };
+    const auto fresh = [](const char* name) {
+        s_cachedGrammar* entry = newCachedGrammar(name);
+        EXPECT_NE(entry, nullptr);
+        return entry;
+    };
+    // Each change returns the former entry, freed only after the next look-up: no new entry can
+    // take its address, so that a look-up still answering the former one would show.
+    struct Case {
+        const char* name;
+        s_cachedGrammar* (*change)(s_cachedGrammar* first);
+    } cases[] = {
+        {"replaced_under_its_name",
+         [](s_cachedGrammar* first) {
+             CachedScripts.erase("FOUND");
+             CachedScripts.add("FOUND", newCachedGrammar("FOUND"));
+             return first;
+         }},
+        {"its_group_freed",
+         [](s_cachedGrammar* first) {
+             prg_free(first);
+             return first;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load("FOUND", false);
+        s_cachedGrammar* first = found_in(CachedScripts, "FOUND");
+        ASSERT_EQ(first, CachedScripts.find("FOUND"));
+        ASSERT_NE(first->program, nullptr);
+        s_cachedGrammar* former = c.change(first);
+        ASSERT_NE(CachedScripts.find("FOUND"), first);
+        s_cachedGrammar* now = found_in(CachedScripts, "FOUND");
+        EXPECT_NE(now, nullptr);
+        EXPECT_EQ(now, CachedScripts.find("FOUND"));
+        freeTvl(former);
+        empty_cache();
+    }
+    {
+        SCOPED_TRACE("another_cache");
+        load("FOUND", false);
+        s_cachedGrammar* first = found_in(CachedScripts, "FOUND");
+        CacheManagement<s_cachedGrammar> other("other");
+        s_cachedGrammar* own = fresh("FOUND");
+        other.add("FOUND", own);
+        EXPECT_EQ(found_in(other, "FOUND"), own);
+        EXPECT_EQ(found_in(CachedScripts, "FOUND"), first);
+        other.erase("FOUND");
+        freeTvl(own);
+    }
+    {
+        SCOPED_TRACE("a_cache_made_where_another_lay");
+        using cache_type = CacheManagement<s_cachedGrammar>;
+        alignas(cache_type) unsigned char place[sizeof(cache_type)];
+        cache_type* cache = new (place) cache_type("first");
+        s_cachedGrammar* first = fresh("FOUND");
+        cache->add("FOUND", first);
+        EXPECT_EQ(found_in(*cache, "FOUND"), first);
+        cache->~cache_type();
+        cache = new (place) cache_type("second");
+        s_cachedGrammar* second = fresh("FOUND");
+        cache->add("FOUND", second);
+        EXPECT_EQ(found_in(*cache, "FOUND"), second);
+        cache->~cache_type();
+        freeTvl(first);
+        freeTvl(second);
+    }
 }
 
 TEST_F(ScriptCache, DumpListsEveryEntry) {
