@@ -109,7 +109,7 @@ int tvlprc(grctx* caller, const char* script, const char* label, param* argument
     char former[CURRENT_LABEL_SIZE];
     if (Dbgdbg == 0) {
         tvlcopn(former, CurrentLabel, sizeof former);
-        tvljoin(CurrentLabel, sizeof CurrentLabel, {target->gr_name, ".", label});
+        enter_label(target->gr_name, label, strnlen(label, sizeof CurrentLabel));
     }
     tvl::result own{};
     res_u* into = result != nullptr ? result : reinterpret_cast<res_u*>(&own);

@@ -62,18 +62,6 @@ int push_frame(s_gcl* stack) {
     return gcl_push(stack);
 }
 
-// CurrentLabel becomes the program's name, a point and the label of `length` characters, cut
-// to fit.
-void enter_label(const char* program, const char* label, size_t length) {
-    constexpr size_t room = sizeof CurrentLabel - 1;
-    size_t used = strnlen(program, room);
-    std::memcpy(CurrentLabel, program, used);
-    if (used < room) CurrentLabel[used++] = '.';
-    const size_t rest = std::min(length, room - used);
-    std::memcpy(CurrentLabel + used, label, rest);
-    CurrentLabel[used + rest] = '\0';
-}
-
 // Removes the call-stack frames from index level up (none for level 0).
 void drop_calls(int level) {
     if (level > 0 && static_cast<int64_t>(Callstack_cl.gc_cmx) >= level)

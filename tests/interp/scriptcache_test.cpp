@@ -1060,6 +1060,38 @@ TEST_F(CallProbe, DebuggerModeLeavesTheCallStackAndLabelAlone) {
     }
 }
 
+// Inside a Call the current label is the callee's program name, a point and the label, whole;
+// the caller's comes back after it.
+TEST_F(CallProbe, ACallsLabelIsItsProgramAPointAndTheLabel) {
+    const std::string longest(254, 'L');
+    struct Case {
+        const char* name;
+        std::string caller_source;
+        const char* callee;  // the script holding the label
+        std::string label;
+    } cases[] = {
+        {"within_the_script", "Call P\nEnd\nSubprog P\nT = trtcou()\nEnd\n", "LABELLER", "P"},
+        {"from_another_script", "Call Q From \"LABELLED\"\n", "LABELLED", "Q"},
+        {"label_of_254", "Call " + longest + "\nEnd\nSubprog " + longest + "\nT = trtcou()\nEnd\n",
+         "LABELLER", longest},
+    };
+    compiled("LABELLED", "End\nSubprog Q\nT = trtcou()\nEnd\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        compiled("LABELLER", c.caller_source);
+        grctx* callee = load(c.callee, true);
+        ASSERT_NE(callee, nullptr);
+        Seen = call_probe{};
+        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "BEFORE");
+        ASSERT_EQ(x_trt("LABELLER", 0), 0) << Errmes;
+        EXPECT_EQ(Seen.current_label, std::string(callee->gr_name) + "." + c.label);
+        EXPECT_STREQ(CurrentLabel, "BEFORE");
+        prunus(callee);
+        held_.pop_back();
+        empty_cache();
+    }
+}
+
 // A Call into another script raises the callee's untrust count only from an untrusted caller;
 // 255 sticks. The arguments live in a group of their own for the time of the call.
 TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
