@@ -111,10 +111,15 @@ int tvlprc(grctx* caller, const char* script, const char* label, param* argument
         tvlcopn(former, CurrentLabel, sizeof former);
         enter_label(target->gr_name, label, strnlen(label, sizeof CurrentLabel));
     }
-    tvl::result own{};
-    res_u* into = result != nullptr ? result : reinterpret_cast<res_u*>(&own);
+    // The callee's value, when the caller takes none, goes into an empty record of its own.
+    tvl::result own;
+    res_u* into = result;
+    if (into == nullptr) {
+        into = reinterpret_cast<res_u*>(&own);
+        resempty(into);
+    }
     int rc = prc_run(into, target, label, arguments, RUN_KIND_CALL, 0, RUN_CALL, true);
-    own.releaseGroup();
+    if (into != result) own.releaseGroup();
     if (Dbgdbg == 0) tvlcopn(CurrentLabel, former, sizeof CurrentLabel);
     prunus(target);
     if (raise && target->gr_untrusted != 0 && target->gr_untrusted != 255) --target->gr_untrusted;

@@ -1293,13 +1293,18 @@ TEST_F(ScriptCache, RepeatedCallsLeaveNothingBehind) {
         {"kills_its_local_class", "Integer Y\nKill [L]\nEnd\n"},
         {"two_labels_in_turn", "Call Q\nEnd\nSubprog Q\nEnd\n"},
         {"fails", "I = I / 0\nEnd\n"},
+        // A Call takes no value: what the callee ends with is dropped, a long text's storage too.
+        {"ends_with_a_number", "End I * 2\n"},
+        {"ends_with_a_short_text", "End \"abc\"\n"},
+        {"ends_with_a_long_text", nullptr},
     };
+    const std::string long_text = "End \"" + std::string(300, 'x') + "\"\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         empty_cache();
         compiled("REPEAT", std::string("Integer I\nOnerrgo H\nFor I = 1 To 3\nCall P\nNext\n"
                                        "End\nH:\nResume\nSubprog P\n") +
-                               c.callee);
+                               (c.callee != nullptr ? c.callee : long_text.c_str()));
         ASSERT_EQ(x_trt("REPEAT", 0), 0) << Errmes;
         auto classes = [] {
             int n = 0;
