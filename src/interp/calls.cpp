@@ -78,9 +78,9 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
     }
     ++Pror.pr_level;
     const int level = Pror.pr_level;
-    trttec(program->gr_name, label, 1);
+    if (trttec_wanted()) trttec(program->gr_name, label, 1);
     int rc = prg_run(result, program, label, flags, object, arguments, kind);
-    trttec(program->gr_name, label, 0);
+    if (trttec_wanted()) trttec(program->gr_name, label, 0);
     const int closed = cloloc(level + 1);
     if (rc >= 0 && closed < 0) rc = closed;
     if (keep_actions && tabact_bound()) {
