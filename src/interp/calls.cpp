@@ -169,14 +169,17 @@ int validate_on_demand(const char* class_name, const char* script, const char* l
 int call_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "call_i");
     if (cell == nullptr) return recorded();
-    const char* keyword = recup_tok(3, CODE_CALL);
-    if (cell->code != CODE_CALL) return err_tvl(26, "%s", keyword);
+    // The statement's keyword names it in errors only: looked up when one is reported.
+    const auto keyword = [] { return recup_tok(3, CODE_CALL); };
+    if (cell->code != CODE_CALL) return err_tvl(26, "%s", keyword());
     char script[256], label[256];
     int rc = operand_text(program, cell->elt2, (cell->flag & 1) != 0, "call_i st != LCLOB", script,
                           sizeof script);
     if (rc < 0) return rc;
-    if (cell->elt1 == 0) return err_tvl(26, "%s", keyword);
-    rc = operand_text(program, cell->elt1, (cell->flag & 2) != 0, keyword, label, sizeof label);
+    if (cell->elt1 == 0) return err_tvl(26, "%s", keyword());
+    const bool label_expression = (cell->flag & 2) != 0;
+    rc = operand_text(program, cell->elt1, label_expression, label_expression ? keyword() : "",
+                      label, sizeof label);
     if (rc < 0) return rc;
     // The arguments live in a group of their own for the time of the call; a Call without
     // arguments needs none.
