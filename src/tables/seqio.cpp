@@ -179,6 +179,42 @@ inline int append(varstu* text, char16_t unit) {
     return rc < 0 ? rc : 0;
 }
 
+// What a text read looks for: the bytes that end a run of plain bytes, and what it keeps.
+struct field_scan {
+    unsigned char fs;     // the field separator (0 for none: also stops at a zero byte)
+    unsigned char rs;     // the first record-separator character
+    unsigned char quote;  // '"' in quoted mode, else rs again
+    int high;             // bytes from here up start a character of several bytes
+    int max;
+    int keep;
+};
+
+// Takes the run of plain bytes the handle's read-ahead holds next, each one unit, into the
+// field, stopping before the first byte the reader must look at itself, where a field without
+// a separator reaches its maximum, or where the field would pass its limit: the bytes taken.
+// *count counts them all; beyond the maximum only a kept field grows.
+int take_run(s_iot* c, varstu* text, const field_scan& f, int* count) {
+    const char* held = nullptr;
+    int n = c->handle != 0 ? tvf_held_bytes(c->handle, &held) : 0;
+    if (n == 0) return 0;
+    if (f.fs == 0 && *count < f.max) n = std::min(n, f.max - *count);
+    const auto* p = reinterpret_cast<const unsigned char*>(held);
+    int run = 0;
+    while (run < n) {
+        const unsigned char b = p[run];
+        if (b == f.fs || b == f.rs || b == f.quote || b >= f.high) break;
+        ++run;
+    }
+    if (run == 0) return 0;
+    const int kept = f.keep != 0 ? run : std::clamp(f.max - *count, 0, run);
+    if (text->length + static_cast<uint32_t>(kept) > FIELD_LIMIT) return 0;
+    if (const int rc = vsuaddbytes(text, p, static_cast<uint32_t>(kept)); rc < 0) return rc;
+    tvf_take_held(c->handle, run);
+    c->position += run;
+    *count += run;
+    return run;
+}
+
 int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quoted) {
     const int cs = charset_of(c);
     if (cs == 122) return err_tvl(50, "%s", c->chan_name);
@@ -193,18 +229,32 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
     char rs[2];
     record_separator(c, rs);
 
+    const field_scan scan{static_cast<unsigned char>(fs), static_cast<unsigned char>(rs[0]),
+                          static_cast<unsigned char>(quoted != 0 ? '"' : rs[0]),
+                          cs == 50 ? 256 : 128, max, keep};
+    int count = 0;
+    // The next byte to look at, after the plain ones the read-ahead holds; 2: the field
+    // without a separator is full.
+    const auto next_byte = [&](unsigned char* byte) {
+        const int taken = take_run(c, text, scan, &count);
+        if (taken < 0) return taken;
+        if (taken > 0 && count == max && fs == 0) return 2;
+        return lc_ion(c, byte);
+    };
+
     unsigned char bytes[4] = {};
-    int rc = lc_ion(c, &bytes[0]);
-    if (rc <= 0) return rc;
+    int rc = 0;
     if (fs == ' ' && quoted == 0) {
-        while (bytes[0] == ' ') {
+        // Spaces before the field are skipped, not read.
+        do {
             rc = lc_ion(c, &bytes[0]);
             if (rc <= 0) return rc;
-        }
+        } while (bytes[0] == ' ');
+    } else if (rc = next_byte(&bytes[0]); rc <= 0 || rc == 2) {
+        return rc == 2 ? 1 : rc;
     }
     bool inside = false;
     bool data = false;  // the byte after a lone first record-separator character: data alone
-    int count = 0;
     for (;;) {
         const unsigned char b = bytes[0];
         bool follows = false;  // a lone first record-separator character: its next byte waits
@@ -250,7 +300,7 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
             data = true;
             continue;
         }
-        if (rc = lc_ion(c, &bytes[0]); rc <= 0) return rc;
+        if (rc = next_byte(&bytes[0]); rc <= 0 || rc == 2) return rc == 2 ? 1 : rc;
     }
 }
 
