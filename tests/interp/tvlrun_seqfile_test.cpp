@@ -277,7 +277,25 @@ INSTANTIATE_TEST_SUITE_P(
             RunCase{"killed_and_declared_again_as_a_decimal",
                     "Integer V, X\nV = 1\n" THREE_RECORDS
                     "X = V\nRdseq V\nX = V\nKill V\nDecimal V(8)\nRdseq V\n",
-                    {"V"}, "V=7\n", 0, {}}),
+                    {"V"}, "V=7\n", 0, {}},
+            // Text fields: the element a read without indexes binds is the one later reads
+            // reach, found again after its storage moved or the variable was declared anew.
+            RunCase{"text_record_after_record",
+                    "Char W(5), A(5), B(5)\n" THREE_RECORDS
+                    "Rdseq W\nA = W\nRdseq W\nB = W\nRdseq W\n",
+                    {"W", "A", "B"}, "W=300\nA=5\nB=7\n", 0, {}},
+            RunCase{"text_storage_moved_by_a_declaration",
+                    "Char W(5), A(5)\n" THREE_RECORDS
+                    "Rdseq W\nA = W\nChar Z(250)(200)\nRdseq W\n",
+                    {"W", "A"}, "W=7\nA=5\n", 0, {}},
+            RunCase{"text_killed_and_declared_again_shorter",
+                    "Char W(5), A(5)\n" THREE_RECORDS
+                    "Rdseq W\nA = W\nKill W\nChar W(2)\nRdseq W\nRdseq W\n",
+                    {"W", "A"}, "W=30\nA=5\n", 0, {}},
+            RunCase{"text_then_an_array_element_beside_it",
+                    "Char W(5), T(5)(3)\n" THREE_RECORDS
+                    "Rdseq W\nT(0) = W\nT(1) = \"x\"\nRdseq T\n",
+                    {"W", "'T(0)'", "'T(1)'"}, "W=5\nT(0)=7\nT(1)=\n", 0, {}}),
         releases()),
     case_name);
 
