@@ -132,9 +132,10 @@ int getiovar(varan** var, int16_t* indexes, int* count, int* elements, int* dime
         return 0;
     }
     if (*count == ndim - 1) {
-        int low = 0, size = 0;
-        rc = givedim(*var, -ndim, &low);
-        if (rc >= 0) rc = givedim(*var, ndim, &size);
+        // One dimension holds its bounds in the descriptor; more are in the class's chain.
+        int low = (*var)->low, size = (*var)->dim;
+        if (ndim > 1) rc = givedim(*var, -ndim, &low);
+        if (rc >= 0 && ndim > 1) rc = givedim(*var, ndim, &size);
         if (rc >= 0) {
             indexes[ndim - 1] = static_cast<int16_t>(low);
             *count = ndim;

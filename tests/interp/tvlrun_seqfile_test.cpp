@@ -49,6 +49,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "Rdseq U Using [INF]\n",
                 {"'T(0)'", "'T(1)'", "'T(2)'", "'U(0)'", "'U(1)'", "'U(2)'"},
                 "T(0)=x\nT(1)=y\nT(2)=z\nU(0)=w\nU(1)=\nU(2)=\n", 0, {}},
+        // Of two dimensions, a read fills one row of the last; the whole array is refused.
+        RunCase{"rdseq_fills_one_row_of_two_dimensions",
+                "Integer M(2, 3)\n"
+                "Openo \"DEMO.TRT/f$txt\", 0\nIomode tvlifs \";\"\n"
+                "Wrseq \"4\", \"5\", \"6\"\nOpeno\n"
+                "Openi \"DEMO.TRT/f$txt\"\nIomode tvlifs \";\"\n"
+                "M(0, 2) = 9\nRdseq M(1)\n",
+                {"'M(1,0)'", "'M(1,1)'", "'M(1,2)'", "'M(0,2)'"},
+                "M(1,0)=4\nM(1,1)=5\nM(1,2)=6\nM(0,2)=9\n", 0, {}},
+        RunCase{"rdseq_of_a_whole_array_of_two_dimensions",
+                "Integer M(2, 3)\nOpeno \"DEMO.TRT/f$txt\", 0\nWrseq \"4\"\nOpeno\n"
+                "Openi \"DEMO.TRT/f$txt\"\nRdseq M\n",
+                {}, "", 55,
+                {"ERROR 55 M : ", "MESSAGE ...: Rdseq M", "...(No Label)", NO_STACK}},
         RunCase{"more_variables_than_fields_and_the_end_of_file",
                 "Char A(9), B(9), C(9), D(9)\n"
                 "Openo \"DEMO.TRT/f$txt\", 0\n"
