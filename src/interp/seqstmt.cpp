@@ -124,7 +124,9 @@ int getiovar(varan** var, int16_t* indexes, int* count, int* elements, int* dime
     s_exp* reference = exp_at(program, node, function);
     if (reference == nullptr) return recorded();
     if (reference->code != 309) return err_tvl(26, "%s", function);
-    int rc = getVariable(program, reference, var, count, indexes);
+    // A plain reference found before is taken from its cell while no declaration moved.
+    *var = gp_cached(program, node);
+    int rc = *var != nullptr ? 0 : getVariable(program, reference, var, count, indexes);
     if (rc < 0) return rc;
     const int ndim = (*var)->ndim;
     if (ndim == 0 || *count >= ndim) {

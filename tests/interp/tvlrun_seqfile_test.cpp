@@ -306,6 +306,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "Char W(5), A(5)\n" THREE_RECORDS
                     "Rdseq W\nA = W\nKill W\nChar W(2)\nRdseq W\nRdseq W\n",
                     {"W", "A"}, "W=30\nA=5\n", 0, {}},
+            // One Rdseq statement run again after its variable was declared anew as another
+            // type, or after a declaration moved the storage, reaches the variable as it is now.
+            RunCase{"the_same_read_after_the_variable_is_declared_again",
+                    "Integer I, S\nChar W(5), A(5)\n" THREE_RECORDS
+                    "For I = 1 To 3\n  Rdseq W\n  If I = 1 Then\n    A = W\n    Kill W\n"
+                    "    Integer W\n  Endif\n  If I > 1 Then\n    S += W\n  Endif\nNext\n",
+                    {"A", "S", "W"}, "A=5\nS=307\nW=300\n", 0, {}},
+            RunCase{"the_same_read_after_the_storage_moved",
+                    "Integer I\nChar W(5), A(5), B(5)\n" THREE_RECORDS
+                    "For I = 1 To 3\n  Rdseq W\n  If I = 1 Then\n    A = W\n"
+                    "    Char Z(250)(200)\n  Endif\n  If I = 2 Then\n    B = W\n  Endif\nNext\n",
+                    {"A", "B", "W"}, "A=5\nB=7\nW=300\n", 0, {}},
+            RunCase{"the_same_read_after_declarations_before_it_by_name",
+                    "Integer I\nChar W(5), A(5), B(5)\n" THREE_RECORDS
+                    "For I = 1 To 3\n  Rdseq W\n  If I = 1 Then\n    A = W\n"
+                    "    Integer C1, C2, C3\n  Endif\n  If I = 2 Then\n    B = W\n  Endif\nNext\n",
+                    {"A", "B", "W", "C1"}, "A=5\nB=7\nW=300\nC1=0\n", 0, {}},
             RunCase{"text_then_an_array_element_beside_it",
                     "Char W(5), T(5)(3)\n" THREE_RECORDS
                     "Rdseq W\nT(0) = W\nT(1) = \"x\"\nRdseq T\n",
