@@ -189,6 +189,24 @@ struct field_scan {
     int keep;
 };
 
+// The bytes that end a run for the separators, quote and character set of the last scan: made
+// again only when those change.
+struct run_stops {
+    uint32_t key = UINT32_MAX;
+    bool stop[256] = {};
+};
+
+const bool* stops_for(const field_scan& f) {
+    static run_stops stops;
+    const uint32_t key = f.fs | (f.rs << 8) | (f.quote << 16) | (f.high == 128 ? 1u << 24 : 0);
+    if (key != stops.key) {
+        for (int b = 0; b < 256; ++b)
+            stops.stop[b] = b == f.fs || b == f.rs || b == f.quote || b >= f.high;
+        stops.key = key;
+    }
+    return stops.stop;
+}
+
 // Takes the run of plain bytes the handle's read-ahead holds next, each one unit, into the
 // field, stopping before the first byte the reader must look at itself, where a field without
 // a separator reaches its maximum, or where the field would pass its limit: the bytes taken.
@@ -199,12 +217,9 @@ int take_run(s_iot* c, varstu* text, const field_scan& f, int* count) {
     if (n == 0) return 0;
     if (f.fs == 0 && *count < f.max) n = std::min(n, f.max - *count);
     const auto* p = reinterpret_cast<const unsigned char*>(held);
+    const bool* stop = stops_for(f);
     int run = 0;
-    while (run < n) {
-        const unsigned char b = p[run];
-        if (b == f.fs || b == f.rs || b == f.quote || b >= f.high) break;
-        ++run;
-    }
+    while (run < n && !stop[p[run]]) ++run;
     if (run == 0) return 0;
     const int kept = f.keep != 0 ? run : std::clamp(f.max - *count, 0, run);
     if (text->length + static_cast<uint32_t>(kept) > FIELD_LIMIT) return 0;
