@@ -93,6 +93,10 @@ int read_element(varan* var, int16_t* indexes, int count, io_held* channel, int*
         if (store_in_place(var, indexes, count, digits)) return 0;
         value->int_val = digits;
         value->type = TYP_INTEGER;
+    } else if (type == TYP_CLBFILE && value->vsu != nullptr && value->vsu->items != nullptr &&
+               store_text_in_place(var, indexes, count, value->vsu->items)) {
+        // Text into a bound Char, the usual case, needs no trip through a value record.
+        return 0;
     } else if (type != TYP_CLBFILE && type != 0) {
         rc = rsconv(value, type);
         if (rc < 0) return rc;

@@ -298,6 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Char W(5), A(5), B(5)\n" THREE_RECORDS
                     "Rdseq W\nA = W\nRdseq W\nB = W\nRdseq W\n",
                     {"W", "A", "B"}, "W=300\nA=5\nB=7\n", 0, {}},
+            RunCase{"text_shorter_after_longer",
+                    "Char W(9), A(9)\nOpeno \"DEMO.TRT/f$txt\", 0\nWrseq \"longer\"\n"
+                    "Wrseq \"ab\"\nWrseq \"\"\nOpeno\nOpeni \"DEMO.TRT/f$txt\"\n"
+                    "Rdseq W\nA = W\nRdseq W\nA = A + W\nRdseq W\n",
+                    {"W", "A"}, "W=\nA=longerab\n", 0, {}},
             RunCase{"text_storage_moved_by_a_declaration",
                     "Char W(5), A(5)\n" THREE_RECORDS
                     "Rdseq W\nA = W\nChar Z(250)(200)\nRdseq W\n",
