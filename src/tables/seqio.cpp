@@ -173,8 +173,10 @@ int decode_utf8(s_iot* c, unsigned char* bytes, char16_t* unit) {
     return 1;
 }
 
-inline int append(varstu* text, char16_t unit) {
+// Appends a unit of a field; *zero is set by a zero unit, after which the text ends.
+inline int append(varstu* text, char16_t unit, bool* zero) {
     if (text->length >= FIELD_LIMIT) return err_tvl(50, "rd_ioa field longer than %u", FIELD_LIMIT);
+    if (unit == 0) *zero = true;
     const int rc = vsuadd(text, unit);
     return rc < 0 ? rc : 0;
 }
@@ -201,14 +203,15 @@ const bool* stops_for(const field_scan& f) {
     const uint32_t key = f.fs | (f.rs << 8) | (f.quote << 16) | (f.high == 128 ? 1u << 24 : 0);
     if (key != stops.key) {
         for (int b = 0; b < 256; ++b)
-            stops.stop[b] = b == f.fs || b == f.rs || b == f.quote || b >= f.high;
+            stops.stop[b] = b == 0 || b == f.fs || b == f.rs || b == f.quote || b >= f.high;
         stops.key = key;
     }
     return stops.stop;
 }
 
 // Takes the run of plain bytes the handle's read-ahead holds next, each one unit, into the
-// field, stopping before the first byte the reader must look at itself, where a field without
+// field, stopping before the first byte the reader must look at itself (a zero byte among
+// them, which ends the text), where a field without
 // a separator reaches its maximum, or where the field would pass its limit: the bytes taken.
 // *count counts them all; beyond the maximum only a kept field grows.
 int take_run(s_iot* c, varstu* text, const field_scan& f, int* count) {
@@ -230,7 +233,8 @@ int take_run(s_iot* c, varstu* text, const field_scan& f, int* count) {
     return run;
 }
 
-int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quoted) {
+// read_field's work; *zero is set when a zero unit went into the text.
+int read_units(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quoted, bool* zero) {
     const int cs = charset_of(c);
     if (cs == 122) return err_tvl(50, "%s", c->chan_name);
     if (c->use_state != 2) {
@@ -297,7 +301,7 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
         data = false;
         ++count;
         if (count <= max || keep != 0) {
-            rc = append(text, unit);
+            rc = append(text, unit, zero);
             if (rc < 0) return rc;
         }
         if (count == max && fs == 0) {
@@ -307,7 +311,7 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
                 if (rc = tvf_ungetc(c->handle, static_cast<char>(bytes[0])); rc < 0) return rc;
                 --c->position;
             } else if (follows) {
-                if (rc = append(text, bytes[0]); rc < 0) return rc;
+                if (rc = append(text, bytes[0], zero); rc < 0) return rc;
             }
             return 1;
         }
@@ -317,6 +321,15 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
         }
         if (rc = next_byte(&bytes[0]); rc <= 0 || rc == 2) return rc == 2 ? 1 : rc;
     }
+}
+
+// Reads one field into the empty text (see rd_ioa_refactored), its length ending at the first
+// zero unit.
+int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quoted) {
+    bool zero = false;
+    const int rc = read_units(c, text, max, end_flag, keep, quoted, &zero);
+    if (zero) vsusyn(text);
+    return rc;
 }
 
 // Converts one slice of text into Io_vst; the byte count.
@@ -752,9 +765,7 @@ int hold_channel(io_held* channel) {
 
 int rd_ioa(io_held* channel, varstu* text, int max, int* end_flag, int keep, int quoted) {
     if (hold_channel(channel) == 0) return unknown(channel->name);
-    const int rc = rd_ioa_refactored(channel->number, text, max, end_flag, keep, quoted);
-    vsusyn(text);
-    return rc;
+    return rd_ioa_refactored(channel->number, text, max, end_flag, keep, quoted);
 }
 
 int wr_ioa(const char* name, const char16_t* text, int stored) {

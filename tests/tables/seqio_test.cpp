@@ -221,6 +221,10 @@ const ReadCase READS[] = {
     // A zero byte ends the text the field holds; the bytes after it up to the separator go.
     {"AZeroByteEndsTheText", std::string("ab\0cd;e\n", 8), -1, u";", nullptr, 80, 0,
      {{1, {u"ab", 0}}, {1, {u"e", 1}}}, nullptr},
+    {"AZeroUnitDecodedEndsTheText", "ab\xC0\x80" "cd;e\n", -1, u";", nullptr, 80, 0,
+     {{1, {u"ab", 0}}, {1, {u"e", 1}}}, nullptr},
+    {"AZeroByteAfterALoneCr", std::string("ab\r\0cd\r\ne\r\n", 12), -1, nullptr, u"\r\n", 80,
+     0, {{1, {u"ab\r", 1}}, {1, {u"e", 1}}}, nullptr},
     {"AZeroByteInAFixedField", std::string("ab\0cdefg\n", 9), -1, nullptr, nullptr, 5, 0,
      {{1, {u"ab", 0}}, {1, {u"efg", 1}}}, nullptr},
 };
