@@ -755,9 +755,25 @@ int rd_ioa(const char* name, varstu* text, int max, int* end_flag, int keep, int
     return rd_ioa(&channel, text, max, end_flag, keep, quoted);
 }
 
+namespace {
+
+// The channel a statement last held by name, while the channel table has not changed since:
+// the next statement naming it finds it without a look-up.
+struct last_held {
+    s_abv key{};
+    unsigned changes = 0;
+    int number = 0;
+};
+last_held Last_held;
+
+}  // namespace
+
 int hold_channel(io_held* channel) {
     if (channel->number == 0 || channel->changes != Io_changes) {
-        channel->number = gt_ioa(channel->name);
+        const s_abv key = key_of(channel->name);
+        if (Last_held.changes != Io_changes || std::memcmp(&key, &Last_held.key, sizeof key) != 0)
+            Last_held = {key, Io_changes, gt_ioa(channel->name)};
+        channel->number = Last_held.number;
         channel->changes = Io_changes;
     }
     return channel->number;
