@@ -221,12 +221,35 @@ int take_run(s_iot* c, varstu* text, const field_scan& f, int* count) {
     if (f.fs == 0 && *count < f.max) n = std::min(n, f.max - *count);
     const auto* p = reinterpret_cast<const unsigned char*>(held);
     const bool* stop = stops_for(f);
+    const int wanted = f.keep != 0 ? n : std::clamp(f.max - *count, 0, n);
+    // The units the field keeps go straight into the room its text has as the run is found;
+    // the rest of the run is found after, and what it keeps beyond that room appended.
     int run = 0;
+    if (text->items != nullptr) {
+        const uint32_t room = text->capacity > text->length ? text->capacity - text->length - 1 : 0;
+        const int direct = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(wanted), room));
+        char16_t* out = text->items + text->length;
+        while (run < direct && !stop[p[run]]) {
+            out[run] = p[run];
+            ++run;
+        }
+    }
+    const int written = run;
     while (run < n && !stop[p[run]]) ++run;
     if (run == 0) return 0;
-    const int kept = f.keep != 0 ? run : std::clamp(f.max - *count, 0, run);
-    if (text->length + static_cast<uint32_t>(kept) > FIELD_LIMIT) return 0;
-    if (const int rc = vsuaddbytes(text, p, static_cast<uint32_t>(kept)); rc < 0) return rc;
+    const int kept = std::min(run, wanted);
+    if (text->length + static_cast<uint32_t>(kept) > FIELD_LIMIT) {
+        if (written > 0) text->items[text->length] = 0;  // the units past the length go
+        return 0;
+    }
+    if (written > 0) {
+        text->length += static_cast<uint32_t>(written);
+        text->items[text->length] = 0;
+    }
+    if (kept > written) {
+        const int rc = vsuaddbytes(text, p + written, static_cast<uint32_t>(kept - written));
+        if (rc < 0) return rc;
+    }
     tvf_take_held(c->handle, run);
     c->position += run;
     *count += run;

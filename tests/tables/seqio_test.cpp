@@ -85,10 +85,10 @@ protected:
         io_held channel{name};
         return read(&channel, max, keep, quoted);
     }
-    static Field read(io_held* channel, int max, int keep = 0, int quoted = 0) {
+    static Field read(io_held* channel, int max, int keep = 0, int quoted = 0, uint32_t room = 1) {
         uint32_t group = 0;
-        char16_t inline_units[1] = {};
-        varstu text{inline_units, 0, 1, &group};
+        std::vector<char16_t> inline_units(room);
+        varstu text{inline_units.data(), 0, room, &group};
         int end = 0;
         const int rc = rd_ioa(channel, &text, max, &end, keep, quoted);
         Field f{rc, std::u16string(text.items, text.length), end};
@@ -441,6 +441,37 @@ TEST_F(SeqChannels, FieldsArrivingInPiecesAreReadWhole) {
     tvltest::close_all_channels();
     close(to_peer[0]);
     close(from_peer[1]);
+}
+
+// A field read into a text with room of its own: its units go into that room, and past it the
+// text grows; beyond the maximum only a kept field takes the rest, whatever the room.
+TEST_F(SeqChannels, FieldsFillTheRoomOfTheTextThenGrowIt) {
+    std::string long_field;
+    for (int i = 0; i < 300; ++i) long_field += static_cast<char>('a' + i % 26);
+    const std::u16string units(long_field.begin(), long_field.end());
+    struct row {
+        const char* name;
+        uint32_t room;
+        int max;
+        int keep;
+        std::u16string want;
+    } rows[] = {
+        {"within_the_room", 400, 350, 0, units},
+        {"past_the_room", 64, 350, 0, units},
+        {"cut_within_the_room", 64, 10, 0, units.substr(0, 10)},
+        {"cut_past_the_room", 64, 100, 0, units.substr(0, 100)},
+        {"kept_past_the_room", 64, 10, 1, units},
+        {"kept_without_room", 1, 10, 1, units},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(op_iof(file("long.txt", long_field + ";x\n").c_str(), 0, "IN", 0, 1, 0), 0);
+        ASSERT_EQ(st_iom(94, "IN", u";"), 0);
+        io_held held{"IN"};
+        EXPECT_EQ(read(&held, r.max, r.keep, 0, r.room), (Field{1, r.want, 0}));
+        EXPECT_EQ(read(&held, r.max, r.keep, 0, r.room), (Field{1, u"x", 1}));
+        cl_ioa("IN");
+    }
 }
 
 struct TruncCase {
