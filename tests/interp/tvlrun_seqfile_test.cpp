@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Integer fields written in place into a variable just read (which binds it): record after
 // record, a short integer beside another keeps its neighbour, each element of an array gets its
 // own field, and a variable whose storage moved, or killed and declared again as another type,
-// takes the field where it now lies.
+// takes the field where it now lies. Text fields into Char variables are written in place alike.
 #define THREE_RECORDS                                                                            \
     "Openo \"DEMO.TRT/f$txt\", 0\nWrseq \"5\"\nWrseq \"7\"\nWrseq \"300\"\nOpeno\n"             \
     "Openi \"DEMO.TRT/f$txt\"\n"

@@ -395,6 +395,15 @@ void pipe_pair_link(int to_peer[2], int from_peer[2]) {
               id);
 }
 
+// Closes the link channel LNK over the pipe pair and the peer's ends.
+void close_link(int to_peer[2], int from_peer[2]) {
+    reset_cid("LNK");
+    EXPECT_EQ(cl_ioa("LNK"), 1);
+    tvltest::close_all_channels();
+    close(to_peer[0]);
+    close(from_peer[1]);
+}
+
 // A link to another engine server over a pipe pair reads the one pipe and writes the other.
 TEST_F(SeqChannels, ALinkOverAPipePairReadsOnePipeAndWritesTheOther) {
     int to_peer[2] = {-1, -1};
@@ -410,11 +419,7 @@ TEST_F(SeqChannels, ALinkOverAPipePairReadsOnePipeAndWritesTheOther) {
     char bytes[8] = {};
     EXPECT_EQ(::read(to_peer[0], bytes, sizeof bytes), 4);
     EXPECT_EQ(std::string(bytes), "APP\n");
-    reset_cid("LNK");
-    EXPECT_EQ(cl_ioa("LNK"), 1);
-    tvltest::close_all_channels();
-    close(to_peer[0]);
-    close(from_peer[1]);
+    close_link(to_peer, from_peer);
 }
 
 // Fields read from a pipe whose writer sends its bytes in pieces, a piece ending anywhere in a
@@ -436,11 +441,7 @@ TEST_F(SeqChannels, FieldsArrivingInPiecesAreReadWhole) {
     for (const Field& w : want) EXPECT_EQ(read("LNK", 80), w);
     alarm(0);
     writer.join();
-    reset_cid("LNK");
-    EXPECT_EQ(cl_ioa("LNK"), 1);
-    tvltest::close_all_channels();
-    close(to_peer[0]);
-    close(from_peer[1]);
+    close_link(to_peer, from_peer);
 }
 
 // A field read into a text with room of its own: its units go into that room, and past it the
