@@ -803,7 +803,8 @@ int hold_channel(io_held* channel) {
 }
 
 int rd_ioa(io_held* channel, varstu* text, int max, int* end_flag, int keep, int quoted) {
-    if (hold_channel(channel) == 0) return unknown(channel->name);
+    const bool held = channel->number != 0 && channel->changes == Io_changes;
+    if (!held && hold_channel(channel) == 0) return unknown(channel->name);
     return rd_ioa_refactored(channel->number, text, max, end_flag, keep, quoted);
 }
 
