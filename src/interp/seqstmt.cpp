@@ -42,7 +42,11 @@ int abbreviation(char* out, grctx* program, int abv) {
         cla_id(program, abv, &written);
         return err_tvl(7, "%s", written != nullptr ? written : "");
     }
-    tvlcopn(out, name, 9);
+    // At most 8 characters, as tvlcopn(out, name, 9) copies them: a channel is named at every
+    // statement, so a short loop rather than the library calls.
+    int i = 0;
+    for (; i < 8 && name[i] != 0; ++i) out[i] = name[i];
+    out[i] = 0;
     return 0;
 }
 

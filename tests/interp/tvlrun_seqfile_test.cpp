@@ -75,6 +75,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "D = B\n"
                 "Rdseq A\n",
                 {"A", "C", "D"}, "A=\nC=a\nD=\n", 0, {}},
+        // Abbreviations of eight characters differing in the last name two channels.
+        RunCase{"abbreviations_differing_in_the_eighth_character",
+                "Char A(9), B(9), C(9), D(9)\n"
+                "Openo \"DEMO.TRT/f$txt\", 0 Using [CHANNEL1]\n"
+                "Openo \"DEMO.TRT/g$txt\", 0 Using [CHANNEL2]\n"
+                "Wrseq \"a\" Using [CHANNEL1]\nWrseq \"b\" Using [CHANNEL2]\n"
+                "Wrseq \"c\" Using [CHANNEL1]\nWrseq \"d\" Using [CHANNEL2]\n"
+                "Openo Using [CHANNEL1]\nOpeno Using [CHANNEL2]\n"
+                "Openi \"DEMO.TRT/f$txt\" Using [READING1]\n"
+                "Openi \"DEMO.TRT/g$txt\" Using [READING2]\n"
+                "Rdseq A Using [READING1]\nRdseq B Using [READING1]\n"
+                "Rdseq C Using [READING2]\nRdseq D Using [READING2]\n",
+                {"A", "B", "C", "D"}, "A=a\nB=c\nC=b\nD=d\n", 0, {}},
         RunCase{"openo_appends_without_option_and_rewrites_with_0",
                 "Char A(9), B(9), C(9)\n"
                 "Openo \"DEMO.TRT/g$txt\", 0\n"
