@@ -133,7 +133,7 @@ int getiovar(varan** var, int16_t* indexes, int* count, int* elements, int* dime
     if (reference == nullptr) return recorded();
     if (reference->code != 309) return err_tvl(26, "%s", function);
     // A plain reference found before is taken from its cell while no declaration moved.
-    *var = gp_cached(program, node);
+    *var = gp_cached(program, reference);
     int rc = *var != nullptr ? 0 : getVariable(program, reference, var, count, indexes);
     if (rc < 0) return rc;
     const int ndim = (*var)->ndim;
