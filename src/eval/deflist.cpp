@@ -170,7 +170,10 @@ int set_def(int kind, const int32_t* values) {
     return 0;
 }
 
+// add_def, rep_def and rem_def leave a list they would not change alone: no copy into the holds,
+// no look-up dropped (every Call adds the local mark the caller's run already put first).
 int add_def(int kind, int d) {
+    if (const uint16_t* now = list_of(kind); now != nullptr && now[0] == d && d != 0) return 0;
     uint16_t* list = list_to_change(kind);
     if (list == nullptr) return bad_kind(kind);
     move_list_optim();
@@ -185,6 +188,7 @@ int add_def(int kind, int d) {
 }
 
 int rep_def(int kind, int d) {
+    if (const uint16_t* now = list_of(kind); now != nullptr && now[0] == d) return 0;
     uint16_t* list = list_to_change(kind);
     if (list == nullptr) return bad_kind(kind);
     // A new current definition changes what names resolve to: cached look-ups must go.
@@ -194,12 +198,11 @@ int rep_def(int kind, int d) {
 }
 
 int rem_def(int kind, int d) {
+    if (cin_def(kind, d) == 0) return list_of(kind) != nullptr ? 0 : bad_kind(kind);
     uint16_t* list = list_to_change(kind);
-    if (list == nullptr) return bad_kind(kind);
     move_list_optim();
     const int n = def_length(list);
     const int at = static_cast<int>(std::find(list, list + n, static_cast<uint16_t>(d)) - list);
-    if (at == n) return 0;
     std::memmove(list + at, list + at + 1, static_cast<size_t>(n - at) * sizeof *list);
     return 0;
 }
@@ -207,8 +210,10 @@ int rem_def(int kind, int d) {
 int cin_def(int kind, int d) {
     const uint16_t* list = list_of(kind);
     if (list == nullptr) return 0;
-    const int n = def_length(list);
-    return std::find(list, list + n, static_cast<uint16_t>(d)) != list + n ? 1 : 0;
+    const auto wanted = static_cast<uint16_t>(d);
+    for (int i = 0; i < DEF_ENTRIES && list[i] != 0; ++i)
+        if (list[i] == wanted) return 1;
+    return 0;
 }
 
 int swp_def(int kind, int old, int replacement) {

@@ -56,21 +56,6 @@ int current_definition(int kind) {
     return get_def(kind, &first, 1) > 0 ? first : 0;
 }
 
-int push_call_frame(grctx* program, int node, int code) {
-    if (Dbgdbg != 0) return 0;
-    int line = 0, column = 0;
-    posnod(program, node, &line, &column);
-    return st_subpro(program, code, line, column, CurrentLabel, current_definition(8),
-                     current_definition(9));
-}
-
-int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node) {
-    get_box_nod(box_program, box_node);
-    if (*box_program == nullptr) return push_call_frame(program, node, code);
-    raz_box_nod();
-    return push_call_frame(*box_program, *box_node, code);
-}
-
 int freeArgs(param* arguments) {
     for (param* p = arguments; p != nullptr && p->kind != 0; ++p) {
         if (p->group != 0) tvg_free(p->group);
@@ -188,12 +173,18 @@ int call_i(res_u*, grctx* program, int node) {
     if (cell->elt1 == 0) return err_tvl(26, "%s", keyword);
     rc = operand_text(program, cell->elt1, (cell->flag & 2) != 0, keyword, label, sizeof label);
     if (rc < 0) return rc;
-    char name[256];
-    tvljoin(name, sizeof name, {"Arguments Call ", script, ":", label});
-    const uint32_t group = tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, name);
-    if (group == 0) return err_tvl(31, "call_i");
+    // The arguments live in a group of their own for the time of the call; a Call without
+    // arguments needs none.
+    uint32_t group = 0;
     param* arguments = nullptr;
-    rc = bldarg(program, static_cast<unsigned>(cell->elt3), group, CODE_CALL, nullptr, &arguments);
+    if (cell->elt3 != 0) {
+        char name[256];
+        tvljoin(name, sizeof name, {"Arguments Call ", script, ":", label});
+        group = tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, name);
+        if (group == 0) return err_tvl(31, "call_i");
+        rc = bldarg(program, static_cast<unsigned>(cell->elt3), group, CODE_CALL, nullptr,
+                    &arguments);
+    }
     if (rc >= 0) {
         trace::enter_call(program, node, script, label);
         int level = 0;
@@ -208,7 +199,7 @@ int call_i(res_u*, grctx* program, int node) {
         trace::leave_call(program, node);
     }
     freeArgs(arguments);
-    tvg_free(group);
+    if (group != 0) tvg_free(group);
     if (rc < 0) {
         tvl::log::trace(tvl::log::GENERAL, "call_i failed with %i", rc);
         return rc;

@@ -69,7 +69,7 @@ int dbgcallstack_f(res_u* value, grctx* program, s_exp* cell) {
             if (!uri.empty()) ok = xml.attribute("filename", uri);
         }
         // The command's begin and end name the line shown in "lineno".
-        const std::string line = std::to_string(frame->line + Vdbglineoff);
+        const std::string line = std::to_string(call_frame_line(frame) + Vdbglineoff);
         ok = ok && xml.attribute("lineno", line) &&
              xml.attribute("where", frame->label) && xml.attribute("cmdbegin", line + ":0") &&
              xml.attribute("cmdend", line + ":-1") && xml.end();

@@ -1,6 +1,7 @@
 // Gosub, Return and the call stack.
 #include "interp/gosub.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -54,6 +55,49 @@ call_frame* call_at(int index) { return reinterpret_cast<call_frame*>(Callstack_
 
 gosub_frame* gosub_at(int index) { return reinterpret_cast<gosub_frame*>(Gosb_cl.gc_data) + index; }
 
+// Adds a frame to a stack: in the room it has, or through gcl_push, which grows it.
+int push_frame(s_gcl* stack) {
+    if (static_cast<uint64_t>(stack->gc_cmx) + 1 < stack->gc_max)
+        return static_cast<int>(++stack->gc_cmx);
+    return gcl_push(stack);
+}
+
+// CurrentLabel becomes the program's name, a point and the label of `length` characters, cut
+// to fit.
+void enter_label(const char* program, const char* label, size_t length) {
+    constexpr size_t room = sizeof CurrentLabel - 1;
+    size_t used = strnlen(program, room);
+    std::memcpy(CurrentLabel, program, used);
+    if (used < room) CurrentLabel[used++] = '.';
+    const size_t rest = std::min(length, room - used);
+    std::memcpy(CurrentLabel + used, label, rest);
+    CurrentLabel[used + rest] = '\0';
+}
+
+// Removes the call-stack frames from index level up (none for level 0).
+void drop_calls(int level) {
+    if (level > 0 && static_cast<int64_t>(Callstack_cl.gc_cmx) >= level)
+        Callstack_cl.gc_cmx = static_cast<uint32_t>(level - 1);
+    Stack_level = static_cast<int>(Callstack_cl.gc_cmx);
+}
+
+// The top gosub frame, taken off the stack (readable until the next push); null when the
+// current run has pushed none.
+gosub_frame* pop_gosub() {
+    if (static_cast<int>(Gosb_cl.gc_cmx) <= Run_floor) return nullptr;
+    return gosub_at(static_cast<int>(Gosb_cl.gc_cmx--));
+}
+
+// Puts the caller's label a gosub frame keeps back into CurrentLabel.
+void restore_caller_label(const gosub_frame* frame) {
+    if (!frame->label_in_level) {
+        tvlcopn(CurrentLabel, frame->label, sizeof CurrentLabel);
+        return;
+    }
+    const call_frame* level = call_at(frame->level);
+    std::memcpy(CurrentLabel, level->label, level->label_length + 1u);
+}
+
 void raise_untrust(grctx* program) {
     if (program->gr_untrusted >= 1 && program->gr_untrusted <= 254) ++program->gr_untrusted;
 }
@@ -71,35 +115,73 @@ int ini_gosub_stacks(uint32_t group) {
     return 0;
 }
 
-int st_subpro(grctx* program, int kind, int line, int column, const char* label, int local,
-              int object) {
-    if (Dbgdbg != 0) return 0;
+namespace {
+
+// st_subpro once the debugger's own code is ruled out: the frame is filled in place (a call is
+// made at every Gosub and Call, a copy of the frame costs more than the rest of the push).
+inline int push_call(grctx* program, int kind, int node, int line, const char* label, int local,
+                     int object) {
     if (Callstack_cl.gc_group == 0) return err_tvl(26, "st_subpro: the interpreter is not started");
-    const int index = gcl_push(&Callstack_cl);
+    const int index = push_frame(&Callstack_cl);
     if (index < 0) return index;
-    // Filled in place: a call is made at every Gosub and Call, a copy of the frame costs more
-    // than the rest of the push.
     call_frame& frame = *call_at(index);
     frame.kind = kind;
-    frame.line = line;
-    frame.column = column;
+    frame.node = node > 0 ? node : 0;
+    frame.line = node > 0 ? 0 : line;
     frame.program = program;
     const char* text = label != nullptr ? label : "";
-    frame.label_whole = text[tvlcopn(frame.label, text, sizeof frame.label)] == '\0';
+    const int length = tvlcopn(frame.label, text, sizeof frame.label);
+    frame.label_length = static_cast<uint8_t>(length);
+    frame.label_whole = text[length] == '\0';
     frame.local = static_cast<uint16_t>(local);
     frame.object = static_cast<uint16_t>(object);
     frame.object_class = object > 0 && object < CLASS_ENTRIES ? Class[object] : nullptr;
     frame.link = frame.object_class != nullptr ? Class[object]->link : 0;
-    Stack_level = gcl_container_length(&Callstack_cl);
+    Stack_level = index;
     return index;
 }
 
-int gt_subpro(int level) {
+// push_call_frame, inline here.
+inline int push_current(grctx* program, int node, int code) {
     if (Dbgdbg != 0) return 0;
-    while (level > 0 && Callstack_cl.gc_cmx > 0 && static_cast<int>(Callstack_cl.gc_cmx) >= level)
-        --Callstack_cl.gc_cmx;
-    Stack_level = gcl_container_length(&Callstack_cl);
+    // The current definitions of kinds 8 and 9: the first entries of their own lists.
+    return push_call(program, code, node, 0, CurrentLabel, Pror.pr_def[8][0], Pror.pr_def[9][0]);
+}
+
+// push_box_frame, inline here.
+inline int push_box_call(grctx* program, int node, int code, grctx** box_program, int* box_node) {
+    get_box_nod(box_program, box_node);
+    if (*box_program == nullptr) return push_current(program, node, code);
+    raz_box_nod();
+    return push_current(*box_program, *box_node, code);
+}
+
+}  // namespace
+
+int st_subpro(grctx* program, int kind, int node, int line, const char* label, int local,
+              int object) {
+    if (Dbgdbg != 0) return 0;
+    return push_call(program, kind, node, line, label, local, object);
+}
+
+int push_call_frame(grctx* program, int node, int code) {
+    return push_current(program, node, code);
+}
+
+int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node) {
+    return push_box_call(program, node, code, box_program, box_node);
+}
+
+int gt_subpro(int level) {
+    if (Dbgdbg == 0) drop_calls(level);
     return 0;
+}
+
+int call_frame_line(const call_frame* frame) {
+    if (frame->node == 0) return frame->line;
+    int line = 0, column = 0;
+    posnod(frame->program, frame->node, &line, &column);
+    return line;
 }
 
 int call_frame_count() { return gcl_container_length(&Callstack_cl); }
@@ -109,10 +191,13 @@ const call_frame* call_frame_at(int index) {
     return call_at(index);
 }
 
-int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,
-             const char* label) {
+namespace {
+
+// st_gosub, inline in go_sub.
+inline int push_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node,
+                      int level, const char* label) {
     if (Gosb_cl.gc_group == 0) return err_tvl(26, "st_gosub: the interpreter is not started");
-    const int index = gcl_push(&Gosb_cl);
+    const int index = push_frame(&Gosb_cl);
     if (index < 0) return index;
     auto& frame = *gosub_at(index);
     frame.ret = ret;
@@ -129,16 +214,23 @@ int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_no
     return 0;
 }
 
+}  // namespace
+
+int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,
+             const char* label) {
+    return push_gosub(caller, ret, calling, box_program, box_node, level, label);
+}
+
 const char* gosub_caller_label(const gosub_frame* frame) {
     return frame->label_in_level ? call_at(frame->level)->label : frame->label;
 }
 
-int gt_gtop() { return gcl_container_length(&Gosb_cl); }
+int gt_gtop() { return static_cast<int>(Gosb_cl.gc_cmx); }
 
 int gt_gosub(gosub_frame** frame) {
-    if (gt_gtop() <= Run_floor) return internal(32, __LINE__, "gt_gosub");
-    *frame = gosub_at(static_cast<int>(Gosb_cl.gc_cmx));
-    --Gosb_cl.gc_cmx;
+    gosub_frame* top = pop_gosub();
+    if (top == nullptr) return internal(32, __LINE__, "gt_gosub");
+    *frame = top;
     return 0;
 }
 
@@ -162,8 +254,11 @@ int in_error_label() {
     return 0;
 }
 
-int go_sub(grctx* caller, const char* script, const char* label, int start, int ret,
-           int calling, int load) {
+namespace {
+
+// go_sub of a label of `length` characters.
+int go_sub_of(grctx* caller, const char* script, const char* label, size_t length, int start,
+              int ret, int calling, int load) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
         const int rc = prg_load(script, load, &target);
@@ -192,22 +287,30 @@ int go_sub(grctx* caller, const char* script, const char* label, int start, int 
     grctx* box_program = nullptr;
     int box_node = 0;
     if (Dbgdbg == 0) {
-        level = push_box_frame(caller, calling, CODE_GOSUB, &box_program, &box_node);
+        level = push_box_call(caller, calling, CODE_GOSUB, &box_program, &box_node);
         if (level < 0) {
             set_box_nod(box_program, box_node);
             return fail(level);
         }
     }
-    const int pushed = st_gosub(caller, ret, calling, box_program, box_node, level, CurrentLabel);
+    const int pushed = push_gosub(caller, ret, calling, box_program, box_node, level, CurrentLabel);
     if (pushed < 0) {
         gt_subpro(level);
         set_box_nod(box_program, box_node);
         return fail(pushed);
     }
-    if (Dbgdbg == 0) tvljoin(CurrentLabel, sizeof CurrentLabel, {target->gr_name, ".", label});
+    if (Dbgdbg == 0) enter_label(target->gr_name, label, length);
     if (target != caller && Trtpfn != nullptr) Trtpfn(target);
     Newgmr = target;
     return start;
+}
+
+}  // namespace
+
+int go_sub(grctx* caller, const char* script, const char* label, int start, int ret,
+           int calling, int load) {
+    return go_sub_of(caller, script, label, strnlen(label, CURRENT_LABEL_SIZE), start, ret,
+                     calling, load);
 }
 
 int gosub_i(res_u*, grctx* program, int node) {
@@ -220,12 +323,13 @@ int gosub_i(res_u*, grctx* program, int node) {
     // 255, as loading may replace the program's tables.
     const char* label = gt_cide(program, cell->elt1);
     char label_copy[256];
-    const size_t length = strnlen(label, sizeof label_copy);
+    size_t length = strnlen(label, sizeof label_copy);
     if (cell->elt2 != 0 || length == sizeof label_copy) {
-        tvlcopn(label_copy, label, sizeof label_copy);
+        length = static_cast<size_t>(tvlcopn(label_copy, label, sizeof label_copy));
         label = label_copy;
     }
-    char script[256] = "";
+    char script[256];
+    script[0] = '\0';
     int start = 0, load = 0;
     if (cell->elt2 != 0) {
         const s_exp* expression = exp_at(program, cell->elt2, "gosub_i");
@@ -237,16 +341,16 @@ int gosub_i(res_u*, grctx* program, int node) {
         start = cell->elt3;
     }
     trace::enter_gosub(program, node, script, label);
-    const int first = go_sub(program, script, label, start, cell->next, node, load);
+    const int first = go_sub_of(program, script, label, length, start, cell->next, node, load);
     if (first < 0) return first;
-    trttec(start > 0 || Newgmr == nullptr ? program->gr_name : Newgmr->gr_name, label, 2);
+    if (trttec_wanted())
+        trttec(start > 0 || Newgmr == nullptr ? program->gr_name : Newgmr->gr_name, label, 2);
     return first;
 }
 
 int return_i(res_u*, grctx* program, int node) {
-    gosub_frame* frame = nullptr;
-    const int rc = gt_gosub(&frame);
-    if (rc < 0) return rc;
+    gosub_frame* frame = pop_gosub();
+    if (frame == nullptr) return internal(32, __LINE__, "return_i");
     grctx* caller = frame->caller;
     if (trttec_wanted()) trttec(caller->gr_name, label_part(CurrentLabel, CurrentLabel), 0);
     if (frame->ret < 0) {
@@ -259,11 +363,15 @@ int return_i(res_u*, grctx* program, int node) {
     Newgmr = caller;
     if (program->gr_untrusted != 0 && program->gr_untrusted != 255) --program->gr_untrusted;
     if (caller != program && Trtpfn != nullptr) Trtpfn(nullptr);
-    prunus(program);
+    // A program held by others as well only counts one holder less.
+    if (program->gr_use > 1)
+        --program->gr_use;
+    else
+        prunus(program);
     if (Dbgdbg == 0) {
         set_box_nod(frame->box_program, frame->box_node);
-        tvlcopn(CurrentLabel, gosub_caller_label(frame), sizeof CurrentLabel);
-        gt_subpro(frame->level);
+        restore_caller_label(frame);
+        drop_calls(frame->level);
     }
     trace::leave_gosub(program, node);
     return frame->ret;
@@ -291,7 +399,7 @@ std::string stack_line(int depth) {
     if (depth < 1 || depth > count) return {};
     const call_frame* frame = call_at(count - depth + 1);
     std::string line = frame->program != nullptr ? frame->program->gr_name : "";
-    line += "(" + std::to_string(source_line(frame->program, frame->line)) + "):" +
+    line += "(" + std::to_string(source_line(frame->program, call_frame_line(frame))) + "):" +
             label_part(frame->label);
     return line;
 }

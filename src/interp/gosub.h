@@ -25,11 +25,12 @@ struct gosub_frame {
 
 struct call_frame {
     int kind;              // code of the calling statement or function (12 Gosub, 80, 99 ...)
-    int line;              // calling position
-    int column;
+    int node;              // calling node of program (0: none, line below is the position)
+    int line;              // calling line when node is 0; call_frame_line reads either
     grctx* program;        // calling program
     char label[255];       // CurrentLabel at the call
     bool label_whole;      // label holds it uncut
+    uint8_t label_length;  // characters in label
     uint16_t local;        // current definitions of kinds 8 and 9
     uint16_t object;
     void* object_class;    // class record of the kind-9 definition (null when 0)
@@ -67,9 +68,13 @@ int set_run_floor(int depth);
 // error 32 naming Gosub when the stack holds fewer frames.
 int dep_gs(grctx* program, int depth);
 
-// Pushes a call-stack frame; its index, 0 while the debugger runs its own code.
-int st_subpro(grctx* program, int kind, int line, int column, const char* label, int local,
+// Pushes a call-stack frame called from node of program, or from line when node is 0; its
+// index, 0 while the debugger runs its own code. The line of a node is worked out when read:
+// the program is held while the frame is on the stack.
+int st_subpro(grctx* program, int kind, int node, int line, const char* label, int local,
               int object);
+// The calling line of a frame, as posnod gives it for its node.
+int call_frame_line(const call_frame* frame);
 // Removes the call-stack frames from the top down to and including index level; 0.
 int gt_subpro(int level);
 // The number of call-stack frames, and frame index (1 the oldest; null outside the stack).

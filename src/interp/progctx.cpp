@@ -24,18 +24,6 @@ char Errprg[256] = {};
 uint16_t Errnode = 0;
 int Hgup3 = 0;
 
-void set_box_nod(grctx* program, int node) {
-    Boxprgcur = program;
-    Boxnodcur = node;
-}
-
-void raz_box_nod() { set_box_nod(nullptr, 0); }
-
-void get_box_nod(grctx** program, int* node) {
-    *program = Boxprgcur;
-    *node = Boxnodcur;
-}
-
 void raz_hgup3() { Hgup3 = 0; }
 
 int cre_var_ex(int cls, const char* name, const char* class_name, unsigned type, int length,

@@ -57,9 +57,15 @@ extern uint16_t Errnode;
 // 1 while the third end hook of Hgpprg has run for the current error.
 extern int Hgup3;
 
-void set_box_nod(grctx* program, int node);
-void raz_box_nod();
-void get_box_nod(grctx** program, int* node);
+inline void set_box_nod(grctx* program, int node) {
+    Boxprgcur = program;
+    Boxnodcur = node;
+}
+inline void raz_box_nod() { set_box_nod(nullptr, 0); }
+inline void get_box_nod(grctx** program, int* node) {
+    *program = Boxprgcur;
+    *node = Boxnodcur;
+}
 // The name of the program the next statement runs in when a switch is pending, else name.
 const char* get_newgmr_nam(const char* name);
 // Lets the third end hook run again at the next program error.

@@ -1,8 +1,11 @@
 #include "interp/subprog.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "comm/classes.h"
@@ -40,12 +43,46 @@ constexpr int KIND_LOCAL = 8;
 struct local_class;
 local_class* Innermost_local = nullptr;
 
+// Where the labels of treatment scripts last run start: finding a label by its name takes two
+// hash look-ups, and Calls run the same few labels again and again. An entry holds for the
+// program record at its address only while that record lives in the same memory group (a
+// group's id changes each time its slot is freed), and its name is checked against the
+// program's name pool before use.
+struct known_start {
+    const grctx* program = nullptr;
+    uint32_t group = 0;
+    int name = 0;  // the label's position in the name pool
+    int start = 0;
+    char label[48] = {};
+};
+std::array<known_start, 16> Known_starts;
+
+// By the label alone: the same label of two programs shares one entry.
+known_start& known_slot(const char* label) {
+    size_t h = 0;
+    for (const char* c = label; *c != 0; ++c) h = h * 31 + static_cast<unsigned char>(*c);
+    return Known_starts[h % Known_starts.size()];
+}
+
+bool still_known(const known_start& k, const grctx* program, const char* label) {
+    return k.program == program && k.group == program->gr_group && k.start != 0 &&
+           std::strcmp(k.label, label) == 0 && k.name > 0 &&
+           static_cast<uint32_t>(k.name) < program->gr_ide.gc_cmx &&
+           std::strcmp(gt_cide(program, k.name), label) == 0 &&
+           static_cast<uint32_t>(k.start) <= program->gr_ins.gc_cmx;
+}
+
 // The node a label starts at; error 39 naming the label when it is not a label of the program.
 int start_node(grctx* program, const char* label, int flags) {
     if (label == nullptr || label[0] == 0) return program->gr_entry;
     const char* proper = label;
     const char* point = std::strchr(label, '.');
-    if ((flags & RUN_METHOD) != 0 && point != nullptr) {
+    const bool qualified = (flags & RUN_METHOD) != 0 && point != nullptr;
+    const bool knowable = !qualified && program->gr_kind == 't' &&
+                          std::strlen(label) < sizeof known_start::label;
+    known_start* known = knowable ? &known_slot(label) : nullptr;
+    if (known != nullptr && still_known(*known, program, label)) return known->start;
+    if (qualified) {
         const std::string qualifier(label, static_cast<size_t>(point - label));
         if (gtfide(program, qualifier.c_str()) <= 0) return err_tvl(39, "%.255s", label);
         proper = point + 1;
@@ -54,50 +91,72 @@ int start_node(grctx* program, const char* label, int flags) {
     const int start = id > 0 ? gt_elb(program, id, 1, 0) : 0;
     if (start <= 0 || start > static_cast<int>(program->gr_ins.gc_cmx))
         return err_tvl(39, "%.255s", label);
+    if (known != nullptr) {
+        *known = known_start{program, program->gr_group, id, start, {}};
+        std::memcpy(known->label, label, std::strlen(label) + 1);
+    }
     return start;
 }
 
+// A live group's byte count and its keep and lock flags, in one look-up of the group.
+struct group_state {
+    int used;
+    uint8_t flags;
+    bool operator==(const group_state&) const = default;
+};
+bool state_of(uint32_t group, group_state* state) {
+    const tvg::memory& memory = tvlcMem();
+    const int slot = memory.getGroupSlot(group);
+    if (slot == 0) return false;
+    const s_grp& g = memory.groups[static_cast<size_t>(slot)];
+    *state = {g.used, static_cast<uint8_t>(g.flags & (TVG_KEPT | TVG_LOCKED))};
+    return true;
+}
+
+// What a local class was made for and as: its label, its class record and its group's state.
+struct made_record {
+    char label[256];
+    s_cls made;
+    group_state made_state;
+};
+
 // A local class and its group, made for a run of a label. Only group and cls start set: the
-// rest is written when a class is made and read only while cls is positive.
+// record is written when a class is made and read only while cls is positive; it travels with
+// the class, by pointer.
 struct made_class {
     uint32_t group = 0;
     int cls = 0;
-    char label[256];
-    // The class record, the group's bytes and its keep and lock flags as made.
-    s_cls made;
-    int made_size, made_kept, made_locked;
+    std::unique_ptr<made_record> as_made;
 
     made_class() = default;
     made_class(const made_class&) = delete;
     made_class& operator=(const made_class&) = delete;
-    // Takes what `from` holds (the label's used part only), leaving it empty.
+    // Takes what `from` holds, leaving it empty (with the record storage this one had).
     void take(made_class& from) {
         group = from.group;
         cls = from.cls;
-        if (cls > 0) {
-            std::memcpy(label, from.label, std::strlen(from.label) + 1);
-            made = from.made;
-            made_size = from.made_size;
-            made_kept = from.made_kept;
-            made_locked = from.made_locked;
-        }
+        as_made.swap(from.as_made);
         from.group = 0;
         from.cls = 0;
     }
 
-    void remember() {
-        made = *class_at(cls);
-        made_size = tvg_siz(group);
-        made_kept = tvg_ikeep(group);
-        made_locked = tvg_ilock(group);
+    // The record storage, made once for the class and its successors; false when memory ran out.
+    bool has_record() {
+        if (as_made == nullptr) as_made.reset(new (std::nothrow) made_record);
+        return as_made != nullptr;
     }
-    // Still as made (no variable, no growth, nothing else in its group), and its slot still
-    // holding it (Kill hands a run a new one).
+    void remember(const char* label) {
+        tvlcopn(as_made->label, label, sizeof as_made->label);
+        as_made->made = *class_at(cls);
+        state_of(group, &as_made->made_state);
+    }
+    // Still as made (no variable, no growth, nothing else in its group, the same keep and lock
+    // flags), and its slot still holding it (Kill hands a run a new one).
     bool untouched() const {
         const s_cls* c = class_at(cls);
-        return c != nullptr && c->group == group && tvg_if(group) != 0 &&
-               std::memcmp(c, &made, sizeof made) == 0 && tvg_siz(group) == made_size &&
-               tvg_ikeep(group) == made_kept && tvg_ilock(group) == made_locked;
+        group_state now;
+        return c != nullptr && c->group == group && state_of(group, &now) &&
+               now == as_made->made_state && std::memcmp(c, &as_made->made, sizeof *c) == 0;
     }
     void release() {
         if (cls > 0) {
@@ -139,7 +198,7 @@ local_class::local_class() : outer(Innermost_local) { Innermost_local = this; }
 // The run's local class: the one its caller kept from a call of the same label, else a new one.
 int make_local(local_class& local, const char* label) {
     made_class* kept = local.outer != nullptr ? &local.outer->spare : nullptr;
-    if (kept != nullptr && kept->cls > 0 && std::strcmp(kept->label, label) == 0) {
+    if (kept != nullptr && kept->cls > 0 && std::strcmp(kept->as_made->label, label) == 0) {
         if (kept->untouched()) {
             local.take(*kept);
             // Handed out again, it counts as made (as gen_class does); a class without variables
@@ -150,13 +209,13 @@ int make_local(local_class& local, const char* label) {
         }
         kept->release();
     }
+    if (!local.has_record()) return err_tvl(31, "prg_run");
     local.group = tvg_get(nullptr, nullptr, tvg::VARIABLES, label);
     if (local.group == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "prg_run");
     const int cls = gen_class(local.group, "L", KIND_LOCAL, Vclblm, Vclbls, 1, 0);
     if (cls <= 0) return cls < 0 ? cls : err_tvl(26, "prg_run");
     local.cls = cls;
-    tvlcopn(local.label, label, sizeof local.label);
-    local.remember();
+    local.remember(label);
     return 0;
 }
 
@@ -205,12 +264,11 @@ int run(res_u* result, grctx* program, const char* label, int flags, int object,
     // The run starts without labels of its own: a label frame of its caller is not one of its.
     const int caller_base = set_label_base(gt_gtop());
     for (;;) {
-        int32_t head = 0;
-        if ((flags & RUN_LOCAL_CREATE) != 0 && get_def(KIND_LOCAL, &head, 1) > 0 && head > 0) {
-            Clacr = head;
-        } else if (get_def(1, &head, 1) > 0 && head > 0) {
-            Clacr = head;
-        }
+        // The current definitions, read in place.
+        if (const int local = def_list(KIND_LOCAL)[0]; (flags & RUN_LOCAL_CREATE) != 0 && local > 0)
+            Clacr = local;
+        else if (const int global = def_list(1)[0]; global > 0)
+            Clacr = global;
         Gmr_chain = nullptr;
         Pror.pr_errlab[0] = 0;
         Pror.pr_errscr[0] = 0;

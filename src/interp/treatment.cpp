@@ -38,12 +38,7 @@ int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode) {
 
 int Trttnv = 0;
 char Parmfmt[256] = {};
-
-namespace {
-
 FILE* Trttra = nullptr;
-
-}  // namespace
 
 int trttnv(int level) {
     Trttnv = level;
@@ -122,8 +117,6 @@ int progLoadEnvironment(const pror_pt* saved) {
     return 0;
 }
 
-bool trttec_wanted() { return Trttra != nullptr && Pror.pr_level <= Trttnv; }
-
 int trttec(const char* program, const char* label, int code) {
     if (!trttec_wanted()) return 0;
     timespec now{};
@@ -139,7 +132,8 @@ int trttec(const char* program, const char* label, int code) {
 }
 
 int cloloc(int level) {
-    tvl::log::trace(tvl::log::GENERAL, "cloloc(%d)", level);
+    // Every Call's return comes here: the record is formatted only for a trace that takes it.
+    if (tvl::log::enabled(tvl::log::GENERAL)) tvl::log::trace(tvl::log::GENERAL, "cloloc(%d)", level);
     int rc = ui_ops::c_noma(0, 0, level);
     if (rc >= 0) rc = c_file(0, 0, level, -1);
     if (rc >= 0) rc = ui_ops::cl_box(0, 0, level);

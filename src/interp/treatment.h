@@ -30,7 +30,8 @@ int setTvlmpr(int count);
 // Deepest nesting level the treatment timing trace writes; 0.
 extern int Trttnv;
 int trttnv(int level);
-// The treatment trace file (null: none); 0.
+// The treatment trace file (null: none), set by settrttra; 0.
+extern FILE* Trttra;
 int settrttra(FILE* stream);
 // Starts (non-zero) or ends (0) an activation of the debugger (interp/debugger.cpp); 0 or minus
 // an error code.
@@ -72,8 +73,9 @@ int prunus(grctx* program);
 // when a trace file is set and the nesting level is at most Trttnv. Codes: 1 a call starts, 0 a
 // call or subroutine ends, 2 a subroutine or trigger starts. 0.
 int trttec(const char* program, const char* label, int code);
-// Whether trttec writes now: a caller whose line costs work to build asks first.
-bool trttec_wanted();
+// Whether trttec writes now: a caller whose line costs work to build asks first. Inline: every
+// Gosub and Return asks.
+inline bool trttec_wanted() { return Trttra != nullptr && Pror.pr_level <= Trttnv; }
 // The debugger's hook at the end of an outermost run; 0.
 int dbgeff();
 // Creates the system variables naming the debugger script and its labels; 0 or the first failure.

@@ -247,8 +247,6 @@ int Grammar_keep(grctx* ctx) { return tvg_keep(ctx->gr_group); }
 int Grammar_ikeep(grctx* ctx) { return tvg_ikeep(ctx->gr_group); }
 int Grammar_lock(grctx* ctx) { return tvg_lock(ctx->gr_group); }
 
-void prusse(grctx* ctx) { ++ctx->gr_use; }
-
 void Grctx_release(int* counter, grctx* ctx, char kind) {
     if (ctx->gr_use > 0) --ctx->gr_use;
     if (ctx->gr_use != 0 || ctx->gr_kind != kind || tvg_if(ctx->gr_group) == 0) return;

@@ -154,7 +154,7 @@ int Grammar_ikeep(grctx* ctx);
 int Grammar_lock(grctx* ctx);
 // Use count: prusse adds a holder, Grctx_release removes one; at zero, a program of `kind` whose
 // group is still live is no longer kept and *counter (when given) drops by one.
-void prusse(grctx* ctx);
+inline void prusse(grctx* ctx) { ++ctx->gr_use; }
 void Grctx_release(int* counter, grctx* ctx, char kind);
 
 // --- Unchecked accessors (0 <= n <= gc_cmx) ---------------------------------------------------

@@ -290,7 +290,9 @@ int gtfisl(int* next_free, int* evict) {
 }
 
 int c_file(int slot, int mode, int level, int type) {
-    tvl::log::trace(tvl::log::GENERAL, "c_file(%d,%d,%d,%d)", slot, mode, level, type);
+    // Every Call's return comes here: the record is formatted only for a trace that takes it.
+    if (tvl::log::enabled(tvl::log::GENERAL))
+        tvl::log::trace(tvl::log::GENERAL, "c_file(%d,%d,%d,%d)", slot, mode, level, type);
     int first = 1;
     int last = last_slot();
     if (slot > 0) {

@@ -41,6 +41,10 @@ struct box_record {
 box_record Records[RECORDS];
 int Last_record = 0;
 
+// No box is held at a level deeper than this: raised when a box is made, lowered when a release
+// from a level on has walked every box.
+int Deepest_held = 0;
+
 }  // namespace
 
 int obifnot(const char* name, uint32_t group, int box, int first_mask, int level) {
@@ -65,6 +69,7 @@ int obifnot(const char* name, uint32_t group, int box, int first_mask, int level
     b.number = static_cast<uint8_t>(box > 0 ? box : entry);
     std::memcpy(b.name, cut, sizeof cut);
     b.level = static_cast<uint8_t>(level);
+    Deepest_held = std::max<int>(Deepest_held, b.level);
     return b.number;
 }
 
@@ -87,10 +92,19 @@ int cl_box(int /*keyword*/, int box, int level) {
 
 int cl_box_from_level(int keyword, int box, int level) {
     if (level <= 0) return cl_box(keyword, box, 0);
-    int deepest = 0;
-    for (int i = 1; i < BOX_ENTRIES; ++i)
-        if (Inpbox[i].number != 0) deepest = std::max<int>(deepest, Inpbox[i].level);
+    if (level > Deepest_held) return 0;
+    int deepest = 0, shallower = 0;
+    for (int i = 1; i < BOX_ENTRIES; ++i) {
+        if (Inpbox[i].number == 0) continue;
+        const int held = Inpbox[i].level;
+        if (held >= level)
+            deepest = std::max(deepest, held);
+        else
+            shallower = std::max(shallower, held);
+    }
     for (int l = deepest; l >= level; --l) cl_box(keyword, box, l);
+    // Every box made that deep is closed; the others keep their levels.
+    if (box == 0) Deepest_held = shallower;
     return 0;
 }
 

@@ -44,6 +44,8 @@ int finpob(const char* name);
 // window masks closed, its memory group freed, the entry cleared. 0.
 int cl_box(int keyword, int box, int level);
 // cl_box for level and every deeper level the table holds, deepest first (level 0: every box).
+// Below the deepest level a box was made at since the last such release of every box, nothing is
+// walked.
 int cl_box_from_level(int keyword, int box, int level);
 
 // Records the boxes in use with their activation modes before a menu or an edit: the record's

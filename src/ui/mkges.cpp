@@ -46,6 +46,17 @@ constexpr int16_t BY_VALUE = 312;
 int Free_cursor = 1;
 int Recycle_cursor = 1;
 
+// No page is held at a level deeper than this: raised whenever a page takes a level, lowered when
+// a release from a level on has walked every page.
+int Deepest_held = 0;
+
+// Records the level holding a page when it has none.
+void hold_at(mkpg& p, int level) {
+    if (p.level != 0) return;
+    p.level = static_cast<int16_t>(level);
+    Deepest_held = std::max(Deepest_held, level);
+}
+
 bool valid_slot(int page) { return page >= 1 && page <= MASK_PAGES; }
 bool occupied(int k) { return Pg[k].slot == k; }
 bool kept(int k) { return Pg[k].group != 0 && tvg_ikeep(Pg[k].group) > 0; }
@@ -354,7 +365,7 @@ int ld_wmk(mkpg* request, int level) {
     st = occupied_page(page, "ld_wmk", __LINE__);
     if (st < 0) return st;
     st = mk_fnd(page);
-    if (Pg[page].level == 0) Pg[page].level = static_cast<int16_t>(level);
+    hold_at(Pg[page], level);
     return st;
 }
 
@@ -402,13 +413,22 @@ int c_noma(int page, int free, int level) {
 
 int c_noma_from_level(int page, int free, int level) {
     if (level <= 0) return c_noma(page, free, level);
-    int deepest = 0;
-    for (int k = 1; k <= MASK_PAGES; ++k)
-        if (occupied(k) && Pg[k].level >= level) deepest = std::max<int>(deepest, Pg[k].level);
+    if (level > Deepest_held) return 0;
+    int deepest = 0, shallower = 0;
+    for (int k = 1; k <= MASK_PAGES; ++k) {
+        if (!occupied(k)) continue;
+        const int held = Pg[k].level;
+        if (held >= level)
+            deepest = std::max(deepest, held);
+        else
+            shallower = std::max(shallower, held);
+    }
     for (int l = deepest; l >= level; --l) {
         const int st = c_noma(page, free, l);
         if (st < 0) return st;
     }
+    // Every page held that deep is cached now, at no level; the others keep theirs.
+    if (page == 0 && free == 0) Deepest_held = shallower;
     return 0;
 }
 
@@ -421,7 +441,7 @@ int occupied_page(int page, const char* function, int line) {
 int pg_lck(short page, short level) {
     const int st = occupied_page(page, "pg_lck", 482);
     if (st < 0) return st;
-    if (Pg[page].level == 0) Pg[page].level = level;
+    hold_at(Pg[page], level);
     return 0;
 }
 

@@ -162,7 +162,9 @@ int ra_mas(uint32_t group);
 // `free` their groups are freed, otherwise they become cached. 0 or the first failure.
 int c_noma(int page, int free, int level);
 // The masks of a level and of every deeper one, deepest first (level 0: every page). Every Call
-// ends here, mostly with no page held that deep: one pass finds the deepest level held.
+// ends here, mostly with no page held that deep: below the deepest level any page has taken since
+// the last such release of every page, nothing is walked; otherwise one pass finds the deepest
+// level held.
 int c_noma_from_level(int page, int free, int level);
 // Records the level holding a page when it has none.
 int pg_lck(short page, short level);

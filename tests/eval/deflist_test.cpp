@@ -54,11 +54,16 @@ TEST_F(Definitions, ListOperations) {
         {"add to an empty list", {}, 1, 5, 0, {5, 0}, true},
         {"add a new number", {3, 4}, 1, 5, 0, {5, 3, 4, 0}, true},
         {"add a listed number moves it to the front", {3, 4, 5, 6}, 1, 5, 0, {5, 3, 4, 6, 0}, true},
-        {"add the first number", {3, 4}, 1, 3, 0, {3, 4, 0}, true},
+        // Leaving the list as it was, an operation leaves the cached look-ups too.
+        {"add the first number", {3, 4}, 1, 3, 0, {3, 4, 0}, false},
         {"remove from the middle", {3, 4, 5}, 2, 4, 0, {3, 5, 0}, true},
-        {"remove an absent number", {3, 4}, 2, 9, 0, {3, 4, 0}, true},
+        {"remove an absent number", {3, 4}, 2, 9, 0, {3, 4, 0}, false},
+        {"remove the last number", {3, 4}, 2, 4, 0, {3, 0}, true},
         {"swap every occurrence", {3, 4, 3}, 3, 3, 8, {8, 4, 8, 0}, true},
         {"replace the first", {3, 4}, 4, 7, 0, {7, 4, 0}, true},
+        {"replace the first by itself", {3, 4}, 4, 3, 0, {3, 4, 0}, false},
+        {"replace the first by the second", {3, 4}, 4, 4, 0, {4, 4, 0}, true},
+        {"replace in an empty list by nothing", {}, 4, 0, 0, {}, false},
     };
     for (const auto& r : rows) {
         std::vector<int32_t> start(r.start.begin(), r.start.end());
@@ -152,6 +157,25 @@ TEST_F(Definitions, HoldsPutBackWhatChanged) {
          {5, 3, 4, 0}, {2, 0}},
         {"a copy puts back every list",
          {{copy, 2}, {add, 5}, {add, 6, 6}, {restore, 2, 1, 1}}, {3, 4, 0}, {2, 0}},
+        // A change that leaves the list as it is gives no hold a copy; one that moves an entry
+        // does.
+        {"adding the first entry again is no change",
+         {{open, 0}, {add, 3}, {restore, 0, 1, 0}}, {3, 4, 0}, {2, 0}},
+        {"adding an entry listed further down moves it first",
+         {{open, 0}, {add, 4}, {restore, 0, 1, 1}}, {3, 4, 0}, {2, 0}},
+        {"adding it first outside a hold", {{add, 4}}, {4, 3, 0}, {2, 0}},
+        {"removing an entry not listed is no change",
+         {{open, 0}, {remove, 9}, {remove, 2}, {restore, 0, 1, 0}}, {3, 4, 0}, {2, 0}},
+        {"removing the last entry", {{open, 0}, {remove, 4}, {restore, 0, 1, 1}}, {3, 4, 0},
+         {2, 0}},
+        {"replacing the first entry by itself is no change",
+         {{open, 0}, {replace, 3}, {replace, 2, 6}, {restore, 0, 1, 0}}, {3, 4, 0}, {2, 0}},
+        {"replacing it by the second", {{open, 0}, {replace, 4}, {restore, 0, 1, 1}}, {3, 4, 0},
+         {2, 0}},
+        {"no change in the outer hold, a change in the inner: both put it back",
+         {{open, 0}, {add, 3}, {open, 1}, {add, 5}, {restore, 1, 1, 1}, {add, 6},
+          {restore, 0, 1, 1}},
+         {3, 4, 0}, {2, 0}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);

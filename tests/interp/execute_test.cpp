@@ -322,8 +322,8 @@ class Stacks : public Programs {};
 TEST_F(Stacks, CallStackFramesAndTheirLines) {
     const int base = gt_stack_level();
     ASSERT_EQ(base, 0);
-    const int first = st_subpro(p, 12, 4, 0, "PROG$tvl.FIRST", 0, 0);
-    const int second = st_subpro(q, 99, 9, 2, "no point", 0, 0);
+    const int first = st_subpro(p, 12, 0, 4, "PROG$tvl.FIRST", 0, 0);
+    const int second = st_subpro(q, 99, 0, 9, "no point", 0, 0);
     const int third = st_subpro(nullptr, 80, 0, 0, "X.Y.Z", 0, 0);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
@@ -351,13 +351,13 @@ TEST_F(Stacks, CallStackFramesAndTheirLines) {
 
 TEST_F(Stacks, DebuggerOwnCodePushesNoCallFrame) {
     Dbgdbg = 1;
-    EXPECT_EQ(st_subpro(p, 12, 1, 0, "PROG$tvl.A", 0, 0), 0);
+    EXPECT_EQ(st_subpro(p, 12, 0, 1, "PROG$tvl.A", 0, 0), 0);
     EXPECT_EQ(gt_stack_level(), 0);
     Dbgdbg = 0;
 }
 
 TEST_F(Stacks, ErrstackGivesOneLineOrEmpty) {
-    ASSERT_GT(st_subpro(p, 12, 4, 0, "PROG$tvl.FIRST", 0, 0), 0);
+    ASSERT_GT(st_subpro(p, 12, 0, 4, "PROG$tvl.FIRST", 0, 0), 0);
     for (const auto& [depth, want] :
          std::vector<std::pair<int, std::string>>{{1, "PROG$tvl(4):FIRST"}, {0, ""}, {2, ""},
                                                   {-1, ""}}) {
@@ -512,6 +512,8 @@ TEST_P(GosubLabels, TheCallersLabelComesBackWhole) {
     Newgmr = nullptr;
     EXPECT_EQ(CurrentLabel, caller);
     EXPECT_EQ(gt_stack_level(), 0);
+    // Each Gosub held the program once more, each way out released it once.
+    EXPECT_EQ(p->gr_use, 1);
     CurrentLabel[0] = 0;
 }
 

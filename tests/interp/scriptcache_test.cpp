@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "eval/calc.h"
@@ -885,8 +886,13 @@ struct call_probe {
     std::string current_label;
     int untrusted = -1;
     int arguments_category = -1;
+    std::string arguments_groups;  // the live arguments groups' names, each ended by ";"
+    uint32_t local_group = 0;      // the memory group of the callee's local class
+    std::string local_names;       // the names of the local classes' groups seen, each ended by ";"
 };
 call_probe Seen;
+// Done to the local class's group by the probe, when set.
+void (*Probe_action)(uint32_t group) = nullptr;
 
 // The category of the live group named name, -1 when none.
 int group_category(const std::string& name) {
@@ -907,6 +913,20 @@ int probe_f(res_u* value, grctx*, s_exp*) {
     Seen.current_label = CurrentLabel;
     Seen.untrusted = Prgcur != nullptr ? Prgcur->gr_untrusted : -1;
     Seen.arguments_category = group_category("Arguments Call TRUSTEE:P");
+    if (const s_cls* local = class_at(current_definition(8)); local != nullptr) {
+        Seen.local_group = local->group;
+        const tvg::memory& memory = tvlcMem();
+        if (const int slot = memory.getGroupSlot(local->group); slot != 0)
+            Seen.local_names += std::string(memory.groups[static_cast<size_t>(slot)].name) + ";";
+        if (Probe_action != nullptr) Probe_action(local->group);
+    }
+    Seen.arguments_groups.clear();
+    const tvg::memory& memory = tvlcMem();
+    for (int slot = 0; slot < memory.touchedSlots; ++slot) {
+        const s_grp& g = memory.groups[static_cast<size_t>(slot)];
+        if ((g.flags & TVG_INUSE) != 0 && std::string_view(g.name).starts_with("Arguments Call "))
+            Seen.arguments_groups += std::string(g.name) + ";";
+    }
     return clob_result(value, "", "probe");
 }
 
@@ -920,6 +940,7 @@ protected:
     }
     void TearDown() override {
         bind_calculator(134, former_);
+        Probe_action = nullptr;
         Dbgdbg = 0;
         ScriptCache::TearDown();
     }
@@ -963,8 +984,8 @@ TEST_F(CallProbe, DebuggerModeLeavesTheCallStackAndLabelAlone) {
 // A Call into another script raises the callee's untrust count only from an untrusted caller;
 // 255 sticks. The arguments live in a group of their own for the time of the call.
 TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
-    compiled("TRUSTER", "Call P From \"TRUSTEE\"\n");
-    compiled("TRUSTEE", "End\nSubprog P\nT = trtcou()\nEnd\n");
+    compiled("TRUSTER", "Call P(1) From \"TRUSTEE\"\n");
+    compiled("TRUSTEE", "End\nSubprog P(N)\nT = trtcou()\nEnd\n");
     grctx* caller = load("TRUSTER", true);
     grctx* callee = load("TRUSTEE", true);
     ASSERT_NE(caller, nullptr);
@@ -990,6 +1011,95 @@ TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
         EXPECT_EQ(caller->gr_untrusted, c.caller);
     }
     caller->gr_untrusted = callee->gr_untrusted = 0;
+}
+
+// A script reloaded with its labels elsewhere runs each from where it now starts, though the
+// label was run just before from the former program.
+TEST_F(CallProbe, AReloadedScriptsLabelRunsFromItsNewStart) {
+    compiled("MOVES", "End\nSubprog P\nT = trtcou()\nEnd\n");
+    compiled("CALLS", "Call P From \"MOVES\"\n");
+    ASSERT_EQ(x_trt("CALLS", 0), 0) << Errmes;
+    ASSERT_NE(Seen.stack_level, -1);
+    // Where P started, an End now stands; the names are those of before, in the same places.
+    compiled("MOVES", "End\nEnd\nSubprog P\nT = trtcou()\nEnd\n");
+    s_cachedGrammar* entry = CachedScripts.find("MOVES");
+    ASSERT_NE(entry, nullptr);
+    entry->checkMode = 2;
+    Seen = call_probe{};
+    ASSERT_EQ(x_trt("CALLS", 0), 0) << Errmes;
+    EXPECT_NE(Seen.stack_level, -1);
+}
+
+// A call that leaves its local class as it was made hands it to the next call of its label; one
+// whose class's group grew, lost its keep flag (a local class's group is made kept) or took a
+// lock flag does not, though the class record is as made.
+TEST_F(CallProbe, ALocalClassWhoseGroupChangedIsNotHandedOn) {
+    // The probe runs in a condition: an assignment would declare a local.
+    compiled("TWICE", "Call P\nCall P\nEnd\nSubprog P\nIf trtcou() = \"\"\nEndif\nEnd\n");
+    const struct {
+        const char* name;
+        void (*action)(uint32_t group);
+        bool handed_on;
+    } rows[] = {
+        {"untouched", nullptr, true},
+        {"grown", [](uint32_t g) { ASSERT_NE(tvg_malloc(g, 64), nullptr); }, false},
+        {"kept_again", [](uint32_t g) { ASSERT_EQ(tvg_keep(g), 0); }, true},
+        {"unkept", [](uint32_t g) { ASSERT_EQ(tvg_unkeep(g), 0); }, false},
+        {"locked", [](uint32_t g) { ASSERT_EQ(tvg_lock(g), 0); }, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The first call's group, seen by the second call's probe only if handed on.
+        uint32_t first = 0;
+        static uint32_t* First;
+        static void (*Action)(uint32_t);
+        First = &first;
+        Action = r.action;
+        Probe_action = [](uint32_t g) {
+            if (*First != 0) return;
+            *First = g;
+            if (Action != nullptr) Action(g);
+        };
+        ASSERT_EQ(x_trt("TWICE", 0), 0) << Errmes;
+        ASSERT_NE(first, 0u);
+        EXPECT_EQ(Seen.local_group == first, r.handed_on);
+        // Handed on or not, the group is freed by the end of the run.
+        EXPECT_EQ(tvg_if(first) != 0, false);
+    }
+}
+
+// A class left as made goes only to the next call of its own label: each call's local class is
+// in a group named after the label it runs.
+TEST_F(CallProbe, ALocalClassGoesOnlyToItsOwnLabel) {
+    compiled("TURNS", "Call P\nCall Q\nCall P\nCall P\nCall Q\nEnd\nSubprog P\n"
+                      "If trtcou() = \"\"\nEndif\nEnd\nSubprog Q\nIf trtcou() = \"\"\nEndif\nEnd\n");
+    ASSERT_EQ(x_trt("TURNS", 0), 0) << Errmes;
+    EXPECT_EQ(Seen.local_names, "P;Q;P;P;Q;");
+}
+
+// Only a Call with arguments makes a group for them, named after the callee's script and label;
+// the callee sees its caller's, not those of Calls already returned.
+TEST_F(CallProbe, OnlyACallWithArgumentsMakesThemAGroup) {
+    compiled("CALLEE", "End\nSubprog P(N)\nT = trtcou()\nEnd\nSubprog Q\nT = trtcou()\nEnd\n"
+                       "Subprog R(N)\nCall Q\nEnd\n");
+    // Each row its own caller script (the name), so that no cached copy of another row runs.
+    const struct {
+        const char* name;
+        const char* caller;
+        const char* groups;
+    } rows[] = {
+        {"WITH", "Call P(1) From \"CALLEE\"\n", "Arguments Call CALLEE:P;"},
+        {"WITHOUT", "Call Q From \"CALLEE\"\n", ""},
+        {"AFTER", "Call P(1) From \"CALLEE\"\nCall Q From \"CALLEE\"\n", ""},
+        {"INSIDE", "Call R(2) From \"CALLEE\"\n", "Arguments Call CALLEE:R;"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        compiled(r.name, r.caller);
+        Seen = call_probe{};
+        ASSERT_EQ(x_trt(r.name, 0), 0) << Errmes;
+        EXPECT_EQ(Seen.arguments_groups, r.groups);
+    }
 }
 
 // A Call that fails ends the run with its error and says so in the trace; the treatment run

@@ -6,6 +6,10 @@
 // in place.
 #include "interp/tvlrun_case.h"
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 using namespace tvlrun_case;
 
 namespace {
@@ -68,7 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
             RunCase{"local_deleted", THRICE("Integer Y\nY += I\nR += Y\nKill Y\nEnd\n"), {"R"},
                     "R=6\n", 0, {}},
             RunCase{"local_class_killed", THRICE("Integer Y\nY += I\nR += Y\nKill [L]\nEnd\n"),
-                    {"R"}, "R=6\n", 0, {}}),
+                    {"R"}, "R=6\n", 0, {}},
+            // The same label in two scripts, where it starts at different nodes, called in turn:
+            // with the same names in the same order, or with others before it.
+            RunCase{"same_label_of_two_scripts",
+                    "Integer I, R\nFor I = 1 To 3\nCall P From \"LIB1\"\nCall P From \"LIB2\"\n"
+                    "Call P From \"LIB3\"\nNext\n",
+                    {"R"}, "R=333\n", 0, {}, "",
+                    {{"LIB1", "End\nSubprog P\nR += 1\nEnd\n"},
+                     {"LIB2", "End\nEnd\nSubprog P\nR += 10\nEnd\n"},
+                     {"LIB3", "End\nSubprog Q\nR += 1000\nEnd\nSubprog P\nR += 100\nEnd\n"}}},
+            // Labels of one script called in turn (G and W share an entry of the engine's table
+            // of label starts), and one that is not there each time.
+            RunCase{"labels_of_one_script_in_turn",
+                    "Integer I, R\nOnerrgo H\nFor I = 1 To 2\nCall W From \"LIB1\"\n"
+                    "Call G From \"LIB1\"\nCall Z From \"LIB1\"\nCall W From \"LIB1\"\nNext\n"
+                    "End\nH:\nR += 100\nResume\n",
+                    {"R"}, "R=224\n", 0, {}, "",
+                    {{"LIB1", "End\nSubprog G\nR += 10\nEnd\nSubprog W\nR += 1\nEnd\n"}}}),
         releases()),
     case_name);
 
@@ -121,6 +142,74 @@ INSTANTIATE_TEST_SUITE_P(
                                                  {"R", "S", "E"}, "R=11\nS=5\nE=1\n", 0, {}, "",
                                                  {{"NEXT", "S = 5\nEnd\n"}}}),
                        ::testing::Values('R')),
+    case_name);
+
+// Masks a callee holds Local are released when it returns, whichever way, and only those: masklev
+// gives the level holding a page (0 once released). PAGE takes slot 1, TABA slot 2. A reads the
+// pages right after B returns (L, as tens and units), MAIN after A returns (N); B reads its own
+// after its nested Call returns (M).
+class MaskPaths : public Run {
+protected:
+    void SetUp() override {
+        Run::SetUp();
+        const fs::path demo = root_.path() / "DEMO";
+        for (const auto& [name, text] :
+             {std::pair{"PAGE", "mask PAGE PAG\nwindow 2 3 120 80\nzone Z1 306 10 1 8 2 1 edit 10 "
+                                "\"X:10X\"\n"},
+              std::pair{"TABA", "mask TABA TBA\nwindow 0 0 40 60\nzone ZA 306 10 1 8 2 1 edit 10 "
+                                "\"X:10X\"\n"}}) {
+            const fs::path description = root_.path() / (std::string(name) + ".txt");
+            std::ofstream(description) << text;
+            const tvltest::Output made = tvltest::run_shell(
+                std::string(TVL_MASKGEN) + " " + tvltest::shell_quoted(description.string()) +
+                    " " + tvltest::shell_quoted(demo.string()),
+                root_.path() / "maskgen.err");
+            ASSERT_EQ(made.status, 0) << made.err;
+        }
+    }
+};
+
+TEST_P(MaskPaths, PrintsStatusAndErrors) {
+    const auto& [c, release] = GetParam();
+    expect_run(c, run(c, release));
+}
+
+#define MASKS_IN_B(body)                                                                     \
+    "Integer L, M, N, E\nOnerrgo H\nCall A\nN = masklev(1) * 10 + masklev(2)\nEnd\nH:\nE += 1\n" \
+    "Resume\nSubprog A\nOnerrgo HA\nCall B\nL = masklev(1) * 10 + masklev(2)\nEnd\nHA:\n"   \
+    "E += 10\nResume\nSubprog B\n" body
+#define PAGE_LOCAL "Local Mask \"PAGE\" [M:PAG]\n"
+#define TABA_LOCAL "Local Mask \"TABA\" [M:TBA]\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    MaskLevels, MaskPaths,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"local_mask_released_at_the_return", MASKS_IN_B(PAGE_LOCAL "M = masklev(1)\nEnd\n"),
+                    {"L", "M", "N", "E"}, "L=0\nM=3\nN=0\nE=0\n", 0, {}},
+            RunCase{"mask_held_at_level_one_outlives_the_call",
+                    MASKS_IN_B("Mask \"PAGE\" [M:PAG]\nEnd\n"), {"L", "N", "E"},
+                    "L=10\nN=10\nE=0\n", 0, {}},
+            RunCase{"local_mask_released_when_the_callee_fails",
+                    MASKS_IN_B(PAGE_LOCAL "Onerrgo\nM = 1 / 0\nEnd\n"), {"L", "N", "E"},
+                    "L=0\nN=0\nE=10\n", 0,
+                    {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(20) : M = 1 / 0",
+                     "@DEMO.TRT/MAIN$tvl(20):TRT/MAIN$tvl.B",
+                     "@DEMO.TRT/MAIN$tvl(11):TRT/MAIN$tvl.A", "@DEMO.TRT/MAIN$tvl(3):(No Label)",
+                     ""}},
+            RunCase{"nested_call_that_holds_nothing_keeps_the_outer_mask",
+                    MASKS_IN_B(PAGE_LOCAL "Call C\nM = masklev(1)\nEnd\nSubprog C\nEnd\n"),
+                    {"L", "M", "N", "E"}, "L=0\nM=3\nN=0\nE=0\n", 0, {}},
+            RunCase{"nested_call_releases_only_its_own_mask",
+                    MASKS_IN_B(PAGE_LOCAL "Call C\nM = masklev(1) * 10 + masklev(2)\nEnd\n"
+                               "Subprog C\n" TABA_LOCAL "End\n"),
+                    {"L", "M", "N", "E"}, "L=0\nM=30\nN=0\nE=0\n", 0, {}},
+            // Here TABA takes slot 1 and PAGE slot 2.
+            RunCase{"mask_taken_after_a_nested_release_is_released",
+                    MASKS_IN_B("Call C\n" PAGE_LOCAL "M = masklev(1) * 10 + masklev(2)\nEnd\n"
+                               "Subprog C\n" TABA_LOCAL "End\n"),
+                    {"L", "M", "N", "E"}, "L=0\nM=3\nN=0\nE=0\n", 0, {}}),
+        releases()),
     case_name);
 
 // The ways out of a Gosub inside a Subprog: each gives back the caller's label and call frames,

@@ -80,6 +80,83 @@ INSTANTIATE_TEST_SUITE_P(
                        releases()),
     case_name);
 
+// The call stack seen from inside a Gosub and after each way out of it: every frame names the
+// line of its Gosub and the label current there, through nested Gosubs, a Gosub into another
+// script, a label of 254 characters (cut in a frame, whole again after a Return: an error's
+// first line shows it) and an error inside; once out, the frames are gone and the caller's
+// label is in force again.
+#define LONG_LABEL \
+    "L1234567890123456789012345678901234567890123456789012345678901234567890123456789" \
+    "01234567890123456789012345678901234567890123456789012345678901234567890123456789" \
+    "01234567890123456789012345678901234567890123456789012345678901234567890123456789" \
+    "01234567890123"
+INSTANTIATE_TEST_SUITE_P(
+    GosubStack, Run,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"nested_then_back",
+                    "Clbfile A, B, C, D\nGosub ONE\nD = callstack(1)\nEnd\nONE:\nGosub TWO\n"
+                    "B = callstack(1)\nReturn\nTWO:\nA = callstack(1) + \"|\" + callstack(2)\n"
+                    "C = callstack(3)\nReturn\n",
+                    {"A", "B", "C", "D"},
+                    "A=@DEMO.TRT/MAIN$tvl(6):TRT/MAIN$tvl.ONE|@DEMO.TRT/MAIN$tvl(2):(No Label)\n"
+                    "B=@DEMO.TRT/MAIN$tvl(2):(No Label)\nC=\nD=\n",
+                    0, {}},
+            RunCase{"into_another_script",
+                    "Clbfile A, B\nGosub X From \"LIB\"\nB = callstack(1)\n",
+                    {"A", "B"},
+                    "A=@DEMO.TRT/LIB$tvl(3):TRT/LIB$tvl.X|@DEMO.TRT/MAIN$tvl(2):(No Label)\nB=\n",
+                    0, {}, "",
+                    {{"LIB", "End\nX:\nGosub Y\nReturn\nY:\nA = callstack(1) + \"|\" + "
+                             "callstack(2)\nReturn\n"}}},
+            RunCase{"label_of_254",
+                    "Clbfile A\nInteger N\nGosub " LONG_LABEL "\nEnd\n" LONG_LABEL ":\nGosub IN\n"
+                    "N = 1 / 0\nReturn\nIN:\nA = callstack(1)\nReturn\n",
+                    {"A"},
+                    // The callstack line is cut at 255 characters.
+                    "A=@DEMO.TRT/MAIN$tvl(6):TRT/MAIN$tvl."
+                    "L1234567890123456789012345678901234567890123456789012345678901234567890123456789"
+                    "01234567890123456789012345678901234567890123456789012345678901234567890123456789"
+                    "012345678901234567890123456789012345678901234567890123456789\n", 53,
+                    {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(7) : N = 1 / 0",
+                     "@DEMO.TRT/MAIN$tvl(7):TRT/MAIN$tvl." LONG_LABEL,
+                     "@DEMO.TRT/MAIN$tvl(3):(No Label)", ""}},
+            RunCase{"error_inside",
+                    "Integer N\nGosub ONE\nEnd\nONE:\nGosub TWO\nReturn\nTWO:\nN = 1 / 0\nReturn\n",
+                    {}, "", 53,
+                    {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(8) : N = 1 / 0",
+                     "@DEMO.TRT/MAIN$tvl(8):TRT/MAIN$tvl.TWO",
+                     "@DEMO.TRT/MAIN$tvl(5):TRT/MAIN$tvl.ONE", "@DEMO.TRT/MAIN$tvl(2):(No Label)",
+                     ""}},
+            RunCase{"error_after_the_return",
+                    "Integer N\nGosub ONE\nN = 1 / 0\nEnd\nONE:\nGosub TWO\nReturn\nTWO:\nReturn\n",
+                    {}, "", 53,
+                    {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(3) : N = 1 / 0",
+                     "@DEMO.TRT/MAIN$tvl(3):(No Label)", NO_STACK}},
+            // Deeper than the stacks' first room: frames pushed after they grew keep their
+            // lines and labels, and every Return takes its own off.
+            RunCase{"thirty_deep",
+                    "Clbfile A, B\nInteger N\nGosub R\nB = callstack(1)\nEnd\nR:\nN += 1\n"
+                    "If N < 30\nGosub R\nElse\nA = callstack(1) + \"|\" + callstack(29) + \"|\" + "
+                    "callstack(30) + \"|\" + callstack(31)\nEndif\nReturn\n",
+                    {"A", "B", "N"},
+                    "A=@DEMO.TRT/MAIN$tvl(9):TRT/MAIN$tvl.R|@DEMO.TRT/MAIN$tvl(9):TRT/MAIN$tvl.R|"
+                    "@DEMO.TRT/MAIN$tvl(3):(No Label)|\nB=\nN=30\n",
+                    0, {}},
+            RunCase{"inside_a_called_subprogram",
+                    "Clbfile A, B\nCall P\nB = callstack(1)\nEnd\nSubprog P\nGosub G\nEnd\nG:\n"
+                    "A = callstack(1) + \"|\" + callstack(2)\nReturn\n",
+                    {"A", "B"},
+                    "A=@DEMO.TRT/MAIN$tvl(6):TRT/MAIN$tvl.P|@DEMO.TRT/MAIN$tvl(2):(No Label)\nB=\n",
+                    0, {}},
+            RunCase{"resumed_error_inside",
+                    "Clbfile A, B\nInteger N\nOnerrgo H\nGosub ONE\nB = callstack(1)\nEnd\nONE:\n"
+                    "N = 1 / 0\nA = callstack(1)\nReturn\nH:\nResume\n",
+                    {"A", "B"}, "A=@DEMO.TRT/MAIN$tvl(4):(No Label)\nB=\n", 0, {}}),
+        releases()),
+    case_name);
+#undef LONG_LABEL
+
 // A text compiled at run time: its variables are the caller's, its blocks run as in a script
 // file, an error shows the text's own failing line, and the caller's error label catches it.
 #define LF " + chr$(10) + "

@@ -472,9 +472,14 @@ TEST_F(MaskPages, TheEntryFindsEveryPageHeldFromTheLevelOn) {
             mkpg& p = Pg[pg.slot];
             p = mkpg{};
             p.slot = static_cast<uint8_t>(pg.occupied ? pg.slot : 0);
-            p.level = static_cast<int16_t>(pg.level);
             p.group = tvg_get(nullptr, nullptr, tvg::MASKS, r.name);
             ASSERT_GT(tvg_ikeep(Pg[pg.slot].group), 0);
+            // An occupied page takes its level as an open does; a free record carries one
+            // written by hand.
+            if (pg.occupied)
+                ASSERT_EQ(pg_lck(static_cast<short>(pg.slot), static_cast<short>(pg.level)), 0);
+            else
+                p.level = static_cast<int16_t>(pg.level);
         }
         ASSERT_EQ(ui_ops::c_noma(0, 0, r.level), 0) << Errmes;
         std::string kept;

@@ -199,6 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"MadeInACall", IN_A_CALL("Inpbox"), SHOWN SHOWS("back") CLOSED(2) NEXT},
         Row{"MadeLocalInACall", IN_A_CALL("Local Inpbox"),
             SHOWN CLOSED(2) SHOWS("back") FAILS_WITH("WIN"), 36},
+        // The nested call closes only its own window; the outer one closes when its call returns.
+        Row{"MadeLocalAroundANestedCall",
+            OPEN "Mask \"TABA\" [M:TBA]\nCall DEEPER\nHlpbox \"back\"\nClose Inpbox [WIN]\nHlpbox \"next\"\nEnd\n"
+                 "Subprog DEEPER\nLocal Inpbox Mask [M:PAG] As [WIN]\nCall INNER\n"
+                 "Hlpbox \"inner\"\nEnd\nSubprog INNER\nLocal Inpbox Mask [M:TBA] As [W2]\n",
+            SHOWN "w=0 14/60 id=#3:0 u8=3 [*]\nanswer [*]\n" CLOSED(3) SHOWS("inner") CLOSED(2)
+            SHOWS("back") FAILS_WITH("WIN"), 36},
         Row{"DebuggerAtLevelZero",
             OPEN "Mask \"TABA\" [M:TBA]\nDbgbox \"m\" From \"a\" At \"b\" Mask [M:PAG] As [DBG]\n"
             "Inpbox Mask [M:TBA] As [WIN]\nClose Local Inpbox [DBG], [WIN]\nHlpbox \"back\"\n"
