@@ -327,7 +327,10 @@ unsigned char* recup_var(varan* v, const int16_t* ind, int n, char mode, uint64_
         internal(26, __LINE__, "recup_var");
         return nullptr;
     }
-    if (n == 0) {
+    // The element without indexes is also the lowest of one dimension, as a statement that
+    // fills the last dimension reaches a variable named without indexes.
+    const bool first = n == 0 || (n == 1 && v->ndim == 1 && ind != nullptr && ind[0] == v->low);
+    if (first) {
         const var_binding& b = binding_place(v);
         if (b.var == v && binding_holds(b)) {
             if (holder != nullptr) *holder = b.holder;
@@ -373,7 +376,7 @@ unsigned char* recup_var(varan* v, const int16_t* ind, int n, char mode, uint64_
         err_tvl(26, "Invalid cbu on variable class");
         return nullptr;
     }
-    if (n == 0 && bindable(c, v)) binding_place(v) = {v, at, id, Var_optim, Storage_epoch};
+    if (first && bindable(c, v)) binding_place(v) = {v, at, id, Var_optim, Storage_epoch};
     return at;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/encodings.h"
 #include "foundation/memgroup.h"
 #include "store/exectrace.h"
 #include "values/result.h"
@@ -104,18 +105,38 @@ inline bool add_in_place(varan* var, int64_t addend, int64_t* sum) {
     return b.var == var && add_bound(b, addend, sum);
 }
 
-// Writes an Integer into the element of an Integer variable in place, as assign would, when the
-// element is the one its binding holds: no indexes, or the lowest index of one dimension (how an
-// element is read into a reference without indexes). True when done; false, nothing done, when
-// the general road is needed (as for add_in_place).
-inline bool store_in_place(varan* var, const int16_t* indexes, int n, int32_t value) {
+// The binding of an element of a variable of the type that a write may take in place: the
+// element its binding holds (no indexes, or the lowest index of one dimension, how an element is
+// read into a reference without indexes), reached directly, the assignment trace off. Null when
+// the general road is needed.
+inline const var_binding* writable_in_place(varan* var, const int16_t* indexes, int n,
+                                            uint32_t type) {
     const var_binding& b = binding_place(var);
-    if (n != 0 && (n != 1 || var->ndim != 1 || indexes[0] != var->low)) return false;
-    if (b.var != var || !binding_holds(b) || var->type != TYP_INTEGER || !direct_access(var) ||
+    if (n != 0 && (n != 1 || var->ndim != 1 || indexes[0] != var->low)) return nullptr;
+    if (b.var != var || !binding_holds(b) || var->type != type || !direct_access(var) ||
         trace::assignments_traced())
-        return false;
+        return nullptr;
+    return &b;
+}
+
+// Writes an Integer into such an element of an Integer variable in place, as assign would. True
+// when done; false, nothing done, when the general road is needed.
+inline bool store_in_place(varan* var, const int16_t* indexes, int n, int32_t value) {
+    const var_binding* b = writable_in_place(var, indexes, n, TYP_INTEGER);
+    if (b == nullptr) return false;
     const uint32_t stored = __builtin_bswap32(static_cast<uint32_t>(value));
-    std::memcpy(b.at, &stored, 4);
+    std::memcpy(b->at, &stored, 4);
+    return true;
+}
+
+// Writes zero-terminated text into such an element of a Char variable in place, as assign
+// would: its units up to the variable's length, then a zero unit. True when done; false,
+// nothing done, when the general road is needed.
+inline bool store_text_in_place(varan* var, const int16_t* indexes, int n,
+                                const char16_t* units) {
+    const var_binding* b = writable_in_place(var, indexes, n, TYP_CHARU);
+    if (b == nullptr) return false;
+    stutovad(b->at, units, var->length);
     return true;
 }
 

@@ -68,18 +68,20 @@ inline varan* cid_cached(const s_cid* cid) {
     auto* var = reinterpret_cast<varan*>(static_cast<intptr_t>(cid->ci_reserved[0]));
     return var != nullptr && cid->ci_reserved[1] == Var_optim ? var : nullptr;
 }
-// The descriptor gp_var last found for the plain reference at node (a variable named without a
+// The descriptor gp_var last found for the plain reference (at node) (a variable named without a
 // system class, indexes or members) while Var_optim has not moved; null for another reference or
 // when it must be looked up again.
-inline varan* gp_cached(grctx* program, int node) {
+inline varan* gp_cached(grctx* program, const s_exp* reference) {
     constexpr int VARIABLE = 309;
-    if (node < 1 || static_cast<uint32_t>(node) > program->gr_exp.gc_cmx) return nullptr;
-    const s_exp* reference = gt_exp(program, node);
     const int identifier = reference->objectId;
     if (reference->code != VARIABLE || reference->header != 0 || identifier < 1 ||
         static_cast<uint32_t>(identifier) > program->gr_cid.gc_cmx)
         return nullptr;
     return cid_cached(gt_cid(program, identifier));
+}
+inline varan* gp_cached(grctx* program, int node) {
+    if (node < 1 || static_cast<uint32_t>(node) > program->gr_exp.gc_cmx) return nullptr;
+    return gp_cached(program, gt_exp(program, node));
 }
 // Reports code with the reference's name (error 7 first for an unresolved class cell); -code.
 int varerr(grctx* program, int class_reference, int identifier, int code);

@@ -1,5 +1,6 @@
 // Reading variables inside expressions: the value of a reference, its descriptor, one character
 // of a text element, and the range of a one-dimension variable.
+#include <cstring>
 #include <string>
 
 #include "comm/varaccess.h"
@@ -42,6 +43,19 @@ int get_var(grctx* program, s_exp* first_member_link, int class_reference, int i
 }
 
 int loadvar(res_u* value, grctx* program, s_exp* reference) {
+    // A plain Integer variable found before and bound to its element, read directly, is read
+    // in place, as get_value would read it.
+    if (varan* var = gp_cached(program, reference);
+        var != nullptr && var->type == TYP_INTEGER && direct_access(var)) {
+        const var_binding& b = binding_place(var);
+        if (b.var == var && binding_holds(b)) {
+            uint32_t stored;
+            std::memcpy(&stored, b.at, 4);
+            value->int_val = static_cast<int32_t>(__builtin_bswap32(stored));
+            value->type = TYP_INTEGER;
+            return 0;
+        }
+    }
     unsigned cref = 0, ident = 0;
     int16_t indexes[VAR_MAX_INDEXES] = {};
     const int count = varexp_info(program, reference, &cref, &ident, indexes);

@@ -92,6 +92,17 @@ inline int tvf_held_byte(int handle, char* c) {
     *c = t.buffer[t.position++];
     return 1;
 }
+// The bytes of the handle's read-ahead that tvf_getc would deliver next, when no write waits:
+// their count with *bytes at the first, else 0 (also for a free or bad handle). Reading them
+// delivers nothing; tvf_take_held then delivers the first n of them (n at most that count).
+inline int tvf_held_bytes(int handle, const char** bytes) {
+    if (handle < 1 || handle > TVF_HANDLES) return 0;
+    const s_tvf& t = Tvf[handle];
+    if (t.group == 0 || t.pending != 0 || t.position >= t.fill) return 0;
+    *bytes = t.buffer + t.position;
+    return t.fill - t.position;
+}
+inline void tvf_take_held(int handle, int n) { Tvf[handle].position += n; }
 int tvf_fgets(int handle, char* buffer, int size);        // last read result
 int tvf_uget(int handle, char* buffer, char separator, int maximum, int* count);
 int tvf_ungetc(int handle, char c);                       // 1

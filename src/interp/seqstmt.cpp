@@ -42,7 +42,11 @@ int abbreviation(char* out, grctx* program, int abv) {
         cla_id(program, abv, &written);
         return err_tvl(7, "%s", written != nullptr ? written : "");
     }
-    tvlcopn(out, name, 9);
+    // At most 8 characters, as tvlcopn(out, name, 9) copies them: a channel is named at every
+    // statement, so a short loop rather than the library calls.
+    int i = 0;
+    for (; i < 8 && name[i] != 0; ++i) out[i] = name[i];
+    out[i] = 0;
     return 0;
 }
 
@@ -93,6 +97,10 @@ int read_element(varan* var, int16_t* indexes, int count, io_held* channel, int*
         if (store_in_place(var, indexes, count, digits)) return 0;
         value->int_val = digits;
         value->type = TYP_INTEGER;
+    } else if (type == TYP_CLBFILE && value->vsu != nullptr && value->vsu->items != nullptr &&
+               store_text_in_place(var, indexes, count, value->vsu->items)) {
+        // Text into a bound Char, the usual case, needs no trip through a value record.
+        return 0;
     } else if (type != TYP_CLBFILE && type != 0) {
         rc = rsconv(value, type);
         if (rc < 0) return rc;
@@ -124,7 +132,9 @@ int getiovar(varan** var, int16_t* indexes, int* count, int* elements, int* dime
     s_exp* reference = exp_at(program, node, function);
     if (reference == nullptr) return recorded();
     if (reference->code != 309) return err_tvl(26, "%s", function);
-    int rc = getVariable(program, reference, var, count, indexes);
+    // A plain reference found before is taken from its cell while no declaration moved.
+    *var = gp_cached(program, reference);
+    int rc = *var != nullptr ? 0 : getVariable(program, reference, var, count, indexes);
     if (rc < 0) return rc;
     const int ndim = (*var)->ndim;
     if (ndim == 0 || *count >= ndim) {
@@ -132,9 +142,10 @@ int getiovar(varan** var, int16_t* indexes, int* count, int* elements, int* dime
         return 0;
     }
     if (*count == ndim - 1) {
-        int low = 0, size = 0;
-        rc = givedim(*var, -ndim, &low);
-        if (rc >= 0) rc = givedim(*var, ndim, &size);
+        // One dimension holds its bounds in the descriptor; more are in the class's chain.
+        int low = (*var)->low, size = (*var)->dim;
+        if (ndim > 1) rc = givedim(*var, -ndim, &low);
+        if (rc >= 0 && ndim > 1) rc = givedim(*var, ndim, &size);
         if (rc >= 0) {
             indexes[ndim - 1] = static_cast<int16_t>(low);
             *count = ndim;

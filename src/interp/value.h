@@ -20,8 +20,9 @@ struct owned_value {
     owned_value() { resempty(get()); }
     owned_value(const owned_value&) = delete;
     owned_value& operator=(const owned_value&) = delete;
+    // A text in the inline buffer owns no group: nothing to free.
     ~owned_value() {
-        if (v.vsu != nullptr || v.res_group != 0) v.releaseGroup();
+        if (v.res_group != 0 || (v.vsu != nullptr && v.vsu != &v.vsu_inline)) v.releaseGroup();
     }
     res_u* get() { return reinterpret_cast<res_u*>(&v); }
 };

@@ -173,13 +173,91 @@ int decode_utf8(s_iot* c, unsigned char* bytes, char16_t* unit) {
     return 1;
 }
 
-inline int append(varstu* text, char16_t unit) {
+// Appends a unit of a field; *zero is set by a zero unit, after which the text ends.
+inline int append(varstu* text, char16_t unit, bool* zero) {
     if (text->length >= FIELD_LIMIT) return err_tvl(50, "rd_ioa field longer than %u", FIELD_LIMIT);
+    if (unit == 0) *zero = true;
     const int rc = vsuadd(text, unit);
     return rc < 0 ? rc : 0;
 }
 
-int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quoted) {
+// What a text read looks for: the bytes that end a run of plain bytes, and what it keeps.
+struct field_scan {
+    unsigned char fs;     // the field separator (0 for none: also stops at a zero byte)
+    unsigned char rs;     // the first record-separator character
+    unsigned char quote;  // '"' in quoted mode, else rs again
+    int high;             // bytes from here up start a character of several bytes
+    int max;
+    int keep;
+};
+
+// The bytes that end a run for the separators, quote and character set of the last scan: made
+// again only when those change.
+struct run_stops {
+    uint32_t key = UINT32_MAX;
+    bool stop[256] = {};
+};
+
+const bool* stops_for(const field_scan& f) {
+    static run_stops stops;
+    const uint32_t key = f.fs | (f.rs << 8) | (f.quote << 16) | (f.high == 128 ? 1u << 24 : 0);
+    if (key != stops.key) {
+        for (int b = 0; b < 256; ++b)
+            stops.stop[b] = b == 0 || b == f.fs || b == f.rs || b == f.quote || b >= f.high;
+        stops.key = key;
+    }
+    return stops.stop;
+}
+
+// Takes the run of plain bytes the handle's read-ahead holds next, each one unit, into the
+// field, stopping before the first byte the reader must look at itself (a zero byte among
+// them, which ends the text), where a field without
+// a separator reaches its maximum, or where the field would pass its limit: the bytes taken.
+// *count counts them all; beyond the maximum only a kept field grows.
+int take_run(s_iot* c, varstu* text, const field_scan& f, int* count) {
+    const char* held = nullptr;
+    int n = c->handle != 0 ? tvf_held_bytes(c->handle, &held) : 0;
+    if (n == 0) return 0;
+    if (f.fs == 0 && *count < f.max) n = std::min(n, f.max - *count);
+    const auto* p = reinterpret_cast<const unsigned char*>(held);
+    const bool* stop = stops_for(f);
+    const int wanted = f.keep != 0 ? n : std::clamp(f.max - *count, 0, n);
+    // The units the field keeps go straight into the room its text has as the run is found;
+    // the rest of the run is found after, and what it keeps beyond that room appended.
+    int run = 0;
+    if (text->items != nullptr) {
+        const uint32_t room = text->capacity > text->length ? text->capacity - text->length - 1 : 0;
+        const int direct = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(wanted), room));
+        char16_t* out = text->items + text->length;
+        while (run < direct && !stop[p[run]]) {
+            out[run] = p[run];
+            ++run;
+        }
+    }
+    const int written = run;
+    while (run < n && !stop[p[run]]) ++run;
+    if (run == 0) return 0;
+    const int kept = std::min(run, wanted);
+    if (text->length + static_cast<uint32_t>(kept) > FIELD_LIMIT) {
+        if (written > 0) text->items[text->length] = 0;  // the units past the length go
+        return 0;
+    }
+    if (written > 0) {
+        text->length += static_cast<uint32_t>(written);
+        text->items[text->length] = 0;
+    }
+    if (kept > written) {
+        const int rc = vsuaddbytes(text, p + written, static_cast<uint32_t>(kept - written));
+        if (rc < 0) return rc;
+    }
+    tvf_take_held(c->handle, run);
+    c->position += run;
+    *count += run;
+    return run;
+}
+
+// read_field's work; *zero is set when a zero unit went into the text.
+int read_units(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quoted, bool* zero) {
     const int cs = charset_of(c);
     if (cs == 122) return err_tvl(50, "%s", c->chan_name);
     if (c->use_state != 2) {
@@ -193,18 +271,32 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
     char rs[2];
     record_separator(c, rs);
 
+    const field_scan scan{static_cast<unsigned char>(fs), static_cast<unsigned char>(rs[0]),
+                          static_cast<unsigned char>(quoted != 0 ? '"' : rs[0]),
+                          cs == 50 ? 256 : 128, max, keep};
+    int count = 0;
+    // The next byte to look at, after the plain ones the read-ahead holds; 2: the field
+    // without a separator is full.
+    const auto next_byte = [&](unsigned char* byte) {
+        const int taken = take_run(c, text, scan, &count);
+        if (taken < 0) return taken;
+        if (taken > 0 && count == max && fs == 0) return 2;
+        return lc_ion(c, byte);
+    };
+
     unsigned char bytes[4] = {};
-    int rc = lc_ion(c, &bytes[0]);
-    if (rc <= 0) return rc;
+    int rc = 0;
     if (fs == ' ' && quoted == 0) {
-        while (bytes[0] == ' ') {
+        // Spaces before the field are skipped, not read.
+        do {
             rc = lc_ion(c, &bytes[0]);
             if (rc <= 0) return rc;
-        }
+        } while (bytes[0] == ' ');
+    } else if (rc = next_byte(&bytes[0]); rc <= 0 || rc == 2) {
+        return rc == 2 ? 1 : rc;
     }
     bool inside = false;
     bool data = false;  // the byte after a lone first record-separator character: data alone
-    int count = 0;
     for (;;) {
         const unsigned char b = bytes[0];
         bool follows = false;  // a lone first record-separator character: its next byte waits
@@ -232,7 +324,7 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
         data = false;
         ++count;
         if (count <= max || keep != 0) {
-            rc = append(text, unit);
+            rc = append(text, unit, zero);
             if (rc < 0) return rc;
         }
         if (count == max && fs == 0) {
@@ -242,7 +334,7 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
                 if (rc = tvf_ungetc(c->handle, static_cast<char>(bytes[0])); rc < 0) return rc;
                 --c->position;
             } else if (follows) {
-                if (rc = append(text, bytes[0]); rc < 0) return rc;
+                if (rc = append(text, bytes[0], zero); rc < 0) return rc;
             }
             return 1;
         }
@@ -250,8 +342,17 @@ int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quo
             data = true;
             continue;
         }
-        if (rc = lc_ion(c, &bytes[0]); rc <= 0) return rc;
+        if (rc = next_byte(&bytes[0]); rc <= 0 || rc == 2) return rc == 2 ? 1 : rc;
     }
+}
+
+// Reads one field into the empty text (see rd_ioa_refactored), its length ending at the first
+// zero unit.
+int read_field(s_iot* c, varstu* text, int max, int* end_flag, int keep, int quoted) {
+    bool zero = false;
+    const int rc = read_units(c, text, max, end_flag, keep, quoted, &zero);
+    if (zero) vsusyn(text);
+    return rc;
 }
 
 // Converts one slice of text into Io_vst; the byte count.
@@ -677,19 +778,34 @@ int rd_ioa(const char* name, varstu* text, int max, int* end_flag, int keep, int
     return rd_ioa(&channel, text, max, end_flag, keep, quoted);
 }
 
+namespace {
+
+// The channel a statement last held by name, while the channel table has not changed since:
+// the next statement naming it finds it without a look-up.
+struct last_held {
+    s_abv key{};
+    unsigned changes = 0;
+    int number = 0;
+};
+last_held Last_held;
+
+}  // namespace
+
 int hold_channel(io_held* channel) {
     if (channel->number == 0 || channel->changes != Io_changes) {
-        channel->number = gt_ioa(channel->name);
+        const s_abv key = key_of(channel->name);
+        if (Last_held.changes != Io_changes || std::memcmp(&key, &Last_held.key, sizeof key) != 0)
+            Last_held = {key, Io_changes, gt_ioa(channel->name)};
+        channel->number = Last_held.number;
         channel->changes = Io_changes;
     }
     return channel->number;
 }
 
 int rd_ioa(io_held* channel, varstu* text, int max, int* end_flag, int keep, int quoted) {
-    if (hold_channel(channel) == 0) return unknown(channel->name);
-    const int rc = rd_ioa_refactored(channel->number, text, max, end_flag, keep, quoted);
-    vsusyn(text);
-    return rc;
+    const bool held = channel->number != 0 && channel->changes == Io_changes;
+    if (!held && hold_channel(channel) == 0) return unknown(channel->name);
+    return rd_ioa_refactored(channel->number, text, max, end_flag, keep, quoted);
 }
 
 int wr_ioa(const char* name, const char16_t* text, int stored) {

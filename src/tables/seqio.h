@@ -74,6 +74,7 @@ int fl_ion(int number);
 // Reads one field of text into the empty string: 1 a field was read (end_flag set to 1 when the
 // record ended), 0 end of file (with what was read), negative an error. Beyond max characters
 // the rest of the field is dropped unless keep is set; quoted mode splits on "," outside quotes.
+// A zero unit read ends the text (the field's bytes up to its end are read all the same).
 int rd_ioa_refactored(int number, varstu* text, int max, int* end_flag, int keep, int quoted);
 // The same by channel name; an unknown name gives error 24.
 int rd_ioa(const char* name, varstu* text, int max, int* end_flag, int keep, int quoted);

@@ -317,6 +317,10 @@ int vsuadd_grown(varstu* s, char16_t unit) {
     return 0;
 }
 
+int vsuaddbytes_grown(varstu* s, const unsigned char* bytes, uint32_t n) {
+    return write_bytes(s, s->length, reinterpret_cast<const char*>(bytes), n);
+}
+
 int vsucpy(varstu* s, const char16_t* units) {
     if (s == nullptr || s->items == nullptr || units == nullptr) return 0;
     return write_units16(s, 0, units);

@@ -20,6 +20,7 @@
 #include "support/cells.h"
 #include "support/trace_file.h"
 #include "support/case_name.h"
+#include "values/varstr.h"
 
 namespace {
 
@@ -395,6 +396,38 @@ TEST_F(Statements, ALiteralTextReadsAsItsEvaluation) {
         if (r.rc == 0) {
             EXPECT_EQ(fast, r.text);
             EXPECT_EQ(evaluated, r.text);
+        }
+    }
+}
+
+// A value record frees at its end the group its text lives in: a text that outgrew the inline
+// buffer, one made larger than it, and none for a text in the inline buffer.
+TEST_F(Statements, AValueFreesTheGroupOfItsText) {
+    struct row {
+        const char* name;
+        int allocated;  // units asked at first
+        int appended;   // units appended after
+        bool grouped;   // the text then lives in a group
+    } rows[] = {
+        {"inline", 10, 10, false},
+        {"grown_past_the_inline_buffer", 10, 600, true},
+        {"made_large", 1000, 5, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        uint32_t group = 0;
+        {
+            owned_value value;
+            ASSERT_EQ(resultAllocateVsu(value.get(), r.allocated, "test"), 0);
+            for (int i = 0; i < r.appended; ++i) ASSERT_EQ(vsuadd(value.get()->vsu, u'x'), 0);
+            group = value.get()->res_group;
+            EXPECT_EQ(group != 0, r.grouped);
+            if (group != 0) {
+                EXPECT_NE(tvg_if(group), 0);
+            }
+        }
+        if (group != 0) {
+            EXPECT_EQ(tvg_if(group), 0);
         }
     }
 }

@@ -320,6 +320,39 @@ INSTANTIATE_TEST_SUITE_P(
         tvlrun_case::releases()),
     tvlrun_case::case_name);
 
+// An Integer read in an expression through the binding its last access made sees the variable
+// as it is now: after its storage moved, after it or its class was killed and declared again,
+// and as a local of each Call anew.
+INSTANTIATE_TEST_SUITE_P(
+    BoundIntegerReads, Raz,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"read_after_its_storage_moved",
+                    "Integer V, X, Y\nV = 5\nX = V\nChar Z(250)(200)\nZ(0) = \"abc\"\n"
+                    "Y = V + 1\n",
+                    {"X", "Y"}, "X=5\nY=6\n", 0, {}},
+            RunCase{"read_after_it_was_declared_again",
+                    "Integer V, X, Y\nV = 5\nX = V\nKill V\nDecimal V(8)\nV = 2.5\nKill V\n"
+                    "Integer V\nY = V + 1\n",
+                    {"X", "Y"}, "X=5\nY=1\n", 0, {}},
+            RunCase{"read_after_its_class_was_killed",
+                    "Integer V, X\nV = 5\nX = V\nKill [V]\nInteger V, X\nX = V + 1\n",
+                    {"X"}, "X=1\n", 0, {}},
+            RunCase{"a_local_of_each_call",
+                    "Integer X, Y\nCall P\nX = Y\nCall P\nEnd\nSubprog P\nLocal Integer V\n"
+                    "Y = V\nV = 5 + Y\nY = V\nEnd\n",
+                    {"X", "Y"}, "X=5\nY=5\n", 0, {}},
+            RunCase{"read_after_a_callee_moved_its_storage",
+                    "Integer N, X, Y\nN = 5\nX = N\nCall P\nY = N + 1\nEnd\nSubprog P\n"
+                    "Char Z(250)(200)\nZ(0) = \"abc\"\nEnd\n",
+                    {"X", "Y"}, "X=5\nY=6\n", 0, {}},
+            RunCase{"loop_reading_a_variable_killed_inside_it",
+                    "Integer I, V, S\nV = 2\nFor I = 1 To 3\n  S += V\n  If I = 1 Then\n"
+                    "    Kill V\n    Integer V\n    V = 10\n  Endif\nNext\n",
+                    {"S"}, "S=22\n", 0, {}}),
+        tvlrun_case::releases()),
+    tvlrun_case::case_name);
+
 // A variable bound before a Call and reached after it: a callee that changes nothing of the
 // caller's (or only its own local class, or takes an argument) leaves the caller's variables as
 // they were; one that kills the caller's class or variable, also inside the caller's loop, is

@@ -49,6 +49,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "Rdseq U Using [INF]\n",
                 {"'T(0)'", "'T(1)'", "'T(2)'", "'U(0)'", "'U(1)'", "'U(2)'"},
                 "T(0)=x\nT(1)=y\nT(2)=z\nU(0)=w\nU(1)=\nU(2)=\n", 0, {}},
+        // Of two dimensions, a read fills one row of the last; the whole array is refused.
+        RunCase{"rdseq_fills_one_row_of_two_dimensions",
+                "Integer M(2, 3)\n"
+                "Openo \"DEMO.TRT/f$txt\", 0\nIomode tvlifs \";\"\n"
+                "Wrseq \"4\", \"5\", \"6\"\nOpeno\n"
+                "Openi \"DEMO.TRT/f$txt\"\nIomode tvlifs \";\"\n"
+                "M(0, 2) = 9\nRdseq M(1)\n",
+                {"'M(1,0)'", "'M(1,1)'", "'M(1,2)'", "'M(0,2)'"},
+                "M(1,0)=4\nM(1,1)=5\nM(1,2)=6\nM(0,2)=9\n", 0, {}},
+        RunCase{"rdseq_of_a_whole_array_of_two_dimensions",
+                "Integer M(2, 3)\nOpeno \"DEMO.TRT/f$txt\", 0\nWrseq \"4\"\nOpeno\n"
+                "Openi \"DEMO.TRT/f$txt\"\nRdseq M\n",
+                {}, "", 55,
+                {"ERROR 55 M : ", "MESSAGE ...: Rdseq M", "...(No Label)", NO_STACK}},
         RunCase{"more_variables_than_fields_and_the_end_of_file",
                 "Char A(9), B(9), C(9), D(9)\n"
                 "Openo \"DEMO.TRT/f$txt\", 0\n"
@@ -61,6 +75,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "D = B\n"
                 "Rdseq A\n",
                 {"A", "C", "D"}, "A=\nC=a\nD=\n", 0, {}},
+        // Abbreviations of eight characters differing in the last name two channels.
+        RunCase{"abbreviations_differing_in_the_eighth_character",
+                "Char A(9), B(9), C(9), D(9)\n"
+                "Openo \"DEMO.TRT/f$txt\", 0 Using [CHANNEL1]\n"
+                "Openo \"DEMO.TRT/g$txt\", 0 Using [CHANNEL2]\n"
+                "Wrseq \"a\" Using [CHANNEL1]\nWrseq \"b\" Using [CHANNEL2]\n"
+                "Wrseq \"c\" Using [CHANNEL1]\nWrseq \"d\" Using [CHANNEL2]\n"
+                "Openo Using [CHANNEL1]\nOpeno Using [CHANNEL2]\n"
+                "Openi \"DEMO.TRT/f$txt\" Using [READING1]\n"
+                "Openi \"DEMO.TRT/g$txt\" Using [READING2]\n"
+                "Rdseq A Using [READING1]\nRdseq B Using [READING1]\n"
+                "Rdseq C Using [READING2]\nRdseq D Using [READING2]\n",
+                {"A", "B", "C", "D"}, "A=a\nB=c\nC=b\nD=d\n", 0, {}},
         RunCase{"openo_appends_without_option_and_rewrites_with_0",
                 "Char A(9), B(9), C(9)\n"
                 "Openo \"DEMO.TRT/g$txt\", 0\n"
@@ -248,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Integer fields written in place into a variable just read (which binds it): record after
 // record, a short integer beside another keeps its neighbour, each element of an array gets its
 // own field, and a variable whose storage moved, or killed and declared again as another type,
-// takes the field where it now lies.
+// takes the field where it now lies. Text fields into Char variables are written in place alike.
 #define THREE_RECORDS                                                                            \
     "Openo \"DEMO.TRT/f$txt\", 0\nWrseq \"5\"\nWrseq \"7\"\nWrseq \"300\"\nOpeno\n"             \
     "Openi \"DEMO.TRT/f$txt\"\n"
@@ -277,7 +304,47 @@ INSTANTIATE_TEST_SUITE_P(
             RunCase{"killed_and_declared_again_as_a_decimal",
                     "Integer V, X\nV = 1\n" THREE_RECORDS
                     "X = V\nRdseq V\nX = V\nKill V\nDecimal V(8)\nRdseq V\n",
-                    {"V"}, "V=7\n", 0, {}}),
+                    {"V"}, "V=7\n", 0, {}},
+            // Text fields: the element a read without indexes binds is the one later reads
+            // reach, found again after its storage moved or the variable was declared anew.
+            RunCase{"text_record_after_record",
+                    "Char W(5), A(5), B(5)\n" THREE_RECORDS
+                    "Rdseq W\nA = W\nRdseq W\nB = W\nRdseq W\n",
+                    {"W", "A", "B"}, "W=300\nA=5\nB=7\n", 0, {}},
+            RunCase{"text_shorter_after_longer",
+                    "Char W(9), A(9)\nOpeno \"DEMO.TRT/f$txt\", 0\nWrseq \"longer\"\n"
+                    "Wrseq \"ab\"\nWrseq \"\"\nOpeno\nOpeni \"DEMO.TRT/f$txt\"\n"
+                    "Rdseq W\nA = W\nRdseq W\nA = A + W\nRdseq W\n",
+                    {"W", "A"}, "W=\nA=longerab\n", 0, {}},
+            RunCase{"text_storage_moved_by_a_declaration",
+                    "Char W(5), A(5)\n" THREE_RECORDS
+                    "Rdseq W\nA = W\nChar Z(250)(200)\nRdseq W\n",
+                    {"W", "A"}, "W=7\nA=5\n", 0, {}},
+            RunCase{"text_killed_and_declared_again_shorter",
+                    "Char W(5), A(5)\n" THREE_RECORDS
+                    "Rdseq W\nA = W\nKill W\nChar W(2)\nRdseq W\nRdseq W\n",
+                    {"W", "A"}, "W=30\nA=5\n", 0, {}},
+            // One Rdseq statement run again after its variable was declared anew as another
+            // type, or after a declaration moved the storage, reaches the variable as it is now.
+            RunCase{"the_same_read_after_the_variable_is_declared_again",
+                    "Integer I, S\nChar W(5), A(5)\n" THREE_RECORDS
+                    "For I = 1 To 3\n  Rdseq W\n  If I = 1 Then\n    A = W\n    Kill W\n"
+                    "    Integer W\n  Endif\n  If I > 1 Then\n    S += W\n  Endif\nNext\n",
+                    {"A", "S", "W"}, "A=5\nS=307\nW=300\n", 0, {}},
+            RunCase{"the_same_read_after_the_storage_moved",
+                    "Integer I\nChar W(5), A(5), B(5)\n" THREE_RECORDS
+                    "For I = 1 To 3\n  Rdseq W\n  If I = 1 Then\n    A = W\n"
+                    "    Char Z(250)(200)\n  Endif\n  If I = 2 Then\n    B = W\n  Endif\nNext\n",
+                    {"A", "B", "W"}, "A=5\nB=7\nW=300\n", 0, {}},
+            RunCase{"the_same_read_after_declarations_before_it_by_name",
+                    "Integer I\nChar W(5), A(5), B(5)\n" THREE_RECORDS
+                    "For I = 1 To 3\n  Rdseq W\n  If I = 1 Then\n    A = W\n"
+                    "    Integer C1, C2, C3\n  Endif\n  If I = 2 Then\n    B = W\n  Endif\nNext\n",
+                    {"A", "B", "W", "C1"}, "A=5\nB=7\nW=300\nC1=0\n", 0, {}},
+            RunCase{"text_then_an_array_element_beside_it",
+                    "Char W(5), T(5)(3)\n" THREE_RECORDS
+                    "Rdseq W\nT(0) = W\nT(1) = \"x\"\nRdseq T\n",
+                    {"W", "'T(0)'", "'T(1)'"}, "W=5\nT(0)=7\nT(1)=\n", 0, {}}),
         releases()),
     case_name);
 

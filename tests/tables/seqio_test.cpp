@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/channel.h"
@@ -83,10 +85,10 @@ protected:
         io_held channel{name};
         return read(&channel, max, keep, quoted);
     }
-    static Field read(io_held* channel, int max, int keep = 0, int quoted = 0) {
+    static Field read(io_held* channel, int max, int keep = 0, int quoted = 0, uint32_t room = 1) {
         uint32_t group = 0;
-        char16_t inline_units[1] = {};
-        varstu text{inline_units, 0, 1, &group};
+        std::vector<char16_t> inline_units(room);
+        varstu text{inline_units.data(), 0, room, &group};
         int end = 0;
         const int rc = rd_ioa(channel, &text, max, &end, keep, quoted);
         Field f{rc, std::u16string(text.items, text.length), end};
@@ -142,6 +144,25 @@ TEST_P(SeqRead, FieldsAndRecords) {
     }
 }
 
+// Text reads take runs of plain bytes out of what the stream has read ahead (4096 bytes at a
+// time from a file: the first refill holds the file's bytes up to offset 4095); these build
+// texts whose separators fall at the last byte held, or whose fields cross a refill.
+std::string a_run(size_t n) { return std::string(n, 'a'); }
+std::u16string a_units(size_t n) { return std::u16string(n, u'a'); }
+
+// Records "w<i>;<i % 100>" enough for several refills, read field by field.
+ReadCase many_records() {
+    ReadCase c{"ManyRecordsAcrossRefills", "", -1, u";", nullptr, 80, 0, {}, nullptr};
+    for (int i = 0; i < 3000; ++i) {
+        const std::string w = "w" + std::to_string(i), v = std::to_string(i % 100);
+        c.content += w + ";" + v + "\n";
+        c.fields.push_back({1, {std::u16string(w.begin(), w.end()), 0}});
+        c.fields.push_back({1, {std::u16string(v.begin(), v.end()), 1}});
+    }
+    c.fields.push_back({0, {u"", 0}});
+    return c;
+}
+
 const ReadCase READS[] = {
     {"MarkSkippedWithSet0", "\xEF\xBB\xBF" "ab\n", -1, nullptr, nullptr, 80, 0,
      {{1, {u"ab", 1}}, {0, {u"", 0}}}, nullptr},
@@ -174,6 +195,38 @@ const ReadCase READS[] = {
      {{1, {u"a", 0}}, {1, {u"b", 1}}}, nullptr},
     {"EndOfFileInTheMiddle", "abc", -1, nullptr, nullptr, 80, 0,
      {{0, {u"abc", 0}}}, nullptr},
+    many_records(),
+    {"FieldSeparatorAsTheLastByteHeld", a_run(4095) + ";b\n", -1, u";", nullptr, 5000, 0,
+     {{1, {a_units(4095), 0}}, {1, {u"b", 1}}}, nullptr},
+    {"RecordEndAsTheLastByteHeld", a_run(4095) + "\nb\n", -1, nullptr, nullptr, 5000, 0,
+     {{1, {a_units(4095), 1}}, {1, {u"b", 1}}}, nullptr},
+    {"CrLfSplitByARefill", a_run(4095) + "\r\nb\r\n", -1, nullptr, u"\r\n", 5000, 0,
+     {{1, {a_units(4095), 1}}, {1, {u"b", 1}}}, nullptr},
+    {"ALoneCrAsTheLastByteHeld", a_run(4095) + "\rb\r\n", -1, nullptr, u"\r\n", 5000, 0,
+     {{1, {a_units(4095) + u"\rb", 1}}}, nullptr},
+    {"FieldPastTheMaximumAcrossARefillDropsTheRest", a_run(4090) + "bcdefghij;k\n", -1, u";",
+     nullptr, 4093, 0, {{1, {a_units(4090) + u"bcd", 0}}, {1, {u"k", 1}}}, nullptr},
+    {"FixedFieldsAcrossARefill", a_run(4090) + "bcdefghij\n", -1, nullptr, nullptr, 4093, 0,
+     {{1, {a_units(4090) + u"bcd", 0}}, {1, {u"efghij", 1}}}, nullptr},
+    {"FixedFieldsOfAShortRun", "abcdefgh\n", -1, nullptr, nullptr, 3, 0,
+     {{1, {u"abc", 0}}, {1, {u"def", 0}}, {1, {u"gh", 1}}}, nullptr},
+    {"Utf8BetweenPlainRuns", "ab\xC3\xA9" "cd;\xE2\x82\xAC" "x\n", -1, u";", nullptr, 80, 0,
+     {{1, {u"ab\u00e9cd", 0}}, {1, {u"\u20acx", 1}}}, nullptr},
+    {"Set50HighBytesInsideRuns", "a\xE9z;b\xFF\n", 50, u";", nullptr, 80, 0,
+     {{1, {u"a\u00e9z", 0}}, {1, {u"b\u00ff", 1}}}, nullptr},
+    {"QuotedRunsAroundQuotes", "ab,\"c,d\"e,f\n", -1, nullptr, nullptr, 80, 1,
+     {{1, {u"ab", 0}}, {1, {u"\"c,d\"e", 0}}, {1, {u"f", 1}}}, nullptr},
+    {"SpaceSeparatorAfterARun", "ab c  d\n", -1, u" ", nullptr, 80, 0,
+     {{1, {u"ab", 0}}, {1, {u"c", 0}}, {1, {u"d", 1}}}, nullptr},
+    // A zero byte ends the text the field holds; the bytes after it up to the separator go.
+    {"AZeroByteEndsTheText", std::string("ab\0cd;e\n", 8), -1, u";", nullptr, 80, 0,
+     {{1, {u"ab", 0}}, {1, {u"e", 1}}}, nullptr},
+    {"AZeroUnitDecodedEndsTheText", "ab\xC0\x80" "cd;e\n", -1, u";", nullptr, 80, 0,
+     {{1, {u"ab", 0}}, {1, {u"e", 1}}}, nullptr},
+    {"AZeroByteAfterALoneCr", std::string("ab\r\0cd\r\ne\r\n", 12), -1, nullptr, u"\r\n", 80,
+     0, {{1, {u"ab\r", 1}}, {1, {u"e", 1}}}, nullptr},
+    {"AZeroByteInAFixedField", std::string("ab\0cdefg\n", 9), -1, nullptr, nullptr, 5, 0,
+     {{1, {u"ab", 0}}, {1, {u"efg", 1}}}, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SeqRead, ::testing::ValuesIn(READS), tvltest::CaseName{});
@@ -324,12 +377,10 @@ TEST_F(SeqChannels, AFailedReadOfStandardInputIsTheMappedSystemError) {
     EXPECT_EQ(binary_detail, "STD");
 }
 
-// A link to another engine server over a pipe pair (as the direct launcher makes it) reads the
-// one pipe and writes the other.
-TEST_F(SeqChannels, ALinkOverAPipePairReadsOnePipeAndWritesTheOther) {
+// Makes the engine-server communication over a pipe pair (as the direct launcher makes it):
+// the peer reads to_peer[0] and writes from_peer[1].
+void pipe_pair_link(int to_peer[2], int from_peer[2]) {
     ASSERT_EQ(tvltest::start_channels(), 0);
-    int to_peer[2] = {-1, -1};
-    int from_peer[2] = {-1, -1};
     ASSERT_EQ(pipe2(to_peer, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(from_peer, O_CLOEXEC), 0);
     const int slot = getHostSlot("");
@@ -342,6 +393,22 @@ TEST_F(SeqChannels, ALinkOverAPipePairReadsOnePipeAndWritesTheOther) {
     ASSERT_EQ(i_tcom(id, &key, group, COM_PIPE, to_peer[1], from_peer[0], to_peer[1],
                      from_peer[0], 19, nullptr),
               id);
+}
+
+// Closes the link channel LNK over the pipe pair and the peer's ends.
+void close_link(int to_peer[2], int from_peer[2]) {
+    reset_cid("LNK");
+    EXPECT_EQ(cl_ioa("LNK"), 1);
+    tvltest::close_all_channels();
+    close(to_peer[0]);
+    close(from_peer[1]);
+}
+
+// A link to another engine server over a pipe pair reads the one pipe and writes the other.
+TEST_F(SeqChannels, ALinkOverAPipePairReadsOnePipeAndWritesTheOther) {
+    int to_peer[2] = {-1, -1};
+    int from_peer[2] = {-1, -1};
+    ASSERT_NO_FATAL_FAILURE(pipe_pair_link(to_peer, from_peer));
     ASSERT_EQ(write(from_peer[1], "hello\n", 6), 6);
     ASSERT_EQ(op_tvllisten("LNK", "", SERVICE_ENGINE), 0) << Errmes;
     const Field got = read("LNK", 80);
@@ -352,11 +419,60 @@ TEST_F(SeqChannels, ALinkOverAPipePairReadsOnePipeAndWritesTheOther) {
     char bytes[8] = {};
     EXPECT_EQ(::read(to_peer[0], bytes, sizeof bytes), 4);
     EXPECT_EQ(std::string(bytes), "APP\n");
-    reset_cid("LNK");
-    EXPECT_EQ(cl_ioa("LNK"), 1);
-    tvltest::close_all_channels();
-    close(to_peer[0]);
-    close(from_peer[1]);
+    close_link(to_peer, from_peer);
+}
+
+// Fields read from a pipe whose writer sends its bytes in pieces, a piece ending anywhere in a
+// field or just after a separator: every read waits for the bytes it lacks and none is lost.
+TEST_F(SeqChannels, FieldsArrivingInPiecesAreReadWhole) {
+    int to_peer[2] = {-1, -1};
+    int from_peer[2] = {-1, -1};
+    ASSERT_NO_FATAL_FAILURE(pipe_pair_link(to_peer, from_peer));
+    ASSERT_EQ(op_tvllisten("LNK", "", SERVICE_ENGINE), 0) << Errmes;
+    ASSERT_EQ(st_iom(94, "LNK", u";"), 0);
+    std::thread writer([fd = from_peer[1]] {
+        for (const char* piece : {"a", "bc;d", "e", "\n", "fg;", "h\r", "\n"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (write(fd, piece, std::strlen(piece)) < 0) return;
+        }
+    });
+    alarm(10);  // a read that lost a byte would wait here for good
+    const Field want[] = {{1, u"abc", 0}, {1, u"de", 1}, {1, u"fg", 0}, {1, u"h\r", 1}};
+    for (const Field& w : want) EXPECT_EQ(read("LNK", 80), w);
+    alarm(0);
+    writer.join();
+    close_link(to_peer, from_peer);
+}
+
+// A field read into a text with room of its own: its units go into that room, and past it the
+// text grows; beyond the maximum only a kept field takes the rest, whatever the room.
+TEST_F(SeqChannels, FieldsFillTheRoomOfTheTextThenGrowIt) {
+    std::string long_field;
+    for (int i = 0; i < 300; ++i) long_field += static_cast<char>('a' + i % 26);
+    const std::u16string units(long_field.begin(), long_field.end());
+    struct row {
+        const char* name;
+        uint32_t room;
+        int max;
+        int keep;
+        std::u16string want;
+    } rows[] = {
+        {"within_the_room", 400, 350, 0, units},
+        {"past_the_room", 64, 350, 0, units},
+        {"cut_within_the_room", 64, 10, 0, units.substr(0, 10)},
+        {"cut_past_the_room", 64, 100, 0, units.substr(0, 100)},
+        {"kept_past_the_room", 64, 10, 1, units},
+        {"kept_without_room", 1, 10, 1, units},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(op_iof(file("long.txt", long_field + ";x\n").c_str(), 0, "IN", 0, 1, 0), 0);
+        ASSERT_EQ(st_iom(94, "IN", u";"), 0);
+        io_held held{"IN"};
+        EXPECT_EQ(read(&held, r.max, r.keep, 0, r.room), (Field{1, r.want, 0}));
+        EXPECT_EQ(read(&held, r.max, r.keep, 0, r.room), (Field{1, u"x", 1}));
+        cl_ioa("IN");
+    }
 }
 
 struct TruncCase {

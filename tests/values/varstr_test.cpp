@@ -310,6 +310,22 @@ TEST_F(VarstrTest, DescriptorOperations) {
     EXPECT_EQ(g.r.toU16string(), std::u16string(600, u'x'));
     EXPECT_EQ(vsuext(g.r.vsu, 1000), 0);
     EXPECT_EQ(g.r.vsu->capacity, 1024u);
+
+    // Appending bytes, each the unit of its value, within the room and growing past it, a
+    // zero byte among them included; the text stays terminated.
+    const unsigned char bytes[] = {'a', 0xE9, 0, 'z'};
+    Text b(u"", 300);
+    std::u16string want;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(vsuaddbytes(b.r.vsu, bytes, 4), 0);
+        want += u"a\u00e9";
+        want += char16_t{0};
+        want += u"z";
+    }
+    ASSERT_EQ(b.r.vsu->length, 800u);
+    EXPECT_EQ(std::u16string(b.r.vsu->items, 800), want);
+    EXPECT_EQ(b.r.vsu->items[800], 0);
+    EXPECT_EQ(b.r.vsu->capacity, 1024u);
 }
 
 TEST_F(VarstrTest, StoredTextLength) {
