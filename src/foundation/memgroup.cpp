@@ -555,22 +555,33 @@ int tvg_ikeep(uint32_t group) { return has_flag(group, TVG_KEPT); }
 int tvg_ilock(uint32_t group) { return has_flag(group, TVG_LOCKED); }
 
 int tvg_keep(uint32_t group) {
-    const int slot = flag_slot(group, "tvg_keep");
-    if (slot < 0) return slot;
-    tvlcMem().groups[slot].flags |= TVG_KEPT;
+    tvg::memory& m = tvlcMem();
+    const int slot = m.getGroupSlot(group);
+    if (slot == 0) return err_tvl(26, "%s", "tvg_keep");
+    m.groups[slot].flags |= TVG_KEPT;
     return 0;
 }
 
-int tvg_unkeep(uint32_t group) {
-    const int slot = flag_slot(group, "tvg_unkeep");
-    if (slot < 0) return slot;
-    uint8_t& flags = tvlcMem().groups[slot].flags;
+namespace {
+
+// Takes the keep flag off a live group (never off slot 1); false when the group is not live.
+bool unkeep_live(uint32_t group) {
+    tvg::memory& m = tvlcMem();
+    const int slot = m.getGroupSlot(group);
+    if (slot == 0) return false;
+    uint8_t& flags = m.groups[slot].flags;
     // Only a class's group being kept matters to a kept address (a script's group, released
     // after every Call into it, holds none).
     if ((flags & TVG_CLASSES) != 0) ++Storage_epoch;
     if (slot != 1) flags &= static_cast<uint8_t>(~TVG_KEPT);
-    return 0;
+    return true;
 }
+
+}  // namespace
+
+int tvg_unkeep(uint32_t group) { return unkeep_live(group) ? 0 : err_tvl(26, "%s", "tvg_unkeep"); }
+
+int tvg_unkeep_if_live(uint32_t group) { return unkeep_live(group) ? 1 : 0; }
 
 int tvg_mark_classes(uint32_t group) {
     const int slot = flag_slot(group, "tvg_mark_classes");

@@ -178,6 +178,8 @@ int tvg_ikeep(uint32_t group);
 int tvg_ilock(uint32_t group);
 int tvg_keep(uint32_t group);
 int tvg_unkeep(uint32_t group);
+// The same for a group that may have gone: 1 when it was live, 0 (nothing recorded) when not.
+int tvg_unkeep_if_live(uint32_t group);
 // Marks the group as holding a variable class: it then moves Storage_epoch when it stops being
 // kept or goes, as the general access road checks a class's group for being kept.
 int tvg_mark_classes(uint32_t group);

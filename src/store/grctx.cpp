@@ -249,9 +249,8 @@ int Grammar_lock(grctx* ctx) { return tvg_lock(ctx->gr_group); }
 
 void Grctx_release(int* counter, grctx* ctx, char kind) {
     if (ctx->gr_use > 0) --ctx->gr_use;
-    if (ctx->gr_use != 0 || ctx->gr_kind != kind || tvg_if(ctx->gr_group) == 0) return;
-    tvg_unkeep(ctx->gr_group);
-    if (counter != nullptr) --*counter;
+    if (ctx->gr_use != 0 || ctx->gr_kind != kind) return;
+    if (tvg_unkeep_if_live(ctx->gr_group) != 0 && counter != nullptr) --*counter;
 }
 
 void posnod(const grctx* ctx, int instruction, int* line, int* column) {

@@ -513,6 +513,32 @@ TEST_F(Store, UseCountReleasesTheKeptFlagAtZero) {
     EXPECT_EQ(users, 4);
 }
 
+TEST_F(Store, UseCountOfAProgramWhoseGroupWentCountsNoUserOff) {
+    // The record lives outside the group, which is freed (its slot taken by a kept group of
+    // its own) while the program is still in use.
+    grctx record{};
+    record.gr_kind = 's';
+    record.gr_group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "gone");
+    ASSERT_NE(record.gr_group, 0u);
+    ASSERT_EQ(tvg_keep(record.gr_group), 0);
+    tvg_unkeep(record.gr_group);
+    tvg_free(record.gr_group);
+    const uint32_t successor = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "successor");
+    ASSERT_NE(successor, 0u);
+    ASSERT_EQ(tvg_keep(successor), 0);
+    record.gr_use = 1;
+    int users = 3;
+    raz_err();
+    Grctx_release(&users, &record, 's');
+    EXPECT_EQ(users, 3) << "a program whose group went is no user to count off";
+    EXPECT_EQ(Errtvl, 0) << Errmes;
+    EXPECT_NE(tvg_ikeep(successor), 0) << "the group now in its slot stays kept";
+    EXPECT_EQ(tvg_unkeep_if_live(record.gr_group), 0);
+    EXPECT_EQ(tvg_unkeep_if_live(successor), 1);
+    EXPECT_EQ(tvg_ikeep(successor), 0);
+    tvg_free(successor);
+}
+
 TEST_F(Store, SourcePositionOfAnInstruction) {
     grctx* p = new_program();
     int line = -1, column = -1;
