@@ -250,12 +250,18 @@ int string_literal_at(const grctx* program, int node, std::u16string_view* out) 
     if (cell->code < 0 || cell->code >= CALC_SLOTS || Calculator[cell->code] != loadstu) return 0;
     text_in_place text;
     if (view_string_literal(program, cell, &text) != 1) return 0;
+    if (const int st = count_literal_step(); st != 1) return st;
+    *out = std::u16string_view(text.units, text.n);
+    return 1;
+}
+
+int count_literal_step() {
+    if (Calculator == nullptr || depth != 0) return 0;
     // The one step of an outermost evaluation, as dispatch counts it.
     eval_end = steps + Calc_max_steps;
     next_check = following_check();
     if (++steps > next_check)
         if (const int st = over_limit(); st < 0) return st;
-    *out = std::u16string_view(text.units, text.n);
     return 1;
 }
 

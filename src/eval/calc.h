@@ -64,6 +64,10 @@ int evalue_int_literal(grctx* program, int node, int32_t* out);
 // node is one that an outermost evaluation would load: 1, counting the evaluation's step; 0 when
 // the node must be evaluated; minus the error when the step is over the budget.
 int string_literal_at(const grctx* program, int node, std::u16string_view* out);
+// The step string_literal_at counts for a literal, for a caller that knows the literal's text
+// already: 1 when counted; 0, nothing counted, where no literal is read in place (within an
+// evaluation, or with no calculator); minus the error when the step is over the budget.
+int count_literal_step();
 // Deepest nesting of operands that calcul follows (error 26 beyond, as for a cycle of cells).
 inline constexpr int CALC_MAX_DEPTH = 1024;
 // Most cells dispatched for one outermost evaluation, nested evaluations included (error 26

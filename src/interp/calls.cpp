@@ -1,5 +1,6 @@
 #include "interp/calls.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -45,6 +46,42 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
         return 0;
     }
     return text_of(program, operand, not_text, out, size);
+}
+
+// The script names of the last Calls that named theirs by an ASCII text literal, by the Call's
+// operand. An entry holds for the program record at its address only while that record lives in
+// the same memory group (a reloaded or replaced program lives in a new group, and a group's id
+// changes each time its slot is freed): a compiled program's literals never change.
+struct known_script {
+    const grctx* program = nullptr;
+    uint32_t group = 0;
+    int node = 0;
+    char name[256] = {};
+};
+std::array<known_script, 8> Known_scripts;
+
+// The script a Call names, into a buffer of sizeof known_script::name bytes: as operand_text
+// gives it, a literal's name known from before read from its entry, its evaluation step counted.
+int script_name(grctx* program, int operand, bool is_expression, char* out) {
+    constexpr int size = sizeof known_script::name;
+    if (!is_expression || operand <= 0)
+        return operand_text(program, operand, is_expression, "call_i st != LCLOB", out, size);
+    known_script& known = Known_scripts[static_cast<unsigned>(operand) % Known_scripts.size()];
+    if (known.node == operand && known.program == program && known.group == program->gr_group) {
+        const int st = count_literal_step();
+        if (st < 0) return st;
+        if (st == 1) {
+            std::memcpy(out, known.name, size);
+            return 0;
+        }
+    }
+    bool literal = false;
+    const int rc = text_of(program, operand, "call_i st != LCLOB", out, size, &literal);
+    if (rc >= 0 && literal) {
+        known = known_script{program, program->gr_group, operand, {}};
+        std::memcpy(known.name, out, size);
+    }
+    return rc;
 }
 
 }  // namespace
@@ -172,9 +209,8 @@ int call_i(res_u*, grctx* program, int node) {
     // The statement's keyword names it in errors only: looked up when one is reported.
     const auto keyword = [] { return recup_tok(3, CODE_CALL); };
     if (cell->code != CODE_CALL) return err_tvl(26, "%s", keyword());
-    char script[256], label[256];
-    int rc = operand_text(program, cell->elt2, (cell->flag & 1) != 0, "call_i st != LCLOB", script,
-                          sizeof script);
+    char script[sizeof known_script::name], label[256];
+    int rc = script_name(program, cell->elt2, (cell->flag & 1) != 0, script);
     if (rc < 0) return rc;
     if (cell->elt1 == 0) return err_tvl(26, "%s", keyword());
     const bool label_expression = (cell->flag & 2) != 0;

@@ -92,13 +92,19 @@ inline bool ascii_literal_into(std::u16string_view literal, char* buffer, int si
 }
 
 // The same into a buffer of size bytes (size > 0), the text cut as cut_utf8 does. An ASCII
-// literal, as script and label names are, goes into the buffer without a string between.
-inline int text_of(grctx* program, int node, const char* label, char* buffer, int size) {
+// literal, as script and label names are, goes into the buffer without a string between; then
+// *ascii_literal, when given, is set.
+inline int text_of(grctx* program, int node, const char* label, char* buffer, int size,
+                   bool* ascii_literal = nullptr) {
     buffer[0] = 0;
+    if (ascii_literal != nullptr) *ascii_literal = false;
     std::u16string_view literal;
     const int st = string_literal_at(program, node, &literal);
     if (st < 0) return st;
-    if (st == 1 && ascii_literal_into(literal, buffer, size)) return 0;
+    if (st == 1 && ascii_literal_into(literal, buffer, size)) {
+        if (ascii_literal != nullptr) *ascii_literal = true;
+        return 0;
+    }
     buffer[0] = 0;
     std::string text;
     int rc = st == 1 ? literal_utf8(literal, &text) : evaluated_text(program, node, &text);

@@ -1141,6 +1141,54 @@ TEST_F(CallProbe, AReloadedScriptsLabelRunsFromItsNewStart) {
     EXPECT_NE(Seen.stack_level, -1);
 }
 
+// The script a Call names by a literal is the one its program names now: a reloaded caller whose
+// literal changed, and two callers whose literals lie at the same place, each call their own,
+// the literal's evaluation step counted each time.
+TEST_F(CallProbe, ACallsScriptNamedByALiteralIsTheOneItsProgramNamesNow) {
+    for (const char* lib : {"ONE", "TWO"})
+        compiled(lib, "End\nSubprog P\nT = trtcou()\nEnd\n");
+    const auto calls = [](const char* lib) {
+        return std::string("Call P From \"") + lib + "\"\n";
+    };
+    // Each run takes the same evaluation steps, a known script's literal counted as one.
+    long work = -1;
+    const auto called = [&work](const char* caller) {
+        Seen = call_probe{};
+        const calc_budget budget(1'000'000, 600'000);
+        const long before = calc_work_left();
+        EXPECT_EQ(x_trt(caller, 0), 0) << Errmes;
+        if (work == -1) work = before - calc_work_left();
+        EXPECT_EQ(before - calc_work_left(), work) << "steps of the run";
+        return Seen.current_label;
+    };
+    compiled("CALLER", calls("ONE"));
+    compiled("OTHER", calls("TWO"));
+    const struct {
+        const char* name;
+        const char* caller;
+        const char* recompiled_as;  // the caller's literal before the run, when set
+        const char* callee;
+    } rows[] = {
+        {"first_call", "CALLER", nullptr, "ONE"},
+        {"again", "CALLER", nullptr, "ONE"},
+        {"another_caller_same_place", "OTHER", nullptr, "TWO"},
+        {"first_caller_again", "CALLER", nullptr, "ONE"},
+        {"reloaded_with_another_literal", "CALLER", "TWO", "TWO"},
+        {"reloaded_back", "CALLER", "ONE", "ONE"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.recompiled_as != nullptr) {
+            compiled(r.caller, calls(r.recompiled_as));
+            s_cachedGrammar* entry = CachedScripts.find(r.caller);
+            ASSERT_NE(entry, nullptr);
+            entry->checkMode = 2;
+        }
+        const std::string label = called(r.caller);
+        EXPECT_NE(label.find(std::string("/") + r.callee + "$tvl.P"), std::string::npos) << label;
+    }
+}
+
 // A call that leaves its local class as it was made hands it to the next call of its label; one
 // whose class's group grew, lost its keep flag (a local class's group is made kept) or took a
 // lock flag does not, though the class record is as made.
