@@ -929,7 +929,8 @@ bool short_quotient(s_dcb* result, const s_dcb& x, const s_dcb& y, int* status) 
 
 // A plain number: the digits first..last (0-based, both non-zero) of a mantissa whose first
 // place has the exponent given, read as m x 100^scale. False when they are more than nine
-// (m then stays below 10^18) or when the first of them lies outside the exponent range.
+// (m then stays below 10^18), when one is above 99 or when the first of them lies outside the
+// exponent range.
 bool plain_number(const uint8_t* digits, int n, int exponent, int negative, int64_t* m,
                   int* scale) {
     int first = 0, last = n - 1;
@@ -940,7 +941,10 @@ bool plain_number(const uint8_t* digits, int n, int exponent, int negative, int6
     while (digits[first] == 0) ++first;
     if (last - first >= 9 || exponent - first < DCB_MIN_EXP || exponent - first > DCB_MAX_EXP)
         return false;
-    for (int i = first; i <= last; ++i) *m = *m * 100 + digits[i];
+    for (int i = first; i <= last; ++i) {
+        if (digits[i] > 99) return false;
+        *m = *m * 100 + digits[i];
+    }
     if (negative != 0) *m = -*m;
     *scale = exponent - 1 - last;
     return true;
@@ -975,17 +979,14 @@ bool exact_sum(int64_t a, int a_scale, int64_t b, int b_scale, int room, s_dcb* 
         magnitude /= 100;
         ++place;
     }
-    uint8_t reversed[10];
+    // The digits from the last: each shifts those after it up a byte, so that the first lands
+    // in the lowest byte, as put_value takes them.
+    unsigned __int128 bytes = 0;
     int k = 0;
-    for (; magnitude != 0; magnitude /= 100) reversed[k++] = static_cast<uint8_t>(magnitude % 100);
+    for (; magnitude != 0; magnitude /= 100, ++k) bytes = bytes << 8 | magnitude % 100;
     if (k > room || place + k > DCB_MAX_EXP || place + k < DCB_MIN_EXP) return false;
-    uint64_t d0 = 0, d1 = 0;
-    for (int i = 0; i < k; ++i) {
-        const uint64_t digit = uint64_t{reversed[k - 1 - i]} << (8 * (i % 8));
-        if (i < 8) d0 |= digit;
-        else d1 |= digit;
-    }
-    put_value(result, place + k, sum > 0 ? 1 : 0, k, d0, d1);
+    put_value(result, place + k, sum > 0 ? 1 : 0, k, static_cast<uint64_t>(bytes),
+              static_cast<uint64_t>(bytes >> 64));
     return true;
 }
 
