@@ -328,6 +328,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Decimal S(5,2)\nS = 1.25\nS += 100000\n", {"S"}, "S=100001.25\n", 0, {}},
             RunCase{"past_the_evaluation_range",
                     "Decimal S(18)\nS = 9e79\nS += S\nS += S\n", {"S"}, "S=(error 13)\n", 13, {"ERROR 13 ...", "MESSAGE ...", "...", NO_STACK}},
+            RunCase{"more_digits_than_added_in_place",
+                    "Decimal S(18)\nS = 123456789012345678901.5\nS += 1\nS -= 0.25\n", {"S"},
+                    "S=123456789012345678902.25\n", 0, {}},
+            RunCase{"declared_again_with_decimals",
+                    "Decimal S(18)\nS += 1\nS += 1\nKill S\nDecimal S(5,2)\nS += 0.5\n"
+                    "S += 0.25\n",
+                    {"S"}, "S=0.75\n", 0, {}},
             RunCase{"storage_moved_between_additions",
                     "Decimal S(18)\nS += 1\nS += 1\nChar Z(250)(200)\nZ(0) = \"abc\"\nS += 1\n",
                     {"S"}, "S=3\n", 0, {}},
