@@ -78,9 +78,9 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
     }
     ++Pror.pr_level;
     const int level = Pror.pr_level;
-    trttec(program->gr_name, label, 1);
+    if (trttec_wanted()) trttec(program->gr_name, label, 1);
     int rc = prg_run(result, program, label, flags, object, arguments, kind);
-    trttec(program->gr_name, label, 0);
+    if (trttec_wanted()) trttec(program->gr_name, label, 0);
     const int closed = cloloc(level + 1);
     if (rc >= 0 && closed < 0) rc = closed;
     if (keep_actions && tabact_bound()) {
@@ -109,12 +109,17 @@ int tvlprc(grctx* caller, const char* script, const char* label, param* argument
     char former[CURRENT_LABEL_SIZE];
     if (Dbgdbg == 0) {
         tvlcopn(former, CurrentLabel, sizeof former);
-        tvljoin(CurrentLabel, sizeof CurrentLabel, {target->gr_name, ".", label});
+        enter_label(target->gr_name, label, strnlen(label, sizeof CurrentLabel));
     }
-    tvl::result own{};
-    res_u* into = result != nullptr ? result : reinterpret_cast<res_u*>(&own);
+    // The callee's value, when the caller takes none, goes into an empty record of its own.
+    tvl::result own;
+    res_u* into = result;
+    if (into == nullptr) {
+        into = reinterpret_cast<res_u*>(&own);
+        resempty(into);
+    }
     int rc = prc_run(into, target, label, arguments, RUN_KIND_CALL, 0, RUN_CALL, true);
-    own.releaseGroup();
+    if (into != result) own.releaseGroup();
     if (Dbgdbg == 0) tvlcopn(CurrentLabel, former, sizeof CurrentLabel);
     prunus(target);
     if (raise && target->gr_untrusted != 0 && target->gr_untrusted != 255) --target->gr_untrusted;
@@ -164,14 +169,17 @@ int validate_on_demand(const char* class_name, const char* script, const char* l
 int call_i(res_u*, grctx* program, int node) {
     const s_ins* cell = ins_at(program, node, "call_i");
     if (cell == nullptr) return recorded();
-    const char* keyword = recup_tok(3, CODE_CALL);
-    if (cell->code != CODE_CALL) return err_tvl(26, "%s", keyword);
+    // The statement's keyword names it in errors only: looked up when one is reported.
+    const auto keyword = [] { return recup_tok(3, CODE_CALL); };
+    if (cell->code != CODE_CALL) return err_tvl(26, "%s", keyword());
     char script[256], label[256];
     int rc = operand_text(program, cell->elt2, (cell->flag & 1) != 0, "call_i st != LCLOB", script,
                           sizeof script);
     if (rc < 0) return rc;
-    if (cell->elt1 == 0) return err_tvl(26, "%s", keyword);
-    rc = operand_text(program, cell->elt1, (cell->flag & 2) != 0, keyword, label, sizeof label);
+    if (cell->elt1 == 0) return err_tvl(26, "%s", keyword());
+    const bool label_expression = (cell->flag & 2) != 0;
+    rc = operand_text(program, cell->elt1, label_expression, label_expression ? keyword() : "",
+                      label, sizeof label);
     if (rc < 0) return rc;
     // The arguments live in a group of their own for the time of the call; a Call without
     // arguments needs none.

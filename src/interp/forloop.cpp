@@ -190,13 +190,12 @@ int for_i(res_u*, grctx* program, int node) {
     return err_tvl(26, "for_i");
 }
 
-int next_i(res_u*, grctx* program, int node) {
-    const s_ins* cell = ins_at(program, node, "next_i");
-    if (cell == nullptr) return recorded();
-    if (Stack.empty()) return internal(32, __LINE__, "getFor1");
-    s_for1* frame = &Stack.back();
-    if (frame->kind == 3) return next3_i(program, node);
-    if (int next = 0; frame->kind == 1 && next_in_place(cell, frame, &next)) return next;
+namespace {
+
+// Next of a loop that the frame's binding does not step: values of any type, a loop over a
+// list, a binding gone stale. Kept apart from next_i, whose road of an Integer loop then needs
+// neither its stack room nor its registers.
+[[gnu::noinline]] int next_general(grctx* program, const s_ins* cell, s_for1* frame) {
     target variable;
     int rc = resolve_target(program, frame->variable, TYP_DECIMAL, &variable);
     if (rc < 0) return rc;
@@ -230,6 +229,18 @@ int next_i(res_u*, grctx* program, int node) {
     }
     popFor1();
     return cell->next;
+}
+
+}  // namespace
+
+int next_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "next_i");
+    if (cell == nullptr) return recorded();
+    if (Stack.empty()) return internal(32, __LINE__, "getFor1");
+    s_for1* frame = &Stack.back();
+    if (frame->kind == 3) return next3_i(program, node);
+    if (int next = 0; frame->kind == 1 && next_in_place(cell, frame, &next)) return next;
+    return next_general(program, cell, frame);
 }
 
 int break_i(res_u*, grctx* program, int node) {

@@ -62,18 +62,6 @@ int push_frame(s_gcl* stack) {
     return gcl_push(stack);
 }
 
-// CurrentLabel becomes the program's name, a point and the label of `length` characters, cut
-// to fit.
-void enter_label(const char* program, const char* label, size_t length) {
-    constexpr size_t room = sizeof CurrentLabel - 1;
-    size_t used = strnlen(program, room);
-    std::memcpy(CurrentLabel, program, used);
-    if (used < room) CurrentLabel[used++] = '.';
-    const size_t rest = std::min(length, room - used);
-    std::memcpy(CurrentLabel + used, label, rest);
-    CurrentLabel[used + rest] = '\0';
-}
-
 // Removes the call-stack frames from index level up (none for level 0).
 void drop_calls(int level) {
     if (level > 0 && static_cast<int64_t>(Callstack_cl.gc_cmx) >= level)
@@ -301,7 +289,8 @@ int go_sub_of(grctx* caller, const char* script, const char* label, size_t lengt
     }
     if (Dbgdbg == 0) enter_label(target->gr_name, label, length);
     if (target != caller && Trtpfn != nullptr) Trtpfn(target);
-    Newgmr = target;
+    // The caller is the program the statement runs in: the run switches only to another one.
+    Newgmr = target != caller ? target : nullptr;
     return start;
 }
 
@@ -360,7 +349,8 @@ int return_i(res_u*, grctx* program, int node) {
         tvl::log::trace(tvl::log::UI, "Erreur Tovrel ERRET");
         return internal(32, __LINE__, "return_i");
     }
-    Newgmr = caller;
+    // The run switches back only when the label ran in another program.
+    Newgmr = caller != program ? caller : nullptr;
     if (program->gr_untrusted != 0 && program->gr_untrusted != 255) --program->gr_untrusted;
     if (caller != program && Trtpfn != nullptr) Trtpfn(nullptr);
     // A program held by others as well only counts one holder less.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -77,9 +78,35 @@ void limit_loaded(CacheManagement<s_cachedGrammar>& cache, const s_cachedGrammar
     }
 }
 
+// The entry a look-up by name last found, and the cache and stamp it was found under: while the
+// cache shows that stamp, no node was added or erased since, and the name still leads to it.
+struct found_entry {
+    const CacheManagement<s_cachedGrammar>* cache = nullptr;
+    uint64_t stamp = 0;
+    s_cachedGrammar* entry = nullptr;
+    std::string name;
+};
+found_entry Last_found;
+
+// The entry cached under name, null when none; a Call of the same script again and again finds
+// it without hashing its name.
+s_cachedGrammar* cached_entry(const char* name, const CacheManagement<s_cachedGrammar>& cache) {
+    if (Last_found.cache == &cache && Last_found.stamp == cache.stamp && Last_found.name == name)
+        return Last_found.entry;
+    s_cachedGrammar* entry = cache.find(name);
+    if (entry != nullptr) {
+        Last_found.cache = nullptr;  // no match should copying the name throw
+        Last_found.name = name;
+        Last_found.cache = &cache;
+        Last_found.stamp = cache.stamp;
+        Last_found.entry = entry;
+    }
+    return entry;
+}
+
 int lookup(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
            s_cachedGrammar** out, bool silent) {
-    if (s_cachedGrammar* cached = cache.find(name)) {
+    if (s_cachedGrammar* cached = cached_entry(name, cache)) {
         *out = cached;
         if (!silent && cached->status < 0)
             err_tvl(static_cast<int16_t>(-cached->status), "File status as stored in the cache");

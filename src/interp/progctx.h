@@ -2,7 +2,10 @@
 // call stack and the modes in which statements are not traced.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "values/varan.h"
 
@@ -48,6 +51,17 @@ extern int Dbgdbg;
 // "program.label" of the subprogram being run.
 inline constexpr int CURRENT_LABEL_SIZE = 512;
 extern char CurrentLabel[CURRENT_LABEL_SIZE];
+// CurrentLabel becomes the program's name, a point and the label of `length` characters, cut
+// to fit.
+inline void enter_label(const char* program, const char* label, size_t length) {
+    constexpr size_t room = sizeof CurrentLabel - 1;
+    size_t used = strnlen(program, room);
+    std::memcpy(CurrentLabel, program, used);
+    if (used < room) CurrentLabel[used++] = '.';
+    const size_t rest = std::min(length, room - used);
+    std::memcpy(CurrentLabel + used, label, rest);
+    CurrentLabel[used + rest] = '\0';
+}
 // Call-stack text of the error being reported; built once per error, cleared once shown.
 extern char Stkstr[8192];
 // The pending program error text "program(line) : source line"; "" when none.

@@ -121,9 +121,7 @@ int removeCachedScriptCallback(uint32_t group) {
         if (entry != nullptr && entry->program != nullptr && entry->program->gr_group == group) {
             tvl::log::trace(tvl::log::GENERAL, "removeCachedScriptCallback(%d) name:%s",
                             static_cast<int>(group), entry->name);
-            tvl::log::trace(tvl::log::GENERAL, "delete %s:'%s'",
-                            CachedScripts.cacheName.c_str(), it->first.c_str());
-            it = CachedScripts.items.erase(it);
+            it = CachedScripts.erase(it);
         } else {
             ++it;
         }

@@ -64,11 +64,20 @@ known_start& known_slot(const char* label) {
     return Known_starts[h % Known_starts.size()];
 }
 
-bool still_known(const known_start& k, const grctx* program, const char* label) {
+// Whether text is the label of `length` (< 48) characters: compared up to its terminator, never
+// read past the first difference, so never past text's own terminator. Labels are short, and a
+// call of the string functions costs more than the comparison.
+bool is_label(const char* text, const char* label, size_t length) {
+    for (size_t i = 0; i <= length; ++i)
+        if (text[i] != label[i]) return false;
+    return true;
+}
+
+bool still_known(const known_start& k, const grctx* program, const char* label, size_t length) {
     return k.program == program && k.group == program->gr_group && k.start != 0 &&
-           std::strcmp(k.label, label) == 0 && k.name > 0 &&
+           is_label(k.label, label, length) && k.name > 0 &&
            static_cast<uint32_t>(k.name) < program->gr_ide.gc_cmx &&
-           std::strcmp(gt_cide(program, k.name), label) == 0 &&
+           is_label(gt_cide(program, k.name), label, length) &&
            static_cast<uint32_t>(k.start) <= program->gr_ins.gc_cmx;
 }
 
@@ -76,12 +85,13 @@ bool still_known(const known_start& k, const grctx* program, const char* label) 
 int start_node(grctx* program, const char* label, int flags) {
     if (label == nullptr || label[0] == 0) return program->gr_entry;
     const char* proper = label;
-    const char* point = std::strchr(label, '.');
-    const bool qualified = (flags & RUN_METHOD) != 0 && point != nullptr;
-    const bool knowable = !qualified && program->gr_kind == 't' &&
-                          std::strlen(label) < sizeof known_start::label;
+    // Only a method's label is qualified by its class.
+    const char* point = (flags & RUN_METHOD) != 0 ? std::strchr(label, '.') : nullptr;
+    const bool qualified = point != nullptr;
+    const size_t length = std::strlen(label);
+    const bool knowable = !qualified && program->gr_kind == 't' && length < sizeof known_start::label;
     known_start* known = knowable ? &known_slot(label) : nullptr;
-    if (known != nullptr && still_known(*known, program, label)) return known->start;
+    if (known != nullptr && still_known(*known, program, label, length)) return known->start;
     if (qualified) {
         const std::string qualifier(label, static_cast<size_t>(point - label));
         if (gtfide(program, qualifier.c_str()) <= 0) return err_tvl(39, "%.255s", label);
@@ -93,7 +103,7 @@ int start_node(grctx* program, const char* label, int flags) {
         return err_tvl(39, "%.255s", label);
     if (known != nullptr) {
         *known = known_start{program, program->gr_group, id, start, {}};
-        std::memcpy(known->label, label, std::strlen(label) + 1);
+        std::memcpy(known->label, label, length + 1);
     }
     return start;
 }

@@ -400,8 +400,7 @@ TEST_P(GosubTrust, RaisedInsideAndRestoredByUnwinding) {
     Trtpfn = record_hook;
     EXPECT_EQ(go_sub(p, "", "LBL", 0, box, box, 0), target) << Errmes;
     EXPECT_TRUE(Hooked.empty());  // within the program: no hook
-    EXPECT_EQ(Newgmr, p);
-    Newgmr = nullptr;
+    EXPECT_EQ(Newgmr, nullptr);   // nor a switch: the run goes on in p
     EXPECT_EQ(p->gr_untrusted, GetParam().during);
     EXPECT_EQ(p->gr_use, 2);
     grctx* box_program = nullptr;

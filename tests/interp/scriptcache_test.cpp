@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -288,6 +289,84 @@ TEST_F(ScriptCache, ReloadedScriptStaysCachedUnderItsName) {
     }
     EXPECT_EQ(removeTvl(CachedScripts.find("AGAIN")), 1);
     EXPECT_EQ(PrgLoaded, 0);
+}
+
+// A look-up by name finds what the cache holds under that name now, whatever an earlier look-up
+// of the same name found: after the entry was replaced, after its program's group went (which
+// takes its node), in another cache, and in a cache made where a destroyed one lay.
+TEST_F(ScriptCache, LookUpFindsTheEntryCachedNowAfterEveryChange) {
+    compiled("FOUND");
+    const auto found_in = [](CacheManagement<s_cachedGrammar>& cache, const char* name) {
+        s_cachedGrammar* entry = nullptr;
+        EXPECT_GE(findTvl(name, "TRT", cache, &entry, true), 0) << name << ": " << Errmes;
+        return entry;
+    };
+    const auto fresh = [](const char* name) {
+        s_cachedGrammar* entry = newCachedGrammar(name);
+        EXPECT_NE(entry, nullptr);
+        return entry;
+    };
+    // Each change returns the former entry, freed only after the next look-up: no new entry can
+    // take its address, so that a look-up still answering the former one would show.
+    struct Case {
+        const char* name;
+        s_cachedGrammar* (*change)(s_cachedGrammar* first);
+    } cases[] = {
+        {"replaced_under_its_name",
+         [](s_cachedGrammar* first) {
+             CachedScripts.erase("FOUND");
+             CachedScripts.add("FOUND", newCachedGrammar("FOUND"));
+             return first;
+         }},
+        {"its_group_freed",
+         [](s_cachedGrammar* first) {
+             prg_free(first);
+             return first;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load("FOUND", false);
+        s_cachedGrammar* first = found_in(CachedScripts, "FOUND");
+        ASSERT_EQ(first, CachedScripts.find("FOUND"));
+        ASSERT_NE(first->program, nullptr);
+        s_cachedGrammar* former = c.change(first);
+        ASSERT_NE(CachedScripts.find("FOUND"), first);
+        s_cachedGrammar* now = found_in(CachedScripts, "FOUND");
+        EXPECT_NE(now, nullptr);
+        EXPECT_EQ(now, CachedScripts.find("FOUND"));
+        freeTvl(former);
+        empty_cache();
+    }
+    {
+        SCOPED_TRACE("another_cache");
+        load("FOUND", false);
+        s_cachedGrammar* first = found_in(CachedScripts, "FOUND");
+        CacheManagement<s_cachedGrammar> other("other");
+        s_cachedGrammar* own = fresh("FOUND");
+        other.add("FOUND", own);
+        EXPECT_EQ(found_in(other, "FOUND"), own);
+        EXPECT_EQ(found_in(CachedScripts, "FOUND"), first);
+        other.erase("FOUND");
+        freeTvl(own);
+    }
+    {
+        SCOPED_TRACE("a_cache_made_where_another_lay");
+        using cache_type = CacheManagement<s_cachedGrammar>;
+        alignas(cache_type) unsigned char place[sizeof(cache_type)];
+        cache_type* cache = new (place) cache_type("first");
+        s_cachedGrammar* first = fresh("FOUND");
+        cache->add("FOUND", first);
+        EXPECT_EQ(found_in(*cache, "FOUND"), first);
+        cache->~cache_type();
+        cache = new (place) cache_type("second");
+        s_cachedGrammar* second = fresh("FOUND");
+        cache->add("FOUND", second);
+        EXPECT_EQ(found_in(*cache, "FOUND"), second);
+        cache->~cache_type();
+        freeTvl(first);
+        freeTvl(second);
+    }
 }
 
 TEST_F(ScriptCache, DumpListsEveryEntry) {
@@ -981,6 +1060,38 @@ TEST_F(CallProbe, DebuggerModeLeavesTheCallStackAndLabelAlone) {
     }
 }
 
+// Inside a Call the current label is the callee's program name, a point and the label, whole;
+// the caller's comes back after it.
+TEST_F(CallProbe, ACallsLabelIsItsProgramAPointAndTheLabel) {
+    const std::string longest(254, 'L');
+    struct Case {
+        const char* name;
+        std::string caller_source;
+        const char* callee;  // the script holding the label
+        std::string label;
+    } cases[] = {
+        {"within_the_script", "Call P\nEnd\nSubprog P\nT = trtcou()\nEnd\n", "LABELLER", "P"},
+        {"from_another_script", "Call Q From \"LABELLED\"\n", "LABELLED", "Q"},
+        {"label_of_254", "Call " + longest + "\nEnd\nSubprog " + longest + "\nT = trtcou()\nEnd\n",
+         "LABELLER", longest},
+    };
+    compiled("LABELLED", "End\nSubprog Q\nT = trtcou()\nEnd\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        compiled("LABELLER", c.caller_source);
+        grctx* callee = load(c.callee, true);
+        ASSERT_NE(callee, nullptr);
+        Seen = call_probe{};
+        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "BEFORE");
+        ASSERT_EQ(x_trt("LABELLER", 0), 0) << Errmes;
+        EXPECT_EQ(Seen.current_label, std::string(callee->gr_name) + "." + c.label);
+        EXPECT_STREQ(CurrentLabel, "BEFORE");
+        prunus(callee);
+        held_.pop_back();
+        empty_cache();
+    }
+}
+
 // A Call into another script raises the callee's untrust count only from an untrusted caller;
 // 255 sticks. The arguments live in a group of their own for the time of the call.
 TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
@@ -1182,13 +1293,18 @@ TEST_F(ScriptCache, RepeatedCallsLeaveNothingBehind) {
         {"kills_its_local_class", "Integer Y\nKill [L]\nEnd\n"},
         {"two_labels_in_turn", "Call Q\nEnd\nSubprog Q\nEnd\n"},
         {"fails", "I = I / 0\nEnd\n"},
+        // A Call takes no value: what the callee ends with is dropped, a long text's storage too.
+        {"ends_with_a_number", "End I * 2\n"},
+        {"ends_with_a_short_text", "End \"abc\"\n"},
+        {"ends_with_a_long_text", nullptr},
     };
+    const std::string long_text = "End \"" + std::string(300, 'x') + "\"\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         empty_cache();
         compiled("REPEAT", std::string("Integer I\nOnerrgo H\nFor I = 1 To 3\nCall P\nNext\n"
                                        "End\nH:\nResume\nSubprog P\n") +
-                               c.callee);
+                               (c.callee != nullptr ? c.callee : long_text.c_str()));
         ASSERT_EQ(x_trt("REPEAT", 0), 0) << Errmes;
         auto classes = [] {
             int n = 0;

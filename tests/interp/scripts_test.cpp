@@ -247,6 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"call_into_a_script_named_by_a_number",
                    {{"MAIN", "Integer X, G\nX = 3\nCall P From =X\nG = 1\nEnd\nSubprog P\nEnd\n"}},
                    "--run MAIN --print G", "G=0\n", 10, {"ERROR 10 call_i st != LCLOB"}},
+        ScriptCase{"call_of_a_label_named_by_a_number",
+                   {{"MAIN", "Integer X, G\nX = 3\nCall =X With From \"LIB\"\nG = 1\n"}, ADD_LIB},
+                   "--run MAIN --print G", "G=0\n", 10, {"ERROR 10 Call "}},
         ScriptCase{"value_parameter_of_a_slice_has_its_size",
                    {{"MAIN", "Integer TB(10), G\nTB(3) = 3\nCall P(TB(3..5))\nEnd\nSubprog P(A)\n"
                              "Value Integer A\nG = dim(A)\nA(0) = 9\nEnd\n"}},

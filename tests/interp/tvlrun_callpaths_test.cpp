@@ -89,7 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "Call G From \"LIB1\"\nCall Z From \"LIB1\"\nCall W From \"LIB1\"\nNext\n"
                     "End\nH:\nR += 100\nResume\n",
                     {"R"}, "R=224\n", 0, {}, "",
-                    {{"LIB1", "End\nSubprog G\nR += 10\nEnd\nSubprog W\nR += 1\nEnd\n"}}}),
+                    {{"LIB1", "End\nSubprog G\nR += 10\nEnd\nSubprog W\nR += 1\nEnd\n"}}},
+            // A label and a longer one it begins, sharing an entry of that table (P and P0),
+            // called in turn either way round.
+            RunCase{"a_label_and_a_longer_one_it_begins",
+                    "Integer I, R\nFor I = 1 To 2\nCall P From \"LIB1\"\nCall P0 From \"LIB1\"\n"
+                    "Call P0 From \"LIB1\"\nCall P From \"LIB1\"\nNext\n",
+                    {"R"}, "R=44\n", 0, {}, "",
+                    {{"LIB1", "End\nSubprog P0\nR += 10\nEnd\nSubprog P\nR += 1\nEnd\n"}}}),
         releases()),
     case_name);
 
