@@ -19,6 +19,7 @@
 #include "interp/value.h"
 #include "interp/xchservices.h"
 #include "store/driver.h"
+#include "values/dcb.h"
 #include "values/layout.h"
 
 namespace {
@@ -58,6 +59,15 @@ operation compound(int kind) {
         (value->type != TYP_INTEGER && value->type != TYP_DECIMAL) || !direct_access(var) ||
         trace::assignments_traced())
         return 0;
+    // A sum or difference: added into the element in place where that is exact. An Integer
+    // enters as its low 32 bits, as the conversion to Decimal takes it.
+    if (combine == add_exp || combine == sub_exp) {
+        int64_t m = static_cast<int32_t>(value->int_val);
+        int scale = 0;
+        if ((value->type == TYP_INTEGER || dcb_plain(value->dcb_val, &m, &scale)) &&
+            decimal_add_in_place(b.at, var->length, combine == sub_exp ? -m : m, scale))
+            return 1;
+    }
     const int flags = Class[var->class_index]->storage_flags;
     owned_value current;
     int rc = vad2rs(current.get(), b.at, b.holder, var->type, var->length, flags);

@@ -927,11 +927,109 @@ bool short_quotient(s_dcb* result, const s_dcb& x, const s_dcb& y, int* status) 
     return put_words(result, x.sign == y.sign, x.exponent - y.exponent + 1, word, 5);
 }
 
+// A plain number: the digits first..last (0-based, both non-zero) of a mantissa whose first
+// place has the exponent given, read as m x 100^scale. False when they are more than nine
+// (m then stays below 10^18), when one is above 99 or when the first of them lies outside the
+// exponent range.
+bool plain_number(const uint8_t* digits, int n, int exponent, int negative, int64_t* m,
+                  int* scale) {
+    int first = 0, last = n - 1;
+    while (last >= 0 && digits[last] == 0) --last;
+    *m = 0;
+    *scale = 0;
+    if (last < 0) return true;
+    while (digits[first] == 0) ++first;
+    if (last - first >= 9 || exponent - first < DCB_MIN_EXP || exponent - first > DCB_MAX_EXP)
+        return false;
+    for (int i = first; i <= last; ++i) {
+        if (digits[i] > 99) return false;
+        *m = *m * 100 + digits[i];
+    }
+    if (negative != 0) *m = -*m;
+    *scale = exponent - 1 - last;
+    return true;
+}
+
+// m x 100^k, false when the product would reach 10^18.
+bool scale_up(int64_t* m, int k) {
+    constexpr int64_t LIMIT = 10000000000000000;  // 10^16: below it a product stays below 10^18
+    for (; k > 0 && *m != 0; --k) {
+        if (*m >= LIMIT || *m <= -LIMIT) return false;
+        *m *= 100;
+    }
+    return true;
+}
+
+
+// a x 100^a_scale + b x 100^b_scale into *result when exact in `room` digits and the exponent
+// range; false, *result untouched, when not or when an operand scaled reaches 10^18.
+bool exact_sum(int64_t a, int a_scale, int64_t b, int b_scale, int room, s_dcb* result) {
+    if (a == 0) a_scale = b_scale;
+    if (b == 0) b_scale = a_scale;
+    const int common = std::min(a_scale, b_scale);
+    if (!scale_up(&a, a_scale - common) || !scale_up(&b, b_scale - common)) return false;
+    const int64_t sum = a + b;
+    if (sum == 0) {
+        set_zero(result);
+        return true;
+    }
+    uint64_t magnitude = sum < 0 ? static_cast<uint64_t>(-sum) : static_cast<uint64_t>(sum);
+    int place = common;
+    while (magnitude % 100 == 0) {
+        magnitude /= 100;
+        ++place;
+    }
+    // The digits from the last: each shifts those after it up a byte, so that the first lands
+    // in the lowest byte, as put_value takes them.
+    unsigned __int128 bytes = 0;
+    int k = 0;
+    for (; magnitude != 0; magnitude /= 100, ++k) bytes = bytes << 8 | magnitude % 100;
+    if (k > room || place + k > DCB_MAX_EXP || place + k < DCB_MIN_EXP) return false;
+    put_value(result, place + k, sum > 0 ? 1 : 0, k, static_cast<uint64_t>(bytes),
+              static_cast<uint64_t>(bytes >> 64));
+    return true;
+}
+
 }  // namespace
 
 int dcb_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract) {
     if (int status = 0; short_sum(result, *a, *b, subtract, &status)) return status;
     return long_sum(result, a, b, subtract);
+}
+
+bool dcb_plain(const s_dcb& value, int64_t* m, int* scale) {
+    return value.length <= DCB_DIGITS &&
+           plain_number(value.digits, value.length, value.exponent, value.sign ^ 1, m, scale);
+}
+
+bool dcb_add_exact(s_dcb* value, int64_t m, int scale) {
+    int64_t held = 0;
+    int held_scale = 0;
+    return dcb_plain(*value, &held, &held_scale) &&
+           exact_sum(held, held_scale, m, scale, DCB_DIGITS, value);
+}
+
+bool dcb_add_stored(unsigned char* bytes, int length, int64_t m, int scale) {
+    if (length < 2 || length > 256) return false;
+    const int n = length - 1;
+    const bool positive = (bytes[0] & 0x80) != 0;
+    const int exponent = (positive ? bytes[0] & 0x7F : ~bytes[0] & 0x7F) - 64;
+    // The digits as ldsdcb reads them: a negative's last non-zero digit d is stored as 100 - d,
+    // those before it as 99 - d.
+    uint8_t work[255];
+    int last = -1;
+    for (int i = 0; i < n; ++i) {
+        if (bytes[1 + i] > 99) return false;
+        if (bytes[1 + i] != 0) last = i;
+    }
+    for (int i = 0; i < n; ++i)
+        work[i] = positive || i > last ? bytes[1 + i]
+                                       : static_cast<uint8_t>((i == last ? 100 : 99) - bytes[1 + i]);
+    int64_t held = 0;
+    int held_scale = 0;
+    s_dcb value;
+    return plain_number(work, n, exponent, positive ? 0 : 1, &held, &held_scale) &&
+           exact_sum(held, held_scale, m, scale, n, &value) && stpdcb(&value, bytes, length) >= 0;
 }
 
 int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b) {

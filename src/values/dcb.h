@@ -41,6 +41,17 @@ int dbldcb(s_dcb* target, double value);
 int dcbdbl(double* out, const s_dcb* value);
 int dcbcmp(const s_dcb* a, const s_dcb* b);
 int dcb_as(s_dcb* result, const s_dcb* a, const s_dcb* b, int subtract);
+// The in-place additions below stand for loading a Decimal, adding with dcb_as and storing it
+// back, and leave exactly what that does; they decline (false, nothing written) where that road
+// rounds or fails or where the numbers are not plain: more than nine significant digits, a
+// digit above 99, an exponent out of range, an operand of 10^18 and more once aligned, a sum
+// that needs more digits than the value holds.
+// A value as m x 100^scale.
+bool dcb_plain(const s_dcb& value, int64_t* m, int* scale);
+// *value + m x 100^scale into *value, for a value as a Decimal image holds it (raw digits).
+bool dcb_add_exact(s_dcb* value, int64_t m, int scale);
+// The same into a Decimal held in its stored form of length bytes (ldsdcb, stpdcb).
+bool dcb_add_stored(unsigned char* bytes, int length, int64_t m, int scale);
 int dcbmul(s_dcb* result, const s_dcb* a, const s_dcb* b);
 int dcbdiv(s_dcb* result, const s_dcb* a, const s_dcb* b);
 // base^k by repeated dcbmul products; returns 1 (result untouched) when a product's exponent

@@ -493,6 +493,14 @@ int tcon(unsigned code, int size) {
 
 // --- Load and store -----------------------------------------------------------------------
 
+bool decimal_add_in_place(unsigned char* vad, int len, int64_t m, int scale) {
+    if (len > 0) return dcb_add_stored(vad, len, m, scale);
+    s_dcb image{};
+    if (!get_dcb_image(vad, &image) || !dcb_add_exact(&image, m, scale)) return false;
+    put_dcb_image(vad, image);
+    return true;
+}
+
 int vad2rs(res_u* r, const unsigned char* vad, uint64_t cbu, unsigned code, int len, int flags) {
     switch (code) {
     case TYP_NONE: return err_tvl(10, "vad2rs type=0");

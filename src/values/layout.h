@@ -61,6 +61,10 @@ int tcon(unsigned code, int size);
 int vad2rs(res_u* r, const unsigned char* vad, uint64_t cbu, unsigned code, int len, int flags);
 // Stores r's value into vad as type code with length len, converting r in place first. Status.
 int rs2vad(unsigned char* vad, uint64_t cbu, unsigned code, int len, res_u* r, int flags);
+// Adds m x 100^scale into the Decimal element at vad (of declared length len) in place, leaving
+// exactly what vad2rs, dcb_as and rs2vad leave; false, nothing written, where that road rounds,
+// fails or meets digits it would normalise otherwise (see dcb_add_stored).
+bool decimal_add_in_place(unsigned char* vad, int len, int64_t m, int scale);
 
 // Stores a blob (4-byte big-endian count, then the bytes) at area (the extent field of the
 // layout): the first capacity bytes inline, the rest in one extent of cbu. Returns the full byte

@@ -32,12 +32,17 @@ protected:
     void SetUp() override {
         RecordStatements::SetUp();
         normal = d->record_buffer;
-        program = std::make_unique<Program>(d->group);
+        // The program lives in a group of its own, as a loaded script does: closing the table
+        // frees the table's group and must leave the program that runs the loop.
+        program_group = tvg_get(nullptr, nullptr, tvg::SCRIPTS, "table loop test");
+        ASSERT_NE(program_group, 0u);
+        program = std::make_unique<Program>(program_group);
     }
     void TearDown() override {
         dep_f3(0);
         dep_f1(0);
         program.reset();
+        if (program_group != 0) tvg_free(program_group);
         RecordStatements::TearDown();
     }
     // For over T by key K2 at `level` (0: the whole key) with the clause list `clauses`: the For
@@ -63,6 +68,7 @@ protected:
     }
     uint64_t normal = 0;
     std::unique_ptr<Program> program;
+    uint32_t program_group = 0;
 };
 
 // Three records in key order, then the end of the cursor: three passes of the body, then the

@@ -740,4 +740,185 @@ TEST_F(DcbTest, BuildsConstants) {
     }
 }
 
+// ---- Adding into the stored form -----------------------------------------------------------
+
+// The general road the in-place addition stands for: load the stored form, add, store it back.
+// The status of that road; the bytes are those it leaves.
+int add_through_values(std::vector<unsigned char>* bytes, const s_dcb& addend, int subtract) {
+    s_dcb value{};
+    int rc = ldsdcb(bytes->data(), static_cast<int>(bytes->size()), &value);
+    if (rc >= 0) rc = dcb_as(&value, &value, &addend, subtract);
+    if (rc >= 0) rc = stpdcb(&value, bytes->data(), static_cast<int>(bytes->size()));
+    raz_err();
+    return rc;
+}
+
+std::vector<unsigned char> stored(const char* value, int length) {
+    std::vector<unsigned char> bytes(static_cast<size_t>(length));
+    const s_dcb v = num(value);
+    EXPECT_EQ(stpdcb(&v, bytes.data(), length), 0) << value;
+    return bytes;
+}
+
+// The addend of an in-place addition: n, or the Decimal addend as m x 100^scale.
+bool addend_parts(const s_dcb& addend, bool integer, int32_t n, int subtract, int64_t* m,
+                  int* scale) {
+    *m = n;
+    *scale = 0;
+    if (!integer && !dcb_plain(addend, m, scale)) return false;
+    if (subtract != 0) *m = -*m;
+    return true;
+}
+
+// Adds in place, into the stored form and into the image of the value it holds; where the
+// in-place road takes the sum, the result must be exactly that of the general road (which must
+// succeed); where it declines, nothing may be written. True when the stored form took it.
+bool expect_like_general_road(const std::vector<unsigned char>& before, const s_dcb& addend,
+                              int subtract, bool integer, int32_t n) {
+    int64_t m = 0;
+    int scale = 0;
+    const bool plain = addend_parts(addend, integer, n, subtract, &m, &scale);
+    std::vector<unsigned char> general = before;
+    const int general_rc = add_through_values(&general, addend, subtract);
+    std::vector<unsigned char> in_place = before;
+    const bool taken =
+        plain && dcb_add_stored(in_place.data(), static_cast<int>(in_place.size()), m, scale);
+    if (taken) {
+        EXPECT_EQ(general_rc, 0);
+        EXPECT_EQ(in_place, general);
+    } else {
+        EXPECT_EQ(in_place, before);
+    }
+    s_dcb image{};
+    if (ldsdcb(before.data(), static_cast<int>(before.size()), &image) < 0) return taken;
+    s_dcb image_general = image;
+    const int image_rc = dcb_as(&image_general, &image_general, &addend, subtract);
+    raz_err();
+    s_dcb image_in_place = image;
+    if (plain && dcb_add_exact(&image_in_place, m, scale)) {
+        EXPECT_EQ(image_rc, 0);
+        EXPECT_EQ(std::memcmp(&image_in_place, &image_general, sizeof image), 0)
+            << text(image_in_place) << ", want " << text(image_general);
+    } else {
+        EXPECT_EQ(std::memcmp(&image_in_place, &image, sizeof image), 0);
+    }
+    return taken;
+}
+
+struct StoredSumCase {
+    const char* name;
+    const char* value;  // the Decimal before, stored in `length` bytes
+    int length;
+    const char* addend;  // a Decimal, or an Integer when `integer`
+    bool integer;
+    int subtract;
+    bool in_place;     // the sum is exact in the stored digits
+    const char* want;  // what the general road leaves
+};
+
+TEST_F(DcbTest, AddsIntoStoredDigitsAsTheGeneralRoadWould) {
+    const std::vector<StoredSumCase> cases = {
+        {"small", "0", 18, "7", true, 0, true, "7"},
+        {"small_twice", "7", 18, "93", true, 0, true, "100"},
+        {"subtracted", "100", 18, "1", true, 1, true, "99"},
+        {"to_zero", "55", 18, "55", true, 1, true, "0"},
+        {"negative_from_zero", "0", 18, "-12", true, 0, true, "-12"},
+        {"negative_plus_positive", "-12", 18, "5", true, 0, true, "-7"},
+        {"negative_crossing_zero", "-12", 18, "20", true, 0, true, "8"},
+        {"positive_crossing_zero", "3", 18, "-2000000000", true, 0, true, "-1999999997"},
+        {"carry_across_digit_groups", "99999999", 18, "1", true, 0, true, "100000000"},
+        {"borrow_across_digit_groups", "100000000", 18, "1", true, 1, true, "99999999"},
+        {"negative_carry", "-99999999", 18, "-1", true, 0, true, "-100000000"},
+        {"large", "123456789012345678", 18, "2147483647", true, 0, true,
+         "123456791159829325"},
+        {"integer_limit_taken_away", "0", 18, "-2147483648", true, 1, true, "2147483648"},
+        {"with_decimals", "1.25", 18, "3", true, 0, true, "4.25"},
+        {"with_decimals_negative", "-0.0001", 18, "1", true, 0, true, "0.9999"},
+        {"decimal_addend", "1.5", 18, "0.125", false, 0, true, "1.625"},
+        {"decimal_taken_away", "1.5", 18, "2.75", false, 1, true, "-1.25"},
+        {"decimal_addend_zero", "-3.5", 18, "0", false, 0, true, "-3.5"},
+        {"at_the_declared_size", "9998", 3, "1", true, 0, true, "9999"},
+        {"limit_carried_to_one_digit", "9999", 3, "1", true, 0, true, "10000"},
+        // Three digits into two: the general road rounds when it stores.
+        {"beyond_the_declared_size", "9999", 3, "2", true, 0, false, "10000"},
+        {"decimals_beyond_the_declared_size", "0.01", 2, "1", true, 0, false, "1"},
+        // More than nine significant digits, or a magnitude of 10^18 and more: left to the
+        // general road, which adds them exactly.
+        {"ten_digit_groups", "12345678901234567890", 18, "1", true, 0, false,
+         "12345678901234567891"},
+        {"far_above_the_units", "1e40", 18, "1", true, 0, false, "1e40"},
+        {"far_below_the_units", "1e-40", 18, "1", true, 0, false, "1"},
+        {"top_of_the_range", "9e125", 18, "9e125", false, 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<unsigned char> before = stored(c.value, c.length);
+        const s_dcb addend = num(c.addend);
+        const int32_t n = c.integer ? static_cast<int32_t>(std::stoll(c.addend)) : 0;
+        s_dcb as_decimal{};
+        if (c.integer) {
+            ASSERT_EQ(lngdcb(&as_decimal, n), 0);
+        }
+        EXPECT_EQ(expect_like_general_road(before, c.integer ? as_decimal : addend, c.subtract,
+                                           c.integer, n),
+                  c.in_place);
+        std::vector<unsigned char> general = before;
+        const int rc = add_through_values(&general, c.integer ? as_decimal : addend, c.subtract);
+        if (*c.want == 0) {
+            EXPECT_EQ(rc, -13);  // the sum leaves the exponent range
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(general, stored(c.want, c.length));
+    }
+}
+
+TEST_F(DcbTest, AddsIntoStoredFormsNotWrittenByStore) {
+    struct {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        bool in_place;
+    } cases[] = {
+        {"leading_zero_digit", {0xC2, 0x00, 0x05, 0x00}, true},     // 5, not normalised
+        {"negative_leading_zero_digit", {0x3D, 0x63, 0x5F, 0x00}, true},
+        {"zero_with_an_exponent", {0xC7, 0x00, 0x00}, true},
+        {"digit_above_99", {0xC1, 0x64, 0x00}, false},
+        {"negative_digit_above_99", {0x3E, 0x63, 0xF0}, false},
+        {"below_the_exponent_range", {0x80, 0x00, 0x07}, false},  // read as zero
+    };
+    s_dcb one{};
+    ASSERT_EQ(lngdcb(&one, 1), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(expect_like_general_road(c.bytes, one, 0, true, 1), c.in_place);
+    }
+}
+
+TEST_F(DcbTest, AddsIntoStoredDigitsLikeTheGeneralRoadOverManyValues) {
+    std::mt19937_64 gen(78);
+    std::uniform_int_distribution<long long> mantissa(-99999999999LL, 99999999999LL);
+    std::uniform_int_distribution<int> scale(0, 14), length(2, 20), kind(0, 3);
+    std::uniform_int_distribution<int32_t> integer(INT32_MIN, INT32_MAX);
+    int taken = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const int bytes = length(gen);
+        const std::vector<unsigned char> before =
+            stored(scaled_text(mantissa(gen), scale(gen)).c_str(), bytes);
+        const int subtract = i % 2;
+        const int addend_kind = kind(gen);
+        const bool is_integer = addend_kind != 1;
+        const int32_t n = addend_kind == 0 ? integer(gen) : integer(gen) % 1000;
+        s_dcb addend{};
+        if (is_integer) {
+            ASSERT_EQ(lngdcb(&addend, n), 0);
+        } else {
+            addend = num(scaled_text(mantissa(gen), scale(gen)).c_str());
+        }
+        if (expect_like_general_road(before, addend, subtract, is_integer, n)) ++taken;
+        if (HasFailure()) FAIL() << "bytes " << bytes << " addend " << text(addend);
+    }
+    // Most of these sums are exact in their digits: the in-place road must take them.
+    EXPECT_GT(taken, 1000);
+}
+
 }  // namespace
