@@ -327,9 +327,7 @@ unsigned char* recup_var(varan* v, const int16_t* ind, int n, char mode, uint64_
         internal(26, __LINE__, "recup_var");
         return nullptr;
     }
-    // The element without indexes is also the lowest of one dimension, as a statement that
-    // fills the last dimension reaches a variable named without indexes.
-    const bool first = n == 0 || (n == 1 && v->ndim == 1 && ind != nullptr && ind[0] == v->low);
+    const bool first = bound_element(v, ind, n);
     if (first) {
         const var_binding& b = binding_place(v);
         if (b.var == v && binding_holds(b)) {

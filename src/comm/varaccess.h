@@ -81,6 +81,20 @@ inline bool direct_access(const varan* var) {
     return var->accessor == nullptr && (get_gmr_context_sec == nullptr || (var->guard & 3) == 0);
 }
 
+// Whether the indexes name the element a variable's binding holds: no indexes, or the lowest
+// index of one dimension, as a statement that fills the last dimension reaches a variable named
+// without indexes.
+inline bool bound_element(const varan* v, const int16_t* ind, int n) {
+    return n == 0 || (n == 1 && v->ndim == 1 && ind != nullptr && ind[0] == v->low);
+}
+
+// The Integer stored (big-endian) at a bound element.
+inline int32_t bound_integer(const unsigned char* at) {
+    uint32_t stored;
+    std::memcpy(&stored, at, 4);
+    return static_cast<int32_t>(__builtin_bswap32(stored));
+}
+
 // Adds an Integer to an Integer variable without indexes in place, reading and writing its
 // storage once: true, the sum in *sum. False, nothing done, when the general road is needed: no
 // direct access, another type, an unbound element, a sum outside the Integer range, or the
@@ -90,11 +104,9 @@ inline bool add_bound(const var_binding& b, int64_t addend, int64_t* sum) {
     if (!binding_holds(b) || addend < INT32_MIN || addend > INT32_MAX) return false;
     const varan* v = b.var;
     if (v->type != TYP_INTEGER || !direct_access(v) || trace::assignments_traced()) return false;
-    uint32_t stored;
-    std::memcpy(&stored, b.at, 4);
-    const int64_t r = int64_t{static_cast<int32_t>(__builtin_bswap32(stored))} + addend;
+    const int64_t r = int64_t{bound_integer(b.at)} + addend;
     if (r < INT32_MIN || r > INT32_MAX) return false;
-    stored = __builtin_bswap32(static_cast<uint32_t>(r));
+    const uint32_t stored = __builtin_bswap32(static_cast<uint32_t>(r));
     std::memcpy(b.at, &stored, 4);
     *sum = r;
     return true;
@@ -112,7 +124,7 @@ inline bool add_in_place(varan* var, int64_t addend, int64_t* sum) {
 inline const var_binding* writable_in_place(varan* var, const int16_t* indexes, int n,
                                             uint32_t type) {
     const var_binding& b = binding_place(var);
-    if (n != 0 && (n != 1 || var->ndim != 1 || indexes[0] != var->low)) return nullptr;
+    if (!bound_element(var, indexes, n)) return nullptr;
     if (b.var != var || !binding_holds(b) || var->type != type || !direct_access(var) ||
         trace::assignments_traced())
         return nullptr;

@@ -1,6 +1,5 @@
 // Reading variables inside expressions: the value of a reference, its descriptor, one character
 // of a text element, and the range of a one-dimension variable.
-#include <cstring>
 #include <string>
 
 #include "comm/varaccess.h"
@@ -49,9 +48,7 @@ int loadvar(res_u* value, grctx* program, s_exp* reference) {
         var != nullptr && var->type == TYP_INTEGER && direct_access(var)) {
         const var_binding& b = binding_place(var);
         if (b.var == var && binding_holds(b)) {
-            uint32_t stored;
-            std::memcpy(&stored, b.at, 4);
-            value->int_val = static_cast<int32_t>(__builtin_bswap32(stored));
+            value->int_val = bound_integer(b.at);
             value->type = TYP_INTEGER;
             return 0;
         }

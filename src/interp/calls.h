@@ -27,12 +27,5 @@ int freeArgs(param* arguments);
 // The first entry of definition list `kind` (the current local class for 8, object for 9), 0
 // when the list is empty.
 int current_definition(int kind);
-// Unless the debugger runs its own code, pushes a call-stack frame of the statement code at
-// node of program with the current label, local class and object; its index, 0 when none was
-// pushed, or minus an error code. Beside the call stack (interp/gosub.cpp).
-int push_call_frame(grctx* program, int node, int code);
-// The same at the box statement being executed when the UI dialogue recorded one (that record is
-// cleared and given in *box_program, *box_node, null and 0 when none), else at node of program.
-int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node);
 // Dbgaff (59): enters the debugger unless the communication flags forbid it.
 int dbgaff_i(res_u* result, grctx* program, int node);

@@ -1,7 +1,6 @@
 // Gosub, Return and the call stack.
 #include "interp/gosub.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 

@@ -73,6 +73,13 @@ int dep_gs(grctx* program, int depth);
 // the program is held while the frame is on the stack.
 int st_subpro(grctx* program, int kind, int node, int line, const char* label, int local,
               int object);
+// Unless the debugger runs its own code, pushes a call-stack frame of the statement code at
+// node of program with the current label, local class and object; its index, 0 when none was
+// pushed, or minus an error code.
+int push_call_frame(grctx* program, int node, int code);
+// The same at the box statement being executed when the UI dialogue recorded one (that record is
+// cleared and given in *box_program, *box_node, null and 0 when none), else at node of program.
+int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node);
 // The calling line of a frame, as posnod gives it for its node.
 int call_frame_line(const call_frame* frame);
 // Removes the call-stack frames from the top down to and including index level; 0.

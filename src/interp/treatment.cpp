@@ -132,7 +132,7 @@ int trttec(const char* program, const char* label, int code) {
 }
 
 int cloloc(int level) {
-    // Every Call's return comes here: the record is formatted only for a trace that takes it.
+    // Every Call's return comes here: with the channel off the guard skips the trace call itself.
     if (tvl::log::enabled(tvl::log::GENERAL)) tvl::log::trace(tvl::log::GENERAL, "cloloc(%d)", level);
     int rc = ui_ops::c_noma(0, 0, level);
     if (rc >= 0) rc = c_file(0, 0, level, -1);

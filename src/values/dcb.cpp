@@ -173,6 +173,21 @@ int pair_decimal(s_dcb* target, int sign, long long exponent10, const char* digi
     return dcblod(target, sign, static_cast<int>(exponent100), work, count);
 }
 
+// The sign, exponent and first n digits (n at most length - 1) of a number's stored form: bytes[0]
+// holds the sign bit and the exponent, complemented for a negative, whose last non-zero digit d
+// is stored as 100 - d and those before it as 99 - d, so the position of the last non-zero byte
+// over the whole form counts. Returns the exponent.
+int read_stored(const unsigned char* bytes, int length, int n, uint8_t* work, bool* positive) {
+    *positive = (bytes[0] & 0x80) != 0;
+    std::memcpy(work, bytes + 1, static_cast<size_t>(n));
+    if (*positive) return (bytes[0] & 0x7F) - 64;
+    int last = length - 2;
+    while (last >= 0 && bytes[1 + last] == 0) --last;
+    for (int i = 0; i < n && i <= last; ++i)
+        work[i] = static_cast<uint8_t>((i == last ? 100 : 99) - work[i]);
+    return ((~bytes[0]) & 0x7F) - 64;
+}
+
 }  // namespace
 
 int dcblod(s_dcb* target, int sign, int exponent, const uint8_t* digits, int n) {
@@ -222,23 +237,11 @@ int ldsdcb(const unsigned char* bytes, int length, s_dcb* target) {
         set_zero(target);
         return 0;
     }
-    const bool positive = (bytes[0] & 0x80) != 0;
     // Digits past the 255th lie below 100^-191 and cannot survive normalisation.
     const int n = std::min(length - 1, 255);
     uint8_t work[255];
-    std::memcpy(work, bytes + 1, static_cast<size_t>(n));
-    int exponent;
-    if (positive) {
-        exponent = (bytes[0] & 0x7F) - 64;
-    } else {
-        exponent = ((~bytes[0]) & 0x7F) - 64;
-        // Undo the complement: the last non-zero digit d was stored as 100 - d, those before
-        // it as 99 - d, so the position of the last non-zero byte over the whole form counts.
-        int last = length - 2;
-        while (last >= 0 && bytes[1 + last] == 0) --last;
-        for (int i = 0; i < n && i <= last; ++i)
-            work[i] = static_cast<uint8_t>((i == last ? 100 : 99) - work[i]);
-    }
+    bool positive = false;
+    const int exponent = read_stored(bytes, length, n, work, &positive);
     return dcblod(target, positive ? 1 : 0, exponent, work, n);
 }
 
@@ -1012,19 +1015,11 @@ bool dcb_add_exact(s_dcb* value, int64_t m, int scale) {
 bool dcb_add_stored(unsigned char* bytes, int length, int64_t m, int scale) {
     if (length < 2 || length > 256) return false;
     const int n = length - 1;
-    const bool positive = (bytes[0] & 0x80) != 0;
-    const int exponent = (positive ? bytes[0] & 0x7F : ~bytes[0] & 0x7F) - 64;
-    // The digits as ldsdcb reads them: a negative's last non-zero digit d is stored as 100 - d,
-    // those before it as 99 - d.
-    uint8_t work[255];
-    int last = -1;
-    for (int i = 0; i < n; ++i) {
-        if (bytes[1 + i] > 99) return false;
-        if (bytes[1 + i] != 0) last = i;
-    }
     for (int i = 0; i < n; ++i)
-        work[i] = positive || i > last ? bytes[1 + i]
-                                       : static_cast<uint8_t>((i == last ? 100 : 99) - bytes[1 + i]);
+        if (bytes[1 + i] > 99) return false;
+    uint8_t work[255];
+    bool positive = false;
+    const int exponent = read_stored(bytes, length, n, work, &positive);
     int64_t held = 0;
     int held_scale = 0;
     s_dcb value;

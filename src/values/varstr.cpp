@@ -317,7 +317,8 @@ int vsuadd_grown(varstu* s, char16_t unit) {
     return 0;
 }
 
-int vsuaddbytes_grown(varstu* s, const unsigned char* bytes, uint32_t n) {
+int vsuaddbytes(varstu* s, const unsigned char* bytes, uint32_t n) {
+    if (s == nullptr || s->items == nullptr) return 0;
     return write_bytes(s, s->length, reinterpret_cast<const char*>(bytes), n);
 }
 

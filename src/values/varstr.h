@@ -57,18 +57,8 @@ inline int vsuadd(varstu* s, char16_t unit) {
     s->items[s->length] = 0;
     return 0;
 }
-// vsuaddbytes when the units must grow first.
-int vsuaddbytes_grown(varstu* s, const unsigned char* bytes, uint32_t n);
 // Appends n bytes, each as the unit of its value.
-inline int vsuaddbytes(varstu* s, const unsigned char* bytes, uint32_t n) {
-    if (s == nullptr || s->items == nullptr) return 0;
-    if (s->length + n + 1 > s->capacity) return vsuaddbytes_grown(s, bytes, n);
-    char16_t* out = s->items + s->length;
-    for (uint32_t i = 0; i < n; ++i) out[i] = bytes[i];
-    s->length += n;
-    s->items[s->length] = 0;
-    return 0;
-}
+int vsuaddbytes(varstu* s, const unsigned char* bytes, uint32_t n);
 int vsucpy(varstu* s, const char16_t* units);
 int stutovsu(varstu* s, const char16_t* units);
 int vsucat(varstu* s, const char16_t* units);
