@@ -95,11 +95,10 @@ inline int32_t bound_integer(const unsigned char* at) {
     return static_cast<int32_t>(__builtin_bswap32(stored));
 }
 
-// Adds an Integer to an Integer variable without indexes in place, reading and writing its
-// storage once: true, the sum in *sum. False, nothing done, when the general road is needed: no
-// direct access, another type, an unbound element, a sum outside the Integer range, or the
-// assignment trace on.
-// add_in_place through a binding kept by the caller.
+// Adds an Integer to the Integer element a binding kept by the caller holds, reading and writing
+// its storage once: true, the sum in *sum. False, nothing done, when the general road is needed:
+// no direct access, another type, a binding no longer valid, a sum outside the Integer range, or
+// the assignment trace on.
 inline bool add_bound(const var_binding& b, int64_t addend, int64_t* sum) {
     if (!binding_holds(b) || addend < INT32_MIN || addend > INT32_MAX) return false;
     const varan* v = b.var;
@@ -112,6 +111,7 @@ inline bool add_bound(const var_binding& b, int64_t addend, int64_t* sum) {
     return true;
 }
 
+// add_bound for an Integer variable without indexes, through the binding of the variable.
 inline bool add_in_place(varan* var, int64_t addend, int64_t* sum) {
     const var_binding& b = binding_place(var);
     return b.var == var && add_bound(b, addend, sum);
