@@ -59,6 +59,12 @@ TEST_F(Definitions, ListOperations) {
         {"remove from the middle", {3, 4, 5}, 2, 4, 0, {3, 5, 0}, true},
         {"remove an absent number", {3, 4}, 2, 9, 0, {3, 4, 0}, false},
         {"remove the last number", {3, 4}, 2, 4, 0, {3, 0}, true},
+        {"remove the first number", {3, 4, 5}, 2, 3, 0, {4, 5, 0}, true},
+        {"remove only the first occurrence", {3, 4, 3, 4}, 2, 4, 0, {3, 3, 4, 0}, true},
+        {"remove the only number", {3}, 2, 3, 0, {}, true},
+        {"remove from an empty list", {}, 2, 3, 0, {}, false},
+        {"remove nothing", {3, 4}, 2, 0, 0, {3, 4, 0}, false},
+        {"remove by the low 16 bits", {3, 4}, 2, 65536 + 4, 0, {3, 0}, true},
         {"swap every occurrence", {3, 4, 3}, 3, 3, 8, {8, 4, 8, 0}, true},
         {"replace the first", {3, 4}, 4, 7, 0, {7, 4, 0}, true},
         {"replace the first by itself", {3, 4}, 4, 3, 0, {3, 4, 0}, false},
@@ -110,6 +116,49 @@ TEST_F(Definitions, AFullListStaysTerminated) {
     EXPECT_EQ(l.front(), 2000);
     EXPECT_EQ(l[DEF_ENTRIES - 1], DEF_ENTRIES - 1);
     EXPECT_EQ(l.back(), 0);
+}
+
+// Removing from a full list: the entry in its last place, one before it, and one that is not
+// listed, the list (in kind 2's place) followed by kind 3's, which no removal reaches into.
+TEST_F(Definitions, RemovalsFromAFullList) {
+    std::vector<int32_t> many(DEF_ENTRIES + 1, 0);
+    for (int i = 0; i < DEF_ENTRIES; ++i) many[i] = i + 1;
+    const int32_t next[] = {4000, 0};
+    const struct {
+        const char* what;
+        int removed;
+        int length;  // afterwards
+        int last;    // the last entry afterwards
+    } rows[] = {
+        {"the last entry", DEF_ENTRIES, DEF_ENTRIES - 1, DEF_ENTRIES - 1},
+        {"the one before", DEF_ENTRIES - 1, DEF_ENTRIES - 1, DEF_ENTRIES},
+        {"not listed", 3000, DEF_ENTRIES, DEF_ENTRIES},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(set_def(2, many.data()), 0);
+        ASSERT_EQ(set_def(3, next), 0);
+        EXPECT_EQ(rem_def(2, r.removed), 0);
+        const auto l = list(2);
+        ASSERT_EQ(l.size(), static_cast<size_t>(r.length + 1));
+        EXPECT_EQ(l[static_cast<size_t>(r.length - 1)], r.last);
+        EXPECT_EQ(l.back(), 0);
+        EXPECT_EQ(cin_def(2, r.removed), 0);
+        EXPECT_EQ(list(3), (std::vector<int>{4000, 0}));
+    }
+}
+
+// A kind outside 0 to 10 is refused by every change, with the same error.
+TEST_F(Definitions, ChangesOfAKindOutOfRange) {
+    for (const int kind : {-1, DEF_KINDS}) {
+        SCOPED_TRACE(kind);
+        for (int (*change)(int, int) : {add_def, rep_def, rem_def}) {
+            raz_err();
+            EXPECT_EQ(change(kind, 5), -26);
+            EXPECT_EQ(Errtvl, 26);
+        }
+        EXPECT_EQ(cin_def(kind, 5), 0);
+    }
 }
 
 // Holds copy a list only when it is about to change, and give every hold that lacks it a copy:
