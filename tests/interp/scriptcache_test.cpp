@@ -1227,6 +1227,53 @@ TEST_F(CallProbe, ALocalClassWhoseGroupChangedIsNotHandedOn) {
     }
 }
 
+// A class laid aside at the end of a call, whose group changed or whose class was freed before
+// the next call of its label (here by the caller, between the two calls), is not handed on.
+TEST_F(CallProbe, ALocalClassChangedWhileLaidAsideIsNotHandedOn) {
+    compiled("BETWEEN", "Call P\nIf trtcou() = \"\"\nEndif\nCall P\nEnd\nSubprog P\n"
+                        "If trtcou() = \"\"\nEndif\nEnd\n");
+    const struct {
+        const char* name;
+        void (*action)(uint32_t group);
+        bool handed_on;
+    } rows[] = {
+        {"untouched", nullptr, true},
+        {"grown", [](uint32_t g) { ASSERT_NE(tvg_malloc(g, 64), nullptr); }, false},
+        {"kept_again", [](uint32_t g) { ASSERT_EQ(tvg_keep(g), 0); }, true},
+        {"unkept", [](uint32_t g) { ASSERT_EQ(tvg_unkeep(g), 0); }, false},
+        {"locked", [](uint32_t g) { ASSERT_EQ(tvg_lock(g), 0); }, false},
+        {"class_freed",
+         [](uint32_t g) {
+             for (int cls = 1; cls < CLASS_ENTRIES; ++cls)
+                 if (Class[cls] != nullptr && Class[cls]->group == g) {
+                     ASSERT_EQ(free_class(cls), 0);
+                     return;
+                 }
+             FAIL() << "no class in the group laid aside";
+         },
+         false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The probe runs in the first call, in the caller, then in the second call.
+        static int Probes;
+        static uint32_t First;
+        static void (*Action)(uint32_t);
+        Probes = 0;
+        First = 0;
+        Action = r.action;
+        Probe_action = [](uint32_t g) {
+            if (++Probes == 1) First = g;
+            if (Probes == 2 && Action != nullptr) Action(First);
+        };
+        ASSERT_EQ(x_trt("BETWEEN", 0), 0) << Errmes;
+        ASSERT_EQ(Probes, 3);
+        ASSERT_NE(First, 0u);
+        EXPECT_EQ(Seen.local_group == First, r.handed_on);
+        EXPECT_EQ(tvg_if(First) != 0, false);
+    }
+}
+
 // A class left as made goes only to the next call of its own label: each call's local class is
 // in a group named after the label it runs.
 TEST_F(CallProbe, ALocalClassGoesOnlyToItsOwnLabel) {
