@@ -114,19 +114,20 @@ int start_node(grctx* program, const char* label, int flags, size_t* length) {
     return start;
 }
 
-// A live group's byte count and its keep and lock flags, in one look-up of the group.
+// A group's byte count and its keep and lock flags.
 struct group_state {
     int used;
     uint8_t flags;
     bool operator==(const group_state&) const = default;
 };
-bool state_of(uint32_t group, group_state* state) {
+group_state state_of(const s_grp& g) {
+    return {g.used, static_cast<uint8_t>(g.flags & (TVG_KEPT | TVG_LOCKED))};
+}
+// The group of that id, null when it is not live.
+const s_grp* live_group(uint32_t group) {
     const tvg::memory& memory = tvlcMem();
     const int slot = memory.getGroupSlot(group);
-    if (slot == 0) return false;
-    const s_grp& g = memory.groups[static_cast<size_t>(slot)];
-    *state = {g.used, static_cast<uint8_t>(g.flags & (TVG_KEPT | TVG_LOCKED))};
-    return true;
+    return slot != 0 ? &memory.groups[static_cast<size_t>(slot)] : nullptr;
 }
 
 // What a local class was made for and as: its label (cut to 255 characters), its class record and
@@ -166,7 +167,8 @@ struct made_class {
     void remember(const char* label) {
         tvlcopn(as_made->label, label, sizeof as_made->label);
         as_made->made = *class_at(cls);
-        state_of(group, &as_made->made_state);
+        const s_grp* g = live_group(group);
+        as_made->made_state = g != nullptr ? state_of(*g) : group_state{};
         as_made->laid_aside = nullptr;
     }
     // The record its slot holds, null when none.
@@ -174,9 +176,8 @@ struct made_class {
     // Its slot holding a record of its group, the group live and as made (no growth, nothing
     // else in it, the same keep and lock flags).
     bool group_as_made(const s_cls* c) const {
-        group_state now;
-        return c != nullptr && c->group == group && state_of(group, &now) &&
-               now == as_made->made_state;
+        const s_grp* g = c != nullptr && c->group == group ? live_group(group) : nullptr;
+        return g != nullptr && state_of(*g) == as_made->made_state;
     }
     // Still as made (no variable, its group as made), and its slot still holding it (Kill hands
     // a run a new one): then it is laid aside, its record's place noted.
