@@ -46,14 +46,13 @@ local_class* Innermost_local = nullptr;
 // Where the labels of treatment scripts last run start: finding a label by its name takes two
 // hash look-ups, and Calls run the same few labels again and again. An entry holds for the
 // program record at its address only while that record lives in the same memory group (a
-// group's id changes each time its slot is freed), and its name is checked against the
-// program's name pool before use.
+// group's id changes each time its slot is freed), and only for the label its program's name
+// pool holds at the entry's name.
 struct known_start {
     const grctx* program = nullptr;
     uint32_t group = 0;
     int name = 0;  // the label's position in the name pool
     int start = 0;
-    char label[48] = {};
 };
 std::array<known_start, 16> Known_starts;
 
@@ -77,8 +76,7 @@ bool is_label(const char* text, const char* label, size_t length) {
 }
 
 bool still_known(const known_start& k, const grctx* program, const char* label, size_t length) {
-    return k.program == program && k.group == program->gr_group && k.start != 0 &&
-           is_label(k.label, label, length) && k.name > 0 &&
+    return k.program == program && k.group == program->gr_group && k.start != 0 && k.name > 0 &&
            static_cast<uint32_t>(k.name) < program->gr_ide.gc_cmx &&
            is_label(gt_cide(program, k.name), label, length) &&
            static_cast<uint32_t>(k.start) <= program->gr_ins.gc_cmx;
@@ -94,9 +92,7 @@ int start_node(grctx* program, const char* label, int flags, size_t* length) {
     const char* point = (flags & RUN_METHOD) != 0 ? std::strchr(label, '.') : nullptr;
     const bool qualified = point != nullptr;
     known_start& slot = known_slot(label, length);
-    const bool knowable =
-        !qualified && program->gr_kind == 't' && *length < sizeof known_start::label;
-    known_start* known = knowable ? &slot : nullptr;
+    known_start* known = !qualified && program->gr_kind == 't' ? &slot : nullptr;
     if (known != nullptr && still_known(*known, program, label, *length)) return known->start;
     if (qualified) {
         const std::string qualifier(label, static_cast<size_t>(point - label));
@@ -107,10 +103,7 @@ int start_node(grctx* program, const char* label, int flags, size_t* length) {
     const int start = id > 0 ? gt_elb(program, id, 1, 0) : 0;
     if (start <= 0 || start > static_cast<int>(program->gr_ins.gc_cmx))
         return err_tvl(39, "%.255s", label);
-    if (known != nullptr) {
-        *known = known_start{program, program->gr_group, id, start, {}};
-        std::memcpy(known->label, label, *length + 1);
-    }
+    if (known != nullptr) *known = known_start{program, program->gr_group, id, start};
     return start;
 }
 

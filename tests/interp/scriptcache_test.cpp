@@ -1283,6 +1283,35 @@ TEST_F(CallProbe, ALocalClassGoesOnlyToItsOwnLabel) {
     EXPECT_EQ(Seen.local_names, "P;Q;P;P;Q;");
 }
 
+// Labels whose known starts share one entry (P and AA hash alike) each run from their own
+// start, in one program and across two: P probes once, AA twice.
+TEST_F(CallProbe, LabelsSharingAKnownStartEachRunTheirOwn) {
+    const std::string labels = "End\nSubprog P\nIf trtcou() = \"\"\nEndif\nEnd\n"
+                               "Subprog AA\nIf trtcou() = \"\"\nEndif\n"
+                               "If trtcou() = \"\"\nEndif\nEnd\n";
+    compiled("SHARED", labels);
+    compiled("OTHERS", labels);
+    const struct {
+        const char* name;
+        const char* calls;
+        const char* ran;  // the labels of the local classes' groups, in turn
+    } rows[] = {
+        {"ONEPROGRAM", "Call P From \"SHARED\"\nCall AA From \"SHARED\"\nCall P From \"SHARED\"\n"
+                       "Call AA From \"SHARED\"\n",
+         "P;AA;AA;P;AA;AA;"},
+        {"TWOPROGRAMS", "Call P From \"SHARED\"\nCall AA From \"OTHERS\"\nCall AA From \"SHARED\"\n"
+                        "Call P From \"OTHERS\"\n",
+         "P;AA;AA;AA;AA;P;"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        compiled(r.name, r.calls);
+        Seen = call_probe{};
+        ASSERT_EQ(x_trt(r.name, 0), 0) << Errmes;
+        EXPECT_EQ(Seen.local_names, r.ran);
+    }
+}
+
 // Only a Call with arguments makes a group for them, named after the callee's script and label;
 // the callee sees its caller's, not those of Calls already returned.
 TEST_F(CallProbe, OnlyACallWithArgumentsMakesThemAGroup) {
