@@ -51,6 +51,19 @@ bool same_list(const uint16_t* a, const uint16_t* b) {
     return true;
 }
 
+// Changes of each stored list, counted before each change (of the lists through the functions
+// here, the only writers of the current lists).
+uint64_t Changes[DEF_KINDS] = {};
+
+// The last entry rem_def found missing from a list, and the count of that list's changes then:
+// every Call removes the method mark from a default list that mostly lacks it.
+struct missing_entry {
+    int storage = -1;
+    uint16_t entry = 0;
+    uint64_t changes = 0;
+};
+missing_entry Missing;
+
 // Gives list `storage` to the holds that lack it, before it changes.
 void before_change(int storage) {
     const auto bit = static_cast<uint16_t>(1u << storage);
@@ -63,7 +76,9 @@ void before_change(int storage) {
 // The list a kind works on, about to be changed; null for a kind outside 0 to 10.
 uint16_t* list_to_change(int kind) {
     uint16_t* list = list_of(kind);
-    if (list != nullptr && !Holds.empty()) before_change(storage_of(kind));
+    if (list == nullptr) return nullptr;
+    ++Changes[storage_of(kind)];
+    if (!Holds.empty()) before_change(storage_of(kind));
     return list;
 }
 
@@ -139,6 +154,7 @@ int restore_lists(const def_lists* lists) {
         const int kind = std::countr_zero(wanted);
         const uint16_t* from = (*lists)[kind];
         if (same_list(Pror.pr_def[kind], from)) continue;
+        ++Changes[kind];
         before_change(kind);
         copy_list(Pror.pr_def[kind], from);
         changed = 1;
@@ -198,7 +214,15 @@ int rep_def(int kind, int d) {
 }
 
 int rem_def(int kind, int d) {
-    if (cin_def(kind, d) == 0) return list_of(kind) != nullptr ? 0 : bad_kind(kind);
+    if (list_of(kind) == nullptr) return bad_kind(kind);
+    const int storage = storage_of(kind);
+    const auto entry = static_cast<uint16_t>(d);
+    if (Missing.storage == storage && Missing.entry == entry && Missing.changes == Changes[storage])
+        return 0;
+    if (cin_def(kind, d) == 0) {
+        Missing = {storage, entry, Changes[storage]};
+        return 0;
+    }
     uint16_t* list = list_to_change(kind);
     move_list_optim();
     const int n = def_length(list);

@@ -148,6 +148,62 @@ TEST_F(Definitions, RemovalsFromAFullList) {
     }
 }
 
+// An entry a removal found missing is removed once any change puts it into the list: a change
+// through each list function, a hold or a copy restored, a change through kind 7 of kind 6's
+// list; another entry is looked for anew.
+TEST_F(Definitions, AnEntryFoundMissingIsRemovedOnceAChangeListsIt) {
+    enum way { add, set, swap, replace, hold_restored, copy_restored, through_kind_7, other };
+    const struct {
+        const char* what;
+        way how;
+        int kind;                // of the removals
+        std::vector<int> after;  // the list after the last removal
+    } rows[] = {
+        {"added", add, 1, {3, 4, 0}},
+        {"set", set, 1, {3, 0}},
+        {"swapped in", swap, 1, {3, 0}},
+        {"replacing the first", replace, 1, {4, 0}},
+        {"a hold restored", hold_restored, 1, {3, 4, 0}},
+        {"a copy restored", copy_restored, 1, {3, 4, 0}},
+        {"added through kind 7", through_kind_7, 6, {3, 4, 0}},
+        {"another entry", other, 1, {3, 4, 0}},
+    };
+    constexpr int entry = 1014;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const int storage = r.kind == 7 ? 6 : r.kind;
+        const int32_t start[] = {3, 4, 0};
+        ASSERT_EQ(set_def(storage, start), 0);
+        pror area{};
+        // The holds and copies see the entry listed; the removal then finds it missing.
+        if (r.how == hold_restored || r.how == copy_restored) {
+            add_def(storage, entry);
+            if (r.how == hold_restored) hold_lists(&area.pr_def);
+            else copy_lists(&area.pr_def);
+            ASSERT_EQ(rem_def(r.kind, entry), 0);
+        }
+        ASSERT_EQ(rem_def(r.kind, entry), 0);
+        ASSERT_EQ(cin_def(r.kind, entry), 0);
+        const int32_t with[] = {entry, 3, 0};
+        switch (r.how) {
+        case add: add_def(r.kind, entry); break;
+        case set: set_def(r.kind, with); break;
+        case swap: swp_def(r.kind, 4, entry); break;
+        case replace: rep_def(r.kind, entry); break;
+        case hold_restored:
+        case copy_restored: EXPECT_EQ(restore_lists(&area.pr_def), 1); break;
+        case through_kind_7: add_def(7, entry); break;
+        case other: add_def(r.kind, entry + 1); break;
+        }
+        release_lists(&area.pr_def);
+        const int listed = r.how == other ? entry + 1 : entry;
+        ASSERT_EQ(cin_def(r.kind, listed), 1);
+        EXPECT_EQ(rem_def(r.kind, listed), 0);
+        EXPECT_EQ(cin_def(r.kind, listed), 0);
+        EXPECT_EQ(list(storage), r.after);
+    }
+}
+
 // A kind outside 0 to 10 is refused by every change, with the same error.
 TEST_F(Definitions, ChangesOfAKindOutOfRange) {
     for (const int kind : {-1, DEF_KINDS}) {
