@@ -1023,6 +1023,13 @@ protected:
         Dbgdbg = 0;
         ScriptCache::TearDown();
     }
+    // Compiles the script under the name and runs it; what the probe saw in that run.
+    const call_probe& probed_run(const char* name, const std::string& script) {
+        compiled(name, script);
+        Seen = call_probe{};
+        EXPECT_EQ(x_trt(name, 0), 0) << Errmes;
+        return Seen;
+    }
     calc_fn former_ = nullptr;
 };
 
@@ -1189,24 +1196,28 @@ TEST_F(CallProbe, ACallsScriptNamedByALiteralIsTheOneItsProgramNamesNow) {
     }
 }
 
+// What is done to a local class's group, and whether the class is handed on to the next call
+// of its label afterwards.
+struct group_change {
+    const char* name;
+    void (*action)(uint32_t group);
+    bool handed_on;
+};
+const group_change Group_changes[] = {
+    {"untouched", nullptr, true},
+    {"grown", [](uint32_t g) { ASSERT_NE(tvg_malloc(g, 64), nullptr); }, false},
+    {"kept_again", [](uint32_t g) { ASSERT_EQ(tvg_keep(g), 0); }, true},
+    {"unkept", [](uint32_t g) { ASSERT_EQ(tvg_unkeep(g), 0); }, false},
+    {"locked", [](uint32_t g) { ASSERT_EQ(tvg_lock(g), 0); }, false},
+};
+
 // A call that leaves its local class as it was made hands it to the next call of its label; one
 // whose class's group grew, lost its keep flag (a local class's group is made kept) or took a
 // lock flag does not, though the class record is as made.
 TEST_F(CallProbe, ALocalClassWhoseGroupChangedIsNotHandedOn) {
     // The probe runs in a condition: an assignment would declare a local.
     compiled("TWICE", "Call P\nCall P\nEnd\nSubprog P\nIf trtcou() = \"\"\nEndif\nEnd\n");
-    const struct {
-        const char* name;
-        void (*action)(uint32_t group);
-        bool handed_on;
-    } rows[] = {
-        {"untouched", nullptr, true},
-        {"grown", [](uint32_t g) { ASSERT_NE(tvg_malloc(g, 64), nullptr); }, false},
-        {"kept_again", [](uint32_t g) { ASSERT_EQ(tvg_keep(g), 0); }, true},
-        {"unkept", [](uint32_t g) { ASSERT_EQ(tvg_unkeep(g), 0); }, false},
-        {"locked", [](uint32_t g) { ASSERT_EQ(tvg_lock(g), 0); }, false},
-    };
-    for (const auto& r : rows) {
+    for (const group_change& r : Group_changes) {
         SCOPED_TRACE(r.name);
         // The first call's group, seen by the second call's probe only if handed on.
         uint32_t first = 0;
@@ -1232,28 +1243,18 @@ TEST_F(CallProbe, ALocalClassWhoseGroupChangedIsNotHandedOn) {
 TEST_F(CallProbe, ALocalClassChangedWhileLaidAsideIsNotHandedOn) {
     compiled("BETWEEN", "Call P\nIf trtcou() = \"\"\nEndif\nCall P\nEnd\nSubprog P\n"
                         "If trtcou() = \"\"\nEndif\nEnd\n");
-    const struct {
-        const char* name;
-        void (*action)(uint32_t group);
-        bool handed_on;
-    } rows[] = {
-        {"untouched", nullptr, true},
-        {"grown", [](uint32_t g) { ASSERT_NE(tvg_malloc(g, 64), nullptr); }, false},
-        {"kept_again", [](uint32_t g) { ASSERT_EQ(tvg_keep(g), 0); }, true},
-        {"unkept", [](uint32_t g) { ASSERT_EQ(tvg_unkeep(g), 0); }, false},
-        {"locked", [](uint32_t g) { ASSERT_EQ(tvg_lock(g), 0); }, false},
-        {"class_freed",
-         [](uint32_t g) {
-             for (int cls = 1; cls < CLASS_ENTRIES; ++cls)
-                 if (Class[cls] != nullptr && Class[cls]->group == g) {
-                     ASSERT_EQ(free_class(cls), 0);
-                     return;
-                 }
-             FAIL() << "no class in the group laid aside";
-         },
-         false},
-    };
-    for (const auto& r : rows) {
+    std::vector<group_change> rows(std::begin(Group_changes), std::end(Group_changes));
+    rows.push_back({"class_freed",
+                    [](uint32_t g) {
+                        for (int cls = 1; cls < CLASS_ENTRIES; ++cls)
+                            if (Class[cls] != nullptr && Class[cls]->group == g) {
+                                ASSERT_EQ(free_class(cls), 0);
+                                return;
+                            }
+                        FAIL() << "no class in the group laid aside";
+                    },
+                    false});
+    for (const group_change& r : rows) {
         SCOPED_TRACE(r.name);
         // The probe runs in the first call, in the caller, then in the second call.
         static int Probes;
@@ -1305,10 +1306,7 @@ TEST_F(CallProbe, LabelsSharingAKnownStartEachRunTheirOwn) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        compiled(r.name, r.calls);
-        Seen = call_probe{};
-        ASSERT_EQ(x_trt(r.name, 0), 0) << Errmes;
-        EXPECT_EQ(Seen.local_names, r.ran);
+        EXPECT_EQ(probed_run(r.name, r.calls).local_names, r.ran);
     }
 }
 
@@ -1330,10 +1328,7 @@ TEST_F(CallProbe, OnlyACallWithArgumentsMakesThemAGroup) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        compiled(r.name, r.caller);
-        Seen = call_probe{};
-        ASSERT_EQ(x_trt(r.name, 0), 0) << Errmes;
-        EXPECT_EQ(Seen.arguments_groups, r.groups);
+        EXPECT_EQ(probed_run(r.name, r.caller).arguments_groups, r.groups);
     }
 }
 
