@@ -15,6 +15,7 @@
 #include "interp/cells.h"
 #include "interp/gosub.h"
 #include "interp/keys.h"
+#include "interp/lookup.h"
 #include "interp/progctx.h"
 #include "interp/subprog.h"
 #include "interp/treatment.h"
@@ -49,39 +50,60 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
 }
 
 // The script names of the last Calls that named theirs by an ASCII text literal, by the Call's
-// operand. An entry holds for the program record at its address only while that record lives in
-// the same memory group (a reloaded or replaced program lives in a new group, and a group's id
-// changes each time its slot is freed): a compiled program's literals never change.
+// operand, with where the name led in the script cache. An entry holds for the program record at
+// its address only while that record lives in the same memory group (a reloaded or replaced
+// program lives in a new group, and a group's id changes each time its slot is freed): a
+// compiled program's literals never change.
 struct known_script {
     const grctx* program = nullptr;
     uint32_t group = 0;
     int node = 0;
+    script_hint hint;
+    size_t length = 0;
     char name[256] = {};
 };
 std::array<known_script, 8> Known_scripts;
 
+known_script* known_entry(const grctx* program, int operand) {
+    known_script& known = Known_scripts[static_cast<unsigned>(operand) % Known_scripts.size()];
+    return known.node == operand && known.program == program && known.group == program->gr_group
+               ? &known
+               : nullptr;
+}
+
 // The script a Call names, into a buffer of sizeof known_script::name bytes: as operand_text
-// gives it, a literal's name known from before read from its entry, its evaluation step counted.
-int script_name(grctx* program, int operand, bool is_expression, char* out) {
+// gives it, a literal's name known from before read from its entry, its evaluation step counted;
+// then *hint is where the name led last time, and *literal is set for any such literal (whose
+// hint may be remembered).
+int script_name(grctx* program, int operand, bool is_expression, char* out, script_hint* hint,
+                bool* literal) {
     constexpr int size = sizeof known_script::name;
+    *literal = false;
     if (!is_expression || operand <= 0)
         return operand_text(program, operand, is_expression, "call_i st != LCLOB", out, size);
-    known_script& known = Known_scripts[static_cast<unsigned>(operand) % Known_scripts.size()];
-    if (known.node == operand && known.program == program && known.group == program->gr_group) {
+    if (const known_script* known = known_entry(program, operand)) {
         const int st = count_literal_step();
         if (st < 0) return st;
         if (st == 1) {
-            std::memcpy(out, known.name, size);
+            std::memcpy(out, known->name, known->length + 1);
+            *hint = known->hint;
+            *literal = true;
             return 0;
         }
     }
-    bool literal = false;
-    const int rc = text_of(program, operand, "call_i st != LCLOB", out, size, &literal);
-    if (rc >= 0 && literal) {
-        known = known_script{program, program->gr_group, operand, {}};
-        std::memcpy(known.name, out, size);
+    const int rc = text_of(program, operand, "call_i st != LCLOB", out, size, literal);
+    if (rc >= 0 && *literal) {
+        known_script& known = Known_scripts[static_cast<unsigned>(operand) % Known_scripts.size()];
+        known = known_script{program, program->gr_group, operand, {}, std::strlen(out), {}};
+        std::memcpy(known.name, out, known.length + 1);
     }
     return rc;
+}
+
+// Keeps where a literal's name led, when its entry still holds the literal (the arguments or the
+// callee may have run other Calls).
+void remember_hint(const grctx* program, int operand, const script_hint& hint) {
+    if (known_script* known = known_entry(program, operand)) known->hint = hint;
 }
 
 }  // namespace
@@ -132,11 +154,14 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
     return rc;
 }
 
-int tvlprc(grctx* caller, const char* script, const char* label, param* arguments,
-           res_u* result) {
+namespace {
+
+// tvlprc, the script looked up through the hint when one is given.
+int run_call(grctx* caller, const char* script, script_hint* hint, const char* label,
+             param* arguments, res_u* result) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
-        const int rc = prg_load(script, 0, &target);
+        const int rc = hint != nullptr ? prg_load(script, hint, &target) : prg_load(script, 0, &target);
         if (rc < 0) return rc;
     } else {
         prusse(caller);
@@ -161,6 +186,13 @@ int tvlprc(grctx* caller, const char* script, const char* label, param* argument
     prunus(target);
     if (raise && target->gr_untrusted != 0 && target->gr_untrusted != 255) --target->gr_untrusted;
     return rc > 0 ? 0 : rc;
+}
+
+}  // namespace
+
+int tvlprc(grctx* caller, const char* script, const char* label, param* arguments,
+           res_u* result) {
+    return run_call(caller, script, nullptr, label, arguments, result);
 }
 
 int validate_on_demand(const char* class_name, const char* script, const char* label) {
@@ -210,7 +242,9 @@ int call_i(res_u*, grctx* program, int node) {
     const auto keyword = [] { return recup_tok(3, CODE_CALL); };
     if (cell->code != CODE_CALL) return err_tvl(26, "%s", keyword());
     char script[sizeof known_script::name], label[256];
-    int rc = script_name(program, cell->elt2, (cell->flag & 1) != 0, script);
+    script_hint hint;
+    bool literal = false;
+    int rc = script_name(program, cell->elt2, (cell->flag & 1) != 0, script, &hint, &literal);
     if (rc < 0) return rc;
     if (cell->elt1 == 0) return err_tvl(26, "%s", keyword());
     const bool label_expression = (cell->flag & 2) != 0;
@@ -235,7 +269,12 @@ int call_i(res_u*, grctx* program, int node) {
         grctx* box_program = nullptr;
         int box_node = 0;
         if (Dbgdbg == 0) level = push_box_frame(program, node, CODE_CALL, &box_program, &box_node);
-        rc = level < 0 ? level : tvlprc(program, script, label, arguments, nullptr);
+        const script_hint known = hint;
+        rc = level < 0 ? level
+                       : run_call(program, script, literal ? &hint : nullptr, label, arguments,
+                                  nullptr);
+        if (literal && (hint.stamp != known.stamp || hint.entry != known.entry))
+            remember_hint(program, cell->elt2, hint);
         if (Dbgdbg == 0) {
             set_box_nod(box_program, box_node);
             if (level > 0) gt_subpro(level);

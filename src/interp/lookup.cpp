@@ -104,9 +104,20 @@ s_cachedGrammar* cached_entry(const char* name, const CacheManagement<s_cachedGr
     return entry;
 }
 
+// The entry cached under name: the hint's when it holds, else looked up and the hint (when given)
+// set to it.
+s_cachedGrammar* hinted_entry(const char* name, const CacheManagement<s_cachedGrammar>& cache,
+                              script_hint* hint) {
+    if (hint == nullptr) return cached_entry(name, cache);
+    if (hint->entry != nullptr && hint->stamp == cache.stamp) return hint->entry;
+    s_cachedGrammar* entry = cached_entry(name, cache);
+    *hint = entry != nullptr ? script_hint{cache.stamp, entry} : script_hint{};
+    return entry;
+}
+
 int lookup(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
-           s_cachedGrammar** out, bool silent) {
-    if (s_cachedGrammar* cached = cached_entry(name, cache)) {
+           s_cachedGrammar** out, bool silent, script_hint* hint = nullptr) {
+    if (s_cachedGrammar* cached = hinted_entry(name, cache, hint)) {
         *out = cached;
         if (!silent && cached->status < 0)
             err_tvl(static_cast<int16_t>(-cached->status), "File status as stored in the cache");
@@ -247,15 +258,25 @@ void save_copy(s_cachedGrammar* entry) {
     }
 }
 
+// The entry's program handed out: its use count raised and its group kept.
+int hand_out(s_cachedGrammar* entry, grctx** out, int status) {
+    tvg_keep(entry->program->gr_group);
+    prusse(entry->program);
+    *out = entry->program;
+    return status;
+}
+
 int load(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
-         grctx** out) {
+         grctx** out, script_hint* hint) {
     s_cachedGrammar* entry = nullptr;
-    int status = lookup(name, directory, cache, &entry, false);
+    int status = lookup(name, directory, cache, &entry, false, hint);
     if (status < 0) {
         tvl::log::trace(tvl::log::GENERAL, "loadTvl(%s) failed:%i", name, status);
         drop_uncached(entry);
         return status;
     }
+    // A loaded program with nothing to check is handed out as it is.
+    if (entry->program != nullptr && entry->checkMode == 0) return hand_out(entry, out, status);
     const bool files_cache = isFilesCacheActivated() && entry->localCopy != nullptr;
     bool reload = false;
     bool write_copy = false;
@@ -332,10 +353,22 @@ int load(const char* name, const char* directory, CacheManagement<s_cachedGramma
         tvl::log::trace(tvl::log::GENERAL, "loadTvl(%s) failed:%i", name, status);
         return status;
     }
-    tvg_keep(entry->program->gr_group);
-    prusse(entry->program);
-    *out = entry->program;
-    return status;
+    // Entries added or erased on the way changed the stamp.
+    if (hint != nullptr) *hint = script_hint{cache.stamp, cache.find(name)};
+    return hand_out(entry, out, status);
+}
+
+// load with its exceptions made errors.
+int guarded_load(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
+                 grctx** program, script_hint* hint) {
+    *program = nullptr;
+    try {
+        return load(name, directory, cache, program, hint);
+    } catch (const std::bad_alloc&) {
+        return pending_or(-31);
+    } catch (const std::exception& e) {
+        return exception_status(e, "loadTvl", __LINE__);
+    }
 }
 
 }  // namespace
@@ -369,16 +402,13 @@ int findScript(const char* name, const char* directory, s_cachedGrammar** entry)
 
 int loadTvl(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
             grctx** program, int) {
-    *program = nullptr;
-    try {
-        return load(name, directory, cache, program);
-    } catch (const std::bad_alloc&) {
-        return pending_or(-31);
-    } catch (const std::exception& e) {
-        return exception_status(e, "loadTvl", __LINE__);
-    }
+    return guarded_load(name, directory, cache, program, nullptr);
 }
 
 int prg_load(const char* script, int load, grctx** program) {
     return loadTvl(script, "TRT", CachedScripts, program, load);
+}
+
+int prg_load(const char* script, script_hint* hint, grctx** program) {
+    return guarded_load(script, "TRT", CachedScripts, program, hint);
 }

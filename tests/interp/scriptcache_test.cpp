@@ -369,6 +369,66 @@ TEST_F(ScriptCache, LookUpFindsTheEntryCachedNowAfterEveryChange) {
     }
 }
 
+// A load through a hint hands out the program cached under the name now and leaves the hint
+// leading to that entry: from an empty hint, from one still holding, after the entry was taken
+// out of the cache (still alive, its program loaded), after its program's group went, and after
+// it was marked to be reloaded.
+TEST_F(ScriptCache, LoadThroughAHintHandsOutTheProgramCachedNow) {
+    compiled("HINTED");
+    struct Case {
+        const char* name;
+        // Changes the cache after the hint was set; returns an entry to free after the load.
+        s_cachedGrammar* (*change)(s_cachedGrammar* entry);
+        bool same_program;
+    } cases[] = {
+        {"hint_holding", [](s_cachedGrammar*) -> s_cachedGrammar* { return nullptr; }, true},
+        {"entry_taken_out",
+         [](s_cachedGrammar* entry) {
+             CachedScripts.erase("HINTED");
+             return entry;
+         },
+         false},
+        {"its_group_freed",
+         [](s_cachedGrammar* entry) -> s_cachedGrammar* {
+             prg_free(entry);
+             return nullptr;
+         },
+         false},
+        {"marked_to_be_reloaded",
+         [](s_cachedGrammar* entry) -> s_cachedGrammar* {
+             entry->checkMode = 2;
+             return nullptr;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_hint hint;
+        grctx* first = nullptr;
+        ASSERT_GE(prg_load("HINTED", &hint, &first), 0) << Errmes;
+        s_cachedGrammar* entry = CachedScripts.find("HINTED");
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(hint.entry, entry);
+        EXPECT_EQ(first, entry->program);
+        const uint32_t first_group = first->gr_group;
+        prunus(first);
+        s_cachedGrammar* former = c.change(entry);
+        grctx* now = nullptr;
+        ASSERT_GE(prg_load("HINTED", &hint, &now), 0) << Errmes;
+        s_cachedGrammar* cached = CachedScripts.find("HINTED");
+        ASSERT_NE(cached, nullptr);
+        EXPECT_EQ(hint.entry, cached);
+        EXPECT_EQ(now, cached->program);
+        EXPECT_EQ(now->gr_use, 1);
+        EXPECT_EQ(cached->checkMode, 0);
+        // A group's id changes each time its slot is freed: a new program has a new one.
+        EXPECT_EQ(now->gr_group == first_group, c.same_program);
+        prunus(now);
+        freeTvl(former);
+        empty_cache();
+    }
+}
+
 TEST_F(ScriptCache, DumpListsEveryEntry) {
     compiled("DUMPED");
     load("DUMPED", false);

@@ -82,6 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"LIB1", "End\nSubprog P\nR += 1\nEnd\n"},
                      {"LIB2", "End\nEnd\nSubprog P\nR += 10\nEnd\n"},
                      {"LIB3", "End\nSubprog Q\nR += 1000\nEnd\nSubprog P\nR += 100\nEnd\n"}}},
+            // The script of a Call taken out of the cache, or marked to be reloaded, after each
+            // call: the next call of the same statement loads it afresh.
+            RunCase{"script_pulled_from_the_cache_after_each_call",
+                    "Integer I, R, S, N\nFor I = 1 To 3\nCall P From \"LIB1\"\n"
+                    "N += progldd(0)\nS += pullscript(\"\", \"DEMO\", \"LIB1\")\nNext\n"
+                    "N = N * 10 + progldd(0)\n",
+                    {"R", "S", "N"}, "R=3\nS=0\nN=61\n", 0, {}, "",
+                    {{"LIB1", "End\nSubprog P\nR += 1\nEnd\n"}}},
+            RunCase{"script_marked_to_be_reloaded_after_each_call",
+                    "Integer I, R, S\nFor I = 1 To 3\nCall P From \"LIB1\"\n"
+                    "S += pushscript(\"\", \"DEMO\", \"LIB1\")\nNext\n",
+                    {"R", "S"}, "R=3\nS=0\n", 0, {}, "",
+                    {{"LIB1", "End\nSubprog P\nR += 1\nEnd\n"}}},
             // Labels of one script called in turn (G and W share an entry of the engine's table
             // of label starts), and one that is not there each time.
             RunCase{"labels_of_one_script_in_turn",
