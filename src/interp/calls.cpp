@@ -35,7 +35,7 @@ constexpr int FRAME_VALIDATION = 80;
 constexpr int16_t BY_VALUE = 312;
 
 // The text of an operand: an expression (is_expression) that must give a text, else a name of
-// the program's name area (0: empty).
+// the program's name area (0: empty). Its length, or minus the error.
 int operand_text(grctx* program, int operand, bool is_expression, const char* not_text,
                  char* out, int size) {
     out[0] = 0;
@@ -43,10 +43,10 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
     if (!is_expression) {
         if (operand < 0 || operand >= static_cast<int>(program->gr_ide.gc_cmx))
             return err_tvl(26, "call_i: name %d out of range", operand);
-        tvlcopn(out, gt_cide(program, operand), size);
-        return 0;
+        return tvlcopn(out, gt_cide(program, operand), size);
     }
-    return text_of(program, operand, not_text, out, size);
+    const int rc = text_of(program, operand, not_text, out, size);
+    return rc < 0 ? rc : static_cast<int>(std::strlen(out));
 }
 
 // The script names of the last Calls that named theirs by an ASCII text literal, by the Call's
@@ -156,9 +156,10 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
 
 namespace {
 
-// tvlprc, the script looked up through the hint when one is given.
+// tvlprc, the script looked up through the hint when one is given, the label of label_length
+// characters.
 int run_call(grctx* caller, const char* script, script_hint* hint, const char* label,
-             param* arguments, res_u* result) {
+             size_t label_length, param* arguments, res_u* result) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
         const int rc = hint != nullptr ? prg_load(script, hint, &target) : prg_load(script, 0, &target);
@@ -171,7 +172,7 @@ int run_call(grctx* caller, const char* script, script_hint* hint, const char* l
     char former[CURRENT_LABEL_SIZE];
     if (Dbgdbg == 0) {
         tvlcopn(former, CurrentLabel, sizeof former);
-        enter_label(target->gr_name, label, strnlen(label, sizeof CurrentLabel));
+        enter_label(target->gr_name, label, label_length);
     }
     // The callee's value, when the caller takes none, goes into an empty record of its own.
     tvl::result own;
@@ -192,7 +193,8 @@ int run_call(grctx* caller, const char* script, script_hint* hint, const char* l
 
 int tvlprc(grctx* caller, const char* script, const char* label, param* arguments,
            res_u* result) {
-    return run_call(caller, script, nullptr, label, arguments, result);
+    return run_call(caller, script, nullptr, label, strnlen(label, sizeof CurrentLabel), arguments,
+                    result);
 }
 
 int validate_on_demand(const char* class_name, const char* script, const char* label) {
@@ -248,9 +250,9 @@ int call_i(res_u*, grctx* program, int node) {
     if (rc < 0) return rc;
     if (cell->elt1 == 0) return err_tvl(26, "%s", keyword());
     const bool label_expression = (cell->flag & 2) != 0;
-    rc = operand_text(program, cell->elt1, label_expression, label_expression ? keyword() : "",
-                      label, sizeof label);
-    if (rc < 0) return rc;
+    const int label_length = operand_text(program, cell->elt1, label_expression,
+                                          label_expression ? keyword() : "", label, sizeof label);
+    if (label_length < 0) return label_length;
     // The arguments live in a group of their own for the time of the call; a Call without
     // arguments needs none.
     uint32_t group = 0;
@@ -271,8 +273,8 @@ int call_i(res_u*, grctx* program, int node) {
         if (Dbgdbg == 0) level = push_box_frame(program, node, CODE_CALL, &box_program, &box_node);
         const script_hint known = hint;
         rc = level < 0 ? level
-                       : run_call(program, script, literal ? &hint : nullptr, label, arguments,
-                                  nullptr);
+                       : run_call(program, script, literal ? &hint : nullptr, label,
+                                  static_cast<size_t>(label_length), arguments, nullptr);
         if (literal && (hint.stamp != known.stamp || hint.entry != known.entry))
             remember_hint(program, cell->elt2, hint);
         if (Dbgdbg == 0) {

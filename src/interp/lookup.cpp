@@ -104,12 +104,17 @@ s_cachedGrammar* cached_entry(const char* name, const CacheManagement<s_cachedGr
     return entry;
 }
 
+// The entry the hint leads to while it holds for the cache, else null.
+s_cachedGrammar* held_entry(const script_hint& hint, const CacheManagement<s_cachedGrammar>& cache) {
+    return hint.stamp == cache.stamp ? hint.entry : nullptr;
+}
+
 // The entry cached under name: the hint's when it holds, else looked up and the hint (when given)
 // set to it.
 s_cachedGrammar* hinted_entry(const char* name, const CacheManagement<s_cachedGrammar>& cache,
                               script_hint* hint) {
     if (hint == nullptr) return cached_entry(name, cache);
-    if (hint->entry != nullptr && hint->stamp == cache.stamp) return hint->entry;
+    if (s_cachedGrammar* held = held_entry(*hint, cache)) return held;
     s_cachedGrammar* entry = cached_entry(name, cache);
     *hint = entry != nullptr ? script_hint{cache.stamp, entry} : script_hint{};
     return entry;
@@ -258,8 +263,11 @@ void save_copy(s_cachedGrammar* entry) {
     }
 }
 
+// A loaded program with nothing to check, handed out as it is.
+bool ready(const s_cachedGrammar* entry) { return entry->program != nullptr && entry->checkMode == 0; }
+
 // The entry's program handed out: its use count raised and its group kept.
-int hand_out(s_cachedGrammar* entry, grctx** out, int status) {
+int hand_out(const s_cachedGrammar* entry, grctx** out, int status) {
     tvg_keep(entry->program->gr_group);
     prusse(entry->program);
     *out = entry->program;
@@ -275,8 +283,7 @@ int load(const char* name, const char* directory, CacheManagement<s_cachedGramma
         drop_uncached(entry);
         return status;
     }
-    // A loaded program with nothing to check is handed out as it is.
-    if (entry->program != nullptr && entry->checkMode == 0) return hand_out(entry, out, status);
+    if (ready(entry)) return hand_out(entry, out, status);
     const bool files_cache = isFilesCacheActivated() && entry->localCopy != nullptr;
     bool reload = false;
     bool write_copy = false;
@@ -410,5 +417,8 @@ int prg_load(const char* script, int load, grctx** program) {
 }
 
 int prg_load(const char* script, script_hint* hint, grctx** program) {
+    if (const s_cachedGrammar* held = held_entry(*hint, CachedScripts);
+        held != nullptr && held->status >= 0 && ready(held))
+        return hand_out(held, program, held->status);
     return guarded_load(script, "TRT", CachedScripts, program, hint);
 }

@@ -427,6 +427,19 @@ TEST_F(ScriptCache, LoadThroughAHintHandsOutTheProgramCachedNow) {
         freeTvl(former);
         empty_cache();
     }
+    // An entry whose status is an error, the hint holding: the error, no program.
+    script_hint hint;
+    grctx* program = nullptr;
+    ASSERT_GE(prg_load("HINTED", &hint, &program), 0) << Errmes;
+    prunus(program);
+    s_cachedGrammar* entry = CachedScripts.find("HINTED");
+    ASSERT_EQ(hint.entry, entry);
+    const int status = entry->status;
+    entry->status = -19;
+    EXPECT_EQ(prg_load("HINTED", &hint, &program), -19);
+    EXPECT_EQ(program, nullptr);
+    EXPECT_EQ(Errtvl, 19);
+    entry->status = status;
 }
 
 TEST_F(ScriptCache, DumpListsEveryEntry) {
