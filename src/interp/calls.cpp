@@ -85,7 +85,12 @@ int script_name(grctx* program, int operand, bool is_expression, char* out, scri
         const int st = count_literal_step();
         if (st < 0) return st;
         if (st == 1) {
-            std::memcpy(out, known->name, known->length + 1);
+            // A short name goes in one copy of fixed size (both buffers hold far more).
+            constexpr size_t SHORT = 32;
+            if (known->length < SHORT)
+                std::memcpy(out, known->name, SHORT);
+            else
+                std::memcpy(out, known->name, known->length + 1);
             *hint = known->hint;
             *literal = true;
             return 0;
@@ -157,8 +162,8 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
 namespace {
 
 // tvlprc, the script looked up through the hint when one is given, the label of label_length
-// characters.
-int run_call(grctx* caller, const char* script, script_hint* hint, const char* label,
+// characters. Inline in the Call statement, which pays a call frame less.
+[[gnu::always_inline]] inline int run_call(grctx* caller, const char* script, script_hint* hint, const char* label,
              size_t label_length, param* arguments, res_u* result) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {

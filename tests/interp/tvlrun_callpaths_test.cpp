@@ -82,6 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"LIB1", "End\nSubprog P\nR += 1\nEnd\n"},
                      {"LIB2", "End\nEnd\nSubprog P\nR += 10\nEnd\n"},
                      {"LIB3", "End\nSubprog Q\nR += 1000\nEnd\nSubprog P\nR += 100\nEnd\n"}}},
+            // Script names of 31, 32 and 33 characters, each named again by the same literal.
+            RunCase{"long_script_names_called_again",
+                    "Integer I, R\nFor I = 1 To 2\nCall P From \"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL1\"\n"
+                    "Call P From \"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL2\"\nCall P From \"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL3\"\nNext\n",
+                    {"R"}, "R=222\n", 0, {}, "",
+                    {{"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL1", "End\nSubprog P\nR += 1\nEnd\n"},
+                     {"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL2", "End\nSubprog P\nR += 10\nEnd\n"},
+                     {"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL3", "End\nSubprog P\nR += 100\nEnd\n"}}},
             // The script of a Call taken out of the cache, or marked to be reloaded, after each
             // call: the next call of the same statement loads it afresh.
             RunCase{"script_pulled_from_the_cache_after_each_call",
