@@ -50,7 +50,8 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
 }
 
 // The script names of the last Calls that named theirs by an ASCII text literal, by the Call's
-// operand, with where the name led in the script cache. An entry holds for the program record at
+// operand, with where the name led in the script cache and the name label (the operand of a
+// name whose copy was whole) called with it last. An entry holds for the program record at
 // its address only while that record lives in the same memory group (a reloaded or replaced
 // program lives in a new group, and a group's id changes each time its slot is freed): a
 // compiled program's literals never change.
@@ -59,6 +60,8 @@ struct known_script {
     uint32_t group = 0;
     int node = 0;
     script_hint hint;
+    int label_operand = 0;
+    int label_length = 0;
     size_t length = 0;
     char name[256] = {};
 };
@@ -73,15 +76,14 @@ known_script* known_entry(const grctx* program, int operand) {
 
 // The script a Call names, into a buffer of sizeof known_script::name bytes: as operand_text
 // gives it, a literal's name known from before read from its entry, its evaluation step counted;
-// then *hint is where the name led last time, and *literal is set for any such literal (whose
-// hint may be remembered).
-int script_name(grctx* program, int operand, bool is_expression, char* out, script_hint* hint,
-                bool* literal) {
+// then *known is the literal's entry (else null), to be read before anything else runs.
+int script_name(grctx* program, int operand, bool is_expression, char* out,
+                known_script** known_out) {
     constexpr int size = sizeof known_script::name;
-    *literal = false;
+    *known_out = nullptr;
     if (!is_expression || operand <= 0)
         return operand_text(program, operand, is_expression, "call_i st != LCLOB", out, size);
-    if (const known_script* known = known_entry(program, operand)) {
+    if (known_script* known = known_entry(program, operand)) {
         const int st = count_literal_step();
         if (st < 0) return st;
         if (st == 1) {
@@ -91,16 +93,17 @@ int script_name(grctx* program, int operand, bool is_expression, char* out, scri
                 std::memcpy(out, known->name, SHORT);
             else
                 std::memcpy(out, known->name, known->length + 1);
-            *hint = known->hint;
-            *literal = true;
+            *known_out = known;
             return 0;
         }
     }
-    const int rc = text_of(program, operand, "call_i st != LCLOB", out, size, literal);
-    if (rc >= 0 && *literal) {
+    bool literal = false;
+    const int rc = text_of(program, operand, "call_i st != LCLOB", out, size, &literal);
+    if (rc >= 0 && literal) {
         known_script& known = Known_scripts[static_cast<unsigned>(operand) % Known_scripts.size()];
-        known = known_script{program, program->gr_group, operand, {}, std::strlen(out), {}};
+        known = known_script{program, program->gr_group, operand, {}, 0, 0, std::strlen(out), {}};
         std::memcpy(known.name, out, known.length + 1);
+        *known_out = &known;
     }
     return rc;
 }
@@ -248,16 +251,31 @@ int call_i(res_u*, grctx* program, int node) {
     // The statement's keyword names it in errors only: looked up when one is reported.
     const auto keyword = [] { return recup_tok(3, CODE_CALL); };
     if (cell->code != CODE_CALL) return err_tvl(26, "%s", keyword());
-    char script[sizeof known_script::name], label[256];
-    script_hint hint;
-    bool literal = false;
-    int rc = script_name(program, cell->elt2, (cell->flag & 1) != 0, script, &hint, &literal);
+    char script[sizeof known_script::name], label_text[256];
+    known_script* known = nullptr;
+    int rc = script_name(program, cell->elt2, (cell->flag & 1) != 0, script, &known);
     if (rc < 0) return rc;
+    const bool literal = known != nullptr;
+    script_hint hint = literal ? known->hint : script_hint{};
     if (cell->elt1 == 0) return err_tvl(26, "%s", keyword());
     const bool label_expression = (cell->flag & 2) != 0;
-    const int label_length = operand_text(program, cell->elt1, label_expression,
-                                          label_expression ? keyword() : "", label, sizeof label);
-    if (label_length < 0) return label_length;
+    // A name label called with this literal before is read where it lies: the calling program
+    // outlives its Call.
+    const char* label = label_text;
+    int label_length = 0;
+    if (literal && !label_expression && known->label_operand == cell->elt1) {
+        label = gt_cide(program, cell->elt1);
+        label_length = known->label_length;
+    } else {
+        label_length = operand_text(program, cell->elt1, label_expression,
+                                    label_expression ? keyword() : "", label_text,
+                                    sizeof label_text);
+        if (label_length < 0) return label_length;
+        if (literal && !label_expression && gt_cide(program, cell->elt1)[label_length] == 0) {
+            known->label_operand = cell->elt1;
+            known->label_length = label_length;
+        }
+    }
     // The arguments live in a group of their own for the time of the call; a Call without
     // arguments needs none.
     uint32_t group = 0;
@@ -276,11 +294,11 @@ int call_i(res_u*, grctx* program, int node) {
         grctx* box_program = nullptr;
         int box_node = 0;
         if (Dbgdbg == 0) level = push_box_frame(program, node, CODE_CALL, &box_program, &box_node);
-        const script_hint known = hint;
+        const script_hint former = hint;
         rc = level < 0 ? level
                        : run_call(program, script, literal ? &hint : nullptr, label,
                                   static_cast<size_t>(label_length), arguments, nullptr);
-        if (literal && (hint.stamp != known.stamp || hint.entry != known.entry))
+        if (literal && (hint.stamp != former.stamp || hint.entry != former.entry))
             remember_hint(program, cell->elt2, hint);
         if (Dbgdbg == 0) {
             set_box_nod(box_program, box_node);

@@ -82,6 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"LIB1", "End\nSubprog P\nR += 1\nEnd\n"},
                      {"LIB2", "End\nEnd\nSubprog P\nR += 10\nEnd\n"},
                      {"LIB3", "End\nSubprog Q\nR += 1000\nEnd\nSubprog P\nR += 100\nEnd\n"}}},
+            // The callee's label names where its error lies when the same Call fails the second
+            // time round.
+            RunCase{"label_of_a_call_made_again_in_the_error",
+                    "Integer I, R\nFor I = 1 To 2\nCall PQ From \"LIB1\"\nNext\n",
+                    {"R"}, "R=2\n", 53,
+                    {"ERROR 53 ...", "MESSAGE @DEMO.TRT/LIB1$tvl(5) : R = R / (2 - I)",
+                     "@DEMO.TRT/LIB1$tvl(5):TRT/LIB1$tvl.PQ", "@DEMO.TRT/MAIN$tvl(3):(No Label)",
+                     "", "ERROR 53 ", "MESSAGE @DEMO.TRT/MAIN$tvl(3) : Call PQ From \"LIB1\"",
+                     "Stack generation error"},
+                    "", {{"LIB1", "End\nSubprog PQ\nR += 1\nIf I = 2\nR = R / (2 - I)\nEndif\nEnd\n"}}},
             // Script names of 31, 32 and 33 characters, each named again by the same literal.
             RunCase{"long_script_names_called_again",
                     "Integer I, R\nFor I = 1 To 2\nCall P From \"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL1\"\n"
