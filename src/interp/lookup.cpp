@@ -36,6 +36,18 @@ int exception_status(const std::exception& e, const char* function, int line) {
     return err_tvl(26, "%s: %.200s", function, e.what());
 }
 
+// run() with its exceptions made errors of function.
+template <class Run>
+int guarded(const char* function, Run run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        return pending_or(-31);
+    } catch (const std::exception& e) {
+        return exception_status(e, function, __LINE__);
+    }
+}
+
 // Frees an entry that is not (or no longer) the one cached under its name.
 void drop_uncached(s_cachedGrammar*& entry) {
     if (entry == nullptr) return;
@@ -369,13 +381,7 @@ int load(const char* name, const char* directory, CacheManagement<s_cachedGramma
 int guarded_load(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
                  grctx** program, script_hint* hint) {
     *program = nullptr;
-    try {
-        return load(name, directory, cache, program, hint);
-    } catch (const std::bad_alloc&) {
-        return pending_or(-31);
-    } catch (const std::exception& e) {
-        return exception_status(e, "loadTvl", __LINE__);
-    }
+    return guarded("loadTvl", [&] { return load(name, directory, cache, program, hint); });
 }
 
 }  // namespace
@@ -394,13 +400,7 @@ void setTimestamp(s_cachedGrammar* entry, uint64_t timestamp) {
 int findTvl(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
             s_cachedGrammar** entry, bool silent) {
     *entry = nullptr;
-    try {
-        return lookup(name, directory, cache, entry, silent);
-    } catch (const std::bad_alloc&) {
-        return pending_or(-31);
-    } catch (const std::exception& e) {
-        return exception_status(e, "findTvl", __LINE__);
-    }
+    return guarded("findTvl", [&] { return lookup(name, directory, cache, entry, silent); });
 }
 
 int findScript(const char* name, const char* directory, s_cachedGrammar** entry) {

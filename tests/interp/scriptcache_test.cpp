@@ -401,26 +401,32 @@ TEST_F(ScriptCache, LoadThroughAHintHandsOutTheProgramCachedNow) {
          },
          false},
     };
+    // The program handed out through the hint, checked to be the one cached now, its entry the
+    // one the hint leads to; null when none.
+    const auto load_through = [](script_hint& hint) -> grctx* {
+        grctx* program = nullptr;
+        EXPECT_GE(prg_load("HINTED", &hint, &program), 0) << Errmes;
+        const s_cachedGrammar* cached = CachedScripts.find("HINTED");
+        if (program == nullptr || cached == nullptr) {
+            ADD_FAILURE() << "no program or no entry";
+            return nullptr;
+        }
+        EXPECT_EQ(hint.entry, cached);
+        EXPECT_EQ(program, cached->program);
+        EXPECT_EQ(program->gr_use, 1);
+        EXPECT_EQ(cached->checkMode, 0);
+        return program;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         script_hint hint;
-        grctx* first = nullptr;
-        ASSERT_GE(prg_load("HINTED", &hint, &first), 0) << Errmes;
-        s_cachedGrammar* entry = CachedScripts.find("HINTED");
-        ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(hint.entry, entry);
-        EXPECT_EQ(first, entry->program);
+        grctx* first = load_through(hint);
+        ASSERT_NE(first, nullptr);
         const uint32_t first_group = first->gr_group;
         prunus(first);
-        s_cachedGrammar* former = c.change(entry);
-        grctx* now = nullptr;
-        ASSERT_GE(prg_load("HINTED", &hint, &now), 0) << Errmes;
-        s_cachedGrammar* cached = CachedScripts.find("HINTED");
-        ASSERT_NE(cached, nullptr);
-        EXPECT_EQ(hint.entry, cached);
-        EXPECT_EQ(now, cached->program);
-        EXPECT_EQ(now->gr_use, 1);
-        EXPECT_EQ(cached->checkMode, 0);
+        s_cachedGrammar* former = c.change(CachedScripts.find("HINTED"));
+        grctx* now = load_through(hint);
+        ASSERT_NE(now, nullptr);
         // A group's id changes each time its slot is freed: a new program has a new one.
         EXPECT_EQ(now->gr_group == first_group, c.same_program);
         prunus(now);
