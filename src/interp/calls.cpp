@@ -55,6 +55,15 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
 // its address only while that record lives in the same memory group (a reloaded or replaced
 // program lives in a new group, and a group's id changes each time its slot is freed): a
 // compiled program's literals never change.
+// The running label a Call made for its callee, short enough for one copy of fixed size: it holds
+// for the callee's program record at its address while it lives in the same memory group (a
+// program's name never changes).
+struct made_label {
+    const grctx* target = nullptr;
+    uint32_t group = 0;
+    char text[64];
+};
+
 struct known_script {
     const grctx* program = nullptr;
     uint32_t group = 0;
@@ -62,6 +71,7 @@ struct known_script {
     script_hint hint;
     int label_operand = 0;
     int label_length = 0;
+    made_label made;  // for the name label at label_operand
     size_t length = 0;
     char name[256] = {};
 };
@@ -101,7 +111,7 @@ int script_name(grctx* program, int operand, bool is_expression, char* out,
     const int rc = text_of(program, operand, "call_i st != LCLOB", out, size, &literal);
     if (rc >= 0 && literal) {
         known_script& known = Known_scripts[static_cast<unsigned>(operand) % Known_scripts.size()];
-        known = known_script{program, program->gr_group, operand, {}, 0, 0, std::strlen(out), {}};
+        known = known_script{program, program->gr_group, operand, {}, 0, 0, {}, std::strlen(out), {}};
         std::memcpy(known.name, out, known.length + 1);
         *known_out = &known;
     }
@@ -164,10 +174,28 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
 
 namespace {
 
+// CurrentLabel for the callee target as enter_label makes it: read from *made when that holds it
+// for target, else made and, when short, kept there (made may be null).
+void enter_callee_label(const grctx* target, const char* label, size_t length, made_label* made) {
+    if (made != nullptr && made->target == target && made->group == target->gr_group) {
+        std::memcpy(CurrentLabel, made->text, sizeof made->text);
+        return;
+    }
+    enter_label(target->gr_name, label, length);
+    if (made == nullptr) return;
+    made->target = nullptr;
+    if (strnlen(CurrentLabel, sizeof made->text) == sizeof made->text) return;
+    made->target = target;
+    made->group = target->gr_group;
+    std::memcpy(made->text, CurrentLabel, sizeof made->text);
+}
+
 // tvlprc, the script looked up through the hint when one is given, the label of label_length
-// characters. Inline in the Call statement, which pays a call frame less.
-[[gnu::always_inline]] inline int run_call(grctx* caller, const char* script, script_hint* hint, const char* label,
-             size_t label_length, param* arguments, res_u* result) {
+// characters, the running label read from or kept in *made (when given). Inline in the Call
+// statement, which pays a call frame less.
+[[gnu::always_inline]] inline int run_call(grctx* caller, const char* script, script_hint* hint,
+                                           const char* label, size_t label_length,
+                                           made_label* made, param* arguments, res_u* result) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
         const int rc = hint != nullptr ? prg_load(script, hint, &target) : prg_load(script, 0, &target);
@@ -180,7 +208,7 @@ namespace {
     char former[CURRENT_LABEL_SIZE];
     if (Dbgdbg == 0) {
         tvlcopn(former, CurrentLabel, sizeof former);
-        enter_label(target->gr_name, label, label_length);
+        enter_callee_label(target, label, label_length, made);
     }
     // The callee's value, when the caller takes none, goes into an empty record of its own.
     tvl::result own;
@@ -201,8 +229,8 @@ namespace {
 
 int tvlprc(grctx* caller, const char* script, const char* label, param* arguments,
            res_u* result) {
-    return run_call(caller, script, nullptr, label, strnlen(label, sizeof CurrentLabel), arguments,
-                    result);
+    return run_call(caller, script, nullptr, label, strnlen(label, sizeof CurrentLabel), nullptr,
+                    arguments, result);
 }
 
 int validate_on_demand(const char* class_name, const char* script, const char* label) {
@@ -274,6 +302,7 @@ int call_i(res_u*, grctx* program, int node) {
         if (literal && !label_expression && gt_cide(program, cell->elt1)[label_length] == 0) {
             known->label_operand = cell->elt1;
             known->label_length = label_length;
+            known->made.target = nullptr;
         }
     }
     // The arguments live in a group of their own for the time of the call; a Call without
@@ -294,10 +323,17 @@ int call_i(res_u*, grctx* program, int node) {
         grctx* box_program = nullptr;
         int box_node = 0;
         if (Dbgdbg == 0) level = push_box_frame(program, node, CODE_CALL, &box_program, &box_node);
+        // The literal's entry, still its own after the arguments, keeps the running label made
+        // for its name label.
+        if (literal && cell->elt3 != 0) known = known_entry(program, cell->elt2);
+        made_label* made = literal && known != nullptr && !label_expression &&
+                                   known->label_operand == cell->elt1
+                               ? &known->made
+                               : nullptr;
         const script_hint former = hint;
         rc = level < 0 ? level
                        : run_call(program, script, literal ? &hint : nullptr, label,
-                                  static_cast<size_t>(label_length), arguments, nullptr);
+                                  static_cast<size_t>(label_length), made, arguments, nullptr);
         if (literal && (hint.stamp != former.stamp || hint.entry != former.entry))
             remember_hint(program, cell->elt2, hint);
         if (Dbgdbg == 0) {

@@ -1171,6 +1171,32 @@ TEST_F(CallProbe, ACallsLabelIsItsProgramAPointAndTheLabel) {
     }
 }
 
+// The running label a Call made for its callee is made again for a callee reloaded since, whose
+// program's name is another: the same statement run again, after the reload and after a second
+// one.
+TEST_F(CallProbe, ARunningLabelIsMadeAgainForAReloadedCallee) {
+    compiled("NAMED", "End\nSubprog Q\nT = trtcou()\nEnd\n");
+    compiled("NAMER", "Integer I\nFor I = 1 To 2\nCall Q From \"NAMED\"\nNext\n");
+    for (const char* name : {"", "RENAMED$tvl", "AGAIN$tvl"}) {
+        SCOPED_TRACE(name);
+        grctx* callee = load("NAMED", false);
+        ASSERT_NE(callee, nullptr);
+        if (name[0] != 0) {
+            s_cachedGrammar* entry = CachedScripts.find("NAMED");
+            ASSERT_NE(entry, nullptr);
+            entry->checkMode = 2;
+            callee = load("NAMED", false);
+            ASSERT_NE(callee, nullptr);
+            std::snprintf(callee->gr_name, sizeof callee->gr_name, "%s", name);
+        }
+        for (int run = 0; run < 2; ++run) {
+            Seen = call_probe{};
+            ASSERT_EQ(x_trt("NAMER", 0), 0) << Errmes;
+            EXPECT_EQ(Seen.current_label, std::string(callee->gr_name) + ".Q") << run;
+        }
+    }
+}
+
 // A Call into another script raises the callee's untrust count only from an untrusted caller;
 // 255 sticks. The arguments live in a group of their own for the time of the call.
 TEST_F(CallProbe, CallCarriesTheCallersUntrust) {
