@@ -111,7 +111,8 @@ int script_name(grctx* program, int operand, bool is_expression, char* out,
     const int rc = text_of(program, operand, "call_i st != LCLOB", out, size, &literal);
     if (rc >= 0 && literal) {
         known_script& known = Known_scripts[static_cast<unsigned>(operand) % Known_scripts.size()];
-        known = known_script{program, program->gr_group, operand, {}, 0, 0, {}, std::strlen(out), {}};
+        known = known_script{program, program->gr_group, operand, {}, 0, 0, {},
+                             std::strlen(out), {}};
         std::memcpy(known.name, out, known.length + 1);
         *known_out = &known;
     }
@@ -198,7 +199,8 @@ void enter_callee_label(const grctx* target, const char* label, size_t length, m
                                            made_label* made, param* arguments, res_u* result) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
-        const int rc = hint != nullptr ? prg_load(script, hint, &target) : prg_load(script, 0, &target);
+        const int rc =
+            hint != nullptr ? prg_load(script, hint, &target) : prg_load(script, 0, &target);
         if (rc < 0) return rc;
     } else {
         prusse(caller);

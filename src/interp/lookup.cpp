@@ -117,7 +117,8 @@ s_cachedGrammar* cached_entry(const char* name, const CacheManagement<s_cachedGr
 }
 
 // The entry the hint leads to while it holds for the cache, else null.
-s_cachedGrammar* held_entry(const script_hint& hint, const CacheManagement<s_cachedGrammar>& cache) {
+s_cachedGrammar* held_entry(const script_hint& hint,
+                            const CacheManagement<s_cachedGrammar>& cache) {
     return hint.stamp == cache.stamp ? hint.entry : nullptr;
 }
 
@@ -276,7 +277,9 @@ void save_copy(s_cachedGrammar* entry) {
 }
 
 // A loaded program with nothing to check, handed out as it is.
-bool ready(const s_cachedGrammar* entry) { return entry->program != nullptr && entry->checkMode == 0; }
+bool ready(const s_cachedGrammar* entry) {
+    return entry->program != nullptr && entry->checkMode == 0;
+}
 
 // The entry's program handed out: its use count raised and its group kept.
 int hand_out(const s_cachedGrammar* entry, grctx** out, int status) {
@@ -377,9 +380,11 @@ int load(const char* name, const char* directory, CacheManagement<s_cachedGramma
     return hand_out(entry, out, status);
 }
 
-// load with its exceptions made errors.
-int guarded_load(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
-                 grctx** program, script_hint* hint) {
+// load with its exceptions made errors; kept out of line, so that a hint that holds pays no
+// frame for the exceptions.
+[[gnu::noinline]] int guarded_load(const char* name, const char* directory,
+                                   CacheManagement<s_cachedGrammar>& cache, grctx** program,
+                                   script_hint* hint) {
     *program = nullptr;
     return guarded("loadTvl", [&] { return load(name, directory, cache, program, hint); });
 }

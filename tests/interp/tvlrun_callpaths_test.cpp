@@ -91,11 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "@DEMO.TRT/LIB1$tvl(5):TRT/LIB1$tvl.PQ", "@DEMO.TRT/MAIN$tvl(3):(No Label)",
                      "", "ERROR 53 ", "MESSAGE @DEMO.TRT/MAIN$tvl(3) : Call PQ From \"LIB1\"",
                      "Stack generation error"},
-                    "", {{"LIB1", "End\nSubprog PQ\nR += 1\nIf I = 2\nR = R / (2 - I)\nEndif\nEnd\n"}}},
+                    "",
+                    {{"LIB1", "End\nSubprog PQ\nR += 1\nIf I = 2\nR = R / (2 - I)\nEndif\nEnd\n"}}},
             // Script names of 31, 32 and 33 characters, each named again by the same literal.
             RunCase{"long_script_names_called_again",
                     "Integer I, R\nFor I = 1 To 2\nCall P From \"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL1\"\n"
-                    "Call P From \"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL2\"\nCall P From \"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL3\"\nNext\n",
+                    "Call P From \"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL2\"\n"
+                    "Call P From \"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL3\"\nNext\n",
                     {"R"}, "R=222\n", 0, {}, "",
                     {{"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL1", "End\nSubprog P\nR += 1\nEnd\n"},
                      {"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL2", "End\nSubprog P\nR += 10\nEnd\n"},
