@@ -369,6 +369,85 @@ TEST_F(ScriptCache, LookUpFindsTheEntryCachedNowAfterEveryChange) {
     }
 }
 
+// A load through a hint hands out the program cached under the name now and leaves the hint
+// leading to that entry: from an empty hint, from one still holding, after the entry was taken
+// out of the cache (still alive, its program loaded), after its program's group went, and after
+// it was marked to be reloaded.
+TEST_F(ScriptCache, LoadThroughAHintHandsOutTheProgramCachedNow) {
+    compiled("HINTED");
+    struct Case {
+        const char* name;
+        // Changes the cache after the hint was set; returns an entry to free after the load.
+        s_cachedGrammar* (*change)(s_cachedGrammar* entry);
+        bool same_program;
+    } cases[] = {
+        {"hint_holding", [](s_cachedGrammar*) -> s_cachedGrammar* { return nullptr; }, true},
+        {"entry_taken_out",
+         [](s_cachedGrammar* entry) {
+             CachedScripts.erase("HINTED");
+             return entry;
+         },
+         false},
+        {"its_group_freed",
+         [](s_cachedGrammar* entry) -> s_cachedGrammar* {
+             prg_free(entry);
+             return nullptr;
+         },
+         false},
+        {"marked_to_be_reloaded",
+         [](s_cachedGrammar* entry) -> s_cachedGrammar* {
+             entry->checkMode = 2;
+             return nullptr;
+         },
+         false},
+    };
+    // The program handed out through the hint, checked to be the one cached now, its entry the
+    // one the hint leads to; null when none.
+    const auto load_through = [](script_hint& hint) -> grctx* {
+        grctx* program = nullptr;
+        EXPECT_GE(prg_load("HINTED", &hint, &program), 0) << Errmes;
+        const s_cachedGrammar* cached = CachedScripts.find("HINTED");
+        if (program == nullptr || cached == nullptr) {
+            ADD_FAILURE() << "no program or no entry";
+            return nullptr;
+        }
+        EXPECT_EQ(hint.entry, cached);
+        EXPECT_EQ(program, cached->program);
+        EXPECT_EQ(program->gr_use, 1);
+        EXPECT_EQ(cached->checkMode, 0);
+        return program;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_hint hint;
+        grctx* first = load_through(hint);
+        ASSERT_NE(first, nullptr);
+        const uint32_t first_group = first->gr_group;
+        prunus(first);
+        s_cachedGrammar* former = c.change(CachedScripts.find("HINTED"));
+        grctx* now = load_through(hint);
+        ASSERT_NE(now, nullptr);
+        // A group's id changes each time its slot is freed: a new program has a new one.
+        EXPECT_EQ(now->gr_group == first_group, c.same_program);
+        prunus(now);
+        freeTvl(former);
+        empty_cache();
+    }
+    // An entry whose status is an error, the hint holding: the error, no program.
+    script_hint hint;
+    grctx* program = nullptr;
+    ASSERT_GE(prg_load("HINTED", &hint, &program), 0) << Errmes;
+    prunus(program);
+    s_cachedGrammar* entry = CachedScripts.find("HINTED");
+    ASSERT_EQ(hint.entry, entry);
+    const int status = entry->status;
+    entry->status = -19;
+    EXPECT_EQ(prg_load("HINTED", &hint, &program), -19);
+    EXPECT_EQ(program, nullptr);
+    EXPECT_EQ(Errtvl, 19);
+    entry->status = status;
+}
+
 TEST_F(ScriptCache, DumpListsEveryEntry) {
     compiled("DUMPED");
     load("DUMPED", false);
@@ -1096,6 +1175,32 @@ TEST_F(CallProbe, ACallsLabelIsItsProgramAPointAndTheLabel) {
         prunus(callee);
         held_.pop_back();
         empty_cache();
+    }
+}
+
+// The running label a Call made for its callee is made again for a callee reloaded since, whose
+// program's name is another: the same statement run again, after the reload and after a second
+// one.
+TEST_F(CallProbe, ARunningLabelIsMadeAgainForAReloadedCallee) {
+    compiled("NAMED", "End\nSubprog Q\nT = trtcou()\nEnd\n");
+    compiled("NAMER", "Integer I\nFor I = 1 To 2\nCall Q From \"NAMED\"\nNext\n");
+    for (const char* name : {"", "RENAMED$tvl", "AGAIN$tvl"}) {
+        SCOPED_TRACE(name);
+        grctx* callee = load("NAMED", false);
+        ASSERT_NE(callee, nullptr);
+        if (name[0] != 0) {
+            s_cachedGrammar* entry = CachedScripts.find("NAMED");
+            ASSERT_NE(entry, nullptr);
+            entry->checkMode = 2;
+            callee = load("NAMED", false);
+            ASSERT_NE(callee, nullptr);
+            std::snprintf(callee->gr_name, sizeof callee->gr_name, "%s", name);
+        }
+        for (int run = 0; run < 2; ++run) {
+            Seen = call_probe{};
+            ASSERT_EQ(x_trt("NAMER", 0), 0) << Errmes;
+            EXPECT_EQ(Seen.current_label, std::string(callee->gr_name) + ".Q") << run;
+        }
     }
 }
 
