@@ -120,9 +120,12 @@ void hold_lists(def_lists* lists) { Holds.push_back({lists, 0}); }
 
 namespace {
 
-auto find_hold(const def_lists* lists) {
-    return std::find_if(Holds.rbegin(), Holds.rend(),
-                        [lists](const list_hold& h) { return h.lists == lists; });
+// The open hold on `lists`, searched from the latest: holds are released in the reverse order of
+// their opening, so it is nearly always the last one. Null when `lists` is not held.
+list_hold* find_hold(const def_lists* lists) {
+    for (size_t i = Holds.size(); i > 0; --i)
+        if (Holds[i - 1].lists == lists) return &Holds[i - 1];
+    return nullptr;
 }
 
 }  // namespace
@@ -132,14 +135,17 @@ void copy_lists(def_lists* into) {
 }
 
 int restore_lists(const def_lists* lists) {
-    const auto hold = find_hold(lists);
-    unsigned wanted = hold != Holds.rend() ? hold->held : (1u << DEF_KINDS) - 1;
+    const list_hold* hold = find_hold(lists);
+    unsigned wanted = hold != nullptr ? hold->held : (1u << DEF_KINDS) - 1;
+    // The latest hold holding a list means every hold holds it (the ones lacking a list are the
+    // latest): nothing to give them before the list changes back.
+    const bool latest = hold != nullptr && hold == &Holds.back();
     int changed = 0;
     for (; wanted != 0; wanted &= wanted - 1) {
         const int kind = std::countr_zero(wanted);
         const uint16_t* from = (*lists)[kind];
         if (same_list(Pror.pr_def[kind], from)) continue;
-        before_change(kind);
+        if (!latest) before_change(kind);
         copy_list(Pror.pr_def[kind], from);
         changed = 1;
     }
@@ -147,8 +153,10 @@ int restore_lists(const def_lists* lists) {
 }
 
 void release_lists(const def_lists* lists) {
-    const auto hold = find_hold(lists);
-    if (hold != Holds.rend()) Holds.erase(std::next(hold).base());
+    if (!Holds.empty() && Holds.back().lists == lists)
+        Holds.pop_back();
+    else if (const list_hold* hold = find_hold(lists); hold != nullptr)
+        Holds.erase(Holds.begin() + (hold - Holds.data()));
 }
 
 int def_length(const uint16_t* list) {

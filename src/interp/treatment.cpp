@@ -56,17 +56,21 @@ namespace {
 // The save area holds only the used part of each field: a text up to its terminator (the whole
 // width when it has none), a definition list up to and including its terminating 0.
 template <size_t N>
-void copy_text(char (&to)[N], const char (&from)[N]) {
-    // Mostly empty: no handler is set.
-    if (from[0] == 0) {
-        to[0] = 0;
-        return;
-    }
+[[gnu::noinline]] void copy_set_text(char (&to)[N], const char (&from)[N]) {
     const size_t n = strnlen(from, N);
     std::memcpy(to, from, n < N ? n + 1 : N);
 }
 
-void copy_header(pror_pt& to, const pror_pt& from) {
+// Inline, as every Call saves and loads the header: mostly the texts are empty (no handler set).
+template <size_t N>
+inline void copy_text(char (&to)[N], const char (&from)[N]) {
+    if (from[0] == 0)
+        to[0] = 0;
+    else
+        copy_set_text(to, from);
+}
+
+inline void copy_header(pror_pt& to, const pror_pt& from) {
     to.pr_flags = from.pr_flags;
     to.pr_inter = from.pr_inter;
     to.pr_level = from.pr_level;

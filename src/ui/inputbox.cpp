@@ -90,9 +90,11 @@ int cl_box(int /*keyword*/, int box, int level) {
     return 0;
 }
 
-int cl_box_from_level(int keyword, int box, int level) {
-    if (level <= 0) return cl_box(keyword, box, 0);
-    if (level > Deepest_held) return 0;
+namespace {
+
+// cl_box_from_level once a box may be made that deep: out of line, as every Call's return asks
+// and mostly none is.
+[[gnu::noinline]] int close_from_level(int keyword, int box, int level) {
     int deepest = 0, shallower = 0;
     for (int i = 1; i < BOX_ENTRIES; ++i) {
         if (Inpbox[i].number == 0) continue;
@@ -106,6 +108,13 @@ int cl_box_from_level(int keyword, int box, int level) {
     // Every box made that deep is closed; the others keep their levels.
     if (box == 0) Deepest_held = shallower;
     return 0;
+}
+
+}  // namespace
+
+int cl_box_from_level(int keyword, int box, int level) {
+    if (level <= 0) return cl_box(keyword, box, 0);
+    return level > Deepest_held ? 0 : close_from_level(keyword, box, level);
 }
 
 int fnxget() {

@@ -411,9 +411,11 @@ int c_noma(int page, int free, int level) {
     return 0;
 }
 
-int c_noma_from_level(int page, int free, int level) {
-    if (level <= 0) return c_noma(page, free, level);
-    if (level > Deepest_held) return 0;
+namespace {
+
+// c_noma_from_level once a page may be held that deep: out of line, as every Call's return asks
+// and mostly none is.
+[[gnu::noinline]] int close_from_level(int page, int free, int level) {
     int deepest = 0, shallower = 0;
     for (int k = 1; k <= MASK_PAGES; ++k) {
         if (!occupied(k)) continue;
@@ -430,6 +432,13 @@ int c_noma_from_level(int page, int free, int level) {
     // Every page held that deep is cached now, at no level; the others keep theirs.
     if (page == 0 && free == 0) Deepest_held = shallower;
     return 0;
+}
+
+}  // namespace
+
+int c_noma_from_level(int page, int free, int level) {
+    if (level <= 0) return c_noma(page, free, level);
+    return level > Deepest_held ? 0 : close_from_level(page, free, level);
 }
 
 int occupied_page(int page, const char* function, int line) {
