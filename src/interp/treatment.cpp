@@ -138,9 +138,10 @@ int trttec(const char* program, const char* label, int code) {
 int cloloc(int level) {
     // Every Call's return comes here: with the channel off the guard skips the trace call itself.
     if (tvl::log::enabled(tvl::log::GENERAL)) tvl::log::trace(tvl::log::GENERAL, "cloloc(%d)", level);
-    int rc = ui_ops::c_noma(0, 0, level);
+    // Pages and boxes are closed from the level on; no level is deeper than the deepest held.
+    int rc = level <= 0 || level <= Ui_held.masks ? ui_ops::c_noma(0, 0, level) : 0;
     if (rc >= 0) rc = c_file(0, 0, level, -1);
-    if (rc >= 0) rc = ui_ops::cl_box(0, 0, level);
+    if (rc >= 0 && (level <= 0 || level <= Ui_held.boxes)) rc = ui_ops::cl_box(0, 0, level);
     return rc < 0 ? rc : 0;
 }
 

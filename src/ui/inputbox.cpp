@@ -41,10 +41,6 @@ struct box_record {
 box_record Records[RECORDS];
 int Last_record = 0;
 
-// No box is held at a level deeper than this: raised when a box is made, lowered when a release
-// from a level on has walked every box.
-int Deepest_held = 0;
-
 }  // namespace
 
 int obifnot(const char* name, uint32_t group, int box, int first_mask, int level) {
@@ -69,7 +65,7 @@ int obifnot(const char* name, uint32_t group, int box, int first_mask, int level
     b.number = static_cast<uint8_t>(box > 0 ? box : entry);
     std::memcpy(b.name, cut, sizeof cut);
     b.level = static_cast<uint8_t>(level);
-    Deepest_held = std::max<int>(Deepest_held, b.level);
+    Ui_held.boxes = std::max<int>(Ui_held.boxes, b.level);
     return b.number;
 }
 
@@ -106,7 +102,7 @@ namespace {
     }
     for (int l = deepest; l >= level; --l) cl_box(keyword, box, l);
     // Every box made that deep is closed; the others keep their levels.
-    if (box == 0) Deepest_held = shallower;
+    if (box == 0) Ui_held.boxes = shallower;
     return 0;
 }
 
@@ -114,7 +110,7 @@ namespace {
 
 int cl_box_from_level(int keyword, int box, int level) {
     if (level <= 0) return cl_box(keyword, box, 0);
-    return level > Deepest_held ? 0 : close_from_level(keyword, box, level);
+    return level > Ui_held.boxes ? 0 : close_from_level(keyword, box, level);
 }
 
 int fnxget() {
