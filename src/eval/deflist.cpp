@@ -116,7 +116,17 @@ int get_def(int kind, int32_t* values, int n) {
     return i;
 }
 
-void hold_lists(def_lists* lists) { Holds.push_back({lists, 0}); }
+namespace {
+
+// A hold added when the storage is full: out of line, so that every other hold costs a store.
+[[gnu::noinline]] void add_hold_growing(def_lists* lists) { Holds.push_back({lists, 0}); }
+
+}  // namespace
+
+void hold_lists(def_lists* lists) {
+    if (Holds.size() == Holds.capacity()) return add_hold_growing(lists);
+    Holds.push_back({lists, 0});
+}
 
 namespace {
 
