@@ -138,18 +138,9 @@ list_hold* find_hold(const def_lists* lists) {
     return nullptr;
 }
 
-}  // namespace
-
-void copy_lists(def_lists* into) {
-    for (int kind = 0; kind < DEF_KINDS; ++kind) copy_list((*into)[kind], Pror.pr_def[kind]);
-}
-
-int restore_lists(const def_lists* lists) {
-    const list_hold* hold = find_hold(lists);
-    unsigned wanted = hold != nullptr ? hold->held : (1u << DEF_KINDS) - 1;
-    // The latest hold holding a list means every hold holds it (the ones lacking a list are the
-    // latest): nothing to give them before the list changes back.
-    const bool latest = hold != nullptr && hold == &Holds.back();
+// Puts back the lists of `wanted` (bit k: list k) from `lists` that differ; 1 when one did.
+// `latest`: the lists come from the latest hold, which holds them.
+int put_back(unsigned wanted, const def_lists* lists, bool latest) {
     int changed = 0;
     for (; wanted != 0; wanted &= wanted - 1) {
         const int kind = std::countr_zero(wanted);
@@ -160,6 +151,23 @@ int restore_lists(const def_lists* lists) {
         changed = 1;
     }
     return changed;
+}
+
+}  // namespace
+
+void copy_lists(def_lists* into) {
+    for (int kind = 0; kind < DEF_KINDS; ++kind) copy_list((*into)[kind], Pror.pr_def[kind]);
+}
+
+int restore_lists(const def_lists* lists) {
+    // A latest hold holding a list means every hold holds it (the ones lacking a list are the
+    // latest): nothing to give them before the list changes back.
+    if (!Holds.empty() && Holds.back().lists == lists) {
+        const unsigned held = Holds.back().held;
+        return held == 0 ? 0 : put_back(held, lists, true);
+    }
+    const list_hold* hold = find_hold(lists);
+    return put_back(hold != nullptr ? hold->held : (1u << DEF_KINDS) - 1, lists, false);
 }
 
 void release_lists(const def_lists* lists) {
