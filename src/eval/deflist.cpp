@@ -138,19 +138,37 @@ list_hold* find_hold(const def_lists* lists) {
     return nullptr;
 }
 
-// Puts back the lists of `wanted` (bit k: list k) from `lists` that differ; 1 when one did.
-// `latest`: the lists come from the latest hold, which holds them.
-int put_back(unsigned wanted, const def_lists* lists, bool latest) {
+// Puts back the lists of `wanted` (bit k: list k) from `lists` that differ, after giving them to
+// the holds lacking them; 1 when one did.
+int put_back(unsigned wanted, const def_lists* lists) {
     int changed = 0;
     for (; wanted != 0; wanted &= wanted - 1) {
         const int kind = std::countr_zero(wanted);
         const uint16_t* from = (*lists)[kind];
         if (same_list(Pror.pr_def[kind], from)) continue;
-        if (!latest) before_change(kind);
+        before_change(kind);
         copy_list(Pror.pr_def[kind], from);
         changed = 1;
     }
     return changed;
+}
+
+// Puts back the lists of `wanted` from the latest hold, which every hold holding them already
+// has: each is copied over in one pass that also tells whether it differed. 1 when one did.
+int put_back_latest(unsigned wanted, const def_lists* lists) {
+    bool changed = false;
+    for (; wanted != 0; wanted &= wanted - 1) {
+        const int kind = std::countr_zero(wanted);
+        const uint16_t* from = (*lists)[kind];
+        uint16_t* to = Pror.pr_def[kind];
+        for (int i = 0; i <= DEF_ENTRIES; ++i) {
+            const uint16_t entry = from[i];
+            changed |= to[i] != entry;
+            to[i] = entry;
+            if (entry == 0) break;
+        }
+    }
+    return changed ? 1 : 0;
 }
 
 }  // namespace
@@ -164,10 +182,10 @@ int restore_lists(const def_lists* lists) {
     // latest): nothing to give them before the list changes back.
     if (!Holds.empty() && Holds.back().lists == lists) {
         const unsigned held = Holds.back().held;
-        return held == 0 ? 0 : put_back(held, lists, true);
+        return held == 0 ? 0 : put_back_latest(held, lists);
     }
     const list_hold* hold = find_hold(lists);
-    return put_back(hold != nullptr ? hold->held : (1u << DEF_KINDS) - 1, lists, false);
+    return put_back(hold != nullptr ? hold->held : (1u << DEF_KINDS) - 1, lists);
 }
 
 void release_lists(const def_lists* lists) {
