@@ -131,24 +131,31 @@ int get_def(int kind, int32_t* values, int n) {
     return i;
 }
 
-void hold_lists(def_lists* lists) { Holds.push_back({lists, 0}); }
-
 namespace {
 
-auto find_hold(const def_lists* lists) {
-    return std::find_if(Holds.rbegin(), Holds.rend(),
-                        [lists](const list_hold& h) { return h.lists == lists; });
-}
+// A hold added when the storage is full: out of line, so that every other hold costs a store.
+[[gnu::noinline]] void add_hold_growing(def_lists* lists) { Holds.push_back({lists, 0}); }
 
 }  // namespace
 
-void copy_lists(def_lists* into) {
-    for (int kind = 0; kind < DEF_KINDS; ++kind) copy_list((*into)[kind], Pror.pr_def[kind]);
+void hold_lists(def_lists* lists) {
+    if (Holds.size() == Holds.capacity()) return add_hold_growing(lists);
+    Holds.push_back({lists, 0});
 }
 
-int restore_lists(const def_lists* lists) {
-    const auto hold = find_hold(lists);
-    unsigned wanted = hold != Holds.rend() ? hold->held : (1u << DEF_KINDS) - 1;
+namespace {
+
+// The open hold on `lists`, searched from the latest: holds are released in the reverse order of
+// their opening, so it is nearly always the last one. Null when `lists` is not held.
+list_hold* find_hold(const def_lists* lists) {
+    for (size_t i = Holds.size(); i > 0; --i)
+        if (Holds[i - 1].lists == lists) return &Holds[i - 1];
+    return nullptr;
+}
+
+// Puts back the lists of `wanted` (bit k: list k) from `lists` that differ, after giving them to
+// the holds lacking them; 1 when one did.
+int put_back(unsigned wanted, const def_lists* lists) {
     int changed = 0;
     for (; wanted != 0; wanted &= wanted - 1) {
         const int kind = std::countr_zero(wanted);
@@ -162,9 +169,46 @@ int restore_lists(const def_lists* lists) {
     return changed;
 }
 
+// Puts back the lists of `wanted` from the latest hold, which every hold holding them already
+// has: each is copied over in one pass that also tells whether it differed. 1 when one did.
+int put_back_latest(unsigned wanted, const def_lists* lists) {
+    bool changed = false;
+    for (; wanted != 0; wanted &= wanted - 1) {
+        const int kind = std::countr_zero(wanted);
+        const uint16_t* from = (*lists)[kind];
+        uint16_t* to = Pror.pr_def[kind];
+        for (int i = 0; i <= DEF_ENTRIES; ++i) {
+            const uint16_t entry = from[i];
+            changed |= to[i] != entry;
+            to[i] = entry;
+            if (entry == 0) break;
+        }
+    }
+    return changed ? 1 : 0;
+}
+
+}  // namespace
+
+void copy_lists(def_lists* into) {
+    for (int kind = 0; kind < DEF_KINDS; ++kind) copy_list((*into)[kind], Pror.pr_def[kind]);
+}
+
+int restore_lists(const def_lists* lists) {
+    // A latest hold holding a list means every hold holds it (the ones lacking a list are the
+    // latest): nothing to give them before the list changes back.
+    if (!Holds.empty() && Holds.back().lists == lists) {
+        const unsigned held = Holds.back().held;
+        return held == 0 ? 0 : put_back_latest(held, lists);
+    }
+    const list_hold* hold = find_hold(lists);
+    return put_back(hold != nullptr ? hold->held : (1u << DEF_KINDS) - 1, lists);
+}
+
 void release_lists(const def_lists* lists) {
-    const auto hold = find_hold(lists);
-    if (hold != Holds.rend()) Holds.erase(std::next(hold).base());
+    if (!Holds.empty() && Holds.back().lists == lists)
+        Holds.pop_back();
+    else if (const list_hold* hold = find_hold(lists); hold != nullptr)
+        Holds.erase(Holds.begin() + (hold - Holds.data()));
 }
 
 int def_length(const uint16_t* list) {
