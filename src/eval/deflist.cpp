@@ -177,12 +177,15 @@ int put_back_latest(unsigned wanted, const def_lists* lists) {
         const int kind = std::countr_zero(wanted);
         const uint16_t* from = (*lists)[kind];
         uint16_t* to = Pror.pr_def[kind];
+        bool differed = false;
         for (int i = 0; i <= DEF_ENTRIES; ++i) {
             const uint16_t entry = from[i];
-            changed |= to[i] != entry;
+            differed |= to[i] != entry;
             to[i] = entry;
             if (entry == 0) break;
         }
+        if (differed) ++Changes[kind];
+        changed |= differed;
     }
     return changed ? 1 : 0;
 }
