@@ -119,7 +119,7 @@ group_state state_of(const s_grp& g) {
 // The standard manager, never destroyed: asked for once, not at each of a Call's two checks.
 const tvg::memory& Standard_memory = tvlcMem();
 // The group of that id, null when it is not live.
-const s_grp* live_group(uint32_t group) {
+[[gnu::always_inline]] inline const s_grp* live_group(uint32_t group) {
     const int slot = Standard_memory.getGroupSlot(group);
     return slot != 0 ? &Standard_memory.groups[static_cast<size_t>(slot)] : nullptr;
 }
