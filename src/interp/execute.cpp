@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "foundation/watch.h"
 #include "interp/allocgroup.h"
 #include "interp/arrays.h"
 #include "interp/calls.h"
@@ -279,7 +280,9 @@ int execute(res_u* result, grctx* program, int node, int top) {
             inidbg(1);
             raz_err();
         }
-        if (Test_socket != 0) {
+        // One word stands for the rare work around a statement while none of it is on.
+        const unsigned watched = Statement_watch;
+        if (watched != 0 && Test_socket != 0) {
             if (Exe_count > 9999) {
                 status = com_is_alive(Tcomid, Velquist);
                 Exe_count = 0;
@@ -308,8 +311,10 @@ int execute(res_u* result, grctx* program, int node, int top) {
             status = internal(26, __LINE__, "execute");
             break;
         }
-        if (Tvltrs != 0) addtrs(program, node);
-        trace::node(program, node, code);
+        if (watched != 0) {
+            if (Tvltrs != 0) addtrs(program, node);
+            trace::node(program, node, code);
+        }
         value = Instruct[code] != nullptr ? Instruct[code](result, program, node)
                                           : nop_i(result, program, node);
         if (value >= 0 && Pror.pr_inter != 0) {

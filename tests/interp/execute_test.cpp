@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eval/calc.h"
+#include "foundation/signal.h"
 #include "interp/handlers.h"
 #include "interp/progerr.h"
 #include "interp/treatment.h"
@@ -21,6 +22,8 @@
 #include "support/memory_use.h"
 #include "support/tmpdir.h"
 #include "support/case_name.h"
+#include "support/trace_file.h"
+#include "tables/srvtrace.h"
 
 namespace {
 
@@ -63,6 +66,48 @@ TEST_F(Executor, PositionGoesBackToTheCallersWhenTheRunEnds) {
     Prgcur = Dbgprgcur = nullptr;
     Nodcur = Dbgnodcur = 0;
 }
+
+// The rare work around a statement is skipped while its switch is off and done from the first
+// statement after it went on, whoever switched it: the server trace writes the statement's
+// position, the statement trace records it.
+struct WatchCase {
+    const char* name;
+    void (*on)(const std::filesystem::path& trace);
+    bool (*seen)(const std::string& traced);
+};
+
+class WatchSwitch : public Programs, public ::testing::WithParamInterface<WatchCase> {};
+
+TEST_P(WatchSwitch, SeenFromTheNextStatement) {
+    const WatchCase& c = GetParam();
+    // The other rare work off: the link is not checked in a test.
+    const int link = test_socket_is_on();
+    set_test_socket(0);
+    const int counted = ins(p, CODE_COUNT, 0);
+    std::snprintf(Srvtrs, sizeof Srvtrs, "%s", "");
+    ASSERT_EQ(run(p, counted), 0);
+    EXPECT_FALSE(c.seen(traced())) << "seen with the switch off";
+    c.on(trace_file());
+    ASSERT_EQ(run(p, counted), 0);
+    EXPECT_EQ(Ran, 2);
+    EXPECT_TRUE(c.seen(traced())) << traced();
+    settrs(nullptr);
+    set_test_socket(link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Executor, WatchSwitch,
+    ::testing::Values(
+        WatchCase{"ServerTrace", [](const std::filesystem::path&) { settrs(""); },
+                  [](const std::string&) { return std::string(Srvtrs).rfind("PROG$tvl(", 0) == 0; }},
+        WatchCase{"StatementTrace",
+                  [](const std::filesystem::path& file) {
+                      tvltest::trace_into(file, tvl::log::GENERAL | tvl::log::EXEC_STATEMENT);
+                  },
+                  [](const std::string& traced) {
+                      return traced.find("PROG$tvl(") != std::string::npos;
+                  }}),
+    tvltest::case_name);
 
 // A node outside the program ends the run with error 26 of the executor itself, whether it is
 // where the run starts or where a cell points; no handler is said to have failed.

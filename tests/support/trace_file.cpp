@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/watch.h"
 #include "support/tmpdir.h"
 
 namespace tvltest {
@@ -9,6 +10,7 @@ namespace tvltest {
 std::filesystem::path trace_into(const std::filesystem::path& file, tvl::log::channel mask) {
     tvl::log::_file = tvl::log::open_private_file(file, false);
     tvl::log::_channel = mask;
+    set_watch(watch::STATEMENT_TRACE, (mask & tvl::log::EXEC_STATEMENT) != 0);
     return file;
 }
 

@@ -1,0 +1,24 @@
+// The rare work the interpreter does around each statement, summed up in one word: the check of
+// the front end's link, the table-server trace, the statement trace and code coverage. Whoever
+// switches one of them on sets its bit, so that a run with none of them on tests one word a
+// statement. A bit left set after its switch went off costs only that test: the work still
+// checks its own switch.
+#pragma once
+
+namespace watch {
+enum bit : unsigned {
+    LINK = 1,             // Test_socket: the link to the front end is checked
+    SERVER_TRACE = 2,     // Tvltrs: the table-server trace
+    STATEMENT_TRACE = 4,  // a trace open on the channel of executed statements
+    COVERAGE = 8,         // the execution trace reports to code coverage
+};
+}  // namespace watch
+
+extern unsigned Statement_watch;
+
+inline void set_watch(unsigned bit, bool on) {
+    if (on)
+        Statement_watch |= bit;
+    else
+        Statement_watch &= ~bit;
+}
