@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
+#include "foundation/watch.h"
 #include "interp/calls.h"
 #include "interp/cells.h"
 #include "interp/execute.h"
@@ -117,7 +118,12 @@ inline int push_call(grctx* program, int kind, int node, int line, const char* l
     frame.line = node > 0 ? 0 : line;
     frame.program = program;
     const char* text = label != nullptr ? label : "";
-    const int length = tvlcopn(frame.label, text, sizeof frame.label);
+    // The main program's label is empty: no copy is made of it.
+    int length = 0;
+    if (text[0] != '\0')
+        length = tvlcopn(frame.label, text, sizeof frame.label);
+    else
+        frame.label[0] = '\0';
     frame.label_length = static_cast<uint8_t>(length);
     frame.label_whole = text[length] == '\0';
     frame.local = static_cast<uint16_t>(local);
@@ -301,21 +307,27 @@ int go_sub(grctx* caller, const char* script, const char* label, int start, int 
                      calling, load);
 }
 
-int gosub_i(res_u*, grctx* program, int node) {
-    const s_ins* cell = ins_at(program, node, "gosub_i");
-    if (cell == nullptr) return recorded();
-    if (cell->elt1 < 0 || cell->elt1 >= static_cast<int>(program->gr_ide.gc_cmx))
-        return err_tvl(26, "gosub_i: label %d out of range", cell->elt1);
-    // A Gosub within the program reads a label of up to 255 characters in place: nothing is
-    // loaded before its last use. One naming a script, or a longer label, reads a copy cut at
-    // 255, as loading may replace the program's tables.
-    const char* label = gt_cide(program, cell->elt1);
+namespace {
+
+// The end of a Gosub's statement once its target is known: the trace, the jump, the treatment
+// trace.
+inline int gosub_to(grctx* program, int node, const s_ins* cell, const char* script,
+                    const char* label, size_t length, int start, int load) {
+    if (Statement_watch != 0) trace::enter_gosub(program, node, script, label);
+    const int first = go_sub_of(program, script, label, length, start, cell->next, node, load);
+    if (first < 0) return first;
+    if (trttec_wanted())
+        trttec(start > 0 || Newgmr == nullptr ? program->gr_name : Newgmr->gr_name, label, 2);
+    return first;
+}
+
+// A Gosub naming a script, or a label longer than 255 characters: it reads a copy of the label
+// cut at 255, as loading may replace the program's tables. Kept apart from gosub_i, whose road
+// within the program then needs neither the copies' stack room nor their registers.
+[[gnu::noinline]] int gosub_copied(grctx* program, int node, const s_ins* cell,
+                                   const char* label) {
     char label_copy[256];
-    size_t length = strnlen(label, sizeof label_copy);
-    if (cell->elt2 != 0 || length == sizeof label_copy) {
-        length = static_cast<size_t>(tvlcopn(label_copy, label, sizeof label_copy));
-        label = label_copy;
-    }
+    const size_t length = static_cast<size_t>(tvlcopn(label_copy, label, sizeof label_copy));
     char script[256];
     script[0] = '\0';
     int start = 0, load = 0;
@@ -328,12 +340,22 @@ int gosub_i(res_u*, grctx* program, int node) {
     } else {
         start = cell->elt3;
     }
-    trace::enter_gosub(program, node, script, label);
-    const int first = go_sub_of(program, script, label, length, start, cell->next, node, load);
-    if (first < 0) return first;
-    if (trttec_wanted())
-        trttec(start > 0 || Newgmr == nullptr ? program->gr_name : Newgmr->gr_name, label, 2);
-    return first;
+    return gosub_to(program, node, cell, script, label_copy, length, start, load);
+}
+
+}  // namespace
+
+int gosub_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "gosub_i");
+    if (cell == nullptr) return recorded();
+    if (cell->elt1 < 0 || cell->elt1 >= static_cast<int>(program->gr_ide.gc_cmx))
+        return err_tvl(26, "gosub_i: label %d out of range", cell->elt1);
+    // A Gosub within the program reads a label of up to 255 characters in place: nothing is
+    // loaded before its last use.
+    const char* label = gt_cide(program, cell->elt1);
+    const size_t length = strnlen(label, 256);
+    if (cell->elt2 != 0 || length == 256) return gosub_copied(program, node, cell, label);
+    return gosub_to(program, node, cell, "", label, length, cell->elt3, 0);
 }
 
 int return_i(res_u*, grctx* program, int node) {
@@ -362,7 +384,7 @@ int return_i(res_u*, grctx* program, int node) {
         restore_caller_label(frame);
         drop_calls(frame->level);
     }
-    trace::leave_gosub(program, node);
+    if (Statement_watch != 0) trace::leave_gosub(program, node);
     return frame->ret;
 }
 

@@ -513,7 +513,7 @@ enum class LabelExit { Return, NestedReturn, Resume };
 
 struct LabelCase {
     const char* name;
-    int caller_length;  // characters after "PROG$tvl."
+    int caller_length;  // characters after "PROG$tvl."; -1: none, the main program's empty label
     int target_length;
     LabelExit exit;
 };
@@ -522,7 +522,10 @@ class GosubLabels : public Programs, public ::testing::WithParamInterface<LabelC
 
 TEST_P(GosubLabels, TheCallersLabelComesBackWhole) {
     const LabelCase& c = GetParam();
-    const std::string caller = "PROG$tvl." + std::string(static_cast<size_t>(c.caller_length), 'C');
+    const std::string caller =
+        c.caller_length < 0 ? ""
+                            : "PROG$tvl." + std::string(static_cast<size_t>(c.caller_length), 'C');
+    const std::string shown = c.caller_length < 0 ? "(No Label)" : caller.substr(9, 254 - 9);
     const std::string name(static_cast<size_t>(c.target_length), 'T');
     // Written into the name pool as it stands, as a loaded image may hold it.
     const int label = st_cel(&p->gr_ide, name.c_str(), static_cast<int>(name.size()) + 1);
@@ -543,7 +546,7 @@ TEST_P(GosubLabels, TheCallersLabelComesBackWhole) {
     } else {
         ASSERT_EQ(gosub_i(r, p, gosub), target) << Errmes;
         EXPECT_EQ(CurrentLabel, inside);
-        EXPECT_EQ(stack_line(1), "PROG$tvl(0):" + caller.substr(9, 254 - 9));
+        EXPECT_EQ(stack_line(1), "PROG$tvl(0):" + shown);
         if (c.exit == LabelExit::NestedReturn) {
             ASSERT_EQ(gosub_i(r, p, gosub), target) << Errmes;
             std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.DEEPER");
@@ -563,17 +566,62 @@ TEST_P(GosubLabels, TheCallersLabelComesBackWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, GosubLabels,
-    ::testing::Values(LabelCase{"short", 5, 3, LabelExit::Return},
+    ::testing::Values(LabelCase{"main_program", -1, 3, LabelExit::Return},
+                      LabelCase{"short", 5, 3, LabelExit::Return},
                       LabelCase{"caller_fills_the_call_frame", 245, 3, LabelExit::Return},
                       LabelCase{"caller_beyond_the_call_frame", 246, 3, LabelExit::Return},
                       LabelCase{"caller_of_500", 491, 3, LabelExit::Return},
                       LabelCase{"target_of_255", 5, 255, LabelExit::Return},
                       LabelCase{"target_beyond_255", 5, 300, LabelExit::Return},
                       LabelCase{"nested_short", 5, 3, LabelExit::NestedReturn},
+                      LabelCase{"nested_from_the_main_program", -1, 3, LabelExit::NestedReturn},
                       LabelCase{"nested_long_caller", 300, 3, LabelExit::NestedReturn},
                       LabelCase{"nested_long_target", 5, 300, LabelExit::NestedReturn},
                       LabelCase{"resume_short", 5, 3, LabelExit::Resume},
                       LabelCase{"resume_long_caller", 300, 3, LabelExit::Resume}),
+    tvltest::case_name);
+
+// A Gosub's entry goes to the trace of returns and to that of statements, its return to the
+// trace of returns only; with neither channel open nothing is written.
+struct GosubTraceCase {
+    const char* name;
+    tvl::log::channel mask;
+    bool entry;
+    bool back;
+};
+
+class GosubTrace : public Programs, public ::testing::WithParamInterface<GosubTraceCase> {};
+
+TEST_P(GosubTrace, EntryAndReturnOnTheirChannels) {
+    const GosubTraceCase& c = GetParam();
+    // The other rare work off: the link is not checked in a test.
+    const int link = test_socket_is_on();
+    set_test_socket(0);
+    const int label = st_cel(&p->gr_ide, "G", 2);
+    ASSERT_GT(label, 0);
+    const int target = ins(p, CODE_COUNT, 0);
+    const int after = ins(p, CODE_COUNT, 0);
+    const int gosub = ins(p, 12, after, label, 0, target);
+    const int back = ins(p, 14, 0);
+    p->gr_use = 1;
+    tvltest::trace_into(trace_file(), c.mask);
+    tvl::result result{};
+    auto* r = reinterpret_cast<res_u*>(&result);
+    ASSERT_EQ(gosub_i(r, p, gosub), target) << Errmes;
+    EXPECT_EQ(return_i(r, p, back), after) << Errmes;
+    Newgmr = nullptr;
+    const std::string text = traced();
+    EXPECT_EQ(text.find("Gosub G") != std::string::npos, c.entry) << text;
+    EXPECT_EQ(text.find("End Gosub") != std::string::npos, c.back) << text;
+    CurrentLabel[0] = 0;
+    set_test_socket(link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, GosubTrace,
+    ::testing::Values(GosubTraceCase{"returns", tvl::log::EXEC_RETURN, true, true},
+                      GosubTraceCase{"statements", tvl::log::EXEC_STATEMENT, true, false},
+                      GosubTraceCase{"neither", tvl::log::GENERAL, false, false}),
     tvltest::case_name);
 
 INSTANTIATE_TEST_SUITE_P(Counts, GosubTrust,
