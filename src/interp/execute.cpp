@@ -336,11 +336,12 @@ int execute(res_u* result, grctx* program, int node, int top) {
         program = switch_program(program);
         node = value;
     }
-    int unwound = dep_f3(for3_depth);
+    // Each stack the run left as it found it needs no unwinding (most runs, a Call's among them).
+    int unwound = gt_f3top() != for3_depth ? dep_f3(for3_depth) : 0;
     if (unwound < 0 && status >= 0) status = unwound;
-    unwound = dep_f1(for_depth);
+    unwound = getFor1Top() != for_depth ? dep_f1(for_depth) : 0;
     if (unwound < 0 && status >= 0) status = unwound;
-    unwound = dep_gs(program, gosub_depth);
+    unwound = gt_gtop() != gosub_depth ? dep_gs(program, gosub_depth) : 0;
     if (unwound < 0 && status >= 0) status = unwound;
     set_run_floor(caller_floor);
     --Runs;

@@ -208,6 +208,22 @@ TEST_F(Executor, UnwindsOnlyWhatTheRunLeftOpen) {
 // The executor's own status: the first failure is kept. A statement may not take a gosub frame
 // that was there before the run: it is refused with 32 before anything after it runs, and the
 // frame stays for the caller.
+// A loop frame taken from below the run's entry (a Break in a called script finds its caller's
+// loop) fails the run with error 32 when it ends; the frame stays taken.
+TEST_F(Executor, LoopTakenFromBelowTheEntryIsError32) {
+    s_for1 outer{};
+    outer.kind = 1;
+    ASSERT_EQ(pushFor1(&outer), 0);
+    const int depth = getFor1Top();
+    constexpr int CODE_TAKE_LOOP = 310;
+    set_instr(CODE_TAKE_LOOP, [](res_u*, grctx* program, int node) {
+        const int rc = popFor1();
+        return rc < 0 ? rc : gt_ins(program, node)->next;
+    });
+    EXPECT_EQ(run(p, ins(p, CODE_TAKE_LOOP, 0)), -32);
+    EXPECT_EQ(getFor1Top(), depth - 1);
+}
+
 struct StatusCase {
     const char* name;
     bool pop_below_entry;
