@@ -201,11 +201,12 @@ int ini_trt(program_hook hook) {
 
 void ini_instr(const instr_fn* table) {
     if (table == nullptr || table[0] == nullptr) return;
-    for (int code = 0; code < INSTR_SLOTS; ++code) Instruct[code] = table[code];
+    for (int code = 0; code < INSTR_SLOTS; ++code)
+        Instruct[code] = table[code] != nullptr ? table[code] : nop_i;
 }
 
 void set_instr(int code, instr_fn handler) {
-    if (code >= 0 && code < INSTR_SLOTS) Instruct[code] = handler;
+    if (code >= 0 && code < INSTR_SLOTS) Instruct[code] = handler != nullptr ? handler : nop_i;
 }
 
 void set_trace(int code, instr_fn* save) {
@@ -315,8 +316,7 @@ int execute(res_u* result, grctx* program, int node, int top) {
             if (Tvltrs != 0) addtrs(program, node);
             trace::node(program, node, code);
         }
-        value = Instruct[code] != nullptr ? Instruct[code](result, program, node)
-                                          : nop_i(result, program, node);
+        value = Instruct[code](result, program, node);
         if (value >= 0 && Pror.pr_inter != 0) {
             const time_t now = std::time(nullptr);
             if (now != second) {

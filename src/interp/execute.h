@@ -32,9 +32,10 @@ extern volatile int Interruption;
 int execute(res_u* result, grctx* program, int node, int top);
 // Builds the interpreter's stacks and the handler table; 0 or minus an error code.
 int ini_trt(program_hook hook);
-// Copies the 385 entries of table into Instruct when its first entry is set.
+// Copies the 385 entries of table into Instruct when its first entry is set; an empty entry
+// becomes nop_i, so that every entry of Instruct can be called.
 void ini_instr(const instr_fn* table);
-// Stores handler as Instruct's entry for code.
+// Stores handler (nop_i for none) as Instruct's entry for code.
 void set_instr(int code, instr_fn handler);
 // Puts the debugger's trace handler in place of code's entry (all entries for code 0), saving
 // each replaced entry at the same index of save when given.

@@ -51,6 +51,15 @@ TEST_F(Executor, CodeWithoutHandlerGoesOnWithNextAndNextZeroEnds) {
     Ran = 0;
     EXPECT_EQ(run(p, last), 0);
     EXPECT_EQ(Ran, 0);
+    // A handler taken away, or left out of a table put in place, passes on the same way.
+    set_instr(CODE_COUNT, nullptr);
+    EXPECT_EQ(run(p, to), 0);
+    EXPECT_EQ(Ran, 0);
+    instr_fn table[INSTR_SLOTS] = {};
+    table[0] = nop_i;
+    ini_instr(table);
+    EXPECT_EQ(run(p, counted), 0);
+    EXPECT_EQ(Ran, 0);
 }
 
 TEST_F(Executor, PositionGoesBackToTheCallersWhenTheRunEnds) {
