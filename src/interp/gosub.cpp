@@ -83,7 +83,11 @@ void restore_caller_label(const gosub_frame* frame) {
         return;
     }
     const call_frame* level = call_at(frame->level);
-    std::memcpy(CurrentLabel, level->label, level->label_length + 1u);
+    // The main program's empty label is put back without a copy.
+    if (level->label_length == 0)
+        CurrentLabel[0] = '\0';
+    else
+        std::memcpy(CurrentLabel, level->label, level->label_length + 1u);
 }
 
 void raise_untrust(grctx* program) {
@@ -254,8 +258,11 @@ int go_sub_of(grctx* caller, const char* script, const char* label, size_t lengt
               int ret, int calling, int load) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
-        const int rc = prg_load(script, load, &target);
+        // Loaded through a local of its own: the target then stays in a register.
+        grctx* loaded = nullptr;
+        const int rc = prg_load(script, load, &loaded);
         if (rc < 0) return rc;
+        target = loaded;
         if (caller->gr_untrusted != 0 && target->gr_untrusted != 255) ++target->gr_untrusted;
     } else {
         raise_untrust(caller);
