@@ -1,6 +1,6 @@
 // The rare work the interpreter does around each statement, summed up in one word: the check of
 // the front end's link, the table-server trace, the execution trace (of statements, entries and
-// returns) and code coverage. Whoever
+// returns), code coverage and the debugger's own code. Whoever
 // switches one of them on sets its bit, so that a run with none of them on tests one word a
 // statement. A bit left set after its switch went off costs only that test: the work still
 // checks its own switch.
@@ -12,6 +12,7 @@ enum bit : unsigned {
     SERVER_TRACE = 2,     // Tvltrs: the table-server trace
     EXECUTION_TRACE = 4,  // a trace open on the channel of executed statements or of returns
     COVERAGE = 8,         // the execution trace reports to code coverage
+    DEBUGGER = 16,        // Dbgdbg: the debugger runs its own code
 };
 }  // namespace watch
 

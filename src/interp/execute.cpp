@@ -301,7 +301,7 @@ int execute(res_u* result, grctx* program, int node, int top) {
         }
         Prgcur = program;
         Nodcur = node;
-        if (Dbgdbg == 0) {
+        if (watched == 0 || Dbgdbg == 0) {
             Dbgprgcur = program;
             Dbgnodcur = node;
         }

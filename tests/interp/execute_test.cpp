@@ -118,6 +118,37 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     tvltest::case_name);
 
+// While the debugger runs its own code the statements leave the position it reports where it
+// was; otherwise each statement moves it to itself.
+grctx* Seen_program = nullptr;
+int Seen_node = 0;
+
+TEST_F(Executor, DebuggerOwnCodeLeavesTheReportedPosition) {
+    // The other rare work off: the link is not checked in a test.
+    const int link = test_socket_is_on();
+    set_test_socket(0);
+    constexpr int CODE_SEE = 311;
+    set_instr(CODE_SEE, [](res_u*, grctx* program, int node) {
+        Seen_program = Dbgprgcur;
+        Seen_node = Dbgnodcur;
+        return gt_ins(program, node)->next;
+    });
+    const int node = ins(p, CODE_SEE, 0);
+    Dbgprgcur = q;
+    Dbgnodcur = 3;
+    set_dbgdbg(1);
+    EXPECT_EQ(run(p, node), 0);
+    EXPECT_EQ(Seen_program, q);
+    EXPECT_EQ(Seen_node, 3);
+    set_dbgdbg(0);
+    EXPECT_EQ(run(p, node), 0);
+    EXPECT_EQ(Seen_program, p);
+    EXPECT_EQ(Seen_node, node);
+    Dbgprgcur = nullptr;
+    Dbgnodcur = 0;
+    set_test_socket(link);
+}
+
 // A node outside the program ends the run with error 26 of the executor itself, whether it is
 // where the run starts or where a cell points; no handler is said to have failed.
 struct OutOfRange {
@@ -420,10 +451,10 @@ TEST_F(Stacks, CallStackFramesAndTheirLines) {
 }
 
 TEST_F(Stacks, DebuggerOwnCodePushesNoCallFrame) {
-    Dbgdbg = 1;
+    set_dbgdbg(1);
     EXPECT_EQ(st_subpro(p, 12, 0, 1, "PROG$tvl.A", 0, 0), 0);
     EXPECT_EQ(gt_stack_level(), 0);
-    Dbgdbg = 0;
+    set_dbgdbg(0);
 }
 
 TEST_F(Stacks, ErrstackGivesOneLineOrEmpty) {
