@@ -76,6 +76,14 @@ gosub_frame* pop_gosub() {
     return gosub_at(static_cast<int>(Gosb_cl.gc_cmx--));
 }
 
+// strnlen(text, bound) for a bound above 8, counted in place for the short texts labels mostly
+// are (the library call costs more than a few characters).
+size_t text_length(const char* text, size_t bound) {
+    for (size_t i = 0; i < 8; ++i)
+        if (text[i] == '\0') return i;
+    return strnlen(text, bound);
+}
+
 // Puts the caller's label a gosub frame keeps back into CurrentLabel.
 void restore_caller_label(const gosub_frame* frame) {
     if (!frame->label_in_level) {
@@ -360,7 +368,7 @@ int gosub_i(res_u*, grctx* program, int node) {
     // A Gosub within the program reads a label of up to 255 characters in place: nothing is
     // loaded before its last use.
     const char* label = gt_cide(program, cell->elt1);
-    const size_t length = strnlen(label, 256);
+    const size_t length = text_length(label, 256);
     if (cell->elt2 != 0 || length == 256) return gosub_copied(program, node, cell, label);
     return gosub_to(program, node, cell, "", label, length, cell->elt3, 0);
 }

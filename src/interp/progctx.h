@@ -65,7 +65,12 @@ inline void enter_label(const char* program, const char* label, size_t length) {
     std::memcpy(CurrentLabel, program, used);
     if (used < room) CurrentLabel[used++] = '.';
     const size_t rest = std::min(length, room - used);
-    std::memcpy(CurrentLabel + used, label, rest);
+    // A short label, as most are, is copied in place: the library call costs more.
+    if (rest <= 8) {
+        for (size_t i = 0; i < rest; ++i) CurrentLabel[used + i] = label[i];
+    } else {
+        std::memcpy(CurrentLabel + used, label, rest);
+    }
     CurrentLabel[used + rest] = '\0';
 }
 // Call-stack text of the error being reported; built once per error, cleared once shown.
