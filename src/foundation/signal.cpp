@@ -11,7 +11,7 @@ int Csg[TVL_SIGNALS];
 int Sigflg = 0;
 int signalIgnored = 0;
 int Test_socket = 1;
-unsigned Statement_watch = watch::LINK;
+std::atomic<unsigned> Statement_watch{watch::LINK};
 
 void sisignal(int signal_number) {
     using tvl::log::GENERAL;

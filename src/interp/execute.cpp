@@ -255,6 +255,11 @@ int get_script_context(char* buffer) {
     return 0;
 }
 
+void request_interruption() {
+    Interruption = 1;
+    set_watch(watch::INTERRUPTION, true);
+}
+
 const char* get_newgmr_nam(const char* name) { return Newgmr != nullptr ? Newgmr->gr_name : name; }
 
 int execute(res_u* result, grctx* program, int node, int top) {
@@ -275,14 +280,16 @@ int execute(res_u* result, grctx* program, int node, int top) {
     int status = 0;
     int value = 0;
     while (node > 0) {
-        if (Interruption == 1) {
+        // One word stands for the rare work around a statement while none of it is on.
+        unsigned watched = watched_work();
+        if (watched != 0 && Interruption == 1) {
             tvl::log::trace(TRACE, "Program interruption : inidbg is launched");
+            set_watch(watch::INTERRUPTION, false);
             Interruption = 0;
             inidbg(1);
             raz_err();
+            watched = watched_work();
         }
-        // One word stands for the rare work around a statement while none of it is on.
-        const unsigned watched = Statement_watch;
         if (watched != 0 && Test_socket != 0) {
             if (Exe_count > 9999) {
                 status = com_is_alive(Tcomid, Velquist);

@@ -24,8 +24,10 @@ extern program_hook Trtpfn;
 extern grctx* Newgmr;
 // Statements since the last liveness check of the front-end link.
 extern int Exe_count;
-// Set to 1 from outside the loop to ask for the debugger.
+// 1 when the debugger is asked for; set by request_interruption.
 extern volatile int Interruption;
+// Asks for the debugger before the next statement (from outside the loop; a signal handler may).
+void request_interruption();
 
 // Runs program from node; top is non-zero for the outermost run of a treatment. 0 on a normal
 // end, or minus an error code.

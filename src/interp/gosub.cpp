@@ -328,7 +328,7 @@ namespace {
 // trace.
 inline int gosub_to(grctx* program, int node, const s_ins* cell, const char* script,
                     const char* label, size_t length, int start, int load) {
-    if (Statement_watch != 0) trace::enter_gosub(program, node, script, label);
+    if (watched_work() != 0) trace::enter_gosub(program, node, script, label);
     const int first = go_sub_of(program, script, label, length, start, cell->next, node, load);
     if (first < 0) return first;
     if (trttec_wanted())
@@ -399,7 +399,7 @@ int return_i(res_u*, grctx* program, int node) {
         restore_caller_label(frame);
         drop_calls(frame->level);
     }
-    if (Statement_watch != 0) trace::leave_gosub(program, node);
+    if (watched_work() != 0) trace::leave_gosub(program, node);
     return frame->ret;
 }
 

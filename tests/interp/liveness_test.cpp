@@ -256,7 +256,7 @@ TEST_F(Liveness, InterruptionLabelRunsAsGosubAndResumes) {
 }
 
 TEST_F(Liveness, DebuggerRequestIsTakenBeforeTheNextStatement) {
-    Interruption = 1;
+    request_interruption();
     err_tvl(50, "pending");
     const int node = ins(p, CODE_COUNT, 0);
     EXPECT_EQ(run(p, node), 0);
