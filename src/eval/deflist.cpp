@@ -51,6 +51,19 @@ bool same_list(const uint16_t* a, const uint16_t* b) {
     return true;
 }
 
+// Changes of each stored list, counted before each change (of the lists through the functions
+// here, the only writers of the current lists).
+uint64_t Changes[DEF_KINDS] = {};
+
+// The last entry rem_def found missing from a list, and the count of that list's changes then:
+// every Call removes the method mark from a default list that mostly lacks it.
+struct missing_entry {
+    int storage = -1;
+    uint16_t entry = 0;
+    uint64_t changes = 0;
+};
+missing_entry Missing;
+
 // Gives list `storage` to the holds that lack it, before it changes.
 void before_change(int storage) {
     const auto bit = static_cast<uint16_t>(1u << storage);
@@ -63,7 +76,9 @@ void before_change(int storage) {
 // The list a kind works on, about to be changed; null for a kind outside 0 to 10.
 uint16_t* list_to_change(int kind) {
     uint16_t* list = list_of(kind);
-    if (list != nullptr && !Holds.empty()) before_change(storage_of(kind));
+    if (list == nullptr) return nullptr;
+    ++Changes[storage_of(kind)];
+    if (!Holds.empty()) before_change(storage_of(kind));
     return list;
 }
 
@@ -116,13 +131,63 @@ int get_def(int kind, int32_t* values, int n) {
     return i;
 }
 
-void hold_lists(def_lists* lists) { Holds.push_back({lists, 0}); }
+namespace {
+
+// A hold added when the storage is full: out of line, so that every other hold costs a store.
+[[gnu::noinline]] void add_hold_growing(def_lists* lists) { Holds.push_back({lists, 0}); }
+
+}  // namespace
+
+void hold_lists(def_lists* lists) {
+    if (Holds.size() == Holds.capacity()) return add_hold_growing(lists);
+    Holds.push_back({lists, 0});
+}
 
 namespace {
 
-auto find_hold(const def_lists* lists) {
-    return std::find_if(Holds.rbegin(), Holds.rend(),
-                        [lists](const list_hold& h) { return h.lists == lists; });
+// The open hold on `lists`, searched from the latest: holds are released in the reverse order of
+// their opening, so it is nearly always the last one. Null when `lists` is not held.
+list_hold* find_hold(const def_lists* lists) {
+    for (size_t i = Holds.size(); i > 0; --i)
+        if (Holds[i - 1].lists == lists) return &Holds[i - 1];
+    return nullptr;
+}
+
+// Puts back the lists of `wanted` (bit k: list k) from `lists` that differ, after giving them to
+// the holds lacking them; 1 when one did.
+int put_back(unsigned wanted, const def_lists* lists) {
+    int changed = 0;
+    for (; wanted != 0; wanted &= wanted - 1) {
+        const int kind = std::countr_zero(wanted);
+        const uint16_t* from = (*lists)[kind];
+        if (same_list(Pror.pr_def[kind], from)) continue;
+        ++Changes[kind];
+        before_change(kind);
+        copy_list(Pror.pr_def[kind], from);
+        changed = 1;
+    }
+    return changed;
+}
+
+// Puts back the lists of `wanted` from the latest hold, which every hold holding them already
+// has: each is copied over in one pass that also tells whether it differed. 1 when one did.
+int put_back_latest(unsigned wanted, const def_lists* lists) {
+    bool changed = false;
+    for (; wanted != 0; wanted &= wanted - 1) {
+        const int kind = std::countr_zero(wanted);
+        const uint16_t* from = (*lists)[kind];
+        uint16_t* to = Pror.pr_def[kind];
+        bool differed = false;
+        for (int i = 0; i <= DEF_ENTRIES; ++i) {
+            const uint16_t entry = from[i];
+            differed |= to[i] != entry;
+            to[i] = entry;
+            if (entry == 0) break;
+        }
+        if (differed) ++Changes[kind];
+        changed |= differed;
+    }
+    return changed ? 1 : 0;
 }
 
 }  // namespace
@@ -132,23 +197,21 @@ void copy_lists(def_lists* into) {
 }
 
 int restore_lists(const def_lists* lists) {
-    const auto hold = find_hold(lists);
-    unsigned wanted = hold != Holds.rend() ? hold->held : (1u << DEF_KINDS) - 1;
-    int changed = 0;
-    for (; wanted != 0; wanted &= wanted - 1) {
-        const int kind = std::countr_zero(wanted);
-        const uint16_t* from = (*lists)[kind];
-        if (same_list(Pror.pr_def[kind], from)) continue;
-        before_change(kind);
-        copy_list(Pror.pr_def[kind], from);
-        changed = 1;
+    // A latest hold holding a list means every hold holds it (the ones lacking a list are the
+    // latest): nothing to give them before the list changes back.
+    if (!Holds.empty() && Holds.back().lists == lists) {
+        const unsigned held = Holds.back().held;
+        return held == 0 ? 0 : put_back_latest(held, lists);
     }
-    return changed;
+    const list_hold* hold = find_hold(lists);
+    return put_back(hold != nullptr ? hold->held : (1u << DEF_KINDS) - 1, lists);
 }
 
 void release_lists(const def_lists* lists) {
-    const auto hold = find_hold(lists);
-    if (hold != Holds.rend()) Holds.erase(std::next(hold).base());
+    if (!Holds.empty() && Holds.back().lists == lists)
+        Holds.pop_back();
+    else if (const list_hold* hold = find_hold(lists); hold != nullptr)
+        Holds.erase(Holds.begin() + (hold - Holds.data()));
 }
 
 int def_length(const uint16_t* list) {
@@ -198,7 +261,15 @@ int rep_def(int kind, int d) {
 }
 
 int rem_def(int kind, int d) {
-    if (cin_def(kind, d) == 0) return list_of(kind) != nullptr ? 0 : bad_kind(kind);
+    if (list_of(kind) == nullptr) return bad_kind(kind);
+    const int storage = storage_of(kind);
+    const auto entry = static_cast<uint16_t>(d);
+    if (Missing.storage == storage && Missing.entry == entry && Missing.changes == Changes[storage])
+        return 0;
+    if (cin_def(kind, d) == 0) {
+        Missing = {storage, entry, Changes[storage]};
+        return 0;
+    }
     uint16_t* list = list_to_change(kind);
     move_list_optim();
     const int n = def_length(list);

@@ -2,7 +2,8 @@
 // the first entry of a kind's list is its current definition; the list of kind 0 is the
 // default search list, whose entries are class numbers or references to another kind's list
 // (1023 - kind). Kind 7 works on the list of kind 6. Every change of a list that can change
-// what a name resolves to moves Var_optim on.
+// what a name resolves to moves Var_optim on. The current lists are changed only through the
+// functions below: a removal remembers an entry it found missing until its list next changes.
 #pragma once
 
 #include <cstdint>

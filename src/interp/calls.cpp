@@ -15,6 +15,7 @@
 #include "interp/cells.h"
 #include "interp/gosub.h"
 #include "interp/keys.h"
+#include "interp/lookup.h"
 #include "interp/progctx.h"
 #include "interp/subprog.h"
 #include "interp/treatment.h"
@@ -34,7 +35,7 @@ constexpr int FRAME_VALIDATION = 80;
 constexpr int16_t BY_VALUE = 312;
 
 // The text of an operand: an expression (is_expression) that must give a text, else a name of
-// the program's name area (0: empty).
+// the program's name area (0: empty). Its length, or minus the error.
 int operand_text(grctx* program, int operand, bool is_expression, const char* not_text,
                  char* out, int size) {
     out[0] = 0;
@@ -42,46 +43,86 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
     if (!is_expression) {
         if (operand < 0 || operand >= static_cast<int>(program->gr_ide.gc_cmx))
             return err_tvl(26, "call_i: name %d out of range", operand);
-        tvlcopn(out, gt_cide(program, operand), size);
-        return 0;
+        return tvlcopn(out, gt_cide(program, operand), size);
     }
-    return text_of(program, operand, not_text, out, size);
+    const int rc = text_of(program, operand, not_text, out, size);
+    return rc < 0 ? rc : static_cast<int>(std::strlen(out));
 }
 
 // The script names of the last Calls that named theirs by an ASCII text literal, by the Call's
-// operand. An entry holds for the program record at its address only while that record lives in
-// the same memory group (a reloaded or replaced program lives in a new group, and a group's id
-// changes each time its slot is freed): a compiled program's literals never change.
+// operand, with where the name led in the script cache and the name label (the operand of a
+// name whose copy was whole) called with it last. An entry holds for the program record at
+// its address only while that record lives in the same memory group (a reloaded or replaced
+// program lives in a new group, and a group's id changes each time its slot is freed): a
+// compiled program's literals never change.
+// The running label a Call made for its callee, short enough for one copy of fixed size: it holds
+// for the callee's program record at its address while it lives in the same memory group (a
+// program's name never changes).
+struct made_label {
+    const grctx* target = nullptr;
+    uint32_t group = 0;
+    char text[64];
+};
+
 struct known_script {
     const grctx* program = nullptr;
     uint32_t group = 0;
     int node = 0;
+    script_hint hint;
+    int label_operand = 0;
+    int label_length = 0;
+    made_label made;  // for the name label at label_operand
+    size_t length = 0;
     char name[256] = {};
 };
 std::array<known_script, 8> Known_scripts;
 
+known_script* known_entry(const grctx* program, int operand) {
+    known_script& known = Known_scripts[static_cast<unsigned>(operand) % Known_scripts.size()];
+    return known.node == operand && known.program == program && known.group == program->gr_group
+               ? &known
+               : nullptr;
+}
+
 // The script a Call names, into a buffer of sizeof known_script::name bytes: as operand_text
-// gives it, a literal's name known from before read from its entry, its evaluation step counted.
-int script_name(grctx* program, int operand, bool is_expression, char* out) {
+// gives it, a literal's name known from before read from its entry, its evaluation step counted;
+// then *known is the literal's entry (else null), to be read before anything else runs.
+int script_name(grctx* program, int operand, bool is_expression, char* out,
+                known_script** known_out) {
     constexpr int size = sizeof known_script::name;
+    *known_out = nullptr;
     if (!is_expression || operand <= 0)
         return operand_text(program, operand, is_expression, "call_i st != LCLOB", out, size);
-    known_script& known = Known_scripts[static_cast<unsigned>(operand) % Known_scripts.size()];
-    if (known.node == operand && known.program == program && known.group == program->gr_group) {
+    if (known_script* known = known_entry(program, operand)) {
         const int st = count_literal_step();
         if (st < 0) return st;
         if (st == 1) {
-            std::memcpy(out, known.name, size);
+            // A short name goes in one copy of fixed size (both buffers hold far more).
+            constexpr size_t SHORT = 32;
+            if (known->length < SHORT)
+                std::memcpy(out, known->name, SHORT);
+            else
+                std::memcpy(out, known->name, known->length + 1);
+            *known_out = known;
             return 0;
         }
     }
     bool literal = false;
     const int rc = text_of(program, operand, "call_i st != LCLOB", out, size, &literal);
     if (rc >= 0 && literal) {
-        known = known_script{program, program->gr_group, operand, {}};
-        std::memcpy(known.name, out, size);
+        known_script& known = Known_scripts[static_cast<unsigned>(operand) % Known_scripts.size()];
+        known = known_script{program, program->gr_group, operand, {}, 0, 0, {},
+                             std::strlen(out), {}};
+        std::memcpy(known.name, out, known.length + 1);
+        *known_out = &known;
     }
     return rc;
+}
+
+// Keeps where a literal's name led, when its entry still holds the literal (the arguments or the
+// callee may have run other Calls).
+void remember_hint(const grctx* program, int operand, const script_hint& hint) {
+    if (known_script* known = known_entry(program, operand)) known->hint = hint;
 }
 
 }  // namespace
@@ -132,11 +173,34 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
     return rc;
 }
 
-int tvlprc(grctx* caller, const char* script, const char* label, param* arguments,
-           res_u* result) {
+namespace {
+
+// CurrentLabel for the callee target as enter_label makes it: read from *made when that holds it
+// for target, else made and, when short, kept there (made may be null).
+void enter_callee_label(const grctx* target, const char* label, size_t length, made_label* made) {
+    if (made != nullptr && made->target == target && made->group == target->gr_group) {
+        std::memcpy(CurrentLabel, made->text, sizeof made->text);
+        return;
+    }
+    enter_label(target->gr_name, label, length);
+    if (made == nullptr) return;
+    made->target = nullptr;
+    if (strnlen(CurrentLabel, sizeof made->text) == sizeof made->text) return;
+    made->target = target;
+    made->group = target->gr_group;
+    std::memcpy(made->text, CurrentLabel, sizeof made->text);
+}
+
+// tvlprc, the script looked up through the hint when one is given, the label of label_length
+// characters, the running label read from or kept in *made (when given). Inline in the Call
+// statement, which pays a call frame less.
+[[gnu::always_inline]] inline int run_call(grctx* caller, const char* script, script_hint* hint,
+                                           const char* label, size_t label_length,
+                                           made_label* made, param* arguments, res_u* result) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
-        const int rc = prg_load(script, 0, &target);
+        const int rc =
+            hint != nullptr ? prg_load(script, hint, &target) : prg_load(script, 0, &target);
         if (rc < 0) return rc;
     } else {
         prusse(caller);
@@ -146,7 +210,7 @@ int tvlprc(grctx* caller, const char* script, const char* label, param* argument
     char former[CURRENT_LABEL_SIZE];
     if (Dbgdbg == 0) {
         tvlcopn(former, CurrentLabel, sizeof former);
-        enter_label(target->gr_name, label, strnlen(label, sizeof CurrentLabel));
+        enter_callee_label(target, label, label_length, made);
     }
     // The callee's value, when the caller takes none, goes into an empty record of its own.
     tvl::result own;
@@ -161,6 +225,14 @@ int tvlprc(grctx* caller, const char* script, const char* label, param* argument
     prunus(target);
     if (raise && target->gr_untrusted != 0 && target->gr_untrusted != 255) --target->gr_untrusted;
     return rc > 0 ? 0 : rc;
+}
+
+}  // namespace
+
+int tvlprc(grctx* caller, const char* script, const char* label, param* arguments,
+           res_u* result) {
+    return run_call(caller, script, nullptr, label, strnlen(label, sizeof CurrentLabel), nullptr,
+                    arguments, result);
 }
 
 int validate_on_demand(const char* class_name, const char* script, const char* label) {
@@ -209,14 +281,32 @@ int call_i(res_u*, grctx* program, int node) {
     // The statement's keyword names it in errors only: looked up when one is reported.
     const auto keyword = [] { return recup_tok(3, CODE_CALL); };
     if (cell->code != CODE_CALL) return err_tvl(26, "%s", keyword());
-    char script[sizeof known_script::name], label[256];
-    int rc = script_name(program, cell->elt2, (cell->flag & 1) != 0, script);
+    char script[sizeof known_script::name], label_text[256];
+    known_script* known = nullptr;
+    int rc = script_name(program, cell->elt2, (cell->flag & 1) != 0, script, &known);
     if (rc < 0) return rc;
+    const bool literal = known != nullptr;
+    script_hint hint = literal ? known->hint : script_hint{};
     if (cell->elt1 == 0) return err_tvl(26, "%s", keyword());
     const bool label_expression = (cell->flag & 2) != 0;
-    rc = operand_text(program, cell->elt1, label_expression, label_expression ? keyword() : "",
-                      label, sizeof label);
-    if (rc < 0) return rc;
+    // A name label called with this literal before is read where it lies: the calling program
+    // outlives its Call.
+    const char* label = label_text;
+    int label_length = 0;
+    if (literal && !label_expression && known->label_operand == cell->elt1) {
+        label = gt_cide(program, cell->elt1);
+        label_length = known->label_length;
+    } else {
+        label_length = operand_text(program, cell->elt1, label_expression,
+                                    label_expression ? keyword() : "", label_text,
+                                    sizeof label_text);
+        if (label_length < 0) return label_length;
+        if (literal && !label_expression && gt_cide(program, cell->elt1)[label_length] == 0) {
+            known->label_operand = cell->elt1;
+            known->label_length = label_length;
+            known->made.target = nullptr;
+        }
+    }
     // The arguments live in a group of their own for the time of the call; a Call without
     // arguments needs none.
     uint32_t group = 0;
@@ -235,7 +325,19 @@ int call_i(res_u*, grctx* program, int node) {
         grctx* box_program = nullptr;
         int box_node = 0;
         if (Dbgdbg == 0) level = push_box_frame(program, node, CODE_CALL, &box_program, &box_node);
-        rc = level < 0 ? level : tvlprc(program, script, label, arguments, nullptr);
+        // The literal's entry, still its own after the arguments, keeps the running label made
+        // for its name label.
+        if (literal && cell->elt3 != 0) known = known_entry(program, cell->elt2);
+        made_label* made = literal && known != nullptr && !label_expression &&
+                                   known->label_operand == cell->elt1
+                               ? &known->made
+                               : nullptr;
+        const script_hint former = hint;
+        rc = level < 0 ? level
+                       : run_call(program, script, literal ? &hint : nullptr, label,
+                                  static_cast<size_t>(label_length), made, arguments, nullptr);
+        if (literal && (hint.stamp != former.stamp || hint.entry != former.entry))
+            remember_hint(program, cell->elt2, hint);
         if (Dbgdbg == 0) {
             set_box_nod(box_program, box_node);
             if (level > 0) gt_subpro(level);

@@ -36,6 +36,18 @@ int exception_status(const std::exception& e, const char* function, int line) {
     return err_tvl(26, "%s: %.200s", function, e.what());
 }
 
+// run() with its exceptions made errors of function.
+template <class Run>
+int guarded(const char* function, Run run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        return pending_or(-31);
+    } catch (const std::exception& e) {
+        return exception_status(e, function, __LINE__);
+    }
+}
+
 // Frees an entry that is not (or no longer) the one cached under its name.
 void drop_uncached(s_cachedGrammar*& entry) {
     if (entry == nullptr) return;
@@ -104,9 +116,26 @@ s_cachedGrammar* cached_entry(const char* name, const CacheManagement<s_cachedGr
     return entry;
 }
 
+// The entry the hint leads to while it holds for the cache, else null.
+s_cachedGrammar* held_entry(const script_hint& hint,
+                            const CacheManagement<s_cachedGrammar>& cache) {
+    return hint.stamp == cache.stamp ? hint.entry : nullptr;
+}
+
+// The entry cached under name: the hint's when it holds, else looked up and the hint (when given)
+// set to it.
+s_cachedGrammar* hinted_entry(const char* name, const CacheManagement<s_cachedGrammar>& cache,
+                              script_hint* hint) {
+    if (hint == nullptr) return cached_entry(name, cache);
+    if (s_cachedGrammar* held = held_entry(*hint, cache)) return held;
+    s_cachedGrammar* entry = cached_entry(name, cache);
+    *hint = entry != nullptr ? script_hint{cache.stamp, entry} : script_hint{};
+    return entry;
+}
+
 int lookup(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
-           s_cachedGrammar** out, bool silent) {
-    if (s_cachedGrammar* cached = cached_entry(name, cache)) {
+           s_cachedGrammar** out, bool silent, script_hint* hint = nullptr) {
+    if (s_cachedGrammar* cached = hinted_entry(name, cache, hint)) {
         *out = cached;
         if (!silent && cached->status < 0)
             err_tvl(static_cast<int16_t>(-cached->status), "File status as stored in the cache");
@@ -247,15 +276,29 @@ void save_copy(s_cachedGrammar* entry) {
     }
 }
 
+// A loaded program with nothing to check, handed out as it is.
+bool ready(const s_cachedGrammar* entry) {
+    return entry->program != nullptr && entry->checkMode == 0;
+}
+
+// The entry's program handed out: its use count raised and its group kept.
+int hand_out(const s_cachedGrammar* entry, grctx** out, int status) {
+    tvg_keep(entry->program->gr_group);
+    prusse(entry->program);
+    *out = entry->program;
+    return status;
+}
+
 int load(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
-         grctx** out) {
+         grctx** out, script_hint* hint) {
     s_cachedGrammar* entry = nullptr;
-    int status = lookup(name, directory, cache, &entry, false);
+    int status = lookup(name, directory, cache, &entry, false, hint);
     if (status < 0) {
         tvl::log::trace(tvl::log::GENERAL, "loadTvl(%s) failed:%i", name, status);
         drop_uncached(entry);
         return status;
     }
+    if (ready(entry)) return hand_out(entry, out, status);
     const bool files_cache = isFilesCacheActivated() && entry->localCopy != nullptr;
     bool reload = false;
     bool write_copy = false;
@@ -332,10 +375,18 @@ int load(const char* name, const char* directory, CacheManagement<s_cachedGramma
         tvl::log::trace(tvl::log::GENERAL, "loadTvl(%s) failed:%i", name, status);
         return status;
     }
-    tvg_keep(entry->program->gr_group);
-    prusse(entry->program);
-    *out = entry->program;
-    return status;
+    // Entries added or erased on the way changed the stamp.
+    if (hint != nullptr) *hint = script_hint{cache.stamp, cache.find(name)};
+    return hand_out(entry, out, status);
+}
+
+// load with its exceptions made errors; kept out of line, so that a hint that holds pays no
+// frame for the exceptions.
+[[gnu::noinline]] int guarded_load(const char* name, const char* directory,
+                                   CacheManagement<s_cachedGrammar>& cache, grctx** program,
+                                   script_hint* hint) {
+    *program = nullptr;
+    return guarded("loadTvl", [&] { return load(name, directory, cache, program, hint); });
 }
 
 }  // namespace
@@ -354,13 +405,7 @@ void setTimestamp(s_cachedGrammar* entry, uint64_t timestamp) {
 int findTvl(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
             s_cachedGrammar** entry, bool silent) {
     *entry = nullptr;
-    try {
-        return lookup(name, directory, cache, entry, silent);
-    } catch (const std::bad_alloc&) {
-        return pending_or(-31);
-    } catch (const std::exception& e) {
-        return exception_status(e, "findTvl", __LINE__);
-    }
+    return guarded("findTvl", [&] { return lookup(name, directory, cache, entry, silent); });
 }
 
 int findScript(const char* name, const char* directory, s_cachedGrammar** entry) {
@@ -369,16 +414,16 @@ int findScript(const char* name, const char* directory, s_cachedGrammar** entry)
 
 int loadTvl(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
             grctx** program, int) {
-    *program = nullptr;
-    try {
-        return load(name, directory, cache, program);
-    } catch (const std::bad_alloc&) {
-        return pending_or(-31);
-    } catch (const std::exception& e) {
-        return exception_status(e, "loadTvl", __LINE__);
-    }
+    return guarded_load(name, directory, cache, program, nullptr);
 }
 
 int prg_load(const char* script, int load, grctx** program) {
     return loadTvl(script, "TRT", CachedScripts, program, load);
+}
+
+int prg_load(const char* script, script_hint* hint, grctx** program) {
+    if (const s_cachedGrammar* held = held_entry(*hint, CachedScripts);
+        held != nullptr && held->status >= 0 && ready(held))
+        return hand_out(held, program, held->status);
+    return guarded_load(script, "TRT", CachedScripts, program, hint);
 }

@@ -19,5 +19,15 @@ int findScript(const char* name, const char* directory, s_cachedGrammar** entry)
 // failed load leaves no entry and no program behind. `flag` is not used.
 int loadTvl(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
             grctx** program, int flag);
+// Where a script's name led the last time it was looked up: while the script cache shows the same
+// stamp, no node was added or erased since, so the name still leads to the entry (stamps are
+// never shared between caches). Kept by a caller that names the same script again and again.
+struct script_hint {
+    uint64_t stamp = 0;
+    s_cachedGrammar* entry = nullptr;
+};
+// prg_load of a script whose name led to hint->entry before, when the hint still holds: the
+// name is not looked up again; *hint is brought up to date.
+int prg_load(const char* script, script_hint* hint, grctx** program);
 // Stores a timestamp other than 0 in the entry.
 void setTimestamp(s_cachedGrammar* entry, uint64_t timestamp);

@@ -46,27 +46,29 @@ local_class* Innermost_local = nullptr;
 // Where the labels of treatment scripts last run start: finding a label by its name takes two
 // hash look-ups, and Calls run the same few labels again and again. An entry holds for the
 // program record at its address only while that record lives in the same memory group (a
-// group's id changes each time its slot is freed), and its name is checked against the
-// program's name pool before use.
+// group's id changes each time its slot is freed), and only for the label its program's name
+// pool holds at the entry's name.
 struct known_start {
     const grctx* program = nullptr;
     uint32_t group = 0;
     int name = 0;  // the label's position in the name pool
     int start = 0;
-    char label[48] = {};
 };
 std::array<known_start, 16> Known_starts;
 
-// By the label alone: the same label of two programs shares one entry.
-known_start& known_slot(const char* label) {
+// By the label alone: the same label of two programs shares one entry. Hashing the label also
+// counts its characters, into length.
+known_start& known_slot(const char* label, size_t* length) {
     size_t h = 0;
-    for (const char* c = label; *c != 0; ++c) h = h * 31 + static_cast<unsigned char>(*c);
+    const char* c = label;
+    for (; *c != 0; ++c) h = h * 31 + static_cast<unsigned char>(*c);
+    *length = static_cast<size_t>(c - label);
     return Known_starts[h % Known_starts.size()];
 }
 
-// Whether text is the label of `length` (< 48) characters: compared up to its terminator, never
-// read past the first difference, so never past text's own terminator. Labels are short, and a
-// call of the string functions costs more than the comparison.
+// Whether text is the label of `length` characters: compared up to its terminator, never read
+// past the first difference, so never past text's own terminator. Labels are short, and a call
+// of the string functions costs more than the comparison.
 bool is_label(const char* text, const char* label, size_t length) {
     for (size_t i = 0; i <= length; ++i)
         if (text[i] != label[i]) return false;
@@ -74,24 +76,24 @@ bool is_label(const char* text, const char* label, size_t length) {
 }
 
 bool still_known(const known_start& k, const grctx* program, const char* label, size_t length) {
-    return k.program == program && k.group == program->gr_group && k.start != 0 &&
-           is_label(k.label, label, length) && k.name > 0 &&
+    return k.program == program && k.group == program->gr_group && k.start != 0 && k.name > 0 &&
            static_cast<uint32_t>(k.name) < program->gr_ide.gc_cmx &&
            is_label(gt_cide(program, k.name), label, length) &&
            static_cast<uint32_t>(k.start) <= program->gr_ins.gc_cmx;
 }
 
-// The node a label starts at; error 39 naming the label when it is not a label of the program.
-int start_node(grctx* program, const char* label, int flags) {
-    if (label == nullptr || label[0] == 0) return program->gr_entry;
+// The node a label starts at, the label's length into length; error 39 naming the label when it
+// is not a label of the program.
+int start_node(grctx* program, const char* label, int flags, size_t* length) {
+    *length = 0;
+    if (label[0] == 0) return program->gr_entry;
     const char* proper = label;
     // Only a method's label is qualified by its class.
     const char* point = (flags & RUN_METHOD) != 0 ? std::strchr(label, '.') : nullptr;
     const bool qualified = point != nullptr;
-    const size_t length = std::strlen(label);
-    const bool knowable = !qualified && program->gr_kind == 't' && length < sizeof known_start::label;
-    known_start* known = knowable ? &known_slot(label) : nullptr;
-    if (known != nullptr && still_known(*known, program, label, length)) return known->start;
+    known_start& slot = known_slot(label, length);
+    known_start* known = !qualified && program->gr_kind == 't' ? &slot : nullptr;
+    if (known != nullptr && still_known(*known, program, label, *length)) return known->start;
     if (qualified) {
         const std::string qualifier(label, static_cast<size_t>(point - label));
         if (gtfide(program, qualifier.c_str()) <= 0) return err_tvl(39, "%.255s", label);
@@ -101,33 +103,33 @@ int start_node(grctx* program, const char* label, int flags) {
     const int start = id > 0 ? gt_elb(program, id, 1, 0) : 0;
     if (start <= 0 || start > static_cast<int>(program->gr_ins.gc_cmx))
         return err_tvl(39, "%.255s", label);
-    if (known != nullptr) {
-        *known = known_start{program, program->gr_group, id, start, {}};
-        std::memcpy(known->label, label, length + 1);
-    }
+    if (known != nullptr) *known = known_start{program, program->gr_group, id, start};
     return start;
 }
 
-// A live group's byte count and its keep and lock flags, in one look-up of the group.
+// A group's byte count and its keep and lock flags.
 struct group_state {
     int used;
     uint8_t flags;
     bool operator==(const group_state&) const = default;
 };
-bool state_of(uint32_t group, group_state* state) {
+group_state state_of(const s_grp& g) {
+    return {g.used, static_cast<uint8_t>(g.flags & (TVG_KEPT | TVG_LOCKED))};
+}
+// The group of that id, null when it is not live.
+const s_grp* live_group(uint32_t group) {
     const tvg::memory& memory = tvlcMem();
     const int slot = memory.getGroupSlot(group);
-    if (slot == 0) return false;
-    const s_grp& g = memory.groups[static_cast<size_t>(slot)];
-    *state = {g.used, static_cast<uint8_t>(g.flags & (TVG_KEPT | TVG_LOCKED))};
-    return true;
+    return slot != 0 ? &memory.groups[static_cast<size_t>(slot)] : nullptr;
 }
 
-// What a local class was made for and as: its label, its class record and its group's state.
+// What a local class was made for and as: its label (cut to 255 characters), its class record and
+// its group's state; once laid aside for a next call, where its record then was.
 struct made_record {
     char label[256];
     s_cls made;
     group_state made_state;
+    const s_cls* laid_aside = nullptr;
 };
 
 // A local class and its group, made for a run of a label. Only group and cls start set: the
@@ -158,15 +160,32 @@ struct made_class {
     void remember(const char* label) {
         tvlcopn(as_made->label, label, sizeof as_made->label);
         as_made->made = *class_at(cls);
-        state_of(group, &as_made->made_state);
+        const s_grp* g = live_group(group);
+        as_made->made_state = g != nullptr ? state_of(*g) : group_state{};
+        as_made->laid_aside = nullptr;
     }
-    // Still as made (no variable, no growth, nothing else in its group, the same keep and lock
-    // flags), and its slot still holding it (Kill hands a run a new one).
-    bool untouched() const {
-        const s_cls* c = class_at(cls);
-        group_state now;
-        return c != nullptr && c->group == group && state_of(group, &now) &&
-               now == as_made->made_state && std::memcmp(c, &as_made->made, sizeof *c) == 0;
+    // The record its slot holds, null when none.
+    const s_cls* record() const { return cls > 0 && cls < CLASS_ENTRIES ? Class[cls] : nullptr; }
+    // Its slot holding a record of its group, the group live and as made (no growth, nothing
+    // else in it, the same keep and lock flags).
+    bool group_as_made(const s_cls* c) const {
+        const s_grp* g = c != nullptr && c->group == group ? live_group(group) : nullptr;
+        return g != nullptr && state_of(*g) == as_made->made_state;
+    }
+    // Still as made (no variable, its group as made), and its slot still holding it (Kill hands
+    // a run a new one): then it is laid aside, its record's place noted.
+    bool lay_aside() {
+        const s_cls* c = record();
+        if (!group_as_made(c) || std::memcmp(c, &as_made->made, sizeof *c) != 0) return false;
+        as_made->laid_aside = c;
+        return true;
+    }
+    // Laid aside, the class is named by no definition list and owned by no run: only its own
+    // run, which had ended, could change its record, found as made then. So it is still as made
+    // while its slot holds that record and its group is as made.
+    bool still_aside() const {
+        const s_cls* c = record();
+        return c == as_made->laid_aside && group_as_made(c);
     }
     void release() {
         if (cls > 0) {
@@ -183,8 +202,8 @@ struct made_class {
 };
 
 // The local class of a run, freed with its group at the end of the run, unless it is left as it
-// was made: then its caller's run keeps it for its next call of the same label, and frees it at
-// its own end. The runs' local classes are chained innermost first, so that Kill can hand a run
+// was made: then it is laid aside, its caller's run keeping it for its next call of the same
+// label, and freeing it at its own end. The runs' local classes are chained innermost first, so that Kill can hand a run
 // a fresh local class.
 struct local_class : made_class {
     local_class* outer = nullptr;
@@ -195,7 +214,7 @@ struct local_class : made_class {
     ~local_class() {
         Innermost_local = outer;
         spare.release();
-        if (cls > 0 && outer != nullptr && outer->spare.cls == 0 && untouched()) {
+        if (cls > 0 && outer != nullptr && outer->spare.cls == 0 && lay_aside()) {
             outer->spare.take(*this);
             return;
         }
@@ -205,11 +224,13 @@ struct local_class : made_class {
 
 local_class::local_class() : outer(Innermost_local) { Innermost_local = this; }
 
-// The run's local class: the one its caller kept from a call of the same label, else a new one.
-int make_local(local_class& local, const char* label) {
+// The run's local class: the one its caller kept from a call of the same label (of length
+// characters), else a new one.
+int make_local(local_class& local, const char* label, size_t length) {
     made_class* kept = local.outer != nullptr ? &local.outer->spare : nullptr;
-    if (kept != nullptr && kept->cls > 0 && std::strcmp(kept->as_made->label, label) == 0) {
-        if (kept->untouched()) {
+    if (kept != nullptr && kept->cls > 0 && length < sizeof kept->as_made->label &&
+        is_label(kept->as_made->label, label, length)) {
+        if (kept->still_aside()) {
             local.take(*kept);
             // Handed out again, it counts as made (as gen_class does); a class without variables
             // that no list names holds nothing a cached look-up could have found, so this is no
@@ -231,9 +252,9 @@ int make_local(local_class& local, const char* label) {
 
 // Makes the run's local class and puts it into the definition lists; then checks the label
 // against the object argument and binds the arguments.
-int open_local(local_class& local, grctx* program, int start, const char* label, int flags,
-               int object, param* arguments) {
-    const int made = make_local(local, label);
+int open_local(local_class& local, grctx* program, int start, const char* label, size_t length,
+               int flags, int object, param* arguments) {
+    const int made = make_local(local, label, length);
     if (made < 0) return made;
     const int cls = local.cls;
     add_def(0, DEF_LOCAL_MARK);
@@ -262,11 +283,12 @@ int open_local(local_class& local, grctx* program, int start, const char* label,
 
 int run(res_u* result, grctx* program, const char* label, int flags, int object,
         param* arguments, int mode) {
-    int start = start_node(program, label, flags);
+    size_t length = 0;
+    int start = start_node(program, label, flags, &length);
     if (start < 0) return start;
     local_class local;
     if ((flags & RUN_NEW_CLASS) != 0) {
-        const int rc = open_local(local, program, start, label, flags, object, arguments);
+        const int rc = open_local(local, program, start, label, length, flags, object, arguments);
         if (rc < 0) return rc;
     }
     grctx* chained = nullptr;  // a program a Chain statement moved to: the run holds its use

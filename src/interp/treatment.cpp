@@ -56,17 +56,21 @@ namespace {
 // The save area holds only the used part of each field: a text up to its terminator (the whole
 // width when it has none), a definition list up to and including its terminating 0.
 template <size_t N>
-void copy_text(char (&to)[N], const char (&from)[N]) {
-    // Mostly empty: no handler is set.
-    if (from[0] == 0) {
-        to[0] = 0;
-        return;
-    }
+[[gnu::noinline]] void copy_set_text(char (&to)[N], const char (&from)[N]) {
     const size_t n = strnlen(from, N);
     std::memcpy(to, from, n < N ? n + 1 : N);
 }
 
-void copy_header(pror_pt& to, const pror_pt& from) {
+// Inline, as every Call saves and loads the header: mostly the texts are empty (no handler set).
+template <size_t N>
+inline void copy_text(char (&to)[N], const char (&from)[N]) {
+    if (from[0] == 0)
+        to[0] = 0;
+    else
+        copy_set_text(to, from);
+}
+
+inline void copy_header(pror_pt& to, const pror_pt& from) {
     to.pr_flags = from.pr_flags;
     to.pr_inter = from.pr_inter;
     to.pr_level = from.pr_level;
@@ -134,9 +138,10 @@ int trttec(const char* program, const char* label, int code) {
 int cloloc(int level) {
     // Every Call's return comes here: with the channel off the guard skips the trace call itself.
     if (tvl::log::enabled(tvl::log::GENERAL)) tvl::log::trace(tvl::log::GENERAL, "cloloc(%d)", level);
-    int rc = ui_ops::c_noma(0, 0, level);
+    // Pages and boxes are closed from the level on; no level is deeper than the deepest held.
+    int rc = level <= 0 || level <= Ui_held.masks ? ui_ops::c_noma(0, 0, level) : 0;
     if (rc >= 0) rc = c_file(0, 0, level, -1);
-    if (rc >= 0) rc = ui_ops::cl_box(0, 0, level);
+    if (rc >= 0 && (level <= 0 || level <= Ui_held.boxes)) rc = ui_ops::cl_box(0, 0, level);
     return rc < 0 ? rc : 0;
 }
 

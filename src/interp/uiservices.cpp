@@ -22,6 +22,8 @@ int forward(const char* operation, A... args) {
 
 }  // namespace
 
+ui_held_levels Ui_held{};
+
 void set_ui_services(const ui_services_ops* ops) { Ui = ops; }
 const ui_services_ops* get_ui_services() { return Ui; }
 

@@ -109,6 +109,15 @@ void set_ui_services(const ui_services_ops* ops);
 // The installed table, null when none (a host that replaces some entries copies it first).
 const ui_services_ops* get_ui_services();
 
+// The deepest Call levels holding a mask page and an input box: none is held deeper. The screens
+// library keeps them (raised when one takes a level, lowered once a close from a level on has
+// walked every one), so that a Call's return asks it only to close what may be there.
+struct ui_held_levels {
+    int masks = 0;
+    int boxes = 0;
+};
+extern ui_held_levels Ui_held;
+
 // The operations under their own names.
 namespace ui_ops {
 // Sends the close request to the client's printer channel and frees it.

@@ -289,8 +289,11 @@ int gtfisl(int* next_free, int* evict) {
     return 0;
 }
 
-int c_file(int slot, int mode, int level, int type) {
-    // Every Call's return comes here: the record is formatted only for a trace that takes it.
+namespace {
+
+// c_file's trace and walk over the slots, kept out of line: the common return of a Call without
+// a table and without the trace never comes here.
+[[gnu::noinline]] int close_slots(int slot, int mode, int level, int type) {
     if (tvl::log::enabled(tvl::log::GENERAL))
         tvl::log::trace(tvl::log::GENERAL, "c_file(%d,%d,%d,%d)", slot, mode, level, type);
     int first = 1;
@@ -324,4 +327,14 @@ int c_file(int slot, int mode, int level, int type) {
         if (st < 0) return st;
     }
     return st;
+}
+
+}  // namespace
+
+int c_file(int slot, int mode, int level, int type) {
+    // Every Call's return comes here. Until a table is first stored, a walk over every slot has
+    // none to visit.
+    if (slot > 0 || Fil_high != 0 || tvl::log::enabled(tvl::log::GENERAL))
+        return close_slots(slot, mode, level, type);
+    return 0;
 }

@@ -41,10 +41,6 @@ struct box_record {
 box_record Records[RECORDS];
 int Last_record = 0;
 
-// No box is held at a level deeper than this: raised when a box is made, lowered when a release
-// from a level on has walked every box.
-int Deepest_held = 0;
-
 }  // namespace
 
 int obifnot(const char* name, uint32_t group, int box, int first_mask, int level) {
@@ -69,7 +65,7 @@ int obifnot(const char* name, uint32_t group, int box, int first_mask, int level
     b.number = static_cast<uint8_t>(box > 0 ? box : entry);
     std::memcpy(b.name, cut, sizeof cut);
     b.level = static_cast<uint8_t>(level);
-    Deepest_held = std::max<int>(Deepest_held, b.level);
+    Ui_held.boxes = std::max<int>(Ui_held.boxes, b.level);
     return b.number;
 }
 
@@ -90,9 +86,11 @@ int cl_box(int /*keyword*/, int box, int level) {
     return 0;
 }
 
-int cl_box_from_level(int keyword, int box, int level) {
-    if (level <= 0) return cl_box(keyword, box, 0);
-    if (level > Deepest_held) return 0;
+namespace {
+
+// cl_box_from_level once a box may be made that deep: out of line, as every Call's return asks
+// and mostly none is.
+[[gnu::noinline]] int close_from_level(int keyword, int box, int level) {
     int deepest = 0, shallower = 0;
     for (int i = 1; i < BOX_ENTRIES; ++i) {
         if (Inpbox[i].number == 0) continue;
@@ -104,8 +102,15 @@ int cl_box_from_level(int keyword, int box, int level) {
     }
     for (int l = deepest; l >= level; --l) cl_box(keyword, box, l);
     // Every box made that deep is closed; the others keep their levels.
-    if (box == 0) Deepest_held = shallower;
+    if (box == 0) Ui_held.boxes = shallower;
     return 0;
+}
+
+}  // namespace
+
+int cl_box_from_level(int keyword, int box, int level) {
+    if (level <= 0) return cl_box(keyword, box, 0);
+    return level > Ui_held.boxes ? 0 : close_from_level(keyword, box, level);
 }
 
 int fnxget() {

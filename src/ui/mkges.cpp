@@ -18,6 +18,7 @@
 #include "interp/calls.h"
 #include "interp/subprog.h"
 #include "interp/treatment.h"
+#include "interp/uiservices.h"
 #include "interp/value.h"
 #include "store/image.h"
 #include "ui/inputbox.h"
@@ -46,15 +47,11 @@ constexpr int16_t BY_VALUE = 312;
 int Free_cursor = 1;
 int Recycle_cursor = 1;
 
-// No page is held at a level deeper than this: raised whenever a page takes a level, lowered when
-// a release from a level on has walked every page.
-int Deepest_held = 0;
-
 // Records the level holding a page when it has none.
 void hold_at(mkpg& p, int level) {
     if (p.level != 0) return;
     p.level = static_cast<int16_t>(level);
-    Deepest_held = std::max(Deepest_held, level);
+    Ui_held.masks = std::max(Ui_held.masks, level);
 }
 
 bool valid_slot(int page) { return page >= 1 && page <= MASK_PAGES; }
@@ -411,9 +408,11 @@ int c_noma(int page, int free, int level) {
     return 0;
 }
 
-int c_noma_from_level(int page, int free, int level) {
-    if (level <= 0) return c_noma(page, free, level);
-    if (level > Deepest_held) return 0;
+namespace {
+
+// c_noma_from_level once a page may be held that deep: out of line, as every Call's return asks
+// and mostly none is.
+[[gnu::noinline]] int close_from_level(int page, int free, int level) {
     int deepest = 0, shallower = 0;
     for (int k = 1; k <= MASK_PAGES; ++k) {
         if (!occupied(k)) continue;
@@ -428,8 +427,15 @@ int c_noma_from_level(int page, int free, int level) {
         if (st < 0) return st;
     }
     // Every page held that deep is cached now, at no level; the others keep theirs.
-    if (page == 0 && free == 0) Deepest_held = shallower;
+    if (page == 0 && free == 0) Ui_held.masks = shallower;
     return 0;
+}
+
+}  // namespace
+
+int c_noma_from_level(int page, int free, int level) {
+    if (level <= 0) return c_noma(page, free, level);
+    return level > Ui_held.masks ? 0 : close_from_level(page, free, level);
 }
 
 int occupied_page(int page, const char* function, int line) {

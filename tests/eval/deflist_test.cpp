@@ -59,6 +59,12 @@ TEST_F(Definitions, ListOperations) {
         {"remove from the middle", {3, 4, 5}, 2, 4, 0, {3, 5, 0}, true},
         {"remove an absent number", {3, 4}, 2, 9, 0, {3, 4, 0}, false},
         {"remove the last number", {3, 4}, 2, 4, 0, {3, 0}, true},
+        {"remove the first number", {3, 4, 5}, 2, 3, 0, {4, 5, 0}, true},
+        {"remove only the first occurrence", {3, 4, 3, 4}, 2, 4, 0, {3, 3, 4, 0}, true},
+        {"remove the only number", {3}, 2, 3, 0, {}, true},
+        {"remove from an empty list", {}, 2, 3, 0, {}, false},
+        {"remove nothing", {3, 4}, 2, 0, 0, {3, 4, 0}, false},
+        {"remove by the low 16 bits", {3, 4}, 2, 65536 + 4, 0, {3, 0}, true},
         {"swap every occurrence", {3, 4, 3}, 3, 3, 8, {8, 4, 8, 0}, true},
         {"replace the first", {3, 4}, 4, 7, 0, {7, 4, 0}, true},
         {"replace the first by itself", {3, 4}, 4, 3, 0, {3, 4, 0}, false},
@@ -110,6 +116,105 @@ TEST_F(Definitions, AFullListStaysTerminated) {
     EXPECT_EQ(l.front(), 2000);
     EXPECT_EQ(l[DEF_ENTRIES - 1], DEF_ENTRIES - 1);
     EXPECT_EQ(l.back(), 0);
+}
+
+// Removing from a full list: the entry in its last place, one before it, and one that is not
+// listed, the list (in kind 2's place) followed by kind 3's, which no removal reaches into.
+TEST_F(Definitions, RemovalsFromAFullList) {
+    std::vector<int32_t> many(DEF_ENTRIES + 1, 0);
+    for (int i = 0; i < DEF_ENTRIES; ++i) many[i] = i + 1;
+    const int32_t next[] = {4000, 0};
+    const struct {
+        const char* what;
+        int removed;
+        int length;  // afterwards
+        int last;    // the last entry afterwards
+    } rows[] = {
+        {"the last entry", DEF_ENTRIES, DEF_ENTRIES - 1, DEF_ENTRIES - 1},
+        {"the one before", DEF_ENTRIES - 1, DEF_ENTRIES - 1, DEF_ENTRIES},
+        {"not listed", 3000, DEF_ENTRIES, DEF_ENTRIES},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(set_def(2, many.data()), 0);
+        ASSERT_EQ(set_def(3, next), 0);
+        EXPECT_EQ(rem_def(2, r.removed), 0);
+        const auto l = list(2);
+        ASSERT_EQ(l.size(), static_cast<size_t>(r.length + 1));
+        EXPECT_EQ(l[static_cast<size_t>(r.length - 1)], r.last);
+        EXPECT_EQ(l.back(), 0);
+        EXPECT_EQ(cin_def(2, r.removed), 0);
+        EXPECT_EQ(list(3), (std::vector<int>{4000, 0}));
+    }
+}
+
+// An entry a removal found missing is removed once any change puts it into the list: a change
+// through each list function, a hold or a copy restored, a change through kind 7 of kind 6's
+// list; another entry is looked for anew.
+TEST_F(Definitions, AnEntryFoundMissingIsRemovedOnceAChangeListsIt) {
+    enum way { add, set, swap, replace, hold_restored, copy_restored, through_kind_7, other };
+    const struct {
+        const char* what;
+        way how;
+        int kind;                // of the removals
+        std::vector<int> after;  // the list after the last removal
+    } rows[] = {
+        {"added", add, 1, {3, 4, 0}},
+        {"set", set, 1, {3, 0}},
+        {"swapped in", swap, 1, {3, 0}},
+        {"replacing the first", replace, 1, {4, 0}},
+        {"a hold restored", hold_restored, 1, {3, 4, 0}},
+        {"a copy restored", copy_restored, 1, {3, 4, 0}},
+        {"added through kind 7", through_kind_7, 6, {3, 4, 0}},
+        {"another entry", other, 1, {3, 4, 0}},
+    };
+    constexpr int entry = 1014;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const int storage = r.kind == 7 ? 6 : r.kind;
+        const int32_t start[] = {3, 4, 0};
+        ASSERT_EQ(set_def(storage, start), 0);
+        pror area{};
+        // The holds and copies see the entry listed; the removal then finds it missing.
+        if (r.how == hold_restored || r.how == copy_restored) {
+            add_def(storage, entry);
+            if (r.how == hold_restored) hold_lists(&area.pr_def);
+            else copy_lists(&area.pr_def);
+            ASSERT_EQ(rem_def(r.kind, entry), 0);
+        }
+        ASSERT_EQ(rem_def(r.kind, entry), 0);
+        ASSERT_EQ(cin_def(r.kind, entry), 0);
+        const int32_t with[] = {entry, 3, 0};
+        switch (r.how) {
+        case add: add_def(r.kind, entry); break;
+        case set: set_def(r.kind, with); break;
+        case swap: swp_def(r.kind, 4, entry); break;
+        case replace: rep_def(r.kind, entry); break;
+        case hold_restored:
+        case copy_restored: EXPECT_EQ(restore_lists(&area.pr_def), 1); break;
+        case through_kind_7: add_def(7, entry); break;
+        case other: add_def(r.kind, entry + 1); break;
+        }
+        release_lists(&area.pr_def);
+        const int listed = r.how == other ? entry + 1 : entry;
+        ASSERT_EQ(cin_def(r.kind, listed), 1);
+        EXPECT_EQ(rem_def(r.kind, listed), 0);
+        EXPECT_EQ(cin_def(r.kind, listed), 0);
+        EXPECT_EQ(list(storage), r.after);
+    }
+}
+
+// A kind outside 0 to 10 is refused by every change, with the same error.
+TEST_F(Definitions, ChangesOfAKindOutOfRange) {
+    for (const int kind : {-1, DEF_KINDS}) {
+        SCOPED_TRACE(kind);
+        for (int (*change)(int, int) : {add_def, rep_def, rem_def}) {
+            raz_err();
+            EXPECT_EQ(change(kind, 5), -26);
+            EXPECT_EQ(Errtvl, 26);
+        }
+        EXPECT_EQ(cin_def(kind, 5), 0);
+    }
 }
 
 // Holds copy a list only when it is about to change, and give every hold that lacks it a copy:
@@ -172,6 +277,12 @@ TEST_F(Definitions, HoldsPutBackWhatChanged) {
          {{open, 0}, {replace, 3}, {replace, 2, 6}, {restore, 0, 1, 0}}, {3, 4, 0}, {2, 0}},
         {"replacing it by the second", {{open, 0}, {replace, 4}, {restore, 0, 1, 1}}, {3, 4, 0},
          {2, 0}},
+        {"the outer hold given back first: the inner still puts back its list",
+         {{open, 0}, {open, 1}, {release, 0}, {add, 5}, {restore, 1, 1, 1}}, {3, 4, 0}, {2, 0}},
+        {"the middle hold given back: the outer and the inner keep theirs",
+         {{open, 0}, {add, 5}, {open, 1}, {open, 2}, {add, 6}, {release, 1}, {restore, 2, 1, 1},
+          {restore, 0, 1, 1}},
+         {3, 4, 0}, {2, 0}},
         {"no change in the outer hold, a change in the inner: both put it back",
          {{open, 0}, {add, 3}, {open, 1}, {add, 5}, {restore, 1, 1, 1}, {add, 6},
           {restore, 0, 1, 1}},

@@ -197,22 +197,23 @@ INSTANTIATE_TEST_SUITE_P(
                       StrCase{132, "error 4"}, StrCase{109, "error 4"}, StrCase{3, "error 4"}),
     tvltest::case_name);
 
-// Elements 0 to 2 show the definition lists of the program context.
+// Elements 0 to 2 show the definition lists of the program context, written (and put back)
+// through the list functions, as the engine writes them.
 class DbgStrLists : public DebugVariables {
 protected:
     void SetUp() override {
         DebugVariables::SetUp();
-        saved = Pror;
+        copy_lists(&saved.pr_def);
     }
     void TearDown() override {
-        Pror = saved;
+        restore_lists(&saved.pr_def);
         ini_fcl(1, nullptr, nullptr);
         DebugVariables::TearDown();
     }
     static void list(int kind, std::initializer_list<int> entries) {
-        int i = 0;
-        for (int d : entries) Pror.pr_def[kind][i++] = static_cast<uint16_t>(d);
-        Pror.pr_def[kind][i] = 0;
+        std::vector<int32_t> values(entries.begin(), entries.end());
+        values.push_back(0);
+        ASSERT_EQ(set_def(kind, values.data()), 0);
     }
     std::string element(int index) {
         return tvltest::read(var(106), {static_cast<int16_t>(index)});
@@ -242,8 +243,9 @@ TEST_F(DbgStrLists, ClassTextOfAFreedClassIsEmpty) {
 }
 
 TEST_F(DbgStrLists, DefinitionListStopsBeforeTheLimit) {
-    for (int i = 0; i < 100; ++i) Pror.pr_def[0][i] = 1018;
-    Pror.pr_def[0][100] = 0;
+    std::vector<int32_t> many(100, 1018);
+    many.push_back(0);
+    ASSERT_EQ(set_def(0, many.data()), 0);
     const std::string text = element(0);
     EXPECT_EQ(text.size(), 248u);  // 62 codes; a 63rd would pass 250
     EXPECT_EQ(text.substr(0, 8), " [M],[M]");

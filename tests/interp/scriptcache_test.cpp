@@ -369,6 +369,85 @@ TEST_F(ScriptCache, LookUpFindsTheEntryCachedNowAfterEveryChange) {
     }
 }
 
+// A load through a hint hands out the program cached under the name now and leaves the hint
+// leading to that entry: from an empty hint, from one still holding, after the entry was taken
+// out of the cache (still alive, its program loaded), after its program's group went, and after
+// it was marked to be reloaded.
+TEST_F(ScriptCache, LoadThroughAHintHandsOutTheProgramCachedNow) {
+    compiled("HINTED");
+    struct Case {
+        const char* name;
+        // Changes the cache after the hint was set; returns an entry to free after the load.
+        s_cachedGrammar* (*change)(s_cachedGrammar* entry);
+        bool same_program;
+    } cases[] = {
+        {"hint_holding", [](s_cachedGrammar*) -> s_cachedGrammar* { return nullptr; }, true},
+        {"entry_taken_out",
+         [](s_cachedGrammar* entry) {
+             CachedScripts.erase("HINTED");
+             return entry;
+         },
+         false},
+        {"its_group_freed",
+         [](s_cachedGrammar* entry) -> s_cachedGrammar* {
+             prg_free(entry);
+             return nullptr;
+         },
+         false},
+        {"marked_to_be_reloaded",
+         [](s_cachedGrammar* entry) -> s_cachedGrammar* {
+             entry->checkMode = 2;
+             return nullptr;
+         },
+         false},
+    };
+    // The program handed out through the hint, checked to be the one cached now, its entry the
+    // one the hint leads to; null when none.
+    const auto load_through = [](script_hint& hint) -> grctx* {
+        grctx* program = nullptr;
+        EXPECT_GE(prg_load("HINTED", &hint, &program), 0) << Errmes;
+        const s_cachedGrammar* cached = CachedScripts.find("HINTED");
+        if (program == nullptr || cached == nullptr) {
+            ADD_FAILURE() << "no program or no entry";
+            return nullptr;
+        }
+        EXPECT_EQ(hint.entry, cached);
+        EXPECT_EQ(program, cached->program);
+        EXPECT_EQ(program->gr_use, 1);
+        EXPECT_EQ(cached->checkMode, 0);
+        return program;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_hint hint;
+        grctx* first = load_through(hint);
+        ASSERT_NE(first, nullptr);
+        const uint32_t first_group = first->gr_group;
+        prunus(first);
+        s_cachedGrammar* former = c.change(CachedScripts.find("HINTED"));
+        grctx* now = load_through(hint);
+        ASSERT_NE(now, nullptr);
+        // A group's id changes each time its slot is freed: a new program has a new one.
+        EXPECT_EQ(now->gr_group == first_group, c.same_program);
+        prunus(now);
+        freeTvl(former);
+        empty_cache();
+    }
+    // An entry whose status is an error, the hint holding: the error, no program.
+    script_hint hint;
+    grctx* program = nullptr;
+    ASSERT_GE(prg_load("HINTED", &hint, &program), 0) << Errmes;
+    prunus(program);
+    s_cachedGrammar* entry = CachedScripts.find("HINTED");
+    ASSERT_EQ(hint.entry, entry);
+    const int status = entry->status;
+    entry->status = -19;
+    EXPECT_EQ(prg_load("HINTED", &hint, &program), -19);
+    EXPECT_EQ(program, nullptr);
+    EXPECT_EQ(Errtvl, 19);
+    entry->status = status;
+}
+
 TEST_F(ScriptCache, DumpListsEveryEntry) {
     compiled("DUMPED");
     load("DUMPED", false);
@@ -1023,6 +1102,13 @@ protected:
         set_dbgdbg(0);
         ScriptCache::TearDown();
     }
+    // Compiles the script under the name and runs it; what the probe saw in that run.
+    const call_probe& probed_run(const char* name, const std::string& script) {
+        compiled(name, script);
+        Seen = call_probe{};
+        EXPECT_EQ(x_trt(name, 0), 0) << Errmes;
+        return Seen;
+    }
     calc_fn former_ = nullptr;
 };
 
@@ -1089,6 +1175,32 @@ TEST_F(CallProbe, ACallsLabelIsItsProgramAPointAndTheLabel) {
         prunus(callee);
         held_.pop_back();
         empty_cache();
+    }
+}
+
+// The running label a Call made for its callee is made again for a callee reloaded since, whose
+// program's name is another: the same statement run again, after the reload and after a second
+// one.
+TEST_F(CallProbe, ARunningLabelIsMadeAgainForAReloadedCallee) {
+    compiled("NAMED", "End\nSubprog Q\nT = trtcou()\nEnd\n");
+    compiled("NAMER", "Integer I\nFor I = 1 To 2\nCall Q From \"NAMED\"\nNext\n");
+    for (const char* name : {"", "RENAMED$tvl", "AGAIN$tvl"}) {
+        SCOPED_TRACE(name);
+        grctx* callee = load("NAMED", false);
+        ASSERT_NE(callee, nullptr);
+        if (name[0] != 0) {
+            s_cachedGrammar* entry = CachedScripts.find("NAMED");
+            ASSERT_NE(entry, nullptr);
+            entry->checkMode = 2;
+            callee = load("NAMED", false);
+            ASSERT_NE(callee, nullptr);
+            std::snprintf(callee->gr_name, sizeof callee->gr_name, "%s", name);
+        }
+        for (int run = 0; run < 2; ++run) {
+            Seen = call_probe{};
+            ASSERT_EQ(x_trt("NAMER", 0), 0) << Errmes;
+            EXPECT_EQ(Seen.current_label, std::string(callee->gr_name) + ".Q") << run;
+        }
     }
 }
 
@@ -1189,24 +1301,28 @@ TEST_F(CallProbe, ACallsScriptNamedByALiteralIsTheOneItsProgramNamesNow) {
     }
 }
 
+// What is done to a local class's group, and whether the class is handed on to the next call
+// of its label afterwards.
+struct group_change {
+    const char* name;
+    void (*action)(uint32_t group);
+    bool handed_on;
+};
+const group_change Group_changes[] = {
+    {"untouched", nullptr, true},
+    {"grown", [](uint32_t g) { ASSERT_NE(tvg_malloc(g, 64), nullptr); }, false},
+    {"kept_again", [](uint32_t g) { ASSERT_EQ(tvg_keep(g), 0); }, true},
+    {"unkept", [](uint32_t g) { ASSERT_EQ(tvg_unkeep(g), 0); }, false},
+    {"locked", [](uint32_t g) { ASSERT_EQ(tvg_lock(g), 0); }, false},
+};
+
 // A call that leaves its local class as it was made hands it to the next call of its label; one
 // whose class's group grew, lost its keep flag (a local class's group is made kept) or took a
 // lock flag does not, though the class record is as made.
 TEST_F(CallProbe, ALocalClassWhoseGroupChangedIsNotHandedOn) {
     // The probe runs in a condition: an assignment would declare a local.
     compiled("TWICE", "Call P\nCall P\nEnd\nSubprog P\nIf trtcou() = \"\"\nEndif\nEnd\n");
-    const struct {
-        const char* name;
-        void (*action)(uint32_t group);
-        bool handed_on;
-    } rows[] = {
-        {"untouched", nullptr, true},
-        {"grown", [](uint32_t g) { ASSERT_NE(tvg_malloc(g, 64), nullptr); }, false},
-        {"kept_again", [](uint32_t g) { ASSERT_EQ(tvg_keep(g), 0); }, true},
-        {"unkept", [](uint32_t g) { ASSERT_EQ(tvg_unkeep(g), 0); }, false},
-        {"locked", [](uint32_t g) { ASSERT_EQ(tvg_lock(g), 0); }, false},
-    };
-    for (const auto& r : rows) {
+    for (const group_change& r : Group_changes) {
         SCOPED_TRACE(r.name);
         // The first call's group, seen by the second call's probe only if handed on.
         uint32_t first = 0;
@@ -1227,6 +1343,43 @@ TEST_F(CallProbe, ALocalClassWhoseGroupChangedIsNotHandedOn) {
     }
 }
 
+// A class laid aside at the end of a call, whose group changed or whose class was freed before
+// the next call of its label (here by the caller, between the two calls), is not handed on.
+TEST_F(CallProbe, ALocalClassChangedWhileLaidAsideIsNotHandedOn) {
+    compiled("BETWEEN", "Call P\nIf trtcou() = \"\"\nEndif\nCall P\nEnd\nSubprog P\n"
+                        "If trtcou() = \"\"\nEndif\nEnd\n");
+    std::vector<group_change> rows(std::begin(Group_changes), std::end(Group_changes));
+    rows.push_back({"class_freed",
+                    [](uint32_t g) {
+                        for (int cls = 1; cls < CLASS_ENTRIES; ++cls)
+                            if (Class[cls] != nullptr && Class[cls]->group == g) {
+                                ASSERT_EQ(free_class(cls), 0);
+                                return;
+                            }
+                        FAIL() << "no class in the group laid aside";
+                    },
+                    false});
+    for (const group_change& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The probe runs in the first call, in the caller, then in the second call.
+        static int Probes;
+        static uint32_t First;
+        static void (*Action)(uint32_t);
+        Probes = 0;
+        First = 0;
+        Action = r.action;
+        Probe_action = [](uint32_t g) {
+            if (++Probes == 1) First = g;
+            if (Probes == 2 && Action != nullptr) Action(First);
+        };
+        ASSERT_EQ(x_trt("BETWEEN", 0), 0) << Errmes;
+        ASSERT_EQ(Probes, 3);
+        ASSERT_NE(First, 0u);
+        EXPECT_EQ(Seen.local_group == First, r.handed_on);
+        EXPECT_EQ(tvg_if(First) != 0, false);
+    }
+}
+
 // A class left as made goes only to the next call of its own label: each call's local class is
 // in a group named after the label it runs.
 TEST_F(CallProbe, ALocalClassGoesOnlyToItsOwnLabel) {
@@ -1234,6 +1387,32 @@ TEST_F(CallProbe, ALocalClassGoesOnlyToItsOwnLabel) {
                       "If trtcou() = \"\"\nEndif\nEnd\nSubprog Q\nIf trtcou() = \"\"\nEndif\nEnd\n");
     ASSERT_EQ(x_trt("TURNS", 0), 0) << Errmes;
     EXPECT_EQ(Seen.local_names, "P;Q;P;P;Q;");
+}
+
+// Labels whose known starts share one entry (P and AA hash alike) each run from their own
+// start, in one program and across two: P probes once, AA twice.
+TEST_F(CallProbe, LabelsSharingAKnownStartEachRunTheirOwn) {
+    const std::string labels = "End\nSubprog P\nIf trtcou() = \"\"\nEndif\nEnd\n"
+                               "Subprog AA\nIf trtcou() = \"\"\nEndif\n"
+                               "If trtcou() = \"\"\nEndif\nEnd\n";
+    compiled("SHARED", labels);
+    compiled("OTHERS", labels);
+    const struct {
+        const char* name;
+        const char* calls;
+        const char* ran;  // the labels of the local classes' groups, in turn
+    } rows[] = {
+        {"ONEPROGRAM", "Call P From \"SHARED\"\nCall AA From \"SHARED\"\nCall P From \"SHARED\"\n"
+                       "Call AA From \"SHARED\"\n",
+         "P;AA;AA;P;AA;AA;"},
+        {"TWOPROGRAMS", "Call P From \"SHARED\"\nCall AA From \"OTHERS\"\nCall AA From \"SHARED\"\n"
+                        "Call P From \"OTHERS\"\n",
+         "P;AA;AA;AA;AA;P;"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(probed_run(r.name, r.calls).local_names, r.ran);
+    }
 }
 
 // Only a Call with arguments makes a group for them, named after the callee's script and label;
@@ -1254,10 +1433,7 @@ TEST_F(CallProbe, OnlyACallWithArgumentsMakesThemAGroup) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        compiled(r.name, r.caller);
-        Seen = call_probe{};
-        ASSERT_EQ(x_trt(r.name, 0), 0) << Errmes;
-        EXPECT_EQ(Seen.arguments_groups, r.groups);
+        EXPECT_EQ(probed_run(r.name, r.caller).arguments_groups, r.groups);
     }
 }
 

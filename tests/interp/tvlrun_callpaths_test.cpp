@@ -82,6 +82,39 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"LIB1", "End\nSubprog P\nR += 1\nEnd\n"},
                      {"LIB2", "End\nEnd\nSubprog P\nR += 10\nEnd\n"},
                      {"LIB3", "End\nSubprog Q\nR += 1000\nEnd\nSubprog P\nR += 100\nEnd\n"}}},
+            // The callee's label names where its error lies when the same Call fails the second
+            // time round.
+            RunCase{"label_of_a_call_made_again_in_the_error",
+                    "Integer I, R\nFor I = 1 To 2\nCall PQ From \"LIB1\"\nNext\n",
+                    {"R"}, "R=2\n", 53,
+                    {"ERROR 53 ...", "MESSAGE @DEMO.TRT/LIB1$tvl(5) : R = R / (2 - I)",
+                     "@DEMO.TRT/LIB1$tvl(5):TRT/LIB1$tvl.PQ", "@DEMO.TRT/MAIN$tvl(3):(No Label)",
+                     "", "ERROR 53 ", "MESSAGE @DEMO.TRT/MAIN$tvl(3) : Call PQ From \"LIB1\"",
+                     "Stack generation error"},
+                    "",
+                    {{"LIB1", "End\nSubprog PQ\nR += 1\nIf I = 2\nR = R / (2 - I)\nEndif\nEnd\n"}}},
+            // Script names of 31, 32 and 33 characters, each named again by the same literal.
+            RunCase{"long_script_names_called_again",
+                    "Integer I, R\nFor I = 1 To 2\nCall P From \"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL1\"\n"
+                    "Call P From \"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL2\"\n"
+                    "Call P From \"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL3\"\nNext\n",
+                    {"R"}, "R=222\n", 0, {}, "",
+                    {{"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL1", "End\nSubprog P\nR += 1\nEnd\n"},
+                     {"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL2", "End\nSubprog P\nR += 10\nEnd\n"},
+                     {"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL3", "End\nSubprog P\nR += 100\nEnd\n"}}},
+            // The script of a Call taken out of the cache, or marked to be reloaded, after each
+            // call: the next call of the same statement loads it afresh.
+            RunCase{"script_pulled_from_the_cache_after_each_call",
+                    "Integer I, R, S, N\nFor I = 1 To 3\nCall P From \"LIB1\"\n"
+                    "N += progldd(0)\nS += pullscript(\"\", \"DEMO\", \"LIB1\")\nNext\n"
+                    "N = N * 10 + progldd(0)\n",
+                    {"R", "S", "N"}, "R=3\nS=0\nN=61\n", 0, {}, "",
+                    {{"LIB1", "End\nSubprog P\nR += 1\nEnd\n"}}},
+            RunCase{"script_marked_to_be_reloaded_after_each_call",
+                    "Integer I, R, S\nFor I = 1 To 3\nCall P From \"LIB1\"\n"
+                    "S += pushscript(\"\", \"DEMO\", \"LIB1\")\nNext\n",
+                    {"R", "S"}, "R=3\nS=0\n", 0, {}, "",
+                    {{"LIB1", "End\nSubprog P\nR += 1\nEnd\n"}}},
             // Labels of one script called in turn (G and W share an entry of the engine's table
             // of label starts), and one that is not there each time.
             RunCase{"labels_of_one_script_in_turn",

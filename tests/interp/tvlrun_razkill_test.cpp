@@ -419,7 +419,21 @@ INSTANTIATE_TEST_SUITE_P(
             RunCase{"callee_killing_its_local_class",
                     "Local Integer N\nInteger Y\nN += 1\nN += 1\nCall P\nN += 1\nY = N\nEnd\n"
                     "Subprog P\nLocal Integer N\nN = 9\nKill [L]\nLocal Integer N\nN = 7\nEnd\n",
-                    {"Y"}, "Y=3\n", 0, {}}),
+                    {"Y"}, "Y=3\n", 0, {}},
+            // Each return puts back the lists of its own level, the innermost first.
+            RunCase{"nested_calls_each_with_its_own_local",
+                    "Local Integer N\nInteger Y, Z\nN += 1\nN += 1\nCall P\nN += 1\nY = N\nEnd\n"
+                    "Subprog P\nLocal Integer N\nN = 9\nCall Q\nN += 1\nZ = N\nEnd\n"
+                    "Subprog Q\nLocal Integer N\nN = 7\nEnd\n",
+                    {"Y", "Z"}, "Y=3\nZ=10\n", 0, {}},
+            // The inner callee catches its own error; back in P, P's error label holds again.
+            RunCase{"nested_callee_resuming_its_own_error",
+                    "Local Integer N\nInteger Y, Z\nN += 1\nN += 1\nCall P\nN += 1\nY = N\nEnd\n"
+                    "Subprog P\nLocal Integer N\nOnerrgo HP\nN = 9\nCall Q\nN += 1\nZ += N\n"
+                    "N = 1 / 0\nEnd\nHP:\nZ += 1000\nResume\n"
+                    "Subprog Q\nLocal Integer N\nOnerrgo HQ\nN = 1 / 0\nEnd\nHQ:\nZ += 100\n"
+                    "Resume\n",
+                    {"Y", "Z"}, "Y=3\nZ=1110\n", 0, {}}),
         tvlrun_case::releases()),
     tvlrun_case::case_name);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/errors.h"
+#include "interp/treatment.h"
 #include "interp/uiservices.h"
 #include "mask_page.h"
 #include "support/case_name.h"
@@ -146,7 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"EntryAtLevelZeroClosesAll", [] { return ui_ops::cl_box(0, 0, 0); },
                   {1, 2, 3, 4}, {}},
         CloseCase{"EntryWithABoxReachesOnlyIt", [] { return ui_ops::cl_box(0, 3, 0); }, {3},
-                  {"A", "B", "D"}}),
+                  {"A", "B", "D"}},
+        // A Call's return closes what its level and the deeper ones made, and only that.
+        CloseCase{"ReturnToLevelOneClosesTheDeeper", [] { return cloloc(2); }, {3, 2, 4},
+                  {"A"}},
+        CloseCase{"ReturnFromTheDeepestLevel", [] { return cloloc(3); }, {3}, {"A", "B", "D"}},
+        CloseCase{"ReturnFromBelowTheDeepestClosesNone", [] { return cloloc(4); }, {},
+                  {"A", "B", "C", "D"}}),
     CaseName{});
 
 TEST_F(InputBoxes, ClosingDetachesTheMasksOfTheBox) {
