@@ -232,11 +232,10 @@ int make_local(local_class& local, const char* label, size_t length) {
     if (kept != nullptr && kept->cls > 0 && length < sizeof kept->as_made->label &&
         is_label(kept->as_made->label, label, length)) {
         if (kept->still_aside()) {
+            // Handed out again, a class without variables that no list names holds nothing a
+            // cached look-up could have found: only the lists change, and putting it into list 8,
+            // which does not name it, moves Var_optim on (open_local).
             local.take(*kept);
-            // Handed out again, it counts as made (as gen_class does); a class without variables
-            // that no list names holds nothing a cached look-up could have found, so this is no
-            // change to anything but what the lists are about to say.
-            move_list_optim();
             return 0;
         }
         kept->release();
