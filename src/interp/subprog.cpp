@@ -294,7 +294,7 @@ int run(res_u* result, grctx* program, const char* label, int flags, int object,
     grctx* chained = nullptr;  // a program a Chain statement moved to: the run holds its use
     int rc = 0;
     // The run starts without labels of its own: a label frame of its caller is not one of its.
-    const int caller_base = set_label_base(gt_gtop());
+    const int caller_base = base_labels_here();
     for (;;) {
         // The current definitions, read in place.
         if (const int local = def_list(KIND_LOCAL)[0]; (flags & RUN_LOCAL_CREATE) != 0 && local > 0)
