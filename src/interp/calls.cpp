@@ -192,11 +192,14 @@ void enter_callee_label(const grctx* target, const char* label, size_t length, m
 }
 
 // tvlprc, the script looked up through the hint when one is given, the label of label_length
-// characters, the running label read from or kept in *made (when given). Inline in the Call
-// statement, which pays a call frame less.
+// characters, the running label read from or kept in *made (when given). The caller's running
+// label comes back from the call-stack frame at level when label_in_frame (that frame holds it
+// uncut, and the callee's runs drop only the frames pushed above it), else from a copy of its
+// own. Inline in the Call statement, which pays a call frame less.
 [[gnu::always_inline]] inline int run_call(grctx* caller, const char* script, script_hint* hint,
                                            const char* label, size_t label_length,
-                                           made_label* made, param* arguments, res_u* result) {
+                                           made_label* made, param* arguments, res_u* result,
+                                           int level = 0, bool label_in_frame = false) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
         const int rc =
@@ -209,7 +212,7 @@ void enter_callee_label(const grctx* target, const char* label, size_t length, m
     if (raise) ++target->gr_untrusted;
     char former[CURRENT_LABEL_SIZE];
     if (Dbgdbg == 0) {
-        tvlcopn(former, CurrentLabel, sizeof former);
+        if (!label_in_frame) tvlcopn(former, CurrentLabel, sizeof former);
         enter_callee_label(target, label, label_length, made);
     }
     // The callee's value, when the caller takes none, goes into an empty record of its own.
@@ -221,7 +224,12 @@ void enter_callee_label(const grctx* target, const char* label, size_t length, m
     }
     int rc = prc_run(into, target, label, arguments, RUN_KIND_CALL, 0, RUN_CALL, true);
     if (into != result) own.releaseGroup();
-    if (Dbgdbg == 0) tvlcopn(CurrentLabel, former, sizeof CurrentLabel);
+    if (Dbgdbg == 0) {
+        if (label_in_frame)
+            put_back_frame_label(level);
+        else
+            tvlcopn(CurrentLabel, former, sizeof CurrentLabel);
+    }
     prunus(target);
     if (raise && target->gr_untrusted != 0 && target->gr_untrusted != 255) --target->gr_untrusted;
     return rc > 0 ? 0 : rc;
@@ -324,7 +332,10 @@ int call_i(res_u*, grctx* program, int node) {
         int level = 0;
         grctx* box_program = nullptr;
         int box_node = 0;
-        if (Dbgdbg == 0) level = push_box_frame(program, node, CODE_CALL, &box_program, &box_node);
+        bool label_in_frame = false;
+        if (Dbgdbg == 0)
+            level = push_box_frame(program, node, CODE_CALL, &box_program, &box_node,
+                                   &label_in_frame);
         // The literal's entry, still its own after the arguments, keeps the running label made
         // for its name label.
         if (literal && cell->elt3 != 0) known = known_entry(program, cell->elt2);
@@ -335,7 +346,8 @@ int call_i(res_u*, grctx* program, int node) {
         const script_hint former = hint;
         rc = level < 0 ? level
                        : run_call(program, script, literal ? &hint : nullptr, label,
-                                  static_cast<size_t>(label_length), made, arguments, nullptr);
+                                  static_cast<size_t>(label_length), made, arguments, nullptr,
+                                  level, label_in_frame);
         if (literal && (hint.stamp != former.stamp || hint.entry != former.entry))
             remember_hint(program, cell->elt2, hint);
         if (Dbgdbg == 0) {

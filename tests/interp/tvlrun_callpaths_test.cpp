@@ -284,4 +284,58 @@ INSTANTIATE_TEST_SUITE_P(
         releases()),
     case_name);
 
+// The ways out of a Call made from a Subprog: each puts the caller's running label back, so that
+// A's next failure, after B is back, names A's label (and the top level under it) in its stack
+// lines. The label kept uncut by A's call frame comes back from there; a label too long for the
+// frame comes back from a copy of its own.
+#define A_CALLS_B(body) \
+    "Integer R, E\nCall A\nEnd\nSubprog A\nCall B\nR += 1\nS = 1 / 0\nEnd\nSubprog B\n" body
+const std::vector<const char*> FAILED_AFTER_B = {
+    "ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(7) : S = 1 / 0",
+    "@DEMO.TRT/MAIN$tvl(7):TRT/MAIN$tvl.A", "@DEMO.TRT/MAIN$tvl(2):(No Label)", "",
+    "ERROR 53 ", "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call A", "Stack generation error"};
+const std::string LONG_LABEL(250, 'L');
+const std::string LONG_CALLER = "Integer R, E\nCall " + LONG_LABEL + "\nEnd\nSubprog " +
+                                LONG_LABEL + "\nCall B\nR += 1\nS = 1 / 0\nEnd\nSubprog B\n" +
+                                "R += 10\nEnd\n";
+const std::string LONG_CALLER_LINE = "@DEMO.TRT/MAIN$tvl(7):TRT/MAIN$tvl." + LONG_LABEL;
+// The message cuts the statement's text.
+const char* const LONG_CALL_LINE = "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call LLLLLLLLLL...";
+
+INSTANTIATE_TEST_SUITE_P(
+    CallerLabelPaths, Run,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"callee_ends", A_CALLS_B("R += 10\nEnd\n"), {"R", "E"}, "R=11\nE=0\n", 53,
+                    FAILED_AFTER_B},
+            RunCase{"callee_calls_another",
+                    A_CALLS_B("Call C\nR += 10\nEnd\nSubprog C\nE += 1\nEnd\n"), {"R", "E"},
+                    "R=11\nE=1\n", 53, FAILED_AFTER_B},
+            RunCase{"callee_resumes_its_error",
+                    A_CALLS_B("Onerrgo HB\nR = 1 / 0\nR += 10\nEnd\nHB:\nE += 1\nResume\n"),
+                    {"R", "E"}, "R=11\nE=1\n", 53, FAILED_AFTER_B},
+            RunCase{"callee_ends_in_its_error_label",
+                    A_CALLS_B("Onerrgo HB\nR = 1 / 0\nEnd\nHB:\nE += 1\nEnd\n"), {"R", "E"},
+                    "R=1\nE=1\n", 53, FAILED_AFTER_B},
+            RunCase{"callee_returns_from_a_gosub",
+                    A_CALLS_B("Gosub G\nR += 10\nEnd\nG:\nE += 1\nReturn\n"), {"R", "E"},
+                    "R=11\nE=1\n", 53, FAILED_AFTER_B},
+            RunCase{"caller_label_too_long_for_its_frame", LONG_CALLER.c_str(), {"R", "E"},
+                    "R=11\nE=0\n", 53,
+                    {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(7) : S = 1 / 0",
+                     LONG_CALLER_LINE.c_str(), "@DEMO.TRT/MAIN$tvl(2):(No Label)", "",
+                     "ERROR 53 ", LONG_CALL_LINE, "Stack generation error"}}),
+        releases()),
+    case_name);
+
+// Chain is the statement compiler's only (see ChainPaths).
+INSTANTIATE_TEST_SUITE_P(
+    CallerLabelChainPaths, Run,
+    ::testing::Combine(::testing::Values(RunCase{"callee_chains",
+                                                 A_CALLS_B("Chain \"NEXT\"\nEnd\n"),
+                                                 {"R", "E"}, "R=11\nE=0\n", 53, FAILED_AFTER_B,
+                                                 "", {{"NEXT", "R += 10\nEnd\n"}}}),
+                       ::testing::Values('R')),
+    case_name);
+
 }  // namespace
