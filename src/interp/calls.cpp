@@ -223,7 +223,8 @@ void enter_callee_label(const grctx* target, const char* label, size_t length, m
         resempty(into);
     }
     int rc = prc_run(into, target, label, arguments, RUN_KIND_CALL, 0, RUN_CALL, true);
-    if (into != result) own.releaseGroup();
+    // Mostly the callee leaves no value: nothing to give back.
+    if (into != result && (own.vsu != nullptr || own.res_group != 0)) own.releaseGroup();
     if (Dbgdbg == 0) {
         if (label_in_frame)
             put_back_frame_label(level);
@@ -356,8 +357,10 @@ int call_i(res_u*, grctx* program, int node) {
         }
         trace::leave_call(program, node);
     }
-    freeArgs(arguments);
-    if (group != 0) tvg_free(group);
+    if (group != 0) {
+        freeArgs(arguments);
+        tvg_free(group);
+    }
     if (rc < 0) {
         tvl::log::trace(tvl::log::GENERAL, "call_i failed with %i", rc);
         return rc;
