@@ -20,6 +20,7 @@
 #include "foundation/errors.h"
 #include "foundation/strings.h"
 #include "foundation/tvf.h"
+#include "foundation/watch.h"
 
 namespace tvl::log {
 
@@ -220,6 +221,7 @@ int open(const std::string& file_base, channel mask, const std::string& name, in
     _file = file;
     _id = id;
     _channel = mask;
+    set_watch(watch::EXECUTION_TRACE, (mask & (EXEC_STATEMENT | EXEC_RETURN)) != 0);
     opening = true;
 
     _max_lines_per_file = static_cast<long>(
@@ -271,6 +273,7 @@ int open(channel mask) {
     close();
     _file = stdout;
     _channel = mask;
+    set_watch(watch::EXECUTION_TRACE, (mask & (EXEC_STATEMENT | EXEC_RETURN)) != 0);
     _count = 0;
     _flush = 0;
     return 1;
@@ -281,6 +284,7 @@ int close() {
     FILE* file = _file;
     _file = nullptr;
     _channel = 0;
+    set_watch(watch::EXECUTION_TRACE, false);
     if (file == stdout) return fflush(file);  // standard output stays open for the process
     return fclose(file);
 }

@@ -4,12 +4,14 @@
 #include <cstdlib>
 
 #include "foundation/log.h"
+#include "foundation/watch.h"
 
 signal_handler_fn Asg[TVL_SIGNALS];
 int Csg[TVL_SIGNALS];
 int Sigflg = 0;
 int signalIgnored = 0;
 int Test_socket = 1;
+std::atomic<unsigned> Statement_watch{watch::LINK};
 
 void sisignal(int signal_number) {
     using tvl::log::GENERAL;
@@ -35,6 +37,11 @@ void ignoreSignal() { signalIgnored = 1; }
 
 void markSignal() { signalIgnored = 0; }
 
-void test_socket_off() { Test_socket = 0; }
+void test_socket_off() { set_test_socket(0); }
+
+void set_test_socket(int on) {
+    Test_socket = on;
+    set_watch(watch::LINK, on != 0);
+}
 
 int test_socket_is_on() { return Test_socket; }

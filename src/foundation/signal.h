@@ -11,7 +11,7 @@ extern signal_handler_fn Asg[TVL_SIGNALS];  // registered handler per signal num
 extern int Csg[TVL_SIGNALS];                // registered argument per signal number
 extern int Sigflg;                          // signals taken so far
 extern int signalIgnored;                   // while nonzero, sisignal drops every signal
-extern int Test_socket;                     // 1 until a signal is taken
+extern int Test_socket;                     // 1 until a signal is taken; set by set_test_socket
 
 // Counts the signal (a ninth one ends the process with status 1), re-arms itself for it, and runs
 // the registered handler, ending the process with status 2; returns when none is registered.
@@ -19,4 +19,6 @@ void sisignal(int signal_number);
 void ignoreSignal();  // from now on sisignal returns at once
 void markSignal();    // ends the setting aside
 void test_socket_off();
+// Switches the check of the front end's link on (non-zero) or off.
+void set_test_socket(int on);
 int test_socket_is_on();

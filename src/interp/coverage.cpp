@@ -5,6 +5,7 @@
 #include "comm/coverage.h"
 #include "eval/calc.h"
 #include "foundation/log.h"
+#include "foundation/watch.h"
 #include "interp/fnresult.h"
 #include "interp/treatment.h"
 #include "store/exectrace.h"
@@ -37,6 +38,7 @@ void setupTrtLogs() {
     tvl::log::trace(tvl::log::GENERAL, "trtPosition = sendPosnod");
     trace::position(sendPosnod);
     trace::report_to_xcov = true;
+    set_watch(watch::COVERAGE, true);
 }
 
 void sendPosnod(const grctx* program, int node, int* line, int* column) {

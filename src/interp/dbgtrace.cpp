@@ -239,9 +239,9 @@ int stop(grctx* program, int node) {
     grctx* at = box_program != nullptr ? box_program : program;
     const int at_node = box_program != nullptr ? box_node : node;
     const int former = Dbgdbg;
-    Dbgdbg = 1;
+    set_dbgdbg(1);
     const int choice = traceins(at, at_node);
-    Dbgdbg = former;
+    set_dbgdbg(former);
     set_box_nod(box_program, box_node);
     if (level > 0) gt_subpro(level);
     if (choice < 0) return choice;

@@ -170,14 +170,14 @@ void forget_breakpoints() {
 int run_own_label(grctx* script, const char16_t* label, param* arguments, int flags) {
     saved_status saved;
     const int former = Dbgdbg;
-    Dbgdbg = 1;
+    set_dbgdbg(1);
     add_def(0, Dbgcla);
     tvl::result result{};
     const int rc = prc_run(reinterpret_cast<res_u*>(&result), script, utf8_of(label).c_str(),
                            arguments, 3, 0, flags, true);
     result.releaseGroup();
     rem_def(0, Dbgcla);
-    Dbgdbg = former;
+    set_dbgdbg(former);
     saved.restore();
     return rc;
 }

@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/signal.h"
+#include "foundation/watch.h"
 #include "interp/allocgroup.h"
 #include "interp/arrays.h"
 #include "interp/calls.h"
@@ -200,11 +201,12 @@ int ini_trt(program_hook hook) {
 
 void ini_instr(const instr_fn* table) {
     if (table == nullptr || table[0] == nullptr) return;
-    for (int code = 0; code < INSTR_SLOTS; ++code) Instruct[code] = table[code];
+    for (int code = 0; code < INSTR_SLOTS; ++code)
+        Instruct[code] = table[code] != nullptr ? table[code] : nop_i;
 }
 
 void set_instr(int code, instr_fn handler) {
-    if (code >= 0 && code < INSTR_SLOTS) Instruct[code] = handler;
+    if (code >= 0 && code < INSTR_SLOTS) Instruct[code] = handler != nullptr ? handler : nop_i;
 }
 
 void set_trace(int code, instr_fn* save) {
@@ -253,6 +255,11 @@ int get_script_context(char* buffer) {
     return 0;
 }
 
+void request_interruption() {
+    Interruption = 1;
+    set_watch(watch::INTERRUPTION, true);
+}
+
 const char* get_newgmr_nam(const char* name) { return Newgmr != nullptr ? Newgmr->gr_name : name; }
 
 int execute(res_u* result, grctx* program, int node, int top) {
@@ -273,13 +280,17 @@ int execute(res_u* result, grctx* program, int node, int top) {
     int status = 0;
     int value = 0;
     while (node > 0) {
-        if (Interruption == 1) {
+        // One word stands for the rare work around a statement while none of it is on.
+        unsigned watched = watched_work();
+        if (watched != 0 && Interruption == 1) {
             tvl::log::trace(TRACE, "Program interruption : inidbg is launched");
+            set_watch(watch::INTERRUPTION, false);
             Interruption = 0;
             inidbg(1);
             raz_err();
+            watched = watched_work();
         }
-        if (Test_socket != 0) {
+        if (watched != 0 && Test_socket != 0) {
             if (Exe_count > 9999) {
                 status = com_is_alive(Tcomid, Velquist);
                 Exe_count = 0;
@@ -297,7 +308,7 @@ int execute(res_u* result, grctx* program, int node, int top) {
         }
         Prgcur = program;
         Nodcur = node;
-        if (Dbgdbg == 0) {
+        if (watched == 0 || Dbgdbg == 0) {
             Dbgprgcur = program;
             Dbgnodcur = node;
         }
@@ -308,10 +319,11 @@ int execute(res_u* result, grctx* program, int node, int top) {
             status = internal(26, __LINE__, "execute");
             break;
         }
-        if (Tvltrs != 0) addtrs(program, node);
-        trace::node(program, node, code);
-        value = Instruct[code] != nullptr ? Instruct[code](result, program, node)
-                                          : nop_i(result, program, node);
+        if (watched != 0) {
+            if (Tvltrs != 0) addtrs(program, node);
+            trace::node(program, node, code);
+        }
+        value = Instruct[code](result, program, node);
         if (value >= 0 && Pror.pr_inter != 0) {
             const time_t now = std::time(nullptr);
             if (now != second) {
@@ -331,11 +343,12 @@ int execute(res_u* result, grctx* program, int node, int top) {
         program = switch_program(program);
         node = value;
     }
-    int unwound = dep_f3(for3_depth);
+    // Each stack the run left as it found it needs no unwinding (most runs, a Call's among them).
+    int unwound = gt_f3top() != for3_depth ? dep_f3(for3_depth) : 0;
     if (unwound < 0 && status >= 0) status = unwound;
-    unwound = dep_f1(for_depth);
+    unwound = getFor1Top() != for_depth ? dep_f1(for_depth) : 0;
     if (unwound < 0 && status >= 0) status = unwound;
-    unwound = dep_gs(program, gosub_depth);
+    unwound = gt_gtop() != gosub_depth ? dep_gs(program, gosub_depth) : 0;
     if (unwound < 0 && status >= 0) status = unwound;
     set_run_floor(caller_floor);
     --Runs;

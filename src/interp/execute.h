@@ -24,17 +24,20 @@ extern program_hook Trtpfn;
 extern grctx* Newgmr;
 // Statements since the last liveness check of the front-end link.
 extern int Exe_count;
-// Set to 1 from outside the loop to ask for the debugger.
+// 1 when the debugger is asked for; set by request_interruption.
 extern volatile int Interruption;
+// Asks for the debugger before the next statement (from outside the loop; a signal handler may).
+void request_interruption();
 
 // Runs program from node; top is non-zero for the outermost run of a treatment. 0 on a normal
 // end, or minus an error code.
 int execute(res_u* result, grctx* program, int node, int top);
 // Builds the interpreter's stacks and the handler table; 0 or minus an error code.
 int ini_trt(program_hook hook);
-// Copies the 385 entries of table into Instruct when its first entry is set.
+// Copies the 385 entries of table into Instruct when its first entry is set; an empty entry
+// becomes nop_i, so that every entry of Instruct can be called.
 void ini_instr(const instr_fn* table);
-// Stores handler as Instruct's entry for code.
+// Stores handler (nop_i for none) as Instruct's entry for code.
 void set_instr(int code, instr_fn handler);
 // Puts the debugger's trace handler in place of code's entry (all entries for code 0), saving
 // each replaced entry at the same index of save when given.

@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
+#include "foundation/watch.h"
 #include "interp/calls.h"
 #include "interp/cells.h"
 #include "interp/execute.h"
@@ -75,6 +76,14 @@ gosub_frame* pop_gosub() {
     return gosub_at(static_cast<int>(Gosb_cl.gc_cmx--));
 }
 
+// strnlen(text, bound) for a bound above 8, counted in place for the short texts labels mostly
+// are (the library call costs more than a few characters).
+size_t text_length(const char* text, size_t bound) {
+    for (size_t i = 0; i < 8; ++i)
+        if (text[i] == '\0') return i;
+    return strnlen(text, bound);
+}
+
 // Puts the caller's label a gosub frame keeps back into CurrentLabel.
 void restore_caller_label(const gosub_frame* frame) {
     if (!frame->label_in_level) {
@@ -82,7 +91,11 @@ void restore_caller_label(const gosub_frame* frame) {
         return;
     }
     const call_frame* level = call_at(frame->level);
-    std::memcpy(CurrentLabel, level->label, level->label_length + 1u);
+    // The main program's empty label is put back without a copy.
+    if (level->label_length == 0)
+        CurrentLabel[0] = '\0';
+    else
+        std::memcpy(CurrentLabel, level->label, level->label_length + 1u);
 }
 
 void raise_untrust(grctx* program) {
@@ -117,7 +130,12 @@ inline int push_call(grctx* program, int kind, int node, int line, const char* l
     frame.line = node > 0 ? 0 : line;
     frame.program = program;
     const char* text = label != nullptr ? label : "";
-    const int length = tvlcopn(frame.label, text, sizeof frame.label);
+    // The main program's label is empty: no copy is made of it.
+    int length = 0;
+    if (text[0] != '\0')
+        length = tvlcopn(frame.label, text, sizeof frame.label);
+    else
+        frame.label[0] = '\0';
     frame.label_length = static_cast<uint8_t>(length);
     frame.label_whole = text[length] == '\0';
     frame.local = static_cast<uint16_t>(local);
@@ -262,8 +280,11 @@ int go_sub_of(grctx* caller, const char* script, const char* label, size_t lengt
               int ret, int calling, int load) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
-        const int rc = prg_load(script, load, &target);
+        // Loaded through a local of its own: the target then stays in a register.
+        grctx* loaded = nullptr;
+        const int rc = prg_load(script, load, &loaded);
         if (rc < 0) return rc;
+        target = loaded;
         if (caller->gr_untrusted != 0 && target->gr_untrusted != 255) ++target->gr_untrusted;
     } else {
         raise_untrust(caller);
@@ -315,21 +336,27 @@ int go_sub(grctx* caller, const char* script, const char* label, int start, int 
                      calling, load);
 }
 
-int gosub_i(res_u*, grctx* program, int node) {
-    const s_ins* cell = ins_at(program, node, "gosub_i");
-    if (cell == nullptr) return recorded();
-    if (cell->elt1 < 0 || cell->elt1 >= static_cast<int>(program->gr_ide.gc_cmx))
-        return err_tvl(26, "gosub_i: label %d out of range", cell->elt1);
-    // A Gosub within the program reads a label of up to 255 characters in place: nothing is
-    // loaded before its last use. One naming a script, or a longer label, reads a copy cut at
-    // 255, as loading may replace the program's tables.
-    const char* label = gt_cide(program, cell->elt1);
+namespace {
+
+// The end of a Gosub's statement once its target is known: the trace, the jump, the treatment
+// trace.
+inline int gosub_to(grctx* program, int node, const s_ins* cell, const char* script,
+                    const char* label, size_t length, int start, int load) {
+    if (watched_work() != 0) trace::enter_gosub(program, node, script, label);
+    const int first = go_sub_of(program, script, label, length, start, cell->next, node, load);
+    if (first < 0) return first;
+    if (trttec_wanted())
+        trttec(start > 0 || Newgmr == nullptr ? program->gr_name : Newgmr->gr_name, label, 2);
+    return first;
+}
+
+// A Gosub naming a script, or a label longer than 255 characters: it reads a copy of the label
+// cut at 255, as loading may replace the program's tables. Kept apart from gosub_i, whose road
+// within the program then needs neither the copies' stack room nor their registers.
+[[gnu::noinline]] int gosub_copied(grctx* program, int node, const s_ins* cell,
+                                   const char* label) {
     char label_copy[256];
-    size_t length = strnlen(label, sizeof label_copy);
-    if (cell->elt2 != 0 || length == sizeof label_copy) {
-        length = static_cast<size_t>(tvlcopn(label_copy, label, sizeof label_copy));
-        label = label_copy;
-    }
+    const size_t length = static_cast<size_t>(tvlcopn(label_copy, label, sizeof label_copy));
     char script[256];
     script[0] = '\0';
     int start = 0, load = 0;
@@ -342,12 +369,22 @@ int gosub_i(res_u*, grctx* program, int node) {
     } else {
         start = cell->elt3;
     }
-    trace::enter_gosub(program, node, script, label);
-    const int first = go_sub_of(program, script, label, length, start, cell->next, node, load);
-    if (first < 0) return first;
-    if (trttec_wanted())
-        trttec(start > 0 || Newgmr == nullptr ? program->gr_name : Newgmr->gr_name, label, 2);
-    return first;
+    return gosub_to(program, node, cell, script, label_copy, length, start, load);
+}
+
+}  // namespace
+
+int gosub_i(res_u*, grctx* program, int node) {
+    const s_ins* cell = ins_at(program, node, "gosub_i");
+    if (cell == nullptr) return recorded();
+    if (cell->elt1 < 0 || cell->elt1 >= static_cast<int>(program->gr_ide.gc_cmx))
+        return err_tvl(26, "gosub_i: label %d out of range", cell->elt1);
+    // A Gosub within the program reads a label of up to 255 characters in place: nothing is
+    // loaded before its last use.
+    const char* label = gt_cide(program, cell->elt1);
+    const size_t length = text_length(label, 256);
+    if (cell->elt2 != 0 || length == 256) return gosub_copied(program, node, cell, label);
+    return gosub_to(program, node, cell, "", label, length, cell->elt3, 0);
 }
 
 int return_i(res_u*, grctx* program, int node) {
@@ -376,7 +413,7 @@ int return_i(res_u*, grctx* program, int node) {
         restore_caller_label(frame);
         drop_calls(frame->level);
     }
-    trace::leave_gosub(program, node);
+    if (watched_work() != 0) trace::leave_gosub(program, node);
     return frame->ret;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/watch.h"
 #include "values/varan.h"
 
 struct grctx;
@@ -47,7 +48,12 @@ extern int Dbgnodcur;
 extern grctx* Boxprgcur;
 extern int Boxnodcur;
 // Non-zero while the debugger runs its own code: not traced, stopped or put on the call stack.
+// Set through set_dbgdbg, which keeps its bit of the statement watch.
 extern int Dbgdbg;
+inline void set_dbgdbg(int value) {
+    Dbgdbg = value;
+    set_watch(watch::DEBUGGER, value != 0);
+}
 // "program.label" of the subprogram being run.
 inline constexpr int CURRENT_LABEL_SIZE = 512;
 extern char CurrentLabel[CURRENT_LABEL_SIZE];
@@ -59,7 +65,12 @@ inline void enter_label(const char* program, const char* label, size_t length) {
     std::memcpy(CurrentLabel, program, used);
     if (used < room) CurrentLabel[used++] = '.';
     const size_t rest = std::min(length, room - used);
-    std::memcpy(CurrentLabel + used, label, rest);
+    // A short label, as most are, is copied in place: the library call costs more.
+    if (rest <= 8) {
+        for (size_t i = 0; i < rest; ++i) CurrentLabel[used + i] = label[i];
+    } else {
+        std::memcpy(CurrentLabel + used, label, rest);
+    }
     CurrentLabel[used + rest] = '\0';
 }
 // Call-stack text of the error being reported; built once per error, cleared once shown.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eval/calc.h"
+#include "foundation/signal.h"
 #include "interp/handlers.h"
 #include "interp/progerr.h"
 #include "interp/treatment.h"
@@ -21,6 +22,8 @@
 #include "support/memory_use.h"
 #include "support/tmpdir.h"
 #include "support/case_name.h"
+#include "support/trace_file.h"
+#include "tables/srvtrace.h"
 
 namespace {
 
@@ -48,6 +51,15 @@ TEST_F(Executor, CodeWithoutHandlerGoesOnWithNextAndNextZeroEnds) {
     Ran = 0;
     EXPECT_EQ(run(p, last), 0);
     EXPECT_EQ(Ran, 0);
+    // A handler taken away, or left out of a table put in place, passes on the same way.
+    set_instr(CODE_COUNT, nullptr);
+    EXPECT_EQ(run(p, to), 0);
+    EXPECT_EQ(Ran, 0);
+    instr_fn table[INSTR_SLOTS] = {};
+    table[0] = nop_i;
+    ini_instr(table);
+    EXPECT_EQ(run(p, counted), 0);
+    EXPECT_EQ(Ran, 0);
 }
 
 TEST_F(Executor, PositionGoesBackToTheCallersWhenTheRunEnds) {
@@ -62,6 +74,79 @@ TEST_F(Executor, PositionGoesBackToTheCallersWhenTheRunEnds) {
     EXPECT_EQ(Dbgnodcur, 3);
     Prgcur = Dbgprgcur = nullptr;
     Nodcur = Dbgnodcur = 0;
+}
+
+// The rare work around a statement is skipped while its switch is off and done from the first
+// statement after it went on, whoever switched it: the server trace writes the statement's
+// position, the statement trace records it.
+struct WatchCase {
+    const char* name;
+    void (*on)(const std::filesystem::path& trace);
+    bool (*seen)(const std::string& traced);
+};
+
+class WatchSwitch : public Programs, public ::testing::WithParamInterface<WatchCase> {};
+
+TEST_P(WatchSwitch, SeenFromTheNextStatement) {
+    const WatchCase& c = GetParam();
+    // The other rare work off: the link is not checked in a test.
+    const int link = test_socket_is_on();
+    set_test_socket(0);
+    const int counted = ins(p, CODE_COUNT, 0);
+    std::snprintf(Srvtrs, sizeof Srvtrs, "%s", "");
+    ASSERT_EQ(run(p, counted), 0);
+    EXPECT_FALSE(c.seen(traced())) << "seen with the switch off";
+    c.on(trace_file());
+    ASSERT_EQ(run(p, counted), 0);
+    EXPECT_EQ(Ran, 2);
+    EXPECT_TRUE(c.seen(traced())) << traced();
+    settrs(nullptr);
+    set_test_socket(link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Executor, WatchSwitch,
+    ::testing::Values(
+        WatchCase{"ServerTrace", [](const std::filesystem::path&) { settrs(""); },
+                  [](const std::string&) { return std::string(Srvtrs).rfind("PROG$tvl(", 0) == 0; }},
+        WatchCase{"StatementTrace",
+                  [](const std::filesystem::path& file) {
+                      tvltest::trace_into(file, tvl::log::GENERAL | tvl::log::EXEC_STATEMENT);
+                  },
+                  [](const std::string& traced) {
+                      return traced.find("PROG$tvl(") != std::string::npos;
+                  }}),
+    tvltest::case_name);
+
+// While the debugger runs its own code the statements leave the position it reports where it
+// was; otherwise each statement moves it to itself.
+grctx* Seen_program = nullptr;
+int Seen_node = 0;
+
+TEST_F(Executor, DebuggerOwnCodeLeavesTheReportedPosition) {
+    // The other rare work off: the link is not checked in a test.
+    const int link = test_socket_is_on();
+    set_test_socket(0);
+    constexpr int CODE_SEE = 311;
+    set_instr(CODE_SEE, [](res_u*, grctx* program, int node) {
+        Seen_program = Dbgprgcur;
+        Seen_node = Dbgnodcur;
+        return gt_ins(program, node)->next;
+    });
+    const int node = ins(p, CODE_SEE, 0);
+    Dbgprgcur = q;
+    Dbgnodcur = 3;
+    set_dbgdbg(1);
+    EXPECT_EQ(run(p, node), 0);
+    EXPECT_EQ(Seen_program, q);
+    EXPECT_EQ(Seen_node, 3);
+    set_dbgdbg(0);
+    EXPECT_EQ(run(p, node), 0);
+    EXPECT_EQ(Seen_program, p);
+    EXPECT_EQ(Seen_node, node);
+    Dbgprgcur = nullptr;
+    Dbgnodcur = 0;
+    set_test_socket(link);
 }
 
 // A node outside the program ends the run with error 26 of the executor itself, whether it is
@@ -163,6 +248,22 @@ TEST_F(Executor, UnwindsOnlyWhatTheRunLeftOpen) {
 // The executor's own status: the first failure is kept. A statement may not take a gosub frame
 // that was there before the run: it is refused with 32 before anything after it runs, and the
 // frame stays for the caller.
+// A loop frame taken from below the run's entry (a Break in a called script finds its caller's
+// loop) fails the run with error 32 when it ends; the frame stays taken.
+TEST_F(Executor, LoopTakenFromBelowTheEntryIsError32) {
+    s_for1 outer{};
+    outer.kind = 1;
+    ASSERT_EQ(pushFor1(&outer), 0);
+    const int depth = getFor1Top();
+    constexpr int CODE_TAKE_LOOP = 310;
+    set_instr(CODE_TAKE_LOOP, [](res_u*, grctx* program, int node) {
+        const int rc = popFor1();
+        return rc < 0 ? rc : gt_ins(program, node)->next;
+    });
+    EXPECT_EQ(run(p, ins(p, CODE_TAKE_LOOP, 0)), -32);
+    EXPECT_EQ(getFor1Top(), depth - 1);
+}
+
 struct StatusCase {
     const char* name;
     bool pop_below_entry;
@@ -350,10 +451,10 @@ TEST_F(Stacks, CallStackFramesAndTheirLines) {
 }
 
 TEST_F(Stacks, DebuggerOwnCodePushesNoCallFrame) {
-    Dbgdbg = 1;
+    set_dbgdbg(1);
     EXPECT_EQ(st_subpro(p, 12, 0, 1, "PROG$tvl.A", 0, 0), 0);
     EXPECT_EQ(gt_stack_level(), 0);
-    Dbgdbg = 0;
+    set_dbgdbg(0);
 }
 
 TEST_F(Stacks, ErrstackGivesOneLineOrEmpty) {
@@ -468,7 +569,7 @@ enum class LabelExit { Return, NestedReturn, Resume };
 
 struct LabelCase {
     const char* name;
-    int caller_length;  // characters after "PROG$tvl."
+    int caller_length;  // characters after "PROG$tvl."; -1: none, the main program's empty label
     int target_length;
     LabelExit exit;
 };
@@ -477,7 +578,10 @@ class GosubLabels : public Programs, public ::testing::WithParamInterface<LabelC
 
 TEST_P(GosubLabels, TheCallersLabelComesBackWhole) {
     const LabelCase& c = GetParam();
-    const std::string caller = "PROG$tvl." + std::string(static_cast<size_t>(c.caller_length), 'C');
+    const std::string caller =
+        c.caller_length < 0 ? ""
+                            : "PROG$tvl." + std::string(static_cast<size_t>(c.caller_length), 'C');
+    const std::string shown = c.caller_length < 0 ? "(No Label)" : caller.substr(9, 254 - 9);
     const std::string name(static_cast<size_t>(c.target_length), 'T');
     // Written into the name pool as it stands, as a loaded image may hold it.
     const int label = st_cel(&p->gr_ide, name.c_str(), static_cast<int>(name.size()) + 1);
@@ -498,7 +602,7 @@ TEST_P(GosubLabels, TheCallersLabelComesBackWhole) {
     } else {
         ASSERT_EQ(gosub_i(r, p, gosub), target) << Errmes;
         EXPECT_EQ(CurrentLabel, inside);
-        EXPECT_EQ(stack_line(1), "PROG$tvl(0):" + caller.substr(9, 254 - 9));
+        EXPECT_EQ(stack_line(1), "PROG$tvl(0):" + shown);
         if (c.exit == LabelExit::NestedReturn) {
             ASSERT_EQ(gosub_i(r, p, gosub), target) << Errmes;
             std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.DEEPER");
@@ -518,17 +622,66 @@ TEST_P(GosubLabels, TheCallersLabelComesBackWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, GosubLabels,
-    ::testing::Values(LabelCase{"short", 5, 3, LabelExit::Return},
+    ::testing::Values(LabelCase{"main_program", -1, 3, LabelExit::Return},
+                      LabelCase{"short", 5, 3, LabelExit::Return},
                       LabelCase{"caller_fills_the_call_frame", 245, 3, LabelExit::Return},
                       LabelCase{"caller_beyond_the_call_frame", 246, 3, LabelExit::Return},
                       LabelCase{"caller_of_500", 491, 3, LabelExit::Return},
+                      LabelCase{"target_of_1", 5, 1, LabelExit::Return},
+                      LabelCase{"target_of_7", 5, 7, LabelExit::Return},
+                      LabelCase{"target_of_8", 5, 8, LabelExit::Return},
+                      LabelCase{"target_of_9", 5, 9, LabelExit::Return},
                       LabelCase{"target_of_255", 5, 255, LabelExit::Return},
                       LabelCase{"target_beyond_255", 5, 300, LabelExit::Return},
                       LabelCase{"nested_short", 5, 3, LabelExit::NestedReturn},
+                      LabelCase{"nested_from_the_main_program", -1, 3, LabelExit::NestedReturn},
                       LabelCase{"nested_long_caller", 300, 3, LabelExit::NestedReturn},
                       LabelCase{"nested_long_target", 5, 300, LabelExit::NestedReturn},
                       LabelCase{"resume_short", 5, 3, LabelExit::Resume},
                       LabelCase{"resume_long_caller", 300, 3, LabelExit::Resume}),
+    tvltest::case_name);
+
+// A Gosub's entry goes to the trace of returns and to that of statements, its return to the
+// trace of returns only; with neither channel open nothing is written.
+struct GosubTraceCase {
+    const char* name;
+    tvl::log::channel mask;
+    bool entry;
+    bool back;
+};
+
+class GosubTrace : public Programs, public ::testing::WithParamInterface<GosubTraceCase> {};
+
+TEST_P(GosubTrace, EntryAndReturnOnTheirChannels) {
+    const GosubTraceCase& c = GetParam();
+    // The other rare work off: the link is not checked in a test.
+    const int link = test_socket_is_on();
+    set_test_socket(0);
+    const int label = st_cel(&p->gr_ide, "G", 2);
+    ASSERT_GT(label, 0);
+    const int target = ins(p, CODE_COUNT, 0);
+    const int after = ins(p, CODE_COUNT, 0);
+    const int gosub = ins(p, 12, after, label, 0, target);
+    const int back = ins(p, 14, 0);
+    p->gr_use = 1;
+    tvltest::trace_into(trace_file(), c.mask);
+    tvl::result result{};
+    auto* r = reinterpret_cast<res_u*>(&result);
+    ASSERT_EQ(gosub_i(r, p, gosub), target) << Errmes;
+    EXPECT_EQ(return_i(r, p, back), after) << Errmes;
+    Newgmr = nullptr;
+    const std::string text = traced();
+    EXPECT_EQ(text.find("Gosub G") != std::string::npos, c.entry) << text;
+    EXPECT_EQ(text.find("End Gosub") != std::string::npos, c.back) << text;
+    CurrentLabel[0] = 0;
+    set_test_socket(link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, GosubTrace,
+    ::testing::Values(GosubTraceCase{"returns", tvl::log::EXEC_RETURN, true, true},
+                      GosubTraceCase{"statements", tvl::log::EXEC_STATEMENT, true, false},
+                      GosubTraceCase{"neither", tvl::log::GENERAL, false, false}),
     tvltest::case_name);
 
 INSTANTIATE_TEST_SUITE_P(Counts, GosubTrust,

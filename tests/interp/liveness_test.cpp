@@ -85,11 +85,11 @@ protected:
         Box_answer = 0;
         Boxes = 0;
         former_socket_flag_ = Test_socket;
-        Test_socket = 0;
+        set_test_socket(0);
         Pipcom = 0;
     }
     void TearDown() override {
-        Test_socket = former_socket_flag_;
+        set_test_socket(former_socket_flag_);
         Pipcom = 0;
         Interruption = 0;
         Programs::TearDown();
@@ -136,7 +136,7 @@ TEST_P(AliveCheck, RunsOncePer10001Statements) {
             std::fflush(nullptr);
             _exit(42);
         };
-        Test_socket = c.flag ? 1 : 0;
+        set_test_socket(c.flag ? 1 : 0);
         Exe_count = 0;
         spin_for(c.statements, 0);
         const int rc = run(p, start);
@@ -256,7 +256,7 @@ TEST_F(Liveness, InterruptionLabelRunsAsGosubAndResumes) {
 }
 
 TEST_F(Liveness, DebuggerRequestIsTakenBeforeTheNextStatement) {
-    Interruption = 1;
+    request_interruption();
     err_tvl(50, "pending");
     const int node = ins(p, CODE_COUNT, 0);
     EXPECT_EQ(run(p, node), 0);

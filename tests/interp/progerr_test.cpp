@@ -33,7 +33,7 @@ protected:
     void TearDown() override {
         Hgup3 = 0;
         Errnode = 0;
-        Dbgdbg = 0;
+        set_dbgdbg(0);
         Programs::TearDown();
     }
     // Occurrences of text in the case's trace.
@@ -95,7 +95,7 @@ class DebuggerSession : public ProgramErrors, public ::testing::WithParamInterfa
 
 TEST_P(DebuggerSession, EndedUnlessItsOwnCode) {
     const DebugCase& c = GetParam();
-    Dbgdbg = c.own_code;
+    set_dbgdbg(c.own_code);
     Verrl = 4;
     EXPECT_EQ(err_prg(p), 0);
     EXPECT_EQ(std::string(Errprg), "PROG$tvl(4) : ");

@@ -150,6 +150,7 @@ protected:
         return rc;
     }
     std::string traced() const { return tvltest::trace_text(trace_); }
+    const std::filesystem::path& trace_file() const { return trace_; }
 
     grctx* p = nullptr;
     grctx* q = nullptr;

@@ -1099,7 +1099,7 @@ protected:
     void TearDown() override {
         bind_calculator(134, former_);
         Probe_action = nullptr;
-        Dbgdbg = 0;
+        set_dbgdbg(0);
         ScriptCache::TearDown();
     }
     // Compiles the script under the name and runs it; what the probe saw in that run.
@@ -1130,9 +1130,9 @@ TEST_F(CallProbe, DebuggerModeLeavesTheCallStackAndLabelAlone) {
         Seen = call_probe{};
         std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "BEFORE");
         const int level = gt_stack_level();
-        Dbgdbg = debugger;
+        set_dbgdbg(debugger);
         ASSERT_EQ(x_trt("STACKED", 0), 0) << Errmes;
-        Dbgdbg = 0;
+        set_dbgdbg(0);
         if (debugger != 0) {
             EXPECT_EQ(Seen.stack_level, level);
             EXPECT_EQ(Seen.current_label, "BEFORE");

@@ -90,6 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "Char S(40)\nInteger T\nFile ITEMS [I]\nFor [I]\nS = S + [I]CODE\nBreak\n"
                    "Next\nT = 1\n",
                    {"S", "T"}, "S=AAA\nT=1\n", 0, {}}},
+        // A called subprogram that ends inside its loop ends the loop: the next call walks
+        // the records from the first again, and the caller's loop goes on.
+        TableCase{{"a_call_ending_inside_its_loop_ends_it",
+                   "Char S(40)\nInteger K\nFile ITEMS [I]\nFor K = 1 To 2\nCall Q\n"
+                   "S = S + \"/\"\nNext\nEnd\nSubprog Q\nFor [I]\nS = S + [I]CODE\nEnd\n"
+                   "Next\nEnd\n",
+                   {"S", "K"}, "S=AAA/AAA/\nK=3\n", 0, {}}},
         // Written records are read back by a later loop.
         TableCase{{"written_records_are_walked",
                    "Char S(40)\nFile OTHER [O]\n[O]CODE = \"X\"\nWrite [O]\n[O]CODE = \"Y\"\n"

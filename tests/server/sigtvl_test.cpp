@@ -261,7 +261,7 @@ TEST_F(Signals, HangUpOfALostChannelSaysWhichChannelEnded) {
 }
 
 TEST_F(Signals, TakenSignalsClearTheSocketTestFlag) {
-    Test_socket = 1;
+    set_test_socket(1);
     EXPECT_EQ(test_socket_is_on(), 1);
     ignoreSignal();
     sisignal(SIGUSR2);  // dropped: the flag stays
@@ -272,7 +272,7 @@ TEST_F(Signals, TakenSignalsClearTheSocketTestFlag) {
     sisignal(SIGUSR2);  // nothing registered: counted, re-armed, returns
     EXPECT_EQ(Sigflg, taken + 1);
     EXPECT_EQ(test_socket_is_on(), 0);
-    Test_socket = 1;
+    set_test_socket(1);
     test_socket_off();
     EXPECT_EQ(test_socket_is_on(), 0);
 }
