@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
+#include "foundation/watch.h"
 #include "interp/cells.h"
 #include "interp/gosub.h"
 #include "interp/keys.h"
@@ -329,7 +330,9 @@ int call_i(res_u*, grctx* program, int node) {
                     &arguments);
     }
     if (rc >= 0) {
-        trace::enter_call(program, node, script, label);
+        // The execution trace and coverage are off in most runs: one word tells (read again on
+        // the way out, as the callee may switch them).
+        if (watched_work() != 0) trace::enter_call(program, node, script, label);
         int level = 0;
         grctx* box_program = nullptr;
         int box_node = 0;
@@ -355,7 +358,7 @@ int call_i(res_u*, grctx* program, int node) {
             set_box_nod(box_program, box_node);
             if (level > 0) gt_subpro(level);
         }
-        trace::leave_call(program, node);
+        if (watched_work() != 0) trace::leave_call(program, node);
     }
     if (group != 0) {
         freeArgs(arguments);

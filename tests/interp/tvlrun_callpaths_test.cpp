@@ -338,4 +338,50 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values('R')),
     case_name);
 
+// A Call's entry goes to the trace of returns and to that of statements, its return to the trace
+// of returns only; with neither channel open neither is written. The callee is another script's
+// and then one of the caller's own.
+struct CallTraceCase {
+    const char* name;
+    int mask;  // the trace channels opened for the run
+    bool entry;
+    bool back;
+};
+
+class CallTrace : public ::testing::TestWithParam<std::tuple<CallTraceCase, char>> {};
+
+TEST_P(CallTrace, EntryAndReturnOnTheirChannels) {
+    const auto& [c, release] = GetParam();
+    tvltest::TempRoot root;
+    lay_out(root.path());
+    fs::create_directories(root.tmp());
+    std::ofstream(root.path() / "DEMO" / "TRT" / "LIB1.src") << "End\nSubprog P\nEnd\n";
+    std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Call P From \"LIB1\"\nCall Q\nEnd\nSubprog Q\nEnd\n";
+    const tvltest::Output r = tvltest::run_shell(
+        "TVLRUN_TRACE=" + std::to_string(c.mask) + " " +
+            command(root.path(), release,
+                    "--folder DEMO --compile LIB1 --compile MAIN --run MAIN"),
+        root.path() / "stderr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = run_trace(root.path());
+    for (const char* call : {"Call P From  LIB1,", "Call Q  ,"})
+        EXPECT_EQ(text.find(call) != std::string::npos, c.entry) << call << "\n" << text;
+    size_t returns = 0;
+    for (size_t at = text.find("End Call"); at != std::string::npos;
+         at = text.find("End Call", at + 1))
+        ++returns;
+    EXPECT_EQ(returns, c.back ? 2u : 0u) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, CallTrace,
+    ::testing::Combine(::testing::Values(CallTraceCase{"returns", 1, true, true},
+                                         CallTraceCase{"statements", 2, true, false},
+                                         CallTraceCase{"neither", 512, false, false}),
+                       releases()),
+    [](const ::testing::TestParamInfo<std::tuple<CallTraceCase, char>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
 }  // namespace
