@@ -62,6 +62,7 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
 struct made_label {
     const grctx* target = nullptr;
     uint32_t group = 0;
+    uint32_t length = 0;  // characters in text
     char text[64];
 };
 
@@ -180,15 +181,22 @@ namespace {
 // for target, else made and, when short, kept there (made may be null).
 void enter_callee_label(const grctx* target, const char* label, size_t length, made_label* made) {
     if (made != nullptr && made->target == target && made->group == target->gr_group) {
-        std::memcpy(CurrentLabel, made->text, sizeof made->text);
+        // A label of fewer than 32 characters, as most are, goes in a copy of half the size.
+        constexpr size_t HALF = sizeof made->text / 2;
+        if (made->length < HALF)
+            std::memcpy(CurrentLabel, made->text, HALF);
+        else
+            std::memcpy(CurrentLabel, made->text, sizeof made->text);
         return;
     }
     enter_label(target->gr_name, label, length);
     if (made == nullptr) return;
     made->target = nullptr;
-    if (strnlen(CurrentLabel, sizeof made->text) == sizeof made->text) return;
+    const size_t made_length = strnlen(CurrentLabel, sizeof made->text);
+    if (made_length == sizeof made->text) return;
     made->target = target;
     made->group = target->gr_group;
+    made->length = static_cast<uint32_t>(made_length);
     std::memcpy(made->text, CurrentLabel, sizeof made->text);
 }
 

@@ -6,6 +6,7 @@
 // in place.
 #include "interp/tvlrun_case.h"
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,6 +61,41 @@ INSTANTIATE_TEST_SUITE_P(
 // one; a local declared, deleted or killed on one call is not seen by the next, which starts
 // with an empty class.
 #define THRICE(callee) "Integer I, R\nFor I = 1 To 3\nCall P\nNext\nEnd\nSubprog P\n" callee
+
+// A Call of a label in another script made again, which fails the second time round: the running
+// label it reads from what the first call made names the callee in the error. The running label
+// ("TRT/LIB1$tvl." and the label) is made of 31, 32 or 63 characters; the caller's, which it
+// replaces, of more.
+const std::string LONGER_CALLER(60, 'Z');
+RunCase failing_again(const char* name, const std::string& label) {
+    static std::deque<std::string> texts;
+    const auto keep = [](std::string text) { return texts.emplace_back(std::move(text)).c_str(); };
+    return RunCase{name,
+                   keep("Integer I, R\nCall " + LONGER_CALLER + "\nEnd\nSubprog " + LONGER_CALLER +
+                        "\nFor I = 1 To 2\nCall " + label + " From \"LIB1\"\nNext\nEnd\n"),
+                   {"R"},
+                   "R=2\n",
+                   53,
+                   {"ERROR 53 ...", "MESSAGE @DEMO.TRT/LIB1$tvl(5) : R = R / (2 - I)",
+                    keep("@DEMO.TRT/LIB1$tvl(5):TRT/LIB1$tvl." + label),
+                    keep("@DEMO.TRT/MAIN$tvl(6):TRT/MAIN$tvl." + LONGER_CALLER),
+                    "@DEMO.TRT/MAIN$tvl(2):(No Label)", "", "ERROR 53 ",
+                    keep("MESSAGE @DEMO.TRT/MAIN$tvl(6) : Call " + label + " From \"LIB1\""),
+                    "@DEMO.TRT/MAIN$tvl(2):(No Label)", "", "ERROR 53 ",
+                    keep("MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call " + LONGER_CALLER),
+                    "Stack generation error"},
+                   "",
+                   {{"LIB1", keep("End\nSubprog " + label +
+                                  "\nR += 1\nIf I = 2\nR = R / (2 - I)\nEndif\nEnd\n")}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunningLabelMadeBefore, Run,
+    ::testing::Combine(::testing::Values(failing_again("of_31", "P" + std::string(17, 'A')),
+                                         failing_again("of_32", "P" + std::string(18, 'B')),
+                                         failing_again("of_63", "P" + std::string(49, 'C'))),
+                       releases()),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     RepeatedCalls, Run,
