@@ -220,8 +220,7 @@ int open(const std::string& file_base, channel mask, const std::string& name, in
     setvbuf(file, nullptr, _IOFBF, BUFFER_SIZE);
     _file = file;
     _id = id;
-    _channel = mask;
-    set_watch(watch::EXECUTION_TRACE, (mask & (EXEC_STATEMENT | EXEC_RETURN)) != 0);
+    set_mask(mask);
     opening = true;
 
     _max_lines_per_file = static_cast<long>(
@@ -272,19 +271,22 @@ int open(channel& mask, const std::string& name, int id, const std::string& dire
 int open(channel mask) {
     close();
     _file = stdout;
-    _channel = mask;
-    set_watch(watch::EXECUTION_TRACE, (mask & (EXEC_STATEMENT | EXEC_RETURN)) != 0);
+    set_mask(mask);
     _count = 0;
     _flush = 0;
     return 1;
+}
+
+void set_mask(channel mask) {
+    _channel = mask;
+    set_watch(watch::EXECUTION_TRACE, (mask & (EXEC_STATEMENT | EXEC_RETURN)) != 0);
 }
 
 int close() {
     if (_file == nullptr) return 0;
     FILE* file = _file;
     _file = nullptr;
-    _channel = 0;
-    set_watch(watch::EXECUTION_TRACE, false);
+    set_mask(0);
     if (file == stdout) return fflush(file);  // standard output stays open for the process
     return fclose(file);
 }

@@ -45,6 +45,10 @@ extern int _id;
 // True when a record on this channel would be written.
 inline bool enabled(channel c) { return _file != nullptr && (c & _channel) != 0; }
 
+// Sets the mask of the open trace; a mask with the execution channels also tells the statement
+// loop to look at them.
+void set_mask(channel mask);
+
 // Makes a trace file at a path of this machine: the stream, or null when the file cannot or may
 // not be made there (nothing is changed then).
 using file_maker = FILE* (*)(const std::string& path);

@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/memgroup.h"
 #include "foundation/strings.h"
+#include "foundation/watch.h"
 #include "interp/cells.h"
 #include "interp/gosub.h"
 #include "interp/keys.h"
@@ -61,6 +62,7 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
 struct made_label {
     const grctx* target = nullptr;
     uint32_t group = 0;
+    uint32_t length = 0;  // characters in text
     char text[64];
 };
 
@@ -179,24 +181,34 @@ namespace {
 // for target, else made and, when short, kept there (made may be null).
 void enter_callee_label(const grctx* target, const char* label, size_t length, made_label* made) {
     if (made != nullptr && made->target == target && made->group == target->gr_group) {
-        std::memcpy(CurrentLabel, made->text, sizeof made->text);
+        // A label of fewer than 32 characters, as most are, goes in a copy of half the size.
+        constexpr size_t HALF = sizeof made->text / 2;
+        if (made->length < HALF)
+            std::memcpy(CurrentLabel, made->text, HALF);
+        else
+            std::memcpy(CurrentLabel, made->text, sizeof made->text);
         return;
     }
     enter_label(target->gr_name, label, length);
     if (made == nullptr) return;
     made->target = nullptr;
-    if (strnlen(CurrentLabel, sizeof made->text) == sizeof made->text) return;
+    const size_t made_length = strnlen(CurrentLabel, sizeof made->text);
+    if (made_length == sizeof made->text) return;
     made->target = target;
     made->group = target->gr_group;
+    made->length = static_cast<uint32_t>(made_length);
     std::memcpy(made->text, CurrentLabel, sizeof made->text);
 }
 
 // tvlprc, the script looked up through the hint when one is given, the label of label_length
-// characters, the running label read from or kept in *made (when given). Inline in the Call
-// statement, which pays a call frame less.
+// characters, the running label read from or kept in *made (when given). The caller's running
+// label comes back from the call-stack frame at level when label_in_frame (that frame holds it
+// uncut, and the callee's runs drop only the frames pushed above it), else from a copy of its
+// own. Inline in the Call statement, which pays a call frame less.
 [[gnu::always_inline]] inline int run_call(grctx* caller, const char* script, script_hint* hint,
                                            const char* label, size_t label_length,
-                                           made_label* made, param* arguments, res_u* result) {
+                                           made_label* made, param* arguments, res_u* result,
+                                           int level = 0, bool label_in_frame = false) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
         const int rc =
@@ -209,7 +221,7 @@ void enter_callee_label(const grctx* target, const char* label, size_t length, m
     if (raise) ++target->gr_untrusted;
     char former[CURRENT_LABEL_SIZE];
     if (Dbgdbg == 0) {
-        tvlcopn(former, CurrentLabel, sizeof former);
+        if (!label_in_frame) tvlcopn(former, CurrentLabel, sizeof former);
         enter_callee_label(target, label, label_length, made);
     }
     // The callee's value, when the caller takes none, goes into an empty record of its own.
@@ -220,8 +232,14 @@ void enter_callee_label(const grctx* target, const char* label, size_t length, m
         resempty(into);
     }
     int rc = prc_run(into, target, label, arguments, RUN_KIND_CALL, 0, RUN_CALL, true);
-    if (into != result) own.releaseGroup();
-    if (Dbgdbg == 0) tvlcopn(CurrentLabel, former, sizeof CurrentLabel);
+    // Mostly the callee leaves no value: nothing to give back.
+    if (into != result && (own.vsu != nullptr || own.res_group != 0)) own.releaseGroup();
+    if (Dbgdbg == 0) {
+        if (label_in_frame)
+            put_back_frame_label(level);
+        else
+            tvlcopn(CurrentLabel, former, sizeof CurrentLabel);
+    }
     prunus(target);
     if (raise && target->gr_untrusted != 0 && target->gr_untrusted != 255) --target->gr_untrusted;
     return rc > 0 ? 0 : rc;
@@ -320,11 +338,16 @@ int call_i(res_u*, grctx* program, int node) {
                     &arguments);
     }
     if (rc >= 0) {
-        trace::enter_call(program, node, script, label);
+        // The execution trace and coverage are off in most runs: one word tells (read again on
+        // the way out, as the callee may switch them).
+        if (watched_work() != 0) trace::enter_call(program, node, script, label);
         int level = 0;
         grctx* box_program = nullptr;
         int box_node = 0;
-        if (Dbgdbg == 0) level = push_box_frame(program, node, CODE_CALL, &box_program, &box_node);
+        bool label_in_frame = false;
+        if (Dbgdbg == 0)
+            level = push_box_frame(program, node, CODE_CALL, &box_program, &box_node,
+                                   &label_in_frame);
         // The literal's entry, still its own after the arguments, keeps the running label made
         // for its name label.
         if (literal && cell->elt3 != 0) known = known_entry(program, cell->elt2);
@@ -335,17 +358,20 @@ int call_i(res_u*, grctx* program, int node) {
         const script_hint former = hint;
         rc = level < 0 ? level
                        : run_call(program, script, literal ? &hint : nullptr, label,
-                                  static_cast<size_t>(label_length), made, arguments, nullptr);
+                                  static_cast<size_t>(label_length), made, arguments, nullptr,
+                                  level, label_in_frame);
         if (literal && (hint.stamp != former.stamp || hint.entry != former.entry))
             remember_hint(program, cell->elt2, hint);
         if (Dbgdbg == 0) {
             set_box_nod(box_program, box_node);
             if (level > 0) gt_subpro(level);
         }
-        trace::leave_call(program, node);
+        if (watched_work() != 0) trace::leave_call(program, node);
     }
-    freeArgs(arguments);
-    if (group != 0) tvg_free(group);
+    if (group != 0) {
+        freeArgs(arguments);
+        tvg_free(group);
+    }
     if (rc < 0) {
         tvl::log::trace(tvl::log::GENERAL, "call_i failed with %i", rc);
         return rc;

@@ -173,8 +173,22 @@ int push_call_frame(grctx* program, int node, int code) {
     return push_current(program, node, code);
 }
 
-int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node) {
-    return push_box_call(program, node, code, box_program, box_node);
+int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node,
+                   bool* label_whole) {
+    const int level = push_box_call(program, node, code, box_program, box_node);
+    if (label_whole != nullptr) *label_whole = level > 0 && call_at(level)->label_whole;
+    return level;
+}
+
+void put_back_frame_label(int level) {
+    const call_frame* frame = call_at(level);
+    // A short label goes in one copy of fixed size (both buffers hold far more).
+    constexpr unsigned SHORT = 32;
+    static_assert(sizeof frame->label >= SHORT && sizeof CurrentLabel >= SHORT);
+    if (frame->label_length < SHORT)
+        std::memcpy(CurrentLabel, frame->label, SHORT);
+    else
+        std::memcpy(CurrentLabel, frame->label, frame->label_length + 1u);
 }
 
 int gt_subpro(int level) {

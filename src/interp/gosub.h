@@ -81,7 +81,12 @@ int st_subpro(grctx* program, int kind, int node, int line, const char* label, i
 int push_call_frame(grctx* program, int node, int code);
 // The same at the box statement being executed when the UI dialogue recorded one (that record is
 // cleared and given in *box_program, *box_node, null and 0 when none), else at node of program.
-int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node);
+// *label_whole (when given) tells whether a frame pushed holds the current label uncut.
+int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node,
+                   bool* label_whole = nullptr);
+// Puts the label that frame index level (one on the stack, holding it uncut) was pushed with
+// back into CurrentLabel.
+void put_back_frame_label(int level);
 // The calling line of a frame, as posnod gives it for its node.
 int call_frame_line(const call_frame* frame);
 // Removes the call-stack frames from the top down to and including index level; 0.

@@ -48,9 +48,6 @@ void release_event(s_act_event& e) {
     if (e.program != nullptr && e.group != 0 && tvg_if(e.group) != 0) prunus(e.program);
 }
 
-// Set when a key or an event may be bound in Tabact; clear when it was last found empty.
-bool Tabact_touched = false;
-
 s_act* statement_table(const s_ins* cell) {
     if (cell->flag == RANGE_GLOBAL) return &Glbact;
     s_act* table = Pact != nullptr ? Pact : &Tabact;
@@ -228,10 +225,7 @@ bool act_bound(const s_act& table) {
     return false;
 }
 
-bool tabact_bound() {
-    if (Tabact_touched) Tabact_touched = act_bound(Tabact);
-    return Tabact_touched;
-}
+bool Tabact_touched = false;
 
 void set_tabact(const s_act& table) {
     Tabact = table;

@@ -62,8 +62,13 @@ void lb_mact(s_act* table);
 void pruact(s_act* table);
 // True when a key or an event of the table is bound (an entry of group 0 is unbound).
 bool act_bound(const s_act& table);
+// Set when a key or an event may be bound in Tabact; clear when it was last found empty.
+extern bool Tabact_touched;
 // act_bound of Tabact, scanning it only when something was bound in it (Onkey, Onevent or
-// set_tabact) since it was last found empty.
-bool tabact_bound();
+// set_tabact) since it was last found empty. Inline: every Call asks twice.
+inline bool tabact_bound() {
+    if (Tabact_touched) Tabact_touched = act_bound(Tabact);
+    return Tabact_touched;
+}
 // Makes table the current one (Tabact), as a Call gives its caller's back.
 void set_tabact(const s_act& table);

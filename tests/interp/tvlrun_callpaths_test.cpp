@@ -6,6 +6,7 @@
 // in place.
 #include "interp/tvlrun_case.h"
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,6 +61,41 @@ INSTANTIATE_TEST_SUITE_P(
 // one; a local declared, deleted or killed on one call is not seen by the next, which starts
 // with an empty class.
 #define THRICE(callee) "Integer I, R\nFor I = 1 To 3\nCall P\nNext\nEnd\nSubprog P\n" callee
+
+// A Call of a label in another script made again, which fails the second time round: the running
+// label it reads from what the first call made names the callee in the error. The running label
+// ("TRT/LIB1$tvl." and the label) is made of 31, 32 or 63 characters; the caller's, which it
+// replaces, of more.
+const std::string LONGER_CALLER(60, 'Z');
+RunCase failing_again(const char* name, const std::string& label) {
+    static std::deque<std::string> texts;
+    const auto keep = [](std::string text) { return texts.emplace_back(std::move(text)).c_str(); };
+    return RunCase{name,
+                   keep("Integer I, R\nCall " + LONGER_CALLER + "\nEnd\nSubprog " + LONGER_CALLER +
+                        "\nFor I = 1 To 2\nCall " + label + " From \"LIB1\"\nNext\nEnd\n"),
+                   {"R"},
+                   "R=2\n",
+                   53,
+                   {"ERROR 53 ...", "MESSAGE @DEMO.TRT/LIB1$tvl(5) : R = R / (2 - I)",
+                    keep("@DEMO.TRT/LIB1$tvl(5):TRT/LIB1$tvl." + label),
+                    keep("@DEMO.TRT/MAIN$tvl(6):TRT/MAIN$tvl." + LONGER_CALLER),
+                    "@DEMO.TRT/MAIN$tvl(2):(No Label)", "", "ERROR 53 ",
+                    keep("MESSAGE @DEMO.TRT/MAIN$tvl(6) : Call " + label + " From \"LIB1\""),
+                    "@DEMO.TRT/MAIN$tvl(2):(No Label)", "", "ERROR 53 ",
+                    keep("MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call " + LONGER_CALLER),
+                    "Stack generation error"},
+                   "",
+                   {{"LIB1", keep("End\nSubprog " + label +
+                                  "\nR += 1\nIf I = 2\nR = R / (2 - I)\nEndif\nEnd\n")}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunningLabelMadeBefore, Run,
+    ::testing::Combine(::testing::Values(failing_again("of_31", "P" + std::string(17, 'A')),
+                                         failing_again("of_32", "P" + std::string(18, 'B')),
+                                         failing_again("of_63", "P" + std::string(49, 'C'))),
+                       releases()),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     RepeatedCalls, Run,
@@ -283,5 +319,105 @@ INSTANTIATE_TEST_SUITE_P(
                     {"R", "E"}, "R=0\nE=0\n", 53, FAILED_IN_K}),
         releases()),
     case_name);
+
+// The ways out of a Call made from a Subprog: each puts the caller's running label back, so that
+// A's next failure, after B is back, names A's label (and the top level under it) in its stack
+// lines. The label kept uncut by A's call frame comes back from there; a label too long for the
+// frame comes back from a copy of its own.
+#define A_CALLS_B(body) \
+    "Integer R, E\nCall A\nEnd\nSubprog A\nCall B\nR += 1\nS = 1 / 0\nEnd\nSubprog B\n" body
+const std::vector<const char*> FAILED_AFTER_B = {
+    "ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(7) : S = 1 / 0",
+    "@DEMO.TRT/MAIN$tvl(7):TRT/MAIN$tvl.A", "@DEMO.TRT/MAIN$tvl(2):(No Label)", "",
+    "ERROR 53 ", "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call A", "Stack generation error"};
+const std::string LONG_LABEL(250, 'L');
+const std::string LONG_CALLER = "Integer R, E\nCall " + LONG_LABEL + "\nEnd\nSubprog " +
+                                LONG_LABEL + "\nCall B\nR += 1\nS = 1 / 0\nEnd\nSubprog B\n" +
+                                "R += 10\nEnd\n";
+const std::string LONG_CALLER_LINE = "@DEMO.TRT/MAIN$tvl(7):TRT/MAIN$tvl." + LONG_LABEL;
+// The message cuts the statement's text.
+const char* const LONG_CALL_LINE = "MESSAGE @DEMO.TRT/MAIN$tvl(2) : Call LLLLLLLLLL...";
+
+INSTANTIATE_TEST_SUITE_P(
+    CallerLabelPaths, Run,
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"callee_ends", A_CALLS_B("R += 10\nEnd\n"), {"R", "E"}, "R=11\nE=0\n", 53,
+                    FAILED_AFTER_B},
+            RunCase{"callee_calls_another",
+                    A_CALLS_B("Call C\nR += 10\nEnd\nSubprog C\nE += 1\nEnd\n"), {"R", "E"},
+                    "R=11\nE=1\n", 53, FAILED_AFTER_B},
+            RunCase{"callee_resumes_its_error",
+                    A_CALLS_B("Onerrgo HB\nR = 1 / 0\nR += 10\nEnd\nHB:\nE += 1\nResume\n"),
+                    {"R", "E"}, "R=11\nE=1\n", 53, FAILED_AFTER_B},
+            RunCase{"callee_ends_in_its_error_label",
+                    A_CALLS_B("Onerrgo HB\nR = 1 / 0\nEnd\nHB:\nE += 1\nEnd\n"), {"R", "E"},
+                    "R=1\nE=1\n", 53, FAILED_AFTER_B},
+            RunCase{"callee_returns_from_a_gosub",
+                    A_CALLS_B("Gosub G\nR += 10\nEnd\nG:\nE += 1\nReturn\n"), {"R", "E"},
+                    "R=11\nE=1\n", 53, FAILED_AFTER_B},
+            RunCase{"caller_label_too_long_for_its_frame", LONG_CALLER.c_str(), {"R", "E"},
+                    "R=11\nE=0\n", 53,
+                    {"ERROR 53 ...", "MESSAGE @DEMO.TRT/MAIN$tvl(7) : S = 1 / 0",
+                     LONG_CALLER_LINE.c_str(), "@DEMO.TRT/MAIN$tvl(2):(No Label)", "",
+                     "ERROR 53 ", LONG_CALL_LINE, "Stack generation error"}}),
+        releases()),
+    case_name);
+
+// Chain is the statement compiler's only (see ChainPaths).
+INSTANTIATE_TEST_SUITE_P(
+    CallerLabelChainPaths, Run,
+    ::testing::Combine(::testing::Values(RunCase{"callee_chains",
+                                                 A_CALLS_B("Chain \"NEXT\"\nEnd\n"),
+                                                 {"R", "E"}, "R=11\nE=0\n", 53, FAILED_AFTER_B,
+                                                 "", {{"NEXT", "R += 10\nEnd\n"}}}),
+                       ::testing::Values('R')),
+    case_name);
+
+// A Call's entry goes to the trace of returns and to that of statements, its return to the trace
+// of returns only; with neither channel open neither is written. The callee is another script's
+// and then one of the caller's own.
+struct CallTraceCase {
+    const char* name;
+    int mask;  // the trace channels opened for the run
+    bool entry;
+    bool back;
+};
+
+class CallTrace : public ::testing::TestWithParam<std::tuple<CallTraceCase, char>> {};
+
+TEST_P(CallTrace, EntryAndReturnOnTheirChannels) {
+    const auto& [c, release] = GetParam();
+    tvltest::TempRoot root;
+    lay_out(root.path());
+    fs::create_directories(root.tmp());
+    std::ofstream(root.path() / "DEMO" / "TRT" / "LIB1.src") << "End\nSubprog P\nEnd\n";
+    std::ofstream(root.path() / "DEMO" / "TRT" / "MAIN.src")
+        << "Call P From \"LIB1\"\nCall Q\nEnd\nSubprog Q\nEnd\n";
+    const tvltest::Output r = tvltest::run_shell(
+        "TVLRUN_TRACE=" + std::to_string(c.mask) + " " +
+            command(root.path(), release,
+                    "--folder DEMO --compile LIB1 --compile MAIN --run MAIN"),
+        root.path() / "stderr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = run_trace(root.path());
+    for (const char* call : {"Call P From  LIB1,", "Call Q  ,"})
+        EXPECT_EQ(text.find(call) != std::string::npos, c.entry) << call << "\n" << text;
+    size_t returns = 0;
+    for (size_t at = text.find("End Call"); at != std::string::npos;
+         at = text.find("End Call", at + 1))
+        ++returns;
+    EXPECT_EQ(returns, c.back ? 2u : 0u) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, CallTrace,
+    ::testing::Combine(::testing::Values(CallTraceCase{"returns", 1, true, true},
+                                         CallTraceCase{"statements", 2, true, false},
+                                         CallTraceCase{"neither", 512, false, false}),
+                       releases()),
+    [](const ::testing::TestParamInfo<std::tuple<CallTraceCase, char>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
 
 }  // namespace

@@ -2,16 +2,13 @@
 
 #include <cstdio>
 
-#include "foundation/watch.h"
 #include "support/tmpdir.h"
 
 namespace tvltest {
 
 std::filesystem::path trace_into(const std::filesystem::path& file, tvl::log::channel mask) {
     tvl::log::_file = tvl::log::open_private_file(file, false);
-    tvl::log::_channel = mask;
-    set_watch(watch::EXECUTION_TRACE,
-              (mask & (tvl::log::EXEC_STATEMENT | tvl::log::EXEC_RETURN)) != 0);
+    tvl::log::set_mask(mask);
     return file;
 }
 
