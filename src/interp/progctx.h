@@ -59,9 +59,10 @@ inline constexpr int CURRENT_LABEL_SIZE = 512;
 extern char CurrentLabel[CURRENT_LABEL_SIZE];
 // CurrentLabel becomes the program's name, a point and the label of `length` characters, cut
 // to fit.
-inline void enter_label(const char* program, const char* label, size_t length) {
+inline void enter_label(const char* program, size_t program_length, const char* label,
+                        size_t length) {
     constexpr size_t room = sizeof CurrentLabel - 1;
-    size_t used = strnlen(program, room);
+    size_t used = std::min(program_length, room);
     std::memcpy(CurrentLabel, program, used);
     if (used < room) CurrentLabel[used++] = '.';
     const size_t rest = std::min(length, room - used);
@@ -72,6 +73,10 @@ inline void enter_label(const char* program, const char* label, size_t length) {
         std::memcpy(CurrentLabel + used, label, rest);
     }
     CurrentLabel[used + rest] = '\0';
+}
+// The same for a program name of unknown length.
+inline void enter_label(const char* program, const char* label, size_t length) {
+    enter_label(program, strnlen(program, sizeof CurrentLabel - 1), label, length);
 }
 // Call-stack text of the error being reported; built once per error, cleared once shown.
 extern char Stkstr[8192];
