@@ -307,7 +307,7 @@ int go_sub_of(grctx* caller, const char* script, const char* label, size_t lengt
         set_box_nod(box_program, box_node);
         return fail(pushed);
     }
-    if (Dbgdbg == 0) enter_label(target->gr_name, target->gr_name_length, label, length);
+    if (Dbgdbg == 0) enter_label(*target, label, length);
     if (target != caller && Trtpfn != nullptr) Trtpfn(target);
     // The caller is the program the statement runs in: the run switches only to another one.
     Newgmr = target != caller ? target : nullptr;

@@ -641,6 +641,48 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelCase{"resume_long_caller", 300, 3, LabelExit::Resume}),
     tvltest::case_name);
 
+// A Gosub's label begins with its program's whole name, whatever the name's length and
+// whatever a longer name before it left in the record.
+TEST_F(Programs, GosubLabelCarriesTheWholeProgramName) {
+    struct name_case {
+        const char* name;
+        std::string former, program, label;
+    };
+    const std::string long_name(300, 'N');
+    const name_case cases[] = {
+        {"one_character", "", "P", "T"},
+        {"below_a_block", "", std::string(31, 'P'), "T"},
+        {"a_block", "", std::string(32, 'P'), "T"},
+        {"beyond_a_block", "", std::string(33, 'P'), "T"},
+        {"longest_name_and_long_label", "", long_name.substr(0, 254), std::string(300, 'T')},
+        {"after_a_longer_name", long_name, "SHORT", "T"},
+        {"after_a_longer_name_of_a_block", long_name, std::string(32, 'P'), "T"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        grctx* program = make(c.former.empty() ? c.program.c_str() : c.former.c_str());
+        ASSERT_NE(program, nullptr);
+        set_program_name(program, c.program.c_str());
+        const int label = st_cel(&program->gr_ide, c.label.c_str(),
+                                 static_cast<int>(c.label.size()) + 1);
+        ASSERT_GT(label, 0);
+        const int target = ins(program, CODE_COUNT, 0);
+        const int after = ins(program, CODE_COUNT, 0);
+        const int gosub = ins(program, 12, after, label, 0, target);
+        const int back = ins(program, 14, 0);
+        program->gr_use = 1;
+        CurrentLabel[0] = '\0';
+        tvl::result result{};
+        auto* r = reinterpret_cast<res_u*>(&result);
+        ASSERT_EQ(gosub_i(r, program, gosub), target) << Errmes;
+        const std::string whole = c.program + "." + c.label.substr(0, 255);
+        EXPECT_EQ(std::string(CurrentLabel), whole.substr(0, CURRENT_LABEL_SIZE - 1));
+        EXPECT_EQ(return_i(r, program, back), after) << Errmes;
+        EXPECT_STREQ(CurrentLabel, "");
+        Newgmr = nullptr;
+    }
+}
+
 // A Gosub's entry goes to the trace of returns and to that of statements, its return to the
 // trace of returns only; with neither channel open nothing is written.
 struct GosubTraceCase {
