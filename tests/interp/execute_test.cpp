@@ -683,6 +683,32 @@ TEST_F(Programs, GosubLabelCarriesTheWholeProgramName) {
     }
 }
 
+// While the debugger runs its own code a Gosub and its Return leave the label and the call
+// stack as they are.
+TEST_F(Programs, GosubInTheDebuggersOwnCodeLeavesLabelAndCallStack) {
+    const int label = st_cel(&p->gr_ide, "G", 2);
+    ASSERT_GT(label, 0);
+    const int target = ins(p, CODE_COUNT, 0);
+    const int after = ins(p, CODE_COUNT, 0);
+    const int gosub = ins(p, 12, after, label, 0, target);
+    const int back = ins(p, 14, 0);
+    p->gr_use = 1;
+    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.DEBUGGER");
+    set_dbgdbg(1);
+    tvl::result result{};
+    auto* r = reinterpret_cast<res_u*>(&result);
+    EXPECT_EQ(gosub_i(r, p, gosub), target) << Errmes;
+    EXPECT_STREQ(CurrentLabel, "PROG$tvl.DEBUGGER");
+    EXPECT_EQ(gt_stack_level(), 0);
+    EXPECT_EQ(return_i(r, p, back), after) << Errmes;
+    set_dbgdbg(0);
+    EXPECT_STREQ(CurrentLabel, "PROG$tvl.DEBUGGER");
+    EXPECT_EQ(gt_stack_level(), 0);
+    EXPECT_EQ(p->gr_use, 1);
+    Newgmr = nullptr;
+    CurrentLabel[0] = '\0';
+}
+
 // A Gosub's entry goes to the trace of returns and to that of statements, its return to the
 // trace of returns only; with neither channel open nothing is written.
 struct GosubTraceCase {
