@@ -12,15 +12,22 @@
 
 pror Pror{};
 
+namespace def_state {
+uint64_t Changes[DEF_KINDS] = {};
+missing_entry Missing;
+}  // namespace def_state
+
 namespace {
+
+using def_state::Changes;
+using def_state::Missing;
+using def_state::storage_of;
 
 def_resolver Cfmabf[DEF_KINDS] = {};
 def_converter Cfmclf[DEF_KINDS] = {};
 
 // Letters of the predefined kinds 1 to 10 (kind 4 has none).
 const char KIND_LETTERS[DEF_KINDS] = {0, 'V', 'S', 'C', 0, 'M', 'F', 'G', 'L', 'R', 'X'};
-
-int storage_of(int kind) { return kind == 7 ? 6 : kind; }
 
 // The list a kind works on; null for a kind outside 0 to 10.
 uint16_t* list_of(int kind) {
@@ -51,19 +58,6 @@ bool same_list(const uint16_t* a, const uint16_t* b) {
     return true;
 }
 
-// Changes of each stored list, counted before each change (of the lists through the functions
-// here, the only writers of the current lists).
-uint64_t Changes[DEF_KINDS] = {};
-
-// The last entry rem_def found missing from a list, and the count of that list's changes then:
-// every Call removes the method mark from a default list that mostly lacks it.
-struct missing_entry {
-    int storage = -1;
-    uint16_t entry = 0;
-    uint64_t changes = 0;
-};
-missing_entry Missing;
-
 // Gives list `storage` to the holds that lack it, before it changes.
 void before_change(int storage) {
     const auto bit = static_cast<uint16_t>(1u << storage);
@@ -90,8 +84,6 @@ int convert(int kind, int d) {
 int bad_kind(int kind) { return err_tvl(26, "definition kind %d", kind); }
 
 }  // namespace
-
-const uint16_t* def_list(int kind) { return list_of(kind); }
 
 void ini_fcl(int kind, def_resolver resolver, def_converter converter) {
     if (kind < 0 || kind >= DEF_KINDS) return;
@@ -233,9 +225,9 @@ int set_def(int kind, const int32_t* values) {
     return 0;
 }
 
-// add_def, rep_def and rem_def leave a list they would not change alone: no copy into the holds,
-// no look-up dropped (every Call adds the local mark the caller's run already put first).
-int add_def(int kind, int d) {
+// add_def, rep_def and rem_def leave a list they would not change alone: the header's in-line
+// parts ask first; these ask again for callers of the parts themselves.
+int add_def_changing(int kind, int d) {
     if (const uint16_t* now = list_of(kind); now != nullptr && now[0] == d && d != 0) return 0;
     uint16_t* list = list_to_change(kind);
     if (list == nullptr) return bad_kind(kind);
@@ -250,7 +242,7 @@ int add_def(int kind, int d) {
     return 0;
 }
 
-int rep_def(int kind, int d) {
+int rep_def_changing(int kind, int d) {
     if (const uint16_t* now = list_of(kind); now != nullptr && now[0] == d) return 0;
     uint16_t* list = list_to_change(kind);
     if (list == nullptr) return bad_kind(kind);
@@ -260,7 +252,7 @@ int rep_def(int kind, int d) {
     return 0;
 }
 
-int rem_def(int kind, int d) {
+int rem_def_changing(int kind, int d) {
     if (list_of(kind) == nullptr) return bad_kind(kind);
     const int storage = storage_of(kind);
     const auto entry = static_cast<uint16_t>(d);

@@ -45,8 +45,6 @@ using def_resolver = int (*)(const char* abbreviation);
 using def_converter = int (*)(int definition);
 void ini_fcl(int kind, def_resolver resolver, def_converter converter);
 
-// The list a kind works on, to read; null for a kind outside 0 to 10.
-const uint16_t* def_list(int kind);
 // Entries of a list before its terminating 0, at most DEF_ENTRIES.
 int def_length(const uint16_t* list);
 // Current definition of the kind; an empty list is error 7 "[letter]", except kind 9 (0).
@@ -56,12 +54,55 @@ int find_dfnum(int kind);
 int get_def(int kind, int32_t* values, int n);
 // Copies values (low 16 bits) until a 0, which is copied, or DEF_ENTRIES entries.
 int set_def(int kind, const int32_t* values);
+// What the inline functions below read; written only by the functions of deflist.cpp.
+namespace def_state {
+// Changes of each stored list, counted before each change.
+extern uint64_t Changes[DEF_KINDS];
+// The last entry rem_def found missing from a stored list, and that list's change count then.
+struct missing_entry {
+    int storage = -1;
+    uint16_t entry = 0;
+    uint64_t changes = 0;
+};
+extern missing_entry Missing;
+
+inline int storage_of(int kind) { return kind == 7 ? 6 : kind; }
+}  // namespace def_state
+
+// The list a kind works on, to read; null for a kind outside 0 to 10.
+inline const uint16_t* def_list(int kind) {
+    if (kind < 0 || kind >= DEF_KINDS) return nullptr;
+    return Pror.pr_def[def_state::storage_of(kind)];
+}
+
+// The changes below first ask, in line, whether they would leave the list as it is: most calls
+// would (every Call adds the local mark its caller's run already put first, and removes the
+// method mark from a list that lacks it); such a call changes nothing, copies nothing into the
+// holds and drops no cached look-up. The rest goes to these out-of-line parts, which are the
+// whole changes.
+int add_def_changing(int kind, int d);
+int rep_def_changing(int kind, int d);
+int rem_def_changing(int kind, int d);
+
 // Makes d the first entry; the entries before its former place (or all) move down one.
-int add_def(int kind, int d);
+inline int add_def(int kind, int d) {
+    const uint16_t* now = def_list(kind);
+    return now != nullptr && now[0] == d && d != 0 ? 0 : add_def_changing(kind, d);
+}
 // Replaces the first entry.
-int rep_def(int kind, int d);
-// Removes the first occurrence of d.
-int rem_def(int kind, int d);
+inline int rep_def(int kind, int d) {
+    const uint16_t* now = def_list(kind);
+    return now != nullptr && now[0] == d ? 0 : rep_def_changing(kind, d);
+}
+// Removes the first occurrence of d. An entry found missing is not looked for again until its
+// list changes.
+inline int rem_def(int kind, int d) {
+    using namespace def_state;
+    if (kind >= 0 && kind < DEF_KINDS && Missing.entry == static_cast<uint16_t>(d) &&
+        Missing.storage == storage_of(kind) && Missing.changes == Changes[storage_of(kind)])
+        return 0;
+    return rem_def_changing(kind, d);
+}
 // 1 when d is listed, else 0.
 int cin_def(int kind, int d);
 // Replaces every occurrence of old by replacement.

@@ -405,7 +405,10 @@ int return_i(res_u*, grctx* program, int node) {
     return frame->ret;
 }
 
-int dep_gs(grctx* program, int depth) {
+namespace {
+
+// Out of line, so that the usual end of a run, with nothing to unwind, pays no frame for it.
+[[gnu::noinline]] int unwind_gs(grctx* program, int depth) {
     if (gt_gtop() < depth) return err_tvl(32, "%s", recup_tok(3, CODE_GOSUB));
     while (gt_gtop() > depth) {
         gosub_frame* frame = nullptr;
@@ -420,6 +423,15 @@ int dep_gs(grctx* program, int depth) {
         program = frame->caller;
     }
     return depth;
+}
+
+}  // namespace
+
+// The stack's depth read in place: every run's end asks it, and the exported gt_gtop is not
+// inlined into its neighbours of a position-independent build.
+int dep_gs(grctx* program, int depth) {
+    if (static_cast<int>(Gosb_cl.gc_cmx) == depth) return depth;
+    return unwind_gs(program, depth);
 }
 
 std::string stack_line(int depth) {

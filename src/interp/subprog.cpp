@@ -116,11 +116,12 @@ struct group_state {
 group_state state_of(const s_grp& g) {
     return {g.used, static_cast<uint8_t>(g.flags & (TVG_KEPT | TVG_LOCKED))};
 }
+// The standard manager, never destroyed: asked for once, not at each of a Call's two checks.
+const tvg::memory& Standard_memory = tvlcMem();
 // The group of that id, null when it is not live.
-const s_grp* live_group(uint32_t group) {
-    const tvg::memory& memory = tvlcMem();
-    const int slot = memory.getGroupSlot(group);
-    return slot != 0 ? &memory.groups[static_cast<size_t>(slot)] : nullptr;
+[[gnu::always_inline]] inline const s_grp* live_group(uint32_t group) {
+    const int slot = Standard_memory.getGroupSlot(group);
+    return slot != 0 ? &Standard_memory.groups[static_cast<size_t>(slot)] : nullptr;
 }
 
 // What a local class was made for and as: its label (cut to 255 characters), its class record and

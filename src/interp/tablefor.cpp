@@ -371,13 +371,25 @@ int fin_f3(int breaking) {
     return st < 0 ? st : 0;
 }
 
-int dep_f3(int depth) {
+namespace {
+
+// Out of line, so that the usual end of a run, with nothing to unwind, pays no frame for it.
+[[gnu::noinline]] int unwind_f3(int depth) {
     if (gt_f3top() < depth) return err_tvl(32, "%s", recup_tok(3, CODE_FOR));
     while (gt_f3top() > depth) {
         const int st = fin_f3(0);
         if (st < 0) return st;
     }
     return depth;
+}
+
+}  // namespace
+
+// The stack's depth read in place: every run's end asks it, and the exported gt_f3top is not
+// inlined into its neighbours of a position-independent build.
+int dep_f3(int depth) {
+    if (static_cast<int>(For3_stack.size()) == depth) return depth;
+    return unwind_f3(depth);
 }
 
 int st_for3(const s_for3* frame) {

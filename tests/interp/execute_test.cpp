@@ -513,6 +513,9 @@ TEST_P(GosubTrust, RaisedInsideAndRestoredByUnwinding) {
     EXPECT_EQ(gt_stack_level(), 1);
     // The Gosub on position line 0 of a program without a position base.
     EXPECT_EQ(stack_line(1), "PROG$tvl(0):OUTER");
+    // At the depth it has, nothing is unwound.
+    EXPECT_EQ(dep_gs(p, depth + 1), depth + 1);
+    EXPECT_EQ(gt_stack_level(), 1);
     EXPECT_EQ(dep_gs(p, depth), depth);
     EXPECT_EQ(gt_stack_level(), 0);
     get_box_nod(&box_program, &box_node);

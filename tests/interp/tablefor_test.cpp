@@ -167,6 +167,9 @@ TEST_F(TableLoops, UnwindingEndsBothLoops) {
     answer(hex(rec(1, 1)));
     ASSERT_EQ(for3_i(program->p, outer.node), outer.body) << errmes();
     ASSERT_EQ(for3_i(program->p, inner.node), inner.body) << errmes();
+    // At the depth it has, nothing is unwound.
+    EXPECT_EQ(dep_f3(2), 2) << errmes();
+    EXPECT_EQ(gt_f3top(), 2);
     EXPECT_EQ(dep_f3(0), 0) << errmes();
     EXPECT_EQ(gt_f3top(), 0);
     EXPECT_EQ(getFor1Top(), 0);
