@@ -388,7 +388,7 @@ int clbexecute_i(res_u* result, grctx* program, int node) {
     grctx own = Gct;
     Gct = grctx{};
     if (rc >= 0) {
-        std::snprintf(own.gr_name, sizeof own.gr_name, "%s", "Just In Time Script");
+        set_program_name(&own, "Just In Time Script");
         own.gr_kind = 't';
         // The compiler stores a block's closing cells before its opening one: the run starts
         // at the program's entry, not at its first cell.

@@ -314,7 +314,9 @@ int go_sub_of(grctx* caller, const char* script, const char* label, size_t lengt
     int level = 0;
     grctx* box_program = nullptr;
     int box_node = 0;
-    if (Dbgdbg == 0) {
+    // Off while the debugger runs its own code: no call-stack frame, CurrentLabel left alone.
+    const bool stacked = Dbgdbg == 0;
+    if (stacked) {
         level = push_box_call(caller, calling, CODE_GOSUB, &box_program, &box_node);
         if (level < 0) {
             set_box_nod(box_program, box_node);
@@ -327,7 +329,7 @@ int go_sub_of(grctx* caller, const char* script, const char* label, size_t lengt
         set_box_nod(box_program, box_node);
         return fail(pushed);
     }
-    if (Dbgdbg == 0) enter_label(target->gr_name, label, length);
+    if (stacked) enter_label(*target, label, length);
     if (target != caller && Trtpfn != nullptr) Trtpfn(target);
     // The caller is the program the statement runs in: the run switches only to another one.
     Newgmr = target != caller ? target : nullptr;

@@ -242,7 +242,7 @@ int load_program(s_cachedGrammar* entry, const s_chf* chosen, const trusted_copy
     }
     status = Grammar_lock(program);
     ++PrgLoaded;
-    std::snprintf(program->gr_name, sizeof program->gr_name, "%.254s", entry->source->canonical);
+    set_program_name(program, entry->source->canonical);
     tvl::log::trace(tvl::log::GENERAL, "loadTvl(%s) grammar:%s loaded:%i tick:%i", entry->name,
                     program->gr_name, PrgLoaded, get_tick());
     entry->checkMode = 0;

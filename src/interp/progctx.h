@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "foundation/watch.h"
+#include "store/grctx.h"
 #include "values/varan.h"
 
-struct grctx;
 
 // Depth of the language call stack, 0 in the main program; the statements that push and pop
 // call frames keep it.
@@ -57,12 +57,10 @@ inline void set_dbgdbg(int value) {
 // "program.label" of the subprogram being run.
 inline constexpr int CURRENT_LABEL_SIZE = 512;
 extern char CurrentLabel[CURRENT_LABEL_SIZE];
-// CurrentLabel becomes the program's name, a point and the label of `length` characters, cut
-// to fit.
-inline void enter_label(const char* program, const char* label, size_t length) {
+// Puts a point and the label of `length` characters after the `used` characters of CurrentLabel,
+// cut to fit.
+inline void enter_label_part(size_t used, const char* label, size_t length) {
     constexpr size_t room = sizeof CurrentLabel - 1;
-    size_t used = strnlen(program, room);
-    std::memcpy(CurrentLabel, program, used);
     if (used < room) CurrentLabel[used++] = '.';
     const size_t rest = std::min(length, room - used);
     // A short label, as most are, is copied in place: the library call costs more.
@@ -72,6 +70,32 @@ inline void enter_label(const char* program, const char* label, size_t length) {
         std::memcpy(CurrentLabel + used, label, rest);
     }
     CurrentLabel[used + rest] = '\0';
+}
+// CurrentLabel becomes the program's name, a point and the label of `length` characters, cut
+// to fit.
+inline void enter_label(const char* program, size_t program_length, const char* label,
+                        size_t length) {
+    constexpr size_t room = sizeof CurrentLabel - 1;
+    size_t used = std::min(program_length, room);
+    std::memcpy(CurrentLabel, program, used);
+    enter_label_part(used, label, length);
+}
+// The same for a program name of unknown length.
+inline void enter_label(const char* program, const char* label, size_t length) {
+    enter_label(program, strnlen(program, sizeof CurrentLabel - 1), label, length);
+}
+// The same for the name a program record keeps with its length. A name of up to 32 characters,
+// as most are, is copied as one block of the record's room: the library call costs more.
+inline void enter_label(const grctx& program, const char* label, size_t length) {
+    constexpr size_t block = 32;
+    static_assert(sizeof program.gr_name >= block && sizeof CurrentLabel > block);
+    const size_t used = program.gr_name_length;
+    if (used > block) {
+        enter_label(program.gr_name, used, label, length);
+        return;
+    }
+    std::memcpy(CurrentLabel, program.gr_name, block);
+    enter_label_part(used, label, length);
 }
 // Call-stack text of the error being reported; built once per error, cleared once shown.
 extern char Stkstr[8192];

@@ -281,7 +281,7 @@ int Grammar_validation(grctx* program, const s_chf* source, char header_type, ch
     lg::trace(lg::GENERAL, "Grammar_validation(%s) => path:%s", source->canonical, path);
     int st = init_pt_exp(program, 0);
     if (st >= 0) {
-        std::snprintf(program->gr_name, sizeof program->gr_name, "%.254s", source->canonical);
+        set_program_name(program, source->canonical);
         st = ini_pt_loop(program->gr_group);
     }
     if (st >= 0) st = valpin(program);

@@ -168,7 +168,7 @@ int Grammar_new(grctx** out, const s_chf* chf, uint32_t group) {
     auto* ctx = static_cast<grctx*>(tvg_malloc(group, sizeof(grctx)));
     if (ctx == nullptr) return memory_status();
     std::memset(ctx, 0, sizeof *ctx);
-    std::snprintf(ctx->gr_name, sizeof ctx->gr_name, "%.254s", name);
+    set_program_name(ctx, name);
     ctx->gr_group = group;
     inigcl(ctx);
     *out = ctx;

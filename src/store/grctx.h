@@ -4,7 +4,9 @@
 // a container's storage block moves when it grows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // A growable container of fixed-size cells in a memory group (STANDARD manager).
 struct s_gcl {
@@ -76,7 +78,9 @@ struct grctx {
     int32_t gr_entry;      // entry node (first instruction, or root expression)
     char gr_kind;          // 't' treatment script, 's' class script, 'v' screen mask program
     uint8_t gr_untrusted;  // 0 trusted, up to 255
-    char gr_name[255];     // canonical path of the program's file, at most 254 characters
+    char gr_name[255];     // canonical path of the program's file, at most 254 characters;
+                           // written through set_program_name only
+    uint8_t gr_name_length;  // characters in gr_name
     s_gcl gr_int;          // 32-bit constants
     s_gcl gr_dcb;          // decimal constants
     s_gcl gr_stu;          // string constants as UTF-16 units, zero-terminated, back to back
@@ -155,6 +159,14 @@ int Grammar_lock(grctx* ctx);
 // Use count: prusse adds a holder, Grctx_release removes one; at zero, a program of `kind` whose
 // group is still live is no longer kept and *counter (when given) drops by one.
 inline void prusse(grctx* ctx) { ++ctx->gr_use; }
+// Names the program, cut at 254 characters, and keeps the length with it: each Gosub and Call
+// into it reads the length instead of measuring the name.
+inline void set_program_name(grctx* ctx, const char* name) {
+    const size_t length = strnlen(name, sizeof ctx->gr_name - 1);
+    std::memcpy(ctx->gr_name, name, length);
+    ctx->gr_name[length] = '\0';
+    ctx->gr_name_length = static_cast<uint8_t>(length);
+}
 void Grctx_release(int* counter, grctx* ctx, char kind);
 
 // --- Unchecked accessors (0 <= n <= gc_cmx) ---------------------------------------------------

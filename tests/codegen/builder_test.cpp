@@ -477,7 +477,7 @@ TEST_F(Saving, DigestFailureLeavesNoImage) {
     ini_cl(&p()->gr_dsc, p()->gr_group, 1, 8192, false);
     const std::string bytes(5000, 'x');
     ASSERT_GT(st_cel(&p()->gr_dsc, bytes.data(), static_cast<int>(bytes.size())), 0);
-    std::snprintf(p()->gr_name, sizeof p()->gr_name, "%s", "PROG1");
+    set_program_name(p(), "PROG1");
     g.close(false);
     EXPECT_EQ(g.save(&c, 'S', 0, 0, ""), -140);
     EXPECT_EQ(g.getError(), -140);

@@ -1037,7 +1037,7 @@ TEST_F(Programs, CompiledProgramAcknowledgement) {
     grctx* p = new_program();
     p->gr_kind = 's';
     p->gr_entry = 0x12345;
-    std::strcpy(p->gr_name, "prog");
+    set_program_name(p, "prog");
     const s_exp e{258, 0, 0, 5, 300, 0};
     ASSERT_EQ(st_cel(&p->gr_exp, &e, 1), 1);
     const int32_t ints[2] = {7, -1};
@@ -1076,7 +1076,7 @@ int h_gct(int n, char* name, grctx* ctx) {
     const int32_t v = 5;
     st_cel(&ctx->gr_int, &v, 1);
     ctx->gr_kind = 't';
-    std::strcpy(ctx->gr_name, name);
+    set_program_name(ctx, name);
     return Answer;
 }
 

@@ -565,6 +565,27 @@ INSTANTIATE_TEST_SUITE_P(Labels, ReturnTiming,
                                                             "PROG$tvl, PLAIN(0) : "}),
                          tvltest::case_name);
 
+// A program's cells for a Gosub to a label of its own and the label's Return.
+struct gosub_cells {
+    int target, after, gosub, back;
+};
+
+class GosubPrograms : public Programs {
+protected:
+    // The Gosub's label joins the program's names; the program is held once, as a run holds it.
+    static gosub_cells gosub_to_label(grctx* program, const std::string& name) {
+        const int label = st_cel(&program->gr_ide, name.c_str(), static_cast<int>(name.size()) + 1);
+        EXPECT_GT(label, 0);
+        gosub_cells cells{};
+        cells.target = ins(program, CODE_COUNT, 0);
+        cells.after = ins(program, CODE_COUNT, 0);
+        cells.gosub = ins(program, 12, cells.after, label, 0, cells.target);
+        cells.back = ins(program, 14, 0);
+        program->gr_use = 1;
+        return cells;
+    }
+};
+
 // The caller's label comes back whole on every way out of a Gosub, however long it is (the
 // call-stack frame keeps 254 characters of it, the gosub frame 511), through a nested Gosub;
 // inside, the label is the program's name and the Gosub's label cut at 255 characters.
@@ -577,7 +598,7 @@ struct LabelCase {
     LabelExit exit;
 };
 
-class GosubLabels : public Programs, public ::testing::WithParamInterface<LabelCase> {};
+class GosubLabels : public GosubPrograms, public ::testing::WithParamInterface<LabelCase> {};
 
 TEST_P(GosubLabels, TheCallersLabelComesBackWhole) {
     const LabelCase& c = GetParam();
@@ -587,14 +608,8 @@ TEST_P(GosubLabels, TheCallersLabelComesBackWhole) {
     const std::string shown = c.caller_length < 0 ? "(No Label)" : caller.substr(9, 254 - 9);
     const std::string name(static_cast<size_t>(c.target_length), 'T');
     // Written into the name pool as it stands, as a loaded image may hold it.
-    const int label = st_cel(&p->gr_ide, name.c_str(), static_cast<int>(name.size()) + 1);
-    ASSERT_GT(label, 0);
-    const int target = ins(p, CODE_COUNT, 0);
-    const int after = ins(p, CODE_COUNT, 0);
-    const int gosub = ins(p, 12, after, label, 0, target);
-    const int back = ins(p, 14, 0);
+    const auto [target, after, gosub, back] = gosub_to_label(p, name);
     const std::string inside = "PROG$tvl." + name.substr(0, 255);
-    p->gr_use = 1;
     std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", caller.c_str());
     tvl::result result{};
     auto* r = reinterpret_cast<res_u*>(&result);
@@ -644,6 +659,61 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelCase{"resume_long_caller", 300, 3, LabelExit::Resume}),
     tvltest::case_name);
 
+// A Gosub's label begins with its program's whole name, whatever the name's length and
+// whatever a longer name before it left in the record.
+TEST_F(GosubPrograms, GosubLabelCarriesTheWholeProgramName) {
+    struct name_case {
+        const char* name;
+        std::string former, program, label;
+    };
+    const std::string long_name(300, 'N');
+    const name_case cases[] = {
+        {"one_character", "", "P", "T"},
+        {"below_a_block", "", std::string(31, 'P'), "T"},
+        {"a_block", "", std::string(32, 'P'), "T"},
+        {"beyond_a_block", "", std::string(33, 'P'), "T"},
+        {"longest_name_and_long_label", "", long_name.substr(0, 254), std::string(300, 'T')},
+        {"after_a_longer_name", long_name, "SHORT", "T"},
+        {"after_a_longer_name_of_a_block", long_name, std::string(32, 'P'), "T"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        grctx* program = make(c.former.empty() ? c.program.c_str() : c.former.c_str());
+        ASSERT_NE(program, nullptr);
+        set_program_name(program, c.program.c_str());
+        const gosub_cells cells = gosub_to_label(program, c.label);
+        CurrentLabel[0] = '\0';
+        tvl::result result{};
+        auto* r = reinterpret_cast<res_u*>(&result);
+        ASSERT_EQ(gosub_i(r, program, cells.gosub), cells.target) << Errmes;
+        const std::string whole = c.program + "." + c.label.substr(0, 255);
+        EXPECT_EQ(std::string(CurrentLabel), whole.substr(0, CURRENT_LABEL_SIZE - 1));
+        EXPECT_EQ(return_i(r, program, cells.back), cells.after) << Errmes;
+        EXPECT_STREQ(CurrentLabel, "");
+        Newgmr = nullptr;
+    }
+}
+
+// While the debugger runs its own code a Gosub and its Return leave the label and the call
+// stack as they are.
+TEST_F(GosubPrograms, GosubInTheDebuggersOwnCodeLeavesLabelAndCallStack) {
+    const gosub_cells cells = gosub_to_label(p, "G");
+    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.DEBUGGER");
+    set_dbgdbg(1);
+    tvl::result result{};
+    auto* r = reinterpret_cast<res_u*>(&result);
+    EXPECT_EQ(gosub_i(r, p, cells.gosub), cells.target) << Errmes;
+    EXPECT_STREQ(CurrentLabel, "PROG$tvl.DEBUGGER");
+    EXPECT_EQ(gt_stack_level(), 0);
+    EXPECT_EQ(return_i(r, p, cells.back), cells.after) << Errmes;
+    set_dbgdbg(0);
+    EXPECT_STREQ(CurrentLabel, "PROG$tvl.DEBUGGER");
+    EXPECT_EQ(gt_stack_level(), 0);
+    EXPECT_EQ(p->gr_use, 1);
+    Newgmr = nullptr;
+    CurrentLabel[0] = '\0';
+}
+
 // A Gosub's entry goes to the trace of returns and to that of statements, its return to the
 // trace of returns only; with neither channel open nothing is written.
 struct GosubTraceCase {
@@ -653,25 +723,19 @@ struct GosubTraceCase {
     bool back;
 };
 
-class GosubTrace : public Programs, public ::testing::WithParamInterface<GosubTraceCase> {};
+class GosubTrace : public GosubPrograms, public ::testing::WithParamInterface<GosubTraceCase> {};
 
 TEST_P(GosubTrace, EntryAndReturnOnTheirChannels) {
     const GosubTraceCase& c = GetParam();
     // The other rare work off: the link is not checked in a test.
     const int link = test_socket_is_on();
     set_test_socket(0);
-    const int label = st_cel(&p->gr_ide, "G", 2);
-    ASSERT_GT(label, 0);
-    const int target = ins(p, CODE_COUNT, 0);
-    const int after = ins(p, CODE_COUNT, 0);
-    const int gosub = ins(p, 12, after, label, 0, target);
-    const int back = ins(p, 14, 0);
-    p->gr_use = 1;
+    const gosub_cells cells = gosub_to_label(p, "G");
     tvltest::trace_into(trace_file(), c.mask);
     tvl::result result{};
     auto* r = reinterpret_cast<res_u*>(&result);
-    ASSERT_EQ(gosub_i(r, p, gosub), target) << Errmes;
-    EXPECT_EQ(return_i(r, p, back), after) << Errmes;
+    ASSERT_EQ(gosub_i(r, p, cells.gosub), cells.target) << Errmes;
+    EXPECT_EQ(return_i(r, p, cells.back), cells.after) << Errmes;
     Newgmr = nullptr;
     const std::string text = traced();
     EXPECT_EQ(text.find("Gosub G") != std::string::npos, c.entry) << text;

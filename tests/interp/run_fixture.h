@@ -120,7 +120,7 @@ protected:
     grctx* make(const char* name) {
         auto* program = static_cast<grctx*>(tvg_malloc(group_, sizeof(grctx)));
         if (program == nullptr || init_pt_exp(program, group_) < 0) return nullptr;
-        std::snprintf(program->gr_name, sizeof program->gr_name, "%s", name);
+        set_program_name(program, name);
         program->gr_kind = 't';
         return program;
     }

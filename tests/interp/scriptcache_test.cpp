@@ -553,6 +553,39 @@ TEST_F(ScriptCache, GosubIntoAnotherScriptCarriesTheCallersUntrust) {
     Newgmr = nullptr;
 }
 
+// A Gosub's label is the name of the program it runs in, a point and the label, whether the
+// label lies in the caller or in a script loaded for it.
+TEST_F(ScriptCache, GosubLabelNamesTheProgramItRunsIn) {
+    compiled("MAIN", "A = 1\nEnd\nG:\nReturn\n");
+    compiled("LIB", "End\nH:\nReturn\n");
+    grctx* main = load("MAIN", true);
+    ASSERT_NE(main, nullptr);
+    grctx* lib = load("LIB", true);
+    ASSERT_NE(lib, nullptr);
+    struct label_case {
+        const char* name;
+        const char* script;
+        const char* label;
+        grctx* runs_in;
+    };
+    const label_case cases[] = {
+        {"within_the_caller", "", "G", main},
+        {"in_a_loaded_script", "LIB", "H", lib},
+    };
+    for (const label_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentLabel[0] = '\0';
+        Newgmr = nullptr;
+        const int start = go_sub(main, c.script, c.label, 0, 1, 1, 0);
+        ASSERT_GT(start, 0) << Errmes;
+        EXPECT_EQ(std::string(CurrentLabel), std::string(c.runs_in->gr_name) + "." + c.label);
+        tvl::result result{};
+        EXPECT_EQ(return_i(reinterpret_cast<res_u*>(&result), c.runs_in, start), 1) << Errmes;
+        EXPECT_STREQ(CurrentLabel, "");
+    }
+    Newgmr = nullptr;
+}
+
 TEST_F(ScriptCache, FolderTimestampMarksTheScriptsWhenItChanges) {
     compiled("MARKED");
     load("MARKED", false);
@@ -1194,7 +1227,7 @@ TEST_F(CallProbe, ARunningLabelIsMadeAgainForAReloadedCallee) {
             entry->checkMode = 2;
             callee = load("NAMED", false);
             ASSERT_NE(callee, nullptr);
-            std::snprintf(callee->gr_name, sizeof callee->gr_name, "%s", name);
+            set_program_name(callee, name);
         }
         for (int run = 0; run < 2; ++run) {
             Seen = call_probe{};

@@ -56,7 +56,7 @@ protected:
         trace::position(position_at_line_12);
         trace::report_to_xcov = false;
         program = std::make_unique<grctx>();
-        std::strcpy(program->gr_name, "PROG");
+        set_program_name(program.get(), "PROG");
     }
     void TearDown() override {
         tvl::log::close();

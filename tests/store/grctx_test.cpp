@@ -472,6 +472,32 @@ TEST_F(Store, NewProgramIsEmptyAndNamedAfterItsDesignation) {
     EXPECT_EQ(q, nullptr);
 }
 
+// The name keeps its length with it, cut where the record's room ends; a second name replaces
+// the first whole, a shorter one included.
+TEST_F(Store, ProgramNameKeepsItsLength) {
+    struct name_case {
+        const char* name;
+        std::string first, second, kept;
+    };
+    const std::string long_name(300, 'N');
+    const name_case cases[] = {
+        {"short", "P", "", "P"},
+        {"empty", "", "", ""},
+        {"at_the_room", long_name.substr(0, 254), "", long_name.substr(0, 254)},
+        {"beyond_the_room", long_name, "", long_name.substr(0, 254)},
+        {"renamed_shorter", "DEMO/TRT/LONGER", "DEMO/T", "DEMO/T"},
+        {"renamed_longer", "DEMO/T", "DEMO/TRT/LONGER", "DEMO/TRT/LONGER"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        grctx record{};
+        set_program_name(&record, c.first.c_str());
+        if (!c.second.empty()) set_program_name(&record, c.second.c_str());
+        EXPECT_EQ(std::string(record.gr_name), c.kept);
+        EXPECT_EQ(record.gr_name_length, c.kept.size());
+    }
+}
+
 TEST_F(Store, ProgramLifecycle) {
     grctx record;
     ASSERT_EQ(init_pt_exp(&record, 0), 0);

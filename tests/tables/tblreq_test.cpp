@@ -440,7 +440,7 @@ protected:
 TEST_F(SqlTrace, TheStatementTextGoesOnOneLine) {
     s_cdf* d = table(1, 2, {{"A", TYP_INTEGER, 4}});
     grctx* program = empty_program(d);
-    std::snprintf(program->gr_name, sizeof program->gr_name, "DEMO/TRT/P");
+    set_program_name(program, "DEMO/TRT/P");
     answer(cat({hex("00 00000003 00000004 00000005"), tvltest::text_bytes("a\nb\nc")}));
     EXPECT_EQ(log_write_sql(program, 0, 1, 1, 5, 9), 0);
     version(8);
