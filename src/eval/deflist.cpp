@@ -225,10 +225,9 @@ int set_def(int kind, const int32_t* values) {
     return 0;
 }
 
-// add_def, rep_def and rem_def leave a list they would not change alone: the header's in-line
-// parts ask first; these ask again for callers of the parts themselves.
+// The changes themselves, reached only through add_def, rep_def and rem_def, which have asked
+// first whether the call would leave the list as it is.
 int add_def_changing(int kind, int d) {
-    if (const uint16_t* now = list_of(kind); now != nullptr && now[0] == d && d != 0) return 0;
     uint16_t* list = list_to_change(kind);
     if (list == nullptr) return bad_kind(kind);
     move_list_optim();
@@ -243,7 +242,6 @@ int add_def_changing(int kind, int d) {
 }
 
 int rep_def_changing(int kind, int d) {
-    if (const uint16_t* now = list_of(kind); now != nullptr && now[0] == d) return 0;
     uint16_t* list = list_to_change(kind);
     if (list == nullptr) return bad_kind(kind);
     // A new current definition changes what names resolve to: cached look-ups must go.
@@ -255,11 +253,8 @@ int rep_def_changing(int kind, int d) {
 int rem_def_changing(int kind, int d) {
     if (list_of(kind) == nullptr) return bad_kind(kind);
     const int storage = storage_of(kind);
-    const auto entry = static_cast<uint16_t>(d);
-    if (Missing.storage == storage && Missing.entry == entry && Missing.changes == Changes[storage])
-        return 0;
     if (cin_def(kind, d) == 0) {
-        Missing = {storage, entry, Changes[storage]};
+        Missing = {storage, static_cast<uint16_t>(d), Changes[storage]};
         return 0;
     }
     uint16_t* list = list_to_change(kind);

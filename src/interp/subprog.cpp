@@ -204,8 +204,8 @@ struct made_class {
 
 // The local class of a run, freed with its group at the end of the run, unless it is left as it
 // was made: then it is laid aside, its caller's run keeping it for its next call of the same
-// label, and freeing it at its own end. The runs' local classes are chained innermost first, so that Kill can hand a run
-// a fresh local class.
+// label, and freeing it at its own end. The runs' local classes are chained innermost first, so
+// that Kill can hand a run a fresh local class.
 struct local_class : made_class {
     local_class* outer = nullptr;
     made_class spare;  // a class a call of this run left untouched

@@ -14,6 +14,7 @@ class Definitions : public ::testing::Test {
 protected:
     void SetUp() override {
         std::memset(&Pror, 0, sizeof Pror);
+        def_state::Missing = {};  // the lists were cleared behind the list functions
         for (int k = 0; k < DEF_KINDS; ++k) ini_fcl(k, nullptr, nullptr);
         raz_err();
     }

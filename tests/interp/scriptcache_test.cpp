@@ -868,6 +868,7 @@ TEST_F(ScriptCache, RunIsRefusedBeforeItStarts) {
         EXPECT_EQ(Clacr, creation);
         EXPECT_EQ(tvltest::memory_in_use(), before);
         Pror = context;
+        def_state::Missing = {};  // the lists were replaced behind the list functions
     }
     raz_err();
 }
@@ -1533,6 +1534,7 @@ TEST_F(ScriptCache, SaveAreaRestoresWhatChangedAndCountsListChanges) {
         EXPECT_EQ(context_text(Pror), caller);
         EXPECT_EQ(Var_optim != stamp, c.counted);
         Pror = original;
+        def_state::Missing = {};  // the lists were replaced behind the list functions
     }
 }
 
