@@ -281,8 +281,9 @@ int in_error_label() {
 
 namespace {
 
-// go_sub of a label of `length` characters.
-int go_sub_of(grctx* caller, const char* script, const char* label, size_t length, int start,
+// go_sub of a label of `length` characters. Inlined into its callers: the Gosub within a
+// program, run in a loop, then pays no call frame for it.
+[[gnu::always_inline]] inline int go_sub_of(grctx* caller, const char* script, const char* label, size_t length, int start,
               int ret, int calling, int load) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
@@ -348,7 +349,7 @@ namespace {
 
 // The end of a Gosub's statement once its target is known: the trace, the jump, the treatment
 // trace.
-inline int gosub_to(grctx* program, int node, const s_ins* cell, const char* script,
+[[gnu::always_inline]] inline int gosub_to(grctx* program, int node, const s_ins* cell, const char* script,
                     const char* label, size_t length, int start, int load) {
     if (watched_work() != 0) trace::enter_gosub(program, node, script, label);
     const int first = go_sub_of(program, script, label, length, start, cell->next, node, load);
