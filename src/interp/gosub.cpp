@@ -267,6 +267,12 @@ int set_label_base(int depth) {
     return former;
 }
 
+int base_labels_here() {
+    const int former = Label_base;
+    Label_base = static_cast<int>(Gosb_cl.gc_cmx);
+    return former;
+}
+
 int in_error_label() {
     for (int i = Label_base + 1; i <= gcl_container_length(&Gosb_cl); ++i)
         if (gosub_at(i)->ret < 0) return 1;

@@ -61,6 +61,8 @@ int in_error_label();
 // labels are in force started; the frames below it belong to the runs that called it. Answers
 // the former base.
 int set_label_base(int depth);
+// set_label_base at the current gosub depth: a run that starts has no labels of its own yet.
+int base_labels_here();
 // Makes depth the floor of the gosub stack for the run that starts (a text run by Clbexecute
 // included): the frames below it belong to the runs that called it. Answers the former floor.
 int set_run_floor(int depth);

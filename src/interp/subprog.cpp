@@ -232,11 +232,10 @@ int make_local(local_class& local, const char* label, size_t length) {
     if (kept != nullptr && kept->cls > 0 && length < sizeof kept->as_made->label &&
         is_label(kept->as_made->label, label, length)) {
         if (kept->still_aside()) {
+            // Handed out again, a class without variables that no list names holds nothing a
+            // cached look-up could have found: only the lists change, and putting it into list 8,
+            // which does not name it, moves Var_optim on (open_local).
             local.take(*kept);
-            // Handed out again, it counts as made (as gen_class does); a class without variables
-            // that no list names holds nothing a cached look-up could have found, so this is no
-            // change to anything but what the lists are about to say.
-            move_list_optim();
             return 0;
         }
         kept->release();
@@ -295,7 +294,7 @@ int run(res_u* result, grctx* program, const char* label, int flags, int object,
     grctx* chained = nullptr;  // a program a Chain statement moved to: the run holds its use
     int rc = 0;
     // The run starts without labels of its own: a label frame of its caller is not one of its.
-    const int caller_base = set_label_base(gt_gtop());
+    const int caller_base = base_labels_here();
     for (;;) {
         // The current definitions, read in place.
         if (const int local = def_list(KIND_LOCAL)[0]; (flags & RUN_LOCAL_CREATE) != 0 && local > 0)

@@ -420,6 +420,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Local Integer N\nInteger Y\nN += 1\nN += 1\nCall P\nN += 1\nY = N\nEnd\n"
                     "Subprog P\nLocal Integer N\nN = 9\nKill [L]\nLocal Integer N\nN = 7\nEnd\n",
                     {"Y"}, "Y=3\n", 0, {}},
+            // G's X is the caller's local inside the caller, the global inside P: the second
+            // call of P, handed the local class its first call left untouched, must not reach
+            // the caller's X through the binding the caller's Gosub made.
+            RunCase{"label_shared_by_the_caller_and_a_callee_handed_a_class_again",
+                    "Integer X, Y, A, B\nX = 1\nLocal Integer X\nX = 7\nCall P\nGosub G\n"
+                    "A = Y\nCall P\nB = Y\nEnd\nSubprog P\nGosub G\nEnd\nG:\nY = X\nReturn\n",
+                    {"A", "B"}, "A=7\nB=1\n", 0, {}},
             // Each return puts back the lists of its own level, the innermost first.
             RunCase{"nested_calls_each_with_its_own_local",
                     "Local Integer N\nInteger Y, Z\nN += 1\nN += 1\nCall P\nN += 1\nY = N\nEnd\n"
