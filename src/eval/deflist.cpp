@@ -188,16 +188,28 @@ void copy_lists(def_lists* into) {
     for (int kind = 0; kind < DEF_KINDS; ++kind) copy_list((*into)[kind], Pror.pr_def[kind]);
 }
 
-int restore_lists(const def_lists* lists) {
+namespace {
+
+// restore_lists, the hold on `lists` given back on the way when `release`.
+inline int restore_held(const def_lists* lists, bool release) {
     // A latest hold holding a list means every hold holds it (the ones lacking a list are the
     // latest): nothing to give them before the list changes back.
     if (!Holds.empty() && Holds.back().lists == lists) {
         const unsigned held = Holds.back().held;
+        if (release) Holds.pop_back();
         return held == 0 ? 0 : put_back_latest(held, lists);
     }
     const list_hold* hold = find_hold(lists);
-    return put_back(hold != nullptr ? hold->held : (1u << DEF_KINDS) - 1, lists);
+    const int changed = put_back(hold != nullptr ? hold->held : (1u << DEF_KINDS) - 1, lists);
+    if (release) release_lists(lists);
+    return changed;
 }
+
+}  // namespace
+
+int restore_lists(const def_lists* lists) { return restore_held(lists, false); }
+
+int restore_release_lists(const def_lists* lists) { return restore_held(lists, true); }
 
 void release_lists(const def_lists* lists) {
     if (!Holds.empty() && Holds.back().lists == lists)

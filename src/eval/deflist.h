@@ -38,6 +38,8 @@ int restore_lists(const def_lists* lists);
 // Copies every current list into `lists`, each up to its terminating 0.
 void copy_lists(def_lists* into);
 void release_lists(const def_lists* lists);
+// restore_lists, then release_lists, in one.
+int restore_release_lists(const def_lists* lists);
 
 // Per kind: an abbreviation resolver (text -> definition number, positive when found) and a
 // converter (definition number -> class number); either may be null.

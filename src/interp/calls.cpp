@@ -147,7 +147,7 @@ int freeArgs(param* arguments) {
 
 int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
             int object, int flags, bool keep_actions) {
-    const saved_context saved = progSaveEnvironment();
+    saved_context saved = progSaveEnvironment();
     const optim_mark before = optim_now();
     // The callee starts with no key or event actions of its own; the caller's come back. A table
     // with nothing bound is neither put aside nor cleared.
@@ -168,7 +168,7 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
         std::memset(&Tabact, 0, sizeof Tabact);
     }
     if (actions != nullptr) set_tabact(*actions);
-    progLoadEnvironment(saved.get());
+    progRestoreEnvironment(saved);
     // The caller's lists are back; its cached look-ups hold again unless the callee changed
     // classes or variables.
     optim_restore(before);

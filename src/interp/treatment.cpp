@@ -95,14 +95,19 @@ namespace {
 std::array<std::unique_ptr<pror_pt>, 8> Spare_contexts;
 size_t Spare_count = 0;
 
-}  // namespace
-
-void saved_context_release::operator()(pror_pt* saved) const {
-    release_lists(&saved->pr_def);
+// Keeps a block whose lists are no longer held for the next save, or frees it.
+void give_back(pror_pt* saved) {
     if (Spare_count < Spare_contexts.size())
         Spare_contexts[Spare_count++].reset(saved);
     else
         delete saved;
+}
+
+}  // namespace
+
+void saved_context_release::operator()(pror_pt* saved) const {
+    release_lists(&saved->pr_def);
+    give_back(saved);
 }
 
 saved_context progSaveEnvironment() {
@@ -117,6 +122,16 @@ int progLoadEnvironment(const pror_pt* saved) {
     copy_header(Pror, *saved);
     // Cached look-ups stay valid unless a list comes back different.
     const bool changed = restore_lists(&saved->pr_def) != 0;
+    if (changed) move_list_optim();
+    return 0;
+}
+
+int progRestoreEnvironment(saved_context& saved) {
+    if (saved == nullptr) return 0;
+    pror_pt* area = saved.release();
+    copy_header(Pror, *area);
+    const bool changed = restore_release_lists(&area->pr_def) != 0;
+    give_back(area);
     if (changed) move_list_optim();
     return 0;
 }

@@ -62,6 +62,8 @@ struct saved_context_release {
 using saved_context = std::unique_ptr<pror_pt, saved_context_release>;
 saved_context progSaveEnvironment();
 int progLoadEnvironment(const pror_pt* saved);
+// progLoadEnvironment of the saved context, which is given back on the way (saved is left empty).
+int progRestoreEnvironment(saved_context& saved);
 struct grctx;
 // Loads treatment script `script` (directory TRT) through the script cache into *program, its
 // use count raised and its group kept; 0 or more, or minus the error. `load` is not used.

@@ -222,7 +222,7 @@ TEST_F(Definitions, ChangesOfAKindOutOfRange) {
 // whatever order holds are restored and released in, each puts back the lists as they were when
 // it opened, and a plain copy (copy_lists) restored under a hold is a change the hold keeps.
 TEST_F(Definitions, HoldsPutBackWhatChanged) {
-    enum op { open, release, copy, restore, add, remove, swap, replace, set };
+    enum op { open, release, copy, restore, restore_release, add, remove, swap, replace, set };
     struct step {
         op what;
         int area;  // the hold or copy worked on (0 to 2), or for a change its number
@@ -291,6 +291,18 @@ TEST_F(Definitions, HoldsPutBackWhatChanged) {
          {{open, 0}, {add, 3}, {open, 1}, {add, 5}, {restore, 1, 1, 1}, {add, 6},
           {restore, 0, 1, 1}},
          {3, 4, 0}, {2, 0}},
+        // Restored and given back in one: the area restored again afterwards is a plain copy,
+        // every list of it put back (here kind 6's, which it never got: empty).
+        {"restored and given back in one, the latest hold",
+         {{open, 0}, {open, 1}, {add, 5}, {restore_release, 1, 1, 1}, {add, 6, 6},
+          {restore, 1, 1, 1}},
+         {3, 4, 0}, {}},
+        {"restored and given back in one, a hold under a later one",
+         {{open, 0}, {open, 1}, {add, 5}, {restore_release, 0, 1, 1}, {add, 6, 6},
+          {restore, 0, 1, 1}},
+         {3, 4, 0}, {}},
+        {"restored and given back in one, no change", {{open, 0}, {restore_release, 0, 1, 0}},
+         {3, 4, 0}, {2, 0}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -306,6 +318,9 @@ TEST_F(Definitions, HoldsPutBackWhatChanged) {
             case release: release_lists(area); break;
             case copy: copy_lists(area); break;
             case restore: EXPECT_EQ(restore_lists(area), s.result) << "area " << s.area; break;
+            case restore_release:
+                EXPECT_EQ(restore_release_lists(area), s.result) << "area " << s.area;
+                break;
             case add: add_def(s.kind, s.area); break;
             case remove: rem_def(s.kind, s.area); break;
             case swap: swp_def(s.kind, s.area, 11); break;
