@@ -50,12 +50,6 @@ int operand_text(grctx* program, int operand, bool is_expression, const char* no
     return rc < 0 ? rc : static_cast<int>(std::strlen(out));
 }
 
-// The script names of the last Calls that named theirs by an ASCII text literal, by the Call's
-// operand, with where the name led in the script cache and the name label (the operand of a
-// name whose copy was whole) called with it last. An entry holds for the program record at
-// its address only while that record lives in the same memory group (a reloaded or replaced
-// program lives in a new group, and a group's id changes each time its slot is freed): a
-// compiled program's literals never change.
 // The running label a Call made for its callee, short enough for one copy of fixed size: it holds
 // for the callee's program record at its address while it lives in the same memory group (a
 // program's name never changes).
@@ -66,6 +60,12 @@ struct made_label {
     char text[64];
 };
 
+// The script names of the last Calls that named theirs by an ASCII text literal, by the Call's
+// operand, with where the name led in the script cache and the name label (the operand of a
+// name whose copy was whole) called with it last. An entry holds for the program record at
+// its address only while that record lives in the same memory group (a reloaded or replaced
+// program lives in a new group, and a group's id changes each time its slot is freed): a
+// compiled program's literals never change.
 struct known_script {
     const grctx* program = nullptr;
     uint32_t group = 0;

@@ -232,6 +232,18 @@ int reg_instr(int code, instr_fn handler) {
 
 int nop_i(res_u*, grctx* program, int node) { return gt_ins(program, node)->next; }
 
+namespace {
+
+// The statement table is called unchecked: until a host installs its handlers every entry steps
+// over its statement. Only empty entries are filled, whatever order the start-up runs in.
+[[maybe_unused]] const bool Instruct_filled = [] {
+    for (instr_fn& handler : Instruct)
+        if (handler == nullptr) handler = nop_i;
+    return true;
+}();
+
+}  // namespace
+
 int provisional_i(res_u*, grctx* program, int node) {
     const int code = gt_ins(program, node)->code;
     return err_tvl(4, "%s", recup_tok(3, code));

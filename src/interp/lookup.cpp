@@ -36,15 +36,15 @@ int exception_status(const std::exception& e, const char* function, int line) {
     return err_tvl(26, "%s: %.200s", function, e.what());
 }
 
-// run() with its exceptions made errors of function.
+// run() with its exceptions made errors of function, traced with the caller's line.
 template <class Run>
-int guarded(const char* function, Run run) {
+int guarded(const char* function, int line, Run run) {
     try {
         return run();
     } catch (const std::bad_alloc&) {
         return pending_or(-31);
     } catch (const std::exception& e) {
-        return exception_status(e, function, __LINE__);
+        return exception_status(e, function, line);
     }
 }
 
@@ -386,7 +386,8 @@ int load(const char* name, const char* directory, CacheManagement<s_cachedGramma
                                    CacheManagement<s_cachedGrammar>& cache, grctx** program,
                                    script_hint* hint) {
     *program = nullptr;
-    return guarded("loadTvl", [&] { return load(name, directory, cache, program, hint); });
+    return guarded("loadTvl", __LINE__,
+                   [&] { return load(name, directory, cache, program, hint); });
 }
 
 }  // namespace
@@ -405,7 +406,8 @@ void setTimestamp(s_cachedGrammar* entry, uint64_t timestamp) {
 int findTvl(const char* name, const char* directory, CacheManagement<s_cachedGrammar>& cache,
             s_cachedGrammar** entry, bool silent) {
     *entry = nullptr;
-    return guarded("findTvl", [&] { return lookup(name, directory, cache, entry, silent); });
+    return guarded("findTvl", __LINE__,
+                   [&] { return lookup(name, directory, cache, entry, silent); });
 }
 
 int findScript(const char* name, const char* directory, s_cachedGrammar** entry) {
