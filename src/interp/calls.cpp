@@ -189,7 +189,7 @@ void enter_callee_label(const grctx* target, const char* label, size_t length, m
             std::memcpy(CurrentLabel, made->text, sizeof made->text);
         return;
     }
-    enter_label(target->gr_name, label, length);
+    enter_label(*target, label, length);
     if (made == nullptr) return;
     made->target = nullptr;
     const size_t made_length = strnlen(CurrentLabel, sizeof made->text);

@@ -80,10 +80,6 @@ inline void enter_label(const char* program, size_t program_length, const char* 
     std::memcpy(CurrentLabel, program, used);
     enter_label_part(used, label, length);
 }
-// The same for a program name of unknown length.
-inline void enter_label(const char* program, const char* label, size_t length) {
-    enter_label(program, strnlen(program, sizeof CurrentLabel - 1), label, length);
-}
 // The same for the name a program record keeps with its length. A name of up to 32 characters,
 // as most are, is copied as one block of the record's room: the library call costs more.
 inline void enter_label(const grctx& program, const char* label, size_t length) {

@@ -117,22 +117,28 @@ saved_context progSaveEnvironment() {
     return saved;
 }
 
+namespace {
+
+// Puts the saved header back and its lists through `restore`: cached look-ups stay valid unless
+// a list comes back different.
+template <int (*restore)(const def_lists*)>
+void load_environment(const pror_pt& saved) {
+    copy_header(Pror, saved);
+    if (restore(&saved.pr_def) != 0) move_list_optim();
+}
+
+}  // namespace
+
 int progLoadEnvironment(const pror_pt* saved) {
-    if (saved == nullptr) return 0;
-    copy_header(Pror, *saved);
-    // Cached look-ups stay valid unless a list comes back different.
-    const bool changed = restore_lists(&saved->pr_def) != 0;
-    if (changed) move_list_optim();
+    if (saved != nullptr) load_environment<restore_lists>(*saved);
     return 0;
 }
 
 int progRestoreEnvironment(saved_context& saved) {
     if (saved == nullptr) return 0;
     pror_pt* area = saved.release();
-    copy_header(Pror, *area);
-    const bool changed = restore_release_lists(&area->pr_def) != 0;
+    load_environment<restore_release_lists>(*area);
     give_back(area);
-    if (changed) move_list_optim();
     return 0;
 }
 
