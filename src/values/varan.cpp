@@ -6,14 +6,15 @@ s_cls* Class[CLASS_ENTRIES];
 int Varbsl = 0;
 optim_stamp Var_optim;
 
+namespace optim_state {
+uint32_t Last = 0;
+}
+
 namespace {
 
-uint32_t Optim_last = 0;    // the last value Var_optim took
 uint32_t Optim_others = 0;  // changes other than definition lists
 
 }  // namespace
-
-void move_list_optim() { Var_optim.value_ = static_cast<int>(++Optim_last); }
 
 void move_var_optim() {
     ++Optim_others;

@@ -88,8 +88,8 @@ struct optim_mark {
     int optim;
     uint32_t others;  // changes other than definition lists so far
 };
-void move_var_optim();   // a class or variable created, deleted or freed, or any other change
-void move_list_optim();  // a definition list changed, nothing else
+void move_var_optim();  // a class or variable created, deleted or freed, or any other change
+inline void move_list_optim();  // a definition list changed, nothing else
 optim_mark optim_now();
 // Back to the mark's stamp when nothing but definition lists changed since it was taken; the
 // caller must have put the lists back as they were at the mark.
@@ -105,6 +105,12 @@ private:
     int value_ = 0;
 };
 extern optim_stamp Var_optim;
+// The last value Var_optim took; written only by move_list_optim.
+namespace optim_state {
+extern uint32_t Last;
+}
+// In line: every change of a definition list calls it.
+inline void move_list_optim() { Var_optim.value_ = static_cast<int>(++optim_state::Last); }
 extern int Clacr;       // class receiving the variables declared by default
 extern int Cl_sys;      // class of the system variables
 extern int Vclits;      // growth step of the descriptor and reference tables
