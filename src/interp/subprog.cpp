@@ -1,5 +1,6 @@
 #include "interp/subprog.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -66,13 +67,18 @@ known_start& known_slot(const char* label, size_t* length) {
     return Known_starts[h % Known_starts.size()];
 }
 
-// Whether text is the label of `length` characters: compared up to its terminator, never read
-// past the first difference, so never past text's own terminator. Labels are short, and a call
-// of the string functions costs more than the comparison.
-bool is_label(const char* text, const char* label, size_t length) {
-    for (size_t i = 0; i <= length; ++i)
-        if (text[i] != label[i]) return false;
+// Whether the first length characters of a and b are the same (a library call costs more than
+// the comparison of a short label).
+bool same_characters(const char* a, const char* b, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
     return true;
+}
+
+// Whether text is the label of `length` characters: its terminator is read only once its first
+// characters matched the label's, which has none among them, so never past text's own.
+bool is_label(const char* text, const char* label, size_t length) {
+    return same_characters(text, label, length) && text[length] == 0;
 }
 
 bool still_known(const known_start& k, const grctx* program, const char* label, size_t length) {
@@ -124,10 +130,12 @@ const tvg::memory& Standard_memory = tvlcMem();
     return slot != 0 ? &Standard_memory.groups[static_cast<size_t>(slot)] : nullptr;
 }
 
-// What a local class was made for and as: its label (cut to 255 characters), its class record and
-// its group's state; once laid aside for a next call, where its record then was.
+// What a local class was made for and as: its label (cut to 255 characters) and the label's length
+// (compared first, and so its characters without their terminator), its class record and its
+// group's state; once laid aside for a next call, where its record then was.
 struct made_record {
     char label[256];
+    size_t label_length;
     s_cls made;
     group_state made_state;
     const s_cls* laid_aside = nullptr;
@@ -158,8 +166,9 @@ struct made_class {
         if (as_made == nullptr) as_made.reset(new (std::nothrow) made_record);
         return as_made != nullptr;
     }
-    void remember(const char* label) {
+    void remember(const char* label, size_t length) {
         tvlcopn(as_made->label, label, sizeof as_made->label);
+        as_made->label_length = std::min(length, sizeof as_made->label - 1);
         as_made->made = *class_at(cls);
         const s_grp* g = live_group(group);
         as_made->made_state = g != nullptr ? state_of(*g) : group_state{};
@@ -229,8 +238,9 @@ local_class::local_class() : outer(Innermost_local) { Innermost_local = this; }
 // characters), else a new one.
 int make_local(local_class& local, const char* label, size_t length) {
     made_class* kept = local.outer != nullptr ? &local.outer->spare : nullptr;
-    if (kept != nullptr && kept->cls > 0 && length < sizeof kept->as_made->label &&
-        is_label(kept->as_made->label, label, length)) {
+    if (kept != nullptr && kept->cls > 0 && kept->as_made->label_length == length &&
+        length < sizeof kept->as_made->label &&
+        same_characters(kept->as_made->label, label, length)) {
         if (kept->still_aside()) {
             // Handed out again, a class without variables that no list names holds nothing a
             // cached look-up could have found: only the lists change, and putting it into list 8,
@@ -246,7 +256,7 @@ int make_local(local_class& local, const char* label, size_t length) {
     const int cls = gen_class(local.group, "L", KIND_LOCAL, Vclblm, Vclbls, 1, 0);
     if (cls <= 0) return cls < 0 ? cls : err_tvl(26, "prg_run");
     local.cls = cls;
-    local.remember(label);
+    local.remember(label, length);
     return 0;
 }
 

@@ -1415,20 +1415,40 @@ TEST_F(CallProbe, ALocalClassChangedWhileLaidAsideIsNotHandedOn) {
 }
 
 // A class left as made goes only to the next call of its own label: each call's local class is
-// in a group named after the label it runs.
+// in a group named after the label it runs. A label that begins another, or that another
+// begins, is not its own.
 TEST_F(CallProbe, ALocalClassGoesOnlyToItsOwnLabel) {
-    compiled("TURNS", "Call P\nCall Q\nCall P\nCall P\nCall Q\nEnd\nSubprog P\n"
-                      "If trtcou() = \"\"\nEndif\nEnd\nSubprog Q\nIf trtcou() = \"\"\nEndif\nEnd\n");
-    ASSERT_EQ(x_trt("TURNS", 0), 0) << Errmes;
-    EXPECT_EQ(Seen.local_names, "P;Q;P;P;Q;");
+    const std::string labels = "End\nSubprog P\nIf trtcou() = \"\"\nEndif\nEnd\n"
+                               "Subprog Q\nIf trtcou() = \"\"\nEndif\nEnd\n"
+                               "Subprog PA\nIf trtcou() = \"\"\nEndif\nEnd\n";
+    compiled("TURNS", labels);
+    const struct {
+        const char* name;
+        const char* calls;
+        const char* ran;  // the labels of the local classes' groups, in turn
+    } rows[] = {
+        {"OTHERLETTER", "Call P From \"TURNS\"\nCall Q From \"TURNS\"\nCall P From \"TURNS\"\n"
+                        "Call P From \"TURNS\"\nCall Q From \"TURNS\"\n",
+         "P;Q;P;P;Q;"},
+        {"LONGERFIRST", "Call PA From \"TURNS\"\nCall P From \"TURNS\"\nCall PA From \"TURNS\"\n",
+         "PA;P;PA;"},
+        {"SHORTERFIRST", "Call P From \"TURNS\"\nCall PA From \"TURNS\"\nCall P From \"TURNS\"\n",
+         "P;PA;P;"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(probed_run(r.name, r.calls).local_names, r.ran);
+    }
 }
 
-// Labels whose known starts share one entry (P and AA hash alike) each run from their own
-// start, in one program and across two: P probes once, AA twice.
+// Labels whose known starts share one entry (P, AA and P0 hash alike; P begins P0) each run
+// from their own start, in one program and across two: P probes once, AA twice, P0 three times.
 TEST_F(CallProbe, LabelsSharingAKnownStartEachRunTheirOwn) {
     const std::string labels = "End\nSubprog P\nIf trtcou() = \"\"\nEndif\nEnd\n"
                                "Subprog AA\nIf trtcou() = \"\"\nEndif\n"
-                               "If trtcou() = \"\"\nEndif\nEnd\n";
+                               "If trtcou() = \"\"\nEndif\nEnd\n"
+                               "Subprog P0\nIf trtcou() = \"\"\nEndif\n"
+                               "If trtcou() = \"\"\nEndif\nIf trtcou() = \"\"\nEndif\nEnd\n";
     compiled("SHARED", labels);
     compiled("OTHERS", labels);
     const struct {
@@ -1442,6 +1462,8 @@ TEST_F(CallProbe, LabelsSharingAKnownStartEachRunTheirOwn) {
         {"TWOPROGRAMS", "Call P From \"SHARED\"\nCall AA From \"OTHERS\"\nCall AA From \"SHARED\"\n"
                         "Call P From \"OTHERS\"\n",
          "P;AA;AA;AA;AA;P;"},
+        {"PREFIXED", "Call P0 From \"SHARED\"\nCall P From \"SHARED\"\nCall P0 From \"SHARED\"\n",
+         "P0;P0;P0;P;P0;P0;P0;"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
