@@ -379,11 +379,24 @@ int hash_memory::free(uint32_t id) {
 
 uint32_t Storage_epoch = 0;
 
+namespace {
+
+// The standard manager once made, null before: read in place where a Call sets and takes off keep
+// flags, with no call of tvlcMem and its guard.
+tvg::memory* Standard_made = nullptr;
+
+tvg::memory& standard_memory() { return Standard_made != nullptr ? *Standard_made : tvlcMem(); }
+
+}  // namespace
+
 // The managers are never destroyed: at exit the process gives their memory back as a whole, and
 // code that still frees groups during exit finds them in place.
 tvg::memory& tvlcMem() {
-    static tvg::hash_memory* const standard =
-        new tvg::hash_memory("STANDARD", tvlcFreeMem, tvg_free);
+    static tvg::hash_memory* const standard = [] {
+        auto* made = new tvg::hash_memory("STANDARD", tvlcFreeMem, tvg_free);
+        Standard_made = made;
+        return made;
+    }();
     return *standard;
 }
 
@@ -555,7 +568,7 @@ int tvg_ikeep(uint32_t group) { return has_flag(group, TVG_KEPT); }
 int tvg_ilock(uint32_t group) { return has_flag(group, TVG_LOCKED); }
 
 int tvg_keep(uint32_t group) {
-    tvg::memory& m = tvlcMem();
+    tvg::memory& m = standard_memory();
     const int slot = m.getGroupSlot(group);
     if (slot == 0) return err_tvl(26, "%s", "tvg_keep");
     m.groups[slot].flags |= TVG_KEPT;
@@ -566,7 +579,7 @@ namespace {
 
 // Takes the keep flag off a live group (never off slot 1); false when the group is not live.
 bool unkeep_live(uint32_t group) {
-    tvg::memory& m = tvlcMem();
+    tvg::memory& m = standard_memory();
     const int slot = m.getGroupSlot(group);
     if (slot == 0) return false;
     uint8_t& flags = m.groups[slot].flags;

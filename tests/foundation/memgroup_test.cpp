@@ -122,6 +122,42 @@ TEST_F(MemGroups, FlagFunctionsNameThemselvesForStaleIds) {
     EXPECT_EQ(tvg_getfic(g), 0);
 }
 
+// Keep flags set and taken off by id reach the STANDARD manager's group alone, even while an
+// INSTANCE group holds the same id; a group that is not live reports so and changes nothing.
+TEST_F(MemGroups, KeepFlagsReachTheStandardGroupOfTheirId) {
+    ASSERT_EQ(obj_ini_malloc(1024), 0);
+    const uint32_t g = tvg_get(nullptr, nullptr, tvg::MISC_BUFFERS, "kept");
+    const uint32_t instance = obj_tvg_get(nullptr, nullptr);
+    ASSERT_EQ(g, instance);
+    const auto instance_kept = [instance] {
+        return (tvloMem().groups[instance & TVG_SLOT_MASK].flags & TVG_KEPT) != 0;
+    };
+    const bool instance_before = instance_kept();
+    const uint32_t freed = tvg_get(nullptr, nullptr, tvg::MISC_BUFFERS, "freed");
+    ASSERT_EQ(tvg_free(freed), 0);
+    const struct {
+        const char* name;
+        int (*action)(uint32_t);
+        uint32_t group;
+        int result;
+        int kept_after;  // tvg_ikeep of g afterwards
+    } rows[] = {
+        {"unkeep", tvg_unkeep, g, 0, 0},
+        {"keep", tvg_keep, g, 0, 1},
+        {"unkeep_if_live", tvg_unkeep_if_live, g, 1, 0},
+        {"keep_again", tvg_keep, g, 0, 1},
+        {"unkeep_if_live_freed", tvg_unkeep_if_live, freed, 0, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        raz_err();
+        EXPECT_EQ(r.action(r.group), r.result);
+        EXPECT_EQ(tvg_ikeep(g), r.kept_after);
+        EXPECT_EQ(instance_kept(), instance_before);
+    }
+    EXPECT_EQ(freeInstanceGroup(instance), 0);
+}
+
 TEST_F(MemGroups, FreeListIsLastInFirstOut) {
     const uint32_t a = tvg_get(nullptr, nullptr, 0, "a");
     const uint32_t b = tvg_get(nullptr, nullptr, 0, "b");
