@@ -88,19 +88,14 @@ bool still_known(const known_start& k, const grctx* program, const char* label, 
            static_cast<uint32_t>(k.start) <= program->gr_ins.gc_cmx;
 }
 
-// The node a label starts at, the label's length into length; error 39 naming the label when it
-// is not a label of the program.
-int start_node(grctx* program, const char* label, int flags, size_t* length) {
-    *length = 0;
-    if (label[0] == 0) return program->gr_entry;
+// The node the label starts at, looked up in the program's names (a method's label qualified by
+// its class at point, else point null) and remembered in known when not null; error 39 naming
+// the label when it is not a label of the program. Out of line: the calls of a loop find their
+// label known.
+[[gnu::noinline]] int look_up_start(grctx* program, const char* label, const char* point,
+                                    known_start* known) {
     const char* proper = label;
-    // Only a method's label is qualified by its class.
-    const char* point = (flags & RUN_METHOD) != 0 ? std::strchr(label, '.') : nullptr;
-    const bool qualified = point != nullptr;
-    known_start& slot = known_slot(label, length);
-    known_start* known = !qualified && program->gr_kind == 't' ? &slot : nullptr;
-    if (known != nullptr && still_known(*known, program, label, *length)) return known->start;
-    if (qualified) {
+    if (point != nullptr) {
         const std::string qualifier(label, static_cast<size_t>(point - label));
         if (gtfide(program, qualifier.c_str()) <= 0) return err_tvl(39, "%.255s", label);
         proper = point + 1;
@@ -111,6 +106,19 @@ int start_node(grctx* program, const char* label, int flags, size_t* length) {
         return err_tvl(39, "%.255s", label);
     if (known != nullptr) *known = known_start{program, program->gr_group, id, start};
     return start;
+}
+
+// The node a label starts at, the label's length into length; error 39 naming the label when it
+// is not a label of the program.
+int start_node(grctx* program, const char* label, int flags, size_t* length) {
+    *length = 0;
+    if (label[0] == 0) return program->gr_entry;
+    // Only a method's label is qualified by its class.
+    const char* point = (flags & RUN_METHOD) != 0 ? std::strchr(label, '.') : nullptr;
+    known_start& slot = known_slot(label, length);
+    known_start* known = point == nullptr && program->gr_kind == 't' ? &slot : nullptr;
+    if (known != nullptr && still_known(*known, program, label, *length)) return known->start;
+    return look_up_start(program, label, point, known);
 }
 
 // A group's byte count and its keep and lock flags.
@@ -234,6 +242,19 @@ struct local_class : made_class {
 
 local_class::local_class() : outer(Innermost_local) { Innermost_local = this; }
 
+// A new local class for the run of the label (of length characters). Out of line: most calls
+// are handed the class their caller kept.
+[[gnu::noinline]] int make_new_local(local_class& local, const char* label, size_t length) {
+    if (!local.has_record()) return err_tvl(31, "prg_run");
+    local.group = tvg_get(nullptr, nullptr, tvg::VARIABLES, label);
+    if (local.group == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "prg_run");
+    const int cls = gen_class(local.group, "L", KIND_LOCAL, Vclblm, Vclbls, 1, 0);
+    if (cls <= 0) return cls < 0 ? cls : err_tvl(26, "prg_run");
+    local.cls = cls;
+    local.remember(label, length);
+    return 0;
+}
+
 // The run's local class: the one its caller kept from a call of the same label (of length
 // characters), else a new one.
 int make_local(local_class& local, const char* label, size_t length) {
@@ -250,14 +271,7 @@ int make_local(local_class& local, const char* label, size_t length) {
         }
         kept->release();
     }
-    if (!local.has_record()) return err_tvl(31, "prg_run");
-    local.group = tvg_get(nullptr, nullptr, tvg::VARIABLES, label);
-    if (local.group == 0) return Errtvl != 0 ? -Errtvl : err_tvl(31, "prg_run");
-    const int cls = gen_class(local.group, "L", KIND_LOCAL, Vclblm, Vclbls, 1, 0);
-    if (cls <= 0) return cls < 0 ? cls : err_tvl(26, "prg_run");
-    local.cls = cls;
-    local.remember(label, length);
-    return 0;
+    return make_new_local(local, label, length);
 }
 
 // Makes the run's local class and puts it into the definition lists; then checks the label
