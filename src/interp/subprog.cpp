@@ -48,7 +48,8 @@ local_class* Innermost_local = nullptr;
 // hash look-ups, and Calls run the same few labels again and again. An entry holds for the
 // program record at its address only while that record lives in the same memory group (a
 // group's id changes each time its slot is freed), and only for the label its program's name
-// pool holds at the entry's name.
+// pool holds at the entry's name. An entry is written only for a label found, its name and start
+// positive; one never written names no program.
 struct known_start {
     const grctx* program = nullptr;
     uint32_t group = 0;
@@ -82,7 +83,7 @@ bool is_label(const char* text, const char* label, size_t length) {
 }
 
 bool still_known(const known_start& k, const grctx* program, const char* label, size_t length) {
-    return k.program == program && k.group == program->gr_group && k.start != 0 && k.name > 0 &&
+    return k.program == program && k.group == program->gr_group &&
            static_cast<uint32_t>(k.name) < program->gr_ide.gc_cmx &&
            is_label(gt_cide(program, k.name), label, length) &&
            static_cast<uint32_t>(k.start) <= program->gr_ins.gc_cmx;
@@ -191,8 +192,9 @@ struct made_class {
         return g != nullptr && state_of(*g) == as_made->made_state;
     }
     // Still as made (no variable, its group as made), and its slot still holding it (Kill hands
-    // a run a new one): then it is laid aside, its record's place noted.
-    bool lay_aside() {
+    // a run a new one): then it is laid aside, its record's place noted. Out of line, so that the
+    // end of a run saves few registers around it.
+    [[gnu::noinline]] bool lay_aside() {
         const s_cls* c = record();
         if (!group_as_made(c) || std::memcmp(c, &as_made->made, sizeof *c) != 0) return false;
         as_made->laid_aside = c;
@@ -206,6 +208,12 @@ struct made_class {
         return c == as_made->laid_aside && group_as_made(c);
     }
     void release() {
+        if (cls > 0 || group != 0) free_class_and_group();
+    }
+
+private:
+    // Out of line: most runs hand their class on, and most hold no spare.
+    [[gnu::noinline]] void free_class_and_group() {
         if (cls > 0) {
             if (tvg_if(group) != 0) {
                 free_class(cls);
