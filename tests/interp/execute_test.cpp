@@ -714,6 +714,104 @@ TEST_F(GosubPrograms, GosubInTheDebuggersOwnCodeLeavesLabelAndCallStack) {
     CurrentLabel[0] = '\0';
 }
 
+// The call-stack frame of a Gosub, or one pushed at a box position, lies at the dialogue-box
+// statement current when there is one (its record is handed over and cleared), else at the
+// calling statement, and says whether it holds the caller's label uncut; while the debugger runs
+// its own code none is pushed. Return puts the box record and the caller's label back.
+enum class BoxPush { Frame, Gosub };
+
+struct BoxFrameCase {
+    const char* name;
+    BoxPush via;
+    bool box;          // a box statement of the other program is current
+    bool debugger;     // the debugger runs its own code
+    int label_length;  // characters of the caller's label after "PROG$tvl."
+    bool stacked;      // a call-stack frame is pushed
+    bool box_cleared;  // the box record is cleared while the frame is on the stack
+};
+
+class BoxFrames : public GosubPrograms, public ::testing::WithParamInterface<BoxFrameCase> {};
+
+TEST_P(BoxFrames, FrameAtTheBoxOrTheCall) {
+    const BoxFrameCase& c = GetParam();
+    const gosub_cells cells = gosub_to_label(p, "G");
+    const int box = ins(q, CODE_COUNT, 0);
+    const std::string caller = "PROG$tvl." + std::string(static_cast<size_t>(c.label_length), 'C');
+    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", caller.c_str());
+    grctx* const box_program = c.box ? q : nullptr;
+    const int box_node = c.box ? box : 0;
+    set_box_nod(box_program, box_node);
+    set_dbgdbg(c.debugger ? 1 : 0);
+    tvl::result result{};
+    auto* r = reinterpret_cast<res_u*>(&result);
+    grctx* handed_program = nullptr;
+    int handed_node = -1;
+    // The call-stack frame keeps 254 characters of a label.
+    const bool uncut = caller.size() < sizeof call_frame::label;
+    int level = 0;
+    if (c.via == BoxPush::Frame) {
+        bool whole = !(c.stacked && uncut);
+        level = push_box_frame(p, cells.gosub, 12, &handed_program, &handed_node, &whole);
+        EXPECT_EQ(whole, c.stacked && uncut);
+        EXPECT_EQ(handed_program, box_program);
+        EXPECT_EQ(handed_node, box_node);
+    } else {
+        ASSERT_EQ(gosub_i(r, p, cells.gosub), cells.target) << Errmes;
+        level = gt_stack_level();
+    }
+    EXPECT_EQ(level, c.stacked ? 1 : 0);
+    EXPECT_EQ(gt_stack_level(), level);
+    const call_frame* frame = call_frame_at(1);
+    if (c.stacked) {
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->program, c.box ? q : p);
+        EXPECT_EQ(frame->node, c.box ? box : cells.gosub);
+        EXPECT_EQ(frame->kind, 12);
+        EXPECT_EQ(frame->label_whole, uncut);
+        EXPECT_EQ(std::string(frame->label), caller.substr(0, sizeof frame->label - 1));
+    } else {
+        EXPECT_EQ(frame, nullptr);
+    }
+    grctx* now_program = nullptr;
+    int now_node = -1;
+    get_box_nod(&now_program, &now_node);
+    EXPECT_EQ(now_program, c.box_cleared ? nullptr : box_program);
+    EXPECT_EQ(now_node, c.box_cleared ? 0 : box_node);
+    if (c.via == BoxPush::Frame) {
+        set_box_nod(handed_program, handed_node);
+        if (level > 0) gt_subpro(level);
+    } else {
+        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.G");
+        EXPECT_EQ(return_i(r, p, cells.back), cells.after) << Errmes;
+        // The debugger's own code keeps whatever label it set.
+        EXPECT_EQ(std::string(CurrentLabel), c.stacked ? caller : "PROG$tvl.G");
+        EXPECT_EQ(p->gr_use, 1);
+    }
+    set_dbgdbg(0);
+    get_box_nod(&now_program, &now_node);
+    EXPECT_EQ(now_program, box_program);
+    EXPECT_EQ(now_node, box_node);
+    EXPECT_EQ(gt_stack_level(), 0);
+    raz_box_nod();
+    Newgmr = nullptr;
+    CurrentLabel[0] = '\0';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, BoxFrames,
+    ::testing::Values(
+        BoxFrameCase{"frame_at_the_call", BoxPush::Frame, false, false, 5, true, true},
+        BoxFrameCase{"frame_at_the_box", BoxPush::Frame, true, false, 5, true, true},
+        BoxFrameCase{"frame_of_a_label_too_long", BoxPush::Frame, false, false, 300, true, true},
+        BoxFrameCase{"frame_in_the_debuggers_code", BoxPush::Frame, true, true, 5, false, true},
+        BoxFrameCase{"gosub_at_the_call", BoxPush::Gosub, false, false, 5, true, true},
+        BoxFrameCase{"gosub_at_the_box", BoxPush::Gosub, true, false, 5, true, true},
+        BoxFrameCase{"gosub_at_the_box_label_too_long", BoxPush::Gosub, true, false, 300, true,
+                     true},
+        BoxFrameCase{"gosub_in_the_debuggers_code", BoxPush::Gosub, true, true, 5, false,
+                     false}),
+    tvltest::case_name);
+
 // A Gosub's entry goes to the trace of returns and to that of statements, its return to the
 // trace of returns only; with neither channel open nothing is written.
 struct GosubTraceCase {
