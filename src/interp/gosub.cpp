@@ -55,10 +55,12 @@ call_frame* call_at(int index) { return reinterpret_cast<call_frame*>(Callstack_
 
 gosub_frame* gosub_at(int index) { return reinterpret_cast<gosub_frame*>(Gosb_cl.gc_data) + index; }
 
-// Adds a frame to a stack: in the room it has, or through gcl_push, which grows it.
-int push_frame(s_gcl* stack) {
+// Adds a frame to a stack: in the room it has, or through gcl_push, which grows it. A stack the
+// interpreter has not set up has no room (ini_cl gives none): `caller` then reports it.
+int push_frame(s_gcl* stack, const char* caller) {
     if (static_cast<uint64_t>(stack->gc_cmx) + 1 < stack->gc_max)
         return static_cast<int>(++stack->gc_cmx);
+    if (stack->gc_group == 0) return err_tvl(26, "%s: the interpreter is not started", caller);
     return gcl_push(stack);
 }
 
@@ -122,8 +124,7 @@ namespace {
 // *whole tells whether the frame holds the label uncut (left as it is when none is pushed).
 inline int push_call(grctx* program, int kind, int node, int line, const char* label, int local,
                      int object, bool* whole) {
-    if (Callstack_cl.gc_group == 0) return err_tvl(26, "st_subpro: the interpreter is not started");
-    const int index = push_frame(&Callstack_cl);
+    const int index = push_frame(&Callstack_cl, "st_subpro");
     if (index < 0) return index;
     call_frame& frame = *call_at(index);
     frame.kind = kind;
@@ -234,8 +235,7 @@ namespace {
 // label_in_level: the call-stack frame level, pushed for the Gosub, holds label uncut.
 inline int push_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node,
                       int level, bool label_in_level, const char* label) {
-    if (Gosb_cl.gc_group == 0) return err_tvl(26, "st_gosub: the interpreter is not started");
-    const int index = push_frame(&Gosb_cl);
+    const int index = push_frame(&Gosb_cl, "st_gosub");
     if (index < 0) return index;
     auto& frame = *gosub_at(index);
     frame.ret = ret;

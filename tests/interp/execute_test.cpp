@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -455,6 +456,38 @@ TEST_F(Stacks, DebuggerOwnCodePushesNoCallFrame) {
     EXPECT_EQ(st_subpro(p, 12, 0, 1, "PROG$tvl.A", 0, 0), 0);
     EXPECT_EQ(gt_stack_level(), 0);
     set_dbgdbg(0);
+}
+
+// Stacks set up without a group have no room: a push is refused with error 26 naming the
+// stack, and nothing is pushed. Set up again, they take frames.
+TEST_F(Stacks, PushesOnStacksWithoutAGroupAreRefused) {
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, "stacks set up again");
+    ASSERT_NE(group, 0u);
+    ASSERT_EQ(gt_gtop(), 0);
+    ASSERT_EQ(gt_stack_level(), 0);
+    ini_gosub_stacks(0);
+    const std::pair<const char*, std::function<int()>> pushes[] = {
+        {"st_subpro", [this] { return st_subpro(p, 12, 0, 1, "PROG$tvl.A", 0, 0); }},
+        {"push_call_frame", [this] { return push_call_frame(p, 1, 12); }},
+        {"st_gosub", [this] { return st_gosub(p, 1, 1, nullptr, 0, 0, ""); }},
+    };
+    for (const auto& [name, push] : pushes) {
+        SCOPED_TRACE(name);
+        raz_err();
+        EXPECT_EQ(push(), -26);
+        EXPECT_NE(std::string(Errmes).find("the interpreter is not started"), std::string::npos)
+            << Errmes;
+        EXPECT_EQ(gt_gtop(), 0);
+        EXPECT_EQ(gt_stack_level(), 0);
+    }
+    // The group lives as long as the process: the stacks keep it for the tests after this one.
+    ini_gosub_stacks(group);
+    EXPECT_EQ(st_subpro(p, 12, 0, 1, "PROG$tvl.A", 0, 0), 1);
+    EXPECT_EQ(st_gosub(p, 1, 1, nullptr, 0, 1, ""), 0);
+    EXPECT_EQ(gt_gtop(), 1);
+    EXPECT_EQ(dep_gs(nullptr, 0), 0);
+    EXPECT_EQ(gt_stack_level(), 0);
+    raz_err();
 }
 
 TEST_F(Stacks, ErrstackGivesOneLineOrEmpty) {
