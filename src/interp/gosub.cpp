@@ -66,9 +66,11 @@ int push_frame(s_gcl* stack, const char* caller) {
 
 // Removes the call-stack frames from index level up (none for level 0).
 void drop_calls(int level) {
-    if (level > 0 && static_cast<int64_t>(Callstack_cl.gc_cmx) >= level)
-        Callstack_cl.gc_cmx = static_cast<uint32_t>(level - 1);
-    Stack_level = static_cast<int>(Callstack_cl.gc_cmx);
+    uint32_t count = Callstack_cl.gc_cmx;
+    if (level > 0 && count >= static_cast<uint32_t>(level))
+        count = static_cast<uint32_t>(level - 1);
+    Callstack_cl.gc_cmx = count;
+    Stack_level = static_cast<int>(count);
 }
 
 // The top gosub frame, taken off the stack (readable until the next push); null when the

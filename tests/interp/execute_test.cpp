@@ -440,10 +440,13 @@ TEST_F(Stacks, CallStackFramesAndTheirLines) {
     EXPECT_EQ(stack_line(4), "");
     EXPECT_EQ(gen_stack(0), "(0):Y.Z\nOTHER$tvl(9):(No Label)\nPROG$tvl(4):FIRST\n");
     EXPECT_EQ(gen_stack(1), "(0):Y.Z\\nOTHER$tvl(9):(No Label)\\nPROG$tvl(4):FIRST\\n");
-    // gt_subpro removes from the top down to and including the level given.
+    // gt_subpro removes from the top down to and including the level given; a level no longer
+    // on the stack leaves it as it is.
     EXPECT_EQ(gt_subpro(second), 0);
     EXPECT_EQ(gt_stack_level(), 1);
     EXPECT_EQ(gt_subpro(second), 0);
+    EXPECT_EQ(gt_stack_level(), 1);
+    EXPECT_EQ(gt_subpro(third), 0);
     EXPECT_EQ(gt_stack_level(), 1);
     EXPECT_EQ(gt_subpro(first), 0);
     EXPECT_EQ(gt_stack_level(), 0);
