@@ -355,7 +355,8 @@ namespace {
         set_box_nod(box_program, box_node);
         return fail(pushed);
     }
-    if (stacked) enter_label(*target, label, length);
+    // A frame was pushed exactly when the Gosub is stacked.
+    if (level > 0) enter_label(*target, label, length);
     if (target != caller && Trtpfn != nullptr) Trtpfn(target);
     // The caller is the program the statement runs in: the run switches only to another one.
     Newgmr = target != caller ? target : nullptr;
