@@ -233,8 +233,8 @@ const call_frame* call_frame_at(int index) {
 
 namespace {
 
-// st_gosub, inline in go_sub.
-// label_in_level: the call-stack frame level, pushed for the Gosub, holds label uncut.
+// st_gosub, inline in go_sub; label_in_level tells that the call-stack frame `level`, pushed for
+// the Gosub, holds label uncut.
 inline int push_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node,
                       int level, bool label_in_level, const char* label) {
     const int index = push_frame(&Gosb_cl, "st_gosub");
