@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -1143,6 +1144,19 @@ protected:
         EXPECT_EQ(x_trt(name, 0), 0) << Errmes;
         return Seen;
     }
+    // A caller script (its name) of calls, and the labels of its callees' local classes' groups,
+    // in turn, that its probes see.
+    struct label_run {
+        const char* name;
+        const char* calls;
+        const char* ran;
+    };
+    void expect_runs(std::initializer_list<label_run> rows) {
+        for (const label_run& r : rows) {
+            SCOPED_TRACE(r.name);
+            EXPECT_EQ(probed_run(r.name, r.calls).local_names, r.ran);
+        }
+    }
     calc_fn former_ = nullptr;
 };
 
@@ -1422,11 +1436,7 @@ TEST_F(CallProbe, ALocalClassGoesOnlyToItsOwnLabel) {
                                "Subprog Q\nIf trtcou() = \"\"\nEndif\nEnd\n"
                                "Subprog PA\nIf trtcou() = \"\"\nEndif\nEnd\n";
     compiled("TURNS", labels);
-    const struct {
-        const char* name;
-        const char* calls;
-        const char* ran;  // the labels of the local classes' groups, in turn
-    } rows[] = {
+    expect_runs({
         {"OTHERLETTER", "Call P From \"TURNS\"\nCall Q From \"TURNS\"\nCall P From \"TURNS\"\n"
                         "Call P From \"TURNS\"\nCall Q From \"TURNS\"\n",
          "P;Q;P;P;Q;"},
@@ -1434,11 +1444,7 @@ TEST_F(CallProbe, ALocalClassGoesOnlyToItsOwnLabel) {
          "PA;P;PA;"},
         {"SHORTERFIRST", "Call P From \"TURNS\"\nCall PA From \"TURNS\"\nCall P From \"TURNS\"\n",
          "P;PA;P;"},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(probed_run(r.name, r.calls).local_names, r.ran);
-    }
+    });
 }
 
 // Labels whose known starts share one entry (P, AA and P0 hash alike; P begins P0) each run
@@ -1451,11 +1457,7 @@ TEST_F(CallProbe, LabelsSharingAKnownStartEachRunTheirOwn) {
                                "If trtcou() = \"\"\nEndif\nIf trtcou() = \"\"\nEndif\nEnd\n";
     compiled("SHARED", labels);
     compiled("OTHERS", labels);
-    const struct {
-        const char* name;
-        const char* calls;
-        const char* ran;  // the labels of the local classes' groups, in turn
-    } rows[] = {
+    expect_runs({
         {"ONEPROGRAM", "Call P From \"SHARED\"\nCall AA From \"SHARED\"\nCall P From \"SHARED\"\n"
                        "Call AA From \"SHARED\"\n",
          "P;AA;AA;P;AA;AA;"},
@@ -1464,11 +1466,7 @@ TEST_F(CallProbe, LabelsSharingAKnownStartEachRunTheirOwn) {
          "P;AA;AA;AA;AA;P;"},
         {"PREFIXED", "Call P0 From \"SHARED\"\nCall P From \"SHARED\"\nCall P0 From \"SHARED\"\n",
          "P0;P0;P0;P;P0;P0;P0;"},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(probed_run(r.name, r.calls).local_names, r.ran);
-    }
+    });
 }
 
 // Only a Call with arguments makes a group for them, named after the callee's script and label;
