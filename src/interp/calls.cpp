@@ -145,8 +145,12 @@ int freeArgs(param* arguments) {
     return 0;
 }
 
-int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
-            int object, int flags, bool keep_actions) {
+namespace {
+
+// prc_run, inline in the Call statement, which pays a call frame less.
+[[gnu::always_inline]] inline int run_saved(res_u* result, grctx* program, const char* label,
+                                            param* arguments, int kind, int object, int flags,
+                                            bool keep_actions) {
     saved_context saved = progSaveEnvironment();
     const optim_mark before = optim_now();
     // The callee starts with no key or event actions of its own; the caller's come back. A table
@@ -168,11 +172,17 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
         std::memset(&Tabact, 0, sizeof Tabact);
     }
     if (actions != nullptr) set_tabact(*actions);
-    progRestoreEnvironment(saved);
-    // The caller's lists are back; its cached look-ups hold again unless the callee changed
+    // The caller's lists come back; its cached look-ups hold again unless the callee changed
     // classes or variables.
-    optim_restore(before);
+    progRestoreEnvironment(saved, before);
     return rc;
+}
+
+}  // namespace
+
+int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
+            int object, int flags, bool keep_actions) {
+    return run_saved(result, program, label, arguments, kind, object, flags, keep_actions);
 }
 
 namespace {
@@ -231,7 +241,7 @@ void enter_callee_label(const grctx* target, const char* label, size_t length, m
         into = reinterpret_cast<res_u*>(&own);
         resempty(into);
     }
-    int rc = prc_run(into, target, label, arguments, RUN_KIND_CALL, 0, RUN_CALL, true);
+    int rc = run_saved(into, target, label, arguments, RUN_KIND_CALL, 0, RUN_CALL, true);
     // Mostly the callee leaves no value: nothing to give back.
     if (into != result && (own.vsu != nullptr || own.res_group != 0)) own.releaseGroup();
     if (Dbgdbg == 0) {

@@ -22,8 +22,11 @@ void move_var_optim() {
 
 optim_mark optim_now() { return {Var_optim, Optim_others}; }
 
-void optim_restore(const optim_mark& mark) {
-    if (mark.others == Optim_others) Var_optim.value_ = mark.optim;
+void optim_restore(const optim_mark& mark, bool lists_changed) {
+    if (mark.others == Optim_others)
+        Var_optim.value_ = mark.optim;
+    else if (lists_changed)
+        move_list_optim();
 }
 int Clacr = 0;
 int Cl_sys = 0;

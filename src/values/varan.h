@@ -92,8 +92,9 @@ void move_var_optim();   // a class or variable created, deleted or freed, or an
 void move_list_optim();  // a definition list changed, nothing else
 optim_mark optim_now();
 // Back to the mark's stamp when nothing but definition lists changed since it was taken; the
-// caller must have put the lists back as they were at the mark.
-void optim_restore(const optim_mark& mark);
+// caller must have put the lists back as they were at the mark. Otherwise a new stamp when
+// `lists_changed` (the lists just put back differ from the ones left behind).
+void optim_restore(const optim_mark& mark, bool lists_changed);
 
 class optim_stamp {
 public:
@@ -101,7 +102,7 @@ public:
 
 private:
     friend void move_list_optim();
-    friend void optim_restore(const optim_mark& mark);
+    friend void optim_restore(const optim_mark& mark, bool lists_changed);
     int value_ = 0;
 };
 extern optim_stamp Var_optim;
