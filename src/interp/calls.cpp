@@ -121,12 +121,6 @@ int script_name(grctx* program, int operand, bool is_expression, char* out,
     return rc;
 }
 
-// Keeps where a literal's name led, when its entry still holds the literal (the arguments or the
-// callee may have run other Calls).
-void remember_hint(const grctx* program, int operand, const script_hint& hint) {
-    if (known_script* known = known_entry(program, operand)) known->hint = hint;
-}
-
 }  // namespace
 
 int current_definition(int kind) {
@@ -314,7 +308,6 @@ int call_i(res_u*, grctx* program, int node) {
     int rc = script_name(program, cell->elt2, (cell->flag & 1) != 0, script, &known);
     if (rc < 0) return rc;
     const bool literal = known != nullptr;
-    script_hint hint = literal ? known->hint : script_hint{};
     if (cell->elt1 == 0) return err_tvl(26, "%s", keyword());
     const bool label_expression = (cell->flag & 2) != 0;
     // A name label called with this literal before is read where it lies: the calling program
@@ -365,13 +358,13 @@ int call_i(res_u*, grctx* program, int node) {
                                    known->label_operand == cell->elt1
                                ? &known->made
                                : nullptr;
-        const script_hint former = hint;
+        // The look-up keeps where the name led in the literal's entry itself (it runs no
+        // statement, so the entry stays the literal's); one the arguments took is looked up anew.
+        script_hint lost;
+        script_hint* hint = !literal ? nullptr : known != nullptr ? &known->hint : &lost;
         rc = level < 0 ? level
-                       : run_call(program, script, literal ? &hint : nullptr, label,
-                                  static_cast<size_t>(label_length), made, arguments, nullptr,
-                                  level, label_in_frame);
-        if (literal && (hint.stamp != former.stamp || hint.entry != former.entry))
-            remember_hint(program, cell->elt2, hint);
+                       : run_call(program, script, hint, label, static_cast<size_t>(label_length),
+                                  made, arguments, nullptr, level, label_in_frame);
         if (Dbgdbg == 0) {
             set_box_nod(box_program, box_node);
             if (level > 0) gt_subpro(level);
