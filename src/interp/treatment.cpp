@@ -1,6 +1,7 @@
 #include "interp/treatment.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -71,9 +72,10 @@ inline void copy_text(char (&to)[N], const char (&from)[N]) {
 }
 
 inline void copy_header(pror_pt& to, const pror_pt& from) {
-    to.pr_flags = from.pr_flags;
-    to.pr_inter = from.pr_inter;
-    to.pr_level = from.pr_level;
+    // The flags, the interruption switch and the level, in one copy.
+    constexpr size_t FIELDS = offsetof(pror_pt, pr_intlab);
+    static_assert(FIELDS == 4);
+    std::memcpy(&to, &from, FIELDS);
     copy_text(to.pr_intlab, from.pr_intlab);
     copy_text(to.pr_intscr, from.pr_intscr);
     copy_text(to.pr_errlab, from.pr_errlab);
