@@ -140,13 +140,6 @@ int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/execute", line, function);
 }
 
-struct position {
-    grctx* program;
-    int node;
-    grctx* debug_program;
-    int debug_node;
-};
-
 // Switches to the program a handler transferred control to (the hook sees a change of
 // program only).
 grctx* switch_program(grctx* program) {
@@ -284,7 +277,7 @@ int execute(res_u* result, grctx* program, int node, int top) {
     if (gosub_depth < 0) return gosub_depth;
     // The position goes back to the caller's when the run ends: the program may be freed after
     // it, and an error recorded later reads the position for its call stack.
-    const position caller{Prgcur, Nodcur, Dbgprgcur, Dbgnodcur};
+    const statement_position caller = Current_position;
     const int caller_floor = set_run_floor(gosub_depth);
     ++Runs;
     if (Trtpfn != nullptr) Trtpfn(program);
@@ -369,10 +362,7 @@ int execute(res_u* result, grctx* program, int node, int top) {
         if (ended < 0 && status >= 0) status = ended;
     }
     if (Trtpfn != nullptr) Trtpfn(nullptr);
-    Prgcur = caller.program;
-    Nodcur = caller.node;
-    Dbgprgcur = caller.debug_program;
-    Dbgnodcur = caller.debug_node;
+    Current_position = caller;
     if (status < 0) {
         tvl::log::trace(TRACE, "execute return %i", status);
         return status;

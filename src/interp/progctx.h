@@ -38,12 +38,21 @@ void register_interpreter_services();
 
 // --- Positions and texts the statement handlers, the debugger, traces and error reports share --
 
-// Program and node of the statement being executed (set by execute before each statement).
-extern grctx* Prgcur;
-extern int Nodcur;
-// The same, not moved while the debugger runs its own code (Dbgdbg); calls and traces report it.
-extern grctx* Dbgprgcur;
-extern int Dbgnodcur;
+// The position of the statement being executed, one record so that execute stores it before
+// each statement through one address: program and node, and the same not moved while the
+// debugger runs its own code (Dbgdbg), which calls and traces report.
+struct statement_position {
+    grctx* program = nullptr;
+    int node = 0;
+    grctx* debug_program = nullptr;
+    int debug_node = 0;
+};
+extern statement_position Current_position;
+// The record's fields by the names the statement handlers, the debugger and error reports use.
+inline constexpr grctx*& Prgcur = Current_position.program;
+inline constexpr int& Nodcur = Current_position.node;
+inline constexpr grctx*& Dbgprgcur = Current_position.debug_program;
+inline constexpr int& Dbgnodcur = Current_position.debug_node;
 // Program and node of the dialogue-box statement being executed (null, 0 when none).
 extern grctx* Boxprgcur;
 extern int Boxnodcur;
