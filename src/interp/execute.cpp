@@ -284,9 +284,10 @@ int execute(res_u* result, grctx* program, int node, int top) {
     time_t second = std::time(nullptr);
     int status = 0;
     int value = 0;
+    // One word stands for the rare work around a statement while none of it is on. It is read
+    // again after each statement, and after whatever rare work may switch some of it.
+    unsigned watched = watched_work();
     while (node > 0) {
-        // One word stands for the rare work around a statement while none of it is on.
-        unsigned watched = watched_work();
         if (watched != 0 && Interruption == 1) {
             tvl::log::trace(TRACE, "Program interruption : inidbg is launched");
             set_watch(watch::INTERRUPTION, false);
@@ -329,7 +330,8 @@ int execute(res_u* result, grctx* program, int node, int top) {
             trace::node(program, node, code);
         }
         value = Instruct[code](result, program, node);
-        if (value >= 0 && Pror.pr_inter != 0) {
+        watched = watched_work();
+        if (watched != 0 && value >= 0 && Pror.pr_inter != 0) {
             const time_t now = std::time(nullptr);
             if (now != second) {
                 second = now;
@@ -339,13 +341,18 @@ int execute(res_u* result, grctx* program, int node, int top) {
                 } else if (status > 0) {
                     value = run_interruption(program, node, value, &status);
                 }
+                watched = watched_work();
             }
         }
         if (value < 0) {
             tvl::log::trace(TRACE, "Instruct[%d] failed with error %d", code, value);
             value = execerprg(program, node, -value, top);
+            watched = watched_work();
         }
-        program = switch_program(program);
+        if (Newgmr != nullptr) {
+            program = switch_program(program);
+            watched = watched_work();
+        }
         node = value;
     }
     // Each stack the run left as it found it needs no unwinding (most runs, a Call's among them).

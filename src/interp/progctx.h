@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "eval/deflist.h"
 #include "foundation/watch.h"
 #include "store/grctx.h"
 #include "values/varan.h"
@@ -62,6 +63,12 @@ extern int Dbgdbg;
 inline void set_dbgdbg(int value) {
     Dbgdbg = value;
     set_watch(watch::DEBUGGER, value != 0);
+}
+// Whether user interruptions are honoured (Inter, Nointer): the program context's switch, and
+// its bit of the statement watch when on.
+inline void set_interruptible(bool on) {
+    Pror.pr_inter = on ? 1 : 0;
+    if (on) set_watch(watch::INTERRUPTIBLE, true);
 }
 // "program.label" of the subprogram being run.
 inline constexpr int CURRENT_LABEL_SIZE = 512;
