@@ -55,18 +55,22 @@ call_frame* call_at(int index) { return reinterpret_cast<call_frame*>(Callstack_
 
 gosub_frame* gosub_at(int index) { return reinterpret_cast<gosub_frame*>(Gosb_cl.gc_data) + index; }
 
-// Adds a frame to a stack: in the room it has, or through gcl_push, which grows it.
-int push_frame(s_gcl* stack) {
+// Adds a frame to a stack: in the room it has, or through gcl_push, which grows it. A stack the
+// interpreter has not set up has no room (ini_cl gives none): `caller` then reports it.
+int push_frame(s_gcl* stack, const char* caller) {
     if (static_cast<uint64_t>(stack->gc_cmx) + 1 < stack->gc_max)
         return static_cast<int>(++stack->gc_cmx);
+    if (stack->gc_group == 0) return err_tvl(26, "%s: the interpreter is not started", caller);
     return gcl_push(stack);
 }
 
 // Removes the call-stack frames from index level up (none for level 0).
 void drop_calls(int level) {
-    if (level > 0 && static_cast<int64_t>(Callstack_cl.gc_cmx) >= level)
-        Callstack_cl.gc_cmx = static_cast<uint32_t>(level - 1);
-    Stack_level = static_cast<int>(Callstack_cl.gc_cmx);
+    uint32_t count = Callstack_cl.gc_cmx;
+    if (level > 0 && count >= static_cast<uint32_t>(level))
+        count = static_cast<uint32_t>(level - 1);
+    Callstack_cl.gc_cmx = count;
+    Stack_level = static_cast<int>(count);
 }
 
 // The top gosub frame, taken off the stack (readable until the next push); null when the
@@ -119,10 +123,10 @@ namespace {
 
 // st_subpro once the debugger's own code is ruled out: the frame is filled in place (a call is
 // made at every Gosub and Call, a copy of the frame costs more than the rest of the push).
+// *whole tells whether the frame holds the label uncut (left as it is when none is pushed).
 inline int push_call(grctx* program, int kind, int node, int line, const char* label, int local,
-                     int object) {
-    if (Callstack_cl.gc_group == 0) return err_tvl(26, "st_subpro: the interpreter is not started");
-    const int index = push_frame(&Callstack_cl);
+                     int object, bool* whole) {
+    const int index = push_frame(&Callstack_cl, "st_subpro");
     if (index < 0) return index;
     call_frame& frame = *call_at(index);
     frame.kind = kind;
@@ -138,6 +142,7 @@ inline int push_call(grctx* program, int kind, int node, int line, const char* l
         frame.label[0] = '\0';
     frame.label_length = static_cast<uint8_t>(length);
     frame.label_whole = text[length] == '\0';
+    *whole = frame.label_whole;
     frame.local = static_cast<uint16_t>(local);
     frame.object = static_cast<uint16_t>(object);
     frame.object_class = object > 0 && object < CLASS_ENTRIES ? Class[object] : nullptr;
@@ -146,19 +151,30 @@ inline int push_call(grctx* program, int kind, int node, int line, const char* l
     return index;
 }
 
-// push_call_frame, inline here.
-inline int push_current(grctx* program, int node, int code) {
-    if (Dbgdbg != 0) return 0;
-    // The current definitions of kinds 8 and 9: the first entries of their own lists.
-    return push_call(program, code, node, 0, CurrentLabel, Pror.pr_def[8][0], Pror.pr_def[9][0]);
+// push_call_frame once the debugger's own code is ruled out, inline here. The current
+// definitions of kinds 8 and 9 are the first entries of their own lists.
+inline int push_current(grctx* program, int node, int code, bool* whole) {
+    return push_call(program, code, node, 0, CurrentLabel, Pror.pr_def[8][0], Pror.pr_def[9][0],
+                     whole);
 }
 
-// push_box_frame, inline here.
-inline int push_box_call(grctx* program, int node, int code, grctx** box_program, int* box_node) {
-    get_box_nod(box_program, box_node);
-    if (*box_program == nullptr) return push_current(program, node, code);
-    raz_box_nod();
-    return push_current(*box_program, *box_node, code);
+// push_box_frame, inline here; `stacked` is false while the debugger runs its own code (no frame
+// is pushed then, the box record is handed over all the same). Always inlined: a Gosub then
+// pays no call frame for its push, and *whole stays in a register.
+[[gnu::always_inline]] inline int push_box_call(grctx* program, int node, int code,
+                                                grctx** box_program, int* box_node, bool stacked,
+                                                bool* whole) {
+    grctx* const box = Boxprgcur;
+    const int at = Boxnodcur;
+    *box_program = box;
+    *box_node = at;
+    if (box != nullptr) {
+        raz_box_nod();
+        program = box;
+        node = at;
+    }
+    if (!stacked) return 0;
+    return push_current(program, node, code, whole);
 }
 
 }  // namespace
@@ -166,17 +182,22 @@ inline int push_box_call(grctx* program, int node, int code, grctx** box_program
 int st_subpro(grctx* program, int kind, int node, int line, const char* label, int local,
               int object) {
     if (Dbgdbg != 0) return 0;
-    return push_call(program, kind, node, line, label, local, object);
+    bool whole = false;
+    return push_call(program, kind, node, line, label, local, object, &whole);
 }
 
 int push_call_frame(grctx* program, int node, int code) {
-    return push_current(program, node, code);
+    if (Dbgdbg != 0) return 0;
+    bool whole = false;
+    return push_current(program, node, code, &whole);
 }
 
 int push_box_frame(grctx* program, int node, int code, grctx** box_program, int* box_node,
                    bool* label_whole) {
-    const int level = push_box_call(program, node, code, box_program, box_node);
-    if (label_whole != nullptr) *label_whole = level > 0 && call_at(level)->label_whole;
+    bool whole = false;
+    const int level =
+        push_box_call(program, node, code, box_program, box_node, Dbgdbg == 0, &whole);
+    if (label_whole != nullptr) *label_whole = whole;
     return level;
 }
 
@@ -212,11 +233,11 @@ const call_frame* call_frame_at(int index) {
 
 namespace {
 
-// st_gosub, inline in go_sub.
+// st_gosub, inline in go_sub; label_in_level tells that the call-stack frame `level`, pushed for
+// the Gosub, holds label uncut.
 inline int push_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node,
-                      int level, const char* label) {
-    if (Gosb_cl.gc_group == 0) return err_tvl(26, "st_gosub: the interpreter is not started");
-    const int index = push_frame(&Gosb_cl);
+                      int level, bool label_in_level, const char* label) {
+    const int index = push_frame(&Gosb_cl, "st_gosub");
     if (index < 0) return index;
     auto& frame = *gosub_at(index);
     frame.ret = ret;
@@ -227,7 +248,7 @@ inline int push_gosub(grctx* caller, int ret, int calling, grctx* box_program, i
     frame.level = level;
     // The call-stack frame pushed for the Gosub holds the same label: it is kept once, unless
     // that frame cut it or there is none.
-    frame.label_in_level = level > 0 && call_at(level)->label_whole;
+    frame.label_in_level = label_in_level;
     if (!frame.label_in_level)
         tvlcopn(frame.label, label != nullptr ? label : "", sizeof frame.label);
     return 0;
@@ -237,7 +258,8 @@ inline int push_gosub(grctx* caller, int ret, int calling, grctx* box_program, i
 
 int st_gosub(grctx* caller, int ret, int calling, grctx* box_program, int box_node, int level,
              const char* label) {
-    return push_gosub(caller, ret, calling, box_program, box_node, level, label);
+    return push_gosub(caller, ret, calling, box_program, box_node, level,
+                      level > 0 && call_at(level)->label_whole, label);
 }
 
 const char* gosub_caller_label(const gosub_frame* frame) {
@@ -313,24 +335,28 @@ namespace {
         return fail(recorded());
     }
     int level = 0;
+    bool label_in_level = false;
     grctx* box_program = nullptr;
     int box_node = 0;
     // Off while the debugger runs its own code: no call-stack frame, CurrentLabel left alone.
     const bool stacked = Dbgdbg == 0;
     if (stacked) {
-        level = push_box_call(caller, calling, CODE_GOSUB, &box_program, &box_node);
+        level = push_box_call(caller, calling, CODE_GOSUB, &box_program, &box_node, true,
+                              &label_in_level);
         if (level < 0) {
             set_box_nod(box_program, box_node);
             return fail(level);
         }
     }
-    const int pushed = push_gosub(caller, ret, calling, box_program, box_node, level, CurrentLabel);
+    const int pushed = push_gosub(caller, ret, calling, box_program, box_node, level,
+                                  label_in_level, CurrentLabel);
     if (pushed < 0) {
         gt_subpro(level);
         set_box_nod(box_program, box_node);
         return fail(pushed);
     }
-    if (stacked) enter_label(*target, label, length);
+    // A frame was pushed exactly when the Gosub is stacked.
+    if (level > 0) enter_label(*target, label, length);
     if (target != caller && Trtpfn != nullptr) Trtpfn(target);
     // The caller is the program the statement runs in: the run switches only to another one.
     Newgmr = target != caller ? target : nullptr;

@@ -227,7 +227,9 @@ int error_line(const grctx* program, int node) {
 }
 
 int setepg(const char* name) {
-    std::snprintf(Errprg, sizeof Errprg, "%s(%d) : ", name, Verrl);
+    // The name is cut before the line number is: "(-2147483648) : " takes at most 16 bytes.
+    constexpr int name_room = static_cast<int>(sizeof Errprg) - 17;
+    std::snprintf(Errprg, sizeof Errprg, "%.*s(%d) : ", name_room, name, Verrl);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -439,10 +440,13 @@ TEST_F(Stacks, CallStackFramesAndTheirLines) {
     EXPECT_EQ(stack_line(4), "");
     EXPECT_EQ(gen_stack(0), "(0):Y.Z\nOTHER$tvl(9):(No Label)\nPROG$tvl(4):FIRST\n");
     EXPECT_EQ(gen_stack(1), "(0):Y.Z\\nOTHER$tvl(9):(No Label)\\nPROG$tvl(4):FIRST\\n");
-    // gt_subpro removes from the top down to and including the level given.
+    // gt_subpro removes from the top down to and including the level given; a level no longer
+    // on the stack leaves it as it is.
     EXPECT_EQ(gt_subpro(second), 0);
     EXPECT_EQ(gt_stack_level(), 1);
     EXPECT_EQ(gt_subpro(second), 0);
+    EXPECT_EQ(gt_stack_level(), 1);
+    EXPECT_EQ(gt_subpro(third), 0);
     EXPECT_EQ(gt_stack_level(), 1);
     EXPECT_EQ(gt_subpro(first), 0);
     EXPECT_EQ(gt_stack_level(), 0);
@@ -455,6 +459,38 @@ TEST_F(Stacks, DebuggerOwnCodePushesNoCallFrame) {
     EXPECT_EQ(st_subpro(p, 12, 0, 1, "PROG$tvl.A", 0, 0), 0);
     EXPECT_EQ(gt_stack_level(), 0);
     set_dbgdbg(0);
+}
+
+// Stacks set up without a group have no room: a push is refused with error 26 naming the
+// stack, and nothing is pushed. Set up again, they take frames.
+TEST_F(Stacks, PushesOnStacksWithoutAGroupAreRefused) {
+    const uint32_t group = tvg_get(nullptr, nullptr, tvg::STACK_BUFFERS, "stacks set up again");
+    ASSERT_NE(group, 0u);
+    ASSERT_EQ(gt_gtop(), 0);
+    ASSERT_EQ(gt_stack_level(), 0);
+    ini_gosub_stacks(0);
+    const std::pair<const char*, std::function<int()>> pushes[] = {
+        {"st_subpro", [this] { return st_subpro(p, 12, 0, 1, "PROG$tvl.A", 0, 0); }},
+        {"push_call_frame", [this] { return push_call_frame(p, 1, 12); }},
+        {"st_gosub", [this] { return st_gosub(p, 1, 1, nullptr, 0, 0, ""); }},
+    };
+    for (const auto& [name, push] : pushes) {
+        SCOPED_TRACE(name);
+        raz_err();
+        EXPECT_EQ(push(), -26);
+        EXPECT_NE(std::string(Errmes).find("the interpreter is not started"), std::string::npos)
+            << Errmes;
+        EXPECT_EQ(gt_gtop(), 0);
+        EXPECT_EQ(gt_stack_level(), 0);
+    }
+    // The group lives as long as the process: the stacks keep it for the tests after this one.
+    ini_gosub_stacks(group);
+    EXPECT_EQ(st_subpro(p, 12, 0, 1, "PROG$tvl.A", 0, 0), 1);
+    EXPECT_EQ(st_gosub(p, 1, 1, nullptr, 0, 1, ""), 0);
+    EXPECT_EQ(gt_gtop(), 1);
+    EXPECT_EQ(dep_gs(nullptr, 0), 0);
+    EXPECT_EQ(gt_stack_level(), 0);
+    raz_err();
 }
 
 TEST_F(Stacks, ErrstackGivesOneLineOrEmpty) {
@@ -713,6 +749,104 @@ TEST_F(GosubPrograms, GosubInTheDebuggersOwnCodeLeavesLabelAndCallStack) {
     Newgmr = nullptr;
     CurrentLabel[0] = '\0';
 }
+
+// The call-stack frame of a Gosub, or one pushed at a box position, lies at the dialogue-box
+// statement current when there is one (its record is handed over and cleared), else at the
+// calling statement, and says whether it holds the caller's label uncut; while the debugger runs
+// its own code none is pushed. Return puts the box record and the caller's label back.
+enum class BoxPush { Frame, Gosub };
+
+struct BoxFrameCase {
+    const char* name;
+    BoxPush via;
+    bool box;          // a box statement of the other program is current
+    bool debugger;     // the debugger runs its own code
+    int label_length;  // characters of the caller's label after "PROG$tvl."
+    bool stacked;      // a call-stack frame is pushed
+    bool box_cleared;  // the box record is cleared while the frame is on the stack
+};
+
+class BoxFrames : public GosubPrograms, public ::testing::WithParamInterface<BoxFrameCase> {};
+
+TEST_P(BoxFrames, FrameAtTheBoxOrTheCall) {
+    const BoxFrameCase& c = GetParam();
+    const gosub_cells cells = gosub_to_label(p, "G");
+    const int box = ins(q, CODE_COUNT, 0);
+    const std::string caller = "PROG$tvl." + std::string(static_cast<size_t>(c.label_length), 'C');
+    std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", caller.c_str());
+    grctx* const box_program = c.box ? q : nullptr;
+    const int box_node = c.box ? box : 0;
+    set_box_nod(box_program, box_node);
+    set_dbgdbg(c.debugger ? 1 : 0);
+    tvl::result result{};
+    auto* r = reinterpret_cast<res_u*>(&result);
+    grctx* handed_program = nullptr;
+    int handed_node = -1;
+    // The call-stack frame keeps 254 characters of a label.
+    const bool uncut = caller.size() < sizeof call_frame::label;
+    int level = 0;
+    if (c.via == BoxPush::Frame) {
+        bool whole = !(c.stacked && uncut);
+        level = push_box_frame(p, cells.gosub, 12, &handed_program, &handed_node, &whole);
+        EXPECT_EQ(whole, c.stacked && uncut);
+        EXPECT_EQ(handed_program, box_program);
+        EXPECT_EQ(handed_node, box_node);
+    } else {
+        ASSERT_EQ(gosub_i(r, p, cells.gosub), cells.target) << Errmes;
+        level = gt_stack_level();
+    }
+    EXPECT_EQ(level, c.stacked ? 1 : 0);
+    EXPECT_EQ(gt_stack_level(), level);
+    const call_frame* frame = call_frame_at(1);
+    if (c.stacked) {
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->program, c.box ? q : p);
+        EXPECT_EQ(frame->node, c.box ? box : cells.gosub);
+        EXPECT_EQ(frame->kind, 12);
+        EXPECT_EQ(frame->label_whole, uncut);
+        EXPECT_EQ(std::string(frame->label), caller.substr(0, sizeof frame->label - 1));
+    } else {
+        EXPECT_EQ(frame, nullptr);
+    }
+    grctx* now_program = nullptr;
+    int now_node = -1;
+    get_box_nod(&now_program, &now_node);
+    EXPECT_EQ(now_program, c.box_cleared ? nullptr : box_program);
+    EXPECT_EQ(now_node, c.box_cleared ? 0 : box_node);
+    if (c.via == BoxPush::Frame) {
+        set_box_nod(handed_program, handed_node);
+        if (level > 0) gt_subpro(level);
+    } else {
+        std::snprintf(CurrentLabel, sizeof CurrentLabel, "%s", "PROG$tvl.G");
+        EXPECT_EQ(return_i(r, p, cells.back), cells.after) << Errmes;
+        // The debugger's own code keeps whatever label it set.
+        EXPECT_EQ(std::string(CurrentLabel), c.stacked ? caller : "PROG$tvl.G");
+        EXPECT_EQ(p->gr_use, 1);
+    }
+    set_dbgdbg(0);
+    get_box_nod(&now_program, &now_node);
+    EXPECT_EQ(now_program, box_program);
+    EXPECT_EQ(now_node, box_node);
+    EXPECT_EQ(gt_stack_level(), 0);
+    raz_box_nod();
+    Newgmr = nullptr;
+    CurrentLabel[0] = '\0';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, BoxFrames,
+    ::testing::Values(
+        BoxFrameCase{"frame_at_the_call", BoxPush::Frame, false, false, 5, true, true},
+        BoxFrameCase{"frame_at_the_box", BoxPush::Frame, true, false, 5, true, true},
+        BoxFrameCase{"frame_of_a_label_too_long", BoxPush::Frame, false, false, 300, true, true},
+        BoxFrameCase{"frame_in_the_debuggers_code", BoxPush::Frame, true, true, 5, false, true},
+        BoxFrameCase{"gosub_at_the_call", BoxPush::Gosub, false, false, 5, true, true},
+        BoxFrameCase{"gosub_at_the_box", BoxPush::Gosub, true, false, 5, true, true},
+        BoxFrameCase{"gosub_at_the_box_label_too_long", BoxPush::Gosub, true, false, 300, true,
+                     true},
+        BoxFrameCase{"gosub_in_the_debuggers_code", BoxPush::Gosub, true, true, 5, false,
+                     false}),
+    tvltest::case_name);
 
 // A Gosub's entry goes to the trace of returns and to that of statements, its return to the
 // trace of returns only; with neither channel open nothing is written.

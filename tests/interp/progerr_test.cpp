@@ -83,6 +83,22 @@ TEST_F(ProgramErrors, ErrorWhileTheLabelStartsEndsTheRun) {
     EXPECT_EQ(Errnode, 3);
 }
 
+// The error text keeps its line number whatever the program name's length; a name too long for
+// both is cut instead.
+TEST_F(ProgramErrors, LongProgramNameKeepsTheLineNumber) {
+    for (const size_t length : {200u, 238u, 239u, 240u, 254u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'N');
+        set_program_name(p, name.c_str());
+        Errprg[0] = 0;
+        Verrl = 12345;
+        EXPECT_EQ(err_prg(p), 0);
+        const std::string text(Errprg);
+        EXPECT_EQ(text, name.substr(0, 239) + "(12345) : ");
+    }
+    Errprg[0] = 0;
+}
+
 // err_prg ends the debugger session unless the debugger runs its own code; either way the first
 // error text stays.
 struct DebugCase {
