@@ -2,8 +2,8 @@
 // the front end's link, the table-server trace, the execution trace (of statements, entries and
 // returns), code coverage, the debugger's own code, a request for the debugger and the poll for
 // user interruptions. Whoever switches one of them on sets its bit, so that a run with none of
-// them on tests one word a statement. A bit left set after its switch went off costs only that test: the work still
-// checks its own switch.
+// them on tests one word a statement. A bit left set after its switch went off costs only that
+// test: the work still checks its own switch.
 #pragma once
 
 #include <atomic>
