@@ -163,7 +163,8 @@ int put_back(unsigned wanted, const def_lists* lists) {
 
 // Puts back the lists of `wanted` from the latest hold, which every hold holding them already
 // has: each is copied over in one pass that also tells whether it differed. 1 when one did.
-int put_back_latest(unsigned wanted, const def_lists* lists) {
+// Inline in the restore, which every Call's return runs.
+[[gnu::always_inline]] inline int put_back_latest(unsigned wanted, const def_lists* lists) {
     bool changed = false;
     for (; wanted != 0; wanted &= wanted - 1) {
         const int kind = std::countr_zero(wanted);

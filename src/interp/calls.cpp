@@ -121,12 +121,6 @@ int script_name(grctx* program, int operand, bool is_expression, char* out,
     return rc;
 }
 
-// Keeps where a literal's name led, when its entry still holds the literal (the arguments or the
-// callee may have run other Calls).
-void remember_hint(const grctx* program, int operand, const script_hint& hint) {
-    if (known_script* known = known_entry(program, operand)) known->hint = hint;
-}
-
 }  // namespace
 
 int current_definition(int kind) {
@@ -145,8 +139,12 @@ int freeArgs(param* arguments) {
     return 0;
 }
 
-int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
-            int object, int flags, bool keep_actions) {
+namespace {
+
+// prc_run, inline in the Call statement, which pays a call frame less.
+[[gnu::always_inline]] inline int run_saved(res_u* result, grctx* program, const char* label,
+                                            param* arguments, int kind, int object, int flags,
+                                            bool keep_actions) {
     saved_context saved = progSaveEnvironment();
     const optim_mark before = optim_now();
     // The callee starts with no key or event actions of its own; the caller's come back. A table
@@ -168,11 +166,17 @@ int prc_run(res_u* result, grctx* program, const char* label, param* arguments, 
         std::memset(&Tabact, 0, sizeof Tabact);
     }
     if (actions != nullptr) set_tabact(*actions);
-    progRestoreEnvironment(saved);
-    // The caller's lists are back; its cached look-ups hold again unless the callee changed
+    // The caller's lists come back; its cached look-ups hold again unless the callee changed
     // classes or variables.
-    optim_restore(before);
+    progRestoreEnvironment(saved, before);
     return rc;
+}
+
+}  // namespace
+
+int prc_run(res_u* result, grctx* program, const char* label, param* arguments, int kind,
+            int object, int flags, bool keep_actions) {
+    return run_saved(result, program, label, arguments, kind, object, flags, keep_actions);
 }
 
 namespace {
@@ -231,7 +235,7 @@ void enter_callee_label(const grctx* target, const char* label, size_t length, m
         into = reinterpret_cast<res_u*>(&own);
         resempty(into);
     }
-    int rc = prc_run(into, target, label, arguments, RUN_KIND_CALL, 0, RUN_CALL, true);
+    int rc = run_saved(into, target, label, arguments, RUN_KIND_CALL, 0, RUN_CALL, true);
     // Mostly the callee leaves no value: nothing to give back.
     if (into != result && (own.vsu != nullptr || own.res_group != 0)) own.releaseGroup();
     if (Dbgdbg == 0) {
@@ -304,7 +308,6 @@ int call_i(res_u*, grctx* program, int node) {
     int rc = script_name(program, cell->elt2, (cell->flag & 1) != 0, script, &known);
     if (rc < 0) return rc;
     const bool literal = known != nullptr;
-    script_hint hint = literal ? known->hint : script_hint{};
     if (cell->elt1 == 0) return err_tvl(26, "%s", keyword());
     const bool label_expression = (cell->flag & 2) != 0;
     // A name label called with this literal before is read where it lies: the calling program
@@ -355,13 +358,13 @@ int call_i(res_u*, grctx* program, int node) {
                                    known->label_operand == cell->elt1
                                ? &known->made
                                : nullptr;
-        const script_hint former = hint;
+        // The look-up keeps where the name led in the literal's entry itself (it runs no
+        // statement, so the entry stays the literal's); one the arguments took is looked up anew.
+        script_hint lost;
+        script_hint* hint = !literal ? nullptr : known != nullptr ? &known->hint : &lost;
         rc = level < 0 ? level
-                       : run_call(program, script, literal ? &hint : nullptr, label,
-                                  static_cast<size_t>(label_length), made, arguments, nullptr,
-                                  level, label_in_frame);
-        if (literal && (hint.stamp != former.stamp || hint.entry != former.entry))
-            remember_hint(program, cell->elt2, hint);
+                       : run_call(program, script, hint, label, static_cast<size_t>(label_length),
+                                  made, arguments, nullptr, level, label_in_frame);
         if (Dbgdbg == 0) {
             set_box_nod(box_program, box_node);
             if (level > 0) gt_subpro(level);

@@ -1,6 +1,7 @@
 #include "interp/treatment.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -71,9 +72,10 @@ inline void copy_text(char (&to)[N], const char (&from)[N]) {
 }
 
 inline void copy_header(pror_pt& to, const pror_pt& from) {
-    to.pr_flags = from.pr_flags;
-    to.pr_inter = from.pr_inter;
-    to.pr_level = from.pr_level;
+    // The flags, the interruption switch and the level, in one copy.
+    constexpr size_t FIELDS = offsetof(pror_pt, pr_intlab);
+    static_assert(FIELDS == 4);
+    std::memcpy(&to, &from, FIELDS);
     copy_text(to.pr_intlab, from.pr_intlab);
     copy_text(to.pr_intscr, from.pr_intscr);
     copy_text(to.pr_errlab, from.pr_errlab);
@@ -119,26 +121,29 @@ saved_context progSaveEnvironment() {
 
 namespace {
 
-// Puts the saved header back and its lists through `restore`: cached look-ups stay valid unless
-// a list comes back different.
+// Puts the saved header back and its lists through `restore`; 1 when a list came back different.
 template <int (*restore)(const def_lists*)>
-void load_environment(const pror_pt& saved) {
+int load_environment(const pror_pt& saved) {
     copy_header(Pror, saved);
-    if (restore(&saved.pr_def) != 0) move_list_optim();
+    return restore(&saved.pr_def);
 }
 
 }  // namespace
 
 int progLoadEnvironment(const pror_pt* saved) {
-    if (saved != nullptr) load_environment<restore_lists>(*saved);
+    // Cached look-ups stay valid unless a list comes back different.
+    if (saved != nullptr && load_environment<restore_lists>(*saved) != 0) move_list_optim();
     return 0;
 }
 
-int progRestoreEnvironment(saved_context& saved) {
-    if (saved == nullptr) return 0;
-    pror_pt* area = saved.release();
-    load_environment<restore_release_lists>(*area);
-    give_back(area);
+int progRestoreEnvironment(saved_context& saved, const optim_mark& before) {
+    int changed = 0;
+    if (saved != nullptr) {
+        pror_pt* area = saved.release();
+        changed = load_environment<restore_release_lists>(*area);
+        give_back(area);
+    }
+    optim_restore(before, changed != 0);
     return 0;
 }
 

@@ -45,6 +45,7 @@ extern char Parmfmt[256];
 struct res_u;
 struct varan;
 int io_mpr(varan* v, int16_t* ind, int n, res_u* value, res_u* mode);
+struct optim_mark;
 
 // The program context's save area: flags, nesting level, the four label texts and the eleven
 // definition lists, each copied up to its terminator. Saving and loading a null area do nothing;
@@ -62,8 +63,9 @@ struct saved_context_release {
 using saved_context = std::unique_ptr<pror_pt, saved_context_release>;
 saved_context progSaveEnvironment();
 int progLoadEnvironment(const pror_pt* saved);
-// progLoadEnvironment of the saved context, which is given back on the way (saved is left empty).
-int progRestoreEnvironment(saved_context& saved);
+// progLoadEnvironment of the saved context, which is given back on the way (saved is left empty),
+// the cached look-ups' stamp then put back to `before` as optim_restore does.
+int progRestoreEnvironment(saved_context& saved, const optim_mark& before);
 struct grctx;
 // Loads treatment script `script` (directory TRT) through the script cache into *program, its
 // use count raised and its group kept; 0 or more, or minus the error. `load` is not used.

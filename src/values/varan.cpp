@@ -6,25 +6,23 @@ s_cls* Class[CLASS_ENTRIES];
 int Varbsl = 0;
 optim_stamp Var_optim;
 
+namespace optim_state {
+uint32_t Others = 0;
+}  // namespace optim_state
+
 namespace {
 
-uint32_t Optim_last = 0;    // the last value Var_optim took
-uint32_t Optim_others = 0;  // changes other than definition lists
+uint32_t Optim_last = 0;  // the last value Var_optim took
 
 }  // namespace
 
 void move_list_optim() { Var_optim.value_ = static_cast<int>(++Optim_last); }
 
 void move_var_optim() {
-    ++Optim_others;
+    ++optim_state::Others;
     move_list_optim();
 }
 
-optim_mark optim_now() { return {Var_optim, Optim_others}; }
-
-void optim_restore(const optim_mark& mark) {
-    if (mark.others == Optim_others) Var_optim.value_ = mark.optim;
-}
 int Clacr = 0;
 int Cl_sys = 0;
 int Vclits = 32;

@@ -90,10 +90,12 @@ struct optim_mark {
 };
 void move_var_optim();   // a class or variable created, deleted or freed, or any other change
 void move_list_optim();  // a definition list changed, nothing else
-optim_mark optim_now();
+// Inline, as every Call takes a mark and goes back to it.
+inline optim_mark optim_now();
 // Back to the mark's stamp when nothing but definition lists changed since it was taken; the
-// caller must have put the lists back as they were at the mark.
-void optim_restore(const optim_mark& mark);
+// caller must have put the lists back as they were at the mark. Otherwise a new stamp when
+// `lists_changed` (the lists just put back differ from the ones left behind).
+inline void optim_restore(const optim_mark& mark, bool lists_changed);
 
 class optim_stamp {
 public:
@@ -101,10 +103,22 @@ public:
 
 private:
     friend void move_list_optim();
-    friend void optim_restore(const optim_mark& mark);
+    friend void optim_restore(const optim_mark& mark, bool lists_changed);
     int value_ = 0;
 };
 extern optim_stamp Var_optim;
+namespace optim_state {
+extern uint32_t Others;  // changes other than definition lists (move_var_optim)
+}  // namespace optim_state
+
+inline optim_mark optim_now() { return {Var_optim, optim_state::Others}; }
+
+inline void optim_restore(const optim_mark& mark, bool lists_changed) {
+    if (mark.others == optim_state::Others)
+        Var_optim.value_ = mark.optim;
+    else if (lists_changed)
+        move_list_optim();
+}
 extern int Clacr;       // class receiving the variables declared by default
 extern int Cl_sys;      // class of the system variables
 extern int Vclits;      // growth step of the descriptor and reference tables

@@ -57,6 +57,14 @@ const char* const PT =
     "METHOD TWICE\nCALLMET THIS.SETA(20)\n[R]B = [R]A\nEND\n"
     "METHOD NEST\nInstance Q Using PT\nQ = NEWINSTANCE PT\nCALLMET Q.SETA(30)\n"
     "[R]B = [R]A\nEND\n";
+// Class HC: HOP answers 1 after Calls of P in L0 to L5, each script named by a literal of its
+// own.
+const char* const HC =
+    "INTEGER A\n%%\nMETHOD Constructor\nEND\nFMETHOD HOP\n"
+    "CALL P FROM \"L0\"\nCALL P FROM \"L1\"\nCALL P FROM \"L2\"\nCALL P FROM \"L3\"\n"
+    "CALL P FROM \"L4\"\nCALL P FROM \"L5\"\n"
+    "END 1\n";
+const char* const ADDS_100 = "End\nSubprog P\nR += 100\nEnd\n";
 // Class EC: one field and a constructor that is only End.
 const char* const EC = "INTEGER A\n%%\nMETHOD Constructor\nEND\n";
 // Class VC: no variables, so its instances would have no data: a virtual class.
@@ -99,18 +107,29 @@ tvltest::Output compile_class(const fs::path& root, const char* name, const char
                               root / "probe");
 }
 
-// Compiles the classes into DEMO/STC of root, writes MAIN and runs it under the release.
-tvltest::Output run_case(const fs::path& root, const class_list& classes, const char* source,
-                         const std::vector<const char*>& prints, char release,
-                         char class_release = 'S') {
+// Compiles the classes into DEMO/STC of root and the case's further scripts into DEMO/TRT, writes
+// MAIN and runs it under the release.
+tvltest::Output run_case(const fs::path& root, const class_list& classes, const RunCase& run,
+                         char release, char class_release = 'S') {
     for (const auto& [name, text] : classes) {
         const tvltest::Output made = compile_class(root, name, text, class_release);
         EXPECT_EQ(made.out, "status 0\n") << name << made.err;
     }
-    std::ofstream(root / "DEMO" / "TRT" / "MAIN.src") << source;
-    std::string options = "--folder DEMO --compile MAIN --run MAIN --user tester";
-    for (const char* p : prints) options += std::string(" --print ") + p;
+    std::string options = "--folder DEMO";
+    for (const auto& [name, text] : run.scripts) {
+        std::ofstream(root / "DEMO" / "TRT" / (std::string(name) + ".src")) << text;
+        options += std::string(" --compile ") + name;
+    }
+    std::ofstream(root / "DEMO" / "TRT" / "MAIN.src") << run.source;
+    options += " --compile MAIN --run MAIN --user tester";
+    for (const char* p : run.prints) options += std::string(" --print ") + p;
     return tvltest::run_shell(tvlrun_case::command(root, release, options), root / "stderr");
+}
+
+tvltest::Output run_case(const fs::path& root, const class_list& classes, const char* source,
+                         const std::vector<const char*>& prints, char release,
+                         char class_release = 'S') {
+    return run_case(root, classes, RunCase{"", source, prints, "", 0, {}}, release, class_release);
 }
 
 class Objects : public ::testing::TestWithParam<std::tuple<ObjectCase, char>> {
@@ -118,8 +137,7 @@ protected:
     void SetUp() override { tvltest::lay_out_run_root(root_.path(), catalogue()); }
 
     tvltest::Output run(const ObjectCase& c, char release) {
-        return run_case(root_.path(), c.classes, c.run.source, c.run.prints, release,
-                        c.class_release);
+        return run_case(root_.path(), c.classes, c.run, release, c.class_release);
     }
 
     tvltest::TempRoot root_;
@@ -258,6 +276,17 @@ INSTANTIATE_TEST_SUITE_P(
                         "Callmet P.NEST\nY = P.A\nZ = P.B\n",
                         {"Y", "Z"}, "Y=5\nZ=5\n", 0, {}},
                        {{"PT", PT}}},
+            // The argument's method runs Calls of literals of their own while the Call's
+            // literal waits (the last of them takes the place the engine keeps for the Call's
+            // name): the Call still runs its own script, each time round.
+            ObjectCase{{"calls_inside_an_argument_of_a_call",
+                        "Instance O Using HC\nInteger I, R\nO = NewInstance HC\n"
+                        "For I = 1 To 3\nCall P(Fmet O.HOP) From \"LIB1\"\nNext\n",
+                        {"R"}, "R=1803\n", 0, {}, "",
+                        {{"LIB1", "End\nSubprog P(X)\nR += X\nEnd\n"},
+                         {"L0", ADDS_100}, {"L1", ADDS_100}, {"L2", ADDS_100}, {"L3", ADDS_100},
+                         {"L4", ADDS_100}, {"L5", ADDS_100}}},
+                       {{"HC", HC}}},
             ObjectCase{{"method_on_a_null_reference",
                         "Instance P Using PT\nInteger Z\nZ = 1\nCallmet P.SETA(9)\nZ = 2\n",
                         {"Z"}, "Z=1\n", 133,
