@@ -99,8 +99,8 @@ inline int32_t bound_integer(const unsigned char* at) {
 // its storage once: true, the sum in *sum. False, nothing done, when the general road is needed:
 // no direct access, another type, a binding no longer valid, a sum outside the Integer range, or
 // the assignment trace on.
-inline bool add_bound(const var_binding& b, int64_t addend, int64_t* sum) {
-    if (!binding_holds(b) || addend < INT32_MIN || addend > INT32_MAX) return false;
+inline bool add_bound_integer(const var_binding& b, int32_t addend, int64_t* sum) {
+    if (!binding_holds(b)) return false;
     const varan* v = b.var;
     if (v->type != TYP_INTEGER || !direct_access(v) || trace::assignments_traced()) return false;
     const int64_t r = int64_t{bound_integer(b.at)} + addend;
@@ -109,6 +109,12 @@ inline bool add_bound(const var_binding& b, int64_t addend, int64_t* sum) {
     std::memcpy(b.at, &stored, 4);
     *sum = r;
     return true;
+}
+
+// The same for any addend: one outside the Integer range takes the general road.
+inline bool add_bound(const var_binding& b, int64_t addend, int64_t* sum) {
+    if (addend < INT32_MIN || addend > INT32_MAX) return false;
+    return add_bound_integer(b, static_cast<int32_t>(addend), sum);
 }
 
 // add_bound for an Integer variable without indexes, through the binding of the variable.

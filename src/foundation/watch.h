@@ -1,9 +1,9 @@
 // The rare work the interpreter does around each statement, summed up in one word: the check of
 // the front end's link, the table-server trace, the execution trace (of statements, entries and
-// returns), code coverage, the debugger's own code and a request for the debugger. Whoever
-// switches one of them on sets its bit, so that a run with none of them on tests one word a
-// statement. A bit left set after its switch went off costs only that test: the work still
-// checks its own switch.
+// returns), code coverage, the debugger's own code, a request for the debugger and the poll for
+// user interruptions. Whoever switches one of them on sets its bit, so that a run with none of
+// them on tests one word a statement. A bit left set after its switch went off costs only that
+// test: the work still checks its own switch.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,9 @@ enum bit : unsigned {
     COVERAGE = 8,         // the execution trace reports to code coverage
     DEBUGGER = 16,        // Dbgdbg: the debugger runs its own code
     INTERRUPTION = 32,    // Interruption: the debugger is asked for
+    // User interruptions are honoured (Inter). Left set once on: the save areas of the program
+    // context put the switch back without its setter.
+    INTERRUPTIBLE = 64,
 };
 }  // namespace watch
 

@@ -351,9 +351,10 @@ int call_i(res_u*, grctx* program, int node) {
         if (Dbgdbg == 0)
             level = push_box_frame(program, node, CODE_CALL, &box_program, &box_node,
                                    &label_in_frame);
-        // The literal's entry, still its own after the arguments, keeps the running label made
-        // for its name label.
-        if (literal && cell->elt3 != 0) known = known_entry(program, cell->elt2);
+        // The literal's entry, still its own after the arguments and a worked-out label (both
+        // may run other Calls), keeps the running label made for its name label.
+        if (literal && (cell->elt3 != 0 || label_expression))
+            known = known_entry(program, cell->elt2);
         made_label* made = literal && known != nullptr && !label_expression &&
                                    known->label_operand == cell->elt1
                                ? &known->made

@@ -4,6 +4,7 @@
 #include "eval/deflist.h"
 #include "interp/cells.h"
 #include "interp/handlers.h"
+#include "interp/progctx.h"
 #include "interp/uiservices.h"
 #include "interp/value.h"
 #include "store/exectrace.h"
@@ -119,11 +120,11 @@ int inter_i(res_u*, grctx* program, int node) {
     if ((Pipcom & 4) != 0) return cell->next;
     const bool inter = cell->code == 54;
     if (cell->elt1 == 0) {
-        Pror.pr_inter = inter ? 1 : 0;
+        set_interruptible(inter);
         return cell->next;
     }
     const int truth = condition(program, cell->elt1);
     if (truth < 0) return truth;
-    Pror.pr_inter = static_cast<uint8_t>(inter ? truth : 1 - truth);
+    set_interruptible(inter ? truth != 0 : truth == 0);
     return cell->next;
 }

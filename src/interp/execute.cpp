@@ -140,13 +140,6 @@ int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/execute", line, function);
 }
 
-struct position {
-    grctx* program;
-    int node;
-    grctx* debug_program;
-    int debug_node;
-};
-
 // Switches to the program a handler transferred control to (the hook sees a change of
 // program only).
 grctx* switch_program(grctx* program) {
@@ -284,16 +277,17 @@ int execute(res_u* result, grctx* program, int node, int top) {
     if (gosub_depth < 0) return gosub_depth;
     // The position goes back to the caller's when the run ends: the program may be freed after
     // it, and an error recorded later reads the position for its call stack.
-    const position caller{Prgcur, Nodcur, Dbgprgcur, Dbgnodcur};
+    const statement_position caller = Current_position;
     const int caller_floor = set_run_floor(gosub_depth);
     ++Runs;
     if (Trtpfn != nullptr) Trtpfn(program);
     time_t second = std::time(nullptr);
     int status = 0;
     int value = 0;
+    // One word stands for the rare work around a statement while none of it is on. It is read
+    // again after each statement, and after whatever rare work may switch some of it.
+    unsigned watched = watched_work();
     while (node > 0) {
-        // One word stands for the rare work around a statement while none of it is on.
-        unsigned watched = watched_work();
         if (watched != 0 && Interruption == 1) {
             tvl::log::trace(TRACE, "Program interruption : inidbg is launched");
             set_watch(watch::INTERRUPTION, false);
@@ -336,7 +330,8 @@ int execute(res_u* result, grctx* program, int node, int top) {
             trace::node(program, node, code);
         }
         value = Instruct[code](result, program, node);
-        if (value >= 0 && Pror.pr_inter != 0) {
+        watched = watched_work();
+        if (watched != 0 && value >= 0 && Pror.pr_inter != 0) {
             const time_t now = std::time(nullptr);
             if (now != second) {
                 second = now;
@@ -346,13 +341,18 @@ int execute(res_u* result, grctx* program, int node, int top) {
                 } else if (status > 0) {
                     value = run_interruption(program, node, value, &status);
                 }
+                watched = watched_work();
             }
         }
         if (value < 0) {
             tvl::log::trace(TRACE, "Instruct[%d] failed with error %d", code, value);
             value = execerprg(program, node, -value, top);
+            watched = watched_work();
         }
-        program = switch_program(program);
+        if (Newgmr != nullptr) {
+            program = switch_program(program);
+            watched = watched_work();
+        }
         node = value;
     }
     // Each stack the run left as it found it needs no unwinding (most runs, a Call's among them).
@@ -369,10 +369,7 @@ int execute(res_u* result, grctx* program, int node, int top) {
         if (ended < 0 && status >= 0) status = ended;
     }
     if (Trtpfn != nullptr) Trtpfn(nullptr);
-    Prgcur = caller.program;
-    Nodcur = caller.node;
-    Dbgprgcur = caller.debug_program;
-    Dbgnodcur = caller.debug_node;
+    Current_position = caller;
     if (status < 0) {
         tvl::log::trace(TRACE, "execute return %i", status);
         return status;

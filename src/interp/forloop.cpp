@@ -60,9 +60,9 @@ void bind_loop_variable(grctx* program, int node, varan* var, s_for1* frame) {
 // Next of a numeric loop over Integers through the frame's binding: true and the next node, or
 // false when the general road must run (which then gives the same result).
 bool next_in_place(const s_ins* cell, s_for1* frame, int* next) {
-    if (frame->step.type != TYP_INTEGER || frame->limit.type != TYP_INTEGER) return false;
     int64_t now = 0;
-    if (!add_bound(frame->binding, frame->step.int_val, &now)) return false;
+    const auto step = static_cast<int32_t>(frame->step.int_val);
+    if (!frame->integer_steps || !add_bound_integer(frame->binding, step, &now)) return false;
     const int order = now < frame->limit.int_val ? -1 : now > frame->limit.int_val ? 1 : 0;
     if (frame->sign * order < 1) {
         *next = cell->elt3;
@@ -115,6 +115,8 @@ int for1_i(grctx* program, int node) {
     if (rc < 0) return drop(), rc;
     if (frame.sign * order > 0) return drop(), cell->elt2;
     bind_loop_variable(program, cell->elt1, variable.var, &frame);
+    frame.integer_steps = frame.step.type == TYP_INTEGER && frame.limit.type == TYP_INTEGER &&
+                          frame.step.int_val >= INT32_MIN && frame.step.int_val <= INT32_MAX;
     frame.body = cell->next;
     frame.kind = 1;
     frame.variable = cell->elt1;
@@ -153,8 +155,11 @@ int for2_i(grctx* program, int node) {
 
 }  // namespace
 
+int For1_frames = 0;
+
 int pushFor1(const s_for1* frame) {
     Stack.push_back(*frame);
+    For1_frames = static_cast<int>(Stack.size());
     return 0;
 }
 
@@ -169,10 +174,9 @@ int popFor1() {
     if (Stack.empty()) return internal(32, __LINE__, "popFor1");
     release(Stack.back());
     Stack.pop_back();
+    For1_frames = static_cast<int>(Stack.size());
     return 0;
 }
-
-int getFor1Top() { return static_cast<int>(Stack.size()); }
 
 int dep_f1(int depth) {
     if (getFor1Top() < depth) return err_tvl(32, "%s", recup_tok(3, CODE_FOR));

@@ -10,6 +10,9 @@ struct s_for1 {
     int sign;     // numeric loop: the step's sign (-1 or 1); list loop: next value node (0: none)
     int body;     // first statement of the loop body
     int16_t kind; // 1 numeric, 2 list, 3 table
+    // Numeric loop whose To and Step are Integers, the step within the Integer range: Next may
+    // add the step in place through the binding.
+    bool integer_steps;
     int variable; // expression node of the loop variable reference
     var_binding binding;  // the loop variable's element, when a plain reference names it
 };
@@ -20,7 +23,9 @@ int pushFor1(const s_for1* frame);
 int getFor1(s_for1** frame, int depth);
 // Removes the top frame, releasing its values; error 32 when the stack is empty.
 int popFor1();
-// The number of frames.
-int getFor1Top();
+// The number of frames, kept beside the stack by its pushes and pops: every run of statements
+// reads it at its start and end.
+extern int For1_frames;
+inline int getFor1Top() { return For1_frames; }
 // Pops down to depth: depth, or error 32 naming For when the stack holds fewer frames.
 int dep_f1(int depth);

@@ -164,8 +164,9 @@ inline int push_current(grctx* program, int node, int code, bool* whole) {
 [[gnu::always_inline]] inline int push_box_call(grctx* program, int node, int code,
                                                 grctx** box_program, int* box_node, bool stacked,
                                                 bool* whole) {
-    grctx* const box = Boxprgcur;
-    const int at = Boxnodcur;
+    grctx* box = nullptr;
+    int at = 0;
+    get_box_nod(&box, &at);
     *box_program = box;
     *box_node = at;
     if (box != nullptr) {

@@ -11,10 +11,7 @@ var_creator Declfn = cre_var_ex;
 
 int gt_stack_level() { return Stack_level; }
 
-grctx* Prgcur = nullptr;
-int Nodcur = 0;
-grctx* Dbgprgcur = nullptr;
-int Dbgnodcur = 0;
+statement_position Current_position;
 grctx* Boxprgcur = nullptr;
 int Boxnodcur = 0;
 int Dbgdbg = 0;

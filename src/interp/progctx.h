@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "eval/deflist.h"
 #include "foundation/watch.h"
 #include "store/grctx.h"
 #include "values/varan.h"
@@ -38,12 +39,21 @@ void register_interpreter_services();
 
 // --- Positions and texts the statement handlers, the debugger, traces and error reports share --
 
-// Program and node of the statement being executed (set by execute before each statement).
-extern grctx* Prgcur;
-extern int Nodcur;
-// The same, not moved while the debugger runs its own code (Dbgdbg); calls and traces report it.
-extern grctx* Dbgprgcur;
-extern int Dbgnodcur;
+// The position of the statement being executed, one record so that execute stores it before
+// each statement through one address: program and node, and the same not moved while the
+// debugger runs its own code (Dbgdbg), which calls and traces report.
+struct statement_position {
+    grctx* program = nullptr;
+    int node = 0;
+    grctx* debug_program = nullptr;
+    int debug_node = 0;
+};
+extern statement_position Current_position;
+// The record's fields by the names the statement handlers, the debugger and error reports use.
+inline constexpr grctx*& Prgcur = Current_position.program;
+inline constexpr int& Nodcur = Current_position.node;
+inline constexpr grctx*& Dbgprgcur = Current_position.debug_program;
+inline constexpr int& Dbgnodcur = Current_position.debug_node;
 // Program and node of the dialogue-box statement being executed (null, 0 when none).
 extern grctx* Boxprgcur;
 extern int Boxnodcur;
@@ -53,6 +63,12 @@ extern int Dbgdbg;
 inline void set_dbgdbg(int value) {
     Dbgdbg = value;
     set_watch(watch::DEBUGGER, value != 0);
+}
+// Whether user interruptions are honoured (Inter, Nointer): the program context's switch, and
+// its bit of the statement watch when on.
+inline void set_interruptible(bool on) {
+    Pror.pr_inter = on ? 1 : 0;
+    if (on) set_watch(watch::INTERRUPTIBLE, true);
 }
 // "program.label" of the subprogram being run.
 inline constexpr int CURRENT_LABEL_SIZE = 512;

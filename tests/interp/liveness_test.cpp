@@ -18,6 +18,7 @@
 #include "interp/handlers.h"
 #include "interp/progerr.h"
 #include "interp/session_end.h"
+#include "interp/treatment.h"
 #include "run_fixture.h"
 #include "store/build.h"
 #include "support/case_name.h"
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- The interruption poll ---------------------------------------------------------------------
 
 TEST_F(Liveness, InterPollsAtMostOncePerSecond) {
-    Pror.pr_inter = 1;
+    set_interruptible(true);
     spin_for(0, 2);
     EXPECT_EQ(run(p, spinner()), 0);
     ASSERT_GE(Polled.size(), 1u);
@@ -175,6 +176,37 @@ TEST_F(Liveness, InterPollsAtMostOncePerSecond) {
     // Far more statements ran than polls were made.
     EXPECT_GT(Spun, static_cast<int>(Polled.size()) * 10);
 }
+
+// The roads that switch the poll on within a process: an Inter statement in the run, and a
+// saved program context put back after a Nointer (as at the end of a Call).
+struct PollOnCase {
+    const char* name;
+    bool inter_statement;  // else the context put back after a Nointer
+};
+
+class PollOn : public Liveness, public ::testing::WithParamInterface<PollOnCase> {};
+
+TEST_P(PollOn, ClientIsPolled) {
+    int start = spinner();
+    if (GetParam().inter_statement) {
+        start = ins(p, 54, start);
+    } else {
+        set_interruptible(true);
+        const saved_context saved = progSaveEnvironment();
+        tvl::result result{};
+        inter_i(reinterpret_cast<res_u*>(&result), p, ins(p, 55, ins(p, CODE_COUNT, 0)));
+        ASSERT_EQ(Pror.pr_inter, 0);
+        progLoadEnvironment(saved.get());
+    }
+    spin_for(0, 2);
+    EXPECT_EQ(run(p, start), 0);
+    EXPECT_GE(Polled.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PollOn,
+                         ::testing::Values(PollOnCase{"inter_statement", true},
+                                           PollOnCase{"context_put_back_after_nointer", false}),
+                         tvltest::case_name);
 
 // Without Inter, or after Nointer with a true condition, or when the client's flags have the bit
 // of value 4 (Inter then changes nothing), the client is never polled.
@@ -189,7 +221,7 @@ class NoPoll : public Liveness, public ::testing::WithParamInterface<NoPollCase>
 
 TEST_P(NoPoll, ClientNeverAsked) {
     const NoPollCase& c = GetParam();
-    Pror.pr_inter = static_cast<uint8_t>(c.inter_before);
+    set_interruptible(c.inter_before != 0);
     Pipcom = c.pipcom;
     const int spin = spinner();
     const int start = c.first_code != 0 ? ins(p, c.first_code, spin, integer(p, 1)) : spin;
@@ -218,7 +250,7 @@ class Interrupted : public Liveness, public ::testing::WithParamInterface<Answer
 
 TEST_P(Interrupted, AnswerDecides) {
     const AnswerCase& c = GetParam();
-    Pror.pr_inter = 1;
+    set_interruptible(true);
     Interrupt_at = 1;
     Box_answer = c.answer;
     spin_for(0, 2);
@@ -242,7 +274,7 @@ TEST_F(Liveness, InterruptionLabelRunsAsGosubAndResumes) {
     ASSERT_GT(stfelb(p, stfide(p, "INT"), label, 0), 0);
     std::snprintf(Pror.pr_intlab, sizeof Pror.pr_intlab, "%s", "INT");
     std::snprintf(Pror.pr_intscr, sizeof Pror.pr_intscr, "%s", p->gr_name);
-    Pror.pr_inter = 1;
+    set_interruptible(true);
     Interrupt_at = 1;
     p->gr_use = 1;
     const int depth = gt_gtop();
@@ -288,7 +320,7 @@ TEST_P(InterNointer, SetsTheFlag) {
     const int next = ins(p, CODE_COUNT, 0);
     const int node = ins(p, c.code, next, condition);
     Pipcom = c.pipcom;
-    Pror.pr_inter = static_cast<uint8_t>(c.before);
+    set_interruptible(c.before != 0);
     tvl::result result{};
     EXPECT_EQ(inter_i(reinterpret_cast<res_u*>(&result), p, node), c.rc == 0 ? next : c.rc);
     EXPECT_EQ(Pror.pr_inter, c.after);

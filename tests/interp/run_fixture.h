@@ -89,7 +89,9 @@ protected:
         former_ui_ = get_ui_services();
         for_depth_ = getFor1Top();
         gosub_depth_ = gt_gtop();
+        // Each case starts with the poll for user interruptions off, its watch bit too.
         Pror.pr_inter = 0;
+        set_watch(watch::INTERRUPTIBLE, false);
         Pror.pr_errlab[0] = 0;
         Pror.pr_intlab[0] = 0;
         raz_err();

@@ -65,6 +65,14 @@ const char* const HC =
     "CALL P FROM \"L4\"\nCALL P FROM \"L5\"\n"
     "END 1\n";
 const char* const ADDS_100 = "End\nSubprog P\nR += 100\nEnd\n";
+// Class HN: NAME answers "P" after a Call of Q in NM, which calls P in L0 to L7, each script
+// named by a literal of its own.
+const char* const HN =
+    "INTEGER A\n%%\nMETHOD Constructor\nEND\nFMETHOD NAME\nCALL Q FROM \"NM\"\nEND \"P\"\n";
+const char* const CALLS_L0_TO_L7 =
+    "End\nSubprog Q\nCall P With From \"L0\"\nCall P With From \"L1\"\n"
+    "Call P With From \"L2\"\nCall P With From \"L3\"\nCall P With From \"L4\"\n"
+    "Call P With From \"L5\"\nCall P With From \"L6\"\nCall P With From \"L7\"\nEnd\n";
 // Class EC: one field and a constructor that is only End.
 const char* const EC = "INTEGER A\n%%\nMETHOD Constructor\nEND\n";
 // Class VC: no variables, so its instances would have no data: a virtual class.
@@ -287,6 +295,16 @@ INSTANTIATE_TEST_SUITE_P(
                          {"L0", ADDS_100}, {"L1", ADDS_100}, {"L2", ADDS_100}, {"L3", ADDS_100},
                          {"L4", ADDS_100}, {"L5", ADDS_100}}},
                        {{"HC", HC}}},
+            // Likewise while the Call's label is worked out, without arguments: the Calls made
+            // within an evaluation read their literals anew.
+            ObjectCase{{"calls_inside_the_label_of_a_call",
+                        "Instance O Using HN\nInteger I, R\nO = NewInstance HN\n"
+                        "For I = 1 To 3\nCall =Fmet O.NAME With From \"LIB1\"\nNext\n",
+                        {"R"}, "R=2403\n", 0, {}, "",
+                        {{"LIB1", "End\nSubprog P\nR += 1\nEnd\n"}, {"NM", CALLS_L0_TO_L7},
+                         {"L0", ADDS_100}, {"L1", ADDS_100}, {"L2", ADDS_100}, {"L3", ADDS_100},
+                         {"L4", ADDS_100}, {"L5", ADDS_100}, {"L6", ADDS_100}, {"L7", ADDS_100}}},
+                       {{"HN", HN}}},
             ObjectCase{{"method_on_a_null_reference",
                         "Instance P Using PT\nInteger Z\nZ = 1\nCallmet P.SETA(9)\nZ = 2\n",
                         {"Z"}, "Z=1\n", 133,

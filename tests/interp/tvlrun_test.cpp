@@ -19,6 +19,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "C=1008060402\nI=0\n", 0, {}},
         RunCase{"empty_range", "Integer I, N\nFor I = 1 To 0\n  N += 1\nNext\n", {"N", "I"},
                 "N=0\nI=1\n", 0, {}},
+        // An Integer loop variable with a bound of another type: Next compares and adds as
+        // that type's values, not as Integers.
+        RunCase{"decimal_limit", "Integer I, N\nFor I = 1 To 3.5\n  N += 1\nNext\n",
+                {"N", "I"}, "N=3\nI=4\n", 0, {}},
+        RunCase{"double_limit",
+                "Integer I, N\nDouble L\nL = 2.5\nFor I = 1 To L\n  N += 1\nNext\n",
+                {"N", "I"}, "N=2\nI=3\n", 0, {}},
+        RunCase{"decimal_step", "Integer I, N\nFor I = 1 To 3 Step 1.5\n  N += 1\nNext\n",
+                {"N", "I"}, "N=3\nI=4\n", 0, {}},
         RunCase{"step_0", "Integer I\nI = 5\nFor I = 1 To 3 Step 0\nNext\n", {"I"}, "I=5\n",
                 41,
                 {"ERROR 41 ", "MESSAGE ...) : For I = 1 To 3 Step 0", "...MAIN$tvl(3):(No Label)",
