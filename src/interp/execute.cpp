@@ -140,10 +140,9 @@ int internal(int code, int line, const char* function) {
     return err_tvl(static_cast<int16_t>(code), "%s:%d.%s", "src/interp/execute", line, function);
 }
 
-// Switches to the program a handler transferred control to (the hook sees a change of
-// program only).
+// Switches to the program a handler transferred control to, Newgmr, when one did (the hook sees
+// a change of program only).
 grctx* switch_program(grctx* program) {
-    if (Newgmr == nullptr) return program;
     grctx* former = program;
     program = Newgmr;
     Newgmr = nullptr;
