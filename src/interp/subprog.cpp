@@ -268,7 +268,6 @@ local_class::local_class() : outer(Innermost_local) { Innermost_local = this; }
 int make_local(local_class& local, const char* label, size_t length) {
     made_class* kept = local.outer != nullptr ? &local.outer->spare : nullptr;
     if (kept != nullptr && kept->cls > 0 && kept->as_made->label_length == length &&
-        length < sizeof kept->as_made->label &&
         same_characters(kept->as_made->label, label, length)) {
         if (kept->still_aside()) {
             // Handed out again, a class without variables that no list names holds nothing a
