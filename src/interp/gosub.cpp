@@ -306,8 +306,9 @@ namespace {
 
 // go_sub of a label of `length` characters. Inlined into its callers: the Gosub within a
 // program, run in a loop, then pays no call frame for it.
-[[gnu::always_inline]] inline int go_sub_of(grctx* caller, const char* script, const char* label, size_t length, int start,
-              int ret, int calling, int load) {
+[[gnu::always_inline]] inline int go_sub_of(grctx* caller, const char* script, const char* label,
+                                            size_t length, int start, int ret, int calling,
+                                            int load) {
     grctx* target = caller;
     if (script != nullptr && script[0] != 0) {
         // Loaded through a local of its own: the target then stays in a register.
@@ -376,8 +377,9 @@ namespace {
 
 // The end of a Gosub's statement once its target is known: the trace, the jump, the treatment
 // trace.
-[[gnu::always_inline]] inline int gosub_to(grctx* program, int node, const s_ins* cell, const char* script,
-                    const char* label, size_t length, int start, int load) {
+[[gnu::always_inline]] inline int gosub_to(grctx* program, int node, const s_ins* cell,
+                                           const char* script, const char* label, size_t length,
+                                           int start, int load) {
     if (watched_work() != 0) trace::enter_gosub(program, node, script, label);
     const int first = go_sub_of(program, script, label, length, start, cell->next, node, load);
     if (first < 0) return first;
@@ -475,10 +477,8 @@ namespace {
 
 }  // namespace
 
-// The stack's depth read in place: every run's end asks it, and the exported gt_gtop is not
-// inlined into its neighbours of a position-independent build.
 int dep_gs(grctx* program, int depth) {
-    if (static_cast<int>(Gosb_cl.gc_cmx) == depth) return depth;
+    if (gt_gtop() == depth) return depth;
     return unwind_gs(program, depth);
 }
 

@@ -385,10 +385,8 @@ namespace {
 
 }  // namespace
 
-// The stack's depth read in place: every run's end asks it, and the exported gt_f3top is not
-// inlined into its neighbours of a position-independent build.
 int dep_f3(int depth) {
-    if (static_cast<int>(For3_stack.size()) == depth) return depth;
+    if (gt_f3top() == depth) return depth;
     return unwind_f3(depth);
 }
 
